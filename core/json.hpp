@@ -1,0 +1,153 @@
+// The program's one JSON value. Numbers keep the text they were written with (the
+// workspace format needs 1.50 to stay 1.50 and a 20-digit integer to stay as written).
+// Objects come in two shapes:
+//   - Object: a map ordered by the bytes of its keys, unique keys. Parsing produces it
+//     (a repeated key keeps its last value), and entity files are written from it.
+//   - Record: entries in insertion order, repeats allowed. Command replies are built as
+//     records so their keys stand in declaration order; parse_ordered() produces records
+//     so that typed readers of text can refuse a repeated key.
+// Values are plain data: no shared parts, no locks; move them between threads freely.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace kithward_core::json {
+
+class Value;
+
+// A JSON number kept as its text. The text is valid RFC 8259 number grammar when it
+// comes from the parser or from the constructors below.
+class Number {
+public:
+    Number() : text_("0") {}
+    // The caller guarantees that `text` is RFC 8259 number grammar.
+    static Number from_text(std::string text) { return Number(std::move(text)); }
+    static Number from_int(std::int64_t v);
+    static Number from_uint(std::uint64_t v);
+    // Shortest text that reads back to the same binary64 value, always with a fraction
+    // or an exponent ("1.5", "100.0", "1e100"). The value must be finite.
+    static Number from_double(double v);
+
+    const std::string& text() const { return text_; }
+    // A number is a float when its text holds a full stop, e or E.
+    bool is_integer() const;
+    std::optional<std::int64_t> as_i64() const;
+    std::optional<std::uint64_t> as_u64() const;
+    // Any number as binary64; nullopt when the text does not read as a finite value.
+    std::optional<double> as_double() const;
+
+    bool operator==(const Number&) const = default;
+
+private:
+    explicit Number(std::string text) : text_(std::move(text)) {}
+    std::string text_;
+};
+
+using Array = std::vector<Value>;
+using Object = std::map<std::string, Value, std::less<>>;
+
+// Keys in insertion order. `line`/`column` is where parse_ordered() found the closing
+// brace (0 when built in code), so readers of text can say where a fault is.
+struct Record {
+    std::vector<std::pair<std::string, Value>> entries;
+    std::uint32_t line = 0;
+    std::uint32_t column = 0;
+
+    Record& add(std::string key, Value value);
+    bool operator==(const Record&) const;
+};
+
+enum class Type : std::uint8_t { Null, Bool, Number, String, Array, Object, Record };
+
+class Value {
+public:
+    Value() = default;
+    Value(std::nullptr_t) {}
+    Value(bool b) : v_(b) {}
+    Value(const char* s) : v_(std::string(s)) {}
+    Value(std::string s) : v_(std::move(s)) {}
+    Value(std::string_view s) : v_(std::string(s)) {}
+    Value(Number n) : v_(std::move(n)) {}
+    Value(Array a) : v_(std::move(a)) {}
+    Value(Object o) : v_(std::move(o)) {}
+    Value(Record r) : v_(std::move(r)) {}
+    template <typename I>
+        requires(std::is_integral_v<I> && !std::is_same_v<I, bool> && std::is_signed_v<I>)
+    Value(I i) : v_(Number::from_int(i)) {}
+    template <typename I>
+        requires(std::is_integral_v<I> && !std::is_same_v<I, bool> && std::is_unsigned_v<I>)
+    Value(I i) : v_(Number::from_uint(i)) {}
+    // Explicit so a double never slips in where an integer was meant.
+    static Value from_double(double d) { return Value(Number::from_double(d)); }
+
+    Type type() const { return static_cast<Type>(v_.index()); }
+    bool is_null() const { return type() == Type::Null; }
+    bool is_bool() const { return type() == Type::Bool; }
+    bool is_number() const { return type() == Type::Number; }
+    bool is_string() const { return type() == Type::String; }
+    bool is_array() const { return type() == Type::Array; }
+    bool is_object() const { return type() == Type::Object; }
+    bool is_record() const { return type() == Type::Record; }
+
+    // Typed access: nullptr when the value has another type.
+    const bool* if_bool() const { return std::get_if<bool>(&v_); }
+    const Number* if_number() const { return std::get_if<Number>(&v_); }
+    const std::string* if_string() const { return std::get_if<std::string>(&v_); }
+    const Array* if_array() const { return std::get_if<Array>(&v_); }
+    const Object* if_object() const { return std::get_if<Object>(&v_); }
+    const Record* if_record() const { return std::get_if<Record>(&v_); }
+    bool* if_bool() { return std::get_if<bool>(&v_); }
+    Number* if_number() { return std::get_if<Number>(&v_); }
+    std::string* if_string() { return std::get_if<std::string>(&v_); }
+    Array* if_array() { return std::get_if<Array>(&v_); }
+    Object* if_object() { return std::get_if<Object>(&v_); }
+    Record* if_record() { return std::get_if<Record>(&v_); }
+
+    // Member of an Object or (last occurrence in) a Record; nullptr otherwise.
+    const Value* find(std::string_view key) const;
+
+    // Deep equality; numbers compare by text, objects by key and value, records by
+    // entries in order.
+    bool operator==(const Value&) const;
+
+private:
+    std::variant<std::nullptr_t, bool, Number, std::string, Array, Object, Record> v_;
+};
+
+// Words for a value's type in reader messages ("a string", "an integer", "a map", ...),
+// with the value where it is short: `string "abc"`, `integer `7``.
+std::string describe(const Value& v);
+
+struct ParseError {
+    std::string message;  // without place, for example "expected value"
+    std::uint32_t line = 0;
+    std::uint32_t column = 0;
+    // "{message} at line {line} column {column}"
+    std::string to_string() const;
+};
+
+// Strict RFC 8259: one value with optional surrounding white space; the input must be
+// UTF-8. Objects become Object (a repeated key keeps its last value).
+std::expected<Value, ParseError> parse(std::string_view text);
+// As parse(), but objects become Record in document order with repeats kept.
+std::expected<Value, ParseError> parse_ordered(std::string_view text);
+
+// Compact text without blanks: {"a":1,"b":[true,null]}
+std::string to_string(const Value& v);
+void write_compact(std::string& out, const Value& v);
+// The workspace's pretty layout: two-space indentation, "key": value, one entry per
+// line, {} and [] for empty containers, no final line feed.
+std::string to_pretty_string(const Value& v);
+// A JSON string literal with the workspace's escapes (lower-case \u00xx, solidus raw).
+void write_string(std::string& out, std::string_view s);
+
+}  // namespace kithward_core::json

@@ -1,0 +1,39 @@
+// UUID values: a lenient parser for the common written forms, the canonical text
+// (lower-case, hyphenated) and version-4 generation from the system's random source.
+// Plain value; thread-safe.
+#pragma once
+
+#include <array>
+#include <compare>
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+
+namespace kithward_core {
+
+struct Uuid {
+    std::array<std::uint8_t, 16> bytes{};
+
+    // Accepts 32 hex digits; the 8-4-4-4-12 hyphenated form; that form in braces or after
+    // "urn:uuid:"; digits of either case. Fails with one of the parser's descriptions:
+    // "invalid character: found `{}` at {}", "invalid group count: expected 5, found {}",
+    // "invalid group length in group {}: expected {}, found {}", "invalid length: found {}".
+    static std::expected<Uuid, std::string> parse(std::string_view text);
+    // Only the canonical text; any other form is refused (nullopt-like error text).
+    static std::expected<Uuid, std::string> parse_canonical(std::string_view text);
+    static Uuid new_v4();
+    static constexpr Uuid nil() { return Uuid{}; }
+
+    std::string to_string() const;  // canonical text, 36 characters
+    bool is_nil() const;
+
+    auto operator<=>(const Uuid&) const = default;
+    bool operator==(const Uuid&) const = default;
+};
+
+// The message of a UUID that is valid but not written as canonical text.
+inline constexpr std::string_view kNonCanonicalUuid =
+    "canonical UUID must use lowercase hyphenated text";
+
+}  // namespace kithward_core

@@ -1,0 +1,201 @@
+// The values in which the whole system speaks about entities: kinds, the six-key
+// envelope, decoded documents, versions, mutations, write preconditions and write
+// outcomes, with the JSON forms that the outbox record and the entity files use.
+// Plain data without I/O, state or locks: build on one thread, move to another.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "core/json.hpp"
+#include "core/time.hpp"
+#include "core/uuid.hpp"
+
+namespace kithward_core::workspace {
+
+// Declaration order is the order in which a scan visits the kinds.
+enum class EntityKind : std::uint8_t {
+    Profile,
+    Organization,
+    Tag,
+    Person,
+    RelationshipType,
+    Interaction,
+    Project,
+    Relationship,
+    Reminder,
+    Archive,
+};
+
+inline constexpr std::array<EntityKind, 10> kAllEntityKinds = {
+    EntityKind::Profile,          EntityKind::Organization, EntityKind::Tag,
+    EntityKind::Person,           EntityKind::RelationshipType, EntityKind::Interaction,
+    EntityKind::Project,          EntityKind::Relationship, EntityKind::Reminder,
+    EntityKind::Archive,
+};
+
+// "relationship_type": the JSON form, the envelope's type, the tombstone folder name.
+std::string_view kind_text(EntityKind kind);
+// "RelationshipType": the value name.
+std::string_view kind_display_text(EntityKind kind);
+// Exact, case-sensitive match of one of the ten kind texts.
+std::optional<EntityKind> kind_from_text(std::string_view text);
+
+// A reader fault: one message, no code. Callers decide what it becomes.
+struct ReadError {
+    std::string message;
+};
+template <typename T>
+using ReadResult = std::expected<T, ReadError>;
+
+struct EntityEnvelope {
+    std::uint32_t schema_version = 1;
+    std::string type;  // free text; storage compares it with the folder's kind
+    Uuid id;
+    std::uint64_t revision = 1;
+    time::Timestamp updated_at;
+    Uuid updated_by;
+
+    bool operator==(const EntityEnvelope&) const = default;
+};
+
+// Object value with the six keys (for merging into an entity file).
+json::Value envelope_to_json(const EntityEnvelope& envelope);
+// Compact text with the keys in declared order (inside the outbox record).
+void write_envelope(std::string& out, const EntityEnvelope& envelope);
+// Reads an Object or a Record. Unknown keys are skipped; a repeated key (possible only
+// in a Record) fails with "duplicate field `k`"; the first absent key in declared order
+// fails with "missing field `k`".
+ReadResult<EntityEnvelope> read_envelope(const json::Value& value);
+
+struct EntityDocument {
+    EntityEnvelope envelope;
+    json::Object fields;              // never the six envelope keys when decoded
+    std::optional<std::string> body;  // Markdown entities only
+
+    bool operator==(const EntityDocument&) const = default;
+};
+
+struct EntityVersion {
+    std::uint64_t revision = 0;
+    std::string content_hash;  // SHA-256 of the stored bytes, lower-case hex
+
+    bool operator==(const EntityVersion&) const = default;
+};
+
+void write_version(std::string& out, const EntityVersion& version);
+ReadResult<EntityVersion> read_version(const json::Value& value);
+
+struct VersionedEntity {
+    EntityDocument document;
+    EntityVersion version;
+};
+
+// Canonical-UUID readers: a JSON string in canonical text, nothing else.
+ReadResult<Uuid> deserialize_canonical_uuid(const json::Value& value);
+// JSON null gives an empty optional.
+ReadResult<std::optional<Uuid>> deserialize_optional_canonical_uuid(const json::Value& value);
+
+// Keep, set or remove one field (T = json::Value) or the body (T = std::string).
+template <typename T>
+struct MutationValue {
+    struct Preserve {
+        bool operator==(const Preserve&) const = default;
+    };
+    struct Set {
+        T value;
+        bool operator==(const Set&) const = default;
+    };
+    struct Remove {
+        bool operator==(const Remove&) const = default;
+    };
+    std::variant<Preserve, Set, Remove> action;
+
+    static MutationValue preserve() { return {Preserve{}}; }
+    static MutationValue set(T value) { return {Set{std::move(value)}}; }
+    static MutationValue remove() { return {Remove{}}; }
+    bool is_preserve() const { return std::holds_alternative<Preserve>(action); }
+    bool is_remove() const { return std::holds_alternative<Remove>(action); }
+    const T* if_set() const {
+        auto* s = std::get_if<Set>(&action);
+        return s ? &s->value : nullptr;
+    }
+    bool operator==(const MutationValue&) const = default;
+};
+
+using FieldMutation = MutationValue<json::Value>;
+using BodyMutation = MutationValue<std::string>;
+
+struct EntityMutation {
+    EntityEnvelope envelope;
+    std::map<std::string, FieldMutation, std::less<>> fields;
+    BodyMutation body = BodyMutation::preserve();
+
+    void set_field(std::string_view name, json::Value value);
+    void remove_field(std::string_view name);
+    static EntityMutation from_document(const EntityDocument& document);
+    // The document storage would write for this mutation if nothing were stored.
+    EntityDocument materialize() const;
+
+    bool operator==(const EntityMutation&) const = default;
+};
+
+// Compact JSON text: {"envelope":{...},"fields":{...},"body":{...}}
+void write_mutation(std::string& out, const EntityMutation& mutation);
+ReadResult<EntityMutation> read_mutation(const json::Value& value);
+
+struct WritePrecondition {
+    struct Absent {
+        bool operator==(const Absent&) const = default;
+    };
+    struct Matches {
+        EntityVersion version;
+        bool operator==(const Matches&) const = default;
+    };
+    std::variant<Absent, Matches> condition;
+
+    static WritePrecondition absent() { return {Absent{}}; }
+    static WritePrecondition matches(EntityVersion v) { return {Matches{std::move(v)}}; }
+    const EntityVersion* if_matches() const {
+        auto* m = std::get_if<Matches>(&condition);
+        return m ? &m->version : nullptr;
+    }
+    bool operator==(const WritePrecondition&) const = default;
+};
+
+void write_precondition(std::string& out, const WritePrecondition& precondition);
+ReadResult<WritePrecondition> read_precondition(const json::Value& value);
+
+// The result of one storage write of an entity file or a tombstone. Never serialised.
+struct MutationOutcome {
+    struct Created {
+        std::filesystem::path path;
+        EntityVersion version;
+    };
+    struct Updated {
+        std::filesystem::path path;
+        EntityVersion version;
+    };
+    struct Unchanged {
+        std::filesystem::path path;
+        EntityVersion version;
+    };
+    struct Conflict {
+        std::filesystem::path path;
+        std::optional<EntityVersion> current;
+    };
+    std::variant<Created, Updated, Unchanged, Conflict> value;
+};
+
+// The integer id the page sees: the first eight bytes big-endian, masked to 53 bits,
+// 0 turned into 1.
+std::uint64_t entity_numeric_id(const Uuid& id);
+
+}  // namespace kithward_core::workspace

@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang (g++ has no libFuzzer) and runs each one for
+# FUZZ_SECONDS, all at once. Any crash or sanitizer report fails the run.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+FUZZ_DIR=${FUZZ_DIR:-build-fuzz}
+SECONDS_EACH=${FUZZ_SECONDS:-20}
+
+cmake -S . -B "$FUZZ_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_CXX_COMPILER=clang++-16 -DKITHWARD_FUZZ=ON >/dev/null || exit 1
+cmake --build "$FUZZ_DIR" -j "$(nproc)" --target fuzz_targets || exit 1
+
+targets=$(find "$FUZZ_DIR/tests/fuzz" -maxdepth 1 -type f -name 'fuzz_*' -executable | sort)
+[[ -n "$targets" ]] || { echo "no fuzz targets built"; exit 1; }
+
+declare -A pids
+for t in $targets; do
+  name=$(basename "$t")
+  corpus="fuzz-corpus/$name"
+  mkdir -p "$corpus"
+  seeds="tests/fuzz/seeds/${name#fuzz_}"
+  [[ -d "$seeds" ]] || seeds=""
+  "$t" -max_total_time="$SECONDS_EACH" -rss_limit_mb=2048 -timeout=10 \
+       -artifact_prefix="$FUZZ_DIR/$name-" "$corpus" $seeds >"$FUZZ_DIR/$name.log" 2>&1 &
+  pids[$name]=$!
+done
+
+failed=0; passed=0
+for name in "${!pids[@]}"; do
+  if wait "${pids[$name]}"; then
+    passed=$((passed + 1))
+    echo "fuzz $name: $(grep -E '^Done [0-9]+ runs' "$FUZZ_DIR/$name.log" | tail -1)"
+  else
+    failed=$((failed + 1))
+    echo "fuzz $name FAILED:"; tail -n 40 "$FUZZ_DIR/$name.log"
+  fi
+done
+echo "fuzz: $passed passed, $failed failed"
+[[ $failed -eq 0 ]]

@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Runs every test suite of the project and fails when any of them fails.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+BUILD_DIR=${BUILD_DIR:-build}
+status=0
+
+echo "== C++ tests (ctest)"
+ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$(nproc)" || status=1
+
+echo "== fuzz smoke"
+FUZZ_SECONDS=${FUZZ_SECONDS:-20} scripts/fuzz.sh || status=1
+
+exit $status
