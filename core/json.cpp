@@ -1,0 +1,780 @@
+#include "core/json.hpp"
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <system_error>
+
+#include <fmt/format.h>
+
+namespace kithward_core::json {
+
+namespace {
+
+// Nested containers allowed before the reader gives up; keeps hostile input from
+// exhausting the stack of the recursive reader.
+constexpr int kMaxDepth = 128;
+
+// What a byte means inside a string literal. Plain bytes are copied in runs.
+enum StringByte : std::uint8_t { kPlain = 0, kQuote, kBackslash, kControl, kHigh };
+
+constexpr std::array<std::uint8_t, 256> make_string_table() {
+    std::array<std::uint8_t, 256> t{};
+    for (int c = 0; c < 0x20; ++c) t[c] = kControl;
+    t['"'] = kQuote;
+    t['\\'] = kBackslash;
+    for (int c = 0x80; c < 0x100; ++c) t[c] = kHigh;
+    return t;
+}
+constexpr auto kStringTable = make_string_table();
+
+// Bytes the writer must escape: '"', '\\' and the control characters.
+constexpr std::array<bool, 256> make_escape_table() {
+    std::array<bool, 256> t{};
+    for (int c = 0; c < 0x20; ++c) t[c] = true;
+    t['"'] = true;
+    t['\\'] = true;
+    return t;
+}
+constexpr auto kNeedsEscape = make_escape_table();
+
+constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+void append_utf8(std::string& out, std::uint32_t cp) {
+    if (cp < 0x80) {
+        out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+}
+
+// Reader over a string_view with one index; errors are recorded as (message, byte
+// offset) and turned into line and column only once, at the end. Positions asked for
+// never decrease during a successful read, so line counting is linear overall.
+template <bool Ordered>
+class Parser {
+public:
+    explicit Parser(std::string_view text) : s_(text.data()), n_(text.size()) {}
+
+    std::expected<Value, ParseError> run() {
+        Value v;
+        if (parse_value(v)) {
+            skip_ws();
+            if (i_ >= n_) return v;
+            fail("trailing characters", i_);
+        }
+        auto [line, column] = locate(err_pos_);
+        return std::unexpected(ParseError{err_, line, column});
+    }
+
+private:
+    const char* s_;
+    std::size_t n_;
+    std::size_t i_ = 0;
+    int depth_ = 0;
+    const char* err_ = "";
+    std::size_t err_pos_ = 0;
+
+    std::size_t loc_pos_ = 0;
+    std::uint32_t loc_line_ = 1;
+    std::size_t loc_line_start_ = 0;
+
+    bool fail(const char* message, std::size_t pos) {
+        err_ = message;
+        err_pos_ = pos;
+        return false;
+    }
+
+    std::pair<std::uint32_t, std::uint32_t> locate(std::size_t pos) {
+        if (pos < loc_pos_) {
+            loc_pos_ = 0;
+            loc_line_ = 1;
+            loc_line_start_ = 0;
+        }
+        const char* p = s_ + loc_pos_;
+        const char* end = s_ + pos;
+        while (p < end) {
+            const void* nl = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
+            if (nl == nullptr) break;
+            p = static_cast<const char*>(nl) + 1;
+            ++loc_line_;
+            loc_line_start_ = static_cast<std::size_t>(p - s_);
+        }
+        loc_pos_ = pos;
+        return {loc_line_, static_cast<std::uint32_t>(pos - loc_line_start_ + 1)};
+    }
+
+    void skip_ws() {
+        while (i_ < n_) {
+            char c = s_[i_];
+            if (c == ' ' || c == '\n' || c == '\r' || c == '\t') {
+                ++i_;
+            } else {
+                break;
+            }
+        }
+    }
+
+    bool parse_value(Value& out) {
+        skip_ws();
+        if (i_ >= n_) return fail("EOF while parsing a value", n_);
+        switch (s_[i_]) {
+            case '"': {
+                std::string str;
+                if (!parse_string(str)) return false;
+                out = Value(std::move(str));
+                return true;
+            }
+            case '{':
+                return parse_object(out);
+            case '[':
+                return parse_array(out);
+            case 't':
+                if (!parse_literal("true")) return false;
+                out = Value(true);
+                return true;
+            case 'f':
+                if (!parse_literal("false")) return false;
+                out = Value(false);
+                return true;
+            case 'n':
+                if (!parse_literal("null")) return false;
+                out = Value();
+                return true;
+            case '-':
+            case '0':
+            case '1':
+            case '2':
+            case '3':
+            case '4':
+            case '5':
+            case '6':
+            case '7':
+            case '8':
+            case '9':
+                return parse_number(out);
+            default:
+                return fail("expected value", i_);
+        }
+    }
+
+    bool parse_literal(std::string_view word) {
+        for (std::size_t k = 0; k < word.size(); ++k) {
+            if (i_ + k >= n_) return fail("EOF while parsing a value", n_);
+            if (s_[i_ + k] != word[k]) return fail("expected ident", i_ + k);
+        }
+        i_ += word.size();
+        return true;
+    }
+
+    bool skip_digits_required() {
+        if (i_ >= n_) return fail("EOF while parsing a value", n_);
+        if (!is_digit(s_[i_])) return fail("invalid number", i_);
+        while (i_ < n_ && is_digit(s_[i_])) ++i_;
+        return true;
+    }
+
+    bool parse_number(Value& out) {
+        std::size_t start = i_;
+        if (s_[i_] == '-') ++i_;
+        if (i_ >= n_) return fail("EOF while parsing a value", n_);
+        if (s_[i_] == '0') {
+            ++i_;
+            if (i_ < n_ && is_digit(s_[i_])) return fail("invalid number", i_);
+        } else if (!skip_digits_required()) {
+            return false;
+        }
+        if (i_ < n_ && s_[i_] == '.') {
+            ++i_;
+            if (!skip_digits_required()) return false;
+        }
+        if (i_ < n_ && (s_[i_] == 'e' || s_[i_] == 'E')) {
+            ++i_;
+            if (i_ < n_ && (s_[i_] == '+' || s_[i_] == '-')) ++i_;
+            if (!skip_digits_required()) return false;
+        }
+        out = Value(Number::from_text(std::string(s_ + start, i_ - start)));
+        return true;
+    }
+
+    // Length of the valid UTF-8 sequence starting at i_ (a byte >= 0x80), or 0.
+    // Refuses overlong forms, surrogates and code points above U+10FFFF.
+    std::size_t utf8_length() const {
+        auto at = [&](std::size_t k) -> unsigned {
+            return i_ + k < n_ ? static_cast<unsigned char>(s_[i_ + k]) : 0u;
+        };
+        auto cont = [](unsigned b) { return b >= 0x80 && b <= 0xBF; };
+        unsigned b0 = at(0);
+        unsigned b1 = at(1);
+        if (b0 >= 0xC2 && b0 <= 0xDF) return cont(b1) ? 2 : 0;
+        if (b0 >= 0xE0 && b0 <= 0xEF) {
+            unsigned lo = b0 == 0xE0 ? 0xA0 : 0x80;
+            unsigned hi = b0 == 0xED ? 0x9F : 0xBF;
+            return (b1 >= lo && b1 <= hi && cont(at(2))) ? 3 : 0;
+        }
+        if (b0 >= 0xF0 && b0 <= 0xF4) {
+            unsigned lo = b0 == 0xF0 ? 0x90 : 0x80;
+            unsigned hi = b0 == 0xF4 ? 0x8F : 0xBF;
+            return (b1 >= lo && b1 <= hi && cont(at(2)) && cont(at(3))) ? 4 : 0;
+        }
+        return 0;
+    }
+
+    // i_ is at the opening quote. Plain bytes are appended in runs, so a string without
+    // escapes costs one allocation at most.
+    bool parse_string(std::string& out) {
+        ++i_;
+        std::size_t run = i_;
+        for (;;) {
+            while (i_ < n_ && kStringTable[static_cast<unsigned char>(s_[i_])] == kPlain) ++i_;
+            if (i_ >= n_) return fail("EOF while parsing a string", n_);
+            switch (kStringTable[static_cast<unsigned char>(s_[i_])]) {
+                case kQuote:
+                    out.append(s_ + run, i_ - run);
+                    ++i_;
+                    return true;
+                case kBackslash:
+                    out.append(s_ + run, i_ - run);
+                    if (!parse_escape(out)) return false;
+                    run = i_;
+                    break;
+                case kControl:
+                    return fail("control character (\\u0000-\\u001F) found while parsing a string",
+                                i_);
+                default: {
+                    std::size_t len = utf8_length();
+                    if (len == 0) return fail("invalid UTF-8", i_);
+                    i_ += len;
+                    break;
+                }
+            }
+        }
+    }
+
+    // Reads four hex digits at i_ into cp and moves past them.
+    bool read_hex4(std::uint32_t& cp) {
+        cp = 0;
+        for (int k = 0; k < 4; ++k) {
+            if (i_ >= n_) return fail("EOF while parsing a string", n_);
+            int h = hex_value(s_[i_]);
+            if (h < 0) return fail("invalid escape", i_);
+            cp = (cp << 4) | static_cast<std::uint32_t>(h);
+            ++i_;
+        }
+        return true;
+    }
+
+    // i_ is at the backslash.
+    bool parse_escape(std::string& out) {
+        std::size_t start = i_;
+        ++i_;
+        if (i_ >= n_) return fail("EOF while parsing a string", n_);
+        char c = s_[i_];
+        switch (c) {
+            case '"': out.push_back('"'); break;
+            case '\\': out.push_back('\\'); break;
+            case '/': out.push_back('/'); break;
+            case 'b': out.push_back('\b'); break;
+            case 'f': out.push_back('\f'); break;
+            case 'n': out.push_back('\n'); break;
+            case 'r': out.push_back('\r'); break;
+            case 't': out.push_back('\t'); break;
+            case 'u': {
+                ++i_;
+                std::uint32_t cp = 0;
+                if (!read_hex4(cp)) return false;
+                if (cp >= 0xDC00 && cp <= 0xDFFF) return fail("invalid unicode code point", start);
+                if (cp >= 0xD800 && cp <= 0xDBFF) {
+                    if (i_ + 1 >= n_) return fail("EOF while parsing a string", n_);
+                    if (s_[i_] != '\\' || s_[i_ + 1] != 'u') {
+                        return fail("lone leading surrogate in hex escape", start);
+                    }
+                    i_ += 2;
+                    std::uint32_t low = 0;
+                    if (!read_hex4(low)) return false;
+                    if (low < 0xDC00 || low > 0xDFFF) {
+                        return fail("lone leading surrogate in hex escape", start);
+                    }
+                    cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+                }
+                append_utf8(out, cp);
+                return true;
+            }
+            default:
+                return fail("invalid escape", i_);
+        }
+        ++i_;
+        return true;
+    }
+
+    bool enter(std::size_t open) {
+        if (++depth_ > kMaxDepth) return fail("recursion limit exceeded", open);
+        return true;
+    }
+
+    bool parse_array(Value& out) {
+        if (!enter(i_)) return false;
+        ++i_;
+        Array arr;
+        skip_ws();
+        if (i_ >= n_) return fail("EOF while parsing a list", n_);
+        if (s_[i_] == ']') {
+            ++i_;
+        } else {
+            for (;;) {
+                arr.emplace_back();
+                if (!parse_value(arr.back())) return false;
+                skip_ws();
+                if (i_ >= n_) return fail("EOF while parsing a list", n_);
+                char c = s_[i_];
+                if (c == ',') {
+                    ++i_;
+                    skip_ws();
+                    if (i_ < n_ && s_[i_] == ']') return fail("trailing comma", i_);
+                    continue;
+                }
+                if (c == ']') {
+                    ++i_;
+                    break;
+                }
+                return fail("expected `,` or `]`", i_);
+            }
+        }
+        --depth_;
+        out = Value(std::move(arr));
+        return true;
+    }
+
+    bool parse_object(Value& out) {
+        if (!enter(i_)) return false;
+        ++i_;
+        std::conditional_t<Ordered, Record, Object> obj;
+        skip_ws();
+        if (i_ >= n_) return fail("EOF while parsing an object", n_);
+        std::size_t close = i_;
+        if (s_[i_] != '}') {
+            for (;;) {
+                if (s_[i_] != '"') return fail("key must be a string", i_);
+                std::string key;
+                if (!parse_string(key)) return false;
+                skip_ws();
+                if (i_ >= n_) return fail("EOF while parsing an object", n_);
+                if (s_[i_] != ':') return fail("expected `:`", i_);
+                ++i_;
+                if constexpr (Ordered) {
+                    obj.entries.emplace_back(std::move(key), Value());
+                    if (!parse_value(obj.entries.back().second)) return false;
+                } else {
+                    Value v;
+                    if (!parse_value(v)) return false;
+                    // Entity files are written in key order, so most keys go at the end.
+                    if (obj.empty() || obj.rbegin()->first < key) {
+                        obj.emplace_hint(obj.end(), std::move(key), std::move(v));
+                    } else {
+                        obj.insert_or_assign(std::move(key), std::move(v));
+                    }
+                }
+                skip_ws();
+                if (i_ >= n_) return fail("EOF while parsing an object", n_);
+                char c = s_[i_];
+                if (c == ',') {
+                    ++i_;
+                    skip_ws();
+                    if (i_ >= n_) return fail("EOF while parsing an object", n_);
+                    if (s_[i_] == '}') return fail("trailing comma", i_);
+                    continue;
+                }
+                if (c == '}') break;
+                return fail("expected `,` or `}`", i_);
+            }
+            close = i_;
+        }
+        ++i_;
+        --depth_;
+        if constexpr (Ordered) {
+            auto [line, column] = locate(close);
+            obj.line = line;
+            obj.column = column;
+        }
+        out = Value(std::move(obj));
+        return true;
+    }
+};
+
+void write_compact_impl(std::string& out, const Value& v);
+
+void write_number(std::string& out, const Number& n) { out.append(n.text()); }
+
+void write_compact_impl(std::string& out, const Value& v) {
+    switch (v.type()) {
+        case Type::Null:
+            out.append("null");
+            return;
+        case Type::Bool:
+            out.append(*v.if_bool() ? "true" : "false");
+            return;
+        case Type::Number:
+            write_number(out, *v.if_number());
+            return;
+        case Type::String:
+            write_string(out, *v.if_string());
+            return;
+        case Type::Array: {
+            out.push_back('[');
+            bool first = true;
+            for (const Value& e : *v.if_array()) {
+                if (!first) out.push_back(',');
+                first = false;
+                write_compact_impl(out, e);
+            }
+            out.push_back(']');
+            return;
+        }
+        case Type::Object: {
+            out.push_back('{');
+            bool first = true;
+            for (const auto& [k, e] : *v.if_object()) {
+                if (!first) out.push_back(',');
+                first = false;
+                write_string(out, k);
+                out.push_back(':');
+                write_compact_impl(out, e);
+            }
+            out.push_back('}');
+            return;
+        }
+        case Type::Record: {
+            out.push_back('{');
+            bool first = true;
+            for (const auto& [k, e] : v.if_record()->entries) {
+                if (!first) out.push_back(',');
+                first = false;
+                write_string(out, k);
+                out.push_back(':');
+                write_compact_impl(out, e);
+            }
+            out.push_back('}');
+            return;
+        }
+    }
+}
+
+void write_pretty_impl(std::string& out, const Value& v, std::size_t indent);
+
+template <typename Range>
+void write_pretty_members(std::string& out, const Range& members, std::size_t indent) {
+    if (members.empty()) {
+        out.append("{}");
+        return;
+    }
+    out.append("{\n");
+    bool first = true;
+    for (const auto& [k, e] : members) {
+        if (!first) out.append(",\n");
+        first = false;
+        out.append(indent + 2, ' ');
+        write_string(out, k);
+        out.append(": ");
+        write_pretty_impl(out, e, indent + 2);
+    }
+    out.push_back('\n');
+    out.append(indent, ' ');
+    out.push_back('}');
+}
+
+void write_pretty_impl(std::string& out, const Value& v, std::size_t indent) {
+    switch (v.type()) {
+        case Type::Array: {
+            const Array& arr = *v.if_array();
+            if (arr.empty()) {
+                out.append("[]");
+                return;
+            }
+            out.append("[\n");
+            bool first = true;
+            for (const Value& e : arr) {
+                if (!first) out.append(",\n");
+                first = false;
+                out.append(indent + 2, ' ');
+                write_pretty_impl(out, e, indent + 2);
+            }
+            out.push_back('\n');
+            out.append(indent, ' ');
+            out.push_back(']');
+            return;
+        }
+        case Type::Object:
+            write_pretty_members(out, *v.if_object(), indent);
+            return;
+        case Type::Record:
+            write_pretty_members(out, v.if_record()->entries, indent);
+            return;
+        default:
+            write_compact_impl(out, v);
+            return;
+    }
+}
+
+}  // namespace
+
+// ---- Number ----
+
+Number Number::from_int(std::int64_t v) {
+    char buf[24];
+    auto r = std::to_chars(buf, buf + sizeof buf, v);
+    return Number(std::string(buf, r.ptr));
+}
+
+Number Number::from_uint(std::uint64_t v) {
+    char buf[24];
+    auto r = std::to_chars(buf, buf + sizeof buf, v);
+    return Number(std::string(buf, r.ptr));
+}
+
+Number Number::from_double(double v) {
+    // A number text cannot hold NaN or infinity. Rather than write something that reads
+    // back as a different finite value, such input becomes a text that reads as no
+    // finite binary64 value, which the workspace number rules refuse before writing.
+    if (!std::isfinite(v)) return Number(std::signbit(v) ? "-1e400" : "1e400");
+
+    char buf[40];
+    auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+    std::string_view sci(buf, static_cast<std::size_t>(r.ptr - buf));
+
+    std::string out;
+    std::size_t pos = 0;
+    if (sci[0] == '-') {
+        out.push_back('-');
+        pos = 1;
+    }
+    std::size_t e_pos = sci.find('e');
+    std::string digits;
+    for (std::size_t k = pos; k < e_pos; ++k) {
+        if (sci[k] != '.') digits.push_back(sci[k]);
+    }
+    int exp10 = 0;
+    const char* exp_begin = sci.data() + e_pos + 1;
+    if (*exp_begin == '+') ++exp_begin;
+    std::from_chars(exp_begin, sci.data() + sci.size(), exp10);
+
+    // The value is 0.<digits> × 10^kk.
+    const int kk = exp10 + 1;
+    const int n = static_cast<int>(digits.size());
+    if (kk > 0 && kk <= 16) {
+        if (n <= kk) {
+            out.append(digits);
+            out.append(static_cast<std::size_t>(kk - n), '0');
+            out.append(".0");
+        } else {
+            out.append(digits, 0, static_cast<std::size_t>(kk));
+            out.push_back('.');
+            out.append(digits, static_cast<std::size_t>(kk));
+        }
+    } else if (kk > -5 && kk <= 0) {
+        out.append("0.");
+        out.append(static_cast<std::size_t>(-kk), '0');
+        out.append(digits);
+    } else {
+        out.push_back(digits[0]);
+        if (n > 1) {
+            out.push_back('.');
+            out.append(digits, 1);
+        }
+        out.push_back('e');
+        out.append(std::to_string(kk - 1));
+    }
+    return Number(std::move(out));
+}
+
+bool Number::is_integer() const { return text_.find_first_of(".eE") == std::string::npos; }
+
+std::optional<std::int64_t> Number::as_i64() const {
+    if (!is_integer()) return std::nullopt;
+    std::int64_t v = 0;
+    const char* end = text_.data() + text_.size();
+    auto r = std::from_chars(text_.data(), end, v);
+    if (r.ec != std::errc() || r.ptr != end) return std::nullopt;
+    return v;
+}
+
+std::optional<std::uint64_t> Number::as_u64() const {
+    if (!is_integer()) return std::nullopt;
+    // "-0" is the integer zero.
+    if (text_ == "-0") return 0;
+    std::uint64_t v = 0;
+    const char* end = text_.data() + text_.size();
+    auto r = std::from_chars(text_.data(), end, v);
+    if (r.ec != std::errc() || r.ptr != end) return std::nullopt;
+    return v;
+}
+
+std::optional<double> Number::as_double() const {
+    double v = 0;
+    const char* begin = text_.data();
+    const char* end = begin + text_.size();
+    auto r = std::from_chars(begin, end, v);
+    if (r.ptr != end) return std::nullopt;
+    if (r.ec == std::errc::result_out_of_range) {
+        // from_chars reports underflow as out of range too; a number too small for
+        // binary64 is a finite value that reads as zero, one too large is not finite.
+        std::size_t k = text_[0] == '-' ? 1 : 0;
+        int lead = 0;  // decimal exponent of the first significant digit, roughly
+        bool seen_point = false;
+        bool seen_nonzero = false;
+        for (; k < text_.size() && text_[k] != 'e' && text_[k] != 'E'; ++k) {
+            char c = text_[k];
+            if (c == '.') {
+                seen_point = true;
+            } else if (!seen_nonzero) {
+                if (c != '0') {
+                    seen_nonzero = true;
+                    if (!seen_point) lead = 1;
+                } else if (seen_point) {
+                    --lead;
+                }
+            } else if (!seen_point) {
+                ++lead;
+            }
+        }
+        long long exp10 = 0;
+        if (k < text_.size()) {
+            const char* e = text_.data() + k + 1;
+            if (*e == '+') ++e;
+            auto er = std::from_chars(e, end, exp10);
+            if (er.ec != std::errc()) exp10 = (*e == '-') ? -100000 : 100000;
+        }
+        if (!seen_nonzero || lead + exp10 < 0) return text_[0] == '-' ? -0.0 : 0.0;
+        return std::nullopt;
+    }
+    if (r.ec != std::errc() || !std::isfinite(v)) return std::nullopt;
+    return v;
+}
+
+// ---- Record, Value ----
+
+Record& Record::add(std::string key, Value value) {
+    entries.emplace_back(std::move(key), std::move(value));
+    return *this;
+}
+
+bool Record::operator==(const Record& other) const { return entries == other.entries; }
+
+const Value* Value::find(std::string_view key) const {
+    if (const Object* o = if_object()) {
+        auto it = o->find(key);
+        return it == o->end() ? nullptr : &it->second;
+    }
+    if (const Record* r = if_record()) {
+        for (auto it = r->entries.rbegin(); it != r->entries.rend(); ++it) {
+            if (it->first == key) return &it->second;
+        }
+    }
+    return nullptr;
+}
+
+bool Value::operator==(const Value& other) const { return v_ == other.v_; }
+
+std::string describe(const Value& v) {
+    switch (v.type()) {
+        case Type::Null:
+            return "null";
+        case Type::Bool:
+            return *v.if_bool() ? "boolean `true`" : "boolean `false`";
+        case Type::Number: {
+            const Number& n = *v.if_number();
+            if (n.is_integer()) {
+                if (auto i = n.as_i64()) return fmt::format("integer `{}`", *i);
+                if (auto u = n.as_u64()) return fmt::format("integer `{}`", *u);
+            }
+            if (auto d = n.as_double()) {
+                return fmt::format("floating point `{}`", Number::from_double(*d).text());
+            }
+            return fmt::format("floating point `{}`", n.text());
+        }
+        case Type::String: {
+            std::string out = "string ";
+            write_string(out, *v.if_string());
+            return out;
+        }
+        case Type::Array:
+            return "a sequence";
+        case Type::Object:
+        case Type::Record:
+            return "a map";
+    }
+    return "a value";
+}
+
+std::string ParseError::to_string() const {
+    return fmt::format("{} at line {} column {}", message, line, column);
+}
+
+std::expected<Value, ParseError> parse(std::string_view text) { return Parser<false>(text).run(); }
+
+std::expected<Value, ParseError> parse_ordered(std::string_view text) {
+    return Parser<true>(text).run();
+}
+
+void write_string(std::string& out, std::string_view s) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    out.push_back('"');
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        if (!kNeedsEscape[c]) continue;
+        out.append(s.data() + run, i - run);
+        run = i + 1;
+        switch (c) {
+            case '"': out.append("\\\""); break;
+            case '\\': out.append("\\\\"); break;
+            case '\b': out.append("\\b"); break;
+            case '\f': out.append("\\f"); break;
+            case '\n': out.append("\\n"); break;
+            case '\r': out.append("\\r"); break;
+            case '\t': out.append("\\t"); break;
+            default: {
+                char esc[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+                out.append(esc, sizeof esc);
+                break;
+            }
+        }
+    }
+    out.append(s.data() + run, s.size() - run);
+    out.push_back('"');
+}
+
+void write_compact(std::string& out, const Value& v) { write_compact_impl(out, v); }
+
+std::string to_string(const Value& v) {
+    std::string out;
+    out.reserve(64);
+    write_compact_impl(out, v);
+    return out;
+}
+
+std::string to_pretty_string(const Value& v) {
+    std::string out;
+    out.reserve(256);
+    write_pretty_impl(out, v, 0);
+    return out;
+}
+
+}  // namespace kithward_core::json

@@ -1,0 +1,411 @@
+#include "core/json.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+
+namespace json = kithward_core::json;
+
+namespace {
+
+json::Value parse_ok(std::string_view text) {
+    auto r = json::parse(text);
+    EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().to_string());
+    return r ? *r : json::Value();
+}
+
+TEST(JsonParse, AcceptsValidDocuments) {
+    struct Case {
+        const char* name;
+        std::string input;
+        std::string compact;  // expected compact text of the result
+    };
+    const Case cases[] = {
+        {"null", "null", "null"},
+        {"true with surrounding whitespace", " \t\r\n true \n", "true"},
+        {"false", "false", "false"},
+        {"zero", "0", "0"},
+        {"negative zero", "-0", "-0"},
+        {"fraction kept as written", "1.50", "1.50"},
+        {"upper-case exponent kept", "1E400", "1E400"},
+        {"signed exponent", "-1.5e-07", "-1.5e-07"},
+        {"exponent plus", "2e+3", "2e+3"},
+        {"twenty digit integer", "123456789012345678901", "123456789012345678901"},
+        {"empty string", R"("")", R"("")"},
+        {"simple escapes", R"("\"\\\/\b\f\n\r\t")", R"("\"\\/\b\f\n\r\t")"},
+        {"unicode escape", R"("\u00e9\u4E2D")", "\"\xC3\xA9\xE4\xB8\xAD\""},
+        {"surrogate pair", R"("\ud83d\ude00")", "\"\xF0\x9F\x98\x80\""},
+        {"escaped NUL", R"("a\u0000b")", R"("a\u0000b")"},
+        {"raw UTF-8", "\"\xE6\x9C\x8B\xE5\x8F\x8B \xF0\x9F\x98\x80\"", "\"\xE6\x9C\x8B\xE5\x8F\x8B \xF0\x9F\x98\x80\""},
+        {"DEL raw", "\"\x7F\"", "\"\x7F\""},
+        {"object sorted by key bytes", R"({"b":1,"B":2,"a":3,"":4})", R"({"":4,"B":2,"a":3,"b":1})"},
+        {"non-ASCII key after ASCII", "{\"\xC3\xA9\":1,\"z\":2}", "{\"z\":2,\"\xC3\xA9\":1}"},
+        {"nested", R"( { "a" : [ 1 , { } , [ ] , "x" ] } )", R"({"a":[1,{},[],"x"]})"},
+        {"128 nested arrays", std::string(128, '[') + std::string(128, ']'),
+         std::string(128, '[') + std::string(128, ']')},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto r = json::parse(c.input);
+        ASSERT_TRUE(r.has_value()) << r.error().to_string();
+        EXPECT_EQ(json::to_string(*r), c.compact);
+        auto o = json::parse_ordered(c.input);
+        ASSERT_TRUE(o.has_value()) << o.error().to_string();
+    }
+}
+
+TEST(JsonParse, RefusesInvalidDocumentsWithPlace) {
+    struct Case {
+        const char* name;
+        std::string input;
+        std::string message;
+        std::uint32_t line;
+        std::uint32_t column;
+    };
+    const Case cases[] = {
+        {"empty input", "", "EOF while parsing a value", 1, 1},
+        {"only blanks", "  \n ", "EOF while parsing a value", 2, 2},
+        {"trailing characters", "{} x", "trailing characters", 1, 4},
+        {"two values", "1 2", "trailing characters", 1, 3},
+        {"byte-order mark", "\xEF\xBB\xBF{}", "expected value", 1, 1},
+        {"form feed is no whitespace", "\f1", "expected value", 1, 1},
+        {"leading zero", "01", "invalid number", 1, 2},
+        {"negative leading zero", "-01", "invalid number", 1, 3},
+        {"plus sign", "+1", "expected value", 1, 1},
+        {"bare fraction", ".5", "expected value", 1, 1},
+        {"point without digits", "[1.]", "invalid number", 1, 4},
+        {"point at end", "1.", "EOF while parsing a value", 1, 3},
+        {"exponent without digits", "1e+", "EOF while parsing a value", 1, 4},
+        {"exponent letter only", "[1e]", "invalid number", 1, 4},
+        {"minus alone", "[-]", "invalid number", 1, 3},
+        {"NaN", "NaN", "expected value", 1, 1},
+        {"Infinity", "-Infinity", "invalid number", 1, 2},
+        {"misspelt literal", "[tru]", "expected ident", 1, 5},
+        {"cut literal", "nul", "EOF while parsing a value", 1, 4},
+        {"missing colon", "{\n  \"a\" 1}", "expected `:`", 2, 7},
+        {"unquoted key", "{a:1}", "key must be a string", 1, 2},
+        {"number key", "{1:1}", "key must be a string", 1, 2},
+        {"missing comma in object", "{\"a\":1 \"b\":2}", "expected `,` or `}`", 1, 8},
+        {"missing comma in array", "[1 2]", "expected `,` or `]`", 1, 4},
+        {"trailing comma in array", "[1,]", "trailing comma", 1, 4},
+        {"trailing comma in object", "{\"a\":1,}", "trailing comma", 1, 8},
+        {"unclosed array", "[1,\n2", "EOF while parsing a list", 2, 2},
+        {"unclosed object", "{\"a\":1", "EOF while parsing an object", 1, 7},
+        {"unclosed string", "\"abc", "EOF while parsing a string", 1, 5},
+        {"raw tab in string", "\"a\tb\"", "control character (\\u0000-\\u001F) found while parsing a string", 1, 3},
+        {"raw line feed in string", "[\"a\nb\"]", "control character (\\u0000-\\u001F) found while parsing a string", 1, 4},
+        {"unknown escape", R"("\x")", "invalid escape", 1, 3},
+        {"short hex escape", R"("\u12G4")", "invalid escape", 1, 6},
+        {"lone trailing surrogate", R"(["\udc00"])", "invalid unicode code point", 1, 3},
+        {"lone leading surrogate", R"("\ud83dx")", "lone leading surrogate in hex escape", 1, 2},
+        {"leading surrogate then BMP escape", R"("\ud83d\u0041")", "lone leading surrogate in hex escape", 1, 2},
+        {"two leading surrogates", R"("\ud83d\ud83d")", "lone leading surrogate in hex escape", 1, 2},
+        {"invalid UTF-8 lead", "\"a\xFF\"", "invalid UTF-8", 1, 3},
+        {"UTF-8 continuation alone", "\"\x80\"", "invalid UTF-8", 1, 2},
+        {"overlong slash", "\"\xC0\xAF\"", "invalid UTF-8", 1, 2},
+        {"overlong three bytes", "\"\xE0\x80\xAF\"", "invalid UTF-8", 1, 2},
+        {"UTF-8 surrogate", "\"\xED\xA0\x80\"", "invalid UTF-8", 1, 2},
+        {"above U+10FFFF", "\"\xF4\x90\x80\x80\"", "invalid UTF-8", 1, 2},
+        {"truncated sequence", "\"\xE4\xB8\"", "invalid UTF-8", 1, 2},
+        {"invalid byte outside string", "[\xC3\xA9]", "expected value", 1, 2},
+        {"129 nested arrays", std::string(129, '[') + std::string(129, ']'), "recursion limit exceeded", 1, 129},
+        {"129 nested objects", [] {
+             std::string s;
+             for (int i = 0; i < 129; ++i) s += "{\"a\":";
+             return s;
+         }(),
+         "recursion limit exceeded", 1, 5 * 128 + 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (bool ordered : {false, true}) {
+            auto r = ordered ? json::parse_ordered(c.input) : json::parse(c.input);
+            ASSERT_FALSE(r.has_value()) << json::to_string(*r);
+            EXPECT_EQ(r.error().message, c.message);
+            EXPECT_EQ(r.error().line, c.line);
+            EXPECT_EQ(r.error().column, c.column);
+        }
+    }
+}
+
+TEST(JsonParse, ErrorTextCarriesPlace) {
+    auto r = json::parse("{\n  \"a\": 1,\n  \"b\" 2\n}");
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().to_string(), "expected `:` at line 3 column 7");
+}
+
+TEST(JsonParse, DeepInputDoesNotOverflowTheStack) {
+    std::string deep(1'000'000, '[');
+    auto r = json::parse(deep);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().message, "recursion limit exceeded");
+}
+
+TEST(JsonParse, RepeatedKeysKeepLastValueButOrderedKeepsAll) {
+    const std::string text = R"({"b":1,"a":2,"b":3})";
+    json::Value plain = parse_ok(text);
+    ASSERT_TRUE(plain.is_object());
+    EXPECT_EQ(plain.if_object()->size(), 2u);
+    EXPECT_EQ(json::to_string(plain), R"({"a":2,"b":3})");
+
+    auto ordered = json::parse_ordered(text);
+    ASSERT_TRUE(ordered.has_value());
+    const json::Record* rec = ordered->if_record();
+    ASSERT_NE(rec, nullptr);
+    ASSERT_EQ(rec->entries.size(), 3u);
+    EXPECT_EQ(rec->entries[0].first, "b");
+    EXPECT_EQ(rec->entries[1].first, "a");
+    EXPECT_EQ(rec->entries[2].first, "b");
+    EXPECT_EQ(json::to_string(*ordered), text);
+    // Lookup sees the last occurrence, like the map does.
+    EXPECT_EQ(*ordered->find("b"), json::Value(3));
+    EXPECT_EQ(*plain.find("b"), json::Value(3));
+    EXPECT_EQ(ordered->find("zz"), nullptr);
+    EXPECT_EQ(json::Value(1).find("a"), nullptr);
+}
+
+TEST(JsonParse, OrderedRecordsCarryTheirClosingBrace) {
+    auto r = json::parse_ordered("{\n  \"a\": {\"x\": 1},\n  \"b\": []\n}");
+    ASSERT_TRUE(r.has_value());
+    const json::Record* outer = r->if_record();
+    ASSERT_NE(outer, nullptr);
+    EXPECT_EQ(outer->line, 4u);
+    EXPECT_EQ(outer->column, 1u);
+    const json::Record* inner = outer->entries[0].second.if_record();
+    ASSERT_NE(inner, nullptr);
+    EXPECT_EQ(inner->line, 2u);
+    EXPECT_EQ(inner->column, 15u);
+    // Positions are not part of equality.
+    json::Record built;
+    built.add("x", 1);
+    EXPECT_EQ(*inner, built);
+}
+
+TEST(JsonNumber, TextIsKeptAndReadOnDemand) {
+    struct Case {
+        const char* text;
+        bool integer;
+        std::optional<std::int64_t> i64;
+        std::optional<std::uint64_t> u64;
+        std::optional<double> dbl;
+    };
+    const Case cases[] = {
+        {"0", true, 0, 0u, 0.0},
+        {"-0", true, 0, 0u, -0.0},
+        {"1.50", false, std::nullopt, std::nullopt, 1.5},
+        {"1e2", false, std::nullopt, std::nullopt, 100.0},
+        {"1E2", false, std::nullopt, std::nullopt, 100.0},
+        {"-7", true, -7, std::nullopt, -7.0},
+        {"9223372036854775807", true, INT64_MAX, 9223372036854775807u, 9223372036854775807.0},
+        {"9223372036854775808", true, std::nullopt, 9223372036854775808u, 9223372036854775808.0},
+        {"-9223372036854775808", true, INT64_MIN, std::nullopt, -9223372036854775808.0},
+        {"18446744073709551615", true, std::nullopt, UINT64_MAX, 18446744073709551615.0},
+        {"18446744073709551616", true, std::nullopt, std::nullopt, 18446744073709551616.0},
+        {"1e400", false, std::nullopt, std::nullopt, std::nullopt},
+        {"-1e400", false, std::nullopt, std::nullopt, std::nullopt},
+        {"1e-400", false, std::nullopt, std::nullopt, 0.0},
+        {"1e-310", false, std::nullopt, std::nullopt, 1e-310},
+        {"0.1000000000000000055511151231257827", false, std::nullopt, std::nullopt, 0.1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        json::Value v = parse_ok(c.text);
+        const json::Number* n = v.if_number();
+        ASSERT_NE(n, nullptr);
+        EXPECT_EQ(n->text(), c.text);
+        EXPECT_EQ(n->is_integer(), c.integer);
+        EXPECT_EQ(n->as_i64(), c.i64);
+        EXPECT_EQ(n->as_u64(), c.u64);
+        EXPECT_EQ(n->as_double(), c.dbl);
+        EXPECT_EQ(json::to_string(v), c.text);
+    }
+    // Numbers compare by text: 1.50 and 1.5 are different values.
+    EXPECT_NE(parse_ok("1.50"), parse_ok("1.5"));
+}
+
+TEST(JsonNumber, FromDoubleWritesShortestText) {
+    struct Case {
+        double value;
+        const char* text;
+    };
+    const Case cases[] = {
+        {1.5, "1.5"},
+        {1.0, "1.0"},
+        {100.0, "100.0"},
+        {0.0, "0.0"},
+        {-0.0, "-0.0"},
+        {123.456, "123.456"},
+        {0.1, "0.1"},
+        {0.0001, "0.0001"},
+        {0.00001, "0.00001"},
+        {0.000015, "0.000015"},
+        {1e-6, "1e-6"},
+        {1e-7, "1e-7"},
+        {1.5e-7, "1.5e-7"},
+        {1e15, "1000000000000000.0"},
+        {1e16, "1e16"},
+        {1.5e16, "1.5e16"},
+        {1234567890123456.7, "1234567890123456.8"},
+        {-2e20, "-2e20"},
+        {1e100, "1e100"},
+        {123456789012345680000.0, "1.2345678901234568e20"},
+        {5e-324, "5e-324"},
+        {std::numeric_limits<double>::max(), "1.7976931348623157e308"},
+        {-3.25, "-3.25"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        json::Number n = json::Number::from_double(c.value);
+        EXPECT_EQ(n.text(), c.text);
+        EXPECT_FALSE(n.is_integer());
+        // The text reads back as the same binary64 value, and is valid JSON.
+        ASSERT_TRUE(n.as_double().has_value());
+        EXPECT_EQ(std::signbit(*n.as_double()), std::signbit(c.value));
+        EXPECT_EQ(*n.as_double(), c.value);
+        EXPECT_TRUE(json::parse(n.text()).has_value());
+    }
+    // Non-finite input must not turn into a finite number; the text reads as no value.
+    for (double bad : {std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+                       std::numeric_limits<double>::quiet_NaN()}) {
+        json::Number n = json::Number::from_double(bad);
+        EXPECT_FALSE(n.as_double().has_value()) << n.text();
+        EXPECT_TRUE(json::parse(n.text()).has_value());
+    }
+}
+
+TEST(JsonNumber, IntegersFromCode) {
+    EXPECT_EQ(json::Number::from_int(INT64_MIN).text(), "-9223372036854775808");
+    EXPECT_EQ(json::Number::from_uint(UINT64_MAX).text(), "18446744073709551615");
+    EXPECT_EQ(json::to_string(json::Value(-5)), "-5");
+    EXPECT_EQ(json::to_string(json::Value(std::uint8_t{200})), "200");
+    EXPECT_EQ(json::to_string(json::Value::from_double(2.0)), "2.0");
+}
+
+TEST(JsonWrite, PrettyLayoutIsByteExact) {
+    json::Object inner;
+    inner["x"] = json::Value(1);
+    inner["empty_obj"] = json::Value(json::Object{});
+    json::Array arr{json::Value(true), json::Value(), json::Value(json::Array{}), json::Value(inner)};
+    json::Object top;
+    top["name"] = json::Value("\xE6\x9C\x8B\xE5\x8F\x8B");
+    top["list"] = json::Value(arr);
+    top["esc"] = json::Value(std::string("q\"b\\s/\b\f\n\r\t\x01\x1f\x7f", 14));
+    top["n"] = json::Value(json::Number::from_text("1.50"));
+    const std::string expected =
+        "{\n"
+        "  \"esc\": \"q\\\"b\\\\s/\\b\\f\\n\\r\\t\\u0001\\u001f\x7f\",\n"
+        "  \"list\": [\n"
+        "    true,\n"
+        "    null,\n"
+        "    [],\n"
+        "    {\n"
+        "      \"empty_obj\": {},\n"
+        "      \"x\": 1\n"
+        "    }\n"
+        "  ],\n"
+        "  \"n\": 1.50,\n"
+        "  \"name\": \"\xE6\x9C\x8B\xE5\x8F\x8B\"\n"
+        "}";
+    EXPECT_EQ(json::to_pretty_string(json::Value(top)), expected);
+
+    EXPECT_EQ(json::to_pretty_string(json::Value(json::Object{})), "{}");
+    EXPECT_EQ(json::to_pretty_string(json::Value(json::Array{})), "[]");
+    EXPECT_EQ(json::to_pretty_string(json::Value("a")), "\"a\"");
+}
+
+TEST(JsonWrite, RecordsKeepEntryOrder) {
+    json::Record r;
+    r.add("z", 1).add("a", json::Value(json::Array{json::Value(2)})).add("z", 3);
+    json::Value v(r);
+    EXPECT_EQ(json::to_string(v), R"({"z":1,"a":[2],"z":3})");
+    EXPECT_EQ(json::to_pretty_string(v), "{\n  \"z\": 1,\n  \"a\": [\n    2\n  ],\n  \"z\": 3\n}");
+    EXPECT_EQ(json::to_pretty_string(json::Value(json::Record{})), "{}");
+}
+
+TEST(JsonWrite, CompactHasNoBlanks) {
+    json::Object o;
+    o["b"] = json::Value(json::Array{json::Value(true), json::Value()});
+    o["a"] = json::Value(1);
+    EXPECT_EQ(json::to_string(json::Value(o)), R"({"a":1,"b":[true,null]})");
+    std::string out = "x";
+    json::write_compact(out, json::Value(false));
+    EXPECT_EQ(out, "xfalse");
+}
+
+TEST(JsonWrite, EveryControlCharacterEscapesLowerCase) {
+    std::string all;
+    for (int c = 0; c < 0x20; ++c) all.push_back(static_cast<char>(c));
+    std::string out;
+    json::write_string(out, all);
+    EXPECT_EQ(out,
+              "\"\\u0000\\u0001\\u0002\\u0003\\u0004\\u0005\\u0006\\u0007\\b\\t\\n\\u000b\\f\\r"
+              "\\u000e\\u000f\\u0010\\u0011\\u0012\\u0013\\u0014\\u0015\\u0016\\u0017\\u0018"
+              "\\u0019\\u001a\\u001b\\u001c\\u001d\\u001e\\u001f\"");
+    auto back = json::parse(out);
+    ASSERT_TRUE(back.has_value());
+    EXPECT_EQ(*back->if_string(), all);
+}
+
+TEST(JsonWrite, RoundTripsThroughBothWriters) {
+    const char* docs[] = {
+        R"({"id":"x","list":[1,2.50,-0,1E400,{"deep":[[],[{}]]}],"s":"\u00e9\ud83d\ude00\\\"\n","t":true})",
+        R"([null,false,"",0.0,123456789012345678901234567890])",
+        "\"\xE4\xB8\xAD\xE6\x96\x87 / \x7F\"",
+        "{\"\":{\"\":{\"\":[]}}}",
+    };
+    for (const char* d : docs) {
+        SCOPED_TRACE(d);
+        json::Value v = parse_ok(d);
+        auto compact = json::parse(json::to_string(v));
+        ASSERT_TRUE(compact.has_value());
+        EXPECT_EQ(*compact, v);
+        auto pretty = json::parse(json::to_pretty_string(v));
+        ASSERT_TRUE(pretty.has_value());
+        EXPECT_EQ(*pretty, v);
+        // Written text is stable: writing what was read reproduces it.
+        EXPECT_EQ(json::to_pretty_string(*pretty), json::to_pretty_string(v));
+
+        auto ordered = json::parse_ordered(json::to_pretty_string(v));
+        ASSERT_TRUE(ordered.has_value());
+        EXPECT_EQ(json::to_string(*ordered), json::to_string(v));
+    }
+}
+
+TEST(JsonValue, EqualityIsDeepAndTyped) {
+    EXPECT_EQ(parse_ok(R"({"a":[1,{"b":null}]})"), parse_ok(R"({ "a" : [1, {"b": null}] })"));
+    EXPECT_NE(parse_ok(R"({"a":[1,{"b":null}]})"), parse_ok(R"({"a":[1,{"b":false}]})"));
+    EXPECT_NE(parse_ok("[1,2]"), parse_ok("[2,1]"));
+    EXPECT_NE(parse_ok("\"1\""), parse_ok("1"));
+    // A map and a record with the same entries are different shapes.
+    EXPECT_NE(parse_ok(R"({"a":1})"), *json::parse_ordered(R"({"a":1})"));
+    EXPECT_NE(*json::parse_ordered(R"({"a":1,"b":2})"), *json::parse_ordered(R"({"b":2,"a":1})"));
+}
+
+TEST(JsonValue, DescribeNamesTypeAndShortValue) {
+    struct Case {
+        json::Value value;
+        const char* words;
+    };
+    const Case cases[] = {
+        {json::Value("abc"), "string \"abc\""},
+        {json::Value(7), "integer `7`"},
+        {json::Value(-7), "integer `-7`"},
+        {json::Value(json::Number::from_text("18446744073709551615")), "integer `18446744073709551615`"},
+        {json::Value(json::Number::from_text("1.50")), "floating point `1.5`"},
+        {json::Value(json::Number::from_text("1e2")), "floating point `100.0`"},
+        {json::Value(true), "boolean `true`"},
+        {json::Value(false), "boolean `false`"},
+        {json::Value(), "null"},
+        {json::Value(json::Array{}), "a sequence"},
+        {json::Value(json::Object{}), "a map"},
+        {json::Value(json::Record{}), "a map"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.words);
+        EXPECT_EQ(json::describe(c.value), c.words);
+    }
+}
+
+}  // namespace
