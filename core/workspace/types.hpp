@@ -13,7 +13,9 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
+#include "core/error.hpp"
 #include "core/json.hpp"
 #include "core/time.hpp"
 #include "core/uuid.hpp"
@@ -54,6 +56,10 @@ struct ReadError {
 };
 template <typename T>
 using ReadResult = std::expected<T, ReadError>;
+
+// The outbox record's "kind": a JSON string holding the kind text.
+json::Value kind_to_json(EntityKind kind);
+ReadResult<EntityKind> read_kind(const json::Value& value);
 
 struct EntityEnvelope {
     std::uint32_t schema_version = 1;
@@ -197,5 +203,53 @@ struct MutationOutcome {
 // The integer id the page sees: the first eight bytes big-endian, masked to 53 bits,
 // 0 turned into 1.
 std::uint64_t entity_numeric_id(const Uuid& id);
+
+// ---------------------------------------------------------------------------------------
+// Workspace manifest and scan results. The manifest reader and the scan live with the
+// storage (core/workspace/manifest.cpp, storage_scan.cpp); these are their plain values.
+// ---------------------------------------------------------------------------------------
+
+// The content of "kithward.workspace.json".
+struct WorkspaceManifest {
+    std::string format;  // "kithward-workspace" for a folder that opens
+    std::uint32_t format_version = 0;
+    Uuid workspace_id;
+    time::Timestamp created_at;
+    std::optional<Uuid> created_by;
+
+    bool operator==(const WorkspaceManifest&) const = default;
+};
+
+// Reads a parsed manifest: an Object (parse(): a repeated key already kept its last value)
+// or a Record (parse_ordered(): a repeated key fails with "duplicate field `k`", and the
+// message ends with " at line L column C" of the object). Keys other than the five are
+// ignored; absent `created_by` or null means none. The number rules are not applied here.
+ReadResult<WorkspaceManifest> read_manifest(const json::Value& value);
+// The manifest as the key-sorted object that workspace creation writes; `created_at` in
+// the field form ending in "+00:00", `created_by` null when none.
+json::Value manifest_to_json(const WorkspaceManifest& manifest);
+
+// How far a scan can be trusted. Only rises: Complete, then Partial, then
+// TombstonesUnavailable (entities empty).
+enum class ScanState : std::uint8_t {
+    Complete,
+    Partial,
+    TombstonesUnavailable,
+};
+
+// One file or directory a scan had to pass over, and why.
+struct WorkspaceDiagnostic {
+    std::string relative_path;  // "/"-separated, relative to the workspace root
+    std::string message;
+    ErrorCode code = ErrorCode::CorruptData;
+
+    bool operator==(const WorkspaceDiagnostic&) const = default;
+};
+
+struct WorkspaceScan {
+    std::vector<EntityDocument> entities;         // by type text bytes, then id bytes
+    std::vector<WorkspaceDiagnostic> diagnostics;  // by relative_path, then message
+    ScanState scan_state = ScanState::Complete;
+};
 
 }  // namespace kithward_core::workspace

@@ -1,0 +1,562 @@
+#include "core/workspace/types.hpp"
+
+#include <fmt/core.h>
+
+#include <limits>
+#include <utility>
+
+namespace kithward_core::workspace {
+namespace {
+
+struct KindNames {
+    EntityKind kind;
+    std::string_view text;
+    std::string_view display;
+};
+
+constexpr std::array<KindNames, 10> kKindNames = {{
+    {EntityKind::Profile, "profile", "Profile"},
+    {EntityKind::Organization, "organization", "Organization"},
+    {EntityKind::Tag, "tag", "Tag"},
+    {EntityKind::Person, "person", "Person"},
+    {EntityKind::RelationshipType, "relationship_type", "RelationshipType"},
+    {EntityKind::Interaction, "interaction", "Interaction"},
+    {EntityKind::Project, "project", "Project"},
+    {EntityKind::Relationship, "relationship", "Relationship"},
+    {EntityKind::Reminder, "reminder", "Reminder"},
+    {EntityKind::Archive, "archive", "Archive"},
+}};
+
+constexpr std::string_view kKindVariants =
+    "one of `profile`, `organization`, `tag`, `person`, `relationship_type`, `interaction`, "
+    "`project`, `relationship`, `reminder`, `archive`";
+
+const KindNames& names_of(EntityKind kind) {
+    const auto index = static_cast<std::size_t>(kind);
+    return kKindNames[index < kKindNames.size() ? index : 0];
+}
+
+std::unexpected<ReadError> fail(std::string message) {
+    return std::unexpected(ReadError{std::move(message)});
+}
+
+std::unexpected<ReadError> invalid_type(const json::Value& found, std::string_view wanted) {
+    return fail(fmt::format("invalid type: {}, expected {}", json::describe(found), wanted));
+}
+
+std::unexpected<ReadError> missing_field(std::string_view key) {
+    return fail(fmt::format("missing field `{}`", key));
+}
+
+std::unexpected<ReadError> duplicate_field(std::string_view key) {
+    return fail(fmt::format("duplicate field `{}`", key));
+}
+
+bool is_map(const json::Value& value) {
+    return value.is_object() || value.is_record();
+}
+
+// Visits the entries of an Object or a Record in their order, stopping at the first
+// failure. The caller has checked is_map().
+template <typename F>
+ReadResult<void> for_each_entry(const json::Value& value, F&& visit) {
+    if (const auto* object = value.if_object()) {
+        for (const auto& [key, member] : *object) {
+            if (auto r = visit(std::string_view(key), member); !r)
+                return r;
+        }
+    } else if (const auto* record = value.if_record()) {
+        for (const auto& [key, member] : record->entries) {
+            if (auto r = visit(std::string_view(key), member); !r)
+                return r;
+        }
+    }
+    return {};
+}
+
+// Stores the result of `read` in `slot`, unless the key was seen before: a repeat is
+// reported before its value is looked at.
+template <typename T, typename Read>
+ReadResult<void> take(std::optional<T>& slot, std::string_view key, Read&& read) {
+    if (slot)
+        return duplicate_field(key);
+    auto value = read();
+    if (!value)
+        return std::unexpected(std::move(value.error()));
+    slot = std::move(*value);
+    return {};
+}
+
+ReadResult<std::uint64_t> read_unsigned(const json::Value& value, std::uint64_t max,
+                                        std::string_view wanted) {
+    const auto* number = value.if_number();
+    if (number == nullptr || !number->is_integer())
+        return invalid_type(value, wanted);
+    const auto parsed = number->as_u64();
+    if (!parsed || *parsed > max) {
+        return fail(fmt::format("invalid value: {}, expected {}", json::describe(value), wanted));
+    }
+    return *parsed;
+}
+
+ReadResult<std::uint32_t> read_u32(const json::Value& value) {
+    auto v = read_unsigned(value, std::numeric_limits<std::uint32_t>::max(), "u32");
+    if (!v)
+        return std::unexpected(std::move(v.error()));
+    return static_cast<std::uint32_t>(*v);
+}
+
+ReadResult<std::uint64_t> read_u64(const json::Value& value) {
+    return read_unsigned(value, std::numeric_limits<std::uint64_t>::max(), "u64");
+}
+
+ReadResult<std::string> read_string(const json::Value& value) {
+    const auto* text = value.if_string();
+    if (text == nullptr)
+        return invalid_type(value, "a string");
+    return *text;
+}
+
+ReadResult<time::Timestamp> read_time(const json::Value& value) {
+    const auto* text = value.if_string();
+    if (text == nullptr)
+        return invalid_type(value, "an RFC 3339 date and time string");
+    auto parsed = time::parse_rfc3339(*text);
+    if (!parsed)
+        return fail(std::move(parsed.error()));
+    return *parsed;
+}
+
+// Field values read from text arrive as Records (parse_ordered). Documents hold Objects,
+// as a parsed entity file does, so a value read back equals the value written.
+json::Value to_object_form(const json::Value& value) {
+    if (const auto* record = value.if_record()) {
+        json::Object object;
+        for (const auto& [key, member] : record->entries) {
+            object.insert_or_assign(key, to_object_form(member));
+        }
+        return json::Value(std::move(object));
+    }
+    if (const auto* object = value.if_object()) {
+        json::Object copy;
+        for (const auto& [key, member] : *object)
+            copy.emplace(key, to_object_form(member));
+        return json::Value(std::move(copy));
+    }
+    if (const auto* array = value.if_array()) {
+        json::Array copy;
+        copy.reserve(array->size());
+        for (const auto& item : *array)
+            copy.push_back(to_object_form(item));
+        return json::Value(std::move(copy));
+    }
+    return value;
+}
+
+// What a Set carries, per carried type.
+template <typename T>
+struct Content;
+
+template <>
+struct Content<json::Value> {
+    static ReadResult<json::Value> read(const json::Value& value) { return to_object_form(value); }
+    static void write(std::string& out, const json::Value& value) {
+        json::write_compact(out, value);
+    }
+};
+
+template <>
+struct Content<std::string> {
+    static ReadResult<std::string> read(const json::Value& value) { return read_string(value); }
+    static void write(std::string& out, const std::string& value) {
+        json::write_string(out, value);
+    }
+};
+
+enum class Action { Preserve, Set, Remove };
+
+template <typename T>
+ReadResult<MutationValue<T>> read_mutation_value(const json::Value& value) {
+    if (!is_map(value))
+        return invalid_type(value, "internally tagged enum MutationValue");
+    std::optional<Action> action;
+    std::optional<const json::Value*> content;
+    auto scanned = for_each_entry(value, [&](std::string_view key, const json::Value& member) {
+        if (key == "action") {
+            return take(action, key, [&]() -> ReadResult<Action> {
+                const auto* text = member.if_string();
+                if (text == nullptr)
+                    return invalid_type(member, "a string");
+                if (*text == "preserve")
+                    return Action::Preserve;
+                if (*text == "set")
+                    return Action::Set;
+                if (*text == "remove")
+                    return Action::Remove;
+                return fail(fmt::format(
+                    "unknown variant `{}`, expected one of `preserve`, `set`, `remove`", *text));
+            });
+        }
+        if (key == "value") {
+            return take(content, key, [&]() -> ReadResult<const json::Value*> { return &member; });
+        }
+        return ReadResult<void>{};
+    });
+    if (!scanned)
+        return std::unexpected(std::move(scanned.error()));
+    if (!action)
+        return missing_field("action");
+
+    switch (*action) {
+        case Action::Set: {
+            if (!content)
+                return missing_field("value");
+            auto carried = Content<T>::read(**content);
+            if (!carried)
+                return std::unexpected(std::move(carried.error()));
+            return MutationValue<T>::set(std::move(*carried));
+        }
+        case Action::Preserve:
+            if (content && !(*content)->is_null()) {
+                return invalid_type(**content, "unit variant MutationValue::Preserve");
+            }
+            return MutationValue<T>::preserve();
+        case Action::Remove:
+            if (content && !(*content)->is_null()) {
+                return invalid_type(**content, "unit variant MutationValue::Remove");
+            }
+            return MutationValue<T>::remove();
+    }
+    return MutationValue<T>::preserve();
+}
+
+template <typename T>
+void write_mutation_value(std::string& out, const MutationValue<T>& value) {
+    if (value.is_preserve()) {
+        out += R"({"action":"preserve"})";
+    } else if (value.is_remove()) {
+        out += R"({"action":"remove"})";
+    } else {
+        out += R"({"action":"set","value":)";
+        Content<T>::write(out, *value.if_set());
+        out += '}';
+    }
+}
+
+void append_uint(std::string& out, std::uint64_t v) {
+    out += fmt::format("{}", v);
+}
+
+}  // namespace
+
+std::string_view kind_text(EntityKind kind) {
+    return names_of(kind).text;
+}
+
+std::string_view kind_display_text(EntityKind kind) {
+    return names_of(kind).display;
+}
+
+std::optional<EntityKind> kind_from_text(std::string_view text) {
+    for (const auto& names : kKindNames) {
+        if (names.text == text)
+            return names.kind;
+    }
+    return std::nullopt;
+}
+
+json::Value kind_to_json(EntityKind kind) {
+    return json::Value(kind_text(kind));
+}
+
+ReadResult<EntityKind> read_kind(const json::Value& value) {
+    const auto* text = value.if_string();
+    if (text == nullptr)
+        return invalid_type(value, "enum EntityKind");
+    if (auto kind = kind_from_text(*text))
+        return *kind;
+    return fail(fmt::format("unknown variant `{}`, expected {}", *text, kKindVariants));
+}
+
+json::Value envelope_to_json(const EntityEnvelope& envelope) {
+    json::Object object;
+    object.emplace("schema_version", json::Value(envelope.schema_version));
+    object.emplace("type", json::Value(envelope.type));
+    object.emplace("id", json::Value(envelope.id.to_string()));
+    object.emplace("revision", json::Value(envelope.revision));
+    object.emplace("updated_at", json::Value(time::format_z(envelope.updated_at)));
+    object.emplace("updated_by", json::Value(envelope.updated_by.to_string()));
+    return json::Value(std::move(object));
+}
+
+void write_envelope(std::string& out, const EntityEnvelope& envelope) {
+    out += R"({"schema_version":)";
+    append_uint(out, envelope.schema_version);
+    out += R"(,"type":)";
+    json::write_string(out, envelope.type);
+    out += R"(,"id":)";
+    json::write_string(out, envelope.id.to_string());
+    out += R"(,"revision":)";
+    append_uint(out, envelope.revision);
+    out += R"(,"updated_at":)";
+    json::write_string(out, time::format_z(envelope.updated_at));
+    out += R"(,"updated_by":)";
+    json::write_string(out, envelope.updated_by.to_string());
+    out += '}';
+}
+
+ReadResult<EntityEnvelope> read_envelope(const json::Value& value) {
+    if (!is_map(value))
+        return invalid_type(value, "struct EntityEnvelope");
+    std::optional<std::uint32_t> schema_version;
+    std::optional<std::string> type;
+    std::optional<Uuid> id;
+    std::optional<std::uint64_t> revision;
+    std::optional<time::Timestamp> updated_at;
+    std::optional<Uuid> updated_by;
+    auto scanned = for_each_entry(value, [&](std::string_view key, const json::Value& member) {
+        if (key == "schema_version")
+            return take(schema_version, key, [&] { return read_u32(member); });
+        if (key == "type")
+            return take(type, key, [&] { return read_string(member); });
+        if (key == "id")
+            return take(id, key, [&] { return deserialize_canonical_uuid(member); });
+        if (key == "revision")
+            return take(revision, key, [&] { return read_u64(member); });
+        if (key == "updated_at")
+            return take(updated_at, key, [&] { return read_time(member); });
+        if (key == "updated_by") {
+            return take(updated_by, key, [&] { return deserialize_canonical_uuid(member); });
+        }
+        return ReadResult<void>{};
+    });
+    if (!scanned)
+        return std::unexpected(std::move(scanned.error()));
+    if (!schema_version)
+        return missing_field("schema_version");
+    if (!type)
+        return missing_field("type");
+    if (!id)
+        return missing_field("id");
+    if (!revision)
+        return missing_field("revision");
+    if (!updated_at)
+        return missing_field("updated_at");
+    if (!updated_by)
+        return missing_field("updated_by");
+    return EntityEnvelope{*schema_version, std::move(*type), *id,
+                          *revision,       *updated_at,      *updated_by};
+}
+
+void write_version(std::string& out, const EntityVersion& version) {
+    out += R"({"revision":)";
+    append_uint(out, version.revision);
+    out += R"(,"content_hash":)";
+    json::write_string(out, version.content_hash);
+    out += '}';
+}
+
+ReadResult<EntityVersion> read_version(const json::Value& value) {
+    if (!is_map(value))
+        return invalid_type(value, "struct EntityVersion");
+    std::optional<std::uint64_t> revision;
+    std::optional<std::string> content_hash;
+    auto scanned = for_each_entry(value, [&](std::string_view key, const json::Value& member) {
+        if (key == "revision")
+            return take(revision, key, [&] { return read_u64(member); });
+        if (key == "content_hash") {
+            return take(content_hash, key, [&] { return read_string(member); });
+        }
+        return ReadResult<void>{};
+    });
+    if (!scanned)
+        return std::unexpected(std::move(scanned.error()));
+    if (!revision)
+        return missing_field("revision");
+    if (!content_hash)
+        return missing_field("content_hash");
+    return EntityVersion{*revision, std::move(*content_hash)};
+}
+
+ReadResult<Uuid> deserialize_canonical_uuid(const json::Value& value) {
+    const auto* text = value.if_string();
+    if (text == nullptr)
+        return invalid_type(value, "a string");
+    auto parsed = Uuid::parse_canonical(*text);
+    if (!parsed)
+        return fail(std::move(parsed.error()));
+    return *parsed;
+}
+
+ReadResult<std::optional<Uuid>> deserialize_optional_canonical_uuid(const json::Value& value) {
+    if (value.is_null())
+        return std::optional<Uuid>{};
+    auto parsed = deserialize_canonical_uuid(value);
+    if (!parsed)
+        return std::unexpected(std::move(parsed.error()));
+    return std::optional<Uuid>{*parsed};
+}
+
+void EntityMutation::set_field(std::string_view name, json::Value value) {
+    auto it = fields.find(name);
+    if (it == fields.end()) {
+        fields.emplace(std::string(name), FieldMutation::set(std::move(value)));
+    } else {
+        it->second = FieldMutation::set(std::move(value));
+    }
+}
+
+void EntityMutation::remove_field(std::string_view name) {
+    auto it = fields.find(name);
+    if (it == fields.end()) {
+        fields.emplace(std::string(name), FieldMutation::remove());
+    } else {
+        it->second = FieldMutation::remove();
+    }
+}
+
+EntityMutation EntityMutation::from_document(const EntityDocument& document) {
+    EntityMutation mutation;
+    mutation.envelope = document.envelope;
+    for (const auto& [name, value] : document.fields) {
+        mutation.fields.emplace(name, FieldMutation::set(value));
+    }
+    mutation.body = document.body ? BodyMutation::set(*document.body) : BodyMutation::remove();
+    return mutation;
+}
+
+EntityDocument EntityMutation::materialize() const {
+    EntityDocument document;
+    document.envelope = envelope;
+    for (const auto& [name, action] : fields) {
+        if (const auto* value = action.if_set())
+            document.fields.emplace(name, *value);
+    }
+    if (const auto* text = body.if_set())
+        document.body = *text;
+    return document;
+}
+
+void write_mutation(std::string& out, const EntityMutation& mutation) {
+    out += R"({"envelope":)";
+    write_envelope(out, mutation.envelope);
+    out += R"(,"fields":{)";
+    bool first = true;
+    for (const auto& [name, action] : mutation.fields) {
+        if (!first)
+            out += ',';
+        first = false;
+        json::write_string(out, name);
+        out += ':';
+        write_mutation_value(out, action);
+    }
+    out += R"(},"body":)";
+    write_mutation_value(out, mutation.body);
+    out += '}';
+}
+
+ReadResult<EntityMutation> read_mutation(const json::Value& value) {
+    if (!is_map(value))
+        return invalid_type(value, "struct EntityMutation");
+    std::optional<EntityEnvelope> envelope;
+    std::optional<std::map<std::string, FieldMutation, std::less<>>> fields;
+    std::optional<BodyMutation> body;
+    auto read_fields = [](const json::Value& member)
+        -> ReadResult<std::map<std::string, FieldMutation, std::less<>>> {
+        if (!is_map(member))
+            return invalid_type(member, "a map");
+        std::map<std::string, FieldMutation, std::less<>> out;
+        auto scanned = for_each_entry(member, [&](std::string_view name, const json::Value& v) {
+            auto action = read_mutation_value<json::Value>(v);
+            if (!action)
+                return ReadResult<void>(std::unexpected(std::move(action.error())));
+            // A name given twice keeps its later value, as a JSON map would.
+            out.insert_or_assign(std::string(name), std::move(*action));
+            return ReadResult<void>{};
+        });
+        if (!scanned)
+            return std::unexpected(std::move(scanned.error()));
+        return out;
+    };
+    auto scanned = for_each_entry(value, [&](std::string_view key, const json::Value& member) {
+        if (key == "envelope")
+            return take(envelope, key, [&] { return read_envelope(member); });
+        if (key == "fields")
+            return take(fields, key, [&] { return read_fields(member); });
+        if (key == "body") {
+            return take(body, key, [&] { return read_mutation_value<std::string>(member); });
+        }
+        return ReadResult<void>{};
+    });
+    if (!scanned)
+        return std::unexpected(std::move(scanned.error()));
+    if (!envelope)
+        return missing_field("envelope");
+    if (!fields)
+        return missing_field("fields");
+    if (!body)
+        return missing_field("body");
+    return EntityMutation{std::move(*envelope), std::move(*fields), std::move(*body)};
+}
+
+void write_precondition(std::string& out, const WritePrecondition& precondition) {
+    if (const auto* version = precondition.if_matches()) {
+        out += R"({"condition":"matches","version":)";
+        write_version(out, *version);
+        out += '}';
+    } else {
+        out += R"({"condition":"absent"})";
+    }
+}
+
+ReadResult<WritePrecondition> read_precondition(const json::Value& value) {
+    if (!is_map(value))
+        return invalid_type(value, "internally tagged enum WritePrecondition");
+    std::optional<bool> matches;  // the tag: false for absent
+    std::optional<const json::Value*> content;
+    auto scanned = for_each_entry(value, [&](std::string_view key, const json::Value& member) {
+        if (key == "condition") {
+            return take(matches, key, [&]() -> ReadResult<bool> {
+                const auto* text = member.if_string();
+                if (text == nullptr)
+                    return invalid_type(member, "a string");
+                if (*text == "absent")
+                    return false;
+                if (*text == "matches")
+                    return true;
+                return fail(
+                    fmt::format("unknown variant `{}`, expected `absent` or `matches`", *text));
+            });
+        }
+        if (key == "version") {
+            return take(content, key, [&]() -> ReadResult<const json::Value*> { return &member; });
+        }
+        return ReadResult<void>{};
+    });
+    if (!scanned)
+        return std::unexpected(std::move(scanned.error()));
+    if (!matches)
+        return missing_field("condition");
+    if (*matches) {
+        if (!content)
+            return missing_field("version");
+        auto version = read_version(**content);
+        if (!version)
+            return std::unexpected(std::move(version.error()));
+        return WritePrecondition::matches(std::move(*version));
+    }
+    if (content && !(*content)->is_null()) {
+        return invalid_type(**content, "unit variant WritePrecondition::Absent");
+    }
+    return WritePrecondition::absent();
+}
+
+std::uint64_t entity_numeric_id(const Uuid& id) {
+    std::uint64_t value = 0;
+    for (std::size_t i = 0; i < 8; ++i)
+        value = (value << 8) | id.bytes[i];
+    value &= (std::uint64_t{1} << 53) - 1;
+    return value == 0 ? 1 : value;
+}
+
+}  // namespace kithward_core::workspace
