@@ -1,0 +1,385 @@
+#include "core/workspace/codec.hpp"
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "core/workspace/numeric.hpp"
+
+namespace kithward_core::workspace {
+
+namespace {
+
+constexpr std::string_view kUnsupported = "Workspace 实体仅支持 .json 或 .md。";
+constexpr std::string_view kDelimiter = "---\n";
+constexpr std::array<std::string_view, 6> kEnvelopeKeys = {
+    "schema_version", "type", "id", "revision", "updated_at", "updated_by",
+};
+
+AppError corrupt(std::string_view prefix, std::string_view detail) {
+    return AppError::corrupt(fmt::format("{}{}", prefix, detail));
+}
+
+// ---- UTF-8 ----
+
+// Where `s` stops being UTF-8, described as "invalid utf-8 sequence of N bytes from index
+// I" or "incomplete utf-8 byte sequence from index I"; nullopt when all of it is UTF-8.
+std::optional<std::string> utf8_error(std::string_view s) {
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    const std::size_t n = s.size();
+    std::size_t i = 0;
+    while (i < n) {
+        // Most of a workspace's text is ASCII: skip it eight bytes at a time.
+        while (i + 8 <= n) {
+            std::uint64_t w;
+            std::memcpy(&w, p + i, 8);
+            if (w & 0x8080808080808080ull) break;
+            i += 8;
+        }
+        if (i >= n) break;
+        unsigned char c = p[i];
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        auto invalid = [&](std::size_t len) {
+            return fmt::format("invalid utf-8 sequence of {} bytes from index {}", len, i);
+        };
+        auto incomplete = [&] { return fmt::format("incomplete utf-8 byte sequence from index {}", i); };
+        auto cont = [&](std::size_t k) { return (p[i + k] & 0xC0) == 0x80; };
+        std::size_t width = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3
+                          : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+        if (width == 0) return invalid(1);
+        if (i + 1 >= n) return incomplete();
+        unsigned char c1 = p[i + 1];
+        bool second_ok;
+        switch (c) {
+            case 0xE0: second_ok = c1 >= 0xA0 && c1 <= 0xBF; break;
+            case 0xED: second_ok = c1 >= 0x80 && c1 <= 0x9F; break;
+            case 0xF0: second_ok = c1 >= 0x90 && c1 <= 0xBF; break;
+            case 0xF4: second_ok = c1 >= 0x80 && c1 <= 0x8F; break;
+            default: second_ok = cont(1); break;
+        }
+        if (!second_ok) return invalid(1);
+        for (std::size_t k = 2; k < width; ++k) {
+            if (i + k >= n) return incomplete();
+            if (!cont(k)) return invalid(k);
+        }
+        i += width;
+    }
+    return std::nullopt;
+}
+
+// ---- YAML to JSON ----
+
+std::string_view tag_key_prefix(std::string_view tag) { return tag.starts_with('!') ? "" : "!"; }
+
+std::expected<std::string, std::string> key_text(yaml::Node&& key) {
+    using Kind = yaml::Node::Kind;
+    switch (key.kind()) {
+        case Kind::String: return std::move(*key.if_string());
+        case Kind::Bool: return std::string(*key.if_bool() ? "true" : "false");
+        case Kind::PosInt: return fmt::format("{}", *key.if_pos_int());
+        case Kind::NegInt: return fmt::format("{}", *key.if_neg_int());
+        case Kind::Float:
+            if (!std::isfinite(*key.if_float())) break;
+            return json::Number::from_double(*key.if_float()).text();
+        case Kind::Null: return std::unexpected(std::string("mapping key null is not a string"));
+        case Kind::Sequence: return std::unexpected(std::string("mapping key is a sequence, not a string"));
+        case Kind::Mapping: return std::unexpected(std::string("mapping key is a mapping, not a string"));
+        case Kind::Tagged:
+            return std::unexpected(fmt::format("mapping key is tagged {}{}, not a string",
+                                               tag_key_prefix(key.if_tagged()->tag), key.if_tagged()->tag));
+    }
+    return std::unexpected(fmt::format("mapping key {} is not a finite number",
+                                       yaml::float_text(*key.if_float())));
+}
+
+// Consumes the node so that strings move instead of being copied. A tagged value becomes
+// a one-entry object {"!tag": value}, the usual JSON form of a tagged YAML value.
+std::expected<json::Value, std::string> yaml_to_json(yaml::Node&& n) {
+    using Kind = yaml::Node::Kind;
+    switch (n.kind()) {
+        case Kind::Null: return json::Value();
+        case Kind::Bool: return json::Value(*n.if_bool());
+        case Kind::PosInt: return json::Value(*n.if_pos_int());
+        case Kind::NegInt: return json::Value(*n.if_neg_int());
+        case Kind::Float:
+            if (!std::isfinite(*n.if_float())) {
+                return std::unexpected(fmt::format("{} is not a finite number", yaml::float_text(*n.if_float())));
+            }
+            return json::Value::from_double(*n.if_float());
+        case Kind::String: return json::Value(std::move(*n.if_string()));
+        case Kind::Sequence: {
+            json::Array a;
+            a.reserve(n.if_sequence()->size());
+            for (yaml::Node& e : *n.if_sequence()) {
+                auto v = yaml_to_json(std::move(e));
+                if (!v) return v;
+                a.push_back(std::move(*v));
+            }
+            return json::Value(std::move(a));
+        }
+        case Kind::Mapping: {
+            json::Object o;
+            for (auto& [k, val] : *n.if_mapping()) {
+                auto key = key_text(std::move(k));
+                if (!key) return std::unexpected(std::move(key.error()));
+                auto v = yaml_to_json(std::move(val));
+                if (!v) return v;
+                // Distinct YAML keys may meet as one text (1 and "1"): the last one wins,
+                // as in a JSON object with a repeated key.
+                o.insert_or_assign(std::move(*key), std::move(*v));
+            }
+            return json::Value(std::move(o));
+        }
+        case Kind::Tagged: {
+            yaml::Tagged& t = *n.if_tagged();
+            auto v = yaml_to_json(std::move(t.value));
+            if (!v) return v;
+            json::Object o;
+            o.emplace(fmt::format("{}{}", tag_key_prefix(t.tag), t.tag), std::move(*v));
+            return json::Value(std::move(o));
+        }
+    }
+    return json::Value();
+}
+
+// ---- Preparing the merged object for writing ----
+
+// Records (insertion-ordered objects) become Objects so that keys stand in byte order
+// and once each, as the file format demands; every text must be UTF-8, or the file
+// written would not read back.
+std::optional<std::string> normalize_for_write(json::Value& v) {
+    switch (v.type()) {
+        case json::Type::String:
+            return utf8_error(*v.if_string());
+        case json::Type::Array:
+            for (json::Value& e : *v.if_array()) {
+                if (auto m = normalize_for_write(e)) return m;
+            }
+            return std::nullopt;
+        case json::Type::Object:
+            for (auto& [key, value] : *v.if_object()) {
+                if (auto m = utf8_error(key)) return m;
+                if (auto m = normalize_for_write(value)) return m;
+            }
+            return std::nullopt;
+        case json::Type::Record: {
+            json::Object o;
+            for (auto& [key, value] : v.if_record()->entries) {
+                o.insert_or_assign(std::move(key), std::move(value));
+            }
+            v = json::Value(std::move(o));
+            return normalize_for_write(v);
+        }
+        default:
+            return std::nullopt;
+    }
+}
+
+bool has_record(const json::Value& v) {
+    switch (v.type()) {
+        case json::Type::Record: return true;
+        case json::Type::Array:
+            for (const json::Value& e : *v.if_array()) {
+                if (has_record(e)) return true;
+            }
+            return false;
+        case json::Type::Object:
+            for (const auto& [key, value] : *v.if_object()) {
+                if (has_record(value)) return true;
+            }
+            return false;
+        default: return false;
+    }
+}
+
+Result<EntityDocument> decode_json(std::string_view bytes) {
+    auto parsed = json::parse(bytes);
+    if (!parsed) return std::unexpected(corrupt("JSON 实体损坏：", parsed.error().to_string()));
+    if (auto r = validate_json_value_for_decode(*parsed); !r) return std::unexpected(std::move(r.error()));
+    json::Object* object = parsed->if_object();
+    if (!object) return std::unexpected(AppError::corrupt("JSON 实体必须是对象。"));
+    return split_envelope(std::move(*object), std::nullopt);
+}
+
+Result<EntityDocument> decode_markdown(std::string_view bytes) {
+    if (auto e = utf8_error(bytes)) return std::unexpected(corrupt("Markdown 不是 UTF-8：", *e));
+
+    std::string normalized;
+    std::string_view text = bytes;
+    if (std::size_t crlf = text.find("\r\n"); crlf != std::string_view::npos) {
+        normalized.reserve(text.size());
+        std::size_t from = 0;
+        while (crlf != std::string_view::npos) {
+            normalized.append(text, from, crlf - from);
+            normalized.push_back('\n');
+            from = crlf + 2;
+            crlf = text.find("\r\n", from);
+        }
+        normalized.append(text, from);
+        text = normalized;
+    }
+
+    if (!text.starts_with(kDelimiter)) {
+        return std::unexpected(AppError::corrupt("Markdown 缺少 YAML Frontmatter。"));
+    }
+    std::string_view rest = text.substr(kDelimiter.size());
+    std::size_t close = rest.find("\n---\n");
+    if (close == std::string_view::npos) {
+        return std::unexpected(AppError::corrupt("Markdown Frontmatter 未闭合。"));
+    }
+    std::string_view front = rest.substr(0, close);
+    std::string_view body = rest.substr(close + 5);
+
+    auto node = yaml::parse(front);
+    if (!node) return std::unexpected(corrupt("YAML Frontmatter 损坏：", node.error()));
+    if (auto m = validate_yaml_value(*node)) return std::unexpected(AppError::corrupt(*m));
+    auto value = yaml_to_json(std::move(*node));
+    if (!value) return std::unexpected(corrupt("YAML 无法转换：", value.error()));
+    if (auto r = validate_json_value_for_decode(*value); !r) return std::unexpected(std::move(r.error()));
+    json::Object* object = value->if_object();
+    if (!object) return std::unexpected(AppError::corrupt("YAML Frontmatter 必须是对象。"));
+    return split_envelope(std::move(*object), std::string(body));
+}
+
+}  // namespace
+
+std::optional<FileKind> file_kind(const std::filesystem::path& path) {
+    const std::filesystem::path filename = path.filename();
+    const std::string& name = filename.native();
+    std::size_t dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0) return std::nullopt;
+    std::string_view ext = std::string_view(name).substr(dot + 1);
+    if (ext == "json") return FileKind::Json;
+    if (ext == "md") return FileKind::Markdown;
+    return std::nullopt;
+}
+
+Result<EntityDocument> decode_document(const std::filesystem::path& path, std::string_view bytes) {
+    auto kind = file_kind(path);
+    if (!kind) return std::unexpected(AppError::unsupported(kUnsupported));
+    return *kind == FileKind::Json ? decode_json(bytes) : decode_markdown(bytes);
+}
+
+Result<EntityDocument> split_envelope(json::Object object, std::optional<std::string> body) {
+    json::Object header;
+    for (std::string_view key : kEnvelopeKeys) {
+        if (auto it = object.find(key); it != object.end()) header.insert(object.extract(it));
+    }
+    auto envelope = read_envelope(json::Value(std::move(header)));
+    if (!envelope) return std::unexpected(corrupt("实体 Envelope 损坏：", envelope.error().message));
+    return EntityDocument{std::move(*envelope), std::move(object), std::move(body)};
+}
+
+Result<std::string> encode_document(const std::filesystem::path& path, const EntityDocument& document) {
+    if (auto r = validate_document_for_encode(document); !r) return std::unexpected(std::move(r.error()));
+
+    json::Value merged_value{json::Object(document.fields)};
+    json::Object& merged = *merged_value.if_object();
+    json::Value envelope = envelope_to_json(document.envelope);
+    json::Object* header = envelope.if_object();
+    if (!header) return std::unexpected(AppError::corrupt("Envelope 编码结果不是对象。"));
+    for (auto& [key, value] : *header) merged.insert_or_assign(key, std::move(value));
+
+    if (auto m = validate_json_value(merged_value)) return std::unexpected(AppError::validation(*m));
+
+    auto kind = file_kind(path);
+    if (!kind) return std::unexpected(AppError::unsupported(kUnsupported));
+
+    if (has_record(merged_value) || *kind == FileKind::Json) {
+        // The YAML writer checks its texts itself; JSON's writes bytes as they are.
+        if (auto m = normalize_for_write(merged_value)) {
+            return std::unexpected(corrupt(*kind == FileKind::Json ? "JSON 无法编码：" : "YAML 无法编码：",
+                                           fmt::format("text is not UTF-8 ({})", *m)));
+        }
+    }
+
+    if (*kind == FileKind::Json) {
+        std::string out = json::to_pretty_string(merged_value);
+        out.push_back('\n');
+        return out;
+    }
+
+    auto node = json_value_to_yaml(merged_value);
+    if (!node) return std::unexpected(std::move(node.error()));
+    const std::string empty;
+    const std::string& body = document.body ? *document.body : empty;
+    if (auto e = utf8_error(body)) return std::unexpected(corrupt("Markdown 不是 UTF-8：", *e));
+    std::string out;
+    out.reserve(256 + body.size() + 32 * merged.size());
+    out.append(kDelimiter);
+    if (auto r = yaml::write(out, *node); !r) return std::unexpected(corrupt("YAML 无法编码：", r.error()));
+    out.append(kDelimiter);
+    out.append(body);
+    return out;
+}
+
+Result<yaml::Node> json_value_to_yaml(const json::Value& value) {
+    switch (value.type()) {
+        case json::Type::Null: return yaml::Node();
+        case json::Type::Bool: return yaml::Node::boolean(*value.if_bool());
+        case json::Type::String: return yaml::Node::string(*value.if_string());
+        case json::Type::Number: {
+            const json::Number& n = *value.if_number();
+            const std::string& t = n.text();
+            const char* begin = t.data();
+            const char* end = begin + t.size();
+            if (!n.is_integer()) {
+                auto d = n.as_double();
+                if (!d) {
+                    return std::unexpected(
+                        AppError::validation("Workspace Format 1 浮点数无法转换为 IEEE-754 binary64。"));
+                }
+                return yaml::Node::floating(*d);
+            }
+            std::int64_t i = 0;
+            if (auto r = std::from_chars(begin, end, i); r.ec == std::errc() && r.ptr == end) {
+                return yaml::Node::integer(i);
+            }
+            std::uint64_t u = 0;
+            if (auto r = std::from_chars(begin, end, u); r.ec == std::errc() && r.ptr == end) {
+                return yaml::Node::integer(u);
+            }
+            return std::unexpected(AppError::validation("Workspace Format 1 整数无法转换为 YAML Frontmatter。"));
+        }
+        case json::Type::Array: {
+            yaml::Sequence s;
+            s.reserve(value.if_array()->size());
+            for (const json::Value& e : *value.if_array()) {
+                auto v = json_value_to_yaml(e);
+                if (!v) return v;
+                s.push_back(std::move(*v));
+            }
+            return yaml::Node::sequence(std::move(s));
+        }
+        case json::Type::Object: {
+            yaml::Mapping m;
+            m.reserve(value.if_object()->size());
+            for (const auto& [key, member] : *value.if_object()) {
+                auto v = json_value_to_yaml(member);
+                if (!v) return v;
+                m.emplace_back(yaml::Node::string(key), std::move(*v));
+            }
+            return yaml::Node::mapping(std::move(m));
+        }
+        case json::Type::Record: {
+            yaml::Mapping m;
+            m.reserve(value.if_record()->entries.size());
+            for (const auto& [key, member] : value.if_record()->entries) {
+                auto v = json_value_to_yaml(member);
+                if (!v) return v;
+                m.emplace_back(yaml::Node::string(key), std::move(*v));
+            }
+            return yaml::Node::mapping(std::move(m));
+        }
+    }
+    return yaml::Node();
+}
+
+}  // namespace kithward_core::workspace
