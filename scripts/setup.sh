@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
-  libfmt-dev libssl-dev libyaml-dev
+  libfmt-dev libssl-dev libyaml-dev libsqlite3-dev
   clang-16 libclang-rt-16-dev
 )
 

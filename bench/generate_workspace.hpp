@@ -1,0 +1,45 @@
+// Writes a realistic workspace folder for benchmarks: persons, organizations, tags,
+// relationship types, relationships, interactions, reminders, projects, archives and the
+// owner profile, with Chinese and English text, encoded by the real codec. The same size
+// and seed always give the same files. Single-threaded; one call per folder.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string_view>
+
+#include "core/error.hpp"
+
+namespace kithward_bench {
+
+struct WorkspaceSize {
+    std::size_t persons = 0;
+    std::size_t organizations = 0;
+    std::size_t tags = 0;
+    std::size_t relationship_types = 0;
+    std::size_t relationships = 0;
+    std::size_t interactions = 0;
+    std::size_t reminders = 0;
+    std::size_t projects = 0;
+    std::size_t archives = 0;
+    // Deleted entities: a tombstone each, their files left in place as deletion does.
+    std::size_t tombstones = 0;
+
+    // 1,000 persons and 10,000 interactions.
+    static WorkspaceSize small();
+    // 10,000 persons, 100,000 interactions, 20,000 relationships, 5,000 reminders, 500 projects.
+    static WorkspaceSize large();
+    // "S" or "L" (either case) into `out`; false for any other name.
+    static bool by_name(std::string_view name, WorkspaceSize& out);
+
+    std::size_t entity_files() const;
+};
+
+// Creates `root` (which must not exist or be empty) and fills it. Returns the number of
+// files written, manifest and tombstones included.
+kithward_core::Result<std::size_t> generate_workspace(const std::filesystem::path& root,
+                                                      const WorkspaceSize& size,
+                                                      std::uint64_t seed = 20240501);
+
+}  // namespace kithward_bench

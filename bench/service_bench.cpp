@@ -1,0 +1,210 @@
+// The workspace service on generated workspaces S and L: an open (storage, cache file,
+// manifest, scan, search-index rebuild, watcher start, and the previous connection
+// dropped) against a service scan with the outbox laid over it. An open should cost
+// little more than one scan: the index is rebuilt in one transaction. BM_Open reports
+// `scan_ms` (the mean of a service scan) and `ratio` (open over scan).
+// BM_IndexRebuild times the index step alone; BM_IndexRowByRow shows what it costs with
+// one commit per entity (S only).
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "bench/generate_workspace.hpp"
+#include "core/repositories/cache.hpp"
+#include "core/services/workspace_service.hpp"
+#include "core/time.hpp"
+#include "core/workspace/storage.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using kithward_bench::WorkspaceSize;
+using kithward_core::repositories::cache::WorkspaceCache;
+using kithward_core::services::workspace_service::WorkspaceService;
+
+class Scratch {
+  public:
+    ~Scratch() {
+        std::error_code ignored;
+        if (!base_.empty())
+            fs::remove_all(base_, ignored);
+    }
+
+    const fs::path& base() {
+        if (base_.empty()) {
+            const char* tmp = std::getenv("TMPDIR");
+            std::string pattern =
+                std::string(tmp && *tmp ? tmp : "/tmp") + "/kithward-service-bench-XXXXXX";
+            if (::mkdtemp(pattern.data()) == nullptr)
+                std::abort();
+            base_ = pattern;
+        }
+        return base_;
+    }
+
+    const fs::path& workspace(const std::string& name) {
+        auto it = workspaces_.find(name);
+        if (it != workspaces_.end())
+            return it->second;
+        WorkspaceSize size;
+        WorkspaceSize::by_name(name, size);
+        fs::path root = base() / name;
+        auto written = kithward_bench::generate_workspace(root, size);
+        if (!written) {
+            std::fprintf(stderr, "generation failed: %s\n", written.error().message.c_str());
+            std::abort();
+        }
+        return workspaces_.emplace(name, root).first->second;
+    }
+
+    fs::path cache_file(const std::string& name) { return base() / "caches" / (name + ".sqlite3"); }
+
+  private:
+    fs::path base_;
+    std::map<std::string, fs::path> workspaces_;
+};
+
+Scratch& scratch() {
+    static Scratch instance;
+    return instance;
+}
+
+const char* size_name(const benchmark::State& state) {
+    return state.range(0) == 0 ? "S" : "L";
+}
+
+double mean_service_scan_ms(const WorkspaceService& service, int rounds) {
+    double total = 0;
+    for (int i = 0; i < rounds; ++i) {
+        auto start = std::chrono::steady_clock::now();
+        auto scan = service.scan();
+        std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
+        benchmark::DoNotOptimize(scan);
+        total += took.count();
+    }
+    return total / rounds;
+}
+
+void BM_Open(benchmark::State& state) {
+    const std::string name = size_name(state);
+    const fs::path& root = scratch().workspace(name);
+    const fs::path cache = scratch().cache_file(name);
+    WorkspaceService service;
+    double total_ms = 0;
+    for (auto _ : state) {
+        auto start = std::chrono::steady_clock::now();
+        auto info = service.open_with_cache(root, cache);
+        std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
+        total_ms += took.count();
+        if (!info) {
+            state.SkipWithError(info.error().message.c_str());
+            return;
+        }
+    }
+    const double open_ms = total_ms / static_cast<double>(state.iterations());
+    const double scan_ms = mean_service_scan_ms(service, 3);
+    auto scan = service.scan();
+    state.counters["entities"] = scan ? static_cast<double>(scan->entities.size()) : 0.0;
+    state.counters["scan_ms"] = scan_ms;
+    state.counters["ratio"] = open_ms / scan_ms;
+    state.SetLabel(name);
+}
+
+void BM_ServiceScan(benchmark::State& state) {
+    const std::string name = size_name(state);
+    WorkspaceService service;
+    auto info = service.open_with_cache(scratch().workspace(name), scratch().cache_file(name));
+    if (!info) {
+        state.SkipWithError(info.error().message.c_str());
+        return;
+    }
+    std::size_t entities = 0;
+    for (auto _ : state) {
+        auto scan = service.scan();
+        entities = scan ? scan->entities.size() : 0;
+        benchmark::DoNotOptimize(scan);
+    }
+    state.counters["entities"] = static_cast<double>(entities);
+    state.SetLabel(name);
+}
+
+std::vector<kithward_core::workspace::EntityDocument> documents_of(const std::string& name) {
+    auto storage = kithward_core::workspace::WorkspaceStorage::open(scratch().workspace(name));
+    if (!storage)
+        std::abort();
+    return storage->scan().entities;
+}
+
+// The rebuild an open makes. Arg 1: 0 = the index already matches (a reopen), 1 = the
+// index starts empty (a new cache file), which writes every row.
+void BM_IndexRebuild(benchmark::State& state) {
+    const std::string name = size_name(state);
+    const bool from_empty = state.range(1) == 1;
+    const auto documents = documents_of(name);
+    auto cache =
+        WorkspaceCache::open(scratch().base() / "caches" / ("rebuild-" + name + ".sqlite3"));
+    if (!cache || !cache->rebuild(documents)) {
+        state.SkipWithError("cache setup failed");
+        return;
+    }
+    for (auto _ : state) {
+        if (from_empty) {
+            state.PauseTiming();
+            (void)cache->rebuild();
+            state.ResumeTiming();
+        }
+        if (!cache->rebuild(documents))
+            state.SkipWithError("rebuild failed");
+    }
+    state.counters["entities"] = static_cast<double>(documents.size());
+    state.SetLabel(name + (from_empty ? " from empty" : " unchanged"));
+}
+
+// Every row in a transaction of its own, the way the index used to be written: what an
+// open would pay without the single transaction.
+void BM_IndexRowByRow(benchmark::State& state) {
+    const std::string name = size_name(state);
+    const auto documents = documents_of(name);
+    auto cache = WorkspaceCache::open(scratch().base() / "caches" / ("rows-" + name + ".sqlite3"));
+    if (!cache) {
+        state.SkipWithError(cache.error().message.c_str());
+        return;
+    }
+    for (auto _ : state) {
+        if (!cache->rebuild())
+            state.SkipWithError("rebuild failed");
+        for (const auto& d : documents) {
+            if (!cache->index_entity(d.envelope.type, d.envelope.id.to_string(),
+                                     kithward_core::repositories::cache::search_text(d),
+                                     kithward_core::time::format_offset(d.envelope.updated_at))) {
+                state.SkipWithError("index_entity failed");
+                break;
+            }
+        }
+    }
+    state.counters["entities"] = static_cast<double>(documents.size());
+    state.SetLabel(name);
+}
+
+}  // namespace
+
+BENCHMARK(BM_Open)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_ServiceScan)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_IndexRebuild)
+    ->Args({0, 0})
+    ->Args({0, 1})
+    ->Args({1, 0})
+    ->Args({1, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(1.0);
+BENCHMARK(BM_IndexRowByRow)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+BENCHMARK_MAIN();

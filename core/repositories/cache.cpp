@@ -1,0 +1,632 @@
+#include "core/repositories/cache.hpp"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <array>
+#include <system_error>
+#include <utility>
+
+#include <fmt/core.h>
+
+#include "core/time.hpp"
+
+namespace kithward_core::repositories::cache {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kOpenFlags =
+    SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+
+constexpr const char* kSchema = R"sql(PRAGMA foreign_keys = ON;
+CREATE TABLE IF NOT EXISTS cache_meta (
+    key TEXT PRIMARY KEY NOT NULL,
+    value TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS search_index (
+    cache_key TEXT PRIMARY KEY NOT NULL,
+    entity_type TEXT NOT NULL,
+    entity_id TEXT NOT NULL,
+    content TEXT NOT NULL,
+    updated_at TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS cursors (
+    key TEXT PRIMARY KEY NOT NULL,
+    value TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS stats (
+    cache_key TEXT PRIMARY KEY NOT NULL,
+    value TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS pending_operations (
+    operation_id TEXT PRIMARY KEY NOT NULL,
+    entity_type TEXT NOT NULL,
+    entity_id TEXT NOT NULL,
+    expected_revision INTEGER,
+    operation_json TEXT NOT NULL,
+    created_at TEXT NOT NULL
+);
+)sql";
+
+// Files written before rows carried their workspace lack the column; new files get it the
+// same way, so both end with one layout.
+constexpr const char* kHasWorkspaceColumn =
+    "SELECT 1 FROM pragma_table_info('pending_operations') WHERE name = 'workspace_id'";
+constexpr const char* kAddWorkspaceColumn =
+    "ALTER TABLE pending_operations ADD COLUMN workspace_id TEXT";
+
+// Repairs files in which one entity has several rows; save_pending keeps the invariant
+// from then on. Rows of different workspaces are different entities' rows.
+constexpr const char* kDeduplicate = R"sql(DELETE FROM pending_operations
+WHERE rowid NOT IN (
+SELECT MAX(rowid)
+FROM pending_operations
+GROUP BY workspace_id, entity_type, entity_id
+);)sql";
+
+constexpr const char* kUpsertFormatVersion =
+    "INSERT INTO cache_meta(key, value) VALUES('format_version', ?1) "
+    "ON CONFLICT(key) DO UPDATE SET value = excluded.value";
+
+constexpr const char* kUpsertIndex =
+    "INSERT INTO search_index(cache_key, entity_type, entity_id, content, updated_at) "
+    "VALUES(?1, ?2, ?3, ?4, ?5) "
+    "ON CONFLICT(cache_key) DO UPDATE SET entity_type = excluded.entity_type, "
+    "entity_id = excluded.entity_id, content = excluded.content, "
+    "updated_at = excluded.updated_at";
+
+constexpr const char* kDeletePendingOfEntity =
+    "DELETE FROM pending_operations "
+    "WHERE entity_type = ?1 AND entity_id = ?2 AND workspace_id IS ?3";
+
+constexpr const char* kInsertPending =
+    "INSERT INTO pending_operations(operation_id, entity_type, entity_id, expected_revision, "
+    "operation_json, created_at, workspace_id) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7) "
+    "ON CONFLICT(operation_id) DO UPDATE SET entity_type = excluded.entity_type, "
+    "entity_id = excluded.entity_id, expected_revision = excluded.expected_revision, "
+    "operation_json = excluded.operation_json, workspace_id = excluded.workspace_id";
+
+constexpr const char* kListPending =
+    "SELECT operation_id, entity_type, entity_id, expected_revision, operation_json, "
+    "created_at FROM pending_operations WHERE workspace_id = ?1 "
+    "ORDER BY created_at, operation_id";
+
+constexpr const char* kDeletePending = "DELETE FROM pending_operations WHERE operation_id = ?1";
+
+constexpr const char* kClaimUnowned =
+    "UPDATE pending_operations SET workspace_id = ?1 WHERE workspace_id IS NULL";
+
+AppError db_error(sqlite3* db) {
+    return AppError::internal(fmt::format("缓存数据库操作失败：{}", sqlite3_errmsg(db)));
+}
+
+AppError db_error(std::string_view text) {
+    return AppError::internal(fmt::format("缓存数据库操作失败：{}", text));
+}
+
+Result<void> execute_batch(sqlite3* db, const char* sql) {
+    if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) {
+        return std::unexpected(db_error(db));
+    }
+    return {};
+}
+
+// A prepared statement with positional parameters, finalised when dropped.
+class Statement {
+  public:
+    static Result<Statement> prepare(sqlite3* db, const char* sql) {
+        sqlite3_stmt* stmt = nullptr;
+        if (sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) != SQLITE_OK) {
+            sqlite3_finalize(stmt);
+            return std::unexpected(db_error(db));
+        }
+        return Statement(db, stmt);
+    }
+
+    Statement(Statement&& other) noexcept
+        : db_(other.db_), stmt_(std::exchange(other.stmt_, nullptr)) {}
+    Statement& operator=(Statement&&) = delete;
+    ~Statement() { sqlite3_finalize(stmt_); }
+
+    Result<void> bind(int index, std::string_view text) {
+        return check(sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()),
+                                       SQLITE_TRANSIENT));
+    }
+    Result<void> bind(int index, std::optional<std::int64_t> value) {
+        return check(value ? sqlite3_bind_int64(stmt_, index, *value)
+                           : sqlite3_bind_null(stmt_, index));
+    }
+
+    // True while a row is available.
+    Result<bool> step() {
+        int rc = sqlite3_step(stmt_);
+        if (rc == SQLITE_ROW) {
+            return true;
+        }
+        if (rc == SQLITE_DONE) {
+            return false;
+        }
+        return std::unexpected(db_error(db_));
+    }
+    Result<void> run() {
+        auto stepped = step();
+        if (!stepped) {
+            return std::unexpected(stepped.error());
+        }
+        return reset();
+    }
+    Result<void> reset() {
+        // The step already reported any failure; reset only prepares the next use.
+        sqlite3_reset(stmt_);
+        return check(sqlite3_clear_bindings(stmt_));
+    }
+
+    Result<std::string> text_column(int index) const {
+        if (sqlite3_column_type(stmt_, index) != SQLITE_TEXT) {
+            return std::unexpected(column_type_error(index));
+        }
+        const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, index));
+        int size = sqlite3_column_bytes(stmt_, index);
+        return std::string(data ? data : "", static_cast<std::size_t>(size));
+    }
+    // The column as bytes, whatever its type (NULL reads as empty); valid until the next
+    // step. For comparisons only: typed reads go through text_column.
+    std::string_view raw_text(int index) const {
+        const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, index));
+        int size = sqlite3_column_bytes(stmt_, index);
+        return data ? std::string_view(data, static_cast<std::size_t>(size)) : std::string_view();
+    }
+    Result<std::optional<std::int64_t>> optional_int_column(int index) const {
+        switch (sqlite3_column_type(stmt_, index)) {
+            case SQLITE_NULL:
+                return std::optional<std::int64_t>();
+            case SQLITE_INTEGER:
+                return std::optional(sqlite3_column_int64(stmt_, index));
+            default:
+                return std::unexpected(column_type_error(index));
+        }
+    }
+
+  private:
+    Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
+
+    Result<void> check(int rc) const {
+        if (rc != SQLITE_OK) {
+            return std::unexpected(db_error(db_));
+        }
+        return {};
+    }
+    AppError column_type_error(int index) const {
+        static constexpr std::array<const char*, 6> kTypeNames = {"",     "Integer", "Real",
+                                                                  "Text", "Blob",    "Null"};
+        int type = sqlite3_column_type(stmt_, index);
+        const char* name = sqlite3_column_name(stmt_, index);
+        return db_error(fmt::format("Invalid column type {} at index: {}, name: {}",
+                                    kTypeNames.at(static_cast<std::size_t>(type)), index,
+                                    name ? name : ""));
+    }
+
+    sqlite3* db_;
+    sqlite3_stmt* stmt_;
+};
+
+// Runs `body` between "BEGIN DEFERRED" and "COMMIT". On a failure the transaction is
+// rolled back if one is still open; a failing rollback is ignored so the first error is
+// the one reported.
+template <typename Body>
+Result<void> in_transaction(sqlite3* db, Body&& body) {
+    if (auto begun = execute_batch(db, "BEGIN DEFERRED"); !begun) {
+        return begun;
+    }
+    Result<void> result = body();
+    if (result) {
+        result = execute_batch(db, "COMMIT");
+    }
+    if (!result && sqlite3_get_autocommit(db) == 0) {
+        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+    return result;
+}
+
+// Binds and runs one upsert of the search index on a prepared kUpsertIndex.
+Result<void> upsert_index(Statement& stmt, std::string_view entity_type, std::string_view entity_id,
+                          std::string_view content, std::string_view updated_at) {
+    std::string cache_key = fmt::format("{}/{}", entity_type, entity_id);
+    for (auto bound : {stmt.bind(1, cache_key), stmt.bind(2, entity_type), stmt.bind(3, entity_id),
+                       stmt.bind(4, content), stmt.bind(5, updated_at)}) {
+        if (!bound) {
+            return bound;
+        }
+    }
+    return stmt.run();
+}
+
+constexpr const char* kListIndex =
+    "SELECT cache_key, entity_type, entity_id, content, updated_at FROM search_index "
+    "ORDER BY cache_key";
+constexpr const char* kDeleteIndexRow = "DELETE FROM search_index WHERE cache_key = ?1";
+
+// One wanted search_index row; the search text is computed when it is needed.
+struct IndexRow {
+    std::string key;  // "type/id"; the id is its tail
+    std::string updated_at;
+    const workspace::EntityDocument* document = nullptr;
+
+    static IndexRow of(const workspace::EntityDocument& document) {
+        std::string key;
+        key.reserve(document.envelope.type.size() + 37);
+        key.append(document.envelope.type).append("/").append(document.envelope.id.to_string());
+        return IndexRow{std::move(key), time::format_offset(document.envelope.updated_at),
+                        &document};
+    }
+    std::string_view entity_id() const {
+        return std::string_view(key).substr(document->envelope.type.size() + 1);
+    }
+};
+
+// The fields that feed the search text, in the order their texts are joined.
+constexpr std::array<std::string_view, 10> kSearchFields = {
+    "name",     "nickname", "phone", "wechat",  "email",
+    "telegram", "notes",    "title", "summary", "description",
+};
+
+// The same names in byte order, each with its place in kSearchFields.
+constexpr std::array<std::pair<std::string_view, std::size_t>, 10> kSortedSearchFields = {{
+    {"description", 9},
+    {"email", 4},
+    {"name", 0},
+    {"nickname", 1},
+    {"notes", 6},
+    {"phone", 2},
+    {"summary", 8},
+    {"telegram", 5},
+    {"title", 7},
+    {"wechat", 3},
+}};
+
+std::size_t prefix_bytes(std::string_view text, std::size_t count);
+
+// search_text() appended to `out`. One walk over the document's fields instead of a
+// lookup per wanted name: an open computes this for every document of the workspace.
+void append_search_text(std::string& out, const workspace::EntityDocument& document) {
+    // Both the document's fields and kSortedSearchFields are in byte order: a merge.
+    std::array<const std::string*, kSearchFields.size()> found{};
+    std::size_t wanted = 0;
+    for (auto it = document.fields.begin();
+         it != document.fields.end() && wanted < kSortedSearchFields.size();) {
+        const auto& [name, slot] = kSortedSearchFields[wanted];
+        int order = std::string_view(it->first).compare(name);
+        if (order < 0) {
+            ++it;
+            continue;
+        }
+        if (order == 0) {
+            const std::string* text = it->second.if_string();
+            if (text && !text->empty()) {
+                found[slot] = text;
+            }
+            ++it;
+        }
+        ++wanted;
+    }
+    const std::size_t start = out.size();
+    auto add = [&](std::string_view part) {
+        if (out.size() > start) {
+            out.push_back(' ');
+        }
+        out.append(part);
+    };
+    for (const std::string* text : found) {
+        if (text) {
+            add(*text);
+        }
+    }
+    if (document.body && !document.body->empty()) {
+        add(std::string_view(*document.body).substr(0, prefix_bytes(*document.body, 200)));
+    }
+}
+
+// The byte length of the first `count` characters of UTF-8 text (all of it when shorter).
+std::size_t prefix_bytes(std::string_view text, std::size_t count) {
+    std::size_t seen = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        // A character starts at every byte that is not a continuation byte.
+        if ((static_cast<unsigned char>(text[i]) & 0xc0) != 0x80) {
+            if (seen == count) {
+                return i;
+            }
+            ++seen;
+        }
+    }
+    return text.size();
+}
+
+}  // namespace
+
+void WorkspaceCache::Closer::operator()(sqlite3* db) const {
+    sqlite3_close_v2(db);
+}
+
+Result<WorkspaceCache> WorkspaceCache::open(const fs::path& path) {
+    fs::path parent = path.parent_path();
+    if (!parent.empty()) {
+        std::error_code ec;
+        fs::create_directories(parent, ec);
+        if (ec) {
+            return std::unexpected(
+                AppError::unavailable(fmt::format("无法创建缓存目录：{}", ec.message())));
+        }
+    }
+    sqlite3* raw = nullptr;
+    int rc = sqlite3_open_v2(path.c_str(), &raw, kOpenFlags, nullptr);
+    Handle db(raw);
+    if (rc != SQLITE_OK) {
+        const char* text = db ? sqlite3_errmsg(db.get()) : sqlite3_errstr(rc);
+        return std::unexpected(AppError::unavailable(fmt::format("无法打开缓存数据库：{}", text)));
+    }
+    return from_connection(std::move(db));
+}
+
+Result<WorkspaceCache> WorkspaceCache::open_in_memory() {
+    sqlite3* raw = nullptr;
+    int rc = sqlite3_open_v2(":memory:", &raw, kOpenFlags, nullptr);
+    Handle db(raw);
+    if (rc != SQLITE_OK) {
+        const char* text = db ? sqlite3_errmsg(db.get()) : sqlite3_errstr(rc);
+        return std::unexpected(AppError::internal(fmt::format("无法打开内存缓存：{}", text)));
+    }
+    return from_connection(std::move(db));
+}
+
+Result<WorkspaceCache> WorkspaceCache::from_connection(Handle db) {
+    sqlite3_extended_result_codes(db.get(), 1);
+    sqlite3_busy_timeout(db.get(), 5000);
+    if (auto done = execute_batch(db.get(), kSchema); !done) {
+        return std::unexpected(done.error());
+    }
+    auto has_column = Statement::prepare(db.get(), kHasWorkspaceColumn);
+    if (!has_column) {
+        return std::unexpected(has_column.error());
+    }
+    auto found = has_column->step();
+    if (!found) {
+        return std::unexpected(found.error());
+    }
+    if (!*found) {
+        if (auto added = execute_batch(db.get(), kAddWorkspaceColumn); !added) {
+            return std::unexpected(added.error());
+        }
+    }
+    if (auto done = execute_batch(db.get(), kDeduplicate); !done) {
+        return std::unexpected(done.error());
+    }
+    auto upsert = Statement::prepare(db.get(), kUpsertFormatVersion);
+    if (!upsert) {
+        return std::unexpected(upsert.error());
+    }
+    if (auto bound = upsert->bind(1, "1"); !bound) {
+        return std::unexpected(bound.error());
+    }
+    if (auto ran = upsert->run(); !ran) {
+        return std::unexpected(ran.error());
+    }
+    return WorkspaceCache(std::move(db));
+}
+
+Result<void> WorkspaceCache::rebuild(std::span<const workspace::EntityDocument> documents) {
+    // The wanted rows in key order; for equal keys the later document wins, as it would
+    // with one upsert after the other.
+    std::vector<IndexRow> rows;
+    rows.reserve(documents.size());
+    for (const auto& document : documents) {
+        rows.push_back(IndexRow::of(document));
+    }
+    auto by_key = [](const IndexRow& a, const IndexRow& b) { return a.key < b.key; };
+    if (!std::is_sorted(rows.begin(), rows.end(), by_key)) {
+        std::stable_sort(rows.begin(), rows.end(), by_key);
+    }
+    auto last_of_each = std::unique(rows.rbegin(), rows.rend(),
+                                    [](const auto& a, const auto& b) { return a.key == b.key; });
+    rows.erase(rows.begin(), last_of_each.base());
+
+    return in_transaction(db_.get(), [&]() -> Result<void> {
+        for (const char* sql : {"DELETE FROM cursors", "DELETE FROM stats"}) {
+            if (auto done = execute_batch(db_.get(), sql); !done) {
+                return done;
+            }
+        }
+        // One ordered pass over the stored index finds what differs; the changes are made
+        // after the pass, so the table is never changed under a running query.
+        std::vector<std::string> stale_keys;
+        std::vector<const IndexRow*> to_write;
+        {
+            auto stored = Statement::prepare(db_.get(), kListIndex);
+            if (!stored) {
+                return std::unexpected(stored.error());
+            }
+            std::string content;
+            auto next = rows.begin();
+            for (;;) {
+                auto has_row = stored->step();
+                if (!has_row) {
+                    return std::unexpected(has_row.error());
+                }
+                if (!*has_row) {
+                    break;
+                }
+                std::string_view key = stored->raw_text(0);
+                while (next != rows.end() && next->key < key) {
+                    to_write.push_back(&*next++);
+                }
+                if (next == rows.end() || next->key != key) {
+                    stale_keys.emplace_back(key);
+                    continue;
+                }
+                content.clear();
+                append_search_text(content, *next->document);
+                if (stored->raw_text(1) != next->document->envelope.type ||
+                    stored->raw_text(2) != next->entity_id() || stored->raw_text(3) != content ||
+                    stored->raw_text(4) != next->updated_at) {
+                    to_write.push_back(&*next);
+                }
+                ++next;
+            }
+            for (; next != rows.end(); ++next) {
+                to_write.push_back(&*next);
+            }
+        }
+        if (!stale_keys.empty()) {
+            auto remove = Statement::prepare(db_.get(), kDeleteIndexRow);
+            if (!remove) {
+                return std::unexpected(remove.error());
+            }
+            for (const std::string& key : stale_keys) {
+                if (auto bound = remove->bind(1, key); !bound) {
+                    return bound;
+                }
+                if (auto done = remove->run(); !done) {
+                    return done;
+                }
+            }
+        }
+        if (!to_write.empty()) {
+            auto upsert = Statement::prepare(db_.get(), kUpsertIndex);
+            if (!upsert) {
+                return std::unexpected(upsert.error());
+            }
+            for (const IndexRow* row : to_write) {
+                if (auto done =
+                        upsert_index(*upsert, row->document->envelope.type, row->entity_id(),
+                                     search_text(*row->document), row->updated_at);
+                    !done) {
+                    return done;
+                }
+            }
+        }
+        return {};
+    });
+}
+
+Result<void> WorkspaceCache::index_entity(std::string_view entity_type, std::string_view entity_id,
+                                          std::string_view content, std::string_view updated_at) {
+    auto stmt = Statement::prepare(db_.get(), kUpsertIndex);
+    if (!stmt) {
+        return std::unexpected(stmt.error());
+    }
+    return upsert_index(*stmt, entity_type, entity_id, content, updated_at);
+}
+
+Result<void> WorkspaceCache::save_pending(std::string_view workspace_id,
+                                          std::string_view operation_id,
+                                          std::string_view entity_type, std::string_view entity_id,
+                                          std::optional<std::int64_t> expected_revision,
+                                          std::string_view operation_json) {
+    std::string created_at = time::format_offset(time::now());
+    return in_transaction(db_.get(), [&]() -> Result<void> {
+        auto remove = Statement::prepare(db_.get(), kDeletePendingOfEntity);
+        if (!remove) {
+            return std::unexpected(remove.error());
+        }
+        for (auto bound : {remove->bind(1, entity_type), remove->bind(2, entity_id),
+                           remove->bind(3, workspace_id)}) {
+            if (!bound) {
+                return bound;
+            }
+        }
+        if (auto done = remove->run(); !done) {
+            return done;
+        }
+        auto insert = Statement::prepare(db_.get(), kInsertPending);
+        if (!insert) {
+            return std::unexpected(insert.error());
+        }
+        for (auto bound : {insert->bind(1, operation_id), insert->bind(2, entity_type),
+                           insert->bind(3, entity_id), insert->bind(4, expected_revision),
+                           insert->bind(5, operation_json), insert->bind(6, created_at),
+                           insert->bind(7, workspace_id)}) {
+            if (!bound) {
+                return bound;
+            }
+        }
+        return insert->run();
+    });
+}
+
+Result<std::vector<PendingOperation>> WorkspaceCache::try_list_pending(
+    std::string_view workspace_id) {
+    auto stmt = Statement::prepare(db_.get(), kListPending);
+    if (!stmt) {
+        return std::unexpected(stmt.error());
+    }
+    if (auto bound = stmt->bind(1, workspace_id); !bound) {
+        return std::unexpected(bound.error());
+    }
+    std::vector<PendingOperation> rows;
+    for (;;) {
+        auto has_row = stmt->step();
+        if (!has_row) {
+            return std::unexpected(has_row.error());
+        }
+        if (!*has_row) {
+            return rows;
+        }
+        PendingOperation row;
+        const std::array<std::pair<int, std::string*>, 5> text_columns = {{
+            {0, &row.operation_id},
+            {1, &row.entity_type},
+            {2, &row.entity_id},
+            {4, &row.operation_json},
+            {5, &row.created_at},
+        }};
+        for (auto [index, target] : text_columns) {
+            auto text = stmt->text_column(index);
+            if (!text) {
+                return std::unexpected(text.error());
+            }
+            *target = std::move(*text);
+        }
+        auto revision = stmt->optional_int_column(3);
+        if (!revision) {
+            return std::unexpected(revision.error());
+        }
+        row.expected_revision = *revision;
+        rows.push_back(std::move(row));
+    }
+}
+
+Result<void> WorkspaceCache::delete_pending(std::string_view operation_id) {
+    auto stmt = Statement::prepare(db_.get(), kDeletePending);
+    if (!stmt) {
+        return std::unexpected(stmt.error());
+    }
+    if (auto bound = stmt->bind(1, operation_id); !bound) {
+        return bound;
+    }
+    return stmt->run();
+}
+
+Result<void> WorkspaceCache::claim_unowned_pending(std::string_view workspace_id) {
+    return in_transaction(db_.get(), [&]() -> Result<void> {
+        auto claim = Statement::prepare(db_.get(), kClaimUnowned);
+        if (!claim) {
+            return std::unexpected(claim.error());
+        }
+        if (auto bound = claim->bind(1, workspace_id); !bound) {
+            return bound;
+        }
+        if (auto done = claim->run(); !done) {
+            return done;
+        }
+        // A claimed row may meet a row of the same entity queued since; keep the later.
+        return execute_batch(db_.get(), kDeduplicate);
+    });
+}
+
+std::string search_text(const workspace::EntityDocument& document) {
+    std::string text;
+    append_search_text(text, document);
+    return text;
+}
+
+}  // namespace kithward_core::repositories::cache

@@ -1,0 +1,98 @@
+// The SQLite side store beside the workspace: a text index of the open workspace's
+// entities (rebuilt at every open, read by nothing yet), a metadata row, two tables kept
+// empty, and the outbox table `pending_operations` of writes that wait for the workspace
+// folder. Everything but the outbox can be rebuilt from the folder. One cache file serves
+// every workspace the user opens, so each outbox row records the `workspace_id` of the
+// workspace it was queued for, and the outbox calls take that id.
+// Threading: one connection, opened without SQLite's own mutex; it is used only under the
+// workspace service's lock, never by two threads at once. A WorkspaceCache may be moved to
+// another thread between uses.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.hpp"
+#include "core/workspace/types.hpp"
+
+struct sqlite3;
+
+namespace kithward_core::repositories::cache {
+
+// One outbox row, fields in column order.
+struct PendingOperation {
+    std::string operation_id;
+    std::string entity_type;
+    std::string entity_id;
+    std::optional<std::int64_t> expected_revision;
+    std::string operation_json;
+    std::string created_at;  // RFC 3339, ending in +00:00: the time of the save
+
+    bool operator==(const PendingOperation&) const = default;
+};
+
+class WorkspaceCache {
+  public:
+    // Creates the missing parent folders, opens (or creates) the database file and brings
+    // its schema up to date. Failures: workspace_unavailable "无法创建缓存目录：{}" and
+    // "无法打开缓存数据库：{}"; internal "缓存数据库操作失败：{}" when the file is no
+    // database or the schema cannot be written.
+    static Result<WorkspaceCache> open(const std::filesystem::path& path);
+    // A private database that vanishes, outbox included, with this object.
+    static Result<WorkspaceCache> open_in_memory();
+
+    WorkspaceCache(WorkspaceCache&&) noexcept = default;
+    WorkspaceCache& operator=(WorkspaceCache&&) noexcept = default;
+    ~WorkspaceCache() = default;
+
+    // Empties cursors and stats and makes search_index hold exactly one row per document
+    // (key "type/id", the type, the id, search_text(), updated_at ending in +00:00; a later
+    // document of the same key wins), all in one transaction: a failure leaves the tables
+    // as they were, and a large workspace costs one commit instead of one per entity.
+    // Rows that already hold the right values are left alone, so reopening an unchanged
+    // workspace writes next to nothing.
+    Result<void> rebuild(std::span<const workspace::EntityDocument> documents = {});
+    // Upserts one search_index row on its own (autocommit).
+    Result<void> index_entity(std::string_view entity_type, std::string_view entity_id,
+                              std::string_view content, std::string_view updated_at);
+
+    // Replaces the workspace's outbox row of (entity_type, entity_id) by this one, stamped
+    // with the current time, in one transaction.
+    Result<void> save_pending(std::string_view workspace_id, std::string_view operation_id,
+                              std::string_view entity_type, std::string_view entity_id,
+                              std::optional<std::int64_t> expected_revision,
+                              std::string_view operation_json);
+    // The workspace's outbox rows in replay order: created_at, then operation_id.
+    Result<std::vector<PendingOperation>> try_list_pending(std::string_view workspace_id);
+    Result<void> delete_pending(std::string_view operation_id);
+    // Gives rows that were queued before rows recorded their workspace to `workspace_id`.
+    // Until this change such rows were laid over whichever workspace was open; the service
+    // hands them to the first workspace opened afterwards, normally the one that was open
+    // when they were queued, so no queued write is silently dropped.
+    Result<void> claim_unowned_pending(std::string_view workspace_id);
+
+  private:
+    struct Closer {
+        void operator()(sqlite3* db) const;
+    };
+    using Handle = std::unique_ptr<sqlite3, Closer>;
+
+    explicit WorkspaceCache(Handle db) : db_(std::move(db)) {}
+    static Result<WorkspaceCache> from_connection(Handle db);
+
+    Handle db_;
+};
+
+// The search text of a document: the non-empty string values of "name", "nickname",
+// "phone", "wechat", "email", "telegram", "notes", "title", "summary", "description" in
+// this order, then the first 200 characters (Unicode scalar values) of a non-empty body,
+// joined by single spaces.
+std::string search_text(const workspace::EntityDocument& document);
+
+}  // namespace kithward_core::repositories::cache

@@ -1,0 +1,338 @@
+#include "core/services/outbox_service.hpp"
+
+#include <array>
+#include <cctype>
+#include <limits>
+#include <utility>
+
+#include <fmt/core.h>
+
+#include "core/json.hpp"
+
+namespace kithward_core::services::outbox_service {
+namespace {
+
+using workspace::ReadError;
+using workspace::ReadResult;
+using Operation = QueuedWorkspaceOperation;
+
+constexpr std::string_view kConflict = "待提交操作与当前 Workspace 版本冲突。";
+
+ReadError missing(std::string_view key) {
+    return {fmt::format("missing field `{}`", key)};
+}
+ReadError duplicate(std::string_view key) {
+    return {fmt::format("duplicate field `{}`", key)};
+}
+ReadError wrong_type(const json::Value& v, std::string_view expected) {
+    return {fmt::format("invalid type: {}, expected {}", json::describe(v), expected)};
+}
+
+// The values of `keys` in one record, each at most once; other keys are skipped.
+template <std::size_t N>
+ReadResult<std::array<const json::Value*, N>> collect(const json::Record& record,
+                                                      const std::array<std::string_view, N>& keys) {
+    std::array<const json::Value*, N> found{};
+    for (const auto& [key, value] : record.entries) {
+        for (std::size_t i = 0; i < N; ++i) {
+            if (key == keys[i]) {
+                if (found[i]) {
+                    return std::unexpected(duplicate(key));
+                }
+                found[i] = &value;
+            }
+        }
+    }
+    for (std::size_t i = 0; i < N; ++i) {
+        if (!found[i]) {
+            return std::unexpected(missing(keys[i]));
+        }
+    }
+    return found;
+}
+
+// A tombstone's ids accept every form the UUID parser reads, as they always have.
+ReadResult<Uuid> read_lenient_uuid(const json::Value& v) {
+    const std::string* s = v.if_string();
+    if (!s) {
+        return std::unexpected(wrong_type(v, "UUID parsable string"));
+    }
+    auto id = Uuid::parse(*s);
+    if (!id) {
+        return std::unexpected(ReadError{id.error()});
+    }
+    return *id;
+}
+
+ReadResult<std::uint64_t> read_u64(const json::Value& v) {
+    const json::Number* n = v.if_number();
+    if (!n || !n->is_integer()) {
+        return std::unexpected(wrong_type(v, "u64"));
+    }
+    auto value = n->as_u64();
+    if (!value) {
+        return std::unexpected(
+            ReadError{fmt::format("invalid value: {}, expected u64", json::describe(v))});
+    }
+    return *value;
+}
+
+ReadResult<time::Timestamp> read_time(const json::Value& v) {
+    const std::string* s = v.if_string();
+    if (!s) {
+        return std::unexpected(wrong_type(v, "an RFC 3339 formatted date and time string"));
+    }
+    auto t = time::parse_rfc3339(*s);
+    if (!t) {
+        return std::unexpected(ReadError{t.error()});
+    }
+    return *t;
+}
+
+ReadResult<Operation> read_write_entity(const json::Record& record) {
+    auto values = collect<3>(record, {"kind", "mutation", "precondition"});
+    if (!values) {
+        return std::unexpected(values.error());
+    }
+    auto [kind_v, mutation_v, precondition_v] = *values;
+    auto kind = workspace::read_kind(*kind_v);
+    if (!kind) {
+        return std::unexpected(kind.error());
+    }
+    auto mutation = workspace::read_mutation(*mutation_v);
+    if (!mutation) {
+        return std::unexpected(mutation.error());
+    }
+    auto precondition = workspace::read_precondition(*precondition_v);
+    if (!precondition) {
+        return std::unexpected(precondition.error());
+    }
+    return Operation{Operation::WriteEntity{*kind, std::move(*mutation), std::move(*precondition)}};
+}
+
+ReadResult<Operation> read_write_tombstone(const json::Record& record) {
+    auto values = collect<6>(
+        record, {"kind", "entity_id", "revision", "updated_at", "updated_by", "precondition"});
+    if (!values) {
+        return std::unexpected(values.error());
+    }
+    const auto& v = *values;
+    auto kind = workspace::read_kind(*v[0]);
+    if (!kind) {
+        return std::unexpected(kind.error());
+    }
+    auto entity_id = read_lenient_uuid(*v[1]);
+    if (!entity_id) {
+        return std::unexpected(entity_id.error());
+    }
+    auto revision = read_u64(*v[2]);
+    if (!revision) {
+        return std::unexpected(revision.error());
+    }
+    auto updated_at = read_time(*v[3]);
+    if (!updated_at) {
+        return std::unexpected(updated_at.error());
+    }
+    auto updated_by = read_lenient_uuid(*v[4]);
+    if (!updated_by) {
+        return std::unexpected(updated_by.error());
+    }
+    auto precondition = workspace::read_precondition(*v[5]);
+    if (!precondition) {
+        return std::unexpected(precondition.error());
+    }
+    return Operation{Operation::WriteTombstone{*kind, *entity_id, *revision, *updated_at,
+                                               *updated_by, std::move(*precondition)}};
+}
+
+ReadResult<Operation> read_operation(const json::Value& value) {
+    const json::Record* record = value.if_record();
+    if (!record) {
+        return std::unexpected(
+            wrong_type(value, "internally tagged enum QueuedWorkspaceOperation"));
+    }
+    const json::Value* tag = nullptr;
+    for (const auto& [key, v] : record->entries) {
+        if (key == "operation") {
+            if (tag) {
+                return std::unexpected(duplicate("operation"));
+            }
+            tag = &v;
+        }
+    }
+    if (!tag) {
+        return std::unexpected(missing("operation"));
+    }
+    const std::string* name = tag->if_string();
+    if (!name) {
+        return std::unexpected(wrong_type(*tag, "variant identifier"));
+    }
+    if (*name == "write_entity") {
+        return read_write_entity(*record);
+    }
+    if (*name == "write_tombstone") {
+        return read_write_tombstone(*record);
+    }
+    return std::unexpected(ReadError{
+        fmt::format("unknown variant `{}`, expected `write_entity` or `write_tombstone`", *name)});
+}
+
+// "RelationshipType" -> "relationshiptype".
+std::string tombstone_entity_type(workspace::EntityKind kind) {
+    std::string text(workspace::kind_display_text(kind));
+    for (char& c : text) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return text;
+}
+
+}  // namespace
+
+std::string operation_to_json(const QueuedWorkspaceOperation& operation) {
+    std::string out;
+    if (const auto* write = std::get_if<Operation::WriteEntity>(&operation.value)) {
+        out += R"({"operation":"write_entity","kind":)";
+        json::write_compact(out, workspace::kind_to_json(write->kind));
+        out += R"(,"mutation":)";
+        workspace::write_mutation(out, write->mutation);
+        out += R"(,"precondition":)";
+        workspace::write_precondition(out, write->precondition);
+    } else {
+        const auto& tombstone = std::get<Operation::WriteTombstone>(operation.value);
+        out += R"({"operation":"write_tombstone","kind":)";
+        json::write_compact(out, workspace::kind_to_json(tombstone.kind));
+        out += R"(,"entity_id":)";
+        json::write_string(out, tombstone.entity_id.to_string());
+        out += R"(,"revision":)";
+        out += std::to_string(tombstone.revision);
+        out += R"(,"updated_at":)";
+        json::write_string(out, time::format_z(tombstone.updated_at));
+        out += R"(,"updated_by":)";
+        json::write_string(out, tombstone.updated_by.to_string());
+        out += R"(,"precondition":)";
+        workspace::write_precondition(out, tombstone.precondition);
+    }
+    out += '}';
+    return out;
+}
+
+Result<QueuedWorkspaceOperation> parse_operation(std::string_view json_text) {
+    auto parsed = json::parse_ordered(json_text);
+    if (!parsed) {
+        return std::unexpected(
+            AppError::corrupt(fmt::format("待提交操作解析失败：{}", parsed.error().to_string())));
+    }
+    auto operation = read_operation(*parsed);
+    if (!operation) {
+        // The reader works on text here, so the message names where the object ends.
+        std::string message = operation.error().message;
+        if (const json::Record* record = parsed->if_record(); record && record->line > 0) {
+            message += fmt::format(" at line {} column {}", record->line, record->column);
+        }
+        return std::unexpected(AppError::corrupt(fmt::format("待提交操作解析失败：{}", message)));
+    }
+    return std::move(*operation);
+}
+
+Result<PendingMutation> PendingMutation::for_workspace_operation(
+    std::string_view operation_id, const QueuedWorkspaceOperation& operation) {
+    PendingMutation pending;
+    const workspace::WritePrecondition* precondition = nullptr;
+    if (const auto* write = std::get_if<Operation::WriteEntity>(&operation.value)) {
+        pending.entity_type = write->mutation.envelope.type;
+        pending.entity_id = write->mutation.envelope.id.to_string();
+        precondition = &write->precondition;
+    } else {
+        const auto& tombstone = std::get<Operation::WriteTombstone>(operation.value);
+        pending.entity_type = tombstone_entity_type(tombstone.kind);
+        pending.entity_id = tombstone.entity_id.to_string();
+        precondition = &tombstone.precondition;
+    }
+    if (const workspace::EntityVersion* version = precondition->if_matches()) {
+        if (version->revision >
+            static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+            return std::unexpected(
+                AppError::validation("待提交操作 revision 超出 SQLite 整数范围。"));
+        }
+        pending.expected_revision = static_cast<std::int64_t>(version->revision);
+    }
+    pending.operation_json = operation_to_json(operation);
+    pending.operation_id = std::string(operation_id);
+    return pending;
+}
+
+PendingMutation PendingMutation::from_row(repositories::cache::PendingOperation row) {
+    return PendingMutation{std::move(row.operation_id), std::move(row.entity_type),
+                           std::move(row.entity_id), row.expected_revision,
+                           std::move(row.operation_json)};
+}
+
+Result<QueuedWorkspaceOperation> PendingMutation::workspace_operation() const {
+    return parse_operation(operation_json);
+}
+
+Result<WriteDisposition> disposition_of(const workspace::MutationOutcome& outcome) {
+    using workspace::MutationOutcome;
+    if (std::holds_alternative<MutationOutcome::Created>(outcome.value) ||
+        std::holds_alternative<MutationOutcome::Updated>(outcome.value)) {
+        return WriteDisposition::Written;
+    }
+    if (std::holds_alternative<MutationOutcome::Unchanged>(outcome.value)) {
+        return WriteDisposition::Unchanged;
+    }
+    return std::unexpected(AppError::conflict(kConflict));
+}
+
+Result<WriteDisposition> OutboxService::write_or_enqueue(repositories::cache::WorkspaceCache& cache,
+                                                         std::string_view workspace_id,
+                                                         PendingMutation pending,
+                                                         const Attempt& attempt) {
+    Result<WriteDisposition> attempted = attempt();
+    if (attempted || attempted.error().code != ErrorCode::WorkspaceUnavailable) {
+        return attempted;
+    }
+    auto saved =
+        cache.save_pending(workspace_id, pending.operation_id, pending.entity_type,
+                           pending.entity_id, pending.expected_revision, pending.operation_json);
+    if (!saved) {
+        return std::unexpected(saved.error());
+    }
+    return WriteDisposition::Queued;
+}
+
+Result<RetrySummary> OutboxService::retry_pending(repositories::cache::WorkspaceCache& cache,
+                                                  std::string_view workspace_id,
+                                                  const ReplayAttempt& attempt) {
+    auto rows = cache.try_list_pending(workspace_id);
+    if (!rows) {
+        return std::unexpected(rows.error());
+    }
+    RetrySummary summary;
+    for (auto& row : *rows) {
+        PendingMutation pending = PendingMutation::from_row(std::move(row));
+        auto operation = pending.workspace_operation();
+        if (!operation) {
+            return std::unexpected(operation.error());
+        }
+        Result<WriteDisposition> attempted = attempt(*operation);
+        if (!attempted) {
+            if (attempted.error().code != ErrorCode::WorkspaceUnavailable) {
+                return std::unexpected(attempted.error());
+            }
+            summary.still_pending.push_back(std::move(pending.operation_id));
+            continue;
+        }
+        if (*attempted == WriteDisposition::Queued) {
+            // An attempt never queues; should one ever claim to, the row is still needed.
+            summary.still_pending.push_back(std::move(pending.operation_id));
+            continue;
+        }
+        if (auto removed = cache.delete_pending(pending.operation_id); !removed) {
+            return std::unexpected(removed.error());
+        }
+        summary.committed.push_back(std::move(pending.operation_id));
+    }
+    return summary;
+}
+
+}  // namespace kithward_core::services::outbox_service

@@ -1,0 +1,295 @@
+#include "core/services/workspace_service.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <system_error>
+
+#include <fmt/core.h>
+
+#include "core/json.hpp"
+#include "core/uuid.hpp"
+
+namespace kithward_core::services::workspace_service {
+namespace {
+
+namespace fs = std::filesystem;
+using outbox_service::OutboxService;
+using outbox_service::PendingMutation;
+using outbox_service::WriteDisposition;
+using Operation = QueuedWorkspaceOperation;
+
+std::expected<std::string, std::error_code> read_file(const fs::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return std::unexpected(std::error_code(errno, std::system_category()));
+    }
+    std::string bytes;
+    std::array<char, 16 * 1024> buffer;
+    for (;;) {
+        ssize_t got = ::read(fd, buffer.data(), buffer.size());
+        if (got > 0) {
+            bytes.append(buffer.data(), static_cast<std::size_t>(got));
+        } else if (got == 0) {
+            break;
+        } else if (errno != EINTR) {
+            std::error_code ec(errno, std::system_category());
+            ::close(fd);
+            return std::unexpected(ec);
+        }
+    }
+    ::close(fd);
+    return bytes;
+}
+
+// The service reads the manifest afresh from its text, where a repeated key is an error
+// (storage's own check keeps the last value). Format and version were checked by storage.
+Result<workspace::WorkspaceManifest> read_manifest_file(const fs::path& root) {
+    auto bytes = read_file(root / workspace::kManifestFileName);
+    if (!bytes) {
+        return std::unexpected(
+            AppError::unavailable(fmt::format("无法读取清单：{}", bytes.error().message())));
+    }
+    auto parsed = json::parse_ordered(*bytes);
+    if (!parsed) {
+        return std::unexpected(
+            AppError::corrupt(fmt::format("清单解析失败：{}", parsed.error().to_string())));
+    }
+    auto manifest = workspace::read_manifest(*parsed);
+    if (!manifest) {
+        return std::unexpected(
+            AppError::corrupt(fmt::format("清单解析失败：{}", manifest.error().message)));
+    }
+    return std::move(*manifest);
+}
+
+// The path's bytes as text, each byte sequence that is not UTF-8 replaced by U+FFFD.
+std::string lossy_text(const fs::path& path) {
+    const std::string& s = path.native();
+    std::string out;
+    out.reserve(s.size());
+    std::size_t i = 0;
+    while (i < s.size()) {
+        auto c = static_cast<unsigned char>(s[i]);
+        std::size_t n = c < 0x80             ? 1
+                        : (c & 0xe0) == 0xc0 ? 2
+                        : (c & 0xf0) == 0xe0 ? 3
+                        : (c & 0xf8) == 0xf0 ? 4
+                                             : 0;
+        bool ok = n > 0 && i + n <= s.size();
+        char32_t cp = n == 1 ? c : n == 2 ? (c & 0x1f) : n == 3 ? (c & 0x0f) : (c & 0x07);
+        for (std::size_t k = 1; ok && k < n; ++k) {
+            auto cc = static_cast<unsigned char>(s[i + k]);
+            ok = (cc & 0xc0) == 0x80;
+            cp = (cp << 6) | (cc & 0x3f);
+        }
+        static constexpr std::array<char32_t, 5> kMin = {0, 0, 0x80, 0x800, 0x10000};
+        ok = ok && cp >= kMin[n] && cp <= 0x10ffff && !(cp >= 0xd800 && cp <= 0xdfff);
+        if (ok) {
+            out.append(s, i, n);
+            i += n;
+        } else {
+            out += "\xEF\xBF\xBD";
+            ++i;
+        }
+    }
+    return out;
+}
+
+// Lays the queued operations over a storage scan, in outbox order. Preconditions and
+// tombstones on disk are not consulted: the overlay shows what the folder will hold once
+// the queue has been replayed.
+Result<void> lay_over(workspace::WorkspaceScan& scan,
+                      std::vector<repositories::cache::PendingOperation> rows) {
+    auto& entities = scan.entities;
+    for (auto& row : rows) {
+        auto operation = PendingMutation::from_row(std::move(row)).workspace_operation();
+        if (!operation) {
+            return std::unexpected(operation.error());
+        }
+        if (const auto* tombstone = std::get_if<Operation::WriteTombstone>(&operation->value)) {
+            std::erase_if(entities, [&](const workspace::EntityDocument& document) {
+                return document.envelope.id == tombstone->entity_id;
+            });
+            continue;
+        }
+        const auto& write = std::get<Operation::WriteEntity>(operation->value);
+        workspace::EntityDocument document = write.mutation.materialize();
+        auto same_id = std::find_if(entities.begin(), entities.end(), [&](const auto& existing) {
+            return existing.envelope.id == document.envelope.id;
+        });
+        if (same_id != entities.end()) {
+            *same_id = std::move(document);
+        } else {
+            entities.push_back(std::move(document));
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
+Result<workspace::MutationOutcome> apply_workspace_operation(
+    const workspace::WorkspaceStorage& storage, const QueuedWorkspaceOperation& operation) {
+    if (const auto* write = std::get_if<Operation::WriteEntity>(&operation.value)) {
+        return storage.write_entity(write->kind, write->mutation, write->precondition);
+    }
+    const auto& tombstone = std::get<Operation::WriteTombstone>(operation.value);
+    return storage.write_tombstone(tombstone.kind, tombstone.entity_id, tombstone.revision,
+                                   tombstone.updated_at, tombstone.updated_by,
+                                   tombstone.precondition);
+}
+
+AppError WorkspaceService::not_connected() {
+    return AppError::unavailable("Workspace 未连接。");
+}
+
+Result<WorkspaceInfo> WorkspaceService::open_with_cache(
+    const fs::path& root, const std::optional<fs::path>& cache_path) const {
+    auto storage = workspace::WorkspaceStorage::open(root);
+    if (!storage) {
+        return std::unexpected(storage.error());
+    }
+    // A failing cache file is not replaced by an in-memory one: queued writes would
+    // silently stop surviving a restart.
+    auto cache = cache_path ? repositories::cache::WorkspaceCache::open(*cache_path)
+                            : repositories::cache::WorkspaceCache::open_in_memory();
+    if (!cache) {
+        return std::unexpected(cache.error());
+    }
+    auto manifest = read_manifest_file(root);
+    if (!manifest) {
+        return std::unexpected(manifest.error());
+    }
+    WorkspaceInfo info{lossy_text(root), *manifest};
+    std::string workspace_id = manifest->workspace_id.to_string();
+
+    std::optional<WorkspaceConnection> replaced;
+    {
+        std::lock_guard lock(mutex_);
+        workspace::WorkspaceScan scan = storage->scan();
+        if (auto claimed = cache->claim_unowned_pending(workspace_id); !claimed) {
+            return std::unexpected(claimed.error());
+        }
+        if (auto rebuilt = cache->rebuild(scan.entities); !rebuilt) {
+            return std::unexpected(rebuilt.error());
+        }
+        std::optional<workspace::watcher::WorkspaceWatcher> watcher;
+        std::optional<workspace::watcher::WatcherReceiver> watcher_rx;
+        // Without a watcher the workspace still works; the page only misses outside edits.
+        if (auto started = workspace::watcher::WorkspaceWatcher::start(root, watch_period_)) {
+            watcher.emplace(std::move(started->first));
+            watcher_rx.emplace(std::move(started->second));
+        }
+        replaced = std::exchange(
+            connection_, WorkspaceConnection{std::move(*storage), std::move(*manifest),
+                                             std::move(*cache), std::move(watcher),
+                                             std::move(watcher_rx), std::move(workspace_id)});
+    }
+    // The old connection (its watcher thread, its database) ends here, outside the lock.
+    replaced.reset();
+    return info;
+}
+
+bool WorkspaceService::is_connected() const {
+    std::lock_guard lock(mutex_);
+    return connection_.has_value();
+}
+
+std::optional<workspace::watcher::WatcherReceiver> WorkspaceService::take_watcher_rx() const {
+    std::lock_guard lock(mutex_);
+    if (!connection_ || !connection_->watcher_rx) {
+        return std::nullopt;
+    }
+    return std::exchange(connection_->watcher_rx, std::nullopt);
+}
+
+Result<workspace::WorkspaceScan> WorkspaceService::scan() const {
+    std::lock_guard lock(mutex_);
+    if (!connection_) {
+        return std::unexpected(not_connected());
+    }
+    workspace::WorkspaceScan scan = connection_->storage.scan();
+    auto rows = connection_->cache.try_list_pending(connection_->workspace_id);
+    if (!rows) {
+        return std::unexpected(rows.error());
+    }
+    if (auto laid = lay_over(scan, std::move(*rows)); !laid) {
+        return std::unexpected(laid.error());
+    }
+    return scan;
+}
+
+Result<std::vector<workspace::WorkspaceDiagnostic>> WorkspaceService::diagnostics() const {
+    auto scanned = scan();
+    if (!scanned) {
+        return std::unexpected(scanned.error());
+    }
+    return std::move(scanned->diagnostics);
+}
+
+Result<DurableMutationOutcome> WorkspaceService::write_workspace_operation(
+    QueuedWorkspaceOperation operation) const {
+    std::string operation_id = Uuid::new_v4().to_string();
+    auto pending = PendingMutation::for_workspace_operation(operation_id, operation);
+    if (!pending) {
+        return std::unexpected(pending.error());
+    }
+    std::lock_guard lock(mutex_);
+    if (!connection_) {
+        return std::unexpected(not_connected());
+    }
+    std::optional<workspace::MutationOutcome> applied;
+    const workspace::WorkspaceStorage& storage = connection_->storage;
+    auto disposition = OutboxService::write_or_enqueue(
+        connection_->cache, connection_->workspace_id, std::move(*pending),
+        [&]() -> Result<WriteDisposition> {
+            auto outcome = apply_workspace_operation(storage, operation);
+            if (!outcome) {
+                return std::unexpected(outcome.error());
+            }
+            applied = *outcome;
+            return outbox_service::disposition_of(*outcome);
+        });
+    if (!disposition) {
+        return std::unexpected(disposition.error());
+    }
+    if (*disposition == WriteDisposition::Queued) {
+        return DurableMutationOutcome{DurableMutationOutcome::Queued{std::move(operation_id)}};
+    }
+    if (!applied) {
+        return std::unexpected(AppError::internal("写入完成但缺少 MutationOutcome。"));
+    }
+    return DurableMutationOutcome{DurableMutationOutcome::Applied{std::move(*applied)}};
+}
+
+Result<RetrySummary> WorkspaceService::retry_workspace_operations() const {
+    std::lock_guard lock(mutex_);
+    if (!connection_) {
+        return std::unexpected(not_connected());
+    }
+    const workspace::WorkspaceStorage& storage = connection_->storage;
+    return OutboxService::retry_pending(
+        connection_->cache, connection_->workspace_id,
+        [&](const QueuedWorkspaceOperation& operation) -> Result<WriteDisposition> {
+            auto outcome = apply_workspace_operation(storage, operation);
+            if (!outcome) {
+                return std::unexpected(outcome.error());
+            }
+            return outbox_service::disposition_of(*outcome);
+        });
+}
+
+Result<std::vector<repositories::cache::PendingOperation>> WorkspaceService::pending_operations()
+    const {
+    std::lock_guard lock(mutex_);
+    if (!connection_) {
+        return std::unexpected(not_connected());
+    }
+    return connection_->cache.try_list_pending(connection_->workspace_id);
+}
+
+}  // namespace kithward_core::services::workspace_service

@@ -1,0 +1,122 @@
+// Owns the one open workspace of the process: its storage, manifest, cache and watcher,
+// installed together by open_with_cache and replaced whole by the next open. Every read is
+// a fresh scan with the workspace's queued outbox operations laid over it; every durable
+// write is a direct storage write or, while the folder is unavailable, an outbox row.
+// Threading: any thread may call any operation. One mutex, not re-entrant, is held for the
+// whole of each operation (a scan with its overlay, a write with its outbox save, a
+// replay, a listing, a with_storage function, an open from its scan to the installation
+// of the new connection), so the SQLite connection is only used under it. A function
+// given to with_storage must not call the service. The watcher thread never takes it.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "core/error.hpp"
+#include "core/repositories/cache.hpp"
+#include "core/services/outbox_service.hpp"
+#include "core/workspace/storage.hpp"
+#include "core/workspace/types.hpp"
+#include "core/workspace/watcher.hpp"
+
+namespace kithward_core::services::workspace_service {
+
+using outbox_service::QueuedWorkspaceOperation;
+using outbox_service::RetrySummary;
+
+struct WorkspaceInfo {
+    std::string root;  // the root as the caller passed it (bytes that are not UTF-8: U+FFFD)
+    workspace::WorkspaceManifest manifest;
+};
+
+struct DurableMutationOutcome {
+    struct Applied {
+        workspace::MutationOutcome outcome;  // created, updated or unchanged
+    };
+    struct Queued {
+        std::string operation_id;
+    };
+    std::variant<Applied, Queued> value;
+};
+
+// One operation applied to the storage: an entity write or a tombstone write with the
+// operation's own precondition. The storage's outcome or error comes back unchanged.
+Result<workspace::MutationOutcome> apply_workspace_operation(
+    const workspace::WorkspaceStorage& storage, const QueuedWorkspaceOperation& operation);
+
+// The open workspace. Replaced whole; only `watcher_rx` is ever taken out of it.
+struct WorkspaceConnection {
+    workspace::WorkspaceStorage storage;
+    workspace::WorkspaceManifest manifest;
+    repositories::cache::WorkspaceCache cache;
+    std::optional<workspace::watcher::WorkspaceWatcher> watcher;  // none when it failed
+    std::optional<workspace::watcher::WatcherReceiver> watcher_rx;
+    std::string workspace_id;  // the manifest's id as text: the owner of outbox rows
+};
+
+class WorkspaceService {
+  public:
+    // `watch_period` exists for tests; the system polls every 2 seconds.
+    explicit WorkspaceService(
+        std::chrono::milliseconds watch_period = workspace::watcher::kDefaultPollPeriod)
+        : watch_period_(watch_period) {}
+    WorkspaceService(const WorkspaceService&) = delete;
+    WorkspaceService& operator=(const WorkspaceService&) = delete;
+
+    // Opens storage and cache (in memory without a path), reads the manifest, then under
+    // the lock scans, rebuilds the search index, starts a watcher (a failing watcher is
+    // left out) and replaces the installed connection. Any failure before the
+    // replacement leaves the installed connection as it was. The outbox is not replayed.
+    Result<WorkspaceInfo> open_with_cache(
+        const std::filesystem::path& root,
+        const std::optional<std::filesystem::path>& cache_path) const;
+
+    bool is_connected() const;
+    // The new watcher's receiver, once per open; none without one.
+    std::optional<workspace::watcher::WatcherReceiver> take_watcher_rx() const;
+
+    // The storage scan with the open workspace's queued operations laid over it in outbox
+    // order: a tombstone removes every document of its id; a write replaces the first
+    // document of its id in place or is appended.
+    Result<workspace::WorkspaceScan> scan() const;
+    Result<std::vector<workspace::WorkspaceDiagnostic>> diagnostics() const;
+
+    // Tries the storage now; while the folder is unavailable the operation waits in the
+    // outbox and Queued carries its new id. With no workspace open nothing is queued.
+    Result<DurableMutationOutcome> write_workspace_operation(
+        QueuedWorkspaceOperation operation) const;
+    Result<RetrySummary> retry_workspace_operations() const;
+    Result<std::vector<repositories::cache::PendingOperation>> pending_operations() const;
+
+    // Runs `function(const WorkspaceStorage&)` under the lock, without the outbox; it
+    // returns a Result<T> and that is the answer. The function must not call the service.
+    template <typename F>
+    auto with_storage(F&& function) const
+        -> std::invoke_result_t<F&, const workspace::WorkspaceStorage&> {
+        using R = std::invoke_result_t<F&, const workspace::WorkspaceStorage&>;
+        static_assert(std::is_same_v<typename R::error_type, AppError>,
+                      "with_storage takes a function returning Result<T>");
+        std::lock_guard lock(mutex_);
+        if (!connection_) {
+            return R(std::unexpect, not_connected());
+        }
+        return std::invoke(function, std::as_const(connection_->storage));
+    }
+
+  private:
+    static AppError not_connected();
+
+    std::chrono::milliseconds watch_period_;
+    mutable std::mutex mutex_;
+    mutable std::optional<WorkspaceConnection> connection_;
+};
+
+}  // namespace kithward_core::services::workspace_service

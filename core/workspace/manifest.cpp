@@ -1,0 +1,78 @@
+// The manifest's reader and writer (declared in core/workspace/types.hpp).
+#include <fmt/format.h>
+
+#include "core/workspace/storage_detail.hpp"
+#include "core/workspace/types.hpp"
+
+namespace kithward_core::workspace {
+
+ReadResult<WorkspaceManifest> read_manifest(const json::Value& value) {
+    WorkspaceManifest manifest;
+    bool seen[5] = {false, false, false, false, false};
+    auto visited = detail::visit_fields(
+        value, "WorkspaceManifest",
+        {"format", "format_version", "workspace_id", "created_at", "created_by"},
+        [&](std::size_t index, const json::Value& v) -> std::optional<std::string> {
+            seen[index] = true;
+            switch (index) {
+                case 0: {
+                    auto r = detail::read_string_field(v);
+                    if (!r)
+                        return r.error().message;
+                    manifest.format = std::move(*r);
+                    break;
+                }
+                case 1: {
+                    auto r = detail::read_u32_field(v);
+                    if (!r)
+                        return r.error().message;
+                    manifest.format_version = *r;
+                    break;
+                }
+                case 2: {
+                    auto r = deserialize_canonical_uuid(v);
+                    if (!r)
+                        return r.error().message;
+                    manifest.workspace_id = *r;
+                    break;
+                }
+                case 3: {
+                    auto r = detail::read_timestamp_field(v);
+                    if (!r)
+                        return r.error().message;
+                    manifest.created_at = *r;
+                    break;
+                }
+                default: {
+                    auto r = deserialize_optional_canonical_uuid(v);
+                    if (!r)
+                        return r.error().message;
+                    manifest.created_by = *r;
+                    break;
+                }
+            }
+            return std::nullopt;
+        });
+    if (!visited)
+        return std::unexpected(visited.error());
+    static constexpr std::string_view kRequired[] = {"format", "format_version", "workspace_id",
+                                                     "created_at"};
+    for (std::size_t i = 0; i < 4; ++i) {
+        if (!seen[i])
+            return std::unexpected(ReadError{detail::missing_field(value, kRequired[i])});
+    }
+    return manifest;
+}
+
+json::Value manifest_to_json(const WorkspaceManifest& manifest) {
+    json::Object object;
+    object.emplace("created_at", time::format_offset(manifest.created_at));
+    object.emplace("created_by", manifest.created_by ? json::Value(manifest.created_by->to_string())
+                                                     : json::Value(nullptr));
+    object.emplace("format", manifest.format);
+    object.emplace("format_version", manifest.format_version);
+    object.emplace("workspace_id", manifest.workspace_id.to_string());
+    return json::Value(std::move(object));
+}
+
+}  // namespace kithward_core::workspace

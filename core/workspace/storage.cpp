@@ -1,0 +1,362 @@
+// Opening a workspace, the path rules and single entity reads.
+#include "core/workspace/storage.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include <fmt/format.h>
+
+#include "core/hash.hpp"
+#include "core/workspace/codec.hpp"
+#include "core/workspace/numeric.hpp"
+#include "core/workspace/storage_detail.hpp"
+
+namespace kithward_core::workspace {
+
+namespace {
+
+using detail::Component;
+
+std::string join_components(const std::vector<Component>& components) {
+    std::string out;
+    for (std::size_t i = 0; i < components.size(); ++i) {
+        if (i > 0)
+            out += '/';
+        switch (components[i].kind) {
+            case Component::Kind::Root:
+                out += '/';
+                break;
+            case Component::Kind::Current:
+                out += '.';
+                break;
+            case Component::Kind::Parent:
+                out += "..";
+                break;
+            case Component::Kind::Normal:
+                out += detail::utf8_lossy(components[i].text);
+                break;
+        }
+    }
+    return out;
+}
+
+// Whether a text that parses as a UUID is written as canonical UUID text (the same test as
+// formatting the parsed UUID and comparing, without building the text).
+bool is_canonical_uuid_text(std::string_view text) {
+    if (text.size() != 36)
+        return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (i == 8 || i == 13 || i == 18 || i == 23) {
+            if (c != '-')
+                return false;
+        } else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+struct CheckedRead {
+    EntityIdentity identity;
+    std::string bytes;
+};
+
+}  // namespace
+
+std::string entity_relative_path(EntityKind kind, const Uuid& id) {
+    if (kind == EntityKind::Profile)
+        return std::string(kProfileRelativePath);
+    const EntityDirectory& dir = entity_directory(kind);
+    return fmt::format("{}/{}.{}", dir.directory, id.to_string(), dir.extension);
+}
+
+std::string content_hash(std::string_view bytes) {
+    return sha256_hex(bytes);
+}
+
+bool is_confined(const std::filesystem::path& root, const std::filesystem::path& candidate) {
+    const std::string& r = root.native();
+    const std::string& c = candidate.native();
+    if (detail::is_plain_absolute(r) && detail::is_plain_absolute(c)) {
+        return detail::plain_prefix_end(r, c) != std::string_view::npos;
+    }
+    return detail::strip_prefix(r, c).has_value();
+}
+
+Result<void> ensure_confined(const std::filesystem::path& root,
+                             const std::filesystem::path& candidate, std::string_view message) {
+    if (is_confined(root, candidate))
+        return {};
+    return std::unexpected(AppError::validation(message));
+}
+
+std::string relative_path(const std::filesystem::path& root, const std::filesystem::path& path) {
+    const std::string& r = root.native();
+    const std::string& p = path.native();
+    if (detail::is_plain_absolute(r) && detail::is_plain_absolute(p)) {
+        std::size_t end = detail::plain_prefix_end(r, p);
+        if (end != std::string_view::npos) {
+            return detail::utf8_lossy(std::string_view(p).substr(end));
+        }
+    }
+    if (auto rest = detail::strip_prefix(r, p))
+        return join_components(*rest);
+    return join_components(detail::split_components(p));
+}
+
+std::optional<EntityDirectory> identity_for_directory(std::string_view directory_name) {
+    for (std::size_t i = 1; i < kEntityDirectories.size(); ++i) {
+        if (kEntityDirectories[i].directory == directory_name)
+            return kEntityDirectories[i];
+    }
+    return std::nullopt;
+}
+
+Result<EntityIdentity> expected_entity_identity(const std::filesystem::path& relative_path) {
+    return detail::entity_identity(relative_path.native());
+}
+
+Result<EntityIdentity> detail::entity_identity(std::string_view relative_path) {
+    std::string_view directory, name;
+    // The common "directory/name" form needs no component list.
+    std::size_t slash = relative_path.find('/');
+    if (slash != std::string_view::npos && slash > 0 &&
+        relative_path.find('/', slash + 1) == std::string_view::npos &&
+        slash + 1 < relative_path.size()) {
+        directory = relative_path.substr(0, slash);
+        name = relative_path.substr(slash + 1);
+    }
+    auto plain = [](std::string_view part) { return part != "." && part != ".."; };
+    if (directory.empty() || !plain(directory) || !plain(name)) {
+        auto components = detail::split_components(relative_path);
+        for (const Component& c : components) {
+            if (c.kind != Component::Kind::Normal) {
+                return std::unexpected(AppError::validation("实体路径越过工作区边界。"));
+            }
+        }
+        if (components.size() != 2) {
+            return std::unexpected(AppError::validation("实体路径必须位于已知实体目录中。"));
+        }
+        directory = components[0].text;
+        name = components[1].text;
+    }
+    if (!detail::is_valid_utf8(directory)) {
+        return std::unexpected(AppError::validation("实体目录名无效。"));
+    }
+    if (!detail::is_valid_utf8(name)) {
+        return std::unexpected(AppError::validation("实体文件名无效。"));
+    }
+    if (directory == "profile") {
+        if (name != "profile.md") {
+            return std::unexpected(AppError::validation("Profile 实体路径无效。"));
+        }
+        return EntityIdentity{EntityKind::Profile, std::nullopt};
+    }
+    auto entry = identity_for_directory(directory);
+    if (!entry)
+        return std::unexpected(AppError::validation("实体路径不属于已知实体目录。"));
+    auto parts = detail::split_name(name);
+    if (!parts.extension || *parts.extension != entry->extension) {
+        return std::unexpected(AppError::validation("实体文件扩展名与目录不匹配。"));
+    }
+    if (parts.stem.empty())
+        return std::unexpected(AppError::validation("实体文件名无效。"));
+    auto id = Uuid::parse(parts.stem);
+    if (!id)
+        return std::unexpected(AppError::validation("实体文件名必须是 UUID。"));
+    if (!is_canonical_uuid_text(parts.stem)) {
+        return std::unexpected(AppError::validation("实体文件名必须是规范 UUID。"));
+    }
+    return EntityIdentity{entry->kind, *id};
+}
+
+bool is_workspace_temp_file(const std::filesystem::path& path) {
+    auto components = detail::split_components(path.native());
+    if (components.empty() || components.back().kind != Component::Kind::Normal)
+        return false;
+    return detail::is_temporary_name(components.back().text);
+}
+
+bool detail::is_temporary_name(std::string_view name) {
+    return !name.empty() && name[0] == '.' && name.find(".tmp-") != std::string_view::npos &&
+           is_valid_utf8(name);
+}
+
+Result<VersionedEntity> decode_entity_file(const std::filesystem::path& relative_path,
+                                           const EntityIdentity& identity, std::string_view bytes) {
+    return detail::decode_entity_bytes(relative_path, identity, bytes);
+}
+
+Result<VersionedEntity> detail::decode_entity_bytes(const std::filesystem::path& codec_path,
+                                                    const EntityIdentity& identity,
+                                                    std::string_view bytes) {
+    auto document = decode_document(codec_path, bytes);
+    if (!document)
+        return std::unexpected(std::move(document.error()));
+    const EntityEnvelope& envelope = document->envelope;
+    if (envelope.schema_version != 1) {
+        return std::unexpected(AppError::corrupt("实体 schema_version 不是 Workspace Format 1。"));
+    }
+    if (envelope.type != kind_text(identity.kind)) {
+        return std::unexpected(AppError::corrupt("实体 Envelope 类型与 Workspace 路径不匹配。"));
+    }
+    if (identity.id && envelope.id != *identity.id) {
+        return std::unexpected(AppError::corrupt("实体 Envelope ID 与 Workspace 文件名不匹配。"));
+    }
+    std::uint64_t revision = envelope.revision;
+    return VersionedEntity{std::move(*document), EntityVersion{revision, content_hash(bytes)}};
+}
+
+// ---- DirectoryListing -------------------------------------------------------------------
+
+std::expected<DirectoryListing, int> DirectoryListing::open(const std::filesystem::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return std::unexpected(errno);
+    DIR* dir = ::fdopendir(fd);
+    if (dir == nullptr) {
+        int error = errno;
+        ::close(fd);
+        return std::unexpected(error);
+    }
+    return DirectoryListing(dir, path);
+}
+
+DirectoryListing::DirectoryListing(DirectoryListing&& other) noexcept
+    : dir_(std::exchange(other.dir_, nullptr)),
+      path_(std::move(other.path_)),
+      failed_(other.failed_) {}
+
+DirectoryListing& DirectoryListing::operator=(DirectoryListing&& other) noexcept {
+    if (this != &other) {
+        if (dir_ != nullptr)
+            ::closedir(static_cast<DIR*>(dir_));
+        dir_ = std::exchange(other.dir_, nullptr);
+        path_ = std::move(other.path_);
+        failed_ = other.failed_;
+    }
+    return *this;
+}
+
+DirectoryListing::~DirectoryListing() {
+    if (dir_ != nullptr)
+        ::closedir(static_cast<DIR*>(dir_));
+}
+
+int DirectoryListing::fd() const {
+    return ::dirfd(static_cast<DIR*>(dir_));
+}
+
+Result<std::optional<DirectoryListing::Entry>> DirectoryListing::next() {
+    if (failed_ || dir_ == nullptr)
+        return std::nullopt;
+    for (;;) {
+        errno = 0;
+        struct dirent* entry = ::readdir(static_cast<DIR*>(dir_));
+        if (entry == nullptr) {
+            if (errno == 0)
+                return std::nullopt;
+            failed_ = true;
+            return std::unexpected(AppError::unavailable(detail::errno_text(errno)));
+        }
+        std::string_view name(entry->d_name);
+        if (name == "." || name == "..")
+            continue;
+        return Entry{std::string(name), entry->d_type};
+    }
+}
+
+// ---- Opening and reading ----------------------------------------------------------------
+
+Result<WorkspaceStorage> WorkspaceStorage::open(const std::filesystem::path& path) {
+    auto root = detail::canonical_path(path);
+    if (!root)
+        return std::unexpected(detail::unavailable_errno("工作区不可访问：", root.error()));
+    auto st = detail::stat_path(*root);
+    if (!st || !S_ISDIR(st->st_mode)) {
+        return std::unexpected(AppError::validation("工作区路径不是文件夹。"));
+    }
+    auto manifest_path = detail::canonical_path(*root / kManifestFileName);
+    if (!manifest_path) {
+        return std::unexpected(
+            detail::unavailable_errno("无法解析工作区清单：", manifest_path.error()));
+    }
+    if (!is_confined(*root, *manifest_path)) {
+        return std::unexpected(AppError::validation("工作区清单越过工作区边界。"));
+    }
+    auto bytes = detail::read_confined_file(*root, *manifest_path, "无法读取工作区清单：",
+                                            "工作区清单越过工作区边界。");
+    if (!bytes)
+        return std::unexpected(std::move(bytes.error()));
+    auto value = json::parse(*bytes);
+    if (!value) {
+        return std::unexpected(
+            AppError::corrupt(fmt::format("工作区清单损坏：{}", value.error().to_string())));
+    }
+    if (auto checked = validate_json_value_for_decode(*value); !checked) {
+        return std::unexpected(std::move(checked.error()));
+    }
+    auto manifest = read_manifest(*value);
+    if (!manifest) {
+        return std::unexpected(
+            AppError::corrupt(fmt::format("工作区清单损坏：{}", manifest.error().message)));
+    }
+    if (manifest->format != kManifestFormat || manifest->format_version != kManifestFormatVersion) {
+        return std::unexpected(AppError::validation("仅支持 Kithward Workspace Format 1。"));
+    }
+    return WorkspaceStorage(std::move(*root));
+}
+
+namespace {
+
+Result<CheckedRead> read_checked(const std::filesystem::path& root,
+                                 const std::filesystem::path& relative_path) {
+    auto identity = expected_entity_identity(relative_path);
+    if (!identity)
+        return std::unexpected(std::move(identity.error()));
+    auto resolved = detail::canonical_path(root / relative_path);
+    if (!resolved) {
+        return std::unexpected(detail::unavailable_errno("无法解析实体路径：", resolved.error()));
+    }
+    if (!is_confined(root, *resolved)) {
+        return std::unexpected(AppError::validation("实体路径越过工作区边界。"));
+    }
+    auto bytes =
+        detail::read_confined_file(root, *resolved, "无法读取实体：", "实体路径越过工作区边界。");
+    if (!bytes)
+        return std::unexpected(std::move(bytes.error()));
+    return CheckedRead{*identity, std::move(*bytes)};
+}
+
+}  // namespace
+
+Result<std::string> WorkspaceStorage::read_relative(
+    const std::filesystem::path& relative_path) const {
+    auto read = read_checked(root_, relative_path);
+    if (!read)
+        return std::unexpected(std::move(read.error()));
+    return std::move(read->bytes);
+}
+
+Result<VersionedEntity> WorkspaceStorage::read_entity_with_version(
+    const std::filesystem::path& relative_path) const {
+    auto read = read_checked(root_, relative_path);
+    if (!read)
+        return std::unexpected(std::move(read.error()));
+    return decode_entity_file(relative_path, read->identity, read->bytes);
+}
+
+Result<EntityDocument> WorkspaceStorage::read_entity(
+    const std::filesystem::path& relative_path) const {
+    auto entity = read_entity_with_version(relative_path);
+    if (!entity)
+        return std::unexpected(std::move(entity.error()));
+    return std::move(entity->document);
+}
+
+}  // namespace kithward_core::workspace

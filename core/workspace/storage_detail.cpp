@@ -1,0 +1,437 @@
+#include "core/workspace/storage_detail.hpp"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "core/workspace/storage.hpp"
+
+namespace kithward_core::workspace::detail {
+
+void UniqueFd::reset() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+}
+
+int UniqueFd::close() {
+    if (fd_ < 0)
+        return 0;
+    int rc = ::close(std::exchange(fd_, -1));
+    return rc == 0 ? 0 : errno;
+}
+
+std::string errno_text(int error) {
+    return fmt::format("{} (os error {})", std::system_category().message(error), error);
+}
+
+AppError unavailable_errno(std::string_view prefix, int error) {
+    return AppError::unavailable(fmt::format("{}{}", prefix, errno_text(error)));
+}
+
+std::expected<std::filesystem::path, int> canonical_path(const std::filesystem::path& path) {
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (resolved == nullptr)
+        return std::unexpected(errno);
+    std::filesystem::path result(resolved);
+    std::free(resolved);
+    return result;
+}
+
+std::expected<struct stat, int> lstat_path(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0)
+        return std::unexpected(errno);
+    return st;
+}
+
+std::expected<struct stat, int> stat_path(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return std::unexpected(errno);
+    return st;
+}
+
+std::optional<std::filesystem::path> descriptor_path(int fd) {
+#if defined(__APPLE__)
+    char buffer[PATH_MAX];
+    if (::fcntl(fd, F_GETPATH, buffer) == -1)
+        return std::nullopt;
+    return std::filesystem::path(buffer);
+#elif defined(__linux__)
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    char buffer[PATH_MAX];
+    ssize_t n = ::readlink(link, buffer, sizeof buffer);
+    if (n <= 0 || static_cast<std::size_t>(n) >= sizeof buffer)
+        return std::nullopt;
+    return std::filesystem::path(std::string(buffer, static_cast<std::size_t>(n)));
+#else
+    (void)fd;
+    return std::nullopt;
+#endif
+}
+
+bool descriptor_is_confined(const std::filesystem::path& root, int fd,
+                            const std::filesystem::path& expected) {
+    if (auto actual = descriptor_path(fd))
+        return is_confined(root, *actual);
+    struct stat by_fd {};
+    if (::fstat(fd, &by_fd) != 0)
+        return false;
+    auto by_name = stat_path(expected);
+    return by_name && by_name->st_dev == by_fd.st_dev && by_name->st_ino == by_fd.st_ino &&
+           is_confined(root, expected);
+}
+
+Result<UniqueFd> open_confined_directory(const std::filesystem::path& root,
+                                         const std::filesystem::path& directory,
+                                         std::string_view open_prefix,
+                                         std::string_view outside_message) {
+    UniqueFd fd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd)
+        return std::unexpected(unavailable_errno(open_prefix, errno));
+    if (!descriptor_is_confined(root, fd.get(), directory)) {
+        return std::unexpected(AppError::validation(outside_message));
+    }
+    return fd;
+}
+
+std::expected<void, int> read_all_into(int fd, std::size_t size_hint, std::string& out) {
+    out.resize(size_hint + 1);
+    std::size_t used = 0;
+    for (;;) {
+        if (used == out.size())
+            out.resize(out.size() * 2 + 4096);
+        ssize_t n = ::read(fd, out.data() + used, out.size() - used);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return std::unexpected(errno);
+        }
+        if (n == 0)
+            break;
+        used += static_cast<std::size_t>(n);
+        // The size fstat gave was reached and the spare byte stayed free: the end, without
+        // one more call to confirm it. Short of that size, read on (network file systems
+        // may return less than asked).
+        if (used >= size_hint && used < out.size())
+            break;
+    }
+    out.resize(used);
+    return {};
+}
+
+std::expected<std::string, int> read_all(int fd, std::size_t size_hint) {
+    std::string out;
+    if (auto r = read_all_into(fd, size_hint, out); !r)
+        return std::unexpected(r.error());
+    return out;
+}
+
+Result<std::string> read_confined_file(const std::filesystem::path& root,
+                                       const std::filesystem::path& path,
+                                       std::string_view read_prefix,
+                                       std::string_view outside_message) {
+    // O_NOFOLLOW: the name was canonical a moment ago, so a link in its place now is a
+    // swap. O_NONBLOCK: a FIFO planted in the folder must not hang the reader.
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    if (!fd)
+        return std::unexpected(unavailable_errno(read_prefix, errno));
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0)
+        return std::unexpected(unavailable_errno(read_prefix, errno));
+    if (S_ISDIR(st.st_mode))
+        return std::unexpected(unavailable_errno(read_prefix, EISDIR));
+    if (!S_ISREG(st.st_mode)) {
+        return std::unexpected(
+            AppError::unavailable(fmt::format("{}{}", read_prefix, kNotRegularFileText)));
+    }
+    if (!descriptor_is_confined(root, fd.get(), path)) {
+        return std::unexpected(AppError::validation(outside_message));
+    }
+    auto bytes = read_all(fd.get(), static_cast<std::size_t>(st.st_size));
+    if (!bytes)
+        return std::unexpected(unavailable_errno(read_prefix, bytes.error()));
+    return std::move(*bytes);
+}
+
+std::vector<Component> split_components(std::string_view path) {
+    std::vector<Component> out;
+    std::size_t i = 0;
+    if (!path.empty() && path[0] == '/') {
+        out.push_back({Component::Kind::Root, "/"});
+        i = 1;
+    }
+    bool first = out.empty();
+    while (i <= path.size()) {
+        std::size_t end = path.find('/', i);
+        if (end == std::string_view::npos)
+            end = path.size();
+        std::string_view part = path.substr(i, end - i);
+        if (!part.empty()) {
+            if (part == ".") {
+                // Only a leading "." of a relative path survives the splitting.
+                if (first)
+                    out.push_back({Component::Kind::Current, part});
+            } else if (part == "..") {
+                out.push_back({Component::Kind::Parent, part});
+            } else {
+                out.push_back({Component::Kind::Normal, part});
+            }
+            first = false;
+        }
+        i = end + 1;
+    }
+    return out;
+}
+
+// A canonical path has no repeated separators, no "." or ".." and no trailing separator,
+// so component-wise prefix tests reduce to byte tests on it.
+bool is_plain_absolute(std::string_view p) {
+    if (p.empty() || p[0] != '/')
+        return false;
+    if (p.size() == 1)
+        return true;
+    if (p.back() == '/')
+        return false;
+    for (std::size_t i = 0; i < p.size(); ++i) {
+        if (p[i] != '/')
+            continue;
+        std::size_t end = p.find('/', i + 1);
+        if (end == std::string_view::npos)
+            end = p.size();
+        std::string_view part = p.substr(i + 1, end - i - 1);
+        if (part.empty() || part == "." || part == "..")
+            return false;
+    }
+    return true;
+}
+
+// Components of `path` after `root` when `root` is a component-wise prefix of it.
+std::optional<std::vector<Component>> strip_prefix(std::string_view root, std::string_view path) {
+    auto r = split_components(root);
+    auto p = split_components(path);
+    if (r.size() > p.size())
+        return std::nullopt;
+    for (std::size_t i = 0; i < r.size(); ++i) {
+        if (r[i].kind != p[i].kind || r[i].text != p[i].text)
+            return std::nullopt;
+    }
+    return std::vector<Component>(p.begin() + static_cast<std::ptrdiff_t>(r.size()), p.end());
+}
+
+// Offset of the remainder after `root` inside `path` (fast path for plain paths), or npos.
+std::size_t plain_prefix_end(std::string_view root, std::string_view path) {
+    if (root == "/")
+        return 1;
+    if (path.size() < root.size() || path.compare(0, root.size(), root) != 0) {
+        return std::string_view::npos;
+    }
+    if (path.size() == root.size())
+        return path.size();
+    return path[root.size()] == '/' ? root.size() + 1 : std::string_view::npos;
+}
+
+namespace {
+
+// Length of the valid UTF-8 sequence at `s[i]`, or 0 and the length of the maximal
+// invalid subpart in `bad` (at least 1).
+std::size_t utf8_sequence(std::string_view s, std::size_t i, std::size_t& bad) {
+    auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80)
+        return 1;
+    std::size_t len = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (b >= 0xC2 && b <= 0xDF) {
+        len = 2;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+        len = 3;
+        if (b == 0xE0)
+            lo = 0xA0;
+        if (b == 0xED)
+            hi = 0x9F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+        len = 4;
+        if (b == 0xF0)
+            lo = 0x90;
+        if (b == 0xF4)
+            hi = 0x8F;
+    } else {
+        bad = 1;
+        return 0;
+    }
+    for (std::size_t k = 1; k < len; ++k) {
+        if (i + k >= s.size()) {
+            bad = k;
+            return 0;
+        }
+        auto c = static_cast<unsigned char>(s[i + k]);
+        unsigned char l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
+        if (c < l || c > h) {
+            bad = k;
+            return 0;
+        }
+    }
+    return len;
+}
+
+}  // namespace
+
+bool is_valid_utf8(std::string_view bytes) {
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        // Runs of ASCII are the common case in names.
+        if (static_cast<unsigned char>(bytes[i]) < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t bad = 0;
+        std::size_t n = utf8_sequence(bytes, i, bad);
+        if (n == 0)
+            return false;
+        i += n;
+    }
+    return true;
+}
+
+std::string utf8_lossy(std::string_view bytes) {
+    if (is_valid_utf8(bytes))
+        return std::string(bytes);
+    std::string out;
+    out.reserve(bytes.size() + 8);
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        std::size_t bad = 0;
+        std::size_t n = utf8_sequence(bytes, i, bad);
+        if (n == 0) {
+            out += "\xEF\xBF\xBD";
+            i += bad;
+        } else {
+            out.append(bytes.substr(i, n));
+            i += n;
+        }
+    }
+    return out;
+}
+
+NameParts split_name(std::string_view name) {
+    if (name == "..")
+        return {name, std::nullopt};
+    std::size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0)
+        return {name, std::nullopt};
+    return {name.substr(0, dot), name.substr(dot + 1)};
+}
+
+std::string invalid_type(const json::Value& found, std::string_view expected) {
+    return fmt::format("invalid type: {}, expected {}", json::describe(found), expected);
+}
+
+ReadResult<std::string> read_string_field(const json::Value& v) {
+    if (auto* s = v.if_string())
+        return *s;
+    return std::unexpected(ReadError{invalid_type(v, "a string")});
+}
+
+namespace {
+
+ReadResult<std::uint64_t> read_unsigned(const json::Value& v, std::uint64_t max,
+                                        std::string_view expected) {
+    const json::Number* n = v.if_number();
+    if (n == nullptr || !n->is_integer()) {
+        return std::unexpected(ReadError{invalid_type(v, expected)});
+    }
+    auto value = n->as_u64();
+    if (!value || *value > max) {
+        return std::unexpected(
+            ReadError{fmt::format("invalid value: {}, expected {}", json::describe(v), expected)});
+    }
+    return *value;
+}
+
+std::string place(const json::Value& value) {
+    const json::Record* r = value.if_record();
+    if (r == nullptr || r->line == 0)
+        return {};
+    return fmt::format(" at line {} column {}", r->line, r->column);
+}
+
+}  // namespace
+
+ReadResult<std::uint32_t> read_u32_field(const json::Value& v) {
+    auto r = read_unsigned(v, UINT32_MAX, "u32");
+    if (!r)
+        return std::unexpected(r.error());
+    return static_cast<std::uint32_t>(*r);
+}
+
+ReadResult<std::uint64_t> read_u64_field(const json::Value& v) {
+    return read_unsigned(v, UINT64_MAX, "u64");
+}
+
+ReadResult<time::Timestamp> read_timestamp_field(const json::Value& v) {
+    const std::string* s = v.if_string();
+    if (s == nullptr) {
+        return std::unexpected(ReadError{invalid_type(v, "an RFC 3339 date and time string")});
+    }
+    auto t = time::parse_rfc3339(*s);
+    if (!t)
+        return std::unexpected(ReadError{t.error()});
+    return *t;
+}
+
+ReadResult<void> visit_fields(const json::Value& value, std::string_view struct_name,
+                              std::initializer_list<std::string_view> known,
+                              const FieldVisitor& visit) {
+    auto match = [&](std::string_view key) -> std::optional<std::size_t> {
+        std::size_t i = 0;
+        for (std::string_view k : known) {
+            if (k == key)
+                return i;
+            ++i;
+        }
+        return std::nullopt;
+    };
+    if (const json::Object* object = value.if_object()) {
+        for (const auto& [key, v] : *object) {
+            if (auto i = match(key)) {
+                if (auto error = visit(*i, v))
+                    return std::unexpected(ReadError{*error});
+            }
+        }
+        return {};
+    }
+    if (const json::Record* record = value.if_record()) {
+        std::vector<bool> seen(known.size(), false);
+        for (const auto& [key, v] : record->entries) {
+            auto i = match(key);
+            if (!i)
+                continue;
+            if (seen[*i]) {
+                return std::unexpected(
+                    ReadError{fmt::format("duplicate field `{}`{}", key, place(value))});
+            }
+            seen[*i] = true;
+            if (auto error = visit(*i, v)) {
+                return std::unexpected(ReadError{*error + place(value)});
+            }
+        }
+        return {};
+    }
+    return std::unexpected(ReadError{invalid_type(value, fmt::format("struct {}", struct_name))});
+}
+
+std::string missing_field(const json::Value& value, std::string_view name) {
+    return fmt::format("missing field `{}`{}", name, place(value));
+}
+
+}  // namespace kithward_core::workspace::detail

@@ -1,0 +1,155 @@
+// Private helpers shared by the storage's source files (storage*.cpp, manifest.cpp): POSIX
+// descriptors, path components as the path rules see them, UTF-8 checks and small JSON
+// record readers. Not for use outside core/workspace. Pure or descriptor-local; thread-safe.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/error.hpp"
+#include "core/json.hpp"
+#include "core/workspace/storage.hpp"
+#include "core/workspace/types.hpp"
+
+namespace kithward_core::workspace::detail {
+
+// Owns one file descriptor.
+class UniqueFd {
+  public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) : fd_(fd) {}
+    UniqueFd(UniqueFd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+    UniqueFd& operator=(UniqueFd&& o) noexcept {
+        if (this != &o) {
+            reset();
+            fd_ = std::exchange(o.fd_, -1);
+        }
+        return *this;
+    }
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+    ~UniqueFd() { reset(); }
+
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+    void reset();
+    // Closes and reports the close's errno (0 on success).
+    int close();
+
+  private:
+    int fd_ = -1;
+};
+
+// The system's text for an errno value, for the "{}" of the storage's messages.
+std::string errno_text(int error);
+// "{prefix}{errno_text(error)}" as a workspace_unavailable error.
+AppError unavailable_errno(std::string_view prefix, int error);
+
+// realpath(3): absolute, symbolic links resolved. Errors are errno values.
+std::expected<std::filesystem::path, int> canonical_path(const std::filesystem::path& path);
+// lstat(2) / stat(2); errors are errno values.
+std::expected<struct stat, int> lstat_path(const std::filesystem::path& path);
+std::expected<struct stat, int> stat_path(const std::filesystem::path& path);
+
+// The path an open descriptor refers to now, when the platform can tell.
+std::optional<std::filesystem::path> descriptor_path(int fd);
+// Whether the object behind `fd` is still the one that the canonical `expected` names
+// beneath `root`. Where the platform cannot name a descriptor's path, the identity of the
+// file behind the name stands in.
+bool descriptor_is_confined(const std::filesystem::path& root, int fd,
+                            const std::filesystem::path& expected);
+// Opens the canonical directory `directory` and checks that the opened directory (not
+// just the name that was resolved a moment ago) still lies beneath `root`; a swap to a
+// symbolic link in between fails with a validation error carrying `outside_message`;
+// a failure to open gives "{open_prefix}{system text}" (workspace_unavailable).
+Result<UniqueFd> open_confined_directory(const std::filesystem::path& root,
+                                         const std::filesystem::path& directory,
+                                         std::string_view open_prefix,
+                                         std::string_view outside_message);
+
+// Reads a whole open regular file from its current offset; `size_hint` (its size from
+// fstat) sizes the buffer, so a file that did not change is read by one call. Errors are
+// errno values.
+std::expected<std::string, int> read_all(int fd, std::size_t size_hint);
+// As read_all, into `out` (replacing its content, reusing its capacity).
+std::expected<void, int> read_all_into(int fd, std::size_t size_hint, std::string& out);
+// The "{}" text for a path that is a folder, FIFO or device where a file was wanted.
+inline constexpr std::string_view kNotRegularFileText = "not a regular file";
+
+// Reads the file at the canonical `path`, making sure the opened file is still the one
+// beneath `root`. `read_prefix` starts the message of a read failure; `outside_message`
+// is the confinement failure's.
+Result<std::string> read_confined_file(const std::filesystem::path& root,
+                                       const std::filesystem::path& path,
+                                       std::string_view read_prefix,
+                                       std::string_view outside_message);
+
+// Components of a path as the path rules count them: a leading "/" is the root, a leading
+// "." stays as the current directory, ".." is the parent, and repeated separators and
+// inner "." components are dropped.
+struct Component {
+    enum class Kind : std::uint8_t { Root, Current, Parent, Normal };
+    Kind kind;
+    std::string_view text;  // raw bytes for Normal
+};
+std::vector<Component> split_components(std::string_view path);
+
+// A path with a leading "/", no repeated separators, no "." or ".." and no trailing "/"
+// (every canonical path): component-wise prefix tests reduce to byte tests on it.
+bool is_plain_absolute(std::string_view path);
+// Offset of the remainder after `root` in `path`, both plain absolute; npos when `root`
+// is not a component-wise prefix of `path`.
+std::size_t plain_prefix_end(std::string_view root, std::string_view path);
+// Components of `path` after `root` when `root` is a component-wise prefix of it.
+std::optional<std::vector<Component>> strip_prefix(std::string_view root, std::string_view path);
+
+bool is_valid_utf8(std::string_view bytes);
+// Invalid sequences become U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
+
+// File stem and extension of a name: the text after the last "."; a name whose only "."
+// is its first character (".md") has none, and ".." has none.
+struct NameParts {
+    std::string_view stem;
+    std::optional<std::string_view> extension;
+};
+NameParts split_name(std::string_view name);
+
+// Readers of typed fields inside JSON objects, in the wording of the other readers.
+std::string invalid_type(const json::Value& found, std::string_view expected);
+ReadResult<std::string> read_string_field(const json::Value& v);
+ReadResult<std::uint32_t> read_u32_field(const json::Value& v);
+ReadResult<std::uint64_t> read_u64_field(const json::Value& v);
+ReadResult<time::Timestamp> read_timestamp_field(const json::Value& v);
+
+// Visits the entries of an Object (key order) or a Record (document order, repeats
+// refused with "duplicate field `k`" for the names in `known`). A value of another type
+// fails with the wrong-type message naming `struct_name`. `visit` returns an error
+// message to stop. For a Record, " at line L column C" is appended to any message.
+// `visit` gets the index of the matched name in `known` and the value.
+using FieldVisitor = std::function<std::optional<std::string>(std::size_t, const json::Value&)>;
+ReadResult<void> visit_fields(const json::Value& value, std::string_view struct_name,
+                              std::initializer_list<std::string_view> known,
+                              const FieldVisitor& visit);
+// "missing field `k`", with the place appended for a Record.
+std::string missing_field(const json::Value& value, std::string_view name);
+
+// is_workspace_temp_file for a bare entry name.
+bool is_temporary_name(std::string_view name);
+// expected_entity_identity on the path's text, without building a path object.
+Result<EntityIdentity> entity_identity(std::string_view relative_path);
+// decode_entity_file with the codec handed `codec_path`, which only needs to carry the
+// file's extension (the codec chooses the encoding by the extension alone).
+Result<VersionedEntity> decode_entity_bytes(const std::filesystem::path& codec_path,
+                                            const EntityIdentity& identity, std::string_view bytes);
+
+}  // namespace kithward_core::workspace::detail

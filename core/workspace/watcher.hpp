@@ -1,0 +1,64 @@
+// Notices edits that other programs make to a workspace folder. One background thread per
+// watcher snapshots the ten entity folders every period (2 s), compares each snapshot with
+// the previous one and sends every non-empty list of differences as one batch over an
+// unbounded channel. The watcher cannot tell the system's own writes from outside edits.
+// The thread touches nothing but the folder and the channel: it takes no lock of the
+// workspace service and never uses storage or cache. Dropping the watcher stops the thread
+// and waits for it; a poll under way is abandoned, so the wait is short and no batch is
+// sent after the drop returns.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "core/channel.hpp"
+#include "core/error.hpp"
+
+namespace kithward_core::workspace::watcher {
+
+enum class FileEventKind : std::uint8_t {
+    Created,   // in this snapshot, not in the previous one
+    Modified,  // in both, fingerprint changed
+    Removed,   // in the previous snapshot, not in this one
+};
+
+struct FileEvent {
+    FileEventKind kind = FileEventKind::Created;
+    std::filesystem::path path;  // relative to the workspace root, e.g. people/<id>.md
+
+    bool operator==(const FileEvent&) const = default;
+};
+
+// Never empty; sorted by path, component by component, each by its bytes.
+using FileEventBatch = std::vector<FileEvent>;
+using WatcherReceiver = channel::Receiver<FileEventBatch>;
+
+inline constexpr std::chrono::milliseconds kDefaultPollPeriod{2000};
+
+class WorkspaceWatcher {
+  public:
+    // Canonicalises `root` and starts polling it. Failures: workspace_unavailable
+    // "无法解析监听路径：{}"; validation "监听路径不是文件夹。"; internal when no thread can be
+    // started. `period` exists for tests; the system always polls every 2 seconds.
+    static Result<std::pair<WorkspaceWatcher, WatcherReceiver>> start(
+        const std::filesystem::path& root, std::chrono::milliseconds period = kDefaultPollPeriod);
+
+    WorkspaceWatcher(WorkspaceWatcher&&) noexcept = default;
+    WorkspaceWatcher& operator=(WorkspaceWatcher&&) noexcept = default;
+
+    // The canonical path of the watched workspace.
+    const std::filesystem::path& root() const { return root_; }
+
+  private:
+    WorkspaceWatcher(std::filesystem::path root, std::jthread thread)
+        : root_(std::move(root)), thread_(std::move(thread)) {}
+
+    std::filesystem::path root_;
+    std::jthread thread_;  // its destructor requests the stop and joins
+};
+
+}  // namespace kithward_core::workspace::watcher

@@ -1,0 +1,522 @@
+#include "core/services/workspace_service.hpp"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/services/person_service.hpp"
+#include "core/time.hpp"
+#include "tests/support/temp_workspace.hpp"
+
+namespace kithward_core::services::workspace_service {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using outbox_service::PendingMutation;
+using person_service::PersonService;
+using repositories::cache::PendingOperation;
+using repositories::cache::WorkspaceCache;
+using workspace::EntityDocument;
+using workspace::EntityKind;
+using workspace::EntityMutation;
+using workspace::EntityVersion;
+using workspace::MutationOutcome;
+using workspace::WritePrecondition;
+
+const Uuid kWriter = *Uuid::parse("0b2c3d4e-5f60-4172-8394-a5b6c7d8e9f0");
+const std::string kNotConnected = "Workspace 未连接。";
+const std::string kConflict = "待提交操作与当前 Workspace 版本冲突。";
+
+QueuedWorkspaceOperation create_person(std::string name) {
+    auto mutation = PersonService::create_mutation(kWriter, name, {});
+    EXPECT_TRUE(mutation.has_value());
+    return {QueuedWorkspaceOperation::WriteEntity{EntityKind::Person, std::move(*mutation),
+                                                  WritePrecondition::absent()}};
+}
+
+EntityMutation mutation_of(std::string type, const Uuid& id, std::uint64_t revision,
+                           std::string name) {
+    EntityMutation m;
+    m.envelope.type = std::move(type);
+    m.envelope.id = id;
+    m.envelope.revision = revision;
+    m.envelope.updated_at = time::now();
+    m.envelope.updated_by = kWriter;
+    m.set_field("name", json::Value(std::move(name)));
+    return m;
+}
+
+QueuedWorkspaceOperation write_of(EntityKind kind, EntityMutation mutation,
+                                  WritePrecondition precondition = WritePrecondition::absent()) {
+    return {
+        QueuedWorkspaceOperation::WriteEntity{kind, std::move(mutation), std::move(precondition)}};
+}
+
+QueuedWorkspaceOperation tombstone_of(EntityKind kind, const Uuid& id) {
+    return {QueuedWorkspaceOperation::WriteTombstone{kind, id, 1, time::now(), kWriter,
+                                                     WritePrecondition::absent()}};
+}
+
+const Uuid& id_of(const QueuedWorkspaceOperation& operation) {
+    return std::get<QueuedWorkspaceOperation::WriteEntity>(operation.value).mutation.envelope.id;
+}
+
+std::string person_file(const Uuid& id) {
+    return "people/" + id.to_string() + ".md";
+}
+
+std::vector<std::string> names(const workspace::WorkspaceScan& scan) {
+    std::vector<std::string> out;
+    for (const EntityDocument& document : scan.entities) {
+        auto it = document.fields.find("name");
+        out.push_back(
+            it != document.fields.end() && it->second.if_string() ? *it->second.if_string() : "?");
+    }
+    return out;
+}
+
+std::vector<std::string> operation_ids(const std::vector<PendingOperation>& rows) {
+    std::vector<std::string> out;
+    for (const auto& row : rows) {
+        out.push_back(row.operation_id);
+    }
+    return out;
+}
+
+MutationOutcome applied(const Result<DurableMutationOutcome>& outcome) {
+    const MutationOutcome kNone{MutationOutcome::Conflict{"", std::nullopt}};
+    EXPECT_TRUE(outcome.has_value()) << outcome.error().message;
+    if (!outcome) {
+        return kNone;
+    }
+    const auto* a = std::get_if<DurableMutationOutcome::Applied>(&outcome->value);
+    EXPECT_NE(a, nullptr) << "queued instead of applied";
+    return a ? a->outcome : kNone;
+}
+
+std::string queued(const Result<DurableMutationOutcome>& outcome) {
+    EXPECT_TRUE(outcome.has_value()) << outcome.error().message;
+    if (!outcome) {
+        return "";
+    }
+    const auto* q = std::get_if<DurableMutationOutcome::Queued>(&outcome->value);
+    EXPECT_NE(q, nullptr) << "applied instead of queued";
+    return q ? q->operation_id : "";
+}
+
+// Takes a workspace folder away (moved aside, or moved aside and replaced by a plain file)
+// and brings it back when asked or when dropped, so the fixture can clean up.
+class Outage {
+  public:
+    enum class Kind { MovedAway, ReplacedByFile };
+
+    Outage(const fs::path& root, Kind kind) : root_(root), aside_(root.string() + ".aside") {
+        fs::rename(root_, aside_);
+        if (kind == Kind::ReplacedByFile) {
+            std::FILE* f = std::fopen(root_.c_str(), "w");
+            std::fputs("not a folder", f);
+            std::fclose(f);
+        }
+    }
+    ~Outage() { end(); }
+    void end() {
+        if (ended_) {
+            return;
+        }
+        ended_ = true;
+        std::error_code ec;
+        fs::remove(root_, ec);
+        fs::rename(aside_, root_);
+    }
+
+  private:
+    fs::path root_;
+    fs::path aside_;
+    bool ended_ = false;
+};
+
+class WorkspaceServiceTest : public ::testing::Test {
+  protected:
+    fs::path cache_path() const { return cache_dir_.root() / "cache" / "workspace-cache.sqlite3"; }
+
+    WorkspaceInfo open(const WorkspaceService& service, const kithward_test::TempWorkspace& ws) {
+        auto info = service.open_with_cache(ws.root(), cache_path());
+        EXPECT_TRUE(info.has_value()) << info.error().message;
+        return info.value_or(WorkspaceInfo{});
+    }
+
+    std::vector<std::string> pending_ids(const WorkspaceService& service) {
+        auto rows = service.pending_operations();
+        EXPECT_TRUE(rows.has_value()) << rows.error().message;
+        return rows ? operation_ids(*rows) : std::vector<std::string>{};
+    }
+
+    kithward_test::TempWorkspace ws_;
+    kithward_test::TempWorkspace cache_dir_{kithward_test::TempWorkspace::Manifest::None};
+};
+
+TEST_F(WorkspaceServiceTest, BeforeTheFirstOpenNothingWorksAndNothingIsQueued) {
+    WorkspaceService service;
+    EXPECT_FALSE(service.is_connected());
+    EXPECT_FALSE(service.take_watcher_rx().has_value());
+    struct Case {
+        std::string name;
+        std::function<std::optional<AppError>()> call;
+    };
+    auto error_of = [](const auto& result) -> std::optional<AppError> {
+        return result ? std::nullopt : std::optional(result.error());
+    };
+    const Case cases[] = {
+        {"scan", [&] { return error_of(service.scan()); }},
+        {"diagnostics", [&] { return error_of(service.diagnostics()); }},
+        {"write",
+         [&] { return error_of(service.write_workspace_operation(create_person("Ann"))); }},
+        {"retry", [&] { return error_of(service.retry_workspace_operations()); }},
+        {"pending", [&] { return error_of(service.pending_operations()); }},
+        {"with_storage",
+         [&] {
+             return error_of(service.with_storage(
+                 [](const workspace::WorkspaceStorage&) -> Result<int> { return 1; }));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.call(), AppError::unavailable(kNotConnected));
+    }
+}
+
+TEST_F(WorkspaceServiceTest, ARevisionBeyondSignedSixtyFourBitsFailsBeforeAnythingElse) {
+    WorkspaceService service;
+    auto operation = create_person("Ann");
+    std::get<QueuedWorkspaceOperation::WriteEntity>(operation.value).precondition =
+        WritePrecondition::matches({9223372036854775808ULL, "h"});
+    EXPECT_EQ(service.write_workspace_operation(operation).error(),
+              AppError::validation("待提交操作 revision 超出 SQLite 整数范围。"));
+}
+
+TEST_F(WorkspaceServiceTest, AWriteWithTheFolderAvailableIsCommitted) {
+    WorkspaceService service;
+    WorkspaceInfo info = open(service, ws_);
+    EXPECT_TRUE(service.is_connected());
+    EXPECT_EQ(info.root, ws_.root().string());
+
+    auto operation = create_person("Ann");
+    MutationOutcome created = applied(service.write_workspace_operation(operation));
+    const auto* c = std::get_if<MutationOutcome::Created>(&created.value);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->version.revision, 1u);
+    EXPECT_TRUE(ws_.exists(person_file(id_of(operation))));
+    EXPECT_TRUE(pending_ids(service).empty());
+
+    auto scan = service.scan();
+    ASSERT_TRUE(scan.has_value());
+    EXPECT_EQ(names(*scan), std::vector<std::string>{"Ann"});
+
+    // The same content again writes nothing.
+    MutationOutcome again = applied(service.write_workspace_operation(operation));
+    EXPECT_TRUE(std::holds_alternative<MutationOutcome::Unchanged>(again.value));
+}
+
+TEST_F(WorkspaceServiceTest, AnUnavailableFolderQueuesTheWriteUntilItComesBack) {
+    for (auto kind : {Outage::Kind::MovedAway, Outage::Kind::ReplacedByFile}) {
+        SCOPED_TRACE(kind == Outage::Kind::MovedAway ? "moved away" : "replaced by a file");
+        kithward_test::TempWorkspace ws;
+        fs::remove(cache_path());
+        auto operation = create_person("Queued Ann");
+        std::string operation_id;
+        {
+            WorkspaceService service;
+            open(service, ws);
+            Outage outage(ws.root(), kind);
+            operation_id = queued(service.write_workspace_operation(operation));
+            EXPECT_EQ(pending_ids(service), std::vector<std::string>{operation_id});
+            auto scan = service.scan();
+            ASSERT_TRUE(scan.has_value()) << scan.error().message;
+            EXPECT_EQ(names(*scan), std::vector<std::string>{"Queued Ann"});
+            outage.end();
+        }
+        ASSERT_FALSE(ws.exists(person_file(id_of(operation))));
+
+        // The row survives the end of the service and its cache connection.
+        WorkspaceService service;
+        open(service, ws);
+        EXPECT_EQ(pending_ids(service), std::vector<std::string>{operation_id});
+        auto scan = service.scan();
+        ASSERT_TRUE(scan.has_value());
+        EXPECT_EQ(names(*scan), std::vector<std::string>{"Queued Ann"});
+
+        auto summary = service.retry_workspace_operations();
+        ASSERT_TRUE(summary.has_value()) << summary.error().message;
+        EXPECT_EQ(*summary, (RetrySummary{{operation_id}, {}}));
+        EXPECT_TRUE(ws.exists(person_file(id_of(operation))));
+        EXPECT_TRUE(pending_ids(service).empty());
+        EXPECT_EQ(names(*service.scan()), std::vector<std::string>{"Queued Ann"});
+    }
+}
+
+TEST_F(WorkspaceServiceTest, AReplayWhileStillUnavailableKeepsTheRow) {
+    WorkspaceService service;
+    open(service, ws_);
+    Outage outage(ws_.root(), Outage::Kind::MovedAway);
+    std::string id = queued(service.write_workspace_operation(create_person("Ann")));
+    auto summary = service.retry_workspace_operations();
+    ASSERT_TRUE(summary.has_value()) << summary.error().message;
+    EXPECT_EQ(*summary, (RetrySummary{{}, {id}}));
+    EXPECT_EQ(pending_ids(service), std::vector<std::string>{id});
+}
+
+TEST_F(WorkspaceServiceTest, AQueuedUpdateThatNoLongerMatchesBecomesAConflict) {
+    WorkspaceService service;
+    open(service, ws_);
+    const Uuid id = Uuid::new_v4();
+    MutationOutcome created = applied(service.write_workspace_operation(
+        write_of(EntityKind::Person, mutation_of("person", id, 1, "Ann"))));
+    ASSERT_TRUE(std::holds_alternative<MutationOutcome::Created>(created.value));
+    EntityVersion v1 = std::get<MutationOutcome::Created>(created.value).version;
+
+    std::string queued_id;
+    {
+        Outage outage(ws_.root(), Outage::Kind::MovedAway);
+        queued_id = queued(service.write_workspace_operation(
+            write_of(EntityKind::Person, mutation_of("person", id, 2, "Queued"),
+                     WritePrecondition::matches(v1))));
+    }
+    // Meanwhile the same version is updated directly, so the queued one no longer matches.
+    MutationOutcome updated = applied(service.write_workspace_operation(
+        write_of(EntityKind::Person, mutation_of("person", id, 2, "Direct"),
+                 WritePrecondition::matches(v1))));
+    ASSERT_TRUE(std::holds_alternative<MutationOutcome::Updated>(updated.value));
+
+    auto summary = service.retry_workspace_operations();
+    ASSERT_FALSE(summary.has_value());
+    EXPECT_EQ(summary.error(), AppError::conflict(kConflict));
+    EXPECT_EQ(pending_ids(service), std::vector<std::string>{queued_id});
+
+    // A direct write that does not match is refused the same way and queues nothing.
+    auto direct = service.write_workspace_operation(write_of(
+        EntityKind::Person, mutation_of("person", id, 2, "Late"), WritePrecondition::matches(v1)));
+    ASSERT_FALSE(direct.has_value());
+    EXPECT_EQ(direct.error(), AppError::conflict(kConflict));
+    EXPECT_EQ(pending_ids(service), std::vector<std::string>{queued_id});
+}
+
+TEST_F(WorkspaceServiceTest, TwoWorkspacesDoNotSeeEachOthersQueuedRows) {
+    kithward_test::TempWorkspace other;
+    WorkspaceService service;
+    open(service, ws_);
+    auto operation = create_person("Only in A");
+    std::string queued_id;
+    {
+        Outage outage(ws_.root(), Outage::Kind::MovedAway);
+        queued_id = queued(service.write_workspace_operation(operation));
+    }
+
+    open(service, other);
+    EXPECT_TRUE(pending_ids(service).empty());
+    EXPECT_TRUE(service.scan()->entities.empty());
+    EXPECT_EQ(*service.retry_workspace_operations(), RetrySummary{});
+    EXPECT_FALSE(other.exists(person_file(id_of(operation))));
+
+    open(service, ws_);
+    EXPECT_EQ(pending_ids(service), std::vector<std::string>{queued_id});
+    EXPECT_EQ(*service.retry_workspace_operations(), (RetrySummary{{queued_id}, {}}));
+    EXPECT_TRUE(ws_.exists(person_file(id_of(operation))));
+}
+
+TEST_F(WorkspaceServiceTest, QueuedOperationsAreLaidOverTheScanInQueueOrder) {
+    WorkspaceService service;
+    WorkspaceInfo info = open(service, ws_);
+    // Ids chosen so the scan order is a (deleted), b (updated), then the organization.
+    const Uuid a = *Uuid::parse("aaaaaaaa-0000-4000-8000-000000000000");
+    const Uuid b = *Uuid::parse("bbbbbbbb-0000-4000-8000-000000000000");
+    const Uuid c = *Uuid::parse("cccccccc-0000-4000-8000-000000000000");
+    const Uuid org = *Uuid::parse("dddddddd-0000-4000-8000-000000000000");
+    const Uuid late = *Uuid::parse("00000000-0000-4000-8000-000000000001");
+    for (auto [id, name] : {std::pair{a, "a"}, {b, "b"}, {c, "c"}}) {
+        applied(service.write_workspace_operation(
+            write_of(EntityKind::Person, mutation_of("person", id, 1, name))));
+    }
+    applied(service.write_workspace_operation(
+        write_of(EntityKind::Organization, mutation_of("organization", org, 1, "org"))));
+    ASSERT_EQ(names(*service.scan()), (std::vector<std::string>{"org", "a", "b", "c"}));
+
+    // Rows written through a second connection to the same file, as a queue would hold them.
+    auto cache = WorkspaceCache::open(cache_path());
+    ASSERT_TRUE(cache.has_value());
+    std::string workspace_id = info.manifest.workspace_id.to_string();
+    auto queue = [&](const QueuedWorkspaceOperation& operation) {
+        auto pending =
+            PendingMutation::for_workspace_operation(Uuid::new_v4().to_string(), operation);
+        ASSERT_TRUE(pending.has_value());
+        ASSERT_TRUE(cache->save_pending(workspace_id, pending->operation_id, pending->entity_type,
+                                        pending->entity_id, pending->expected_revision,
+                                        pending->operation_json));
+        std::this_thread::sleep_for(2ms);
+    };
+    queue(write_of(EntityKind::Person, mutation_of("person", late, 1, "new")));
+    queue(tombstone_of(EntityKind::Person, a));
+    queue(write_of(EntityKind::Person, mutation_of("person", b, 2, "b2")));
+    // A tombstone of another kind still hides the document with its id.
+    queue(tombstone_of(EntityKind::Tag, org));
+    queue(write_of(EntityKind::Person, mutation_of("person", Uuid::new_v4(), 1, "newest")));
+
+    auto scan = service.scan();
+    ASSERT_TRUE(scan.has_value()) << scan.error().message;
+    EXPECT_EQ(names(*scan), (std::vector<std::string>{"b2", "c", "new", "newest"}));
+    auto diagnostics = service.diagnostics();
+    ASSERT_TRUE(diagnostics.has_value());
+    EXPECT_TRUE(diagnostics->empty());
+
+    // A row that does not read back fails every scan.
+    ASSERT_TRUE(cache->save_pending(workspace_id, "broken", "person", "x", std::nullopt, "{"));
+    auto broken = service.scan();
+    ASSERT_FALSE(broken.has_value());
+    EXPECT_EQ(broken.error().code, ErrorCode::CorruptData);
+    EXPECT_TRUE(broken.error().message.starts_with("待提交操作解析失败："))
+        << broken.error().message;
+    EXPECT_FALSE(service.diagnostics().has_value());
+}
+
+TEST_F(WorkspaceServiceTest, EachOpenHandsOutItsWatcherReceiverOnce) {
+    WorkspaceService service(20ms);
+    open(service, ws_);
+    auto first = service.take_watcher_rx();
+    ASSERT_TRUE(first.has_value());
+    EXPECT_FALSE(service.take_watcher_rx().has_value());
+
+    std::this_thread::sleep_for(100ms);
+    ws_.write_file("people/outside.md", "edited by another program");
+    auto batch = first->recv_for(5s);
+    ASSERT_TRUE(batch.has_value());
+    EXPECT_EQ(*batch, (workspace::watcher::FileEventBatch{
+                          {workspace::watcher::FileEventKind::Created, "people/outside.md"}}));
+
+    kithward_test::TempWorkspace other;
+    open(service, other);
+    // The first workspace's watcher is gone with its connection.
+    EXPECT_EQ(first->recv_for(5s), std::unexpected(channel::RecvError::Disconnected));
+    EXPECT_TRUE(service.take_watcher_rx().has_value());
+}
+
+TEST_F(WorkspaceServiceTest, AFailedOpenLeavesThePreviousConnection) {
+    WorkspaceService service;
+    open(service, ws_);
+    applied(service.write_workspace_operation(create_person("Ann")));
+
+    kithward_test::TempWorkspace duplicated;
+    // Storage keeps the last of two equal keys; the service's own reading refuses them.
+    std::string manifest = kithward_test::TempWorkspace::valid_manifest_text();
+    manifest.insert(manifest.find('{') + 1, "\n  \"format_version\": 1,");
+    duplicated.write_file("kithward.workspace.json", manifest);
+    ASSERT_TRUE(workspace::WorkspaceStorage::open(duplicated.root()).has_value());
+
+    struct Case {
+        std::string name;
+        fs::path root;
+        ErrorCode code;
+        std::string prefix;
+    };
+    const Case cases[] = {
+        {"missing folder", ws_.root() / "missing", ErrorCode::WorkspaceUnavailable,
+         "工作区不可访问："},
+        {"repeated manifest key", duplicated.root(), ErrorCode::CorruptData,
+         "清单解析失败：duplicate field `format_version`"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto info = service.open_with_cache(c.root, cache_path());
+        ASSERT_FALSE(info.has_value());
+        EXPECT_EQ(info.error().code, c.code);
+        EXPECT_TRUE(info.error().message.starts_with(c.prefix)) << info.error().message;
+        EXPECT_TRUE(service.is_connected());
+        EXPECT_EQ(names(*service.scan()), std::vector<std::string>{"Ann"});
+    }
+}
+
+TEST_F(WorkspaceServiceTest, WithoutACachePathTheOutboxLivesOnlyAsLongAsTheConnection) {
+    WorkspaceService service;
+    ASSERT_TRUE(service.open_with_cache(ws_.root(), std::nullopt).has_value());
+    {
+        Outage outage(ws_.root(), Outage::Kind::MovedAway);
+        queued(service.write_workspace_operation(create_person("Ann")));
+    }
+    EXPECT_EQ(pending_ids(service).size(), 1u);
+    ASSERT_TRUE(service.open_with_cache(ws_.root(), std::nullopt).has_value());
+    EXPECT_TRUE(pending_ids(service).empty());
+}
+
+TEST_F(WorkspaceServiceTest, WithStorageRunsTheFunctionOnTheOpenStorage) {
+    WorkspaceService service;
+    open(service, ws_);
+    auto operation = create_person("Ann");
+    applied(service.write_workspace_operation(operation));
+    auto read = service.with_storage([&](const workspace::WorkspaceStorage& storage) {
+        return storage.read_entity_with_version(person_file(id_of(operation)));
+    });
+    ASSERT_TRUE(read.has_value()) << read.error().message;
+    EXPECT_EQ(read->version.revision, 1u);
+    auto missing = service.with_storage([](const workspace::WorkspaceStorage& storage) {
+        return storage.read_entity("people/00000000-0000-4000-8000-000000000001.md");
+    });
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_EQ(missing.error().code, ErrorCode::WorkspaceUnavailable);
+    // The function runs under the lock, so the service is free again afterwards.
+    EXPECT_TRUE(service.is_connected());
+}
+
+// The index holds every document of the scan after an open, and rows queued before rows
+// carried their workspace are taken over by the workspace opened next.
+TEST_F(WorkspaceServiceTest, OpenIndexesTheScanAndClaimsUnownedRows) {
+    {
+        WorkspaceService service;
+        open(service, ws_);
+        applied(service.write_workspace_operation(
+            write_of(EntityKind::Person, mutation_of("person", Uuid::new_v4(), 1, "Ann"))));
+        applied(service.write_workspace_operation(
+            write_of(EntityKind::Tag, mutation_of("tag", Uuid::new_v4(), 1, "friends"))));
+    }
+    auto legacy = create_person("From an older version");
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(cache_path().c_str(), &db), SQLITE_OK);
+    std::string json = outbox_service::operation_to_json(legacy);
+    std::string insert =
+        "INSERT INTO pending_operations(operation_id, entity_type, entity_id, expected_revision, "
+        "operation_json, created_at) VALUES('legacy', 'person', '" +
+        id_of(legacy).to_string() + "', NULL, '" + json + "', '2024-01-01T00:00:00+00:00')";
+    ASSERT_EQ(sqlite3_exec(db, insert.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+
+    WorkspaceService service;
+    open(service, ws_);
+    EXPECT_EQ(pending_ids(service), std::vector<std::string>{"legacy"});
+    EXPECT_EQ(names(*service.scan()),
+              (std::vector<std::string>{"Ann", "friends", "From an older version"}));
+
+    std::vector<std::string> rows;
+    sqlite3_exec(
+        db,
+        "SELECT entity_type, content, substr(updated_at, -6) FROM search_index ORDER BY "
+        "entity_type",
+        [](void* out, int n, char** values, char**) {
+            std::string row;
+            for (int i = 0; i < n; ++i) {
+                row += (i ? "|" : "") + std::string(values[i] ? values[i] : "NULL");
+            }
+            static_cast<std::vector<std::string>*>(out)->push_back(row);
+            return 0;
+        },
+        &rows, nullptr);
+    sqlite3_close(db);
+    EXPECT_EQ(rows, (std::vector<std::string>{"person|Ann|+00:00", "tag|friends|+00:00"}));
+}
+
+}  // namespace
+}  // namespace kithward_core::services::workspace_service

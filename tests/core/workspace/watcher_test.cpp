@@ -1,0 +1,241 @@
+#include "core/workspace/watcher.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/temp_workspace.hpp"
+
+namespace kithward_core::workspace::watcher {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Short enough to keep the suite fast; the waits below allow many periods, so a slow
+// machine only makes a test slower, never wrong.
+constexpr auto kPeriod = 40ms;
+constexpr auto kPatience = 5s;
+// Long enough that a poll that should not report anything would have done so.
+constexpr auto kQuiet = 10 * kPeriod;
+
+// Replaces the file in one step (a hidden temporary file renamed over it), so a poll never
+// sees it half written.
+void write(const fs::path& path, std::string_view bytes) {
+    fs::create_directories(path.parent_path());
+    fs::path temp = path.parent_path() / ("." + path.filename().string() + ".tmp-test");
+    std::ofstream(temp, std::ios::binary | std::ios::trunc) << bytes;
+    fs::rename(temp, path);
+}
+
+class WatcherTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        root_ = dir_.root() / "ws";
+        fs::create_directories(root_ / "people");
+        fs::create_directories(root_ / "projects");
+        write(root_ / "people" / "a.md", "a");
+    }
+
+    void start() {
+        auto started = WorkspaceWatcher::start(root_, kPeriod);
+        ASSERT_TRUE(started.has_value()) << started.error().message;
+        watcher_.emplace(std::move(started->first));
+        rx_.emplace(std::move(started->second));
+        // The first snapshot is taken on the thread; let it settle before editing.
+        std::this_thread::sleep_for(3 * kPeriod);
+    }
+
+    FileEventBatch next_batch() {
+        auto batch = rx_->recv_for(kPatience);
+        EXPECT_TRUE(batch.has_value()) << "no batch arrived";
+        return batch ? *batch : FileEventBatch{};
+    }
+
+    void expect_quiet() {
+        auto batch = rx_->recv_for(kQuiet);
+        EXPECT_FALSE(batch.has_value())
+            << "unexpected batch of " << batch->size() << " events, first " << batch->front().path;
+    }
+
+    kithward_test::TempWorkspace dir_{kithward_test::TempWorkspace::Manifest::None};
+    fs::path root_;
+    std::optional<WorkspaceWatcher> watcher_;
+    std::optional<WatcherReceiver> rx_;
+};
+
+TEST_F(WatcherTest, ReportsCreationChangeAndRemoval) {
+    start();
+    write(root_ / "people" / "b.md", "b");
+    EXPECT_EQ(next_batch(), (FileEventBatch{{FileEventKind::Created, "people/b.md"}}));
+
+    write(root_ / "people" / "b.md", "b");  // same bytes
+    expect_quiet();
+
+    write(root_ / "people" / "b.md", "c");
+    EXPECT_EQ(next_batch(), (FileEventBatch{{FileEventKind::Modified, "people/b.md"}}));
+
+    fs::remove(root_ / "people" / "b.md");
+    EXPECT_EQ(next_batch(), (FileEventBatch{{FileEventKind::Removed, "people/b.md"}}));
+}
+
+TEST_F(WatcherTest, IgnoresHiddenAndTemporaryFilesUntilRenamed) {
+    start();
+    fs::path temp = root_ / "people" / ".b.md.tmp-0f0e8c2c-5d1e-4a43-9a57-0c0f3c1b1d11";
+    write(temp, "b");
+    write(root_ / "people" / ".DS_Store", "x");
+    expect_quiet();
+
+    fs::rename(temp, root_ / "people" / "b.md");
+    EXPECT_EQ(next_batch(), (FileEventBatch{{FileEventKind::Created, "people/b.md"}}));
+
+    fs::path temp2 = root_ / "people" / ".a.md.tmp-1";
+    write(temp2, "new a");
+    fs::rename(temp2, root_ / "people" / "a.md");
+    EXPECT_EQ(next_batch(), (FileEventBatch{{FileEventKind::Modified, "people/a.md"}}));
+}
+
+TEST_F(WatcherTest, IgnoresEverythingOutsideTheEntityFolders) {
+    start();
+    write(root_ / "kithward.workspace.json", "{}");
+    write(root_ / "system" / "tombstones" / "person" / "x.json", "{}");
+    write(root_ / "attachments" / "blob", "bytes");
+    write(root_ / "people" / "nested" / "deep.md", "deep");
+    write(root_ / "unknown" / "file.md", "x");
+    expect_quiet();
+}
+
+TEST_F(WatcherTest, OneBatchSortedByPathAcrossFolders) {
+    start();
+    write(root_ / "projects" / "b.md", "1");
+    write(root_ / "people" / "c.md", "1");
+    write(root_ / "projects" / "a.md", "1");
+    write(root_ / "people" / "b.md", "1");
+    fs::remove(root_ / "people" / "a.md");
+    FileEventBatch batch = next_batch();
+    // Writes of a few bytes land within one period on any machine worth testing on; if
+    // they straddle a poll the batches together still hold the events in order.
+    while (batch.size() < 5) {
+        FileEventBatch more = next_batch();
+        if (more.empty()) {
+            break;
+        }
+        batch.insert(batch.end(), more.begin(), more.end());
+        std::sort(batch.begin(), batch.end(),
+                  [](const FileEvent& a, const FileEvent& b) { return a.path < b.path; });
+    }
+    EXPECT_EQ(batch, (FileEventBatch{{FileEventKind::Removed, "people/a.md"},
+                                     {FileEventKind::Created, "people/b.md"},
+                                     {FileEventKind::Created, "people/c.md"},
+                                     {FileEventKind::Created, "projects/a.md"},
+                                     {FileEventKind::Created, "projects/b.md"}}));
+}
+
+TEST_F(WatcherTest, ARemovedFolderReportsEachFormerFileInOneBatch) {
+    write(root_ / "people" / "b.md", "b");
+    start();
+    fs::remove_all(root_ / "people");
+    EXPECT_EQ(next_batch(), (FileEventBatch{{FileEventKind::Removed, "people/a.md"},
+                                            {FileEventKind::Removed, "people/b.md"}}));
+}
+
+TEST_F(WatcherTest, FollowsSymbolicLinksAndKeepsUnreadableFiles) {
+    write(dir_.root() / "target.md", "one");
+    fs::create_symlink(dir_.root() / "target.md", root_ / "people" / "linked.md");
+    start();
+
+    write(dir_.root() / "target.md", "two");
+    EXPECT_EQ(next_batch(), (FileEventBatch{{FileEventKind::Modified, "people/linked.md"}}));
+
+    // A file that can no longer be read still counts as present: changed, not removed.
+    fs::remove(dir_.root() / "target.md");
+    EXPECT_EQ(next_batch(), (FileEventBatch{{FileEventKind::Modified, "people/linked.md"}}));
+
+    fs::create_directory(root_ / "people" / "sub.md");
+    expect_quiet();
+}
+
+TEST_F(WatcherTest, ALinkToAPipeNeitherBlocksNorHidesTheEntry) {
+    ASSERT_EQ(::mkfifo((dir_.root() / "pipe").c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo((root_ / "people" / "own-pipe.md").c_str(), 0600), 0);
+    start();
+    fs::create_symlink(dir_.root() / "pipe", root_ / "people" / "pipe.md");
+    // Counted by its path, like any file that cannot be read; the pipe itself is no file.
+    EXPECT_EQ(next_batch(), (FileEventBatch{{FileEventKind::Created, "people/pipe.md"}}));
+    write(root_ / "people" / "b.md", "b");
+    EXPECT_EQ(next_batch(), (FileEventBatch{{FileEventKind::Created, "people/b.md"}}));
+}
+
+TEST_F(WatcherTest, DroppingTheWatcherEndsItsThreadAndClosesTheChannel) {
+    // A period far beyond the test's length: only the stop can end the wait.
+    auto started = WorkspaceWatcher::start(root_, std::chrono::hours(1));
+    ASSERT_TRUE(started.has_value());
+    WatcherReceiver rx = std::move(started->second);
+    { WorkspaceWatcher dropped = std::move(started->first); }
+    // The sender lived on the thread; once the drop returned it is gone.
+    EXPECT_EQ(rx.try_recv(), std::unexpected(channel::RecvError::Disconnected));
+}
+
+TEST_F(WatcherTest, NothingArrivesAfterTheDrop) {
+    start();
+    write(root_ / "people" / "b.md", "b");
+    watcher_.reset();
+    // At most the batch of a poll that finished before the drop; then the channel closes.
+    auto first = rx_->recv_for(kPatience);
+    if (first) {
+        EXPECT_EQ(rx_->recv_for(kPatience), std::unexpected(channel::RecvError::Disconnected));
+    } else {
+        EXPECT_EQ(first, std::unexpected(channel::RecvError::Disconnected));
+    }
+}
+
+TEST_F(WatcherTest, KeepsPollingWhenTheReceiverIsGone) {
+    start();
+    rx_.reset();
+    write(root_ / "people" / "b.md", "b");
+    std::this_thread::sleep_for(kQuiet);
+    // The failed sends did not end the thread; dropping still works.
+    watcher_.reset();
+}
+
+TEST(WatcherStartTest, RefusesWhatIsNoFolder) {
+    kithward_test::TempWorkspace dir{kithward_test::TempWorkspace::Manifest::None};
+    write(dir.root() / "file", "x");
+    struct Case {
+        std::string name;
+        fs::path root;
+        ErrorCode code;
+        std::string prefix;
+    };
+    const Case cases[] = {
+        {"missing", dir.root() / "missing", ErrorCode::WorkspaceUnavailable, "无法解析监听路径："},
+        {"a file", dir.root() / "file", ErrorCode::Validation, "监听路径不是文件夹。"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto started = WorkspaceWatcher::start(c.root, kPeriod);
+        ASSERT_FALSE(started.has_value());
+        EXPECT_EQ(started.error().code, c.code);
+        EXPECT_TRUE(started.error().message.starts_with(c.prefix)) << started.error().message;
+    }
+}
+
+TEST(WatcherStartTest, TheRootIsCanonical) {
+    kithward_test::TempWorkspace dir{kithward_test::TempWorkspace::Manifest::None};
+    fs::create_directories(dir.root() / "real");
+    fs::create_directory_symlink(dir.root() / "real", dir.root() / "link");
+    auto started = WorkspaceWatcher::start(dir.root() / "link", kPeriod);
+    ASSERT_TRUE(started.has_value());
+    EXPECT_EQ(started->first.root(), fs::canonical(dir.root() / "real"));
+}
+
+}  // namespace
+}  // namespace kithward_core::workspace::watcher
