@@ -1,0 +1,99 @@
+#include "app/commands/args.hpp"
+
+#include <fmt/format.h>
+
+namespace kithward_lib::commands::args {
+
+std::string invalid_type(const json::Value& found, std::string_view expected) {
+    return fmt::format("invalid type: {}, expected {}", json::describe(found), expected);
+}
+
+ArgResult<std::int64_t> read_i64(const json::Value& value) {
+    const json::Number* number = value.if_number();
+    if (number == nullptr || !number->is_integer()) {
+        return std::unexpected(invalid_type(value, "i64"));
+    }
+    if (auto i = number->as_i64())
+        return *i;
+    return std::unexpected(fmt::format("invalid value: {}, expected i64", json::describe(value)));
+}
+
+ArgResult<double> read_f64(const json::Value& value) {
+    const json::Number* number = value.if_number();
+    if (number == nullptr)
+        return std::unexpected(invalid_type(value, "f64"));
+    if (auto d = number->as_double())
+        return *d;
+    return std::unexpected(fmt::format("invalid value: {}, expected f64", json::describe(value)));
+}
+
+ArgResult<bool> read_bool(const json::Value& value) {
+    if (const bool* b = value.if_bool())
+        return *b;
+    return std::unexpected(invalid_type(value, "a boolean"));
+}
+
+ArgResult<std::string> read_string(const json::Value& value) {
+    if (const std::string* s = value.if_string())
+        return *s;
+    return std::unexpected(invalid_type(value, "a string"));
+}
+
+ArgResult<RecordReader> RecordReader::open(const json::Value& value, std::string_view record_name,
+                                           std::initializer_list<std::string_view> fields) {
+    std::vector<std::string_view> names(fields);
+    std::vector<const json::Value*> values(names.size(), nullptr);
+    auto index_of = [&](std::string_view key) -> std::optional<std::size_t> {
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            if (names[i] == key)
+                return i;
+        }
+        return std::nullopt;
+    };
+
+    if (const json::Object* object = value.if_object()) {
+        for (const auto& [key, v] : *object) {
+            if (auto i = index_of(key))
+                values[*i] = &v;
+        }
+    } else if (const json::Record* record = value.if_record()) {
+        for (const auto& [key, v] : record->entries) {
+            auto i = index_of(key);
+            if (!i)
+                continue;
+            if (values[*i] != nullptr) {
+                return std::unexpected(fmt::format("duplicate field `{}`", key));
+            }
+            values[*i] = &v;
+        }
+    } else if (const json::Array* array = value.if_array()) {
+        if (array->size() < names.size()) {
+            return std::unexpected(
+                fmt::format("invalid length {}, expected struct {} with {} elements", array->size(),
+                            record_name, names.size()));
+        }
+        if (array->size() > names.size()) {
+            return std::unexpected(
+                fmt::format("invalid length {}, expected fewer elements in array", array->size()));
+        }
+        for (std::size_t i = 0; i < names.size(); ++i)
+            values[i] = &(*array)[i];
+    } else {
+        return std::unexpected(invalid_type(value, fmt::format("struct {}", record_name)));
+    }
+    return RecordReader(std::move(names), std::move(values));
+}
+
+const json::Value* RecordReader::find(std::string_view field) const {
+    for (std::size_t i = 0; i < names_.size(); ++i) {
+        if (names_[i] == field)
+            return values_[i];
+    }
+    return nullptr;
+}
+
+std::string RecordReader::missing_field(std::string_view field) {
+    return fmt::format("missing field `{}`", field);
+}
+
+}  // namespace kithward_lib::commands::args

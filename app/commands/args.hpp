@@ -1,0 +1,129 @@
+// Readers that turn the JSON arguments of a page's call into the typed values the handlers
+// take. The dispatcher reads each argument by its key (argument / optional_argument);
+// records such as "payload" and "query" are read with a RecordReader, which accepts a JSON
+// object (keys the record does not have are ignored, a repeated key is refused) or a JSON
+// array holding every field in declaration order. Failures are the reader's text; the
+// dispatcher wraps it into the shell's refusal, naming the key and the command.
+// To see repeated keys, parse the call's arguments with json::parse_ordered.
+// Pure functions over values; thread-safe.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "core/json.hpp"
+
+namespace kithward_lib::commands::args {
+
+namespace json = kithward_core::json;
+
+template <typename T>
+using ArgResult = std::expected<T, std::string>;
+
+// "invalid type: {what was found}, expected {expected}"
+std::string invalid_type(const json::Value& found, std::string_view expected);
+
+ArgResult<std::int64_t> read_i64(const json::Value& value);
+ArgResult<double> read_f64(const json::Value& value);
+ArgResult<bool> read_bool(const json::Value& value);
+ArgResult<std::string> read_string(const json::Value& value);
+
+// The value type a reader produces.
+template <typename F>
+using ReadType = typename std::invoke_result_t<F&, const json::Value&>::value_type;
+
+// Null gives none; anything else goes through `reader`.
+template <typename F>
+ArgResult<std::optional<ReadType<F>>> read_optional(const json::Value& value, F reader) {
+    if (value.is_null())
+        return std::optional<ReadType<F>>();
+    auto read = reader(value);
+    if (!read)
+        return std::unexpected(std::move(read.error()));
+    return std::optional<ReadType<F>>(std::move(*read));
+}
+
+// A JSON array whose elements all go through `reader`.
+template <typename F>
+ArgResult<std::vector<ReadType<F>>> read_list(const json::Value& value, F reader) {
+    const json::Array* array = value.if_array();
+    if (array == nullptr)
+        return std::unexpected(invalid_type(value, "a sequence"));
+    std::vector<ReadType<F>> items;
+    items.reserve(array->size());
+    for (const json::Value& element : *array) {
+        auto read = reader(element);
+        if (!read)
+            return std::unexpected(std::move(read.error()));
+        items.push_back(std::move(*read));
+    }
+    return items;
+}
+
+// The fields of one record argument, located once, then read field by field.
+class RecordReader {
+  public:
+    // `fields` in declaration order (the order of the array form). Fails on a value that
+    // is neither object nor array, a repeated key, or an array of another length. The
+    // reader points into `value` and keeps the field names as views: both must outlive it
+    // (pass the names as string literals).
+    static ArgResult<RecordReader> open(const json::Value& value, std::string_view record_name,
+                                        std::initializer_list<std::string_view> fields);
+
+    // A field that must be there: "missing field `k`" otherwise.
+    template <typename F>
+    ArgResult<ReadType<F>> required(std::string_view field, F reader) const {
+        const json::Value* value = find(field);
+        if (value == nullptr)
+            return std::unexpected(missing_field(field));
+        return reader(*value);
+    }
+
+    // A field that may be absent or null.
+    template <typename F>
+    ArgResult<std::optional<ReadType<F>>> optional(std::string_view field, F reader) const {
+        const json::Value* value = find(field);
+        if (value == nullptr)
+            return std::optional<ReadType<F>>();
+        return read_optional(*value, std::move(reader));
+    }
+
+  private:
+    RecordReader(std::vector<std::string_view> names, std::vector<const json::Value*> values)
+        : names_(std::move(names)), values_(std::move(values)) {}
+    const json::Value* find(std::string_view field) const;
+    static std::string missing_field(std::string_view field);
+
+    std::vector<std::string_view> names_;
+    std::vector<const json::Value*> values_;  // nullptr where the object has no such key
+};
+
+// The argument under `key` of the call's arguments (an object or record); it must be
+// present.
+template <typename F>
+ArgResult<ReadType<F>> argument(const json::Value& arguments, std::string_view key, F reader) {
+    const json::Value* value = arguments.find(key);
+    if (value == nullptr) {
+        return std::unexpected(std::string("missing required key ") + std::string(key));
+    }
+    return reader(*value);
+}
+
+// An optional argument: an absent key or null gives none.
+template <typename F>
+ArgResult<std::optional<ReadType<F>>> optional_argument(const json::Value& arguments,
+                                                        std::string_view key, F reader) {
+    const json::Value* value = arguments.find(key);
+    if (value == nullptr)
+        return std::optional<ReadType<F>>();
+    return read_optional(*value, std::move(reader));
+}
+
+}  // namespace kithward_lib::commands::args

@@ -1,0 +1,23 @@
+#include "app/commands/error.hpp"
+
+#include <utility>
+
+namespace kithward_lib::commands::error {
+
+CommandError CommandError::from(kithward_core::AppError error) {
+    return CommandError{error.code, std::move(error.message), error.retryable,
+                        std::move(error.context)};
+}
+
+json::Value CommandError::to_json() const {
+    json::Object object;
+    object.emplace("code", std::string(kithward_core::error_code_text(code)));
+    object.emplace("message", message);
+    object.emplace("retryable", retryable);
+    if (!context.empty()) {
+        object.emplace("context", context);
+    }
+    return object;
+}
+
+}  // namespace kithward_lib::commands::error

@@ -1,0 +1,389 @@
+#include "app/commands/workspace.hpp"
+
+#include <sys/stat.h>
+
+#include <array>
+#include <string_view>
+#include <system_error>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "app/commands/profile.hpp"
+#include "app/platform/files.hpp"
+#include "app/platform/paths.hpp"
+#include "core/error.hpp"
+#include "core/time.hpp"
+#include "core/uuid.hpp"
+#include "core/workspace/storage.hpp"
+#include "core/workspace/types.hpp"
+
+namespace kithward_lib::commands::workspace {
+namespace {
+
+namespace fs = std::filesystem;
+namespace files = platform::files;
+namespace core_ws = kithward_core::workspace;
+using kithward_core::AppError;
+using kithward_core::Result;
+using kithward_core::Uuid;
+using platform::paths::path_text;
+
+// The folders of a new workspace, in creation order. The tombstone folders carry the kind
+// texts, as the tombstone writer and the scan name them; the profile is never deleted.
+constexpr std::array<std::string_view, 21> kWorkspaceFolders = {
+    "profile",
+    "people",
+    "organizations",
+    "tags",
+    "relationship-types",
+    "interactions",
+    "projects",
+    "relationships",
+    "reminders",
+    "archives",
+    "avatars",
+    "attachments",
+    "system/tombstones/person",
+    "system/tombstones/organization",
+    "system/tombstones/tag",
+    "system/tombstones/relationship_type",
+    "system/tombstones/interaction",
+    "system/tombstones/project",
+    "system/tombstones/relationship",
+    "system/tombstones/reminder",
+    "system/tombstones/archive",
+};
+
+// The name of a workspace created where the path has no usable final name.
+constexpr std::string_view kDefaultWorkspaceName = "暖邻";
+
+CommandError internal(std::string message) {
+    return CommandError::from(AppError::internal(message));
+}
+
+// The manifest's "workspace_id" text, read afresh; none when missing, broken or no text.
+std::optional<std::string> manifest_workspace_id(const fs::path& root) {
+    auto bytes = files::read_file(root / core_ws::kManifestFileName);
+    if (!bytes)
+        return std::nullopt;
+    auto parsed = kithward_core::json::parse(*bytes);
+    if (!parsed || !parsed->is_object())
+        return std::nullopt;
+    const json::Value* id = parsed->find("workspace_id");
+    if (id == nullptr || !id->is_string())
+        return std::nullopt;
+    return *id->if_string();
+}
+
+// Hands the new connection's watcher receiver to the state, closing whatever an earlier
+// opening left in the slot, and starts the bridge for it.
+void install_watcher(const AppState& state) {
+    state.store_watcher_receiver(state.workspace.take_watcher_rx());
+    state::start_watcher_event_loop(state);
+}
+
+MutationResult<WorkspaceStatusResponse> opened(std::string path, std::string workspace_id,
+                                               const AppState& state, EntityCounts counts) {
+    return MutationResult<WorkspaceStatusResponse>::committed(
+        WorkspaceStatusResponse{true, true, std::move(path), std::move(workspace_id),
+                                state.device_id, std::move(counts), std::nullopt});
+}
+
+// Where initialize_workspace creates a workspace for a folder without a manifest: the
+// parent and the final name as path components see them (trailing separators and "."
+// components do not count). No final name (empty path, a root, "." or a final "..")
+// gives the default name; no parent (empty path or a root) gives ".".
+struct Placement {
+    std::string parent;
+    std::string name;
+};
+
+Placement placement_of(std::string_view path) {
+    std::string_view t = path;
+    for (;;) {
+        while (t.size() > 1 && t.back() == '/')
+            t.remove_suffix(1);
+        if (t.size() >= 2 && t.ends_with("/.")) {
+            t.remove_suffix(1);
+            continue;
+        }
+        break;
+    }
+    if (t.empty() || t == "/") {
+        return {".", std::string(kDefaultWorkspaceName)};
+    }
+    std::size_t slash = t.rfind('/');
+    std::string_view last = slash == std::string_view::npos ? t : t.substr(slash + 1);
+    std::string_view parent;
+    if (slash != std::string_view::npos) {
+        parent = t.substr(0, slash);
+        while (parent.size() > 1 && parent.back() == '/')
+            parent.remove_suffix(1);
+        if (parent.empty())
+            parent = t.substr(0, 1);  // the root
+    }
+    bool named = last != "." && last != ".." && platform::paths::is_valid_utf8(last);
+    return {path_text(fs::path(parent)),
+            named ? std::string(last) : std::string(kDefaultWorkspaceName)};
+}
+
+json::Value counts_json(const EntityCounts& counts) {
+    json::Object object;
+    for (const auto& [kind, count] : counts)
+        object.emplace(kind, count);
+    return object;
+}
+
+json::Value optional_text(const std::optional<std::string>& text) {
+    return text ? json::Value(*text) : json::Value();
+}
+
+}  // namespace
+
+json::Value to_json(const WorkspaceStatusResponse& status) {
+    json::Record record;
+    record.add("configured", status.configured);
+    record.add("available", status.available);
+    record.add("path", optional_text(status.path));
+    record.add("workspace_id", optional_text(status.workspace_id));
+    record.add("device_id", status.device_id);
+    record.add("entity_counts", counts_json(status.entity_counts));
+    record.add("last_error", optional_text(status.last_error));
+    return record;
+}
+
+json::Value to_json(const WorkspacePreview& preview) {
+    json::Record record;
+    record.add("path", preview.path);
+    record.add("workspace_id", preview.workspace_id);
+    record.add("format_version", preview.format_version);
+    record.add("created_at", optional_text(preview.created_at));
+    record.add("counts", counts_json(preview.counts));
+    return record;
+}
+
+EntityCounts quick_counts(const fs::path& root) {
+    EntityCounts counts;
+    for (const auto& entry : core_ws::kEntityDirectories) {
+        if (entry.kind == core_ws::EntityKind::Profile)
+            continue;
+        std::error_code ec;
+        fs::directory_iterator it(root / entry.directory, ec);
+        if (ec)
+            continue;
+        std::uint64_t count = 0;
+        for (; it != fs::directory_iterator(); it.increment(ec)) {
+            std::string name = path_text(it->path().filename());
+            if (name.size() > 5 && !name.starts_with('.'))
+                ++count;
+        }
+        if (count > 0)
+            counts.emplace(core_ws::kind_text(entry.kind), count);
+    }
+    return counts;
+}
+
+WorkspaceStatusResponse workspace_status_response(const AppState& state) {
+    auto root = state.workspace.with_storage(
+        [](const core_ws::WorkspaceStorage& storage) -> Result<fs::path> {
+            return storage.root();
+        });
+    WorkspaceStatusResponse status;
+    status.device_id = state.device_id;
+    if (root) {
+        // Read outside the service lock: the manifest and the folders may change meanwhile,
+        // which a status may show either way.
+        status.configured = true;
+        status.available = true;
+        status.path = path_text(*root);
+        status.workspace_id = manifest_workspace_id(*root);
+        status.entity_counts = quick_counts(*root);
+        return status;
+    }
+    auto remembered = state.remembered_workspace_path();
+    status.configured = remembered.has_value();
+    if (remembered)
+        status.path = path_text(*remembered);
+    status.last_error = state.workspace_restore_error();
+    return status;
+}
+
+CommandResult<WorkspacePreview> preview_workspace(const std::string& path) {
+    auto bytes = files::read_file(fs::path(path) / core_ws::kManifestFileName);
+    if (!bytes) {
+        return std::unexpected(internal("无法读取工作区清单，确认路径是否包含有效的暖邻仓库。"));
+    }
+    auto parsed = kithward_core::json::parse(*bytes);
+    if (!parsed)
+        return std::unexpected(internal("工作区清单格式错误。"));
+
+    WorkspacePreview preview;
+    preview.path = path;
+    if (const json::Value* id = parsed->is_object() ? parsed->find("workspace_id") : nullptr;
+        id != nullptr && id->is_string()) {
+        preview.workspace_id = *id->if_string();
+    }
+    if (const json::Value* version = parsed->is_object() ? parsed->find("format_version") : nullptr;
+        version != nullptr && version->is_number() && version->if_number()->is_integer()) {
+        if (auto v = version->if_number()->as_u64()) {
+            // Only the low 32 bits are shown; the opening validates the version.
+            preview.format_version = static_cast<std::uint32_t>(*v);
+        }
+    }
+    if (const json::Value* created = parsed->is_object() ? parsed->find("created_at") : nullptr;
+        created != nullptr && created->is_string()) {
+        preview.created_at = *created->if_string();
+    }
+    preview.counts = quick_counts(path);
+    return preview;
+}
+
+CommandResult<json::Value> get_pending_operations(const AppState& state) {
+    auto rows = state.workspace.pending_operations();
+    if (!rows)
+        return std::unexpected(CommandError::from(std::move(rows.error())));
+    json::Array operations;
+    operations.reserve(rows->size());
+    for (auto& row : *rows) {
+        json::Object object;
+        object.emplace("created_at", std::move(row.created_at));
+        object.emplace("entity_id", std::move(row.entity_id));
+        object.emplace("entity_type", std::move(row.entity_type));
+        object.emplace("expected_revision",
+                       row.expected_revision ? json::Value(*row.expected_revision) : json::Value());
+        object.emplace("operation_id", std::move(row.operation_id));
+        operations.emplace_back(std::move(object));
+    }
+    return json::Value(std::move(operations));
+}
+
+CommandResult<json::Value> get_workspace_diagnostics(const AppState& state) {
+    if (!state.workspace.is_connected())
+        return json::Value(json::Array{});
+    auto diagnostics = state.workspace.diagnostics();
+    if (!diagnostics)
+        return std::unexpected(CommandError::from(std::move(diagnostics.error())));
+    json::Array list;
+    list.reserve(diagnostics->size());
+    for (auto& diagnostic : *diagnostics) {
+        json::Object object;
+        object.emplace("code", std::string(kithward_core::error_code_text(diagnostic.code)));
+        object.emplace("message", std::move(diagnostic.message));
+        object.emplace("relative_path", std::move(diagnostic.relative_path));
+        list.emplace_back(std::move(object));
+    }
+    return json::Value(std::move(list));
+}
+
+CommandResult<json::Value> retry_pending_operations(const AppState& state) {
+    auto summary = state.workspace.retry_workspace_operations();
+    if (!summary)
+        return std::unexpected(CommandError::from(std::move(summary.error())));
+    auto ids = [](const std::vector<std::string>& list) {
+        return json::Array(list.begin(), list.end());
+    };
+    json::Object outcome;
+    outcome.emplace("committed", ids(summary->committed));
+    outcome.emplace("still_pending", ids(summary->still_pending));
+    json::Value answer(std::move(outcome));
+    state.emit_event("persistence-changed", answer);
+    return answer;
+}
+
+CommandResult<MutationResult<WorkspaceStatusResponse>> create_workspace(
+    const std::string& parent_path, const std::string& name, const AppState& state) {
+    const fs::path root = fs::path(parent_path) / name;
+    std::error_code ec;
+    // An empty root names the working folder, which exists.
+    if (!root.empty()) {
+        fs::create_directories(root, ec);
+        if (ec) {
+            return std::unexpected(
+                internal(fmt::format("无法创建仓库目录：{}", files::error_text(ec))));
+        }
+    }
+    for (std::string_view folder : kWorkspaceFolders) {
+        fs::create_directories(root / folder, ec);
+        if (ec) {
+            return std::unexpected(
+                internal(fmt::format("无法创建目录 {}：{}", folder, files::error_text(ec))));
+        }
+    }
+
+    const Uuid workspace_id = Uuid::new_v4();
+    auto device = Uuid::parse(state.device_id);
+    const Uuid creator = device ? *device : Uuid::new_v4();
+    core_ws::WorkspaceManifest manifest{std::string(core_ws::kManifestFormat),
+                                        core_ws::kManifestFormatVersion, workspace_id,
+                                        kithward_core::time::now(), creator};
+    // The manifest holds only texts and small integers, so encoding cannot fail.
+    std::string manifest_text =
+        kithward_core::json::to_pretty_string(core_ws::manifest_to_json(manifest));
+    if (auto written = files::write_file(root / core_ws::kManifestFileName, manifest_text);
+        !written) {
+        return std::unexpected(
+            internal(fmt::format("无法写入清单：{}", files::error_text(written.error()))));
+    }
+
+    auto storage = core_ws::WorkspaceStorage::open(root);
+    if (!storage)
+        return std::unexpected(CommandError::from(std::move(storage.error())));
+    // Straight to storage, past the outbox. An existing profile stays as it is: the
+    // storage answers unchanged or conflict, and either is fine here.
+    auto profile = storage->write_entity(core_ws::EntityKind::Profile,
+                                         profile::default_profile_mutation(creator),
+                                         core_ws::WritePrecondition::absent());
+    if (!profile)
+        return std::unexpected(CommandError::from(std::move(profile.error())));
+
+    auto cache_path = state.cache_db_path();
+    if (!cache_path)
+        return std::unexpected(internal(std::move(cache_path.error())));
+    auto info = state.workspace.open_with_cache(root, *cache_path);
+    if (!info)
+        return std::unexpected(CommandError::from(std::move(info.error())));
+    if (auto remembered = state.remember_workspace_path(root); !remembered) {
+        return std::unexpected(internal(std::move(remembered.error())));
+    }
+    install_watcher(state);
+    return opened(path_text(root), workspace_id.to_string(), state, {});
+}
+
+CommandResult<MutationResult<WorkspaceStatusResponse>> initialize_workspace(const std::string& path,
+                                                                            const AppState& state) {
+    struct stat st {};
+    if (::stat((fs::path(path) / core_ws::kManifestFileName).c_str(), &st) == 0) {
+        return open_workspace_blocking(path, state);
+    }
+    Placement placement = placement_of(path);
+    return create_workspace(placement.parent, placement.name, state);
+}
+
+CommandResult<MutationResult<WorkspaceStatusResponse>> open_workspace_blocking(
+    const std::string& path, const AppState& state) {
+    auto cache_path = state.cache_db_path();
+    if (!cache_path)
+        return std::unexpected(internal(std::move(cache_path.error())));
+    auto info = state.workspace.open_with_cache(fs::path(path), *cache_path);
+    if (!info)
+        return std::unexpected(CommandError::from(std::move(info.error())));
+    EntityCounts counts = quick_counts(path);
+    if (auto remembered = state.remember_workspace_path(path); !remembered) {
+        // The workspace stays open; only its watcher goes without a bridge.
+        return std::unexpected(internal(std::move(remembered.error())));
+    }
+    install_watcher(state);
+    return opened(path, info->manifest.workspace_id.to_string(), state, std::move(counts));
+}
+
+void restore_remembered_workspace(const AppState& state) {
+    auto remembered = state.remembered_workspace_path();
+    if (!remembered)
+        return;
+    auto result = open_workspace_blocking(path_text(*remembered), state);
+    if (!result)
+        state.set_workspace_restore_error(std::move(result.error().message));
+}
+
+}  // namespace kithward_lib::commands::workspace

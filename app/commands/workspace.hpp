@@ -1,0 +1,88 @@
+// The workspace commands of the page: creating, initialising and opening a workspace
+// (each opening replaces the service's connection, remembers the folder and starts the
+// watcher bridge), reopening the remembered one at start-up, and the status, preview,
+// pending-operation, diagnostic and retry commands.
+// Threading: every handler runs on the calling thread. open_workspace_blocking is the work
+// of "open_workspace", which the dispatcher runs on a worker thread; all of them may
+// overlap. They keep no state or lock of their own: the workspace service and the slots
+// of AppState guard what they touch, and no two of those locks are held together.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "app/commands/common.hpp"
+#include "app/commands/error.hpp"
+#include "app/state.hpp"
+#include "core/json.hpp"
+
+namespace kithward_lib::commands::workspace {
+
+namespace json = kithward_core::json;
+using common::MutationResult;
+
+// Entry counts per kind text ("person", ...); a kind without entries has no key. The page
+// must not rely on the key order.
+using EntityCounts = std::map<std::string, std::uint64_t, std::less<>>;
+
+struct WorkspaceStatusResponse {
+    bool configured = false;  // a workspace is open or a folder is remembered
+    bool available = false;   // a workspace is open
+    std::optional<std::string> path;
+    std::optional<std::string> workspace_id;
+    std::string device_id;
+    EntityCounts entity_counts;
+    std::optional<std::string> last_error;  // the restore error
+};
+
+// Every key always written, absent values as null.
+json::Value to_json(const WorkspaceStatusResponse& status);
+
+struct WorkspacePreview {
+    std::string path;
+    std::string workspace_id;
+    std::uint32_t format_version = 0;
+    std::optional<std::string> created_at;
+    EntityCounts counts;
+};
+
+json::Value to_json(const WorkspacePreview& preview);
+
+// Counts the entries of the nine entity folders (the profile folder is not counted) whose
+// name is longer than 5 bytes and does not begin with "."; files and folders alike, no
+// file is opened. Unreadable folders and entries are skipped; never fails.
+EntityCounts quick_counts(const std::filesystem::path& root);
+
+// "get_workspace_status" and "rescan_workspace". Never fails: with no workspace open it
+// answers the remembered folder, if any, and the restore error.
+WorkspaceStatusResponse workspace_status_response(const AppState& state);
+
+// "preview_workspace": the manifest of a folder that need not be open, unvalidated.
+CommandResult<WorkspacePreview> preview_workspace(const std::string& path);
+
+// "get_pending_operations": the outbox rows in queue order, as objects.
+CommandResult<json::Value> get_pending_operations(const AppState& state);
+// "get_workspace_diagnostics": the problems of a fresh scan; empty when nothing is open.
+CommandResult<json::Value> get_workspace_diagnostics(const AppState& state);
+// "retry_pending_operations": replays the outbox, answers {"committed","still_pending"}
+// and emits the same object as "persistence-changed".
+CommandResult<json::Value> retry_pending_operations(const AppState& state);
+
+// "create_workspace": makes the folder `parent_path`/`name` with its sub-folders, manifest
+// and default owner profile, then opens it.
+CommandResult<MutationResult<WorkspaceStatusResponse>> create_workspace(
+    const std::string& parent_path, const std::string& name, const AppState& state);
+// "initialize_workspace": opens the folder when it holds a manifest, else creates a
+// workspace at that very place.
+CommandResult<MutationResult<WorkspaceStatusResponse>> initialize_workspace(const std::string& path,
+                                                                            const AppState& state);
+// The work of "open_workspace": opens an existing workspace folder with the cache.
+CommandResult<MutationResult<WorkspaceStatusResponse>> open_workspace_blocking(
+    const std::string& path, const AppState& state);
+// Start-up: reopens the remembered folder, if any; a failure becomes the restore error.
+void restore_remembered_workspace(const AppState& state);
+
+}  // namespace kithward_lib::commands::workspace

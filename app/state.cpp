@@ -1,0 +1,309 @@
+#include "app/state.hpp"
+
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <set>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "app/platform/files.hpp"
+#include "app/platform/paths.hpp"
+#include "core/uuid.hpp"
+
+namespace kithward_lib {
+namespace {
+
+namespace fs = std::filesystem;
+namespace files = platform::files;
+namespace json = kithward_core::json;
+using kithward_core::workspace::watcher::FileEventBatch;
+using kithward_core::workspace::watcher::WatcherReceiver;
+
+bool is_unicode_white_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0d) || c == 0x20 || c == 0x85 || c == 0xa0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f ||
+           c == 0x205f || c == 0x3000;
+}
+
+// Whether valid UTF-8 text holds nothing but white space.
+bool is_blank(std::string_view text) {
+    for (std::size_t i = 0; i < text.size();) {
+        auto c = static_cast<unsigned char>(text[i]);
+        std::size_t n = c < 0x80 ? 1 : c < 0xe0 ? 2 : c < 0xf0 ? 3 : 4;
+        char32_t cp = n == 1 ? c : n == 2 ? (c & 0x1f) : n == 3 ? (c & 0x0f) : (c & 0x07);
+        for (std::size_t k = 1; k < n && i + k < text.size(); ++k) {
+            cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3f);
+        }
+        if (!is_unicode_white_space(cp))
+            return false;
+        i += n;
+    }
+    return true;
+}
+
+// The reading rule of the selection file: an object whose "path" is a string that is not
+// blank; the string is then taken unchanged.
+std::optional<fs::path> selected_path(const json::Value& value) {
+    if (!value.is_object())
+        return std::nullopt;
+    const json::Value* path = value.find("path");
+    if (path == nullptr)
+        return std::nullopt;
+    const std::string* text = path->if_string();
+    if (text == nullptr || is_blank(*text))
+        return std::nullopt;
+    return fs::path(*text);
+}
+
+struct DatabaseCloser {
+    void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
+};
+struct StatementFinalizer {
+    void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
+};
+
+std::string_view column_type_text(int type) {
+    switch (type) {
+        case SQLITE_INTEGER:
+            return "Integer";
+        case SQLITE_FLOAT:
+            return "Real";
+        case SQLITE_BLOB:
+            return "Blob";
+        case SQLITE_NULL:
+            return "Null";
+        default:
+            return "Text";
+    }
+}
+
+constexpr const char* kLegacySelectionQuery =
+    "SELECT workspace_path\n"
+    "FROM workspace_state\n"
+    "WHERE workspace_path IS NOT NULL AND TRIM(workspace_path) <> ''\n"
+    "ORDER BY id\n"
+    "LIMIT 1";
+
+// The first remembered folder of the legacy database; none when it has no usable row.
+// Errors are "{open failure}" (first) or "{read failure}" (second) texts.
+struct LegacyError {
+    bool opening;
+    std::string text;
+};
+
+std::expected<std::optional<std::string>, LegacyError> read_legacy_selection(const fs::path& path) {
+    sqlite3* raw = nullptr;
+    int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
+    std::unique_ptr<sqlite3, DatabaseCloser> db(raw);
+    if (rc != SQLITE_OK) {
+        std::string text = raw != nullptr ? sqlite3_errmsg(raw) : sqlite3_errstr(rc);
+        return std::unexpected(LegacyError{true, std::move(text)});
+    }
+    sqlite3_stmt* raw_statement = nullptr;
+    rc = sqlite3_prepare_v2(db.get(), kLegacySelectionQuery, -1, &raw_statement, nullptr);
+    std::unique_ptr<sqlite3_stmt, StatementFinalizer> statement(raw_statement);
+    if (rc != SQLITE_OK) {
+        return std::unexpected(LegacyError{false, sqlite3_errmsg(db.get())});
+    }
+    rc = sqlite3_step(statement.get());
+    if (rc == SQLITE_DONE)
+        return std::nullopt;
+    if (rc != SQLITE_ROW) {
+        return std::unexpected(LegacyError{false, sqlite3_errmsg(db.get())});
+    }
+    int type = sqlite3_column_type(statement.get(), 0);
+    if (type != SQLITE_TEXT) {
+        return std::unexpected(
+            LegacyError{false, fmt::format("invalid column type {} at index 0, name workspace_path",
+                                           column_type_text(type))});
+    }
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement.get(), 0));
+    int size = sqlite3_column_bytes(statement.get(), 0);
+    return std::string(text, static_cast<std::size_t>(size));
+}
+
+// ---------------------------------------------------------------------------------------
+// The watcher bridge.
+
+std::string event_path_text(const fs::path& relative) {
+    std::string text = platform::paths::path_text(relative);
+    std::replace(text.begin(), text.end(), '\\', '/');
+    return text;
+}
+
+void run_bridge(WatcherReceiver receiver, AppHandle handle) {
+    for (;;) {
+        auto batch = receiver.recv();
+        if (!batch)
+            return;  // the watcher stopped: its channel is closed
+        json::Array paths;
+        std::set<std::string> kinds;  // distinct first segments, in byte order
+        for (const auto& event : *batch) {
+            std::string text = event_path_text(event.path);
+            kinds.insert(text.substr(0, text.find('/')));
+            paths.emplace_back(std::move(text));
+        }
+        json::Array kind_list(kinds.begin(), kinds.end());
+        // The watcher cannot tell the program's own writes from others, so every batch is
+        // reported as external.
+        json::Object changed;
+        changed.emplace("entity_kinds", kind_list);
+        changed.emplace("origin", "external");
+        changed.emplace("paths", std::move(paths));
+        handle->emit("workspace-changed", changed);
+        json::Object invalidated;
+        invalidated.emplace("domains", std::move(kind_list));
+        handle->emit("domain-invalidated", invalidated);
+    }
+}
+
+}  // namespace
+
+AppState::AppState(std::chrono::milliseconds watch_period)
+    : device_id(kithward_core::Uuid::new_v4().to_string()), workspace(watch_period) {}
+
+std::expected<fs::path, std::string> AppState::cache_db_path() const {
+    auto path = cache_db_path_.get();
+    if (!path)
+        return std::unexpected(std::string("应用缓存目录尚未初始化。"));
+    return std::move(*path);
+}
+
+void AppState::set_cache_db_path(fs::path path) const {
+    cache_db_path_.set(std::move(path));
+}
+
+std::optional<fs::path> AppState::remembered_workspace_path() const {
+    return remembered_workspace_path_.get();
+}
+
+std::expected<void, std::string> AppState::remember_workspace_path(const fs::path& path) const {
+    remembered_workspace_path_.set(path);
+    workspace_restore_error_.set(std::nullopt);
+    auto file = workspace_selection_file_.get();
+    if (!file)
+        return {};  // not configured: the choice lives in memory only
+
+    json::Object selection;
+    selection.emplace("path", platform::paths::path_text(path));
+    // The text is valid UTF-8 by construction, so encoding cannot fail here.
+    std::string bytes = json::to_pretty_string(selection);
+    if (auto written = files::write_file(*file, bytes); !written) {
+        return std::unexpected(
+            fmt::format("无法保存仓库选择配置：{}", files::error_text(written.error())));
+    }
+    return {};
+}
+
+std::optional<std::string> AppState::workspace_restore_error() const {
+    return workspace_restore_error_.get();
+}
+
+void AppState::set_workspace_restore_error(std::optional<std::string> message) const {
+    workspace_restore_error_.set(std::move(message));
+}
+
+std::expected<void, std::string> AppState::configure_workspace_selection_file(
+    const fs::path& path) const {
+    if (fs::path parent = path.parent_path(); !parent.empty()) {
+        std::error_code ec;
+        fs::create_directories(parent, ec);
+        if (ec) {
+            return std::unexpected(fmt::format("无法创建应用配置目录：{}", files::error_text(ec)));
+        }
+    }
+    workspace_selection_file_.set(path);
+
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return {};  // no file: nothing remembered yet
+
+    auto bytes = files::read_file(path);
+    if (!bytes) {
+        return std::unexpected(
+            fmt::format("无法读取仓库选择配置：{}", files::error_text(bytes.error())));
+    }
+    auto parsed = json::parse(*bytes);
+    if (!parsed) {
+        return std::unexpected(fmt::format("仓库选择配置格式错误：{}", parsed.error().to_string()));
+    }
+    remembered_workspace_path_.set(selected_path(*parsed));
+    return {};
+}
+
+std::expected<void, std::string> AppState::migrate_legacy_workspace_selection(
+    const fs::path& path) const {
+    if (remembered_workspace_path())
+        return {};
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return {};
+
+    auto selection = read_legacy_selection(path);
+    if (!selection) {
+        const LegacyError& error = selection.error();
+        return std::unexpected(
+            fmt::format("{}{}", error.opening ? "无法读取旧版仓库配置：" : "无法解析旧版仓库配置：",
+                        error.text));
+    }
+    if (!*selection)
+        return {};
+    return remember_workspace_path(fs::path(**selection));
+}
+
+void AppState::set_app_handle(AppHandle handle) const {
+    app_handle_.set(std::move(handle));
+}
+
+AppHandle AppState::app_handle() const {
+    return app_handle_.get();
+}
+
+bool AppState::emit_event(std::string_view name, const json::Value& payload) const {
+    std::lock_guard lock(app_handle_.mutex);
+    if (!app_handle_.value)
+        return false;
+    app_handle_.value->emit(name, payload);
+    return true;
+}
+
+void AppState::store_watcher_receiver(std::optional<WatcherReceiver> receiver) const {
+    std::optional<WatcherReceiver> replaced;
+    {
+        std::lock_guard lock(watcher_receiver_.mutex);
+        replaced = std::exchange(watcher_receiver_.value, std::move(receiver));
+    }
+    // `replaced` closes here, outside the lock.
+}
+
+std::optional<WatcherReceiver> AppState::take_watcher_receiver() const {
+    std::lock_guard lock(watcher_receiver_.mutex);
+    return std::exchange(watcher_receiver_.value, std::nullopt);
+}
+
+namespace state {
+
+void start_watcher_event_loop(const AppState& state) {
+    auto receiver = state.take_watcher_receiver();
+    if (!receiver)
+        return;
+    AppHandle handle = state.app_handle();
+    if (!handle)
+        return;  // nobody to tell: the receiver is dropped with this frame
+    try {
+        // Never joined: the thread ends by itself once the watcher's channel closes.
+        std::thread(run_bridge, std::move(*receiver), std::move(handle)).detach();
+    } catch (const std::system_error&) {
+        // Without a thread the workspace stays open, only its changes go unreported.
+    }
+}
+
+}  // namespace state
+
+}  // namespace kithward_lib

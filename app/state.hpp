@@ -1,0 +1,120 @@
+// The one application state of the process, handed to every command that touches the
+// workspace: the identity of this program run, the workspace service, and six slots
+// through which start-up, the workspace commands and the watcher bridge hand each other
+// the event sink of the shell, the watcher's receiver, the cache database path, the
+// selection file path, the remembered workspace folder and the last restore error. It also
+// keeps the remembered folder across restarts in "workspace-selection.json" and migrates it
+// once from the legacy database "kithward.db".
+// Threading: shared by every thread. Each slot has a mutex of its own; an operation holds
+// one slot lock at a time, only for a copy or an assignment (emit_event also while the
+// event is handed to the sink), never during file input or output and never together with
+// the workspace service's lock.
+#pragma once
+
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/shell/events.hpp"
+#include "core/json.hpp"
+#include "core/services/workspace_service.hpp"
+#include "core/workspace/watcher.hpp"
+
+namespace kithward_lib {
+
+// The shell's application handle as far as the back end needs it: where events go.
+using AppHandle = std::shared_ptr<shell::EventSink>;
+
+inline constexpr std::string_view kSelectionFileName = "workspace-selection.json";
+inline constexpr std::string_view kLegacyDatabaseName = "kithward.db";
+inline constexpr std::string_view kCacheDatabaseName = "workspace-cache.sqlite3";
+
+class AppState {
+  public:
+    // A new random device id and a workspace service without a connection; every slot
+    // empty. `watch_period` exists for tests; the program always polls every 2 seconds.
+    explicit AppState(std::chrono::milliseconds watch_period =
+                          kithward_core::workspace::watcher::kDefaultPollPeriod);
+    AppState(const AppState&) = delete;
+    AppState& operator=(const AppState&) = delete;
+
+    // A random version-4 UUID in canonical text, new at every launch: the writer id of
+    // every write, the creator of new workspaces.
+    const std::string device_id;
+    kithward_core::services::workspace_service::WorkspaceService workspace;
+
+    // Fails with "应用缓存目录尚未初始化。" before set_cache_db_path.
+    std::expected<std::filesystem::path, std::string> cache_db_path() const;
+    void set_cache_db_path(std::filesystem::path path) const;
+
+    std::optional<std::filesystem::path> remembered_workspace_path() const;
+    // Remembers the folder in memory and clears the restore error, then writes the
+    // selection file when one is configured. The memory change stands even when the write
+    // fails: the folder is then remembered for this run but not for the next.
+    std::expected<void, std::string> remember_workspace_path(
+        const std::filesystem::path& path) const;
+
+    std::optional<std::string> workspace_restore_error() const;
+    void set_workspace_restore_error(std::optional<std::string> message) const;
+
+    // Creates the file's folder, stores the path and loads the remembered folder from the
+    // file when it exists (a file without a usable "path" clears it).
+    std::expected<void, std::string> configure_workspace_selection_file(
+        const std::filesystem::path& path) const;
+    // When nothing is remembered and the legacy database exists, reads it read-only and
+    // remembers its first non-blank workspace path.
+    std::expected<void, std::string> migrate_legacy_workspace_selection(
+        const std::filesystem::path& path) const;
+
+    // The shell's handle, stored once by start-up.
+    void set_app_handle(AppHandle handle) const;
+    AppHandle app_handle() const;
+    // Hands the event to the stored handle, holding the slot's lock meanwhile; false when
+    // no handle is stored.
+    bool emit_event(std::string_view name, const kithward_core::json::Value& payload) const;
+
+    // Puts a new watcher receiver in its slot; the one it replaces is closed.
+    void store_watcher_receiver(
+        std::optional<kithward_core::workspace::watcher::WatcherReceiver> receiver) const;
+    std::optional<kithward_core::workspace::watcher::WatcherReceiver> take_watcher_receiver() const;
+
+  private:
+    template <typename T>
+    struct Slot {
+        mutable std::mutex mutex;
+        mutable T value{};
+
+        T get() const {
+            std::lock_guard lock(mutex);
+            return value;
+        }
+        void set(T next) const {
+            std::lock_guard lock(mutex);
+            value = std::move(next);
+        }
+    };
+
+    Slot<AppHandle> app_handle_;
+    Slot<std::optional<kithward_core::workspace::watcher::WatcherReceiver>> watcher_receiver_;
+    Slot<std::optional<std::filesystem::path>> cache_db_path_;
+    Slot<std::optional<std::filesystem::path>> workspace_selection_file_;
+    Slot<std::optional<std::filesystem::path>> remembered_workspace_path_;
+    Slot<std::optional<std::string>> workspace_restore_error_;
+};
+
+namespace state {
+
+// Takes the receiver out of the state's slot and, when an application handle is stored,
+// starts the bridge thread that turns each batch of file events into the page events
+// "workspace-changed" and "domain-invalidated". The thread ends when the watcher's channel
+// closes. Without a receiver nothing starts; without a handle the receiver is dropped.
+void start_watcher_event_loop(const AppState& state);
+
+}  // namespace state
+
+}  // namespace kithward_lib

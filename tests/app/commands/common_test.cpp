@@ -1,0 +1,208 @@
+#include "app/commands/common.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/commands/workspace.hpp"
+#include "core/json.hpp"
+#include "core/services/person_service.hpp"
+#include "core/uuid.hpp"
+#include "tests/app/app_env.hpp"
+
+namespace kithward_lib::commands::common {
+namespace {
+
+namespace json = kithward_core::json;
+namespace ws = kithward_core::workspace;
+using kithward_core::Uuid;
+using kithward_core::services::person_service::PersonService;
+
+MutationResult<> committed() {
+    return MutationResult<>::committed(Empty{});
+}
+
+MutationResult<> queued(std::string id) {
+    DurableMutationOutcome outcome{DurableMutationOutcome::Queued{std::move(id)}};
+    return durable_result(std::move(outcome));
+}
+
+TEST(MutationResultJson, KeysInDeclarationOrderAndIdOnlyWhenQueued) {
+    struct Case {
+        const char* name;
+        json::Value written;
+        std::string expected;
+    };
+    json::Record person;
+    person.add("name", "Alice").add("id", 7);
+    const Case cases[] = {
+        {"committed deletion", to_json(committed()),
+         R"({"data":null,"persistence":"committed","warnings":[]})"},
+        {"queued deletion", to_json(queued("op-1")),
+         R"({"data":null,"persistence":"pending_workspace","operation_id":"op-1","warnings":[{"code":"workspace_write_pending","message":"已保存在本机，将在 Workspace 恢复可写后自动重试。"}]})"},
+        {"record data keeps its own order",
+         to_json(detail::with_data(queued("op-2"), json::Value(person))),
+         R"({"data":{"name":"Alice","id":7},"persistence":"pending_workspace","operation_id":"op-2","warnings":[{"code":"workspace_write_pending","message":"已保存在本机，将在 Workspace 恢复可写后自动重试。"}]})"},
+        {"empty page", to_json(PaginatedResponse<std::string>{{}, 0, 50, 0}),
+         R"({"items":[],"total":0,"limit":50,"offset":0})"},
+        {"page of texts", to_json(PaginatedResponse<std::string>{{"a", "b"}, 9, 2, 4}),
+         R"({"items":["a","b"],"total":9,"limit":2,"offset":4})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(json::to_string(c.written), c.expected);
+    }
+}
+
+TEST(DurableResult, AppliedIsCommittedWhateverTheStorageDid) {
+    DurableMutationOutcome unchanged{DurableMutationOutcome::Applied{
+        ws::MutationOutcome{ws::MutationOutcome::Unchanged{"/w/people/x.md", {3, "abc"}}}}};
+    MutationResult<> result = durable_result(std::move(unchanged));
+    EXPECT_EQ(result.persistence, PersistenceStatus::Committed);
+    EXPECT_FALSE(result.operation_id);
+    EXPECT_TRUE(result.warnings.empty());
+}
+
+TEST(CombineUnitMutations, FoldsQueuedUnitsIntoOneWarning) {
+    struct Case {
+        const char* name;
+        std::vector<MutationResult<>> units;
+        PersistenceStatus persistence;
+        std::optional<std::string> operation_id;
+        std::optional<std::string> message;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"empty list", {}, PersistenceStatus::Committed, std::nullopt, std::nullopt});
+    cases.push_back({"committed only",
+                     {committed(), committed()},
+                     PersistenceStatus::Committed,
+                     std::nullopt,
+                     std::nullopt});
+    cases.push_back({"second and third queued",
+                     {committed(), queued("second"), queued("third")},
+                     PersistenceStatus::PendingWorkspace,
+                     "second",
+                     "已在本机保存 2 项操作，将在 Workspace 恢复可写后自动重试。"});
+    cases.push_back({"one queued",
+                     {queued("only")},
+                     PersistenceStatus::PendingWorkspace,
+                     "only",
+                     "已在本机保存 1 项操作，将在 Workspace 恢复可写后自动重试。"});
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MutationResult<int> combined = combine_unit_mutations(42, std::move(c.units));
+        EXPECT_EQ(combined.data, 42);
+        EXPECT_EQ(combined.persistence, c.persistence);
+        EXPECT_EQ(combined.operation_id, c.operation_id);
+        if (c.message) {
+            ASSERT_EQ(combined.warnings.size(), 1u);
+            EXPECT_EQ(combined.warnings[0].code, "workspace_write_pending");
+            EXPECT_EQ(combined.warnings[0].message, *c.message);
+        } else {
+            EXPECT_TRUE(combined.warnings.empty());
+        }
+    }
+}
+
+TEST(FieldReaders, ReadOnlyStringFieldsWithoutTrimming) {
+    ws::EntityDocument document;
+    document.fields.emplace("empty", "");
+    document.fields.emplace("space", " ");
+    document.fields.emplace("number", 5);
+    document.fields.emplace("null", nullptr);
+    document.fields.emplace("text", "Alice");
+    document.fields.emplace("list", json::Array{"a"});
+    document.body = "body text";
+    struct Case {
+        const char* key;
+        std::optional<std::string> opt;
+        std::string def;
+    };
+    const Case cases[] = {
+        {"empty", std::nullopt, ""},  {"space", " ", " "},        {"number", std::nullopt, ""},
+        {"null", std::nullopt, ""},   {"text", "Alice", "Alice"}, {"list", std::nullopt, ""},
+        {"absent", std::nullopt, ""}, {"body", std::nullopt, ""},  // the body is not a field
+        {"id", std::nullopt, ""},                                  // nor is the envelope
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        EXPECT_EQ(get_opt_str(document, c.key), c.opt);
+        EXPECT_EQ(get_str_def(document, c.key), c.def);
+    }
+}
+
+class DurableWriteTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        state_ = user_.make_state();
+        auto created =
+            commands::workspace::create_workspace(user_.place("").string(), "vault", *state_);
+        ASSERT_TRUE(created.has_value()) << created.error().message;
+    }
+
+    ws::EntityMutation person(std::string_view name) {
+        auto writer = Uuid::parse(state_->device_id);
+        auto mutation = PersonService::create_mutation(*writer, name, {});
+        EXPECT_TRUE(mutation.has_value());
+        return *mutation;
+    }
+
+    kithward_test::UserFolders user_;
+    std::unique_ptr<AppState> state_;
+};
+
+TEST_F(DurableWriteTest, CommittedAndUnchangedWritesAnswerCommitted) {
+    ws::EntityMutation alice = person("Alice");
+    auto first = write_entity_durably(*state_, ws::EntityKind::Person, alice,
+                                      ws::WritePrecondition::absent(), std::string("record"));
+    ASSERT_TRUE(first.has_value()) << first.error().message;
+    EXPECT_EQ(first->persistence, PersistenceStatus::Committed);
+    EXPECT_EQ(first->data, "record");
+    EXPECT_EQ(json::to_string(to_json(*first)),
+              R"({"data":"record","persistence":"committed","warnings":[]})");
+
+    // Same business content again: nothing to write, still committed.
+    auto again = write_entity_durably(*state_, ws::EntityKind::Person, alice,
+                                      ws::WritePrecondition::absent(), Empty{});
+    ASSERT_TRUE(again.has_value()) << again.error().message;
+    EXPECT_EQ(again->persistence, PersistenceStatus::Committed);
+    EXPECT_TRUE(again->warnings.empty());
+}
+
+TEST_F(DurableWriteTest, FailuresPassTheServiceErrorThrough) {
+    ws::EntityMutation alice = person("Alice");
+    ASSERT_TRUE(write_entity_durably(*state_, ws::EntityKind::Person, alice,
+                                     ws::WritePrecondition::absent(), Empty{}));
+    // Another content under an Absent precondition for an existing file: a conflict.
+    alice.set_field("city", "Berlin");
+    auto conflict = write_entity_durably(*state_, ws::EntityKind::Person, alice,
+                                         ws::WritePrecondition::absent(), Empty{});
+    ASSERT_FALSE(conflict.has_value());
+    EXPECT_EQ(conflict.error().code, kithward_core::ErrorCode::Conflict);
+    EXPECT_EQ(conflict.error().message, "待提交操作与当前 Workspace 版本冲突。");
+
+    // A tombstone, then a later write of the same id is refused.
+    auto deleted =
+        write_tombstone_durably(*state_, ws::EntityKind::Person, alice.envelope.id, 2,
+                                *Uuid::parse(state_->device_id), ws::WritePrecondition::absent());
+    ASSERT_TRUE(deleted.has_value()) << deleted.error().message;
+    EXPECT_EQ(json::to_string(to_json(*deleted)),
+              R"({"data":null,"persistence":"committed","warnings":[]})");
+    auto after_delete = write_entity_durably(*state_, ws::EntityKind::Person, alice,
+                                             ws::WritePrecondition::absent(), Empty{});
+    ASSERT_FALSE(after_delete.has_value());
+    EXPECT_EQ(after_delete.error().code, kithward_core::ErrorCode::Conflict);
+
+    AppState closed;  // no workspace open: nothing is queued
+    auto refused = write_tombstone_durably(closed, ws::EntityKind::Person, alice.envelope.id, 2,
+                                           alice.envelope.id, ws::WritePrecondition::absent());
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(
+        json::to_string(refused.error().to_json()),
+        R"({"code":"workspace_unavailable","message":"Workspace 未连接。","retryable":true})");
+}
+
+}  // namespace
+}  // namespace kithward_lib::commands::common
