@@ -4,8 +4,11 @@ BUILD_DIR  ?= build
 FUZZ_DIR   ?= build-fuzz
 JOBS       ?= $(shell nproc)
 FUZZ_SECONDS ?= 20
+# `make install` puts the program, its icons and its desktop entry under PREFIX (the
+# user's own ~/.local by default: no root needed, and desktops look there).
+PREFIX     ?= $(HOME)/.local
 
-.PHONY: setup configure build run test test-cpp test-fuzz bench fuzz clean
+.PHONY: setup configure build run test test-cpp test-fuzz bench fuzz clean install uninstall
 
 setup:
 	@scripts/setup.sh
@@ -28,6 +31,24 @@ bench: build
 # Longer fuzzing than the smoke that `make test` runs.
 fuzz: setup
 	@FUZZ_SECONDS=$(or $(SECONDS),600) scripts/fuzz.sh
+
+install: build
+	install -Dm755 $(BUILD_DIR)/kithward $(DESTDIR)$(PREFIX)/bin/kithward
+	install -Dm644 assets/icons/32x32.png $(DESTDIR)$(PREFIX)/share/icons/hicolor/32x32/apps/kithward.png
+	install -Dm644 assets/icons/128x128.png $(DESTDIR)$(PREFIX)/share/icons/hicolor/128x128/apps/kithward.png
+	install -Dm644 assets/icons/128x128@2x.png $(DESTDIR)$(PREFIX)/share/icons/hicolor/256x256/apps/kithward.png
+	install -Dm644 assets/icons/512x512.png $(DESTDIR)$(PREFIX)/share/icons/hicolor/512x512/apps/kithward.png
+	install -Dm644 assets/icons/kithward.svg $(DESTDIR)$(PREFIX)/share/icons/hicolor/scalable/apps/kithward.svg
+	mkdir -p $(DESTDIR)$(PREFIX)/share/applications
+	sed 's|@BINDIR@|$(PREFIX)/bin|' assets/kithward.desktop > $(DESTDIR)$(PREFIX)/share/applications/kithward.desktop
+	@# Refreshes the desktop's caches where their tools exist; desktops also rescan alone.
+	@! command -v update-desktop-database >/dev/null || update-desktop-database -q $(DESTDIR)$(PREFIX)/share/applications
+	@! command -v gtk-update-icon-cache >/dev/null || gtk-update-icon-cache -q -t $(DESTDIR)$(PREFIX)/share/icons/hicolor
+
+uninstall:
+	rm -f $(DESTDIR)$(PREFIX)/bin/kithward $(DESTDIR)$(PREFIX)/share/applications/kithward.desktop
+	rm -f $(foreach size,32x32 128x128 256x256 512x512,$(DESTDIR)$(PREFIX)/share/icons/hicolor/$(size)/apps/kithward.png)
+	rm -f $(DESTDIR)$(PREFIX)/share/icons/hicolor/scalable/apps/kithward.svg
 
 clean:
 	rm -rf $(BUILD_DIR) $(FUZZ_DIR)

@@ -1,12 +1,250 @@
 #include "app/lib.hpp"
 
+#include <pthread.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+
 #include <fmt/core.h>
+
+#include "app/commands/registry.hpp"
+#include "app/platform/process.hpp"
+#include "app/shell/application.hpp"
+#include "app/shell/assets.hpp"
+#include "app/shell/context.hpp"
+#include "app/shell/dispatcher.hpp"
+#include "app/shell/event_hub.hpp"
+#include "app/shell/http_bridge.hpp"
+#include "app/shell/plugins.hpp"
+#include "app/shell/setup.hpp"
+#include "app/shell/window.hpp"
+#include "app/state.hpp"
 
 namespace kithward_lib {
 
-int run(int /*argc*/, char** /*argv*/) {
-    // The shell, the state and the commands come here as they are built.
-    fmt::print("Kithward 1.0.0\n");
+namespace {
+
+constexpr int kStartupFailed = 101;  // the built-in context, the setup or the shell failed
+constexpr int kUsage = 2;
+
+// The built-in context is assembled on a thread with a stack of this size.
+constexpr std::size_t kContextStackBytes = 8u << 20;
+
+struct Options {
+    bool headless = false;
+    int port = 0;
+};
+
+std::expected<Options, std::string> parse_options(int argc, char** argv) {
+    Options options;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--headless") {
+            options.headless = true;
+        } else if (arg == "--port" || arg.starts_with("--port=")) {
+            std::string_view value;
+            if (arg == "--port") {
+                if (i + 1 >= argc)
+                    return std::unexpected("--port needs a number");
+                value = argv[++i];
+            } else {
+                value = arg.substr(7);
+            }
+            int port = 0;
+            auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), port);
+            if (error != std::errc() || end != value.data() + value.size() || port < 1 ||
+                port > 65535) {
+                return std::unexpected(
+                    fmt::format("--port needs a number from 1 to 65535, not {}", value));
+            }
+            options.port = port;
+        } else {
+            return std::unexpected(fmt::format("unknown argument {}", arg));
+        }
+    }
+    return options;
+}
+
+void print_error(const std::string& line) {
+    std::fprintf(stderr, "%s\n", line.c_str());
+    std::fflush(stderr);
+}
+
+// Runs `work` on a thread with a stack of `stack_bytes` and waits for it; false when no
+// such thread can be created.
+template <typename Work>
+bool run_on_large_stack(std::size_t stack_bytes, Work& work) {
+    pthread_attr_t attributes;
+    if (pthread_attr_init(&attributes) != 0)
+        return false;
+    pthread_t thread;
+    const bool created = pthread_attr_setstacksize(&attributes, stack_bytes) == 0 &&
+                         pthread_create(
+                             &thread, &attributes,
+                             [](void* arg) -> void* {
+                                 (*static_cast<Work*>(arg))();
+                                 return nullptr;
+                             },
+                             &work) == 0;
+    pthread_attr_destroy(&attributes);
+    if (!created)
+        return false;
+    pthread_join(thread, nullptr);
+    return true;
+}
+
+// The program ends on SIGINT or SIGTERM. The signals are blocked in every thread and
+// taken by one waiting thread, which stops the command loop; the program then shuts down
+// in order and exits with status 0.
+// Libraries may start threads before main does anything (JavaScriptCore, linked for the
+// window, starts one), and those do not block the signals; the kernel would hand a signal
+// to such a thread and the process would die of it. A handler there passes the signal on
+// to the waiting thread instead, or keeps it for that thread when it has not started yet.
+class SignalWaiter {
+  public:
+    SignalWaiter() {
+        sigemptyset(&set_);
+        sigaddset(&set_, SIGINT);
+        sigaddset(&set_, SIGTERM);
+        pthread_sigmask(SIG_BLOCK, &set_, nullptr);
+        struct sigaction forward {};
+        forward.sa_handler = &SignalWaiter::forward;
+        sigemptyset(&forward.sa_mask);
+        forward.sa_flags = SA_RESTART;
+        sigaction(SIGINT, &forward, nullptr);
+        sigaction(SIGTERM, &forward, nullptr);
+        // A page that goes away mid-reply must not end the program.
+        signal(SIGPIPE, SIG_IGN);
+    }
+    template <typename OnSignal>
+    void start(OnSignal on_signal) {
+        thread_ = std::thread([this, on_signal] {
+            waiter_tid_.store(static_cast<pid_t>(syscall(SYS_gettid)));
+            if (early_signal_.exchange(0) == 0) {
+                int received = 0;
+                sigwait(&set_, &received);
+            }
+            on_signal();
+        });
+    }
+    // Ends the waiting thread, waking it when no signal came; call it while what the
+    // callback touches is still alive.
+    void finish() {
+        if (!thread_.joinable())
+            return;
+        pthread_kill(thread_.native_handle(), SIGTERM);
+        thread_.join();
+        waiter_tid_.store(0);
+    }
+    ~SignalWaiter() { finish(); }
+
+  private:
+    // Runs on a thread that does not block the signal; async-signal-safe.
+    static void forward(int signal_number) {
+        if (waiter_tid_.load() == 0) {
+            early_signal_.store(signal_number);
+            // The waiter may have started meanwhile without seeing the note.
+            if (waiter_tid_.load() == 0)
+                return;
+        }
+        syscall(SYS_tgkill, getpid(), waiter_tid_.load(), signal_number);
+    }
+
+    static inline std::atomic<pid_t> waiter_tid_{0};
+    static inline std::atomic<int> early_signal_{0};
+    sigset_t set_;
+    std::thread thread_;
+};
+
+}  // namespace
+
+int run(int argc, char** argv) {
+    auto options = parse_options(argc, argv);
+    if (!options) {
+        print_error(
+            fmt::format("kithward: {}\nusage: kithward [--headless] [--port N]", options.error()));
+        return kUsage;
+    }
+    SignalWaiter signals;
+
+    AppState state;
+    auto events = std::make_shared<shell::EventHub>();
+    shell::BrowserPlugins plugins;
+    shell::Dispatcher dispatcher;
+    if (!commands::registry::register_commands(dispatcher)) {
+        print_error("error while building Kithward: the command table holds an invalid name");
+        return kStartupFailed;
+    }
+
+    std::optional<std::expected<shell::ShellContext, std::string>> context;
+    auto build = [&] {
+        context.emplace(
+            shell::context_builder(shell::assets::AssetTable(shell::assets::embedded_files())));
+    };
+    if (!run_on_large_stack(kContextStackBytes, build)) {
+        print_error("unable to create thread with 8MiB stack");
+        return kStartupFailed;
+    }
+    if (!*context) {
+        print_error(fmt::format("error: the built-in context failed during creation: {}",
+                                context->error()));
+        return kStartupFailed;
+    }
+    shell::ShellContext& shell_context = **context;
+
+    // A session with a display gets the native window; --headless serves a browser.
+    if (!options->headless && shell::window::display_available() && shell::window::open_display()) {
+        shell::window::WindowMode window(state, dispatcher, shell_context, events);
+        signals.start([&window] { window.request_quit(); });
+        const int status = window.run();
+        signals.finish();
+        events->close();
+        if (status == 0 && window.restart_requested()) {
+            const std::error_code error = platform::process::exec_self(argv);
+            print_error(fmt::format("kithward: cannot start again: {}", error.message()));
+            return kStartupFailed;
+        }
+        return status;
+    }
+
+    shell::Application application(state, dispatcher, shell_context.grant, plugins, events);
+
+    // The setup hook runs here, on the command thread, before anything is served.
+    if (auto setup = shell::setup_hook(state, events, {}); !setup) {
+        print_error(fmt::format("Failed to setup app: {}", setup.error()));
+        return kStartupFailed;
+    }
+
+    std::string token = shell::new_token();
+    if (token.empty()) {
+        print_error("error while building Kithward: the system's random source failed");
+        return kStartupFailed;
+    }
+    shell::HttpBridge bridge(application, shell_context.assets, std::move(token));
+    auto port = bridge.start(options->port);
+    if (!port) {
+        print_error(fmt::format("error while building Kithward: {}", port.error()));
+        return kStartupFailed;
+    }
+    std::fprintf(stdout, "Kithward: %s\n", bridge.page_url().c_str());
+    std::fflush(stdout);
+
+    signals.start([&application] { application.stop(); });
+    application.run_commands();
+    signals.finish();
+    bridge.stop();
+    events->close();
     return 0;
 }
 

@@ -1,9 +1,17 @@
-// Start-up of the desktop program. `run` is called once, from main, on the main thread.
+// Start-up of the desktop program: builds the application state, the command table, the
+// built-in configuration and the shell, runs the setup hook and then the shell's loop until
+// the program ends. `run` is called once, from main, on the main thread, which becomes
+// the command thread.
 #pragma once
 
 namespace kithward_lib {
 
 // Runs the program until it ends; returns the process exit status.
+//   kithward [--headless] [--port N]
+// --headless (or a machine without a display) starts browser mode: the page is served on
+// 127.0.0.1 and its address is printed on standard output as
+// "Kithward: http://127.0.0.1:PORT/#token=TOKEN". --port picks the port (default: a free
+// one).
 int run(int argc, char** argv);
 
 }  // namespace kithward_lib

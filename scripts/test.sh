@@ -8,6 +8,15 @@ status=0
 echo "== C++ tests (ctest)"
 ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$(nproc)" || status=1
 
+echo "== page unit tests (vitest)"
+(cd frontend && npx --no-install vitest run --reporter=dot) || status=1
+
+echo "== browser end to end (Chromium)"
+node tests/e2e/workspace.e2e.mjs "$BUILD_DIR/kithward" || status=1
+
+echo "== desktop window smoke (Xvfb)"
+tests/desktop/window_smoke.sh "$BUILD_DIR" || status=1
+
 echo "== fuzz smoke"
 FUZZ_SECONDS=${FUZZ_SECONDS:-20} scripts/fuzz.sh || status=1
 

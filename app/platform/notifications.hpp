@@ -1,0 +1,35 @@
+// Desktop notifications through the desktop's notification service (libnotify over D-Bus).
+// A service for the commands: send_notification waits until the service has taken the
+// notification, on the calling thread, and never fails its caller. Thread-safe.
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "app/state.hpp"
+
+namespace kithward_lib::platform::notifications {
+
+// Hands one notification to the notification service: nothing, or why it cannot be shown.
+using Poster =
+    std::function<std::expected<void, std::string>(std::string_view title, std::string_view body)>;
+
+// Shows `title` and `body` whole (quotes, backslashes, angle brackets and line ends as
+// they are). When the notification cannot be shown, prints "发送系统通知失败：{}" with
+// the reason as one line on standard error; the caller learns nothing. The handle is not
+// consulted.
+void send_notification(const AppHandle& handle, std::string_view title, std::string_view body);
+
+// The same through another poster (tests).
+void send_notification(const AppHandle& handle, std::string_view title, std::string_view body,
+                       const Poster& poster);
+
+// The body as a notification service must receive it to show `body` literally: services
+// that read markup in bodies (capability "body-markup") get `&`, `<`, `>`, `'` and `"`
+// escaped; others get the text unchanged. Invalid UTF-8 becomes U+FFFD either way, since
+// D-Bus carries only valid UTF-8.
+std::string body_for_service(std::string_view body, bool service_reads_markup);
+
+}  // namespace kithward_lib::platform::notifications

@@ -1,0 +1,24 @@
+// Child processes of the program (the file manager, a new run of the program itself). A
+// child starts with the signal mask and handlers a fresh program expects, whatever this
+// process blocks or ignores for its own threads. Thread-safe; each call waits only for its
+// own child.
+#pragma once
+
+#include <expected>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace kithward_lib::platform::process {
+
+// Runs `program` with `args` and waits until it exits. A program name without a slash is
+// looked up on $PATH. Answers the exit status (128 + the signal's number when a signal
+// ended it), or why the program could not be started.
+std::expected<int, std::error_code> run_and_wait(const std::string& program,
+                                                 const std::vector<std::string>& args);
+
+// Replaces this process with a new run of the running program's file and the same
+// arguments. Returns only when that fails, with the reason.
+std::error_code exec_self(char** argv);
+
+}  // namespace kithward_lib::platform::process

@@ -1,0 +1,78 @@
+#include "app/shell/call.hpp"
+
+#include <utility>
+
+namespace kithward_lib::shell {
+
+std::expected<CallArgs, std::string> CallArgs::from_text(std::string text, std::size_t offset,
+                                                         std::size_t length) {
+    CallArgs args;
+    const std::string_view slice = std::string_view(text).substr(offset, length);
+    const std::size_t start = raw_json::skip_space(slice, 0);
+    if (start < slice.size() && slice[start] == '{') {
+        // One pass both checks the object and finds its members.
+        auto members = raw_json::object_members(slice);
+        if (!members)
+            return std::unexpected(members.error().describe(slice));
+        for (raw_json::Member& member : *members)
+            member.offset += offset;
+        args.members_ = std::move(*members);
+    } else {
+        auto span = raw_json::whole_value(slice);
+        if (!span)
+            return std::unexpected(span.error().describe(slice));
+        args.object_ = false;
+    }
+    args.text_ = std::move(text);
+    return args;
+}
+
+std::expected<CallArgs, std::string> CallArgs::from_text(std::string text) {
+    const std::size_t size = text.size();
+    return from_text(std::move(text), 0, size);
+}
+
+CallArgs CallArgs::from_scanned(std::string text,
+                                std::optional<std::vector<raw_json::Member>> members) {
+    CallArgs args;
+    args.text_ = std::move(text);
+    args.object_ = members.has_value();
+    if (members)
+        args.members_ = std::move(*members);
+    return args;
+}
+
+CallArgs CallArgs::raw_bytes(std::string bytes) {
+    CallArgs args;
+    args.text_ = std::move(bytes);
+    args.object_ = false;
+    return args;
+}
+
+std::optional<std::string_view> CallArgs::find(std::string_view key) const {
+    for (auto it = members_.rbegin(); it != members_.rend(); ++it) {
+        if (it->key == key)
+            return std::string_view(text_).substr(it->offset, it->length);
+    }
+    return std::nullopt;
+}
+
+Reply Reply::resolve(const json::Value& value) {
+    return Reply{true, json::to_string(value)};
+}
+
+Reply Reply::resolve_text(std::string json_text) {
+    return Reply{true, std::move(json_text)};
+}
+
+Reply Reply::reject(const json::Value& value) {
+    return Reply{false, json::to_string(value)};
+}
+
+Reply Reply::reject_message(std::string_view message) {
+    std::string text;
+    json::write_string(text, message);
+    return Reply{false, std::move(text)};
+}
+
+}  // namespace kithward_lib::shell

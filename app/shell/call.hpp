@@ -1,0 +1,81 @@
+// One call of the page: a command name, its arguments and the way back. Whatever carries
+// the call (the loopback HTTP bridge, a web view's message handler) builds a Call and
+// hands it to the shell; the call is answered exactly once through its responder, from
+// whichever thread finishes it. A Call is moved, never shared.
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/shell/raw_json.hpp"
+#include "core/json.hpp"
+
+namespace kithward_lib::shell {
+
+namespace json = kithward_core::json;
+
+// The arguments of a call, kept as the text they came in. Each argument is located once
+// and read later by its own reader, so that a large argument is never copied into a value
+// tree it does not need.
+class CallArgs {
+  public:
+    // No arguments: an empty object.
+    CallArgs() = default;
+
+    // Takes `text` (for example a whole request body) and uses the JSON value in
+    // [offset, offset + length) as the arguments. Fails when that slice is not one
+    // well-formed JSON value. A value other than an object is accepted but offers no key.
+    static std::expected<CallArgs, std::string> from_text(std::string text, std::size_t offset,
+                                                          std::size_t length);
+    // The whole of `text` is the arguments value (white space around it allowed).
+    static std::expected<CallArgs, std::string> from_text(std::string text);
+    // Arguments found while scanning a larger text that was checked already: `members`
+    // (offsets in `text`) when the arguments are an object, none when they are another
+    // value.
+    static CallArgs from_scanned(std::string text,
+                                 std::optional<std::vector<raw_json::Member>> members);
+    // Arguments that are bytes, not JSON: no command can read an argument from them.
+    static CallArgs raw_bytes(std::string bytes);
+
+    // Whether the arguments are a JSON object (only then do they hold keys).
+    bool is_object() const { return object_; }
+    // The text of the value under `key`; with a repeated key, the last one's.
+    std::optional<std::string_view> find(std::string_view key) const;
+
+  private:
+    std::string text_;
+    bool object_ = true;
+    std::vector<raw_json::Member> members_;
+};
+
+// The answer to a call: resolved with a JSON value, or rejected with one (a command error
+// object, or a JSON string for the shell's own refusals and the commands that fail with a
+// text). `json` is the value's compact text.
+struct Reply {
+    bool ok = false;
+    std::string json;
+
+    static Reply resolve(const json::Value& value);
+    static Reply resolve_text(std::string json_text);
+    static Reply reject(const json::Value& value);
+    static Reply reject_message(std::string_view message);
+};
+
+using Responder = std::function<void(Reply)>;
+
+struct Call {
+    std::string name;
+    CallArgs args;
+    Responder respond;
+
+    void resolve(const json::Value& value) const { respond(Reply::resolve(value)); }
+    void reject(const json::Value& value) const { respond(Reply::reject(value)); }
+    void reject_message(std::string_view message) const { respond(Reply::reject_message(message)); }
+};
+
+}  // namespace kithward_lib::shell

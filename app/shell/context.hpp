@@ -1,0 +1,79 @@
+// The built-in configuration of the program: identity, the one window, security, the
+// page's grant, the updater's feed and the embedded page files, compiled into the program
+// (config/kithward.json and config/grant.json) and assembled once at start-up by
+// context_builder. Nothing here touches a file. The context is read-only once built and
+// may be shared between threads.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/shell/assets.hpp"
+#include "app/shell/grant.hpp"
+
+namespace kithward_lib::shell {
+
+struct WindowConfig {
+    std::string label;  // "main": the tray and the grant find the window by it
+    std::string page;   // the embedded file the window shows
+    std::string title;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::uint32_t min_width = 0;
+    std::uint32_t min_height = 0;
+    bool resizable = true;
+    bool maximizable = true;
+    bool minimizable = true;
+    bool closable = true;
+    bool centered = false;
+    bool fullscreen = false;
+    bool maximized = false;
+    bool visible = true;
+    bool focused = true;
+    bool decorations = true;
+    bool shadow = true;
+    bool transparent = false;
+    bool always_on_top = false;
+    bool file_drop = true;
+    bool private_browsing = false;
+    bool zoom_shortcuts = false;
+};
+
+struct UpdaterConfig {
+    std::vector<std::string> endpoints;
+    std::string public_key;  // minisign public key file, Base64
+};
+
+struct ShellContext {
+    std::string product_name;
+    std::string version;
+    std::string identifier;
+    std::string package_name;
+    std::string package_author;
+    std::string package_description;
+    WindowConfig window;
+    std::optional<std::string> content_security_policy;  // none: pages carry no policy
+    grant::Grant grant;
+    UpdaterConfig updater;
+    assets::AssetTable assets;
+};
+
+// Builds the context from the configuration compiled into the program and the page's
+// files. Fails with a text when the compiled-in configuration is unreadable or does not
+// match the program's identity.
+std::expected<ShellContext, std::string> context_builder(assets::AssetTable files);
+
+// The same from given configuration texts.
+std::expected<ShellContext, std::string> build_context(std::string_view config_json,
+                                                       std::string_view grant_json,
+                                                       assets::AssetTable files);
+
+// The configuration texts compiled into the program.
+std::string_view builtin_config_json();
+std::string_view builtin_grant_json();
+
+}  // namespace kithward_lib::shell

@@ -1,0 +1,41 @@
+#include "app/shell/dispatcher.hpp"
+
+#include <fmt/format.h>
+
+namespace kithward_lib::shell {
+
+bool Dispatcher::add(std::string_view name, Glue glue) {
+    if (name.size() < kMinNameLength || name.size() > kMaxNameLength)
+        return false;
+    auto& rows = by_length_[name.size()];
+    for (const Row& row : rows) {
+        if (row.name == name)
+            return false;
+    }
+    rows.push_back(Row{std::string(name), std::move(glue)});
+    order_.emplace_back(name);
+    return true;
+}
+
+bool Dispatcher::dispatch(Call& call, const CommandContext& context) const {
+    const std::string_view name = call.name;
+    if (name.size() < kMinNameLength || name.size() > kMaxNameLength)
+        return false;
+    for (const Row& row : by_length_[name.size()]) {
+        if (row.name == name) {
+            row.glue(call, context);
+            return true;
+        }
+    }
+    return false;
+}
+
+std::vector<std::string_view> Dispatcher::names() const {
+    return std::vector<std::string_view>(order_.begin(), order_.end());
+}
+
+std::string command_not_found_message(std::string_view name) {
+    return fmt::format("command {} not found", name);
+}
+
+}  // namespace kithward_lib::shell

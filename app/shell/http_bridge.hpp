@@ -1,0 +1,55 @@
+// Browser mode's stand-in for a web view's bridge: an HTTP server on 127.0.0.1 that serves
+// the embedded page and carries the page's calls and the back end's events.
+//   POST /__shell/invoke        header X-Kithward-Token; body {"cmd": NAME, "args": {...}};
+//                               answers {"ok": true, "value": V} or {"ok": false, "error": E}
+//   GET  /__shell/events?token= Server-Sent Events, "event: NAME" and "data: JSON", in order
+//   GET  anything else          the embedded files, Brotli-compressed when the client takes it
+// Only this machine's user who was given the address can use it: a request needs the
+// launch's random token (never part of a served file; the page reads it from the address
+// fragment), a Host of 127.0.0.1:PORT or localhost:PORT (no DNS rebinding), and no foreign
+// Origin (no other web page). start() and stop() are called from one thread; the server
+// answers on its own threads.
+#pragma once
+
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "app/shell/application.hpp"
+#include "app/shell/assets.hpp"
+
+namespace kithward_lib::shell {
+
+class HttpBridge {
+  public:
+    // Bodies larger than this are refused. An upload of 25 MiB written as a JSON array of
+    // numbers takes up to about 100 MiB.
+    static constexpr std::size_t kMaxBodyBytes = 256u << 20;
+
+    HttpBridge(Application& application, assets::AssetTable assets, std::string token);
+    HttpBridge(const HttpBridge&) = delete;
+    HttpBridge& operator=(const HttpBridge&) = delete;
+    ~HttpBridge();
+
+    // Binds 127.0.0.1:`port` (0 picks a free port) and serves on a thread of its own.
+    // Answers the bound port, or why binding failed.
+    std::expected<int, std::string> start(int port);
+    // Ends the event streams, stops serving and waits for the server's threads.
+    void stop();
+
+    int port() const;
+    const std::string& token() const;
+    // "http://127.0.0.1:PORT/#token=TOKEN": the address to open the page at.
+    std::string page_url() const;
+
+  private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// A fresh random token: 32 bytes from the system's random source, as 64 hexadecimal
+// digits.
+std::string new_token();
+
+}  // namespace kithward_lib::shell

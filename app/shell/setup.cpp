@@ -1,0 +1,92 @@
+#include "app/shell/setup.hpp"
+
+#include <cstdio>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "app/commands/workspace.hpp"
+#include "app/platform/paths.hpp"
+#include "core/json.hpp"
+
+namespace kithward_lib::shell {
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace json = kithward_core::json;
+
+std::expected<void, std::string> create_folder(const fs::path& path) {
+    std::error_code error;
+    fs::create_directories(path, error);
+    if (error) {
+        return std::unexpected(fmt::format("{} (os error {})", error.message(), error.value()));
+    }
+    return {};
+}
+
+}  // namespace
+
+std::expected<void, std::string> setup_hook(const AppState& state, AppHandle handle,
+                                            SetupHooks hooks) {
+    if (!hooks.cache_dir)
+        hooks.cache_dir = platform::paths::app_cache_dir;
+    if (!hooks.config_dir)
+        hooks.config_dir = platform::paths::app_config_dir;
+    if (!hooks.report) {
+        hooks.report = [](const std::string& line) {
+            std::fprintf(stderr, "%s\n", line.c_str());
+            std::fflush(stderr);
+        };
+    }
+
+    if (hooks.set_application_icon) {
+        if (auto icon = hooks.set_application_icon(); !icon)
+            return std::unexpected(icon.error());
+    }
+
+    auto cache_dir = hooks.cache_dir();
+    if (!cache_dir)
+        return std::unexpected(cache_dir.error());
+    auto config_dir = hooks.config_dir();
+    if (!config_dir)
+        return std::unexpected(config_dir.error());
+    if (auto made = create_folder(*cache_dir); !made)
+        return std::unexpected(made.error());
+    if (auto made = create_folder(*config_dir); !made)
+        return std::unexpected(made.error());
+
+    if (hooks.setup_tray) {
+        if (auto tray = hooks.setup_tray(); !tray) {
+            hooks.report(fmt::format("系统托盘初始化失败：{}", tray.error()));
+        }
+    }
+
+    // The handle comes first: the watcher bridge that the reopen below starts emits
+    // through it.
+    state.set_app_handle(handle);
+    state.set_cache_db_path(*cache_dir / kCacheDatabaseName);
+    if (auto configured =
+            state.configure_workspace_selection_file(*config_dir / kSelectionFileName);
+        configured) {
+        if (auto migrated =
+                state.migrate_legacy_workspace_selection(*config_dir / kLegacyDatabaseName);
+            !migrated) {
+            hooks.report(fmt::format("旧版仓库选择迁移失败：{}", migrated.error()));
+        }
+        commands::workspace::restore_remembered_workspace(state);
+    } else {
+        hooks.report(fmt::format("仓库选择配置加载失败：{}", configured.error()));
+        state.set_workspace_restore_error(configured.error());
+    }
+
+    if (handle) {
+        json::Record capabilities;
+        capabilities.add("contacts", true);
+        capabilities.add("desktop", true);
+        handle->emit("capability-changed", capabilities);
+    }
+    return {};
+}
+
+}  // namespace kithward_lib::shell

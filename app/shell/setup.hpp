@@ -1,0 +1,35 @@
+// The program's own start-up work, run once on the command thread before the page's first
+// call is served: the application icon, the per-user cache and configuration folders, the
+// tray, the state's slots, the remembered workspace (loaded, or migrated from the legacy
+// database) and its reopening, and the event "capability-changed". The icon and the tray
+// belong to the desktop shell; where there is none they are left out.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "app/state.hpp"
+
+namespace kithward_lib::shell {
+
+struct SetupHooks {
+    // Sets the application icon; a failure ends the setup. Empty: no icon to set.
+    std::function<std::expected<void, std::string>()> set_application_icon;
+    // Builds the tray; a failure is reported and start-up goes on. Empty: no tray.
+    std::function<std::expected<void, std::string>()> setup_tray;
+    // The per-user folders; by default the platform's, named after the identifier.
+    std::function<std::expected<std::filesystem::path, std::string>()> cache_dir;
+    std::function<std::expected<std::filesystem::path, std::string>()> config_dir;
+    // Where the one-line reports of start-up go; by default standard error.
+    std::function<void(const std::string& line)> report;
+};
+
+// Runs the setup steps in order with the given application handle. Fails with the text
+// that ends start-up (the icon, or a per-user folder that cannot be found or created);
+// every other failure is reported and start-up goes on.
+std::expected<void, std::string> setup_hook(const AppState& state, AppHandle handle,
+                                            SetupHooks hooks);
+
+}  // namespace kithward_lib::shell

@@ -1,0 +1,58 @@
+// The two kinds of thread on which the page's commands run. Synchronous commands run one
+// after another on the one thread that runs the CommandQueue (the main thread in browser
+// mode), so they never overlap; work that must not hold that thread up ("open_workspace")
+// gets a thread of its own from a TaskPool. Both classes are safe to use from any thread.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace kithward_lib::shell {
+
+class CommandQueue {
+  public:
+    using Job = std::move_only_function<void()>;
+
+    // Queues a job behind the others; false, with the job dropped unrun, once the queue
+    // has been stopped.
+    bool post(Job job);
+    // Runs queued jobs on the calling thread until stop(); jobs still queued then are
+    // dropped unrun. Call it on one thread only.
+    void run();
+    void stop();
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<Job> jobs_;
+    bool stopped_ = false;
+};
+
+class TaskPool {
+  public:
+    TaskPool() = default;
+    TaskPool(const TaskPool&) = delete;
+    TaskPool& operator=(const TaskPool&) = delete;
+    // Waits for every task still running.
+    ~TaskPool();
+
+    // Runs `work` on a new thread; false when no thread can be started (the work is
+    // dropped unrun).
+    bool spawn(std::move_only_function<void()> work);
+
+  private:
+    struct Task {
+        std::shared_ptr<std::atomic<bool>> done;
+        std::thread thread;
+    };
+    std::mutex mutex_;
+    std::vector<Task> tasks_;
+};
+
+}  // namespace kithward_lib::shell

@@ -1,0 +1,25 @@
+// The page's view of the desktop shell: one bridge object on the window carries commands
+// to the back end and the back end's events to the page. Browser mode installs an HTTP
+// bridge (./http); a native web view injects its own before the page's scripts run.
+
+export type UnlistenFn = () => void;
+export type EventHandler = (payload: unknown) => void;
+
+export interface ShellBridge {
+  // 'http': a browser tab served over the loopback bridge; 'native': a web view.
+  readonly kind: 'http' | 'native';
+  // Resolves with the command's value; rejects with its error value exactly as sent.
+  invoke(command: string, args: Record<string, unknown>): Promise<unknown>;
+  // Resolves once the subscription is active, with the function that ends it.
+  listen(event: string, handler: EventHandler): Promise<UnlistenFn>;
+}
+
+declare global {
+  interface Window {
+    __KITHWARD_SHELL__?: ShellBridge;
+  }
+}
+
+export function currentBridge(): ShellBridge | undefined {
+  return typeof window === 'undefined' ? undefined : window.__KITHWARD_SHELL__;
+}

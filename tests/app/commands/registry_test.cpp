@@ -1,0 +1,196 @@
+#include "app/commands/registry.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/shell/call.hpp"
+#include "app/shell/threads.hpp"
+#include "tests/app/app_env.hpp"
+
+namespace {
+
+using kithward_lib::shell::Call;
+using kithward_lib::shell::CallArgs;
+using kithward_lib::shell::CommandContext;
+using kithward_lib::shell::Dispatcher;
+using kithward_lib::shell::Reply;
+using kithward_lib::shell::TaskPool;
+
+// Every command the page may call, spelled exactly as the page sends it.
+const std::vector<std::string_view> kCommandNames = {
+    "create_workspace",
+    "initialize_workspace",
+    "open_workspace",
+    "preview_workspace",
+    "get_workspace_status",
+    "rescan_workspace",
+    "get_pending_operations",
+    "retry_pending_operations",
+    "get_workspace_diagnostics",
+    "list_persons",
+    "get_person",
+    "get_person_profile",
+    "create_person",
+    "update_person",
+    "delete_person",
+    "batch_update_persons",
+    "list_organizations",
+    "get_organization",
+    "get_organization_profile",
+    "create_organization",
+    "update_organization",
+    "delete_organization",
+    "list_relationships",
+    "list_person_relationships",
+    "create_relationship",
+    "update_relationship",
+    "delete_relationship",
+    "list_relationship_types",
+    "create_relationship_type",
+    "update_relationship_type",
+    "delete_relationship_type",
+    "list_tags",
+    "get_tag_profile",
+    "create_tag",
+    "update_tag",
+    "delete_tag",
+    "get_network_stats",
+    "get_bridge_people",
+    "get_owner_profile",
+    "update_owner_profile",
+    "list_interactions",
+    "create_interaction",
+    "update_interaction",
+    "delete_interaction",
+    "list_reminders",
+    "list_today_reminders",
+    "list_overdue_reminders",
+    "create_reminder",
+    "update_reminder",
+    "delete_reminder",
+    "complete_reminder",
+    "snooze_reminder",
+    "ignore_reminder",
+    "list_projects",
+    "get_project",
+    "get_project_profile",
+    "get_project_graph",
+    "list_project_reminders",
+    "create_project",
+    "update_project",
+    "delete_project",
+    "get_today_overview",
+    "get_streak",
+    "tick_streak",
+    "get_heatmap",
+    "get_insights",
+    "get_mood_stats",
+    "get_achievements",
+    "check_achievements",
+    "get_graph",
+    "get_ego_graph",
+    "list_archives",
+    "get_archive",
+    "preview_archive",
+    "create_text_archive",
+    "create_upload_archive",
+    "parse_archive",
+    "apply_archive_to_person",
+    "delete_archive",
+    "preview_vcard_import",
+    "preview_contacts_import",
+    "apply_vcard_import",
+    "generate_public_card_qr",
+    "read_macos_contacts",
+    "open_workspace_in_finder",
+};
+
+TEST(CommandNames, TheListHoldsEightyFiveDistinctNamesOfNineToTwentyFiveBytes) {
+    ASSERT_EQ(kCommandNames.size(), 85u);
+    EXPECT_EQ(std::set<std::string_view>(kCommandNames.begin(), kCommandNames.end()).size(), 85u);
+    for (std::string_view name : kCommandNames) {
+        SCOPED_TRACE(std::string(name));
+        EXPECT_GE(name.size(), Dispatcher::kMinNameLength);
+        EXPECT_LE(name.size(), Dispatcher::kMaxNameLength);
+    }
+}
+
+TEST(CommandRegistry, RegistersOnlyKnownNamesEachOnce) {
+    Dispatcher dispatcher;
+    ASSERT_TRUE(kithward_lib::commands::registry::register_commands(dispatcher));
+    const auto names = dispatcher.names();
+    EXPECT_FALSE(names.empty());
+    std::set<std::string_view> seen;
+    for (std::string_view name : names) {
+        SCOPED_TRACE(std::string(name));
+        EXPECT_NE(std::ranges::find(kCommandNames, name), kCommandNames.end())
+            << "registered under a name the page does not use";
+        EXPECT_TRUE(seen.insert(name).second) << "registered twice";
+    }
+    // The workspace commands exist already; each later module adds its own rows.
+    for (std::string_view name :
+         {"create_workspace", "initialize_workspace", "open_workspace", "preview_workspace",
+          "get_workspace_status", "rescan_workspace", "get_pending_operations",
+          "retry_pending_operations", "get_workspace_diagnostics"}) {
+        EXPECT_TRUE(seen.contains(name)) << name;
+    }
+}
+
+class RegisteredCommandsTest : public ::testing::Test {
+  protected:
+    RegisteredCommandsTest() {
+        state_ = folders_.make_state();
+        EXPECT_TRUE(kithward_lib::commands::registry::register_commands(dispatcher_));
+    }
+
+    Reply call(const std::string& name, std::string_view arguments = "{}") {
+        std::optional<Reply> reply;
+        Call c{name, *CallArgs::from_text(std::string(arguments)),
+               [&](Reply r) { reply = std::move(r); }};
+        const CommandContext context{*state_, tasks_};
+        EXPECT_TRUE(dispatcher_.dispatch(c, context)) << name;
+        EXPECT_TRUE(reply) << name;
+        return reply.value_or(Reply{});
+    }
+
+    kithward_test::UserFolders folders_;
+    std::unique_ptr<kithward_lib::AppState> state_;
+    TaskPool tasks_;
+    Dispatcher dispatcher_;
+};
+
+TEST_F(RegisteredCommandsTest, StatusAndRescanShareOneHandler) {
+    const Reply before = call("get_workspace_status");
+    EXPECT_TRUE(before.ok);
+    EXPECT_EQ(call("rescan_workspace").json, before.json);
+    EXPECT_NE(before.json.find(R"("configured":false)"), std::string::npos) << before.json;
+
+    const std::string parent = folders_.place("vaults").string();
+    const Reply created =
+        call("create_workspace", R"({"parentPath":")" + parent + R"(","name":"mine"})");
+    ASSERT_TRUE(created.ok) << created.json;
+
+    const Reply after = call("get_workspace_status");
+    EXPECT_TRUE(after.ok);
+    EXPECT_NE(after.json.find(R"("available":true)"), std::string::npos) << after.json;
+    EXPECT_EQ(call("rescan_workspace").json, after.json);
+    // The reply of creation carries the same status as its data.
+    EXPECT_EQ(created.json,
+              R"({"data":)" + after.json + R"(,"persistence":"committed","warnings":[]})");
+}
+
+TEST_F(RegisteredCommandsTest, CreateWorkspaceReadsParentPathBeforeName) {
+    const Reply reply = call("create_workspace", R"({"parent_path":"/tmp","name":7})");
+    EXPECT_FALSE(reply.ok);
+    EXPECT_EQ(
+        reply.json,
+        R"("invalid args `parentPath` for command `create_workspace`: command create_workspace missing required key parentPath")");
+}
+
+}  // namespace

@@ -1,0 +1,197 @@
+#include "app/shell/application.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/shell/binding.hpp"
+#include "app/shell/context.hpp"
+#include "core/json.hpp"
+#include "tests/app/app_env.hpp"
+
+namespace {
+
+namespace json = kithward_core::json;
+using namespace std::chrono_literals;
+using kithward_lib::AppState;
+using kithward_lib::shell::Application;
+using kithward_lib::shell::BrowserPlugins;
+using kithward_lib::shell::Call;
+using kithward_lib::shell::CallArgs;
+using kithward_lib::shell::Dispatcher;
+using kithward_lib::shell::EventHub;
+using kithward_lib::shell::Reply;
+using kithward_lib::shell::ShellPlugins;
+using kithward_lib::shell::binding::command;
+
+// Answers what BrowserPlugins answers and records every call that reached it.
+class RecordingPlugins : public ShellPlugins {
+  public:
+    bool handle(Call& call) override {
+        {
+            std::lock_guard lock(mutex);
+            seen.push_back(call.name);
+        }
+        return inner.handle(call);
+    }
+    std::mutex mutex;
+    std::vector<std::string> seen;
+    BrowserPlugins inner;
+};
+
+kithward_lib::shell::grant::Grant builtin_grant() {
+    auto context = kithward_lib::shell::build_context(
+        kithward_lib::shell::builtin_config_json(), kithward_lib::shell::builtin_grant_json(), {});
+    EXPECT_TRUE(context) << context.error();
+    return context->grant;
+}
+
+class ApplicationTest : public ::testing::Test {
+  protected:
+    ApplicationTest() : grant_(builtin_grant()) {
+        state_ = folders_.make_state();
+        dispatcher_.add("get_workspace_status", command([this]() {
+                            const int now = ++in_flight_;
+                            max_in_flight_ = std::max(max_in_flight_.load(), now);
+                            {
+                                std::lock_guard lock(threads_mutex_);
+                                threads_.insert(std::this_thread::get_id());
+                            }
+                            std::this_thread::sleep_for(1ms);
+                            --in_flight_;
+                            return json::Value(true);
+                        }));
+        app_ = std::make_unique<Application>(*state_, dispatcher_, grant_, plugins_,
+                                             std::make_shared<EventHub>());
+    }
+    ~ApplicationTest() override {
+        app_->stop();
+        if (loop_.joinable())
+            loop_.join();
+    }
+
+    void start_command_thread() {
+        loop_ = std::thread([this] { app_->run_commands(); });
+    }
+
+    std::future<Reply> invoke(std::string name, std::string_view arguments = "{}") {
+        auto promise = std::make_shared<std::promise<Reply>>();
+        auto future = promise->get_future();
+        app_->invoke(Call{std::move(name), *CallArgs::from_text(std::string(arguments)),
+                          [promise](Reply r) { promise->set_value(std::move(r)); }});
+        return future;
+    }
+
+    static Reply wait(std::future<Reply>& future) {
+        EXPECT_EQ(future.wait_for(10s), std::future_status::ready);
+        return future.get();
+    }
+
+    kithward_test::UserFolders folders_;
+    std::unique_ptr<AppState> state_;
+    kithward_lib::shell::grant::Grant grant_;
+    Dispatcher dispatcher_;
+    RecordingPlugins plugins_;
+    std::unique_ptr<Application> app_;
+    std::thread loop_;
+    std::atomic<int> in_flight_{0};
+    std::atomic<int> max_in_flight_{0};
+    std::mutex threads_mutex_;
+    std::set<std::thread::id> threads_;
+};
+
+TEST_F(ApplicationTest, SynchronousCommandsRunOneAtATimeOnTheCommandThread) {
+    start_command_thread();
+    std::vector<std::future<Reply>> replies;
+    std::mutex replies_mutex;
+    std::vector<std::thread> callers;
+    for (int t = 0; t < 8; ++t) {
+        callers.emplace_back([&] {
+            for (int i = 0; i < 10; ++i) {
+                auto future = invoke("get_workspace_status");
+                std::lock_guard lock(replies_mutex);
+                replies.push_back(std::move(future));
+            }
+        });
+    }
+    for (auto& caller : callers)
+        caller.join();
+    ASSERT_EQ(replies.size(), 80u);
+    for (auto& reply : replies)
+        EXPECT_EQ(wait(reply).json, "true");
+    EXPECT_EQ(max_in_flight_.load(), 1);
+    EXPECT_EQ(threads_.size(), 1u);
+    EXPECT_EQ(*threads_.begin(), loop_.get_id());
+}
+
+TEST_F(ApplicationTest, UnknownNamesAreRefusedNamingTheCommandAsSent) {
+    start_command_thread();
+    auto reply = invoke("Get_Workspace_Status");
+    const Reply r = wait(reply);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.json, R"("command Get_Workspace_Status not found")");
+}
+
+TEST_F(ApplicationTest, ShellCommandsAreCheckedAgainstTheGrantBeforeTheyRun) {
+    struct Case {
+        const char* name;
+        std::string command;
+        std::string arguments;
+        bool reaches_plugin;
+        std::string answer;
+        bool ok;
+    };
+    const std::vector<Case> cases = {
+        {"granted and provided", "plugin:app|version", "{}", true, R"("1.0.0")", true},
+        {"granted, no dialog in a browser", "plugin:dialog|open", "{}", true,
+         R"("plugin:dialog|open is not available in this shell")", false},
+        {"confirm is not granted", "plugin:dialog|confirm", "{}", false,
+         R"("plugin:dialog|confirm not allowed: the page's grant does not include it")", false},
+        {"exit is not granted", "plugin:process|exit", "{}", false,
+         R"("plugin:process|exit not allowed: the page's grant does not include it")", false},
+        {"a command of no group", "plugin:nothing|here", "{}", false,
+         R"("plugin:nothing|here not allowed: the page's grant does not include it")", false},
+        {"open_url inside the scope", "plugin:opener|open_url",
+         R"({"url":"https://example.org/x"})", true,
+         R"("plugin:opener|open_url is not available in this shell")", false},
+        {"open_url outside the scope", "plugin:opener|open_url", R"({"url":"file:///etc/passwd"})",
+         false,
+         R"("opening file:///etc/passwd is not allowed: the address is outside the opener's scope")",
+         false},
+        {"open_url without an address", "plugin:opener|open_url", "{}", false,
+         R"("opening  is not allowed: the address is outside the opener's scope")", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        plugins_.seen.clear();
+        auto reply = invoke(c.command, c.arguments);
+        const Reply r = wait(reply);
+        EXPECT_EQ(r.ok, c.ok);
+        EXPECT_EQ(r.json, c.answer);
+        EXPECT_EQ(plugins_.seen.size(), c.reaches_plugin ? 1u : 0u);
+    }
+}
+
+TEST_F(ApplicationTest, CallsLeftQueuedAtShutdownAreStillAnswered) {
+    // No command thread runs: the calls wait in the queue until the stop.
+    auto first = invoke("get_workspace_status");
+    auto second = invoke("get_workspace_status");
+    app_->stop();
+    start_command_thread();  // returns at once: the queue has stopped
+    for (auto* future : {&first, &second}) {
+        const Reply r = wait(*future);
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.json, R"("the program is shutting down")");
+    }
+    auto late = invoke("get_workspace_status");
+    EXPECT_EQ(wait(late).json, R"("the program is shutting down")");
+}
+
+}  // namespace

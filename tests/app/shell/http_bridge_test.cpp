@@ -1,0 +1,357 @@
+#include "app/shell/http_bridge.hpp"
+
+#include <brotli/decode.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/commands/args.hpp"
+#include "app/shell/binding.hpp"
+#include "app/shell/context.hpp"
+#include "app/shell/raw_json.hpp"
+#include "core/json.hpp"
+#include "tests/app/app_env.hpp"
+#include "tests/app/shell/asset_files.hpp"
+
+namespace {
+
+namespace json = kithward_core::json;
+namespace raw_json = kithward_lib::shell::raw_json;
+using namespace std::chrono_literals;
+using kithward_lib::AppState;
+using kithward_lib::commands::CommandResult;
+using kithward_lib::shell::Application;
+using kithward_lib::shell::BrowserPlugins;
+using kithward_lib::shell::Dispatcher;
+using kithward_lib::shell::EventHub;
+using kithward_lib::shell::HttpBridge;
+using kithward_lib::shell::binding::command;
+using kithward_lib::shell::binding::required;
+
+constexpr std::size_t kUploadBytes = 25u * 1024 * 1024;  // the largest upload a page sends
+
+struct Upload {
+    std::size_t size = 0;
+    std::uint64_t sum = 0;
+};
+
+// Reads {"bytes": [...], ...} the way an upload's reader must: straight from the text.
+std::expected<Upload, std::string> read_upload(raw_json::Text payload) {
+    auto members = raw_json::object_members(payload.text);
+    if (!members)
+        return std::unexpected(members.error().describe(payload.text));
+    for (const raw_json::Member& member : *members) {
+        if (member.key != "bytes")
+            continue;
+        auto bytes = raw_json::read_byte_array(payload.text.substr(member.offset, member.length));
+        if (!bytes)
+            return std::unexpected(bytes.error());
+        Upload upload{bytes->size(), 0};
+        for (std::uint8_t b : *bytes)
+            upload.sum += b;
+        return upload;
+    }
+    return std::unexpected("missing field `bytes`");
+}
+
+std::string decompress(const std::string& packed) {
+    std::string out(1 << 20, '\0');
+    std::size_t size = out.size();
+    EXPECT_EQ(
+        BrotliDecoderDecompress(packed.size(), reinterpret_cast<const std::uint8_t*>(packed.data()),
+                                &size, reinterpret_cast<std::uint8_t*>(out.data())),
+        BROTLI_DECODER_RESULT_SUCCESS);
+    out.resize(size);
+    return out;
+}
+
+class HttpBridgeTest : public ::testing::Test {
+  protected:
+    HttpBridgeTest()
+        : files_({{"/index.html", "<!doctype html><title>Kithward</title><div id=root></div>"},
+                  {"/assets/index-1.js", "console.log('page')"}}) {
+        state_ = folders_.make_state();
+        auto context =
+            kithward_lib::shell::build_context(kithward_lib::shell::builtin_config_json(),
+                                               kithward_lib::shell::builtin_grant_json(), {});
+        EXPECT_TRUE(context) << context.error();
+        grant_ = context->grant;
+        dispatcher_.add("get_workspace_status", command([] { return json::Value("status"); }));
+        dispatcher_.add("create_upload_archive",
+                        command(
+                            [](Upload upload, const AppState&) -> CommandResult<json::Value> {
+                                json::Record record;
+                                record.add("size", upload.size);
+                                record.add("sum", upload.sum);
+                                return json::Value(std::move(record));
+                            },
+                            required("payload", read_upload)));
+        app_ = std::make_unique<Application>(*state_, dispatcher_, grant_, plugins_, events_);
+        loop_ = std::thread([this] { app_->run_commands(); });
+        bridge_ =
+            std::make_unique<HttpBridge>(*app_, files_.table(), kithward_lib::shell::new_token());
+        auto port = bridge_->start(0);
+        EXPECT_TRUE(port) << port.error();
+        port_ = port.value_or(0);
+    }
+    ~HttpBridgeTest() override {
+        bridge_->stop();
+        app_->stop();
+        loop_.join();
+    }
+
+    httplib::Client client() const {
+        httplib::Client c("127.0.0.1", port_);
+        c.set_decompress(false);
+        c.set_read_timeout(30, 0);
+        c.set_write_timeout(30, 0);
+        return c;
+    }
+    std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
+    const std::string& token() const { return bridge_->token(); }
+
+    httplib::Result invoke(std::string_view body, httplib::Headers extra = {}) {
+        httplib::Headers headers = {{"X-Kithward-Token", token()}};
+        for (auto& h : extra)
+            headers.insert(h);
+        return client().Post("/__shell/invoke", headers, std::string(body), "application/json");
+    }
+
+    kithward_test::Files files_;
+    kithward_test::UserFolders folders_;
+    std::unique_ptr<AppState> state_;
+    kithward_lib::shell::grant::Grant grant_;
+    Dispatcher dispatcher_;
+    BrowserPlugins plugins_;
+    std::shared_ptr<EventHub> events_ = std::make_shared<EventHub>();
+    std::unique_ptr<Application> app_;
+    std::thread loop_;
+    std::unique_ptr<HttpBridge> bridge_;
+    int port_ = 0;
+};
+
+TEST_F(HttpBridgeTest, PrintsAnAddressWithTheTokenInTheFragment) {
+    EXPECT_EQ(token().size(), 64u);
+    EXPECT_NE(token(), kithward_lib::shell::new_token());
+    EXPECT_EQ(bridge_->page_url(), "http://" + host() + "/#token=" + token());
+}
+
+TEST_F(HttpBridgeTest, RefusesStrangers) {
+    const std::string call = R"({"cmd":"get_workspace_status","args":{}})";
+    const std::string other_port = "127.0.0.1:" + std::to_string(port_ == 65535 ? 1 : port_ + 1);
+    struct Case {
+        const char* name;
+        std::string method;
+        std::string path;
+        httplib::Headers headers;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"invoke with the token", "POST", "/__shell/invoke", {{"X-Kithward-Token", token()}}, 200},
+        {"invoke without a token", "POST", "/__shell/invoke", {}, 401},
+        {"invoke with a wrong token",
+         "POST",
+         "/__shell/invoke",
+         {{"X-Kithward-Token", std::string(64, '0')}},
+         401},
+        {"invoke with a prefix of the token",
+         "POST",
+         "/__shell/invoke",
+         {{"X-Kithward-Token", token().substr(0, 10)}},
+         401},
+        {"token in the query is not enough for invoke",
+         "POST",
+         "/__shell/invoke?token=" + token(),
+         {},
+         401},
+        {"another host name",
+         "POST",
+         "/__shell/invoke",
+         {{"X-Kithward-Token", token()}, {"Host", "attacker.example:" + std::to_string(port_)}},
+         403},
+        {"another port",
+         "POST",
+         "/__shell/invoke",
+         {{"X-Kithward-Token", token()}, {"Host", other_port}},
+         403},
+        {"localhost is this host",
+         "POST",
+         "/__shell/invoke",
+         {{"X-Kithward-Token", token()}, {"Host", "localhost:" + std::to_string(port_)}},
+         200},
+        {"a foreign origin",
+         "POST",
+         "/__shell/invoke",
+         {{"X-Kithward-Token", token()}, {"Origin", "http://attacker.example"}},
+         403},
+        {"an opaque origin",
+         "POST",
+         "/__shell/invoke",
+         {{"X-Kithward-Token", token()}, {"Origin", "null"}},
+         403},
+        {"an https origin of this host",
+         "POST",
+         "/__shell/invoke",
+         {{"X-Kithward-Token", token()}, {"Origin", "https://" + host()}},
+         403},
+        {"the page's own origin",
+         "POST",
+         "/__shell/invoke",
+         {{"X-Kithward-Token", token()}, {"Origin", "http://" + host()}},
+         200},
+        {"events without a token", "GET", "/__shell/events", {}, 401},
+        {"events with a wrong token", "GET", "/__shell/events?token=abc", {}, 401},
+        {"a page file from a rebound name",
+         "GET",
+         "/",
+         {{"Host", "rebound.example:" + std::to_string(port_)}},
+         403},
+        {"a page file for another page", "GET", "/", {{"Origin", "http://attacker.example"}}, 403},
+        {"a page file", "GET", "/", {}, 200},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto cli = client();
+        auto result = c.method == "POST" ? cli.Post(c.path, c.headers, call, "application/json")
+                                         : cli.Get(c.path, c.headers);
+        ASSERT_TRUE(result) << httplib::to_string(result.error());
+        EXPECT_EQ(result->status, c.status) << result->body;
+        if (c.status == 200 && c.method == "POST") {
+            EXPECT_EQ(result->body, R"({"ok":true,"value":"status"})");
+        }
+    }
+}
+
+TEST_F(HttpBridgeTest, AnswersCallsInTheEnvelope) {
+    struct Case {
+        const char* name;
+        std::string body;
+        int status;
+        std::string reply;
+    };
+    const std::vector<Case> cases = {
+        {"value", R"({"cmd":"get_workspace_status"})", 200, R"({"ok":true,"value":"status"})"},
+        {"unknown command", R"({"args":{},"cmd":"get_workspace_statu"})", 200,
+         R"({"ok":false,"error":"command get_workspace_statu not found"})"},
+        {"shell command", R"({"cmd":"plugin:app|version","args":{}})", 200,
+         R"({"ok":true,"value":"1.0.0"})"},
+        {"refused shell command", R"({"cmd":"plugin:process|exit"})", 200,
+         R"({"ok":false,"error":"plugin:process|exit not allowed: the page's grant does not include it"})"},
+        {"binding refusal",
+         R"({"cmd":"create_upload_archive","args":{"payload":{"bytes":[1,300]}}})", 200,
+         R"({"ok":false,"error":"invalid args `payload` for command `create_upload_archive`: invalid value: integer `300`, expected u8"})"},
+        {"no command", R"({"args":{}})", 400,
+         R"j({"ok":false,"error":"malformed call: the call names no command (\"cmd\")"})j"},
+        {"broken JSON", R"({"cmd":"get_workspace_status",)", 400,
+         R"({"ok":false,"error":"malformed call: EOF while parsing an object at line 1 column 31"})"},
+        {"broken arguments", R"({"cmd":"x","args":{"a":tru}})", 400,
+         R"({"ok":false,"error":"malformed call: expected value at line 1 column 24"})"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto result = invoke(c.body);
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->status, c.status);
+        EXPECT_EQ(result->body, c.reply);
+        EXPECT_EQ(result->get_header_value("Content-Type"), "application/json; charset=utf-8");
+    }
+}
+
+TEST_F(HttpBridgeTest, AcceptsAnUploadSizedBody) {
+    // 25 MiB as a JSON array of numbers, as the page sends an archive file: about 90 MB.
+    std::string body =
+        R"({"cmd":"create_upload_archive","args":{"payload":{"person_id":1,"bytes":[)";
+    body.reserve(kUploadBytes * 4 + 200);
+    std::uint64_t sum = 0;
+    char number[8];
+    for (std::size_t i = 0; i < kUploadBytes; ++i) {
+        const unsigned value = static_cast<unsigned>((i * 7919u) % 256u);
+        sum += value;
+        const int length = std::snprintf(number, sizeof number, i == 0 ? "%u" : ",%u", value);
+        body.append(number, static_cast<std::size_t>(length));
+    }
+    body += R"(],"file_name":"a.bin"}}})";
+    ASSERT_GT(body.size(), 80u << 20);
+
+    auto result = invoke(body);
+    ASSERT_TRUE(result) << httplib::to_string(result.error());
+    EXPECT_EQ(result->status, 200);
+    EXPECT_EQ(result->body, R"({"ok":true,"value":{"size":)" + std::to_string(kUploadBytes) +
+                                R"(,"sum":)" + std::to_string(sum) + "}}");
+}
+
+TEST_F(HttpBridgeTest, RefusesABodyBeyondTheLimit) {
+    auto cli = client();
+    httplib::Headers headers = {{"X-Kithward-Token", token()},
+                                {"Content-Length", std::to_string(HttpBridge::kMaxBodyBytes + 1)}};
+    // Only the announced length is sent; the bridge refuses before reading the body.
+    auto result = cli.Post("/__shell/invoke", headers, std::string(16, ' '), "application/json");
+    if (result) {
+        EXPECT_EQ(result->status, 413);
+    }
+}
+
+TEST_F(HttpBridgeTest, StreamsEveryEventToEveryListenerInOrder) {
+    constexpr int kEvents = 300;
+    struct Listener {
+        std::string received;
+        std::thread thread;
+    };
+    std::vector<Listener> listeners(2);
+    std::atomic<int> finished{0};
+    const std::string last = "data: {\"n\":" + std::to_string(kEvents - 1) + "}\n\n";
+    for (Listener& listener : listeners) {
+        listener.thread = std::thread([&, &received = listener.received] {
+            auto cli = client();
+            cli.Get("/__shell/events?token=" + token(), [&](const char* data, std::size_t size) {
+                received.append(data, size);
+                return received.find(last) == std::string::npos;  // stop after the last
+            });
+            ++finished;
+        });
+    }
+    for (int i = 0; i < 500 && events_->listener_count() < listeners.size(); ++i) {
+        std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_EQ(events_->listener_count(), listeners.size());
+
+    std::string expected = "retry: 1000\n: connected\n\n";
+    for (int n = 0; n < kEvents; ++n) {
+        json::Record payload;
+        payload.add("n", n);
+        const char* name = n % 2 == 0 ? "workspace-changed" : "domain-invalidated";
+        events_->emit(name, payload);
+        expected += std::string("event: ") + name + "\ndata: {\"n\":" + std::to_string(n) + "}\n\n";
+    }
+    for (Listener& listener : listeners)
+        listener.thread.join();
+    EXPECT_EQ(finished.load(), 2);
+    for (const Listener& listener : listeners)
+        EXPECT_EQ(listener.received, expected);
+}
+
+TEST_F(HttpBridgeTest, ServesThePageCompressedWhenTheClientTakesBrotli) {
+    auto cli = client();
+    auto compressed = cli.Get("/persons/12", {{"Accept-Encoding", "gzip, deflate, br"}});
+    ASSERT_TRUE(compressed);
+    EXPECT_EQ(compressed->status, 200);
+    EXPECT_EQ(compressed->get_header_value("Content-Encoding"), "br");
+    EXPECT_EQ(compressed->get_header_value("Content-Type"), "text/html; charset=utf-8");
+    const std::string page = decompress(compressed->body);
+    EXPECT_EQ(page, "<!doctype html><title>Kithward</title><div id=root></div>");
+    EXPECT_EQ(page.find(token()), std::string::npos);
+
+    auto plain = cli.Get("/assets/index-1.js", {{"Accept-Encoding", "gzip"}});
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(plain->status, 200);
+    EXPECT_FALSE(plain->has_header("Content-Encoding"));
+    EXPECT_EQ(plain->get_header_value("Content-Type"), "text/javascript; charset=utf-8");
+    EXPECT_EQ(plain->body, "console.log('page')");
+}
+
+}  // namespace

@@ -1,0 +1,160 @@
+#include "app/shell/setup.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "app/commands/workspace.hpp"
+#include "core/json.hpp"
+#include "tests/app/app_env.hpp"
+#include "tests/support/temp_workspace.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace json = kithward_core::json;
+using kithward_lib::AppState;
+using kithward_lib::shell::setup_hook;
+using kithward_lib::shell::SetupHooks;
+
+void write(const fs::path& path, std::string_view bytes) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+class SetupHookTest : public ::testing::Test {
+  protected:
+    SetupHookTest() : state_(std::chrono::milliseconds(50)) {
+        // Folders several levels below a home that exists, none of them yet.
+        cache_ = folders_.place("home/.cache/com.kithward.desktop");
+        config_ = folders_.place("home/.config/com.kithward.desktop");
+        hooks_.cache_dir = [this] { return std::expected<fs::path, std::string>(cache_); };
+        hooks_.config_dir = [this] { return std::expected<fs::path, std::string>(config_); };
+        hooks_.report = [this](const std::string& line) { reports_.push_back(line); };
+    }
+
+    std::expected<void, std::string> run() { return setup_hook(state_, sink_, hooks_); }
+
+    kithward_lib::commands::workspace::WorkspaceStatusResponse status() {
+        return kithward_lib::commands::workspace::workspace_status_response(state_);
+    }
+
+    kithward_test::UserFolders folders_;
+    fs::path cache_;
+    fs::path config_;
+    AppState state_;
+    std::shared_ptr<kithward_test::RecordingSink> sink_ =
+        std::make_shared<kithward_test::RecordingSink>();
+    SetupHooks hooks_;
+    std::vector<std::string> reports_;
+};
+
+TEST_F(SetupHookTest, FirstStartMakesTheFoldersAndAnnouncesTheCapabilities) {
+    ASSERT_TRUE(run());
+    EXPECT_TRUE(fs::is_directory(cache_));
+    EXPECT_TRUE(fs::is_directory(config_));
+    EXPECT_TRUE(reports_.empty());
+    EXPECT_EQ(state_.app_handle(), sink_);
+    EXPECT_EQ(state_.cache_db_path().value(), cache_ / "workspace-cache.sqlite3");
+    EXPECT_FALSE(state_.remembered_workspace_path());
+    EXPECT_FALSE(state_.workspace_restore_error());
+    EXPECT_FALSE(fs::exists(config_ / "workspace-selection.json"));
+
+    const auto events = sink_->events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].name, "capability-changed");
+    EXPECT_EQ(json::to_string(events[0].payload), R"({"contacts":true,"desktop":true})");
+
+    const auto s = status();
+    EXPECT_FALSE(s.configured);
+    EXPECT_FALSE(s.available);
+}
+
+TEST_F(SetupHookTest, ABrokenSelectionFileBecomesTheRestoreErrorAndSkipsTheLegacyDatabase) {
+    write(config_ / "workspace-selection.json", "{");
+    write(config_ / "kithward.db", "not a database");
+    ASSERT_TRUE(run());
+    ASSERT_EQ(reports_.size(), 1u);
+    EXPECT_TRUE(reports_[0].starts_with("仓库选择配置加载失败：仓库选择配置格式错误："))
+        << reports_[0];
+    const auto error = state_.workspace_restore_error();
+    ASSERT_TRUE(error);
+    EXPECT_EQ("仓库选择配置加载失败：" + *error, reports_[0]);
+    EXPECT_EQ(status().last_error, error);
+    EXPECT_EQ(sink_->events().size(), 1u);
+}
+
+TEST_F(SetupHookTest, ReopensTheRememberedWorkspace) {
+    kithward_test::TempWorkspace workspace;
+    json::Record record;
+    record.add("path", workspace.root().string());
+    write(config_ / "workspace-selection.json", json::to_pretty_string(record));
+    ASSERT_TRUE(run());
+    EXPECT_TRUE(reports_.empty()) << reports_.front();
+    const auto s = status();
+    EXPECT_TRUE(s.available);
+    EXPECT_FALSE(s.last_error);
+}
+
+TEST_F(SetupHookTest, ARememberedFolderThatIsGoneLeavesTheReopenErrorAndStartsAnyway) {
+    json::Record record;
+    record.add("path", folders_.place("gone").string());
+    write(config_ / "workspace-selection.json", json::to_pretty_string(record));
+    ASSERT_TRUE(run());
+    const auto s = status();
+    EXPECT_TRUE(s.configured);
+    EXPECT_FALSE(s.available);
+    EXPECT_TRUE(s.last_error.has_value());
+    EXPECT_EQ(sink_->events().back().name, "capability-changed");
+}
+
+TEST_F(SetupHookTest, AFailedMigrationIsReportedAndStartUpGoesOn) {
+    write(config_ / "kithward.db", "not a database");
+    ASSERT_TRUE(run());
+    ASSERT_EQ(reports_.size(), 1u);
+    EXPECT_TRUE(reports_[0].starts_with("旧版仓库选择迁移失败：无法解析旧版仓库配置："))
+        << reports_[0];
+    EXPECT_EQ(sink_->events().size(), 1u);
+}
+
+TEST_F(SetupHookTest, ATrayFailureIsOnlyReported) {
+    hooks_.setup_tray = [] {
+        return std::expected<void, std::string>(std::unexpected("no tray host"));
+    };
+    ASSERT_TRUE(run());
+    EXPECT_EQ(reports_, std::vector<std::string>{"系统托盘初始化失败：no tray host"});
+    EXPECT_EQ(sink_->events().size(), 1u);
+}
+
+TEST_F(SetupHookTest, FailuresThatEndStartUp) {
+    hooks_.set_application_icon = [] {
+        return std::expected<void, std::string>(std::unexpected("no icon"));
+    };
+    auto icon = run();
+    ASSERT_FALSE(icon);
+    EXPECT_EQ(icon.error(), "no icon");
+    EXPECT_FALSE(fs::exists(cache_));
+    EXPECT_TRUE(sink_->events().empty());
+
+    hooks_.set_application_icon = nullptr;
+    hooks_.config_dir = [] {
+        return std::expected<fs::path, std::string>(std::unexpected("no home folder"));
+    };
+    auto folder = run();
+    ASSERT_FALSE(folder);
+    EXPECT_EQ(folder.error(), "no home folder");
+
+    // A file where the cache folder should be.
+    hooks_.config_dir = [this] { return std::expected<fs::path, std::string>(config_); };
+    write(cache_.parent_path() / "blocker", "x");
+    hooks_.cache_dir = [this] {
+        return std::expected<fs::path, std::string>(cache_.parent_path() / "blocker" / "inner");
+    };
+    EXPECT_FALSE(run());
+    EXPECT_TRUE(sink_->events().empty());
+}
+
+}  // namespace
