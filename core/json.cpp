@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include "core/text.hpp"
+
 namespace kithward_core::json {
 
 namespace {
@@ -29,15 +31,32 @@ constexpr std::array<std::uint8_t, 256> make_string_table() {
 }
 constexpr auto kStringTable = make_string_table();
 
-// Bytes the writer must escape: '"', '\\' and the control characters.
-constexpr std::array<bool, 256> make_escape_table() {
-    std::array<bool, 256> t{};
-    for (int c = 0; c < 0x20; ++c) t[c] = true;
-    t['"'] = true;
-    t['\\'] = true;
+// The two-character escapes: the letter after the backslash and the byte it stands for.
+constexpr std::pair<char, char> kShortEscapes[] = {
+    {'"', '"'},  {'\\', '\\'}, {'/', '/'},  {'b', '\b'},
+    {'f', '\f'}, {'n', '\n'},   {'r', '\r'}, {'t', '\t'},
+};
+
+// Reader: escape letter -> byte; 0 for a letter that is no short escape.
+constexpr std::array<char, 256> make_unescape_table() {
+    std::array<char, 256> t{};
+    for (auto [letter, byte] : kShortEscapes) t[static_cast<unsigned char>(letter)] = byte;
     return t;
 }
-constexpr auto kNeedsEscape = make_escape_table();
+constexpr auto kUnescape = make_unescape_table();
+
+// Writer: byte -> escape letter; 0 for a byte written as it is. The writer escapes only
+// what it must ('"', '\\' and the control characters, "\u00XX" where no letter exists), so
+// '/' stays plain.
+constexpr std::array<char, 256> make_escape_table() {
+    std::array<char, 256> t{};
+    for (int c = 0; c < 0x20; ++c) t[c] = 'u';
+    for (auto [letter, byte] : kShortEscapes) {
+        if (byte != '/') t[static_cast<unsigned char>(byte)] = letter;
+    }
+    return t;
+}
+constexpr auto kEscapeLetter = make_escape_table();
 
 constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -215,29 +234,6 @@ private:
         return true;
     }
 
-    // Length of the valid UTF-8 sequence starting at i_ (a byte >= 0x80), or 0.
-    // Refuses overlong forms, surrogates and code points above U+10FFFF.
-    std::size_t utf8_length() const {
-        auto at = [&](std::size_t k) -> unsigned {
-            return i_ + k < n_ ? static_cast<unsigned char>(s_[i_ + k]) : 0u;
-        };
-        auto cont = [](unsigned b) { return b >= 0x80 && b <= 0xBF; };
-        unsigned b0 = at(0);
-        unsigned b1 = at(1);
-        if (b0 >= 0xC2 && b0 <= 0xDF) return cont(b1) ? 2 : 0;
-        if (b0 >= 0xE0 && b0 <= 0xEF) {
-            unsigned lo = b0 == 0xE0 ? 0xA0 : 0x80;
-            unsigned hi = b0 == 0xED ? 0x9F : 0xBF;
-            return (b1 >= lo && b1 <= hi && cont(at(2))) ? 3 : 0;
-        }
-        if (b0 >= 0xF0 && b0 <= 0xF4) {
-            unsigned lo = b0 == 0xF0 ? 0x90 : 0x80;
-            unsigned hi = b0 == 0xF4 ? 0x8F : 0xBF;
-            return (b1 >= lo && b1 <= hi && cont(at(2)) && cont(at(3))) ? 4 : 0;
-        }
-        return 0;
-    }
-
     // i_ is at the opening quote. Plain bytes are appended in runs, so a string without
     // escapes costs one allocation at most.
     bool parse_string(std::string& out) {
@@ -260,7 +256,7 @@ private:
                     return fail("control character (\\u0000-\\u001F) found while parsing a string",
                                 i_);
                 default: {
-                    std::size_t len = utf8_length();
+                    std::size_t len = text::utf8_sequence(std::string_view(s_, n_), i_).length;
                     if (len == 0) return fail("invalid UTF-8", i_);
                     i_ += len;
                     break;
@@ -288,39 +284,30 @@ private:
         ++i_;
         if (i_ >= n_) return fail("EOF while parsing a string", n_);
         char c = s_[i_];
-        switch (c) {
-            case '"': out.push_back('"'); break;
-            case '\\': out.push_back('\\'); break;
-            case '/': out.push_back('/'); break;
-            case 'b': out.push_back('\b'); break;
-            case 'f': out.push_back('\f'); break;
-            case 'n': out.push_back('\n'); break;
-            case 'r': out.push_back('\r'); break;
-            case 't': out.push_back('\t'); break;
-            case 'u': {
-                ++i_;
-                std::uint32_t cp = 0;
-                if (!read_hex4(cp)) return false;
-                if (cp >= 0xDC00 && cp <= 0xDFFF) return fail("invalid unicode code point", start);
-                if (cp >= 0xD800 && cp <= 0xDBFF) {
-                    if (i_ + 1 >= n_) return fail("EOF while parsing a string", n_);
-                    if (s_[i_] != '\\' || s_[i_ + 1] != 'u') {
-                        return fail("lone leading surrogate in hex escape", start);
-                    }
-                    i_ += 2;
-                    std::uint32_t low = 0;
-                    if (!read_hex4(low)) return false;
-                    if (low < 0xDC00 || low > 0xDFFF) {
-                        return fail("lone leading surrogate in hex escape", start);
-                    }
-                    cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+        if (c == 'u') {
+            ++i_;
+            std::uint32_t cp = 0;
+            if (!read_hex4(cp)) return false;
+            if (cp >= 0xDC00 && cp <= 0xDFFF) return fail("invalid unicode code point", start);
+            if (cp >= 0xD800 && cp <= 0xDBFF) {
+                if (i_ + 1 >= n_) return fail("EOF while parsing a string", n_);
+                if (s_[i_] != '\\' || s_[i_ + 1] != 'u') {
+                    return fail("lone leading surrogate in hex escape", start);
                 }
-                append_utf8(out, cp);
-                return true;
+                i_ += 2;
+                std::uint32_t low = 0;
+                if (!read_hex4(low)) return false;
+                if (low < 0xDC00 || low > 0xDFFF) {
+                    return fail("lone leading surrogate in hex escape", start);
+                }
+                cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
             }
-            default:
-                return fail("invalid escape", i_);
+            append_utf8(out, cp);
+            return true;
         }
+        const char byte = kUnescape[static_cast<unsigned char>(c)];
+        if (byte == 0) return fail("invalid escape", i_);
+        out.push_back(byte);
         ++i_;
         return true;
     }
@@ -423,6 +410,21 @@ void write_compact_impl(std::string& out, const Value& v);
 
 void write_number(std::string& out, const Number& n) { out.append(n.text()); }
 
+// Objects and Records are written alike; only where their entries live differs.
+template <typename Range>
+void write_compact_members(std::string& out, const Range& members) {
+    out.push_back('{');
+    bool first = true;
+    for (const auto& [k, e] : members) {
+        if (!first) out.push_back(',');
+        first = false;
+        write_string(out, k);
+        out.push_back(':');
+        write_compact_impl(out, e);
+    }
+    out.push_back('}');
+}
+
 void write_compact_impl(std::string& out, const Value& v) {
     switch (v.type()) {
         case Type::Null:
@@ -448,32 +450,12 @@ void write_compact_impl(std::string& out, const Value& v) {
             out.push_back(']');
             return;
         }
-        case Type::Object: {
-            out.push_back('{');
-            bool first = true;
-            for (const auto& [k, e] : *v.if_object()) {
-                if (!first) out.push_back(',');
-                first = false;
-                write_string(out, k);
-                out.push_back(':');
-                write_compact_impl(out, e);
-            }
-            out.push_back('}');
+        case Type::Object:
+            write_compact_members(out, *v.if_object());
             return;
-        }
-        case Type::Record: {
-            out.push_back('{');
-            bool first = true;
-            for (const auto& [k, e] : v.if_record()->entries) {
-                if (!first) out.push_back(',');
-                first = false;
-                write_string(out, k);
-                out.push_back(':');
-                write_compact_impl(out, e);
-            }
-            out.push_back('}');
+        case Type::Record:
+            write_compact_members(out, v.if_record()->entries);
             return;
-        }
     }
 }
 
@@ -627,44 +609,10 @@ std::optional<std::uint64_t> Number::as_u64() const {
 }
 
 std::optional<double> Number::as_double() const {
-    double v = 0;
-    const char* begin = text_.data();
-    const char* end = begin + text_.size();
-    auto r = std::from_chars(begin, end, v);
-    if (r.ptr != end) return std::nullopt;
-    if (r.ec == std::errc::result_out_of_range) {
-        // from_chars reports underflow as out of range too; a number too small for
-        // binary64 is a finite value that reads as zero, one too large is not finite.
-        std::size_t k = text_[0] == '-' ? 1 : 0;
-        int lead = 0;  // decimal exponent of the first significant digit, roughly
-        bool seen_point = false;
-        bool seen_nonzero = false;
-        for (; k < text_.size() && text_[k] != 'e' && text_[k] != 'E'; ++k) {
-            char c = text_[k];
-            if (c == '.') {
-                seen_point = true;
-            } else if (!seen_nonzero) {
-                if (c != '0') {
-                    seen_nonzero = true;
-                    if (!seen_point) lead = 1;
-                } else if (seen_point) {
-                    --lead;
-                }
-            } else if (!seen_point) {
-                ++lead;
-            }
-        }
-        long long exp10 = 0;
-        if (k < text_.size()) {
-            const char* e = text_.data() + k + 1;
-            if (*e == '+') ++e;
-            auto er = std::from_chars(e, end, exp10);
-            if (er.ec != std::errc()) exp10 = (*e == '-') ? -100000 : 100000;
-        }
-        if (!seen_nonzero || lead + exp10 < 0) return text_[0] == '-' ? -0.0 : 0.0;
-        return std::nullopt;
-    }
-    if (r.ec != std::errc() || !std::isfinite(v)) return std::nullopt;
+    // A number too small for binary64 is a finite value that reads as zero; one too
+    // large has no finite value.
+    auto v = text::decimal_to_double(text_);
+    if (!v || !std::isfinite(*v)) return std::nullopt;
     return v;
 }
 
@@ -739,22 +687,16 @@ void write_string(std::string& out, std::string_view s) {
     std::size_t run = 0;
     for (std::size_t i = 0; i < s.size(); ++i) {
         unsigned char c = static_cast<unsigned char>(s[i]);
-        if (!kNeedsEscape[c]) continue;
+        const char letter = kEscapeLetter[c];
+        if (letter == 0) continue;
         out.append(s.data() + run, i - run);
         run = i + 1;
-        switch (c) {
-            case '"': out.append("\\\""); break;
-            case '\\': out.append("\\\\"); break;
-            case '\b': out.append("\\b"); break;
-            case '\f': out.append("\\f"); break;
-            case '\n': out.append("\\n"); break;
-            case '\r': out.append("\\r"); break;
-            case '\t': out.append("\\t"); break;
-            default: {
-                char esc[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
-                out.append(esc, sizeof esc);
-                break;
-            }
+        if (letter == 'u') {
+            char esc[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+            out.append(esc, sizeof esc);
+        } else {
+            char esc[2] = {'\\', letter};
+            out.append(esc, sizeof esc);
         }
     }
     out.append(s.data() + run, s.size() - run);

@@ -11,6 +11,8 @@
 #include <optional>
 #include <vector>
 
+#include "core/text.hpp"
+
 namespace kithward_core {
 namespace {
 
@@ -50,32 +52,11 @@ std::optional<Uuid> read_digits(std::string_view text, bool hyphenated) {
     return uuid;
 }
 
-// Number of bytes of the UTF-8 sequence that starts with `lead`, at least 1.
-std::size_t sequence_length(unsigned char lead) {
-    if (lead >= 0xF0 && lead <= 0xF4)
-        return 4;
-    if (lead >= 0xE0)
-        return lead <= 0xEF ? 3 : 1;
-    if (lead >= 0xC2)
-        return 2;
-    return 1;
-}
-
 // The character starting at `i`; a malformed UTF-8 sequence shows as U+FFFD so that
 // the description itself stays valid text.
 std::string_view character_at(std::string_view text, std::size_t i) {
-    const std::size_t n = sequence_length(static_cast<unsigned char>(text[i]));
-    if (n == 1) {
-        return static_cast<unsigned char>(text[i]) < 0x80 ? text.substr(i, 1) : "\uFFFD";
-    }
-    if (i + n > text.size())
-        return "\uFFFD";
-    for (std::size_t k = 1; k < n; ++k) {
-        const auto b = static_cast<unsigned char>(text[i + k]);
-        if (b < 0x80 || b > 0xBF)
-            return "\uFFFD";
-    }
-    return text.substr(i, n);
+    const std::size_t n = text::utf8_sequence(text, i).length;
+    return n == 0 ? std::string_view("\uFFFD") : text.substr(i, n);
 }
 
 // Finds the first thing wrong with a text that none of the accepted forms matched.

@@ -3,18 +3,17 @@
 #include <yaml.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <functional>
 #include <iterator>
 #include <optional>
-#include <system_error>
 #include <unordered_map>
 
 #include <fmt/format.h>
 
 #include "core/json.hpp"
+#include "core/text.hpp"
 
 namespace kithward_core::yaml {
 
@@ -128,42 +127,8 @@ bool matches_float(std::string_view s) {
 // `s` matches matches_float(). Values beyond binary64 become infinities, values too
 // small for it zeros, as a YAML loader reads them.
 double parse_float(std::string_view s) {
-    bool negative = s[0] == '-';
-    if (s[0] == '-' || s[0] == '+') s.remove_prefix(1);
-    double v = 0;
-    auto r = std::from_chars(s.data(), s.data() + s.size(), v);
-    if (r.ec == std::errc::result_out_of_range) {
-        // Decimal exponent of the first significant digit decides overflow or underflow.
-        long long lead = 0;
-        bool seen_point = false, seen_nonzero = false;
-        std::size_t k = 0;
-        for (; k < s.size() && s[k] != 'e' && s[k] != 'E'; ++k) {
-            char c = s[k];
-            if (c == '.') {
-                seen_point = true;
-            } else if (!seen_nonzero) {
-                if (c != '0') {
-                    seen_nonzero = true;
-                    if (!seen_point) lead = 1;
-                } else if (seen_point) {
-                    --lead;
-                }
-            } else if (!seen_point) {
-                ++lead;
-            }
-        }
-        long long exp10 = 0;
-        if (k < s.size()) {
-            const char* e = s.data() + k + 1;
-            const char* end = s.data() + s.size();
-            if (*e == '+') ++e;
-            if (std::from_chars(e, end, exp10).ec != std::errc()) {
-                exp10 = *e == '-' ? -100000 : 100000;
-            }
-        }
-        v = (!seen_nonzero || lead + exp10 < 0) ? 0.0 : HUGE_VAL;
-    }
-    return negative ? -v : v;
+    if (s[0] == '+') s.remove_prefix(1);  // from_chars takes no "+"
+    return text::decimal_to_double(s).value_or(0.0);
 }
 
 // The value of a plain scalar under the YAML 1.2 core schema; nullopt for a string.
@@ -622,26 +587,13 @@ constexpr bool is_indicator(char c) {
 // One code point at s[i]; advances i. nullopt for bytes that are not UTF-8 (overlong
 // forms, surrogates and values above U+10FFFF included).
 std::optional<char32_t> next_code_point(std::string_view s, std::size_t& i) {
-    auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    unsigned char c0 = b(i);
-    if (c0 < 0x80) {
-        ++i;
-        return c0;
-    }
-    std::size_t len;
-    char32_t cp;
-    char32_t min;
-    if (c0 >= 0xC2 && c0 <= 0xDF) len = 2, cp = c0 & 0x1F, min = 0x80;
-    else if (c0 >= 0xE0 && c0 <= 0xEF) len = 3, cp = c0 & 0x0F, min = 0x800;
-    else if (c0 >= 0xF0 && c0 <= 0xF4) len = 4, cp = c0 & 0x07, min = 0x10000;
-    else return std::nullopt;
-    if (i + len > s.size()) return std::nullopt;
+    const std::size_t len = text::utf8_sequence(s, i).length;
+    if (len == 0) return std::nullopt;
+    const auto lead = static_cast<unsigned char>(s[i]);
+    char32_t cp = len == 1 ? lead : lead & (0x7F >> len);
     for (std::size_t k = 1; k < len; ++k) {
-        unsigned char cc = b(i + k);
-        if ((cc & 0xC0) != 0x80) return std::nullopt;
-        cp = (cp << 6) | (cc & 0x3F);
+        cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
     }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
     i += len;
     return cp;
 }

@@ -13,6 +13,7 @@
 #include "app/platform/files.hpp"
 #include "app/platform/paths.hpp"
 #include "core/error.hpp"
+#include "core/text.hpp"
 #include "core/time.hpp"
 #include "core/uuid.hpp"
 #include "core/workspace/storage.hpp"
@@ -123,7 +124,7 @@ Placement placement_of(std::string_view path) {
         if (parent.empty())
             parent = t.substr(0, 1);  // the root
     }
-    bool named = last != "." && last != ".." && platform::paths::is_valid_utf8(last);
+    bool named = last != "." && last != ".." && kithward_core::text::is_valid_utf8(last);
     return {path_text(fs::path(parent)),
             named ? std::string(last) : std::string(kDefaultWorkspaceName)};
 }

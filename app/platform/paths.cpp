@@ -7,53 +7,12 @@
 #include <optional>
 #include <vector>
 
+#include "core/text.hpp"
+
 namespace kithward_lib::platform::paths {
 namespace {
 
 namespace fs = std::filesystem;
-
-// The UTF-8 sequence starting at `i`: its length and whether it is valid. An invalid one
-// covers the longest prefix of a valid sequence (at least one byte), so that each such
-// maximal subpart becomes one replacement character, as the Unicode standard recommends.
-struct Sequence {
-    std::size_t length;
-    bool valid;
-};
-
-Sequence utf8_sequence(std::string_view s, std::size_t i) {
-    auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80)
-        return {1, true};
-    std::size_t n = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xbf;
-    if (c >= 0xc2 && c <= 0xdf) {
-        n = 2;
-    } else if (c >= 0xe0 && c <= 0xef) {
-        n = 3;
-        if (c == 0xe0)
-            low = 0xa0;  // no overlong forms
-        if (c == 0xed)
-            high = 0x9f;  // no surrogates
-    } else if (c >= 0xf0 && c <= 0xf4) {
-        n = 4;
-        if (c == 0xf0)
-            low = 0x90;
-        if (c == 0xf4)
-            high = 0x8f;  // nothing above U+10FFFF
-    } else {
-        return {1, false};
-    }
-    std::size_t k = 1;
-    for (; k < n && i + k < s.size(); ++k) {
-        auto cc = static_cast<unsigned char>(s[i + k]);
-        unsigned char lo = k == 1 ? low : 0x80;
-        unsigned char hi = k == 1 ? high : 0xbf;
-        if (cc < lo || cc > hi)
-            break;
-    }
-    return {k, k == n};
-}
 
 std::optional<fs::path> absolute_env(const char* name) {
     const char* value = std::getenv(name);
@@ -99,30 +58,12 @@ std::expected<fs::path, std::string> app_cache_dir() {
     return app_dir("XDG_CACHE_HOME", ".cache", "应用缓存目录");
 }
 
-bool is_valid_utf8(std::string_view bytes) {
-    for (std::size_t i = 0; i < bytes.size();) {
-        Sequence seq = utf8_sequence(bytes, i);
-        if (!seq.valid)
-            return false;
-        i += seq.length;
-    }
-    return true;
+std::expected<fs::path, std::string> app_data_dir() {
+    return app_dir("XDG_DATA_HOME", ".local/share", "应用数据目录");
 }
 
 std::string path_text(const fs::path& path) {
-    const std::string& s = path.native();
-    std::string out;
-    out.reserve(s.size());
-    for (std::size_t i = 0; i < s.size();) {
-        Sequence seq = utf8_sequence(s, i);
-        if (seq.valid) {
-            out.append(s, i, seq.length);
-        } else {
-            out += "\xEF\xBF\xBD";
-        }
-        i += seq.length;
-    }
-    return out;
+    return kithward_core::text::utf8_lossy(path.native());
 }
 
 }  // namespace kithward_lib::platform::paths

@@ -1,8 +1,8 @@
 // The per-user folders of the program and the text form of paths. The folders are the
-// system's configuration and cache folders joined with the bundle identifier; on Linux
-// those follow the XDG base directory variables, so a run can be isolated by setting
-// $XDG_CONFIG_HOME and $XDG_CACHE_HOME. Reads the environment only; thread-safe as long
-// as nobody changes the environment meanwhile.
+// system's configuration, cache and data folders joined with the bundle identifier; on
+// Linux those follow the XDG base directory variables, so a run can be isolated by setting
+// $XDG_CONFIG_HOME, $XDG_CACHE_HOME and $XDG_DATA_HOME. Reads the environment only;
+// thread-safe as long as nobody changes the environment meanwhile.
 #pragma once
 
 #include <expected>
@@ -19,10 +19,12 @@ inline constexpr std::string_view kBundleIdentifier = "com.kithward.desktop";
 std::expected<std::filesystem::path, std::string> app_config_dir();
 // $XDG_CACHE_HOME (when absolute), else ~/.cache; joined with the bundle identifier.
 std::expected<std::filesystem::path, std::string> app_cache_dir();
+// $XDG_DATA_HOME (when absolute), else ~/.local/share; joined with the bundle identifier.
+// The web view keeps the page's storage here.
+std::expected<std::filesystem::path, std::string> app_data_dir();
 
-// The path's bytes as UTF-8 text, each invalid sequence replaced by U+FFFD.
+// The path's bytes as UTF-8 text, each invalid sequence replaced by U+FFFD (the lossy
+// repair of core/text).
 std::string path_text(const std::filesystem::path& path);
-// Whether the bytes are valid UTF-8.
-bool is_valid_utf8(std::string_view bytes);
 
 }  // namespace kithward_lib::platform::paths

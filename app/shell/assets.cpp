@@ -3,9 +3,8 @@
 #include <brotli/decode.h>
 
 #include <algorithm>
-#include <filesystem>
 
-#include "app/platform/paths.hpp"
+#include "core/text.hpp"
 
 namespace kithward_lib::shell::assets {
 
@@ -74,9 +73,7 @@ std::string percent_decode(std::string_view text) {
             bytes.push_back(text[i]);
         }
     }
-    if (platform::paths::is_valid_utf8(bytes))
-        return bytes;
-    return platform::paths::path_text(std::filesystem::path(bytes));
+    return kithward_core::text::utf8_lossy(bytes);
 }
 
 std::optional<std::string> decompress(const EmbeddedFile& file) {

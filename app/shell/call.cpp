@@ -4,6 +4,22 @@
 
 namespace kithward_lib::shell {
 
+namespace {
+
+// The text of the value under `key` among scanned members; with a repeated key, the last
+// one's, as the page's own JSON.parse would read it.
+std::optional<std::string_view> last_member(std::string_view text,
+                                            const std::vector<raw_json::Member>& members,
+                                            std::string_view key) {
+    for (auto it = members.rbegin(); it != members.rend(); ++it) {
+        if (it->key == key)
+            return text.substr(it->offset, it->length);
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 std::expected<CallArgs, std::string> CallArgs::from_text(std::string text, std::size_t offset,
                                                          std::size_t length) {
     CallArgs args;
@@ -50,11 +66,38 @@ CallArgs CallArgs::raw_bytes(std::string bytes) {
 }
 
 std::optional<std::string_view> CallArgs::find(std::string_view key) const {
-    for (auto it = members_.rbegin(); it != members_.rend(); ++it) {
-        if (it->key == key)
-            return std::string_view(text_).substr(it->offset, it->length);
+    return last_member(text_, members_, key);
+}
+
+std::expected<CallEnvelope, std::string> CallEnvelope::read(std::string text) {
+    CallEnvelope envelope;
+    auto members = raw_json::object_members(text, "args", envelope.arg_members_);
+    if (!members)
+        return std::unexpected(members.error().describe(text));
+    envelope.members_ = std::move(*members);
+    envelope.text_ = std::move(text);
+    return envelope;
+}
+
+std::optional<std::string_view> CallEnvelope::member(std::string_view key) const {
+    return last_member(text_, members_, key);
+}
+
+std::expected<CallEnvelope::Command, std::string> CallEnvelope::take_command() && {
+    const std::optional<std::string_view> cmd = member("cmd");
+    if (!cmd)
+        return std::unexpected("the call names no command (\"cmd\")");
+    auto name = json::parse(*cmd);
+    if (!name || !name->is_string())
+        return std::unexpected("\"cmd\" is not a text");
+    Command command{std::move(*name->if_string()), CallArgs()};
+    if (const std::optional<std::string_view> args = member("args")) {
+        // Only an object's members were collected; another value offers no key.
+        const bool is_object = args->front() == '{';
+        command.args = CallArgs::from_scanned(
+            std::move(text_), is_object ? std::optional(std::move(arg_members_)) : std::nullopt);
     }
-    return std::nullopt;
+    return command;
 }
 
 Reply Reply::resolve(const json::Value& value) {

@@ -1,7 +1,8 @@
 // One call of the page: a command name, its arguments and the way back. Whatever carries
-// the call (the loopback HTTP bridge, a web view's message handler) builds a Call and
-// hands it to the shell; the call is answered exactly once through its responder, from
-// whichever thread finishes it. A Call is moved, never shared.
+// the call (the loopback HTTP bridge, a web view's message handler) reads the page's
+// envelope with CallEnvelope, builds a Call and hands it to the shell; the call is
+// answered exactly once through its responder, from whichever thread finishes it. A Call
+// is moved, never shared.
 #pragma once
 
 #include <cstddef>
@@ -76,6 +77,32 @@ struct Call {
     void resolve(const json::Value& value) const { respond(Reply::resolve(value)); }
     void reject(const json::Value& value) const { respond(Reply::reject(value)); }
     void reject_message(std::string_view message) const { respond(Reply::reject_message(message)); }
+};
+
+// A call as the page sends it: one JSON object {"cmd": NAME, "args": VALUE}, to which a
+// carrier may add members of its own (a web view's messages carry "id"). The text is
+// checked and its members and the arguments' members are found in one pass; the text then
+// becomes the storage of the arguments, so a large upload is never copied.
+class CallEnvelope {
+  public:
+    // Fails with the scanner's description when `text` is not exactly one JSON object.
+    static std::expected<CallEnvelope, std::string> read(std::string text);
+
+    // The text of the member `key`; with a repeated key, the last one's.
+    std::optional<std::string_view> member(std::string_view key) const;
+
+    struct Command {
+        std::string name;
+        CallArgs args;
+    };
+    // The command's name (a JSON string under "cmd") and its arguments ("args", none
+    // meaning an empty object). Takes the text over, so it is called once, last.
+    std::expected<Command, std::string> take_command() &&;
+
+  private:
+    std::string text_;
+    std::vector<raw_json::Member> members_;
+    std::vector<raw_json::Member> arg_members_;
 };
 
 }  // namespace kithward_lib::shell

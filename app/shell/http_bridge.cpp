@@ -13,7 +13,7 @@
 
 #include <fmt/format.h>
 
-#include "app/shell/raw_json.hpp"
+#include "app/shell/call.hpp"
 
 namespace kithward_lib::shell {
 
@@ -102,36 +102,6 @@ std::string envelope(const Reply& reply) {
     return out;
 }
 
-// Splits a request body {"cmd": NAME, "args": VALUE} into the call's name and arguments,
-// in one pass over the body, which then serves as the arguments' storage.
-std::expected<std::pair<std::string, CallArgs>, std::string> read_call(std::string body) {
-    std::vector<raw_json::Member> arg_members;
-    auto members = raw_json::object_members(body, "args", arg_members);
-    if (!members)
-        return std::unexpected(members.error().describe(body));
-    const raw_json::Member* cmd = nullptr;
-    const raw_json::Member* args = nullptr;
-    for (const raw_json::Member& member : *members) {
-        if (member.key == "cmd")
-            cmd = &member;
-        if (member.key == "args")
-            args = &member;
-    }
-    if (cmd == nullptr)
-        return std::unexpected("the call names no command (\"cmd\")");
-    auto name = json::parse(std::string_view(body).substr(cmd->offset, cmd->length));
-    if (!name || !name->is_string())
-        return std::unexpected("\"cmd\" is not a text");
-    std::string command = std::move(*name->if_string());
-    if (args == nullptr)
-        return std::pair{std::move(command), CallArgs()};
-    const bool is_object = body[args->offset] == '{';
-    return std::pair{
-        std::move(command),
-        CallArgs::from_scanned(std::move(body),
-                               is_object ? std::optional(std::move(arg_members)) : std::nullopt)};
-}
-
 std::string sse_frame(const EventHub::Event& event) {
     // Payloads are compact JSON, which holds no line break, so one data line suffices.
     return fmt::format("event: {}\ndata: {}\n\n", event.name, event.data);
@@ -205,10 +175,17 @@ struct HttpBridge::Impl {
             return;
         }
 
-        auto parsed = read_call(std::move(body));
-        if (!parsed) {
-            send_json(res, 400,
-                      envelope(Reply::reject_message("malformed call: " + parsed.error())));
+        auto malformed = [&res](const std::string& why) {
+            send_json(res, 400, envelope(Reply::reject_message("malformed call: " + why)));
+        };
+        auto call_envelope = CallEnvelope::read(std::move(body));
+        if (!call_envelope) {
+            malformed(call_envelope.error());
+            return;
+        }
+        auto command = std::move(*call_envelope).take_command();
+        if (!command) {
+            malformed(command.error());
             return;
         }
 
@@ -221,7 +198,7 @@ struct HttpBridge::Impl {
             promise->set_value(std::move(reply));
         };
         application.invoke(
-            Call{std::move(parsed->first), std::move(parsed->second), std::move(respond)});
+            Call{std::move(command->name), std::move(command->args), std::move(respond)});
 
         Reply reply;
         try {

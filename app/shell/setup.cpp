@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "app/commands/workspace.hpp"
+#include "app/platform/files.hpp"
 #include "app/platform/paths.hpp"
 #include "core/json.hpp"
 
@@ -20,7 +21,7 @@ std::expected<void, std::string> create_folder(const fs::path& path) {
     std::error_code error;
     fs::create_directories(path, error);
     if (error) {
-        return std::unexpected(fmt::format("{} (os error {})", error.message(), error.value()));
+        return std::unexpected(platform::files::error_text(error));
     }
     return {};
 }

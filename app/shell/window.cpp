@@ -26,10 +26,10 @@
 #include "app/platform/paths.hpp"
 #include "app/platform/tray.hpp"
 #include "app/shell/application.hpp"
+#include "app/shell/call.hpp"
 #include "app/shell/desktop_plugins.hpp"
 #include "app/shell/identity.hpp"
 #include "app/shell/navigation.hpp"
-#include "app/shell/raw_json.hpp"
 #include "app/shell/setup.hpp"
 
 namespace kithward_lib::shell::window {
@@ -115,18 +115,6 @@ constexpr std::string_view kSmokeStorageScript = R"js((() => {
   return String(launches);
 })())js";
 
-// $XDG_DATA_HOME when it is absolute, else ~/.local/share, like the configuration and
-// cache folders; joined with the application identifier.
-std::optional<fs::path> app_data_dir() {
-    if (const char* data = std::getenv("XDG_DATA_HOME"); data != nullptr && data[0] == '/') {
-        return fs::path(data) / identity::kIdentifier;
-    }
-    if (const char* home = std::getenv("HOME"); home != nullptr && home[0] != '\0') {
-        return fs::path(home) / ".local" / "share" / identity::kIdentifier;
-    }
-    return std::nullopt;
-}
-
 void print_line(std::FILE* stream, const std::string& line) {
     std::fputs(line.c_str(), stream);
     std::fputc('\n', stream);
@@ -162,45 +150,15 @@ std::string json_for_script(std::string_view json_text) {
     return out;
 }
 
-struct PageCall {
-    std::uint64_t id = 0;
-    std::string name;
-    CallArgs args;
-};
-
-// Reads one message of the page: {"id": N, "cmd": NAME, "args": VALUE}. The message text
-// becomes the storage of the arguments, scanned once.
-std::expected<PageCall, std::string> read_page_call(std::string message,
-                                                    std::optional<std::uint64_t>& id) {
-    std::vector<raw_json::Member> arg_members;
-    auto members = raw_json::object_members(message, "args", arg_members);
-    if (!members) return std::unexpected(members.error().describe(message));
-    const raw_json::Member* id_member = nullptr;
-    const raw_json::Member* cmd = nullptr;
-    const raw_json::Member* args = nullptr;
-    for (const raw_json::Member& member : *members) {
-        if (member.key == "id") id_member = &member;
-        if (member.key == "cmd") cmd = &member;
-        if (member.key == "args") args = &member;
-    }
-    const std::string_view text = message;
-    if (id_member != nullptr) {
-        if (auto value = json::parse(text.substr(id_member->offset, id_member->length));
-            value && value->if_number() != nullptr) {
-            id = value->if_number()->as_u64();
-        }
-    }
-    if (!id) return std::unexpected("the call carries no id");
-    if (cmd == nullptr) return std::unexpected("the call names no command (\"cmd\")");
-    auto name = json::parse(text.substr(cmd->offset, cmd->length));
-    if (!name || !name->is_string()) return std::unexpected("\"cmd\" is not a text");
-    PageCall call{*id, std::move(*name->if_string()), CallArgs()};
-    if (args != nullptr) {
-        const bool is_object = message[args->offset] == '{';
-        call.args = CallArgs::from_scanned(
-            std::move(message), is_object ? std::optional(std::move(arg_members)) : std::nullopt);
-    }
-    return call;
+// The id of a page's message {"id": N, "cmd": NAME, "args": VALUE}: what its answer is
+// addressed to. None when it carries no whole number there; such a message cannot be
+// answered.
+std::optional<std::uint64_t> page_call_id(const CallEnvelope& envelope) {
+    const std::optional<std::string_view> text = envelope.member("id");
+    if (!text) return std::nullopt;
+    auto value = json::parse(*text);
+    if (!value || value->if_number() == nullptr) return std::nullopt;
+    return value->if_number()->as_u64();
 }
 
 // What answers and events need of the web view, shared with the threads that answer
@@ -231,15 +189,22 @@ struct PageLink {
     }
 };
 
-// Test-only: the result of the page's storage count.
-void on_smoke_storage(GObject* source, GAsyncResult* result, gpointer) {
+// Test-only: what a script that the smoke test ran came to; null, once the failure of
+// `what` is told, when it failed.
+JSCValue* smoke_script_value(GObject* source, GAsyncResult* result, std::string_view what) {
     GError* error = nullptr;
     JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
     if (value == nullptr) {
-        print_line(stdout, fmt::format("kithward-smoke: storage failed: {}", error->message));
+        print_line(stdout, fmt::format("kithward-smoke: {} failed: {}", what, error->message));
         g_clear_error(&error);
-        return;
     }
+    return value;
+}
+
+// Test-only: the result of the page's storage count.
+void on_smoke_storage(GObject* source, GAsyncResult* result, gpointer) {
+    JSCValue* value = smoke_script_value(source, result, "storage");
+    if (value == nullptr) return;
     char* text = jsc_value_to_string(value);
     print_line(stdout, fmt::format("kithward-smoke: launches={}", text));
     g_free(text);
@@ -248,13 +213,8 @@ void on_smoke_storage(GObject* source, GAsyncResult* result, gpointer) {
 
 // Test-only: the first answer has reached the page's script.
 void on_smoke_reply(GObject* source, GAsyncResult* result, gpointer) {
-    GError* error = nullptr;
-    JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
-    if (value == nullptr) {
-        print_line(stdout, fmt::format("kithward-smoke: reply failed: {}", error->message));
-        g_clear_error(&error);
-        return;
-    }
+    JSCValue* value = smoke_script_value(source, result, "reply");
+    if (value == nullptr) return;
     g_object_unref(value);
     print_line(stdout, "kithward-smoke: reply delivered");
     webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(source), kSmokeStorageScript.data(),
@@ -418,18 +378,21 @@ struct WindowMode::Impl final : DesktopServices, platform::tray::TrayHost {
         const char* uri = webkit_web_view_get_uri(view);
         if (uri == nullptr || !navigation::is_page_address(uri)) return;
 
-        std::optional<std::uint64_t> id;
-        auto parsed = read_page_call(std::move(message), id);
-        if (!parsed) {
-            if (id) link->deliver(link->generation, *id, Reply::reject_message(parsed.error()));
+        auto envelope = CallEnvelope::read(std::move(message));
+        if (!envelope) return;
+        const std::optional<std::uint64_t> id = page_call_id(*envelope);
+        if (!id) return;
+        auto command = std::move(*envelope).take_command();
+        if (!command) {
+            link->deliver(link->generation, *id, Reply::reject_message(command.error()));
             return;
         }
         if (smoke && !smoke_call_seen) {
             smoke_call_seen = true;
-            print_line(stdout, fmt::format("kithward-smoke: first call {}", parsed->name));
+            print_line(stdout, fmt::format("kithward-smoke: first call {}", command->name));
         }
-        Call call{std::move(parsed->name), std::move(parsed->args),
-                  [link = link, page = link->generation, id = parsed->id](Reply reply) {
+        Call call{std::move(command->name), std::move(command->args),
+                  [link = link, page = link->generation, id = *id](Reply reply) {
                       post_to_main([link, page, id, reply = std::move(reply)] {
                           link->deliver(page, id, reply);
                       });
@@ -539,7 +502,7 @@ struct WindowMode::Impl final : DesktopServices, platform::tray::TrayHost {
     // --- building and winding down ------------------------------------------------------
 
     void build_web_view() {
-        const std::optional<fs::path> data_dir = app_data_dir();
+        const auto data_dir = platform::paths::app_data_dir();
         const fs::path cache_dir = platform::paths::app_cache_dir().value_or(fs::path()) / "webkit";
         WebKitWebsiteDataManager* data_manager = webkit_website_data_manager_new(
             "base-data-directory", data_dir ? data_dir->c_str() : nullptr, "base-cache-directory",

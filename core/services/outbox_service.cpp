@@ -8,6 +8,7 @@
 #include <fmt/core.h>
 
 #include "core/json.hpp"
+#include "core/workspace/fields.hpp"
 
 namespace kithward_core::services::outbox_service {
 namespace {
@@ -25,7 +26,7 @@ ReadError duplicate(std::string_view key) {
     return {fmt::format("duplicate field `{}`", key)};
 }
 ReadError wrong_type(const json::Value& v, std::string_view expected) {
-    return {fmt::format("invalid type: {}, expected {}", json::describe(v), expected)};
+    return {workspace::fields::invalid_type(v, expected)};
 }
 
 // The values of `keys` in one record, each at most once; other keys are skipped.
@@ -62,19 +63,6 @@ ReadResult<Uuid> read_lenient_uuid(const json::Value& v) {
         return std::unexpected(ReadError{id.error()});
     }
     return *id;
-}
-
-ReadResult<std::uint64_t> read_u64(const json::Value& v) {
-    const json::Number* n = v.if_number();
-    if (!n || !n->is_integer()) {
-        return std::unexpected(wrong_type(v, "u64"));
-    }
-    auto value = n->as_u64();
-    if (!value) {
-        return std::unexpected(
-            ReadError{fmt::format("invalid value: {}, expected u64", json::describe(v))});
-    }
-    return *value;
 }
 
 ReadResult<time::Timestamp> read_time(const json::Value& v) {
@@ -125,7 +113,7 @@ ReadResult<Operation> read_write_tombstone(const json::Record& record) {
     if (!entity_id) {
         return std::unexpected(entity_id.error());
     }
-    auto revision = read_u64(*v[2]);
+    auto revision = workspace::fields::read_u64(*v[2]);
     if (!revision) {
         return std::unexpected(revision.error());
     }

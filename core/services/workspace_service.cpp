@@ -11,6 +11,7 @@
 #include <fmt/core.h>
 
 #include "core/json.hpp"
+#include "core/text.hpp"
 #include "core/uuid.hpp"
 
 namespace kithward_core::services::workspace_service {
@@ -66,38 +67,6 @@ Result<workspace::WorkspaceManifest> read_manifest_file(const fs::path& root) {
     return std::move(*manifest);
 }
 
-// The path's bytes as text, each byte sequence that is not UTF-8 replaced by U+FFFD.
-std::string lossy_text(const fs::path& path) {
-    const std::string& s = path.native();
-    std::string out;
-    out.reserve(s.size());
-    std::size_t i = 0;
-    while (i < s.size()) {
-        auto c = static_cast<unsigned char>(s[i]);
-        std::size_t n = c < 0x80             ? 1
-                        : (c & 0xe0) == 0xc0 ? 2
-                        : (c & 0xf0) == 0xe0 ? 3
-                        : (c & 0xf8) == 0xf0 ? 4
-                                             : 0;
-        bool ok = n > 0 && i + n <= s.size();
-        char32_t cp = n == 1 ? c : n == 2 ? (c & 0x1f) : n == 3 ? (c & 0x0f) : (c & 0x07);
-        for (std::size_t k = 1; ok && k < n; ++k) {
-            auto cc = static_cast<unsigned char>(s[i + k]);
-            ok = (cc & 0xc0) == 0x80;
-            cp = (cp << 6) | (cc & 0x3f);
-        }
-        static constexpr std::array<char32_t, 5> kMin = {0, 0, 0x80, 0x800, 0x10000};
-        ok = ok && cp >= kMin[n] && cp <= 0x10ffff && !(cp >= 0xd800 && cp <= 0xdfff);
-        if (ok) {
-            out.append(s, i, n);
-            i += n;
-        } else {
-            out += "\xEF\xBF\xBD";
-            ++i;
-        }
-    }
-    return out;
-}
 
 // Lays the queued operations over a storage scan, in outbox order. Preconditions and
 // tombstones on disk are not consulted: the overlay shows what the folder will hold once
@@ -164,7 +133,7 @@ Result<WorkspaceInfo> WorkspaceService::open_with_cache(
     if (!manifest) {
         return std::unexpected(manifest.error());
     }
-    WorkspaceInfo info{lossy_text(root), *manifest};
+    WorkspaceInfo info{text::utf8_lossy(root.native()), *manifest};
     std::string workspace_id = manifest->workspace_id.to_string();
 
     std::optional<WorkspaceConnection> replaced;

@@ -1,13 +1,11 @@
 #include "core/workspace/codec.hpp"
 
 #include <array>
-#include <charconv>
 #include <cmath>
-#include <cstring>
-#include <system_error>
 
 #include <fmt/format.h>
 
+#include "core/text.hpp"
 #include "core/workspace/numeric.hpp"
 
 namespace kithward_core::workspace {
@@ -22,56 +20,6 @@ constexpr std::array<std::string_view, 6> kEnvelopeKeys = {
 
 AppError corrupt(std::string_view prefix, std::string_view detail) {
     return AppError::corrupt(fmt::format("{}{}", prefix, detail));
-}
-
-// ---- UTF-8 ----
-
-// Where `s` stops being UTF-8, described as "invalid utf-8 sequence of N bytes from index
-// I" or "incomplete utf-8 byte sequence from index I"; nullopt when all of it is UTF-8.
-std::optional<std::string> utf8_error(std::string_view s) {
-    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-    const std::size_t n = s.size();
-    std::size_t i = 0;
-    while (i < n) {
-        // Most of a workspace's text is ASCII: skip it eight bytes at a time.
-        while (i + 8 <= n) {
-            std::uint64_t w;
-            std::memcpy(&w, p + i, 8);
-            if (w & 0x8080808080808080ull) break;
-            i += 8;
-        }
-        if (i >= n) break;
-        unsigned char c = p[i];
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        auto invalid = [&](std::size_t len) {
-            return fmt::format("invalid utf-8 sequence of {} bytes from index {}", len, i);
-        };
-        auto incomplete = [&] { return fmt::format("incomplete utf-8 byte sequence from index {}", i); };
-        auto cont = [&](std::size_t k) { return (p[i + k] & 0xC0) == 0x80; };
-        std::size_t width = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3
-                          : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
-        if (width == 0) return invalid(1);
-        if (i + 1 >= n) return incomplete();
-        unsigned char c1 = p[i + 1];
-        bool second_ok;
-        switch (c) {
-            case 0xE0: second_ok = c1 >= 0xA0 && c1 <= 0xBF; break;
-            case 0xED: second_ok = c1 >= 0x80 && c1 <= 0x9F; break;
-            case 0xF0: second_ok = c1 >= 0x90 && c1 <= 0xBF; break;
-            case 0xF4: second_ok = c1 >= 0x80 && c1 <= 0x8F; break;
-            default: second_ok = cont(1); break;
-        }
-        if (!second_ok) return invalid(1);
-        for (std::size_t k = 2; k < width; ++k) {
-            if (i + k >= n) return incomplete();
-            if (!cont(k)) return invalid(k);
-        }
-        i += width;
-    }
-    return std::nullopt;
 }
 
 // ---- YAML to JSON ----
@@ -157,7 +105,7 @@ std::expected<json::Value, std::string> yaml_to_json(yaml::Node&& n) {
 std::optional<std::string> normalize_for_write(json::Value& v) {
     switch (v.type()) {
         case json::Type::String:
-            return utf8_error(*v.if_string());
+            return text::utf8_error(*v.if_string());
         case json::Type::Array:
             for (json::Value& e : *v.if_array()) {
                 if (auto m = normalize_for_write(e)) return m;
@@ -165,7 +113,7 @@ std::optional<std::string> normalize_for_write(json::Value& v) {
             return std::nullopt;
         case json::Type::Object:
             for (auto& [key, value] : *v.if_object()) {
-                if (auto m = utf8_error(key)) return m;
+                if (auto m = text::utf8_error(key)) return m;
                 if (auto m = normalize_for_write(value)) return m;
             }
             return std::nullopt;
@@ -209,7 +157,9 @@ Result<EntityDocument> decode_json(std::string_view bytes) {
 }
 
 Result<EntityDocument> decode_markdown(std::string_view bytes) {
-    if (auto e = utf8_error(bytes)) return std::unexpected(corrupt("Markdown 不是 UTF-8：", *e));
+    if (auto e = text::utf8_error(bytes)) {
+        return std::unexpected(corrupt("Markdown 不是 UTF-8：", *e));
+    }
 
     std::string normalized;
     std::string_view text = bytes;
@@ -310,7 +260,9 @@ Result<std::string> encode_document(const std::filesystem::path& path, const Ent
     if (!node) return std::unexpected(std::move(node.error()));
     const std::string empty;
     const std::string& body = document.body ? *document.body : empty;
-    if (auto e = utf8_error(body)) return std::unexpected(corrupt("Markdown 不是 UTF-8：", *e));
+    if (auto e = text::utf8_error(body)) {
+        return std::unexpected(corrupt("Markdown 不是 UTF-8：", *e));
+    }
     std::string out;
     out.reserve(256 + body.size() + 32 * merged.size());
     out.append(kDelimiter);
@@ -320,6 +272,23 @@ Result<std::string> encode_document(const std::filesystem::path& path, const Ent
     return out;
 }
 
+namespace {
+
+// Objects and Records convert alike; only where their entries live differs.
+template <typename Range>
+Result<yaml::Node> members_to_yaml(const Range& members) {
+    yaml::Mapping m;
+    m.reserve(members.size());
+    for (const auto& [key, member] : members) {
+        auto v = json_value_to_yaml(member);
+        if (!v) return v;
+        m.emplace_back(yaml::Node::string(key), std::move(*v));
+    }
+    return yaml::Node::mapping(std::move(m));
+}
+
+}  // namespace
+
 Result<yaml::Node> json_value_to_yaml(const json::Value& value) {
     switch (value.type()) {
         case json::Type::Null: return yaml::Node();
@@ -327,9 +296,6 @@ Result<yaml::Node> json_value_to_yaml(const json::Value& value) {
         case json::Type::String: return yaml::Node::string(*value.if_string());
         case json::Type::Number: {
             const json::Number& n = *value.if_number();
-            const std::string& t = n.text();
-            const char* begin = t.data();
-            const char* end = begin + t.size();
             if (!n.is_integer()) {
                 auto d = n.as_double();
                 if (!d) {
@@ -338,14 +304,8 @@ Result<yaml::Node> json_value_to_yaml(const json::Value& value) {
                 }
                 return yaml::Node::floating(*d);
             }
-            std::int64_t i = 0;
-            if (auto r = std::from_chars(begin, end, i); r.ec == std::errc() && r.ptr == end) {
-                return yaml::Node::integer(i);
-            }
-            std::uint64_t u = 0;
-            if (auto r = std::from_chars(begin, end, u); r.ec == std::errc() && r.ptr == end) {
-                return yaml::Node::integer(u);
-            }
+            if (auto i = n.as_i64()) return yaml::Node::integer(*i);
+            if (auto u = n.as_u64()) return yaml::Node::integer(*u);
             return std::unexpected(AppError::validation("Workspace Format 1 整数无法转换为 YAML Frontmatter。"));
         }
         case json::Type::Array: {
@@ -358,26 +318,8 @@ Result<yaml::Node> json_value_to_yaml(const json::Value& value) {
             }
             return yaml::Node::sequence(std::move(s));
         }
-        case json::Type::Object: {
-            yaml::Mapping m;
-            m.reserve(value.if_object()->size());
-            for (const auto& [key, member] : *value.if_object()) {
-                auto v = json_value_to_yaml(member);
-                if (!v) return v;
-                m.emplace_back(yaml::Node::string(key), std::move(*v));
-            }
-            return yaml::Node::mapping(std::move(m));
-        }
-        case json::Type::Record: {
-            yaml::Mapping m;
-            m.reserve(value.if_record()->entries.size());
-            for (const auto& [key, member] : value.if_record()->entries) {
-                auto v = json_value_to_yaml(member);
-                if (!v) return v;
-                m.emplace_back(yaml::Node::string(key), std::move(*v));
-            }
-            return yaml::Node::mapping(std::move(m));
-        }
+        case json::Type::Object: return members_to_yaml(*value.if_object());
+        case json::Type::Record: return members_to_yaml(value.if_record()->entries);
     }
     return yaml::Node();
 }

@@ -1,7 +1,5 @@
 // The manifest's reader and writer (declared in core/workspace/types.hpp).
-#include <fmt/format.h>
-
-#include "core/workspace/storage_detail.hpp"
+#include "core/workspace/fields.hpp"
 #include "core/workspace/types.hpp"
 
 namespace kithward_core::workspace {
@@ -9,49 +7,20 @@ namespace kithward_core::workspace {
 ReadResult<WorkspaceManifest> read_manifest(const json::Value& value) {
     WorkspaceManifest manifest;
     bool seen[5] = {false, false, false, false, false};
-    auto visited = detail::visit_fields(
+    auto visited = fields::visit_fields(
         value, "WorkspaceManifest",
         {"format", "format_version", "workspace_id", "created_at", "created_by"},
         [&](std::size_t index, const json::Value& v) -> std::optional<std::string> {
             seen[index] = true;
             switch (index) {
-                case 0: {
-                    auto r = detail::read_string_field(v);
-                    if (!r)
-                        return r.error().message;
-                    manifest.format = std::move(*r);
-                    break;
-                }
-                case 1: {
-                    auto r = detail::read_u32_field(v);
-                    if (!r)
-                        return r.error().message;
-                    manifest.format_version = *r;
-                    break;
-                }
-                case 2: {
-                    auto r = deserialize_canonical_uuid(v);
-                    if (!r)
-                        return r.error().message;
-                    manifest.workspace_id = *r;
-                    break;
-                }
-                case 3: {
-                    auto r = detail::read_timestamp_field(v);
-                    if (!r)
-                        return r.error().message;
-                    manifest.created_at = *r;
-                    break;
-                }
-                default: {
-                    auto r = deserialize_optional_canonical_uuid(v);
-                    if (!r)
-                        return r.error().message;
-                    manifest.created_by = *r;
-                    break;
-                }
+                case 0: return fields::store(manifest.format, fields::read_string(v));
+                case 1: return fields::store(manifest.format_version, fields::read_u32(v));
+                case 2: return fields::store(manifest.workspace_id, deserialize_canonical_uuid(v));
+                case 3: return fields::store(manifest.created_at, fields::read_timestamp(v));
+                default:
+                    return fields::store(manifest.created_by,
+                                         deserialize_optional_canonical_uuid(v));
             }
-            return std::nullopt;
         });
     if (!visited)
         return std::unexpected(visited.error());
@@ -59,7 +28,7 @@ ReadResult<WorkspaceManifest> read_manifest(const json::Value& value) {
                                                      "created_at"};
     for (std::size_t i = 0; i < 4; ++i) {
         if (!seen[i])
-            return std::unexpected(ReadError{detail::missing_field(value, kRequired[i])});
+            return std::unexpected(ReadError{fields::missing_field(value, kRequired[i])});
     }
     return manifest;
 }

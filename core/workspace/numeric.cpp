@@ -1,8 +1,6 @@
 #include "core/workspace/numeric.hpp"
 
-#include <charconv>
 #include <cmath>
-#include <system_error>
 
 #include <fmt/format.h>
 
@@ -17,28 +15,24 @@ std::string float_message(std::string_view what) {
 // A number is judged by the text it was written with, and reported with that text.
 std::optional<std::string> check_number(const json::Number& number) {
     const std::string& t = number.text();
-    const char* begin = t.data();
-    const char* end = begin + t.size();
-    if (t.find_first_of(".eE") != std::string::npos) {
+    if (!number.is_integer()) {
         if (!number.as_double()) return float_message(t);
         return std::nullopt;
     }
-    std::int64_t i = 0;
-    if (auto r = std::from_chars(begin, end, i); r.ec == std::errc() && r.ptr == end) {
-        if (i < kMinSafeInteger || i > kMaxSafeInteger) return safe_integer_range_message(t);
+    if (auto i = number.as_i64()) {
+        if (*i < kMinSafeInteger || *i > kMaxSafeInteger) return safe_integer_range_message(t);
         return std::nullopt;
     }
-    std::uint64_t u = 0;
-    if (auto r = std::from_chars(begin, end, u); r.ec == std::errc() && r.ptr == end) {
-        return safe_integer_range_message(t);
-    }
+    if (number.as_u64()) return safe_integer_range_message(t);
     return fmt::format("Workspace Format 1 整数超出安全整数范围：{}", t);
 }
 
 std::optional<std::string> check_json(const json::Value& v);
 
-std::optional<std::string> check_object(const json::Object& o) {
-    for (const auto& [key, value] : o) {
+// Objects and Records are judged alike; only where their entries live differs.
+template <typename Range>
+std::optional<std::string> check_members(const Range& members) {
+    for (const auto& [key, value] : members) {
         if (auto m = check_json(value)) return m;
     }
     return std::nullopt;
@@ -58,12 +52,9 @@ std::optional<std::string> check_json(const json::Value& v) {
             }
             return std::nullopt;
         case json::Type::Object:
-            return check_object(*v.if_object());
+            return check_members(*v.if_object());
         case json::Type::Record:
-            for (const auto& [key, value] : v.if_record()->entries) {
-                if (auto m = check_json(value)) return m;
-            }
-            return std::nullopt;
+            return check_members(v.if_record()->entries);
     }
     return std::nullopt;
 }
@@ -123,7 +114,7 @@ Result<void> validate_document_for_encode(const EntityDocument& document) {
         return std::unexpected(AppError::validation(safe_integer_range_message("revision")));
     }
     // The fields are judged as one object; walking the map directly saves copying it.
-    if (auto m = check_object(document.fields)) return std::unexpected(AppError::validation(*m));
+    if (auto m = check_members(document.fields)) return std::unexpected(AppError::validation(*m));
     return {};
 }
 

@@ -11,8 +11,8 @@
 #include <fmt/format.h>
 
 #include "core/hash.hpp"
+#include "core/text.hpp"
 #include "core/workspace/codec.hpp"
-#include "core/workspace/numeric.hpp"
 #include "core/workspace/storage_detail.hpp"
 
 namespace kithward_core::workspace {
@@ -37,7 +37,7 @@ std::string join_components(const std::vector<Component>& components) {
                 out += "..";
                 break;
             case Component::Kind::Normal:
-                out += detail::utf8_lossy(components[i].text);
+                out += text::utf8_lossy(components[i].text);
                 break;
         }
     }
@@ -101,7 +101,7 @@ std::string relative_path(const std::filesystem::path& root, const std::filesyst
     if (detail::is_plain_absolute(r) && detail::is_plain_absolute(p)) {
         std::size_t end = detail::plain_prefix_end(r, p);
         if (end != std::string_view::npos) {
-            return detail::utf8_lossy(std::string_view(p).substr(end));
+            return text::utf8_lossy(std::string_view(p).substr(end));
         }
     }
     if (auto rest = detail::strip_prefix(r, p))
@@ -145,10 +145,10 @@ Result<EntityIdentity> detail::entity_identity(std::string_view relative_path) {
         directory = components[0].text;
         name = components[1].text;
     }
-    if (!detail::is_valid_utf8(directory)) {
+    if (!text::is_valid_utf8(directory)) {
         return std::unexpected(AppError::validation("实体目录名无效。"));
     }
-    if (!detail::is_valid_utf8(name)) {
+    if (!text::is_valid_utf8(name)) {
         return std::unexpected(AppError::validation("实体文件名无效。"));
     }
     if (directory == "profile") {
@@ -184,7 +184,7 @@ bool is_workspace_temp_file(const std::filesystem::path& path) {
 
 bool detail::is_temporary_name(std::string_view name) {
     return !name.empty() && name[0] == '.' && name.find(".tmp-") != std::string_view::npos &&
-           is_valid_utf8(name);
+           text::is_valid_utf8(name);
 }
 
 Result<VersionedEntity> decode_entity_file(const std::filesystem::path& relative_path,
@@ -281,26 +281,18 @@ Result<WorkspaceStorage> WorkspaceStorage::open(const std::filesystem::path& pat
     if (!st || !S_ISDIR(st->st_mode)) {
         return std::unexpected(AppError::validation("工作区路径不是文件夹。"));
     }
-    auto manifest_path = detail::canonical_path(*root / kManifestFileName);
-    if (!manifest_path) {
-        return std::unexpected(
-            detail::unavailable_errno("无法解析工作区清单：", manifest_path.error()));
-    }
-    if (!is_confined(*root, *manifest_path)) {
-        return std::unexpected(AppError::validation("工作区清单越过工作区边界。"));
-    }
-    auto bytes = detail::read_confined_file(*root, *manifest_path, "无法读取工作区清单：",
-                                            "工作区清单越过工作区边界。");
+    constexpr std::string_view kOutside = "工作区清单越过工作区边界。";
+    auto manifest_path = detail::resolve_confined(*root, *root / kManifestFileName,
+                                                  "无法解析工作区清单：", kOutside);
+    if (!manifest_path)
+        return std::unexpected(std::move(manifest_path.error()));
+    auto bytes =
+        detail::read_confined_file(*root, *manifest_path, "无法读取工作区清单：", kOutside);
     if (!bytes)
         return std::unexpected(std::move(bytes.error()));
-    auto value = json::parse(*bytes);
-    if (!value) {
-        return std::unexpected(
-            AppError::corrupt(fmt::format("工作区清单损坏：{}", value.error().to_string())));
-    }
-    if (auto checked = validate_json_value_for_decode(*value); !checked) {
-        return std::unexpected(std::move(checked.error()));
-    }
+    auto value = detail::parse_stored_json(*bytes, "工作区清单损坏：");
+    if (!value)
+        return std::unexpected(std::move(value.error()));
     auto manifest = read_manifest(*value);
     if (!manifest) {
         return std::unexpected(
@@ -319,15 +311,12 @@ Result<CheckedRead> read_checked(const std::filesystem::path& root,
     auto identity = expected_entity_identity(relative_path);
     if (!identity)
         return std::unexpected(std::move(identity.error()));
-    auto resolved = detail::canonical_path(root / relative_path);
-    if (!resolved) {
-        return std::unexpected(detail::unavailable_errno("无法解析实体路径：", resolved.error()));
-    }
-    if (!is_confined(root, *resolved)) {
-        return std::unexpected(AppError::validation("实体路径越过工作区边界。"));
-    }
-    auto bytes =
-        detail::read_confined_file(root, *resolved, "无法读取实体：", "实体路径越过工作区边界。");
+    constexpr std::string_view kOutside = "实体路径越过工作区边界。";
+    auto resolved =
+        detail::resolve_confined(root, root / relative_path, "无法解析实体路径：", kOutside);
+    if (!resolved)
+        return std::unexpected(std::move(resolved.error()));
+    auto bytes = detail::read_confined_file(root, *resolved, "无法读取实体：", kOutside);
     if (!bytes)
         return std::unexpected(std::move(bytes.error()));
     return CheckedRead{*identity, std::move(*bytes)};

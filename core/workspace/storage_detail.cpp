@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "core/workspace/numeric.hpp"
 #include "core/workspace/storage.hpp"
 
 namespace kithward_core::workspace::detail {
@@ -137,6 +138,29 @@ std::expected<std::string, int> read_all(int fd, std::size_t size_hint) {
     return out;
 }
 
+Result<std::filesystem::path> resolve_confined(const std::filesystem::path& root,
+                                               const std::filesystem::path& path,
+                                               std::string_view resolve_prefix,
+                                               std::string_view outside_message) {
+    auto resolved = canonical_path(path);
+    if (!resolved)
+        return std::unexpected(unavailable_errno(resolve_prefix, resolved.error()));
+    if (!is_confined(root, *resolved))
+        return std::unexpected(AppError::validation(outside_message));
+    return std::move(*resolved);
+}
+
+Result<json::Value> parse_stored_json(std::string_view bytes, std::string_view corrupt_prefix) {
+    auto value = json::parse(bytes);
+    if (!value) {
+        return std::unexpected(
+            AppError::corrupt(fmt::format("{}{}", corrupt_prefix, value.error().to_string())));
+    }
+    if (auto checked = validate_json_value_for_decode(*value); !checked)
+        return std::unexpected(std::move(checked.error()));
+    return std::move(*value);
+}
+
 Result<std::string> read_confined_file(const std::filesystem::path& root,
                                        const std::filesystem::path& path,
                                        std::string_view read_prefix,
@@ -241,88 +265,6 @@ std::size_t plain_prefix_end(std::string_view root, std::string_view path) {
     return path[root.size()] == '/' ? root.size() + 1 : std::string_view::npos;
 }
 
-namespace {
-
-// Length of the valid UTF-8 sequence at `s[i]`, or 0 and the length of the maximal
-// invalid subpart in `bad` (at least 1).
-std::size_t utf8_sequence(std::string_view s, std::size_t i, std::size_t& bad) {
-    auto b = static_cast<unsigned char>(s[i]);
-    if (b < 0x80)
-        return 1;
-    std::size_t len = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (b >= 0xC2 && b <= 0xDF) {
-        len = 2;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-        len = 3;
-        if (b == 0xE0)
-            lo = 0xA0;
-        if (b == 0xED)
-            hi = 0x9F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-        len = 4;
-        if (b == 0xF0)
-            lo = 0x90;
-        if (b == 0xF4)
-            hi = 0x8F;
-    } else {
-        bad = 1;
-        return 0;
-    }
-    for (std::size_t k = 1; k < len; ++k) {
-        if (i + k >= s.size()) {
-            bad = k;
-            return 0;
-        }
-        auto c = static_cast<unsigned char>(s[i + k]);
-        unsigned char l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
-        if (c < l || c > h) {
-            bad = k;
-            return 0;
-        }
-    }
-    return len;
-}
-
-}  // namespace
-
-bool is_valid_utf8(std::string_view bytes) {
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        // Runs of ASCII are the common case in names.
-        if (static_cast<unsigned char>(bytes[i]) < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t bad = 0;
-        std::size_t n = utf8_sequence(bytes, i, bad);
-        if (n == 0)
-            return false;
-        i += n;
-    }
-    return true;
-}
-
-std::string utf8_lossy(std::string_view bytes) {
-    if (is_valid_utf8(bytes))
-        return std::string(bytes);
-    std::string out;
-    out.reserve(bytes.size() + 8);
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        std::size_t bad = 0;
-        std::size_t n = utf8_sequence(bytes, i, bad);
-        if (n == 0) {
-            out += "\xEF\xBF\xBD";
-            i += bad;
-        } else {
-            out.append(bytes.substr(i, n));
-            i += n;
-        }
-    }
-    return out;
-}
-
 NameParts split_name(std::string_view name) {
     if (name == "..")
         return {name, std::nullopt};
@@ -330,108 +272,6 @@ NameParts split_name(std::string_view name) {
     if (dot == std::string_view::npos || dot == 0)
         return {name, std::nullopt};
     return {name.substr(0, dot), name.substr(dot + 1)};
-}
-
-std::string invalid_type(const json::Value& found, std::string_view expected) {
-    return fmt::format("invalid type: {}, expected {}", json::describe(found), expected);
-}
-
-ReadResult<std::string> read_string_field(const json::Value& v) {
-    if (auto* s = v.if_string())
-        return *s;
-    return std::unexpected(ReadError{invalid_type(v, "a string")});
-}
-
-namespace {
-
-ReadResult<std::uint64_t> read_unsigned(const json::Value& v, std::uint64_t max,
-                                        std::string_view expected) {
-    const json::Number* n = v.if_number();
-    if (n == nullptr || !n->is_integer()) {
-        return std::unexpected(ReadError{invalid_type(v, expected)});
-    }
-    auto value = n->as_u64();
-    if (!value || *value > max) {
-        return std::unexpected(
-            ReadError{fmt::format("invalid value: {}, expected {}", json::describe(v), expected)});
-    }
-    return *value;
-}
-
-std::string place(const json::Value& value) {
-    const json::Record* r = value.if_record();
-    if (r == nullptr || r->line == 0)
-        return {};
-    return fmt::format(" at line {} column {}", r->line, r->column);
-}
-
-}  // namespace
-
-ReadResult<std::uint32_t> read_u32_field(const json::Value& v) {
-    auto r = read_unsigned(v, UINT32_MAX, "u32");
-    if (!r)
-        return std::unexpected(r.error());
-    return static_cast<std::uint32_t>(*r);
-}
-
-ReadResult<std::uint64_t> read_u64_field(const json::Value& v) {
-    return read_unsigned(v, UINT64_MAX, "u64");
-}
-
-ReadResult<time::Timestamp> read_timestamp_field(const json::Value& v) {
-    const std::string* s = v.if_string();
-    if (s == nullptr) {
-        return std::unexpected(ReadError{invalid_type(v, "an RFC 3339 date and time string")});
-    }
-    auto t = time::parse_rfc3339(*s);
-    if (!t)
-        return std::unexpected(ReadError{t.error()});
-    return *t;
-}
-
-ReadResult<void> visit_fields(const json::Value& value, std::string_view struct_name,
-                              std::initializer_list<std::string_view> known,
-                              const FieldVisitor& visit) {
-    auto match = [&](std::string_view key) -> std::optional<std::size_t> {
-        std::size_t i = 0;
-        for (std::string_view k : known) {
-            if (k == key)
-                return i;
-            ++i;
-        }
-        return std::nullopt;
-    };
-    if (const json::Object* object = value.if_object()) {
-        for (const auto& [key, v] : *object) {
-            if (auto i = match(key)) {
-                if (auto error = visit(*i, v))
-                    return std::unexpected(ReadError{*error});
-            }
-        }
-        return {};
-    }
-    if (const json::Record* record = value.if_record()) {
-        std::vector<bool> seen(known.size(), false);
-        for (const auto& [key, v] : record->entries) {
-            auto i = match(key);
-            if (!i)
-                continue;
-            if (seen[*i]) {
-                return std::unexpected(
-                    ReadError{fmt::format("duplicate field `{}`{}", key, place(value))});
-            }
-            seen[*i] = true;
-            if (auto error = visit(*i, v)) {
-                return std::unexpected(ReadError{*error + place(value)});
-            }
-        }
-        return {};
-    }
-    return std::unexpected(ReadError{invalid_type(value, fmt::format("struct {}", struct_name))});
-}
-
-std::string missing_field(const json::Value& value, std::string_view name) {
-    return fmt::format("missing field `{}`{}", name, place(value));
 }
 
 }  // namespace kithward_core::workspace::detail

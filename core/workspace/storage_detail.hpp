@@ -1,14 +1,12 @@
-// Private helpers shared by the storage's source files (storage*.cpp, manifest.cpp): POSIX
-// descriptors, path components as the path rules see them, UTF-8 checks and small JSON
-// record readers. Not for use outside core/workspace. Pure or descriptor-local; thread-safe.
+// Private helpers shared by the storage's source files (storage*.cpp): POSIX descriptors,
+// confined reads and path components as the path rules see them. Not for use outside
+// core/workspace. Pure or descriptor-local; thread-safe.
 #pragma once
 
 #include <sys/stat.h>
 
 #include <expected>
 #include <filesystem>
-#include <functional>
-#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -85,6 +83,18 @@ std::expected<void, int> read_all_into(int fd, std::size_t size_hint, std::strin
 // The "{}" text for a path that is a folder, FIFO or device where a file was wanted.
 inline constexpr std::string_view kNotRegularFileText = "not a regular file";
 
+// realpath of `path`, which must lie beneath `root`: "{resolve_prefix}{system text}"
+// (workspace_unavailable) when it cannot be resolved, a validation error carrying
+// `outside_message` when it resolves elsewhere.
+Result<std::filesystem::path> resolve_confined(const std::filesystem::path& root,
+                                               const std::filesystem::path& path,
+                                               std::string_view resolve_prefix,
+                                               std::string_view outside_message);
+
+// A stored JSON file's bytes as a value under the Workspace Format 1 number rules; a
+// parse fault becomes corrupt_data "{corrupt_prefix}{fault}".
+Result<json::Value> parse_stored_json(std::string_view bytes, std::string_view corrupt_prefix);
+
 // Reads the file at the canonical `path`, making sure the opened file is still the one
 // beneath `root`. `read_prefix` starts the message of a read failure; `outside_message`
 // is the confinement failure's.
@@ -112,10 +122,6 @@ std::size_t plain_prefix_end(std::string_view root, std::string_view path);
 // Components of `path` after `root` when `root` is a component-wise prefix of it.
 std::optional<std::vector<Component>> strip_prefix(std::string_view root, std::string_view path);
 
-bool is_valid_utf8(std::string_view bytes);
-// Invalid sequences become U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
-
 // File stem and extension of a name: the text after the last "."; a name whose only "."
 // is its first character (".md") has none, and ".." has none.
 struct NameParts {
@@ -123,25 +129,6 @@ struct NameParts {
     std::optional<std::string_view> extension;
 };
 NameParts split_name(std::string_view name);
-
-// Readers of typed fields inside JSON objects, in the wording of the other readers.
-std::string invalid_type(const json::Value& found, std::string_view expected);
-ReadResult<std::string> read_string_field(const json::Value& v);
-ReadResult<std::uint32_t> read_u32_field(const json::Value& v);
-ReadResult<std::uint64_t> read_u64_field(const json::Value& v);
-ReadResult<time::Timestamp> read_timestamp_field(const json::Value& v);
-
-// Visits the entries of an Object (key order) or a Record (document order, repeats
-// refused with "duplicate field `k`" for the names in `known`). A value of another type
-// fails with the wrong-type message naming `struct_name`. `visit` returns an error
-// message to stop. For a Record, " at line L column C" is appended to any message.
-// `visit` gets the index of the matched name in `known` and the value.
-using FieldVisitor = std::function<std::optional<std::string>(std::size_t, const json::Value&)>;
-ReadResult<void> visit_fields(const json::Value& value, std::string_view struct_name,
-                              std::initializer_list<std::string_view> known,
-                              const FieldVisitor& visit);
-// "missing field `k`", with the place appended for a Record.
-std::string missing_field(const json::Value& value, std::string_view name);
 
 // is_workspace_temp_file for a bare entry name.
 bool is_temporary_name(std::string_view name);

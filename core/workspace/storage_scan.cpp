@@ -20,6 +20,7 @@
 
 #include <fmt/format.h>
 
+#include "core/text.hpp"
 #include "core/workspace/storage.hpp"
 #include "core/workspace/storage_detail.hpp"
 
@@ -364,7 +365,7 @@ WorkspaceScan WorkspaceStorage::scan() const {
                 const std::string& name = (*entry)->name;
                 if (detail::is_temporary_name(name))
                     continue;
-                const bool utf8 = detail::is_valid_utf8(name);
+                const bool utf8 = text::is_valid_utf8(name);
                 // A name that is valid UTF-8 is its own display form.
                 auto relative = [&] {
                     return utf8 ? fmt::format("{}/{}", directory_rel, name)
@@ -384,7 +385,7 @@ WorkspaceScan WorkspaceStorage::scan() const {
                 }
                 if (!regular) {
                     auto parts = detail::split_name(name);
-                    if (parts.extension && detail::is_valid_utf8(*parts.extension) &&
+                    if (parts.extension && text::is_valid_utf8(*parts.extension) &&
                         *parts.extension == layout.extension) {
                         record(diagnostics, relative(), "匹配实体扩展名的路径必须是普通文件。",
                                ErrorCode::CorruptData);

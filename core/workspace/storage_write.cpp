@@ -11,7 +11,9 @@
 
 #include <fmt/format.h>
 
+#include "core/text.hpp"
 #include "core/workspace/codec.hpp"
+#include "core/workspace/fields.hpp"
 #include "core/workspace/numeric.hpp"
 #include "core/workspace/storage.hpp"
 #include "core/workspace/storage_detail.hpp"
@@ -42,7 +44,7 @@ int full_sync(int fd) {
 }
 
 std::string temporary_name(std::string_view target_name) {
-    std::string_view name = detail::is_valid_utf8(target_name) && !target_name.empty()
+    std::string_view name = text::is_valid_utf8(target_name) && !target_name.empty()
                                 ? target_name
                                 : std::string_view("entity");
     return fmt::format(".{}.tmp-{}", name, Uuid::new_v4().to_string());
@@ -130,14 +132,10 @@ Result<Destination> open_destination(const std::filesystem::path& root,
                     detail::unavailable_errno("无法刷新新实体目录的父目录：", e));
             }
         }
-        auto resolved = detail::canonical_path(candidate);
-        if (!resolved) {
-            return std::unexpected(
-                detail::unavailable_errno("无法解析实体目录：", resolved.error()));
-        }
-        if (!is_confined(root, *resolved)) {
-            return std::unexpected(AppError::validation(kOutsideDirectory));
-        }
+        auto resolved =
+            detail::resolve_confined(root, candidate, "无法解析实体目录：", kOutsideDirectory);
+        if (!resolved)
+            return std::unexpected(std::move(resolved.error()));
         auto resolved_st = detail::stat_path(*resolved);
         if (!resolved_st || !S_ISDIR(resolved_st->st_mode)) {
             return std::unexpected(AppError::validation("实体目录路径不是文件夹。"));
@@ -151,6 +149,18 @@ Result<Destination> open_destination(const std::filesystem::path& root,
     }
     return Destination{current / std::string(file_name), std::move(*current_fd),
                        std::string(file_name)};
+}
+
+// Puts freshly encoded bytes at the destination; the version the file now stands at.
+Result<EntityVersion> store(const Destination& destination, const Result<std::string>& encoded,
+                            std::uint64_t revision) {
+    if (!encoded)
+        return std::unexpected(encoded.error());
+    if (auto written = replace_in(destination.directory.get(), destination.name, *encoded);
+        !written) {
+        return std::unexpected(std::move(written.error()));
+    }
+    return EntityVersion{revision, content_hash(*encoded)};
 }
 
 enum class Presence { Missing, FileOrLink, Other };
@@ -240,57 +250,26 @@ ReadResult<TombstoneRecord> read_tombstone_record(const json::Value& value) {
     static constexpr std::string_view kNames[kFields] = {
         "schema_version", "type", "entity_type", "id", "revision", "updated_at", "updated_by"};
     bool seen[kFields] = {};
-    auto visited = detail::visit_fields(
+    auto visited = fields::visit_fields(
         value, "TombstoneRecord",
         {kNames[0], kNames[1], kNames[2], kNames[3], kNames[4], kNames[5], kNames[6]},
         [&](std::size_t index, const json::Value& v) -> std::optional<std::string> {
             seen[index] = true;
             switch (index) {
-                case 0: {
-                    auto r = detail::read_u32_field(v);
-                    if (!r)
-                        return r.error().message;
-                    record.schema_version = *r;
-                    break;
-                }
-                case 1:
-                case 2: {
-                    auto r = detail::read_string_field(v);
-                    if (!r)
-                        return r.error().message;
-                    (index == 1 ? record.type : record.entity_type) = std::move(*r);
-                    break;
-                }
-                case 3:
-                case 6: {
-                    auto r = deserialize_canonical_uuid(v);
-                    if (!r)
-                        return r.error().message;
-                    (index == 3 ? record.id : record.updated_by) = *r;
-                    break;
-                }
-                case 4: {
-                    auto r = detail::read_u64_field(v);
-                    if (!r)
-                        return r.error().message;
-                    record.revision = *r;
-                    break;
-                }
-                default: {
-                    auto r = detail::read_timestamp_field(v);
-                    if (!r)
-                        return r.error().message;
-                    record.updated_at = *r;
-                    break;
-                }
+                case 0: return fields::store(record.schema_version, fields::read_u32(v));
+                case 1: return fields::store(record.type, fields::read_string(v));
+                case 2: return fields::store(record.entity_type, fields::read_string(v));
+                case 3: return fields::store(record.id, deserialize_canonical_uuid(v));
+                case 4: return fields::store(record.revision, fields::read_u64(v));
+                case 5: return fields::store(record.updated_at, fields::read_timestamp(v));
+                default: return fields::store(record.updated_by, deserialize_canonical_uuid(v));
             }
-            return std::nullopt;
         });
     if (!visited)
         return std::unexpected(visited.error());
     for (std::size_t i = 0; i < kFields; ++i) {
         if (!seen[i])
-            return std::unexpected(ReadError{detail::missing_field(value, kNames[i])});
+            return std::unexpected(ReadError{fields::missing_field(value, kNames[i])});
     }
     return record;
 }
@@ -298,21 +277,19 @@ ReadResult<TombstoneRecord> read_tombstone_record(const json::Value& value) {
 struct TombstoneFile {
     Uuid id;
     std::string bytes;  // exactly the bytes that were checked
+    json::Value value;  // and their value
 };
 
 Result<TombstoneFile> read_tombstone_file(const std::filesystem::path& root,
                                           const std::filesystem::path& path,
                                           std::string_view expected_kind) {
-    auto resolved = detail::canonical_path(path);
-    if (!resolved) {
-        return std::unexpected(detail::unavailable_errno("无法解析墓碑路径：", resolved.error()));
-    }
-    if (!is_confined(root, *resolved)) {
-        return std::unexpected(AppError::validation("墓碑路径越过工作区边界。"));
-    }
+    constexpr std::string_view kOutside = "墓碑路径越过工作区边界。";
+    auto resolved = detail::resolve_confined(root, path, "无法解析墓碑路径：", kOutside);
+    if (!resolved)
+        return std::unexpected(std::move(resolved.error()));
     auto components = detail::split_components(path.native());
     if (components.empty() || components.back().kind != detail::Component::Kind::Normal ||
-        !detail::is_valid_utf8(components.back().text)) {
+        !text::is_valid_utf8(components.back().text)) {
         return std::unexpected(AppError::corrupt("墓碑文件名无效。"));
     }
     auto parts = detail::split_name(components.back().text);
@@ -327,18 +304,12 @@ Result<TombstoneFile> read_tombstone_file(const std::filesystem::path& root,
     if (named->to_string() != parts.stem) {
         return std::unexpected(AppError::corrupt("墓碑文件名必须是规范 UUID。"));
     }
-    auto bytes =
-        detail::read_confined_file(root, *resolved, "无法读取墓碑：", "墓碑路径越过工作区边界。");
+    auto bytes = detail::read_confined_file(root, *resolved, "无法读取墓碑：", kOutside);
     if (!bytes)
         return std::unexpected(std::move(bytes.error()));
-    auto value = json::parse(*bytes);
-    if (!value) {
-        return std::unexpected(
-            AppError::corrupt(fmt::format("墓碑 JSON 损坏：{}", value.error().to_string())));
-    }
-    if (auto checked = validate_json_value_for_decode(*value); !checked) {
-        return std::unexpected(std::move(checked.error()));
-    }
+    auto value = detail::parse_stored_json(*bytes, "墓碑 JSON 损坏：");
+    if (!value)
+        return std::unexpected(std::move(value.error()));
     auto record = read_tombstone_record(*value);
     if (!record) {
         return std::unexpected(
@@ -353,7 +324,7 @@ Result<TombstoneFile> read_tombstone_file(const std::filesystem::path& root,
     if (record->id != *named) {
         return std::unexpected(AppError::corrupt("墓碑 ID 与 Workspace 文件名不匹配。"));
     }
-    return TombstoneFile{record->id, std::move(*bytes)};
+    return TombstoneFile{record->id, std::move(*bytes), std::move(*value)};
 }
 
 // Whether `id` of `kind` has a tombstone. A tombstone that cannot be read leaves the
@@ -623,15 +594,11 @@ Result<MutationOutcome> WorkspaceStorage::write_entity(
         if (auto valid = validate_document_for_encode(document); !valid) {
             return std::unexpected(std::move(valid.error()));
         }
-        auto bytes = encode_document(destination->path, document);
-        if (!bytes)
-            return std::unexpected(std::move(bytes.error()));
-        if (auto written = replace_in(destination->directory.get(), destination->name, *bytes);
-            !written) {
-            return std::unexpected(std::move(written.error()));
-        }
-        return MutationOutcome{MutationOutcome::Created{
-            destination->path, EntityVersion{document.envelope.revision, content_hash(*bytes)}}};
+        auto version = store(*destination, encode_document(destination->path, document),
+                             document.envelope.revision);
+        if (!version)
+            return std::unexpected(std::move(version.error()));
+        return MutationOutcome{MutationOutcome::Created{destination->path, std::move(*version)}};
     }
     if (*presence == Presence::Other) {
         return std::unexpected(AppError::corrupt("现有实体目标不是可读取的普通文件。"));
@@ -662,15 +629,10 @@ Result<MutationOutcome> WorkspaceStorage::write_entity(
         return std::unexpected(
             AppError::validation("条件更新必须使用当前 revision 的 checked next value。"));
     }
-    auto bytes = encode_document(destination->path, merged);
-    if (!bytes)
-        return std::unexpected(std::move(bytes.error()));
-    if (auto written = replace_in(destination->directory.get(), destination->name, *bytes);
-        !written) {
-        return std::unexpected(std::move(written.error()));
-    }
-    return MutationOutcome{MutationOutcome::Updated{
-        destination->path, EntityVersion{stored + 1, content_hash(*bytes)}}};
+    auto version = store(*destination, encode_document(destination->path, merged), stored + 1);
+    if (!version)
+        return std::unexpected(std::move(version.error()));
+    return MutationOutcome{MutationOutcome::Updated{destination->path, std::move(*version)}};
 }
 
 Result<MutationOutcome> WorkspaceStorage::write_tombstone(
@@ -695,34 +657,21 @@ Result<MutationOutcome> WorkspaceStorage::write_tombstone(
         if (!absent) {
             return MutationOutcome{MutationOutcome::Conflict{destination->path, std::nullopt}};
         }
-        auto bytes = encode_json_value(next);
-        if (!bytes)
-            return std::unexpected(std::move(bytes.error()));
-        if (auto written = replace_in(destination->directory.get(), destination->name, *bytes);
-            !written) {
-            return std::unexpected(std::move(written.error()));
-        }
-        return MutationOutcome{MutationOutcome::Created{
-            destination->path, EntityVersion{revision, content_hash(*bytes)}}};
+        auto version = store(*destination, encode_json_value(next), revision);
+        if (!version)
+            return std::unexpected(std::move(version.error()));
+        return MutationOutcome{MutationOutcome::Created{destination->path, std::move(*version)}};
     }
     if (*presence == Presence::Other) {
         return std::unexpected(AppError::corrupt("现有墓碑目标不是可读取的普通文件。"));
     }
 
-    // The bytes judged by the tombstone reader are the ones merged and hashed, so a file
-    // changed between two reads cannot slip in unchecked.
+    // The value judged by the tombstone reader is the one merged, and its bytes are the
+    // ones hashed, so a file changed between two reads cannot slip in unchecked.
     auto existing_file = read_tombstone_file(root_, destination->path, kind_name);
     if (!existing_file)
         return std::unexpected(std::move(existing_file.error()));
-    auto existing = json::parse(existing_file->bytes);
-    if (!existing) {
-        return std::unexpected(
-            AppError::corrupt(fmt::format("墓碑 JSON 损坏：{}", existing.error().to_string())));
-    }
-    if (auto checked = validate_json_value_for_decode(*existing); !checked) {
-        return std::unexpected(std::move(checked.error()));
-    }
-    const json::Object* existing_object = existing->if_object();
+    const json::Object* existing_object = existing_file->value.if_object();
     if (existing_object == nullptr) {
         return std::unexpected(AppError::corrupt("墓碑 JSON 必须是对象。"));
     }
@@ -755,15 +704,10 @@ Result<MutationOutcome> WorkspaceStorage::write_tombstone(
         return std::unexpected(
             AppError::validation("条件墓碑更新必须使用当前 revision 的 checked next value。"));
     }
-    auto bytes = encode_json_value(json::Value(std::move(merged)));
-    if (!bytes)
-        return std::unexpected(std::move(bytes.error()));
-    if (auto written = replace_in(destination->directory.get(), destination->name, *bytes);
-        !written) {
-        return std::unexpected(std::move(written.error()));
-    }
-    return MutationOutcome{
-        MutationOutcome::Updated{destination->path, EntityVersion{revision, content_hash(*bytes)}}};
+    auto version = store(*destination, encode_json_value(json::Value(std::move(merged))), revision);
+    if (!version)
+        return std::unexpected(std::move(version.error()));
+    return MutationOutcome{MutationOutcome::Updated{destination->path, std::move(*version)}};
 }
 
 Result<std::pair<std::string, std::string>> WorkspaceStorage::write_attachment(

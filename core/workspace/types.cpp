@@ -2,8 +2,9 @@
 
 #include <fmt/core.h>
 
-#include <limits>
 #include <utility>
+
+#include "core/workspace/fields.hpp"
 
 namespace kithward_core::workspace {
 namespace {
@@ -41,7 +42,7 @@ std::unexpected<ReadError> fail(std::string message) {
 }
 
 std::unexpected<ReadError> invalid_type(const json::Value& found, std::string_view wanted) {
-    return fail(fmt::format("invalid type: {}, expected {}", json::describe(found), wanted));
+    return fail(fields::invalid_type(found, wanted));
 }
 
 std::unexpected<ReadError> missing_field(std::string_view key) {
@@ -87,46 +88,6 @@ ReadResult<void> take(std::optional<T>& slot, std::string_view key, Read&& read)
     return {};
 }
 
-ReadResult<std::uint64_t> read_unsigned(const json::Value& value, std::uint64_t max,
-                                        std::string_view wanted) {
-    const auto* number = value.if_number();
-    if (number == nullptr || !number->is_integer())
-        return invalid_type(value, wanted);
-    const auto parsed = number->as_u64();
-    if (!parsed || *parsed > max) {
-        return fail(fmt::format("invalid value: {}, expected {}", json::describe(value), wanted));
-    }
-    return *parsed;
-}
-
-ReadResult<std::uint32_t> read_u32(const json::Value& value) {
-    auto v = read_unsigned(value, std::numeric_limits<std::uint32_t>::max(), "u32");
-    if (!v)
-        return std::unexpected(std::move(v.error()));
-    return static_cast<std::uint32_t>(*v);
-}
-
-ReadResult<std::uint64_t> read_u64(const json::Value& value) {
-    return read_unsigned(value, std::numeric_limits<std::uint64_t>::max(), "u64");
-}
-
-ReadResult<std::string> read_string(const json::Value& value) {
-    const auto* text = value.if_string();
-    if (text == nullptr)
-        return invalid_type(value, "a string");
-    return *text;
-}
-
-ReadResult<time::Timestamp> read_time(const json::Value& value) {
-    const auto* text = value.if_string();
-    if (text == nullptr)
-        return invalid_type(value, "an RFC 3339 date and time string");
-    auto parsed = time::parse_rfc3339(*text);
-    if (!parsed)
-        return fail(std::move(parsed.error()));
-    return *parsed;
-}
-
 // Field values read from text arrive as Records (parse_ordered). Documents hold Objects,
 // as a parsed entity file does, so a value read back equals the value written.
 json::Value to_object_form(const json::Value& value) {
@@ -167,7 +128,9 @@ struct Content<json::Value> {
 
 template <>
 struct Content<std::string> {
-    static ReadResult<std::string> read(const json::Value& value) { return read_string(value); }
+    static ReadResult<std::string> read(const json::Value& value) {
+        return fields::read_string(value);
+    }
     static void write(std::string& out, const std::string& value) {
         json::write_string(out, value);
     }
@@ -316,15 +279,15 @@ ReadResult<EntityEnvelope> read_envelope(const json::Value& value) {
     std::optional<Uuid> updated_by;
     auto scanned = for_each_entry(value, [&](std::string_view key, const json::Value& member) {
         if (key == "schema_version")
-            return take(schema_version, key, [&] { return read_u32(member); });
+            return take(schema_version, key, [&] { return fields::read_u32(member); });
         if (key == "type")
-            return take(type, key, [&] { return read_string(member); });
+            return take(type, key, [&] { return fields::read_string(member); });
         if (key == "id")
             return take(id, key, [&] { return deserialize_canonical_uuid(member); });
         if (key == "revision")
-            return take(revision, key, [&] { return read_u64(member); });
+            return take(revision, key, [&] { return fields::read_u64(member); });
         if (key == "updated_at")
-            return take(updated_at, key, [&] { return read_time(member); });
+            return take(updated_at, key, [&] { return fields::read_timestamp(member); });
         if (key == "updated_by") {
             return take(updated_by, key, [&] { return deserialize_canonical_uuid(member); });
         }
@@ -363,9 +326,9 @@ ReadResult<EntityVersion> read_version(const json::Value& value) {
     std::optional<std::string> content_hash;
     auto scanned = for_each_entry(value, [&](std::string_view key, const json::Value& member) {
         if (key == "revision")
-            return take(revision, key, [&] { return read_u64(member); });
+            return take(revision, key, [&] { return fields::read_u64(member); });
         if (key == "content_hash") {
-            return take(content_hash, key, [&] { return read_string(member); });
+            return take(content_hash, key, [&] { return fields::read_string(member); });
         }
         return ReadResult<void>{};
     });

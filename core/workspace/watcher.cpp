@@ -19,6 +19,8 @@
 
 #include <fmt/core.h>
 
+#include "core/text.hpp"
+
 namespace kithward_core::workspace::watcher {
 namespace {
 
@@ -110,50 +112,10 @@ class SipHasher13 {
     std::uint64_t length_ = 0;
 };
 
-bool is_valid_utf8(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        auto c = static_cast<unsigned char>(s[i]);
-        std::size_t n = 0;
-        std::uint32_t cp = 0;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        } else if ((c & 0xe0) == 0xc0) {
-            n = 1;
-            cp = c & 0x1f;
-        } else if ((c & 0xf0) == 0xe0) {
-            n = 2;
-            cp = c & 0x0f;
-        } else if ((c & 0xf8) == 0xf0) {
-            n = 3;
-            cp = c & 0x07;
-        } else {
-            return false;
-        }
-        if (i + n >= s.size()) {
-            return false;  // truncated sequence
-        }
-        for (std::size_t k = 1; k <= n; ++k) {
-            auto cc = static_cast<unsigned char>(s[i + k]);
-            if ((cc & 0xc0) != 0x80) {
-                return false;
-            }
-            cp = (cp << 6) | (cc & 0x3f);
-        }
-        static constexpr std::uint32_t kMin[] = {0, 0x80, 0x800, 0x10000};
-        if (cp < kMin[n] || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) {
-            return false;
-        }
-        i += n + 1;
-    }
-    return true;
-}
-
 // Hidden files and the atomic writer's temporary files; a name that is not UTF-8 is never
 // hidden.
 bool is_hidden_name(const std::string& name) {
-    return !name.empty() && name.front() == '.' && is_valid_utf8(name);
+    return !name.empty() && name.front() == '.' && text::is_valid_utf8(name);
 }
 
 // Fingerprint of the file's bytes (length first), or of its path when it cannot be read,

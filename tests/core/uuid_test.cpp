@@ -71,6 +71,8 @@ TEST(UuidParse, DescribesTheFirstFault) {
         {"non-ASCII character shown whole", "67e55044-10b1-426f-9247-bb680e5fe0\xC3\xA9",
          "invalid character: found `\xC3\xA9` at 35"},
         {"malformed UTF-8 stays text", "\xFF", "invalid character: found `\xEF\xBF\xBD` at 1"},
+        {"encoded surrogate stays text", "\xED\xA0\x80",
+         "invalid character: found `\xEF\xBF\xBD` at 1"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

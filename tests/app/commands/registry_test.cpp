@@ -12,11 +12,10 @@
 #include "app/shell/call.hpp"
 #include "app/shell/threads.hpp"
 #include "tests/app/app_env.hpp"
+#include "tests/app/shell/shell_env.hpp"
 
 namespace {
 
-using kithward_lib::shell::Call;
-using kithward_lib::shell::CallArgs;
 using kithward_lib::shell::CommandContext;
 using kithward_lib::shell::Dispatcher;
 using kithward_lib::shell::Reply;
@@ -150,13 +149,11 @@ class RegisteredCommandsTest : public ::testing::Test {
     }
 
     Reply call(const std::string& name, std::string_view arguments = "{}") {
-        std::optional<Reply> reply;
-        Call c{name, *CallArgs::from_text(std::string(arguments)),
-               [&](Reply r) { reply = std::move(r); }};
-        const CommandContext context{*state_, tasks_};
-        EXPECT_TRUE(dispatcher_.dispatch(c, context)) << name;
-        EXPECT_TRUE(reply) << name;
-        return reply.value_or(Reply{});
+        auto dispatched = kithward_test::dispatch_here(dispatcher_, CommandContext{*state_, tasks_},
+                                                       name, kithward_test::call_args(arguments));
+        EXPECT_TRUE(dispatched.handled) << name;
+        EXPECT_TRUE(dispatched.reply) << name;
+        return dispatched.reply.value_or(Reply{});
     }
 
     kithward_test::UserFolders folders_;

@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "core/text.hpp"
+
 namespace kithward_lib::platform::paths {
 namespace {
 
@@ -39,26 +41,32 @@ TEST(AppDirs, FollowTheXdgVariablesAndFallBackToHome) {
         const char* name;
         std::optional<std::string> xdg_config;
         std::optional<std::string> xdg_cache;
+        std::optional<std::string> xdg_data;
         std::string config;
         std::string cache;
+        std::string data;
     };
     const Case cases[] = {
-        {"variables set", "/x/config", "/x/cache", "/x/config/com.kithward.desktop",
-         "/x/cache/com.kithward.desktop"},
-        {"variables unset", std::nullopt, std::nullopt, "/home/u/.config/com.kithward.desktop",
-         "/home/u/.cache/com.kithward.desktop"},
-        {"empty values ignored", "", "", "/home/u/.config/com.kithward.desktop",
-         "/home/u/.cache/com.kithward.desktop"},
-        {"relative values ignored", "rel/config", "rel/cache",
-         "/home/u/.config/com.kithward.desktop", "/home/u/.cache/com.kithward.desktop"},
+        {"variables set", "/x/config", "/x/cache", "/x/data", "/x/config/com.kithward.desktop",
+         "/x/cache/com.kithward.desktop", "/x/data/com.kithward.desktop"},
+        {"variables unset", std::nullopt, std::nullopt, std::nullopt,
+         "/home/u/.config/com.kithward.desktop", "/home/u/.cache/com.kithward.desktop",
+         "/home/u/.local/share/com.kithward.desktop"},
+        {"empty values ignored", "", "", "", "/home/u/.config/com.kithward.desktop",
+         "/home/u/.cache/com.kithward.desktop", "/home/u/.local/share/com.kithward.desktop"},
+        {"relative values ignored", "rel/config", "rel/cache", "rel/data",
+         "/home/u/.config/com.kithward.desktop", "/home/u/.cache/com.kithward.desktop",
+         "/home/u/.local/share/com.kithward.desktop"},
     };
     ScopedEnv home("HOME", "/home/u");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ScopedEnv config("XDG_CONFIG_HOME", c.xdg_config);
         ScopedEnv cache("XDG_CACHE_HOME", c.xdg_cache);
+        ScopedEnv data("XDG_DATA_HOME", c.xdg_data);
         EXPECT_EQ(app_config_dir()->string(), c.config);
         EXPECT_EQ(app_cache_dir()->string(), c.cache);
+        EXPECT_EQ(app_data_dir()->string(), c.data);
     }
 }
 
@@ -83,7 +91,7 @@ TEST(PathText, ReplacesEachMaximalInvalidSequence) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(path_text(c.bytes), c.text);
-        EXPECT_EQ(is_valid_utf8(c.bytes), c.valid);
+        EXPECT_EQ(kithward_core::text::is_valid_utf8(c.bytes), c.valid);
     }
 }
 

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "app/shell/binding.hpp"
-#include "app/shell/context.hpp"
 #include "core/json.hpp"
 #include "tests/app/app_env.hpp"
+#include "tests/app/shell/shell_env.hpp"
 
 namespace {
 
@@ -24,7 +24,6 @@ using kithward_lib::AppState;
 using kithward_lib::shell::Application;
 using kithward_lib::shell::BrowserPlugins;
 using kithward_lib::shell::Call;
-using kithward_lib::shell::CallArgs;
 using kithward_lib::shell::Dispatcher;
 using kithward_lib::shell::EventHub;
 using kithward_lib::shell::Reply;
@@ -46,16 +45,9 @@ class RecordingPlugins : public ShellPlugins {
     BrowserPlugins inner;
 };
 
-kithward_lib::shell::grant::Grant builtin_grant() {
-    auto context = kithward_lib::shell::build_context(
-        kithward_lib::shell::builtin_config_json(), kithward_lib::shell::builtin_grant_json(), {});
-    EXPECT_TRUE(context) << context.error();
-    return context->grant;
-}
-
 class ApplicationTest : public ::testing::Test {
   protected:
-    ApplicationTest() : grant_(builtin_grant()) {
+    ApplicationTest() : grant_(kithward_test::builtin_grant()) {
         state_ = folders_.make_state();
         dispatcher_.add("get_workspace_status", command([this]() {
                             const int now = ++in_flight_;
@@ -82,11 +74,10 @@ class ApplicationTest : public ::testing::Test {
     }
 
     std::future<Reply> invoke(std::string name, std::string_view arguments = "{}") {
-        auto promise = std::make_shared<std::promise<Reply>>();
-        auto future = promise->get_future();
-        app_->invoke(Call{std::move(name), *CallArgs::from_text(std::string(arguments)),
-                          [promise](Reply r) { promise->set_value(std::move(r)); }});
-        return future;
+        auto [respond, future] = kithward_test::reply_future();
+        app_->invoke(
+            Call{std::move(name), kithward_test::call_args(arguments), std::move(respond)});
+        return std::move(future);
     }
 
     static Reply wait(std::future<Reply>& future) {

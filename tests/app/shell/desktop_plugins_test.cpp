@@ -9,16 +9,15 @@
 #include <vector>
 
 #include "app/shell/application.hpp"
-#include "app/shell/context.hpp"
 #include "core/json.hpp"
 #include "tests/app/app_env.hpp"
+#include "tests/app/shell/shell_env.hpp"
 
 namespace {
 
 namespace json = kithward_core::json;
 using kithward_lib::shell::Application;
 using kithward_lib::shell::Call;
-using kithward_lib::shell::CallArgs;
 using kithward_lib::shell::DesktopPlugins;
 using kithward_lib::shell::DesktopServices;
 using kithward_lib::shell::DialogRequest;
@@ -57,10 +56,7 @@ public:
 class DesktopPluginsTest : public ::testing::Test {
 protected:
     DesktopPluginsTest() {
-        auto context = kithward_lib::shell::build_context(kithward_lib::shell::builtin_config_json(),
-                                                          kithward_lib::shell::builtin_grant_json(), {});
-        EXPECT_TRUE(context) << context.error();
-        grant_ = context->grant;
+        grant_ = kithward_test::builtin_grant();
         state_ = folders_.make_state();
         app_ = std::make_unique<Application>(*state_, dispatcher_, grant_, plugins_,
                                              std::make_shared<EventHub>());
@@ -68,10 +64,8 @@ protected:
 
     // Invokes a shell command the way the page does; answers the reply once there is one.
     std::optional<Reply> invoke(const std::string& name, const std::string& args) {
-        auto parsed = CallArgs::from_text(args);
-        EXPECT_TRUE(parsed) << parsed.error();
         auto reply = std::make_shared<std::optional<Reply>>();
-        app_->invoke(Call{name, std::move(*parsed), [reply](Reply r) {
+        app_->invoke(Call{name, kithward_test::call_args(args), [reply](Reply r) {
                               EXPECT_FALSE(reply->has_value()) << "answered twice";
                               *reply = std::move(r);
                           }});

@@ -15,6 +15,7 @@
 #include "app/shell/binding.hpp"
 #include "core/json.hpp"
 #include "tests/app/app_env.hpp"
+#include "tests/app/shell/shell_env.hpp"
 
 namespace {
 
@@ -107,22 +108,14 @@ class DispatcherTest : public ::testing::Test {
 
     // Dispatches a call on this thread; none when the name matched nothing.
     std::optional<Reply> call(const std::string& name, CallArgs arguments) {
-        std::optional<Reply> reply;
-        int answers = 0;
-        Call c{name, std::move(arguments), [&](Reply r) {
-                   ++answers;
-                   reply = std::move(r);
-               }};
-        const CommandContext context{*state_, tasks_};
-        const bool handled = dispatcher_.dispatch(c, context);
-        EXPECT_EQ(handled, reply.has_value()) << name;
-        EXPECT_LE(answers, 1);
-        return reply;
+        auto dispatched = kithward_test::dispatch_here(dispatcher_, CommandContext{*state_, tasks_},
+                                                       name, std::move(arguments));
+        EXPECT_EQ(dispatched.handled, dispatched.reply.has_value()) << name;
+        EXPECT_LE(dispatched.answers, 1);
+        return dispatched.reply;
     }
     std::optional<Reply> call(const std::string& name, std::string_view arguments) {
-        auto parsed = CallArgs::from_text(std::string(arguments));
-        EXPECT_TRUE(parsed) << arguments;
-        return call(name, std::move(*parsed));
+        return call(name, kithward_test::call_args(arguments));
     }
 
     kithward_test::UserFolders folders_;
@@ -280,13 +273,11 @@ TEST_F(DispatcherTest, HandlerExceptionsBecomeRefusals) {
 class BlockingCommandTest : public DispatcherTest {
   protected:
     std::future<Reply> call_async(const std::string& name, std::string_view arguments) {
-        auto promise = std::make_shared<std::promise<Reply>>();
-        auto future = promise->get_future();
-        Call c{name, *CallArgs::from_text(std::string(arguments)),
-               [promise](Reply r) { promise->set_value(std::move(r)); }};
+        auto [respond, future] = kithward_test::reply_future();
+        Call c{name, kithward_test::call_args(arguments), std::move(respond)};
         const CommandContext context{*state_, tasks_};
         EXPECT_TRUE(dispatcher_.dispatch(c, context));
-        return future;
+        return std::move(future);
     }
 };
 

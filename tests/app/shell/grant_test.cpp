@@ -6,20 +6,14 @@
 #include <string>
 #include <vector>
 
-#include "app/shell/context.hpp"
+#include "tests/app/shell/shell_env.hpp"
 
 namespace {
 
 namespace grant = kithward_lib::shell::grant;
 
 const grant::Grant& builtin() {
-    static const grant::Grant g = [] {
-        auto context =
-            kithward_lib::shell::build_context(kithward_lib::shell::builtin_config_json(),
-                                               kithward_lib::shell::builtin_grant_json(), {});
-        EXPECT_TRUE(context) << context.error();
-        return context->grant;
-    }();
+    static const grant::Grant g = kithward_test::builtin_grant();
     return g;
 }
 

@@ -12,11 +12,11 @@
 
 #include "app/commands/args.hpp"
 #include "app/shell/binding.hpp"
-#include "app/shell/context.hpp"
 #include "app/shell/raw_json.hpp"
 #include "core/json.hpp"
 #include "tests/app/app_env.hpp"
 #include "tests/app/shell/asset_files.hpp"
+#include "tests/app/shell/shell_env.hpp"
 
 namespace {
 
@@ -76,11 +76,7 @@ class HttpBridgeTest : public ::testing::Test {
         : files_({{"/index.html", "<!doctype html><title>Kithward</title><div id=root></div>"},
                   {"/assets/index-1.js", "console.log('page')"}}) {
         state_ = folders_.make_state();
-        auto context =
-            kithward_lib::shell::build_context(kithward_lib::shell::builtin_config_json(),
-                                               kithward_lib::shell::builtin_grant_json(), {});
-        EXPECT_TRUE(context) << context.error();
-        grant_ = context->grant;
+        grant_ = kithward_test::builtin_grant();
         dispatcher_.add("get_workspace_status", command([] { return json::Value("status"); }));
         dispatcher_.add("create_upload_archive",
                         command(

@@ -5,20 +5,13 @@
 #include <string>
 #include <vector>
 
-#include "app/shell/context.hpp"
+#include "tests/app/shell/shell_env.hpp"
 
 namespace {
 
 namespace navigation = kithward_lib::shell::navigation;
 using navigation::Decision;
 using navigation::Request;
-
-kithward_lib::shell::grant::Grant builtin_grant() {
-    auto context = kithward_lib::shell::build_context(
-        kithward_lib::shell::builtin_config_json(), kithward_lib::shell::builtin_grant_json(), {});
-    EXPECT_TRUE(context) << context.error();
-    return context->grant;
-}
 
 TEST(Navigation, PageAddressesAreExactlyThoseOfThePagesOrigin) {
     struct Case {
@@ -53,7 +46,7 @@ TEST(Navigation, TheEntryPageIsTheOriginsRoot) {
 }
 
 TEST(Navigation, OnlyThePageLoadsAndOnlyTheOpenersScopeLeaves) {
-    const auto grant = builtin_grant();
+    const auto grant = kithward_test::builtin_grant();
     struct Case {
         std::string name;
         std::string uri;

@@ -203,6 +203,17 @@ TEST_F(WorkspaceServiceTest, ARevisionBeyondSignedSixtyFourBitsFailsBeforeAnythi
               AppError::validation("待提交操作 revision 超出 SQLite 整数范围。"));
 }
 
+TEST_F(WorkspaceServiceTest, ARootThatIsNotUtf8IsReportedWithOneReplacementPerBadSpan) {
+    kithward_test::TempWorkspace parent{kithward_test::TempWorkspace::Manifest::None};
+    // A three-byte sequence cut after two bytes: one ill-formed span, one U+FFFD.
+    parent.write_file("ws\xE4\xB8/kithward.workspace.json",
+                      kithward_test::TempWorkspace::valid_manifest_text());
+    WorkspaceService service;
+    auto info = service.open_with_cache(parent.path("ws\xE4\xB8"), cache_path());
+    ASSERT_TRUE(info.has_value()) << info.error().message;
+    EXPECT_EQ(info->root, parent.root().string() + "/ws\xEF\xBF\xBD");
+}
+
 TEST_F(WorkspaceServiceTest, AWriteWithTheFolderAvailableIsCommitted) {
     WorkspaceService service;
     WorkspaceInfo info = open(service, ws_);

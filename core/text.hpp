@@ -1,0 +1,74 @@
+// Byte-level text rules shared by every reader and writer: strict UTF-8 (no overlong
+// forms, no surrogates, nothing above U+10FFFF) with its fault descriptions and its lossy
+// repair, and decimal number text read as binary64 with underflow told from overflow.
+// Pure functions over their arguments; safe from any thread.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kithward_core::text {
+
+// What starts at one position of a text. A well-formed sequence has `length` 1 to 4. An
+// ill-formed one has `length` 0 and `invalid` 1 to 3, the bytes that are a well-formed
+// start so far (the span one U+FFFD replaces); `truncated` says the text ended inside it.
+struct Utf8Sequence {
+    std::size_t length = 0;
+    std::size_t invalid = 0;
+    bool truncated = false;
+};
+
+// The sequence at `s[i]`, `i < s.size()`. Inline and branch-light because the JSON reader
+// calls it for each non-ASCII character of every string.
+inline Utf8Sequence utf8_sequence(std::string_view s, std::size_t i) {
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    const std::size_t n = s.size();
+    const unsigned lead = p[i];
+    // Past the end reads as 0x100: neither a continuation byte nor any other byte.
+    auto at = [&](std::size_t k) -> unsigned { return i + k < n ? p[i + k] : 0x100u; };
+    auto cont = [](unsigned b) { return b >= 0x80 && b <= 0xBF; };
+    auto bad = [&](std::size_t k) { return Utf8Sequence{0, k, i + k >= n}; };
+    // The second byte's bounds narrow after E0, ED, F0 and F4: that is how overlong forms,
+    // surrogates and values above U+10FFFF are refused.
+    const unsigned b1 = at(1);
+    if (lead >= 0xC2 && lead <= 0xDF)
+        return cont(b1) ? Utf8Sequence{2, 0, false} : bad(1);
+    if (lead >= 0xE0 && lead <= 0xEF) {
+        const unsigned lo = lead == 0xE0 ? 0xA0 : 0x80;
+        const unsigned hi = lead == 0xED ? 0x9F : 0xBF;
+        if (b1 < lo || b1 > hi)
+            return bad(1);
+        return cont(at(2)) ? Utf8Sequence{3, 0, false} : bad(2);
+    }
+    if (lead >= 0xF0 && lead <= 0xF4) {
+        const unsigned lo = lead == 0xF0 ? 0x90 : 0x80;
+        const unsigned hi = lead == 0xF4 ? 0x8F : 0xBF;
+        if (b1 < lo || b1 > hi)
+            return bad(1);
+        if (!cont(at(2)))
+            return bad(2);
+        return cont(at(3)) ? Utf8Sequence{4, 0, false} : bad(3);
+    }
+    // ASCII is tested last: the JSON reader only asks about bytes above 0x7F.
+    return lead < 0x80 ? Utf8Sequence{1, 0, false} : Utf8Sequence{0, 1, false};
+}
+
+// Where `s` stops being UTF-8: "invalid utf-8 sequence of N bytes from index I" or
+// "incomplete utf-8 byte sequence from index I" (the text ended inside a sequence);
+// nullopt when all of it is UTF-8. Entity files quote this text in their messages.
+std::optional<std::string> utf8_error(std::string_view s);
+
+bool is_valid_utf8(std::string_view s);
+
+// `s` as text: each ill-formed span (see Utf8Sequence::invalid) becomes one U+FFFD.
+std::string utf8_lossy(std::string_view s);
+
+// A whole decimal number text (an optional "-", digits with an optional "." and
+// exponent, as std::from_chars reads them) to the nearest binary64. Too large for
+// binary64 it is an infinity, too small a zero, each with the text's sign. nullopt when
+// the text is not entirely such a number.
+std::optional<double> decimal_to_double(std::string_view s);
+
+}  // namespace kithward_core::text

@@ -1,0 +1,71 @@
+#include "app/shell/call.hpp"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using kithward_lib::shell::CallEnvelope;
+
+TEST(CallEnvelope, ReadsTheCommandAndItsArgumentsOrSaysWhatIsWrong) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string error;  // empty when the call reads
+        std::string command;
+        bool object_args;
+        std::optional<std::string> payload;  // the text under "payload" in the arguments
+    };
+    const std::vector<Case> cases = {
+        {"name and object", R"({"cmd":"get_person","args":{"payload":{"id":7}}})", "", "get_person",
+         true, R"({"id":7})"},
+        {"arguments before the name", R"({"args":{"payload":1},"cmd":"x_command"})", "",
+         "x_command", true, "1"},
+        {"no arguments is an empty object", R"({"cmd":"list_tags"})", "", "list_tags", true,
+         std::nullopt},
+        {"arguments other than an object offer no key", R"({"cmd":"c","args":[1,2]})", "", "c",
+         false, std::nullopt},
+        {"the last of repeated members counts",
+         R"({"cmd":"first","args":{"payload":1},"cmd":"second","args":{"payload":2}})", "",
+         "second", true, "2"},
+        {"escaped name is decoded", R"({"cmd":"get\u005fgraph"})", "", "get_graph", true,
+         std::nullopt},
+        {"no name", R"({"args":{}})", R"(the call names no command ("cmd"))", "", true,
+         std::nullopt},
+        {"name not a text", R"({"cmd":7})", R"("cmd" is not a text)", "", true, std::nullopt},
+        {"not an object", R"(["cmd","x"])", "expected an object", "", true, std::nullopt},
+        {"cut short", R"({"cmd":"x","args":{)", "EOF while parsing", "", true, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto envelope = CallEnvelope::read(c.text);
+        std::string error;
+        if (!envelope) {
+            error = envelope.error();
+        } else if (auto command = std::move(*envelope).take_command(); !command) {
+            error = command.error();
+        } else {
+            EXPECT_EQ(command->name, c.command);
+            EXPECT_EQ(command->args.is_object(), c.object_args);
+            EXPECT_EQ(command->args.find("payload"), c.payload);
+        }
+        if (c.error.empty()) {
+            EXPECT_EQ(error, "");
+        } else {
+            EXPECT_TRUE(error.starts_with(c.error)) << error;
+        }
+    }
+}
+
+TEST(CallEnvelope, OffersTheCarriersOwnMembers) {
+    auto envelope = CallEnvelope::read(R"({"id":41,"cmd":"c","id":42,"args":{"id":"inner"}})");
+    ASSERT_TRUE(envelope) << envelope.error();
+    EXPECT_EQ(envelope->member("id"), "42");
+    EXPECT_EQ(envelope->member("args"), R"({"id":"inner"})");
+    EXPECT_EQ(envelope->member("missing"), std::nullopt);
+}
+
+}  // namespace

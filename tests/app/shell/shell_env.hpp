@@ -1,0 +1,68 @@
+// Shared pieces of the shell and command tests: the grant built into the program, call
+// arguments from JSON text, and the two ways a test waits for a call's reply: dispatched on
+// its own thread, or handed to a future for answers that come from another thread.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "app/shell/call.hpp"
+#include "app/shell/context.hpp"
+#include "app/shell/dispatcher.hpp"
+#include "app/shell/grant.hpp"
+
+namespace kithward_test {
+
+// The grant of the program's built-in configuration.
+inline kithward_lib::shell::grant::Grant builtin_grant() {
+    auto context = kithward_lib::shell::build_context(
+        kithward_lib::shell::builtin_config_json(), kithward_lib::shell::builtin_grant_json(), {});
+    EXPECT_TRUE(context) << context.error();
+    return context ? context->grant : kithward_lib::shell::grant::Grant();
+}
+
+// Arguments from JSON text that the test means to be well-formed.
+inline kithward_lib::shell::CallArgs call_args(std::string_view json_text) {
+    auto parsed = kithward_lib::shell::CallArgs::from_text(std::string(json_text));
+    EXPECT_TRUE(parsed) << json_text << ": " << parsed.error();
+    return parsed ? std::move(*parsed) : kithward_lib::shell::CallArgs();
+}
+
+// A responder whose one reply the future receives.
+inline std::pair<kithward_lib::shell::Responder, std::future<kithward_lib::shell::Reply>>
+reply_future() {
+    auto promise = std::make_shared<std::promise<kithward_lib::shell::Reply>>();
+    auto future = promise->get_future();
+    return {[promise](kithward_lib::shell::Reply r) { promise->set_value(std::move(r)); },
+            std::move(future)};
+}
+
+// What dispatching one call on the test's thread came to: whether a command took it, how
+// often it was answered there and then, and the last answer. Only for commands that answer
+// before dispatch returns; a blocking command answers later, through reply_future().
+struct Dispatched {
+    bool handled = false;
+    int answers = 0;
+    std::optional<kithward_lib::shell::Reply> reply;
+};
+
+inline Dispatched dispatch_here(const kithward_lib::shell::Dispatcher& dispatcher,
+                                const kithward_lib::shell::CommandContext& context,
+                                std::string name, kithward_lib::shell::CallArgs arguments) {
+    Dispatched out;
+    kithward_lib::shell::Call call{std::move(name), std::move(arguments),
+                                   [&out](kithward_lib::shell::Reply r) {
+                                       ++out.answers;
+                                       out.reply = std::move(r);
+                                   }};
+    out.handled = dispatcher.dispatch(call, context);
+    return out;
+}
+
+}  // namespace kithward_test
