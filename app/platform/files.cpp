@@ -3,10 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
-
-#include <fmt/format.h>
 
 namespace kithward_lib::platform::files {
 namespace {
@@ -16,28 +13,6 @@ std::error_code last_error() {
 }
 
 }  // namespace
-
-std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return std::unexpected(last_error());
-    std::string bytes;
-    std::array<char, 8192> buffer;
-    for (;;) {
-        ssize_t got = ::read(fd, buffer.data(), buffer.size());
-        if (got > 0) {
-            bytes.append(buffer.data(), static_cast<std::size_t>(got));
-        } else if (got == 0) {
-            break;
-        } else if (errno != EINTR) {
-            std::error_code error = last_error();
-            ::close(fd);
-            return std::unexpected(error);
-        }
-    }
-    ::close(fd);
-    return bytes;
-}
 
 std::expected<void, std::error_code> write_file(const std::filesystem::path& path,
                                                 std::string_view bytes) {
@@ -62,8 +37,5 @@ std::expected<void, std::error_code> write_file(const std::filesystem::path& pat
     return {};
 }
 
-std::string error_text(const std::error_code& error) {
-    return fmt::format("{} (os error {})", error.message(), error.value());
-}
 
 }  // namespace kithward_lib::platform::files

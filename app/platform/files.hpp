@@ -10,13 +10,14 @@
 #include <string_view>
 #include <system_error>
 
+#include "core/os.hpp"
+
 namespace kithward_lib::platform::files {
 
-std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path);
+using kithward_core::os::read_file;
 // One plain write that creates or truncates the file: no temporary file, no sync.
 std::expected<void, std::error_code> write_file(const std::filesystem::path& path,
                                                 std::string_view bytes);
-// "No such file or directory (os error 2)": the "{}" of messages that wrap a system error.
-std::string error_text(const std::error_code& error);
+using kithward_core::os::error_text;
 
 }  // namespace kithward_lib::platform::files

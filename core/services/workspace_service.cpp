@@ -1,16 +1,12 @@
 #include "core/services/workspace_service.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <array>
-#include <cerrno>
 #include <system_error>
 
 #include <fmt/core.h>
 
 #include "core/json.hpp"
+#include "core/os.hpp"
 #include "core/text.hpp"
 #include "core/uuid.hpp"
 
@@ -23,33 +19,10 @@ using outbox_service::PendingMutation;
 using outbox_service::WriteDisposition;
 using Operation = QueuedWorkspaceOperation;
 
-std::expected<std::string, std::error_code> read_file(const fs::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return std::unexpected(std::error_code(errno, std::system_category()));
-    }
-    std::string bytes;
-    std::array<char, 16 * 1024> buffer;
-    for (;;) {
-        ssize_t got = ::read(fd, buffer.data(), buffer.size());
-        if (got > 0) {
-            bytes.append(buffer.data(), static_cast<std::size_t>(got));
-        } else if (got == 0) {
-            break;
-        } else if (errno != EINTR) {
-            std::error_code ec(errno, std::system_category());
-            ::close(fd);
-            return std::unexpected(ec);
-        }
-    }
-    ::close(fd);
-    return bytes;
-}
-
 // The service reads the manifest afresh from its text, where a repeated key is an error
 // (storage's own check keeps the last value). Format and version were checked by storage.
 Result<workspace::WorkspaceManifest> read_manifest_file(const fs::path& root) {
-    auto bytes = read_file(root / workspace::kManifestFileName);
+    auto bytes = os::read_file(root / workspace::kManifestFileName);
     if (!bytes) {
         return std::unexpected(
             AppError::unavailable(fmt::format("无法读取清单：{}", bytes.error().message())));

@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "core/os.hpp"
 #include "core/workspace/numeric.hpp"
 #include "core/workspace/storage.hpp"
 
@@ -30,9 +31,7 @@ int UniqueFd::close() {
     return rc == 0 ? 0 : errno;
 }
 
-std::string errno_text(int error) {
-    return fmt::format("{} (os error {})", std::system_category().message(error), error);
-}
+std::string errno_text(int error) { return os::error_text(error); }
 
 AppError unavailable_errno(std::string_view prefix, int error) {
     return AppError::unavailable(fmt::format("{}{}", prefix, errno_text(error)));
