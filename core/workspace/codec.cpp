@@ -147,6 +147,39 @@ bool has_record(const json::Value& v) {
     }
 }
 
+// The JSON and YAML readers refuse collections nested deeper than this; a file written
+// deeper would be refused on its next read, so the write is refused instead.
+constexpr std::size_t kMaxNesting = 128;
+
+// Whether `v` nests collections more than `limit` levels deep (a scalar is level 0). The
+// walk stops at the limit, so its own recursion stays bounded.
+bool nested_deeper_than(const json::Value& v, std::size_t limit) {
+    // Reached only for a collection with limit > 0.
+    auto deeper = [&](const json::Value& member) { return nested_deeper_than(member, limit - 1); };
+    switch (v.type()) {
+        case json::Type::Array:
+            if (limit == 0) return true;
+            for (const json::Value& e : *v.if_array()) {
+                if (deeper(e)) return true;
+            }
+            return false;
+        case json::Type::Object:
+            if (limit == 0) return true;
+            for (const auto& [key, member] : *v.if_object()) {
+                if (deeper(member)) return true;
+            }
+            return false;
+        case json::Type::Record:
+            if (limit == 0) return true;
+            for (const auto& [key, member] : v.if_record()->entries) {
+                if (deeper(member)) return true;
+            }
+            return false;
+        default:
+            return false;
+    }
+}
+
 Result<EntityDocument> decode_json(std::string_view bytes) {
     auto parsed = json::parse(bytes);
     if (!parsed) return std::unexpected(corrupt("JSON 实体损坏：", parsed.error().to_string()));
@@ -241,6 +274,11 @@ Result<std::string> encode_document(const std::filesystem::path& path, const Ent
 
     auto kind = file_kind(path);
     if (!kind) return std::unexpected(AppError::unsupported(kUnsupported));
+
+    if (nested_deeper_than(merged_value, kMaxNesting)) {
+        return std::unexpected(AppError::validation(
+            fmt::format("实体嵌套过深：最多 {} 层。", kMaxNesting)));
+    }
 
     if (has_record(merged_value) || *kind == FileKind::Json) {
         // The YAML writer checks its texts itself; JSON's writes bytes as they are.

@@ -1,6 +1,8 @@
 #include "core/workspace/numeric.hpp"
 
 #include <cmath>
+#include <map>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -29,7 +31,7 @@ std::optional<std::string> check_number(const json::Number& number) {
 
 std::optional<std::string> check_json(const json::Value& v);
 
-// Objects and Records are judged alike; only where their entries live differs.
+// The entries of an Object, in key order.
 template <typename Range>
 std::optional<std::string> check_members(const Range& members) {
     for (const auto& [key, value] : members) {
@@ -53,8 +55,17 @@ std::optional<std::string> check_json(const json::Value& v) {
             return std::nullopt;
         case json::Type::Object:
             return check_members(*v.if_object());
-        case json::Type::Record:
-            return check_members(v.if_record()->entries);
+        case json::Type::Record: {
+            // A record is judged as the object it is written as: keys in byte order, only
+            // the last value of a repeated key (the earlier ones never reach a file).
+            const auto& entries = v.if_record()->entries;
+            std::map<std::string_view, const json::Value*> written;
+            for (const auto& [key, value] : entries) written.insert_or_assign(key, &value);
+            for (const auto& [key, value] : written) {
+                if (auto m = check_json(*value)) return m;
+            }
+            return std::nullopt;
+        }
     }
     return std::nullopt;
 }

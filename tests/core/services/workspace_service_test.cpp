@@ -320,6 +320,29 @@ TEST_F(WorkspaceServiceTest, AQueuedUpdateThatNoLongerMatchesBecomesAConflict) {
     EXPECT_EQ(pending_ids(service), std::vector<std::string>{queued_id});
 }
 
+TEST_F(WorkspaceServiceTest, AQueuedWriteAlreadyOnDiskReplaysAsUnchangedAndLeavesTheOutbox) {
+    WorkspaceService service;
+    open(service, ws_);
+    auto operation = create_person("Ann");
+    std::string queued_id;
+    {
+        Outage outage(ws_.root(), Outage::Kind::MovedAway);
+        queued_id = queued(service.write_workspace_operation(operation));
+    }
+    // The same content reaches the folder another way before the replay (for instance a
+    // replay that wrote the file but could not remove its row).
+    MutationOutcome direct = applied(service.write_workspace_operation(operation));
+    ASSERT_TRUE(std::holds_alternative<MutationOutcome::Created>(direct.value));
+    const std::string bytes = ws_.read_file(person_file(id_of(operation)));
+    ASSERT_EQ(pending_ids(service), std::vector<std::string>{queued_id});
+
+    auto summary = service.retry_workspace_operations();
+    ASSERT_TRUE(summary.has_value()) << summary.error().message;
+    EXPECT_EQ(*summary, (RetrySummary{{queued_id}, {}}));
+    EXPECT_TRUE(pending_ids(service).empty());
+    EXPECT_EQ(ws_.read_file(person_file(id_of(operation))), bytes);
+}
+
 TEST_F(WorkspaceServiceTest, TwoWorkspacesDoNotSeeEachOthersQueuedRows) {
     kithward_test::TempWorkspace other;
     WorkspaceService service;
@@ -429,6 +452,7 @@ TEST_F(WorkspaceServiceTest, AFailedOpenLeavesThePreviousConnection) {
     manifest.insert(manifest.find('{') + 1, "\n  \"format_version\": 1,");
     duplicated.write_file("kithward.workspace.json", manifest);
     ASSERT_TRUE(workspace::WorkspaceStorage::open(duplicated.root()).has_value());
+    kithward_test::TempWorkspace no_manifest{kithward_test::TempWorkspace::Manifest::None};
 
     struct Case {
         std::string name;
@@ -439,6 +463,8 @@ TEST_F(WorkspaceServiceTest, AFailedOpenLeavesThePreviousConnection) {
     const Case cases[] = {
         {"missing folder", ws_.root() / "missing", ErrorCode::WorkspaceUnavailable,
          "工作区不可访问："},
+        {"folder without a manifest", no_manifest.root(), ErrorCode::WorkspaceUnavailable,
+         "无法解析工作区清单："},
         {"repeated manifest key", duplicated.root(), ErrorCode::CorruptData,
          "清单解析失败：duplicate field `format_version`"},
     };

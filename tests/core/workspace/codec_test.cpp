@@ -210,6 +210,14 @@ TEST(Codec, RefusesBadFiles) {
         {"JSON syntax", "x.json", "{\"a\": }", "JSON 实体损坏：", true},
         {"JSON trailing text", "x.json", "{} x", "JSON 实体损坏：", true},
         {"JSON array", "x.json", "[]", "JSON 实体必须是对象。"},
+        // The number rules run before the shape of the value is looked at.
+        {"JSON array with unsafe integer", "x.json", "[1, 9007199254740992]", kRange + "9007199254740992"},
+        {"YAML list with infinite float", "x.md", "---\n- .inf\n---\n",
+         "Workspace Format 1 浮点数必须是有限 IEEE-754 binary64 值：Number(.inf)"},
+        {"YAML rules before conversion", "x.md", "---\n~: -.inf\n---\n",
+         "Workspace Format 1 浮点数必须是有限 IEEE-754 binary64 值：Number(-.inf)"},
+        {"YAML list with unsafe integer", "x.md", "---\n- 1\n- 9007199254740992\n---\n",
+         kRange + "9007199254740992"},
         {"JSON unsafe integer", "x.json", "{\"n\": 9007199254740992}", kRange + "9007199254740992"},
         {"JSON missing updated_by", "x.json",
          "{\"id\": \"0f8fad5b-d9cb-4e1b-8b2a-0c1d2e3f4a5b\", \"revision\": 1, \"schema_version\": 1, "
@@ -307,6 +315,34 @@ TEST(Codec, NumberRulesOnReadAndWrite) {
     auto revision = encode_document("x.md", doc);
     ASSERT_FALSE(revision.has_value());
     EXPECT_EQ(revision.error(), AppError::validation(kRange + "revision"));
+}
+
+TEST(Codec, RefusesToWriteWhatIsTooDeepToReadBack) {
+    // The top-level object is one level; the readers accept 128 levels in all.
+    auto nested = [](int arrays) {
+        json::Value v(1);
+        for (int i = 0; i < arrays; ++i) v = json::Value(json::Array{v});
+        return v;
+    };
+    for (const char* path : {"x.md", "x.json"}) {
+        SCOPED_TRACE(path);
+        EntityDocument doc = person();
+        doc.fields.emplace("deep", nested(127));
+        auto bytes = encode_document(path, doc);
+        ASSERT_TRUE(bytes.has_value()) << bytes.error().message;
+        auto back = decode_document(path, *bytes);
+        ASSERT_TRUE(back.has_value()) << back.error().message;
+        EXPECT_EQ(back->fields.at("deep"), nested(127));
+
+        json::Record record;
+        record.add("r", nested(127));
+        for (const json::Value& too_deep : {nested(128), json::Value(record)}) {
+            doc.fields.insert_or_assign("deep", too_deep);
+            auto refused = encode_document(path, doc);
+            ASSERT_FALSE(refused.has_value());
+            EXPECT_EQ(refused.error(), AppError::validation("实体嵌套过深：最多 128 层。"));
+        }
+    }
 }
 
 TEST(Codec, TrickyFieldTextsSurviveMarkdown) {

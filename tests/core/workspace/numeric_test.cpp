@@ -76,6 +76,17 @@ TEST(NumericRules, FirstOffenderInWalkOrderWins) {
     record.add("z", num("1")).add("a", num("18446744073709551616"));
     EXPECT_EQ(validate_json_value(json::Value(record)), kOverflow + "18446744073709551616");
 
+    // Insertion-ordered objects are judged as they will be written: keys in byte order,
+    // and only the last value of a repeated key.
+    json::Record unsorted;
+    unsorted.add("b", num("9007199254740992")).add("a", num("1e400"));
+    EXPECT_EQ(validate_json_value(json::Value(unsorted)), kFloat + "1e400");
+    json::Record repeated;
+    repeated.add("x", num("9007199254740992")).add("x", num("1"));
+    EXPECT_EQ(validate_json_value(json::Value(repeated)), std::nullopt);
+    repeated.add("x", num("-9007199254740992"));
+    EXPECT_EQ(validate_json_value(json::Value(repeated)), kRange + "-9007199254740992");
+
     EXPECT_EQ(validate_json_value(json::Value("12345678901234567890123")), std::nullopt);
 }
 
