@@ -1,9 +1,11 @@
 #include "app/commands/registry.hpp"
 
+#include <string>
 #include <string_view>
 
 #include "app/commands/args.hpp"
 #include "app/commands/workspace.hpp"
+#include "app/platform/open.hpp"
 #include "app/shell/binding.hpp"
 
 namespace kithward_lib::commands::registry {
@@ -41,6 +43,12 @@ bool register_commands(shell::Dispatcher& dispatcher) {
     add("get_pending_operations", command(&ws::get_pending_operations));
     add("retry_pending_operations", command(&ws::retry_pending_operations));
     add("get_workspace_diagnostics", command(&ws::get_workspace_diagnostics));
+
+    // Platform. Its failures reach the page as bare texts, not command errors.
+    add("open_workspace_in_finder",
+        command(
+            [](const std::string& path) { return platform::open::open_workspace_in_finder(path); },
+            required("path", text)));
 
     return ok;
 }

@@ -190,4 +190,49 @@ TEST_F(RegisteredCommandsTest, CreateWorkspaceReadsParentPathBeforeName) {
         R"("invalid args `parentPath` for command `create_workspace`: command create_workspace missing required key parentPath")");
 }
 
+TEST_F(RegisteredCommandsTest, WorkspaceCommandsReadTheirListedKeys) {
+    struct Case {
+        std::string name;
+        std::string command;
+        std::string arguments;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"parentPath is camel case", "create_workspace", R"({"parentPath":"/tmp"})",
+         R"("invalid args `name` for command `create_workspace`: command create_workspace missing required key name")"},
+        {"initialize reads path", "initialize_workspace", R"({"folder":"/tmp"})",
+         R"("invalid args `path` for command `initialize_workspace`: command initialize_workspace missing required key path")"},
+        {"preview reads path", "preview_workspace", "{}",
+         R"("invalid args `path` for command `preview_workspace`: command preview_workspace missing required key path")"},
+        {"finder reads path", "open_workspace_in_finder", "{}",
+         R"("invalid args `path` for command `open_workspace_in_finder`: command open_workspace_in_finder missing required key path")"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Reply reply = call(c.command, c.arguments);
+        EXPECT_FALSE(reply.ok);
+        EXPECT_EQ(reply.json, c.expected);
+    }
+}
+
+TEST_F(RegisteredCommandsTest, OpenWorkspaceInFinderFailsWithABareText) {
+    struct Case {
+        std::string name;
+        std::string path;
+        std::string expected_prefix;
+    };
+    folders_.home().write_file("plain.txt", "not a folder");
+    const Case cases[] = {
+        {"missing folder", folders_.place("nowhere").string(), "\"仓库目录不存在："},
+        {"regular file", folders_.place("plain.txt").string(), "\"仓库路径不是文件夹。\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Not a command error: no code, no retryable flag, just the text as a JSON string.
+        const Reply reply = call("open_workspace_in_finder", R"({"path":")" + c.path + R"("})");
+        EXPECT_FALSE(reply.ok);
+        EXPECT_TRUE(reply.json.starts_with(c.expected_prefix)) << reply.json;
+    }
+}
+
 }  // namespace

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -123,6 +124,17 @@ TEST(CreateWorkspace, MakesTheFolderOpensAndRemembersIt) {
     EXPECT_EQ(manifest.find("format_version")->if_number()->text(), "1");
     EXPECT_EQ(*manifest.find("created_by")->if_string(), state->device_id);
     EXPECT_TRUE(manifest.find("created_at")->if_string()->ends_with("+00:00"));
+    // Indented by two spaces, keys in byte order, no line end after the closing brace.
+    const std::regex manifest_layout(
+        "\\{\n"
+        "  \"created_at\": \"[^\"]+\\+00:00\",\n"
+        "  \"created_by\": \"" + state->device_id + "\",\n"
+        "  \"format\": \"kithward-workspace\",\n"
+        "  \"format_version\": 1,\n"
+        "  \"workspace_id\": \"[0-9a-f-]{36}\"\n"
+        "\\}");
+    EXPECT_TRUE(std::regex_match(user.home().read_file("vaults/家/kithward.workspace.json"),
+                                 manifest_layout));
 
     const WorkspaceStatusResponse& data = created->data;
     EXPECT_EQ(created->persistence, common::PersistenceStatus::Committed);
@@ -493,6 +505,23 @@ TEST(PendingOperations, WithoutAWorkspace) {
     auto diagnostics = get_workspace_diagnostics(state);
     ASSERT_TRUE(diagnostics.has_value());
     EXPECT_EQ(json::to_string(*diagnostics), "[]");
+}
+
+TEST(PendingOperations, RetryWithAnEmptyOutboxStillTellsThePage) {
+    UserFolders user;
+    auto sink = std::make_shared<RecordingSink>();
+    auto state = user.make_state(sink);
+    ASSERT_TRUE(create_workspace(user.place("").string(), "vault", *state));
+    auto retried = retry_pending_operations(*state);
+    ASSERT_TRUE(retried.has_value()) << retried.error().message;
+    const std::string empty = R"({"committed":[],"still_pending":[]})";
+    EXPECT_EQ(json::to_string(*retried), empty);
+    std::vector<std::string> persistence;
+    for (const auto& event : sink->events()) {
+        if (event.name == "persistence-changed")
+            persistence.push_back(json::to_string(event.payload));
+    }
+    EXPECT_EQ(persistence, (std::vector<std::string>{empty}));
 }
 
 TEST(Diagnostics, ListTheProblemsOfAFreshScan) {
