@@ -16,7 +16,6 @@ namespace {
 
 // Nested containers allowed before the reader gives up; keeps hostile input from
 // exhausting the stack of the recursive reader.
-constexpr int kMaxDepth = 128;
 
 // What a byte means inside a string literal. Plain bytes are copied in runs.
 enum StringByte : std::uint8_t { kPlain = 0, kQuote, kBackslash, kControl, kHigh };
@@ -91,7 +90,8 @@ void append_utf8(std::string& out, std::uint32_t cp) {
 template <bool Ordered>
 class Parser {
 public:
-    explicit Parser(std::string_view text) : s_(text.data()), n_(text.size()) {}
+    Parser(std::string_view text, int max_depth)
+        : s_(text.data()), n_(text.size()), max_depth_(max_depth) {}
 
     std::expected<Value, ParseError> run() {
         Value v;
@@ -109,6 +109,7 @@ private:
     std::size_t n_;
     std::size_t i_ = 0;
     int depth_ = 0;
+    int max_depth_;
     const char* err_ = "";
     std::size_t err_pos_ = 0;
 
@@ -313,7 +314,7 @@ private:
     }
 
     bool enter(std::size_t open) {
-        if (++depth_ > kMaxDepth) return fail("recursion limit exceeded", open);
+        if (++depth_ > max_depth_) return fail("recursion limit exceeded", open);
         return true;
     }
 
@@ -675,10 +676,12 @@ std::string ParseError::to_string() const {
     return fmt::format("{} at line {} column {}", message, line, column);
 }
 
-std::expected<Value, ParseError> parse(std::string_view text) { return Parser<false>(text).run(); }
+std::expected<Value, ParseError> parse(std::string_view text, int max_depth) {
+    return Parser<false>(text, max_depth).run();
+}
 
-std::expected<Value, ParseError> parse_ordered(std::string_view text) {
-    return Parser<true>(text).run();
+std::expected<Value, ParseError> parse_ordered(std::string_view text, int max_depth) {
+    return Parser<true>(text, max_depth).run();
 }
 
 void write_string(std::string& out, std::string_view s) {

@@ -137,9 +137,13 @@ struct ParseError {
 
 // Strict RFC 8259: one value with optional surrounding white space; the input must be
 // UTF-8. Objects become Object (a repeated key keeps its last value).
-std::expected<Value, ParseError> parse(std::string_view text);
+// Containers nested deeper than this are refused ("recursion limit exceeded"), so no
+// input can exhaust the stack.
+inline constexpr int kMaxDepth = 128;
+
+std::expected<Value, ParseError> parse(std::string_view text, int max_depth = kMaxDepth);
 // As parse(), but objects become Record in document order with repeats kept.
-std::expected<Value, ParseError> parse_ordered(std::string_view text);
+std::expected<Value, ParseError> parse_ordered(std::string_view text, int max_depth = kMaxDepth);
 
 // Compact text without blanks: {"a":1,"b":[true,null]}
 std::string to_string(const Value& v);

@@ -205,7 +205,11 @@ std::string operation_to_json(const QueuedWorkspaceOperation& operation) {
 }
 
 Result<QueuedWorkspaceOperation> parse_operation(std::string_view json_text) {
-    auto parsed = json::parse_ordered(json_text);
+    // The record holds a field's value four containers deeper than an entity file does
+    // (record, mutation, fields, the field's action); whatever a file may hold must also
+    // come back out of the outbox.
+    constexpr int kRecordNesting = 4;
+    auto parsed = json::parse_ordered(json_text, json::kMaxDepth + kRecordNesting);
     if (!parsed) {
         return std::unexpected(
             AppError::corrupt(fmt::format("待提交操作解析失败：{}", parsed.error().to_string())));

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/time.hpp"
+#include "core/workspace/codec.hpp"
 
 namespace kithward_core::services::outbox_service {
 namespace {
@@ -84,6 +85,24 @@ TEST(OutboxJsonTest, ReadsBackWhatItWrites) {
         ASSERT_TRUE(read.has_value()) << read.error().message;
         EXPECT_EQ(*read, operation);
     }
+}
+
+TEST(OutboxJsonTest, ReadsBackTheDeepestFieldAnEntityFileMayHold) {
+    // An entity file holds at most json::kMaxDepth containers, its top-level object
+    // included, so a field may nest kMaxDepth - 1 arrays: such a write must survive the
+    // outbox as well as the file.
+    json::Value deep = json::Array{};
+    for (int i = 1; i < json::kMaxDepth - 1; ++i) deep = json::Array{std::move(deep)};
+    auto mutation = person_mutation(kPerson, 1, "Ann");
+    mutation.set_field("nested", deep);
+    auto file = workspace::encode_document("people/x.md", mutation.materialize());
+    ASSERT_TRUE(file.has_value()) << file.error().message;
+
+    QueuedWorkspaceOperation operation{QueuedWorkspaceOperation::WriteEntity{
+        EntityKind::Person, std::move(mutation), WritePrecondition::absent()}};
+    auto read = parse_operation(operation_to_json(operation));
+    ASSERT_TRUE(read.has_value()) << read.error().message;
+    EXPECT_EQ(*read, operation);
 }
 
 TEST(OutboxJsonTest, ReadsKeysInAnyOrderAndTombstoneIdsInAnyForm) {
