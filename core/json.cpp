@@ -59,12 +59,7 @@ constexpr auto kEscapeLetter = make_escape_table();
 
 constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
+using text::hex_value;
 
 void append_utf8(std::string& out, std::uint32_t cp) {
     if (cp < 0x80) {

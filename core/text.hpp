@@ -71,4 +71,12 @@ std::string utf8_lossy(std::string_view s);
 // the text is not entirely such a number.
 std::optional<double> decimal_to_double(std::string_view s);
 
+// The value of one hexadecimal digit of either case, or -1.
+constexpr int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
 }  // namespace kithward_core::text
