@@ -2,7 +2,13 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <limits>
+#include <unordered_map>
+
+#include "core/services/outbox_service.hpp"
 #include "core/time.hpp"
+#include "core/workspace/storage.hpp"
 
 namespace kithward_lib::commands::common {
 namespace {
@@ -120,6 +126,264 @@ std::string get_str_def(const core_ws::EntityDocument& document, std::string_vie
     }
     const std::string* text = it->second.if_string();
     return text != nullptr ? *text : std::string();
+}
+
+
+// ---------------------------------------------------------------------------------------
+// Entity command conventions.
+
+namespace {
+
+std::optional<std::int64_t> reference_number(const json::Value& value) {
+    if (const json::Number* number = value.if_number()) {
+        if (!number->is_integer()) {
+            return std::nullopt;
+        }
+        return number->as_i64();
+    }
+    if (const std::string* text = value.if_string()) {
+        auto id = kithward_core::Uuid::parse(*text);
+        if (id) {
+            return local_id(*id);
+        }
+    }
+    return std::nullopt;
+}
+
+const json::Value* field(const core_ws::EntityDocument& document, std::string_view key) {
+    auto it = document.fields.find(key);
+    return it == document.fields.end() ? nullptr : &it->second;
+}
+
+}  // namespace
+
+std::int64_t local_id(const kithward_core::Uuid& id) {
+    return static_cast<std::int64_t>(core_ws::entity_numeric_id(id));
+}
+
+std::optional<std::int64_t> get_reference_local_id(const core_ws::EntityDocument& document,
+                                                   std::string_view key) {
+    const json::Value* value = field(document, key);
+    return value != nullptr ? reference_number(*value) : std::nullopt;
+}
+
+std::vector<std::int64_t> get_reference_local_ids(const core_ws::EntityDocument& document,
+                                                  std::string_view key) {
+    std::vector<std::int64_t> numbers;
+    const json::Value* value = field(document, key);
+    const json::Array* array = value != nullptr ? value->if_array() : nullptr;
+    if (array == nullptr) {
+        return numbers;
+    }
+    numbers.reserve(array->size());
+    for (const json::Value& element : *array) {
+        if (auto number = reference_number(element)) {
+            numbers.push_back(*number);
+        }
+    }
+    return numbers;
+}
+
+std::optional<std::int64_t> get_opt_i64(const core_ws::EntityDocument& document,
+                                        std::string_view key) {
+    const json::Value* value = field(document, key);
+    const json::Number* number = value != nullptr ? value->if_number() : nullptr;
+    if (number == nullptr || !number->is_integer()) {
+        return std::nullopt;
+    }
+    return number->as_i64();
+}
+
+std::int64_t get_i64_def(const core_ws::EntityDocument& document, std::string_view key,
+                         std::int64_t fallback) {
+    return get_opt_i64(document, key).value_or(fallback);
+}
+
+bool get_bool(const core_ws::EntityDocument& document, std::string_view key) {
+    const json::Value* value = field(document, key);
+    const bool* flag = value != nullptr ? value->if_bool() : nullptr;
+    return flag != nullptr && *flag;
+}
+
+std::string record_updated_at(const core_ws::EntityDocument& document) {
+    if (auto stamped = get_opt_str(document, "updated_at")) {
+        return std::move(*stamped);
+    }
+    return kithward_core::time::format_offset(document.envelope.updated_at);
+}
+
+kithward_core::Uuid actor(const AppState& state) {
+    auto parsed = kithward_core::Uuid::parse(state.device_id);
+    return parsed ? *parsed : kithward_core::Uuid::new_v4();
+}
+
+CommandError not_found(std::string_view message) {
+    return CommandError::from(kithward_core::AppError::internal(message));
+}
+
+// The per-kind lookups, built the first time a command asks about the kind.
+struct ScannedWorkspace::KindIndex {
+    std::vector<const core_ws::EntityDocument*> documents;
+    std::unordered_map<std::uint64_t, const core_ws::EntityDocument*> by_number;
+    // Keyed by the id's sixteen bytes, viewed inside the document itself.
+    std::unordered_map<std::string_view, const core_ws::EntityDocument*> by_id;
+};
+
+namespace {
+std::string_view id_key(const kithward_core::Uuid& id) {
+    return {reinterpret_cast<const char*>(id.bytes.data()), id.bytes.size()};
+}
+}  // namespace
+
+ScannedWorkspace::ScannedWorkspace(core_ws::WorkspaceScan scan) : scan_(std::move(scan)) {
+    kinds_.resize(core_ws::kAllEntityKinds.size());
+}
+ScannedWorkspace::ScannedWorkspace(ScannedWorkspace&&) noexcept = default;
+ScannedWorkspace& ScannedWorkspace::operator=(ScannedWorkspace&&) noexcept = default;
+ScannedWorkspace::~ScannedWorkspace() = default;
+
+const ScannedWorkspace::KindIndex& ScannedWorkspace::index(core_ws::EntityKind kind) const {
+    auto& slot = kinds_[static_cast<std::size_t>(kind)];
+    if (slot) {
+        return *slot;
+    }
+    auto built = std::make_unique<KindIndex>();
+    const std::string_view type = core_ws::kind_text(kind);
+    // Documents are sorted by type text, so a kind's stored documents are one run; those
+    // that exist only through the outbox follow at the end, in queue order.
+    for (const core_ws::EntityDocument& document : scan_.entities) {
+        if (document.envelope.type == type) {
+            built->documents.push_back(&document);
+        }
+    }
+    built->by_number.reserve(built->documents.size());
+    built->by_id.reserve(built->documents.size());
+    for (const core_ws::EntityDocument* document : built->documents) {
+        // try_emplace keeps the first in scan order, as the linear search would find it.
+        built->by_number.try_emplace(core_ws::entity_numeric_id(document->envelope.id), document);
+        built->by_id.try_emplace(id_key(document->envelope.id), document);
+    }
+    slot = std::move(built);
+    return *slot;
+}
+
+const std::vector<const core_ws::EntityDocument*>& ScannedWorkspace::of_kind(
+    core_ws::EntityKind kind) const {
+    return index(kind).documents;
+}
+
+const core_ws::EntityDocument* ScannedWorkspace::find(core_ws::EntityKind kind,
+                                                      std::int64_t number) const {
+    constexpr std::int64_t kMax = 0x001F'FFFF'FFFF'FFFF;
+    if (number < 1 || number > kMax) {
+        return nullptr;
+    }
+    const auto& by_number = index(kind).by_number;
+    auto it = by_number.find(static_cast<std::uint64_t>(number));
+    return it == by_number.end() ? nullptr : it->second;
+}
+
+const core_ws::EntityDocument* ScannedWorkspace::find(core_ws::EntityKind kind,
+                                                      const kithward_core::Uuid& id) const {
+    const auto& by_id = index(kind).by_id;
+    auto it = by_id.find(id_key(id));
+    return it == by_id.end() ? nullptr : it->second;
+}
+
+std::optional<std::string> ScannedWorkspace::reference_to(core_ws::EntityKind kind,
+                                                          std::int64_t number) const {
+    const core_ws::EntityDocument* document = find(kind, number);
+    if (document == nullptr) {
+        return std::nullopt;
+    }
+    return document->envelope.id.to_string();
+}
+
+CommandResult<ScannedWorkspace> scan_workspace(const AppState& state) {
+    auto scan = state.workspace.scan();
+    if (!scan) {
+        return std::unexpected(CommandError::from(std::move(scan.error())));
+    }
+    return ScannedWorkspace(std::move(*scan));
+}
+
+CommandResult<const core_ws::EntityDocument*> find_entity(const ScannedWorkspace& workspace,
+                                                          core_ws::EntityKind kind,
+                                                          std::int64_t number,
+                                                          std::string_view message) {
+    const core_ws::EntityDocument* document = workspace.find(kind, number);
+    if (document == nullptr) {
+        return std::unexpected(not_found(message));
+    }
+    return document;
+}
+
+PageWindow page_window(std::optional<std::int64_t> limit, std::optional<std::int64_t> offset,
+                       std::size_t total) {
+    PageWindow window;
+    window.limit = limit ? std::min<std::int64_t>(*limit, 200) : 50;
+    window.offset = offset.value_or(0);
+    // Negative values are reported as given; they select from the start and hold nothing
+    // respectively. All arithmetic stays within size_t: begin <= total, end <= total.
+    const std::size_t begin =
+        window.offset <= 0 ? 0
+                           : static_cast<std::size_t>(std::min<std::uint64_t>(
+                                 static_cast<std::uint64_t>(window.offset), total));
+    const std::size_t room = total - begin;
+    const std::size_t count =
+        window.limit <= 0 ? 0
+                          : static_cast<std::size_t>(std::min<std::uint64_t>(
+                                static_cast<std::uint64_t>(window.limit), room));
+    window.begin = begin;
+    window.end = begin + count;
+    return window;
+}
+
+core_ws::EntityMutation new_entity_mutation(core_ws::EntityKind kind,
+                                            const kithward_core::Uuid& writer,
+                                            kithward_core::time::Timestamp now) {
+    core_ws::EntityMutation mutation;
+    mutation.envelope.schema_version = 1;
+    mutation.envelope.type = std::string(core_ws::kind_text(kind));
+    mutation.envelope.id = kithward_core::Uuid::new_v4();
+    mutation.envelope.revision = 1;
+    mutation.envelope.updated_at = now;
+    mutation.envelope.updated_by = writer;
+    return mutation;
+}
+
+core_ws::EntityMutation update_mutation(const core_ws::EntityDocument& scanned,
+                                        const kithward_core::Uuid& writer,
+                                        kithward_core::time::Timestamp now) {
+    core_ws::EntityMutation mutation = core_ws::EntityMutation::from_document(scanned);
+    mutation.envelope.revision = scanned.envelope.revision + 1;
+    mutation.envelope.updated_at = now;
+    mutation.envelope.updated_by = writer;
+    return mutation;
+}
+
+CommandResult<core_ws::EntityVersion> version_for_update(const AppState& state,
+                                                         core_ws::EntityKind kind,
+                                                         const core_ws::EntityDocument& scanned) {
+    const std::string path = core_ws::entity_relative_path(kind, scanned.envelope.id);
+    auto stored = state.workspace.with_storage(
+        [&](const core_ws::WorkspaceStorage& storage) {
+            return storage.read_entity_with_version(path);
+        });
+    if (!stored) {
+        return std::unexpected(CommandError::from(std::move(stored.error())));
+    }
+    if (stored->version.revision == scanned.envelope.revision && stored->document != scanned) {
+        return std::unexpected(
+            CommandError::from(kithward_core::services::outbox_service::conflict_error()));
+    }
+    return std::move(stored->version);
+}
+
+CommandResult<MutationResult<>> delete_entity(const AppState& state, core_ws::EntityKind kind,
+                                              const core_ws::EntityDocument& document) {
+    return write_tombstone_durably(state, kind, document.envelope.id, document.envelope.revision,
+                                   actor(state), core_ws::WritePrecondition::absent());
 }
 
 }  // namespace kithward_lib::commands::common

@@ -10,6 +10,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +24,7 @@
 #include "app/state.hpp"
 #include "core/json.hpp"
 #include "core/services/workspace_service.hpp"
+#include "core/time.hpp"
 #include "core/uuid.hpp"
 #include "core/workspace/types.hpp"
 
@@ -207,5 +210,172 @@ std::optional<std::string> get_opt_str(const core_ws::EntityDocument& document,
                                        std::string_view key);
 // The field's text when it is a JSON string (the empty one included); otherwise "".
 std::string get_str_def(const core_ws::EntityDocument& document, std::string_view key);
+
+
+// ---------------------------------------------------------------------------------------
+// Entity command conventions shared by every entity module: numbers, references, the
+// per-scan index, paging, the record update time and the create / update / delete flows.
+
+// The integer by which the page names an entity: entity_numeric_id as a signed value
+// (always 1 .. 2^53-1).
+std::int64_t local_id(const kithward_core::Uuid& id);
+
+// A reference field read as a number: a JSON integer that fits 64 bits is taken as it is
+// (not masked, not looked up); a string that parses as a UUID in any standard form gives
+// that UUID's number; anything else, or no field, gives none.
+std::optional<std::int64_t> get_reference_local_id(const core_ws::EntityDocument& document,
+                                                   std::string_view key);
+// Each element of a JSON array field read as by get_reference_local_id; elements that give
+// none are left out, order and duplicates kept. Not an array (or absent): empty.
+std::vector<std::int64_t> get_reference_local_ids(const core_ws::EntityDocument& document,
+                                                  std::string_view key);
+
+// An integer field counts only as a JSON integer fitting 64 bits; otherwise `fallback`.
+std::int64_t get_i64_def(const core_ws::EntityDocument& document, std::string_view key,
+                         std::int64_t fallback);
+std::optional<std::int64_t> get_opt_i64(const core_ws::EntityDocument& document,
+                                        std::string_view key);
+// A boolean field counts only as a JSON boolean; otherwise false.
+bool get_bool(const core_ws::EntityDocument& document, std::string_view key);
+
+// The record update time: the document's "updated_at" field when it is a non-empty string
+// (a document built from a mutation), else the envelope's time in the "+00:00" form.
+std::string record_updated_at(const core_ws::EntityDocument& document);
+
+// The writer of every write: the state's device id parsed leniently, or a fresh random
+// version-4 UUID for this one write when it does not parse.
+kithward_core::Uuid actor(const AppState& state);
+
+// The missing-entity failure: code "internal", not retryable, no context, the module's
+// message ("人物不存在。").
+CommandError not_found(std::string_view message);
+
+// One scan of the open workspace with the lookups a command needs, built on first use of
+// each kind and then answered from hash maps: a command never walks the documents to find
+// one. Lookups answer what a walk in scan order would: the first document of the kind
+// with that number (numbers can collide), the first document with that UUID.
+// Pointers stay valid as long as the ScannedWorkspace lives; it is not thread-safe (one
+// command's own value).
+class ScannedWorkspace {
+  public:
+    explicit ScannedWorkspace(core_ws::WorkspaceScan scan);
+    ScannedWorkspace(ScannedWorkspace&&) noexcept;
+    ScannedWorkspace& operator=(ScannedWorkspace&&) noexcept;
+    ~ScannedWorkspace();
+
+    const core_ws::WorkspaceScan& scan() const { return scan_; }
+    const std::vector<core_ws::EntityDocument>& documents() const { return scan_.entities; }
+
+    // The documents of one kind (envelope type equal to the kind's text), in scan order.
+    const std::vector<const core_ws::EntityDocument*>& of_kind(core_ws::EntityKind kind) const;
+    // The first document of the kind whose number is `number`; none for 0, negatives and
+    // numbers of 2^53 or more.
+    const core_ws::EntityDocument* find(core_ws::EntityKind kind, std::int64_t number) const;
+    // The first document of the kind with this id.
+    const core_ws::EntityDocument* find(core_ws::EntityKind kind,
+                                        const kithward_core::Uuid& id) const;
+    // The canonical UUID text of the entity of `kind` numbered `number`, when one exists.
+    std::optional<std::string> reference_to(core_ws::EntityKind kind, std::int64_t number) const;
+
+  private:
+    struct KindIndex;
+    const KindIndex& index(core_ws::EntityKind kind) const;
+
+    core_ws::WorkspaceScan scan_;
+    mutable std::vector<std::unique_ptr<KindIndex>> kinds_;
+};
+
+// Step one of every entity command: a fresh scan of the open workspace (outbox laid over
+// it). Its failure is the command's error, unchanged.
+CommandResult<ScannedWorkspace> scan_workspace(const AppState& state);
+
+// The entity of `kind` numbered `number`, or not_found(message).
+CommandResult<const core_ws::EntityDocument*> find_entity(const ScannedWorkspace& workspace,
+                                                          core_ws::EntityKind kind,
+                                                          std::int64_t number,
+                                                          std::string_view message);
+
+// Paging: the effective limit is min(limit, 200), 50 when absent (a negative limit stays
+// as given and holds nothing); the effective offset is the given one, else 0. `begin` and
+// `end` are the positions of the page within `total` matches, computed without overflow
+// for any inputs.
+struct PageWindow {
+    std::int64_t limit = 50;
+    std::int64_t offset = 0;
+    std::size_t begin = 0;
+    std::size_t end = 0;
+};
+PageWindow page_window(std::optional<std::int64_t> limit, std::optional<std::int64_t> offset,
+                       std::size_t total);
+
+// Pages already filtered (and sorted) matches, mapping only the items of the page.
+template <typename T, typename Map>
+PaginatedResponse<T> paginate(const std::vector<const core_ws::EntityDocument*>& matches,
+                              std::optional<std::int64_t> limit,
+                              std::optional<std::int64_t> offset, Map&& map) {
+    const PageWindow window = page_window(limit, offset, matches.size());
+    PaginatedResponse<T> page;
+    page.total = static_cast<std::int64_t>(matches.size());
+    page.limit = window.limit;
+    page.offset = window.offset;
+    page.items.reserve(window.end - window.begin);
+    for (std::size_t i = window.begin; i < window.end; ++i) {
+        page.items.push_back(map(*matches[i]));
+    }
+    return page;
+}
+
+// A creation: schema 1, the kind's text, a new random id, revision 1, `now`, the writer.
+// The module sets its fields, materializes, maps, and writes with WritePrecondition::absent.
+core_ws::EntityMutation new_entity_mutation(core_ws::EntityKind kind,
+                                            const kithward_core::Uuid& writer,
+                                            kithward_core::time::Timestamp now);
+
+// An update built from the scanned document: every stored field set, the body kept, the
+// revision raised by one, `now` and the writer stamped; schema, type and id as stored.
+core_ws::EntityMutation update_mutation(const core_ws::EntityDocument& scanned,
+                                        const kithward_core::Uuid& writer,
+                                        kithward_core::time::Timestamp now);
+
+// The stored version that an update of `scanned` must match, read straight from storage.
+// The update was built from the scanned document, so a stored file that still has the
+// scanned revision but other content (another program edited it by hand and kept the
+// revision) would be overwritten unseen: that answers the outbox's conflict error instead.
+// A stored revision other than the scanned one is left to storage's own revision rule.
+CommandResult<core_ws::EntityVersion> version_for_update(const AppState& state,
+                                                         core_ws::EntityKind kind,
+                                                         const core_ws::EntityDocument& scanned);
+
+// The whole update step after the module applied its changes to `mutation`: the version
+// read (above), materialize, map, and the durable write with WritePrecondition::matches.
+template <typename Map>
+auto write_update(const AppState& state, core_ws::EntityKind kind,
+                  const core_ws::EntityDocument& scanned, core_ws::EntityMutation mutation,
+                  Map&& map)
+    -> CommandResult<MutationResult<std::invoke_result_t<Map&, const core_ws::EntityDocument&>>> {
+    auto version = version_for_update(state, kind, scanned);
+    if (!version) {
+        return std::unexpected(std::move(version.error()));
+    }
+    auto record = map(mutation.materialize());
+    return write_entity_durably(state, kind, std::move(mutation),
+                                core_ws::WritePrecondition::matches(std::move(*version)),
+                                std::move(record));
+}
+
+// The creation's write: materialize, map, and the durable write with Absent.
+template <typename Map>
+auto write_create(const AppState& state, core_ws::EntityKind kind,
+                  core_ws::EntityMutation mutation, Map&& map)
+    -> CommandResult<MutationResult<std::invoke_result_t<Map&, const core_ws::EntityDocument&>>> {
+    auto record = map(mutation.materialize());
+    return write_entity_durably(state, kind, std::move(mutation),
+                                core_ws::WritePrecondition::absent(), std::move(record));
+}
+
+// A deletion: a tombstone with the document's current revision (not raised), the actor,
+// and Absent (no tombstone may exist yet). Answers data null.
+CommandResult<MutationResult<>> delete_entity(const AppState& state, core_ws::EntityKind kind,
+                                              const core_ws::EntityDocument& document);
 
 }  // namespace kithward_lib::commands::common

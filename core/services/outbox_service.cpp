@@ -272,7 +272,11 @@ Result<WriteDisposition> disposition_of(const workspace::MutationOutcome& outcom
     if (std::holds_alternative<MutationOutcome::Unchanged>(outcome.value)) {
         return WriteDisposition::Unchanged;
     }
-    return std::unexpected(AppError::conflict(kConflict));
+    return std::unexpected(conflict_error());
+}
+
+AppError conflict_error() {
+    return AppError::conflict(kConflict);
 }
 
 Result<WriteDisposition> OutboxService::write_or_enqueue(repositories::cache::WorkspaceCache& cache,

@@ -91,6 +91,8 @@ struct RetrySummary {
 // is Unchanged, a refused precondition or tombstone is the conflict
 // "待提交操作与当前 Workspace 版本冲突。".
 Result<WriteDisposition> disposition_of(const workspace::MutationOutcome& outcome);
+// That conflict, for callers that detect a lost update before they write.
+AppError conflict_error();
 
 class OutboxService {
   public:

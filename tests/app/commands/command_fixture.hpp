@@ -1,0 +1,75 @@
+// A real workspace for command handler tests: a simulated user's folders, a state with the
+// workspace "vault" created and open, and small helpers to put entities into it the way a
+// command would (through the durable write) or the way another program would (straight
+// into the folder). One per test; not shared between threads.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "app/commands/common.hpp"
+#include "app/commands/workspace.hpp"
+#include "core/json.hpp"
+#include "core/os.hpp"
+#include "core/time.hpp"
+#include "core/uuid.hpp"
+#include "core/workspace/storage.hpp"
+#include "tests/app/app_env.hpp"
+
+namespace kithward_test {
+
+class CommandFixture : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        state_ = user_.make_state();
+        auto created = kithward_lib::commands::workspace::create_workspace(
+            user_.place("").string(), "vault", *state_);
+        ASSERT_TRUE(created.has_value()) << created.error().message;
+    }
+
+    kithward_lib::AppState& state() { return *state_; }
+    std::filesystem::path root() const { return user_.place("vault"); }
+
+    // Writes a new entity of `kind` with `fields` through the durable write; `id` when
+    // given, else a random one. Answers the document as written.
+    kithward_core::workspace::EntityDocument put(
+        kithward_core::workspace::EntityKind kind, kithward_core::json::Object fields,
+        std::optional<kithward_core::Uuid> id = std::nullopt) {
+        namespace common = kithward_lib::commands::common;
+        auto mutation = common::new_entity_mutation(kind, common::actor(*state_),
+                                                    kithward_core::time::now());
+        if (id) {
+            mutation.envelope.id = *id;
+        }
+        for (auto& [key, value] : fields) {
+            mutation.set_field(key, std::move(value));
+        }
+        auto document = mutation.materialize();
+        auto written = common::write_entity_durably(
+            *state_, kind, std::move(mutation),
+            kithward_core::workspace::WritePrecondition::absent(), common::Empty{});
+        EXPECT_TRUE(written.has_value()) << written.error().message;
+        return document;
+    }
+
+    std::filesystem::path file_of(kithward_core::workspace::EntityKind kind,
+                                  const kithward_core::Uuid& id) const {
+        return root() / kithward_core::workspace::entity_relative_path(kind, id);
+    }
+
+    std::string read(const std::filesystem::path& path) const {
+        auto bytes = kithward_core::os::read_file(path);
+        EXPECT_TRUE(bytes.has_value());
+        return bytes ? *bytes : std::string();
+    }
+
+    UserFolders user_;
+    std::unique_ptr<kithward_lib::AppState> state_;
+};
+
+}  // namespace kithward_test
