@@ -1,6 +1,7 @@
 // Byte-level text rules shared by every reader and writer: strict UTF-8 (no overlong
 // forms, no surrogates, nothing above U+10FFFF) with its fault descriptions and its lossy
-// repair, and decimal number text read as binary64 with underflow told from overflow.
+// repair, decimal number text read as binary64 with underflow told from overflow, and the
+// Unicode white-space trimming and lower-casing with which commands compare user text.
 // Pure functions over their arguments; safe from any thread.
 #pragma once
 
@@ -70,6 +71,15 @@ std::string utf8_lossy(std::string_view s);
 // binary64 it is an infinity, too small a zero, each with the text's sign. nullopt when
 // the text is not entirely such a number.
 std::optional<double> decimal_to_double(std::string_view s);
+
+// `s` without the Unicode White_Space characters at both ends (the set the page's own
+// trimming removes). Ill-formed bytes count as ordinary characters.
+std::string_view trim_white_space(std::string_view s);
+
+// `s` with every character replaced by its Unicode lower-case mapping (full mapping, so
+// U+0130 becomes two characters; capital sigma always becomes U+03C3, with no word-final
+// rule). Ill-formed bytes are copied unchanged.
+std::string to_lower(std::string_view s);
 
 // The value of one hexadecimal digit of either case, or -1.
 constexpr int hex_value(char c) {

@@ -111,5 +111,54 @@ TEST(TextDecimal, ReadsWholeTextsAndTellsUnderflowFromOverflow) {
     }
 }
 
+TEST(TextWhiteSpace, TrimsUnicodeWhiteSpaceAtBothEndsOnly) {
+    struct Case {
+        const char* name;
+        std::string input;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"ascii blanks", " \t\n alice \r\n", "alice"},
+        {"inner blanks stay", "  a  b  ", "a  b"},
+        {"ideographic space and nbsp", "\u3000\u00a0王小明\u00a0\u3000", "王小明"},
+        {"next line and line separator", "\u0085x\u2028", "x"},
+        {"only white space", " \u3000\t", ""},
+        {"empty", "", ""},
+        {"zero width space is not white space", "\u200bx\u200b", "\u200bx\u200b"},
+        {"ill-formed byte is a character", " \xff ", "\xff"},
+        {"cut sequence at the end is kept", "a \xe3\x80", "a \xe3\x80"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(trim_white_space(c.input), c.expected);
+    }
+}
+
+TEST(TextLower, AppliesTheFullUnicodeLowerCaseMapping) {
+    struct Case {
+        const char* name;
+        std::string input;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"ascii", "ALIce 42", "alice 42"},
+        {"latin-1", "ÀÉÎÕÜ Ç", "àéîõü ç"},
+        {"alternating latin extended", "ĀăĄĆ", "āăąć"},
+        {"greek with sigma", "ΑΒΓ ΣΟΦΙΑ", "αβγ σοφια"},
+        {"cyrillic", "ПРИВЕТ Ёж", "привет ёж"},
+        {"dotted capital i becomes two characters", "İ", "i\u0307"},
+        {"kelvin sign", "\u212a", "k"},
+        {"fullwidth letters", "ＡＢＣ", "ａｂｃ"},
+        {"deseret beyond the basic plane", "\U00010400", "\U00010428"},
+        {"cjk and lower case unchanged", "微信 wechat ß", "微信 wechat ß"},
+        {"ill-formed bytes copied", "A\xff" "B", "a\xff" "b"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(to_lower(c.input), c.expected);
+    }
+}
+
+
 }  // namespace
 }  // namespace kithward_core::text
