@@ -8,10 +8,10 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libfmt-dev libssl-dev libyaml-dev libsqlite3-dev
   clang-16 libclang-rt-16-dev
-  libcpp-httplib-dev libbrotli-dev
+  libcpp-httplib-dev libbrotli-dev libqrencode-dev
   chromium fonts-noto-cjk
   libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libnotify-dev xdg-utils
-  xvfb xauth dbus-daemon x11-utils imagemagick
+  xvfb xauth dbus-daemon x11-utils imagemagick librsvg2-bin zbar-tools
 )
 
 missing=()

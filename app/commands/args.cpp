@@ -3,6 +3,17 @@
 #include <fmt/format.h>
 
 namespace kithward_lib::commands::args {
+namespace {
+
+std::string unknown_field(std::string_view key, const std::vector<std::string_view>& names) {
+    std::string expected;
+    for (std::string_view name : names) {
+        expected += fmt::format("{}`{}`", expected.empty() ? "" : ", ", name);
+    }
+    return fmt::format("unknown field `{}`, expected one of {}", key, expected);
+}
+
+}  // namespace
 
 std::string invalid_type(const json::Value& found, std::string_view expected) {
     return fmt::format("invalid type: {}, expected {}", json::describe(found), expected);
@@ -41,6 +52,19 @@ ArgResult<std::string> read_string(const json::Value& value) {
 
 ArgResult<RecordReader> RecordReader::open(const json::Value& value, std::string_view record_name,
                                            std::initializer_list<std::string_view> fields) {
+    return open_impl(value, record_name, fields, false);
+}
+
+ArgResult<RecordReader> RecordReader::open_strict(const json::Value& value,
+                                                  std::string_view record_name,
+                                                  std::initializer_list<std::string_view> fields) {
+    return open_impl(value, record_name, fields, true);
+}
+
+ArgResult<RecordReader> RecordReader::open_impl(const json::Value& value,
+                                                std::string_view record_name,
+                                                std::initializer_list<std::string_view> fields,
+                                                bool refuse_unknown) {
     std::vector<std::string_view> names(fields);
     std::vector<const json::Value*> values(names.size(), nullptr);
     auto index_of = [&](std::string_view key) -> std::optional<std::size_t> {
@@ -55,12 +79,17 @@ ArgResult<RecordReader> RecordReader::open(const json::Value& value, std::string
         for (const auto& [key, v] : *object) {
             if (auto i = index_of(key))
                 values[*i] = &v;
+            else if (refuse_unknown)
+                return std::unexpected(unknown_field(key, names));
         }
     } else if (const json::Record* record = value.if_record()) {
         for (const auto& [key, v] : record->entries) {
             auto i = index_of(key);
-            if (!i)
+            if (!i) {
+                if (refuse_unknown)
+                    return std::unexpected(unknown_field(key, names));
                 continue;
+            }
             if (values[*i] != nullptr) {
                 return std::unexpected(fmt::format("duplicate field `{}`", key));
             }

@@ -76,6 +76,11 @@ class RecordReader {
     // (pass the names as string literals).
     static ArgResult<RecordReader> open(const json::Value& value, std::string_view record_name,
                                         std::initializer_list<std::string_view> fields);
+    // The same, for the few records that refuse keys they do not name: "unknown field
+    // `k`, expected one of `a`, `b`".
+    static ArgResult<RecordReader> open_strict(const json::Value& value,
+                                               std::string_view record_name,
+                                               std::initializer_list<std::string_view> fields);
 
     // A field that must be there: "missing field `k`" otherwise.
     template <typename F>
@@ -96,6 +101,10 @@ class RecordReader {
     }
 
   private:
+    static ArgResult<RecordReader> open_impl(const json::Value& value,
+                                             std::string_view record_name,
+                                             std::initializer_list<std::string_view> fields,
+                                             bool refuse_unknown);
     RecordReader(std::vector<std::string_view> names, std::vector<const json::Value*> values)
         : names_(std::move(names)), values_(std::move(values)) {}
     const json::Value* find(std::string_view field) const;

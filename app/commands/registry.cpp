@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "app/commands/args.hpp"
+#include "app/commands/sharing.hpp"
 #include "app/commands/workspace.hpp"
 #include "app/platform/open.hpp"
 #include "app/shell/binding.hpp"
@@ -43,6 +44,10 @@ bool register_commands(shell::Dispatcher& dispatcher) {
     add("get_pending_operations", command(&ws::get_pending_operations));
     add("retry_pending_operations", command(&ws::retry_pending_operations));
     add("get_workspace_diagnostics", command(&ws::get_workspace_diagnostics));
+
+    // Sharing.
+    add("generate_public_card_qr",
+        command(&sharing::generate_public_card_qr, required("card", &sharing::read_card)));
 
     // Platform. Its failures reach the page as bare texts, not command errors.
     add("open_workspace_in_finder",

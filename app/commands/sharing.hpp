@@ -1,0 +1,34 @@
+// The public card's share address and its QR code ("generate_public_card_qr"). Needs no
+// workspace and no application state; nothing is stored. Pure apart from the QR library;
+// runs on the command thread, thread-safe.
+#pragma once
+
+#include <string>
+
+#include "app/commands/args.hpp"
+#include "app/commands/error.hpp"
+#include "core/domain/public_card.hpp"
+#include "core/json.hpp"
+
+namespace kithward_lib::commands::sharing {
+
+using kithward_core::domain::public_card::PublicCardV1;
+
+struct PublicCardQr {
+    std::string url;
+    std::string svg;
+};
+
+kithward_core::json::Value to_json(const PublicCardQr& reply);
+
+// The "card" argument: an object with exactly the card's keys (any other key refused), or
+// an array of its eight values in order.
+args::ArgResult<PublicCardV1> read_card(const kithward_core::json::Value& value);
+
+// The QR code of `text` (its UTF-8 bytes, level M, smallest version) drawn as an SVG
+// document at least 320 pixels on a side; fails with the QR library's description.
+std::expected<std::string, std::string> qr_svg(const std::string& text);
+
+CommandResult<PublicCardQr> generate_public_card_qr(const PublicCardV1& card);
+
+}  // namespace kithward_lib::commands::sharing
