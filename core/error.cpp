@@ -1,5 +1,11 @@
 #include "core/error.hpp"
 
+#include <cerrno>
+
+#include <fmt/format.h>
+
+#include "core/os.hpp"
+
 namespace kithward_core {
 
 std::string_view error_code_text(ErrorCode code) {
@@ -29,5 +35,25 @@ AppError AppError::unavailable(std::string_view m) {
 }
 AppError AppError::unsupported(std::string_view m) { return with_code(ErrorCode::Unsupported, m); }
 AppError AppError::internal(std::string_view m) { return with_code(ErrorCode::Internal, m); }
+
+AppError AppError::from_errno(std::string_view prefix, int errno_value, ErrorCode code) {
+    return with_code(code, fmt::format("{}{}", prefix, os::error_text(errno_value)));
+}
+
+AppError AppError::from_errno(std::string_view prefix, const std::error_code& error,
+                              ErrorCode code) {
+    return with_code(code, fmt::format("{}{}", prefix, os::error_text(error)));
+}
+
+ErrorCode errno_code(int errno_value) {
+    switch (errno_value) {
+        case ENOENT:
+        case ENOTDIR: return ErrorCode::NotFound;
+        case EACCES:
+        case EPERM:
+        case EROFS: return ErrorCode::PermissionDenied;
+        default: return ErrorCode::WorkspaceUnavailable;
+    }
+}
 
 }  // namespace kithward_core

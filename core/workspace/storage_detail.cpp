@@ -34,7 +34,7 @@ int UniqueFd::close() {
 std::string errno_text(int error) { return os::error_text(error); }
 
 AppError unavailable_errno(std::string_view prefix, int error) {
-    return AppError::unavailable(fmt::format("{}{}", prefix, errno_text(error)));
+    return AppError::from_errno(prefix, error);
 }
 
 std::expected<std::filesystem::path, int> canonical_path(const std::filesystem::path& path) {

@@ -1,5 +1,7 @@
 #include "core/error.hpp"
 
+#include <cerrno>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -65,6 +67,118 @@ TEST(ErrorCodeJson, TextsFollowTheDeclarationOrder) {
     EXPECT_EQ(json::to_string(to_json(AppError::corrupt("").code)), "\"corrupt_data\"");
     EXPECT_EQ(json::to_string(to_json(AppError::conflict("").code)), "\"conflict\"");
     EXPECT_EQ(json::to_string(to_json(AppError::validation("").code)), "\"validation\"");
+}
+
+TEST(AppErrorFromErrno, QuotesTheSystemTextAfterThePrefixWithTheLayersCode) {
+    const AppError workspace = AppError::from_errno("无法创建临时文件：", ENOENT);
+    EXPECT_EQ(workspace.message, "无法创建临时文件：No such file or directory (os error 2)");
+    EXPECT_EQ(workspace.code, ErrorCode::WorkspaceUnavailable);
+    EXPECT_TRUE(workspace.retryable);
+
+    const AppError own = AppError::from_errno(
+        "无法写入清单：", std::error_code(EACCES, std::system_category()), ErrorCode::Internal);
+    EXPECT_EQ(own.message, "无法写入清单：Permission denied (os error 13)");
+    EXPECT_EQ(own.code, ErrorCode::Internal);
+    EXPECT_FALSE(own.retryable);
+}
+
+TEST(ErrnoCode, NamesMissingRefusedAndUnreachable) {
+    struct Case {
+        const char* name;
+        int errno_value;
+        ErrorCode code;
+    };
+    const Case cases[] = {
+        {"missing", ENOENT, ErrorCode::NotFound},
+        {"parent not a folder", ENOTDIR, ErrorCode::NotFound},
+        {"no access", EACCES, ErrorCode::PermissionDenied},
+        {"not permitted", EPERM, ErrorCode::PermissionDenied},
+        {"read-only file system", EROFS, ErrorCode::PermissionDenied},
+        {"input/output error", EIO, ErrorCode::WorkspaceUnavailable},
+        {"disk full", ENOSPC, ErrorCode::WorkspaceUnavailable},
+        {"unknown", 0, ErrorCode::WorkspaceUnavailable},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(errno_code(c.errno_value), c.code);
+    }
+}
+
+// The three shapes KW_TRY meets: a value passed on, a void step, and a failure converted
+// to the caller's own error type.
+Result<int> parse_positive(int n) {
+    if (n <= 0)
+        return std::unexpected(AppError::validation("not positive"));
+    return n;
+}
+
+Result<void> check_even(int n) {
+    if (n % 2 != 0)
+        return std::unexpected(AppError::conflict("odd"));
+    return {};
+}
+
+Result<int> doubled_even(int n, int& reached) {
+    int value = KW_TRY(parse_positive(n));
+    reached = 1;
+    KW_TRY(check_even(value));
+    reached = 2;
+    return value * 2;
+}
+
+struct Wrapped {
+    AppError inner;
+    static Wrapped from(AppError error) { return Wrapped{std::move(error)}; }
+};
+
+std::expected<std::string, Wrapped> described(int n) {
+    int value = KW_TRY(parse_positive(n));
+    return std::to_string(value);
+}
+
+std::expected<int, int> errno_step(std::expected<int, int> in) { return KW_TRY(in) + 1; }
+
+Result<std::unique_ptr<int>> boxed(int n) {
+    if (n < 0)
+        return std::unexpected(AppError::internal("negative"));
+    return std::make_unique<int>(n);
+}
+
+Result<int> unboxed(int n) {
+    // Move-only values are moved out.
+    std::unique_ptr<int> box = KW_TRY(boxed(n));
+    return *box;
+}
+
+TEST(KwTry, PassesValuesOnAndReturnsTheFirstFailure) {
+    int reached = 0;
+    EXPECT_EQ(doubled_even(4, reached), 8);
+    EXPECT_EQ(reached, 2);
+
+    reached = 0;
+    auto odd = doubled_even(3, reached);
+    ASSERT_FALSE(odd);
+    EXPECT_EQ(odd.error(), AppError::conflict("odd"));
+    EXPECT_EQ(reached, 1);
+
+    reached = 0;
+    auto negative = doubled_even(-1, reached);
+    ASSERT_FALSE(negative);
+    EXPECT_EQ(negative.error(), AppError::validation("not positive"));
+    EXPECT_EQ(reached, 0);
+
+    EXPECT_EQ(described(7), "7");
+    auto wrapped = described(0);
+    ASSERT_FALSE(wrapped);
+    EXPECT_EQ(wrapped.error().inner, AppError::validation("not positive"));
+
+    EXPECT_EQ(errno_step(1), 2);
+    auto failed_step = errno_step(std::unexpected(EIO));
+    ASSERT_FALSE(failed_step);
+    EXPECT_EQ(failed_step.error(), EIO);
+
+    EXPECT_EQ(unboxed(5), 5);
+    EXPECT_EQ(unboxed(-5).error(), AppError::internal("negative"));
 }
 
 }  // namespace
