@@ -6,6 +6,7 @@
 #include "app/commands/args.hpp"
 #include "app/commands/sharing.hpp"
 #include "app/commands/workspace.hpp"
+#include "app/platform/contacts.hpp"
 #include "app/platform/open.hpp"
 #include "app/shell/binding.hpp"
 
@@ -49,7 +50,8 @@ bool register_commands(shell::Dispatcher& dispatcher) {
     add("generate_public_card_qr",
         command(&sharing::generate_public_card_qr, required("card", &sharing::read_card)));
 
-    // Platform. Its failures reach the page as bare texts, not command errors.
+    // Platform. Their failures reach the page as bare texts, not command errors.
+    add("read_macos_contacts", command(&platform::contacts::read_macos_contacts));
     add("open_workspace_in_finder",
         command(
             [](const std::string& path) { return platform::open::open_workspace_in_finder(path); },

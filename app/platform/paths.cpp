@@ -37,21 +37,34 @@ std::optional<fs::path> home_dir() {
     return std::nullopt;
 }
 
-std::expected<fs::path, std::string> app_dir(const char* variable, const char* fallback,
-                                             std::string_view what) {
+std::expected<fs::path, std::string> base_dir(const char* variable, const char* fallback,
+                                              std::string_view what) {
     if (auto base = absolute_env(variable)) {
-        return *base / kBundleIdentifier;
+        return *base;
     }
     if (auto home = home_dir()) {
-        return *home / fallback / kBundleIdentifier;
+        return *home / fallback;
     }
     return std::unexpected(std::string("无法确定") + std::string(what) + "：找不到用户主目录。");
+}
+
+std::expected<fs::path, std::string> app_dir(const char* variable, const char* fallback,
+                                             std::string_view what) {
+    auto base = base_dir(variable, fallback, what);
+    if (!base) {
+        return std::unexpected(std::move(base.error()));
+    }
+    return *base / kBundleIdentifier;
 }
 
 }  // namespace
 
 std::expected<fs::path, std::string> app_config_dir() {
     return app_dir("XDG_CONFIG_HOME", ".config", "应用配置目录");
+}
+
+std::expected<fs::path, std::string> user_data_dir() {
+    return base_dir("XDG_DATA_HOME", ".local/share", "用户数据目录");
 }
 
 std::expected<fs::path, std::string> app_cache_dir() {

@@ -22,6 +22,9 @@ std::expected<std::filesystem::path, std::string> app_cache_dir();
 // $XDG_DATA_HOME (when absolute), else ~/.local/share; joined with the bundle identifier.
 // The web view keeps the page's storage here.
 std::expected<std::filesystem::path, std::string> app_data_dir();
+// The user's own data folder, shared with other programs: $XDG_DATA_HOME (when absolute),
+// else ~/.local/share.
+std::expected<std::filesystem::path, std::string> user_data_dir();
 
 // The path's bytes as UTF-8 text, each invalid sequence replaced by U+FFFD (the lossy
 // repair of core/text).

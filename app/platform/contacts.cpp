@@ -1,0 +1,184 @@
+#include "app/platform/contacts.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+
+#include "app/platform/paths.hpp"
+#include "app/platform/vcard.hpp"
+#include "core/os.hpp"
+#include "core/text.hpp"
+
+namespace kithward_lib::platform::contacts {
+namespace {
+
+namespace fs = std::filesystem;
+namespace json = kithward_core::json;
+using kithward_core::text::trim_white_space;
+
+constexpr std::string_view kNoAccess = "读取通讯录失败，请确认已授予暖邻通讯录访问权限。";
+constexpr std::string_view kPermissionRefused =
+    "暖邻没有控制“通讯录”的权限。请前往“系统设置 > 隐私与安全性 > 自动化”，允许暖邻访问通讯录后重试。";
+
+json::Value text_or_null(const std::optional<std::string>& value) {
+    return value ? json::Value(*value) : json::Value();
+}
+
+std::optional<std::string> piece(const std::vector<std::string_view>& pieces, std::size_t i) {
+    if (i >= pieces.size()) return std::nullopt;
+    std::string_view trimmed = trim_white_space(pieces[i]);
+    if (trimmed.empty()) return std::nullopt;
+    return std::string(trimmed);
+}
+
+bool is_vcard_file(const fs::path& path) {
+    std::string extension = path.extension().string();
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return extension == ".vcf" || extension == ".vcard";
+}
+
+// One address-book file, read without following it into a device or a pipe: only a
+// regular file is read, opened so that a FIFO cannot block the command thread.
+std::expected<std::string, std::string> read_card_file(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(kithward_core::os::error_text(errno));
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return std::unexpected(std::string("不是普通文件"));
+    }
+    ::close(fd);
+    auto bytes = kithward_core::os::read_file(path);
+    if (!bytes) return std::unexpected(kithward_core::os::error_text(bytes.error()));
+    return std::move(*bytes);
+}
+
+// Rows as the address-book reading hands them over: seven tab-separated values a line.
+void append_rows(std::string& rows, std::string_view text) {
+    for (const vcard::CardValues& card : vcard::read_cards(text)) {
+        // Only contacts with a name produce a row.
+        if (card[0].empty()) continue;
+        for (std::size_t i = 0; i < card.size(); ++i) {
+            if (i > 0) rows.push_back('\t');
+            rows += card[i];
+        }
+        rows.push_back('\n');
+    }
+}
+
+}  // namespace
+
+json::Value to_json(const NativeContact& contact) {
+    json::Record record;
+    record.add("name", contact.name);
+    record.add("nickname", text_or_null(contact.nickname));
+    record.add("phone", text_or_null(contact.phone));
+    record.add("email", text_or_null(contact.email));
+    record.add("city", text_or_null(contact.city));
+    record.add("organization", text_or_null(contact.organization));
+    record.add("title", text_or_null(contact.title));
+    record.add("notes", text_or_null(contact.notes));
+    return record;
+}
+
+std::vector<NativeContact> parse_contact_rows(std::string_view output) {
+    const std::string text = kithward_core::text::utf8_lossy(output);
+    std::vector<NativeContact> contacts;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::string_view line(text.data() + start, end - start);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        start = end + 1;
+
+        std::vector<std::string_view> pieces;
+        std::size_t from = 0;
+        while (true) {
+            const std::size_t tab = line.find('\t', from);
+            pieces.push_back(line.substr(from, tab == std::string_view::npos ? line.npos : tab - from));
+            if (tab == std::string_view::npos) break;
+            from = tab + 1;
+        }
+        auto name = piece(pieces, 0);
+        if (!name) continue;
+        NativeContact contact;
+        contact.name = std::move(*name);
+        contact.nickname = piece(pieces, 1);
+        contact.phone = piece(pieces, 2);
+        contact.email = piece(pieces, 3);
+        contact.organization = piece(pieces, 4);
+        contact.title = piece(pieces, 5);
+        contact.notes = piece(pieces, 6);
+        contacts.push_back(std::move(contact));
+    }
+    return contacts;
+}
+
+std::string reading_failure(std::string_view error_output) {
+    const std::string text = kithward_core::text::utf8_lossy(error_output);
+    const std::string_view trimmed = trim_white_space(text);
+    if (trimmed.empty()) return std::string(kNoAccess);
+    if (trimmed.find("-1743") != std::string_view::npos ||
+        trimmed.find("不允许发送 Apple 事件") != std::string_view::npos) {
+        return std::string(kPermissionRefused);
+    }
+    return "读取通讯录失败：" + std::string(trimmed);
+}
+
+fs::path address_book_path() {
+    if (const char* chosen = std::getenv("KITHWARD_CONTACTS_PATH"); chosen && *chosen) {
+        return fs::path(chosen);
+    }
+    auto data = paths::user_data_dir();
+    return data ? *data / "contacts" : fs::path();
+}
+
+std::expected<std::vector<NativeContact>, std::string> read_contacts_at(const fs::path& path) {
+    std::error_code error;
+    const fs::file_status status = path.empty() ? fs::file_status() : fs::status(path, error);
+    std::vector<fs::path> files;
+    if (fs::is_directory(status)) {
+        fs::directory_iterator it(path, error);
+        if (error) return std::unexpected(reading_failure(""));
+        for (; it != fs::directory_iterator(); it.increment(error)) {
+            if (error) return std::unexpected(reading_failure(""));
+            // Links to cards count; pipes and devices named like cards are passed over.
+            std::error_code type_error;
+            if (is_vcard_file(it->path()) && it->is_regular_file(type_error)) {
+                files.push_back(it->path());
+            }
+        }
+        // Name order: the bytes of the file names.
+        std::sort(files.begin(), files.end(), [](const fs::path& a, const fs::path& b) {
+            return a.filename().native() < b.filename().native();
+        });
+    } else if (fs::is_regular_file(status)) {
+        files.push_back(path);
+    } else {
+        return std::unexpected(reading_failure(""));
+    }
+
+    std::string rows;
+    for (const fs::path& file : files) {
+        auto text = read_card_file(file);
+        if (!text) {
+            // A file inside the address book that cannot be read: say which one.
+            return std::unexpected(reading_failure(
+                paths::path_text(file.filename()) + "：" + text.error()));
+        }
+        append_rows(rows, *text);
+    }
+    return parse_contact_rows(rows);
+}
+
+std::expected<std::vector<NativeContact>, std::string> read_macos_contacts() {
+    return read_contacts_at(address_book_path());
+}
+
+}  // namespace kithward_lib::platform::contacts
