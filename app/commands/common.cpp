@@ -323,17 +323,18 @@ PageWindow page_window(std::optional<std::int64_t> limit, std::optional<std::int
     PageWindow window;
     window.limit = limit ? std::min<std::int64_t>(*limit, 200) : 50;
     window.offset = offset.value_or(0);
-    // Negative values are reported as given; they select from the start and hold nothing
-    // respectively. All arithmetic stays within size_t: begin <= total, end <= total.
+    // Negative values are reported as given, with the archive list's meaning everywhere: a
+    // negative offset skips every match, a negative limit takes all that remain. All
+    // arithmetic stays within size_t: begin <= end <= total.
     const std::size_t begin =
-        window.offset <= 0 ? 0
-                           : static_cast<std::size_t>(std::min<std::uint64_t>(
-                                 static_cast<std::uint64_t>(window.offset), total));
+        window.offset < 0 ? total
+                          : static_cast<std::size_t>(std::min<std::uint64_t>(
+                                static_cast<std::uint64_t>(window.offset), total));
     const std::size_t room = total - begin;
     const std::size_t count =
-        window.limit <= 0 ? 0
-                          : static_cast<std::size_t>(std::min<std::uint64_t>(
-                                static_cast<std::uint64_t>(window.limit), room));
+        window.limit < 0 ? room
+                         : static_cast<std::size_t>(std::min<std::uint64_t>(
+                               static_cast<std::uint64_t>(window.limit), room));
     window.begin = begin;
     window.end = begin + count;
     return window;

@@ -295,10 +295,10 @@ CommandResult<const core_ws::EntityDocument*> find_entity(const ScannedWorkspace
                                                           std::int64_t number,
                                                           std::string_view message);
 
-// Paging: the effective limit is min(limit, 200), 50 when absent (a negative limit stays
-// as given and holds nothing); the effective offset is the given one, else 0. `begin` and
-// `end` are the positions of the page within `total` matches, computed without overflow
-// for any inputs.
+// Paging: the effective limit is min(limit, 200), 50 when absent; the effective offset is
+// the given one, else 0. Negative values are reported as given: a negative offset gives an
+// empty page, a negative limit every match from the offset on. `begin` and `end` are the
+// positions of the page within `total` matches, computed without overflow for any inputs.
 struct PageWindow {
     std::int64_t limit = 50;
     std::int64_t offset = 0;
