@@ -1,0 +1,118 @@
+// The figures that encourage the user to keep in touch, computed from logged interactions:
+// the contact streak, a per-day heat map, up to four insight cards, the achievements
+// earned so far and mood statistics. Stateless: every function works only on its
+// arguments, and the current time is one of them (the commands pass the system clock,
+// tests a fixed one), so the same inputs always give the same figures.
+// Threading: pure functions over caller-owned data; any thread, no locks.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/time.hpp"
+#include "core/workspace/types.hpp"
+
+namespace kithward_core::services::gamification_service {
+
+// Interaction documents as the caller picked them from a scan; only their "occurred_at"
+// and "mood" fields are read.
+using Documents = std::span<const workspace::EntityDocument* const>;
+
+// Where achievement times come from: read once per achievement.
+using Clock = std::function<time::Timestamp()>;
+
+// The longest heat-map window served: a hundred years and a bit. Longer windows would
+// cost memory without bound and could leave the calendar's range.
+inline constexpr std::uint32_t kMaxHeatmapDays = 36'600;
+
+struct Streak {
+    std::int64_t current = 0;
+    std::int64_t longest = 0;
+    std::optional<std::string> last_active_date;  // "%Y-%m-%d"
+
+    bool operator==(const Streak&) const = default;
+};
+
+struct HeatmapDatum {
+    std::string date;  // "%Y-%m-%d"
+    std::uint64_t count = 0;
+
+    bool operator==(const HeatmapDatum&) const = default;
+};
+
+struct InsightItem {
+    std::string kind;  // "alert", "observation" or "suggestion"
+    std::string title;
+    std::string description;
+    std::string icon;
+
+    bool operator==(const InsightItem&) const = default;
+};
+
+struct AchievementItem {
+    std::string slug;
+    std::string name;
+    std::string category;   // "milestone", "streak", "mood" or "network"
+    std::string earned_at;  // RFC 3339 in UTC ending in "+00:00"
+
+    bool operator==(const AchievementItem&) const = default;
+};
+
+struct MoodStat {
+    std::string mood;
+    std::uint64_t count = 0;
+
+    bool operator==(const MoodStat&) const = default;
+};
+
+// The calendar date written in an RFC 3339 date-time, in the text's own offset: both
+// "2024-03-10T23:30:00+08:00" and "2024-03-10T23:30:00-05:00" fall on 10 March. None when
+// the text is not a complete, valid date-time (a bare date included).
+std::optional<std::chrono::sys_days> written_day(std::string_view text);
+// The UTC calendar date of an instant.
+std::chrono::sys_days utc_day(time::Timestamp instant);
+// "%Y-%m-%d".
+std::string date_text(std::chrono::sys_days day);
+
+class GamificationService {
+  public:
+    // Current streak: consecutive active days ending today (0 when today has none).
+    // Longest streak: the longest run among all active days, later days included.
+    // Last active date: the latest active day, even one after today.
+    static Streak compute_streak(Documents documents, time::Timestamp now);
+
+    // Exactly `days` entries (at most kMaxHeatmapDays; more are cut to it), oldest first,
+    // ending with today's UTC date; days without interactions count 0.
+    static std::vector<HeatmapDatum> compute_heatmap(Documents documents, std::uint32_t days,
+                                                     time::Timestamp now);
+
+    // The cards in slot order: stale persons, overdue reminders, reminders due today, then
+    // one card about the current streak (none when nothing was ever logged).
+    static std::vector<InsightItem> generate_insights(const Streak& streak,
+                                                      std::uint64_t stale_count,
+                                                      std::uint64_t overdue_count,
+                                                      std::uint64_t due_today_count);
+
+    // The achievements whose condition holds now, in table order, each stamped with a
+    // fresh reading of `clock`. Nothing is remembered: a broken streak loses its badges.
+    static std::vector<AchievementItem> check_achievements(const Streak& streak,
+                                                           std::uint64_t interaction_count,
+                                                           std::uint64_t person_count,
+                                                           std::uint64_t mood_count,
+                                                           const Clock& clock);
+
+    // One entry per distinct non-empty mood text (exact bytes), highest count first and,
+    // among equal counts, by the mood's bytes so that the order never changes by chance.
+    static std::vector<MoodStat> compute_mood_stats(Documents documents);
+
+    // The number of distinct non-empty mood texts.
+    static std::uint64_t distinct_mood_count(Documents documents);
+};
+
+}  // namespace kithward_core::services::gamification_service

@@ -1,0 +1,374 @@
+#include "core/services/gamification_service.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/json.hpp"
+
+namespace kithward_core::services::gamification_service {
+namespace {
+
+using workspace::EntityDocument;
+
+time::Timestamp at(std::string_view text) {
+    auto parsed = time::parse_rfc3339(text);
+    EXPECT_TRUE(parsed.has_value()) << text;
+    return parsed.value_or(time::Timestamp{});
+}
+
+// Interaction documents holding the given "occurred_at" and "mood" values; a null value
+// leaves the field out.
+struct Interactions {
+    std::vector<EntityDocument> documents;
+    std::vector<const EntityDocument*> pointers;
+
+    explicit Interactions(const std::vector<std::pair<json::Value, json::Value>>& rows) {
+        documents.reserve(rows.size());
+        for (const auto& [occurred_at, mood] : rows) {
+            EntityDocument document;
+            document.envelope.type = "interaction";
+            document.envelope.id = Uuid::new_v4();
+            if (!occurred_at.is_null())
+                document.fields.emplace("occurred_at", occurred_at);
+            if (!mood.is_null())
+                document.fields.emplace("mood", mood);
+            documents.push_back(std::move(document));
+        }
+        for (const EntityDocument& document : documents)
+            pointers.push_back(&document);
+    }
+    // Interactions at the given times, without moods.
+    static Interactions on(const std::vector<std::string>& times) {
+        std::vector<std::pair<json::Value, json::Value>> rows;
+        for (const std::string& time : times)
+            rows.emplace_back(time, nullptr);
+        return Interactions(rows);
+    }
+    Documents view() const { return pointers; }
+};
+
+TEST(GamificationServiceTest, WrittenDayIsTheDateInTheTextsOwnOffset) {
+    struct Case {
+        std::string name;
+        std::string text;
+        std::optional<std::string> day;
+    };
+    const Case cases[] = {
+        {"utc", "2024-03-10T15:30:00Z", "2024-03-10"},
+        {"east of utc, next day in utc terms", "2024-03-10T23:30:00+08:00", "2024-03-10"},
+        {"west of utc, next day in utc", "2024-03-10T23:30:00-05:00", "2024-03-10"},
+        {"fraction and lower-case t", "2024-02-29t00:00:00.5z", "2024-02-29"},
+        {"bare date", "2024-03-10", std::nullopt},
+        {"no offset", "2024-03-10T10:00:00", std::nullopt},
+        {"impossible date", "2023-02-29T10:00:00Z", std::nullopt},
+        {"empty", "", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto day = written_day(c.text);
+        ASSERT_EQ(day.has_value(), c.day.has_value());
+        if (day) {
+            EXPECT_EQ(date_text(*day), *c.day);
+        }
+    }
+}
+
+TEST(GamificationServiceTest, StreaksCountBackFromTodayAndFindTheLongestRun) {
+    struct Case {
+        std::string name;
+        std::string now;
+        std::vector<std::string> times;
+        Streak expected;
+    };
+    const Case cases[] = {
+        {"nothing logged", "2024-03-11T12:00:00Z", {}, {0, 0, std::nullopt}},
+        {"only yesterday", "2024-03-11T12:00:00Z", {"2024-03-10T09:00:00Z"}, {0, 1, "2024-03-10"}},
+        {"three days up to today",
+         "2024-03-11T12:00:00Z",
+         {"2024-03-09T09:00:00Z", "2024-03-10T09:00:00Z", "2024-03-11T09:00:00Z"},
+         {3, 3, "2024-03-11"}},
+        {"three on one day count once",
+         "2024-03-11T12:00:00Z",
+         {"2024-03-11T01:00:00Z", "2024-03-11T02:00:00Z", "2024-03-11T03:00:00Z"},
+         {1, 1, "2024-03-11"}},
+        {"a gap: 1-3 and 10-11",
+         "2024-03-11T12:00:00Z",
+         {"2024-03-11T08:00:00Z", "2024-03-01T08:00:00Z", "2024-03-10T08:00:00Z",
+          "2024-03-03T08:00:00Z", "2024-03-02T08:00:00Z"},
+         {2, 3, "2024-03-11"}},
+        {"late evening west of utc is yesterday",
+         "2024-03-11T05:00:00Z",
+         {"2024-03-10T23:30:00-05:00"},
+         {0, 1, "2024-03-10"}},
+        {"a future day lengthens the longest run but not the current one",
+         "2024-03-11T23:00:00Z",
+         {"2024-03-11T10:00:00Z", "2024-03-12T07:00:00+08:00"},
+         {1, 2, "2024-03-12"}},
+        {"only a future day", "2024-03-11T12:00:00Z", {"2024-04-01T10:00:00Z"}, {0, 1, "2024-04-01"}},
+        {"across new year",
+         "2024-01-01T00:30:00Z",
+         {"2023-12-30T10:00:00Z", "2023-12-31T10:00:00Z", "2024-01-01T00:10:00Z"},
+         {3, 3, "2024-01-01"}},
+        {"across a leap day",
+         "2024-03-01T10:00:00Z",
+         {"2024-02-28T10:00:00Z", "2024-02-29T10:00:00Z", "2024-03-01T10:00:00Z"},
+         {3, 3, "2024-03-01"}},
+        {"the first instant of a day is that day",
+         "2024-03-11T00:00:00Z",
+         {"2024-03-10T23:59:59Z", "2024-03-11T00:00:00Z"},
+         {2, 2, "2024-03-11"}},
+        {"the last instant of a day is still that day",
+         "2024-03-10T23:59:59.999Z",
+         {"2024-03-10T12:00:00Z", "2024-03-11T00:00:00Z"},
+         {1, 2, "2024-03-11"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Interactions interactions = Interactions::on(c.times);
+        EXPECT_EQ(GamificationService::compute_streak(interactions.view(), at(c.now)), c.expected);
+    }
+}
+
+TEST(GamificationServiceTest, UnusableTimesAreLeftOutOfStreakAndHeatMap) {
+    const Interactions interactions({
+        {"2024-03-11", nullptr},             // bare date
+        {json::Value(1710150000), nullptr},  // a number
+        {nullptr, "开心"},                   // missing
+        {"yesterday", nullptr},
+        {"2024-03-11T10:00:00Z", nullptr},
+    });
+    const auto now = at("2024-03-11T12:00:00Z");
+    EXPECT_EQ(GamificationService::compute_streak(interactions.view(), now),
+              (Streak{1, 1, "2024-03-11"}));
+    const auto heatmap = GamificationService::compute_heatmap(interactions.view(), 2, now);
+    EXPECT_EQ(heatmap, (std::vector<HeatmapDatum>{{"2024-03-10", 0}, {"2024-03-11", 1}}));
+}
+
+TEST(GamificationServiceTest, HeatMapWindowsEndTodayAndHoldEveryDay) {
+    const Interactions interactions = Interactions::on({
+        "2024-03-11T01:00:00Z",
+        "2024-03-11T02:00:00Z",
+        "2024-03-11T03:00:00Z",       // three today
+        "2024-03-10T23:30:00-05:00",  // yesterday by its written date
+        "2024-03-05T08:00:00Z",       // six days ago
+        "2024-03-12T07:00:00+08:00",  // tomorrow: counted nowhere
+        "2023-03-12T08:00:00Z",       // 365 days ago: first day of a 366-day window
+    });
+    const auto now = at("2024-03-11T20:00:00Z");
+    struct Case {
+        std::string name;
+        std::uint32_t days;
+        std::size_t size;
+        std::string first_date;
+        std::uint64_t total;
+    };
+    const Case cases[] = {
+        {"empty window", 0, 0, "", 0},
+        {"today only", 1, 1, "2024-03-11", 3},
+        {"a week", 7, 7, "2024-03-05", 5},
+        {"a year", 365, 365, "2023-03-13", 5},
+        {"a leap year and a day", 366, 366, "2023-03-12", 6},
+        {"the largest window", kMaxHeatmapDays, kMaxHeatmapDays, "1923-12-28", 6},
+        {"beyond the largest window is cut", kMaxHeatmapDays + 1, kMaxHeatmapDays, "1923-12-28",
+         6},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto heatmap = GamificationService::compute_heatmap(interactions.view(), c.days, now);
+        ASSERT_EQ(heatmap.size(), c.size);
+        if (heatmap.empty())
+            continue;
+        EXPECT_EQ(heatmap.front().date, c.first_date);
+        EXPECT_EQ(heatmap.back(), (HeatmapDatum{"2024-03-11", 3}));
+        std::uint64_t total = 0;
+        for (std::size_t i = 0; i < heatmap.size(); ++i) {
+            total += heatmap[i].count;
+            if (i > 0) {
+                ASSERT_EQ(*written_day(heatmap[i].date + "T00:00:00Z"),
+                          *written_day(heatmap[i - 1].date + "T00:00:00Z") +
+                              std::chrono::days{1})
+                    << "consecutive ascending days at " << i;
+            }
+        }
+        EXPECT_EQ(total, c.total);
+    }
+    const auto week = GamificationService::compute_heatmap(interactions.view(), 7, now);
+    EXPECT_EQ(week[0], (HeatmapDatum{"2024-03-05", 1}));
+    EXPECT_EQ(week[5], (HeatmapDatum{"2024-03-10", 1}));
+    EXPECT_EQ(week[3], (HeatmapDatum{"2024-03-08", 0}));
+}
+
+TEST(GamificationServiceTest, InsightSlotsAppearByTheirConditions) {
+    struct Case {
+        std::string name;
+        Streak streak;
+        std::uint64_t stale, overdue, due_today;
+        std::vector<InsightItem> expected;
+    };
+    const InsightItem stale3{"alert", "3 位好友需要联系", "有些朋友已经很久没有联系了，去打个招呼吧。",
+                             "users"};
+    const InsightItem overdue2{"alert", "2 条提醒已过期",
+                               "有些待办事项已经错过了，检查一下是否需要更新。", "bell"};
+    const InsightItem today1{"observation", "今日 1 条待办", "今天有需要处理的提醒事项。",
+                             "check-circle"};
+    const Case cases[] = {
+        {"nothing at all", {0, 0, std::nullopt}, 0, 0, 0, {}},
+        {"all four, long streak",
+         {5, 9, "2024-03-11"},
+         3,
+         2,
+         1,
+         {stale3, overdue2, today1,
+          {"observation", "连续 5 天！", "保持这个节奏，你的社交网络正在健康增长。", "award"}}},
+        {"streak of exactly three",
+         {3, 3, "2024-03-11"},
+         0,
+         0,
+         0,
+         {{"observation", "连续 3 天！", "保持这个节奏，你的社交网络正在健康增长。", "award"}}},
+        {"streak of two",
+         {2, 2, "2024-03-11"},
+         0,
+         2,
+         0,
+         {overdue2, {"suggestion", "连续 2 天，继续加油", "坚持每天记录互动，形成习惯。",
+                     "trending-up"}}},
+        {"streak of one",
+         {1, 1, "2024-03-11"},
+         0,
+         0,
+         1,
+         {today1, {"suggestion", "连续 1 天，继续加油", "坚持每天记录互动，形成习惯。",
+                   "trending-up"}}},
+        {"broken streak, longest not read",
+         {0, 40, "2024-03-01"},
+         3,
+         0,
+         0,
+         {stale3, {"suggestion", "开始新的连续记录", "今天记录一次互动，重新开始连续的社交记录。",
+                   "flame"}}},
+        {"fifty stale persons and nothing logged",
+         {0, 0, std::nullopt},
+         50,
+         0,
+         0,
+         {{"alert", "50 位好友需要联系", "有些朋友已经很久没有联系了，去打个招呼吧。", "users"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(GamificationService::generate_insights(c.streak, c.stale, c.overdue, c.due_today),
+                  c.expected);
+    }
+}
+
+TEST(GamificationServiceTest, AchievementsFollowTheirThresholdsAndReadTheClockPerItem) {
+    struct Case {
+        std::string name;
+        std::int64_t current_streak;
+        std::uint64_t interactions, persons, moods;
+        std::vector<std::string> slugs;
+    };
+    const Case cases[] = {
+        {"nothing", 0, 0, 0, 0, {}},
+        {"first interaction", 0, 1, 0, 0, {"first_interaction"}},
+        {"nine interactions, two moods, 49 persons", 0, 9, 49, 2, {"first_interaction"}},
+        {"ten interactions, three moods",
+         0,
+         10,
+         0,
+         3,
+         {"first_interaction", "ten_interactions", "deep_conversations"}},
+        {"streak of three", 3, 3, 0, 0, {"first_interaction", "streak_3"}},
+        {"streak of seven", 7, 7, 0, 0, {"first_interaction", "streak_3", "streak_7"}},
+        {"streak of thirty",
+         30,
+         30,
+         0,
+         1,
+         {"first_interaction", "ten_interactions", "streak_3", "streak_7", "streak_30"}},
+        {"fifty persons only", 0, 0, 50, 0, {"fifty_connections"}},
+        {"a hundred persons", 0, 0, 100, 0, {"fifty_connections", "century_connections"}},
+        {"everything",
+         30,
+         10,
+         100,
+         3,
+         {"first_interaction", "ten_interactions", "streak_3", "streak_7", "streak_30",
+          "deep_conversations", "fifty_connections", "century_connections"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int readings = 0;
+        const Clock clock = [&] {
+            ++readings;
+            return time::Timestamp{1'710'158'400 + readings, readings % 2 ? 0u : 250'000'000u};
+        };
+        const Streak streak{c.current_streak, 100, "2024-03-11"};
+        const auto items = GamificationService::check_achievements(streak, c.interactions,
+                                                                   c.persons, c.moods, clock);
+        std::vector<std::string> slugs;
+        for (const AchievementItem& item : items)
+            slugs.push_back(item.slug);
+        EXPECT_EQ(slugs, c.slugs);
+        EXPECT_EQ(readings, static_cast<int>(items.size())) << "one clock reading per item";
+        if (items.size() >= 2) {
+            EXPECT_EQ(items[0].earned_at, "2024-03-11T12:00:01+00:00");
+            EXPECT_EQ(items[1].earned_at, "2024-03-11T12:00:02.250+00:00");
+        }
+    }
+    const auto all = GamificationService::check_achievements(
+        {30, 30, "2024-03-11"}, 10, 100, 3, [] { return time::Timestamp{0, 0}; });
+    const std::vector<AchievementItem> expected = {
+        {"first_interaction", "初次联系", "milestone", "1970-01-01T00:00:00+00:00"},
+        {"ten_interactions", "社交达人", "milestone", "1970-01-01T00:00:00+00:00"},
+        {"streak_3", "持续三天", "streak", "1970-01-01T00:00:00+00:00"},
+        {"streak_7", "一周连击", "streak", "1970-01-01T00:00:00+00:00"},
+        {"streak_30", "月度坚持", "streak", "1970-01-01T00:00:00+00:00"},
+        {"deep_conversations", "深度交流", "mood", "1970-01-01T00:00:00+00:00"},
+        {"fifty_connections", "五十人脉", "network", "1970-01-01T00:00:00+00:00"},
+        {"century_connections", "世纪人脉", "network", "1970-01-01T00:00:00+00:00"},
+    };
+    EXPECT_EQ(all, expected);
+}
+
+TEST(GamificationServiceTest, MoodStatsCountExactTextsAndBreakTiesByBytes) {
+    struct Case {
+        std::string name;
+        std::vector<json::Value> moods;
+        std::vector<MoodStat> expected;
+        std::uint64_t distinct;
+    };
+    const Case cases[] = {
+        {"none", {}, {}, 0},
+        {"two and one, empty ignored",
+         {"开心", "开心", "正式", ""},
+         {{"开心", 2}, {"正式", 1}},
+         2},
+        {"non-strings ignored",
+         {json::Value(3), json::Value(true), json::Array{"开心"}, "深聊"},
+         {{"深聊", 1}},
+         1},
+        {"exact bytes: no trimming or folding",
+         {"Happy", "happy", " happy", "happy"},
+         {{"happy", 2}, {" happy", 1}, {"Happy", 1}},
+         3},
+        {"ties come in byte order whatever the input order",
+         {"饭局", "电话", "一般", "邮件", "聚会", "电话", "饭局"},
+         {{"电话", 2}, {"饭局", 2}, {"一般", 1}, {"聚会", 1}, {"邮件", 1}},
+         5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::pair<json::Value, json::Value>> rows;
+        for (const json::Value& mood : c.moods)
+            rows.emplace_back("2024-03-11T10:00:00Z", mood);
+        const Interactions interactions(rows);
+        EXPECT_EQ(GamificationService::compute_mood_stats(interactions.view()), c.expected);
+        EXPECT_EQ(GamificationService::distinct_mood_count(interactions.view()), c.distinct);
+    }
+}
+
+}  // namespace
+}  // namespace kithward_core::services::gamification_service
