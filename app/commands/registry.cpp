@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "app/commands/args.hpp"
+#include "app/commands/gamification.hpp"
 #include "app/commands/sharing.hpp"
 #include "app/commands/workspace.hpp"
 #include "app/platform/contacts.hpp"
@@ -45,6 +46,35 @@ bool register_commands(shell::Dispatcher& dispatcher) {
     add("get_pending_operations", command(&ws::get_pending_operations));
     add("retry_pending_operations", command(&ws::retry_pending_operations));
     add("get_workspace_diagnostics", command(&ws::get_workspace_diagnostics));
+
+    // Gamification. Each reads the system clock; "tick" and "check" record nothing.
+    namespace gam = commands::gamification;
+    const auto integer = args::read_i64;
+    auto streak = [](const AppState& state) { return gam::get_streak(state, gam::system_clock()); };
+    auto achievements = [](const AppState& state) {
+        return gam::get_achievements(state, gam::system_clock());
+    };
+    add("get_streak", command(streak));
+    add("tick_streak", command(streak));
+    add("get_heatmap",
+        command(
+            [](std::optional<std::int64_t> days, std::optional<std::int64_t> person_id,
+               const AppState& state) {
+                return gam::get_heatmap(days, person_id, state, gam::system_clock());
+            },
+            optional("days", integer), optional("personId", integer)));
+    add("get_insights", command([](const AppState& state) {
+            return gam::get_insights(state, gam::system_clock());
+        }));
+    add("get_mood_stats", command(&gam::get_mood_stats));
+    add("get_achievements", command(achievements));
+    // The same figures as "get_achievements", answered as the bare list.
+    add("check_achievements", command([achievements](const AppState& state) {
+            auto response = achievements(state);
+            return response ? CommandResult<std::vector<gam::AchievementItem>>(
+                                  std::move(response->items))
+                            : std::unexpected(std::move(response.error()));
+        }));
 
     // Sharing.
     add("generate_public_card_qr",

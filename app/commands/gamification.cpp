@@ -1,0 +1,256 @@
+#include "app/commands/gamification.hpp"
+
+#include <string_view>
+#include <unordered_set>
+#include <utility>
+
+#include "app/commands/common.hpp"
+#include "core/error.hpp"
+#include "core/time.hpp"
+
+namespace kithward_lib::commands::gamification {
+
+namespace {
+
+namespace service = kithward_core::services::gamification_service;
+namespace core_ws = kithward_core::workspace;
+namespace time = kithward_core::time;
+using service::GamificationService;
+
+// An interaction counts as recent contact while its age, in whole seconds, is at most
+// this: anything less than 91 days old, and anything dated in the future.
+constexpr std::int64_t kRecentContactSeconds = 7'862'399;
+constexpr std::int64_t kDefaultHeatmapDays = 365;
+
+const std::string* string_field(const core_ws::EntityDocument& document, std::string_view key) {
+    const auto it = document.fields.find(key);
+    return it == document.fields.end() ? nullptr : it->second.if_string();
+}
+
+// (now - then) truncated towards zero to whole seconds, without overflow for any two
+// instants the calendar holds.
+std::int64_t whole_seconds_between(time::Timestamp then, time::Timestamp now) {
+    std::int64_t seconds = now.seconds - then.seconds;
+    const std::int64_t nanos = std::int64_t(now.nanos) - std::int64_t(then.nanos);
+    if (seconds > 0 && nanos < 0)
+        --seconds;
+    else if (seconds < 0 && nanos > 0)
+        ++seconds;
+    return seconds;
+}
+
+// The person UUID texts named by interactions that are recent at `now`, as written.
+std::unordered_set<std::string_view> recently_contacted(
+    const std::vector<const core_ws::EntityDocument*>& interactions, time::Timestamp now) {
+    std::unordered_set<std::string_view> contacted;
+    for (const core_ws::EntityDocument* interaction : interactions) {
+        const std::string* occurred_at = string_field(*interaction, "occurred_at");
+        if (occurred_at == nullptr)
+            continue;
+        const auto instant = time::parse_rfc3339(*occurred_at);
+        if (!instant || whole_seconds_between(*instant, now) > kRecentContactSeconds)
+            continue;
+        const auto people = interaction->fields.find("people");
+        const json::Array* links =
+            people == interaction->fields.end() ? nullptr : people->second.if_array();
+        if (links == nullptr)
+            continue;
+        for (const json::Value& link : *links) {
+            const json::Value* person_id = link.find("person_id");
+            if (link.is_object() && person_id != nullptr && person_id->is_string())
+                contacted.insert(*person_id->if_string());
+        }
+    }
+    return contacted;
+}
+
+StreakData streak_data(const service::Streak& streak) {
+    return StreakData{streak.current, streak.longest, streak.last_active_date};
+}
+
+}  // namespace
+
+Clock system_clock() {
+    return [] { return time::now(); };
+}
+
+json::Value to_json(const StreakData& streak) {
+    json::Record record;
+    record.add("current_streak", streak.current_streak);
+    record.add("longest_streak", streak.longest_streak);
+    record.add("last_active_date", common::reply_json(streak.last_active_date));
+    return record;
+}
+
+json::Value to_json(const HeatmapDatum& datum) {
+    json::Record record;
+    record.add("date", datum.date);
+    record.add("count", datum.count);
+    return record;
+}
+
+json::Value to_json(const HeatmapResponse& response) {
+    json::Record record;
+    record.add("items", common::reply_json(response.items));
+    return record;
+}
+
+json::Value to_json(const InsightItem& item) {
+    json::Record record;
+    record.add("type", item.type);
+    record.add("title", item.title);
+    record.add("description", item.description);
+    record.add("icon", common::reply_json(item.icon));
+    record.add("action_label", common::reply_json(item.action_label));
+    record.add("action_route", common::reply_json(item.action_route));
+    return record;
+}
+
+json::Value to_json(const InsightListResponse& response) {
+    json::Record record;
+    record.add("items", common::reply_json(response.items));
+    return record;
+}
+
+json::Value to_json(const MoodStat& stat) {
+    json::Record record;
+    record.add("mood", stat.mood);
+    record.add("count", stat.count);
+    return record;
+}
+
+json::Value to_json(const MoodStatsResponse& response) {
+    json::Record record;
+    record.add("items", common::reply_json(response.items));
+    return record;
+}
+
+json::Value to_json(const AchievementItem& item) {
+    json::Record record;
+    record.add("slug", item.slug);
+    record.add("name", item.name);
+    record.add("description", common::reply_json(item.description));
+    record.add("icon", common::reply_json(item.icon));
+    record.add("category", item.category);
+    record.add("secret", item.secret);
+    record.add("earned_at", common::reply_json(item.earned_at));
+    record.add("seen", common::reply_json(item.seen));
+    return record;
+}
+
+json::Value to_json(const AchievementListResponse& response) {
+    json::Record record;
+    record.add("items", common::reply_json(response.items));
+    return record;
+}
+
+CommandResult<StreakData> get_streak(const AppState& state, const Clock& clock) {
+    auto workspace = common::scan_workspace(state);
+    if (!workspace)
+        return std::unexpected(std::move(workspace.error()));
+    const auto& interactions = workspace->of_kind(core_ws::EntityKind::Interaction);
+    return streak_data(GamificationService::compute_streak(interactions, clock()));
+}
+
+CommandResult<HeatmapResponse> get_heatmap(std::optional<std::int64_t> days,
+                                           std::optional<std::int64_t> /*person_id*/,
+                                           const AppState& state, const Clock& clock) {
+    const std::int64_t window = days.value_or(kDefaultHeatmapDays);
+    if (window < 0 || window > kMaxHeatmapDays) {
+        return std::unexpected(
+            CommandError::from(kithward_core::AppError::validation(kHeatmapDaysInvalid)));
+    }
+    auto workspace = common::scan_workspace(state);
+    if (!workspace)
+        return std::unexpected(std::move(workspace.error()));
+    const auto& interactions = workspace->of_kind(core_ws::EntityKind::Interaction);
+    HeatmapResponse response;
+    for (service::HeatmapDatum& datum : GamificationService::compute_heatmap(
+             interactions, static_cast<std::uint32_t>(window), clock())) {
+        response.items.push_back(
+            HeatmapDatum{std::move(datum.date), static_cast<std::int64_t>(datum.count)});
+    }
+    return response;
+}
+
+CommandResult<InsightListResponse> get_insights(const AppState& state, const Clock& clock) {
+    auto workspace = common::scan_workspace(state);
+    if (!workspace)
+        return std::unexpected(std::move(workspace.error()));
+    const auto& interactions = workspace->of_kind(core_ws::EntityKind::Interaction);
+    const time::Timestamp now = clock();
+    const auto today = service::utc_day(now);
+    const service::Streak streak = GamificationService::compute_streak(interactions, now);
+
+    // Person links are compared as written: an upper-case UUID names nobody.
+    const auto contacted = recently_contacted(interactions, now);
+    std::uint64_t stale = 0;
+    for (const core_ws::EntityDocument* person : workspace->of_kind(core_ws::EntityKind::Person)) {
+        if (!contacted.contains(person->envelope.id.to_string()))
+            ++stale;
+    }
+
+    std::uint64_t overdue = 0;
+    std::uint64_t due_today = 0;
+    for (const core_ws::EntityDocument* reminder :
+         workspace->of_kind(core_ws::EntityKind::Reminder)) {
+        const std::string* status = string_field(*reminder, "status");
+        if (status != nullptr && *status == "completed")
+            continue;
+        const std::string* due_at = string_field(*reminder, "due_at");
+        const auto day = due_at ? service::written_day(*due_at) : std::nullopt;
+        if (!day)
+            continue;
+        if (*day < today)
+            ++overdue;
+        else if (*day == today)
+            ++due_today;
+    }
+
+    InsightListResponse response;
+    for (service::InsightItem& card :
+         GamificationService::generate_insights(streak, stale, overdue, due_today)) {
+        response.items.push_back(InsightItem{std::move(card.kind), std::move(card.title),
+                                             std::move(card.description), std::move(card.icon),
+                                             std::nullopt, std::nullopt});
+    }
+    return response;
+}
+
+CommandResult<MoodStatsResponse> get_mood_stats(const AppState& state) {
+    auto workspace = common::scan_workspace(state);
+    if (!workspace)
+        return std::unexpected(std::move(workspace.error()));
+    MoodStatsResponse response;
+    for (service::MoodStat& stat : GamificationService::compute_mood_stats(
+             workspace->of_kind(core_ws::EntityKind::Interaction))) {
+        response.items.push_back(
+            MoodStat{std::move(stat.mood), static_cast<std::int64_t>(stat.count)});
+    }
+    return response;
+}
+
+CommandResult<AchievementListResponse> get_achievements(const AppState& state,
+                                                        const Clock& clock) {
+    // One scan answers both the interactions and the persons, so the two counts describe
+    // the same moment of the workspace.
+    auto workspace = common::scan_workspace(state);
+    if (!workspace)
+        return std::unexpected(std::move(workspace.error()));
+    const auto& interactions = workspace->of_kind(core_ws::EntityKind::Interaction);
+    const service::Streak streak = GamificationService::compute_streak(interactions, clock());
+    const std::uint64_t persons = workspace->of_kind(core_ws::EntityKind::Person).size();
+
+    AchievementListResponse response;
+    for (service::AchievementItem& item : GamificationService::check_achievements(
+             streak, interactions.size(), persons,
+             GamificationService::distinct_mood_count(interactions), clock)) {
+        response.items.push_back(AchievementItem{std::move(item.slug), std::move(item.name),
+                                                 std::nullopt, std::nullopt,
+                                                 std::move(item.category), false,
+                                                 std::move(item.earned_at), std::nullopt});
+    }
+    return response;
+}
+
+}  // namespace kithward_lib::commands::gamification

@@ -1,0 +1,119 @@
+// The gamification commands of the page: "get_streak" and "tick_streak", "get_heatmap",
+// "get_insights", "get_mood_stats", "get_achievements" and "check_achievements". Each one
+// scans the workspace once, picks the documents it needs, works out the counts the
+// gamification service takes and answers a reply record. All of them only read: "tick"
+// and "check" record nothing.
+// Every handler reads the current time from a Clock; the registry passes the system
+// clock, tests a fixed one, so that a day boundary never depends on when a test runs.
+// Threading: the handlers run on the command thread; the workspace service's lock is held
+// only during the scan, the figures are computed afterwards on the call's own copy.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/commands/error.hpp"
+#include "app/state.hpp"
+#include "core/json.hpp"
+#include "core/services/gamification_service.hpp"
+
+namespace kithward_lib::commands::gamification {
+
+namespace json = kithward_core::json;
+using Clock = kithward_core::services::gamification_service::Clock;
+
+// The clock of the program: kithward_core::time::now.
+Clock system_clock();
+
+// Every record below writes all of its keys, in declaration order, absent values as null.
+
+struct StreakData {
+    std::int64_t current_streak = 0;
+    std::int64_t longest_streak = 0;
+    std::optional<std::string> last_active_date;
+};
+json::Value to_json(const StreakData& streak);
+
+struct HeatmapDatum {
+    std::string date;
+    std::int64_t count = 0;
+};
+json::Value to_json(const HeatmapDatum& datum);
+
+struct HeatmapResponse {
+    std::vector<HeatmapDatum> items;
+};
+json::Value to_json(const HeatmapResponse& response);
+
+struct InsightItem {
+    std::string type;
+    std::string title;
+    std::string description;
+    std::optional<std::string> icon;
+    std::optional<std::string> action_label;
+    std::optional<std::string> action_route;
+};
+json::Value to_json(const InsightItem& item);
+
+struct InsightListResponse {
+    std::vector<InsightItem> items;
+};
+json::Value to_json(const InsightListResponse& response);
+
+struct MoodStat {
+    std::string mood;
+    std::int64_t count = 0;
+};
+json::Value to_json(const MoodStat& stat);
+
+struct MoodStatsResponse {
+    std::vector<MoodStat> items;
+};
+json::Value to_json(const MoodStatsResponse& response);
+
+struct AchievementItem {
+    std::string slug;
+    std::string name;
+    std::optional<std::string> description;
+    std::optional<std::string> icon;
+    std::string category;
+    bool secret = false;
+    std::optional<std::string> earned_at;
+    std::optional<bool> seen;
+};
+json::Value to_json(const AchievementItem& item);
+
+struct AchievementListResponse {
+    std::vector<AchievementItem> items;
+};
+json::Value to_json(const AchievementListResponse& response);
+
+// The largest "days" the heat map serves; beyond it, or below 0, the call is refused.
+inline constexpr std::int64_t kMaxHeatmapDays =
+    kithward_core::services::gamification_service::kMaxHeatmapDays;
+inline constexpr std::string_view kHeatmapDaysInvalid = "热力图天数必须在 0 到 36600 之间。";
+
+// "get_streak" and "tick_streak".
+CommandResult<StreakData> get_streak(const AppState& state, const Clock& clock);
+
+// "get_heatmap": `days` 365 when absent; `person_id` is accepted and changes nothing. A
+// `days` below 0 or above kMaxHeatmapDays fails with a validation error before the scan.
+CommandResult<HeatmapResponse> get_heatmap(std::optional<std::int64_t> days,
+                                           std::optional<std::int64_t> person_id,
+                                           const AppState& state, const Clock& clock);
+
+// "get_insights": persons without an interaction in the last 91 days, non-completed
+// reminders due before today and today (by the date written in "due_at"), the streak.
+CommandResult<InsightListResponse> get_insights(const AppState& state, const Clock& clock);
+
+// "get_mood_stats": highest count first, ties by the mood's bytes.
+CommandResult<MoodStatsResponse> get_mood_stats(const AppState& state);
+
+// "get_achievements"; "check_achievements" answers its items alone. One scan gives both
+// the interactions and the number of persons.
+CommandResult<AchievementListResponse> get_achievements(const AppState& state,
+                                                        const Clock& clock);
+
+}  // namespace kithward_lib::commands::gamification
