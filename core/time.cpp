@@ -4,6 +4,8 @@
 
 #include <chrono>
 
+#include "core/error.hpp"
+
 namespace kithward_core::time {
 namespace {
 
@@ -69,29 +71,16 @@ struct Fields {
     int offset_hours = 0, offset_minutes = 0;
 };
 
-#define KW_TRY_ASSIGN(target, expr)                     \
-    do {                                                \
-        auto kw_result_ = (expr);                       \
-        if (!kw_result_)                                \
-            return std::unexpected(kw_result_.error()); \
-        target = *kw_result_;                           \
-    } while (false)
-#define KW_TRY(expr)                                    \
-    do {                                                \
-        auto kw_result_ = (expr);                       \
-        if (!kw_result_)                                \
-            return std::unexpected(kw_result_.error()); \
-    } while (false)
 
 // The shape of the text, without judging the ranges of its numbers.
 std::expected<Fields, std::string_view> read_fields(std::string_view text) {
     Reader r(text);
     Fields f;
-    KW_TRY_ASSIGN(f.year, r.digits(4));
+    f.year = KW_TRY(r.digits(4));
     KW_TRY(r.expect('-'));
-    KW_TRY_ASSIGN(f.month, r.digits(2));
+    f.month = KW_TRY(r.digits(2));
     KW_TRY(r.expect('-'));
-    KW_TRY_ASSIGN(f.day, r.digits(2));
+    f.day = KW_TRY(r.digits(2));
     if (r.at_end())
         return std::unexpected(kTooShort);
     if (const char c = r.peek(); c == 'T' || c == 't' || c == ' ') {
@@ -99,11 +88,11 @@ std::expected<Fields, std::string_view> read_fields(std::string_view text) {
     } else {
         return std::unexpected(kInvalid);
     }
-    KW_TRY_ASSIGN(f.hour, r.digits(2));
+    f.hour = KW_TRY(r.digits(2));
     KW_TRY(r.expect(':'));
-    KW_TRY_ASSIGN(f.minute, r.digits(2));
+    f.minute = KW_TRY(r.digits(2));
     KW_TRY(r.expect(':'));
-    KW_TRY_ASSIGN(f.second, r.digits(2));
+    f.second = KW_TRY(r.digits(2));
 
     if (r.at_end())
         return std::unexpected(kTooShort);
@@ -130,9 +119,9 @@ std::expected<Fields, std::string_view> read_fields(std::string_view text) {
         r.skip();
     } else if (sign == '+' || sign == '-') {
         r.skip();
-        KW_TRY_ASSIGN(f.offset_hours, r.digits(2));
+        f.offset_hours = KW_TRY(r.digits(2));
         KW_TRY(r.expect(':'));
-        KW_TRY_ASSIGN(f.offset_minutes, r.digits(2));
+        f.offset_minutes = KW_TRY(r.digits(2));
         f.offset_seconds = (f.offset_hours * 3600 + f.offset_minutes * 60) * (sign == '-' ? -1 : 1);
     } else {
         return std::unexpected(kInvalid);
@@ -142,8 +131,6 @@ std::expected<Fields, std::string_view> read_fields(std::string_view text) {
     return f;
 }
 
-#undef KW_TRY
-#undef KW_TRY_ASSIGN
 
 std::string format_clock(Timestamp t, std::string_view zone) {
     // Normalise first so that a hand-built value with nanos beyond a second still prints.

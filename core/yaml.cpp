@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "core/error.hpp"
 #include "core/json.hpp"
 #include "core/text.hpp"
 
@@ -807,7 +808,7 @@ std::expected<void, std::string> write(std::string& out, const Node& node) {
 
 std::expected<std::string, std::string> to_string(const Node& node) {
     std::string out;
-    if (auto r = write(out, node); !r) return std::unexpected(std::move(r.error()));
+    KW_TRY(write(out, node));
     return out;
 }
 

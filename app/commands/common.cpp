@@ -6,6 +6,7 @@
 #include <limits>
 #include <unordered_map>
 
+#include "core/error.hpp"
 #include "core/services/outbox_service.hpp"
 #include "core/time.hpp"
 #include "core/workspace/storage.hpp"
@@ -24,11 +25,8 @@ MutationResult<> pending(std::string operation_id, std::string message) {
 
 CommandResult<MutationResult<>> write_operation(const AppState& state,
                                                 QueuedWorkspaceOperation operation) {
-    auto outcome = state.workspace.write_workspace_operation(std::move(operation));
-    if (!outcome) {
-        return std::unexpected(CommandError::from(std::move(outcome.error())));
-    }
-    return durable_result(std::move(*outcome));
+    auto outcome = KW_TRY(state.workspace.write_workspace_operation(std::move(operation)));
+    return durable_result(std::move(outcome));
 }
 
 }  // namespace
@@ -300,11 +298,8 @@ std::optional<std::string> ScannedWorkspace::reference_to(core_ws::EntityKind ki
 }
 
 CommandResult<ScannedWorkspace> scan_workspace(const AppState& state) {
-    auto scan = state.workspace.scan();
-    if (!scan) {
-        return std::unexpected(CommandError::from(std::move(scan.error())));
-    }
-    return ScannedWorkspace(std::move(*scan));
+    auto scan = KW_TRY(state.workspace.scan());
+    return ScannedWorkspace(std::move(scan));
 }
 
 CommandResult<const core_ws::EntityDocument*> find_entity(const ScannedWorkspace& workspace,

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "app/shell/identity.hpp"
+#include "core/error.hpp"
 #include "core/json.hpp"
 
 namespace kithward_lib::shell {
@@ -29,20 +30,16 @@ Read<const json::Value*> member(const json::Value& object, std::string_view sect
 }
 
 Read<std::string> text(const json::Value& object, std::string_view section, std::string_view key) {
-    auto value = member(object, section, key);
-    if (!value)
-        return std::unexpected(value.error());
-    if (const std::string* s = (*value)->if_string())
+    auto value = KW_TRY(member(object, section, key));
+    if (const std::string* s = (value)->if_string())
         return *s;
     return std::unexpected(fmt::format("{}: \"{}\" is not a text", section, key));
 }
 
 Read<std::uint32_t> size(const json::Value& object, std::string_view section,
                          std::string_view key) {
-    auto value = member(object, section, key);
-    if (!value)
-        return std::unexpected(value.error());
-    const json::Number* n = (*value)->if_number();
+    auto value = KW_TRY(member(object, section, key));
+    const json::Number* n = (value)->if_number();
     auto u = n == nullptr ? std::nullopt : n->as_u64();
     if (!u || *u == 0 || *u > 100000) {
         return std::unexpected(fmt::format("{}: \"{}\" is not a size", section, key));
@@ -69,10 +66,8 @@ Read<WindowConfig> read_window(const json::Value& window) {
     };
     for (const Text& t :
          {Text{"label", &config.label}, Text{"page", &config.page}, Text{"title", &config.title}}) {
-        auto value = text(window, "window", t.key);
-        if (!value)
-            return std::unexpected(value.error());
-        *t.out = std::move(*value);
+        auto value = KW_TRY(text(window, "window", t.key));
+        *t.out = std::move(value);
     }
     struct Size {
         std::string_view key;
@@ -81,10 +76,8 @@ Read<WindowConfig> read_window(const json::Value& window) {
     for (const Size& s :
          {Size{"width", &config.width}, Size{"height", &config.height},
           Size{"min_width", &config.min_width}, Size{"min_height", &config.min_height}}) {
-        auto value = size(window, "window", s.key);
-        if (!value)
-            return std::unexpected(value.error());
-        *s.out = *value;
+        auto value = KW_TRY(size(window, "window", s.key));
+        *s.out = value;
     }
     struct Flag {
         std::string_view key;
@@ -100,10 +93,8 @@ Read<WindowConfig> read_window(const json::Value& window) {
           Flag{"always_on_top", &config.always_on_top}, Flag{"file_drop", &config.file_drop},
           Flag{"private_browsing", &config.private_browsing},
           Flag{"zoom_shortcuts", &config.zoom_shortcuts}}) {
-        auto value = flag(window, "window", f.key, *f.out);
-        if (!value)
-            return std::unexpected(value.error());
-        *f.out = *value;
+        auto value = KW_TRY(flag(window, "window", f.key, *f.out));
+        *f.out = value;
     }
     if (config.min_width > config.width || config.min_height > config.height) {
         return std::unexpected("window: the minimum size exceeds the initial size");
@@ -135,12 +126,8 @@ std::expected<ShellContext, std::string> build_context(std::string_view config_j
         return std::unexpected("grant: " + grant_value.error().to_string());
 
     ShellContext context;
-    auto identity = member(*config, "configuration", "identity");
-    if (!identity)
-        return std::unexpected(identity.error());
-    auto package = member(**identity, "identity", "package");
-    if (!package)
-        return std::unexpected(package.error());
+    auto identity = KW_TRY(member(*config, "configuration", "identity"));
+    auto package = KW_TRY(member(*identity, "identity", "package"));
     struct Expected {
         const json::Value* object;
         std::string_view section;
@@ -149,37 +136,31 @@ std::expected<ShellContext, std::string> build_context(std::string_view config_j
         std::string* out;
     };
     for (const Expected& e : {
-             Expected{*identity, "identity", "product_name", identity::kProductName,
+             Expected{identity, "identity", "product_name", identity::kProductName,
                       &context.product_name},
-             Expected{*identity, "identity", "version", identity::kVersion, &context.version},
-             Expected{*identity, "identity", "identifier", identity::kIdentifier,
+             Expected{identity, "identity", "version", identity::kVersion, &context.version},
+             Expected{identity, "identity", "identifier", identity::kIdentifier,
                       &context.identifier},
-             Expected{*package, "package", "name", identity::kPackageName, &context.package_name},
-             Expected{*package, "package", "author", identity::kPackageAuthor,
+             Expected{package, "package", "name", identity::kPackageName, &context.package_name},
+             Expected{package, "package", "author", identity::kPackageAuthor,
                       &context.package_author},
-             Expected{*package, "package", "description", identity::kPackageDescription,
+             Expected{package, "package", "description", identity::kPackageDescription,
                       &context.package_description},
          }) {
-        auto value = text(*e.object, e.section, e.key);
-        if (!value)
-            return std::unexpected(value.error());
+        auto value = KW_TRY(text(*e.object, e.section, e.key));
         // The program reports its identity from constants; a configuration that says
         // otherwise would name the per-user folders differently from the code.
-        if (*value != e.compiled) {
+        if (value != e.compiled) {
             return std::unexpected(
                 fmt::format("{}: \"{}\" is \"{}\", the program is built as \"{}\"", e.section,
-                            e.key, *value, e.compiled));
+                            e.key, value, e.compiled));
         }
-        *e.out = std::move(*value);
+        *e.out = std::move(value);
     }
 
-    auto window = member(*config, "configuration", "window");
-    if (!window)
-        return std::unexpected(window.error());
-    auto window_config = read_window(**window);
-    if (!window_config)
-        return std::unexpected(window_config.error());
-    context.window = std::move(*window_config);
+    auto window = KW_TRY(member(*config, "configuration", "window"));
+    auto window_config = KW_TRY(read_window(*window));
+    context.window = std::move(window_config);
 
     if (const json::Value* security = config->find("security")) {
         if (const json::Value* csp = security->find("content_security_policy")) {
@@ -191,14 +172,12 @@ std::expected<ShellContext, std::string> build_context(std::string_view config_j
         }
     }
 
-    auto grant = grant::Grant::from_json(*grant_value);
-    if (!grant)
-        return std::unexpected(grant.error());
-    if (grant->window() != context.window.label) {
+    auto grant = KW_TRY(grant::Grant::from_json(*grant_value));
+    if (grant.window() != context.window.label) {
         return std::unexpected(
-            fmt::format("grant: bound to window \"{}\", which is not configured", grant->window()));
+            fmt::format("grant: bound to window \"{}\", which is not configured", grant.window()));
     }
-    context.grant = std::move(*grant);
+    context.grant = std::move(grant);
 
     if (const json::Value* updater = config->find("updater")) {
         if (const json::Value* endpoints = updater->find("endpoints")) {

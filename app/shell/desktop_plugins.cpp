@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "app/shell/binding.hpp"
+#include "core/error.hpp"
 
 namespace kithward_lib::shell {
 
@@ -29,27 +30,25 @@ std::expected<std::optional<json::Value>, std::string> argument(const Call& call
 
 std::expected<std::string, std::string> text_argument(const Call& call, std::string_view key,
                                                       std::optional<std::string> fallback) {
-    auto value = argument(call, key);
-    if (!value) return std::unexpected(value.error());
-    if (!*value) {
+    auto value = KW_TRY(argument(call, key));
+    if (!value) {
         if (fallback) return *fallback;
         return std::unexpected(binding::invalid_args_message(
             call.name, key, fmt::format("command {} missing required key {}", call.name, key)));
     }
-    const std::string* text = (*value)->if_string();
+    const std::string* text = value->if_string();
     if (text == nullptr) {
         return std::unexpected(binding::invalid_args_message(
-            call.name, key, fmt::format("invalid type: {}, expected a string", json::describe(**value))));
+            call.name, key, fmt::format("invalid type: {}, expected a string", json::describe(*value))));
     }
     return *text;
 }
 
 std::expected<DialogRequest, std::string> dialog_request(const Call& call) {
-    auto options = argument(call, "options");
-    if (!options) return std::unexpected(options.error());
+    auto options = KW_TRY(argument(call, "options"));
     DialogRequest request;
-    if (!*options) return request;
-    const json::Value& value = **options;
+    if (!options) return request;
+    const json::Value& value = *options;
     if (!value.is_object()) {
         return std::unexpected(binding::invalid_args_message(
             call.name, "options", fmt::format("invalid type: {}, expected an object", json::describe(value))));

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "core/error.hpp"
+
 namespace kithward_lib::shell::grant {
 
 bool is_shell_command(std::string_view name) {
@@ -47,13 +49,11 @@ std::expected<Grant, std::string> Grant::from_json(const json::Value& value) {
     };
     if (groups != nullptr) {
         for (const auto& [group, commands] : groups->entries) {
-            if (auto added = add_group(group, commands); !added)
-                return std::unexpected(added.error());
+            KW_TRY(add_group(group, commands));
         }
     } else {
         for (const auto& [group, commands] : *groups_object) {
-            if (auto added = add_group(group, commands); !added)
-                return std::unexpected(added.error());
+            KW_TRY(add_group(group, commands));
         }
     }
 

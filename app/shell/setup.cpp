@@ -8,6 +8,7 @@
 #include "app/commands/workspace.hpp"
 #include "app/platform/files.hpp"
 #include "app/platform/paths.hpp"
+#include "core/error.hpp"
 #include "core/json.hpp"
 
 namespace kithward_lib::shell {
@@ -42,20 +43,13 @@ std::expected<void, std::string> setup_hook(const AppState& state, AppHandle han
     }
 
     if (hooks.set_application_icon) {
-        if (auto icon = hooks.set_application_icon(); !icon)
-            return std::unexpected(icon.error());
+        KW_TRY(hooks.set_application_icon());
     }
 
-    auto cache_dir = hooks.cache_dir();
-    if (!cache_dir)
-        return std::unexpected(cache_dir.error());
-    auto config_dir = hooks.config_dir();
-    if (!config_dir)
-        return std::unexpected(config_dir.error());
-    if (auto made = create_folder(*cache_dir); !made)
-        return std::unexpected(made.error());
-    if (auto made = create_folder(*config_dir); !made)
-        return std::unexpected(made.error());
+    auto cache_dir = KW_TRY(hooks.cache_dir());
+    auto config_dir = KW_TRY(hooks.config_dir());
+    KW_TRY(create_folder(cache_dir));
+    KW_TRY(create_folder(config_dir));
 
     if (hooks.setup_tray) {
         if (auto tray = hooks.setup_tray(); !tray) {
@@ -66,12 +60,12 @@ std::expected<void, std::string> setup_hook(const AppState& state, AppHandle han
     // The handle comes first: the watcher bridge that the reopen below starts emits
     // through it.
     state.set_app_handle(handle);
-    state.set_cache_db_path(*cache_dir / kCacheDatabaseName);
+    state.set_cache_db_path(cache_dir / kCacheDatabaseName);
     if (auto configured =
-            state.configure_workspace_selection_file(*config_dir / kSelectionFileName);
+            state.configure_workspace_selection_file(config_dir / kSelectionFileName);
         configured) {
         if (auto migrated =
-                state.migrate_legacy_workspace_selection(*config_dir / kLegacyDatabaseName);
+                state.migrate_legacy_workspace_selection(config_dir / kLegacyDatabaseName);
             !migrated) {
             hooks.report(fmt::format("旧版仓库选择迁移失败：{}", migrated.error()));
         }

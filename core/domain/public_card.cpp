@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/base64.hpp"
+#include "core/error.hpp"
 #include "core/hash.hpp"
 #include "core/json.hpp"
 #include "core/text.hpp"
@@ -72,9 +73,7 @@ std::string checksum(std::string_view bytes) {
 }
 
 Result<std::string> encode_public_card(const PublicCardV1& card) {
-    if (auto valid = validate(card); !valid) {
-        return std::unexpected(std::move(valid.error()));
-    }
+    KW_TRY(validate(card));
     const std::string json = card_json(card);
     return fmt::format("{}#card={}.{}", kCardPageAddress, base64::encode_url(json), checksum(json));
 }

@@ -9,6 +9,7 @@
 
 #include <fmt/core.h>
 
+#include "core/error.hpp"
 #include "core/time.hpp"
 
 namespace kithward_core::repositories::cache {
@@ -150,10 +151,7 @@ class Statement {
         return std::unexpected(db_error(db_));
     }
     Result<void> run() {
-        auto stepped = step();
-        if (!stepped) {
-            return std::unexpected(stepped.error());
-        }
+        KW_TRY(step());
         return reset();
     }
     Result<void> reset() {
@@ -382,35 +380,16 @@ Result<WorkspaceCache> WorkspaceCache::open_in_memory() {
 Result<WorkspaceCache> WorkspaceCache::from_connection(Handle db) {
     sqlite3_extended_result_codes(db.get(), 1);
     sqlite3_busy_timeout(db.get(), 5000);
-    if (auto done = execute_batch(db.get(), kSchema); !done) {
-        return std::unexpected(done.error());
-    }
-    auto has_column = Statement::prepare(db.get(), kHasWorkspaceColumn);
-    if (!has_column) {
-        return std::unexpected(has_column.error());
-    }
-    auto found = has_column->step();
+    KW_TRY(execute_batch(db.get(), kSchema));
+    auto has_column = KW_TRY(Statement::prepare(db.get(), kHasWorkspaceColumn));
+    auto found = KW_TRY(has_column.step());
     if (!found) {
-        return std::unexpected(found.error());
+        KW_TRY(execute_batch(db.get(), kAddWorkspaceColumn));
     }
-    if (!*found) {
-        if (auto added = execute_batch(db.get(), kAddWorkspaceColumn); !added) {
-            return std::unexpected(added.error());
-        }
-    }
-    if (auto done = execute_batch(db.get(), kDeduplicate); !done) {
-        return std::unexpected(done.error());
-    }
-    auto upsert = Statement::prepare(db.get(), kUpsertFormatVersion);
-    if (!upsert) {
-        return std::unexpected(upsert.error());
-    }
-    if (auto bound = upsert->bind(1, "1"); !bound) {
-        return std::unexpected(bound.error());
-    }
-    if (auto ran = upsert->run(); !ran) {
-        return std::unexpected(ran.error());
-    }
+    KW_TRY(execute_batch(db.get(), kDeduplicate));
+    auto upsert = KW_TRY(Statement::prepare(db.get(), kUpsertFormatVersion));
+    KW_TRY(upsert.bind(1, "1"));
+    KW_TRY(upsert.run());
     return WorkspaceCache(std::move(db));
 }
 
@@ -441,21 +420,15 @@ Result<void> WorkspaceCache::rebuild(std::span<const workspace::EntityDocument> 
         std::vector<std::string> stale_keys;
         std::vector<const IndexRow*> to_write;
         {
-            auto stored = Statement::prepare(db_.get(), kListIndex);
-            if (!stored) {
-                return std::unexpected(stored.error());
-            }
+            auto stored = KW_TRY(Statement::prepare(db_.get(), kListIndex));
             std::string content;
             auto next = rows.begin();
             for (;;) {
-                auto has_row = stored->step();
+                auto has_row = KW_TRY(stored.step());
                 if (!has_row) {
-                    return std::unexpected(has_row.error());
-                }
-                if (!*has_row) {
                     break;
                 }
-                std::string_view key = stored->raw_text(0);
+                std::string_view key = stored.raw_text(0);
                 while (next != rows.end() && next->key < key) {
                     to_write.push_back(&*next++);
                 }
@@ -465,9 +438,9 @@ Result<void> WorkspaceCache::rebuild(std::span<const workspace::EntityDocument> 
                 }
                 content.clear();
                 append_search_text(content, *next->document);
-                if (stored->raw_text(1) != next->document->envelope.type ||
-                    stored->raw_text(2) != next->entity_id() || stored->raw_text(3) != content ||
-                    stored->raw_text(4) != next->updated_at) {
+                if (stored.raw_text(1) != next->document->envelope.type ||
+                    stored.raw_text(2) != next->entity_id() || stored.raw_text(3) != content ||
+                    stored.raw_text(4) != next->updated_at) {
                     to_write.push_back(&*next);
                 }
                 ++next;
@@ -477,27 +450,21 @@ Result<void> WorkspaceCache::rebuild(std::span<const workspace::EntityDocument> 
             }
         }
         if (!stale_keys.empty()) {
-            auto remove = Statement::prepare(db_.get(), kDeleteIndexRow);
-            if (!remove) {
-                return std::unexpected(remove.error());
-            }
+            auto remove = KW_TRY(Statement::prepare(db_.get(), kDeleteIndexRow));
             for (const std::string& key : stale_keys) {
-                if (auto bound = remove->bind(1, key); !bound) {
+                if (auto bound = remove.bind(1, key); !bound) {
                     return bound;
                 }
-                if (auto done = remove->run(); !done) {
+                if (auto done = remove.run(); !done) {
                     return done;
                 }
             }
         }
         if (!to_write.empty()) {
-            auto upsert = Statement::prepare(db_.get(), kUpsertIndex);
-            if (!upsert) {
-                return std::unexpected(upsert.error());
-            }
+            auto upsert = KW_TRY(Statement::prepare(db_.get(), kUpsertIndex));
             for (const IndexRow* row : to_write) {
                 if (auto done =
-                        upsert_index(*upsert, row->document->envelope.type, row->entity_id(),
+                        upsert_index(upsert, row->document->envelope.type, row->entity_id(),
                                      search_text(*row->document), row->updated_at);
                     !done) {
                     return done;
@@ -510,11 +477,8 @@ Result<void> WorkspaceCache::rebuild(std::span<const workspace::EntityDocument> 
 
 Result<void> WorkspaceCache::index_entity(std::string_view entity_type, std::string_view entity_id,
                                           std::string_view content, std::string_view updated_at) {
-    auto stmt = Statement::prepare(db_.get(), kUpsertIndex);
-    if (!stmt) {
-        return std::unexpected(stmt.error());
-    }
-    return upsert_index(*stmt, entity_type, entity_id, content, updated_at);
+    auto stmt = KW_TRY(Statement::prepare(db_.get(), kUpsertIndex));
+    return upsert_index(stmt, entity_type, entity_id, content, updated_at);
 }
 
 Result<void> WorkspaceCache::save_pending(std::string_view workspace_id,
@@ -524,51 +488,37 @@ Result<void> WorkspaceCache::save_pending(std::string_view workspace_id,
                                           std::string_view operation_json) {
     std::string created_at = time::format_offset(time::now());
     return in_transaction(db_.get(), [&]() -> Result<void> {
-        auto remove = Statement::prepare(db_.get(), kDeletePendingOfEntity);
-        if (!remove) {
-            return std::unexpected(remove.error());
-        }
-        for (auto bound : {remove->bind(1, entity_type), remove->bind(2, entity_id),
-                           remove->bind(3, workspace_id)}) {
+        auto remove = KW_TRY(Statement::prepare(db_.get(), kDeletePendingOfEntity));
+        for (auto bound : {remove.bind(1, entity_type), remove.bind(2, entity_id),
+                           remove.bind(3, workspace_id)}) {
             if (!bound) {
                 return bound;
             }
         }
-        if (auto done = remove->run(); !done) {
+        if (auto done = remove.run(); !done) {
             return done;
         }
-        auto insert = Statement::prepare(db_.get(), kInsertPending);
-        if (!insert) {
-            return std::unexpected(insert.error());
-        }
-        for (auto bound : {insert->bind(1, operation_id), insert->bind(2, entity_type),
-                           insert->bind(3, entity_id), insert->bind(4, expected_revision),
-                           insert->bind(5, operation_json), insert->bind(6, created_at),
-                           insert->bind(7, workspace_id)}) {
+        auto insert = KW_TRY(Statement::prepare(db_.get(), kInsertPending));
+        for (auto bound : {insert.bind(1, operation_id), insert.bind(2, entity_type),
+                           insert.bind(3, entity_id), insert.bind(4, expected_revision),
+                           insert.bind(5, operation_json), insert.bind(6, created_at),
+                           insert.bind(7, workspace_id)}) {
             if (!bound) {
                 return bound;
             }
         }
-        return insert->run();
+        return insert.run();
     });
 }
 
 Result<std::vector<PendingOperation>> WorkspaceCache::try_list_pending(
     std::string_view workspace_id) {
-    auto stmt = Statement::prepare(db_.get(), kListPending);
-    if (!stmt) {
-        return std::unexpected(stmt.error());
-    }
-    if (auto bound = stmt->bind(1, workspace_id); !bound) {
-        return std::unexpected(bound.error());
-    }
+    auto stmt = KW_TRY(Statement::prepare(db_.get(), kListPending));
+    KW_TRY(stmt.bind(1, workspace_id));
     std::vector<PendingOperation> rows;
     for (;;) {
-        auto has_row = stmt->step();
+        auto has_row = KW_TRY(stmt.step());
         if (!has_row) {
-            return std::unexpected(has_row.error());
-        }
-        if (!*has_row) {
             return rows;
         }
         PendingOperation row;
@@ -580,42 +530,30 @@ Result<std::vector<PendingOperation>> WorkspaceCache::try_list_pending(
             {5, &row.created_at},
         }};
         for (auto [index, target] : text_columns) {
-            auto text = stmt->text_column(index);
-            if (!text) {
-                return std::unexpected(text.error());
-            }
-            *target = std::move(*text);
+            auto text = KW_TRY(stmt.text_column(index));
+            *target = std::move(text);
         }
-        auto revision = stmt->optional_int_column(3);
-        if (!revision) {
-            return std::unexpected(revision.error());
-        }
-        row.expected_revision = *revision;
+        auto revision = KW_TRY(stmt.optional_int_column(3));
+        row.expected_revision = revision;
         rows.push_back(std::move(row));
     }
 }
 
 Result<void> WorkspaceCache::delete_pending(std::string_view operation_id) {
-    auto stmt = Statement::prepare(db_.get(), kDeletePending);
-    if (!stmt) {
-        return std::unexpected(stmt.error());
-    }
-    if (auto bound = stmt->bind(1, operation_id); !bound) {
+    auto stmt = KW_TRY(Statement::prepare(db_.get(), kDeletePending));
+    if (auto bound = stmt.bind(1, operation_id); !bound) {
         return bound;
     }
-    return stmt->run();
+    return stmt.run();
 }
 
 Result<void> WorkspaceCache::claim_unowned_pending(std::string_view workspace_id) {
     return in_transaction(db_.get(), [&]() -> Result<void> {
-        auto claim = Statement::prepare(db_.get(), kClaimUnowned);
-        if (!claim) {
-            return std::unexpected(claim.error());
-        }
-        if (auto bound = claim->bind(1, workspace_id); !bound) {
+        auto claim = KW_TRY(Statement::prepare(db_.get(), kClaimUnowned));
+        if (auto bound = claim.bind(1, workspace_id); !bound) {
             return bound;
         }
-        if (auto done = claim->run(); !done) {
+        if (auto done = claim.run(); !done) {
             return done;
         }
         // A claimed row may meet a row of the same entity queued since; keep the later.

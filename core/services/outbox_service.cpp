@@ -7,6 +7,7 @@
 
 #include <fmt/core.h>
 
+#include "core/error.hpp"
 #include "core/json.hpp"
 #include "core/workspace/fields.hpp"
 
@@ -58,11 +59,8 @@ ReadResult<Uuid> read_lenient_uuid(const json::Value& v) {
     if (!s) {
         return std::unexpected(wrong_type(v, "UUID parsable string"));
     }
-    auto id = Uuid::parse(*s);
-    if (!id) {
-        return std::unexpected(ReadError{id.error()});
-    }
-    return *id;
+    auto id = KW_TRY(Uuid::parse(*s));
+    return id;
 }
 
 ReadResult<time::Timestamp> read_time(const json::Value& v) {
@@ -70,67 +68,34 @@ ReadResult<time::Timestamp> read_time(const json::Value& v) {
     if (!s) {
         return std::unexpected(wrong_type(v, "an RFC 3339 formatted date and time string"));
     }
-    auto t = time::parse_rfc3339(*s);
-    if (!t) {
-        return std::unexpected(ReadError{t.error()});
-    }
-    return *t;
+    auto t = KW_TRY(time::parse_rfc3339(*s));
+    return t;
 }
 
 ReadResult<Operation> read_write_entity(const json::Record& record) {
-    auto values = collect<3>(record, {"kind", "mutation", "precondition"});
-    if (!values) {
-        return std::unexpected(values.error());
-    }
-    auto [kind_v, mutation_v, precondition_v] = *values;
-    auto kind = workspace::read_kind(*kind_v);
-    if (!kind) {
-        return std::unexpected(kind.error());
-    }
-    auto mutation = workspace::read_mutation(*mutation_v);
-    if (!mutation) {
-        return std::unexpected(mutation.error());
-    }
-    auto precondition = workspace::read_precondition(*precondition_v);
-    if (!precondition) {
-        return std::unexpected(precondition.error());
-    }
-    return Operation{Operation::WriteEntity{*kind, std::move(*mutation), std::move(*precondition)}};
+    auto values = KW_TRY(collect<3>(record, {"kind", "mutation", "precondition"}));
+    auto [kind_v, mutation_v, precondition_v] = values;
+    auto kind = KW_TRY(workspace::read_kind(*kind_v));
+    auto mutation = KW_TRY(workspace::read_mutation(*mutation_v));
+    auto precondition = KW_TRY(workspace::read_precondition(*precondition_v));
+    return Operation{Operation::WriteEntity{kind, std::move(mutation), std::move(precondition)}};
 }
 
 ReadResult<Operation> read_write_tombstone(const json::Record& record) {
-    auto values = collect<6>(
-        record, {"kind", "entity_id", "revision", "updated_at", "updated_by", "precondition"});
-    if (!values) {
-        return std::unexpected(values.error());
-    }
-    const auto& v = *values;
-    auto kind = workspace::read_kind(*v[0]);
-    if (!kind) {
-        return std::unexpected(kind.error());
-    }
-    auto entity_id = read_lenient_uuid(*v[1]);
-    if (!entity_id) {
-        return std::unexpected(entity_id.error());
-    }
-    auto revision = workspace::fields::read_u64(*v[2]);
-    if (!revision) {
-        return std::unexpected(revision.error());
-    }
-    auto updated_at = read_time(*v[3]);
-    if (!updated_at) {
-        return std::unexpected(updated_at.error());
-    }
-    auto updated_by = read_lenient_uuid(*v[4]);
-    if (!updated_by) {
-        return std::unexpected(updated_by.error());
-    }
+    auto values = KW_TRY(collect<6>(
+        record, {"kind", "entity_id", "revision", "updated_at", "updated_by", "precondition"}));
+    const auto& v = values;
+    auto kind = KW_TRY(workspace::read_kind(*v[0]));
+    auto entity_id = KW_TRY(read_lenient_uuid(*v[1]));
+    auto revision = KW_TRY(workspace::fields::read_u64(*v[2]));
+    auto updated_at = KW_TRY(read_time(*v[3]));
+    auto updated_by = KW_TRY(read_lenient_uuid(*v[4]));
     auto precondition = workspace::read_precondition(*v[5]);
     if (!precondition) {
         return std::unexpected(precondition.error());
     }
-    return Operation{Operation::WriteTombstone{*kind, *entity_id, *revision, *updated_at,
-                                               *updated_by, std::move(*precondition)}};
+    return Operation{Operation::WriteTombstone{kind, entity_id, revision, updated_at,
+                                               updated_by, std::move(*precondition)}};
 }
 
 ReadResult<Operation> read_operation(const json::Value& value) {
@@ -299,18 +264,12 @@ Result<WriteDisposition> OutboxService::write_or_enqueue(repositories::cache::Wo
 Result<RetrySummary> OutboxService::retry_pending(repositories::cache::WorkspaceCache& cache,
                                                   std::string_view workspace_id,
                                                   const ReplayAttempt& attempt) {
-    auto rows = cache.try_list_pending(workspace_id);
-    if (!rows) {
-        return std::unexpected(rows.error());
-    }
+    auto rows = KW_TRY(cache.try_list_pending(workspace_id));
     RetrySummary summary;
-    for (auto& row : *rows) {
+    for (auto& row : rows) {
         PendingMutation pending = PendingMutation::from_row(std::move(row));
-        auto operation = pending.workspace_operation();
-        if (!operation) {
-            return std::unexpected(operation.error());
-        }
-        Result<WriteDisposition> attempted = attempt(*operation);
+        auto operation = KW_TRY(pending.workspace_operation());
+        Result<WriteDisposition> attempted = attempt(operation);
         if (!attempted) {
             if (attempted.error().code != ErrorCode::WorkspaceUnavailable) {
                 return std::unexpected(attempted.error());
@@ -323,9 +282,7 @@ Result<RetrySummary> OutboxService::retry_pending(repositories::cache::Workspace
             summary.still_pending.push_back(std::move(pending.operation_id));
             continue;
         }
-        if (auto removed = cache.delete_pending(pending.operation_id); !removed) {
-            return std::unexpected(removed.error());
-        }
+        KW_TRY(cache.delete_pending(pending.operation_id));
         summary.committed.push_back(std::move(pending.operation_id));
     }
     return summary;

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "core/error.hpp"
 #include "core/text.hpp"
 #include "core/workspace/numeric.hpp"
 
@@ -75,13 +76,12 @@ std::expected<json::Value, std::string> yaml_to_json(yaml::Node&& n) {
         case Kind::Mapping: {
             json::Object o;
             for (auto& [k, val] : *n.if_mapping()) {
-                auto key = key_text(std::move(k));
-                if (!key) return std::unexpected(std::move(key.error()));
+                auto key = KW_TRY(key_text(std::move(k)));
                 auto v = yaml_to_json(std::move(val));
                 if (!v) return v;
                 // Distinct YAML keys may meet as one text (1 and "1"): the last one wins,
                 // as in a JSON object with a repeated key.
-                o.insert_or_assign(std::move(*key), std::move(*v));
+                o.insert_or_assign(std::move(key), std::move(*v));
             }
             return json::Value(std::move(o));
         }
@@ -183,7 +183,7 @@ bool nested_deeper_than(const json::Value& v, std::size_t limit) {
 Result<EntityDocument> decode_json(std::string_view bytes) {
     auto parsed = json::parse(bytes);
     if (!parsed) return std::unexpected(corrupt("JSON 实体损坏：", parsed.error().to_string()));
-    if (auto r = validate_json_value_for_decode(*parsed); !r) return std::unexpected(std::move(r.error()));
+    KW_TRY(validate_json_value_for_decode(*parsed));
     json::Object* object = parsed->if_object();
     if (!object) return std::unexpected(AppError::corrupt("JSON 实体必须是对象。"));
     return split_envelope(std::move(*object), std::nullopt);
@@ -225,7 +225,7 @@ Result<EntityDocument> decode_markdown(std::string_view bytes) {
     if (auto m = validate_yaml_value(*node)) return std::unexpected(AppError::corrupt(*m));
     auto value = yaml_to_json(std::move(*node));
     if (!value) return std::unexpected(corrupt("YAML 无法转换：", value.error()));
-    if (auto r = validate_json_value_for_decode(*value); !r) return std::unexpected(std::move(r.error()));
+    KW_TRY(validate_json_value_for_decode(*value));
     json::Object* object = value->if_object();
     if (!object) return std::unexpected(AppError::corrupt("YAML Frontmatter 必须是对象。"));
     return split_envelope(std::move(*object), std::string(body));
@@ -261,7 +261,7 @@ Result<EntityDocument> split_envelope(json::Object object, std::optional<std::st
 }
 
 Result<std::string> encode_document(const std::filesystem::path& path, const EntityDocument& document) {
-    if (auto r = validate_document_for_encode(document); !r) return std::unexpected(std::move(r.error()));
+    KW_TRY(validate_document_for_encode(document));
 
     json::Value merged_value{json::Object(document.fields)};
     json::Object& merged = *merged_value.if_object();
@@ -294,8 +294,7 @@ Result<std::string> encode_document(const std::filesystem::path& path, const Ent
         return out;
     }
 
-    auto node = json_value_to_yaml(merged_value);
-    if (!node) return std::unexpected(std::move(node.error()));
+    auto node = KW_TRY(json_value_to_yaml(merged_value));
     const std::string empty;
     const std::string& body = document.body ? *document.body : empty;
     if (auto e = text::utf8_error(body)) {
@@ -304,7 +303,7 @@ Result<std::string> encode_document(const std::filesystem::path& path, const Ent
     std::string out;
     out.reserve(256 + body.size() + 32 * merged.size());
     out.append(kDelimiter);
-    if (auto r = yaml::write(out, *node); !r) return std::unexpected(corrupt("YAML 无法编码：", r.error()));
+    if (auto r = yaml::write(out, node); !r) return std::unexpected(corrupt("YAML 无法编码：", r.error()));
     out.append(kDelimiter);
     out.append(body);
     return out;

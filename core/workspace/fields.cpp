@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "core/error.hpp"
+
 namespace kithward_core::workspace::fields {
 
 std::string invalid_type(const json::Value& found, std::string_view expected) {
@@ -43,10 +45,8 @@ std::string place(const json::Value& value) {
 }  // namespace
 
 ReadResult<std::uint32_t> read_u32(const json::Value& v) {
-    auto r = read_unsigned(v, UINT32_MAX, "u32");
-    if (!r)
-        return std::unexpected(r.error());
-    return static_cast<std::uint32_t>(*r);
+    auto r = KW_TRY(read_unsigned(v, UINT32_MAX, "u32"));
+    return static_cast<std::uint32_t>(r);
 }
 
 ReadResult<std::uint64_t> read_u64(const json::Value& v) {
@@ -58,10 +58,8 @@ ReadResult<time::Timestamp> read_timestamp(const json::Value& v) {
     if (s == nullptr) {
         return std::unexpected(ReadError{invalid_type(v, "an RFC 3339 date and time string")});
     }
-    auto t = time::parse_rfc3339(*s);
-    if (!t)
-        return std::unexpected(ReadError{t.error()});
-    return *t;
+    auto t = KW_TRY(time::parse_rfc3339(*s));
+    return t;
 }
 
 ReadResult<void> visit_fields(const json::Value& value, std::string_view struct_name,

@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "core/error.hpp"
 #include "core/os.hpp"
 #include "core/workspace/numeric.hpp"
 #include "core/workspace/storage.hpp"
@@ -132,8 +133,7 @@ std::expected<void, int> read_all_into(int fd, std::size_t size_hint, std::strin
 
 std::expected<std::string, int> read_all(int fd, std::size_t size_hint) {
     std::string out;
-    if (auto r = read_all_into(fd, size_hint, out); !r)
-        return std::unexpected(r.error());
+    KW_TRY(read_all_into(fd, size_hint, out));
     return out;
 }
 
@@ -155,8 +155,7 @@ Result<json::Value> parse_stored_json(std::string_view bytes, std::string_view c
         return std::unexpected(
             AppError::corrupt(fmt::format("{}{}", corrupt_prefix, value.error().to_string())));
     }
-    if (auto checked = validate_json_value_for_decode(*value); !checked)
-        return std::unexpected(std::move(checked.error()));
+    KW_TRY(validate_json_value_for_decode(*value));
     return std::move(*value);
 }
 

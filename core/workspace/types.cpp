@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "core/error.hpp"
 #include "core/workspace/fields.hpp"
 
 namespace kithward_core::workspace {
@@ -81,10 +82,8 @@ template <typename T, typename Read>
 ReadResult<void> take(std::optional<T>& slot, std::string_view key, Read&& read) {
     if (slot)
         return duplicate_field(key);
-    auto value = read();
-    if (!value)
-        return std::unexpected(std::move(value.error()));
-    slot = std::move(*value);
+    auto value = KW_TRY(read());
+    slot = std::move(value);
     return {};
 }
 
@@ -144,7 +143,7 @@ ReadResult<MutationValue<T>> read_mutation_value(const json::Value& value) {
         return invalid_type(value, "internally tagged enum MutationValue");
     std::optional<Action> action;
     std::optional<const json::Value*> content;
-    auto scanned = for_each_entry(value, [&](std::string_view key, const json::Value& member) {
+    KW_TRY(for_each_entry(value, [&](std::string_view key, const json::Value& member) {
         if (key == "action") {
             return take(action, key, [&]() -> ReadResult<Action> {
                 const auto* text = member.if_string();
@@ -164,9 +163,7 @@ ReadResult<MutationValue<T>> read_mutation_value(const json::Value& value) {
             return take(content, key, [&]() -> ReadResult<const json::Value*> { return &member; });
         }
         return ReadResult<void>{};
-    });
-    if (!scanned)
-        return std::unexpected(std::move(scanned.error()));
+    }));
     if (!action)
         return missing_field("action");
 
@@ -174,10 +171,8 @@ ReadResult<MutationValue<T>> read_mutation_value(const json::Value& value) {
         case Action::Set: {
             if (!content)
                 return missing_field("value");
-            auto carried = Content<T>::read(**content);
-            if (!carried)
-                return std::unexpected(std::move(carried.error()));
-            return MutationValue<T>::set(std::move(*carried));
+            auto carried = KW_TRY(Content<T>::read(**content));
+            return MutationValue<T>::set(std::move(carried));
         }
         case Action::Preserve:
             if (content && !(*content)->is_null()) {
@@ -277,7 +272,7 @@ ReadResult<EntityEnvelope> read_envelope(const json::Value& value) {
     std::optional<std::uint64_t> revision;
     std::optional<time::Timestamp> updated_at;
     std::optional<Uuid> updated_by;
-    auto scanned = for_each_entry(value, [&](std::string_view key, const json::Value& member) {
+    KW_TRY(for_each_entry(value, [&](std::string_view key, const json::Value& member) {
         if (key == "schema_version")
             return take(schema_version, key, [&] { return fields::read_u32(member); });
         if (key == "type")
@@ -292,9 +287,7 @@ ReadResult<EntityEnvelope> read_envelope(const json::Value& value) {
             return take(updated_by, key, [&] { return deserialize_canonical_uuid(member); });
         }
         return ReadResult<void>{};
-    });
-    if (!scanned)
-        return std::unexpected(std::move(scanned.error()));
+    }));
     if (!schema_version)
         return missing_field("schema_version");
     if (!type)
@@ -324,16 +317,14 @@ ReadResult<EntityVersion> read_version(const json::Value& value) {
         return invalid_type(value, "struct EntityVersion");
     std::optional<std::uint64_t> revision;
     std::optional<std::string> content_hash;
-    auto scanned = for_each_entry(value, [&](std::string_view key, const json::Value& member) {
+    KW_TRY(for_each_entry(value, [&](std::string_view key, const json::Value& member) {
         if (key == "revision")
             return take(revision, key, [&] { return fields::read_u64(member); });
         if (key == "content_hash") {
             return take(content_hash, key, [&] { return fields::read_string(member); });
         }
         return ReadResult<void>{};
-    });
-    if (!scanned)
-        return std::unexpected(std::move(scanned.error()));
+    }));
     if (!revision)
         return missing_field("revision");
     if (!content_hash)
@@ -354,10 +345,8 @@ ReadResult<Uuid> deserialize_canonical_uuid(const json::Value& value) {
 ReadResult<std::optional<Uuid>> deserialize_optional_canonical_uuid(const json::Value& value) {
     if (value.is_null())
         return std::optional<Uuid>{};
-    auto parsed = deserialize_canonical_uuid(value);
-    if (!parsed)
-        return std::unexpected(std::move(parsed.error()));
-    return std::optional<Uuid>{*parsed};
+    auto parsed = KW_TRY(deserialize_canonical_uuid(value));
+    return std::optional<Uuid>{parsed};
 }
 
 void EntityMutation::set_field(std::string_view name, json::Value value) {
@@ -429,19 +418,17 @@ ReadResult<EntityMutation> read_mutation(const json::Value& value) {
         if (!is_map(member))
             return invalid_type(member, "a map");
         std::map<std::string, FieldMutation, std::less<>> out;
-        auto scanned = for_each_entry(member, [&](std::string_view name, const json::Value& v) {
+        KW_TRY(for_each_entry(member, [&](std::string_view name, const json::Value& v) {
             auto action = read_mutation_value<json::Value>(v);
             if (!action)
                 return ReadResult<void>(std::unexpected(std::move(action.error())));
             // A name given twice keeps its later value, as a JSON map would.
             out.insert_or_assign(std::string(name), std::move(*action));
             return ReadResult<void>{};
-        });
-        if (!scanned)
-            return std::unexpected(std::move(scanned.error()));
+        }));
         return out;
     };
-    auto scanned = for_each_entry(value, [&](std::string_view key, const json::Value& member) {
+    KW_TRY(for_each_entry(value, [&](std::string_view key, const json::Value& member) {
         if (key == "envelope")
             return take(envelope, key, [&] { return read_envelope(member); });
         if (key == "fields")
@@ -450,9 +437,7 @@ ReadResult<EntityMutation> read_mutation(const json::Value& value) {
             return take(body, key, [&] { return read_mutation_value<std::string>(member); });
         }
         return ReadResult<void>{};
-    });
-    if (!scanned)
-        return std::unexpected(std::move(scanned.error()));
+    }));
     if (!envelope)
         return missing_field("envelope");
     if (!fields)
@@ -477,7 +462,7 @@ ReadResult<WritePrecondition> read_precondition(const json::Value& value) {
         return invalid_type(value, "internally tagged enum WritePrecondition");
     std::optional<bool> matches;  // the tag: false for absent
     std::optional<const json::Value*> content;
-    auto scanned = for_each_entry(value, [&](std::string_view key, const json::Value& member) {
+    KW_TRY(for_each_entry(value, [&](std::string_view key, const json::Value& member) {
         if (key == "condition") {
             return take(matches, key, [&]() -> ReadResult<bool> {
                 const auto* text = member.if_string();
@@ -495,18 +480,14 @@ ReadResult<WritePrecondition> read_precondition(const json::Value& value) {
             return take(content, key, [&]() -> ReadResult<const json::Value*> { return &member; });
         }
         return ReadResult<void>{};
-    });
-    if (!scanned)
-        return std::unexpected(std::move(scanned.error()));
+    }));
     if (!matches)
         return missing_field("condition");
     if (*matches) {
         if (!content)
             return missing_field("version");
-        auto version = read_version(**content);
-        if (!version)
-            return std::unexpected(std::move(version.error()));
-        return WritePrecondition::matches(std::move(*version));
+        auto version = KW_TRY(read_version(**content));
+        return WritePrecondition::matches(std::move(version));
     }
     if (content && !(*content)->is_null()) {
         return invalid_type(**content, "unit variant WritePrecondition::Absent");
