@@ -4,60 +4,56 @@
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <functional>
 #include <future>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "app/shell/call.hpp"
+#include "app/shell/request_gate.hpp"
 
 namespace kithward_lib::shell {
 
 namespace {
 
-constexpr std::string_view kInvokePath = "/__shell/invoke";
-constexpr std::string_view kEventsPath = "/__shell/events";
-constexpr std::string_view kShellPrefix = "/__shell/";
-constexpr std::string_view kTokenHeader = "X-Kithward-Token";
+namespace gate = request_gate;
 
-// Every open event stream and every call waiting for the command thread holds a server
-// thread, so the pool is larger than the library's default.
-constexpr std::size_t kServerThreads = 32;
+// Calls and event streams each hold a connection thread; threads are started as
+// connections wait for one, up to this many at once.
+constexpr std::size_t kMaxConnectionThreads = 256;
+// Event streams open at once; a new one ends the oldest (a reloaded page leaves its old
+// stream behind until a write to it fails).
+constexpr std::size_t kMaxEventStreams = 8;
+// A request's head must arrive whole within this time, counted from when the connection
+// is ready for it, so a client that sends nothing or trickles holds a thread no longer.
+constexpr auto kHeadDeadline = std::chrono::seconds(5);
+// Longest single wait for a body's bytes or for the client to take the reply's.
+constexpr auto kIoTimeout = std::chrono::seconds(5);
+// Requests served on one connection before it is closed.
+constexpr int kKeepAliveRequests = 100;
 // A quiet event stream sends a comment this often, so a closed page is noticed.
 constexpr auto kKeepAlivePeriod = std::chrono::seconds(15);
 // How often a waiting event stream looks whether the bridge is stopping.
 constexpr auto kStreamPollPeriod = std::chrono::milliseconds(250);
-
-bool iequals(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::ranges::equal(a, b, [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
-bool host_allowed(std::string_view host, int port) {
-    const std::string suffix = fmt::format(":{}", port);
-    if (!host.ends_with(suffix))
-        return false;
-    const std::string_view name = host.substr(0, host.size() - suffix.size());
-    return name == "127.0.0.1" || iequals(name, "localhost");
-}
-
-bool origin_allowed(std::string_view origin, int port) {
-    constexpr std::string_view kScheme = "http://";
-    if (!origin.starts_with(kScheme))
-        return false;
-    return host_allowed(origin.substr(kScheme.size()), port);
-}
-
-bool token_matches(std::string_view given, std::string_view expected) {
-    return given.size() == expected.size() &&
-           CRYPTO_memcmp(given.data(), expected.data(), expected.size()) == 0;
-}
+// How often a connection waiting for a head looks whether the server is stopping.
+constexpr auto kStopPollPeriod = std::chrono::milliseconds(100);
 
 // The path part of the request target, still percent-encoded (the library decodes
 // req.path, and the lookup of embedded files decodes once itself).
@@ -65,6 +61,231 @@ std::string_view raw_path(const httplib::Request& req) {
     std::string_view target = req.target;
     return target.substr(0, target.find('?'));
 }
+
+int poll_for(int fd, short events, std::chrono::milliseconds timeout) {
+    pollfd entry{fd, events, 0};
+    for (;;) {
+        const int ready = ::poll(&entry, 1, static_cast<int>(timeout.count()));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        return ready > 0 ? entry.revents : ready;
+    }
+}
+
+// A connection's socket as the HTTP library reads it: first the bytes this side has
+// already taken (the judged head, re-written, and whatever followed it), then the socket,
+// each wait bounded.
+class ConnectionStream final : public httplib::Stream {
+  public:
+    explicit ConnectionStream(int fd) : fd_(fd) {}
+
+    bool is_readable() const override {
+        return pending() > 0 || (poll_for(fd_, POLLIN, kIoTimeout) & POLLIN) != 0;
+    }
+    // Also false once the peer has hung up, so an event stream to a closed page ends at its
+    // next poll instead of at its next keep-alive comment.
+    bool is_writable() const override {
+        if (poll_for(fd_, POLLRDHUP, std::chrono::milliseconds(0)) &
+            (POLLRDHUP | POLLHUP | POLLERR))
+            return false;
+        return (poll_for(fd_, POLLOUT, kIoTimeout) & POLLOUT) != 0;
+    }
+    ssize_t read(char* ptr, std::size_t size) override {
+        if (pending() > 0) {
+            const std::size_t n = std::min(size, pending());
+            std::memcpy(ptr, buffer_.data() + offset_, n);
+            offset_ += n;
+            consumed_ += n;
+            return static_cast<ssize_t>(n);
+        }
+        if (!(poll_for(fd_, POLLIN, kIoTimeout) & (POLLIN | POLLHUP | POLLERR)))
+            return -1;
+        const ssize_t n = ::recv(fd_, ptr, size, 0);
+        if (n > 0)
+            consumed_ += static_cast<std::size_t>(n);
+        return n;
+    }
+    ssize_t write(const char* ptr, std::size_t size) override {
+        if (!(poll_for(fd_, POLLOUT, kIoTimeout) & POLLOUT))
+            return -1;
+        return ::send(fd_, ptr, size, MSG_NOSIGNAL);
+    }
+    void get_remote_ip_and_port(std::string& ip, int& port) const override {
+        address(::getpeername, ip, port);
+    }
+    void get_local_ip_and_port(std::string& ip, int& port) const override {
+        address(::getsockname, ip, port);
+    }
+    socket_t socket() const override { return fd_; }
+
+    // Reads until a whole head is buffered; none when the client closes, the head grows
+    // too long, the deadline passes or `running` turns false. The head is left buffered.
+    std::optional<std::size_t> await_head(const std::function<bool()>& running) {
+        const auto deadline = std::chrono::steady_clock::now() + kHeadDeadline;
+        for (;;) {
+            if (auto end = gate::head_end(unread()))
+                return end;
+            if (pending() > gate::kMaxHeadBytes || !running())
+                return std::nullopt;
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0)
+                return std::nullopt;
+            const int ready = poll_for(fd_, POLLIN, std::min(left, kStopPollPeriod));
+            if (ready == 0)
+                continue;
+            if (ready < 0)
+                return std::nullopt;
+            char chunk[4096];
+            const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+            if (n <= 0)
+                return std::nullopt;
+            compact();
+            buffer_.append(chunk, static_cast<std::size_t>(n));
+        }
+    }
+    std::string_view unread() const { return std::string_view(buffer_).substr(offset_); }
+    // Replaces the first `length` unread bytes with `bytes`.
+    void replace_front(std::size_t length, std::string_view bytes) {
+        compact();
+        buffer_.replace(0, length, bytes);
+        consumed_ = 0;
+    }
+    // Bytes handed out since the last replace_front.
+    std::size_t consumed() const { return consumed_; }
+
+  private:
+    std::size_t pending() const { return buffer_.size() - offset_; }
+    void compact() {
+        buffer_.erase(0, offset_);
+        offset_ = 0;
+    }
+    template <typename Lookup>
+    void address(Lookup lookup, std::string& ip, int& port) const {
+        sockaddr_in addr{};
+        socklen_t length = sizeof addr;
+        char text[INET_ADDRSTRLEN] = {};
+        if (lookup(fd_, reinterpret_cast<sockaddr*>(&addr), &length) == 0 &&
+            addr.sin_family == AF_INET && ::inet_ntop(AF_INET, &addr.sin_addr, text, sizeof text)) {
+            ip = text;
+            port = ntohs(addr.sin_port);
+        }
+    }
+
+    int fd_;
+    std::string buffer_;
+    std::size_t offset_ = 0;
+    std::size_t consumed_ = 0;
+};
+
+// Connection threads started on demand: a connection never waits for another one to end
+// while fewer than kMaxConnectionThreads are busy, so a few silent clients cannot hold up
+// the page's calls. Idle threads wait for the next connection until shutdown.
+class ConnectionThreads final : public httplib::TaskQueue {
+  public:
+    void enqueue(std::function<void()> job) override {
+        std::lock_guard lock(mutex_);
+        jobs_.push_back(std::move(job));
+        if (jobs_.size() > idle_ && threads_.size() < kMaxConnectionThreads)
+            threads_.emplace_back([this] { work(); });
+        wake_.notify_one();
+    }
+    void shutdown() override {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_all();
+        for (std::thread& thread : threads_)
+            thread.join();
+    }
+
+  private:
+    void work() {
+        for (;;) {
+            std::unique_lock lock(mutex_);
+            ++idle_;
+            wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+            --idle_;
+            if (jobs_.empty())
+                return;
+            std::function<void()> job = std::move(jobs_.front());
+            jobs_.pop_front();
+            lock.unlock();
+            job();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::function<void()>> jobs_;
+    std::vector<std::thread> threads_;
+    std::size_t idle_ = 0;
+    bool stopping_ = false;
+};
+
+// The library's server with this bridge's own connection loop: each head is read with a
+// deadline and judged by the gate before the library parses it; a refused request is
+// answered and its connection closed without reading its body.
+class GatedServer final : public httplib::Server {
+  public:
+    GatedServer(std::string token, std::size_t max_body)
+        : token_(std::move(token)), max_body_(max_body) {}
+    void set_port(int port) { port_ = port; }
+
+  private:
+    bool process_and_close_socket(socket_t sock) override {
+        serve(sock);
+        ::shutdown(sock, SHUT_RDWR);
+        ::close(sock);
+        return true;
+    }
+
+    void serve(int sock) {
+        ConnectionStream stream(sock);
+        for (int served = 0; served < kKeepAliveRequests; ++served) {
+            const auto end = stream.await_head([this] { return is_running(); });
+            if (!end) {
+                if (!stream.unread().empty() && is_running())
+                    send_all(stream, gate::refusal({408, "the request head did not arrive"}));
+                return;
+            }
+            auto head = gate::parse_head(stream.unread().substr(0, *end));
+            if (!head) {
+                send_all(stream, gate::refusal({400, "malformed request"}));
+                return;
+            }
+            const gate::Verdict verdict = gate::judge(*head, port_, token_, max_body_);
+            if (!verdict.passed()) {
+                send_all(stream, gate::refusal(verdict));
+                return;
+            }
+            const std::string judged = gate::rewrite(*head);
+            stream.replace_front(*end, judged);
+            bool closed = false;
+            const bool last = served + 1 == kKeepAliveRequests;
+            if (!process_request(stream, last, closed, nullptr) || closed)
+                return;
+            // A body the handler did not read (a call refused for its size) would be taken
+            // for the next head: such a connection ends here.
+            if (stream.consumed() != judged.size() + head->content_length())
+                return;
+        }
+    }
+
+    static void send_all(ConnectionStream& stream, std::string_view bytes) {
+        while (!bytes.empty()) {
+            const ssize_t n = stream.write(bytes.data(), bytes.size());
+            if (n <= 0)
+                return;
+            bytes.remove_prefix(static_cast<std::size_t>(n));
+        }
+    }
+
+    std::string token_;
+    std::size_t max_body_;
+    int port_ = 0;
+};
 
 void refuse(httplib::Response& res, int status, std::string_view reason) {
     res.status = status;
@@ -81,6 +302,10 @@ void send_bytes(httplib::Response& res, std::shared_ptr<const std::string> owner
     res.set_content_provider(bytes.size(), std::string(type),
                              [owner = std::move(owner), bytes](
                                  std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                 // The library asks only within the announced size; anything
+                                 // else ends the reply rather than read past the buffer.
+                                 if (offset >= bytes.size())
+                                     return false;
                                  return sink.write(bytes.data() + offset,
                                                    std::min(length, bytes.size() - offset));
                              });
@@ -113,34 +338,36 @@ struct HttpBridge::Impl {
     Application& application;
     assets::AssetTable assets;
     std::string token;
-    httplib::Server server;
+    GatedServer server;
     std::thread thread;
     std::atomic<bool> stopping{false};
     int port = 0;
+    // One flag per open event stream, oldest first; setting a flag ends that stream.
+    std::mutex streams_mutex;
+    std::deque<std::shared_ptr<std::atomic<bool>>> streams;
 
     Impl(Application& app, assets::AssetTable files, std::string secret)
-        : application(app), assets(files), token(std::move(secret)) {}
+        : application(app), assets(files), token(secret), server(std::move(secret), kMaxBodyBytes) {}
 
+    // The gate has judged this request's head already. This second look goes by the
+    // library's own reading of it (its decoded path, its header and parameter lookup), so
+    // that where the two readers differ a request can be refused but never let through.
     httplib::Server::HandlerResponse check(const httplib::Request& req, httplib::Response& res) {
-        if (!host_allowed(req.get_header_value("Host"), port)) {
-            refuse(res, 403, "forbidden: unexpected Host");
-            return httplib::Server::HandlerResponse::Handled;
-        }
-        if (req.has_header("Origin") && !origin_allowed(req.get_header_value("Origin"), port)) {
-            refuse(res, 403, "forbidden: foreign Origin");
-            return httplib::Server::HandlerResponse::Handled;
-        }
-        const std::string_view path = raw_path(req);
-        if (path.starts_with(kShellPrefix)) {
-            const std::string given = path == kEventsPath
+        gate::RequestHead head{req.method, req.target, req.version, {}};
+        for (const auto& [name, value] : req.headers)
+            head.headers.emplace_back(name, value);
+        gate::Verdict verdict = gate::judge(head, port, token, kMaxBodyBytes);
+        if (verdict.passed() && gate::is_shell_path(req.path)) {
+            const std::string given = req.method == "GET" && req.path == gate::kEventsPath
                                           ? req.get_param_value("token")
-                                          : req.get_header_value(std::string(kTokenHeader));
-            if (!token_matches(given, token)) {
-                refuse(res, 401, "unauthorized: missing or wrong token");
-                return httplib::Server::HandlerResponse::Handled;
-            }
+                                          : req.get_header_value(std::string(gate::kTokenHeader));
+            if (!gate::token_matches(given, token))
+                verdict = {401, "unauthorized: missing or wrong token"};
         }
-        return httplib::Server::HandlerResponse::Unhandled;
+        if (verdict.passed())
+            return httplib::Server::HandlerResponse::Unhandled;
+        refuse(res, verdict.status, verdict.reason);
+        return httplib::Server::HandlerResponse::Handled;
     }
 
     void invoke(const httplib::Request& req, httplib::Response& res,
@@ -213,10 +440,20 @@ struct HttpBridge::Impl {
         // Subscribed before the reply's head goes out, so every event emitted after the page
         // sees the stream open reaches it.
         std::shared_ptr<EventHub::Subscription> subscription = application.events()->subscribe();
+        auto ended = std::make_shared<std::atomic<bool>>(false);
+        {
+            std::lock_guard lock(streams_mutex);
+            streams.push_back(ended);
+            if (streams.size() > kMaxEventStreams) {
+                streams.front()->store(true);
+                streams.pop_front();
+            }
+        }
         res.set_header("Cache-Control", "no-cache");
         res.set_chunked_content_provider(
             "text/event-stream",
-            [this, subscription, greeted = false](std::size_t, httplib::DataSink& sink) mutable {
+            [this, subscription, ended, greeted = false](std::size_t,
+                                                        httplib::DataSink& sink) mutable {
                 if (!greeted) {
                     greeted = true;
                     constexpr std::string_view kHello = "retry: 1000\n: connected\n\n";
@@ -224,7 +461,7 @@ struct HttpBridge::Impl {
                 }
                 auto quiet_since = std::chrono::steady_clock::now();
                 for (;;) {
-                    if (stopping.load() || !sink.is_writable()) {
+                    if (stopping.load() || ended->load() || !sink.is_writable()) {
                         sink.done();
                         return true;
                     }
@@ -245,6 +482,10 @@ struct HttpBridge::Impl {
                         return sink.write(kPing.data(), kPing.size());
                     }
                 }
+            },
+            [this, ended](bool) {
+                std::lock_guard lock(streams_mutex);
+                std::erase(streams, ended);
             });
     }
 
@@ -287,16 +528,16 @@ HttpBridge::~HttpBridge() {
 
 std::expected<int, std::string> HttpBridge::start(int port) {
     Impl& impl = *impl_;
-    httplib::Server& server = impl.server;
-    server.new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
+    GatedServer& server = impl.server;
+    server.new_task_queue = [] { return new ConnectionThreads(); };
     server.set_payload_max_length(kMaxBodyBytes);
     server.set_pre_routing_handler([&impl](const httplib::Request& req, httplib::Response& res) {
         return impl.check(req, res);
     });
-    server.Post(std::string(kInvokePath),
+    server.Post(std::string(gate::kInvokePath),
                 [&impl](const httplib::Request& req, httplib::Response& res,
                         const httplib::ContentReader& reader) { impl.invoke(req, res, reader); });
-    server.Get(std::string(kEventsPath),
+    server.Get(std::string(gate::kEventsPath),
                [&impl](const httplib::Request&, httplib::Response& res) { impl.events(res); });
     server.Get(".*", [&impl](const httplib::Request& req, httplib::Response& res) {
         impl.asset(req, res);
@@ -313,6 +554,7 @@ std::expected<int, std::string> HttpBridge::start(int port) {
                                          : fmt::format("port {} on 127.0.0.1 is not free", port));
     }
     impl.port = bound;
+    server.set_port(bound);
     auto ended = std::make_shared<std::atomic<bool>>(false);
     impl.thread = std::thread([&server, ended] {
         server.listen_after_bind();

@@ -23,9 +23,12 @@ namespace kithward_lib::shell {
 
 class HttpBridge {
   public:
-    // Bodies larger than this are refused. An upload of 25 MiB written as a JSON array of
-    // numbers takes up to about 100 MiB.
-    static constexpr std::size_t kMaxBodyBytes = 256u << 20;
+    // The largest upload a page sends, in bytes.
+    static constexpr std::size_t kMaxUploadBytes = 26'214'400;
+    // Bodies larger than this are refused before any of it is read: the largest call is
+    // that upload written as a JSON array of numbers (at most four characters a byte, "255,")
+    // with room for the rest of the call.
+    static constexpr std::size_t kMaxBodyBytes = 4 * kMaxUploadBytes + (1u << 20);
 
     HttpBridge(Application& application, assets::AssetTable assets, std::string token);
     HttpBridge(const HttpBridge&) = delete;

@@ -1,8 +1,13 @@
 #include "app/shell/http_bridge.hpp"
 
+#include <arpa/inet.h>
 #include <brotli/decode.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -70,6 +75,83 @@ std::string decompress(const std::string& packed) {
     return out;
 }
 
+// A plain TCP connection to the bridge, so that tests can send bytes no HTTP client would
+// (encoded paths as they are, half a head, a head without its body) and see exactly what
+// comes back.
+class RawConnection {
+  public:
+    explicit RawConnection(int port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(static_cast<std::uint16_t>(port));
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    }
+    RawConnection(const RawConnection&) = delete;
+    RawConnection& operator=(const RawConnection&) = delete;
+    ~RawConnection() { ::close(fd_); }
+
+    bool send(std::string_view bytes) {
+        while (!bytes.empty()) {
+            const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+            if (n <= 0)
+                return false;
+            bytes.remove_prefix(static_cast<std::size_t>(n));
+        }
+        return connected_;
+    }
+    // Everything the server sends until it closes the connection or `timeout` passes.
+    std::string receive_all(std::chrono::milliseconds timeout) {
+        std::string out;
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (!closed_) {
+            if (!receive_some(out, deadline))
+                break;
+        }
+        return out;
+    }
+    // Reads until `out` holds `text` (or the connection closes, or `timeout` passes).
+    std::string receive_until(std::string_view text, std::chrono::milliseconds timeout) {
+        std::string out;
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (!closed_ && out.find(text) == std::string::npos) {
+            if (!receive_some(out, deadline))
+                break;
+        }
+        return out;
+    }
+    // Whether the server closed the connection.
+    bool closed() const { return closed_; }
+
+  private:
+    bool receive_some(std::string& out, std::chrono::steady_clock::time_point deadline) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        pollfd entry{fd_, POLLIN, 0};
+        if (left.count() <= 0 || ::poll(&entry, 1, static_cast<int>(left.count())) <= 0)
+            return false;
+        char chunk[65536];
+        const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+        if (n <= 0) {
+            closed_ = true;
+            return false;
+        }
+        out.append(chunk, static_cast<std::size_t>(n));
+        return true;
+    }
+
+    int fd_;
+    bool connected_ = false;
+    bool closed_ = false;
+};
+
+int status_of(std::string_view response) {
+    // "HTTP/1.1 200 OK"
+    if (response.size() < 12 || !response.starts_with("HTTP/1."))
+        return 0;
+    return std::atoi(std::string(response.substr(9, 3)).c_str());
+}
+
 class HttpBridgeTest : public ::testing::Test {
   protected:
     HttpBridgeTest()
@@ -77,7 +159,10 @@ class HttpBridgeTest : public ::testing::Test {
                   {"/assets/index-1.js", "console.log('page')"}}) {
         state_ = folders_.make_state();
         grant_ = kithward_test::builtin_grant();
-        dispatcher_.add("get_workspace_status", command([] { return json::Value("status"); }));
+        dispatcher_.add("get_workspace_status", command([this] {
+                            ++status_calls_;
+                            return json::Value("status");
+                        }));
         dispatcher_.add("create_upload_archive",
                         command(
                             [](Upload upload, const AppState&) -> CommandResult<json::Value> {
@@ -129,6 +214,28 @@ class HttpBridgeTest : public ::testing::Test {
     std::thread loop_;
     std::unique_ptr<HttpBridge> bridge_;
     int port_ = 0;
+    std::atomic<int> status_calls_{0};
+
+    // A raw request with this bridge's Host; `headers` are whole lines with their CRLF.
+    std::string raw_request(std::string_view method, std::string_view target,
+                            std::string_view headers = "", std::string_view body = "") const {
+        std::string request = std::string(method) + " " + std::string(target) +
+                              " HTTP/1.1\r\nHost: " + host() + "\r\n" + std::string(headers);
+        if (!body.empty())
+            request += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+        return request + "Connection: close\r\n\r\n" + std::string(body);
+    }
+    // Whether a call with the token is answered within `limit`.
+    bool call_answered_within(std::chrono::milliseconds limit) {
+        httplib::Client c("127.0.0.1", port_);
+        c.set_connection_timeout(std::chrono::duration_cast<std::chrono::seconds>(limit).count(), 0);
+        c.set_read_timeout(std::chrono::duration_cast<std::chrono::seconds>(limit).count(), 0);
+        const auto started = std::chrono::steady_clock::now();
+        auto result = c.Post("/__shell/invoke", {{"X-Kithward-Token", token()}},
+                             R"({"cmd":"get_workspace_status"})", "application/json");
+        return result && result->status == 200 &&
+               std::chrono::steady_clock::now() - started < limit;
+    }
 };
 
 TEST_F(HttpBridgeTest, PrintsAnAddressWithTheTokenInTheFragment) {
@@ -348,6 +455,160 @@ TEST_F(HttpBridgeTest, ServesThePageCompressedWhenTheClientTakesBrotli) {
     EXPECT_FALSE(plain->has_header("Content-Encoding"));
     EXPECT_EQ(plain->get_header_value("Content-Type"), "text/javascript; charset=utf-8");
     EXPECT_EQ(plain->body, "console.log('page')");
+}
+
+TEST_F(HttpBridgeTest, DecidesOnTheDecodedPath) {
+    const std::string call = R"({"cmd":"get_workspace_status","args":{}})";
+    struct Case {
+        const char* name;
+        std::string method;
+        std::string target;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"encoded slash", "POST", "/__shell%2Finvoke", 401},
+        {"encoded underscore", "POST", "/%5F_shell/invoke", 401},
+        {"encoded letter", "POST", "/__shel%6c/invoke", 401},
+        {"lower-case escapes", "POST", "/%5f%5f%73hell%2finvoke", 401},
+        {"sixteen-bit escape", "POST", "/%u005F_shell/invoke", 401},
+        {"encoded twice", "POST", "/%255F_shell/invoke", 401},
+        {"the prefix without a slash", "POST", "/__shell", 401},
+        {"the prefix without a slash, read", "GET", "/__shell", 401},
+        {"capitals", "POST", "/__SHELL/invoke", 401},
+        {"backslash", "POST", "/__shell%5Cinvoke", 401},
+        {"encoded events", "GET", "/__shell%2Fevents", 401},
+        {"encoded events with a wrong token", "GET", "/__shell%2Fevents?token=x", 401},
+        {"events with the token in the header only", "GET", "/__shell/events", 401},
+        {"a call to a page file", "POST", "/index.html", 405},
+        {"a deletion", "DELETE", "/", 405},
+        {"an absolute target", "GET", "http://127.0.0.1/__shell/events", 400},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawConnection connection(port_);
+        ASSERT_TRUE(connection.send(raw_request(c.method, c.target, "", call)));
+        const std::string response = connection.receive_all(5s);
+        EXPECT_EQ(status_of(response), c.status) << response;
+    }
+    EXPECT_EQ(status_calls_.load(), 0);
+
+    // With the token, an encoded path is the call it decodes to.
+    RawConnection encoded(port_);
+    ASSERT_TRUE(encoded.send(
+        raw_request("POST", "/__shell%2Finvoke", "X-Kithward-Token: " + token() + "\r\n", call)));
+    EXPECT_EQ(status_of(encoded.receive_all(5s)), 200);
+    RawConnection plain(port_);
+    ASSERT_TRUE(plain.send(
+        raw_request("POST", "/__shell/invoke", "X-Kithward-Token: " + token() + "\r\n", call)));
+    EXPECT_EQ(status_of(plain.receive_all(5s)), 200);
+    EXPECT_EQ(status_calls_.load(), 2);
+}
+
+TEST_F(HttpBridgeTest, RefusesAmbiguousHeads) {
+    const std::string call = R"({"cmd":"get_workspace_status"})";
+    const std::string good_token = "X-Kithward-Token: " + token() + "\r\n";
+    struct Case {
+        const char* name;
+        std::string headers;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"two tokens", good_token + "X-Kithward-Token: x\r\n", 400},
+        {"two hosts", good_token + "Host: attacker.example\r\n", 400},
+        {"a folded header", good_token + "X-Other: a\r\n b\r\n", 400},
+        {"a chunked body", good_token + "Transfer-Encoding: chunked\r\n", 501},
+        {"a signed length", good_token + "Content-Length: +1\r\n", 400},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawConnection connection(port_);
+        ASSERT_TRUE(connection.send(raw_request("POST", "/__shell/invoke", c.headers, call)));
+        EXPECT_EQ(status_of(connection.receive_all(5s)), c.status);
+    }
+    EXPECT_EQ(status_calls_.load(), 0);
+}
+
+TEST_F(HttpBridgeTest, AnswersRangeRequestsWithTheWholeFile) {
+    const std::string page = "<!doctype html><title>Kithward</title><div id=root></div>";
+    const std::vector<std::string> ranges = {
+        "bytes=" + std::to_string(page.size()) + "-1000",  // starts at the end
+        "bytes=100000-200000",                              // past the end
+        "bytes=0-3",
+        "bytes=-5",
+        "bytes=0-1,5-9",
+    };
+    for (const std::string& range : ranges) {
+        SCOPED_TRACE(range);
+        auto cli = client();
+        auto result = cli.Get("/", {{"Range", range}, {"Accept-Encoding", "identity"}});
+        ASSERT_TRUE(result) << httplib::to_string(result.error());
+        EXPECT_EQ(result->status, 200);
+        EXPECT_EQ(result->body, page);
+    }
+    // Clients that leave in the middle of such replies leave no thread behind.
+    for (int i = 0; i < 40; ++i) {
+        RawConnection connection(port_);
+        ASSERT_TRUE(connection.send(raw_request(
+            "GET", "/", "Range: bytes=" + std::to_string(page.size()) + "-1000\r\n")));
+    }
+    EXPECT_TRUE(call_answered_within(3s));
+}
+
+TEST_F(HttpBridgeTest, SilentClientsHoldNoThreadTheCallsNeed) {
+    std::vector<std::unique_ptr<RawConnection>> silent;
+    for (int i = 0; i < 60; ++i) {
+        silent.push_back(std::make_unique<RawConnection>(port_));
+        ASSERT_TRUE(silent.back()->send("POST /__shell/invoke HTTP/1.1\r\nHost: " + host()));
+    }
+    EXPECT_TRUE(call_answered_within(2s));
+    // A head that does not arrive whole in time ends its connection.
+    RawConnection& first = *silent.front();
+    first.receive_all(8s);
+    EXPECT_TRUE(first.closed());
+}
+
+TEST_F(HttpBridgeTest, ManyEventStreamsLeaveCallsAnswerable) {
+    std::vector<std::unique_ptr<RawConnection>> streams;
+    for (int i = 0; i < 40; ++i) {
+        streams.push_back(std::make_unique<RawConnection>(port_));
+        ASSERT_TRUE(streams.back()->send(raw_request("GET", "/__shell/events?token=" + token())));
+        EXPECT_NE(streams.back()->receive_until(": connected", 5s).find(": connected"),
+                  std::string::npos);
+    }
+    EXPECT_TRUE(call_answered_within(2s));
+    // The oldest streams make room; the newest one still carries events.
+    streams.front()->receive_all(3s);
+    EXPECT_TRUE(streams.front()->closed());
+    events_->emit("workspace-changed", json::Record{});
+    EXPECT_NE(streams.back()->receive_until("event: workspace-changed", 3s).find("event: workspace-changed"),
+              std::string::npos);
+}
+
+TEST_F(HttpBridgeTest, RefusesBeforeReadingTheBody) {
+    struct Case {
+        const char* name;
+        std::string headers;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"no token", "", 401},
+        {"wrong token", "X-Kithward-Token: " + std::string(64, '0') + "\r\n", 401},
+        {"foreign origin", "X-Kithward-Token: " + token() + "\r\nOrigin: http://evil.example\r\n", 403},
+        {"beyond the limit", "X-Kithward-Token: " + token() + "\r\n", 413},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawConnection connection(port_);
+        // Only the head: the answer must come without the announced body.
+        std::string head = "POST /__shell/invoke HTTP/1.1\r\nHost: " + host() + "\r\n" + c.headers +
+                           "Content-Length: " + std::to_string(HttpBridge::kMaxBodyBytes + 1) +
+                           "\r\n\r\n";
+        ASSERT_TRUE(connection.send(head));
+        const std::string response = connection.receive_all(3s);
+        EXPECT_EQ(status_of(response), c.status) << response;
+        EXPECT_TRUE(connection.closed());
+    }
+    EXPECT_GE(HttpBridge::kMaxBodyBytes, 4 * HttpBridge::kMaxUploadBytes + 100);
 }
 
 }  // namespace
