@@ -1,20 +1,22 @@
 import React from 'react';
 import ReactDOM from 'react-dom/client';
-import { QueryClient, QueryClientProvider } from '@tanstack/react-query';
-import { installHttpBridge } from './shell';
-import { WorkspaceScreen } from './workspace/WorkspaceScreen';
-import './index.css';
+import { QueryClientProvider } from '@tanstack/react-query';
+import { installHttpBridge } from './api/bridge';
+import './i18n';
+import { AppRoot } from './shell/AppRoot';
+import { queryClient } from './shell/queryClient';
+import './styles/index.css';
+import { applyTheme, readStoredTheme } from './styles/theme';
 
 installHttpBridge();
-
-const queryClient = new QueryClient({
-  defaultOptions: { queries: { retry: false, refetchOnWindowFocus: false } },
-});
+// The splash and the setup screen already show the theme the user chose; the layout
+// applies (and stores) it again when it mounts.
+applyTheme(readStoredTheme(), false);
 
 ReactDOM.createRoot(document.getElementById('root') as HTMLElement).render(
   <React.StrictMode>
     <QueryClientProvider client={queryClient}>
-      <WorkspaceScreen />
+      <AppRoot />
     </QueryClientProvider>
   </React.StrictMode>,
 );

@@ -1,0 +1,92 @@
+// The workspace calls and the page's normalised workspace status. These go through the
+// raw invoke: a command failure reaches the caller as the plain object the back end sent
+// ({code, message, retryable, context?}), a refusal of the shell as its text.
+import { currentBridge } from './bridge/bridge';
+import { pickFolder } from './bridge';
+import { callCommand, invokeCommand, OUTSIDE_SHELL_MESSAGE, unwrapMutationResult } from './client';
+
+export { pickFolder };
+
+export interface WorkspaceStatus {
+  configured: boolean;
+  available: boolean;
+  path: string | null;
+  workspace_id: string | null;
+  device_id: string;
+  pending_count: number;
+  last_sync_at: string | null;
+  last_error: string | null;
+  counts?: Record<string, number>;
+}
+
+export interface WorkspacePreview {
+  path: string;
+  workspace_id: string;
+  format_version: number;
+  created_at: string | null;
+  counts: Record<string, number>;
+}
+
+// Only exact booleans count as true; absent values become null, '' or 0.
+export function normalizeWorkspaceStatus(raw: unknown): WorkspaceStatus {
+  const r = (raw !== null && typeof raw === 'object' ? raw : {}) as Record<string, unknown>;
+  const text = (v: unknown) => (typeof v === 'string' ? v : null);
+  const pending = r.pending_count === undefined || r.pending_count === null ? 0 : Number(r.pending_count);
+  const status: WorkspaceStatus = {
+    configured: r.configured === true,
+    available: r.available === true,
+    path: text(r.path),
+    workspace_id: text(r.workspace_id),
+    device_id: text(r.device_id) ?? '',
+    pending_count: Number.isFinite(pending) ? pending : 0,
+    last_sync_at: text(r.last_sync_at),
+    last_error: text(r.last_error),
+  };
+  if (r.entity_counts !== null && typeof r.entity_counts === 'object') {
+    status.counts = r.entity_counts as Record<string, number>;
+  }
+  return status;
+}
+
+export async function getWorkspaceStatus(): Promise<WorkspaceStatus> {
+  if (currentBridge() === undefined) throw new Error(OUTSIDE_SHELL_MESSAGE);
+  return normalizeWorkspaceStatus(await invokeCommand('get_workspace_status'));
+}
+
+export function previewWorkspace(path: string): Promise<WorkspacePreview> {
+  return invokeCommand<WorkspacePreview>('preview_workspace', { path });
+}
+
+export async function createWorkspace(parentPath: string, name: string): Promise<WorkspaceStatus> {
+  return normalizeWorkspaceStatus(unwrapMutationResult(await invokeCommand('create_workspace', { parentPath, name })));
+}
+
+export async function openWorkspace(path: string): Promise<WorkspaceStatus> {
+  return normalizeWorkspaceStatus(unwrapMutationResult(await invokeCommand('open_workspace', { path })));
+}
+
+export async function initializeWorkspace(path: string): Promise<WorkspaceStatus> {
+  return normalizeWorkspaceStatus(unwrapMutationResult(await invokeCommand('initialize_workspace', { path })));
+}
+
+export async function rescanWorkspace(): Promise<WorkspaceStatus> {
+  return normalizeWorkspaceStatus(await invokeCommand('rescan_workspace'));
+}
+
+// Rejects with the back end's plain text.
+export async function openWorkspaceInFinder(path: string): Promise<void> {
+  await invokeCommand('open_workspace_in_finder', { path });
+}
+
+// Outbox and scan reports of the open workspace; these fail as command errors.
+export function getPendingOperations<T = Record<string, unknown>>(): Promise<T[]> {
+  return callCommand<T[]>('get_pending_operations');
+}
+
+export function retryPendingOperations<T = Record<string, unknown>>(): Promise<T> {
+  return callCommand<T>('retry_pending_operations');
+}
+
+export function getWorkspaceDiagnostics<T = Record<string, unknown>>(): Promise<T[]> {
+  return callCommand<T[]>('get_workspace_diagnostics');
+}

@@ -1,0 +1,178 @@
+// The dialog frame of every dialog: phases hidden → entering → visible → exiting, the
+// focus kept inside while it shows and given back when it is gone, Escape and the
+// backdrop asking the caller to close.
+import { useEffect, useRef, useState, type ReactNode } from 'react';
+import { X } from 'lucide-react';
+
+export type ModalPhase = 'hidden' | 'entering' | 'visible' | 'exiting';
+
+export const MODAL_EXIT_MS = 200;
+
+const FOCUSABLE = [
+  'button:not([disabled]):not([tabindex="-1"])',
+  'a[href]:not([tabindex="-1"])',
+  'input:not([disabled]):not([tabindex="-1"])',
+  'select:not([disabled]):not([tabindex="-1"])',
+  'textarea:not([disabled]):not([tabindex="-1"])',
+  '[tabindex]:not([tabindex="-1"])',
+  '[contenteditable="true"]:not([tabindex="-1"])',
+].join(',');
+
+export function focusableElements(root: HTMLElement): HTMLElement[] {
+  return Array.from(root.querySelectorAll<HTMLElement>(FOCUSABLE));
+}
+
+function randomId(): string {
+  let id = '';
+  for (let i = 0; i < 7; i += 1) id += Math.floor(Math.random() * 36).toString(36);
+  return `modal-${id}`;
+}
+
+export interface ModalProps {
+  open: boolean;
+  title: ReactNode;
+  description?: ReactNode;
+  onClose: () => void;
+  children?: ReactNode;
+  footer?: ReactNode;
+  maxWidthClassName?: string;
+  zIndexClassName?: string;
+  onAfterEnter?: () => void;
+}
+
+export function Modal({
+  open,
+  title,
+  description,
+  onClose,
+  children,
+  footer,
+  maxWidthClassName = 'max-w-3xl',
+  zIndexClassName = 'z-50',
+  onAfterEnter,
+}: ModalProps) {
+  const [phase, setPhase] = useState<ModalPhase>('hidden');
+  const [id] = useState(randomId);
+  const panelRef = useRef<HTMLDivElement>(null);
+  const returnFocus = useRef<HTMLElement | null>(null);
+  const enteredCalled = useRef(false);
+  const onCloseRef = useRef(onClose);
+  onCloseRef.current = onClose;
+  const onAfterEnterRef = useRef(onAfterEnter);
+  onAfterEnterRef.current = onAfterEnter;
+
+  // Opening remembers who had the focus; closing waits for the exit animation and gives
+  // it back. Reopening during the exit cancels the pending hide.
+  useEffect(() => {
+    if (open) {
+      if (phase === 'hidden') {
+        returnFocus.current = document.activeElement instanceof HTMLElement ? document.activeElement : null;
+      }
+      if (phase !== 'visible') {
+        setPhase('entering');
+        const frame = requestAnimationFrame(() => setPhase('visible'));
+        return () => cancelAnimationFrame(frame);
+      }
+      return undefined;
+    }
+    if (phase === 'hidden') return undefined;
+    setPhase('exiting');
+    const timer = window.setTimeout(() => {
+      setPhase('hidden');
+      enteredCalled.current = false;
+      returnFocus.current?.focus({ preventScroll: true });
+      returnFocus.current = null;
+    }, MODAL_EXIT_MS);
+    return () => window.clearTimeout(timer);
+    // The phase is read, not followed: only a change of `open` starts a transition.
+  }, [open]);
+
+  useEffect(() => {
+    if (phase === 'entering' || phase === 'visible') {
+      const panel = panelRef.current;
+      if (panel && !panel.contains(document.activeElement)) focusableElements(panel)[0]?.focus();
+    }
+    if (phase === 'visible' && !enteredCalled.current) {
+      enteredCalled.current = true;
+      onAfterEnterRef.current?.();
+    }
+  }, [phase]);
+
+  useEffect(() => {
+    if (phase === 'hidden') return undefined;
+    const onKeyDown = (event: KeyboardEvent) => {
+      if (event.key === 'Escape') {
+        event.stopPropagation();
+        onCloseRef.current();
+        return;
+      }
+      if (event.key !== 'Tab' || !panelRef.current) return;
+      const items = focusableElements(panelRef.current);
+      if (items.length === 0) return;
+      const first = items[0];
+      const last = items[items.length - 1];
+      if (event.shiftKey && document.activeElement === first) {
+        event.preventDefault();
+        last.focus();
+      } else if (!event.shiftKey && document.activeElement === last) {
+        event.preventDefault();
+        first.focus();
+      }
+    };
+    document.addEventListener('keydown', onKeyDown);
+    return () => document.removeEventListener('keydown', onKeyDown);
+  }, [phase]);
+
+  if (phase === 'hidden') return null;
+  const exiting = phase === 'exiting';
+  return (
+    <div
+      role="dialog"
+      aria-modal="true"
+      aria-labelledby={`${id}-title`}
+      aria-describedby={description ? `${id}-desc` : undefined}
+      data-phase={phase}
+      className={`fixed inset-0 ${zIndexClassName} flex items-center justify-center p-4 ${exiting ? 'animate-fade-out' : 'animate-fade-in'}`}
+      style={{ backgroundColor: exiting ? 'rgba(17,24,39,0)' : 'rgba(17,24,39,0.45)', transition: 'background-color .2s' }}
+    >
+      <button
+        type="button"
+        aria-label="关闭背景"
+        tabIndex={-1}
+        className="absolute inset-0 h-full w-full cursor-default backdrop-blur-sm"
+        onClick={() => onCloseRef.current()}
+      />
+      <div
+        ref={panelRef}
+        className={`app-modal relative flex max-h-[88vh] w-full ${maxWidthClassName} animate-scale-in flex-col overflow-hidden rounded-[20px] border shadow-floating contrast-more:border-2 dark:border-[#1A2027] dark:bg-[#101419] dark:text-[#F3F6F8]`}
+      >
+        <div className="app-modal-header flex items-start justify-between gap-4 border-b px-6 py-4 dark:border-[#1A2027] dark:bg-[#101419]">
+          <div className="min-w-0">
+            <h2 id={`${id}-title`} className="text-base font-semibold text-ink-950">
+              {title}
+            </h2>
+            {description ? (
+              <p id={`${id}-desc`} className="mt-1 text-sm text-ink-500 dark:text-[#A7B0BA]">
+                {description}
+              </p>
+            ) : null}
+          </div>
+          <button
+            type="button"
+            aria-label="关闭"
+            className="app-modal-close inline-flex h-9 w-9 shrink-0 items-center justify-center rounded-xl dark:border-[#1A2027] dark:bg-[#0B0F13]"
+            onClick={() => onCloseRef.current()}
+          >
+            <X className="h-4 w-4" />
+          </button>
+        </div>
+        <div className="min-h-0 flex-1 overflow-y-auto px-6 py-5">{children}</div>
+        {footer ? (
+          <div className="app-modal-footer flex items-center justify-end gap-2 border-t px-6 py-4 dark:border-[#1A2027] dark:bg-[#0B0F13]">
+            {footer}
+          </div>
+        ) : null}
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,78 @@
+// The interface language: Chinese first, English on choice. The choice is kept in local
+// storage; with none, the web view's own language decides. The English texts themselves
+// arrive with the translation table; until then English shows the Chinese texts.
+import i18n from 'i18next';
+import { initReactI18next } from 'react-i18next';
+
+export type Language = 'zh-CN' | 'en';
+
+export const LANGUAGE_STORAGE_KEY = 'kithward-language';
+
+function storedLanguage(): Language | null {
+  try {
+    const value = window.localStorage.getItem(LANGUAGE_STORAGE_KEY);
+    return value === 'zh-CN' || value === 'en' ? value : null;
+  } catch {
+    return null;
+  }
+}
+
+// The stored choice, else Chinese for any Chinese system language, else English.
+export function detectLanguage(systemLanguage: string = typeof navigator === 'undefined' ? '' : navigator.language): Language {
+  const stored = storedLanguage();
+  if (stored) return stored;
+  return (systemLanguage ?? '').toLowerCase().startsWith('zh') ? 'zh-CN' : 'en';
+}
+
+export function productName(language: Language): string {
+  return language === 'en' ? 'Kithward' : '暖邻';
+}
+
+function applyToDocument(language: Language) {
+  document.documentElement.lang = language;
+  document.title = productName(language);
+}
+
+export function currentLanguage(): Language {
+  return i18n.language === 'en' ? 'en' : 'zh-CN';
+}
+
+export function uiLocale(): 'en-US' | 'zh-CN' {
+  return currentLanguage() === 'en' ? 'en-US' : 'zh-CN';
+}
+
+// Switches the language and stores it; a failure of the switch itself is ignored.
+export async function switchLanguage(language: Language): Promise<void> {
+  try {
+    await i18n.changeLanguage(language);
+  } catch {
+    // The stored choice still takes effect at the next start.
+  }
+  try {
+    window.localStorage.setItem(LANGUAGE_STORAGE_KEY, language);
+  } catch {
+    // Storage may be unavailable; the language holds for this session.
+  }
+}
+
+void i18n.use(initReactI18next).init({
+  lng: detectLanguage(),
+  fallbackLng: 'zh-CN',
+  interpolation: { escapeValue: false },
+  keySeparator: false,
+  nsSeparator: false,
+  resources: { 'zh-CN': { translation: {} }, en: { translation: {} } },
+});
+
+i18n.on('languageChanged', (language) => {
+  const chosen: Language = language === 'en' ? 'en' : 'zh-CN';
+  try {
+    window.localStorage.setItem(LANGUAGE_STORAGE_KEY, chosen);
+  } catch {
+    // See switchLanguage.
+  }
+  applyToDocument(chosen);
+});
+applyToDocument(currentLanguage());
+
+export default i18n;

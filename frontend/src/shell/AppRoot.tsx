@@ -1,0 +1,164 @@
+// The frame of the page: asks the back end whether a workspace is open, then shows the
+// splash, the workspace setup or the layout with its routes, shortcuts and app-wide
+// dialogs.
+import { useCallback, useEffect, useState } from 'react';
+import { useQueryClient } from '@tanstack/react-query';
+import { useTranslation } from 'react-i18next';
+import { getWorkspaceStatus, isDesktopShell, setWindowTitle, type WorkspaceStatus } from '../api';
+import { subscribeBackendEvents } from '../api/events';
+import { EmptyState } from '../components/EmptyState';
+import { Modal } from '../components/Modal';
+import { Toast, useToast } from '../components/Toast';
+import { productName, type Language } from '../i18n';
+import { AppErrorBoundary } from './AppErrorBoundary';
+import { AppShell } from './AppShell';
+import { PAGES } from './pages';
+import { RouteView } from './RouteView';
+import { SIDEBAR_ENTRIES, type Route } from './routes';
+import { SettingsDialog } from './SettingsDialog';
+import { isTypingTarget, keyString, SHORTCUTS } from './shortcuts';
+import { ShortcutHint } from './ShortcutHint';
+import { SplashScreen } from './SplashScreen';
+import { applyAddress, navigate, useUiStore } from './uiStore';
+import { OnboardingOverlay } from './workspace/OnboardingOverlay';
+import { useOnboarding } from './workspace/onboarding';
+import { WorkspaceSetup } from './workspace/WorkspaceSetup';
+import { MessageSquareText, BellRing } from 'lucide-react';
+
+export const STATUS_FAILURE_TEXT = '无法读取数据仓库状态。';
+export const OPEN_SETTINGS_EVENT = 'kithward:open-settings';
+
+export function AppRoot() {
+  const queryClient = useQueryClient();
+  const { i18n } = useTranslation();
+  const activeRoute = useUiStore((state) => state.activeRoute);
+  const searchQuery = useUiStore((state) => state.searchQuery);
+  const setSearchQuery = useUiStore((state) => state.setSearchQuery);
+  const [status, setStatus] = useState<WorkspaceStatus | null>(null);
+  const [statusError, setStatusError] = useState<string | null>(null);
+  const [settingsOpen, setSettingsOpen] = useState(false);
+  const [interactionOpen, setInteractionOpen] = useState(false);
+  const [reminderOpen, setReminderOpen] = useState(false);
+  const { toast, clearToast } = useToast();
+  const onboarding = useOnboarding();
+
+  useEffect(() => subscribeBackendEvents(queryClient), [queryClient]);
+
+  const loadStatus = useCallback(() => {
+    setStatusError(null);
+    setStatus(null);
+    getWorkspaceStatus().then(setStatus, (failure: unknown) =>
+      setStatusError(failure instanceof Error ? failure.message : STATUS_FAILURE_TEXT),
+    );
+  }, []);
+  useEffect(loadStatus, [loadStatus]);
+
+  useEffect(() => {
+    const onKeyDown = (event: KeyboardEvent) => {
+      if (isTypingTarget(event.target)) return;
+      const action = SHORTCUTS[keyString(event)];
+      if (!action) return;
+      event.preventDefault();
+      switch (action.kind) {
+        case 'new-person':
+          navigate('persons', '/persons?new=true');
+          break;
+        case 'record-interaction':
+          setInteractionOpen(true);
+          break;
+        case 'new-reminder':
+          setReminderOpen(true);
+          break;
+        case 'focus-search': {
+          const target =
+            document.querySelector<HTMLElement>('[data-global-search]') ?? document.querySelector<HTMLElement>('[data-graph-search]');
+          target?.focus();
+          break;
+        }
+        case 'close-dialogs':
+          setSettingsOpen(false);
+          setInteractionOpen(false);
+          setReminderOpen(false);
+          break;
+        case 'navigate':
+          navigate(SIDEBAR_ENTRIES[action.index].route);
+          break;
+      }
+    };
+    window.addEventListener('keydown', onKeyDown);
+    return () => window.removeEventListener('keydown', onKeyDown);
+  }, []);
+
+  const language: Language = i18n.language === 'en' ? 'en' : 'zh-CN';
+  useEffect(() => {
+    if (!isDesktopShell()) return;
+    setWindowTitle(productName(language)).catch(() => {});
+  }, [language]);
+
+  useEffect(() => {
+    const open = () => setSettingsOpen(true);
+    window.addEventListener(OPEN_SETTINGS_EVENT, open);
+    return () => window.removeEventListener(OPEN_SETTINGS_EVENT, open);
+  }, []);
+
+  useEffect(() => {
+    applyAddress();
+    const onPopState = () => applyAddress();
+    window.addEventListener('popstate', onPopState);
+    return () => window.removeEventListener('popstate', onPopState);
+  }, []);
+
+  const onComplete = (next: WorkspaceStatus) => {
+    // Nothing read from the previous workspace may stay on screen.
+    queryClient.clear();
+    setStatus(next);
+    setStatusError(null);
+    window.history.replaceState(null, '', '/today');
+    useUiStore.getState().setActiveRoute('today');
+  };
+
+  if (status === null && statusError === null) return <SplashScreen />;
+  if (status === null || !status.available) {
+    return (
+      <WorkspaceSetup
+        unavailablePath={status?.configured ? status.path : null}
+        connectionError={statusError}
+        onRetry={loadStatus}
+        onComplete={onComplete}
+      />
+    );
+  }
+
+  const returnToday = () => navigate('today');
+  return (
+    <AppShell
+      activeRoute={activeRoute}
+      onNavigate={(route: Route) => navigate(route)}
+      searchQuery={searchQuery}
+      onSearchChange={setSearchQuery}
+      onOpenSettings={() => setSettingsOpen(true)}
+      onQuickRecord={() => setInteractionOpen(true)}
+    >
+      <Toast toast={toast} onClose={clearToast} />
+      <ShortcutHint />
+      <AppErrorBoundary resetKey={activeRoute} onReturnToday={returnToday}>
+        <RouteView activeRoute={activeRoute} pages={PAGES} />
+      </AppErrorBoundary>
+      <SettingsDialog open={settingsOpen} onClose={() => setSettingsOpen(false)} />
+      <Modal open={interactionOpen} title="记录联系" onClose={() => setInteractionOpen(false)} maxWidthClassName="max-w-xl">
+        <EmptyState icon={MessageSquareText} title="记录联系" description="记录联系的对话框正在准备中。" compact />
+      </Modal>
+      <Modal open={reminderOpen} title="新建备忘" onClose={() => setReminderOpen(false)} maxWidthClassName="max-w-xl">
+        <EmptyState icon={BellRing} title="新建备忘" description="新建备忘的对话框正在准备中。" compact />
+      </Modal>
+      <OnboardingOverlay
+        open={onboarding.open}
+        steps={onboarding.steps}
+        currentStep={onboarding.currentStep}
+        onNext={onboarding.completeStep}
+        onDismiss={onboarding.dismissOnboarding}
+        onNavigate={(route) => navigate(route)}
+      />
+    </AppShell>
+  );
+}

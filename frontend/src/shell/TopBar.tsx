@@ -1,0 +1,25 @@
+// The bar over the content: the global search input and "快速记录".
+import { Plus } from 'lucide-react';
+import { SearchInput } from '../components/SearchInput';
+
+export function TopBar({
+  searchQuery,
+  onSearchChange,
+  onQuickRecord,
+}: {
+  searchQuery: string;
+  onSearchChange: (text: string) => void;
+  onQuickRecord: () => void;
+}) {
+  return (
+    <header className="app-topbar flex min-h-16 items-center justify-between gap-4 border-b px-4 py-3 backdrop-blur sm:px-6">
+      <div className="w-full min-w-[180px] max-w-[540px]">
+        <SearchInput value={searchQuery} onChange={onSearchChange} />
+      </div>
+      <button type="button" className="topbar-quick-button shrink-0" onClick={onQuickRecord}>
+        <Plus className="h-4 w-4" />
+        <span className="max-sm:hidden">快速记录</span>
+      </button>
+    </header>
+  );
+}
