@@ -45,6 +45,15 @@ class AssetTable {
     std::span<const EmbeddedFile> files_;
 };
 
+// The content-security policy of every file the shell serves (the browser bridge and
+// the window's own scheme): scripts, connections and frames only from the page's own
+// origin, images also from data: and blob: addresses, inline styles allowed, and the page
+// never framed by another.
+inline constexpr std::string_view kContentSecurityPolicy =
+    "default-src 'self'; script-src 'self'; connect-src 'self'; img-src 'self' data: blob:; "
+    "style-src 'self' 'unsafe-inline'; font-src 'self' data:; object-src 'none'; "
+    "base-uri 'self'; form-action 'self'; frame-src 'self'; frame-ancestors 'none'";
+
 // Percent-decodes a path; sequences that do not form UTF-8 become U+FFFD.
 std::string percent_decode(std::string_view text);
 

@@ -500,6 +500,7 @@ struct HttpBridge::Impl {
         res.set_header("X-Content-Type-Options", "nosniff");
         // The page's address carries the token in its fragment; no Referer is ever sent.
         res.set_header("Referrer-Policy", "no-referrer");
+        res.set_header("Content-Security-Policy", std::string(assets::kContentSecurityPolicy));
         const std::string_view type = assets::content_type(file->path);
         if (assets::accepts_brotli(req.get_header_value("Accept-Encoding"))) {
             res.set_header("Content-Encoding", "br");

@@ -451,6 +451,8 @@ struct WindowMode::Impl final : DesktopServices, platform::tray::TrayHost {
         webkit_uri_scheme_response_set_status(response, 200, nullptr);
         SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
         soup_message_headers_append(headers, "Content-Type", std::string(type).c_str());
+        soup_message_headers_append(headers, "Content-Security-Policy",
+                                    std::string(assets::kContentSecurityPolicy).c_str());
         webkit_uri_scheme_response_set_http_headers(response, headers);
         webkit_uri_scheme_request_finish_with_response(request, response);
         g_object_unref(response);

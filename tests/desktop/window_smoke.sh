@@ -108,7 +108,7 @@ launch() {
   if ((n == 1)); then
     check_window
     # Let the page paint its answer before the picture is taken.
-    sleep 1.5
+    sleep 4
     /usr/bin/import -window root "$out/window.png" || fail "no screenshot"
   fi
   kill -USR1 "$pid"

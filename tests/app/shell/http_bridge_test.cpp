@@ -609,6 +609,32 @@ TEST_F(HttpBridgeTest, RefusesBeforeReadingTheBody) {
         EXPECT_TRUE(connection.closed());
     }
     EXPECT_GE(HttpBridge::kMaxBodyBytes, 4 * HttpBridge::kMaxUploadBytes + 100);
+// The page may run scripts and connect only to its own origin, whatever file is asked for
+// and however it travels.
+TEST_F(HttpBridgeTest, ServesEveryFileUnderThePagesSecurityPolicy) {
+    auto cli = client();
+    struct Case {
+        const char* name;
+        const char* path;
+        const char* encoding;
+    };
+    const Case cases[] = {
+        {"entry page, compressed", "/", "br"},
+        {"a route of the page", "/today", "gzip"},
+        {"script, plain", "/assets/index-1.js", "identity"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto res = cli.Get(c.path, {{"Accept-Encoding", c.encoding}});
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, 200);
+        const std::string policy = res->get_header_value("Content-Security-Policy");
+        EXPECT_EQ(policy, kithward_lib::shell::assets::kContentSecurityPolicy);
+        for (const char* part : {"script-src 'self'", "connect-src 'self'", "img-src 'self' data: blob:",
+                                 "style-src 'self' 'unsafe-inline'", "frame-src 'self'", "frame-ancestors 'none'"}) {
+            EXPECT_NE(policy.find(part), std::string::npos) << part;
+        }
+    }
 }
 
 }  // namespace
