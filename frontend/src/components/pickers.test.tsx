@@ -1,0 +1,112 @@
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { PersonPicker, PICKER_DEBOUNCE_MS } from './pickers';
+import { installFakeBridge, removeFakeBridge } from '../api/testBridge';
+
+afterEach(() => {
+  cleanup();
+  removeFakeBridge();
+  vi.useRealTimers();
+});
+
+interface Pending {
+  query: Record<string, unknown>;
+  resolve: (value: unknown) => void;
+}
+
+function scriptedBridge() {
+  const pending: Pending[] = [];
+  const { bridge } = installFakeBridge(
+    (_command, args) =>
+      new Promise((resolve) => {
+        pending.push({ query: (args as { query: Record<string, unknown> }).query, resolve });
+      }),
+  );
+  return { bridge, pending };
+}
+
+const page = (names: string[]) => ({ items: names.map((name, i) => ({ id: i + 1, name })), total: names.length, limit: 200, offset: 0 });
+
+describe('PersonPicker', () => {
+  it('searches 180 ms after the last keystroke and drops the answer of a replaced search', async () => {
+    vi.useFakeTimers();
+    const { bridge, pending } = scriptedBridge();
+    render(<PersonPicker label="人物" selectedIds={[]} onChange={() => {}} />);
+    // The first (empty) search goes out after the delay, without "q".
+    await act(async () => {
+      vi.advanceTimersByTime(PICKER_DEBOUNCE_MS);
+    });
+    expect(pending.map((p) => p.query)).toEqual([{ limit: 200 }]);
+
+    const input = screen.getByPlaceholderText('搜索人物姓名、职位或组织');
+    fireEvent.change(input, { target: { value: '王' } });
+    await act(async () => {
+      vi.advanceTimersByTime(PICKER_DEBOUNCE_MS - 1);
+    });
+    fireEvent.change(input, { target: { value: '王 ' } });
+    await act(async () => {
+      vi.advanceTimersByTime(PICKER_DEBOUNCE_MS - 1);
+    });
+    expect(bridge.invoke).toHaveBeenCalledTimes(1);
+    await act(async () => {
+      vi.advanceTimersByTime(1);
+    });
+    // Sent as typed, not trimmed.
+    expect(pending.map((p) => p.query)).toEqual([{ limit: 200 }, { q: '王 ', limit: 200 }]);
+
+    // The newer answer arrives first; the older one, arriving later, is ignored.
+    await act(async () => {
+      pending[1].resolve(page(['王小明']));
+    });
+    await act(async () => {
+      pending[0].resolve(page(['旧答案']));
+    });
+    expect(screen.getByText('王小明')).toBeTruthy();
+    expect(screen.queryByText('旧答案')).toBeNull();
+  });
+
+  it('in search-only mode asks nothing until there is text, and then only 20', async () => {
+    vi.useFakeTimers();
+    const { pending } = scriptedBridge();
+    render(<PersonPicker label="人物" selectedIds={[]} onChange={() => {}} searchOnly />);
+    fireEvent.change(screen.getByPlaceholderText('搜索人物姓名、职位或组织'), { target: { value: '   ' } });
+    await act(async () => {
+      vi.advanceTimersByTime(PICKER_DEBOUNCE_MS * 2);
+    });
+    expect(pending).toHaveLength(0);
+    expect(screen.getByText('输入姓名、职位或组织后搜索人物。')).toBeTruthy();
+    fireEvent.change(screen.getByPlaceholderText('搜索人物姓名、职位或组织'), { target: { value: '李' } });
+    await act(async () => {
+      vi.advanceTimersByTime(PICKER_DEBOUNCE_MS);
+    });
+    expect(pending.map((p) => p.query)).toEqual([{ q: '李', limit: 20 }]);
+  });
+
+  it('shows its own failure text, leaves out excluded ids and chooses one', async () => {
+    vi.useFakeTimers();
+    const { pending } = scriptedBridge();
+    const onChange = vi.fn();
+    render(<PersonPicker label="人物" required selectedIds={[2]} excludeIds={[3]} onChange={onChange} />);
+    await act(async () => {
+      vi.advanceTimersByTime(PICKER_DEBOUNCE_MS);
+    });
+    await act(async () => {
+      pending[0].resolve(page(['甲', '乙', '丙']));
+    });
+    expect(screen.getByText('人物 *')).toBeTruthy();
+    expect(screen.queryByText('丙')).toBeNull();
+    expect(screen.getByLabelText('移除乙')).toBeTruthy();
+    fireEvent.click(screen.getByText('甲'));
+    expect(onChange).toHaveBeenCalledWith([1]);
+
+    installFakeBridge(async () => {
+      throw { code: 'workspace_unavailable', message: 'Workspace 未连接。', retryable: true };
+    });
+    fireEvent.change(screen.getByPlaceholderText('搜索人物姓名、职位或组织'), { target: { value: 'x' } });
+    await act(async () => {
+      vi.advanceTimersByTime(PICKER_DEBOUNCE_MS);
+    });
+    await act(async () => {});
+    expect(screen.getByText('人物列表加载失败。')).toBeTruthy();
+  });
+});
