@@ -1,7 +1,11 @@
 // End to end in a real browser: starts `kithward --headless` for a throw-away user, opens
-// the printed address in Debian's Chromium (driven by playwright-core), creates a workspace
-// through the page, writes a file into the workspace folder from outside, and waits for
-// "workspace-changed" and "domain-invalidated" to reach the page.
+// the printed address in Debian's Chromium (driven by playwright-core) and walks a first
+// run: splash → setup screen → a command error shown → a workspace created in a folder
+// chosen through the browser-mode prompt → onboarding after its delay → skip → the today
+// route; then the back end's events for an outside edit, a reload on another route, the
+// dark theme over a reload, and the page's security policy.
+// Screenshots of the setup screen and of the layout in both themes are left in
+// BUILD_DIR/e2e/ (BUILD_DIR being the program's folder).
 //   node tests/e2e/workspace.e2e.mjs [path/to/kithward]
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
@@ -15,6 +19,7 @@ const require = createRequire(path.join(root, 'frontend', 'package.json'));
 const { chromium } = require('playwright-core');
 
 const binary = path.resolve(process.argv[2] ?? path.join(root, 'build', 'kithward'));
+const shots = path.join(path.dirname(binary), 'e2e');
 const chromiumPath = process.env.KITHWARD_CHROMIUM ?? '/usr/bin/chromium';
 const started = Date.now();
 const temp = fs.mkdtempSync(path.join(os.tmpdir(), 'kithward-e2e-'));
@@ -22,6 +27,16 @@ const STEP_TIMEOUT = 20_000;
 
 function fail(message) {
   throw new Error(message);
+}
+
+// A picture is taken once every image on the page has arrived.
+async function photograph(page, name) {
+  await page.waitForFunction(() => [...document.images].every((img) => img.complete && img.naturalWidth > 0));
+  await page.screenshot({ path: path.join(shots, name), animations: 'disabled' });
+}
+
+function check(condition, message) {
+  if (!condition) fail(message);
 }
 
 // Starts the program and resolves with the page address it prints.
@@ -68,6 +83,8 @@ function stopProgram(child) {
 
 async function main() {
   if (!fs.existsSync(binary)) fail(`no program at ${binary}`);
+  fs.rmSync(shots, { recursive: true, force: true });
+  fs.mkdirSync(shots, { recursive: true });
   const program = startProgram();
   let context;
   let page;
@@ -76,6 +93,8 @@ async function main() {
     context = await chromium.launchPersistentContext(path.join(temp, 'profile'), {
       executablePath: chromiumPath,
       headless: true,
+      locale: 'zh-CN',
+      viewport: { width: 1280, height: 820 },
       args: [
         '--headless',
         '--no-sandbox',
@@ -89,52 +108,142 @@ async function main() {
     });
     page = context.pages()[0] ?? (await context.newPage());
     page.setDefaultTimeout(STEP_TIMEOUT);
+    const pageErrors = [];
+    page.on('pageerror', (error) => pageErrors.push(String(error)));
 
     const parent = path.join(temp, 'vaults');
+    const notAWorkspace = path.join(temp, 'just-a-folder');
     fs.mkdirSync(parent);
+    fs.mkdirSync(notAWorkspace);
     const prompts = [];
+    const answers = [];
     page.on('dialog', async (dialog) => {
       prompts.push(dialog.message());
-      await dialog.accept(parent);
+      await dialog.accept(answers.shift() ?? '');
     });
 
-    await page.goto(address);
-    await page.getByTestId('status-state').filter({ hasText: '未配置' }).waitFor();
-    await page.getByTestId('events-state').filter({ hasText: '已订阅' }).waitFor();
-    if (page.url().includes('token=')) fail(`the token stayed in the address: ${page.url()}`);
+    // The first status answer is held back a moment, so the splash can be seen.
+    let held = false;
+    await page.route('**/__shell/invoke', async (route) => {
+      if (!held && (route.request().postData() ?? '').includes('"get_workspace_status"')) {
+        held = true;
+        await new Promise((resolve) => setTimeout(resolve, 800));
+      }
+      await route.continue();
+    });
 
-    // Create a workspace through the page: the folder dialog of browser mode is a prompt.
+    const response = await page.goto(address);
+    const policy = response.headers()['content-security-policy'] ?? '';
+    for (const part of ["script-src 'self'", "connect-src 'self'", "img-src 'self' data: blob:", "style-src 'self' 'unsafe-inline'"]) {
+      check(policy.includes(part), `the page's policy lacks ${part}: ${policy}`);
+    }
+    await page.getByTestId('splash').getByText('正在连接工作区').waitFor();
+    await page.getByTestId('workspace-setup').waitFor();
+    check(!page.url().includes('token='), `the token stayed in the address: ${page.url()}`);
+    await page.getByRole('heading', { name: '选择你的暖邻仓库' }).waitFor();
+    await photograph(page, 'setup.png');
+
+    // An inline script is refused by the policy.
+    const inline = await page.evaluate(() => {
+      const script = document.createElement('script');
+      script.textContent = 'window.__inlineRan = true;';
+      document.body.appendChild(script);
+      return window.__inlineRan === true;
+    });
+    check(!inline, 'an inline script ran despite the policy');
+
+    // A command error's own message is shown: a folder that holds no workspace.
+    answers.push(notAWorkspace);
+    await page.getByRole('button', { name: /打开已有仓库/ }).click();
+    const alert = page.getByRole('alert');
+    await alert.filter({ hasText: '无法读取工作区清单，确认路径是否包含有效的暖邻仓库。' }).waitFor();
+    const alertText = (await alert.textContent()) ?? '';
+    check(!alertText.includes('未知错误') && !alertText.includes('{'), `the error is shown raw: ${alertText}`);
+    check(prompts[0] === '选择已有暖邻仓库', `unexpected prompt: ${prompts[0]}`);
+    await page.getByRole('button', { name: '返回' }).click();
+
+    // Create a workspace; the folder dialog of browser mode is a prompt.
+    await page.getByRole('button', { name: /创建新仓库/ }).click();
+    answers.push(parent);
     await page.getByTestId('choose-parent').click();
     await page.getByTestId('choose-parent').filter({ hasText: parent }).waitFor();
-    if (prompts[0] !== '选择暖邻仓库的保存位置') fail(`unexpected prompt: ${prompts[0]}`);
-    await page.getByTestId('create-name').fill('e2e-仓库');
+    check(prompts[1] === '选择暖邻仓库的保存位置', `unexpected prompt: ${prompts[1]}`);
+    await page.getByTestId('vault-name').fill('  e2e-仓库 ');
+    await page.getByTestId('create-target').filter({ hasText: `将创建：${parent}/e2e-仓库` }).waitFor();
     await page.getByTestId('create').click();
-    await page.getByTestId('status-state').filter({ hasText: '已连接' }).waitFor();
+    await page.getByTestId('route-today').waitFor();
+    check(new URL(page.url()).pathname === '/today', `after creating, the address is ${page.url()}`);
     const workspace = path.join(parent, 'e2e-仓库');
-    const shown = await page.getByTestId('status-path').textContent();
-    if (shown !== workspace) fail(`status path ${shown}, expected ${workspace}`);
-    if (!fs.existsSync(path.join(workspace, 'kithward.workspace.json'))) fail('no manifest was written');
+    check(fs.existsSync(path.join(workspace, 'kithward.workspace.json')), 'no manifest was written');
 
-    // An outside program edits the workspace; the watcher notices within its 2 s period.
+    // The onboarding opens after its delay; skipping stores the choice.
+    const onboarding = page.getByTestId('onboarding');
+    await onboarding.getByText('欢迎来到暖邻').waitFor();
+    await photograph(page, 'onboarding.png');
+    await onboarding.getByRole('button', { name: '跳过' }).click();
+    await onboarding.waitFor({ state: 'detached' });
+    check((await page.evaluate(() => localStorage.getItem('kithward:onboarding-completed'))) === 'true', 'the skipped onboarding was not remembered');
+    await page.getByTestId('route-today').waitFor();
+
+    // The shortcut hint shows 2 s after the layout; the light layout is photographed with it.
+    await page.getByTestId('shortcut-hint').waitFor();
+    await photograph(page, 'layout-light.png');
+    await page.getByTestId('shortcut-hint').getByRole('button', { name: '关闭' }).click();
+
+    // An outside program edits the workspace; the watcher notices within its 2 s period
+    // and the bridge carries both events to the page.
+    await page.evaluate(() => {
+      window.__events = [];
+      for (const name of ['workspace-changed', 'domain-invalidated']) {
+        void window.__KITHWARD_SHELL__.listen(name, (payload) => window.__events.push({ name, payload }));
+      }
+    });
+    await page.waitForTimeout(300);
     const file = 'people/0b6f4c7e-6a33-4b8e-9d43-3f1c2d5e8a10.md';
     fs.writeFileSync(path.join(workspace, file), '---\nname: 外部写入\n---\n');
-    await page
-      .locator('[data-testid="events"] li[data-event="workspace-changed"]')
-      .filter({ hasText: file })
-      .waitFor();
-    await page
-      .locator('[data-testid="events"] li[data-event="domain-invalidated"]')
-      .filter({ hasText: '{"domains":["people"]}' })
-      .waitFor();
-    // The page refreshed its status on the event: the new file is counted.
-    await page.getByTestId('status-counts').filter({ hasText: 'person 1' }).waitFor();
+    await page.waitForFunction(
+      (name) =>
+        window.__events.some((e) => e.name === 'workspace-changed' && e.payload.paths.includes(name)) &&
+        window.__events.some((e) => e.name === 'domain-invalidated' && JSON.stringify(e.payload) === '{"domains":["people"]}'),
+      file,
+    );
 
-    // A reload keeps the bridge (the token waits in the tab's session storage).
+    // The sidebar navigates through the history; a reload keeps the route.
+    await page.locator('[data-route="persons"]').click();
+    await page.getByTestId('route-persons').waitFor();
+    check(new URL(page.url()).pathname === '/persons', `the sidebar led to ${page.url()}`);
     await page.reload();
-    await page.getByTestId('status-state').filter({ hasText: '已连接' }).waitFor();
+    await page.getByTestId('route-persons').waitFor();
+    check((await page.locator('.app-sidebar-item.is-selected').getAttribute('data-route')) === 'persons', 'the reloaded page lost its route');
+    await page.goBack();
+    await page.getByTestId('route-today').waitFor();
+
+    // The dark theme, chosen in the settings, survives a reload.
+    await page.getByRole('button', { name: '设置' }).click();
+    await page.locator('[role="dialog"][data-phase="visible"]').waitFor();
+    await photograph(page, 'settings-light.png');
+    await page.locator('[data-theme-choice="dark"]').click();
+    await page.waitForFunction(() => document.documentElement.classList.contains('dark'));
+    await page.keyboard.press('Escape');
+    await page.getByRole('dialog').waitFor({ state: 'detached' });
+    await page.reload();
+    await page.getByTestId('route-today').waitFor();
+    const theme = await page.evaluate(() => ({
+      dark: document.documentElement.classList.contains('dark'),
+      attribute: document.documentElement.getAttribute('data-theme'),
+      stored: localStorage.getItem('kithward-theme'),
+      background: getComputedStyle(document.body).backgroundColor,
+    }));
+    check(theme.dark && theme.attribute === 'dark' && theme.stored === 'dark', `the dark theme did not persist: ${JSON.stringify(theme)}`);
+    check(theme.background === 'rgb(7, 9, 13)', `the dark page is drawn ${theme.background}`);
+    await photograph(page, 'layout-dark.png');
+
+    // The onboarding, once skipped, stays away.
+    check((await page.getByTestId('onboarding').count()) === 0, 'the onboarding came back');
+    check(pageErrors.length === 0, `the page threw: ${pageErrors.join('\n')}`);
   } catch (error) {
     if (page) {
-      const shot = path.join(os.tmpdir(), 'kithward-e2e-failure.png');
+      const shot = path.join(shots, 'failure.png');
       await page.screenshot({ path: shot }).catch(() => {});
       console.error(`screenshot: ${shot}`);
     }
@@ -151,7 +260,9 @@ async function main() {
 
 main().then(
   () => {
-    if (!process.exitCode) console.log(`e2e: workspace through the browser passed (${((Date.now() - started) / 1000).toFixed(1)} s)`);
+    if (!process.exitCode) {
+      console.log(`e2e: first run through the browser passed (${((Date.now() - started) / 1000).toFixed(1)} s); screenshots in ${shots}`);
+    }
   },
   (error) => {
     console.error(`e2e: FAILED: ${error.stack ?? error}`);

@@ -146,7 +146,7 @@ export function Modal({
         ref={panelRef}
         className={`app-modal relative flex max-h-[88vh] w-full ${maxWidthClassName} animate-scale-in flex-col overflow-hidden rounded-[20px] border shadow-floating contrast-more:border-2 dark:border-[#1A2027] dark:bg-[#101419] dark:text-[#F3F6F8]`}
       >
-        <div className="app-modal-header flex items-start justify-between gap-4 border-b px-6 py-4 dark:border-[#1A2027] dark:bg-[#101419]">
+        <div className="app-modal-header flex items-center justify-between gap-4 border-b px-6 py-4 dark:border-[#1A2027] dark:bg-[#101419]">
           <div className="min-w-0">
             <h2 id={`${id}-title`} className="text-base font-semibold text-ink-950">
               {title}
