@@ -78,7 +78,8 @@ function PickerFrame<T extends Item>({
   chipClassName,
   loadingText,
   empty,
-  renderRow,
+  detail,
+  rowIcon,
   before,
   after,
 }: {
@@ -90,7 +91,9 @@ function PickerFrame<T extends Item>({
   chipClassName: string;
   loadingText: string;
   empty: ReactNode;
-  renderRow: (item: T, chosen: boolean) => ReactNode;
+  // The row's second line; the first is the item's name.
+  detail: (item: T) => ReactNode;
+  rowIcon?: ReactNode;
   before?: ReactNode;
   after?: ReactNode;
 }) {
@@ -121,7 +124,12 @@ function PickerFrame<T extends Item>({
                 className={`flex w-full items-center gap-2 rounded-lg px-3 py-2 text-left text-sm hover:bg-paper-100 ${chosen ? 'bg-moss-50' : ''}`}
                 onClick={() => onChange(toggle(selectedIds, item.id, multiple))}
               >
-                {renderRow(item, chosen)}
+                {rowIcon}
+                <span className="min-w-0 flex-1">
+                  <span className="block truncate font-medium text-ink-950">{item.name}</span>
+                  <span className="block truncate text-xs text-ink-500">{detail(item)}</span>
+                </span>
+                {chosen ? <span className="ml-auto shrink-0 text-xs text-moss-600">已选</span> : null}
               </button>
             </li>
           );
@@ -156,8 +164,6 @@ function PickerFrame<T extends Item>({
     </div>
   );
 }
-
-const chosenMark = (chosen: boolean) => (chosen ? <span className="ml-auto shrink-0 text-xs text-moss-600">已选</span> : null);
 
 interface PersonItem extends Item {
   title?: string | null;
@@ -198,17 +204,7 @@ export function PersonPicker({
           </p>
         ) : undefined
       }
-      renderRow={(person, chosen) => (
-        <>
-          <span className="min-w-0 flex-1">
-            <span className="block truncate font-medium text-ink-950">{person.name}</span>
-            <span className="block truncate text-xs text-ink-500">
-              {person.title || '职位未填写'} · {person.organization?.name || '未关联组织'}
-            </span>
-          </span>
-          {chosenMark(chosen)}
-        </>
-      )}
+      detail={(person) => `${person.title || '职位未填写'} · ${person.organization?.name || '未关联组织'}`}
     />
   );
 }
@@ -231,18 +227,8 @@ export function OrganizationPicker(common: PickerCommon) {
       chipClassName="bg-emerald-50 text-emerald-700"
       loadingText="加载组织中"
       empty="没有匹配组织，可先到人物页或组织入口创建。"
-      renderRow={(organization, chosen) => (
-        <>
-          <Building2 className="h-4 w-4 shrink-0 text-ink-400" />
-          <span className="min-w-0 flex-1">
-            <span className="block truncate font-medium text-ink-950">{organization.name}</span>
-            <span className="block truncate text-xs text-ink-500">
-              {organization.type || '类型未填写'} · {organization.region || '地区未填写'}
-            </span>
-          </span>
-          {chosenMark(chosen)}
-        </>
-      )}
+      rowIcon={<Building2 className="h-4 w-4 shrink-0 text-ink-400" />}
+      detail={(organization) => `${organization.type || '类型未填写'} · ${organization.region || '地区未填写'}`}
     />
   );
 }
@@ -270,17 +256,7 @@ export function ProjectPicker(common: PickerCommon) {
           暂无匹配项目。
         </span>
       }
-      renderRow={(project, chosen) => (
-        <>
-          <span className="min-w-0 flex-1">
-            <span className="block truncate font-medium text-ink-950">{project.name}</span>
-            <span className="block truncate text-xs text-ink-500">
-              {project.category || '未分类'} · {projectStatusLabel(project.status ?? '')}
-            </span>
-          </span>
-          {chosenMark(chosen)}
-        </>
-      )}
+      detail={(project) => `${project.category || '未分类'} · ${projectStatusLabel(project.status ?? '')}`}
     />
   );
 }

@@ -3,18 +3,21 @@
 // arrive with the translation table; until then English shows the Chinese texts.
 import i18n from 'i18next';
 import { initReactI18next } from 'react-i18next';
+import { readStored, writeStored } from '../lib/storage';
 
 export type Language = 'zh-CN' | 'en';
+
+// The two choices as the language buttons show them.
+export const LANGUAGE_OPTIONS: readonly (readonly [Language, string])[] = [
+  ['zh-CN', '简体中文'],
+  ['en', 'English'],
+];
 
 export const LANGUAGE_STORAGE_KEY = 'kithward-language';
 
 function storedLanguage(): Language | null {
-  try {
-    const value = window.localStorage.getItem(LANGUAGE_STORAGE_KEY);
-    return value === 'zh-CN' || value === 'en' ? value : null;
-  } catch {
-    return null;
-  }
+  const value = readStored(LANGUAGE_STORAGE_KEY);
+  return value === 'zh-CN' || value === 'en' ? value : null;
 }
 
 // The stored choice, else Chinese for any Chinese system language, else English.
@@ -48,11 +51,7 @@ export async function switchLanguage(language: Language): Promise<void> {
   } catch {
     // The stored choice still takes effect at the next start.
   }
-  try {
-    window.localStorage.setItem(LANGUAGE_STORAGE_KEY, language);
-  } catch {
-    // Storage may be unavailable; the language holds for this session.
-  }
+  writeStored(LANGUAGE_STORAGE_KEY, language);
 }
 
 void i18n.use(initReactI18next).init({
@@ -66,11 +65,7 @@ void i18n.use(initReactI18next).init({
 
 i18n.on('languageChanged', (language) => {
   const chosen: Language = language === 'en' ? 'en' : 'zh-CN';
-  try {
-    window.localStorage.setItem(LANGUAGE_STORAGE_KEY, chosen);
-  } catch {
-    // See switchLanguage.
-  }
+  writeStored(LANGUAGE_STORAGE_KEY, chosen);
   applyToDocument(chosen);
 });
 applyToDocument(currentLanguage());

@@ -5,7 +5,7 @@ import { useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Moon, Palette, Sun } from 'lucide-react';
 import { Modal } from '../components/Modal';
-import { switchLanguage, type Language } from '../i18n';
+import { LANGUAGE_OPTIONS, switchLanguage, type Language } from '../i18n';
 import { applyTheme, readStoredTheme, type Theme } from '../styles/theme';
 
 export function SettingsDialog({ open, onClose }: { open: boolean; onClose: () => void }) {
@@ -44,12 +44,7 @@ export function SettingsDialog({ open, onClose }: { open: boolean; onClose: () =
         </div>
         <p className="mt-5 text-sm font-medium text-ink-700">语言 / Language</p>
         <div className="mt-2 grid grid-cols-2 gap-2 sm:max-w-sm">
-          {(
-            [
-              ['zh-CN', '简体中文'],
-              ['en', 'English'],
-            ] as const
-          ).map(([value, label]) => (
+          {LANGUAGE_OPTIONS.map(([value, label]) => (
             <button
               key={value}
               type="button"

@@ -1,32 +1,21 @@
 // The one-time card that lists the keyboard shortcuts, 2 s after the layout shows.
 import { useEffect, useState } from 'react';
 import { Command, X } from 'lucide-react';
+import { readStored, writeStored } from '../lib/storage';
 import { SHORTCUT_HINT_STORAGE_KEY, SHORTCUT_HINTS } from './shortcuts';
 
 export const SHORTCUT_HINT_DELAY_MS = 2000;
 
-function alreadyShown(): boolean {
-  try {
-    return window.localStorage.getItem(SHORTCUT_HINT_STORAGE_KEY) !== null;
-  } catch {
-    return false;
-  }
-}
-
 export function ShortcutHint() {
   const [visible, setVisible] = useState(false);
   useEffect(() => {
-    if (alreadyShown()) return undefined;
+    if (readStored(SHORTCUT_HINT_STORAGE_KEY) !== null) return undefined;
     const timer = window.setTimeout(() => setVisible(true), SHORTCUT_HINT_DELAY_MS);
     return () => window.clearTimeout(timer);
   }, []);
   if (!visible) return null;
   const close = () => {
-    try {
-      window.localStorage.setItem(SHORTCUT_HINT_STORAGE_KEY, 'true');
-    } catch {
-      // Without storage the hint comes back at the next start; nothing else is lost.
-    }
+    writeStored(SHORTCUT_HINT_STORAGE_KEY, 'true');
     setVisible(false);
   };
   return (

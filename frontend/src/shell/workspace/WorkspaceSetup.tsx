@@ -13,7 +13,7 @@ import {
   type WorkspaceStatus,
 } from '../../api';
 import { asError, errorText } from '../../components/errorText';
-import { productName, switchLanguage, type Language } from '../../i18n';
+import { LANGUAGE_OPTIONS, productName, switchLanguage, type Language } from '../../i18n';
 
 type Mode = 'home' | 'create' | 'open';
 
@@ -129,12 +129,7 @@ export function WorkspaceSetup({
           <div className="mt-5 flex items-center gap-3 rounded-full border border-paper-200 bg-white/80 py-1 pl-4 pr-1 text-xs text-ink-500">
             <span>语言 / Language</span>
             <div className="flex gap-1">
-              {(
-                [
-                  ['zh-CN', '简体中文'],
-                  ['en', 'English'],
-                ] as const
-              ).map(([value, label]) => (
+              {LANGUAGE_OPTIONS.map(([value, label]) => (
                 <button
                   key={value}
                   type="button"

@@ -1,6 +1,7 @@
 // The four-step welcome over the layout, shown until it is finished or dismissed once.
 import { useCallback, useEffect, useState } from 'react';
 import { GitBranch, MessageSquareText, Sparkles, UserPlus, type LucideIcon } from 'lucide-react';
+import { readStored, writeStored } from '../../lib/storage';
 import type { Route } from '../routes';
 
 export const ONBOARDING_STORAGE_KEY = 'kithward:onboarding-completed';
@@ -52,21 +53,8 @@ export const ONBOARDING_STEPS: readonly OnboardingStep[] = [
 
 export const STEP_ICONS: Readonly<Record<string, LucideIcon>> = { Sparkles, UserPlus, MessageSquareText, GitBranch };
 
-function completed(): boolean {
-  try {
-    return window.localStorage.getItem(ONBOARDING_STORAGE_KEY) !== null;
-  } catch {
-    return false;
-  }
-}
-
-function markCompleted() {
-  try {
-    window.localStorage.setItem(ONBOARDING_STORAGE_KEY, 'true');
-  } catch {
-    // Without storage the welcome shows again at the next start; nothing is lost.
-  }
-}
+const completed = () => readStored(ONBOARDING_STORAGE_KEY) !== null;
+const markCompleted = () => writeStored(ONBOARDING_STORAGE_KEY, 'true');
 
 export function useOnboarding() {
   const [open, setOpen] = useState(false);
