@@ -609,6 +609,8 @@ TEST_F(HttpBridgeTest, RefusesBeforeReadingTheBody) {
         EXPECT_TRUE(connection.closed());
     }
     EXPECT_GE(HttpBridge::kMaxBodyBytes, 4 * HttpBridge::kMaxUploadBytes + 100);
+}
+
 // The page may run scripts and connect only to its own origin, whatever file is asked for
 // and however it travels.
 TEST_F(HttpBridgeTest, ServesEveryFileUnderThePagesSecurityPolicy) {
