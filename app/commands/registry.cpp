@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/commands/archives.hpp"
 #include "app/commands/args.hpp"
 #include "app/commands/gamification.hpp"
 #include "app/commands/sharing.hpp"
@@ -75,6 +76,18 @@ bool register_commands(shell::Dispatcher& dispatcher) {
                                   std::move(response->items))
                             : std::unexpected(std::move(response.error()));
         }));
+
+    // Archives.
+    namespace ar = commands::archives;
+    add("list_archives", command(&ar::list_archives, required("query", &ar::read_archive_query)));
+    add("get_archive", command(&ar::get_archive, required("id", integer)));
+    add("preview_archive", command(&ar::preview_archive, required("id", integer)));
+    add("create_text_archive",
+        command(&ar::create_text_archive, required("payload", &ar::read_text_archive_payload)));
+    add("create_upload_archive",
+        command(&ar::create_upload_archive, required("payload", &ar::read_upload_archive_payload)));
+    add("parse_archive", command(&ar::parse_archive, required("id", integer)));
+    add("delete_archive", command(&ar::delete_archive, required("id", integer)));
 
     // Sharing.
     add("generate_public_card_qr",

@@ -184,6 +184,10 @@ class WorkspaceStorage {
                                        std::string_view expected_kind);
     // Stores the bytes under a new random name; returns ("attachments/<uuid>", SHA-256).
     Result<std::pair<std::string, std::string>> write_attachment(std::string_view bytes) const;
+    // Removes one stored attachment: only a regular file named "attachments/<canonical
+    // uuid>", reached through the confined attachments folder. An attachment that is gone
+    // already counts as removed.
+    Result<void> remove_attachment(std::string_view relative_path) const;
     // nullopt when the directory does not exist; anything but a real directory beneath
     // the root refuses the write that asked.
     static Result<std::optional<DirectoryListing>> open_mutation_tombstone_directory(

@@ -734,4 +734,37 @@ Result<std::pair<std::string, std::string>> WorkspaceStorage::write_attachment(
     return std::pair(fmt::format("{}/{}", kAttachmentDirectory, name), content_hash(bytes));
 }
 
+Result<void> WorkspaceStorage::remove_attachment(std::string_view relative_path) const {
+    const std::string prefix = fmt::format("{}/", kAttachmentDirectory);
+    if (!relative_path.starts_with(prefix) ||
+        !Uuid::parse_canonical(relative_path.substr(prefix.size()))) {
+        return std::unexpected(AppError::validation("附件路径不在附件目录中。"));
+    }
+    const std::string name(relative_path.substr(prefix.size()));
+    const std::filesystem::path directory = root_ / kAttachmentDirectory;
+    if (auto st = detail::lstat_path(directory); !st && st.error() == ENOENT)
+        return {};
+    auto resolved =
+        detail::resolve_confined(root_, directory, "无法解析附件目录：", kOutsideDirectory);
+    if (!resolved)
+        return std::unexpected(std::move(resolved.error()));
+    auto folder = detail::open_confined_directory(root_, *resolved, "无法打开附件目录：",
+                                                  kOutsideDirectory);
+    if (!folder)
+        return std::unexpected(std::move(folder.error()));
+    struct stat st {};
+    if (::fstatat(folder->get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT)
+            return {};
+        return std::unexpected(detail::unavailable_errno("无法删除附件：", errno));
+    }
+    if (!S_ISREG(st.st_mode))
+        return std::unexpected(AppError::validation("附件不是普通文件。"));
+    if (::unlinkat(folder->get(), name.c_str(), 0) != 0 && errno != ENOENT)
+        return std::unexpected(detail::unavailable_errno("无法删除附件：", errno));
+    if (int e = full_sync(folder->get()); e != 0)
+        return std::unexpected(detail::unavailable_errno("无法刷新附件目录：", e));
+    return {};
+}
+
 }  // namespace kithward_core::workspace

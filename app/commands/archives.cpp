@@ -1,0 +1,450 @@
+#include "app/commands/archives.hpp"
+
+#include <fmt/format.h>
+
+#include <unordered_set>
+#include <utility>
+
+#include "core/text.hpp"
+#include "core/time.hpp"
+#include "core/uuid.hpp"
+#include "core/workspace/storage.hpp"
+
+namespace kithward_lib::commands::archives {
+namespace {
+
+using common::get_opt_str;
+using common::get_str_def;
+using common::MutationResult;
+using core_ws::EntityKind;
+
+constexpr std::string_view kArchiveNotFound = "档案不存在。";
+constexpr std::string_view kArchiveGone = "档案不存在或已被删除。";
+constexpr std::string_view kPersonNotFound = "人物不存在。";
+constexpr std::string_view kSummaryEllipsis = "...";
+constexpr std::size_t kSummaryBytes = 100;
+
+json::Value opt(const std::optional<std::string>& value) {
+    return value ? json::Value(*value) : json::Value();
+}
+
+std::string now_text(kithward_core::time::Timestamp now) {
+    return kithward_core::time::format_offset(now);
+}
+
+// The number of the person an archive belongs to: 0 when its "person_id" is no UUID.
+std::int64_t archive_person_number(const core_ws::EntityDocument& document) {
+    auto id = kithward_core::Uuid::parse(get_str_def(document, "person_id"));
+    return id ? common::local_id(*id) : 0;
+}
+
+template <typename T>
+args::ArgResult<T> fail(std::string message) {
+    return std::unexpected(std::move(message));
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// Records.
+
+json::Value to_json(const PersonArchive& a) {
+    json::Record r;
+    r.add("id", a.id);
+    r.add("person_id", a.person_id);
+    r.add("person_name", opt(a.person_name));
+    r.add("title", a.title);
+    r.add("archive_type", a.archive_type);
+    r.add("file_name", opt(a.file_name));
+    r.add("stored_path", opt(a.stored_path));
+    r.add("mime_type", opt(a.mime_type));
+    r.add("size_bytes", a.size_bytes ? json::Value(*a.size_bytes) : json::Value());
+    r.add("content_text", opt(a.content_text));
+    r.add("parse_status", opt(a.parse_status));
+    r.add("parse_error", opt(a.parse_error));
+    r.add("parsed_summary", opt(a.parsed_summary));
+    r.add("parsed_fields", a.parsed_fields);
+    r.add("parsed_at", opt(a.parsed_at));
+    r.add("applied_at", opt(a.applied_at));
+    r.add("notes", opt(a.notes));
+    r.add("created_at", a.created_at);
+    r.add("updated_at", a.updated_at);
+    return r;
+}
+
+json::Value to_json(const ArchivePreview& p) {
+    json::Record r;
+    r.add("archive_id", p.archive_id);
+    r.add("preview_type", p.preview_type);
+    r.add("content", opt(p.content));
+    r.add("file_url", opt(p.file_url));
+    r.add("file_name", opt(p.file_name));
+    r.add("mime_type", opt(p.mime_type));
+    return r;
+}
+
+json::Value to_json(const ArchiveApplyResult& result) {
+    json::Record r;
+    r.add("archive", to_json(result.archive));
+    r.add("applied_fields", common::reply_json(result.applied_fields));
+    r.add("skipped_fields", common::reply_json(result.skipped_fields));
+    return r;
+}
+
+PersonArchive doc_to_archive(const core_ws::EntityDocument& document,
+                             const common::ScannedWorkspace& workspace) {
+    PersonArchive a;
+    a.id = common::local_id(document.envelope.id);
+    a.person_id = archive_person_number(document);
+    if (const auto* person = workspace.find(EntityKind::Person, a.person_id)) {
+        a.person_name = get_str_def(*person, "name");
+    }
+    a.title = get_str_def(document, "title");
+    a.archive_type = get_str_def(document, "archive_type");
+    a.file_name = get_opt_str(document, "file_name");
+    a.stored_path = get_opt_str(document, "stored_path");
+    a.mime_type = get_opt_str(document, "mime_type");
+    a.size_bytes = common::get_opt_i64(document, "size_bytes");
+    a.content_text = get_opt_str(document, "content_text");
+    a.parse_status = get_opt_str(document, "parse_status");
+    a.parse_error = get_opt_str(document, "parse_error");
+    a.parsed_summary = get_opt_str(document, "parsed_summary");
+    if (auto it = document.fields.find("parsed_fields"); it != document.fields.end()) {
+        a.parsed_fields = it->second;
+    }
+    a.parsed_at = get_opt_str(document, "parsed_at");
+    a.applied_at = get_opt_str(document, "applied_at");
+    a.notes = get_opt_str(document, "notes");
+    a.created_at = get_opt_str(document, "created_at").value_or("");
+    a.updated_at = get_opt_str(document, "updated_at").value_or("");
+    return a;
+}
+
+std::string summarize(std::string_view text) {
+    if (text.size() <= kSummaryBytes) {
+        return std::string(text);
+    }
+    std::size_t cut = kSummaryBytes;
+    // Back to the start of a character: continuation bytes are 10xxxxxx.
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xc0) == 0x80) {
+        --cut;
+    }
+    return std::string(text.substr(0, cut)) + std::string(kSummaryEllipsis);
+}
+
+// ---------------------------------------------------------------------------------------
+// Arguments.
+
+args::ArgResult<ArchiveQuery> read_archive_query(const json::Value& value) {
+    auto reader =
+        args::RecordReader::open(value, "ArchiveQuery", {"person_id", "q", "limit", "offset"});
+    if (!reader) return fail<ArchiveQuery>(std::move(reader.error()));
+    ArchiveQuery query;
+    auto person = reader->optional("person_id", args::read_i64);
+    if (!person) return fail<ArchiveQuery>(std::move(person.error()));
+    auto q = reader->optional("q", args::read_string);
+    if (!q) return fail<ArchiveQuery>(std::move(q.error()));
+    auto limit = reader->optional("limit", args::read_i64);
+    if (!limit) return fail<ArchiveQuery>(std::move(limit.error()));
+    auto offset = reader->optional("offset", args::read_i64);
+    if (!offset) return fail<ArchiveQuery>(std::move(offset.error()));
+    query.person_id = *person;
+    query.q = std::move(*q);
+    query.limit = *limit;
+    query.offset = *offset;
+    return query;
+}
+
+args::ArgResult<TextArchivePayload> read_text_archive_payload(const json::Value& value) {
+    auto reader = args::RecordReader::open(value, "TextArchivePayload",
+                                           {"person_id", "title", "content_text", "notes"});
+    if (!reader) return fail<TextArchivePayload>(std::move(reader.error()));
+    TextArchivePayload payload;
+    auto person = reader->required("person_id", args::read_i64);
+    if (!person) return fail<TextArchivePayload>(std::move(person.error()));
+    auto title = reader->required("title", args::read_string);
+    if (!title) return fail<TextArchivePayload>(std::move(title.error()));
+    auto content = reader->required("content_text", args::read_string);
+    if (!content) return fail<TextArchivePayload>(std::move(content.error()));
+    auto notes = reader->optional("notes", args::read_string);
+    if (!notes) return fail<TextArchivePayload>(std::move(notes.error()));
+    payload.person_id = *person;
+    payload.title = std::move(*title);
+    payload.content_text = std::move(*content);
+    payload.notes = std::move(*notes);
+    return payload;
+}
+
+args::ArgResult<UploadArchivePayload> read_upload_archive_payload(shell::raw_json::Text text) {
+    namespace raw = shell::raw_json;
+    static constexpr std::string_view kFields[] = {"person_id", "title",     "notes",
+                                                   "file_name", "mime_type", "bytes"};
+    // The slice of each field's value in `text.text`; empty when absent.
+    std::string_view slices[std::size(kFields)];
+    const std::string_view whole = text.text;
+    const std::size_t start = raw::skip_space(whole, 0);
+    if (start < whole.size() && whole[start] == '{') {
+        auto members = raw::object_members(whole);
+        if (!members) return fail<UploadArchivePayload>(members.error().describe(whole));
+        std::vector<bool> seen(std::size(kFields), false);
+        for (const raw::Member& member : *members) {
+            for (std::size_t i = 0; i < std::size(kFields); ++i) {
+                if (member.key != kFields[i]) continue;
+                if (seen[i]) {
+                    return fail<UploadArchivePayload>(
+                        fmt::format("duplicate field `{}`", member.key));
+                }
+                seen[i] = true;
+                slices[i] = whole.substr(member.offset, member.length);
+            }
+        }
+    } else if (start < whole.size() && whole[start] == '[') {
+        std::size_t pos = raw::skip_space(whole, start + 1);
+        std::size_t count = 0;
+        while (pos < whole.size() && whole[pos] != ']') {
+            auto end = raw::skip_value(whole, pos);
+            if (!end) return fail<UploadArchivePayload>(end.error().describe(whole));
+            if (count >= std::size(kFields)) {
+                return fail<UploadArchivePayload>(
+                    fmt::format("invalid length {}, expected fewer elements in array", count + 1));
+            }
+            slices[count++] = whole.substr(pos, *end - pos);
+            pos = raw::skip_space(whole, *end);
+            if (pos < whole.size() && whole[pos] == ',') pos = raw::skip_space(whole, pos + 1);
+        }
+        if (count < std::size(kFields)) {
+            return fail<UploadArchivePayload>(fmt::format(
+                "invalid length {}, expected struct UploadArchivePayload with 6 elements", count));
+        }
+    } else {
+        return fail<UploadArchivePayload>(
+            "invalid type: expected struct UploadArchivePayload");
+    }
+
+    auto parse_small = [](std::string_view slice) -> args::ArgResult<json::Value> {
+        auto value = json::parse_ordered(slice);
+        if (!value) return std::unexpected(value.error().to_string());
+        return std::move(*value);
+    };
+    auto text_field = [&](std::size_t i, bool required)
+        -> args::ArgResult<std::optional<std::string>> {
+        if (slices[i].empty() || slices[i] == "null") {
+            if (required) return std::unexpected(fmt::format("missing field `{}`", kFields[i]));
+            return std::optional<std::string>();
+        }
+        auto value = parse_small(slices[i]);
+        if (!value) return std::unexpected(std::move(value.error()));
+        auto read = args::read_string(*value);
+        if (!read) return std::unexpected(std::move(read.error()));
+        return std::optional<std::string>(std::move(*read));
+    };
+
+    UploadArchivePayload payload;
+    if (slices[0].empty()) return fail<UploadArchivePayload>("missing field `person_id`");
+    auto person_value = parse_small(slices[0]);
+    if (!person_value) return fail<UploadArchivePayload>(std::move(person_value.error()));
+    auto person = args::read_i64(*person_value);
+    if (!person) return fail<UploadArchivePayload>(std::move(person.error()));
+    payload.person_id = *person;
+    auto title = text_field(1, false);
+    if (!title) return fail<UploadArchivePayload>(std::move(title.error()));
+    payload.title = std::move(*title);
+    auto notes = text_field(2, false);
+    if (!notes) return fail<UploadArchivePayload>(std::move(notes.error()));
+    payload.notes = std::move(*notes);
+    auto file_name = text_field(3, true);
+    if (!file_name) return fail<UploadArchivePayload>(std::move(file_name.error()));
+    payload.file_name = std::move(**file_name);
+    auto mime = text_field(4, false);
+    if (!mime) return fail<UploadArchivePayload>(std::move(mime.error()));
+    payload.mime_type = std::move(*mime);
+    if (slices[5].empty()) return fail<UploadArchivePayload>("missing field `bytes`");
+    auto bytes = raw::read_byte_array(slices[5]);
+    if (!bytes) return fail<UploadArchivePayload>(std::move(bytes.error()));
+    payload.bytes.assign(bytes->begin(), bytes->end());
+    return payload;
+}
+
+args::ArgResult<ArchiveApplyPayload> read_archive_apply_payload(const json::Value& value) {
+    auto reader = args::RecordReader::open(value, "ArchiveApplyPayload",
+                                           {"selected_fields", "overwrite"});
+    if (!reader) return fail<ArchiveApplyPayload>(std::move(reader.error()));
+    ArchiveApplyPayload payload;
+    auto selected = reader->optional("selected_fields", [](const json::Value& v) {
+        return args::read_list(v, args::read_string);
+    });
+    if (!selected) return fail<ArchiveApplyPayload>(std::move(selected.error()));
+    auto overwrite = reader->optional("overwrite", args::read_bool);
+    if (!overwrite) return fail<ArchiveApplyPayload>(std::move(overwrite.error()));
+    payload.selected_fields = std::move(*selected);
+    payload.overwrite = *overwrite;
+    return payload;
+}
+
+// ---------------------------------------------------------------------------------------
+// Handlers.
+
+CommandResult<common::PaginatedResponse<PersonArchive>> list_archives(ArchiveQuery query,
+                                                                     const AppState& state) {
+    auto workspace = common::scan_workspace(state);
+    if (!workspace) return std::unexpected(std::move(workspace.error()));
+    const std::optional<std::string> needle =
+        query.q ? std::optional(kithward_core::text::to_lower(*query.q)) : std::nullopt;
+    std::vector<const core_ws::EntityDocument*> matches;
+    for (const core_ws::EntityDocument* document : workspace->of_kind(EntityKind::Archive)) {
+        if (query.person_id && archive_person_number(*document) != *query.person_id) continue;
+        if (needle) {
+            const std::string title = kithward_core::text::to_lower(get_str_def(*document, "title"));
+            const std::string notes = kithward_core::text::to_lower(get_str_def(*document, "notes"));
+            if (title.find(*needle) == std::string::npos &&
+                notes.find(*needle) == std::string::npos) {
+                continue;
+            }
+        }
+        matches.push_back(document);
+    }
+    return common::paginate<PersonArchive>(
+        matches, query.limit, query.offset,
+        [&](const core_ws::EntityDocument& document) { return doc_to_archive(document, *workspace); });
+}
+
+CommandResult<PersonArchive> get_archive(std::int64_t id, const AppState& state) {
+    auto workspace = common::scan_workspace(state);
+    if (!workspace) return std::unexpected(std::move(workspace.error()));
+    auto archive = common::find_entity(*workspace, EntityKind::Archive, id, kArchiveNotFound);
+    if (!archive) return std::unexpected(std::move(archive.error()));
+    return doc_to_archive(**archive, *workspace);
+}
+
+CommandResult<ArchivePreview> preview_archive(std::int64_t id, const AppState& state) {
+    auto workspace = common::scan_workspace(state);
+    if (!workspace) return std::unexpected(std::move(workspace.error()));
+    auto archive = common::find_entity(*workspace, EntityKind::Archive, id, kArchiveNotFound);
+    if (!archive) return std::unexpected(std::move(archive.error()));
+    const core_ws::EntityDocument& document = **archive;
+    return ArchivePreview{id,
+                          get_str_def(document, "archive_type"),
+                          get_opt_str(document, "content_text"),
+                          get_opt_str(document, "stored_path"),
+                          get_opt_str(document, "file_name"),
+                          get_opt_str(document, "mime_type")};
+}
+
+CommandResult<MutationResult<PersonArchive>> create_text_archive(TextArchivePayload payload,
+                                                                 const AppState& state) {
+    const auto writer = common::actor(state);
+    const auto now = kithward_core::time::now();
+    auto workspace = common::scan_workspace(state);
+    if (!workspace) return std::unexpected(std::move(workspace.error()));
+    auto person =
+        common::find_entity(*workspace, EntityKind::Person, payload.person_id, kPersonNotFound);
+    if (!person) return std::unexpected(std::move(person.error()));
+
+    auto mutation = common::new_entity_mutation(EntityKind::Archive, writer, now);
+    mutation.set_field("person_id", (*person)->envelope.id.to_string());
+    mutation.set_field("title", std::move(payload.title));
+    mutation.set_field("archive_type", "text");
+    mutation.set_field("content_text", std::move(payload.content_text));
+    mutation.set_field("parse_status", "pending");
+    mutation.set_field("created_at", now_text(now));
+    mutation.set_field("updated_at", now_text(now));
+    if (payload.notes) mutation.set_field("notes", std::move(*payload.notes));
+    return common::write_create(state, EntityKind::Archive, std::move(mutation),
+                                [&](const core_ws::EntityDocument& document) {
+                                    return doc_to_archive(document, *workspace);
+                                });
+}
+
+CommandResult<MutationResult<PersonArchive>> create_upload_archive(UploadArchivePayload payload,
+                                                                   const AppState& state) {
+    if (payload.bytes.empty() || payload.bytes.size() > kMaxUploadBytes) {
+        return std::unexpected(CommandError::from(
+            kithward_core::AppError::validation("附件必须大于 0 字节且不超过 25 MiB。")));
+    }
+    auto workspace = common::scan_workspace(state);
+    if (!workspace) return std::unexpected(std::move(workspace.error()));
+    auto person =
+        common::find_entity(*workspace, EntityKind::Person, payload.person_id, kPersonNotFound);
+    if (!person) return std::unexpected(std::move(person.error()));
+    const auto writer = common::actor(state);
+    const auto now = kithward_core::time::now();
+
+    // Straight to the attachment store: bytes are never queued in the outbox.
+    auto stored = state.workspace.with_storage([&](const core_ws::WorkspaceStorage& storage) {
+        return storage.write_attachment(payload.bytes);
+    });
+    if (!stored) return std::unexpected(CommandError::from(std::move(stored.error())));
+    const std::size_t size = payload.bytes.size();
+    std::string().swap(payload.bytes);  // the bytes are on disk; free them before the write
+
+    auto mutation = common::new_entity_mutation(EntityKind::Archive, writer, now);
+    mutation.set_field("person_id", (*person)->envelope.id.to_string());
+    mutation.set_field("title", payload.title ? *payload.title : payload.file_name);
+    mutation.set_field("archive_type", "file");
+    mutation.set_field("file_name", std::move(payload.file_name));
+    mutation.set_field("stored_path", std::move(stored->first));
+    mutation.set_field("sha256", std::move(stored->second));
+    mutation.set_field("size_bytes", static_cast<std::int64_t>(size));
+    mutation.set_field("parse_status", "pending");
+    mutation.set_field("created_at", now_text(now));
+    mutation.set_field("updated_at", now_text(now));
+    if (payload.mime_type) mutation.set_field("mime_type", std::move(*payload.mime_type));
+    if (payload.notes) mutation.set_field("notes", std::move(*payload.notes));
+    return common::write_create(state, EntityKind::Archive, std::move(mutation),
+                                [&](const core_ws::EntityDocument& document) {
+                                    return doc_to_archive(document, *workspace);
+                                });
+}
+
+CommandResult<MutationResult<>> delete_archive(std::int64_t id, const AppState& state) {
+    auto workspace = common::scan_workspace(state);
+    if (!workspace) return std::unexpected(std::move(workspace.error()));
+    auto found = common::find_entity(*workspace, EntityKind::Archive, id, kArchiveGone);
+    if (!found) return std::unexpected(std::move(found.error()));
+    const core_ws::EntityDocument& archive = **found;
+    auto deleted = common::delete_entity(state, EntityKind::Archive, archive);
+    if (!deleted || deleted->persistence != common::PersistenceStatus::Committed) {
+        // A queued tombstone has not reached the folder yet: its file stays until then.
+        return deleted;
+    }
+    // The user was promised the stored file goes with the archive. Only a path that no
+    // other live archive still names is removed; a failed removal is told, not fatal.
+    auto stored_path = get_opt_str(archive, "stored_path");
+    if (!stored_path) return deleted;
+    for (const core_ws::EntityDocument* other : workspace->of_kind(EntityKind::Archive)) {
+        if (other != &archive && get_str_def(*other, "stored_path") == *stored_path) {
+            return deleted;
+        }
+    }
+    auto removed = state.workspace.with_storage([&](const core_ws::WorkspaceStorage& storage) {
+        return storage.remove_attachment(*stored_path);
+    });
+    if (!removed) {
+        deleted->warnings.push_back(common::AppWarning{
+            "attachment_not_removed",
+            fmt::format("档案已删除，但附件文件未能删除：{}", removed.error().message)});
+    }
+    return deleted;
+}
+
+CommandResult<MutationResult<PersonArchive>> parse_archive(std::int64_t id,
+                                                           const AppState& state) {
+    auto workspace = common::scan_workspace(state);
+    if (!workspace) return std::unexpected(std::move(workspace.error()));
+    auto found = common::find_entity(*workspace, EntityKind::Archive, id, kArchiveNotFound);
+    if (!found) return std::unexpected(std::move(found.error()));
+    const core_ws::EntityDocument& archive = **found;
+    const auto now = kithward_core::time::now();
+    auto mutation = common::update_mutation(archive, common::actor(state), now);
+    mutation.set_field("updated_at", now_text(now));
+    mutation.set_field("parse_status", "parsed");
+    mutation.set_field("parsed_summary", summarize(get_opt_str(archive, "content_text").value_or("")));
+    mutation.set_field("parse_error", json::Value());
+    mutation.set_field("parsed_at", now_text(now));
+    return common::write_update(state, EntityKind::Archive, archive, std::move(mutation),
+                                [&](const core_ws::EntityDocument& document) {
+                                    return doc_to_archive(document, *workspace);
+                                });
+}
+
+}  // namespace kithward_lib::commands::archives

@@ -1,0 +1,269 @@
+#include "app/commands/archives.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "core/json.hpp"
+#include "tests/app/commands/command_fixture.hpp"
+
+namespace kithward_lib::commands::archives {
+namespace {
+
+namespace json = kithward_core::json;
+namespace ws = kithward_core::workspace;
+using common::local_id;
+
+class ArchivesTest : public kithward_test::CommandFixture {
+  protected:
+    void SetUp() override {
+        CommandFixture::SetUp();
+        person_ = put(ws::EntityKind::Person, {{"name", json::Value("Alice")}});
+    }
+
+    std::int64_t person_id() const { return local_id(person_.envelope.id); }
+
+    PersonArchive text_archive(std::string title, std::optional<std::string> notes = {}) {
+        auto created = create_text_archive({person_id(), std::move(title), "content", notes}, state());
+        EXPECT_TRUE(created.has_value()) << created.error().message;
+        return created ? created->data : PersonArchive{};
+    }
+
+    UploadArchivePayload upload(std::size_t size) {
+        UploadArchivePayload payload;
+        payload.person_id = person_id();
+        payload.file_name = "scan.pdf";
+        payload.mime_type = "application/pdf";
+        payload.bytes.assign(size, 'x');
+        return payload;
+    }
+
+    ws::EntityDocument person_;
+};
+
+TEST_F(ArchivesTest, TextArchiveRecordFileAndReadBack) {
+    auto created = create_text_archive({person_id(), " Title ", "见面记录", ""}, state());
+    ASSERT_TRUE(created.has_value()) << created.error().message;
+    const PersonArchive& a = created->data;
+    EXPECT_EQ(a.person_id, person_id());
+    EXPECT_EQ(a.person_name, "Alice");
+    EXPECT_EQ(a.title, " Title ");
+    EXPECT_EQ(a.archive_type, "text");
+    EXPECT_EQ(a.content_text, "见面记录");
+    EXPECT_EQ(a.parse_status, "pending");
+    EXPECT_EQ(a.notes, std::nullopt) << "notes \"\" are stored but read as null";
+    EXPECT_EQ(a.file_name, std::nullopt);
+    EXPECT_EQ(a.size_bytes, std::nullopt);
+    EXPECT_FALSE(a.updated_at.empty());
+    EXPECT_EQ(a.created_at, a.updated_at);
+
+    const std::string key_order = json::to_string(to_json(a));
+    EXPECT_EQ(key_order.rfind(R"({"id":)", 0), 0u);
+    EXPECT_NE(key_order.find(R"("notes":null,"created_at":)"), std::string::npos) << key_order;
+
+    auto read = get_archive(a.id, state());
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(read->updated_at, "") << "the stored file's updated_at is the envelope's";
+    EXPECT_EQ(read->title, " Title ");
+
+    auto preview = preview_archive(a.id, state());
+    ASSERT_TRUE(preview.has_value());
+    EXPECT_EQ(json::to_string(to_json(*preview)),
+              fmt::format(R"({{"archive_id":{},"preview_type":"text","content":"见面记录",)"
+                          R"("file_url":null,"file_name":null,"mime_type":null}})",
+                          a.id));
+}
+
+TEST_F(ArchivesTest, NotFoundMessages) {
+    auto get = get_archive(12345, state());
+    ASSERT_FALSE(get.has_value());
+    EXPECT_EQ(get.error().message, "档案不存在。");
+    EXPECT_EQ(get.error().code, kithward_core::ErrorCode::Internal);
+    EXPECT_EQ(preview_archive(12345, state()).error().message, "档案不存在。");
+    EXPECT_EQ(parse_archive(12345, state()).error().message, "档案不存在。");
+    EXPECT_EQ(delete_archive(12345, state()).error().message, "档案不存在或已被删除。");
+    EXPECT_EQ(create_text_archive({99, "t", "c", {}}, state()).error().message, "人物不存在。");
+    EXPECT_EQ(create_upload_archive(UploadArchivePayload{99, {}, {}, "f", {}, "x"}, state())
+                  .error()
+                  .message,
+              "人物不存在。");
+}
+
+TEST_F(ArchivesTest, ListFiltersAndPages) {
+    text_archive("Alpha ABC");
+    text_archive("beta", std::string("notes with abc"));
+    text_archive("gamma");
+    // An archive whose person_id is no UUID belongs to person 0.
+    put(ws::EntityKind::Archive, {{"title", json::Value("orphan")}, {"person_id", json::Value("x")}});
+
+    struct Case {
+        const char* name;
+        ArchiveQuery query;
+        std::int64_t total;
+        std::vector<std::string> titles;
+        std::int64_t limit;
+    };
+    const std::int64_t p = person_id();
+    const Case cases[] = {
+        {"q matches title or notes in any case", {std::nullopt, "abc", {}, {}}, 2, {}, 50},
+        {"empty q matches all", {std::nullopt, "", {}, {}}, 4, {}, 50},
+        {"person filter", {p, {}, {}, {}}, 3, {}, 50},
+        {"person 0 is the orphan", {0, {}, {}, {}}, 1, {"orphan"}, 50},
+        {"content is not searched", {std::nullopt, "content", {}, {}}, 0, {}, 50},
+        {"limit 0", {std::nullopt, {}, 0, {}}, 4, {}, 0},
+        {"limit 500 is 200", {std::nullopt, {}, 500, {}}, 4, {}, 200},
+        {"negative offset", {std::nullopt, {}, {}, -1}, 4, {}, 50},
+        {"negative limit takes the rest", {std::nullopt, {}, -1, 3}, 4, {}, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto page = list_archives(c.query, state());
+        ASSERT_TRUE(page.has_value()) << page.error().message;
+        EXPECT_EQ(page->total, c.total);
+        EXPECT_EQ(page->limit, c.limit);
+        if (!c.titles.empty()) {
+            ASSERT_EQ(page->items.size(), c.titles.size());
+            for (std::size_t i = 0; i < c.titles.size(); ++i) EXPECT_EQ(page->items[i].title, c.titles[i]);
+        }
+    }
+    EXPECT_EQ(list_archives({std::nullopt, {}, {}, -1}, state())->items.size(), 0u);
+    EXPECT_EQ(list_archives({std::nullopt, {}, -1, 3}, state())->items.size(), 1u);
+    EXPECT_EQ(list_archives({std::nullopt, {}, 0, {}}, state())->items.size(), 0u);
+}
+
+TEST_F(ArchivesTest, UploadLimitsAndStoredFile) {
+    struct Case {
+        std::size_t size;
+        bool accepted;
+    };
+    for (const Case c : {Case{0, false}, Case{1, true}, Case{kMaxUploadBytes, true},
+                         Case{kMaxUploadBytes + 1, false}}) {
+        SCOPED_TRACE(c.size);
+        auto result = create_upload_archive(upload(c.size), state());
+        if (!c.accepted) {
+            ASSERT_FALSE(result.has_value());
+            EXPECT_EQ(result.error().message, "附件必须大于 0 字节且不超过 25 MiB。");
+            EXPECT_EQ(result.error().code, kithward_core::ErrorCode::Validation);
+            continue;
+        }
+        ASSERT_TRUE(result.has_value()) << result.error().message;
+        const PersonArchive& a = result->data;
+        EXPECT_EQ(a.archive_type, "file");
+        EXPECT_EQ(a.title, "scan.pdf") << "no title: the file name";
+        EXPECT_EQ(a.size_bytes, static_cast<std::int64_t>(c.size));
+        EXPECT_EQ(a.mime_type, "application/pdf");
+        EXPECT_EQ(a.content_text, std::nullopt);
+        ASSERT_TRUE(a.stored_path.has_value());
+        EXPECT_EQ(a.stored_path->rfind("attachments/", 0), 0u);
+        EXPECT_EQ(std::filesystem::file_size(root() / *a.stored_path), c.size);
+    }
+    // Refused before anything else, also with no workspace open.
+    AppState closed;
+    EXPECT_EQ(create_upload_archive(upload(0), closed).error().message,
+              "附件必须大于 0 字节且不超过 25 MiB。");
+    auto titled = upload(3);
+    titled.title = "";
+    EXPECT_EQ(create_upload_archive(titled, state())->data.title, "");
+}
+
+TEST_F(ArchivesTest, DeleteRemovesTheAttachmentButNeverOutsideIt) {
+    auto created = create_upload_archive(upload(10), state());
+    ASSERT_TRUE(created.has_value());
+    const std::filesystem::path stored = root() / *created->data.stored_path;
+    ASSERT_TRUE(std::filesystem::exists(stored));
+    auto deleted = delete_archive(created->data.id, state());
+    ASSERT_TRUE(deleted.has_value()) << deleted.error().message;
+    EXPECT_TRUE(deleted->warnings.empty());
+    EXPECT_FALSE(std::filesystem::exists(stored));
+    EXPECT_EQ(get_archive(created->data.id, state()).error().message, "档案不存在。");
+
+    // A stored path edited by another program to point elsewhere is never removed.
+    const std::filesystem::path person_file = file_of(ws::EntityKind::Person, person_.envelope.id);
+    for (const char* path : {"attachments/../people/x", "people/x.md", "/etc/passwd",
+                             "attachments/not-a-uuid"}) {
+        SCOPED_TRACE(path);
+        auto doc = put(ws::EntityKind::Archive, {{"person_id", json::Value(person_.envelope.id.to_string())},
+                                                 {"stored_path", json::Value(path)}});
+        auto gone = delete_archive(local_id(doc.envelope.id), state());
+        ASSERT_TRUE(gone.has_value()) << gone.error().message;
+        ASSERT_EQ(gone->warnings.size(), 1u);
+        EXPECT_EQ(gone->warnings[0].code, "attachment_not_removed");
+        EXPECT_TRUE(std::filesystem::exists(person_file));
+    }
+}
+
+TEST_F(ArchivesTest, ParseStoresASummaryCutAtACharacter) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string summary;
+    };
+    const std::string hundred(100, 'a');
+    std::string forty_chinese;
+    std::string thirty_three_chinese;
+    for (int i = 0; i < 40; ++i) forty_chinese += "字";
+    for (int i = 0; i < 33; ++i) thirty_three_chinese += "字";
+    const Case cases[] = {
+        {"100 letters whole", hundred, hundred},
+        {"101 letters cut", hundred + "b", hundred + "..."},
+        {"Chinese keeps 33 characters", forty_chinese, thirty_three_chinese + "..."},
+        {"empty", "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(summarize(c.text), c.summary);
+    }
+
+    auto created = create_text_archive({person_id(), "t", forty_chinese, {}}, state());
+    ASSERT_TRUE(created.has_value());
+    auto parsed = parse_archive(created->data.id, state());
+    ASSERT_TRUE(parsed.has_value()) << parsed.error().message;
+    EXPECT_EQ(parsed->data.parse_status, "parsed");
+    EXPECT_EQ(parsed->data.parsed_summary, thirty_three_chinese + "...");
+    auto again = parse_archive(created->data.id, state());
+    ASSERT_TRUE(again.has_value()) << again.error().message;
+    EXPECT_EQ(again->data.parse_status, "parsed");
+
+    auto file = create_upload_archive(upload(4), state());
+    auto parsed_file = parse_archive(file->data.id, state());
+    ASSERT_TRUE(parsed_file.has_value());
+    EXPECT_EQ(parsed_file->data.parsed_summary, std::nullopt) << "summary \"\" reads as null";
+}
+
+TEST(UploadPayloadReader, ReadsBytesFromTheTextAndRefusesBadElements) {
+    struct Case {
+        const char* name;
+        const char* text;
+        const char* error;  // nullptr: read
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"object", R"({"person_id":1,"file_name":"a","bytes":[0,255,7],"ignored":{"x":1}})",
+         nullptr, std::string("\0\xff\x07", 3)},
+        {"array form", R"([1,null,null,"a",null,[1,2]])", nullptr, "\x01\x02"},
+        {"byte 256", R"({"person_id":1,"file_name":"a","bytes":[256]})", "expected u8", ""},
+        {"fraction", R"({"person_id":1,"file_name":"a","bytes":[1.5]})", "expected u8", ""},
+        {"missing bytes", R"({"person_id":1,"file_name":"a"})", "missing field `bytes`", ""},
+        {"missing name", R"({"person_id":1,"bytes":[]})", "missing field `file_name`", ""},
+        {"repeated key", R"({"person_id":1,"person_id":2,"file_name":"a","bytes":[]})",
+         "duplicate field `person_id`", ""},
+        {"short array", R"([1,null])", "invalid length", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto payload = read_upload_archive_payload(shell::raw_json::Text{c.text});
+        if (c.error == nullptr) {
+            ASSERT_TRUE(payload.has_value()) << payload.error();
+            EXPECT_EQ(payload->bytes, c.bytes);
+        } else {
+            ASSERT_FALSE(payload.has_value());
+            EXPECT_NE(payload.error().find(c.error), std::string::npos) << payload.error();
+        }
+    }
+}
+
+}  // namespace
+}  // namespace kithward_lib::commands::archives
