@@ -6,6 +6,7 @@ import './i18n';
 import { AppRoot } from './shell/AppRoot';
 import { queryClient } from './shell/queryClient';
 import './styles/index.css';
+import './styles/today.css';
 import { applyTheme, readStoredTheme } from './styles/theme';
 
 installHttpBridge();

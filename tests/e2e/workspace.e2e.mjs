@@ -189,6 +189,12 @@ async function main() {
     await page.getByTestId('shortcut-hint').waitFor();
     await photograph(page, 'layout-light.png');
     await page.getByTestId('shortcut-hint').getByRole('button', { name: '关闭' }).click();
+    check((await page.evaluate(() => localStorage.getItem('kithward:shortcut-hint-shown'))) === 'true', 'the closed hint was not remembered');
+
+    // Ctrl+K puts the cursor in the global search.
+    await page.keyboard.press('Control+k');
+    check(await page.evaluate(() => document.activeElement?.hasAttribute('data-global-search') === true), 'mod+k did not focus the search');
+    await page.locator('main').click({ position: { x: 5, y: 400 } });
 
     // An outside program edits the workspace; the watcher notices within its 2 s period
     // and the bridge carries both events to the page.
