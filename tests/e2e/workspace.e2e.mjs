@@ -179,6 +179,9 @@ async function main() {
     // The onboarding opens after its delay; skipping stores the choice.
     const onboarding = page.getByTestId('onboarding');
     await onboarding.getByText('欢迎来到暖邻').waitFor();
+    await onboarding.getByRole('button', { name: '开始探索' }).click();
+    await onboarding.getByText('2 / 4').waitFor();
+    check(new URL(page.url()).pathname === '/today', 'the first step moved away from today');
     await photograph(page, 'onboarding.png');
     await onboarding.getByRole('button', { name: '跳过' }).click();
     await onboarding.waitFor({ state: 'detached' });
