@@ -4,6 +4,7 @@
 import { useCallback, useEffect, useState } from 'react';
 import { useQueryClient } from '@tanstack/react-query';
 import { useTranslation } from 'react-i18next';
+import { BellRing, MessageSquareText } from 'lucide-react';
 import { getWorkspaceStatus, isDesktopShell, setWindowTitle, type WorkspaceStatus } from '../api';
 import { subscribeBackendEvents } from '../api/events';
 import { EmptyState } from '../components/EmptyState';
@@ -23,7 +24,6 @@ import { applyAddress, navigate, useUiStore } from './uiStore';
 import { OnboardingOverlay } from './workspace/OnboardingOverlay';
 import { useOnboarding } from './workspace/onboarding';
 import { WorkspaceSetup } from './workspace/WorkspaceSetup';
-import { MessageSquareText, BellRing } from 'lucide-react';
 
 export const STATUS_FAILURE_TEXT = '无法读取数据仓库状态。';
 export const OPEN_SETTINGS_EVENT = 'kithward:open-settings';
