@@ -132,7 +132,18 @@ std::string get_str_def(const core_ws::EntityDocument& document, std::string_vie
 
 namespace {
 
-std::optional<std::int64_t> reference_number(const json::Value& value) {
+const json::Value* field(const core_ws::EntityDocument& document, std::string_view key) {
+    auto it = document.fields.find(key);
+    return it == document.fields.end() ? nullptr : &it->second;
+}
+
+}  // namespace
+
+std::int64_t local_id(const kithward_core::Uuid& id) {
+    return static_cast<std::int64_t>(core_ws::entity_numeric_id(id));
+}
+
+std::optional<std::int64_t> reference_local_id(const json::Value& value) {
     if (const json::Number* number = value.if_number()) {
         if (!number->is_integer()) {
             return std::nullopt;
@@ -148,21 +159,10 @@ std::optional<std::int64_t> reference_number(const json::Value& value) {
     return std::nullopt;
 }
 
-const json::Value* field(const core_ws::EntityDocument& document, std::string_view key) {
-    auto it = document.fields.find(key);
-    return it == document.fields.end() ? nullptr : &it->second;
-}
-
-}  // namespace
-
-std::int64_t local_id(const kithward_core::Uuid& id) {
-    return static_cast<std::int64_t>(core_ws::entity_numeric_id(id));
-}
-
 std::optional<std::int64_t> get_reference_local_id(const core_ws::EntityDocument& document,
                                                    std::string_view key) {
     const json::Value* value = field(document, key);
-    return value != nullptr ? reference_number(*value) : std::nullopt;
+    return value != nullptr ? reference_local_id(*value) : std::nullopt;
 }
 
 std::vector<std::int64_t> get_reference_local_ids(const core_ws::EntityDocument& document,
@@ -175,7 +175,7 @@ std::vector<std::int64_t> get_reference_local_ids(const core_ws::EntityDocument&
     }
     numbers.reserve(array->size());
     for (const json::Value& element : *array) {
-        if (auto number = reference_number(element)) {
+        if (auto number = reference_local_id(element)) {
             numbers.push_back(*number);
         }
     }

@@ -220,9 +220,11 @@ std::string get_str_def(const core_ws::EntityDocument& document, std::string_vie
 // (always 1 .. 2^53-1).
 std::int64_t local_id(const kithward_core::Uuid& id);
 
-// A reference field read as a number: a JSON integer that fits 64 bits is taken as it is
-// (not masked, not looked up); a string that parses as a UUID in any standard form gives
-// that UUID's number; anything else, or no field, gives none.
+// One stored reference read as a number: a JSON integer that fits 64 bits is taken as it
+// is (not masked, not looked up); a string that parses as a UUID in any standard form gives
+// that UUID's number; anything else gives none.
+std::optional<std::int64_t> reference_local_id(const json::Value& value);
+// A reference field read as by reference_local_id; no field gives none.
 std::optional<std::int64_t> get_reference_local_id(const core_ws::EntityDocument& document,
                                                    std::string_view key);
 // Each element of a JSON array field read as by get_reference_local_id; elements that give

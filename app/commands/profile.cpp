@@ -1,23 +1,152 @@
 #include "app/commands/profile.hpp"
 
+#include <filesystem>
+#include <system_error>
+#include <utility>
+
 #include "core/time.hpp"
+#include "core/workspace/storage.hpp"
 
 namespace kithward_lib::commands::profile {
 
-namespace workspace = kithward_core::workspace;
+namespace {
 
-workspace::EntityMutation default_profile_mutation(const kithward_core::Uuid& writer) {
-    workspace::EntityMutation mutation;
-    mutation.envelope = workspace::EntityEnvelope{
-        1,
-        std::string(workspace::kind_text(workspace::EntityKind::Profile)),
-        kithward_core::Uuid::new_v4(),
-        1,
-        kithward_core::time::now(),
-        writer,
+using common::get_opt_str;
+using core_ws::EntityKind;
+
+json::Value optional_json(const std::optional<std::string>& text) {
+    return text ? json::Value(*text) : json::Value();
+}
+
+// The stored profile with its version, or none when "profile/profile.md" is not a regular
+// file. A file that is there but cannot be read or decoded is an error.
+CommandResult<std::optional<core_ws::VersionedEntity>> read_stored_profile(const AppState& state) {
+    auto stored = state.workspace.with_storage(
+        [](const core_ws::WorkspaceStorage& storage)
+            -> kithward_core::Result<std::optional<core_ws::VersionedEntity>> {
+            std::error_code ignored;
+            if (!std::filesystem::is_regular_file(storage.root() / core_ws::kProfileRelativePath,
+                                                  ignored)) {
+                return std::nullopt;
+            }
+            auto entity = storage.read_entity_with_version(core_ws::kProfileRelativePath);
+            if (!entity) {
+                return std::unexpected(std::move(entity.error()));
+            }
+            return std::optional<core_ws::VersionedEntity>(std::move(*entity));
+        });
+    if (!stored) {
+        return std::unexpected(CommandError::from(std::move(stored.error())));
+    }
+    return std::move(*stored);
+}
+
+}  // namespace
+
+json::Value to_json(const OwnerProfile& profile) {
+    json::Record record;
+    record.add("id", profile.id);
+    record.add("name", profile.name);
+    record.add("avatar", optional_json(profile.avatar));
+    record.add("title", optional_json(profile.title));
+    record.add("bio", optional_json(profile.bio));
+    record.add("city", optional_json(profile.city));
+    record.add("phone", optional_json(profile.phone));
+    record.add("email", optional_json(profile.email));
+    return record;
+}
+
+args::ArgResult<OwnerProfilePayload> read_owner_profile_payload(const json::Value& value) {
+    auto reader = args::RecordReader::open(
+        value, "OwnerProfilePayload",
+        {"name", "avatar", "title", "bio", "city", "phone", "email"});
+    if (!reader) {
+        return std::unexpected(std::move(reader.error()));
+    }
+    OwnerProfilePayload payload;
+    const std::pair<std::string_view, std::optional<std::string>*> fields[] = {
+        {"name", &payload.name},   {"avatar", &payload.avatar}, {"title", &payload.title},
+        {"bio", &payload.bio},     {"city", &payload.city},     {"phone", &payload.phone},
+        {"email", &payload.email},
     };
-    mutation.set_field("name", "我");
+    for (const auto& [key, slot] : fields) {
+        auto read = reader->optional(key, args::read_string);
+        if (!read) {
+            return std::unexpected(std::move(read.error()));
+        }
+        *slot = std::move(*read);
+    }
+    return payload;
+}
+
+core_ws::EntityMutation default_profile_mutation(const kithward_core::Uuid& writer) {
+    core_ws::EntityMutation mutation =
+        common::new_entity_mutation(EntityKind::Profile, writer, kithward_core::time::now());
+    mutation.set_field("name", std::string(kDefaultOwnerName));
     return mutation;
+}
+
+OwnerProfile doc_to_profile(const core_ws::EntityDocument& document) {
+    OwnerProfile profile;
+    profile.id = common::local_id(document.envelope.id);
+    profile.name = common::get_str_def(document, "name");
+    profile.avatar = get_opt_str(document, "avatar");
+    profile.title = get_opt_str(document, "title");
+    profile.bio = get_opt_str(document, "bio");
+    if (!profile.bio) {
+        profile.bio = document.body;
+    }
+    profile.city = get_opt_str(document, "city");
+    profile.phone = get_opt_str(document, "phone");
+    profile.email = get_opt_str(document, "email");
+    return profile;
+}
+
+CommandResult<OwnerProfile> get_owner_profile(const AppState& state) {
+    auto stored = read_stored_profile(state);
+    if (!stored) {
+        return std::unexpected(std::move(stored.error()));
+    }
+    if (!*stored) {
+        OwnerProfile fallback;
+        fallback.name = std::string(kDefaultOwnerName);
+        return fallback;
+    }
+    return doc_to_profile((*stored)->document);
+}
+
+CommandResult<common::MutationResult<OwnerProfile>> update_owner_profile(
+    OwnerProfilePayload payload, const AppState& state) {
+    auto stored = read_stored_profile(state);
+    if (!stored) {
+        return std::unexpected(std::move(stored.error()));
+    }
+    const kithward_core::Uuid writer = common::actor(state);
+    core_ws::EntityMutation mutation;
+    core_ws::WritePrecondition precondition = core_ws::WritePrecondition::absent();
+    if (*stored) {
+        // Built from the file just read, and written only if the file still has exactly
+        // that version.
+        mutation = common::update_mutation((*stored)->document, writer, kithward_core::time::now());
+        precondition = core_ws::WritePrecondition::matches((*stored)->version);
+    } else {
+        mutation = default_profile_mutation(writer);
+    }
+    if (payload.name && !payload.name->empty()) {
+        mutation.set_field("name", *payload.name);
+    }
+    const std::pair<std::string_view, const std::optional<std::string>*> texts[] = {
+        {"avatar", &payload.avatar}, {"title", &payload.title}, {"city", &payload.city},
+        {"phone", &payload.phone},   {"email", &payload.email}, {"bio", &payload.bio},
+    };
+    for (const auto& [key, given] : texts) {
+        if (*given) {
+            mutation.set_field(key, **given);
+        }
+    }
+    OwnerProfile record = doc_to_profile(mutation.materialize());
+    return common::write_entity_durably(state, EntityKind::Profile, std::move(mutation),
+                                        std::move(precondition), std::move(record));
 }
 
 }  // namespace kithward_lib::commands::profile

@@ -1,16 +1,74 @@
-// The owner profile of a workspace: the one entity of kind profile, kept at
-// "profile/profile.md". For now this module gives workspace creation the mutation of the
-// default profile. Pure apart from the clock and the random source; thread-safe.
+// The owner profile of a workspace: the one entity of kind profile, kept at the fixed path
+// "profile/profile.md" rather than under its id. "get_owner_profile" and
+// "update_owner_profile" read that file straight from storage (queued operations are not
+// laid over it), and workspace creation writes default_profile_mutation as a new
+// workspace's profile.
+// Threading: handlers run on the command thread and keep no state; the file read and the
+// write each take the workspace service's lock on their own, and the write's precondition
+// turns a change made in between into a conflict.
 #pragma once
 
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "app/commands/args.hpp"
+#include "app/commands/common.hpp"
+#include "app/commands/error.hpp"
+#include "app/state.hpp"
+#include "core/json.hpp"
 #include "core/uuid.hpp"
 #include "core/workspace/types.hpp"
 
 namespace kithward_lib::commands::profile {
 
+namespace json = kithward_core::json;
+namespace core_ws = kithward_core::workspace;
+
+// The name of the owner of a workspace that has not named one.
+inline constexpr std::string_view kDefaultOwnerName = "我";
+
+struct OwnerProfile {
+    std::int64_t id = 0;  // 0 when the workspace has no profile file
+    std::string name;
+    std::optional<std::string> avatar;
+    std::optional<std::string> title;
+    std::optional<std::string> bio;
+    std::optional<std::string> city;
+    std::optional<std::string> phone;
+    std::optional<std::string> email;
+};
+
+// Every key, in declaration order; absent values as null.
+json::Value to_json(const OwnerProfile& profile);
+
+struct OwnerProfilePayload {
+    std::optional<std::string> name;
+    std::optional<std::string> avatar;
+    std::optional<std::string> title;
+    std::optional<std::string> bio;
+    std::optional<std::string> city;
+    std::optional<std::string> phone;
+    std::optional<std::string> email;
+};
+
+// Object or array in declaration order; faults name "struct OwnerProfilePayload".
+args::ArgResult<OwnerProfilePayload> read_owner_profile_payload(const json::Value& value);
+
 // The creation of the default owner profile: a new id, revision 1, now, `writer`, the one
 // field "name" set to "我" and the body left untouched (no body).
-kithward_core::workspace::EntityMutation default_profile_mutation(
-    const kithward_core::Uuid& writer);
+core_ws::EntityMutation default_profile_mutation(const kithward_core::Uuid& writer);
+
+// The record of a profile document: "bio" falls back to the Markdown body when the field
+// holds no text. Never fails.
+OwnerProfile doc_to_profile(const core_ws::EntityDocument& document);
+
+// "get_owner_profile": the stored profile, or {id 0, name "我"} without a profile file.
+CommandResult<OwnerProfile> get_owner_profile(const AppState& state);
+
+// "update_owner_profile": sets each given text as sent (an empty name is ignored); starts
+// from the default profile when there is no file. The reply shows the profile as written.
+CommandResult<common::MutationResult<OwnerProfile>> update_owner_profile(
+    OwnerProfilePayload payload, const AppState& state);
 
 }  // namespace kithward_lib::commands::profile

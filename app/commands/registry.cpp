@@ -6,6 +6,8 @@
 #include "app/commands/archives.hpp"
 #include "app/commands/args.hpp"
 #include "app/commands/gamification.hpp"
+#include "app/commands/persons.hpp"
+#include "app/commands/profile.hpp"
 #include "app/commands/sharing.hpp"
 #include "app/commands/workspace.hpp"
 #include "app/platform/contacts.hpp"
@@ -48,9 +50,29 @@ bool register_commands(shell::Dispatcher& dispatcher) {
     add("retry_pending_operations", command(&ws::retry_pending_operations));
     add("get_workspace_diagnostics", command(&ws::get_workspace_diagnostics));
 
+    // Persons.
+    namespace persons = commands::persons;
+    const auto integer = args::read_i64;
+    add("list_persons",
+        command(&persons::list_persons, optional("query", persons::read_person_query)));
+    add("get_person", command(&persons::get_person, required("id", integer)));
+    add("create_person",
+        command(&persons::create_person, required("payload", persons::read_person_payload)));
+    add("update_person", command(&persons::update_person, required("id", integer),
+                                 required("payload", persons::read_person_payload)));
+    add("delete_person", command(&persons::delete_person, required("id", integer)));
+    add("batch_update_persons",
+        command(&persons::batch_update_persons,
+                required("payload", persons::read_person_batch_payload)));
+
+    // Owner profile.
+    namespace profile = commands::profile;
+    add("get_owner_profile", command(&profile::get_owner_profile));
+    add("update_owner_profile", command(&profile::update_owner_profile,
+                                        required("payload", profile::read_owner_profile_payload)));
+
     // Gamification. Each reads the system clock; "tick" and "check" record nothing.
     namespace gam = commands::gamification;
-    const auto integer = args::read_i64;
     auto streak = [](const AppState& state) { return gam::get_streak(state, gam::system_clock()); };
     auto achievements = [](const AppState& state) {
         return gam::get_achievements(state, gam::system_clock());

@@ -1,0 +1,283 @@
+// The person commands of the page and the person rules other modules reuse. A person is
+// one Markdown file in "people"; its social accounts live twice in it, as the list
+// "social_accounts" and as the legacy single handles "wechat", "telegram" and "whatsapp",
+// and every write keeps the two in step.
+//   - Records: PersonRead (the full person), PersonListItem (a row of lists and of the
+//     today overview) and SocialAccount, mapped from documents by doc_to_read,
+//     doc_to_list_item and read_social_accounts. The mappings never fail.
+//   - Reads: "get_person", "list_persons" (filter_by_query, then one page).
+//   - Writes: "create_person", "update_person", "delete_person" and
+//     "batch_update_persons", built from the payload rules apply_person_payload and
+//     apply_person_references, and written against the version current_person_version
+//     reads (which refuses a stored file that changed since the scan).
+// Threading: handlers run on the command thread; they keep no state, and take the
+// workspace service's lock only inside its own calls (scan, version read, each write).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/commands/args.hpp"
+#include "app/commands/common.hpp"
+#include "app/commands/error.hpp"
+#include "app/state.hpp"
+#include "core/json.hpp"
+#include "core/uuid.hpp"
+#include "core/workspace/types.hpp"
+
+namespace kithward_lib::commands::persons {
+
+namespace json = kithward_core::json;
+namespace core_ws = kithward_core::workspace;
+using common::MutationResult;
+using common::PaginatedResponse;
+
+// Messages of the person commands.
+inline constexpr std::string_view kPersonNotFound = "人物不存在。";
+inline constexpr std::string_view kPersonGone = "人物不存在或已被删除。";
+
+// ---------------------------------------------------------------------------------------
+// Records.
+
+// One handle of a person on a messaging or social platform: the reply record and the
+// element form of the stored list. "label" is left out of the JSON when absent.
+struct SocialAccount {
+    std::string platform;
+    std::string account;
+    std::optional<std::string> label;
+
+    bool operator==(const SocialAccount&) const = default;
+};
+
+json::Value to_json(const SocialAccount& account);
+
+// Declared shapes of the person records' "organization" and "tags"; no path fills them
+// yet, so they are written as null and [].
+struct OrganizationBrief {
+    std::int64_t id = 0;
+    std::string name;
+    std::optional<std::string> type;
+    std::optional<std::string> industry;
+    std::optional<std::string> region;
+};
+json::Value to_json(const OrganizationBrief& organization);
+
+struct TagItem {
+    std::int64_t id = 0;
+    std::string name;
+    std::optional<std::string> color;
+};
+json::Value to_json(const TagItem& tag);
+
+struct PersonRead {
+    std::int64_t id = 0;
+    std::string entity_id;
+    std::string name;
+    std::optional<std::string> avatar;
+    std::optional<std::string> nickname;
+    std::optional<std::string> phone;
+    std::optional<std::string> wechat;
+    std::optional<std::string> email;
+    std::optional<std::string> telegram;
+    std::optional<std::string> whatsapp;
+    std::vector<SocialAccount> social_accounts;
+    std::optional<std::string> city;
+    std::optional<std::int64_t> organization_id;
+    std::optional<std::string> title;
+    std::optional<std::string> relationship_type;
+    bool is_starred = false;
+    std::int64_t importance = 3;
+    std::int64_t closeness = 3;
+    std::int64_t trust_level = 3;
+    std::optional<std::string> source;
+    std::optional<std::string> notes;
+    std::optional<std::string> preferences;
+    std::optional<std::string> cautions;
+    std::optional<std::string> birthday;
+    std::optional<std::string> anniversary;
+    std::optional<std::string> last_contact_at;
+    std::optional<std::string> next_follow_up_at;
+    std::optional<std::string> created_at;
+    std::string updated_at;
+    std::optional<OrganizationBrief> organization;
+    std::vector<TagItem> tags;
+    std::vector<std::int64_t> tag_ids;
+};
+
+// Every key, in declaration order; absent values as null.
+json::Value to_json(const PersonRead& person);
+
+struct PersonListItem {
+    std::int64_t id = 0;
+    std::string entity_id;
+    std::string name;
+    std::optional<std::string> avatar;
+    std::optional<std::string> nickname;
+    std::optional<std::string> phone;
+    std::optional<std::string> wechat;
+    std::optional<std::string> email;
+    std::optional<std::string> telegram;
+    std::optional<std::string> whatsapp;
+    std::vector<SocialAccount> social_accounts;
+    std::optional<std::string> city;
+    std::optional<std::int64_t> organization_id;
+    std::optional<std::string> title;
+    std::optional<std::string> relationship_type;
+    bool is_starred = false;
+    std::int64_t importance = 3;
+    std::optional<std::string> last_contact_at;
+    std::optional<std::string> next_follow_up_at;
+    std::optional<std::string> created_at;
+    std::string updated_at;
+    std::optional<OrganizationBrief> organization;
+    std::vector<TagItem> tags;
+};
+
+json::Value to_json(const PersonListItem& person);
+
+// ---------------------------------------------------------------------------------------
+// Document mappings (never fail; unreadable values fall back to null, "", false, 3, []).
+
+PersonRead doc_to_read(const core_ws::EntityDocument& document);
+PersonListItem doc_to_list_item(const core_ws::EntityDocument& document);
+
+// Platform trimmed and lower-cased, account trimmed, a blank label dropped; entries whose
+// platform or account is then empty are dropped. Order and duplicates stay.
+std::vector<SocialAccount> normalize_social_accounts(std::vector<SocialAccount> accounts);
+
+// The person's accounts as the page sees them: the readable elements of the stored list
+// (an unreadable element is skipped alone), normalised, then a legacy "wechat",
+// "telegram" or "whatsapp" handle appended when no entry has that platform yet.
+std::vector<SocialAccount> read_social_accounts(const core_ws::EntityDocument& document);
+
+// ---------------------------------------------------------------------------------------
+// Arguments.
+
+struct PersonQuery {
+    std::optional<std::string> q;
+    std::optional<std::int64_t> organization_id;
+    std::optional<std::string> relationship_type;
+    std::optional<bool> is_starred;
+    std::optional<bool> stale_only;  // accepted, filters nothing
+    std::optional<std::int64_t> min_importance;
+    std::optional<std::int64_t> tag_id;  // accepted, filters nothing
+    std::optional<std::string> city;
+    std::optional<std::int64_t> limit;
+    std::optional<std::int64_t> offset;
+};
+
+struct PersonPayload {
+    std::string name;
+    std::optional<std::string> avatar;
+    std::optional<std::string> nickname;
+    std::optional<std::string> phone;
+    std::optional<std::string> wechat;
+    std::optional<std::string> email;
+    std::optional<std::string> telegram;
+    std::optional<std::string> whatsapp;
+    std::optional<std::vector<SocialAccount>> social_accounts;
+    std::optional<std::string> city;
+    std::optional<std::int64_t> organization_id;
+    std::optional<std::string> title;
+    std::optional<std::string> relationship_type;
+    std::optional<bool> is_starred;
+    std::optional<std::int64_t> importance;
+    std::optional<std::int64_t> closeness;
+    std::optional<std::int64_t> trust_level;
+    std::optional<std::string> source;
+    std::optional<std::string> notes;
+    std::optional<std::string> preferences;
+    std::optional<std::string> cautions;
+    std::optional<std::string> birthday;
+    std::optional<std::string> anniversary;
+    std::optional<std::string> next_follow_up_at;
+    std::optional<std::vector<std::int64_t>> tag_ids;
+    std::vector<std::string> clear_fields;
+};
+
+struct PersonBatchPayload {
+    std::vector<std::int64_t> person_ids;
+    std::optional<std::string> relationship_type;
+    std::optional<std::int64_t> organization_id;
+    std::optional<std::string> city;
+    std::optional<std::string> title;
+    std::optional<bool> is_starred;
+    std::optional<std::int64_t> importance;
+    std::optional<std::int64_t> closeness;
+    std::optional<std::int64_t> trust_level;
+    std::optional<std::vector<std::int64_t>> add_tag_ids;
+    std::optional<std::vector<std::int64_t>> remove_tag_ids;
+    std::optional<bool> delete_;  // the key "delete"
+};
+
+struct PersonBatchResult {
+    std::int64_t requested = 0;
+    std::int64_t updated = 0;
+    std::int64_t skipped = 0;
+};
+json::Value to_json(const PersonBatchResult& result);
+
+// Readers of the JSON arguments (object, or array in declaration order). Their faults
+// name "struct SocialAccount", "struct PersonQuery", "struct PersonPayload" and
+// "struct PersonBatchPayload".
+args::ArgResult<SocialAccount> read_social_account(const json::Value& value);
+args::ArgResult<PersonQuery> read_person_query(const json::Value& value);
+args::ArgResult<PersonPayload> read_person_payload(const json::Value& value);
+args::ArgResult<PersonBatchPayload> read_person_batch_payload(const json::Value& value);
+
+// ---------------------------------------------------------------------------------------
+// Person rules shared with the other writers of persons (archives, contact import).
+
+// Whether a person document passes every filter the query gives.
+bool filter_by_query(const core_ws::EntityDocument& document, const PersonQuery& query);
+
+// An importance, closeness or trust level as stored by writes: bounded to 1..5.
+std::int64_t bounded_level(std::int64_t value);
+
+// Copies the payload into the mutation: the trimmed name when not blank; the seventeen
+// optional texts trimmed (a blank one removes its field); is_starred; the three levels
+// bounded to 1..5; the normalised social-account list with the three legacy handles
+// rewritten from it; then clear_fields. Never fails.
+void apply_person_payload(core_ws::EntityMutation& mutation, const PersonPayload& payload);
+
+// Turns the payload's organization and tag numbers into stored references through the
+// scan's index: an organization number that finds nothing leaves the field as it is;
+// tag numbers that find nothing are dropped, and an empty result removes "tag_ids".
+void apply_person_references(core_ws::EntityMutation& mutation, const PersonPayload& payload,
+                             const common::ScannedWorkspace& workspace);
+
+// The whole change of an update, steps after the lookup: the mutation built from the
+// scanned document (revision raised, `now`, `writer`), the legacy handles merged into the
+// list when the payload names one but gives no list, the payload and its references
+// applied, and the stored elements of "social_accounts" that cannot be read kept behind
+// any list the update writes.
+core_ws::EntityMutation person_update_mutation(const core_ws::EntityDocument& scanned,
+                                               PersonPayload payload,
+                                               const common::ScannedWorkspace& workspace,
+                                               const kithward_core::Uuid& writer,
+                                               kithward_core::time::Timestamp now);
+
+// The stored version of the scanned person that a write must match, read straight from
+// storage. A stored file that still has the scanned revision but other content (edited by
+// hand since the scan) answers the outbox's conflict error, so the change built from the
+// scan never overwrites it.
+CommandResult<core_ws::EntityVersion> current_person_version(
+    const AppState& state, const core_ws::EntityDocument& scanned);
+
+// ---------------------------------------------------------------------------------------
+// Handlers.
+
+CommandResult<PaginatedResponse<PersonListItem>> list_persons(std::optional<PersonQuery> query,
+                                                              const AppState& state);
+CommandResult<PersonRead> get_person(std::int64_t id, const AppState& state);
+CommandResult<MutationResult<PersonRead>> create_person(PersonPayload payload,
+                                                        const AppState& state);
+CommandResult<MutationResult<PersonRead>> update_person(std::int64_t id, PersonPayload payload,
+                                                        const AppState& state);
+CommandResult<MutationResult<>> delete_person(std::int64_t id, const AppState& state);
+CommandResult<MutationResult<PersonBatchResult>> batch_update_persons(PersonBatchPayload payload,
+                                                                      const AppState& state);
+
+}  // namespace kithward_lib::commands::persons
