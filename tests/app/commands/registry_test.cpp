@@ -136,7 +136,9 @@ TEST(CommandRegistry, RegistersOnlyKnownNamesEachOnce) {
     for (std::string_view name :
          {"create_workspace", "initialize_workspace", "open_workspace", "preview_workspace",
           "get_workspace_status", "rescan_workspace", "get_pending_operations",
-          "retry_pending_operations", "get_workspace_diagnostics"}) {
+          "retry_pending_operations", "get_workspace_diagnostics", "list_persons", "get_person",
+          "create_person", "update_person", "delete_person", "batch_update_persons",
+          "get_owner_profile", "update_owner_profile"}) {
         EXPECT_TRUE(seen.contains(name)) << name;
     }
 }
@@ -232,6 +234,53 @@ TEST_F(RegisteredCommandsTest, OpenWorkspaceInFinderFailsWithABareText) {
         const Reply reply = call("open_workspace_in_finder", R"({"path":")" + c.path + R"("})");
         EXPECT_FALSE(reply.ok);
         EXPECT_TRUE(reply.json.starts_with(c.expected_prefix)) << reply.json;
+    }
+}
+
+TEST_F(RegisteredCommandsTest, PersonAndProfileCommandsReadTheirListedKeys) {
+    const std::string closed =
+        R"({"code":"workspace_unavailable","message":"Workspace 未连接。","retryable":true})";
+    struct Case {
+        std::string name;
+        std::string command;
+        std::string arguments;
+        bool ok;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"list without query reaches the handler", "list_persons", "{}", false, closed},
+        {"list with null query reaches the handler", "list_persons", R"({"query":null})", false,
+         closed},
+        {"list with a query of another type", "list_persons", R"({"query":"x"})", false,
+         R"("invalid args `query` for command `list_persons`: invalid type: string \"x\", expected struct PersonQuery")"},
+        {"get reads id", "get_person", R"({"ID":1})", false,
+         R"("invalid args `id` for command `get_person`: command get_person missing required key id")"},
+        {"id as text", "get_person", R"({"id":"12"})", false,
+         R"("invalid args `id` for command `get_person`: invalid type: string \"12\", expected i64")"},
+        {"get with an id reaches the handler", "get_person", R"({"id":12})", false, closed},
+        {"update reads id before payload", "update_person", R"({"payload":7})", false,
+         R"("invalid args `id` for command `update_person`: command update_person missing required key id")"},
+        {"update reads payload", "update_person", R"({"id":1})", false,
+         R"("invalid args `payload` for command `update_person`: command update_person missing required key payload")"},
+        {"create needs a name", "create_person", R"({"payload":{"phone":"1"}})", false,
+         R"("invalid args `payload` for command `create_person`: missing field `name`")"},
+        {"create reaches the handler before any validation", "create_person",
+         R"({"payload":{"name":" "}})", false, closed},
+        {"delete reads id", "delete_person", R"({"id":3})", false, closed},
+        {"batch payload types", "batch_update_persons",
+         R"({"payload":{"person_ids":[],"is_starred":"yes"}})", false,
+         R"("invalid args `payload` for command `batch_update_persons`: invalid type: string \"yes\", expected a boolean")"},
+        {"owner profile takes nothing", "get_owner_profile", R"({"payload":1})", false, closed},
+        {"owner profile update reads payload", "update_owner_profile", "{}", false,
+         R"("invalid args `payload` for command `update_owner_profile`: command update_owner_profile missing required key payload")"},
+        {"owner profile update reaches the handler", "update_owner_profile",
+         R"({"payload":{"name":null}})", false, closed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Reply reply = call(c.command, c.arguments);
+        EXPECT_EQ(reply.ok, c.ok);
+        EXPECT_EQ(reply.json, c.expected);
     }
 }
 
