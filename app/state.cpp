@@ -14,6 +14,7 @@
 
 #include "app/platform/files.hpp"
 #include "app/platform/paths.hpp"
+#include "core/text.hpp"
 #include "core/uuid.hpp"
 
 namespace kithward_lib {
@@ -25,28 +26,6 @@ namespace json = kithward_core::json;
 using kithward_core::workspace::watcher::FileEventBatch;
 using kithward_core::workspace::watcher::WatcherReceiver;
 
-bool is_unicode_white_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0d) || c == 0x20 || c == 0x85 || c == 0xa0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f ||
-           c == 0x205f || c == 0x3000;
-}
-
-// Whether valid UTF-8 text holds nothing but white space.
-bool is_blank(std::string_view text) {
-    for (std::size_t i = 0; i < text.size();) {
-        auto c = static_cast<unsigned char>(text[i]);
-        std::size_t n = c < 0x80 ? 1 : c < 0xe0 ? 2 : c < 0xf0 ? 3 : 4;
-        char32_t cp = n == 1 ? c : n == 2 ? (c & 0x1f) : n == 3 ? (c & 0x0f) : (c & 0x07);
-        for (std::size_t k = 1; k < n && i + k < text.size(); ++k) {
-            cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3f);
-        }
-        if (!is_unicode_white_space(cp))
-            return false;
-        i += n;
-    }
-    return true;
-}
-
 // The reading rule of the selection file: an object whose "path" is a string that is not
 // blank; the string is then taken unchanged.
 std::optional<fs::path> selected_path(const json::Value& value) {
@@ -56,7 +35,7 @@ std::optional<fs::path> selected_path(const json::Value& value) {
     if (path == nullptr)
         return std::nullopt;
     const std::string* text = path->if_string();
-    if (text == nullptr || is_blank(*text))
+    if (text == nullptr || kithward_core::text::trim_white_space(*text).empty())
         return std::nullopt;
     return fs::path(*text);
 }
