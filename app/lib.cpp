@@ -19,6 +19,7 @@
 #include <fmt/core.h>
 
 #include "app/commands/registry.hpp"
+#include "app/platform/notifications.hpp"
 #include "app/platform/process.hpp"
 #include "app/shell/application.hpp"
 #include "app/shell/assets.hpp"
@@ -205,6 +206,7 @@ int run(int argc, char** argv) {
 
     // A session with a display gets the native window; --headless serves a browser.
     if (!options->headless && shell::window::display_available() && shell::window::open_display()) {
+        state.set_notifier(std::make_shared<platform::notifications::DesktopNotifier>());
         shell::window::WindowMode window(state, dispatcher, shell_context, events);
         signals.start([&window] { window.request_quit(); });
         const int status = window.run();
@@ -218,6 +220,8 @@ int run(int argc, char** argv) {
         return status;
     }
 
+    // Browser mode has no native shell of its own: notifications are kept, not shown.
+    state.set_notifier(std::make_shared<platform::notifications::RecordingNotifier>());
     shell::Application application(state, dispatcher, shell_context.grant, plugins, events);
 
     // The setup hook runs here, on the command thread, before anything is served.

@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "app/platform/files.hpp"
+#include "app/platform/notifications.hpp"
 #include "app/platform/paths.hpp"
 #include "core/text.hpp"
 #include "core/uuid.hpp"
@@ -249,6 +250,21 @@ bool AppState::emit_event(std::string_view name, const json::Value& payload) con
     if (!app_handle_.value)
         return false;
     app_handle_.value->emit(name, payload);
+    return true;
+}
+
+void AppState::set_notifier(std::shared_ptr<platform::notifications::Notifier> notifier) const {
+    notifier_.set(std::move(notifier));
+}
+
+bool AppState::notify(std::string_view title, std::string_view body) const {
+    const auto notifier = notifier_.get();
+    if (!notifier)
+        return false;
+    std::lock_guard lock(app_handle_.mutex);
+    if (!app_handle_.value)
+        return false;
+    notifier->show(app_handle_.value, title, body);
     return true;
 }
 

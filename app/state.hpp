@@ -1,14 +1,14 @@
 // The one application state of the process, handed to every command that touches the
-// workspace: the identity of this program run, the workspace service, and six slots
-// through which start-up, the workspace commands and the watcher bridge hand each other
-// the event sink of the shell, the watcher's receiver, the cache database path, the
+// workspace: the identity of this program run, the workspace service, and seven slots
+// through which start-up, the commands and the watcher bridge hand each other the event
+// sink of the shell, the notifier, the watcher's receiver, the cache database path, the
 // selection file path, the remembered workspace folder and the last restore error. It also
 // keeps the remembered folder across restarts in "workspace-selection.json" and migrates it
 // once from the legacy database "kithward.db".
 // Threading: shared by every thread. Each slot has a mutex of its own; an operation holds
-// one slot lock at a time, only for a copy or an assignment (emit_event also while the
-// event is handed to the sink), never during file input or output and never together with
-// the workspace service's lock.
+// one slot lock at a time, only for a copy or an assignment (emit_event and notify also
+// while the event or notification is handed on), never during file input or output and
+// never together with the workspace service's lock.
 #pragma once
 
 #include <chrono>
@@ -26,6 +26,10 @@
 #include "core/workspace/watcher.hpp"
 
 namespace kithward_lib {
+
+namespace platform::notifications {
+class Notifier;
+}
 
 // The shell's application handle as far as the back end needs it: where events go.
 using AppHandle = std::shared_ptr<shell::EventSink>;
@@ -78,6 +82,13 @@ class AppState {
     // no handle is stored.
     bool emit_event(std::string_view name, const kithward_core::json::Value& payload) const;
 
+    // Where the commands' desktop notifications go; none until start-up stores one.
+    void set_notifier(std::shared_ptr<platform::notifications::Notifier> notifier) const;
+    // Shows one notification through the stored notifier, holding the handle's slot lock
+    // meanwhile (the notifier's own lock is not held then). Shows nothing, and answers
+    // false, while no handle or no notifier is stored.
+    bool notify(std::string_view title, std::string_view body) const;
+
     // Puts a new watcher receiver in its slot; the one it replaces is closed.
     void store_watcher_receiver(
         std::optional<kithward_core::workspace::watcher::WatcherReceiver> receiver) const;
@@ -100,6 +111,7 @@ class AppState {
     };
 
     Slot<AppHandle> app_handle_;
+    Slot<std::shared_ptr<platform::notifications::Notifier>> notifier_;
     Slot<std::optional<kithward_core::workspace::watcher::WatcherReceiver>> watcher_receiver_;
     Slot<std::optional<std::filesystem::path>> cache_db_path_;
     Slot<std::optional<std::filesystem::path>> workspace_selection_file_;

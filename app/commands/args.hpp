@@ -114,6 +114,33 @@ class RecordReader {
     std::vector<const json::Value*> values_;  // nullptr where the object has no such key
 };
 
+// Gathers the fields of a record read one by one into the record's members: the first
+// failure is kept and later values are not stored; finish() answers the record or that
+// failure.
+class FieldCollector {
+  public:
+    template <typename T, typename U>
+    void operator()(T& target, ArgResult<U>&& read) {
+        if (error_)
+            return;
+        if (!read) {
+            error_ = std::move(read.error());
+            return;
+        }
+        target = std::move(*read);
+    }
+
+    template <typename R>
+    ArgResult<R> finish(R record) && {
+        if (error_)
+            return std::unexpected(std::move(*error_));
+        return record;
+    }
+
+  private:
+    std::optional<std::string> error_;
+};
+
 // The argument under `key` of the call's arguments (an object or record); it must be
 // present.
 template <typename F>

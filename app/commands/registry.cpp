@@ -6,8 +6,10 @@
 #include "app/commands/archives.hpp"
 #include "app/commands/args.hpp"
 #include "app/commands/gamification.hpp"
+#include "app/commands/interactions.hpp"
 #include "app/commands/persons.hpp"
 #include "app/commands/profile.hpp"
+#include "app/commands/reminders.hpp"
 #include "app/commands/sharing.hpp"
 #include "app/commands/workspace.hpp"
 #include "app/platform/contacts.hpp"
@@ -31,7 +33,10 @@ constexpr std::string_view kOpenTaskFailed = "工作区连接任务异常：";
 
 bool register_commands(shell::Dispatcher& dispatcher) {
     namespace ws = commands::workspace;
+    namespace in = commands::interactions;
+    namespace rm = commands::reminders;
     const auto text = args::read_string;
+    const auto integer = args::read_i64;
     bool ok = true;
     auto add = [&](std::string_view name, shell::Glue glue) {
         ok = dispatcher.add(name, std::move(glue)) && ok;
@@ -52,7 +57,6 @@ bool register_commands(shell::Dispatcher& dispatcher) {
 
     // Persons.
     namespace persons = commands::persons;
-    const auto integer = args::read_i64;
     add("list_persons",
         command(&persons::list_persons, optional("query", persons::read_person_query)));
     add("get_person", command(&persons::get_person, required("id", integer)));
@@ -70,6 +74,29 @@ bool register_commands(shell::Dispatcher& dispatcher) {
     add("get_owner_profile", command(&profile::get_owner_profile));
     add("update_owner_profile", command(&profile::update_owner_profile,
                                         required("payload", profile::read_owner_profile_payload)));
+
+    // Interactions.
+    add("list_interactions",
+        command(&in::list_interactions, required("query", in::read_interaction_query)));
+    add("create_interaction",
+        command(&in::create_interaction, required("payload", in::read_interaction_payload)));
+    add("update_interaction", command(&in::update_interaction, required("id", integer),
+                                      required("payload", in::read_interaction_payload)));
+    add("delete_interaction", command(&in::delete_interaction, required("id", integer)));
+
+    // Reminders.
+    add("list_reminders", command(&rm::list_reminders, required("query", rm::read_reminder_query)));
+    add("list_today_reminders", command(&rm::list_today_reminders));
+    add("list_overdue_reminders", command(&rm::list_overdue_reminders));
+    add("create_reminder",
+        command(&rm::create_reminder, required("payload", rm::read_reminder_payload)));
+    add("update_reminder", command(&rm::update_reminder, required("id", integer),
+                                   required("payload", rm::read_reminder_payload)));
+    add("delete_reminder", command(&rm::delete_reminder, required("id", integer)));
+    add("complete_reminder", command(&rm::complete_reminder, required("id", integer)));
+    add("snooze_reminder", command(&rm::snooze_reminder, required("id", integer),
+                                   required("payload", rm::read_snooze_payload)));
+    add("ignore_reminder", command(&rm::ignore_reminder, required("id", integer)));
 
     // Gamification. Each reads the system clock; "tick" and "check" record nothing.
     namespace gam = commands::gamification;

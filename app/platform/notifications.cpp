@@ -77,4 +77,19 @@ std::string body_for_service(std::string_view body, bool service_reads_markup) {
     return out;
 }
 
+void DesktopNotifier::show(const AppHandle& handle, std::string_view title, std::string_view body) {
+    send_notification(handle, title, body);
+}
+
+void RecordingNotifier::show(const AppHandle& /*handle*/, std::string_view title,
+                             std::string_view body) {
+    std::lock_guard lock(mutex_);
+    shown_.push_back({std::string(title), std::string(body)});
+}
+
+std::vector<RecordingNotifier::Shown> RecordingNotifier::shown() const {
+    std::lock_guard lock(mutex_);
+    return shown_;
+}
+
 }  // namespace kithward_lib::platform::notifications

@@ -1,12 +1,17 @@
 // Desktop notifications through the desktop's notification service (libnotify over D-Bus).
 // A service for the commands: send_notification waits until the service has taken the
-// notification, on the calling thread, and never fails its caller. Thread-safe.
+// notification, on the calling thread, and never fails its caller. The commands reach it
+// through the Notifier that start-up stores in the application state: the desktop one in
+// the native window, a recording one in browser mode (no desktop of the user's to show
+// it on) and in tests. Thread-safe.
 #pragma once
 
 #include <expected>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/state.hpp"
 
@@ -31,5 +36,35 @@ void send_notification(const AppHandle& handle, std::string_view title, std::str
 // escaped; others get the text unchanged. Invalid UTF-8 becomes U+FFFD either way, since
 // D-Bus carries only valid UTF-8.
 std::string body_for_service(std::string_view body, bool service_reads_markup);
+
+// Where the commands' notifications go. show() never fails its caller.
+class Notifier {
+  public:
+    virtual ~Notifier() = default;
+    virtual void show(const AppHandle& handle, std::string_view title, std::string_view body) = 0;
+};
+
+// Through send_notification above.
+class DesktopNotifier final : public Notifier {
+  public:
+    void show(const AppHandle& handle, std::string_view title, std::string_view body) override;
+};
+
+// Keeps each notification it is asked to show, whole, in order; shows nothing.
+class RecordingNotifier final : public Notifier {
+  public:
+    struct Shown {
+        std::string title;
+        std::string body;
+        bool operator==(const Shown&) const = default;
+    };
+
+    void show(const AppHandle& handle, std::string_view title, std::string_view body) override;
+    std::vector<Shown> shown() const;
+
+  private:
+    mutable std::mutex mutex_;
+    std::vector<Shown> shown_;
+};
 
 }  // namespace kithward_lib::platform::notifications

@@ -1,0 +1,500 @@
+#include "app/commands/interactions.hpp"
+
+#include <utility>
+
+#include "core/text.hpp"
+
+namespace kithward_lib::commands::interactions {
+
+namespace {
+
+using common::get_opt_str;
+using common::get_str_def;
+using core_ws::EntityDocument;
+using core_ws::EntityKind;
+using kithward_core::Uuid;
+namespace time = kithward_core::time;
+
+const json::Value* field(const EntityDocument& document, std::string_view key) {
+    auto it = document.fields.find(key);
+    return it == document.fields.end() ? nullptr : &it->second;
+}
+
+std::optional<Uuid> parse_uuid(std::string_view text) {
+    auto id = Uuid::parse(text);
+    return id ? std::optional<Uuid>(*id) : std::nullopt;
+}
+
+std::string id_key(const Uuid& id) {
+    return std::string(reinterpret_cast<const char*>(id.bytes.data()), id.bytes.size());
+}
+
+std::optional<time::Timestamp> parse_instant(std::string_view text) {
+    auto parsed = time::parse_rfc3339(text);
+    return parsed ? std::optional<time::Timestamp>(*parsed) : std::nullopt;
+}
+
+// An interaction's "occurred_at" as an instant: RFC 3339, or a bare date (a contact on
+// that day counts from the day's start).
+std::optional<time::Timestamp> occurred_instant(std::string_view text) {
+    if (auto instant = parse_instant(text)) {
+        return instant;
+    }
+    if (text.size() == 10) {
+        return parse_instant(std::string(text) + "T00:00:00Z");
+    }
+    return std::nullopt;
+}
+
+template <typename Brief, typename Make>
+std::vector<Brief> resolve(const std::vector<Uuid>& ids, EntityKind kind,
+                           const ScannedWorkspace& workspace, Make make) {
+    std::vector<Brief> briefs;
+    briefs.reserve(ids.size());
+    for (const Uuid& id : ids) {
+        if (const EntityDocument* document = workspace.find(kind, id)) {
+            briefs.push_back(make(*document));
+        }
+    }
+    return briefs;
+}
+
+// The payload's numbers as stored references: the entities that exist, in the order sent.
+json::Array uuid_texts(const std::vector<std::int64_t>& numbers, EntityKind kind,
+                       const ScannedWorkspace& workspace) {
+    json::Array texts;
+    for (std::int64_t number : numbers) {
+        if (auto reference = workspace.reference_to(kind, number)) {
+            texts.emplace_back(std::move(*reference));
+        }
+    }
+    return texts;
+}
+
+json::Array people_entries(const std::vector<std::int64_t>& numbers,
+                           const ScannedWorkspace& workspace) {
+    json::Array people;
+    for (json::Value& text : uuid_texts(numbers, EntityKind::Person, workspace)) {
+        json::Object entry;
+        entry.emplace("person_id", std::move(text));
+        people.emplace_back(std::move(entry));
+    }
+    return people;
+}
+
+// The fields create and update write from the payload. An optional text or list the
+// payload leaves out is not written by a create and removed by an update.
+void apply_payload(core_ws::EntityMutation& mutation, const InteractionPayload& payload,
+                   const ScannedWorkspace& workspace, bool remove_absent) {
+    mutation.set_field("title", payload.title);
+    mutation.set_field("interaction_type", payload.interaction_type);
+    mutation.set_field("occurred_at", payload.occurred_at);
+    const std::pair<std::string_view, const std::optional<std::string>*> texts[] = {
+        {"summary", &payload.summary},
+        {"details", &payload.details},
+        {"next_action", &payload.next_action},
+        {"next_follow_up_at", &payload.next_follow_up_at},
+        {"mood", &payload.mood},
+    };
+    for (const auto& [key, value] : texts) {
+        if (*value) {
+            mutation.set_field(key, **value);
+        } else if (remove_absent) {
+            mutation.remove_field(key);
+        }
+    }
+    auto set_list = [&](std::string_view key, const std::optional<std::vector<std::int64_t>>& list,
+                        auto make) {
+        if (list) {
+            mutation.set_field(key, make(*list));
+        } else if (remove_absent) {
+            mutation.remove_field(key);
+        }
+    };
+    set_list("people", payload.person_ids,
+             [&](const auto& numbers) { return people_entries(numbers, workspace); });
+    set_list("organization_ids", payload.organization_ids, [&](const auto& numbers) {
+        return uuid_texts(numbers, EntityKind::Organization, workspace);
+    });
+    set_list("project_ids", payload.project_ids, [&](const auto& numbers) {
+        return uuid_texts(numbers, EntityKind::Project, workspace);
+    });
+}
+
+// The filter of one query, with the query's own parts prepared once.
+class Filter {
+  public:
+    Filter(const InteractionQuery& query, const ScannedWorkspace& workspace) : query_(query) {
+        if (query.q) {
+            lowered_q_ = kithward_core::text::to_lower(*query.q);
+        }
+        if (query.project_id) {
+            const EntityDocument* project = workspace.find(EntityKind::Project, *query.project_id);
+            project_ = project != nullptr ? std::optional<Uuid>(project->envelope.id)
+                                          : std::optional<Uuid>();
+        }
+    }
+
+    bool matches(const EntityDocument& interaction) const {
+        if (lowered_q_ && kithward_core::text::to_lower(get_str_def(interaction, "title"))
+                                  .find(*lowered_q_) == std::string::npos) {
+            return false;
+        }
+        if (query_.person_id && !names_person(interaction, *query_.person_id)) {
+            return false;
+        }
+        if (query_.project_id && !names_project(interaction)) {
+            return false;
+        }
+        if (query_.interaction_type &&
+            get_str_def(interaction, "interaction_type") != *query_.interaction_type) {
+            return false;
+        }
+        if (query_.date_from || query_.date_to) {
+            const std::string occurred = get_str_def(interaction, "occurred_at");
+            if (query_.date_from && occurred < *query_.date_from) {
+                return false;
+            }
+            if (query_.date_to && occurred > *query_.date_to) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+  private:
+    static bool names_person(const EntityDocument& interaction, std::int64_t number) {
+        for (const Uuid& id : person_references(interaction)) {
+            if (common::local_id(id) == number) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // Only the array form is searched: a comma-separated "project_ids" text is shown in the
+    // record but never found by this filter.
+    bool names_project(const EntityDocument& interaction) const {
+        if (!project_) {
+            return false;
+        }
+        const json::Value* ids = field(interaction, "project_ids");
+        const json::Array* array = ids != nullptr ? ids->if_array() : nullptr;
+        if (array == nullptr) {
+            return false;
+        }
+        for (const json::Value& element : *array) {
+            const std::string* text = element.if_string();
+            if (text != nullptr && parse_uuid(*text) == project_) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    const InteractionQuery& query_;
+    std::optional<std::string> lowered_q_;
+    std::optional<Uuid> project_;
+};
+
+}  // namespace
+
+json::Value to_json(const PersonBrief& brief) {
+    json::Record record;
+    record.add("id", brief.id);
+    record.add("name", brief.name);
+    record.add("avatar", common::reply_json(brief.avatar));
+    return record;
+}
+
+json::Value to_json(const OrganizationBrief& brief) {
+    json::Record record;
+    record.add("id", brief.id);
+    record.add("name", brief.name);
+    return record;
+}
+
+json::Value to_json(const ProjectBrief& brief) {
+    json::Record record;
+    record.add("id", brief.id);
+    record.add("name", brief.name);
+    return record;
+}
+
+PersonBrief person_brief(const EntityDocument& person) {
+    return PersonBrief{common::local_id(person.envelope.id), get_str_def(person, "name"),
+                       get_opt_str(person, "avatar")};
+}
+
+OrganizationBrief organization_brief(const EntityDocument& organization) {
+    return OrganizationBrief{common::local_id(organization.envelope.id),
+                             get_str_def(organization, "name")};
+}
+
+ProjectBrief project_brief(const EntityDocument& project) {
+    return ProjectBrief{common::local_id(project.envelope.id), get_str_def(project, "name")};
+}
+
+json::Value to_json(const Interaction& interaction) {
+    using common::reply_json;
+    json::Record record;
+    record.add("id", interaction.id);
+    record.add("title", interaction.title);
+    record.add("interaction_type", interaction.interaction_type);
+    record.add("occurred_at", interaction.occurred_at);
+    record.add("summary", reply_json(interaction.summary));
+    record.add("details", reply_json(interaction.details));
+    record.add("next_action", reply_json(interaction.next_action));
+    record.add("next_follow_up_at", reply_json(interaction.next_follow_up_at));
+    record.add("mood", reply_json(interaction.mood));
+    record.add("created_at", interaction.created_at);
+    record.add("updated_at", interaction.updated_at);
+    record.add("persons", reply_json(interaction.persons));
+    record.add("organizations", reply_json(interaction.organizations));
+    record.add("projects", reply_json(interaction.projects));
+    return record;
+}
+
+args::ArgResult<InteractionPayload> read_interaction_payload(const json::Value& value) {
+    auto reader = args::RecordReader::open(
+        value, "InteractionPayload",
+        {"title", "interaction_type", "occurred_at", "summary", "details", "next_action",
+         "next_follow_up_at", "mood", "person_ids", "organization_ids", "project_ids"});
+    if (!reader) {
+        return std::unexpected(std::move(reader.error()));
+    }
+    const auto ids = [](const json::Value& list) { return args::read_list(list, args::read_i64); };
+    InteractionPayload payload;
+    args::FieldCollector take;
+    take(payload.title, reader->required("title", args::read_string));
+    take(payload.interaction_type, reader->required("interaction_type", args::read_string));
+    take(payload.occurred_at, reader->required("occurred_at", args::read_string));
+    take(payload.summary, reader->optional("summary", args::read_string));
+    take(payload.details, reader->optional("details", args::read_string));
+    take(payload.next_action, reader->optional("next_action", args::read_string));
+    take(payload.next_follow_up_at, reader->optional("next_follow_up_at", args::read_string));
+    take(payload.mood, reader->optional("mood", args::read_string));
+    take(payload.person_ids, reader->optional("person_ids", ids));
+    take(payload.organization_ids, reader->optional("organization_ids", ids));
+    take(payload.project_ids, reader->optional("project_ids", ids));
+    return std::move(take).finish(std::move(payload));
+}
+
+args::ArgResult<InteractionQuery> read_interaction_query(const json::Value& value) {
+    auto reader = args::RecordReader::open(value, "InteractionQuery",
+                                           {"q", "person_id", "project_id", "interaction_type",
+                                            "date_from", "date_to", "limit", "offset"});
+    if (!reader) {
+        return std::unexpected(std::move(reader.error()));
+    }
+    InteractionQuery query;
+    args::FieldCollector take;
+    take(query.q, reader->optional("q", args::read_string));
+    take(query.person_id, reader->optional("person_id", args::read_i64));
+    take(query.project_id, reader->optional("project_id", args::read_i64));
+    take(query.interaction_type, reader->optional("interaction_type", args::read_string));
+    take(query.date_from, reader->optional("date_from", args::read_string));
+    take(query.date_to, reader->optional("date_to", args::read_string));
+    take(query.limit, reader->optional("limit", args::read_i64));
+    take(query.offset, reader->optional("offset", args::read_i64));
+    return std::move(take).finish(std::move(query));
+}
+
+std::vector<Uuid> person_references(const EntityDocument& interaction) {
+    std::vector<Uuid> ids;
+    const json::Value* people = field(interaction, "people");
+    const json::Array* array = people != nullptr ? people->if_array() : nullptr;
+    if (array == nullptr) {
+        return ids;
+    }
+    ids.reserve(array->size());
+    for (const json::Value& element : *array) {
+        const json::Value* person_id = element.find("person_id");
+        const std::string* text = person_id != nullptr ? person_id->if_string() : nullptr;
+        if (text == nullptr) {
+            continue;
+        }
+        if (auto id = parse_uuid(*text)) {
+            ids.push_back(*id);
+        }
+    }
+    return ids;
+}
+
+std::vector<Uuid> id_list_references(const EntityDocument& interaction, std::string_view key) {
+    std::vector<Uuid> ids;
+    const json::Value* value = field(interaction, key);
+    if (value == nullptr) {
+        return ids;
+    }
+    if (const json::Array* array = value->if_array()) {
+        for (const json::Value& element : *array) {
+            const std::string* text = element.if_string();
+            if (text == nullptr) {
+                continue;
+            }
+            if (auto id = parse_uuid(*text)) {
+                ids.push_back(*id);
+            }
+        }
+    } else if (const std::string* text = value->if_string()) {
+        std::string_view rest = *text;
+        for (;;) {
+            const std::size_t comma = rest.find(',');
+            if (auto id = parse_uuid(kithward_core::text::trim_white_space(rest.substr(0, comma)))) {
+                ids.push_back(*id);
+            }
+            if (comma == std::string_view::npos) {
+                break;
+            }
+            rest.remove_prefix(comma + 1);
+        }
+    }
+    return ids;
+}
+
+std::vector<PersonBrief> resolve_persons(const EntityDocument& interaction,
+                                         const ScannedWorkspace& workspace) {
+    return resolve<PersonBrief>(person_references(interaction), EntityKind::Person, workspace,
+                                person_brief);
+}
+
+std::vector<OrganizationBrief> resolve_organizations(const EntityDocument& interaction,
+                                                     const ScannedWorkspace& workspace) {
+    return resolve<OrganizationBrief>(id_list_references(interaction, "organization_ids"),
+                                      EntityKind::Organization, workspace, organization_brief);
+}
+
+std::vector<ProjectBrief> resolve_projects(const EntityDocument& interaction,
+                                           const ScannedWorkspace& workspace) {
+    return resolve<ProjectBrief>(id_list_references(interaction, "project_ids"),
+                                 EntityKind::Project, workspace, project_brief);
+}
+
+Interaction doc_to_interaction(const EntityDocument& interaction,
+                               const ScannedWorkspace& workspace) {
+    Interaction record;
+    record.id = common::local_id(interaction.envelope.id);
+    record.title = get_str_def(interaction, "title");
+    record.interaction_type = get_str_def(interaction, "interaction_type");
+    record.occurred_at = get_str_def(interaction, "occurred_at");
+    record.summary = get_opt_str(interaction, "summary");
+    record.details = get_opt_str(interaction, "details");
+    record.next_action = get_opt_str(interaction, "next_action");
+    record.next_follow_up_at = get_opt_str(interaction, "next_follow_up_at");
+    record.mood = get_opt_str(interaction, "mood");
+    record.created_at = get_str_def(interaction, "created_at");
+    record.updated_at = common::record_updated_at(interaction);
+    record.persons = resolve_persons(interaction, workspace);
+    record.organizations = resolve_organizations(interaction, workspace);
+    record.projects = resolve_projects(interaction, workspace);
+    return record;
+}
+
+LastContacts::LastContacts(const ScannedWorkspace& workspace) {
+    for (const EntityDocument* interaction : workspace.of_kind(EntityKind::Interaction)) {
+        const auto occurred = occurred_instant(get_str_def(*interaction, "occurred_at"));
+        if (!occurred) {
+            continue;
+        }
+        for (const Uuid& person : person_references(*interaction)) {
+            auto [it, inserted] = newest_interaction_.try_emplace(id_key(person), *occurred);
+            if (!inserted && it->second < *occurred) {
+                it->second = *occurred;
+            }
+        }
+    }
+}
+
+std::optional<time::Timestamp> LastContacts::of(const EntityDocument& person) const {
+    std::optional<time::Timestamp> last;
+    const json::Value* stored = field(person, "last_contact_at");
+    if (const std::string* text = stored != nullptr ? stored->if_string() : nullptr) {
+        last = parse_instant(*text);
+    }
+    auto it = newest_interaction_.find(id_key(person.envelope.id));
+    if (it != newest_interaction_.end() && (!last || *last < it->second)) {
+        last = it->second;
+    }
+    return last;
+}
+
+bool LastContacts::is_stale(const EntityDocument& person, time::Timestamp cutoff) const {
+    const auto last = of(person);
+    return !last || *last < cutoff;
+}
+
+CommandResult<common::PaginatedResponse<Interaction>> list_interactions(
+    const InteractionQuery& query, const AppState& state) {
+    auto workspace = common::scan_workspace(state);
+    if (!workspace) {
+        return std::unexpected(std::move(workspace.error()));
+    }
+    const Filter filter(query, *workspace);
+    std::vector<const EntityDocument*> matches;
+    for (const EntityDocument* interaction : workspace->of_kind(EntityKind::Interaction)) {
+        if (filter.matches(*interaction)) {
+            matches.push_back(interaction);
+        }
+    }
+    return common::paginate<Interaction>(
+        matches, query.limit, query.offset,
+        [&](const EntityDocument& interaction) { return doc_to_interaction(interaction, *workspace); });
+}
+
+CommandResult<common::MutationResult<Interaction>> create_interaction(
+    const InteractionPayload& payload, const AppState& state) {
+    const Uuid writer = common::actor(state);
+    auto workspace = common::scan_workspace(state);
+    if (!workspace) {
+        return std::unexpected(std::move(workspace.error()));
+    }
+    const time::Timestamp now = time::now();
+    core_ws::EntityMutation mutation =
+        common::new_entity_mutation(EntityKind::Interaction, writer, now);
+    mutation.body = core_ws::BodyMutation::set(std::string());
+    apply_payload(mutation, payload, *workspace, /*remove_absent=*/false);
+    const std::string stamp = time::format_offset(now);
+    mutation.set_field("created_at", stamp);
+    mutation.set_field("updated_at", stamp);
+    return common::write_create(state, EntityKind::Interaction, std::move(mutation),
+                                [&](const EntityDocument& written) {
+                                    return doc_to_interaction(written, *workspace);
+                                });
+}
+
+CommandResult<common::MutationResult<Interaction>> update_interaction(
+    std::int64_t id, const InteractionPayload& payload, const AppState& state) {
+    auto workspace = common::scan_workspace(state);
+    if (!workspace) {
+        return std::unexpected(std::move(workspace.error()));
+    }
+    auto found = common::find_entity(*workspace, EntityKind::Interaction, id, kNotFound);
+    if (!found) {
+        return std::unexpected(std::move(found.error()));
+    }
+    const EntityDocument& stored = **found;
+    const time::Timestamp now = time::now();
+    core_ws::EntityMutation mutation = common::update_mutation(stored, common::actor(state), now);
+    apply_payload(mutation, payload, *workspace, /*remove_absent=*/true);
+    mutation.set_field("updated_at", time::format_offset(now));
+    return common::write_update(state, EntityKind::Interaction, stored, std::move(mutation),
+                                [&](const EntityDocument& written) {
+                                    return doc_to_interaction(written, *workspace);
+                                });
+}
+
+CommandResult<common::MutationResult<>> delete_interaction(std::int64_t id,
+                                                           const AppState& state) {
+    auto workspace = common::scan_workspace(state);
+    if (!workspace) {
+        return std::unexpected(std::move(workspace.error()));
+    }
+    auto found = common::find_entity(*workspace, EntityKind::Interaction, id, kNotFound);
+    if (!found) {
+        return std::unexpected(std::move(found.error()));
+    }
+    return common::delete_entity(state, EntityKind::Interaction, **found);
+}
+
+}  // namespace kithward_lib::commands::interactions

@@ -1,0 +1,168 @@
+// The contact log: interaction documents (kind "interaction", JSON files in
+// "interactions/"), their reply record Interaction, and the commands "list_interactions",
+// "create_interaction", "update_interaction" and "delete_interaction". The mapping
+// doc_to_interaction and the reference readers serve the today overview, the profiles and
+// the insights too; LastContacts answers when a person was last in touch.
+// Interactions reference persons, organizations and projects by UUID text only (never by
+// number). Writing an interaction changes nothing else: no person, reminder or project.
+// Threading: the commands run on the command thread; everything here is stateless and
+// reads the workspace only through the workspace service (which locks inside each call).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "app/commands/args.hpp"
+#include "app/commands/common.hpp"
+#include "app/state.hpp"
+#include "core/json.hpp"
+#include "core/time.hpp"
+#include "core/uuid.hpp"
+#include "core/workspace/types.hpp"
+
+namespace kithward_lib::commands::interactions {
+
+namespace json = kithward_core::json;
+namespace core_ws = kithward_core::workspace;
+using common::ScannedWorkspace;
+
+inline constexpr std::string_view kNotFound = "互动记录不存在或已被删除。";
+
+// The short records of linked entities. The reminders module answers the same shapes.
+struct PersonBrief {
+    std::int64_t id = 0;
+    std::string name;
+    std::optional<std::string> avatar;
+};
+struct OrganizationBrief {
+    std::int64_t id = 0;
+    std::string name;
+};
+struct ProjectBrief {
+    std::int64_t id = 0;
+    std::string name;
+};
+json::Value to_json(const PersonBrief& brief);
+json::Value to_json(const OrganizationBrief& brief);
+json::Value to_json(const ProjectBrief& brief);
+
+// From the linked entity's own document: its number, "name" (empty when not a string) and,
+// for a person, "avatar" (none when not a non-empty string).
+PersonBrief person_brief(const core_ws::EntityDocument& person);
+OrganizationBrief organization_brief(const core_ws::EntityDocument& organization);
+ProjectBrief project_brief(const core_ws::EntityDocument& project);
+
+struct Interaction {
+    std::int64_t id = 0;
+    std::string title;
+    std::string interaction_type;
+    std::string occurred_at;
+    std::optional<std::string> summary;
+    std::optional<std::string> details;
+    std::optional<std::string> next_action;
+    std::optional<std::string> next_follow_up_at;
+    std::optional<std::string> mood;
+    std::string created_at;
+    std::string updated_at;
+    std::vector<PersonBrief> persons;
+    std::vector<OrganizationBrief> organizations;
+    std::vector<ProjectBrief> projects;
+};
+json::Value to_json(const Interaction& interaction);
+
+// The argument "payload" of create and update ("struct InteractionPayload", 11 fields).
+struct InteractionPayload {
+    std::string title;
+    std::string interaction_type;
+    std::string occurred_at;
+    std::optional<std::string> summary;
+    std::optional<std::string> details;
+    std::optional<std::string> next_action;
+    std::optional<std::string> next_follow_up_at;
+    std::optional<std::string> mood;
+    std::optional<std::vector<std::int64_t>> person_ids;
+    std::optional<std::vector<std::int64_t>> organization_ids;
+    std::optional<std::vector<std::int64_t>> project_ids;
+};
+args::ArgResult<InteractionPayload> read_interaction_payload(const json::Value& value);
+
+// The argument "query" of "list_interactions" ("struct InteractionQuery", 8 fields).
+struct InteractionQuery {
+    std::optional<std::string> q;
+    std::optional<std::int64_t> person_id;
+    std::optional<std::int64_t> project_id;
+    std::optional<std::string> interaction_type;
+    std::optional<std::string> date_from;
+    std::optional<std::string> date_to;
+    std::optional<std::int64_t> limit;
+    std::optional<std::int64_t> offset;
+};
+args::ArgResult<InteractionQuery> read_interaction_query(const json::Value& value);
+
+// ---------------------------------------------------------------------------------------
+// Reading an interaction document's references, in stored order, duplicates kept.
+
+// "people": the elements that are objects whose "person_id" string parses as a UUID.
+std::vector<kithward_core::Uuid> person_references(const core_ws::EntityDocument& interaction);
+// "organization_ids" / "project_ids": an array's string elements that parse as UUIDs, or
+// one string split at commas with each piece trimmed. Never a number.
+std::vector<kithward_core::Uuid> id_list_references(const core_ws::EntityDocument& interaction,
+                                                    std::string_view key);
+
+// The briefs of the references that resolve in the scan; the others are left out.
+std::vector<PersonBrief> resolve_persons(const core_ws::EntityDocument& interaction,
+                                         const ScannedWorkspace& workspace);
+std::vector<OrganizationBrief> resolve_organizations(const core_ws::EntityDocument& interaction,
+                                                     const ScannedWorkspace& workspace);
+std::vector<ProjectBrief> resolve_projects(const core_ws::EntityDocument& interaction,
+                                           const ScannedWorkspace& workspace);
+
+// The record of one interaction document, its links resolved against the same scan.
+// Never fails.
+Interaction doc_to_interaction(const core_ws::EntityDocument& interaction,
+                               const ScannedWorkspace& workspace);
+
+// ---------------------------------------------------------------------------------------
+// When each person was last in touch. No command writes a person's "last_contact_at", so
+// the interactions that name the person count too: a person's last contact is the later of
+// "last_contact_at" (RFC 3339 text) and the newest "occurred_at" of an interaction whose
+// "people" names the person (RFC 3339 text, or a bare date read as its first instant in
+// UTC; other texts are not counted). Built once per scan; not thread-safe.
+class LastContacts {
+  public:
+    explicit LastContacts(const ScannedWorkspace& workspace);
+
+    // None when neither source gives an instant.
+    std::optional<kithward_core::time::Timestamp> of(const core_ws::EntityDocument& person) const;
+    // No last contact, or one strictly before `cutoff`.
+    bool is_stale(const core_ws::EntityDocument& person,
+                  kithward_core::time::Timestamp cutoff) const;
+
+  private:
+    // Keyed by the person UUID's sixteen bytes.
+    std::unordered_map<std::string, kithward_core::time::Timestamp> newest_interaction_;
+};
+
+// ---------------------------------------------------------------------------------------
+// Commands.
+
+// Filters in this order: q (title, case-insensitive), person_id (a "people" UUID with that
+// number; no person need exist), project_id (the project must exist and be named in the
+// "project_ids" array), interaction_type (exact), date_from / date_to (byte order of
+// "occurred_at", both inclusive). Scan order; only the page is mapped.
+CommandResult<common::PaginatedResponse<Interaction>> list_interactions(
+    const InteractionQuery& query, const AppState& state);
+CommandResult<common::MutationResult<Interaction>> create_interaction(
+    const InteractionPayload& payload, const AppState& state);
+// Replaces every field the payload describes: an optional field or list it leaves out is
+// removed. Fields of other programs survive.
+CommandResult<common::MutationResult<Interaction>> update_interaction(
+    std::int64_t id, const InteractionPayload& payload, const AppState& state);
+CommandResult<common::MutationResult<>> delete_interaction(std::int64_t id,
+                                                           const AppState& state);
+
+}  // namespace kithward_lib::commands::interactions

@@ -1,0 +1,424 @@
+#include "app/commands/reminders.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include <fmt/format.h>
+
+namespace kithward_lib::commands::reminders {
+
+namespace {
+
+using common::get_opt_str;
+using common::get_str_def;
+using core_ws::EntityDocument;
+using core_ws::EntityKind;
+using kithward_core::Uuid;
+namespace time = kithward_core::time;
+
+// The link fields in the order they are resolved and written.
+struct LinkField {
+    std::string_view key;
+    EntityKind kind;
+    std::optional<std::int64_t> ReminderPayload::*number;
+};
+constexpr LinkField kLinks[] = {
+    {"person_id", EntityKind::Person, &ReminderPayload::person_id},
+    {"organization_id", EntityKind::Organization, &ReminderPayload::organization_id},
+    {"interaction_id", EntityKind::Interaction, &ReminderPayload::interaction_id},
+    {"project_id", EntityKind::Project, &ReminderPayload::project_id},
+};
+
+std::optional<std::int64_t> link_number(const EntityDocument& reminder, std::string_view key) {
+    auto id = link_reference(reminder, key);
+    return id ? std::optional<std::int64_t>(common::local_id(*id)) : std::nullopt;
+}
+
+template <typename Brief, typename Make>
+std::optional<Brief> link_brief(const EntityDocument& reminder, std::string_view key,
+                                EntityKind kind, const ScannedWorkspace& workspace, Make make) {
+    auto id = link_reference(reminder, key);
+    const EntityDocument* linked = id ? workspace.find(kind, *id) : nullptr;
+    return linked != nullptr ? std::optional<Brief>(make(*linked)) : std::nullopt;
+}
+
+common::PaginatedResponse<Reminder> unpaged(std::vector<Reminder> items) {
+    common::PaginatedResponse<Reminder> page;
+    page.total = static_cast<std::int64_t>(items.size());
+    page.items = std::move(items);
+    page.limit = 50;
+    page.offset = 0;
+    return page;
+}
+
+// Sorts the kept documents by due text and maps them, all against one now text.
+common::PaginatedResponse<Reminder> answer(std::vector<const EntityDocument*> kept,
+                                           const ScannedWorkspace& workspace, bool empty_last,
+                                           std::string_view now_text) {
+    sort_by_due(kept, empty_last);
+    std::vector<Reminder> items;
+    items.reserve(kept.size());
+    for (const EntityDocument* reminder : kept) {
+        items.push_back(doc_to_reminder(*reminder, workspace, now_text));
+    }
+    return unpaged(std::move(items));
+}
+
+// Find the reminder, start its update, let `change` set the fields, write against the
+// stored version, and answer the record mapped against the same scan. `written` runs only
+// when the write was taken or queued.
+template <typename Change, typename Written>
+CommandResult<common::MutationResult<Reminder>> update_with(std::int64_t id,
+                                                            const AppState& state,
+                                                            Change change, Written written) {
+    auto workspace = common::scan_workspace(state);
+    if (!workspace) {
+        return std::unexpected(std::move(workspace.error()));
+    }
+    auto found = common::find_entity(*workspace, EntityKind::Reminder, id, kNotFound);
+    if (!found) {
+        return std::unexpected(std::move(found.error()));
+    }
+    const EntityDocument& stored = **found;
+    const time::Timestamp now = time::now();
+    core_ws::EntityMutation mutation = common::update_mutation(stored, common::actor(state), now);
+    change(mutation, stored, *workspace);
+    mutation.set_field("updated_at", time::format_offset(now));
+    auto result = common::write_update(state, EntityKind::Reminder, stored, std::move(mutation),
+                                       [&](const EntityDocument& document) {
+                                           return doc_to_reminder(document, *workspace);
+                                       });
+    if (result) {
+        written(stored);
+    }
+    return result;
+}
+
+constexpr auto kNothingMore = [](const EntityDocument&) {};
+
+}  // namespace
+
+json::Value to_json(const Reminder& reminder) {
+    using common::reply_json;
+    json::Record record;
+    record.add("id", reminder.id);
+    record.add("title", reminder.title);
+    record.add("reminder_type", reminder.reminder_type);
+    record.add("due_at", reminder.due_at);
+    record.add("person_id", reply_json(reminder.person_id));
+    record.add("organization_id", reply_json(reminder.organization_id));
+    record.add("interaction_id", reply_json(reminder.interaction_id));
+    record.add("project_id", reply_json(reminder.project_id));
+    record.add("status", reminder.status);
+    record.add("effective_status", reminder.effective_status);
+    record.add("notes", reply_json(reminder.notes));
+    record.add("created_at", reminder.created_at);
+    record.add("updated_at", reminder.updated_at);
+    record.add("person", reply_json(reminder.person));
+    record.add("organization", reply_json(reminder.organization));
+    record.add("project", reply_json(reminder.project));
+    return record;
+}
+
+args::ArgResult<ReminderQuery> read_reminder_query(const json::Value& value) {
+    auto reader =
+        args::RecordReader::open(value, "ReminderQuery", {"status", "person_id", "project_id"});
+    if (!reader) {
+        return std::unexpected(std::move(reader.error()));
+    }
+    ReminderQuery query;
+    args::FieldCollector take;
+    take(query.status, reader->optional("status", args::read_string));
+    take(query.person_id, reader->optional("person_id", args::read_i64));
+    take(query.project_id, reader->optional("project_id", args::read_i64));
+    return std::move(take).finish(std::move(query));
+}
+
+args::ArgResult<ReminderPayload> read_reminder_payload(const json::Value& value) {
+    auto reader = args::RecordReader::open(
+        value, "ReminderPayload",
+        {"title", "reminder_type", "due_at", "person_id", "organization_id", "interaction_id",
+         "project_id", "status", "notes"});
+    if (!reader) {
+        return std::unexpected(std::move(reader.error()));
+    }
+    ReminderPayload payload;
+    args::FieldCollector take;
+    take(payload.title, reader->required("title", args::read_string));
+    take(payload.reminder_type, reader->required("reminder_type", args::read_string));
+    take(payload.due_at, reader->required("due_at", args::read_string));
+    take(payload.person_id, reader->optional("person_id", args::read_i64));
+    take(payload.organization_id, reader->optional("organization_id", args::read_i64));
+    take(payload.interaction_id, reader->optional("interaction_id", args::read_i64));
+    take(payload.project_id, reader->optional("project_id", args::read_i64));
+    take(payload.status, reader->optional("status", args::read_string));
+    take(payload.notes, reader->optional("notes", args::read_string));
+    return std::move(take).finish(std::move(payload));
+}
+
+args::ArgResult<SnoozePayload> read_snooze_payload(const json::Value& value) {
+    auto reader = args::RecordReader::open(value, "SnoozePayload", {"due_at"});
+    if (!reader) {
+        return std::unexpected(std::move(reader.error()));
+    }
+    SnoozePayload payload;
+    args::FieldCollector take;
+    take(payload.due_at, reader->required("due_at", args::read_string));
+    return std::move(take).finish(std::move(payload));
+}
+
+std::string stored_status(const EntityDocument& reminder) {
+    return get_str_def(reminder, "status");
+}
+
+std::string stored_due_at(const EntityDocument& reminder) {
+    return get_str_def(reminder, "due_at");
+}
+
+std::string effective_status(std::string_view status, std::string_view due_at,
+                             std::string_view now_text) {
+    if (status == "pending" && !due_at.empty()) {
+        return due_at < now_text ? "overdue" : "pending";
+    }
+    return std::string(status);
+}
+
+bool is_overdue(const EntityDocument& reminder, std::string_view now_text) {
+    return effective_status(stored_status(reminder), stored_due_at(reminder), now_text) ==
+           "overdue";
+}
+
+bool is_due_on(const EntityDocument& reminder, std::string_view today) {
+    const std::string due = stored_due_at(reminder);
+    return !due.empty() && due.starts_with(today);
+}
+
+std::optional<Uuid> link_reference(const EntityDocument& reminder, std::string_view key) {
+    auto text = get_opt_str(reminder, key);
+    if (!text) {
+        return std::nullopt;
+    }
+    auto id = Uuid::parse(*text);
+    return id ? std::optional<Uuid>(*id) : std::nullopt;
+}
+
+Reminder doc_to_reminder(const EntityDocument& reminder, const ScannedWorkspace& workspace,
+                         std::string_view now_text) {
+    Reminder record;
+    record.status = stored_status(reminder);
+    record.due_at = stored_due_at(reminder);
+    record.effective_status = effective_status(record.status, record.due_at, now_text);
+    record.person_id = link_number(reminder, "person_id");
+    record.organization_id = link_number(reminder, "organization_id");
+    record.project_id = link_number(reminder, "project_id");
+    record.interaction_id = link_number(reminder, "interaction_id");
+    record.id = common::local_id(reminder.envelope.id);
+    record.title = get_str_def(reminder, "title");
+    record.reminder_type = get_str_def(reminder, "reminder_type");
+    record.notes = get_opt_str(reminder, "notes");
+    record.created_at = get_str_def(reminder, "created_at");
+    record.updated_at = common::record_updated_at(reminder);
+    record.person = link_brief<PersonBrief>(reminder, "person_id", EntityKind::Person, workspace,
+                                            interactions::person_brief);
+    record.organization =
+        link_brief<OrganizationBrief>(reminder, "organization_id", EntityKind::Organization,
+                                      workspace, interactions::organization_brief);
+    record.project = link_brief<ProjectBrief>(reminder, "project_id", EntityKind::Project,
+                                              workspace, interactions::project_brief);
+    return record;
+}
+
+Reminder doc_to_reminder(const EntityDocument& reminder, const ScannedWorkspace& workspace) {
+    return doc_to_reminder(reminder, workspace, time::format_offset(time::now()));
+}
+
+void sort_by_due(std::vector<const EntityDocument*>& reminders, bool empty_last) {
+    // The due texts are read once; the sort then moves indices.
+    std::vector<std::pair<std::string, const EntityDocument*>> keyed;
+    keyed.reserve(reminders.size());
+    for (const EntityDocument* reminder : reminders) {
+        keyed.emplace_back(stored_due_at(*reminder), reminder);
+    }
+    std::stable_sort(keyed.begin(), keyed.end(), [empty_last](const auto& a, const auto& b) {
+        if (empty_last && a.first.empty() != b.first.empty()) {
+            return b.first.empty();
+        }
+        return a.first < b.first;
+    });
+    for (std::size_t i = 0; i < keyed.size(); ++i) {
+        reminders[i] = keyed[i].second;
+    }
+}
+
+CommandResult<common::PaginatedResponse<Reminder>> list_reminders(const ReminderQuery& query,
+                                                                  const AppState& state) {
+    auto workspace = common::scan_workspace(state);
+    if (!workspace) {
+        return std::unexpected(std::move(workspace.error()));
+    }
+    auto links = [](const EntityDocument& reminder, std::string_view key,
+                    std::optional<std::int64_t> wanted) {
+        return !wanted || link_number(reminder, key) == wanted;
+    };
+    std::vector<const EntityDocument*> kept;
+    for (const EntityDocument* reminder : workspace->of_kind(EntityKind::Reminder)) {
+        if (query.status && stored_status(*reminder) != *query.status) {
+            continue;
+        }
+        if (!links(*reminder, "person_id", query.person_id) ||
+            !links(*reminder, "project_id", query.project_id)) {
+            continue;
+        }
+        kept.push_back(reminder);
+    }
+    return answer(std::move(kept), *workspace, /*empty_last=*/true,
+                  time::format_offset(time::now()));
+}
+
+CommandResult<common::PaginatedResponse<Reminder>> list_today_reminders(const AppState& state) {
+    auto workspace = common::scan_workspace(state);
+    if (!workspace) {
+        return std::unexpected(std::move(workspace.error()));
+    }
+    const time::Timestamp now = time::now();
+    const std::string today = time::format_date(now);
+    std::vector<const EntityDocument*> kept;
+    for (const EntityDocument* reminder : workspace->of_kind(EntityKind::Reminder)) {
+        if (is_due_on(*reminder, today)) {
+            kept.push_back(reminder);
+        }
+    }
+    return answer(std::move(kept), *workspace, /*empty_last=*/false, time::format_offset(now));
+}
+
+CommandResult<common::PaginatedResponse<Reminder>> list_overdue_reminders(const AppState& state) {
+    auto workspace = common::scan_workspace(state);
+    if (!workspace) {
+        return std::unexpected(std::move(workspace.error()));
+    }
+    const std::string now_text = time::format_offset(time::now());
+    std::vector<const EntityDocument*> kept;
+    for (const EntityDocument* reminder : workspace->of_kind(EntityKind::Reminder)) {
+        if (is_overdue(*reminder, now_text)) {
+            kept.push_back(reminder);
+        }
+    }
+    return answer(std::move(kept), *workspace, /*empty_last=*/false, now_text);
+}
+
+CommandResult<common::MutationResult<Reminder>> create_reminder(const ReminderPayload& payload,
+                                                                const AppState& state) {
+    const Uuid writer = common::actor(state);
+    const time::Timestamp now = time::now();
+    // One scan answers every link and the record's briefs.
+    auto workspace = common::scan_workspace(state);
+    if (!workspace) {
+        return std::unexpected(std::move(workspace.error()));
+    }
+    core_ws::EntityMutation mutation = common::new_entity_mutation(EntityKind::Reminder, writer, now);
+    const std::string stamp = time::format_offset(now);
+    mutation.set_field("title", payload.title);
+    mutation.set_field("reminder_type", payload.reminder_type);
+    mutation.set_field("due_at", payload.due_at);
+    mutation.set_field("status", payload.status.value_or("pending"));
+    mutation.set_field("created_at", stamp);
+    mutation.set_field("updated_at", stamp);
+    if (payload.notes) {
+        mutation.set_field("notes", *payload.notes);
+    }
+    for (const LinkField& link : kLinks) {
+        const auto& number = payload.*link.number;
+        if (!number) {
+            continue;
+        }
+        if (auto reference = workspace->reference_to(link.kind, *number)) {
+            mutation.set_field(link.key, std::move(*reference));
+        }
+    }
+    return common::write_create(state, EntityKind::Reminder, std::move(mutation),
+                                [&](const EntityDocument& written) {
+                                    return doc_to_reminder(written, *workspace);
+                                });
+}
+
+CommandResult<common::MutationResult<Reminder>> update_reminder(std::int64_t id,
+                                                                const ReminderPayload& payload,
+                                                                const AppState& state) {
+    return update_with(
+        id, state,
+        [&](core_ws::EntityMutation& mutation, const EntityDocument&,
+            const ScannedWorkspace& workspace) {
+            mutation.set_field("title", payload.title);
+            mutation.set_field("reminder_type", payload.reminder_type);
+            mutation.set_field("due_at", payload.due_at);
+            if (payload.status) {
+                mutation.set_field("status", *payload.status);
+            }
+            if (payload.notes) {
+                mutation.set_field("notes", *payload.notes);
+            } else {
+                mutation.remove_field("notes");
+            }
+            for (const LinkField& link : kLinks) {
+                const auto& number = payload.*link.number;
+                if (!number) {
+                    mutation.remove_field(link.key);
+                } else if (auto reference = workspace.reference_to(link.kind, *number)) {
+                    mutation.set_field(link.key, std::move(*reference));
+                }
+                // A number that finds nothing keeps the stored link as it is.
+            }
+        },
+        kNothingMore);
+}
+
+CommandResult<common::MutationResult<Reminder>> ignore_reminder(std::int64_t id,
+                                                                const AppState& state) {
+    return update_with(
+        id, state,
+        [](core_ws::EntityMutation& mutation, const EntityDocument&, const ScannedWorkspace&) {
+            mutation.set_field("status", "ignored");
+        },
+        kNothingMore);
+}
+
+CommandResult<common::MutationResult<Reminder>> snooze_reminder(std::int64_t id,
+                                                                const SnoozePayload& payload,
+                                                                const AppState& state) {
+    return update_with(
+        id, state,
+        [&](core_ws::EntityMutation& mutation, const EntityDocument&, const ScannedWorkspace&) {
+            mutation.set_field("due_at", payload.due_at);
+            mutation.set_field("status", "pending");
+        },
+        kNothingMore);
+}
+
+CommandResult<common::MutationResult<Reminder>> complete_reminder(std::int64_t id,
+                                                                  const AppState& state) {
+    return update_with(
+        id, state,
+        [](core_ws::EntityMutation& mutation, const EntityDocument&, const ScannedWorkspace&) {
+            mutation.set_field("status", "completed");
+        },
+        // Told only once the completion is stored or safely queued: a refused write must
+        // not leave the user believing it was done.
+        [&](const EntityDocument& stored) {
+            state.notify(kCompletedTitle,
+                         fmt::format("「{}」已标记为完成", get_str_def(stored, "title")));
+        });
+}
+
+CommandResult<common::MutationResult<>> delete_reminder(std::int64_t id, const AppState& state) {
+    auto workspace = common::scan_workspace(state);
+    if (!workspace) {
+        return std::unexpected(std::move(workspace.error()));
+    }
+    auto found = common::find_entity(*workspace, EntityKind::Reminder, id, kNotFound);
+    if (!found) {
+        return std::unexpected(std::move(found.error()));
+    }
+    return common::delete_entity(state, EntityKind::Reminder, **found);
+}
+
+}  // namespace kithward_lib::commands::reminders

@@ -1,0 +1,150 @@
+// Reminders: dated to-dos about a person, organization, interaction or project (kind
+// "reminder", JSON files in "reminders/"), their reply record Reminder with the derived
+// effective status, and the commands "list_reminders", "list_today_reminders",
+// "list_overdue_reminders", "create_reminder", "update_reminder", "ignore_reminder",
+// "snooze_reminder", "complete_reminder" (which shows a desktop notification once the
+// completion is written or queued) and "delete_reminder". doc_to_reminder and the due-time
+// tests serve the today overview and the project profile too.
+// Texts are compared by their UTF-8 bytes; a due time is never parsed. Links are UUID texts:
+// a JSON integer in a link field is no link. The lists are never paged.
+// Threading: the commands run on the command thread; everything here is stateless.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/commands/args.hpp"
+#include "app/commands/common.hpp"
+#include "app/commands/interactions.hpp"
+#include "app/state.hpp"
+#include "core/json.hpp"
+#include "core/time.hpp"
+#include "core/uuid.hpp"
+#include "core/workspace/types.hpp"
+
+namespace kithward_lib::commands::reminders {
+
+namespace json = kithward_core::json;
+namespace core_ws = kithward_core::workspace;
+using common::ScannedWorkspace;
+
+inline constexpr std::string_view kNotFound = "提醒不存在或已被删除。";
+inline constexpr std::string_view kCompletedTitle = "提醒已完成";
+
+// The reminders answer the same brief shapes as the interactions.
+using interactions::OrganizationBrief;
+using interactions::PersonBrief;
+using interactions::ProjectBrief;
+
+struct Reminder {
+    std::int64_t id = 0;
+    std::string title;
+    std::string reminder_type;
+    std::string due_at;
+    std::optional<std::int64_t> person_id;
+    std::optional<std::int64_t> organization_id;
+    std::optional<std::int64_t> interaction_id;
+    std::optional<std::int64_t> project_id;
+    std::string status;
+    std::string effective_status;
+    std::optional<std::string> notes;
+    std::string created_at;
+    std::string updated_at;
+    std::optional<PersonBrief> person;
+    std::optional<OrganizationBrief> organization;
+    std::optional<ProjectBrief> project;
+};
+json::Value to_json(const Reminder& reminder);
+
+// The argument "query" of "list_reminders" ("struct ReminderQuery", 3 fields).
+struct ReminderQuery {
+    std::optional<std::string> status;
+    std::optional<std::int64_t> person_id;
+    std::optional<std::int64_t> project_id;
+};
+args::ArgResult<ReminderQuery> read_reminder_query(const json::Value& value);
+
+// The argument "payload" of create and update ("struct ReminderPayload", 9 fields).
+struct ReminderPayload {
+    std::string title;
+    std::string reminder_type;
+    std::string due_at;
+    std::optional<std::int64_t> person_id;
+    std::optional<std::int64_t> organization_id;
+    std::optional<std::int64_t> interaction_id;
+    std::optional<std::int64_t> project_id;
+    std::optional<std::string> status;
+    std::optional<std::string> notes;
+};
+args::ArgResult<ReminderPayload> read_reminder_payload(const json::Value& value);
+
+// The argument "payload" of "snooze_reminder" ("struct SnoozePayload", 1 field).
+struct SnoozePayload {
+    std::string due_at;
+};
+args::ArgResult<SnoozePayload> read_snooze_payload(const json::Value& value);
+
+// ---------------------------------------------------------------------------------------
+// Reading reminder documents.
+
+// The stored "status" (empty when absent or not a string) and "due_at" (empty when
+// absent, empty or not a string).
+std::string stored_status(const core_ws::EntityDocument& reminder);
+std::string stored_due_at(const core_ws::EntityDocument& reminder);
+
+// The now text that due times are compared with is time::format_offset(now): RFC 3339 in
+// UTC ending in "+00:00", with a fraction only when it is not zero.
+
+// "overdue" when the status is exactly "pending" and a non-empty due text is lower than
+// `now_text`; "pending" for the other pending ones; otherwise the status as it is.
+std::string effective_status(std::string_view status, std::string_view due_at,
+                             std::string_view now_text);
+
+// Stored pending with a non-empty due text lower than `now_text`.
+bool is_overdue(const core_ws::EntityDocument& reminder, std::string_view now_text);
+// A non-empty due text that begins with `today` ("%Y-%m-%d"), whatever the status.
+bool is_due_on(const core_ws::EntityDocument& reminder, std::string_view today);
+
+// A link field's UUID: a non-empty string that parses as a UUID; nothing else.
+std::optional<kithward_core::Uuid> link_reference(const core_ws::EntityDocument& reminder,
+                                                  std::string_view key);
+
+// The record, judged against `now_text`, links resolved in the same scan. Never fails.
+Reminder doc_to_reminder(const core_ws::EntityDocument& reminder,
+                         const ScannedWorkspace& workspace, std::string_view now_text);
+// The same against the clock, read once.
+Reminder doc_to_reminder(const core_ws::EntityDocument& reminder,
+                         const ScannedWorkspace& workspace);
+
+// Stable sort by due text, ascending bytes; an empty due text after every other when
+// `empty_last`, otherwise simply the lowest.
+void sort_by_due(std::vector<const core_ws::EntityDocument*>& reminders, bool empty_last);
+
+// ---------------------------------------------------------------------------------------
+// Commands. The three lists answer every match: total the count, limit 50, offset 0.
+
+CommandResult<common::PaginatedResponse<Reminder>> list_reminders(const ReminderQuery& query,
+                                                                  const AppState& state);
+CommandResult<common::PaginatedResponse<Reminder>> list_today_reminders(const AppState& state);
+CommandResult<common::PaginatedResponse<Reminder>> list_overdue_reminders(const AppState& state);
+
+CommandResult<common::MutationResult<Reminder>> create_reminder(const ReminderPayload& payload,
+                                                                const AppState& state);
+CommandResult<common::MutationResult<Reminder>> update_reminder(std::int64_t id,
+                                                                const ReminderPayload& payload,
+                                                                const AppState& state);
+CommandResult<common::MutationResult<Reminder>> ignore_reminder(std::int64_t id,
+                                                                const AppState& state);
+CommandResult<common::MutationResult<Reminder>> snooze_reminder(std::int64_t id,
+                                                                const SnoozePayload& payload,
+                                                                const AppState& state);
+// Shows "提醒已完成" with "「{title}」已标记为完成" (the stored title) only once the write
+// was taken or queued, and only when the shell's handle is stored.
+CommandResult<common::MutationResult<Reminder>> complete_reminder(std::int64_t id,
+                                                                  const AppState& state);
+CommandResult<common::MutationResult<>> delete_reminder(std::int64_t id, const AppState& state);
+
+}  // namespace kithward_lib::commands::reminders
