@@ -1,5 +1,6 @@
 #include "app/commands/interactions.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include "core/text.hpp"
@@ -437,9 +438,16 @@ CommandResult<common::PaginatedResponse<Interaction>> list_interactions(
             matches.push_back(interaction);
         }
     }
-    return common::paginate<Interaction>(
-        matches, query.limit, query.offset,
-        [&](const EntityDocument& interaction) { return doc_to_interaction(interaction, *workspace); });
+    // Here an offset below 0 drops nothing (the reply still reports it as sent).
+    const std::optional<std::int64_t> skip =
+        query.offset ? std::optional<std::int64_t>(std::max<std::int64_t>(*query.offset, 0))
+                     : std::nullopt;
+    auto page = common::paginate<Interaction>(matches, query.limit, skip,
+                                              [&](const EntityDocument& interaction) {
+                                                  return doc_to_interaction(interaction, *workspace);
+                                              });
+    page.offset = query.offset.value_or(0);
+    return page;
 }
 
 CommandResult<common::MutationResult<Interaction>> create_interaction(

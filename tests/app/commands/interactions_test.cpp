@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/json.hpp"
-#include "tests/app/commands/entity_env.hpp"
+#include "tests/app/commands/activity_fixture.hpp"
 
 namespace kithward_lib::commands::interactions {
 namespace {
@@ -15,7 +15,6 @@ namespace json = kithward_core::json;
 namespace ws = kithward_core::workspace;
 using kithward_core::ErrorCode;
 using kithward_core::Uuid;
-using kithward_test::EntityWorkspace;
 using ws::EntityKind;
 
 constexpr std::string_view kA = "0123abcd-ef01-4234-8567-89abcdef0123";
@@ -96,19 +95,10 @@ TEST(InteractionReferences, IdListsAreArraysOrCommaSeparatedText) {
     }
 }
 
-class InteractionCommandsTest : public ::testing::Test {
+class InteractionCommandsTest : public kithward_test::ActivityFixture {
   protected:
-    Uuid person(std::string name) {
-        json::Object fields;
-        fields.emplace("name", std::move(name));
-        return env_.put(EntityKind::Person, std::move(fields));
-    }
-    Uuid named(EntityKind kind, std::string name) {
-        json::Object fields;
-        fields.emplace("name", std::move(name));
-        return env_.put(kind, std::move(fields));
-    }
-    Uuid interaction(json::Object fields) { return env_.put(EntityKind::Interaction, std::move(fields)); }
+    Uuid person(std::string name) { return named(EntityKind::Person, std::move(name)); }
+    Uuid interaction(json::Object fields) { return put_id(EntityKind::Interaction, std::move(fields)); }
 
     static InteractionPayload payload(std::string title) {
         InteractionPayload p;
@@ -119,7 +109,7 @@ class InteractionCommandsTest : public ::testing::Test {
     }
 
     std::vector<std::string> titles(const InteractionQuery& query) {
-        auto page = list_interactions(query, env_.state());
+        auto page = list_interactions(query, state());
         EXPECT_TRUE(page.has_value()) << page.error().message;
         std::vector<std::string> out;
         if (page) {
@@ -130,11 +120,7 @@ class InteractionCommandsTest : public ::testing::Test {
         return out;
     }
 
-    std::string file(const Uuid& id) const {
-        return EntityWorkspace::file_of("interactions", id, ".json");
-    }
-
-    EntityWorkspace env_;
+    json::Object stored(const Uuid& id) const { return read_json(EntityKind::Interaction, id); }
 };
 
 TEST_F(InteractionCommandsTest, CreateStoresResolvedLinksAndAnswersTheRecord) {
@@ -144,11 +130,11 @@ TEST_F(InteractionCommandsTest, CreateStoresResolvedLinksAndAnswersTheRecord) {
     InteractionPayload p = payload("Coffee");
     p.summary = "";  // stored as empty text, read back as null
     p.mood = "happy";
-    p.person_ids = {{EntityWorkspace::number(ann), 999, EntityWorkspace::number(ann)}};
-    p.organization_ids = {{EntityWorkspace::number(acme), EntityWorkspace::number(ann)}};
+    p.person_ids = {{number(ann), 999, number(ann)}};
+    p.organization_ids = {{number(acme), number(ann)}};
     p.project_ids = std::vector<std::int64_t>{};
 
-    auto created = create_interaction(p, env_.state());
+    auto created = create_interaction(p, state());
     ASSERT_TRUE(created.has_value()) << created.error().message;
     EXPECT_EQ(created->persistence, common::PersistenceStatus::Committed);
     const Interaction& record = created->data;
@@ -163,23 +149,23 @@ TEST_F(InteractionCommandsTest, CreateStoresResolvedLinksAndAnswersTheRecord) {
 
     // The file: person objects, organization texts (a person's number is no organization),
     // an empty project list, no unsent optional keys.
-    const auto scan = common::scan_workspace(env_.state());
+    const auto scan = common::scan_workspace(state());
     ASSERT_EQ(scan->of_kind(EntityKind::Interaction).size(), 1u);
     const Uuid id = scan->of_kind(EntityKind::Interaction)[0]->envelope.id;
-    EXPECT_EQ(record.id, EntityWorkspace::number(id));
-    const json::Object stored = env_.read_json(file(id));
+    EXPECT_EQ(record.id, number(id));
+    const json::Object file = stored(id);
     const std::string a = ann.to_string();
-    EXPECT_EQ(json::to_string(stored.at("people")),
+    EXPECT_EQ(json::to_string(file.at("people")),
               R"([{"person_id":")" + a + R"("},{"person_id":")" + a + R"("}])");
-    EXPECT_EQ(json::to_string(stored.at("organization_ids")), "[\"" + acme.to_string() + "\"]");
-    EXPECT_EQ(json::to_string(stored.at("project_ids")), "[]");
-    EXPECT_EQ(*stored.at("summary").if_string(), "");
-    EXPECT_FALSE(stored.contains("details"));
-    EXPECT_FALSE(stored.contains("next_action"));
-    EXPECT_EQ(*stored.at("created_at").if_string(), record.created_at);
+    EXPECT_EQ(json::to_string(file.at("organization_ids")), "[\"" + acme.to_string() + "\"]");
+    EXPECT_EQ(json::to_string(file.at("project_ids")), "[]");
+    EXPECT_EQ(*file.at("summary").if_string(), "");
+    EXPECT_FALSE(file.contains("details"));
+    EXPECT_FALSE(file.contains("next_action"));
+    EXPECT_EQ(*file.at("created_at").if_string(), record.created_at);
 
     // Listed afterwards: the same record.
-    auto listed = list_interactions({}, env_.state());
+    auto listed = list_interactions({}, state());
     ASSERT_TRUE(listed.has_value());
     ASSERT_EQ(listed->items.size(), 1u);
     EXPECT_EQ(json::to_string(to_json(listed->items[0])), json::to_string(to_json(record)));
@@ -188,21 +174,20 @@ TEST_F(InteractionCommandsTest, CreateStoresResolvedLinksAndAnswersTheRecord) {
 
 TEST_F(InteractionCommandsTest, CreatingLeavesThePersonUntouched) {
     const Uuid ann = person("Ann");
-    const std::string before = env_.read(EntityWorkspace::file_of("people", ann, ".md"));
+    const std::string before = read(file_of(EntityKind::Person, ann));
     InteractionPayload p = payload("Call");
-    p.person_ids = {{EntityWorkspace::number(ann)}};
-    ASSERT_TRUE(create_interaction(p, env_.state()));
-    EXPECT_EQ(env_.read(EntityWorkspace::file_of("people", ann, ".md")), before);
+    p.person_ids = {{number(ann)}};
+    ASSERT_TRUE(create_interaction(p, state()));
+    EXPECT_EQ(read(file_of(EntityKind::Person, ann)), before);
 }
 
 TEST_F(InteractionCommandsTest, WithoutListsNoKeysAreWritten) {
-    auto created = create_interaction(payload("Plain"), env_.state());
+    auto created = create_interaction(payload("Plain"), state());
     ASSERT_TRUE(created.has_value());
-    const auto scan = common::scan_workspace(env_.state());
-    const json::Object stored =
-        env_.read_json(file(scan->of_kind(EntityKind::Interaction)[0]->envelope.id));
+    const auto scan = common::scan_workspace(state());
+    const json::Object file = stored(scan->of_kind(EntityKind::Interaction)[0]->envelope.id);
     for (const char* key : {"people", "organization_ids", "project_ids", "mood"}) {
-        EXPECT_FALSE(stored.contains(key)) << key;
+        EXPECT_FALSE(file.contains(key)) << key;
     }
     EXPECT_TRUE(created->data.persons.empty());
 }
@@ -219,12 +204,12 @@ TEST_F(InteractionCommandsTest, RecordsResolveTheStoredShapesOfLinks) {
     fields.emplace("organization_ids", json::Array{7});
     interaction(std::move(fields));
 
-    auto listed = list_interactions({}, env_.state());
+    auto listed = list_interactions({}, state());
     ASSERT_TRUE(listed.has_value());
     ASSERT_EQ(listed->items.size(), 1u);
     const Interaction& record = listed->items[0];
     ASSERT_EQ(record.persons.size(), 1u);  // the integer and the unknown UUID drop out
-    EXPECT_EQ(record.persons[0].id, EntityWorkspace::number(ann));
+    EXPECT_EQ(record.persons[0].id, number(ann));
     ASSERT_EQ(record.projects.size(), 2u);
     EXPECT_EQ(record.projects[0].name, "One");
     EXPECT_EQ(record.projects[1].name, "Two");
@@ -234,7 +219,7 @@ TEST_F(InteractionCommandsTest, RecordsResolveTheStoredShapesOfLinks) {
 
     // Listed in the record, but the project filter reads only the array form.
     InteractionQuery query;
-    query.project_id = EntityWorkspace::number(p1);
+    query.project_id = number(p1);
     EXPECT_TRUE(titles(query).empty());
 }
 
@@ -279,7 +264,7 @@ TEST_F(InteractionCommandsTest, FiltersCombineInOrder) {
         setter(query);
         return query;
     };
-    const std::int64_t ann_n = EntityWorkspace::number(ann);
+    const std::int64_t ann_n = number(ann);
     const Case cases[] = {
         {"everything", {}, {"Day only", "Next day", "No time", "Team meeting", "ÉCOLE visit"}},
         {"q in the title only, any case", q([](auto& x) { x.q = "MEET"; }), {"Team meeting"}},
@@ -288,9 +273,9 @@ TEST_F(InteractionCommandsTest, FiltersCombineInOrder) {
          {"Day only", "Next day", "No time", "Team meeting", "ÉCOLE visit"}},
         {"person", q([&](auto& x) { x.person_id = ann_n; }), {"Next day", "Team meeting"}},
         {"a deleted person is still found",
-         q([&](auto& x) { x.person_id = EntityWorkspace::number(gone); }),
+         q([&](auto& x) { x.person_id = number(gone); }),
          {"Day only", "Next day"}},
-        {"project", q([&](auto& x) { x.project_id = EntityWorkspace::number(project); }),
+        {"project", q([&](auto& x) { x.project_id = number(project); }),
          {"Next day", "Team meeting"}},
         {"a project that does not exist", q([&](auto& x) { x.project_id = 12345; }), {}},
         {"type exactly", q([](auto& x) { x.interaction_type = "电话"; }), {"Day only", "Next day"}},
@@ -329,7 +314,7 @@ TEST_F(InteractionCommandsTest, PagesAfterFilteringInScanOrder) {
         fields.emplace("title", "t" + std::to_string(i));
         interaction(std::move(fields));
     }
-    auto all = list_interactions({}, env_.state());
+    auto all = list_interactions({}, state());
     ASSERT_TRUE(all.has_value());
     ASSERT_EQ(all->items.size(), 7u);
     std::vector<std::int64_t> order;
@@ -354,13 +339,14 @@ TEST_F(InteractionCommandsTest, PagesAfterFilteringInScanOrder) {
         {"offset at the end", std::nullopt, 7, 0, 0, 50, 7},
         {"offset past the end", std::nullopt, 100, 0, 0, 50, 100},
         {"negative offset drops nothing", 2, -5, 0, 2, 2, -5},
+        {"negative limit cuts nothing", -1, 2, 2, 5, -1, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         InteractionQuery query;
         query.limit = c.limit;
         query.offset = c.offset;
-        auto page = list_interactions(query, env_.state());
+        auto page = list_interactions(query, state());
         ASSERT_TRUE(page.has_value());
         EXPECT_EQ(page->total, 7);
         EXPECT_EQ(page->limit, c.reported_limit);
@@ -377,23 +363,22 @@ TEST_F(InteractionCommandsTest, UpdateReplacesDescribedFieldsAndKeepsForeignOnes
     InteractionPayload p = payload("Lunch");
     p.summary = "good";
     p.next_action = "send deck";
-    p.person_ids = {{EntityWorkspace::number(ann)}};
-    auto created = create_interaction(p, env_.state());
+    p.person_ids = {{number(ann)}};
+    auto created = create_interaction(p, state());
     ASSERT_TRUE(created.has_value());
-    const auto scan = common::scan_workspace(env_.state());
-    const ws::EntityDocument& stored = *scan->of_kind(EntityKind::Interaction)[0];
-    const std::string path = file(stored.envelope.id);
+    const auto scan = common::scan_workspace(state());
+    const Uuid id = scan->of_kind(EntityKind::Interaction)[0]->envelope.id;
     // Another program adds a key of its own (and keeps the revision in step).
-    json::Object by_hand = env_.read_json(path);
+    json::Object by_hand = stored(id);
     by_hand.emplace("custom", "kept");
     by_hand["revision"] = 2;
-    env_.write(path, json::to_pretty_string(by_hand));
+    write_json(EntityKind::Interaction, id, by_hand);
 
     InteractionPayload next = payload("Lunch, again");
     next.mood = "calm";
-    auto updated = update_interaction(created->data.id, next, env_.state());
+    auto updated = update_interaction(created->data.id, next, state());
     ASSERT_TRUE(updated.has_value()) << updated.error().message;
-    const json::Object after = env_.read_json(path);
+    const json::Object after = stored(id);
     EXPECT_EQ(json::to_string(after.at("revision")), "3");
     EXPECT_EQ(*after.at("title").if_string(), "Lunch, again");
     EXPECT_EQ(*after.at("custom").if_string(), "kept");
@@ -413,10 +398,10 @@ TEST_F(InteractionCommandsTest, UpdateReplacesDescribedFieldsAndKeepsForeignOnes
 }
 
 TEST_F(InteractionCommandsTest, MissingInteractionsFailWithTheModulesMessage) {
-    auto created = create_interaction(payload("Once"), env_.state());
+    auto created = create_interaction(payload("Once"), state());
     ASSERT_TRUE(created.has_value());
     const std::int64_t id = created->data.id;
-    ASSERT_TRUE(delete_interaction(id, env_.state()));
+    ASSERT_TRUE(delete_interaction(id, state()));
 
     struct Case {
         const char* name;
@@ -429,10 +414,10 @@ TEST_F(InteractionCommandsTest, MissingInteractionsFailWithTheModulesMessage) {
         return common::MutationResult<>::committed({});
     };
     const Case cases[] = {
-        {"delete twice", delete_interaction(id, env_.state())},
-        {"update a deleted one", as_null(update_interaction(id, payload("x"), env_.state()))},
-        {"number zero", delete_interaction(0, env_.state())},
-        {"negative number", as_null(update_interaction(-1, payload("x"), env_.state()))},
+        {"delete twice", delete_interaction(id, state())},
+        {"update a deleted one", as_null(update_interaction(id, payload("x"), state()))},
+        {"number zero", delete_interaction(0, state())},
+        {"negative number", as_null(update_interaction(-1, payload("x"), state()))},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -440,40 +425,39 @@ TEST_F(InteractionCommandsTest, MissingInteractionsFailWithTheModulesMessage) {
         EXPECT_EQ(json::to_string(c.result.error().to_json()),
                   R"({"code":"internal","message":"互动记录不存在或已被删除。","retryable":false})");
     }
-    auto listed = list_interactions({}, env_.state());
+    auto listed = list_interactions({}, state());
     ASSERT_TRUE(listed.has_value());
     EXPECT_EQ(listed->total, 0);
 }
 
 TEST_F(InteractionCommandsTest, WritesWaitInTheOutboxWhileTheFolderIsAway) {
-    env_.take_folder_away();
+    take_folder_away();
     InteractionPayload p = payload("Offline");
     p.summary = "kept";
-    auto created = create_interaction(p, env_.state());
+    auto created = create_interaction(p, state());
     ASSERT_TRUE(created.has_value()) << created.error().message;
     EXPECT_EQ(created->persistence, common::PersistenceStatus::PendingWorkspace);
     ASSERT_EQ(created->warnings.size(), 1u);
     EXPECT_EQ(created->warnings[0].code, "workspace_write_pending");
 
     // The queued interaction is listed as it will be written.
-    auto listed = list_interactions({}, env_.state());
+    auto listed = list_interactions({}, state());
     ASSERT_TRUE(listed.has_value());
     ASSERT_EQ(listed->items.size(), 1u);
     EXPECT_EQ(listed->items[0].title, "Offline");
 
     // An update needs the stored file: it fails and nothing more is queued.
-    auto updated = update_interaction(created->data.id, payload("x"), env_.state());
+    auto updated = update_interaction(created->data.id, payload("x"), state());
     ASSERT_FALSE(updated.has_value());
     EXPECT_EQ(updated.error().code, ErrorCode::WorkspaceUnavailable);
 
-    env_.bring_folder_back();
-    ASSERT_TRUE(commands::workspace::retry_pending_operations(env_.state()));
-    const auto scan = common::scan_workspace(env_.state());
-    const auto& stored = scan->of_kind(EntityKind::Interaction);
-    ASSERT_EQ(stored.size(), 1u);
-    EXPECT_TRUE(env_.exists(file(stored[0]->envelope.id)));
-    EXPECT_EQ(*env_.read_json(file(stored[0]->envelope.id)).at("summary").if_string(), "kept");
-    auto after = list_interactions({}, env_.state());
+    bring_folder_back();
+    ASSERT_TRUE(commands::workspace::retry_pending_operations(state()));
+    const auto scan = common::scan_workspace(state());
+    const auto& documents = scan->of_kind(EntityKind::Interaction);
+    ASSERT_EQ(documents.size(), 1u);
+    EXPECT_EQ(*stored(documents[0]->envelope.id).at("summary").if_string(), "kept");
+    auto after = list_interactions({}, state());
     ASSERT_EQ(after->items.size(), 1u);
     EXPECT_EQ(json::to_string(to_json(after->items[0])),
               json::to_string(to_json(created->data)));
