@@ -184,8 +184,9 @@ std::string effective_status(std::string_view status, std::string_view due_at,
 }
 
 bool is_overdue(const EntityDocument& reminder, std::string_view now_text) {
-    return effective_status(stored_status(reminder), stored_due_at(reminder), now_text) ==
-           "overdue";
+    // Judged from the stored pending status: a stored text "overdue" is not overdue here.
+    const std::string due = stored_due_at(reminder);
+    return stored_status(reminder) == "pending" && !due.empty() && due < now_text;
 }
 
 bool is_due_on(const EntityDocument& reminder, std::string_view today) {

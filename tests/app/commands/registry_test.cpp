@@ -217,6 +217,53 @@ TEST_F(RegisteredCommandsTest, WorkspaceCommandsReadTheirListedKeys) {
     }
 }
 
+TEST_F(RegisteredCommandsTest, ActivityCommandsReadTheirListedKeys) {
+    struct Case {
+        std::string name;
+        std::string command;
+        std::string arguments;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"list_interactions needs its query", "list_interactions", "{}",
+         R"("invalid args `query` for command `list_interactions`: command list_interactions missing required key query")"},
+        {"list_reminders needs its query", "list_reminders", R"({"filter":{}})",
+         R"("invalid args `query` for command `list_reminders`: command list_reminders missing required key query")"},
+        {"update reads id before payload", "update_interaction", R"({"payload":{}})",
+         R"("invalid args `id` for command `update_interaction`: command update_interaction missing required key id")"},
+        {"a fractional id", "complete_reminder", R"({"id":1.5})",
+         R"("invalid args `id` for command `complete_reminder`: invalid type: floating point `1.5`, expected i64")"},
+        {"the snooze record", "snooze_reminder", R"({"id":1,"payload":[]})",
+         R"("invalid args `payload` for command `snooze_reminder`: invalid length 0, expected struct SnoozePayload with 1 element")"},
+        {"the reminder record", "create_reminder", R"({"payload":{"title":"t"}})",
+         R"("invalid args `payload` for command `create_reminder`: missing field `reminder_type`")"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Reply reply = call(c.command, c.arguments);
+        EXPECT_FALSE(reply.ok);
+        EXPECT_EQ(reply.json, c.expected);
+    }
+    // With the arguments read, the handler runs: no workspace is open yet.
+    for (const auto& [command, arguments] : std::vector<std::pair<std::string, std::string>>{
+             {"list_interactions", R"({"query":{}})"},
+             {"create_interaction",
+              R"({"payload":{"title":"t","interaction_type":"微信","occurred_at":"x"}})"},
+             {"delete_interaction", R"({"id":1})"},
+             {"list_reminders", R"({"query":{}})"},
+             {"list_today_reminders", "{}"},
+             {"list_overdue_reminders", "{}"},
+             {"ignore_reminder", R"({"id":1})"},
+             {"delete_reminder", R"({"id":1})"},
+         }) {
+        SCOPED_TRACE(command);
+        const Reply reply = call(command, arguments);
+        EXPECT_FALSE(reply.ok);
+        EXPECT_EQ(reply.json,
+                  R"({"code":"workspace_unavailable","message":"Workspace 未连接。","retryable":true})");
+    }
+}
+
 TEST_F(RegisteredCommandsTest, OpenWorkspaceInFinderFailsWithABareText) {
     struct Case {
         std::string name;

@@ -1,0 +1,614 @@
+#include "app/commands/reminders.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/platform/notifications.hpp"
+#include "core/json.hpp"
+#include "core/time.hpp"
+#include "core/workspace/storage.hpp"
+#include "tests/app/commands/activity_fixture.hpp"
+
+namespace kithward_lib::commands::reminders {
+namespace {
+
+namespace json = kithward_core::json;
+namespace ws = kithward_core::workspace;
+namespace time = kithward_core::time;
+using kithward_core::ErrorCode;
+using kithward_core::Uuid;
+using platform::notifications::RecordingNotifier;
+using ws::EntityKind;
+
+TEST(EffectiveStatus, DueTextAgainstNowText) {
+    struct Case {
+        const char* name;
+        std::string status;
+        std::string due;
+        std::string now;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"pending, due earlier", "pending", "2025-03-06T09:00:00Z", "2025-03-07T08:00:00+00:00",
+         "overdue"},
+        {"pending, due later", "pending", "2025-03-07T09:00", "2025-03-07T08:00:00+00:00",
+         "pending"},
+        {"a bare date is a prefix of now, so lower", "pending", "2025-03-07",
+         "2025-03-07T08:00:00+00:00", "overdue"},
+        {"Z sorts after the full stop", "pending", "2025-03-07T10:00:00Z",
+         "2025-03-07T10:00:00.250+00:00", "pending"},
+        {"an explicit fraction below now", "pending", "2025-03-07T10:00:00.000Z",
+         "2025-03-07T10:00:00.250+00:00", "overdue"},
+        {"equal texts are not overdue", "pending", "2025-03-07T10:00:00+00:00",
+         "2025-03-07T10:00:00+00:00", "pending"},
+        {"a word sorts after every digit", "pending", "tomorrow", "2025-03-07T10:00:00+00:00",
+         "pending"},
+        {"no due time is never overdue", "pending", "", "2025-03-07T10:00:00+00:00", "pending"},
+        {"completed stays completed", "completed", "2000-01-01", "2025-03-07T10:00:00+00:00",
+         "completed"},
+        {"ignored stays ignored", "ignored", "2000-01-01", "2025-03-07T10:00:00+00:00", "ignored"},
+        {"a stored overdue is copied", "overdue", "2999-01-01", "2025-03-07T10:00:00+00:00",
+         "overdue"},
+        {"no status", "", "2000-01-01", "2025-03-07T10:00:00+00:00", ""},
+        {"status is case-sensitive", "Pending", "2000-01-01", "2025-03-07T10:00:00+00:00",
+         "Pending"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(effective_status(c.status, c.due, c.now), c.expected);
+    }
+}
+
+class ReminderCommandsTest : public kithward_test::ActivityFixture {
+  protected:
+    Uuid reminder(json::Object fields) { return put_id(EntityKind::Reminder, std::move(fields)); }
+    Uuid reminder_due(std::string title, std::string due, std::string status = "pending") {
+        json::Object fields;
+        fields.emplace("title", std::move(title));
+        if (!due.empty()) {
+            fields.emplace("due_at", std::move(due));
+        }
+        fields.emplace("status", std::move(status));
+        return reminder(std::move(fields));
+    }
+
+    static ReminderPayload payload(std::string title, std::string due) {
+        ReminderPayload p;
+        p.title = std::move(title);
+        p.reminder_type = "跟进";
+        p.due_at = std::move(due);
+        return p;
+    }
+
+    static std::vector<std::string> titles(
+        const CommandResult<common::PaginatedResponse<Reminder>>& page) {
+        EXPECT_TRUE(page.has_value());
+        std::vector<std::string> out;
+        if (page) {
+            for (const Reminder& item : page->items) {
+                out.push_back(item.title);
+            }
+        }
+        return out;
+    }
+
+    // The state as the shell leaves it: a handle, and a notifier that keeps what it shows.
+    std::shared_ptr<RecordingNotifier> listen() {
+        auto notifier = std::make_shared<RecordingNotifier>();
+        state().set_app_handle(std::make_shared<kithward_test::RecordingSink>());
+        state().set_notifier(notifier);
+        return notifier;
+    }
+
+    json::Object stored(const Uuid& id) const { return read_json(EntityKind::Reminder, id); }
+};
+
+TEST_F(ReminderCommandsTest, RecordsReadLinksAsUuidTextsOnly) {
+    const Uuid ann = named(EntityKind::Person, "Ann");
+    const Uuid acme = named(EntityKind::Organization, "Acme");
+    const Uuid launch = named(EntityKind::Project, "Launch");
+    const Uuid gone = Uuid::new_v4();
+    std::string upper = ann.to_string();
+    std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
+
+    json::Object fields;
+    fields.emplace("title", "Linked");
+    fields.emplace("person_id", upper);
+    fields.emplace("organization_id", acme.to_string());
+    fields.emplace("project_id", launch.to_string());
+    fields.emplace("interaction_id", gone.to_string());
+    fields.emplace("notes", "");
+    reminder(std::move(fields));
+    json::Object odd;
+    odd.emplace("person_id", gone.to_string());  // a deleted person: number, no brief
+    odd.emplace("organization_id", 7);           // an integer is no link
+    odd.emplace("project_id", "");
+    odd.emplace("title", 5);
+    odd.emplace("status", json::Array{});
+    reminder(std::move(odd));
+
+    auto listed = list_reminders({}, state());
+    ASSERT_TRUE(listed.has_value());
+    ASSERT_EQ(listed->items.size(), 2u);
+    const auto linked = std::find_if(listed->items.begin(), listed->items.end(),
+                                     [](const Reminder& r) { return r.title == "Linked"; });
+    const auto other = std::find_if(listed->items.begin(), listed->items.end(),
+                                    [](const Reminder& r) { return r.title.empty(); });
+    ASSERT_NE(linked, listed->items.end());
+    ASSERT_NE(other, listed->items.end());
+
+    EXPECT_EQ(linked->person_id, number(ann));
+    ASSERT_TRUE(linked->person);
+    EXPECT_EQ(linked->person->name, "Ann");
+    ASSERT_TRUE(linked->organization);
+    EXPECT_EQ(linked->organization->name, "Acme");
+    ASSERT_TRUE(linked->project);
+    EXPECT_EQ(linked->project->id, number(launch));
+    EXPECT_EQ(linked->interaction_id, number(gone));
+    EXPECT_EQ(linked->notes, std::nullopt);
+    EXPECT_EQ(linked->effective_status, "");  // no status stored
+
+    EXPECT_EQ(other->person_id, number(gone));
+    EXPECT_FALSE(other->person);
+    EXPECT_EQ(other->organization_id, std::nullopt);
+    EXPECT_EQ(other->project_id, std::nullopt);
+    EXPECT_EQ(other->status, "");
+    EXPECT_EQ(other->due_at, "");
+    EXPECT_EQ(other->created_at, "");
+    EXPECT_TRUE(other->updated_at.ends_with("+00:00"));
+
+    // Keys in record order, briefs last as person, organization, project.
+    const std::string text = json::to_string(to_json(*linked));
+    EXPECT_TRUE(text.starts_with(R"({"id":)")) << text;
+    EXPECT_NE(text.find(R"("effective_status":"","notes":null,"created_at":"")"), std::string::npos)
+        << text;
+    EXPECT_NE(text.find(R"(,"person":{"id":)"), std::string::npos);
+    EXPECT_LT(text.find(R"("person":{)"), text.find(R"("organization":{)"));
+    EXPECT_LT(text.find(R"("organization":{)"), text.find(R"("project":{)"));
+}
+
+TEST_F(ReminderCommandsTest, ListsFilterOnStoredValuesAndSortByDueText) {
+    const Uuid ann = named(EntityKind::Person, "Ann");
+    reminder_due("A", "2025-03-02");
+    const Uuid b = reminder_due("B", "");
+    reminder_due("C", "2025-03-01T09:00:00+00:00", "completed");
+    const Uuid d = reminder_due("D", "");
+    json::Object fields;
+    fields.emplace("title", "E");
+    fields.emplace("due_at", "2025-03-02");
+    fields.emplace("person_id", ann.to_string());
+    reminder(std::move(fields));  // no status stored
+    const std::vector<Uuid> scan_order = ids_of(EntityKind::Reminder);
+
+    // The expected order follows scan order among equal due texts.
+    auto scan_position = [&](const Uuid& id) {
+        return std::find(scan_order.begin(), scan_order.end(), id) - scan_order.begin();
+    };
+    std::vector<std::string> empty_due = {"B", "D"};
+    if (scan_position(d) < scan_position(b)) {
+        std::swap(empty_due[0], empty_due[1]);
+    }
+    struct Case {
+        const char* name;
+        ReminderQuery query;
+        std::vector<std::string> expected;  // sorted by title where the order is the scan's
+        bool sort_titles;
+    };
+    const Case cases[] = {
+        {"everything", {}, {"A", "B", "C", "D", "E"}, true},
+        {"stored pending, overdue ones included", {"pending", std::nullopt, std::nullopt},
+         {"A", "B", "D"}, true},
+        {"empty status finds documents without one", {"", std::nullopt, std::nullopt}, {"E"}, true},
+        {"the stored text overdue", {"overdue", std::nullopt, std::nullopt}, {}, true},
+        {"person", {std::nullopt, number(ann), std::nullopt}, {"E"}, true},
+        {"person 0", {std::nullopt, 0, std::nullopt}, {}, true},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        std::vector<std::string> got = titles(list_reminders(k.query, state()));
+        if (k.sort_titles) {
+            std::sort(got.begin(), got.end());
+        }
+        EXPECT_EQ(got, k.expected);
+    }
+
+    // Due order: C, then A and E (equal due, scan order), then B and D (empty, scan order).
+    auto listed = list_reminders({}, state());
+    ASSERT_TRUE(listed.has_value());
+    std::vector<std::string> got = titles(listed);
+    ASSERT_EQ(got.size(), 5u);
+    EXPECT_EQ(got[0], "C");
+    EXPECT_EQ((std::vector<std::string>{got[3], got[4]}), empty_due);
+    EXPECT_EQ(std::set<std::string>({got[1], got[2]}), std::set<std::string>({"A", "E"}));
+    EXPECT_EQ(listed->total, 5);
+    EXPECT_EQ(listed->limit, 50);
+    EXPECT_EQ(listed->offset, 0);
+}
+
+TEST_F(ReminderCommandsTest, ListsAreNeverPaged) {
+    for (int i = 0; i < 120; ++i) {
+        reminder_due("r" + std::to_string(i), "2025-01-01");
+    }
+    for (const auto& page : {list_reminders({}, state()), list_overdue_reminders(state())}) {
+        ASSERT_TRUE(page.has_value());
+        EXPECT_EQ(page->items.size(), 120u);
+        EXPECT_EQ(page->total, 120);
+        EXPECT_EQ(page->limit, 50);
+        EXPECT_EQ(page->offset, 0);
+    }
+}
+
+TEST_F(ReminderCommandsTest, TodayAndOverdueLists) {
+    const std::string today = time::format_date(time::now());
+    reminder_due("today late, other offset", today + "T23:30:00-05:00");
+    reminder_due("today early", today + "T00:00:00Z");
+    reminder_due("today completed", today + "T12:00:00Z", "completed");
+    reminder_due("past pending", "2000-01-01");
+    reminder_due("past ignored", "2000-01-01", "ignored");
+    reminder_due("stored overdue", "2000-01-01", "overdue");
+    reminder_due("future", "2999-01-01");
+    reminder_due("no due", "");
+
+    EXPECT_EQ(titles(list_today_reminders(state())),
+              (std::vector<std::string>{"today early", "today completed",
+                                        "today late, other offset"}));
+    auto overdue = list_overdue_reminders(state());
+    ASSERT_TRUE(overdue.has_value());
+    // The day's early one is behind the clock already; the late one only when run late.
+    std::vector<std::string> got = titles(overdue);
+    ASSERT_GE(got.size(), 2u);
+    EXPECT_EQ(got[0], "past pending");
+    EXPECT_EQ(got[1], "today early");
+    for (const Reminder& item : overdue->items) {
+        EXPECT_EQ(item.effective_status, "overdue") << item.title;
+    }
+}
+
+TEST_F(ReminderCommandsTest, LifeCycleWritesExactRecordsAndFiles) {
+    const Uuid ann = named(EntityKind::Person, "Ann");
+    auto notes = listen();
+    ReminderPayload p = payload("Call Ann", "2999-01-01T09:00:00+08:00");
+    p.person_id = number(ann);
+    p.notes = "bring the photos";
+
+    auto created = create_reminder(p, state());
+    ASSERT_TRUE(created.has_value()) << created.error().message;
+    EXPECT_EQ(created->persistence, common::PersistenceStatus::Committed);
+    const Reminder first = created->data;
+    const std::vector<Uuid> ids = ids_of(EntityKind::Reminder);
+    ASSERT_EQ(ids.size(), 1u);
+    const Uuid id = ids[0];
+    EXPECT_EQ(first.id, number(id));
+    EXPECT_EQ(first.status, "pending");
+    EXPECT_EQ(first.effective_status, "pending");
+    EXPECT_EQ(first.created_at, first.updated_at);
+    ASSERT_TRUE(first.person);
+    EXPECT_EQ(first.person->name, "Ann");
+
+    // The file: the envelope's six keys and the reminder's fields, nothing else.
+    auto file_keys = [&] {
+        std::vector<std::string> keys;
+        for (const auto& [key, value] : stored(id)) {
+            keys.push_back(key);
+        }
+        return keys;
+    };
+    const std::vector<std::string> keys = {"created_at",  "due_at",   "id",
+                                           "notes",       "person_id", "reminder_type",
+                                           "revision",    "schema_version", "status",
+                                           "title",       "type",     "updated_at",
+                                           "updated_by"};
+    EXPECT_EQ(file_keys(), keys);
+    json::Object file = stored(id);
+    EXPECT_EQ(*file.at("person_id").if_string(), ann.to_string());
+    EXPECT_EQ(*file.at("reminder_type").if_string(), "跟进");
+    EXPECT_EQ(*file.at("notes").if_string(), "bring the photos");
+    EXPECT_EQ(json::to_string(file.at("revision")), "1");
+
+    struct Step {
+        const char* name;
+        std::function<CommandResult<common::MutationResult<Reminder>>()> run;
+        std::string status;
+        std::string due;
+        std::size_t notifications;
+    };
+    const Step steps[] = {
+        {"snooze", [&] { return snooze_reminder(first.id, {"2000-01-01T00:00:00Z"}, state()); },
+         "pending", "2000-01-01T00:00:00Z", 0},
+        {"complete", [&] { return complete_reminder(first.id, state()); }, "completed",
+         "2000-01-01T00:00:00Z", 1},
+        {"ignore", [&] { return ignore_reminder(first.id, state()); }, "ignored",
+         "2000-01-01T00:00:00Z", 1},
+        {"snooze back to pending",
+         [&] { return snooze_reminder(first.id, {"2999-02-02"}, state()); }, "pending",
+         "2999-02-02", 1},
+        {"complete again", [&] { return complete_reminder(first.id, state()); }, "completed",
+         "2999-02-02", 2},
+    };
+    std::uint64_t revision = 1;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        auto result = step.run();
+        ASSERT_TRUE(result.has_value()) << result.error().message;
+        ++revision;
+        const Reminder& record = result->data;
+        EXPECT_EQ(record.status, step.status);
+        EXPECT_EQ(record.due_at, step.due);
+        if (step.name == std::string("snooze")) {
+            EXPECT_EQ(record.effective_status, "overdue");
+        } else {
+            EXPECT_EQ(record.effective_status, step.status);
+        }
+        EXPECT_EQ(record.created_at, first.created_at);
+        EXPECT_EQ(record.notes, "bring the photos");
+        ASSERT_TRUE(record.person);
+        file = stored(id);
+        EXPECT_EQ(file_keys(), keys);
+        EXPECT_EQ(json::to_string(file.at("revision")), std::to_string(revision));
+        EXPECT_EQ(*file.at("status").if_string(), step.status);
+        EXPECT_EQ(*file.at("due_at").if_string(), step.due);
+        EXPECT_EQ(*file.at("created_at").if_string(), first.created_at);
+        // The field time and the envelope's time are one instant in two forms.
+        std::string envelope_time = *file.at("updated_at").if_string();
+        envelope_time.replace(envelope_time.size() - 1, 1, "+00:00");
+        EXPECT_EQ(record.updated_at, envelope_time);
+        // The record as listed afterwards is the one answered.
+        auto listed = list_reminders({}, state());
+        ASSERT_EQ(listed->items.size(), 1u);
+        EXPECT_EQ(json::to_string(to_json(listed->items[0])), json::to_string(to_json(record)));
+        EXPECT_EQ(notes->shown().size(), step.notifications);
+    }
+    EXPECT_EQ(notes->shown()[0], (RecordingNotifier::Shown{"提醒已完成", "「Call Ann」已标记为完成"}));
+
+    ASSERT_TRUE(delete_reminder(first.id, state()));
+    EXPECT_TRUE(ids_of(EntityKind::Reminder).empty());
+}
+
+TEST_F(ReminderCommandsTest, CreateResolvesEveryLinkFromOneScan) {
+    const Uuid ann = named(EntityKind::Person, "Ann");
+    const Uuid acme = named(EntityKind::Organization, "Acme");
+    const Uuid launch = named(EntityKind::Project, "Launch");
+    const Uuid talk = put_id(EntityKind::Interaction, json::Object{{"title", "Talk"}});
+
+    ReminderPayload all = payload("", "tomorrow");
+    all.person_id = number(ann);
+    all.organization_id = number(acme);
+    all.interaction_id = number(talk);
+    all.project_id = number(launch);
+    all.status = "completed";
+    auto created = create_reminder(all, state());
+    ASSERT_TRUE(created.has_value()) << created.error().message;
+    const Reminder& record = created->data;
+    EXPECT_EQ(record.title, "");
+    EXPECT_EQ(record.due_at, "tomorrow");
+    EXPECT_EQ(record.status, "completed");
+    EXPECT_EQ(record.interaction_id, number(talk));
+    ASSERT_TRUE(record.person && record.organization && record.project);
+    EXPECT_EQ(record.project->name, "Launch");
+    const json::Object file = stored(ids_of(EntityKind::Reminder)[0]);
+    EXPECT_EQ(*file.at("interaction_id").if_string(), talk.to_string());
+    EXPECT_EQ(*file.at("organization_id").if_string(), acme.to_string());
+    EXPECT_FALSE(file.contains("notes"));
+
+    // A number of another kind, or of nobody, writes no link.
+    ReminderPayload wrong = payload("Wrong", "tomorrow");
+    wrong.person_id = number(acme);
+    wrong.project_id = 999;
+    auto unlinked = create_reminder(wrong, state());
+    ASSERT_TRUE(unlinked.has_value());
+    EXPECT_EQ(unlinked->data.person_id, std::nullopt);
+    EXPECT_FALSE(unlinked->data.person);
+    EXPECT_EQ(unlinked->data.effective_status, "pending");
+    Uuid second_id{};
+    for (const Uuid& id : ids_of(EntityKind::Reminder)) {
+        if (number(id) == unlinked->data.id) {
+            second_id = id;
+        }
+    }
+    const json::Object second = stored(second_id);
+    EXPECT_FALSE(second.contains("person_id"));
+    EXPECT_FALSE(second.contains("project_id"));
+    EXPECT_EQ(*second.at("status").if_string(), "pending");
+}
+
+TEST_F(ReminderCommandsTest, UpdateReplacesWhatThePayloadDescribes) {
+    const Uuid ann = named(EntityKind::Person, "Ann");
+    const Uuid launch = named(EntityKind::Project, "Launch");
+    ReminderPayload p = payload("Call", "2999-01-01");
+    p.person_id = number(ann);
+    p.project_id = number(launch);
+    p.notes = "n";
+    p.status = "ignored";
+    auto created = create_reminder(p, state());
+    ASSERT_TRUE(created.has_value());
+
+    ReminderPayload next = payload("Call again", "2999-02-01");
+    next.person_id = 999;  // finds nobody: the stored link stays
+    // project_id not given: removed; notes not given: removed; status not given: kept.
+    auto updated = update_reminder(created->data.id, next, state());
+    ASSERT_TRUE(updated.has_value()) << updated.error().message;
+    const json::Object file = stored(ids_of(EntityKind::Reminder)[0]);
+    EXPECT_EQ(*file.at("person_id").if_string(), ann.to_string());
+    EXPECT_FALSE(file.contains("project_id"));
+    EXPECT_FALSE(file.contains("notes"));
+    EXPECT_EQ(*file.at("status").if_string(), "ignored");
+    EXPECT_EQ(*file.at("title").if_string(), "Call again");
+    EXPECT_EQ(*file.at("created_at").if_string(), created->data.created_at);
+    EXPECT_EQ(updated->data.person_id, number(ann));
+    EXPECT_FALSE(updated->data.project);
+
+    ReminderPayload cleared = payload("Call again", "2999-02-01");
+    auto unlinked = update_reminder(created->data.id, cleared, state());
+    ASSERT_TRUE(unlinked.has_value());
+    EXPECT_FALSE(stored(ids_of(EntityKind::Reminder)[0]).contains("person_id"));
+}
+
+TEST_F(ReminderCommandsTest, MissingRemindersFailAndShowNothing) {
+    auto notes = listen();
+    const Uuid id = reminder_due("Once", "2999-01-01");
+    ASSERT_TRUE(delete_reminder(number(id), state()));
+    const std::int64_t n = number(id);
+    using Run = std::function<CommandError()>;
+    auto error_of = [](auto result) {
+        EXPECT_FALSE(result.has_value());
+        return result ? CommandError{} : result.error();
+    };
+    const std::pair<const char*, Run> cases[] = {
+        {"update", [&] { return error_of(update_reminder(n, payload("x", "y"), state())); }},
+        {"ignore", [&] { return error_of(ignore_reminder(n, state())); }},
+        {"snooze", [&] { return error_of(snooze_reminder(n, {"2030-01-01"}, state())); }},
+        {"complete", [&] { return error_of(complete_reminder(n, state())); }},
+        {"delete twice", [&] { return error_of(delete_reminder(n, state())); }},
+        {"number zero", [&] { return error_of(complete_reminder(0, state())); }},
+    };
+    for (const auto& [name, run] : cases) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(json::to_string(run().to_json()),
+                  R"({"code":"internal","message":"提醒不存在或已被删除。","retryable":false})");
+    }
+    EXPECT_TRUE(notes->shown().empty());
+}
+
+TEST_F(ReminderCommandsTest, ACompletionThatIsNotWrittenShowsNoNotification) {
+    auto notes = listen();
+    const Uuid id = reminder_due("Quote \" and <b>", "2999-01-01");
+
+    // A change of the reminder still waits in the outbox (made while the folder was away):
+    // the scan shows revision 2 while the file holds revision 1, so storage refuses the
+    // completion after its version was read.
+    take_folder_away();
+    auto scanned = common::scan_workspace(state());
+    ASSERT_TRUE(scanned.has_value());
+    bring_folder_back();
+    auto version = state().workspace.with_storage([&](const ws::WorkspaceStorage& storage) {
+        return storage.read_entity_with_version(ws::entity_relative_path(EntityKind::Reminder, id));
+    });
+    ASSERT_TRUE(version.has_value());
+    take_folder_away();
+    auto change = ws::EntityMutation::from_document(version->document);
+    change.envelope.revision = 2;
+    change.set_field("title", "changed offline");
+    auto queued = common::write_entity_durably(state(), EntityKind::Reminder, change,
+                                               ws::WritePrecondition::matches(version->version),
+                                               common::Empty{});
+    ASSERT_TRUE(queued.has_value());
+    ASSERT_EQ(queued->persistence, common::PersistenceStatus::PendingWorkspace);
+
+    // While the folder is away the stored version cannot be read.
+    auto away = complete_reminder(number(id), state());
+    ASSERT_FALSE(away.has_value());
+    EXPECT_EQ(away.error().code, ErrorCode::WorkspaceUnavailable);
+    EXPECT_TRUE(notes->shown().empty());
+
+    bring_folder_back();
+    auto refused = complete_reminder(number(id), state());
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().message, "条件更新必须使用当前 revision 的 checked next value。");
+    EXPECT_TRUE(notes->shown().empty());
+    EXPECT_EQ(*stored(id).at("status").if_string(), "pending");
+
+    // Once the queued change is written, the completion goes through and is told, with the
+    // title as stored then, whole.
+    ASSERT_TRUE(commands::workspace::retry_pending_operations(state()));
+    const Uuid quoted = reminder_due("Quote \" and <b> \\ end", "2999-01-01");
+    ASSERT_TRUE(complete_reminder(number(id), state()));
+    ASSERT_TRUE(complete_reminder(number(quoted), state()));
+    EXPECT_EQ(notes->shown(),
+              (std::vector<RecordingNotifier::Shown>{
+                  {"提醒已完成", "「changed offline」已标记为完成"},
+                  {"提醒已完成", "「Quote \" and <b> \\ end」已标记为完成"}}));
+}
+
+TEST_F(ReminderCommandsTest, WithoutTheShellsHandleNothingIsShown) {
+    auto notifier = std::make_shared<RecordingNotifier>();
+    state().set_notifier(notifier);  // no handle stored yet
+    const Uuid id = reminder_due("Early", "2999-01-01");
+    auto completed = complete_reminder(number(id), state());
+    ASSERT_TRUE(completed.has_value());
+    EXPECT_EQ(completed->data.status, "completed");
+    EXPECT_TRUE(notifier->shown().empty());
+}
+
+TEST_F(ReminderCommandsTest, WritesWaitInTheOutboxWhileTheFolderIsAway) {
+    take_folder_away();
+    auto created = create_reminder(payload("Offline", "2999-01-01"), state());
+    ASSERT_TRUE(created.has_value()) << created.error().message;
+    EXPECT_EQ(created->persistence, common::PersistenceStatus::PendingWorkspace);
+    ASSERT_TRUE(created->operation_id);
+    ASSERT_EQ(created->warnings.size(), 1u);
+    EXPECT_EQ(created->warnings[0].message, "已保存在本机，将在 Workspace 恢复可写后自动重试。");
+    EXPECT_EQ(titles(list_reminders({}, state())), std::vector<std::string>{"Offline"});
+
+    bring_folder_back();
+    ASSERT_TRUE(commands::workspace::retry_pending_operations(state()));
+    const json::Object file = stored(ids_of(EntityKind::Reminder)[0]);
+    EXPECT_EQ(*file.at("title").if_string(), "Offline");
+    EXPECT_EQ(*file.at("created_at").if_string(), created->data.created_at);
+}
+
+TEST_F(ReminderCommandsTest, NoWorkspaceMeansUnavailable) {
+    AppState closed;
+    for (const auto& result :
+         {list_reminders({}, closed), list_today_reminders(closed), list_overdue_reminders(closed)}) {
+        ASSERT_FALSE(result.has_value());
+        EXPECT_EQ(json::to_string(result.error().to_json()),
+                  R"({"code":"workspace_unavailable","message":"Workspace 未连接。","retryable":true})");
+    }
+}
+
+TEST(ReminderArguments, QueryPayloadAndSnoozeReaders) {
+    struct Case {
+        const char* name;
+        std::function<std::optional<std::string>(const json::Value&)> read;
+        std::string text;
+        std::string error;  // empty: accepted
+    };
+    auto error_of = [](auto reader) {
+        return [reader](const json::Value& v) -> std::optional<std::string> {
+            auto read = reader(v);
+            return read ? std::nullopt : std::optional<std::string>(read.error());
+        };
+    };
+    const auto query = error_of(read_reminder_query);
+    const auto payload = error_of(read_reminder_payload);
+    const auto snooze = error_of(read_snooze_payload);
+    const Case cases[] = {
+        {"empty query", query, "{}", ""},
+        {"query array", query, R"(["pending",null,3])", ""},
+        {"query array of two", query, R"(["pending",null])",
+         "invalid length 2, expected struct ReminderQuery with 3 elements"},
+        {"status must be text", query, R"({"status":1})",
+         "invalid type: integer `1`, expected a string"},
+        {"id must be an integer", query, R"({"person_id":"3"})",
+         R"(invalid type: string "3", expected i64)"},
+        {"query text", query, R"("all")", R"(invalid type: string "all", expected struct ReminderQuery)"},
+        {"payload minimal", payload, R"({"title":"t","reminder_type":"r","due_at":"d"})", ""},
+        {"payload without due", payload, R"({"title":"t","reminder_type":"r"})",
+         "missing field `due_at`"},
+        {"payload repeated key", payload,
+         R"({"title":"t","reminder_type":"r","due_at":"d","due_at":"e"})",
+         "duplicate field `due_at`"},
+        {"payload array of nine", payload, R"(["t","r","d",1,null,null,null,"pending","n"])", ""},
+        {"payload array of eight", payload, R"(["t","r","d",1,null,null,null,"pending"])",
+         "invalid length 8, expected struct ReminderPayload with 9 elements"},
+        {"snooze", snooze, R"({"due_at":"2030-01-01"})", ""},
+        {"snooze array", snooze, R"(["2030-01-01"])", ""},
+        {"snooze empty array", snooze, "[]",
+         "invalid length 0, expected struct SnoozePayload with 1 element"},
+        {"snooze without due", snooze, "{}", "missing field `due_at`"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto error = c.read(*json::parse_ordered(c.text));
+        EXPECT_EQ(error.value_or(""), c.error);
+    }
+}
+
+}  // namespace
+}  // namespace kithward_lib::commands::reminders
