@@ -11,6 +11,7 @@
 #include "app/commands/profile.hpp"
 #include "app/commands/reminders.hpp"
 #include "app/commands/sharing.hpp"
+#include "app/commands/today.hpp"
 #include "app/commands/workspace.hpp"
 #include "app/platform/contacts.hpp"
 #include "app/platform/open.hpp"
@@ -97,6 +98,9 @@ bool register_commands(shell::Dispatcher& dispatcher) {
     add("snooze_reminder", command(&rm::snooze_reminder, required("id", integer),
                                    required("payload", rm::read_snooze_payload)));
     add("ignore_reminder", command(&rm::ignore_reminder, required("id", integer)));
+
+    // Today.
+    add("get_today_overview", command(&commands::today::get_today_overview));
 
     // Gamification. Each reads the system clock; "tick" and "check" record nothing.
     namespace gam = commands::gamification;

@@ -255,6 +255,7 @@ TEST_F(RegisteredCommandsTest, ActivityCommandsReadTheirListedKeys) {
              {"list_overdue_reminders", "{}"},
              {"ignore_reminder", R"({"id":1})"},
              {"delete_reminder", R"({"id":1})"},
+             {"get_today_overview", "{}"},
          }) {
         SCOPED_TRACE(command);
         const Reply reply = call(command, arguments);

@@ -1,0 +1,136 @@
+// The today overview, "get_today_overview": counts of the user's entities, the five most
+// recent interactions, the pending reminders due today, the overdue reminders and the
+// persons not contacted for 60 days, in one read-only reply. The sections for projects,
+// important dates and charts keep their shape and are never filled.
+// Threading: runs on the command thread; stateless, it takes the workspace service's lock
+// only inside its one scan.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/commands/common.hpp"
+#include "app/commands/interactions.hpp"
+#include "app/commands/persons.hpp"
+#include "app/commands/reminders.hpp"
+#include "app/state.hpp"
+#include "core/json.hpp"
+#include "core/time.hpp"
+
+namespace kithward_lib::commands::today {
+
+namespace json = kithward_core::json;
+namespace core_ws = kithward_core::workspace;
+
+// A person is stale after this long without contact (60 days of 86,400 seconds).
+inline constexpr std::int64_t kStaleAfterSeconds = 5'184'000;
+// How many interactions "recent_interactions" holds at most.
+inline constexpr std::size_t kRecentInteractions = 5;
+
+struct ImportantDateItem {
+    std::int64_t person_id = 0;
+    std::string person_name;
+    std::string date_type;
+    std::string date;
+    std::int64_t days_left = 0;
+};
+
+// The today module's own short project record.
+struct ProjectListItem {
+    std::int64_t id = 0;
+    std::string name;
+    std::string status;
+};
+
+struct PersonOrganizationBrief {
+    std::int64_t id = 0;
+    std::string name;
+    std::optional<std::string> type;
+    std::optional<std::string> industry;
+    std::optional<std::string> region;
+};
+
+struct RelatedPersonBrief {
+    std::int64_t id = 0;
+    std::string name;
+    std::optional<std::string> title;
+    std::optional<PersonOrganizationBrief> organization;
+};
+
+struct ProjectRelatedPerson {
+    ProjectListItem project;
+    RelatedPersonBrief person;
+    std::string role;
+    std::int64_t influence_level = 0;
+    std::optional<std::string> last_contact_at;
+};
+
+struct ChartDatum {
+    std::string label;
+    std::int64_t value = 0;
+};
+
+struct TrendDatum {
+    std::string date;
+    std::int64_t count = 0;
+};
+
+struct TodayCharts {
+    std::vector<ChartDatum> relationship_type_distribution;
+    std::vector<TrendDatum> interaction_trend_30d;
+    std::vector<ChartDatum> reminder_status_distribution;
+    std::vector<ChartDatum> project_status_distribution;
+};
+
+struct TodayOverview {
+    std::int64_t person_count = 0;
+    std::int64_t organization_count = 0;
+    std::int64_t tag_count = 0;
+    std::int64_t relationship_count = 0;
+    std::int64_t interaction_count = 0;
+    // Stored pending reminders, overdue ones included.
+    std::int64_t pending_reminder_count = 0;
+    // The lengths of today_reminders and overdue_reminders.
+    std::int64_t today_reminder_count = 0;
+    std::int64_t overdue_reminder_count = 0;
+    std::vector<interactions::Interaction> recent_interactions;
+    std::vector<reminders::Reminder> today_reminders;
+    std::vector<reminders::Reminder> overdue_reminders;
+    std::vector<persons::PersonListItem> stale_persons;
+    std::vector<ImportantDateItem> important_dates;
+    std::int64_t project_count = 0;
+    std::int64_t active_project_count = 0;
+    std::int64_t paused_project_count = 0;
+    std::vector<ProjectListItem> recent_projects;
+    std::vector<ProjectListItem> active_projects;
+    std::vector<reminders::Reminder> project_reminders;
+    std::vector<ProjectRelatedPerson> project_related_people_to_follow;
+    TodayCharts charts;
+};
+
+json::Value to_json(const ImportantDateItem& item);
+json::Value to_json(const ProjectListItem& item);
+json::Value to_json(const PersonOrganizationBrief& brief);
+json::Value to_json(const RelatedPersonBrief& brief);
+json::Value to_json(const ProjectRelatedPerson& item);
+json::Value to_json(const ChartDatum& datum);
+json::Value to_json(const TrendDatum& datum);
+json::Value to_json(const TodayCharts& charts);
+json::Value to_json(const TodayOverview& overview);
+
+// The persons whose last contact (interactions::LastContacts) is missing or more than
+// kStaleAfterSeconds before `now`, as list items: starred first, then higher importance,
+// then the item's "last_contact_at" text (none first, then byte order), then name bytes.
+std::vector<persons::PersonListItem> collect_stale_persons(
+    const common::ScannedWorkspace& workspace, kithward_core::time::Timestamp now);
+
+// The overview against `now` (tests pass a clock reading of their own).
+TodayOverview compute_today_overview(const common::ScannedWorkspace& workspace,
+                                     kithward_core::time::Timestamp now);
+
+// "get_today_overview": one scan, then the overview against the clock read once.
+CommandResult<TodayOverview> get_today_overview(const AppState& state);
+
+}  // namespace kithward_lib::commands::today

@@ -1,0 +1,293 @@
+#include "app/commands/today.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "core/json.hpp"
+#include "core/services/today_service.hpp"
+#include "core/time.hpp"
+#include "tests/app/commands/activity_fixture.hpp"
+
+namespace kithward_lib::commands::today {
+namespace {
+
+namespace ws = kithward_core::workspace;
+namespace time = kithward_core::time;
+using kithward_core::Uuid;
+using kithward_core::services::today_service::TodayService;
+using ws::EntityKind;
+
+constexpr std::int64_t kDay = 86'400;
+
+// 2025-03-07T10:00:00Z, the clock of these tests.
+time::Timestamp test_now() {
+    return *time::parse_rfc3339("2025-03-07T10:00:00Z");
+}
+
+std::string before_now(std::int64_t seconds, std::uint32_t nanos_back = 0) {
+    time::Timestamp t = test_now();
+    t.seconds -= seconds;
+    if (nanos_back != 0) {
+        t.seconds -= 1;
+        t.nanos = 1'000'000'000 - nanos_back;
+    }
+    return time::format_z(t);
+}
+
+class TodayOverviewTest : public kithward_test::ActivityFixture {
+  protected:
+    TodayOverview overview() {
+        auto workspace = common::scan_workspace(state());
+        EXPECT_TRUE(workspace.has_value());
+        return compute_today_overview(*workspace, test_now());
+    }
+
+    Uuid person(std::string name, json::Value last_contact = json::Value()) {
+        json::Object fields;
+        fields.emplace("name", std::move(name));
+        if (!last_contact.is_null()) {
+            fields.emplace("last_contact_at", std::move(last_contact));
+        }
+        return put_id(EntityKind::Person, std::move(fields));
+    }
+
+    Uuid interaction(std::string title, std::string occurred, std::vector<Uuid> people = {}) {
+        json::Object fields;
+        fields.emplace("title", std::move(title));
+        fields.emplace("occurred_at", std::move(occurred));
+        json::Array entries;
+        for (const Uuid& id : people) {
+            json::Object entry;
+            entry.emplace("person_id", id.to_string());
+            entries.emplace_back(std::move(entry));
+        }
+        fields.emplace("people", std::move(entries));
+        return put_id(EntityKind::Interaction, std::move(fields));
+    }
+
+    Uuid reminder(std::string title, std::string due, std::string status) {
+        json::Object fields;
+        fields.emplace("title", std::move(title));
+        fields.emplace("due_at", std::move(due));
+        fields.emplace("status", std::move(status));
+        return put_id(EntityKind::Reminder, std::move(fields));
+    }
+};
+
+TEST_F(TodayOverviewTest, AnEmptyWorkspaceGivesTheWholeShapeEmpty) {
+    EXPECT_EQ(
+        json::to_string(to_json(overview())),
+        R"({"person_count":0,"organization_count":0,"tag_count":0,"relationship_count":0,)"
+        R"("interaction_count":0,"pending_reminder_count":0,"today_reminder_count":0,)"
+        R"("overdue_reminder_count":0,"recent_interactions":[],"today_reminders":[],)"
+        R"("overdue_reminders":[],"stale_persons":[],"important_dates":[],"project_count":0,)"
+        R"("active_project_count":0,"paused_project_count":0,"recent_projects":[],)"
+        R"("active_projects":[],"project_reminders":[],"project_related_people_to_follow":[],)"
+        R"("charts":{"relationship_type_distribution":[],"interaction_trend_30d":[],)"
+        R"("reminder_status_distribution":[],"project_status_distribution":[]}})");
+}
+
+TEST_F(TodayOverviewTest, CountsOfTheScannedKinds) {
+    person("A", json::Value(before_now(kDay)));
+    person("B", json::Value(before_now(kDay)));
+    named(EntityKind::Organization, "Acme");
+    put_id(EntityKind::Tag, json::Object{{"name", "friends"}});
+    put_id(EntityKind::Relationship, json::Object{});
+    put_id(EntityKind::Relationship, json::Object{});
+    named(EntityKind::Project, "Launch");
+    interaction("one", "2025-03-01");
+    reminder("open", "2999-01-01", "pending");
+    reminder("late", "2000-01-01", "pending");
+    reminder("done", "2000-01-01", "completed");
+
+    const TodayOverview o = overview();
+    EXPECT_EQ(o.person_count, 2);
+    EXPECT_EQ(o.organization_count, 1);
+    EXPECT_EQ(o.tag_count, 1);
+    EXPECT_EQ(o.relationship_count, 2);
+    EXPECT_EQ(o.interaction_count, 1);
+    EXPECT_EQ(o.pending_reminder_count, 2);  // the stored pending ones, overdue included
+    EXPECT_EQ(o.overdue_reminder_count, 1);
+    EXPECT_EQ(o.project_count, 0);  // projects are never counted here
+    EXPECT_TRUE(o.stale_persons.empty());
+
+    // The core service reads only kinds (and a reminder's status).
+    auto workspace = common::scan_workspace(state());
+    const auto counts = TodayService::compute_overview(workspace->documents());
+    EXPECT_EQ(counts.person_count, 2);
+    EXPECT_EQ(counts.pending_reminder_count, 2);
+    EXPECT_EQ(counts.today_reminder_count, 0);
+}
+
+TEST_F(TodayOverviewTest, RecentInteractionsAreTheFiveGreatestTexts) {
+    // Six share the greatest text: the first five of them in scan order are kept.
+    for (int i = 0; i < 6; ++i) {
+        interaction("top" + std::to_string(i), "2025-03-07T09:00:00+08:00");
+    }
+    interaction("earlier instant, smaller text", "2025-03-07T02:00:00Z");
+    std::vector<std::string> expected;
+    {
+        auto workspace = common::scan_workspace(state());
+        for (const auto* document : workspace->of_kind(EntityKind::Interaction)) {
+            const std::string title = common::get_str_def(*document, "title");
+            if (title.starts_with("top") && expected.size() < 5) {
+                expected.push_back(title);
+            }
+        }
+    }
+    std::vector<std::string> got;
+    for (const auto& item : overview().recent_interactions) {
+        got.push_back(item.title);
+    }
+    EXPECT_EQ(got, expected);
+}
+
+TEST_F(TodayOverviewTest, RecentInteractionsOrderTextsNotInstants) {
+    interaction("later text", "2025-03-07T09:00:00+08:00");
+    interaction("earlier text", "2025-03-07T02:00:00Z");
+    interaction("a prefix", "2025-03-07");
+    interaction("no time", "");
+    const Uuid ann = person("Ann", json::Value(before_now(kDay)));
+    interaction("linked", "2025-03-01", {ann});
+    std::vector<std::string> got;
+    const TodayOverview o = overview();
+    for (const auto& item : o.recent_interactions) {
+        got.push_back(item.title);
+    }
+    EXPECT_EQ(got, (std::vector<std::string>{"later text", "earlier text", "a prefix", "linked",
+                                             "no time"}));
+    ASSERT_EQ(o.recent_interactions[3].persons.size(), 1u);
+    EXPECT_EQ(o.recent_interactions[3].persons[0].name, "Ann");
+}
+
+TEST_F(TodayOverviewTest, StaleCutOffWithAndWithoutInteractions) {
+    struct Case {
+        const char* name;
+        json::Value last_contact;                // null: no field
+        std::optional<std::string> interaction;  // occurred_at of one naming the person
+        bool stale;
+    };
+    const std::int64_t cut = 60 * kDay;
+    const Case cases[] = {
+        {"nothing at all", json::Value(), std::nullopt, true},
+        {"59 days ago", json::Value(before_now(59 * kDay)), std::nullopt, false},
+        {"61 days ago", json::Value(before_now(61 * kDay)), std::nullopt, true},
+        {"exactly the cut-off", json::Value(before_now(cut)), std::nullopt, false},
+        {"a nanosecond before the cut-off", json::Value(before_now(cut, 1)), std::nullopt, true},
+        {"the offset is honoured", json::Value("2025-01-06T18:00:00+08:00"), std::nullopt, false},
+        {"an earlier instant by offset", json::Value("2025-01-06T17:59:59+08:00"), std::nullopt,
+         true},
+        {"in the future", json::Value("2999-01-01T00:00:00Z"), std::nullopt, false},
+        {"a number", json::Value(20250301), std::nullopt, true},
+        {"empty text", json::Value(""), std::nullopt, true},
+        {"a bare date", json::Value("2025-03-01"), std::nullopt, true},
+        {"an interaction 59 days ago", json::Value(), before_now(59 * kDay), false},
+        {"an interaction 61 days ago", json::Value(), before_now(61 * kDay), true},
+        {"an interaction at the cut-off", json::Value(), before_now(cut), false},
+        {"an interaction on a recent bare date", json::Value(), std::string("2025-03-01"), false},
+        {"an interaction time that does not parse", json::Value(), std::string("last week"), true},
+        {"old stored, recent interaction", json::Value(before_now(100 * kDay)),
+         before_now(10 * kDay), false},
+        {"recent stored, old interaction", json::Value(before_now(10 * kDay)),
+         before_now(100 * kDay), false},
+        {"both old", json::Value(before_now(61 * kDay)), before_now(70 * kDay), true},
+    };
+    for (const Case& c : cases) {
+        const Uuid id = person(c.name, c.last_contact);
+        if (c.interaction) {
+            interaction(std::string("with ") + c.name, *c.interaction, {id});
+        }
+    }
+    // An interaction naming nobody in particular changes nothing.
+    interaction("crowd", before_now(kDay), {Uuid::new_v4()});
+
+    std::vector<std::string> stale;
+    for (const auto& item : overview().stale_persons) {
+        stale.push_back(item.name);
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(std::find(stale.begin(), stale.end(), c.name) != stale.end(), c.stale);
+    }
+}
+
+TEST_F(TodayOverviewTest, StalePersonsSortByStarImportanceLastContactAndName) {
+    auto make = [&](std::string name, bool starred, std::int64_t importance,
+                    std::optional<std::string> last) {
+        json::Object fields;
+        fields.emplace("name", std::move(name));
+        fields.emplace("is_starred", starred);
+        fields.emplace("importance", importance);
+        if (last) {
+            fields.emplace("last_contact_at", *last);
+        }
+        put_id(EntityKind::Person, std::move(fields));
+    };
+    make("b-old", false, 3, "2020-01-01T00:00:00Z");
+    make("a-old", false, 3, "2020-01-01T00:00:00Z");
+    make("never", false, 3, std::nullopt);
+    make("older", false, 3, "2019-06-01T00:00:00Z");
+    make("important", false, 5, "2020-01-01T00:00:00Z");
+    make("starred", true, 1, std::nullopt);
+    make("unreadable", false, 3, "not a time");
+    std::vector<std::string> got;
+    for (const auto& item : overview().stale_persons) {
+        got.push_back(item.name);
+    }
+    EXPECT_EQ(got, (std::vector<std::string>{"starred", "important", "never", "older", "a-old",
+                                             "b-old", "unreadable"}));
+}
+
+TEST_F(TodayOverviewTest, ReminderListsAndTheirCountsAgree) {
+    // Today is 2025-03-07 and now 10:00Z.
+    reminder("due later today, other offset", "2025-03-07T23:30:00-05:00", "pending");
+    reminder("due earlier today", "2025-03-07T08:00:00Z", "pending");  // overdue as well
+    reminder("bare date today", "2025-03-07", "pending");              // overdue as well
+    reminder("completed today", "2025-03-07T12:00:00Z", "completed");
+    reminder("ignored today", "2025-03-07T12:00:00Z", "ignored");
+    reminder("yesterday", "2025-03-06T12:00:00Z", "pending");
+    reminder("stored overdue", "2025-03-01", "overdue");
+    reminder("tomorrow", "2025-03-08T00:00:00Z", "pending");
+    reminder("no due", "", "pending");
+
+    const TodayOverview o = overview();
+    auto titles = [](const std::vector<reminders::Reminder>& items) {
+        std::vector<std::string> out;
+        for (const auto& item : items) {
+            out.push_back(item.title);
+        }
+        return out;
+    };
+    EXPECT_EQ(titles(o.today_reminders),
+              (std::vector<std::string>{"bare date today", "due earlier today",
+                                        "due later today, other offset"}));
+    EXPECT_EQ(titles(o.overdue_reminders),
+              (std::vector<std::string>{"yesterday", "bare date today", "due earlier today"}));
+    EXPECT_EQ(o.today_reminder_count, 3);
+    EXPECT_EQ(o.overdue_reminder_count, 3);
+    EXPECT_EQ(o.pending_reminder_count, 6);
+    for (const auto& item : o.overdue_reminders) {
+        EXPECT_EQ(item.effective_status, "overdue") << item.title;
+    }
+    EXPECT_EQ(o.today_reminders[2].effective_status, "pending");
+}
+
+TEST_F(TodayOverviewTest, TheCommandScansAndFailsWithoutAWorkspace) {
+    person("Ann");
+    auto answered = get_today_overview(state());
+    ASSERT_TRUE(answered.has_value());
+    EXPECT_EQ(answered->person_count, 1);
+    ASSERT_EQ(answered->stale_persons.size(), 1u);  // made without any contact
+
+    AppState closed;
+    auto refused = get_today_overview(closed);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(json::to_string(refused.error().to_json()),
+              R"({"code":"workspace_unavailable","message":"Workspace 未连接。","retryable":true})");
+}
+
+}  // namespace
+}  // namespace kithward_lib::commands::today
