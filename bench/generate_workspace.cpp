@@ -98,7 +98,10 @@ constexpr std::array kSummaries = {
     "周末去公园散步，讨论了孩子上学的事情。", "Coffee catch-up; shared notes on the new office.",
     "微信上聊了很久，约好下周见面。",         "Dinner with the team to celebrate the launch.",
 };
-constexpr std::array kInteractionKinds = {"meeting", "call", "message", "meal", "email", "visit"};
+constexpr std::array kInteractionKinds = {"见面", "电话", "微信", "邮件", "饭局", "活动"};
+constexpr std::array kInteractionTitles = {"午饭", "Quarterly plan call", "周末散步",
+                                           "Coffee catch-up", "微信聊天", "Team dinner"};
+constexpr std::array kMoods = {"开心", "平静", "疲惫", "great", "ok"};
 constexpr std::array kIndustries = {"互联网", "金融", "教育", "医疗", "Manufacturing", "Design"};
 constexpr std::array kTagNames = {"朋友",   "同事",     "家人", "客户",      "同学",
                                   "Mentor", "Investor", "邻居", "Book club", "Running"};
@@ -106,7 +109,8 @@ constexpr std::array kRelationshipNames = {"朋友", "同事", "配偶", "上下
 constexpr std::array kProjectNames = {"搬家计划",    "Wedding",  "创业项目",
                                       "Book launch", "年度旅行", "Community meetup"};
 constexpr std::array kColors = {"#e11d48", "#2563eb", "#16a34a", "#f59e0b", "#7c3aed"};
-constexpr std::array kStatuses = {"pending", "done", "snoozed", "ignored"};
+constexpr std::array kStatuses = {"pending", "completed", "ignored"};
+constexpr std::array kReminderTypes = {"跟进", "生日", "Follow-up", "Call"};
 
 class Generator {
   public:
@@ -128,6 +132,7 @@ class Generator {
         relationship_types_ = ids(size.relationship_types);
         organizations_ = ids(size.organizations);
         persons_ = ids(size.persons);
+        projects_ = ids(size.projects);
 
         Result<void> r = write_profile();
         for (std::size_t i = 0; r && i < tags_.size(); ++i)
@@ -144,8 +149,8 @@ class Generator {
             r = write_interaction();
         for (std::size_t i = 0; r && i < size.reminders; ++i)
             r = write_reminder();
-        for (std::size_t i = 0; r && i < size.projects; ++i)
-            r = write_project();
+        for (std::size_t i = 0; r && i < projects_.size(); ++i)
+            r = write_project(i);
         for (std::size_t i = 0; r && i < size.archives; ++i)
             r = write_archive();
         for (std::size_t i = 0; r && i < size.tombstones && !deletable_.empty(); ++i) {
@@ -330,13 +335,27 @@ class Generator {
         return write(ws::EntityKind::Relationship, d);
     }
 
+    // The shapes the interaction commands write: persons as {"person_id"} objects,
+    // organizations and projects as lists of UUID texts.
     Result<void> write_interaction() {
         ws::EntityDocument d = document(ws::EntityKind::Interaction, new_id());
-        d.fields.emplace("person_ids", id_array(persons_, 3));
-        d.fields.emplace("kind", pick(kInteractionKinds));
+        json::Array people;
+        json::Value person_ids = id_array(persons_, 3);
+        for (json::Value& id : *person_ids.if_array()) {
+            json::Object entry;
+            entry.emplace("person_id", std::move(id));
+            people.emplace_back(std::move(entry));
+        }
+        d.fields.emplace("people", std::move(people));
+        if (below(3) == 0)
+            d.fields.emplace("organization_ids", id_array(organizations_, 2));
+        if (below(5) == 0)
+            d.fields.emplace("project_ids", id_array(projects_, 2));
+        d.fields.emplace("title", pick(kInteractionTitles));
+        d.fields.emplace("interaction_type", pick(kInteractionKinds));
         d.fields.emplace("summary", pick(kSummaries));
         d.fields.emplace("occurred_at", kithward_core::time::format_offset(moment()));
-        d.fields.emplace("mood", static_cast<int>(1 + below(5)));
+        d.fields.emplace("mood", pick(kMoods));
         d.fields.emplace("location", pick(kCities));
         d.fields.emplace("duration_minutes", static_cast<int>(5 + below(180)));
         return write(ws::EntityKind::Interaction, d);
@@ -345,15 +364,18 @@ class Generator {
     Result<void> write_reminder() {
         ws::EntityDocument d = document(ws::EntityKind::Reminder, new_id());
         d.fields.emplace("person_id", pick_id(persons_).to_string());
+        if (!projects_.empty() && below(5) == 0)
+            d.fields.emplace("project_id", pick_id(projects_).to_string());
         d.fields.emplace("title", below(2) == 0 ? "给老朋友打个电话" : "Send the birthday card");
+        d.fields.emplace("reminder_type", pick(kReminderTypes));
         d.fields.emplace("due_at", kithward_core::time::format_offset(moment()));
         d.fields.emplace("status", pick(kStatuses));
         d.fields.emplace("repeat", below(4) == 0 ? json::Value("monthly") : json::Value(nullptr));
         return write(ws::EntityKind::Reminder, d);
     }
 
-    Result<void> write_project() {
-        ws::EntityDocument d = document(ws::EntityKind::Project, new_id());
+    Result<void> write_project(std::size_t i) {
+        ws::EntityDocument d = document(ws::EntityKind::Project, projects_[i]);
         d.fields.emplace("name", pick(kProjectNames));
         d.fields.emplace("status", below(3) == 0 ? "done" : "active");
         d.fields.emplace("person_ids", id_array(persons_, 6));
@@ -401,7 +423,7 @@ class Generator {
     std::mt19937_64 rng_;
     Uuid writer_ =
         Uuid{{0x5e, 0x1f, 0x00, 0x00, 0x00, 0x00, 0x40, 0x00, 0x80, 0, 0, 0, 0, 0, 0, 1}};
-    std::vector<Uuid> tags_, relationship_types_, organizations_, persons_;
+    std::vector<Uuid> tags_, relationship_types_, organizations_, persons_, projects_;
     std::vector<std::pair<ws::EntityKind, Uuid>> deletable_;
     std::size_t files_ = 0;
 };
