@@ -21,10 +21,14 @@ using kithward_core::services::today_service::TodayService;
 std::vector<interactions::Interaction> recent_interactions(
     const common::ScannedWorkspace& workspace, std::size_t limit) {
     const auto& documents = workspace.of_kind(EntityKind::Interaction);
-    std::vector<std::pair<std::string, std::size_t>> keyed;
+    // Views into the documents: no text is copied to choose five.
+    std::vector<std::pair<std::string_view, std::size_t>> keyed;
     keyed.reserve(documents.size());
     for (std::size_t i = 0; i < documents.size(); ++i) {
-        keyed.emplace_back(common::get_str_def(*documents[i], "occurred_at"), i);
+        auto field = documents[i]->fields.find("occurred_at");
+        const std::string* text =
+            field != documents[i]->fields.end() ? field->second.if_string() : nullptr;
+        keyed.emplace_back(text != nullptr ? std::string_view(*text) : std::string_view(), i);
     }
     const std::size_t count = std::min(limit, keyed.size());
     // Ties fall back to the scan position, so the partial sort is as stable as a full one.
