@@ -18,6 +18,7 @@
 
 #include <fmt/core.h>
 
+#include "app/commands/archives.hpp"
 #include "app/commands/registry.hpp"
 #include "app/platform/notifications.hpp"
 #include "app/platform/process.hpp"
@@ -235,7 +236,8 @@ int run(int argc, char** argv) {
         print_error("error while building Kithward: the system's random source failed");
         return kStartupFailed;
     }
-    shell::HttpBridge bridge(application, shell_context.assets, std::move(token));
+    shell::HttpBridge bridge(application, shell_context.assets, std::move(token),
+                             commands::archives::archive_file_route(state));
     auto port = bridge.start(options->port);
     if (!port) {
         print_error(fmt::format("error while building Kithward: {}", port.error()));

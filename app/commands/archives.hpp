@@ -13,6 +13,7 @@
 
 #include "app/commands/args.hpp"
 #include "app/commands/common.hpp"
+#include "app/shell/file_route.hpp"
 #include "app/shell/raw_json.hpp"
 
 namespace kithward_lib::commands::archives {
@@ -117,5 +118,24 @@ CommandResult<common::MutationResult<PersonArchive>> parse_archive(std::int64_t 
                                                                   const AppState& state);
 CommandResult<common::MutationResult<ArchiveApplyResult>> apply_archive_to_person(
     std::int64_t id, std::optional<ArchiveApplyPayload> payload, const AppState& state);
+
+// The stored file of an archive, as the page opens it ("/api/archives/{id}/file").
+struct ArchiveFile {
+    std::string bytes;
+    std::string content_type;  // from the file name's extension
+    std::string file_name;
+};
+
+// A content type for a file name, by its extension (letter case ignored);
+// "application/octet-stream" when unknown.
+std::string content_type_for(std::string_view file_name);
+
+// The bytes of the archive's attachment, read only from inside the "attachments" folder.
+CommandResult<ArchiveFile> read_archive_file(std::int64_t id, const AppState& state);
+
+// The route of "/api/archives/{id}/file" for the transports: 404 for other paths and
+// missing archives or files, 400 for an attachment path that leaves the attachments
+// folder, 503 while no workspace is open.
+shell::FileRoute archive_file_route(const AppState& state);
 
 }  // namespace kithward_lib::commands::archives

@@ -346,8 +346,14 @@ struct HttpBridge::Impl {
     std::mutex streams_mutex;
     std::deque<std::shared_ptr<std::atomic<bool>>> streams;
 
-    Impl(Application& app, assets::AssetTable files, std::string secret)
-        : application(app), assets(files), token(secret), server(std::move(secret), kMaxBodyBytes) {}
+    FileRoute files;
+
+    Impl(Application& app, assets::AssetTable assets_table, std::string secret, FileRoute route)
+        : application(app),
+          assets(assets_table),
+          token(secret),
+          server(std::move(secret), kMaxBodyBytes),
+          files(std::move(route)) {}
 
     // The gate has judged this request's head already. This second look goes by the
     // library's own reading of it (its decoded path, its header and parameter lookup), so
@@ -363,6 +369,9 @@ struct HttpBridge::Impl {
                                           : req.get_header_value(std::string(gate::kTokenHeader));
             if (!gate::token_matches(given, token))
                 verdict = {401, "unauthorized: missing or wrong token"};
+        } else if (verdict.passed() && gate::is_api_path(req.path) &&
+                   !gate::token_matches(req.get_param_value("token"), token)) {
+            verdict = {401, "unauthorized: missing or wrong token"};
         }
         if (verdict.passed())
             return httplib::Server::HandlerResponse::Unhandled;
@@ -489,6 +498,26 @@ struct HttpBridge::Impl {
             });
     }
 
+    void file(const httplib::Request& req, httplib::Response& res) {
+        if (!files) {
+            refuse(res, 404, "not found");
+            return;
+        }
+        auto served = files(req.path);
+        if (!served) {
+            refuse(res, served.error().status, served.error().message);
+            return;
+        }
+        res.set_header("Cache-Control", "no-store");
+        res.set_header("X-Content-Type-Options", "nosniff");
+        res.set_header("Referrer-Policy", "no-referrer");
+        res.set_header("Content-Security-Policy", std::string(kServedFilePolicy));
+        res.set_header("Content-Disposition", content_disposition(served->file_name));
+        auto owner = std::make_shared<const std::string>(std::move(served->bytes));
+        const std::string_view bytes = *owner;
+        send_bytes(res, std::move(owner), bytes, served->content_type);
+    }
+
     void asset(const httplib::Request& req, httplib::Response& res) {
         const assets::EmbeddedFile* file = assets.resolve(raw_path(req));
         if (file == nullptr) {
@@ -520,8 +549,9 @@ struct HttpBridge::Impl {
     }
 };
 
-HttpBridge::HttpBridge(Application& application, assets::AssetTable assets, std::string token)
-    : impl_(std::make_unique<Impl>(application, assets, std::move(token))) {}
+HttpBridge::HttpBridge(Application& application, assets::AssetTable assets, std::string token,
+                       FileRoute files)
+    : impl_(std::make_unique<Impl>(application, assets, std::move(token), std::move(files))) {}
 
 HttpBridge::~HttpBridge() {
     stop();
@@ -540,6 +570,9 @@ std::expected<int, std::string> HttpBridge::start(int port) {
                         const httplib::ContentReader& reader) { impl.invoke(req, res, reader); });
     server.Get(std::string(gate::kEventsPath),
                [&impl](const httplib::Request&, httplib::Response& res) { impl.events(res); });
+    server.Get(R"(/api/.*)", [&impl](const httplib::Request& req, httplib::Response& res) {
+        impl.file(req, res);
+    });
     server.Get(".*", [&impl](const httplib::Request& req, httplib::Response& res) {
         impl.asset(req, res);
     });

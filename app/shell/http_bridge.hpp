@@ -3,6 +3,8 @@
 //   POST /__shell/invoke        header X-Kithward-Token; body {"cmd": NAME, "args": {...}};
 //                               answers {"ok": true, "value": V} or {"ok": false, "error": E}
 //   GET  /__shell/events?token= Server-Sent Events, "event: NAME" and "data: JSON", in order
+//   GET  /api/...?token=        the program's files for the page (an archive's attachment),
+//                               answered by the installed FileRoute
 //   GET  anything else          the embedded files, Brotli-compressed when the client takes it
 // Only this machine's user who was given the address can use it: a request needs the
 // launch's random token (never part of a served file; the page reads it from the address
@@ -18,6 +20,7 @@
 
 #include "app/shell/application.hpp"
 #include "app/shell/assets.hpp"
+#include "app/shell/file_route.hpp"
 
 namespace kithward_lib::shell {
 
@@ -30,7 +33,8 @@ class HttpBridge {
     // with room for the rest of the call.
     static constexpr std::size_t kMaxBodyBytes = 4 * kMaxUploadBytes + (1u << 20);
 
-    HttpBridge(Application& application, assets::AssetTable assets, std::string token);
+    HttpBridge(Application& application, assets::AssetTable assets, std::string token,
+               FileRoute files = {});
     HttpBridge(const HttpBridge&) = delete;
     HttpBridge& operator=(const HttpBridge&) = delete;
     ~HttpBridge();

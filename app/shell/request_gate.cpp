@@ -235,7 +235,10 @@ std::string decode_path(std::string_view target) {
     return decode(path_part(target), false);
 }
 
-bool is_shell_path(std::string_view target) {
+namespace {
+
+// The path decoded until decoding changes nothing more, backslashes as slashes, lower case.
+std::string normalised_path(std::string_view target) {
     std::string path(path_part(target));
     // Every round of decoding shortens a path that changes, so this ends; the bound only
     // keeps a hostile path from costing more than a few passes.
@@ -247,7 +250,22 @@ bool is_shell_path(std::string_view target) {
     }
     std::ranges::replace(path, '\\', '/');
     std::ranges::transform(path, path.begin(), lower);
-    return path.find("/__shell") != std::string::npos;
+    return path;
+}
+
+}  // namespace
+
+bool is_shell_path(std::string_view target) {
+    return normalised_path(target).find("/__shell") != std::string::npos;
+}
+
+bool is_api_path(std::string_view target) {
+    const std::string path = normalised_path(target);
+    // "//api/" and "/./api/" reach the same route in some readers: refuse them the same way.
+    std::size_t start = 0;
+    while (start < path.size() && path[start] == '/') ++start;
+    if (path.compare(start, 2, "./") == 0) return true;
+    return path.compare(start, kApiPrefix.size() - 1, kApiPrefix.substr(1)) == 0;
 }
 
 std::optional<std::string> query_token(std::string_view target) {
@@ -285,6 +303,11 @@ Verdict judge(const RequestHead& head, int port, std::string_view token, std::si
             return {401, "unauthorized: missing or wrong token"};
     } else if (head.method != "GET" && head.method != "HEAD") {
         return {405, "method not allowed"};
+    } else if (is_api_path(head.target)) {
+        // A file route, opened by the page as an address: the token comes in the query.
+        const std::optional<std::string> given = query_token(head.target);
+        if (!given || !token_matches(*given, token))
+            return {401, "unauthorized: missing or wrong token"};
     }
     if (head.header("Transfer-Encoding"))
         return {501, "chunked bodies are not accepted"};

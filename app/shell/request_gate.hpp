@@ -56,6 +56,12 @@ std::string decode_path(std::string_view target);
 // decoding changes nothing more, backslashes read as slashes, letter case ignored.
 bool is_shell_path(std::string_view target);
 
+// Whether a target's path lies under "/api/", decoded and read the same way: the program's
+// file routes (an archive's stored file), which a browser opens as an address and which
+// therefore carry the token in the query.
+inline constexpr std::string_view kApiPrefix = "/api/";
+bool is_api_path(std::string_view target);
+
 // The first "token" parameter of the target's query, decoded.
 std::optional<std::string> query_token(std::string_view target);
 

@@ -348,4 +348,31 @@ Result<EntityDocument> WorkspaceStorage::read_entity(
     return std::move(entity->document);
 }
 
+Result<std::string> WorkspaceStorage::read_attachment(std::string_view relative_path,
+                                                     std::uint64_t max_bytes) const {
+    const std::string prefix = std::string(kAttachmentDirectory) + "/";
+    if (!relative_path.starts_with(prefix) ||
+        !Uuid::parse_canonical(relative_path.substr(prefix.size()))) {
+        return std::unexpected(AppError::validation("附件路径不在附件目录中。"));
+    }
+    constexpr std::string_view kOutside = "附件路径越过工作区边界。";
+    auto resolved = detail::resolve_confined(root_, root_ / std::string(relative_path),
+                                             "无法解析附件路径：", kOutside);
+    if (!resolved)
+        return std::unexpected(std::move(resolved.error()));
+    // A link inside the folder may lead elsewhere in the workspace: only files that lie in
+    // the attachments folder itself are attachments.
+    auto folder = detail::resolve_confined(root_, root_ / kAttachmentDirectory,
+                                           "无法解析附件路径：", kOutside);
+    if (!folder)
+        return std::unexpected(std::move(folder.error()));
+    if (resolved->parent_path() != *folder)
+        return std::unexpected(AppError::validation(kOutside));
+    if (auto st = detail::stat_path(*resolved);
+        st && static_cast<std::uint64_t>(st->st_size) > max_bytes) {
+        return std::unexpected(AppError::validation("附件过大，无法打开。"));
+    }
+    return detail::read_confined_file(root_, *resolved, "无法读取附件：", kOutside);
+}
+
 }  // namespace kithward_core::workspace

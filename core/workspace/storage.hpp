@@ -188,6 +188,10 @@ class WorkspaceStorage {
     // uuid>", reached through the confined attachments folder. An attachment that is gone
     // already counts as removed.
     Result<void> remove_attachment(std::string_view relative_path) const;
+    // The bytes of one stored attachment ("attachments/<canonical uuid>", a regular file
+    // inside the root, at most `max_bytes` long).
+    Result<std::string> read_attachment(std::string_view relative_path,
+                                        std::uint64_t max_bytes) const;
     // nullopt when the directory does not exist; anything but a real directory beneath
     // the root refuses the write that asked.
     static Result<std::optional<DirectoryListing>> open_mutation_tombstone_directory(

@@ -267,3 +267,69 @@ TEST(UploadPayloadReader, ReadsBytesFromTheTextAndRefusesBadElements) {
 
 }  // namespace
 }  // namespace kithward_lib::commands::archives
+
+namespace kithward_lib::commands::archives {
+namespace {
+
+TEST_F(ArchivesTest, FileRouteServesOnlyAttachmentsFromTheirFolder) {
+    auto created = create_upload_archive(
+        UploadArchivePayload{person_id(), {}, {}, "photo.JPG", {}, "jpeg bytes"}, state());
+    ASSERT_TRUE(created.has_value());
+    const auto route = archive_file_route(state());
+    const std::string address = fmt::format("/api/archives/{}/file", created->data.id);
+    auto served = route(address);
+    ASSERT_TRUE(served.has_value()) << served.error().message;
+    EXPECT_EQ(served->bytes, "jpeg bytes");
+    EXPECT_EQ(served->content_type, "image/jpeg");
+    EXPECT_EQ(served->file_name, "photo.JPG");
+
+    struct Case {
+        const char* name;
+        std::string path;
+        int status;
+    };
+    const auto text = text_archive("no file");
+    const std::vector<Case> cases = {
+        {"another route", "/api/persons/1", 404},
+        {"not a number", "/api/archives/x/file", 404},
+        {"unknown archive", "/api/archives/99/file", 404},
+        {"a text archive has no file", fmt::format("/api/archives/{}/file", text.id), 404},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto refused = route(c.path);
+        ASSERT_FALSE(refused.has_value());
+        EXPECT_EQ(refused.error().status, c.status);
+    }
+
+    // An attachment replaced by a link to a person's file is not served.
+    const std::filesystem::path stored = root() / *created->data.stored_path;
+    std::filesystem::remove(stored);
+    std::filesystem::create_symlink(file_of(ws::EntityKind::Person, person_.envelope.id), stored);
+    auto linked = route(address);
+    ASSERT_FALSE(linked.has_value());
+    EXPECT_EQ(linked.error().status, 400);
+
+    // A stored path edited to leave the folder is not served either.
+    auto edited = put(ws::EntityKind::Archive,
+                      {{"person_id", json::Value(person_.envelope.id.to_string())},
+                       {"stored_path", json::Value("attachments/../kithward.workspace.json")}});
+    auto outside = route(fmt::format("/api/archives/{}/file", local_id(edited.envelope.id)));
+    ASSERT_FALSE(outside.has_value());
+    EXPECT_EQ(outside.error().status, 400);
+
+    AppState closed;
+    auto unavailable = archive_file_route(closed)(address);
+    ASSERT_FALSE(unavailable.has_value());
+    EXPECT_EQ(unavailable.error().status, 503);
+}
+
+TEST(ContentType, ByExtensionIgnoringCase) {
+    EXPECT_EQ(content_type_for("a.PDF"), "application/pdf");
+    EXPECT_EQ(content_type_for("notes.txt"), "text/plain; charset=utf-8");
+    EXPECT_EQ(content_type_for("archive"), "application/octet-stream");
+    EXPECT_EQ(content_type_for("x.unknown"), "application/octet-stream");
+}
+
+}  // namespace
+}  // namespace kithward_lib::commands::archives

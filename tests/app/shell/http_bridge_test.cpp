@@ -174,8 +174,16 @@ class HttpBridgeTest : public ::testing::Test {
                             required("payload", read_upload)));
         app_ = std::make_unique<Application>(*state_, dispatcher_, grant_, plugins_, events_);
         loop_ = std::thread([this] { app_->run_commands(); });
-        bridge_ =
-            std::make_unique<HttpBridge>(*app_, files_.table(), kithward_lib::shell::new_token());
+        bridge_ = std::make_unique<HttpBridge>(
+            *app_, files_.table(), kithward_lib::shell::new_token(),
+            [this](std::string_view path)
+                -> std::expected<kithward_lib::shell::ServedFile, kithward_lib::shell::FileRefusal> {
+                ++file_calls_;
+                if (path == "/api/archives/1/file")
+                    return kithward_lib::shell::ServedFile{"<svg onload='x()'/>", "image/svg+xml",
+                                                           "画 1.svg"};
+                return std::unexpected(kithward_lib::shell::FileRefusal{404, "档案不存在。"});
+            });
         auto port = bridge_->start(0);
         EXPECT_TRUE(port) << port.error();
         port_ = port.value_or(0);
@@ -215,6 +223,7 @@ class HttpBridgeTest : public ::testing::Test {
     std::unique_ptr<HttpBridge> bridge_;
     int port_ = 0;
     std::atomic<int> status_calls_{0};
+    std::atomic<int> file_calls_{0};
 
     // A raw request with this bridge's Host; `headers` are whole lines with their CRLF.
     std::string raw_request(std::string_view method, std::string_view target,
@@ -640,3 +649,52 @@ TEST_F(HttpBridgeTest, ServesEveryFileUnderThePagesSecurityPolicy) {
 }
 
 }  // namespace
+
+TEST_F(HttpBridgeTest, ServesFileRoutesOnlyWithTheTokenAndSandboxed) {
+    struct Case {
+        const char* name;
+        std::string target;
+        int status;
+    };
+    const std::vector<Case> refused = {
+        {"no token", "/api/archives/1/file", 401},
+        {"wrong token", "/api/archives/1/file?token=nope", 401},
+        {"encoded prefix", "/%61pi/archives/1/file", 401},
+        {"encoded twice", "/%2561pi/archives/1/file", 401},
+        {"doubled slash", "//api/archives/1/file", 400},
+        {"capitals", "/API/archives/1/file", 401},
+    };
+    for (const Case& c : refused) {
+        SCOPED_TRACE(c.name);
+        RawConnection connection(port_);
+        ASSERT_TRUE(connection.send(raw_request("GET", c.target)));
+        EXPECT_EQ(status_of(connection.receive_all(5s)), c.status);
+    }
+    // The token in a header is not enough: an address the page opens carries it in the query.
+    RawConnection header_only(port_);
+    ASSERT_TRUE(header_only.send(
+        raw_request("GET", "/api/archives/1/file", "X-Kithward-Token: " + token() + "\r\n")));
+    EXPECT_EQ(status_of(header_only.receive_all(5s)), 401);
+    RawConnection post(port_);
+    ASSERT_TRUE(post.send(raw_request("POST", "/api/archives/1/file?token=" + token(), "", "{}")));
+    EXPECT_EQ(status_of(post.receive_all(5s)), 405);
+    EXPECT_EQ(file_calls_.load(), 0);
+
+    auto served = client().Get("/api/archives/1/file?token=" + token());
+    ASSERT_TRUE(served);
+    EXPECT_EQ(served->status, 200);
+    EXPECT_EQ(served->body, "<svg onload='x()'/>");
+    EXPECT_EQ(served->get_header_value("Content-Type"), "image/svg+xml");
+    EXPECT_EQ(served->get_header_value("X-Content-Type-Options"), "nosniff");
+    EXPECT_NE(served->get_header_value("Content-Security-Policy").find("sandbox"),
+              std::string::npos);
+    RawConnection raw(port_);
+    ASSERT_TRUE(raw.send(raw_request("GET", "/api/archives/1/file?token=" + token())));
+    EXPECT_NE(raw.receive_all(5s).find("Content-Disposition: inline; filename*=UTF-8''%E7%94%BB%201.svg"),
+              std::string::npos);
+
+    auto missing = client().Get("/api/archives/2/file?token=" + token());
+    ASSERT_TRUE(missing);
+    EXPECT_EQ(missing->status, 404);
+    EXPECT_EQ(file_calls_.load(), 3);
+}
