@@ -2,10 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <charconv>
 #include <unordered_set>
 #include <utility>
 
+#include "app/commands/persons.hpp"
 #include "core/text.hpp"
 #include "core/time.hpp"
 #include "core/uuid.hpp"
@@ -536,6 +538,140 @@ shell::FileRoute archive_file_route(const AppState& state) {
         return shell::ServedFile{std::move(file->bytes), std::move(file->content_type),
                                  std::move(file->file_name)};
     };
+}
+
+namespace {
+
+// The fields of a person that the person commands write, and so the only suggestions an
+// archive may apply; each is checked with the person payload's own reader.
+constexpr std::string_view kPersonFields[] = {
+    "name",     "avatar",       "nickname",          "phone",      "wechat",      "email",
+    "telegram", "whatsapp",     "social_accounts",   "city",       "organization_id",
+    "title",    "relationship_type", "is_starred",   "importance", "closeness",   "trust_level",
+    "source",   "notes",        "preferences",       "cautions",   "birthday",    "anniversary",
+    "next_follow_up_at", "tag_ids"};
+
+bool is_empty_value(const json::Value* value) {
+    if (value == nullptr || value->is_null()) return true;
+    const std::string* text = value->if_string();
+    return text != nullptr && text->empty();
+}
+
+// Whether `value` can be written as the person's field `name` under the person commands'
+// rules: the payload reader accepts it, a text is not blank once trimmed, a reference
+// names an existing entity.
+bool writable_person_field(std::string_view name, const json::Value& value,
+                           const common::ScannedWorkspace& workspace) {
+    if (std::ranges::find(kPersonFields, name) == std::end(kPersonFields)) return false;
+    json::Object probe;
+    probe.emplace("name", name == "name" ? value : json::Value("-"));
+    probe.insert_or_assign(std::string(name), value);
+    auto read = persons::read_person_payload(json::Value(std::move(probe)));
+    if (!read) return false;
+    if (const std::string* text = value.if_string()) {
+        return !kithward_core::text::trim_white_space(*text).empty();
+    }
+    if (name == "organization_id") {
+        return read->organization_id &&
+               workspace.find(EntityKind::Organization, *read->organization_id) != nullptr;
+    }
+    if (name == "tag_ids") {
+        return read->tag_ids && std::ranges::any_of(*read->tag_ids, [&](std::int64_t tag) {
+                   return workspace.find(EntityKind::Tag, tag) != nullptr;
+               });
+    }
+    return true;
+}
+
+}  // namespace
+
+CommandResult<MutationResult<ArchiveApplyResult>> apply_archive_to_person(
+    std::int64_t id, std::optional<ArchiveApplyPayload> payload, const AppState& state) {
+    auto workspace = common::scan_workspace(state);
+    if (!workspace) return std::unexpected(std::move(workspace.error()));
+    auto found = common::find_entity(*workspace, EntityKind::Archive, id, kArchiveNotFound);
+    if (!found) return std::unexpected(std::move(found.error()));
+    const core_ws::EntityDocument& archive = **found;
+    auto person_uuid = kithward_core::Uuid::parse(get_str_def(archive, "person_id"));
+    if (!person_uuid) return std::unexpected(common::not_found("档案中的人物 ID 无效。"));
+    const core_ws::EntityDocument* person = workspace->find(EntityKind::Person, *person_uuid);
+    if (person == nullptr) return std::unexpected(common::not_found("档案关联的人物不存在。"));
+
+    const json::Value* suggestions = nullptr;
+    if (auto it = archive.fields.find("parsed_fields"); it != archive.fields.end()) {
+        suggestions = &it->second;
+    }
+    const json::Object* parsed = suggestions != nullptr ? suggestions->if_object() : nullptr;
+    std::vector<std::string> names;
+    if (payload && payload->selected_fields) {
+        names = *payload->selected_fields;
+    } else if (parsed != nullptr) {
+        for (const auto& [key, value] : *parsed) names.push_back(key);  // byte order
+    }
+    const bool overwrite = payload && payload->overwrite.value_or(false);
+
+    ArchiveApplyResult result;
+    json::Object accepted;  // name -> suggestion, later read as one person payload
+    if (parsed != nullptr) {
+        for (const std::string& name : names) {
+            auto suggestion = parsed->find(name);
+            const json::Value* value = suggestion != parsed->end() ? &suggestion->second : nullptr;
+            if (is_empty_value(value)) {
+                result.skipped_fields.push_back(name);
+                continue;
+            }
+            auto current = person->fields.find(name);
+            const bool person_has_value =
+                current != person->fields.end() && !is_empty_value(&current->second);
+            if ((person_has_value && !overwrite) || !writable_person_field(name, *value, *workspace)) {
+                result.skipped_fields.push_back(name);
+                continue;
+            }
+            accepted.insert_or_assign(name, *value);
+            result.applied_fields.push_back(name);
+        }
+    }
+    if (result.applied_fields.empty()) {
+        result.archive = doc_to_archive(archive, *workspace);
+        return MutationResult<ArchiveApplyResult>::committed(std::move(result));
+    }
+
+    // Every accepted value passed the reader alone; together they read the same way. A
+    // name that was not applied stays as it is (a blank name changes nothing).
+    if (!accepted.contains("name")) accepted.emplace("name", json::Value(""));
+    auto person_payload = persons::read_person_payload(json::Value(std::move(accepted)));
+    if (!person_payload) {
+        return std::unexpected(CommandError::from(
+            kithward_core::AppError::validation(person_payload.error())));
+    }
+    const auto writer = common::actor(state);
+    const auto now = kithward_core::time::now();
+    auto person_mutation = persons::person_update_mutation(*person, std::move(*person_payload),
+                                                           *workspace, writer, now);
+    person_mutation.set_field("updated_at", now_text(now));
+    auto person_write = common::write_update(state, EntityKind::Person, *person,
+                                             std::move(person_mutation),
+                                             [](const core_ws::EntityDocument&) { return common::Empty{}; });
+    if (!person_write) return std::unexpected(std::move(person_write.error()));
+
+    const auto stamped = kithward_core::time::now();
+    auto archive_mutation = common::update_mutation(archive, writer, stamped);
+    archive_mutation.set_field("applied_at", now_text(stamped));
+    archive_mutation.set_field("updated_at", now_text(stamped));
+    auto archive_write = common::write_update(state, EntityKind::Archive, archive,
+                                              std::move(archive_mutation),
+                                              [&](const core_ws::EntityDocument& document) {
+                                                  return doc_to_archive(document, *workspace);
+                                              });
+    if (!archive_write) return std::unexpected(std::move(archive_write.error()));
+    result.archive = std::move(archive_write->data);
+    std::vector<MutationResult<>> units;
+    units.push_back(common::detail::with_data(std::move(*person_write), common::Empty{}));
+    units.push_back(common::detail::with_data(
+        MutationResult<>{common::Empty{}, archive_write->persistence,
+                         std::move(archive_write->operation_id), std::move(archive_write->warnings)},
+        common::Empty{}));
+    return common::combine_unit_mutations(std::move(result), std::move(units));
 }
 
 }  // namespace kithward_lib::commands::archives

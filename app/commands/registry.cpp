@@ -141,6 +141,9 @@ bool register_commands(shell::Dispatcher& dispatcher) {
         command(&ar::create_upload_archive, required("payload", &ar::read_upload_archive_payload)));
     add("parse_archive", command(&ar::parse_archive, required("id", integer)));
     add("delete_archive", command(&ar::delete_archive, required("id", integer)));
+    add("apply_archive_to_person",
+        command(&ar::apply_archive_to_person, required("id", integer),
+                optional("payload", &ar::read_archive_apply_payload)));
 
     // Sharing.
     add("generate_public_card_qr",

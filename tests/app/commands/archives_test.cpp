@@ -333,3 +333,105 @@ TEST(ContentType, ByExtensionIgnoringCase) {
 
 }  // namespace
 }  // namespace kithward_lib::commands::archives
+
+namespace kithward_lib::commands::archives {
+namespace {
+
+class ArchiveApplyTest : public ArchivesTest {
+  protected:
+    std::int64_t archive_with(json::Object parsed_fields) {
+        auto doc = put(ws::EntityKind::Archive,
+                       {{"person_id", json::Value(person_.envelope.id.to_string())},
+                        {"title", json::Value("card")},
+                        {"archive_type", json::Value("text")},
+                        {"parsed_fields", json::Value(std::move(parsed_fields))}});
+        return local_id(doc.envelope.id);
+    }
+    ws::EntityDocument stored_person() {
+        auto workspace = common::scan_workspace(state());
+        EXPECT_TRUE(workspace.has_value());
+        return *workspace->find(ws::EntityKind::Person, person_.envelope.id);
+    }
+};
+
+TEST_F(ArchiveApplyTest, AppliesOnlyThePersonsOwnFieldsWithTheirTypes) {
+    struct Case {
+        const char* name;
+        json::Object parsed;
+        std::optional<ArchiveApplyPayload> payload;
+        std::vector<std::string> applied;
+        std::vector<std::string> skipped;
+    };
+    const ArchiveApplyPayload overwrite{std::nullopt, true};
+    const std::vector<Case> cases = {
+        {"empty values skipped, key order",
+         {{"phone", json::Value("123")}, {"email", json::Value("")}, {"city", json::Value()}},
+         std::nullopt, {"phone"}, {"city", "email"}},
+        {"set values kept without overwrite", {{"name", json::Value("Bob")}}, std::nullopt, {},
+         {"name"}},
+        {"overwrite replaces", {{"name", json::Value("Bob")}}, overwrite, {"name"}, {}},
+        {"a numeric name is refused", {{"name", json::Value(7)}}, overwrite, {}, {"name"}},
+        {"a blank name is refused", {{"name", json::Value("  ")}}, overwrite, {}, {"name"}},
+        {"envelope and unknown keys are refused",
+         {{"revision", json::Value(9)}, {"type", json::Value("tag")}, {"foo", json::Value("x")}},
+         std::nullopt, {}, {"foo", "revision", "type"}},
+        {"a level of the wrong type is refused, a number is bounded",
+         {{"importance", json::Value(9)}, {"is_starred", json::Value("yes")}}, std::nullopt,
+         {"importance"}, {"is_starred"}},
+        {"a dangling organization is refused", {{"organization_id", json::Value(12345)}},
+         std::nullopt, {}, {"organization_id"}},
+        {"selected names in their order, twice processed twice",
+         {{"nickname", json::Value("Al")}},
+         ArchiveApplyPayload{std::vector<std::string>{"notes", "nickname", "nickname"}, {}},
+         {"nickname", "nickname"}, {"notes"}},
+        {"selection of nothing", {{"nickname", json::Value("Al")}},
+         ArchiveApplyPayload{std::vector<std::string>{}, {}}, {}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::int64_t id = archive_with(c.parsed);
+        auto applied = apply_archive_to_person(id, c.payload, state());
+        ASSERT_TRUE(applied.has_value()) << applied.error().message;
+        EXPECT_EQ(applied->data.applied_fields, c.applied);
+        EXPECT_EQ(applied->data.skipped_fields, c.skipped);
+        EXPECT_EQ(applied->data.archive.applied_at.has_value(), !c.applied.empty());
+        EXPECT_EQ(applied->persistence, common::PersistenceStatus::Committed);
+    }
+    const auto person = stored_person();
+    EXPECT_EQ(common::get_str_def(person, "name"), "Bob");
+    EXPECT_EQ(common::get_str_def(person, "phone"), "123");
+    EXPECT_EQ(common::get_i64_def(person, "importance", 0), 5);
+    EXPECT_EQ(common::get_str_def(person, "nickname"), "Al");
+    EXPECT_FALSE(person.fields.contains("foo"));
+    EXPECT_FALSE(person.fields.contains("is_starred"));
+    EXPECT_EQ(person.envelope.type, "person");
+}
+
+TEST_F(ArchiveApplyTest, NothingAppliedWritesNothingAndMissingPeopleFail) {
+    const std::int64_t none = archive_with({});
+    const std::string before = read(file_of(ws::EntityKind::Person, person_.envelope.id));
+    auto nothing = apply_archive_to_person(none, ArchiveApplyPayload{}, state());
+    ASSERT_TRUE(nothing.has_value());
+    EXPECT_TRUE(nothing->data.applied_fields.empty());
+    EXPECT_EQ(read(file_of(ws::EntityKind::Person, person_.envelope.id)), before);
+
+    auto junk = put(ws::EntityKind::Archive, {{"person_id", json::Value("nope")}});
+    EXPECT_EQ(apply_archive_to_person(local_id(junk.envelope.id), {}, state()).error().message,
+              "档案中的人物 ID 无效。");
+    auto gone = put(ws::EntityKind::Archive,
+                    {{"person_id", json::Value(kithward_core::Uuid::new_v4().to_string())}});
+    EXPECT_EQ(apply_archive_to_person(local_id(gone.envelope.id), {}, state()).error().message,
+              "档案关联的人物不存在。");
+    EXPECT_EQ(apply_archive_to_person(424242, {}, state()).error().message, "档案不存在。");
+}
+
+TEST_F(ArchiveApplyTest, TheAnswerNamesThePersonAsScannedBefore) {
+    const std::int64_t id = archive_with({{"name", json::Value("Renamed")}});
+    auto applied = apply_archive_to_person(id, ArchiveApplyPayload{std::nullopt, true}, state());
+    ASSERT_TRUE(applied.has_value()) << applied.error().message;
+    EXPECT_EQ(applied->data.archive.person_name, "Alice");
+    EXPECT_EQ(common::get_str_def(stored_person(), "name"), "Renamed");
+}
+
+}  // namespace
+}  // namespace kithward_lib::commands::archives
