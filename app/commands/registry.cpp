@@ -6,6 +6,7 @@
 #include "app/commands/archives.hpp"
 #include "app/commands/args.hpp"
 #include "app/commands/gamification.hpp"
+#include "app/commands/import_export.hpp"
 #include "app/commands/interactions.hpp"
 #include "app/commands/persons.hpp"
 #include "app/commands/profile.hpp"
@@ -144,6 +145,14 @@ bool register_commands(shell::Dispatcher& dispatcher) {
     add("apply_archive_to_person",
         command(&ar::apply_archive_to_person, required("id", integer),
                 optional("payload", &ar::read_archive_apply_payload)));
+
+    // Contact import.
+    namespace ie = commands::import_export;
+    add("preview_contacts_import",
+        command(&ie::preview_contacts_import, required("payload", &ie::read_contacts_preview_payload)));
+    add("preview_vcard_import", command(&ie::preview_vcard_import));
+    add("apply_vcard_import",
+        command(&ie::apply_vcard_import, required("payload", &ie::read_apply_import_payload)));
 
     // Sharing.
     add("generate_public_card_qr",

@@ -1,0 +1,441 @@
+#include "app/commands/import_export.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <unordered_map>
+#include <utility>
+
+#include "core/services/person_service.hpp"
+#include "core/text.hpp"
+#include "core/time.hpp"
+
+namespace kithward_lib::commands::import_export {
+namespace {
+
+using common::get_opt_str;
+using common::get_str_def;
+using common::MutationResult;
+using core_ws::EntityKind;
+
+constexpr std::string_view kTagWarning = "标签导入暂未自动创建；人物数据已完成导入。";
+
+json::Value opt(const std::optional<std::string>& value) {
+    return value ? json::Value(*value) : json::Value();
+}
+
+json::Value texts(const std::vector<std::string>& values) {
+    return common::reply_json(values);
+}
+
+template <typename T>
+args::ArgResult<T> fail(std::string message) {
+    return std::unexpected(std::move(message));
+}
+
+// Arrays may leave off trailing values that have defaults: pad them with nulls, which the
+// optional readers take as absent. `required` is how many leading values must be there.
+json::Value padded(const json::Value& value, std::size_t fields, std::size_t required) {
+    const json::Array* array = value.if_array();
+    if (array == nullptr || array->size() >= fields || array->size() < required) return value;
+    json::Array full = *array;
+    full.resize(fields);
+    return full;
+}
+
+const auto read_text = args::read_string;
+const auto read_texts = [](const json::Value& v) { return args::read_list(v, args::read_string); };
+
+// Reads `field` with `reader` into `target`; answers the error text when it fails.
+#define KW_READ_REQUIRED(reader_obj, field, fn, target)              \
+    do {                                                             \
+        auto read_ = (reader_obj).required(field, fn);               \
+        if (!read_) return std::unexpected(std::move(read_.error())); \
+        target = std::move(*read_);                                  \
+    } while (false)
+#define KW_READ_OPTIONAL(reader_obj, field, fn, target)              \
+    do {                                                             \
+        auto read_ = (reader_obj).optional(field, fn);               \
+        if (!read_) return std::unexpected(std::move(read_.error())); \
+        target = std::move(*read_);                                  \
+    } while (false)
+
+bool is_allowed_action(std::string_view action) {
+    return action == "create" || action == "merge" || action == "skip";
+}
+
+std::string effective_action(const VCardCandidate& candidate) {
+    return candidate.action ? *candidate.action : candidate.default_action;
+}
+
+// The fields an import writes into a person, in order (the name is set by the caller).
+void set_candidate_fields(core_ws::EntityMutation& mutation, const VCardCandidate& candidate,
+                          const ApplyImportPayload& payload) {
+    mutation.set_field("name", candidate.name);
+    const std::pair<std::string_view, const std::optional<std::string>*> optional_fields[] = {
+        {"nickname", &candidate.nickname}, {"phone", &candidate.phone},
+        {"email", &candidate.email},       {"city", &candidate.city},
+        {"title", &candidate.title},       {"notes", &candidate.notes}};
+    for (const auto& [key, value] : optional_fields) {
+        if (*value) mutation.set_field(key, **value);
+    }
+    mutation.set_field("source", candidate.source           ? *candidate.source
+                                 : payload.default_source ? *payload.default_source
+                                                          : std::string("vcard_import"));
+    if (candidate.relationship_type) {
+        mutation.set_field("relationship_type", *candidate.relationship_type);
+    } else if (payload.default_relationship_type) {
+        mutation.set_field("relationship_type", *payload.default_relationship_type);
+    }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// Records.
+
+json::Value to_json(const VCardCandidate& c) {
+    json::Record r;
+    r.add("temp_id", c.temp_id);
+    r.add("name", c.name);
+    r.add("nickname", opt(c.nickname));
+    r.add("phone", opt(c.phone));
+    r.add("email", opt(c.email));
+    r.add("city", opt(c.city));
+    r.add("organization", opt(c.organization));
+    r.add("title", opt(c.title));
+    r.add("notes", opt(c.notes));
+    r.add("matched_person_id", c.matched_person_id ? json::Value(*c.matched_person_id) : json::Value());
+    r.add("matched_person_name", opt(c.matched_person_name));
+    r.add("default_action", c.default_action);
+    r.add("action", opt(c.action));
+    r.add("selected", c.selected);
+    r.add("relationship_type", opt(c.relationship_type));
+    r.add("source", opt(c.source));
+    r.add("tags", texts(c.tags));
+    r.add("warnings", texts(c.warnings));
+    return r;
+}
+
+json::Value to_json(const VCardPreviewResponse& response) {
+    json::Record r;
+    r.add("items", common::reply_json(response.items));
+    r.add("total", response.total);
+    r.add("warnings", texts(response.warnings));
+    return r;
+}
+
+json::Value to_json(const DataImportResponse& response) {
+    json::Record r;
+    r.add("persons_created", response.persons_created);
+    r.add("persons_updated", response.persons_updated);
+    r.add("organizations_created", response.organizations_created);
+    r.add("tags_created", response.tags_created);
+    r.add("skipped", response.skipped);
+    r.add("warnings", texts(response.warnings));
+    return r;
+}
+
+// ---------------------------------------------------------------------------------------
+// Arguments.
+
+args::ArgResult<NativeContactInput> read_native_contact(const json::Value& value) {
+    // The reader points into the value it opens: keep the padded copy alive beside it.
+    const json::Value full = padded(value, 8, 1);
+    auto reader = args::RecordReader::open(
+        full, "NativeContactInput",
+        {"name", "nickname", "phone", "email", "city", "organization", "title", "notes"});
+    if (!reader) return fail<NativeContactInput>(std::move(reader.error()));
+    NativeContactInput contact;
+    KW_READ_REQUIRED(*reader, "name", read_text, contact.name);
+    KW_READ_OPTIONAL(*reader, "nickname", read_text, contact.nickname);
+    KW_READ_OPTIONAL(*reader, "phone", read_text, contact.phone);
+    KW_READ_OPTIONAL(*reader, "email", read_text, contact.email);
+    KW_READ_OPTIONAL(*reader, "city", read_text, contact.city);
+    KW_READ_OPTIONAL(*reader, "organization", read_text, contact.organization);
+    KW_READ_OPTIONAL(*reader, "title", read_text, contact.title);
+    KW_READ_OPTIONAL(*reader, "notes", read_text, contact.notes);
+    return contact;
+}
+
+args::ArgResult<ContactsPreviewPayload> read_contacts_preview_payload(const json::Value& value) {
+    auto reader = args::RecordReader::open(value, "ContactsPreviewPayload", {"contacts"});
+    if (!reader) return fail<ContactsPreviewPayload>(std::move(reader.error()));
+    ContactsPreviewPayload payload;
+    KW_READ_REQUIRED(*reader, "contacts",
+                     [](const json::Value& v) { return args::read_list(v, read_native_contact); },
+                     payload.contacts);
+    return payload;
+}
+
+args::ArgResult<VCardCandidate> read_candidate(const json::Value& value) {
+    const json::Value full = padded(value, 18, 2);
+    auto reader = args::RecordReader::open(
+        full, "VCardCandidate",
+        {"temp_id", "name", "nickname", "phone", "email", "city", "organization", "title", "notes",
+         "matched_person_id", "matched_person_name", "default_action", "action", "selected",
+         "relationship_type", "source", "tags", "warnings"});
+    if (!reader) return fail<VCardCandidate>(std::move(reader.error()));
+    VCardCandidate c;
+    std::optional<std::string> temp_id;
+    KW_READ_OPTIONAL(*reader, "temp_id", read_text, temp_id);
+    c.temp_id = temp_id.value_or("");
+    KW_READ_REQUIRED(*reader, "name", read_text, c.name);
+    KW_READ_OPTIONAL(*reader, "nickname", read_text, c.nickname);
+    KW_READ_OPTIONAL(*reader, "phone", read_text, c.phone);
+    KW_READ_OPTIONAL(*reader, "email", read_text, c.email);
+    KW_READ_OPTIONAL(*reader, "city", read_text, c.city);
+    KW_READ_OPTIONAL(*reader, "organization", read_text, c.organization);
+    KW_READ_OPTIONAL(*reader, "title", read_text, c.title);
+    KW_READ_OPTIONAL(*reader, "notes", read_text, c.notes);
+    KW_READ_OPTIONAL(*reader, "matched_person_id", args::read_i64, c.matched_person_id);
+    KW_READ_OPTIONAL(*reader, "matched_person_name", read_text, c.matched_person_name);
+    std::optional<std::string> default_action;
+    KW_READ_OPTIONAL(*reader, "default_action", read_text, default_action);
+    c.default_action = default_action.value_or(default_create_action());
+    KW_READ_OPTIONAL(*reader, "action", read_text, c.action);
+    std::optional<bool> selected;
+    KW_READ_OPTIONAL(*reader, "selected", args::read_bool, selected);
+    c.selected = selected.value_or(true);
+    KW_READ_OPTIONAL(*reader, "relationship_type", read_text, c.relationship_type);
+    KW_READ_OPTIONAL(*reader, "source", read_text, c.source);
+    std::optional<std::vector<std::string>> tags;
+    KW_READ_OPTIONAL(*reader, "tags", read_texts, tags);
+    c.tags = std::move(tags).value_or(std::vector<std::string>{});
+    std::optional<std::vector<std::string>> warnings;
+    KW_READ_OPTIONAL(*reader, "warnings", read_texts, warnings);
+    c.warnings = std::move(warnings).value_or(std::vector<std::string>{});
+    return c;
+}
+
+args::ArgResult<ApplyImportPayload> read_apply_import_payload(const json::Value& value) {
+    const auto read_candidates = [](const json::Value& v) { return args::read_list(v, read_candidate); };
+    ApplyImportPayload payload;
+    std::optional<std::vector<VCardCandidate>> candidates;
+    std::optional<std::vector<std::string>> tags;
+    if (value.is_array()) {
+        const json::Value full = padded(value, 4, 0);
+        auto reader = args::RecordReader::open(
+            full, "ApplyImportPayload",
+            {"candidates", "default_relationship_type", "default_source", "default_tags"});
+        if (!reader) return fail<ApplyImportPayload>(std::move(reader.error()));
+        KW_READ_OPTIONAL(*reader, "candidates", read_candidates, candidates);
+        KW_READ_OPTIONAL(*reader, "default_relationship_type", read_text,
+                         payload.default_relationship_type);
+        KW_READ_OPTIONAL(*reader, "default_source", read_text, payload.default_source);
+        KW_READ_OPTIONAL(*reader, "default_tags", read_texts, tags);
+    } else {
+        // The candidates are also accepted under "items".
+        auto reader = args::RecordReader::open(
+            value, "ApplyImportPayload",
+            {"candidates", "default_relationship_type", "default_source", "default_tags", "items"});
+        if (!reader) return fail<ApplyImportPayload>(std::move(reader.error()));
+        KW_READ_OPTIONAL(*reader, "candidates", read_candidates, candidates);
+        if (!candidates) KW_READ_OPTIONAL(*reader, "items", read_candidates, candidates);
+        KW_READ_OPTIONAL(*reader, "default_relationship_type", read_text,
+                         payload.default_relationship_type);
+        KW_READ_OPTIONAL(*reader, "default_source", read_text, payload.default_source);
+        KW_READ_OPTIONAL(*reader, "default_tags", read_texts, tags);
+    }
+    payload.candidates = std::move(candidates).value_or(std::vector<VCardCandidate>{});
+    payload.default_tags = std::move(tags).value_or(std::vector<std::string>{});
+    return payload;
+}
+
+#undef KW_READ_REQUIRED
+#undef KW_READ_OPTIONAL
+
+std::string default_create_action() {
+    return "create";
+}
+
+// ---------------------------------------------------------------------------------------
+// Matching.
+
+PersonMatcher::PersonMatcher(const common::ScannedWorkspace& workspace)
+    : persons_(workspace.of_kind(EntityKind::Person)) {
+    by_phone_.reserve(persons_.size());
+    by_email_.reserve(persons_.size());
+    by_name_.reserve(persons_.size());
+    for (std::size_t i = 0; i < persons_.size(); ++i) {
+        const core_ws::EntityDocument& person = *persons_[i];
+        // try_emplace keeps the first person in scan order for each value.
+        if (auto phone = get_opt_str(person, "phone")) by_phone_.try_emplace(std::move(*phone), i);
+        if (auto email = get_opt_str(person, "email")) by_email_.try_emplace(std::move(*email), i);
+        by_name_.try_emplace(get_str_def(person, "name"), i);
+    }
+}
+
+const core_ws::EntityDocument* PersonMatcher::match(const NativeContactInput& contact) const {
+    // The first person in scan order that passes any test: the smallest position found.
+    std::size_t best = persons_.size();
+    auto consider = [&](const std::unordered_map<std::string, std::size_t>& index,
+                        const std::string& key) {
+        if (auto it = index.find(key); it != index.end()) best = std::min(best, it->second);
+    };
+    if (contact.phone && !contact.phone->empty()) consider(by_phone_, *contact.phone);
+    if (contact.email && !contact.email->empty()) consider(by_email_, *contact.email);
+    consider(by_name_, contact.name);
+    return best < persons_.size() ? persons_[best] : nullptr;
+}
+
+VCardCandidate preview_candidate(const NativeContactInput& contact, std::size_t index,
+                                 const PersonMatcher& matcher) {
+    VCardCandidate c;
+    c.temp_id = fmt::format("contact-{}", index);
+    c.name = contact.name;
+    c.nickname = contact.nickname;
+    c.phone = contact.phone;
+    c.email = contact.email;
+    c.city = contact.city;
+    c.organization = contact.organization;
+    c.title = contact.title;
+    c.notes = contact.notes;
+    if (const core_ws::EntityDocument* person = matcher.match(contact)) {
+        c.matched_person_id = common::local_id(person->envelope.id);
+        c.matched_person_name = get_str_def(*person, "name");
+        c.default_action = "merge";
+    } else {
+        c.default_action = "create";
+    }
+    c.action = c.default_action;
+    c.source = "contacts";
+    return c;
+}
+
+// ---------------------------------------------------------------------------------------
+// Handlers.
+
+CommandResult<VCardPreviewResponse> preview_contacts_import(ContactsPreviewPayload payload,
+                                                            const AppState& state) {
+    auto workspace = common::scan_workspace(state);
+    if (!workspace) return std::unexpected(std::move(workspace.error()));
+    const PersonMatcher matcher(*workspace);
+    VCardPreviewResponse response;
+    response.items.reserve(payload.contacts.size());
+    for (std::size_t i = 0; i < payload.contacts.size(); ++i) {
+        response.items.push_back(preview_candidate(payload.contacts[i], i, matcher));
+    }
+    response.total = static_cast<std::int64_t>(response.items.size());
+    return response;
+}
+
+CommandResult<VCardPreviewResponse> preview_vcard_import(const AppState& state) {
+    auto workspace = common::scan_workspace(state);
+    if (!workspace) return std::unexpected(std::move(workspace.error()));
+    VCardPreviewResponse response;
+    for (const core_ws::EntityDocument* person : workspace->of_kind(EntityKind::Person)) {
+        VCardCandidate c;
+        c.temp_id = person->envelope.id.to_string();
+        c.name = get_str_def(*person, "name");
+        c.nickname = get_opt_str(*person, "nickname");
+        c.phone = get_opt_str(*person, "phone");
+        c.email = get_opt_str(*person, "email");
+        c.city = get_opt_str(*person, "city");
+        c.title = get_opt_str(*person, "title");
+        c.notes = get_opt_str(*person, "notes");
+        c.matched_person_id = common::local_id(person->envelope.id);
+        c.matched_person_name = c.name;
+        c.default_action = "merge";
+        c.action = "merge";
+        c.source = "workspace";
+        response.items.push_back(std::move(c));
+    }
+    response.total = static_cast<std::int64_t>(response.items.size());
+    return response;
+}
+
+CommandResult<MutationResult<DataImportResponse>> apply_vcard_import(ApplyImportPayload payload,
+                                                                     const AppState& state) {
+    // An action the import does not know would otherwise create a person unasked: refuse
+    // the whole import before anything is written.
+    for (const VCardCandidate& candidate : payload.candidates) {
+        const std::string action = effective_action(candidate);
+        if (!is_allowed_action(action)) {
+            return std::unexpected(CommandError::from(kithward_core::AppError::validation(
+                fmt::format("导入操作必须是 create、merge 或 skip：{}", action))));
+        }
+    }
+    const kithward_core::Uuid writer = common::actor(state);
+    auto workspace = common::scan_workspace(state);
+    if (!workspace) return std::unexpected(std::move(workspace.error()));
+
+    // One write per person, in the order of the candidates that first name it. Several
+    // candidates merged into one person fold into that person's one mutation, each into the
+    // person as the earlier ones left it, so no merge of this import conflicts with another.
+    struct Write {
+        const core_ws::EntityDocument* merged_into = nullptr;  // none: a new person
+        core_ws::EntityMutation mutation;
+        std::vector<std::string> names;  // the candidates written by it
+    };
+    std::vector<Write> writes;
+    std::unordered_map<const core_ws::EntityDocument*, std::size_t> write_of_person;
+    DataImportResponse data;
+    const auto now = kithward_core::time::now();
+    for (const VCardCandidate& candidate : payload.candidates) {
+        const std::string action = effective_action(candidate);
+        if (!candidate.selected || kithward_core::text::trim_white_space(candidate.name).empty() ||
+            action == "skip") {
+            ++data.skipped;
+            continue;
+        }
+        if (action == "merge") {
+            const core_ws::EntityDocument* person =
+                candidate.matched_person_id
+                    ? workspace->find(EntityKind::Person, *candidate.matched_person_id)
+                    : nullptr;
+            if (person == nullptr) {
+                data.warnings.push_back(fmt::format("{}：未找到待合并人物，已跳过。", candidate.name));
+                ++data.skipped;
+                continue;
+            }
+            auto [slot, fresh] = write_of_person.try_emplace(person, writes.size());
+            if (fresh) {
+                writes.push_back(Write{person, common::update_mutation(*person, writer, now), {}});
+            }
+            Write& write = writes[slot->second];
+            set_candidate_fields(write.mutation, candidate, payload);
+            write.names.push_back(candidate.name);
+            continue;
+        }
+        auto created = kithward_core::services::person_service::PersonService::create_mutation(
+            writer, candidate.name, {});
+        if (!created) return std::unexpected(CommandError::from(std::move(created.error())));
+        set_candidate_fields(*created, candidate, payload);
+        writes.push_back(Write{nullptr, std::move(*created), {candidate.name}});
+    }
+
+    std::vector<MutationResult<>> units;
+    for (Write& write : writes) {
+        core_ws::WritePrecondition precondition = core_ws::WritePrecondition::absent();
+        if (write.merged_into != nullptr) {
+            auto version = common::version_for_update(state, EntityKind::Person, *write.merged_into);
+            if (!version && version.error().code == kithward_core::ErrorCode::Conflict) {
+                // Edited on disk since this import's scan: never overwritten. The import
+                // goes on; the user is told which candidates were left out and why.
+                for (const std::string& name : write.names) {
+                    data.warnings.push_back(
+                        fmt::format("{}：人物在导入期间已被修改，未合并。", name));
+                    ++data.skipped;
+                }
+                continue;
+            }
+            if (!version) return std::unexpected(std::move(version.error()));
+            precondition = core_ws::WritePrecondition::matches(std::move(*version));
+        }
+        auto unit = common::write_entity_durably(state, EntityKind::Person, std::move(write.mutation),
+                                                 std::move(precondition), common::Empty{});
+        if (!unit) return std::unexpected(std::move(unit.error()));
+        units.push_back(std::move(*unit));
+        (write.merged_into != nullptr ? data.persons_updated : data.persons_created) +=
+            static_cast<std::int64_t>(write.names.size());
+    }
+
+    const bool any_tags =
+        !payload.default_tags.empty() ||
+        std::ranges::any_of(payload.candidates, [](const VCardCandidate& c) { return !c.tags.empty(); });
+    if (any_tags) data.warnings.emplace_back(kTagWarning);
+    return common::combine_unit_mutations(std::move(data), std::move(units));
+}
+
+}  // namespace kithward_lib::commands::import_export

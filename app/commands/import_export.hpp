@@ -1,0 +1,117 @@
+// Contact import: outside contacts (the address book's rows, sent back by the page) become
+// persons in two stages. "preview_contacts_import" matches each contact against the
+// persons (phone, then e-mail, then name; the first person in scan order wins) and answers
+// one candidate per contact; "preview_vcard_import" offers every person as a candidate to
+// merge into itself; "apply_vcard_import" creates or merges one person per selected
+// candidate and answers counts and warnings. Handlers run on the command thread; stateless.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "app/commands/args.hpp"
+#include "app/commands/common.hpp"
+
+namespace kithward_lib::commands::import_export {
+
+namespace json = kithward_core::json;
+namespace core_ws = kithward_core::workspace;
+
+struct NativeContactInput {
+    std::string name;
+    std::optional<std::string> nickname;
+    std::optional<std::string> phone;
+    std::optional<std::string> email;
+    std::optional<std::string> city;
+    std::optional<std::string> organization;
+    std::optional<std::string> title;
+    std::optional<std::string> notes;
+};
+
+struct ContactsPreviewPayload {
+    std::vector<NativeContactInput> contacts;
+};
+
+struct VCardCandidate {
+    std::string temp_id;
+    std::string name;
+    std::optional<std::string> nickname;
+    std::optional<std::string> phone;
+    std::optional<std::string> email;
+    std::optional<std::string> city;
+    std::optional<std::string> organization;
+    std::optional<std::string> title;
+    std::optional<std::string> notes;
+    std::optional<std::int64_t> matched_person_id;
+    std::optional<std::string> matched_person_name;
+    std::string default_action = "create";
+    std::optional<std::string> action;
+    bool selected = true;
+    std::optional<std::string> relationship_type;
+    std::optional<std::string> source;
+    std::vector<std::string> tags;
+    std::vector<std::string> warnings;
+};
+json::Value to_json(const VCardCandidate& candidate);
+
+struct VCardPreviewResponse {
+    std::vector<VCardCandidate> items;
+    std::int64_t total = 0;
+    std::vector<std::string> warnings;
+};
+json::Value to_json(const VCardPreviewResponse& response);
+
+struct ApplyImportPayload {
+    std::vector<VCardCandidate> candidates;
+    std::optional<std::string> default_relationship_type;
+    std::optional<std::string> default_source;
+    std::vector<std::string> default_tags;
+};
+
+struct DataImportResponse {
+    std::int64_t persons_created = 0;
+    std::int64_t persons_updated = 0;
+    std::int64_t organizations_created = 0;
+    std::int64_t tags_created = 0;
+    std::int64_t skipped = 0;
+    std::vector<std::string> warnings;
+};
+json::Value to_json(const DataImportResponse& response);
+
+args::ArgResult<NativeContactInput> read_native_contact(const json::Value& value);
+args::ArgResult<ContactsPreviewPayload> read_contacts_preview_payload(const json::Value& value);
+args::ArgResult<VCardCandidate> read_candidate(const json::Value& value);
+args::ArgResult<ApplyImportPayload> read_apply_import_payload(const json::Value& value);
+
+// "create": the action of a candidate read without one.
+std::string default_create_action();
+
+// The persons of one scan, indexed once for matching: the first person in scan order with
+// each phone, each e-mail and each name.
+class PersonMatcher {
+  public:
+    explicit PersonMatcher(const common::ScannedWorkspace& workspace);
+    // The first person in scan order that matches on any of the three tests.
+    const core_ws::EntityDocument* match(const NativeContactInput& contact) const;
+
+  private:
+    const std::vector<const core_ws::EntityDocument*>& persons_;
+    std::unordered_map<std::string, std::size_t> by_phone_;
+    std::unordered_map<std::string, std::size_t> by_email_;
+    std::unordered_map<std::string, std::size_t> by_name_;
+};
+
+// The candidate of the contact at position `index`.
+VCardCandidate preview_candidate(const NativeContactInput& contact, std::size_t index,
+                                 const PersonMatcher& matcher);
+
+CommandResult<VCardPreviewResponse> preview_contacts_import(ContactsPreviewPayload payload,
+                                                            const AppState& state);
+CommandResult<VCardPreviewResponse> preview_vcard_import(const AppState& state);
+CommandResult<common::MutationResult<DataImportResponse>> apply_vcard_import(
+    ApplyImportPayload payload, const AppState& state);
+
+}  // namespace kithward_lib::commands::import_export

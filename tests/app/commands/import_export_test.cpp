@@ -1,0 +1,216 @@
+#include "app/commands/import_export.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "core/json.hpp"
+#include "tests/app/commands/command_fixture.hpp"
+
+namespace kithward_lib::commands::import_export {
+namespace {
+
+namespace fs = std::filesystem;
+namespace json = kithward_core::json;
+namespace ws = kithward_core::workspace;
+using common::local_id;
+using kithward_core::Uuid;
+
+json::Value parse(std::string_view text) {
+    auto value = json::parse_ordered(text);
+    EXPECT_TRUE(value.has_value()) << text;
+    return value ? *value : json::Value();
+}
+
+NativeContactInput contact(std::string name, std::optional<std::string> phone = {},
+                           std::optional<std::string> email = {}) {
+    NativeContactInput c;
+    c.name = std::move(name);
+    c.phone = std::move(phone);
+    c.email = std::move(email);
+    return c;
+}
+
+VCardCandidate candidate(std::string name, std::string action,
+                         std::optional<std::int64_t> matched = {}) {
+    VCardCandidate c;
+    c.name = std::move(name);
+    c.action = std::move(action);
+    c.matched_person_id = matched;
+    return c;
+}
+
+class ImportTest : public kithward_test::CommandFixture {
+  protected:
+    ws::EntityDocument person(json::Object fields, std::optional<Uuid> id = {}) {
+        return put(ws::EntityKind::Person, std::move(fields), id);
+    }
+    std::vector<ws::EntityDocument> persons() {
+        auto workspace = common::scan_workspace(state());
+        EXPECT_TRUE(workspace.has_value());
+        std::vector<ws::EntityDocument> out;
+        for (const auto* doc : workspace->of_kind(ws::EntityKind::Person)) out.push_back(*doc);
+        return out;
+    }
+};
+
+TEST_F(ImportTest, MatchingTakesTheFirstPersonInScanOrderOnAnyTest) {
+    // Scan order follows the UUID bytes.
+    const auto first = person({{"name", json::Value("Ann")}, {"phone", json::Value("")}},
+                              Uuid::parse("10000000-0000-4000-8000-000000000000").value());
+    const auto second = person({{"name", json::Value("Bob")}, {"phone", json::Value("555")},
+                                {"email", json::Value("b@x.org")}},
+                               Uuid::parse("20000000-0000-4000-8000-000000000000").value());
+    const auto third = person({{"phone", json::Value(555)}},  // a number never matches
+                              Uuid::parse("30000000-0000-4000-8000-000000000000").value());
+    struct Case {
+        const char* name;
+        NativeContactInput contact;
+        std::optional<Uuid> expected;
+    };
+    const std::vector<Case> cases = {
+        {"phone", contact("Zed", "555"), second.envelope.id},
+        {"e-mail", contact("Zed", std::nullopt, "b@x.org"), second.envelope.id},
+        {"e-mail case differs", contact("Zed", std::nullopt, "B@x.org"), std::nullopt},
+        {"phone with spaces differs", contact("Zed", "5 55"), std::nullopt},
+        {"an earlier name beats a later phone", contact("Ann", "555"), first.envelope.id},
+        {"an empty phone never matches", contact("Zed", ""), std::nullopt},
+        {"an empty name matches the first person without one", contact(""), third.envelope.id},
+    };
+    auto workspace = common::scan_workspace(state());
+    ASSERT_TRUE(workspace.has_value());
+    const PersonMatcher matcher(*workspace);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto* found = matcher.match(c.contact);
+        if (!c.expected) {
+            EXPECT_EQ(found, nullptr);
+        } else {
+            ASSERT_NE(found, nullptr);
+            EXPECT_EQ(found->envelope.id, *c.expected);
+        }
+    }
+
+    auto preview = preview_contacts_import(
+        ContactsPreviewPayload{{contact("Ann"), contact("New"), contact("Zed", "555")}}, state());
+    ASSERT_TRUE(preview.has_value());
+    ASSERT_EQ(preview->total, 3);
+    EXPECT_EQ(json::to_string(to_json(preview->items[1])),
+              R"({"temp_id":"contact-1","name":"New","nickname":null,"phone":null,"email":null,)"
+              R"("city":null,"organization":null,"title":null,"notes":null,"matched_person_id":null,)"
+              R"("matched_person_name":null,"default_action":"create","action":"create","selected":true,)"
+              R"("relationship_type":null,"source":"contacts","tags":[],"warnings":[]})");
+    EXPECT_EQ(preview->items[0].matched_person_id, local_id(first.envelope.id));
+    EXPECT_EQ(preview->items[0].action, "merge");
+    EXPECT_EQ(preview->items[2].matched_person_name, "Bob");
+
+    auto all = preview_vcard_import(state());
+    ASSERT_TRUE(all.has_value());
+    ASSERT_EQ(all->total, 3);
+    EXPECT_EQ(all->items[2].temp_id, third.envelope.id.to_string());
+    EXPECT_EQ(all->items[2].name, "");
+    EXPECT_EQ(all->items[2].phone, std::nullopt) << "only non-empty strings count";
+    EXPECT_EQ(all->items[2].source, "workspace");
+}
+
+TEST_F(ImportTest, ApplySkipsMergesAndCreates) {
+    const auto bob = person({{"name", json::Value("Bob")}, {"city", json::Value("Rome")}});
+    const std::int64_t bob_id = local_id(bob.envelope.id);
+    ApplyImportPayload payload;
+    payload.default_source = "address-book";
+    VCardCandidate unselected = candidate("U", "create");
+    unselected.selected = false;
+    unselected.tags = {"friends"};
+    VCardCandidate merge_first = candidate("Bob", "merge", bob_id);
+    merge_first.phone = "111";
+    VCardCandidate merge_second = candidate("Robert", "merge", bob_id);
+    merge_second.email = "r@x.org";
+    merge_second.source = "contacts";
+    VCardCandidate created = candidate("Cleo", "create");
+    created.nickname = "";
+    created.relationship_type = "friend";
+    payload.candidates = {unselected,   candidate("  ", "create"), candidate("S", "skip"),
+                          merge_first,  candidate("Gone", "merge", 424242), created,
+                          merge_second};
+    auto applied = apply_vcard_import(payload, state());
+    ASSERT_TRUE(applied.has_value()) << applied.error().message;
+    EXPECT_EQ(json::to_string(to_json(applied->data)),
+              R"({"persons_created":1,"persons_updated":2,"organizations_created":0,"tags_created":0,)"
+              R"("skipped":4,"warnings":["Gone：未找到待合并人物，已跳过。","标签导入暂未自动创建；人物数据已完成导入。"]})");
+    EXPECT_EQ(applied->persistence, common::PersistenceStatus::Committed);
+
+    // Both merges reached Bob, the second on top of the first.
+    const auto all = persons();
+    ASSERT_EQ(all.size(), 2u);
+    const auto& merged = all[0].envelope.id == bob.envelope.id ? all[0] : all[1];
+    const auto& fresh = all[0].envelope.id == bob.envelope.id ? all[1] : all[0];
+    EXPECT_EQ(common::get_str_def(merged, "name"), "Robert");
+    EXPECT_EQ(common::get_str_def(merged, "phone"), "111");
+    EXPECT_EQ(common::get_str_def(merged, "email"), "r@x.org");
+    EXPECT_EQ(common::get_str_def(merged, "city"), "Rome");
+    EXPECT_EQ(common::get_str_def(merged, "source"), "contacts");
+    EXPECT_EQ(merged.envelope.revision, 2u);
+    EXPECT_EQ(common::get_str_def(fresh, "name"), "Cleo");
+    EXPECT_EQ(common::get_opt_str(fresh, "nickname"), std::nullopt);
+    EXPECT_TRUE(fresh.fields.contains("nickname")) << "an empty text is written as such";
+    EXPECT_EQ(common::get_str_def(fresh, "source"), "address-book");
+    EXPECT_EQ(common::get_str_def(fresh, "relationship_type"), "friend");
+    EXPECT_EQ(common::get_i64_def(fresh, "importance", 0), 3);
+}
+
+TEST_F(ImportTest, UnknownActionsAreRefusedBeforeAnythingIsWritten) {
+    ApplyImportPayload payload;
+    payload.candidates = {candidate("A", "create"), candidate("B", "update")};
+    auto refused = apply_vcard_import(payload, state());
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().code, kithward_core::ErrorCode::Validation);
+    EXPECT_EQ(refused.error().message, "导入操作必须是 create、merge 或 skip：update");
+    EXPECT_TRUE(persons().empty());
+
+    // Without an action the default action counts, "create" when none was sent.
+    auto read = read_candidate(parse(R"({"name":"C"})"));
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(read->default_action, "create");
+    payload.candidates = {*read};
+    EXPECT_EQ(apply_vcard_import(payload, state())->data.persons_created, 1);
+}
+
+TEST_F(ImportTest, WritesWhileTheFolderIsAwayAreQueued) {
+    const fs::path away = user_.place("vault-away");
+    fs::rename(root(), away);
+    ApplyImportPayload payload;
+    payload.candidates = {candidate("A", "create"), candidate("B", "create")};
+    auto queued = apply_vcard_import(payload, state());
+    fs::rename(away, root());
+    ASSERT_TRUE(queued.has_value()) << queued.error().message;
+    EXPECT_EQ(queued->data.persons_created, 2);
+    EXPECT_EQ(queued->persistence, common::PersistenceStatus::PendingWorkspace);
+    ASSERT_EQ(queued->warnings.size(), 1u);
+    EXPECT_EQ(queued->warnings[0].message,
+              "已在本机保存 2 项操作，将在 Workspace 恢复可写后自动重试。");
+    auto retried = state().workspace.retry_workspace_operations();
+    ASSERT_TRUE(retried.has_value());
+    EXPECT_EQ(persons().size(), 2u);
+}
+
+TEST(ImportPayloads, ReadersAcceptObjectsShortArraysAndTheItemsKey) {
+    auto apply = read_apply_import_payload(parse(R"({"items":[["t","N"]],"default_tags":["x"]})"));
+    ASSERT_TRUE(apply.has_value()) << apply.error();
+    ASSERT_EQ(apply->candidates.size(), 1u);
+    EXPECT_EQ(apply->candidates[0].name, "N");
+    EXPECT_TRUE(apply->candidates[0].selected);
+    EXPECT_EQ(apply->default_tags, std::vector<std::string>{"x"});
+    EXPECT_TRUE(read_apply_import_payload(parse("{}"))->candidates.empty());
+    EXPECT_FALSE(read_candidate(parse(R"({"temp_id":"t"})")).has_value());
+    EXPECT_FALSE(read_candidate(parse(R"({"name":"n","selected":"yes"})")).has_value());
+    auto preview = read_contacts_preview_payload(parse(R"({"contacts":[["A",null,"1"]]})"));
+    ASSERT_TRUE(preview.has_value()) << preview.error();
+    EXPECT_EQ(preview->contacts[0].phone, "1");
+    EXPECT_FALSE(read_contacts_preview_payload(parse("{}")).has_value());
+}
+
+}  // namespace
+}  // namespace kithward_lib::commands::import_export
