@@ -1,0 +1,118 @@
+// The workspaces the command benchmarks run on: S and L from the generator, read from
+// $KITHWARD_BENCH_DATA/S and /L when they exist (made with `kithward_generate DIR S|L`),
+// otherwise generated into a temporary folder first; each opened once per run in its own
+// AppState. Also the bare scan every command benchmark is compared with. Benchmarks run on
+// one thread; nothing here is thread-safe.
+#pragma once
+
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <system_error>
+
+#include "app/state.hpp"
+#include "bench/generate_workspace.hpp"
+
+namespace kithward_bench {
+
+namespace fs = std::filesystem;
+
+// One open workspace per size, kept for the whole run. The watcher polls once an hour so
+// that it does not walk the folder while a benchmark runs.
+class Workspaces {
+  public:
+    ~Workspaces() {
+        states_.clear();
+        std::error_code ignored;
+        if (!scratch_.empty())
+            fs::remove_all(scratch_, ignored);
+    }
+
+    const kithward_lib::AppState& state(const std::string& name) {
+        auto it = states_.find(name);
+        if (it != states_.end())
+            return *it->second;
+        auto state = std::make_unique<kithward_lib::AppState>(std::chrono::hours(1));
+        auto opened = state->workspace.open_with_cache(root(name), std::nullopt);
+        if (!opened) {
+            std::fprintf(stderr, "cannot open %s: %s\n", root(name).c_str(),
+                         opened.error().message.c_str());
+            std::abort();
+        }
+        return *states_.emplace(name, std::move(state)).first->second;
+    }
+
+  private:
+    fs::path root(const std::string& name) {
+        if (const char* data = std::getenv("KITHWARD_BENCH_DATA"); data && *data) {
+            fs::path given = fs::path(data) / name;
+            if (fs::exists(given / "kithward.workspace.json"))
+                return given;
+        }
+        if (scratch_.empty()) {
+            const char* tmp = std::getenv("TMPDIR");
+            std::string pattern =
+                std::string(tmp && *tmp ? tmp : "/tmp") + "/kithward-bench-XXXXXX";
+            if (::mkdtemp(pattern.data()) == nullptr)
+                std::abort();
+            scratch_ = pattern;
+        }
+        fs::path generated = scratch_ / name;
+        if (!fs::exists(generated)) {
+            WorkspaceSize size;
+            WorkspaceSize::by_name(name, size);
+            if (auto written = kithward_bench::generate_workspace(generated, size); !written) {
+                std::fprintf(stderr, "generation failed: %s\n", written.error().message.c_str());
+                std::abort();
+            }
+        }
+        return generated;
+    }
+
+    fs::path scratch_;
+    std::map<std::string, std::unique_ptr<kithward_lib::AppState>> states_;
+};
+
+inline Workspaces& workspaces() {
+    static Workspaces instance;
+    return instance;
+}
+
+// "S" for the benchmark argument 0, "L" for 1.
+inline std::string size_name(const benchmark::State& state) {
+    return state.range(0) == 0 ? "S" : "L";
+}
+
+template <typename Result>
+void check(benchmark::State& state, const Result& result) {
+    if (!result)
+        state.SkipWithError(result.error().message.c_str());
+}
+
+// One WorkspaceService::scan: what every command costs at least.
+inline void BM_BareScan(benchmark::State& state) {
+    const std::string name = size_name(state);
+    const auto& app = workspaces().state(name);
+    for (auto _ : state) {
+        auto scan = app.workspace.scan();
+        check(state, scan);
+        benchmark::DoNotOptimize(scan);
+    }
+    state.SetLabel(name);
+}
+
+// Sizes S and L, milliseconds, wall time, five repetitions reported as aggregates.
+inline void sizes(benchmark::internal::Benchmark* b) {
+    b->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)
+        ->ReportAggregatesOnly(true);
+}
+
+}  // namespace kithward_bench
