@@ -112,7 +112,8 @@ Result<WorkspaceInfo> WorkspaceService::open_with_cache(
     std::optional<WorkspaceConnection> replaced;
     {
         std::lock_guard lock(mutex_);
-        workspace::WorkspaceScan scan = storage->scan();
+        workspace::scan_cache::ScanCache scans(*storage);
+        workspace::WorkspaceScan scan = scans.scan(*storage);
         if (auto claimed = cache->claim_unowned_pending(workspace_id); !claimed) {
             return std::unexpected(claimed.error());
         }
@@ -128,7 +129,8 @@ Result<WorkspaceInfo> WorkspaceService::open_with_cache(
         }
         replaced = std::exchange(
             connection_, WorkspaceConnection{std::move(*storage), std::move(*manifest),
-                                             std::move(*cache), std::move(watcher),
+                                             std::move(*cache), std::move(scans),
+                                             std::move(watcher),
                                              std::move(watcher_rx), std::move(workspace_id)});
     }
     // The old connection (its watcher thread, its database) ends here, outside the lock.
@@ -154,7 +156,7 @@ Result<workspace::WorkspaceScan> WorkspaceService::scan() const {
     if (!connection_) {
         return std::unexpected(not_connected());
     }
-    workspace::WorkspaceScan scan = connection_->storage.scan();
+    workspace::WorkspaceScan scan = connection_->scans.scan(connection_->storage);
     auto rows = connection_->cache.try_list_pending(connection_->workspace_id);
     if (!rows) {
         return std::unexpected(rows.error());

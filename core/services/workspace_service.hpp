@@ -1,6 +1,8 @@
-// Owns the one open workspace of the process: its storage, manifest, cache and watcher,
-// installed together by open_with_cache and replaced whole by the next open. Every read is
-// a fresh scan with the workspace's queued outbox operations laid over it; every durable
+// Owns the one open workspace of the process: its storage, manifest, cache, scan cache and
+// watcher, installed together by open_with_cache and replaced whole by the next open. Every
+// read is a scan with the workspace's queued outbox operations laid over it; the scan cache
+// answers it as a fresh scan of the folder would, rereading only the files that may have
+// changed since the previous one (core/workspace/scan_cache.hpp). Every durable
 // write is a direct storage write or, while the folder is unavailable, an outbox row.
 // Threading: any thread may call any operation. One mutex, not re-entrant, is held for the
 // whole of each operation (a scan with its overlay, a write with its outbox save, a
@@ -23,6 +25,7 @@
 #include "core/error.hpp"
 #include "core/repositories/cache.hpp"
 #include "core/services/outbox_service.hpp"
+#include "core/workspace/scan_cache.hpp"
 #include "core/workspace/storage.hpp"
 #include "core/workspace/types.hpp"
 #include "core/workspace/watcher.hpp"
@@ -57,6 +60,7 @@ struct WorkspaceConnection {
     workspace::WorkspaceStorage storage;
     workspace::WorkspaceManifest manifest;
     repositories::cache::WorkspaceCache cache;
+    workspace::scan_cache::ScanCache scans;  // the last scan, kept for the next one
     std::optional<workspace::watcher::WorkspaceWatcher> watcher;  // none when it failed
     std::optional<workspace::watcher::WatcherReceiver> watcher_rx;
     std::string workspace_id;  // the manifest's id as text: the owner of outbox rows

@@ -1,60 +1,31 @@
 // The scan of the whole workspace: a tombstone index first, then every entity directory.
 // Directories are resolved and checked once each and then held open, and entity files
-// are read relative to them; decoding runs on a few threads while every decision that
-// depends on order (duplicates, tombstones, diagnostics) is taken afterwards on the
-// calling thread in listing order, so the result does not depend on the threads.
+// are read relative to them; decoding runs on the process's worker pool while every
+// decision that depends on order (duplicates, tombstones, diagnostics) is taken afterwards
+// on the calling thread in listing order, so the result does not depend on the threads.
+// The scan cache (scan_cache.cpp) repeats these steps file by file through scan_detail.
 #include <dirent.h>
 #include <fcntl.h>
-#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <numeric>
-#include <system_error>
-#include <thread>
 #include <unordered_set>
 
 #include <fmt/format.h>
 
 #include "core/text.hpp"
+#include "core/worker_pool.hpp"
+#include "core/workspace/scan_detail.hpp"
 #include "core/workspace/storage.hpp"
 #include "core/workspace/storage_detail.hpp"
 
 namespace kithward_core::workspace {
 
-namespace {
-
-struct UuidHash {
-    std::size_t operator()(const Uuid& id) const noexcept {
-        std::uint64_t a = 0, b = 0;
-        std::memcpy(&a, id.bytes.data(), 8);
-        std::memcpy(&b, id.bytes.data() + 8, 8);
-        return static_cast<std::size_t>(a ^ (b * 0x9E3779B97F4A7C15ull));
-    }
-};
-
-struct KindId {
-    EntityKind kind;
-    Uuid id;
-    bool operator==(const KindId&) const = default;
-};
-
-struct KindIdHash {
-    std::size_t operator()(const KindId& k) const noexcept {
-        return UuidHash{}(k.id) ^ (static_cast<std::size_t>(k.kind) << 1);
-    }
-};
-
-// Built by the first phase of a scan and dropped at its end.
-struct TombstoneIndex {
-    std::unordered_set<KindId, KindIdHash> tombstoned;
-    std::array<bool, kAllEntityKinds.size()> unreadable_types{};
-    ScanState scan_state = ScanState::Complete;
-};
+namespace scan_detail {
 
 void raise(ScanState& state, ScanState to) {
     if (static_cast<std::uint8_t>(to) > static_cast<std::uint8_t>(state))
@@ -66,20 +37,29 @@ void record(std::vector<WorkspaceDiagnostic>& diagnostics, std::string relative,
     diagnostics.push_back(WorkspaceDiagnostic{std::move(relative), std::move(message), code});
 }
 
+ErrorCode recorded_code(ErrorCode code) {
+    return code == ErrorCode::Validation ? ErrorCode::CorruptData : code;
+}
+
+namespace {
+
 std::string prefixed(std::string_view prefix, const AppError& error) {
     return fmt::format("{}{}", prefix, error.message);
 }
 
-TombstoneIndex build_tombstone_index(const std::filesystem::path& root,
-                                     std::vector<WorkspaceDiagnostic>& diagnostics) {
-    TombstoneIndex index;
+}  // namespace
+
+TombstonePhase build_tombstone_phase(const std::filesystem::path& root) {
+    TombstonePhase phase;
+    TombstoneIndex& index = phase.index;
+    std::vector<WorkspaceDiagnostic>& diagnostics = phase.diagnostics;
     std::filesystem::path top_path = root / kTombstoneDirectory;
     ScanDirectory top = WorkspaceStorage::open_scan_directory(root, top_path, true, diagnostics);
     if (top.status == ScanDirectory::Status::Missing)
-        return index;
+        return phase;
     if (top.status == ScanDirectory::Status::Failed) {
         index.scan_state = ScanState::TombstonesUnavailable;
-        return index;
+        return phase;
     }
     DirectoryListing& listing = *top.listing;
     for (;;) {
@@ -89,7 +69,8 @@ TombstoneIndex build_tombstone_index(const std::filesystem::path& root,
                    prefixed("无法读取墓碑目录项：", entry.error()),
                    ErrorCode::WorkspaceUnavailable);
             index.scan_state = ScanState::TombstonesUnavailable;
-            return index;
+            phase.settled = false;
+            return phase;
         }
         if (!*entry)
             break;
@@ -119,6 +100,7 @@ TombstoneIndex build_tombstone_index(const std::filesystem::path& root,
                        prefixed("无法读取墓碑实体目录项：", file.error()),
                        ErrorCode::WorkspaceUnavailable);
                 unreadable = true;
+                phase.settled = false;
                 continue;  // a failed listing reports its end next
             }
             if (!*file)
@@ -127,6 +109,13 @@ TombstoneIndex build_tombstone_index(const std::filesystem::path& root,
             if (detail::is_temporary_name(file_name))
                 continue;
             std::filesystem::path file_path = files.path() / file_name;
+            // Only a plain file with one name is known to change solely through this folder.
+            struct stat own {};
+            if ((*file)->type != DT_REG ||
+                ::fstatat(files.fd(), file_name.c_str(), &own, AT_SYMLINK_NOFOLLOW) != 0 ||
+                !S_ISREG(own.st_mode) || own.st_nlink != 1) {
+                phase.settled = false;
+            }
             struct stat st {};
             if (::fstatat(files.fd(), file_name.c_str(), &st, 0) != 0 || !S_ISREG(st.st_mode)) {
                 record(diagnostics, relative_path(root, file_path), "墓碑实体路径必须是文件。",
@@ -138,23 +127,18 @@ TombstoneIndex build_tombstone_index(const std::filesystem::path& root,
                 index.tombstoned.insert(KindId{*kind, *id});
                 continue;
             }
-            if (id.error().code != ErrorCode::CorruptData)
+            if (id.error().code != ErrorCode::CorruptData) {
                 unreadable = true;
+                phase.settled = false;
+            }
             record(diagnostics, relative_path(root, file_path), std::move(id.error().message),
                    id.error().code);
         }
     }
-    return index;
+    return phase;
 }
 
-// One regular file of an entity directory, to be read and decoded.
-struct EntityJob {
-    EntityKind kind;
-    int directory_fd;
-    std::string relative;     // "people/<name>"
-    std::size_t name_offset;  // where the entry's name starts in `relative`
-    const char* name() const { return relative.c_str() + name_offset; }
-};
+namespace {
 
 // The codec chooses the encoding by the extension alone, and a file that passed the
 // identity check carries its kind's extension; a short path per extension spares building
@@ -165,13 +149,15 @@ const std::filesystem::path& codec_path(EntityKind kind) {
     return entity_directory(kind).extension == "md" ? markdown : json;
 }
 
+}  // namespace
+
 // Reads one entity file relative to its already-confined directory. Anything unusual on
 // the way (the file vanished, became a link, cannot be read) takes the ordinary path-based
 // read, so such files get exactly the diagnostics that read gives.
-Result<EntityDocument> read_job(const WorkspaceStorage& storage, const EntityJob& job) {
+JobOutcome read_entity_job(const WorkspaceStorage& storage, const EntityJob& job) {
     auto identity = detail::entity_identity(job.relative);
     if (!identity)
-        return std::unexpected(std::move(identity.error()));
+        return {std::unexpected(std::move(identity.error())), std::nullopt};
     detail::UniqueFd fd(
         ::openat(job.directory_fd, job.name(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
     if (fd) {
@@ -183,62 +169,84 @@ Result<EntityDocument> read_job(const WorkspaceStorage& storage, const EntityJob
                 fd.reset();
                 auto entity = detail::decode_entity_bytes(codec_path(job.kind), *identity, bytes);
                 if (!entity)
-                    return std::unexpected(std::move(entity.error()));
-                return std::move(entity->document);
+                    return {std::unexpected(std::move(entity.error())), st};
+                return {std::move(entity->document), st};
             }
         }
     }
     auto entity = storage.read_entity_with_version(job.relative);
     if (!entity)
-        return std::unexpected(std::move(entity.error()));
-    return std::move(entity->document);
+        return {std::unexpected(std::move(entity.error())), std::nullopt};
+    return {std::move(entity->document), std::nullopt};
 }
 
-unsigned available_cpus() {
-#if defined(__linux__)
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (::sched_getaffinity(0, sizeof set, &set) == 0) {
-        int n = CPU_COUNT(&set);
-        if (n > 0)
-            return static_cast<unsigned>(n);
+std::optional<EntityJob> judge_entity_entry(const std::filesystem::path& root,
+                                            const DirectoryListing& listing,
+                                            const EntityDirectory& layout,
+                                            const std::string& directory_rel,
+                                            const std::string& name, unsigned char type,
+                                            std::vector<WorkspaceDiagnostic>& diagnostics) {
+    const bool utf8 = text::is_valid_utf8(name);
+    // A name that is valid UTF-8 is its own display form.
+    auto relative = [&] {
+        return utf8 ? fmt::format("{}/{}", directory_rel, name)
+                    : relative_path(root, listing.path() / name);
+    };
+    bool regular = type == DT_REG;
+    if (type == DT_UNKNOWN) {
+        struct stat st {};
+        if (::fstatat(listing.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            record(diagnostics, relative(),
+                   fmt::format("无法检查实体目录项：{}", detail::errno_text(errno)),
+                   ErrorCode::WorkspaceUnavailable);
+            return std::nullopt;
+        }
+        regular = S_ISREG(st.st_mode);
     }
-#endif
-    unsigned n = std::thread::hardware_concurrency();
-    return n == 0 ? 1 : n;
+    if (!regular) {
+        auto parts = detail::split_name(name);
+        if (parts.extension && text::is_valid_utf8(*parts.extension) &&
+            *parts.extension == layout.extension) {
+            record(diagnostics, relative(), "匹配实体扩展名的路径必须是普通文件。",
+                   ErrorCode::CorruptData);
+        }
+        return std::nullopt;
+    }
+    if (!utf8) {
+        // The display form holds U+FFFD and can never pass the identity check, so the job
+        // only reports that; it opens nothing.
+        return EntityJob{layout.kind, -1, relative(), 0};
+    }
+    return EntityJob{layout.kind, listing.fd(), relative(), directory_rel.size() + 1};
 }
 
-// Decoding dominates a scan; below this many files per thread, starting threads costs
-// more than it saves.
+void sort_diagnostics(std::vector<WorkspaceDiagnostic>& diagnostics) {
+    std::stable_sort(diagnostics.begin(), diagnostics.end(),
+                     [](const WorkspaceDiagnostic& a, const WorkspaceDiagnostic& b) {
+                         if (int c = a.relative_path.compare(b.relative_path); c != 0)
+                             return c < 0;
+                         return a.message < b.message;
+                     });
+}
+
+}  // namespace scan_detail
+
+using namespace scan_detail;
+
+namespace {
+
+// Decoding dominates a scan; below this many files per thread, waking helpers costs more
+// than it saves.
 constexpr std::size_t kFilesPerThread = 128;
 constexpr std::size_t kChunk = 16;
 
 std::vector<Result<EntityDocument>> read_jobs(const WorkspaceStorage& storage,
                                               const std::vector<EntityJob>& jobs) {
     std::vector<Result<EntityDocument>> results(jobs.size());
-    std::atomic<std::size_t> next{0};
-    auto work = [&] {
-        for (;;) {
-            std::size_t begin = next.fetch_add(kChunk, std::memory_order_relaxed);
-            if (begin >= jobs.size())
-                return;
-            std::size_t end = std::min(begin + kChunk, jobs.size());
-            for (std::size_t i = begin; i < end; ++i)
-                results[i] = read_job(storage, jobs[i]);
-        }
-    };
-    std::size_t wanted = std::min<std::size_t>(available_cpus(), jobs.size() / kFilesPerThread);
-    std::vector<std::thread> threads;
-    for (std::size_t i = 1; i < wanted; ++i) {
-        try {
-            threads.emplace_back(work);
-        } catch (const std::system_error&) {
-            break;  // fewer threads; the calling thread still does the rest
-        }
-    }
-    work();
-    for (std::thread& t : threads)
-        t.join();
+    worker_pool::for_each_index(
+        jobs.size(),
+        [&](std::size_t i) { results[i] = std::move(read_entity_job(storage, jobs[i]).result); },
+        kChunk, kFilesPerThread);
     return results;
 }
 
@@ -301,15 +309,6 @@ void sort_positions(std::vector<std::size_t>& selected, Get&& document) {
     });
 }
 
-void sort_diagnostics(std::vector<WorkspaceDiagnostic>& diagnostics) {
-    std::stable_sort(diagnostics.begin(), diagnostics.end(),
-                     [](const WorkspaceDiagnostic& a, const WorkspaceDiagnostic& b) {
-                         if (int c = a.relative_path.compare(b.relative_path); c != 0)
-                             return c < 0;
-                         return a.message < b.message;
-                     });
-}
-
 }  // namespace
 
 void sort_scan_results(WorkspaceScan& scan) {
@@ -328,7 +327,9 @@ void sort_scan_results(WorkspaceScan& scan) {
 WorkspaceScan WorkspaceStorage::scan() const {
     WorkspaceScan scan;
     std::vector<WorkspaceDiagnostic>& diagnostics = scan.diagnostics;
-    TombstoneIndex index = build_tombstone_index(root_, diagnostics);
+    TombstonePhase tombstones = build_tombstone_phase(root_);
+    diagnostics = std::move(tombstones.diagnostics);
+    const TombstoneIndex& index = tombstones.index;
     ScanState state = index.scan_state;
 
     if (state != ScanState::TombstonesUnavailable) {
@@ -365,41 +366,10 @@ WorkspaceScan WorkspaceStorage::scan() const {
                 const std::string& name = (*entry)->name;
                 if (detail::is_temporary_name(name))
                     continue;
-                const bool utf8 = text::is_valid_utf8(name);
-                // A name that is valid UTF-8 is its own display form.
-                auto relative = [&] {
-                    return utf8 ? fmt::format("{}/{}", directory_rel, name)
-                                : relative_path(root_, listing.path() / name);
-                };
-                unsigned char type = (*entry)->type;
-                bool regular = type == DT_REG;
-                if (type == DT_UNKNOWN) {
-                    struct stat st {};
-                    if (::fstatat(listing.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-                        record(diagnostics, relative(),
-                               fmt::format("无法检查实体目录项：{}", detail::errno_text(errno)),
-                               ErrorCode::WorkspaceUnavailable);
-                        continue;
-                    }
-                    regular = S_ISREG(st.st_mode);
-                }
-                if (!regular) {
-                    auto parts = detail::split_name(name);
-                    if (parts.extension && text::is_valid_utf8(*parts.extension) &&
-                        *parts.extension == layout.extension) {
-                        record(diagnostics, relative(), "匹配实体扩展名的路径必须是普通文件。",
-                               ErrorCode::CorruptData);
-                    }
-                    continue;
-                }
-                if (!utf8) {
-                    // The display form holds U+FFFD and can never pass the identity check,
-                    // so the job only reports that; it opens nothing.
-                    jobs.push_back(EntityJob{layout.kind, -1, relative(), 0});
-                    continue;
-                }
-                jobs.push_back(
-                    EntityJob{layout.kind, listing.fd(), relative(), directory_rel.size() + 1});
+                auto job = judge_entity_entry(root_, listing, layout, directory_rel, name,
+                                              (*entry)->type, diagnostics);
+                if (job)
+                    jobs.push_back(std::move(*job));
             }
         }
 
@@ -412,9 +382,8 @@ WorkspaceScan WorkspaceStorage::scan() const {
             Result<EntityDocument>& result = results[i];
             if (!result) {
                 AppError& error = result.error();
-                ErrorCode code =
-                    error.code == ErrorCode::Validation ? ErrorCode::CorruptData : error.code;
-                record(diagnostics, std::move(jobs[i].relative), std::move(error.message), code);
+                record(diagnostics, std::move(jobs[i].relative), std::move(error.message),
+                       recorded_code(error.code));
                 continue;
             }
             const Uuid id = result->envelope.id;

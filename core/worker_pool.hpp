@@ -1,0 +1,26 @@
+// One set of worker threads for the whole process, started on first use and kept for the
+// rest of it. Scans decode files on it instead of starting threads of their own: threads
+// started per scan each leave an allocator arena behind, and resident memory then climbs
+// with every scan. `for_each_index` splits a range over the workers and the calling
+// thread and returns when every index has run.
+// Threading: any thread may call `for_each_index`; calls from several threads share the
+// workers and each waits only for its own range. The function handed in must not throw
+// and must not call `for_each_index` again (a worker waiting on its own pool could stall).
+#pragma once
+
+#include <cstddef>
+#include <functional>
+
+namespace kithward_core::worker_pool {
+
+// The processors this process may run on (at least 1).
+unsigned available_cpus();
+
+// Runs `work(i)` for every i in [0, count), in chunks of `chunk` indexes, on at most
+// `max_threads` threads (the caller included; 0: as many as there are processors). With
+// fewer than `min_per_thread` indexes per extra thread, fewer helpers join.
+void for_each_index(std::size_t count, const std::function<void(std::size_t)>& work,
+                    std::size_t chunk = 16, std::size_t min_per_thread = 128,
+                    unsigned max_threads = 0);
+
+}  // namespace kithward_core::worker_pool

@@ -1,0 +1,219 @@
+#include "core/workspace/change_feed.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/inotify.h>
+#include <sys/statfs.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include "core/workspace/storage.hpp"
+
+namespace kithward_core::workspace::change_feed {
+namespace {
+
+namespace fs = std::filesystem;
+
+// File systems whose every change passes through this kernel, so inotify hears of it.
+// Anything else (NFS, SMB, FUSE, 9p, overlay layers changed underneath, ...) is not
+// trusted: a change made elsewhere raises no event here.
+bool is_local_file_system(const struct statfs& st) {
+    switch (static_cast<unsigned long>(st.f_type)) {
+        case 0xEF53:      // ext2, ext3, ext4
+        case 0x58465342:  // xfs
+        case 0x9123683E:  // btrfs
+        case 0x01021994:  // tmpfs
+        case 0x858458F6:  // ramfs
+        case 0xF2F52010:  // f2fs
+        case 0x52654973:  // reiserfs
+        case 0x3153464A:  // jfs
+        case 0x2FC12FC1:  // zfs
+        case 0xCA451A4E:  // bcachefs
+        case 0x4D44:      // vfat
+        case 0x2011BAB0:  // exfat
+        case 0x5346544E:  // ntfs3
+            return true;
+        default:
+            return false;
+    }
+}
+
+constexpr std::uint32_t kDirectoryEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM |
+                                           IN_MOVED_TO | IN_MODIFY | IN_ATTRIB |
+                                           IN_CLOSE_WRITE | IN_DELETE_SELF | IN_MOVE_SELF |
+                                           IN_ONLYDIR | IN_DONT_FOLLOW | IN_EXCL_UNLINK;
+// Events that say something happened to the watched directory itself or to the watch.
+constexpr std::uint32_t kSelfEvents = IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED | IN_UNMOUNT;
+
+bool names_watched_child(std::string_view name) {
+    if (name == "system")
+        return true;
+    for (const EntityDirectory& layout : kEntityDirectories) {
+        if (layout.directory == name)
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+ChangeFeed::ChangeFeed(fs::path root) : root_(std::move(root)) {}
+
+ChangeFeed::ChangeFeed(ChangeFeed&& other) noexcept
+    : root_(std::move(other.root_)),
+      fd_(std::exchange(other.fd_, -1)),
+      local_(other.local_),
+      lost_(std::exchange(other.lost_, true)),
+      watches_(std::move(other.watches_)) {}
+
+ChangeFeed& ChangeFeed::operator=(ChangeFeed&& other) noexcept {
+    if (this != &other) {
+        close();
+        root_ = std::move(other.root_);
+        fd_ = std::exchange(other.fd_, -1);
+        local_ = other.local_;
+        lost_ = std::exchange(other.lost_, true);
+        watches_ = std::move(other.watches_);
+    }
+    return *this;
+}
+
+ChangeFeed::~ChangeFeed() { close(); }
+
+void ChangeFeed::close() {
+    if (fd_ >= 0)
+        ::close(fd_);
+    fd_ = -1;
+    watches_.clear();
+}
+
+void ChangeFeed::add(const fs::path& path, Role role, EntityKind kind) {
+    int wd = ::inotify_add_watch(fd_, path.c_str(), kDirectoryEvents);
+    if (wd < 0) {
+        // A missing directory (or a name that is no directory) is watched through its
+        // parent, which reports its creation. Anything else leaves a blind spot.
+        if (errno != ENOENT && errno != ENOTDIR)
+            lost_ = true;
+        return;
+    }
+    struct statfs st {};
+    if (::statfs(path.c_str(), &st) != 0 || !is_local_file_system(st))
+        local_ = false;
+    watches_.push_back(Watch{wd, role, kind});
+}
+
+void ChangeFeed::arm() {
+    close();
+    lost_ = false;
+    local_ = true;
+    fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (fd_ < 0) {
+        lost_ = true;
+        local_ = false;
+        return;
+    }
+    add(root_, Role::Root, EntityKind::Profile);
+    if (watches_.empty()) {
+        // Without the root's watch nothing structural would be heard.
+        lost_ = true;
+        return;
+    }
+    for (const EntityDirectory& layout : kEntityDirectories)
+        add(root_ / layout.directory, Role::Entity, layout.kind);
+    add(root_ / "system", Role::System, EntityKind::Profile);
+    fs::path tombstones = root_ / kTombstoneDirectory;
+    add(tombstones, Role::Tombstones, EntityKind::Profile);
+    if (DIR* dir = ::opendir(tombstones.c_str())) {
+        while (const dirent* entry = ::readdir(dir)) {
+            std::string_view name = entry->d_name;
+            if (name == "." || name == "..")
+                continue;
+            if (auto kind = kind_from_text(name))
+                add(tombstones / entry->d_name, Role::TombstoneKind, *kind);
+        }
+        ::closedir(dir);
+    }
+}
+
+const ChangeFeed::Watch* ChangeFeed::find(int wd) const {
+    for (const Watch& w : watches_) {
+        if (w.wd == wd)
+            return &w;
+    }
+    return nullptr;
+}
+
+Changes ChangeFeed::drain() {
+    Changes changes;
+    if (fd_ < 0 || lost_) {
+        changes.everything = true;
+        return changes;
+    }
+    alignas(struct inotify_event) std::array<char, 64 * 1024> buffer;
+    for (;;) {
+        ssize_t got = ::read(fd_, buffer.data(), buffer.size());
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            if (errno != EAGAIN)
+                lost_ = true;
+            break;
+        }
+        if (got == 0)
+            break;
+        for (ssize_t at = 0; at < got;) {
+            const auto* event = reinterpret_cast<const struct inotify_event*>(buffer.data() + at);
+            at += static_cast<ssize_t>(sizeof(struct inotify_event) + event->len);
+            if (event->mask & IN_Q_OVERFLOW) {
+                lost_ = true;
+                continue;
+            }
+            const Watch* watch = find(event->wd);
+            if (watch == nullptr)
+                continue;  // a watch dropped by an earlier arm
+            if (event->mask & kSelfEvents) {
+                lost_ = true;
+                continue;
+            }
+            std::string_view name =
+                event->len > 0 ? std::string_view(event->name) : std::string_view();
+            switch (watch->role) {
+                case Role::Root:
+                    if (name.empty() || names_watched_child(name))
+                        lost_ = true;
+                    break;
+                case Role::System:
+                    if (name.empty() || name == "tombstones")
+                        lost_ = true;
+                    break;
+                case Role::Tombstones:
+                    // A kind folder came or went: its watch must be set up afresh.
+                    lost_ = true;
+                    break;
+                case Role::TombstoneKind:
+                    if (name.empty())
+                        lost_ = true;
+                    changes.tombstones = true;
+                    break;
+                case Role::Entity:
+                    if (name.empty())
+                        lost_ = true;  // the directory's own attributes
+                    else
+                        changes.names.push_back(NamedChange{watch->kind, std::string(name)});
+                    break;
+            }
+        }
+    }
+    if (lost_) {
+        changes.everything = true;
+        changes.names.clear();
+    }
+    return changes;
+}
+
+}  // namespace kithward_core::workspace::change_feed

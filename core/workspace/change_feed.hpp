@@ -1,0 +1,76 @@
+// Which paths of a workspace folder changed since the last look, from the kernel (Linux
+// inotify) instead of from rereading the folder. It watches the root, the ten entity
+// directories, "system", "system/tombstones" and each folder inside that. A change inside
+// an entity directory is named (directory and entry name); a change to the tombstones is
+// reported as such; anything the feed cannot account for exactly — a queue overflow, a
+// watch that went away, a watched directory created, replaced, moved or changed itself,
+// a failed read — is reported as `everything`, and so is the first look after `arm`.
+// `trusted` is false where the kernel cannot see every writer (network and FUSE file
+// systems and any other file system not known to be local, or no inotify at all): there
+// the caller must verify each file itself, whatever the feed says.
+// Threading: one owner thread; the feed is not shared. Move-only; closes its descriptor
+// when dropped.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/workspace/types.hpp"
+
+namespace kithward_core::workspace::change_feed {
+
+struct NamedChange {
+    EntityKind kind;  // the entity directory
+    std::string name;  // the entry's name in it, raw bytes
+};
+
+struct Changes {
+    bool everything = false;  // the caller must verify the whole folder
+    bool tombstones = false;  // something inside a tombstone kind folder changed
+    std::vector<NamedChange> names;
+};
+
+class ChangeFeed {
+  public:
+    // An unarmed feed: every drain reports `everything` until `arm` succeeds.
+    explicit ChangeFeed(std::filesystem::path root);
+    ChangeFeed(ChangeFeed&& other) noexcept;
+    ChangeFeed& operator=(ChangeFeed&& other) noexcept;
+    ChangeFeed(const ChangeFeed&) = delete;
+    ChangeFeed& operator=(const ChangeFeed&) = delete;
+    ~ChangeFeed();
+
+    // Drops every watch and event and watches the folder afresh, as it is now. Call it
+    // before verifying the whole folder: a change made after it is reported, one made
+    // before it is seen by the verification. Never fails: without inotify the feed stays
+    // unarmed and untrusted.
+    void arm();
+    // Everything that happened since the last drain or arm.
+    Changes drain();
+    // Armed, and every watched directory lies on a file system whose changes this kernel
+    // sees (a local one).
+    bool trusted() const { return fd_ >= 0 && local_; }
+    // The descriptor to wait on for readability (-1 when unarmed).
+    int descriptor() const { return fd_; }
+
+  private:
+    enum class Role : std::uint8_t { Root, System, Tombstones, TombstoneKind, Entity };
+    struct Watch {
+        int wd;
+        Role role;
+        EntityKind kind;
+    };
+    void close();
+    void add(const std::filesystem::path& path, Role role, EntityKind kind);
+    const Watch* find(int wd) const;
+
+    std::filesystem::path root_;
+    int fd_ = -1;
+    bool local_ = false;
+    bool lost_ = true;  // a watch could not be set up or events were lost: `everything`
+    std::vector<Watch> watches_;
+};
+
+}  // namespace kithward_core::workspace::change_feed

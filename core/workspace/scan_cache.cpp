@@ -1,0 +1,375 @@
+#include "core/workspace/scan_cache.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <unordered_set>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "core/worker_pool.hpp"
+#include "core/workspace/storage_detail.hpp"
+
+namespace kithward_core::workspace::scan_cache {
+namespace {
+
+using namespace scan_detail;
+
+std::int64_t realtime_ns() {
+    struct timespec ts {};
+    ::clock_gettime(CLOCK_REALTIME, &ts);
+    return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+std::int64_t nanoseconds(const struct timespec& ts) {
+    return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+std::size_t index_of(EntityKind kind) { return static_cast<std::size_t>(kind); }
+
+}  // namespace
+
+struct ScanCache::Pending {
+    struct File {
+        EntityKind kind;
+        std::string name;
+        EntityJob job;
+    };
+    std::vector<File> files;
+};
+
+ScanCache::ScanCache(const WorkspaceStorage& storage, bool use_feed) : root_(storage.root()) {
+    if (use_feed)
+        feed_ = std::make_unique<change_feed::ChangeFeed>(storage.root());
+}
+
+ScanCache::ScanCache(ScanCache&&) noexcept = default;
+ScanCache& ScanCache::operator=(ScanCache&&) noexcept = default;
+ScanCache::~ScanCache() = default;
+
+bool ScanCache::feed_trusted() const { return trusted_; }
+
+ScanCache::Identity ScanCache::identity_of(const struct stat& st) {
+    return Identity{st.st_dev,
+                    st.st_ino,
+                    st.st_size,
+                    nanoseconds(st.st_mtim),
+                    nanoseconds(st.st_ctim),
+                    st.st_nlink};
+}
+
+bool ScanCache::proves_unchanged(const Entry& entry, const struct stat& st) {
+    if (!entry.tied || !(identity_of(st) == entry.identity))
+        return false;
+    // A change within the timestamps' granularity of the read may have left every field
+    // as it was; only a file that had been quiet for a while before it was read is known
+    // by its identity.
+    const std::int64_t last = std::max(entry.identity.modified_ns, entry.identity.changed_ns);
+    return last + kRacyNanoseconds < entry.read_at_ns;
+}
+
+WorkspaceScan ScanCache::scan(const WorkspaceStorage& storage) {
+    work_ = ScanWork{};
+    now_ns_ = realtime_ns();
+    bool whole = !primed_ || !feed_;
+    change_feed::Changes changes;
+    if (feed_) {
+        changes = feed_->drain();
+        if (changes.everything) {
+            // Watch first, verify second: what changes after the arm is reported next time.
+            feed_->arm();
+            whole = true;
+        }
+        if (!feed_->trusted())
+            whole = true;
+    }
+    trusted_ = feed_ && feed_->trusted();
+
+    const auto& root = storage.root();
+    Pending pending;
+    if (whole || changes.tombstones || !tombstones_ || !tombstones_->settled) {
+        TombstonePhase phase = build_tombstone_phase(root);
+        if (!tombstones_ || !(*tombstones_ == phase))
+            assembled_ = false;
+        tombstones_ = std::move(phase);
+    }
+    if (whole) {
+        work_.verified_all = true;
+        for (const EntityDirectory& layout : kEntityDirectories)
+            verify_directory(storage, layout.kind, pending);
+    } else {
+        std::array<std::vector<std::string>, kEntityDirectories.size()> named;
+        for (change_feed::NamedChange& change : changes.names)
+            named[index_of(change.kind)].push_back(std::move(change.name));
+        for (const EntityDirectory& layout : kEntityDirectories) {
+            Directory& directory = directories_[index_of(layout.kind)];
+            if (!directory.loaded || !directory.settled) {
+                verify_directory(storage, layout.kind, pending);
+                continue;
+            }
+            std::vector<std::string>& names = named[index_of(layout.kind)];
+            std::sort(names.begin(), names.end());
+            names.erase(std::unique(names.begin(), names.end()), names.end());
+            for (const std::string& name : names)
+                refresh_name(layout.kind, name, true, pending);
+            std::vector<std::string> rechecks;
+            for (const auto& [name, entry] : directory.entries) {
+                if (entry.recheck && !std::binary_search(names.begin(), names.end(), name))
+                    rechecks.push_back(name);
+            }
+            for (const std::string& name : rechecks)
+                refresh_name(layout.kind, name, false, pending);
+            if (!directory.settled) {
+                // Drop what this pass gathered for the directory; the whole listing follows.
+                std::erase_if(pending.files, [&](const Pending::File& f) {
+                    return f.kind == layout.kind;
+                });
+                verify_directory(storage, layout.kind, pending);
+            }
+        }
+    }
+    read_pending(storage, pending);
+    if (feed_ && trusted_)
+        primed_ = true;
+    else
+        primed_ = false;
+    if (!assembled_)
+        assemble();
+
+    WorkspaceScan scan;
+    scan.entities.resize(order_.size());
+    worker_pool::for_each_index(
+        order_.size(), [&](std::size_t i) { scan.entities[i] = *order_[i]; }, 256, 4096);
+    scan.diagnostics = diagnostics_;
+    scan.scan_state = state_;
+    return scan;
+}
+
+void ScanCache::verify_directory(const WorkspaceStorage& storage, EntityKind kind,
+                                 Pending& pending) {
+    const auto& root = storage.root();
+    const EntityDirectory& layout = entity_directory(kind);
+    Directory& directory = directories_[index_of(kind)];
+    std::vector<WorkspaceDiagnostic> diagnostics;
+    ScanDirectory opened =
+        WorkspaceStorage::open_scan_directory(root, root / layout.directory, true, diagnostics);
+    const bool was_loaded = directory.loaded;
+    directory.loaded = true;
+    directory.settled = true;
+    if (opened.status != directory.status || diagnostics != directory.diagnostics || !was_loaded)
+        assembled_ = false;
+    directory.status = opened.status;
+    directory.listing.reset();
+    if (opened.status != ScanDirectory::Status::Opened) {
+        directory.diagnostics = std::move(diagnostics);
+        if (!directory.entries.empty())
+            assembled_ = false;
+        directory.entries.clear();
+        return;
+    }
+    DirectoryListing& listing = directory.listing.emplace(std::move(*opened.listing));
+    directory.relative = relative_path(root, listing.path());
+    std::unordered_set<std::string> listed;
+    listed.reserve(directory.entries.size());
+    for (;;) {
+        auto next = listing.next();
+        if (!next) {
+            record(diagnostics, directory.relative,
+                   fmt::format("无法读取实体目录项：{}", next.error().message),
+                   ErrorCode::WorkspaceUnavailable);
+            directory.settled = false;
+            continue;  // a failed listing reports its end next
+        }
+        if (!*next)
+            break;
+        const std::string& name = (*next)->name;
+        if (detail::is_temporary_name(name))
+            continue;
+        listed.insert(name);
+        unsigned char type = (*next)->type;
+        struct stat st {};
+        bool have_stat = false;
+        if (type == DT_REG || type == DT_UNKNOWN) {
+            ++work_.identity_checks;
+            if (::fstatat(listing.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+                have_stat = true;
+                type = IFTODT(st.st_mode);
+            }
+        }
+        std::vector<WorkspaceDiagnostic> verdict;
+        auto job = judge_entity_entry(root, listing, layout, directory.relative, name, type,
+                                      verdict);
+        auto found = directory.entries.find(name);
+        if (!job) {
+            Entry entry;
+            if (!verdict.empty())
+                entry.outcome = std::move(verdict.front());
+            entry.recheck = !have_stat && type != DT_REG && (*next)->type == DT_UNKNOWN;
+            if (found == directory.entries.end() || found->second.outcome != entry.outcome) {
+                assembled_ = false;
+                directory.entries.insert_or_assign(name, std::move(entry));
+            } else {
+                found->second.recheck = entry.recheck;
+                found->second.tied = false;
+            }
+            continue;
+        }
+        if (have_stat && found != directory.entries.end() && proves_unchanged(found->second, st))
+            continue;
+        if (found == directory.entries.end())
+            directory.entries.emplace(name, Entry{});
+        pending.files.push_back(Pending::File{kind, name, std::move(*job)});
+    }
+    std::erase_if(directory.entries, [&](const auto& item) {
+        if (listed.contains(item.first))
+            return false;
+        assembled_ = false;
+        return true;
+    });
+    if (diagnostics != directory.diagnostics)
+        assembled_ = false;
+    directory.diagnostics = std::move(diagnostics);
+}
+
+void ScanCache::refresh_name(EntityKind kind, const std::string& name, bool forced,
+                             Pending& pending) {
+    Directory& directory = directories_[index_of(kind)];
+    if (directory.status != ScanDirectory::Status::Opened || !directory.listing ||
+        detail::is_temporary_name(name))
+        return;
+    const DirectoryListing& listing = *directory.listing;
+    ++work_.identity_checks;
+    struct stat st {};
+    if (::fstatat(listing.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) {
+            if (directory.entries.erase(name) > 0)
+                assembled_ = false;
+            return;
+        }
+        // Whatever a listing would say of this entry, the whole directory says it.
+        directory.settled = false;
+        return;
+    }
+    std::vector<WorkspaceDiagnostic> verdict;
+    auto job = judge_entity_entry(root_, listing, entity_directory(kind),
+                                  directory.relative, name, IFTODT(st.st_mode), verdict);
+    auto found = directory.entries.find(name);
+    if (!job) {
+        Entry entry;
+        if (!verdict.empty())
+            entry.outcome = std::move(verdict.front());
+        if (found == directory.entries.end() || found->second.outcome != entry.outcome) {
+            assembled_ = false;
+            directory.entries.insert_or_assign(name, std::move(entry));
+        } else {
+            found->second.tied = false;
+            found->second.recheck = false;
+        }
+        return;
+    }
+    if (!forced && found != directory.entries.end() && proves_unchanged(found->second, st))
+        return;
+    if (found == directory.entries.end())
+        directory.entries.emplace(name, Entry{});
+    pending.files.push_back(Pending::File{kind, name, std::move(*job)});
+}
+
+void ScanCache::read_pending(const WorkspaceStorage& storage, Pending& pending) {
+    std::vector<Pending::File>& files = pending.files;
+    work_.files_read += files.size();
+    std::vector<JobOutcome> outcomes;
+    outcomes.reserve(files.size());
+    for (std::size_t i = 0; i < files.size(); ++i)
+        outcomes.push_back(JobOutcome{std::unexpected(AppError::internal("")), std::nullopt});
+    worker_pool::for_each_index(files.size(), [&](std::size_t i) {
+        outcomes[i] = read_entity_job(storage, files[i].job);
+    });
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        Directory& directory = directories_[index_of(files[i].kind)];
+        auto found = directory.entries.find(files[i].name);
+        if (found == directory.entries.end())
+            continue;  // the directory was listed again meanwhile and the name is gone
+        Entry& entry = found->second;
+        JobOutcome& outcome = outcomes[i];
+        std::variant<std::monostate, WorkspaceDiagnostic, EntityDocument> value;
+        if (outcome.result) {
+            value = std::move(*outcome.result);
+        } else {
+            AppError& error = outcome.result.error();
+            value = WorkspaceDiagnostic{std::move(files[i].job.relative),
+                                        std::move(error.message), recorded_code(error.code)};
+        }
+        // An equal answer keeps its place, so the assembled order stays valid.
+        if (entry.outcome != value) {
+            entry.outcome = std::move(value);
+            assembled_ = false;
+        }
+        entry.read_at_ns = now_ns_;
+        entry.tied = outcome.read_stat.has_value();
+        if (entry.tied)
+            entry.identity = identity_of(*outcome.read_stat);
+        // A file with a second name can be written through a folder nobody watches, and an
+        // answer not tied to one file proves nothing: both are looked at every time.
+        entry.recheck = !entry.tied || entry.identity.links != 1;
+    }
+}
+
+void ScanCache::assemble() {
+    diagnostics_ = tombstones_->diagnostics;
+    const TombstoneIndex& index = tombstones_->index;
+    state_ = index.scan_state;
+    order_.clear();
+    if (state_ != ScanState::TombstonesUnavailable) {
+        std::unordered_set<Uuid, UuidHash> seen;
+        for (const EntityDirectory& layout : kEntityDirectories) {
+            if (index.unreadable_types[index_of(layout.kind)]) {
+                raise(state_, ScanState::Partial);
+                continue;
+            }
+            const Directory& directory = directories_[index_of(layout.kind)];
+            diagnostics_.insert(diagnostics_.end(), directory.diagnostics.begin(),
+                                directory.diagnostics.end());
+            if (directory.status == ScanDirectory::Status::Missing)
+                continue;
+            if (directory.status == ScanDirectory::Status::Failed) {
+                raise(state_, ScanState::Partial);
+                continue;
+            }
+            seen.reserve(seen.size() + directory.entries.size());
+            for (const auto& [name, entry] : directory.entries) {
+                if (const auto* diagnostic = std::get_if<WorkspaceDiagnostic>(&entry.outcome)) {
+                    diagnostics_.push_back(*diagnostic);
+                    continue;
+                }
+                const auto* document = std::get_if<EntityDocument>(&entry.outcome);
+                if (document == nullptr)
+                    continue;
+                // Within one directory a file's name fixes its id, so only the kind order
+                // decides which of two files with one id comes first.
+                if (!seen.insert(document->envelope.id).second) {
+                    record(diagnostics_, fmt::format("{}/{}", directory.relative, name),
+                           "Workspace 包含重复实体 ID。", ErrorCode::CorruptData);
+                    continue;
+                }
+                if (index.tombstoned.contains(KindId{layout.kind, document->envelope.id}))
+                    continue;
+                order_.push_back(document);
+            }
+        }
+        std::sort(order_.begin(), order_.end(),
+                  [](const EntityDocument* a, const EntityDocument* b) {
+                      return entity_order_less(*a, *b);
+                  });
+    }
+    if (!diagnostics_.empty())
+        raise(state_, ScanState::Partial);
+    sort_diagnostics(diagnostics_);
+    assembled_ = true;
+}
+
+}  // namespace kithward_core::workspace::scan_cache

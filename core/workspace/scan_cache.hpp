@@ -1,0 +1,112 @@
+// The last scan of a workspace kept in memory, so that the next scan rereads only what may
+// have changed. Every entity file is kept with its decoded answer (document, read failure
+// or diagnostic) and its identity (device, inode, size, modification and change times in
+// nanoseconds, link count). A change feed (inotify) names the files that changed; with a
+// trusted feed and no change a scan makes no system call per file. Where the feed cannot
+// be trusted (no inotify, a network or FUSE file system) or has lost track (overflow, a
+// watch gone, a directory replaced), the scan lists every directory and checks each
+// file's identity, and rereads every file whose identity does not prove it unchanged: a
+// file changed within `kRacyNanoseconds` before it was read is never trusted by identity,
+// since coarse timestamps may not have moved. The tombstone phase is redone whenever the
+// feed names a tombstone folder or it holds anything that can change from outside it.
+// The answer is always what WorkspaceStorage::scan would answer for the folder now.
+// Threading: one owner at a time (the workspace service, under its lock); rereads run on
+// the process's worker pool.
+#pragma once
+
+#include <sys/types.h>
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+#include "core/workspace/change_feed.hpp"
+#include "core/workspace/scan_detail.hpp"
+#include "core/workspace/storage.hpp"
+#include "core/workspace/types.hpp"
+
+namespace kithward_core::workspace::scan_cache {
+
+inline constexpr std::int64_t kRacyNanoseconds = 2'000'000'000;
+
+// What one scan had to do: for tests and measurements.
+struct ScanWork {
+    bool verified_all = false;     // every directory listed and every file's identity checked
+    std::size_t identity_checks = 0;  // files whose identity was looked up
+    std::size_t files_read = 0;       // files read and decoded
+};
+
+class ScanCache {
+  public:
+    // `use_feed` false makes every scan verify every file (what an untrusted feed does).
+    explicit ScanCache(const WorkspaceStorage& storage, bool use_feed = true);
+    ScanCache(ScanCache&&) noexcept;
+    ScanCache& operator=(ScanCache&&) noexcept;
+    ~ScanCache();
+
+    // The scan of the storage's folder as it is now. `storage` must be the one given to
+    // the constructor (its root is watched).
+    WorkspaceScan scan(const WorkspaceStorage& storage);
+    const ScanWork& last_work() const { return work_; }
+    // Whether the last scan could rely on the change feed.
+    bool feed_trusted() const;
+
+  private:
+    struct Identity {
+        dev_t device = 0;
+        ino_t inode = 0;
+        off_t size = 0;
+        std::int64_t modified_ns = 0;
+        std::int64_t changed_ns = 0;
+        nlink_t links = 0;
+        bool operator==(const Identity&) const = default;
+    };
+    struct Entry {
+        // Nothing (skipped silently), one diagnostic, or the decoded document.
+        std::variant<std::monostate, WorkspaceDiagnostic, EntityDocument> outcome;
+        Identity identity;
+        std::int64_t read_at_ns = 0;
+        bool tied = false;     // identity belongs to the very bytes decoded
+        bool recheck = false;  // looked at on every scan, whatever the feed says
+    };
+    struct Directory {
+        bool loaded = false;
+        bool settled = true;  // false: listed afresh on every scan
+        ScanDirectory::Status status = ScanDirectory::Status::Missing;
+        std::optional<DirectoryListing> listing;
+        std::string relative;
+        std::vector<WorkspaceDiagnostic> diagnostics;  // its opening and its listing
+        std::unordered_map<std::string, Entry> entries;
+    };
+    struct Pending;  // files to read, gathered over one scan
+
+    void verify_directory(const WorkspaceStorage& storage, EntityKind kind, Pending& pending);
+    void refresh_name(EntityKind kind, const std::string& name, bool forced, Pending& pending);
+    void read_pending(const WorkspaceStorage& storage, Pending& pending);
+    void assemble();
+    static Identity identity_of(const struct stat& st);
+    static bool proves_unchanged(const Entry& entry, const struct stat& st);
+
+    std::filesystem::path root_;  // the storage's canonical root
+    std::unique_ptr<change_feed::ChangeFeed> feed_;  // none when feeds are not used
+    bool primed_ = false;   // a whole verification has been made since the feed was armed
+    bool trusted_ = false;  // the last scan relied on the feed
+    std::int64_t now_ns_ = 0;  // the clock when the current scan began
+    std::optional<scan_detail::TombstonePhase> tombstones_;
+    std::array<Directory, kEntityDirectories.size()> directories_;
+    // The answer but its documents: the documents kept, in scan order, point into the
+    // entries; rebuilt whenever anything changed.
+    bool assembled_ = false;
+    std::vector<const EntityDocument*> order_;
+    std::vector<WorkspaceDiagnostic> diagnostics_;
+    ScanState state_ = ScanState::Complete;
+    ScanWork work_;
+};
+
+}  // namespace kithward_core::workspace::scan_cache
