@@ -1,0 +1,511 @@
+// The scan cache against the plain scan: random edit sequences applied to a temporary
+// workspace, and after every step the cached scans (one trusting the change feed, one
+// verifying every file) must equal a fresh scan of the same folder in documents, order,
+// diagnostics and state. KITHWARD_SCAN_CACHE_SEQUENCES sets how many sequences run (a few
+// dozen here; scripts/fuzz.sh runs thousands); KITHWARD_SCAN_CACHE_SEED picks the first.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "core/services/workspace_service.hpp"
+#include "core/workspace/scan_cache.hpp"
+#include "core/workspace/storage.hpp"
+#include "tests/core/workspace/storage_test_util.hpp"
+#include "tests/support/temp_workspace.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace ws = kithward_core::workspace;
+using kithward_core::Uuid;
+using kithward_test::TempWorkspace;
+using ws::EntityKind;
+using ws::scan_cache::ScanCache;
+
+std::string describe(const ws::WorkspaceScan& scan) {
+    std::string out = fmt::format("state {} ", static_cast<int>(scan.scan_state));
+    for (const auto& d : scan.entities)
+        out += fmt::format("[{} {} r{}] ", d.envelope.type, d.envelope.id.to_string(),
+                           d.envelope.revision);
+    for (const auto& d : scan.diagnostics)
+        out += fmt::format("<{}: {}> ", d.relative_path, d.message);
+    return out;
+}
+
+void expect_same(const ws::WorkspaceScan& cached, const ws::WorkspaceScan& fresh,
+                 const std::string& what) {
+    bool same = cached.scan_state == fresh.scan_state && cached.entities == fresh.entities &&
+                cached.diagnostics == fresh.diagnostics;
+    EXPECT_TRUE(same) << what << "\ncached: " << describe(cached)
+                      << "\nfresh:  " << describe(fresh);
+}
+
+// Writes bytes in place (no truncation when the size is kept) and puts the old
+// modification time back, the edit that only a change feed or the change time reveals.
+void rewrite_keeping_time(const fs::path& path, const std::string& bytes) {
+    struct stat before {};
+    if (::lstat(path.c_str(), &before) != 0)
+        return;
+    int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return;
+    if (::pwrite(fd, bytes.data(), bytes.size(), 0) < 0) {
+        ::close(fd);
+        return;
+    }
+    if (::ftruncate(fd, static_cast<off_t>(bytes.size())) != 0) {
+        ::close(fd);
+        return;
+    }
+    const struct timespec times[2] = {before.st_atim, before.st_mtim};
+    ::futimens(fd, times);
+    ::close(fd);
+}
+
+class Editor {
+  public:
+    Editor(const TempWorkspace& workspace, std::uint64_t seed)
+        : root_(workspace.root()), random_(seed) {}
+
+    // Set by an edit that no directory watch can hear: a change made through a second
+    // name (hard link) given to the file after it was read. A kernel change feed on the
+    // directories cannot see it; only the verifying cache must.
+    bool take_feed_blind() { return std::exchange(feed_blind_, false); }
+
+    // One random edit; returns what it did, for the failure message.
+    std::string step() {
+        switch (pick(17)) {
+            case 0:
+            case 1:
+            case 2: return create();
+            case 3:
+            case 4: return modify_same_size();
+            case 5: return rename_over();
+            case 6: return remove();
+            case 7: return tombstone();
+            case 8: return corrupt();
+            case 9: return symlink_in_or_out();
+            case 10: return replace_directory();
+            case 11: return hard_link_edit();
+            case 12: return odd_entries();
+            case 13: return temporary_file();
+            case 14: return duplicate_across_kinds();
+            case 15: return tombstone_folder_oddity();
+            default: return modify_same_size();
+        }
+    }
+
+  private:
+    static constexpr EntityKind kKinds[] = {EntityKind::Person, EntityKind::Tag,
+                                             EntityKind::Organization, EntityKind::Interaction};
+
+    // Writes that may fail (a folder replaced by a file on the way) simply do nothing.
+    void put(std::string_view relative, std::string_view bytes) {
+        std::error_code ec;
+        fs::path path = root_ / relative;
+        fs::create_directories(path.parent_path(), ec);
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out << bytes;
+    }
+    std::string get(std::string_view relative) {
+        std::ifstream in(root_ / relative, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+    std::size_t pick(std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(random_); }
+    EntityKind kind() { return kKinds[pick(std::size(kKinds))]; }
+    std::string dir(EntityKind k) { return std::string(ws::entity_directory(k).directory); }
+
+    Uuid new_id() {
+        std::array<unsigned char, 16> bytes{};
+        for (auto& b : bytes)
+            b = static_cast<unsigned char>(pick(256));
+        bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0f) | 0x40);
+        bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3f) | 0x80);
+        Uuid id;
+        id.bytes = bytes;
+        return id;
+    }
+
+    // Names of the regular files and links in an entity directory.
+    std::vector<fs::path> files(EntityKind k) {
+        std::vector<fs::path> out;
+        std::error_code ec;
+        for (fs::directory_iterator it(root_ / dir(k), ec), end; !ec && it != end;
+             it.increment(ec)) {
+            auto status = it->symlink_status(ec);
+            if (!ec && (fs::is_regular_file(status) || fs::is_symlink(status)))
+                out.push_back(it->path());
+        }
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+    std::optional<fs::path> any_file(EntityKind k) {
+        auto all = files(k);
+        if (all.empty())
+            return std::nullopt;
+        return all[pick(all.size())];
+    }
+    void ensure_directory(EntityKind k) {
+        std::error_code ec;
+        fs::path d = root_ / dir(k);
+        if (!fs::is_directory(fs::symlink_status(d, ec))) {
+            fs::remove_all(d, ec);
+            fs::create_directories(d, ec);
+        }
+    }
+    std::string file_bytes(EntityKind k, const Uuid& id) {
+        return kithward_test::entity_file(k, id, fmt::format("Name {}", pick(1000)),
+                                          1 + pick(3));
+    }
+
+    std::string create() {
+        EntityKind k = kind();
+        ensure_directory(k);
+        Uuid id = new_id();
+        std::string relative = ws::entity_relative_path(k, id);
+        put(relative, file_bytes(k, id));
+        return "create " + relative;
+    }
+
+    std::string modify_same_size() {
+        EntityKind k = kind();
+        auto file = any_file(k);
+        if (!file)
+            return create();
+        std::string bytes = get(ws::relative_path(root_, *file));
+        if (bytes.empty())
+            return "modify: empty";
+        // Swap one digit of the name or revision for another: same size, often still valid.
+        std::size_t at = bytes.find("Name ");
+        if (at != std::string::npos && at + 5 < bytes.size() && std::isdigit(bytes[at + 5]))
+            bytes[at + 5] = static_cast<char>('0' + (bytes[at + 5] - '0' + 1 + pick(8)) % 10);
+        else
+            bytes[pick(bytes.size())] ^= 0x01;
+        rewrite_keeping_time(*file, bytes);
+        return "modify in place, old time " + file->string();
+    }
+
+    std::string rename_over() {
+        EntityKind k = kind();
+        auto all = files(k);
+        if (all.size() < 2)
+            return create();
+        fs::path from = all[pick(all.size())];
+        fs::path to = all[pick(all.size())];
+        std::error_code ec;
+        fs::rename(from, to, ec);
+        return "rename " + from.filename().string() + " over " + to.filename().string();
+    }
+
+    std::string remove() {
+        EntityKind k = kind();
+        auto file = any_file(k);
+        if (!file)
+            return "remove: nothing";
+        std::error_code ec;
+        fs::remove(*file, ec);
+        return "remove " + file->string();
+    }
+
+    std::string tombstone() {
+        EntityKind k = kind();
+        fs::path folder = root_ / "system/tombstones" / ws::kind_text(k);
+        std::error_code ec;
+        if (pick(3) == 0) {
+            // Lift a tombstone again.
+            for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+                fs::remove(it->path(), ec);
+                return "lift tombstone " + it->path().string();
+            }
+        }
+        auto file = any_file(k);
+        if (!file)
+            return "tombstone: nothing";
+        auto id = Uuid::parse(file->stem().string());
+        if (!id)
+            return "tombstone: not a uuid";
+        fs::create_directories(folder, ec);
+        put(kithward_test::tombstone_path(ws::kind_text(k), *id),
+                       kithward_test::tombstone_file(ws::kind_text(k), *id));
+        return "tombstone " + id->to_string();
+    }
+
+    std::string corrupt() {
+        EntityKind k = kind();
+        auto file = any_file(k);
+        if (!file)
+            return create();
+        std::error_code ec;
+        if (fs::is_symlink(fs::symlink_status(*file, ec)))
+            return "corrupt: a link";
+        put(ws::relative_path(root_, *file), pick(2) ? "{not json" : "---\nbad: [\n---\n");
+        return "corrupt " + file->string();
+    }
+
+    std::string symlink_in_or_out() {
+        EntityKind k = kind();
+        ensure_directory(k);
+        std::error_code ec;
+        auto file = any_file(k);
+        if (file && fs::is_symlink(fs::symlink_status(*file, ec))) {
+            // Out: the link becomes a plain file with its target's bytes, or goes.
+            fs::path target = fs::read_symlink(*file, ec);
+            fs::remove(*file, ec);
+            if (pick(2) == 0 && fs::is_regular_file(file->parent_path() / target, ec))
+                fs::copy_file(file->parent_path() / target, *file, ec);
+            return "link out " + file->string();
+        }
+        Uuid id = new_id();
+        fs::path link = root_ / ws::entity_relative_path(k, id);
+        if (file)
+            fs::create_symlink(file->filename(), link, ec);
+        else
+            fs::create_symlink("../kithward.workspace.json", link, ec);
+        return "link in " + link.string();
+    }
+
+    std::string replace_directory() {
+        EntityKind k = kind();
+        fs::path d = root_ / dir(k);
+        std::error_code ec;
+        auto status = fs::symlink_status(d, ec);
+        if (fs::is_directory(status) && pick(2) == 0) {
+            fs::path aside = root_ / ("aside-" + dir(k));
+            fs::remove_all(aside, ec);
+            fs::rename(d, aside, ec);
+            switch (pick(3)) {
+                case 0: put(dir(k), "a file where a folder was"); break;
+                case 1: fs::create_directory_symlink(aside.filename(), d, ec); break;
+                default: break;  // simply missing
+            }
+            return "directory replaced " + d.string();
+        }
+        fs::path aside = root_ / ("aside-" + dir(k));
+        fs::remove_all(d, ec);
+        if (fs::is_directory(aside, ec))
+            fs::rename(aside, d, ec);
+        else
+            fs::create_directories(d, ec);
+        return "directory restored " + d.string();
+    }
+
+    std::string hard_link_edit() {
+        EntityKind k = kind();
+        auto file = any_file(k);
+        if (!file)
+            return create();
+        std::error_code ec;
+        if (fs::is_symlink(fs::symlink_status(*file, ec)))
+            return "hard link: a link";
+        fs::path other = root_ / "elsewhere";
+        fs::create_directories(other, ec);
+        fs::path alias = other / file->filename();
+        fs::remove(alias, ec);
+        fs::create_hard_link(*file, alias, ec);
+        if (ec)
+            return "hard link failed";
+        // A change through the other name: the entity directory hears nothing of it.
+        std::string bytes = get(ws::relative_path(root_, alias));
+        if (!bytes.empty())
+            bytes[bytes.size() / 2] ^= 0x02;
+        rewrite_keeping_time(alias, bytes);
+        feed_blind_ = true;
+        return "edit through hard link " + file->string();
+    }
+
+    std::string odd_entries() {
+        EntityKind k = kind();
+        ensure_directory(k);
+        std::error_code ec;
+        fs::path d = root_ / dir(k);
+        switch (pick(4)) {
+            case 0:
+                fs::create_directory(d / fmt::format("{}.{}", new_id().to_string(),
+                                                     ws::entity_directory(k).extension),
+                                     ec);
+                return "sub-directory with the extension";
+            case 1: put(dir(k) + "/.DS_Store", "x"); return "hidden file";
+            case 2: put(dir(k) + "/" + new_id().to_string() + ".txt", "x"); return "wrong extension";
+            default: {
+                std::string name = dir(k) + "/\xff\xfe.md";
+                put(name, "x");
+                return "name that is not UTF-8";
+            }
+        }
+    }
+
+    std::string temporary_file() {
+        EntityKind k = kind();
+        ensure_directory(k);
+        Uuid id = new_id();
+        std::string final_name = ws::entity_relative_path(k, id);
+        std::string temp = dir(k) + "/." + id.to_string() + "." +
+                           std::string(ws::entity_directory(k).extension) + ".tmp-abc";
+        put(temp, file_bytes(k, id));
+        if (pick(2) == 0) {
+            std::error_code ec;
+            fs::rename(root_ / temp, root_ / final_name, ec);
+            return "temporary file renamed into place";
+        }
+        return "temporary file left";
+    }
+
+    std::string duplicate_across_kinds() {
+        auto file = any_file(EntityKind::Person);
+        if (!file)
+            return create();
+        auto id = Uuid::parse(file->stem().string());
+        if (!id)
+            return "duplicate: not a uuid";
+        ensure_directory(EntityKind::Organization);
+        put(ws::entity_relative_path(EntityKind::Organization, *id),
+                       file_bytes(EntityKind::Organization, *id));
+        return "same id as organization " + id->to_string();
+    }
+
+    std::string tombstone_folder_oddity() {
+        std::error_code ec;
+        fs::path folder = root_ / "system/tombstones";
+        switch (pick(4)) {
+            case 0:
+                fs::create_directories(folder / "relationship-types", ec);
+                return "unknown kind folder";
+            case 1: {
+                // A tombstone that is a link to an entity file: its target decides.
+                auto file = any_file(EntityKind::Tag);
+                if (!file)
+                    return "tombstone link: nothing";
+                fs::create_directories(folder / "tag", ec);
+                fs::path link = folder / "tag" / (file->stem().string() + ".json");
+                fs::remove(link, ec);
+                fs::create_symlink(fs::relative(*file, link.parent_path(), ec), link, ec);
+                return "tombstone link to " + file->string();
+            }
+            case 2: fs::remove_all(root_ / "system", ec); return "system removed";
+            default:
+                fs::create_directories(root_ / "system", ec);
+                fs::remove_all(folder, ec);
+                put("system/tombstones", "not a folder");
+                return "tombstones folder is a file";
+        }
+    }
+
+    fs::path root_;
+    std::mt19937_64 random_;
+    bool feed_blind_ = false;
+};
+
+std::size_t env_number(const char* name, std::size_t fallback) {
+    const char* value = std::getenv(name);
+    return value && *value ? std::strtoull(value, nullptr, 10) : fallback;
+}
+
+TEST(ScanCacheDifferential, RandomEditsNeverChangeTheAnswer) {
+    const std::size_t sequences = env_number("KITHWARD_SCAN_CACHE_SEQUENCES", 24);
+    const std::size_t first_seed = env_number("KITHWARD_SCAN_CACHE_SEED", 1);
+    constexpr std::size_t kSteps = 40;
+    for (std::size_t seed = first_seed; seed < first_seed + sequences; ++seed) {
+        SCOPED_TRACE(fmt::format("seed {}", seed));
+        TempWorkspace workspace;
+        auto storage = ws::WorkspaceStorage::open(workspace.root());
+        ASSERT_TRUE(storage.has_value());
+        std::optional<ScanCache> fed(std::in_place, *storage);
+        ScanCache verifying(*storage, false);
+        Editor editor(workspace, seed);
+        for (int i = 0; i < 6; ++i)
+            editor.step();
+        std::string history;
+        for (std::size_t step = 0; step < kSteps; ++step) {
+            // Sometimes several edits land between two scans, sometimes none.
+            std::size_t edits = step % 7 == 3 ? 0 : 1 + step % 3;
+            for (std::size_t e = 0; e < edits; ++e)
+                history += editor.step() + "\n";
+            ws::WorkspaceScan fresh = storage->scan();
+            if (editor.take_feed_blind()) {
+                history += "(the fed cache starts again)\n";
+                fed.emplace(*storage);
+            }
+            expect_same(fed->scan(*storage), fresh, "fed cache after:\n" + history);
+            expect_same(verifying.scan(*storage), fresh, "verifying cache after:\n" + history);
+            if (::testing::Test::HasFailure())
+                return;
+        }
+    }
+}
+
+// The point of the cache: with a trusted feed a quiet folder costs no call per file, one
+// edit rereads one file, and a lost feed falls back to checking every file.
+TEST(ScanCacheWork, ReadsOnlyWhatChanged) {
+    TempWorkspace workspace;
+    std::vector<Uuid> ids;
+    for (int i = 0; i < 20; ++i) {
+        Uuid id = Uuid::new_v4();
+        ids.push_back(id);
+        workspace.write_file(ws::entity_relative_path(EntityKind::Person, id),
+                             kithward_test::entity_file(EntityKind::Person, id, "Ann"));
+    }
+    auto storage = ws::WorkspaceStorage::open(workspace.root());
+    ASSERT_TRUE(storage.has_value());
+    ScanCache cache(*storage);
+    auto first = cache.scan(*storage);
+    EXPECT_EQ(first.entities.size(), 20u);
+    EXPECT_TRUE(cache.last_work().verified_all);
+    EXPECT_EQ(cache.last_work().files_read, 20u);
+    if (!cache.feed_trusted())
+        GTEST_SKIP() << "no trusted change feed on this file system";
+
+    cache.scan(*storage);
+    EXPECT_FALSE(cache.last_work().verified_all);
+    EXPECT_EQ(cache.last_work().identity_checks, 0u);
+    EXPECT_EQ(cache.last_work().files_read, 0u);
+
+    std::string relative = ws::entity_relative_path(EntityKind::Person, ids[3]);
+    workspace.write_file(relative, kithward_test::entity_file(EntityKind::Person, ids[3], "Bob"));
+    auto edited = cache.scan(*storage);
+    EXPECT_EQ(cache.last_work().files_read, 1u);
+    EXPECT_EQ(edited.entities, storage->scan().entities);
+
+    // A folder moved away and back: the feed cannot account for it, so every file's
+    // identity is checked, and unchanged files are not read again.
+    std::error_code ec;
+    fs::rename(workspace.path("people"), workspace.path("people-aside"), ec);
+    fs::rename(workspace.path("people-aside"), workspace.path("people"), ec);
+    ASSERT_FALSE(ec);
+    auto again = cache.scan(*storage);
+    EXPECT_TRUE(cache.last_work().verified_all);
+    EXPECT_EQ(cache.last_work().identity_checks, 20u);
+    EXPECT_EQ(again.entities, storage->scan().entities);
+}
+
+// The service answers from its cache: an outside edit shows at the next scan, with the
+// outbox laid over as before.
+TEST(ScanCacheService, AnOutsideEditShowsAtTheNextScan) {
+    TempWorkspace workspace;
+    Uuid id = Uuid::new_v4();
+    std::string relative = ws::entity_relative_path(EntityKind::Person, id);
+    workspace.write_file(relative, kithward_test::entity_file(EntityKind::Person, id, "Ann"));
+    kithward_core::services::workspace_service::WorkspaceService service;
+    ASSERT_TRUE(service.open_with_cache(workspace.root(), std::nullopt).has_value());
+    for (const char* name : {"Bob", "Cy", "Di"}) {
+        workspace.write_file(relative, kithward_test::entity_file(EntityKind::Person, id, name));
+        auto scan = service.scan();
+        ASSERT_TRUE(scan.has_value());
+        ASSERT_EQ(scan->entities.size(), 1u);
+        EXPECT_EQ(*scan->entities[0].fields.at("name").if_string(), name);
+    }
+}
+
+}  // namespace
