@@ -1,6 +1,8 @@
 #include "core/workspace/watcher.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <time.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,7 +11,9 @@
 #include <condition_variable>
 #include <cstring>
 #include <functional>
-#include <map>
+#include <algorithm>
+#include <unordered_map>
+#include <vector>
 #include <mutex>
 #include <optional>
 #include <stop_token>
@@ -17,9 +21,11 @@
 #include <string_view>
 #include <system_error>
 
-#include <fmt/core.h>
+#include <fmt/format.h>
 
 #include "core/text.hpp"
+#include "core/workspace/change_feed.hpp"
+#include "core/workspace/storage.hpp"
 
 namespace kithward_core::workspace::watcher {
 namespace {
@@ -153,72 +159,208 @@ std::uint64_t fingerprint(const fs::path& path, const std::stop_token& stop) {
     return std::hash<std::string>{}(path.native());
 }
 
-// Ordered by fs::path's own comparison, which goes component by component and compares
-// each by its bytes: "people/..." sorts before a sibling such as "people2".
-using Snapshot = std::map<fs::path, std::uint64_t>;
-
-// nullopt when a stop was requested midway: the partial snapshot is worth nothing.
-std::optional<Snapshot> take_snapshot(const fs::path& root, const std::stop_token& stop) {
-    Snapshot snapshot;
-    for (std::string_view dir_name : kWatchedDirectories) {
-        fs::path relative_dir(dir_name);
-        std::error_code ec;
-        fs::directory_iterator it(root / relative_dir, ec);
-        if (ec) {
-            continue;  // missing or unreadable: its files are simply absent
-        }
-        for (; it != fs::directory_iterator(); it.increment(ec)) {
-            if (stop.stop_requested()) {
-                return std::nullopt;
-            }
-            const fs::directory_entry& entry = *it;
-            fs::path name = entry.path().filename();
-            if (is_hidden_name(name.native())) {
-                continue;
-            }
-            std::error_code status_ec;
-            fs::file_status status = entry.symlink_status(status_ec);
-            if (status_ec) {
-                continue;
-            }
-            if (!fs::is_regular_file(status) && !fs::is_symlink(status)) {
-                continue;
-            }
-            snapshot.emplace(relative_dir / name, fingerprint(entry.path(), stop));
-        }
-        // A listing that broke off leaves the entries read so far; `ec` ends the loop.
-    }
-    return snapshot;
+std::int64_t nanoseconds(const struct timespec& ts) {
+    return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
 }
 
-FileEventBatch diff(const Snapshot& before, const Snapshot& after) {
-    FileEventBatch events;
-    auto b = before.begin();
-    auto a = after.begin();
-    while (b != before.end() || a != after.end()) {
-        if (a == after.end() || (b != before.end() && b->first < a->first)) {
-            events.push_back({FileEventKind::Removed, b->first});
-            ++b;
-        } else if (b == before.end() || a->first < b->first) {
-            events.push_back({FileEventKind::Created, a->first});
-            ++a;
-        } else {
-            if (a->second != b->second) {
-                events.push_back({FileEventKind::Modified, a->first});
-            }
-            ++a;
-            ++b;
-        }
-    }
-    return events;
+std::int64_t realtime_ns() {
+    struct timespec ts {};
+    ::clock_gettime(CLOCK_REALTIME, &ts);
+    return nanoseconds(ts);
 }
+
+// What stat said of the bytes a fingerprint was taken from (the target, for a link).
+struct Identity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    std::int64_t modified_ns = 0;
+    std::int64_t changed_ns = 0;
+    nlink_t links = 0;
+    mode_t mode = 0;
+    bool operator==(const Identity&) const = default;
+};
+
+Identity identity_of(const struct stat& st) {
+    return Identity{st.st_dev, st.st_ino, st.st_size, nanoseconds(st.st_mtim),
+                    nanoseconds(st.st_ctim), st.st_nlink, st.st_mode};
+}
+
+// A change within this long before a fingerprint was taken may not have moved coarse
+// timestamps: such a file is fingerprinted again until it has been quiet that long.
+constexpr std::int64_t kRacyNanoseconds = 2'000'000'000;
+
+struct FileState {
+    std::uint64_t fingerprint = 0;
+    std::optional<Identity> identity;  // none when the target could not be looked up
+    std::int64_t taken_at_ns = 0;
+    bool link = false;
+    // Looked at on every pass even when the feed is quiet: a link (its target may live
+    // anywhere), a file with a second name, a file changed just before it was read.
+    bool recheck() const { return link || !identity || identity->links != 1 || racy(); }
+    bool racy() const {
+        return identity && std::max(identity->modified_ns, identity->changed_ns) +
+                                   kRacyNanoseconds >=
+                               taken_at_ns;
+    }
+};
+
+// Keyed by the path relative to the root ("people/<name>", raw bytes); the order of
+// events is set when a batch is sorted, not by the map.
+using Snapshot = std::unordered_map<std::string, FileState>;
+
+class Poller {
+  public:
+    explicit Poller(fs::path root) : root_(std::move(root)), feed_(root_) {}
+
+    // The first snapshot; nothing is reported. False when a stop came first.
+    bool start(const std::stop_token& stop) {
+        FileEventBatch ignored;
+        return full_pass(stop, ignored);
+    }
+
+    // One poll: the differences since the previous one, unsorted. False on a stop.
+    bool poll(const std::stop_token& stop, FileEventBatch& events) {
+        change_feed::Changes changes = feed_.drain();
+        if (changes.everything || !feed_.trusted() || links_as_folders_)
+            return full_pass(stop, events);
+        std::vector<std::string> named;
+        for (change_feed::NamedChange& change : changes.names) {
+            if (is_hidden_name(change.name))
+                continue;
+            named.push_back(fmt::format("{}/{}", entity_directory(change.kind).directory,
+                                        change.name));
+        }
+        std::sort(named.begin(), named.end());
+        named.erase(std::unique(named.begin(), named.end()), named.end());
+        for (const std::string& relative : named) {
+            if (stop.stop_requested())
+                return false;
+            refresh(relative, true, stop, events);
+        }
+        std::vector<std::string> rechecks;
+        for (const auto& [relative, state] : snapshot_) {
+            if (state.recheck() && !std::binary_search(named.begin(), named.end(), relative))
+                rechecks.push_back(relative);
+        }
+        for (const std::string& relative : rechecks) {
+            if (stop.stop_requested())
+                return false;
+            refresh(relative, false, stop, events);
+        }
+        return true;
+    }
+
+  private:
+    // Looks at one path again: gone, still there with a new fingerprint, or new.
+    // `forced`: the feed named it, so its identity proves nothing.
+    void refresh(const std::string& relative, bool forced, const std::stop_token& stop,
+                 FileEventBatch& events) {
+        fs::path path = root_ / relative;
+        struct stat own {};
+        auto found = snapshot_.find(relative);
+        if (::lstat(path.c_str(), &own) != 0 || !(S_ISREG(own.st_mode) || S_ISLNK(own.st_mode))) {
+            if (found != snapshot_.end()) {
+                events.push_back({FileEventKind::Removed, fs::path(relative)});
+                snapshot_.erase(found);
+            }
+            return;
+        }
+        FileState next = look(path, own, forced || found == snapshot_.end()
+                                             ? nullptr
+                                             : &found->second, stop);
+        if (found == snapshot_.end()) {
+            events.push_back({FileEventKind::Created, fs::path(relative)});
+            snapshot_.emplace(relative, next);
+            return;
+        }
+        if (found->second.fingerprint != next.fingerprint)
+            events.push_back({FileEventKind::Modified, fs::path(relative)});
+        found->second = next;
+    }
+
+    // The state of a present file: the previous one when its identity proves the bytes
+    // unchanged, else a new fingerprint.
+    FileState look(const fs::path& path, const struct stat& own, const FileState* previous,
+                   const std::stop_token& stop) {
+        FileState state;
+        state.link = S_ISLNK(own.st_mode);
+        struct stat target {};
+        if (!state.link)
+            state.identity = identity_of(own);
+        else if (::stat(path.c_str(), &target) == 0)
+            state.identity = identity_of(target);
+        if (previous != nullptr && previous->identity == state.identity &&
+            previous->link == state.link && !previous->racy()) {
+            return *previous;
+        }
+        state.taken_at_ns = realtime_ns();
+        state.fingerprint = fingerprint(path, stop);
+        return state;
+    }
+
+    // Lists the ten folders; every file whose identity does not prove it unchanged is
+    // fingerprinted again. Arms the feed first, so a change during the pass shows next time.
+    bool full_pass(const std::stop_token& stop, FileEventBatch& events) {
+        feed_.arm();
+        links_as_folders_ = false;
+        Snapshot next;
+        for (std::string_view dir_name : kWatchedDirectories) {
+            fs::path directory = root_ / dir_name;
+            struct stat st {};
+            if (::lstat(directory.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+                links_as_folders_ = true;  // listed through the link; the feed cannot watch it
+            DIR* dir = ::opendir(directory.c_str());
+            if (dir == nullptr)
+                continue;  // missing or unreadable: its files are simply absent
+            while (const dirent* entry = ::readdir(dir)) {
+                if (stop.stop_requested()) {
+                    ::closedir(dir);
+                    return false;
+                }
+                std::string name = entry->d_name;
+                if (name == "." || name == ".." || is_hidden_name(name))
+                    continue;
+                struct stat own {};
+                if (::fstatat(::dirfd(dir), name.c_str(), &own, AT_SYMLINK_NOFOLLOW) != 0)
+                    continue;
+                if (!S_ISREG(own.st_mode) && !S_ISLNK(own.st_mode))
+                    continue;
+                std::string relative = fmt::format("{}/{}", dir_name, name);
+                auto found = snapshot_.find(relative);
+                FileState state = look(directory / name, own,
+                                       found == snapshot_.end() ? nullptr : &found->second, stop);
+                next.emplace(std::move(relative), state);
+            }
+            // A listing that broke off leaves the entries read so far.
+            ::closedir(dir);
+        }
+        for (const auto& [relative, state] : next) {
+            auto found = snapshot_.find(relative);
+            if (found == snapshot_.end())
+                events.push_back({FileEventKind::Created, fs::path(relative)});
+            else if (found->second.fingerprint != state.fingerprint)
+                events.push_back({FileEventKind::Modified, fs::path(relative)});
+        }
+        for (const auto& [relative, state] : snapshot_) {
+            if (!next.contains(relative))
+                events.push_back({FileEventKind::Removed, fs::path(relative)});
+        }
+        snapshot_ = std::move(next);
+        return !stop.stop_requested();
+    }
+
+    fs::path root_;
+    change_feed::ChangeFeed feed_;
+    Snapshot snapshot_;
+    bool links_as_folders_ = false;
+};
 
 void poll(std::stop_token stop, const fs::path& root, std::chrono::milliseconds period,
           channel::Sender<FileEventBatch> sender) {
-    std::optional<Snapshot> previous = take_snapshot(root, stop);
-    if (!previous) {
+    Poller poller(root);
+    if (!poller.start(stop))
         return;
-    }
     // Only the stop request wakes this variable, so the drop of the watcher ends the wait
     // at once instead of after the rest of the period.
     std::mutex mutex;
@@ -228,20 +370,19 @@ void poll(std::stop_token stop, const fs::path& root, std::chrono::milliseconds 
             std::unique_lock lock(mutex);
             wake.wait_for(lock, stop, period, [] { return false; });
         }
-        if (stop.stop_requested()) {
+        if (stop.stop_requested())
             return;
-        }
-        std::optional<Snapshot> current = take_snapshot(root, stop);
-        if (!current) {
+        FileEventBatch events;
+        if (!poller.poll(stop, events))
             return;
-        }
-        FileEventBatch events = diff(*previous, *current);
         if (!events.empty()) {
+            // Component by component, each by its bytes: "people/..." before "people2/...".
+            std::sort(events.begin(), events.end(),
+                      [](const FileEvent& a, const FileEvent& b) { return a.path < b.path; });
             // Nobody listening is not a reason to stop: the receiver may come later or the
             // service may drop it, and either way the thread ends with the watcher.
             (void)sender.send(std::move(events));
         }
-        previous = std::move(current);
     }
 }
 
