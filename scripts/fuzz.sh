@@ -35,5 +35,18 @@ for name in "${!pids[@]}"; do
     echo "fuzz $name FAILED:"; tail -n 40 "$FUZZ_DIR/$name.log"
   fi
 done
+# The scan cache's differential test with many more edit sequences than `make test`
+# runs: only under `make fuzz` (FUZZ_SECONDS of 60 or more) and with a built test program.
+BUILD_DIR=${BUILD_DIR:-build}
+if [[ $SECONDS_EACH -ge 60 && -x "$BUILD_DIR/tests/core_tests" ]]; then
+  if KITHWARD_SCAN_CACHE_SEQUENCES=${SCAN_CACHE_SEQUENCES:-3000} KITHWARD_SCAN_CACHE_SEED=1000 \
+     "$BUILD_DIR/tests/core_tests" --gtest_filter='ScanCacheDifferential.*' >"$FUZZ_DIR/scan_cache.log" 2>&1; then
+    passed=$((passed + 1))
+    echo "scan cache differential: $(grep -E 'PASSED' "$FUZZ_DIR/scan_cache.log" | tail -1)"
+  else
+    failed=$((failed + 1))
+    echo "scan cache differential FAILED:"; tail -n 60 "$FUZZ_DIR/scan_cache.log"
+  fi
+fi
 echo "fuzz: $passed passed, $failed failed"
 [[ $failed -eq 0 ]]
