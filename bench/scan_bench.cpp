@@ -2,7 +2,8 @@
 // opening, reading and hashing (SHA-256) every file of the same folder on one thread.
 // Each scan reports its best time, the floor's best time measured between the scans, and
 // their ratio; once with the threads the scan takes, once pinned to one CPU. The
-// workspaces are generated once per run into a temporary folder.
+// workspaces are generated once per run into a temporary folder, or taken from
+// KITHWARD_BENCH_DATA/S and /L when that folder holds them.
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <fcntl.h>
@@ -40,6 +41,12 @@ class GeneratedWorkspaces {
         auto it = paths_.find(name);
         if (it != paths_.end())
             return it->second;
+        if (const char* data = std::getenv("KITHWARD_BENCH_DATA"); data && *data) {
+            fs::path ready = fs::path(data) / name;
+            std::error_code ec;
+            if (fs::exists(ready / "kithward.workspace.json", ec))
+                return paths_.emplace(name, ready).first->second;
+        }
         if (base_.empty()) {
             const char* tmp = std::getenv("TMPDIR");
             std::string pattern =

@@ -4,7 +4,12 @@
 // little more than one scan: the index is rebuilt in one transaction. BM_Open reports
 // `scan_ms` (the mean of a service scan) and `ratio` (open over scan).
 // BM_IndexRebuild times the index step alone; BM_IndexRowByRow shows what it costs with
-// one commit per entity (S only).
+// one commit per entity (S only). BM_BareScan is one plain storage scan (no cache), the
+// yardstick for the rest; BM_ServiceScan is a service scan with nothing changed since the
+// previous one (answered from the scan cache); BM_ServiceScanAfterEdit rewrites one person
+// file (as another program would) before each scan. Set KITHWARD_BENCH_DATA to a folder
+// holding S/ and L/ from kithward_generate to reuse them instead of generating each run;
+// the edit benchmark restores the file it rewrites.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -12,6 +17,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <system_error>
@@ -54,6 +61,12 @@ class Scratch {
         auto it = workspaces_.find(name);
         if (it != workspaces_.end())
             return it->second;
+        if (const char* data = std::getenv("KITHWARD_BENCH_DATA"); data && *data) {
+            fs::path ready = fs::path(data) / name;
+            std::error_code ec;
+            if (fs::exists(ready / "kithward.workspace.json", ec))
+                return workspaces_.emplace(name, ready).first->second;
+        }
         WorkspaceSize size;
         WorkspaceSize::by_name(name, size);
         fs::path root = base() / name;
@@ -136,6 +149,61 @@ void BM_ServiceScan(benchmark::State& state) {
     state.SetLabel(name);
 }
 
+void BM_BareScan(benchmark::State& state) {
+    const std::string name = size_name(state);
+    auto storage = kithward_core::workspace::WorkspaceStorage::open(scratch().workspace(name));
+    if (!storage) {
+        state.SkipWithError(storage.error().message.c_str());
+        return;
+    }
+    for (auto _ : state) {
+        auto scan = storage->scan();
+        benchmark::DoNotOptimize(scan);
+    }
+    state.SetLabel(name);
+}
+
+// One person file rewritten by "another program" before every scan: a different body each
+// time, so the scan must read it again.
+void BM_ServiceScanAfterEdit(benchmark::State& state) {
+    const std::string name = size_name(state);
+    const fs::path& root = scratch().workspace(name);
+    WorkspaceService service;
+    auto info = service.open_with_cache(root, scratch().cache_file(name));
+    if (!info) {
+        state.SkipWithError(info.error().message.c_str());
+        return;
+    }
+    fs::path person;
+    for (const auto& entry : fs::directory_iterator(root / "people")) {
+        if (entry.path().extension() == ".md") {
+            person = entry.path();
+            break;
+        }
+    }
+    std::string original;
+    {
+        std::ifstream in(person, std::ios::binary);
+        original.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    std::size_t round = 0;
+    std::size_t entities = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        {
+            std::ofstream out(person, std::ios::binary | std::ios::trunc);
+            out << original << "\nedit " << ++round << "\n";
+        }
+        state.ResumeTiming();
+        auto scan = service.scan();
+        entities = scan ? scan->entities.size() : 0;
+        benchmark::DoNotOptimize(scan);
+    }
+    std::ofstream(person, std::ios::binary | std::ios::trunc) << original;
+    state.counters["entities"] = static_cast<double>(entities);
+    state.SetLabel(name);
+}
+
 std::vector<kithward_core::workspace::EntityDocument> documents_of(const std::string& name) {
     auto storage = kithward_core::workspace::WorkspaceStorage::open(scratch().workspace(name));
     if (!storage)
@@ -197,7 +265,9 @@ void BM_IndexRowByRow(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_Open)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_BareScan)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_ServiceScan)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_ServiceScanAfterEdit)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_IndexRebuild)
     ->Args({0, 0})
     ->Args({0, 1})

@@ -5,8 +5,10 @@
 #include <sys/inotify.h>
 #include <sys/statfs.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -60,7 +62,26 @@ bool names_watched_child(std::string_view name) {
     return false;
 }
 
+std::int64_t nanoseconds(const struct timespec& ts) {
+    return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
 }  // namespace
+
+FileIdentity identity_of(const struct stat& st) {
+    return FileIdentity{st.st_dev, st.st_ino, st.st_size, nanoseconds(st.st_mtim),
+                        nanoseconds(st.st_ctim), st.st_nlink, st.st_mode};
+}
+
+std::int64_t realtime_ns() {
+    struct timespec ts {};
+    ::clock_gettime(CLOCK_REALTIME, &ts);
+    return nanoseconds(ts);
+}
+
+bool is_racy(const FileIdentity& identity, std::int64_t read_at_ns) {
+    return std::max(identity.modified_ns, identity.changed_ns) + kRacyNanoseconds >= read_at_ns;
+}
 
 ChangeFeed::ChangeFeed(fs::path root) : root_(std::move(root)) {}
 

@@ -12,6 +12,8 @@
 // when dropped.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -20,6 +22,28 @@
 #include "core/workspace/types.hpp"
 
 namespace kithward_core::workspace::change_feed {
+
+// What stat says of a file. Equal identities prove equal bytes only for a file that had
+// been quiet for `kRacyNanoseconds` before it was read: a change within the timestamps'
+// granularity of the read may leave every field as it was.
+struct FileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    std::int64_t modified_ns = 0;
+    std::int64_t changed_ns = 0;
+    nlink_t links = 0;
+    mode_t mode = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+
+inline constexpr std::int64_t kRacyNanoseconds = 2'000'000'000;
+
+FileIdentity identity_of(const struct stat& st);
+// CLOCK_REALTIME in nanoseconds, the clock of file timestamps.
+std::int64_t realtime_ns();
+// Whether the file may have changed after `read_at_ns` without its identity showing it.
+bool is_racy(const FileIdentity& identity, std::int64_t read_at_ns);
 
 struct NamedChange {
     EntityKind kind;  // the entity directory

@@ -3,7 +3,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <time.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -19,16 +18,6 @@ namespace kithward_core::workspace::scan_cache {
 namespace {
 
 using namespace scan_detail;
-
-std::int64_t realtime_ns() {
-    struct timespec ts {};
-    ::clock_gettime(CLOCK_REALTIME, &ts);
-    return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
-}
-
-std::int64_t nanoseconds(const struct timespec& ts) {
-    return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
-}
 
 std::size_t index_of(EntityKind kind) { return static_cast<std::size_t>(kind); }
 
@@ -54,28 +43,14 @@ ScanCache::~ScanCache() = default;
 
 bool ScanCache::feed_trusted() const { return trusted_; }
 
-ScanCache::Identity ScanCache::identity_of(const struct stat& st) {
-    return Identity{st.st_dev,
-                    st.st_ino,
-                    st.st_size,
-                    nanoseconds(st.st_mtim),
-                    nanoseconds(st.st_ctim),
-                    st.st_nlink};
-}
-
 bool ScanCache::proves_unchanged(const Entry& entry, const struct stat& st) {
-    if (!entry.tied || !(identity_of(st) == entry.identity))
-        return false;
-    // A change within the timestamps' granularity of the read may have left every field
-    // as it was; only a file that had been quiet for a while before it was read is known
-    // by its identity.
-    const std::int64_t last = std::max(entry.identity.modified_ns, entry.identity.changed_ns);
-    return last + kRacyNanoseconds < entry.read_at_ns;
+    return entry.tied && change_feed::identity_of(st) == entry.identity &&
+           !change_feed::is_racy(entry.identity, entry.read_at_ns);
 }
 
 WorkspaceScan ScanCache::scan(const WorkspaceStorage& storage) {
     work_ = ScanWork{};
-    now_ns_ = realtime_ns();
+    now_ns_ = change_feed::realtime_ns();
     bool whole = !primed_ || !feed_;
     change_feed::Changes changes;
     if (feed_) {
@@ -312,7 +287,7 @@ void ScanCache::read_pending(const WorkspaceStorage& storage, Pending& pending) 
         entry.read_at_ns = now_ns_;
         entry.tied = outcome.read_stat.has_value();
         if (entry.tied)
-            entry.identity = identity_of(*outcome.read_stat);
+            entry.identity = change_feed::identity_of(*outcome.read_stat);
         // A file with a second name can be written through a folder nobody watches, and an
         // answer not tied to one file proves nothing: both are looked at every time.
         entry.recheck = !entry.tied || entry.identity.links != 1;

@@ -6,7 +6,7 @@
 // be trusted (no inotify, a network or FUSE file system) or has lost track (overflow, a
 // watch gone, a directory replaced), the scan lists every directory and checks each
 // file's identity, and rereads every file whose identity does not prove it unchanged: a
-// file changed within `kRacyNanoseconds` before it was read is never trusted by identity,
+// file changed within change_feed::kRacyNanoseconds before it was read is never trusted by identity,
 // since coarse timestamps may not have moved. The tombstone phase is redone whenever the
 // feed names a tombstone folder or it holds anything that can change from outside it.
 // The answer is always what WorkspaceStorage::scan would answer for the folder now.
@@ -33,8 +33,6 @@
 
 namespace kithward_core::workspace::scan_cache {
 
-inline constexpr std::int64_t kRacyNanoseconds = 2'000'000'000;
-
 // What one scan had to do: for tests and measurements.
 struct ScanWork {
     bool verified_all = false;     // every directory listed and every file's identity checked
@@ -58,15 +56,7 @@ class ScanCache {
     bool feed_trusted() const;
 
   private:
-    struct Identity {
-        dev_t device = 0;
-        ino_t inode = 0;
-        off_t size = 0;
-        std::int64_t modified_ns = 0;
-        std::int64_t changed_ns = 0;
-        nlink_t links = 0;
-        bool operator==(const Identity&) const = default;
-    };
+    using Identity = change_feed::FileIdentity;
     struct Entry {
         // Nothing (skipped silently), one diagnostic, or the decoded document.
         std::variant<std::monostate, WorkspaceDiagnostic, EntityDocument> outcome;
@@ -90,7 +80,6 @@ class ScanCache {
     void refresh_name(EntityKind kind, const std::string& name, bool forced, Pending& pending);
     void read_pending(const WorkspaceStorage& storage, Pending& pending);
     void assemble();
-    static Identity identity_of(const struct stat& st);
     static bool proves_unchanged(const Entry& entry, const struct stat& st);
 
     std::filesystem::path root_;  // the storage's canonical root

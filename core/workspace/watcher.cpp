@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <time.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -159,50 +158,19 @@ std::uint64_t fingerprint(const fs::path& path, const std::stop_token& stop) {
     return std::hash<std::string>{}(path.native());
 }
 
-std::int64_t nanoseconds(const struct timespec& ts) {
-    return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
-}
-
-std::int64_t realtime_ns() {
-    struct timespec ts {};
-    ::clock_gettime(CLOCK_REALTIME, &ts);
-    return nanoseconds(ts);
-}
-
-// What stat said of the bytes a fingerprint was taken from (the target, for a link).
-struct Identity {
-    dev_t device = 0;
-    ino_t inode = 0;
-    off_t size = 0;
-    std::int64_t modified_ns = 0;
-    std::int64_t changed_ns = 0;
-    nlink_t links = 0;
-    mode_t mode = 0;
-    bool operator==(const Identity&) const = default;
-};
-
-Identity identity_of(const struct stat& st) {
-    return Identity{st.st_dev, st.st_ino, st.st_size, nanoseconds(st.st_mtim),
-                    nanoseconds(st.st_ctim), st.st_nlink, st.st_mode};
-}
-
-// A change within this long before a fingerprint was taken may not have moved coarse
-// timestamps: such a file is fingerprinted again until it has been quiet that long.
-constexpr std::int64_t kRacyNanoseconds = 2'000'000'000;
+using change_feed::FileIdentity;
+using change_feed::identity_of;
+using change_feed::realtime_ns;
 
 struct FileState {
     std::uint64_t fingerprint = 0;
-    std::optional<Identity> identity;  // none when the target could not be looked up
+    std::optional<FileIdentity> identity;  // none when the target could not be looked up
     std::int64_t taken_at_ns = 0;
     bool link = false;
     // Looked at on every pass even when the feed is quiet: a link (its target may live
     // anywhere), a file with a second name, a file changed just before it was read.
     bool recheck() const { return link || !identity || identity->links != 1 || racy(); }
-    bool racy() const {
-        return identity && std::max(identity->modified_ns, identity->changed_ns) +
-                                   kRacyNanoseconds >=
-                               taken_at_ns;
-    }
+    bool racy() const { return identity && change_feed::is_racy(*identity, taken_at_ns); }
 };
 
 // Keyed by the path relative to the root ("people/<name>", raw bytes); the order of

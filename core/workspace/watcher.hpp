@@ -1,7 +1,12 @@
 // Notices edits that other programs make to a workspace folder. One background thread per
-// watcher snapshots the ten entity folders every period (2 s), compares each snapshot with
-// the previous one and sends every non-empty list of differences as one batch over an
-// unbounded channel. The watcher cannot tell the system's own writes from outside edits.
+// watcher compares the ten entity folders every period (2 s) with how they were at the
+// previous look and sends every non-empty list of differences as one batch over an
+// unbounded channel. A file's fingerprint (its bytes, hashed) is taken again only when the
+// change feed (inotify, change_feed.hpp) names it or its identity (device, inode, size,
+// times, links) changed; links, files with several names and files changed just before
+// they were read are checked every period. Where the feed is unavailable, untrusted or
+// lost track, a pass lists the folders and checks identities, not contents. The watcher
+// cannot tell the system's own writes from outside edits.
 // The thread touches nothing but the folder and the channel: it takes no lock of the
 // workspace service and never uses storage or cache. Dropping the watcher stops the thread
 // and waits for it; a poll under way is abandoned, so the wait is short and no batch is
