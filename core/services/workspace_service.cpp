@@ -113,11 +113,11 @@ Result<WorkspaceInfo> WorkspaceService::open_with_cache(
     {
         std::lock_guard lock(mutex_);
         workspace::scan_cache::ScanCache scans(*storage);
-        workspace::WorkspaceScan scan = scans.scan(*storage);
+        std::shared_ptr<const workspace::WorkspaceScan> scan = scans.scan(*storage);
         if (auto claimed = cache->claim_unowned_pending(workspace_id); !claimed) {
             return std::unexpected(claimed.error());
         }
-        if (auto rebuilt = cache->rebuild(scan.entities); !rebuilt) {
+        if (auto rebuilt = cache->rebuild(scan->entities); !rebuilt) {
             return std::unexpected(rebuilt.error());
         }
         std::optional<workspace::watcher::WorkspaceWatcher> watcher;
@@ -151,28 +151,41 @@ std::optional<workspace::watcher::WatcherReceiver> WorkspaceService::take_watche
     return std::exchange(connection_->watcher_rx, std::nullopt);
 }
 
-Result<workspace::WorkspaceScan> WorkspaceService::scan() const {
+Result<std::shared_ptr<const workspace::WorkspaceScan>> WorkspaceService::scan_shared() const {
     std::lock_guard lock(mutex_);
     if (!connection_) {
         return std::unexpected(not_connected());
     }
-    workspace::WorkspaceScan scan = connection_->scans.scan(connection_->storage);
+    std::shared_ptr<const workspace::WorkspaceScan> scanned =
+        connection_->scans.scan(connection_->storage);
     auto rows = connection_->cache.try_list_pending(connection_->workspace_id);
     if (!rows) {
         return std::unexpected(rows.error());
     }
-    if (auto laid = lay_over(scan, std::move(*rows)); !laid) {
-        return std::unexpected(laid.error());
+    if (rows->empty()) {
+        return scanned;
     }
-    return scan;
+    auto laid = std::make_shared<workspace::WorkspaceScan>(*scanned);
+    if (auto overlay = lay_over(*laid, std::move(*rows)); !overlay) {
+        return std::unexpected(overlay.error());
+    }
+    return laid;
+}
+
+Result<workspace::WorkspaceScan> WorkspaceService::scan() const {
+    auto shared = scan_shared();
+    if (!shared) {
+        return std::unexpected(shared.error());
+    }
+    return workspace::WorkspaceScan(**shared);
 }
 
 Result<std::vector<workspace::WorkspaceDiagnostic>> WorkspaceService::diagnostics() const {
-    auto scanned = scan();
-    if (!scanned) {
-        return std::unexpected(scanned.error());
+    auto shared = scan_shared();
+    if (!shared) {
+        return std::unexpected(shared.error());
     }
-    return std::move(scanned->diagnostics);
+    return (*shared)->diagnostics;
 }
 
 Result<DurableMutationOutcome> WorkspaceService::write_workspace_operation(

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -91,6 +92,9 @@ class WorkspaceService {
     // order: a tombstone removes every document of its id; a write replaces the first
     // document of its id in place or is appended.
     Result<workspace::WorkspaceScan> scan() const;
+    // The same answer without a copy: while nothing changed on disk or in the outbox, every
+    // call hands out the same scan. Holders may keep it as long as they like.
+    Result<std::shared_ptr<const workspace::WorkspaceScan>> scan_shared() const;
     Result<std::vector<workspace::WorkspaceDiagnostic>> diagnostics() const;
 
     // Tries the storage now; while the folder is unavailable the operation waits in the

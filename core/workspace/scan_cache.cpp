@@ -48,7 +48,7 @@ bool ScanCache::proves_unchanged(const Entry& entry, const struct stat& st) {
            !change_feed::is_racy(entry.identity, entry.read_at_ns);
 }
 
-WorkspaceScan ScanCache::scan(const WorkspaceStorage& storage) {
+std::shared_ptr<const WorkspaceScan> ScanCache::scan(const WorkspaceStorage& storage) {
     work_ = ScanWork{};
     now_ns_ = change_feed::realtime_ns();
     bool whole = !primed_ || !feed_;
@@ -113,16 +113,19 @@ WorkspaceScan ScanCache::scan(const WorkspaceStorage& storage) {
         primed_ = true;
     else
         primed_ = false;
-    if (!assembled_)
+    if (!assembled_ || !current_)
         assemble();
+    return current_;
+}
 
-    WorkspaceScan scan;
-    scan.entities.resize(order_.size());
-    worker_pool::for_each_index(
-        order_.size(), [&](std::size_t i) { scan.entities[i] = *order_[i]; }, 256, 4096);
-    scan.diagnostics = diagnostics_;
-    scan.scan_state = state_;
-    return scan;
+const EntityDocument& ScanCache::document_of(const Held& held) const {
+    return held.own ? *held.own : current_->entities[held.position];
+}
+
+bool ScanCache::answers(const Entry& entry, const std::optional<WorkspaceDiagnostic>& outcome) {
+    if (const auto* diagnostic = std::get_if<WorkspaceDiagnostic>(&entry.outcome))
+        return outcome && *diagnostic == *outcome;
+    return !outcome && std::holds_alternative<std::monostate>(entry.outcome);
 }
 
 void ScanCache::verify_directory(const WorkspaceStorage& storage, EntityKind kind,
@@ -181,15 +184,19 @@ void ScanCache::verify_directory(const WorkspaceStorage& storage, EntityKind kin
                                       verdict);
         auto found = directory.entries.find(name);
         if (!job) {
-            Entry entry;
+            std::optional<WorkspaceDiagnostic> outcome;
             if (!verdict.empty())
-                entry.outcome = std::move(verdict.front());
-            entry.recheck = !have_stat && type != DT_REG && (*next)->type == DT_UNKNOWN;
-            if (found == directory.entries.end() || found->second.outcome != entry.outcome) {
+                outcome = std::move(verdict.front());
+            const bool recheck = !have_stat && type != DT_REG && (*next)->type == DT_UNKNOWN;
+            if (found == directory.entries.end() || !answers(found->second, outcome)) {
                 assembled_ = false;
+                Entry entry;
+                if (outcome)
+                    entry.outcome = std::move(*outcome);
+                entry.recheck = recheck;
                 directory.entries.insert_or_assign(name, std::move(entry));
             } else {
-                found->second.recheck = entry.recheck;
+                found->second.recheck = recheck;
                 found->second.tied = false;
             }
             continue;
@@ -235,11 +242,14 @@ void ScanCache::refresh_name(EntityKind kind, const std::string& name, bool forc
                                   directory.relative, name, IFTODT(st.st_mode), verdict);
     auto found = directory.entries.find(name);
     if (!job) {
-        Entry entry;
+        std::optional<WorkspaceDiagnostic> outcome;
         if (!verdict.empty())
-            entry.outcome = std::move(verdict.front());
-        if (found == directory.entries.end() || found->second.outcome != entry.outcome) {
+            outcome = std::move(verdict.front());
+        if (found == directory.entries.end() || !answers(found->second, outcome)) {
             assembled_ = false;
+            Entry entry;
+            if (outcome)
+                entry.outcome = std::move(*outcome);
             directory.entries.insert_or_assign(name, std::move(entry));
         } else {
             found->second.tied = false;
@@ -271,18 +281,22 @@ void ScanCache::read_pending(const WorkspaceStorage& storage, Pending& pending) 
             continue;  // the directory was listed again meanwhile and the name is gone
         Entry& entry = found->second;
         JobOutcome& outcome = outcomes[i];
-        std::variant<std::monostate, WorkspaceDiagnostic, EntityDocument> value;
+        // An equal answer keeps its place, so the assembled scan stays valid.
         if (outcome.result) {
-            value = std::move(*outcome.result);
+            const auto* held = std::get_if<Held>(&entry.outcome);
+            if (held == nullptr || !(document_of(*held) == *outcome.result)) {
+                entry.outcome = Held{std::move(*outcome.result), 0, false};
+                assembled_ = false;
+            }
         } else {
             AppError& error = outcome.result.error();
-            value = WorkspaceDiagnostic{std::move(files[i].job.relative),
-                                        std::move(error.message), recorded_code(error.code)};
-        }
-        // An equal answer keeps its place, so the assembled order stays valid.
-        if (entry.outcome != value) {
-            entry.outcome = std::move(value);
-            assembled_ = false;
+            std::optional<WorkspaceDiagnostic> diagnostic = WorkspaceDiagnostic{
+                std::move(files[i].job.relative), std::move(error.message),
+                recorded_code(error.code)};
+            if (!answers(entry, diagnostic)) {
+                entry.outcome = std::move(*diagnostic);
+                assembled_ = false;
+            }
         }
         entry.read_at_ns = now_ns_;
         entry.tied = outcome.read_stat.has_value();
@@ -295,55 +309,91 @@ void ScanCache::read_pending(const WorkspaceStorage& storage, Pending& pending) 
 }
 
 void ScanCache::assemble() {
-    diagnostics_ = tombstones_->diagnostics;
+    auto next = std::make_shared<WorkspaceScan>();
+    std::vector<WorkspaceDiagnostic>& diagnostics = next->diagnostics;
+    diagnostics = tombstones_->diagnostics;
     const TombstoneIndex& index = tombstones_->index;
-    state_ = index.scan_state;
-    order_.clear();
-    if (state_ != ScanState::TombstonesUnavailable) {
-        std::unordered_set<Uuid, UuidHash> seen;
-        for (const EntityDirectory& layout : kEntityDirectories) {
-            if (index.unreadable_types[index_of(layout.kind)]) {
-                raise(state_, ScanState::Partial);
-                continue;
-            }
-            const Directory& directory = directories_[index_of(layout.kind)];
-            diagnostics_.insert(diagnostics_.end(), directory.diagnostics.begin(),
-                                directory.diagnostics.end());
-            if (directory.status == ScanDirectory::Status::Missing)
-                continue;
-            if (directory.status == ScanDirectory::Status::Failed) {
-                raise(state_, ScanState::Partial);
-                continue;
-            }
-            seen.reserve(seen.size() + directory.entries.size());
-            for (const auto& [name, entry] : directory.entries) {
-                if (const auto* diagnostic = std::get_if<WorkspaceDiagnostic>(&entry.outcome)) {
-                    diagnostics_.push_back(*diagnostic);
-                    continue;
-                }
-                const auto* document = std::get_if<EntityDocument>(&entry.outcome);
-                if (document == nullptr)
-                    continue;
-                // Within one directory a file's name fixes its id, so only the kind order
-                // decides which of two files with one id comes first.
-                if (!seen.insert(document->envelope.id).second) {
-                    record(diagnostics_, fmt::format("{}/{}", directory.relative, name),
-                           "Workspace 包含重复实体 ID。", ErrorCode::CorruptData);
-                    continue;
-                }
-                if (index.tombstoned.contains(KindId{layout.kind, document->envelope.id}))
-                    continue;
-                order_.push_back(document);
-            }
+    ScanState state = index.scan_state;
+    // The documents listed, with where each is held now.
+    std::vector<std::pair<const EntityDocument*, Held*>> kept;
+    const bool listing = state != ScanState::TombstonesUnavailable;
+    std::unordered_set<Uuid, UuidHash> seen;
+    for (const EntityDirectory& layout : kEntityDirectories) {
+        const bool unreadable = index.unreadable_types[index_of(layout.kind)];
+        if (listing && unreadable)
+            raise(state, ScanState::Partial);
+        Directory& directory = directories_[index_of(layout.kind)];
+        const bool counted = listing && !unreadable;
+        if (counted) {
+            diagnostics.insert(diagnostics.end(), directory.diagnostics.begin(),
+                               directory.diagnostics.end());
+            if (directory.status == ScanDirectory::Status::Failed)
+                raise(state, ScanState::Partial);
         }
-        std::sort(order_.begin(), order_.end(),
-                  [](const EntityDocument* a, const EntityDocument* b) {
-                      return entity_order_less(*a, *b);
-                  });
+        const bool lists = counted && directory.status == ScanDirectory::Status::Opened;
+        for (auto& [name, entry] : directory.entries) {
+            if (const auto* diagnostic = std::get_if<WorkspaceDiagnostic>(&entry.outcome)) {
+                if (lists)
+                    diagnostics.push_back(*diagnostic);
+                continue;
+            }
+            auto* held = std::get_if<Held>(&entry.outcome);
+            if (held == nullptr || !lists)
+                continue;
+            const EntityDocument& document = document_of(*held);
+            // Within one directory a file's name fixes its id, so only the kind order
+            // decides which of two files with one id comes first.
+            if (!seen.insert(document.envelope.id).second) {
+                record(diagnostics, fmt::format("{}/{}", directory.relative, name),
+                       "Workspace 包含重复实体 ID。", ErrorCode::CorruptData);
+                continue;
+            }
+            if (index.tombstoned.contains(KindId{layout.kind, document.envelope.id}))
+                continue;
+            kept.emplace_back(&document, held);
+        }
     }
-    if (!diagnostics_.empty())
-        raise(state_, ScanState::Partial);
-    sort_diagnostics(diagnostics_);
+    std::sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) {
+        return entity_order_less(*a.first, *b.first);
+    });
+
+    // Documents move out of the previous scan when nobody else holds it; otherwise they
+    // are copied, and its holders keep what they have.
+    WorkspaceScan* previous =
+        current_ && current_.use_count() == 1 ? const_cast<WorkspaceScan*>(current_.get())
+                                              : nullptr;
+    auto take = [&](Held& held) -> EntityDocument {
+        if (held.own) {
+            EntityDocument document = std::move(*held.own);
+            held.own.reset();
+            return document;
+        }
+        if (previous != nullptr)
+            return std::move(previous->entities[held.position]);
+        return current_->entities[held.position];
+    };
+    for (auto& item : kept)
+        item.second->listed = true;
+    // Whatever stays out of the new scan but lives in the previous one is kept here.
+    for (Directory& directory : directories_) {
+        for (auto& [name, entry] : directory.entries) {
+            auto* held = std::get_if<Held>(&entry.outcome);
+            if (held != nullptr && !held->listed && !held->own)
+                held->own = take(*held);
+        }
+    }
+    next->entities.reserve(kept.size());
+    for (auto& item : kept) {
+        Held& held = *item.second;
+        next->entities.push_back(take(held));
+        held.position = next->entities.size() - 1;
+        held.listed = false;
+    }
+    if (!diagnostics.empty())
+        raise(state, ScanState::Partial);
+    next->scan_state = state;
+    sort_diagnostics(diagnostics);
+    current_ = std::move(next);
     assembled_ = true;
 }
 

@@ -49,17 +49,25 @@ class ScanCache {
     ~ScanCache();
 
     // The scan of the storage's folder as it is now. `storage` must be the one given to
-    // the constructor (its root is watched).
-    WorkspaceScan scan(const WorkspaceStorage& storage);
+    // the constructor (its root is watched). While nothing changes the same scan is
+    // handed out again; holders never see it change.
+    std::shared_ptr<const WorkspaceScan> scan(const WorkspaceStorage& storage);
     const ScanWork& last_work() const { return work_; }
     // Whether the last scan could rely on the change feed.
     bool feed_trusted() const;
 
   private:
     using Identity = change_feed::FileIdentity;
+    // A decoded document is held once: in the current scan (at `position`) when the scan
+    // lists it, else here (a new read not yet assembled, a duplicate, a tombstoned one).
+    struct Held {
+        std::optional<EntityDocument> own;
+        std::size_t position = 0;
+        bool listed = false;  // only during an assembly
+    };
     struct Entry {
         // Nothing (skipped silently), one diagnostic, or the decoded document.
-        std::variant<std::monostate, WorkspaceDiagnostic, EntityDocument> outcome;
+        std::variant<std::monostate, WorkspaceDiagnostic, Held> outcome;
         Identity identity;
         std::int64_t read_at_ns = 0;
         bool tied = false;     // identity belongs to the very bytes decoded
@@ -80,6 +88,9 @@ class ScanCache {
     void refresh_name(EntityKind kind, const std::string& name, bool forced, Pending& pending);
     void read_pending(const WorkspaceStorage& storage, Pending& pending);
     void assemble();
+    const EntityDocument& document_of(const Held& held) const;
+    // Whether `entry` already answers `outcome` (a diagnostic or nothing).
+    static bool answers(const Entry& entry, const std::optional<WorkspaceDiagnostic>& outcome);
     static bool proves_unchanged(const Entry& entry, const struct stat& st);
 
     std::filesystem::path root_;  // the storage's canonical root
@@ -89,12 +100,9 @@ class ScanCache {
     std::int64_t now_ns_ = 0;  // the clock when the current scan began
     std::optional<scan_detail::TombstonePhase> tombstones_;
     std::array<Directory, kEntityDirectories.size()> directories_;
-    // The answer but its documents: the documents kept, in scan order, point into the
-    // entries; rebuilt whenever anything changed.
+    // The answer, rebuilt whenever anything changed.
     bool assembled_ = false;
-    std::vector<const EntityDocument*> order_;
-    std::vector<WorkspaceDiagnostic> diagnostics_;
-    ScanState state_ = ScanState::Complete;
+    std::shared_ptr<const WorkspaceScan> current_;
     ScanWork work_;
 };
 

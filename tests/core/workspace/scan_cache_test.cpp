@@ -428,6 +428,8 @@ TEST(ScanCacheDifferential, RandomEditsNeverChangeTheAnswer) {
         for (int i = 0; i < 6; ++i)
             editor.step();
         std::string history;
+        std::shared_ptr<const ws::WorkspaceScan> held;
+        ws::WorkspaceScan held_copy;
         for (std::size_t step = 0; step < kSteps; ++step) {
             // Sometimes several edits land between two scans, sometimes none.
             std::size_t edits = step % 7 == 3 ? 0 : 1 + step % 3;
@@ -438,8 +440,19 @@ TEST(ScanCacheDifferential, RandomEditsNeverChangeTheAnswer) {
                 history += "(the fed cache starts again)\n";
                 fed.emplace(*storage);
             }
-            expect_same(fed->scan(*storage), fresh, "fed cache after:\n" + history);
-            expect_same(verifying.scan(*storage), fresh, "verifying cache after:\n" + history);
+            auto answer = fed->scan(*storage);
+            expect_same(*answer, fresh, "fed cache after:\n" + history);
+            // Every other step the answer is still held during the next scan, so documents
+            // are copied from it rather than moved; it must not change under its holder.
+            if (held)
+                expect_same(*held, held_copy, "a held scan changed");
+            held.reset();
+            if (step % 2 == 1) {
+                held = answer;
+                held_copy = *answer;
+            }
+            answer.reset();
+            expect_same(*verifying.scan(*storage), fresh, "verifying cache after:\n" + history);
             if (::testing::Test::HasFailure())
                 return;
         }
@@ -461,22 +474,27 @@ TEST(ScanCacheWork, ReadsOnlyWhatChanged) {
     ASSERT_TRUE(storage.has_value());
     ScanCache cache(*storage);
     auto first = cache.scan(*storage);
-    EXPECT_EQ(first.entities.size(), 20u);
+    EXPECT_EQ(first->entities.size(), 20u);
     EXPECT_TRUE(cache.last_work().verified_all);
     EXPECT_EQ(cache.last_work().files_read, 20u);
     if (!cache.feed_trusted())
         GTEST_SKIP() << "no trusted change feed on this file system";
 
-    cache.scan(*storage);
+    EXPECT_EQ(cache.scan(*storage), first) << "a quiet folder hands out the same scan";
     EXPECT_FALSE(cache.last_work().verified_all);
     EXPECT_EQ(cache.last_work().identity_checks, 0u);
     EXPECT_EQ(cache.last_work().files_read, 0u);
 
     std::string relative = ws::entity_relative_path(EntityKind::Person, ids[3]);
     workspace.write_file(relative, kithward_test::entity_file(EntityKind::Person, ids[3], "Bob"));
+    const ws::WorkspaceScan before = *first;
     auto edited = cache.scan(*storage);
     EXPECT_EQ(cache.last_work().files_read, 1u);
-    EXPECT_EQ(edited.entities, storage->scan().entities);
+    EXPECT_EQ(edited->entities, storage->scan().entities);
+    // A scan handed out earlier and still held is never changed under its holder.
+    EXPECT_EQ(first->entities, before.entities);
+    first.reset();
+    EXPECT_EQ(cache.scan(*storage), edited);
 
     // A folder moved away and back: the feed cannot account for it, so every file's
     // identity is checked, and unchanged files are not read again.
@@ -487,7 +505,7 @@ TEST(ScanCacheWork, ReadsOnlyWhatChanged) {
     auto again = cache.scan(*storage);
     EXPECT_TRUE(cache.last_work().verified_all);
     EXPECT_EQ(cache.last_work().identity_checks, 20u);
-    EXPECT_EQ(again.entities, storage->scan().entities);
+    EXPECT_EQ(again->entities, storage->scan().entities);
 }
 
 // The service answers from its cache: an outside edit shows at the next scan, with the
