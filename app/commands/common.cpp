@@ -233,7 +233,11 @@ std::string_view id_key(const kithward_core::Uuid& id) {
 }
 }  // namespace
 
-ScannedWorkspace::ScannedWorkspace(core_ws::WorkspaceScan scan) : scan_(std::move(scan)) {
+ScannedWorkspace::ScannedWorkspace(core_ws::WorkspaceScan scan)
+    : ScannedWorkspace(std::make_shared<const core_ws::WorkspaceScan>(std::move(scan))) {}
+
+ScannedWorkspace::ScannedWorkspace(std::shared_ptr<const core_ws::WorkspaceScan> scan)
+    : scan_(std::move(scan)) {
     kinds_.resize(core_ws::kAllEntityKinds.size());
 }
 ScannedWorkspace::ScannedWorkspace(ScannedWorkspace&&) noexcept = default;
@@ -249,7 +253,7 @@ const ScannedWorkspace::KindIndex& ScannedWorkspace::index(core_ws::EntityKind k
     const std::string_view type = core_ws::kind_text(kind);
     // Documents are sorted by type text, so a kind's stored documents are one run; those
     // that exist only through the outbox follow at the end, in queue order.
-    for (const core_ws::EntityDocument& document : scan_.entities) {
+    for (const core_ws::EntityDocument& document : scan_->entities) {
         if (document.envelope.type == type) {
             built->documents.push_back(&document);
         }
@@ -298,7 +302,7 @@ std::optional<std::string> ScannedWorkspace::reference_to(core_ws::EntityKind ki
 }
 
 CommandResult<ScannedWorkspace> scan_workspace(const AppState& state) {
-    auto scan = KW_TRY(state.workspace.scan());
+    auto scan = KW_TRY(state.workspace.scan_shared());
     return ScannedWorkspace(std::move(scan));
 }
 

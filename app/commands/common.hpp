@@ -261,12 +261,14 @@ CommandError not_found(std::string_view message);
 class ScannedWorkspace {
   public:
     explicit ScannedWorkspace(core_ws::WorkspaceScan scan);
+    // The service's shared scan, held without a copy.
+    explicit ScannedWorkspace(std::shared_ptr<const core_ws::WorkspaceScan> scan);
     ScannedWorkspace(ScannedWorkspace&&) noexcept;
     ScannedWorkspace& operator=(ScannedWorkspace&&) noexcept;
     ~ScannedWorkspace();
 
-    const core_ws::WorkspaceScan& scan() const { return scan_; }
-    const std::vector<core_ws::EntityDocument>& documents() const { return scan_.entities; }
+    const core_ws::WorkspaceScan& scan() const { return *scan_; }
+    const std::vector<core_ws::EntityDocument>& documents() const { return scan_->entities; }
 
     // The documents of one kind (envelope type equal to the kind's text), in scan order.
     const std::vector<const core_ws::EntityDocument*>& of_kind(core_ws::EntityKind kind) const;
@@ -283,7 +285,7 @@ class ScannedWorkspace {
     struct KindIndex;
     const KindIndex& index(core_ws::EntityKind kind) const;
 
-    core_ws::WorkspaceScan scan_;
+    std::shared_ptr<const core_ws::WorkspaceScan> scan_;
     mutable std::vector<std::unique_ptr<KindIndex>> kinds_;
 };
 
