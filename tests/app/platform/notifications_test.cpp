@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "app/state.hpp"
+#include "tests/app/app_env.hpp"
 
 namespace {
 
@@ -71,6 +75,26 @@ TEST(SendNotification, BodyForTheServiceShowsTheTextLiterally) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(notifications::body_for_service(c.body, c.markup), c.expected);
     }
+}
+
+}  // namespace
+
+namespace {
+
+using kithward_lib::platform::notifications::RecordingNotifier;
+
+TEST(Notifier, TheStateShowsThroughItsNotifierOnlyOnceTheShellsHandleIsStored) {
+    kithward_lib::AppState state;
+    auto notifier = std::make_shared<RecordingNotifier>();
+    EXPECT_FALSE(state.notify("before", "any notifier"));
+    state.set_notifier(notifier);
+    EXPECT_FALSE(state.notify("before", "the handle"));
+    state.set_app_handle(std::make_shared<kithward_test::RecordingSink>());
+    EXPECT_TRUE(state.notify("提醒已完成", "「a \"b\" <c>」已标记为完成"));
+    EXPECT_TRUE(state.notify("second", "line\nbreak"));
+    EXPECT_EQ(notifier->shown(),
+              (std::vector<RecordingNotifier::Shown>{{"提醒已完成", "「a \"b\" <c>」已标记为完成"},
+                                                     {"second", "line\nbreak"}}));
 }
 
 }  // namespace
