@@ -230,8 +230,7 @@ CommandResult<MoodStatsResponse> get_mood_stats(const AppState& state) {
     return response;
 }
 
-CommandResult<AchievementListResponse> get_achievements(const AppState& state,
-                                                        const Clock& clock) {
+CommandResult<AchievementListResponse> get_achievements(const AppState& state, const Clock& clock) {
     // One scan answers both the interactions and the persons, so the two counts describe
     // the same moment of the workspace.
     auto workspace = common::scan_workspace(state);
@@ -245,10 +244,9 @@ CommandResult<AchievementListResponse> get_achievements(const AppState& state,
     for (service::AchievementItem& item : GamificationService::check_achievements(
              streak, interactions.size(), persons,
              GamificationService::distinct_mood_count(interactions), clock)) {
-        response.items.push_back(AchievementItem{std::move(item.slug), std::move(item.name),
-                                                 std::nullopt, std::nullopt,
-                                                 std::move(item.category), false,
-                                                 std::move(item.earned_at), std::nullopt});
+        response.items.push_back(AchievementItem{
+            std::move(item.slug), std::move(item.name), std::nullopt, std::nullopt,
+            std::move(item.category), false, std::move(item.earned_at), std::nullopt});
     }
     return response;
 }

@@ -113,7 +113,6 @@ CommandResult<MoodStatsResponse> get_mood_stats(const AppState& state);
 
 // "get_achievements"; "check_achievements" answers its items alone. One scan gives both
 // the interactions and the number of persons.
-CommandResult<AchievementListResponse> get_achievements(const AppState& state,
-                                                        const Clock& clock);
+CommandResult<AchievementListResponse> get_achievements(const AppState& state, const Clock& clock);
 
 }  // namespace kithward_lib::commands::gamification

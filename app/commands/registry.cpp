@@ -6,6 +6,7 @@
 #include "app/commands/archives.hpp"
 #include "app/commands/args.hpp"
 #include "app/commands/gamification.hpp"
+#include "app/commands/graph.hpp"
 #include "app/commands/import_export.hpp"
 #include "app/commands/interactions.hpp"
 #include "app/commands/persons.hpp"
@@ -130,6 +131,11 @@ bool register_commands(shell::Dispatcher& dispatcher) {
                                   std::move(response->items))
                             : std::unexpected(std::move(response.error()));
         }));
+
+    // Relationship graph.
+    add("get_graph", command(&graph::get_graph));
+    add("get_ego_graph", command(&graph::get_ego_graph, required("nodeId", text),
+                                 required("depth", integer)));
 
     // Archives.
     namespace ar = commands::archives;

@@ -16,8 +16,7 @@ using std::chrono::sys_days;
 
 constexpr std::int64_t kSecondsPerDay = 86'400;
 
-const std::string* string_field(const workspace::EntityDocument& document,
-                                std::string_view key) {
+const std::string* string_field(const workspace::EntityDocument& document, std::string_view key) {
     const auto it = document.fields.find(key);
     return it == document.fields.end() ? nullptr : it->second.if_string();
 }

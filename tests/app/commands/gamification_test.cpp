@@ -213,22 +213,23 @@ TEST_F(GamificationCommandsTest, InsightsCountStalePersonsAndReminderDays) {
     interaction("2024-03-11T10:00:00Z", std::nullopt, {upper_text});
     interaction("2024-03-18T10:00:00+08:00", std::nullopt, {future.envelope.id.to_string()});
 
-    reminder("ignored", "2024-03-10T09:00:00Z");      // overdue
-    reminder(std::nullopt, "2024-03-01T09:00:00Z");   // no status: overdue
-    reminder("completed", "2024-03-01T09:00:00Z");    // done: neither
-    reminder("pending", std::nullopt);                // no due date: neither
+    reminder("ignored", "2024-03-10T09:00:00Z");       // overdue
+    reminder(std::nullopt, "2024-03-01T09:00:00Z");    // no status: overdue
+    reminder("completed", "2024-03-01T09:00:00Z");     // done: neither
+    reminder("pending", std::nullopt);                 // no due date: neither
     reminder("pending", "2024-03-11T23:00:00-05:00");  // today as written
     reminder("pending", "2024-03-12T08:30:00+08:00");  // tomorrow as written: neither
     reminder("pending", "2024-03-11");                 // a bare date: neither
 
     auto insights = get_insights(state(), kNoon);
     ASSERT_TRUE(insights.has_value()) << insights.error().message;
-    EXPECT_EQ(json::to_string(to_json(*insights)),
-              R"({"items":[)"
-              R"({"type":"alert","title":"3 位好友需要联系","description":"有些朋友已经很久没有联系了，去打个招呼吧。","icon":"users","action_label":null,"action_route":null},)"
-              R"({"type":"alert","title":"2 条提醒已过期","description":"有些待办事项已经错过了，检查一下是否需要更新。","icon":"bell","action_label":null,"action_route":null},)"
-              R"({"type":"observation","title":"今日 1 条待办","description":"今天有需要处理的提醒事项。","icon":"check-circle","action_label":null,"action_route":null},)"
-              R"({"type":"suggestion","title":"连续 1 天，继续加油","description":"坚持每天记录互动，形成习惯。","icon":"trending-up","action_label":null,"action_route":null}]})");
+    EXPECT_EQ(
+        json::to_string(to_json(*insights)),
+        R"({"items":[)"
+        R"({"type":"alert","title":"3 位好友需要联系","description":"有些朋友已经很久没有联系了，去打个招呼吧。","icon":"users","action_label":null,"action_route":null},)"
+        R"({"type":"alert","title":"2 条提醒已过期","description":"有些待办事项已经错过了，检查一下是否需要更新。","icon":"bell","action_label":null,"action_route":null},)"
+        R"({"type":"observation","title":"今日 1 条待办","description":"今天有需要处理的提醒事项。","icon":"check-circle","action_label":null,"action_route":null},)"
+        R"({"type":"suggestion","title":"连续 1 天，继续加油","description":"坚持每天记录互动，形成习惯。","icon":"trending-up","action_label":null,"action_route":null}]})");
 
     // One second later the interaction of 11 December is 91 days old as well.
     EXPECT_EQ(insight_titles(fixed("2024-03-11T12:00:01Z")).front(), "4 位好友需要联系");
@@ -245,9 +246,9 @@ TEST_F(GamificationCommandsTest, TenPastInteractionsWithThreeMoods) {
     const char* moods[] = {"开心", "正式", "深聊"};
     for (int day = 1; day <= 10; ++day)
         interaction(fmt::format("2024-03-{:02}T10:00:00Z", day), moods[day % 3]);
-    EXPECT_EQ(achievement_slugs(), (std::vector<std::string>{"first_interaction",
-                                                             "ten_interactions",
-                                                             "deep_conversations"}));
+    EXPECT_EQ(
+        achievement_slugs(),
+        (std::vector<std::string>{"first_interaction", "ten_interactions", "deep_conversations"}));
     // The next morning the run of ten days is still going.
     EXPECT_EQ(achievement_slugs(fixed("2024-03-10T23:00:00Z")),
               (std::vector<std::string>{"first_interaction", "ten_interactions", "streak_3",
@@ -255,9 +256,10 @@ TEST_F(GamificationCommandsTest, TenPastInteractionsWithThreeMoods) {
 
     auto reply = get_achievements(state(), fixed("2024-03-11T12:00:00.5Z"));
     ASSERT_TRUE(reply.has_value());
-    EXPECT_EQ(json::to_string(to_json(reply->items.front())),
-              R"({"slug":"first_interaction","name":"初次联系","description":null,"icon":null,)"
-              R"("category":"milestone","secret":false,"earned_at":"2024-03-11T12:00:00.500+00:00","seen":null})");
+    EXPECT_EQ(
+        json::to_string(to_json(reply->items.front())),
+        R"({"slug":"first_interaction","name":"初次联系","description":null,"icon":null,)"
+        R"("category":"milestone","secret":false,"earned_at":"2024-03-11T12:00:00.500+00:00","seen":null})");
 }
 
 TEST_F(GamificationCommandsTest, MoodStatsOrderTiesByBytes) {
@@ -280,9 +282,9 @@ class GamificationRowsTest : public kithward_test::CommandFixture {
     }
 
     shell::Reply call(const std::string& name, std::string_view arguments = "{}") {
-        auto dispatched = kithward_test::dispatch_here(
-            dispatcher_, shell::CommandContext{state(), tasks_}, name,
-            kithward_test::call_args(arguments));
+        auto dispatched =
+            kithward_test::dispatch_here(dispatcher_, shell::CommandContext{state(), tasks_}, name,
+                                         kithward_test::call_args(arguments));
         EXPECT_TRUE(dispatched.reply) << name;
         return dispatched.reply.value_or(shell::Reply{});
     }
@@ -326,8 +328,8 @@ TEST_F(GamificationRowsTest, RowsAnswerTheirRecords) {
         EXPECT_EQ(reply.ok, c.ok) << reply.json;
         const std::string_view ellipsis = "…";
         if (c.expected.ends_with(ellipsis)) {
-            EXPECT_TRUE(reply.json.starts_with(
-                c.expected.substr(0, c.expected.size() - ellipsis.size())))
+            EXPECT_TRUE(
+                reply.json.starts_with(c.expected.substr(0, c.expected.size() - ellipsis.size())))
                 << reply.json;
         } else {
             EXPECT_EQ(reply.json, c.expected);

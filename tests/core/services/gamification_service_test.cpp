@@ -106,7 +106,10 @@ TEST(GamificationServiceTest, StreaksCountBackFromTodayAndFindTheLongestRun) {
          "2024-03-11T23:00:00Z",
          {"2024-03-11T10:00:00Z", "2024-03-12T07:00:00+08:00"},
          {1, 2, "2024-03-12"}},
-        {"only a future day", "2024-03-11T12:00:00Z", {"2024-04-01T10:00:00Z"}, {0, 1, "2024-04-01"}},
+        {"only a future day",
+         "2024-03-11T12:00:00Z",
+         {"2024-04-01T10:00:00Z"},
+         {0, 1, "2024-04-01"}},
         {"across new year",
          "2024-01-01T00:30:00Z",
          {"2023-12-30T10:00:00Z", "2023-12-31T10:00:00Z", "2024-01-01T00:10:00Z"},
@@ -148,8 +151,7 @@ TEST(GamificationServiceTest, UnusableTimesAreLeftOutOfStreakAndHeatMap) {
 
 TEST(GamificationServiceTest, HeatMapWindowsEndTodayAndHoldEveryDay) {
     const Interactions interactions = Interactions::on({
-        "2024-03-11T01:00:00Z",
-        "2024-03-11T02:00:00Z",
+        "2024-03-11T01:00:00Z", "2024-03-11T02:00:00Z",
         "2024-03-11T03:00:00Z",       // three today
         "2024-03-10T23:30:00-05:00",  // yesterday by its written date
         "2024-03-05T08:00:00Z",       // six days ago
@@ -171,8 +173,7 @@ TEST(GamificationServiceTest, HeatMapWindowsEndTodayAndHoldEveryDay) {
         {"a year", 365, 365, "2023-03-13", 5},
         {"a leap year and a day", 366, 366, "2023-03-12", 6},
         {"the largest window", kMaxHeatmapDays, kMaxHeatmapDays, "1923-12-28", 6},
-        {"beyond the largest window is cut", kMaxHeatmapDays + 1, kMaxHeatmapDays, "1923-12-28",
-         6},
+        {"beyond the largest window is cut", kMaxHeatmapDays + 1, kMaxHeatmapDays, "1923-12-28", 6},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -187,8 +188,7 @@ TEST(GamificationServiceTest, HeatMapWindowsEndTodayAndHoldEveryDay) {
             total += heatmap[i].count;
             if (i > 0) {
                 ASSERT_EQ(*written_day(heatmap[i].date + "T00:00:00Z"),
-                          *written_day(heatmap[i - 1].date + "T00:00:00Z") +
-                              std::chrono::days{1})
+                          *written_day(heatmap[i - 1].date + "T00:00:00Z") + std::chrono::days{1})
                     << "consecutive ascending days at " << i;
             }
         }
@@ -207,8 +207,8 @@ TEST(GamificationServiceTest, InsightSlotsAppearByTheirConditions) {
         std::uint64_t stale, overdue, due_today;
         std::vector<InsightItem> expected;
     };
-    const InsightItem stale3{"alert", "3 位好友需要联系", "有些朋友已经很久没有联系了，去打个招呼吧。",
-                             "users"};
+    const InsightItem stale3{"alert", "3 位好友需要联系",
+                             "有些朋友已经很久没有联系了，去打个招呼吧。", "users"};
     const InsightItem overdue2{"alert", "2 条提醒已过期",
                                "有些待办事项已经错过了，检查一下是否需要更新。", "bell"};
     const InsightItem today1{"observation", "今日 1 条待办", "今天有需要处理的提醒事项。",
@@ -220,7 +220,9 @@ TEST(GamificationServiceTest, InsightSlotsAppearByTheirConditions) {
          3,
          2,
          1,
-         {stale3, overdue2, today1,
+         {stale3,
+          overdue2,
+          today1,
           {"observation", "连续 5 天！", "保持这个节奏，你的社交网络正在健康增长。", "award"}}},
         {"streak of exactly three",
          {3, 3, "2024-03-11"},
@@ -233,22 +235,23 @@ TEST(GamificationServiceTest, InsightSlotsAppearByTheirConditions) {
          0,
          2,
          0,
-         {overdue2, {"suggestion", "连续 2 天，继续加油", "坚持每天记录互动，形成习惯。",
-                     "trending-up"}}},
+         {overdue2,
+          {"suggestion", "连续 2 天，继续加油", "坚持每天记录互动，形成习惯。", "trending-up"}}},
         {"streak of one",
          {1, 1, "2024-03-11"},
          0,
          0,
          1,
-         {today1, {"suggestion", "连续 1 天，继续加油", "坚持每天记录互动，形成习惯。",
-                   "trending-up"}}},
+         {today1,
+          {"suggestion", "连续 1 天，继续加油", "坚持每天记录互动，形成习惯。", "trending-up"}}},
         {"broken streak, longest not read",
          {0, 40, "2024-03-01"},
          3,
          0,
          0,
-         {stale3, {"suggestion", "开始新的连续记录", "今天记录一次互动，重新开始连续的社交记录。",
-                   "flame"}}},
+         {stale3,
+          {"suggestion", "开始新的连续记录", "今天记录一次互动，重新开始连续的社交记录。",
+           "flame"}}},
         {"fifty stale persons and nothing logged",
          {0, 0, std::nullopt},
          50,
@@ -318,8 +321,10 @@ TEST(GamificationServiceTest, AchievementsFollowTheirThresholdsAndReadTheClockPe
             EXPECT_EQ(items[1].earned_at, "2024-03-11T12:00:02.250+00:00");
         }
     }
-    const auto all = GamificationService::check_achievements(
-        {30, 30, "2024-03-11"}, 10, 100, 3, [] { return time::Timestamp{0, 0}; });
+    const auto all =
+        GamificationService::check_achievements({30, 30, "2024-03-11"}, 10, 100, 3, [] {
+            return time::Timestamp{0, 0};
+        });
     const std::vector<AchievementItem> expected = {
         {"first_interaction", "初次联系", "milestone", "1970-01-01T00:00:00+00:00"},
         {"ten_interactions", "社交达人", "milestone", "1970-01-01T00:00:00+00:00"},
@@ -342,10 +347,7 @@ TEST(GamificationServiceTest, MoodStatsCountExactTextsAndBreakTiesByBytes) {
     };
     const Case cases[] = {
         {"none", {}, {}, 0},
-        {"two and one, empty ignored",
-         {"开心", "开心", "正式", ""},
-         {{"开心", 2}, {"正式", 1}},
-         2},
+        {"two and one, empty ignored", {"开心", "开心", "正式", ""}, {{"开心", 2}, {"正式", 1}}, 2},
         {"non-strings ignored",
          {json::Value(3), json::Value(true), json::Array{"开心"}, "深聊"},
          {{"深聊", 1}},

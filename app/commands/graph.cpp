@@ -1,0 +1,520 @@
+#include "app/commands/graph.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <functional>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+#include "app/commands/interactions.hpp"
+
+namespace kithward_lib::commands::graph {
+
+namespace {
+
+using core_ws::EntityDocument;
+using core_ws::EntityKind;
+using kithward_core::Uuid;
+
+// Tie strength, closeness and importance when a document gives no usable integer.
+constexpr std::int64_t kDefaultStrength = 3;
+
+const json::Value* field(const EntityDocument& document, std::string_view key) {
+    const auto it = document.fields.find(key);
+    return it == document.fields.end() ? nullptr : &it->second;
+}
+
+std::optional<Uuid> uuid_in(const json::Value* value) {
+    const std::string* text = value != nullptr ? value->if_string() : nullptr;
+    if (text == nullptr)
+        return std::nullopt;
+    auto parsed = Uuid::parse(*text);
+    return parsed ? std::optional<Uuid>(*parsed) : std::nullopt;
+}
+
+// The sixteen bytes of an id as a hash key; the view points into the Uuid it came from.
+std::string_view id_key(const Uuid& id) {
+    return {reinterpret_cast<const char*>(id.bytes.data()), id.bytes.size()};
+}
+
+// UUIDs are random: two of their bytes' words mixed make a good hash, cheaper than hashing
+// all sixteen bytes as text.
+struct IdKeyHash {
+    std::size_t operator()(std::string_view key) const {
+        std::uint64_t high = 0;
+        std::uint64_t low = 0;
+        std::memcpy(&high, key.data(), sizeof high);
+        std::memcpy(&low, key.data() + sizeof high, sizeof low);
+        return static_cast<std::size_t>(high ^ (low * 0x9E37'79B9'7F4A'7C15ULL));
+    }
+};
+
+// Reads "-12", "+12" or "12" and nothing else, within the signed 64-bit range.
+std::optional<std::int64_t> read_signed_decimal(std::string_view text) {
+    bool negative = false;
+    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+        negative = text.front() == '-';
+        text.remove_prefix(1);
+    }
+    if (text.empty() || !std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    const std::string digits = (negative ? "-" : "") + std::string(text);
+    std::int64_t value = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (error != std::errc() || end != digits.data() + digits.size())
+        return std::nullopt;
+    return value;
+}
+
+enum class EdgeKind : std::uint8_t {
+    SelfPerson,
+    PersonOrganization,
+    PersonTag,
+    ProjectPerson,
+    ProjectOrganization,
+    ProjectTag,
+};
+
+// Builds one full graph. Nodes are found by their UUID's bytes, tag nodes also by number,
+// edges de-duplicated by id text; degrees are counted per node index as edges are added.
+class GraphBuilder {
+  public:
+    GraphBuilder(const common::ScannedWorkspace& workspace, kithward_core::time::Timestamp now)
+        : workspace_(workspace), now_(now) {}
+
+    GraphResponse build() && {
+        const auto& profiles = workspace_.of_kind(EntityKind::Profile);
+        const auto& persons = workspace_.of_kind(EntityKind::Person);
+        const auto& projects = workspace_.of_kind(EntityKind::Project);
+        const auto& organizations = workspace_.of_kind(EntityKind::Organization);
+        const auto& tags = workspace_.of_kind(EntityKind::Tag);
+        const std::size_t most_nodes = (profiles.empty() ? 0 : 1) + persons.size() +
+                                       organizations.size() + tags.size() + projects.size();
+        graph_.nodes.reserve(most_nodes);
+        documents_.reserve(most_nodes);
+        degrees_.reserve(most_nodes);
+        node_by_id_.reserve(most_nodes);
+
+        // Only the first profile is the owner.
+        std::optional<std::size_t> self;
+        if (!profiles.empty())
+            self = add_node(*profiles.front(), "self");
+        for (const EntityDocument* person : persons)
+            add_node(*person, "person");
+        for (const EntityDocument* organization : organizations)
+            add_node(*organization, "organization");
+        for (const EntityDocument* tag : tags) {
+            if (auto index = add_node(*tag, "tag"))
+                tag_by_number_.try_emplace(graph_.nodes[*index].ref_id, *index);
+        }
+        for (const EntityDocument* project : projects)
+            add_node(*project, "project");
+
+        if (self && !persons.empty()) {
+            for (const EntityDocument* person : persons)
+                add_self_person_edge(*self, *person);
+        }
+        for (const EntityDocument* relationship : workspace_.of_kind(EntityKind::Relationship))
+            add_relationship_edge(*relationship);
+        for (const EntityDocument* person : persons)
+            add_person_edges(*person);
+        for (const EntityDocument* project : projects)
+            add_project_edges(*project);
+
+        for (std::size_t i = 0; i < graph_.nodes.size(); ++i)
+            graph_.nodes[i].degree = degrees_[i];
+        add_person_details();
+        return std::move(graph_);
+    }
+
+  private:
+    // The new node's index, or none when a node already has that id.
+    std::optional<std::size_t> add_node(const EntityDocument& document, std::string_view type) {
+        const std::size_t index = graph_.nodes.size();
+        if (!node_by_id_.try_emplace(id_key(document.envelope.id), index).second)
+            return std::nullopt;
+        graph_.nodes.push_back(node_for_document(document, type));
+        documents_.push_back(&document);
+        degrees_.push_back(0);
+        return index;
+    }
+
+    std::optional<std::size_t> node_of(const Uuid& id) const {
+        const auto it = node_by_id_.find(id_key(id));
+        return it == node_by_id_.end() ? std::nullopt : std::optional(it->second);
+    }
+
+    std::optional<std::size_t> node_of(const json::Value* reference) const {
+        const auto id = uuid_in(reference);
+        return id ? node_of(*id) : std::nullopt;
+    }
+
+    // A project's tag reference: a number names the tag node carrying it, a UUID text any
+    // node with that id.
+    std::optional<std::size_t> project_tag_node(const json::Value& element) const {
+        if (const json::Number* number = element.if_number()) {
+            const auto value = number->is_integer() ? number->as_i64() : std::nullopt;
+            if (!value)
+                return std::nullopt;
+            const auto it = tag_by_number_.find(*value);
+            return it == tag_by_number_.end() ? std::nullopt : std::optional(it->second);
+        }
+        return node_of(&element);
+    }
+
+    // Whether an edge with this id was added before. An edge's id is its kind's prefix and
+    // the UUID texts of what it joins (a relationship: its own UUID); prefixes differ by
+    // kind and the texts have one length, so equal ids mean equal kind and equal ends, and
+    // node indices stand for the UUIDs. Comparing small keys spares hashing the long texts.
+    bool seen_before(EdgeKind kind, std::size_t source, std::size_t target) {
+        const std::uint64_t key =
+            (std::uint64_t(kind) << 58) | (std::uint64_t(source) << 29) | std::uint64_t(target);
+        return !edge_keys_.insert(key).second;
+    }
+
+    void add_edge(GraphEdge edge, std::size_t source, std::size_t target) {
+        ++degrees_[source];
+        ++degrees_[target];
+        graph_.edges.push_back(std::move(edge));
+    }
+
+    // An edge joining two nodes, built from their id texts.
+    GraphEdge edge_between(std::string id, std::size_t source, std::size_t target,
+                           std::string_view type) const {
+        GraphEdge edge;
+        edge.id = std::move(id);
+        edge.source = graph_.nodes[source].id;
+        edge.target = graph_.nodes[target].id;
+        edge.type = std::string(type);
+        edge.edge_type = edge.type;
+        return edge;
+    }
+
+    void add_self_person_edge(std::size_t self, const EntityDocument& person) {
+        const std::size_t target = *node_of(person.envelope.id);
+        if (seen_before(EdgeKind::SelfPerson, self, target))
+            return;
+        GraphEdge edge =
+            edge_between("self-person-" + graph_.nodes[target].id, self, target, "self_person");
+        edge.source_type = "self";
+        edge.target_type = "person";
+        edge.relation_type = common::get_opt_str(person, "relationship_type");
+        edge.label = edge.relation_type;
+        edge.strength = common::get_i64_def(person, "closeness", kDefaultStrength);
+        edge.weight = edge.strength;
+        add_edge(std::move(edge), self, target);
+    }
+
+    void add_relationship_edge(const EntityDocument& relationship) {
+        const auto source = node_of(field(relationship, "source_person_id"));
+        const auto target = node_of(field(relationship, "target_person_id"));
+        if (!source || !target ||
+            !relationship_ids_.insert(id_key(relationship.envelope.id)).second)
+            return;
+        GraphEdge edge = edge_between("relationship-" + relationship.envelope.id.to_string(),
+                                      *source, *target, "relationship");
+        edge.source_type = "person";
+        edge.target_type = "person";
+        edge.relation_type = common::get_opt_str(relationship, "relation_type");
+        edge.label = edge.relation_type;
+        edge.strength = common::get_i64_def(relationship, "strength", kDefaultStrength);
+        edge.weight = edge.strength;
+        json::Record metadata;
+        metadata.add("direction",
+                     common::get_opt_str(relationship, "direction").value_or("undirected"));
+        metadata.add("notes", common::reply_json(common::get_opt_str(relationship, "notes")));
+        metadata.add("relationship_id", common::local_id(relationship.envelope.id));
+        edge.metadata = std::move(metadata);
+        add_edge(std::move(edge), *source, *target);
+    }
+
+    void add_person_edges(const EntityDocument& person) {
+        const std::size_t self = *node_of(person.envelope.id);
+        const std::string& person_id = graph_.nodes[self].id;
+        const auto organization = node_of(field(person, "organization_id"));
+        if (organization && !seen_before(EdgeKind::PersonOrganization, self, *organization)) {
+            GraphEdge edge = edge_between("person-organization-" + person_id, self, *organization,
+                                          "person_organization");
+            edge.source_type = "person";
+            edge.target_type = "organization";
+            edge.label = common::get_opt_str(person, "title");
+            add_edge(std::move(edge), self, *organization);
+        }
+        for (const Uuid& tag_id : uuid_list_field(person, "tag_ids")) {
+            const auto tag = node_of(tag_id);
+            if (!tag || seen_before(EdgeKind::PersonTag, self, *tag))
+                continue;
+            GraphEdge edge = edge_between("person-tag-" + person_id + "-" + graph_.nodes[*tag].id,
+                                          self, *tag, "person_tag");
+            edge.source_type = "person";
+            edge.target_type = "tag";
+            add_edge(std::move(edge), self, *tag);
+        }
+    }
+
+    void add_project_edges(const EntityDocument& project) {
+        const std::size_t self = *node_of(project.envelope.id);
+        auto link = [&](EdgeKind kind, std::optional<std::size_t> target, std::string_view prefix,
+                        std::string_view type) {
+            if (!target || seen_before(kind, self, *target))
+                return;
+            std::string id =
+                std::string(prefix) + graph_.nodes[self].id + "-" + graph_.nodes[*target].id;
+            add_edge(edge_between(std::move(id), self, *target, type), self, *target);
+        };
+        for (const Uuid& id : object_uuid_list_field(project, "people", "person_id"))
+            link(EdgeKind::ProjectPerson, node_of(id), "project-person-", "project_person");
+        for (const Uuid& id : object_uuid_list_field(project, "organizations", "organization_id")) {
+            link(EdgeKind::ProjectOrganization, node_of(id), "project-organization-",
+                 "project_organization");
+        }
+        const json::Value* tag_ids = field(project, "tag_ids");
+        if (const json::Array* elements = tag_ids ? tag_ids->if_array() : nullptr) {
+            for (const json::Value& element : *elements)
+                link(EdgeKind::ProjectTag, project_tag_node(element), "project-tag-",
+                     "project_tag");
+        }
+    }
+
+    // Tags, tag colours, stars, importance, staleness, organization and biography of every
+    // person node, for the page's filters, colouring and search.
+    void add_person_details() {
+        const interactions::LastContacts last_contacts(workspace_);
+        const kithward_core::time::Timestamp cutoff{now_.seconds - kStaleSeconds, now_.nanos};
+        for (std::size_t i = 0; i < graph_.nodes.size(); ++i) {
+            GraphNode& node = graph_.nodes[i];
+            if (node.type != "person")
+                continue;
+            const EntityDocument& person = *documents_[i];
+
+            json::Array tag_numbers;
+            std::vector<const EntityDocument*> tags;
+            for (const Uuid& tag_id : uuid_list_field(person, "tag_ids")) {
+                if (const EntityDocument* tag = workspace_.find(EntityKind::Tag, tag_id)) {
+                    tag_numbers.push_back(common::local_id(tag_id));
+                    tags.push_back(tag);
+                }
+            }
+            // Names in the workspace's tag order, each tag once: documents of one scan sit
+            // in one vector, so their addresses follow that order.
+            std::ranges::sort(tags, std::less<>{});
+            tags.erase(std::unique(tags.begin(), tags.end()), tags.end());
+            std::vector<std::string> names;
+            json::Array colors;
+            for (const EntityDocument* tag : tags) {
+                names.push_back(common::get_str_def(*tag, "name"));
+                colors.push_back(common::reply_json(common::get_opt_str(*tag, "color")));
+            }
+            node.tags = std::move(names);
+
+            std::optional<std::string> organization_name;
+            if (const auto organization_id = uuid_in(field(person, "organization_id"))) {
+                if (const EntityDocument* organization =
+                        workspace_.find(EntityKind::Organization, *organization_id))
+                    organization_name = common::get_opt_str(*organization, "name");
+            }
+            std::optional<std::string> bio = common::get_opt_str(person, "notes");
+            if (!bio && person.body && !person.body->empty())
+                bio = *person.body;
+
+            json::Record metadata;
+            metadata.add("importance", common::get_i64_def(person, "importance", kDefaultStrength));
+            metadata.add("is_starred", common::get_bool(person, "is_starred"));
+            metadata.add("tag_ids", std::move(tag_numbers));
+            metadata.add("is_stale_90d", last_contacts.is_stale(person, cutoff));
+            metadata.add("tag_colors", std::move(colors));
+            metadata.add("bio", common::reply_json(bio));
+            metadata.add("organization_name", common::reply_json(organization_name));
+            node.metadata = std::move(metadata);
+        }
+    }
+
+    const common::ScannedWorkspace& workspace_;
+    kithward_core::time::Timestamp now_;
+    GraphResponse graph_;
+    std::vector<const EntityDocument*> documents_;  // per node index
+    std::vector<std::int64_t> degrees_;             // per node index
+    std::unordered_map<std::string_view, std::size_t, IdKeyHash> node_by_id_;
+    std::unordered_map<std::int64_t, std::size_t> tag_by_number_;
+    std::unordered_set<std::uint64_t> edge_keys_;
+    std::unordered_set<std::string_view, IdKeyHash> relationship_ids_;
+};
+
+}  // namespace
+
+json::Value to_json(const GraphNode& node) {
+    json::Record record;
+    record.add("id", node.id);
+    record.add("type", node.type);
+    record.add("label", node.label);
+    record.add("ref_id", node.ref_id);
+    record.add("title", common::reply_json(node.title));
+    record.add("avatar", common::reply_json(node.avatar));
+    record.add("tags", common::reply_json(node.tags));
+    record.add("size", common::reply_json(node.size));
+    record.add("color", common::reply_json(node.color));
+    record.add("degree", common::reply_json(node.degree));
+    record.add("metadata", node.metadata);
+    return record;
+}
+
+json::Value to_json(const GraphEdge& edge) {
+    json::Record record;
+    record.add("id", edge.id);
+    record.add("source", edge.source);
+    record.add("target", edge.target);
+    record.add("type", edge.type);
+    record.add("edge_type", common::reply_json(edge.edge_type));
+    record.add("source_type", common::reply_json(edge.source_type));
+    record.add("target_type", common::reply_json(edge.target_type));
+    record.add("relation_type", common::reply_json(edge.relation_type));
+    record.add("strength", common::reply_json(edge.strength));
+    record.add("label", common::reply_json(edge.label));
+    record.add("weight", common::reply_json(edge.weight));
+    record.add("metadata", edge.metadata);
+    return record;
+}
+
+json::Value to_json(const GraphResponse& graph) {
+    json::Record record;
+    record.add("nodes", common::reply_json(graph.nodes));
+    record.add("edges", common::reply_json(graph.edges));
+    return record;
+}
+
+std::vector<Uuid> uuid_list_field(const EntityDocument& document, std::string_view key) {
+    std::vector<Uuid> ids;
+    const json::Value* value = field(document, key);
+    if (const json::Array* elements = value ? value->if_array() : nullptr) {
+        for (const json::Value& element : *elements) {
+            if (auto id = uuid_in(&element))
+                ids.push_back(*id);
+        }
+    }
+    return ids;
+}
+
+std::vector<Uuid> object_uuid_list_field(const EntityDocument& document, std::string_view key,
+                                         std::string_view member) {
+    std::vector<Uuid> ids;
+    const json::Value* value = field(document, key);
+    if (const json::Array* elements = value ? value->if_array() : nullptr) {
+        for (const json::Value& element : *elements) {
+            if (!element.is_object())
+                continue;
+            if (auto id = uuid_in(element.find(member)))
+                ids.push_back(*id);
+        }
+    }
+    return ids;
+}
+
+GraphNode node_for_document(const EntityDocument& document, std::string_view type) {
+    GraphNode node;
+    node.id = document.envelope.id.to_string();
+    node.type = std::string(type);
+    node.label = common::get_str_def(document, "name");
+    node.ref_id = common::local_id(document.envelope.id);
+    node.title = common::get_opt_str(document, "title");
+    node.avatar = common::get_opt_str(document, "avatar");
+    node.color = common::get_opt_str(document, "color");
+    node.degree = 0;
+    return node;
+}
+
+GraphEdge graph_edge(std::string id, const Uuid& source, const Uuid& target,
+                     std::string_view type) {
+    GraphEdge edge;
+    edge.id = std::move(id);
+    edge.source = source.to_string();
+    edge.target = target.to_string();
+    edge.type = std::string(type);
+    edge.edge_type = edge.type;
+    return edge;
+}
+
+GraphResponse build_full_graph(const common::ScannedWorkspace& workspace,
+                               kithward_core::time::Timestamp now) {
+    return GraphBuilder(workspace, now).build();
+}
+
+std::optional<std::size_t> find_center(const GraphResponse& graph, std::string_view node_id) {
+    if (Uuid::parse(node_id)) {
+        // Node ids are canonical text: only that form of the UUID finds its node.
+        for (std::size_t i = 0; i < graph.nodes.size(); ++i) {
+            if (graph.nodes[i].id == node_id)
+                return i;
+        }
+        return std::nullopt;
+    }
+    const std::size_t dash = node_id.find('-');
+    if (dash == std::string_view::npos)
+        return std::nullopt;
+    const std::string_view type = node_id.substr(0, dash);
+    const auto number = read_signed_decimal(node_id.substr(dash + 1));
+    if (!number)
+        return std::nullopt;
+    for (std::size_t i = 0; i < graph.nodes.size(); ++i) {
+        if (graph.nodes[i].type == type && graph.nodes[i].ref_id == *number)
+            return i;
+    }
+    return std::nullopt;
+}
+
+GraphResponse focus_graph(const GraphResponse& graph, std::size_t center, int passes) {
+    std::unordered_map<std::string_view, std::size_t> index;
+    index.reserve(graph.nodes.size());
+    for (std::size_t i = 0; i < graph.nodes.size(); ++i)
+        index.emplace(graph.nodes[i].id, i);
+    // Edge ends as node indices; every end is a node of the same graph.
+    std::vector<std::pair<std::size_t, std::size_t>> ends;
+    ends.reserve(graph.edges.size());
+    for (const GraphEdge& edge : graph.edges)
+        ends.emplace_back(index.at(edge.source), index.at(edge.target));
+
+    std::vector<bool> visited(graph.nodes.size(), false);
+    visited[center] = true;
+    for (int pass = 0; pass < passes; ++pass) {
+        const std::vector<bool> reached = visited;
+        for (const auto& [source, target] : ends) {
+            if (reached[source])
+                visited[target] = true;
+            if (reached[target])
+                visited[source] = true;
+        }
+    }
+
+    GraphResponse focused;
+    for (std::size_t i = 0; i < graph.nodes.size(); ++i) {
+        if (visited[i])
+            focused.nodes.push_back(graph.nodes[i]);
+    }
+    for (std::size_t e = 0; e < graph.edges.size(); ++e) {
+        if (visited[ends[e].first] && visited[ends[e].second])
+            focused.edges.push_back(graph.edges[e]);
+    }
+    return focused;
+}
+
+CommandResult<GraphResponse> get_graph(const AppState& state) {
+    auto workspace = common::scan_workspace(state);
+    if (!workspace)
+        return std::unexpected(std::move(workspace.error()));
+    return build_full_graph(*workspace, kithward_core::time::now());
+}
+
+CommandResult<GraphResponse> get_ego_graph(const std::string& node_id, std::int64_t depth,
+                                           const AppState& state) {
+    auto workspace = common::scan_workspace(state);
+    if (!workspace)
+        return std::unexpected(std::move(workspace.error()));
+    const GraphResponse full = build_full_graph(*workspace, kithward_core::time::now());
+    const auto center = find_center(full, node_id);
+    if (!center)
+        return std::unexpected(common::not_found(kNodeNotFound));
+    return focus_graph(full, *center, depth <= 1 ? 1 : 2);
+}
+
+}  // namespace kithward_lib::commands::graph

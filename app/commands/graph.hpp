@@ -1,0 +1,111 @@
+// The relationship graph of the graph page: the owner, every person, organization, tag and
+// project as nodes; the owner's tie to each person, relationships between persons, a
+// person's organization and tags, and a project's members, organizations and tags as
+// edges. "get_graph" answers all of it, "get_ego_graph" the part within one or two hops of
+// one node. Each call builds the graph afresh from one scan; malformed or dangling
+// references in documents are skipped, never a failure.
+// Node and edge ids are unique in every answer (the first wins): the page's graph library
+// refuses a repeated id, and a person may name the same tag twice.
+// Threading: the handlers run on the command thread; the workspace service's lock is held
+// only during the scan. build_full_graph and focus_graph are pure.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/commands/common.hpp"
+#include "app/commands/error.hpp"
+#include "app/state.hpp"
+#include "core/json.hpp"
+#include "core/time.hpp"
+#include "core/uuid.hpp"
+#include "core/workspace/types.hpp"
+
+namespace kithward_lib::commands::graph {
+
+namespace json = kithward_core::json;
+namespace core_ws = kithward_core::workspace;
+
+// Every key is always written, in this order, absent values as null.
+struct GraphNode {
+    std::string id;    // canonical UUID text
+    std::string type;  // "self", "person", "organization", "tag" or "project"
+    std::string label;
+    std::int64_t ref_id = 0;  // the number the page uses as the entity's id
+    std::optional<std::string> title;
+    std::optional<std::string> avatar;
+    std::optional<std::vector<std::string>> tags;  // person nodes: their tags' names
+    std::optional<std::int64_t> size;              // always none
+    std::optional<std::string> color;
+    std::optional<std::int64_t> degree;  // always set: edge ends at the node in the full graph
+    json::Value metadata;                // person nodes: an object; others null
+};
+json::Value to_json(const GraphNode& node);
+
+struct GraphEdge {
+    std::string id;
+    std::string source;  // node ids
+    std::string target;
+    std::string type;
+    std::optional<std::string> edge_type;  // always the same as type
+    std::optional<std::string> source_type;
+    std::optional<std::string> target_type;
+    std::optional<std::string> relation_type;
+    std::optional<std::int64_t> strength;
+    std::optional<std::string> label;
+    std::optional<std::int64_t> weight;  // always the same as strength
+    json::Value metadata;                // relationship edges: an object; others null
+};
+json::Value to_json(const GraphEdge& edge);
+
+struct GraphResponse {
+    std::vector<GraphNode> nodes;
+    std::vector<GraphEdge> edges;
+};
+json::Value to_json(const GraphResponse& graph);
+
+inline constexpr std::string_view kNodeNotFound = "图谱节点不存在。";
+
+// A person counts as stale on the graph when their last contact (the rule of the today
+// overview) is missing or more than this long ago.
+inline constexpr std::int64_t kStaleSeconds = 90 * 86'400;
+
+// Reference readers. A JSON array field: every string element holding a UUID in any usual
+// form, in order, repeats kept; anything else skipped; no array gives an empty list.
+std::vector<kithward_core::Uuid> uuid_list_field(const core_ws::EntityDocument& document,
+                                                 std::string_view key);
+// A JSON array of objects: each element's `member` when it is a string holding a UUID.
+std::vector<kithward_core::Uuid> object_uuid_list_field(const core_ws::EntityDocument& document,
+                                                        std::string_view key,
+                                                        std::string_view member);
+
+// A node of `type` with id, label, ref_id, title, avatar and color from the document;
+// tags, size and metadata null, degree 0.
+GraphNode node_for_document(const core_ws::EntityDocument& document, std::string_view type);
+// An edge with id, source, target, type and edge_type set and every other field null.
+GraphEdge graph_edge(std::string id, const kithward_core::Uuid& source,
+                     const kithward_core::Uuid& target, std::string_view type);
+
+// The whole graph of one scan; `now` decides which persons are stale.
+GraphResponse build_full_graph(const common::ScannedWorkspace& workspace,
+                               kithward_core::time::Timestamp now);
+
+// The node that `node_id` names: a node id (canonical UUID text, byte for byte), or the
+// short form type-number ("person-12", "tag-+7"). None when nothing matches.
+std::optional<std::size_t> find_center(const GraphResponse& graph, std::string_view node_id);
+
+// The nodes within `passes` hops of the node at `center` (edges walked both ways) and the
+// edges among them, each in full-graph order; records unchanged.
+GraphResponse focus_graph(const GraphResponse& graph, std::size_t center, int passes);
+
+// "get_graph".
+CommandResult<GraphResponse> get_graph(const AppState& state);
+// "get_ego_graph": depth 1 or less makes one pass, 2 or more two. A node id that names no
+// node fails with "图谱节点不存在。" (code "internal").
+CommandResult<GraphResponse> get_ego_graph(const std::string& node_id, std::int64_t depth,
+                                           const AppState& state);
+
+}  // namespace kithward_lib::commands::graph
