@@ -517,6 +517,17 @@ TEST_F(GraphCommandsTest, StalenessFollowsTheLastContactRule) {
                                                  {"last_contact_at", json::Value(lately)}});
     const auto old_mark = put(EntityKind::Person, {{"name", json::Value("old")},
                                                    {"last_contact_at", json::Value(long_ago)}});
+    // No command writes "last_contact_at": an interaction naming the person counts as well.
+    const auto met = put(EntityKind::Person, {{"name", json::Value("met")},
+                                              {"last_contact_at", json::Value(long_ago)}});
+    const auto met_long_ago = put(EntityKind::Person, {{"name", json::Value("met long ago")}});
+    put(EntityKind::Interaction,
+        {{"occurred_at", json::Value(lately)},
+         {"people", json::Array{json::Object{{"person_id", met.envelope.id.to_string()}}}}});
+    put(EntityKind::Interaction,
+        {{"occurred_at", json::Value(long_ago)},
+         {"people",
+          json::Array{json::Object{{"person_id", met_long_ago.envelope.id.to_string()}}}}});
     auto graph = get_graph(state());
     ASSERT_TRUE(graph.has_value());
     auto stale = [&](const ws::EntityDocument& person) {
@@ -525,6 +536,8 @@ TEST_F(GraphCommandsTest, StalenessFollowsTheLastContactRule) {
     EXPECT_EQ(stale(quiet), json::Value(true));
     EXPECT_EQ(stale(marked), json::Value(false));
     EXPECT_EQ(stale(old_mark), json::Value(true));
+    EXPECT_EQ(stale(met), json::Value(false));
+    EXPECT_EQ(stale(met_long_ago), json::Value(true));
 }
 
 TEST_F(GraphCommandsTest, RegisteredRowsReadNodeIdAndDepth) {
