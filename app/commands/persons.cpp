@@ -463,49 +463,16 @@ std::vector<SocialAccount> read_social_accounts(const core_ws::EntityDocument& d
 // Arguments.
 
 args::ArgResult<SocialAccount> read_social_account(const json::Value& value) {
-    auto reader = args::RecordReader::open(value, "SocialAccount", {"platform", "account", "label"});
-    if (!reader) {
-        return std::unexpected(std::move(reader.error()));
-    }
+    const auto reader =
+        KW_TRY(args::RecordReader::open(value, "SocialAccount", {"platform", "account", "label"}));
     SocialAccount account;
-    auto platform = reader->required("platform", args::read_string);
-    if (!platform) {
-        return std::unexpected(std::move(platform.error()));
-    }
-    auto handle = reader->required("account", args::read_string);
-    if (!handle) {
-        return std::unexpected(std::move(handle.error()));
-    }
-    auto label = reader->optional("label", args::read_string);
-    if (!label) {
-        return std::unexpected(std::move(label.error()));
-    }
-    account.platform = std::move(*platform);
-    account.account = std::move(*handle);
-    account.label = std::move(*label);
+    account.platform = KW_TRY(reader.required("platform", args::read_string));
+    account.account = KW_TRY(reader.required("account", args::read_string));
+    account.label = KW_TRY(reader.optional("label", args::read_string));
     return account;
 }
 
 namespace {
-
-// Reads each optional field into its slot, stopping at the first fault.
-struct FieldReads {
-    const args::RecordReader& reader;
-    std::optional<std::string> error;
-
-    template <typename T, typename F>
-    void optional(std::string_view key, std::optional<T>& slot, F read) {
-        if (error) {
-            return;
-        }
-        auto value = reader.optional(key, read);
-        if (!value) {
-            error = std::move(value.error());
-            return;
-        }
-        slot = std::move(*value);
-    }
-};
 
 args::ArgResult<std::vector<std::int64_t>> read_i64_list(const json::Value& value) {
     return args::read_list(value, args::read_i64);
@@ -522,112 +489,82 @@ args::ArgResult<std::vector<SocialAccount>> read_social_account_list(const json:
 }  // namespace
 
 args::ArgResult<PersonQuery> read_person_query(const json::Value& value) {
-    auto reader = args::RecordReader::open(
+    const auto reader = KW_TRY(args::RecordReader::open(
         value, "PersonQuery",
         {"q", "organization_id", "relationship_type", "is_starred", "stale_only",
-         "min_importance", "tag_id", "city", "limit", "offset"});
-    if (!reader) {
-        return std::unexpected(std::move(reader.error()));
-    }
+         "min_importance", "tag_id", "city", "limit", "offset"}));
     PersonQuery query;
-    FieldReads reads{*reader, std::nullopt};
-    reads.optional("q", query.q, args::read_string);
-    reads.optional("organization_id", query.organization_id, args::read_i64);
-    reads.optional("relationship_type", query.relationship_type, args::read_string);
-    reads.optional("is_starred", query.is_starred, args::read_bool);
-    reads.optional("stale_only", query.stale_only, args::read_bool);
-    reads.optional("min_importance", query.min_importance, args::read_i64);
-    reads.optional("tag_id", query.tag_id, args::read_i64);
-    reads.optional("city", query.city, args::read_string);
-    reads.optional("limit", query.limit, args::read_i64);
-    reads.optional("offset", query.offset, args::read_i64);
-    if (reads.error) {
-        return std::unexpected(std::move(*reads.error));
-    }
+    query.q = KW_TRY(reader.optional("q", args::read_string));
+    query.organization_id = KW_TRY(reader.optional("organization_id", args::read_i64));
+    query.relationship_type = KW_TRY(reader.optional("relationship_type", args::read_string));
+    query.is_starred = KW_TRY(reader.optional("is_starred", args::read_bool));
+    query.stale_only = KW_TRY(reader.optional("stale_only", args::read_bool));
+    query.min_importance = KW_TRY(reader.optional("min_importance", args::read_i64));
+    query.tag_id = KW_TRY(reader.optional("tag_id", args::read_i64));
+    query.city = KW_TRY(reader.optional("city", args::read_string));
+    query.limit = KW_TRY(reader.optional("limit", args::read_i64));
+    query.offset = KW_TRY(reader.optional("offset", args::read_i64));
     return query;
 }
 
 args::ArgResult<PersonPayload> read_person_payload(const json::Value& value) {
-    auto reader = args::RecordReader::open(
+    const auto reader = KW_TRY(args::RecordReader::open(
         value, "PersonPayload",
         {"name",     "avatar",       "nickname",    "phone",        "wechat",
          "email",    "telegram",     "whatsapp",    "social_accounts", "city",
          "organization_id", "title", "relationship_type", "is_starred", "importance",
          "closeness", "trust_level", "source",      "notes",        "preferences",
          "cautions", "birthday",     "anniversary", "next_follow_up_at", "tag_ids",
-         "clear_fields"});
-    if (!reader) {
-        return std::unexpected(std::move(reader.error()));
-    }
+         "clear_fields"}));
     PersonPayload payload;
-    auto name = reader->required("name", args::read_string);
-    if (!name) {
-        return std::unexpected(std::move(name.error()));
-    }
-    payload.name = std::move(*name);
-    FieldReads reads{*reader, std::nullopt};
-    reads.optional("avatar", payload.avatar, args::read_string);
-    reads.optional("nickname", payload.nickname, args::read_string);
-    reads.optional("phone", payload.phone, args::read_string);
-    reads.optional("wechat", payload.wechat, args::read_string);
-    reads.optional("email", payload.email, args::read_string);
-    reads.optional("telegram", payload.telegram, args::read_string);
-    reads.optional("whatsapp", payload.whatsapp, args::read_string);
-    reads.optional("social_accounts", payload.social_accounts, read_social_account_list);
-    reads.optional("city", payload.city, args::read_string);
-    reads.optional("organization_id", payload.organization_id, args::read_i64);
-    reads.optional("title", payload.title, args::read_string);
-    reads.optional("relationship_type", payload.relationship_type, args::read_string);
-    reads.optional("is_starred", payload.is_starred, args::read_bool);
-    reads.optional("importance", payload.importance, args::read_i64);
-    reads.optional("closeness", payload.closeness, args::read_i64);
-    reads.optional("trust_level", payload.trust_level, args::read_i64);
-    reads.optional("source", payload.source, args::read_string);
-    reads.optional("notes", payload.notes, args::read_string);
-    reads.optional("preferences", payload.preferences, args::read_string);
-    reads.optional("cautions", payload.cautions, args::read_string);
-    reads.optional("birthday", payload.birthday, args::read_string);
-    reads.optional("anniversary", payload.anniversary, args::read_string);
-    reads.optional("next_follow_up_at", payload.next_follow_up_at, args::read_string);
-    reads.optional("tag_ids", payload.tag_ids, read_i64_list);
-    std::optional<std::vector<std::string>> clear_fields;
-    reads.optional("clear_fields", clear_fields, read_string_list);
-    if (reads.error) {
-        return std::unexpected(std::move(*reads.error));
-    }
-    payload.clear_fields = std::move(clear_fields).value_or(std::vector<std::string>{});
+    payload.name = KW_TRY(reader.required("name", args::read_string));
+    payload.avatar = KW_TRY(reader.optional("avatar", args::read_string));
+    payload.nickname = KW_TRY(reader.optional("nickname", args::read_string));
+    payload.phone = KW_TRY(reader.optional("phone", args::read_string));
+    payload.wechat = KW_TRY(reader.optional("wechat", args::read_string));
+    payload.email = KW_TRY(reader.optional("email", args::read_string));
+    payload.telegram = KW_TRY(reader.optional("telegram", args::read_string));
+    payload.whatsapp = KW_TRY(reader.optional("whatsapp", args::read_string));
+    payload.social_accounts = KW_TRY(reader.optional("social_accounts", read_social_account_list));
+    payload.city = KW_TRY(reader.optional("city", args::read_string));
+    payload.organization_id = KW_TRY(reader.optional("organization_id", args::read_i64));
+    payload.title = KW_TRY(reader.optional("title", args::read_string));
+    payload.relationship_type = KW_TRY(reader.optional("relationship_type", args::read_string));
+    payload.is_starred = KW_TRY(reader.optional("is_starred", args::read_bool));
+    payload.importance = KW_TRY(reader.optional("importance", args::read_i64));
+    payload.closeness = KW_TRY(reader.optional("closeness", args::read_i64));
+    payload.trust_level = KW_TRY(reader.optional("trust_level", args::read_i64));
+    payload.source = KW_TRY(reader.optional("source", args::read_string));
+    payload.notes = KW_TRY(reader.optional("notes", args::read_string));
+    payload.preferences = KW_TRY(reader.optional("preferences", args::read_string));
+    payload.cautions = KW_TRY(reader.optional("cautions", args::read_string));
+    payload.birthday = KW_TRY(reader.optional("birthday", args::read_string));
+    payload.anniversary = KW_TRY(reader.optional("anniversary", args::read_string));
+    payload.next_follow_up_at = KW_TRY(reader.optional("next_follow_up_at", args::read_string));
+    payload.tag_ids = KW_TRY(reader.optional("tag_ids", read_i64_list));
+    payload.clear_fields = KW_TRY(reader.optional("clear_fields", read_string_list))
+                               .value_or(std::vector<std::string>{});
     return payload;
 }
 
 args::ArgResult<PersonBatchPayload> read_person_batch_payload(const json::Value& value) {
-    auto reader = args::RecordReader::open(
+    const auto reader = KW_TRY(args::RecordReader::open(
         value, "PersonBatchPayload",
         {"person_ids", "relationship_type", "organization_id", "city", "title", "is_starred",
-         "importance", "closeness", "trust_level", "add_tag_ids", "remove_tag_ids", "delete"});
-    if (!reader) {
-        return std::unexpected(std::move(reader.error()));
-    }
+         "importance", "closeness", "trust_level", "add_tag_ids", "remove_tag_ids", "delete"}));
     PersonBatchPayload payload;
-    auto ids = reader->required("person_ids", read_i64_list);
-    if (!ids) {
-        return std::unexpected(std::move(ids.error()));
-    }
-    payload.person_ids = std::move(*ids);
-    FieldReads reads{*reader, std::nullopt};
-    reads.optional("relationship_type", payload.relationship_type, args::read_string);
-    reads.optional("organization_id", payload.organization_id, args::read_i64);
-    reads.optional("city", payload.city, args::read_string);
-    reads.optional("title", payload.title, args::read_string);
-    reads.optional("is_starred", payload.is_starred, args::read_bool);
-    reads.optional("importance", payload.importance, args::read_i64);
-    reads.optional("closeness", payload.closeness, args::read_i64);
-    reads.optional("trust_level", payload.trust_level, args::read_i64);
-    reads.optional("add_tag_ids", payload.add_tag_ids, read_i64_list);
-    reads.optional("remove_tag_ids", payload.remove_tag_ids, read_i64_list);
-    reads.optional("delete", payload.delete_, args::read_bool);
-    if (reads.error) {
-        return std::unexpected(std::move(*reads.error));
-    }
+    payload.person_ids = KW_TRY(reader.required("person_ids", read_i64_list));
+    payload.relationship_type = KW_TRY(reader.optional("relationship_type", args::read_string));
+    payload.organization_id = KW_TRY(reader.optional("organization_id", args::read_i64));
+    payload.city = KW_TRY(reader.optional("city", args::read_string));
+    payload.title = KW_TRY(reader.optional("title", args::read_string));
+    payload.is_starred = KW_TRY(reader.optional("is_starred", args::read_bool));
+    payload.importance = KW_TRY(reader.optional("importance", args::read_i64));
+    payload.closeness = KW_TRY(reader.optional("closeness", args::read_i64));
+    payload.trust_level = KW_TRY(reader.optional("trust_level", args::read_i64));
+    payload.add_tag_ids = KW_TRY(reader.optional("add_tag_ids", read_i64_list));
+    payload.remove_tag_ids = KW_TRY(reader.optional("remove_tag_ids", read_i64_list));
+    payload.delete_ = KW_TRY(reader.optional("delete", args::read_bool));
     return payload;
 }
 
@@ -761,99 +698,73 @@ CommandResult<core_ws::EntityVersion> current_person_version(
 
 CommandResult<PaginatedResponse<PersonListItem>> list_persons(std::optional<PersonQuery> query,
                                                               const AppState& state) {
-    auto workspace = common::scan_workspace(state);
-    if (!workspace) {
-        return std::unexpected(std::move(workspace.error()));
-    }
-    const PersonQuery filters = std::move(query).value_or(PersonQuery{});
-    const auto& persons = workspace->of_kind(EntityKind::Person);
+    const auto workspace = KW_TRY(common::scan_workspace(state));
+    return list_persons_in(workspace, query.value_or(PersonQuery{}));
+}
+
+PaginatedResponse<PersonListItem> list_persons_in(const common::ScannedWorkspace& workspace,
+                                                  const PersonQuery& query) {
+    const auto& persons = workspace.of_kind(EntityKind::Person);
     std::vector<const core_ws::EntityDocument*> matches;
     matches.reserve(persons.size());
-    // Lower-case the query once, not once per person.
-    PersonQuery without_text = filters;
+    // The query is lower-cased once, not once per person.
+    PersonQuery without_text = query;
     without_text.q.reset();
-    const std::string lowered = filters.q ? to_lower(*filters.q) : std::string();
+    const std::string lowered = query.q ? to_lower(*query.q) : std::string();
     for (const core_ws::EntityDocument* person : persons) {
         if (filter_by_query(*person, without_text) &&
-            (!filters.q || matches_text(*person, *filters.q, lowered))) {
+            (!query.q || matches_text(*person, *query.q, lowered))) {
             matches.push_back(person);
         }
     }
-    return common::paginate<PersonListItem>(matches, filters.limit, filters.offset,
+    return common::paginate<PersonListItem>(matches, query.limit, query.offset,
                                             doc_to_list_item);
 }
 
 CommandResult<PersonRead> get_person(std::int64_t id, const AppState& state) {
-    auto workspace = common::scan_workspace(state);
-    if (!workspace) {
-        return std::unexpected(std::move(workspace.error()));
-    }
-    auto person = common::find_entity(*workspace, EntityKind::Person, id, kPersonNotFound);
-    if (!person) {
-        return std::unexpected(std::move(person.error()));
-    }
-    return doc_to_read(**person);
+    const auto workspace = KW_TRY(common::scan_workspace(state));
+    return doc_to_read(*KW_TRY(common::find_entity(workspace, EntityKind::Person, id, kPersonNotFound)));
 }
 
 CommandResult<MutationResult<PersonRead>> create_person(PersonPayload payload,
                                                         const AppState& state) {
     const kithward_core::Uuid writer = common::actor(state);
-    auto workspace = common::scan_workspace(state);
-    if (!workspace) {
-        return std::unexpected(std::move(workspace.error()));
-    }
-    auto mutation = kithward_core::services::person_service::PersonService::create_mutation(
-        writer, payload.name, {});
-    if (!mutation) {
-        return std::unexpected(CommandError::from(std::move(mutation.error())));
-    }
-    apply_person_payload(*mutation, payload);
-    apply_person_references(*mutation, payload, *workspace);
-    return common::write_create(state, EntityKind::Person, std::move(*mutation), doc_to_read);
+    const auto workspace = KW_TRY(common::scan_workspace(state));
+    auto mutation = KW_TRY(kithward_core::services::person_service::PersonService::create_mutation(
+        writer, payload.name, {}));
+    apply_person_payload(mutation, payload);
+    apply_person_references(mutation, payload, workspace);
+    return common::write_create(state, EntityKind::Person, std::move(mutation), doc_to_read);
 }
 
 CommandResult<MutationResult<PersonRead>> update_person(std::int64_t id, PersonPayload payload,
                                                         const AppState& state) {
-    auto workspace = common::scan_workspace(state);
-    if (!workspace) {
-        return std::unexpected(std::move(workspace.error()));
-    }
-    auto person = common::find_entity(*workspace, EntityKind::Person, id, kPersonGone);
-    if (!person) {
-        return std::unexpected(std::move(person.error()));
-    }
-    const core_ws::EntityDocument& scanned = **person;
+    const auto workspace = KW_TRY(common::scan_workspace(state));
+    const core_ws::EntityDocument& scanned =
+        *KW_TRY(common::find_entity(workspace, EntityKind::Person, id, kPersonGone));
     core_ws::EntityMutation mutation = person_update_mutation(
-        scanned, std::move(payload), *workspace, common::actor(state), kithward_core::time::now());
+        scanned, std::move(payload), workspace, common::actor(state), kithward_core::time::now());
     return common::write_update(state, EntityKind::Person, scanned, std::move(mutation),
                                 doc_to_read);
 }
 
 CommandResult<MutationResult<>> delete_person(std::int64_t id, const AppState& state) {
-    auto workspace = common::scan_workspace(state);
-    if (!workspace) {
-        return std::unexpected(std::move(workspace.error()));
-    }
-    auto person = common::find_entity(*workspace, EntityKind::Person, id, kPersonNotFound);
-    if (!person) {
-        return std::unexpected(std::move(person.error()));
-    }
-    return common::delete_entity(state, EntityKind::Person, **person);
+    const auto workspace = KW_TRY(common::scan_workspace(state));
+    return common::delete_entity(
+        state, EntityKind::Person,
+        *KW_TRY(common::find_entity(workspace, EntityKind::Person, id, kPersonNotFound)));
 }
 
 CommandResult<MutationResult<PersonBatchResult>> batch_update_persons(PersonBatchPayload payload,
                                                                       const AppState& state) {
-    auto workspace = common::scan_workspace(state);
-    if (!workspace) {
-        return std::unexpected(std::move(workspace.error()));
-    }
+    const auto workspace = KW_TRY(common::scan_workspace(state));
     const kithward_core::Uuid writer = common::actor(state);
     const bool deleting = payload.delete_.value_or(false);
     std::vector<MutationResult<>> units;
     // Each person is its own write; one that cannot be found or written is skipped and
     // the others go on.
     for (std::int64_t id : payload.person_ids) {
-        const core_ws::EntityDocument* person = workspace->find(EntityKind::Person, id);
+        const core_ws::EntityDocument* person = workspace.find(EntityKind::Person, id);
         if (person == nullptr) {
             continue;
         }
@@ -865,7 +776,7 @@ CommandResult<MutationResult<PersonBatchResult>> batch_update_persons(PersonBatc
         } else {
             core_ws::EntityMutation mutation =
                 common::update_mutation(*person, writer, kithward_core::time::now());
-            apply_batch_fields(mutation, *person, payload, *workspace);
+            apply_batch_fields(mutation, *person, payload, workspace);
             auto version = current_person_version(state, *person);
             if (!version) {
                 continue;

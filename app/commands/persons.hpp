@@ -271,6 +271,10 @@ CommandResult<core_ws::EntityVersion> current_person_version(
 
 CommandResult<PaginatedResponse<PersonListItem>> list_persons(std::optional<PersonQuery> query,
                                                               const AppState& state);
+// "list_persons" after its scan: the filtered persons in scan order, one page of them
+// mapped.
+PaginatedResponse<PersonListItem> list_persons_in(const common::ScannedWorkspace& workspace,
+                                                  const PersonQuery& query);
 CommandResult<PersonRead> get_person(std::int64_t id, const AppState& state);
 CommandResult<MutationResult<PersonRead>> create_person(PersonPayload payload,
                                                         const AppState& state);

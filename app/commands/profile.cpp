@@ -29,16 +29,10 @@ CommandResult<std::optional<core_ws::VersionedEntity>> read_stored_profile(const
                                                   ignored)) {
                 return std::nullopt;
             }
-            auto entity = storage.read_entity_with_version(core_ws::kProfileRelativePath);
-            if (!entity) {
-                return std::unexpected(std::move(entity.error()));
-            }
-            return std::optional<core_ws::VersionedEntity>(std::move(*entity));
+            return std::optional<core_ws::VersionedEntity>(
+                KW_TRY(storage.read_entity_with_version(core_ws::kProfileRelativePath)));
         });
-    if (!stored) {
-        return std::unexpected(CommandError::from(std::move(stored.error())));
-    }
-    return std::move(*stored);
+    return KW_TRY(std::move(stored));
 }
 
 }  // namespace
@@ -57,25 +51,16 @@ json::Value to_json(const OwnerProfile& profile) {
 }
 
 args::ArgResult<OwnerProfilePayload> read_owner_profile_payload(const json::Value& value) {
-    auto reader = args::RecordReader::open(
-        value, "OwnerProfilePayload",
-        {"name", "avatar", "title", "bio", "city", "phone", "email"});
-    if (!reader) {
-        return std::unexpected(std::move(reader.error()));
-    }
+    const auto reader = KW_TRY(args::RecordReader::open(
+        value, "OwnerProfilePayload", {"name", "avatar", "title", "bio", "city", "phone", "email"}));
     OwnerProfilePayload payload;
-    const std::pair<std::string_view, std::optional<std::string>*> fields[] = {
-        {"name", &payload.name},   {"avatar", &payload.avatar}, {"title", &payload.title},
-        {"bio", &payload.bio},     {"city", &payload.city},     {"phone", &payload.phone},
-        {"email", &payload.email},
-    };
-    for (const auto& [key, slot] : fields) {
-        auto read = reader->optional(key, args::read_string);
-        if (!read) {
-            return std::unexpected(std::move(read.error()));
-        }
-        *slot = std::move(*read);
-    }
+    payload.name = KW_TRY(reader.optional("name", args::read_string));
+    payload.avatar = KW_TRY(reader.optional("avatar", args::read_string));
+    payload.title = KW_TRY(reader.optional("title", args::read_string));
+    payload.bio = KW_TRY(reader.optional("bio", args::read_string));
+    payload.city = KW_TRY(reader.optional("city", args::read_string));
+    payload.phone = KW_TRY(reader.optional("phone", args::read_string));
+    payload.email = KW_TRY(reader.optional("email", args::read_string));
     return payload;
 }
 
@@ -103,32 +88,26 @@ OwnerProfile doc_to_profile(const core_ws::EntityDocument& document) {
 }
 
 CommandResult<OwnerProfile> get_owner_profile(const AppState& state) {
-    auto stored = read_stored_profile(state);
+    const auto stored = KW_TRY(read_stored_profile(state));
     if (!stored) {
-        return std::unexpected(std::move(stored.error()));
-    }
-    if (!*stored) {
         OwnerProfile fallback;
         fallback.name = std::string(kDefaultOwnerName);
         return fallback;
     }
-    return doc_to_profile((*stored)->document);
+    return doc_to_profile(stored->document);
 }
 
 CommandResult<common::MutationResult<OwnerProfile>> update_owner_profile(
     OwnerProfilePayload payload, const AppState& state) {
-    auto stored = read_stored_profile(state);
-    if (!stored) {
-        return std::unexpected(std::move(stored.error()));
-    }
+    const auto stored = KW_TRY(read_stored_profile(state));
     const kithward_core::Uuid writer = common::actor(state);
     core_ws::EntityMutation mutation;
     core_ws::WritePrecondition precondition = core_ws::WritePrecondition::absent();
-    if (*stored) {
+    if (stored) {
         // Built from the file just read, and written only if the file still has exactly
         // that version.
-        mutation = common::update_mutation((*stored)->document, writer, kithward_core::time::now());
-        precondition = core_ws::WritePrecondition::matches((*stored)->version);
+        mutation = common::update_mutation(stored->document, writer, kithward_core::time::now());
+        precondition = core_ws::WritePrecondition::matches(stored->version);
     } else {
         mutation = default_profile_mutation(writer);
     }

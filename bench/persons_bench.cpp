@@ -1,0 +1,242 @@
+// The person reads on generated workspaces S and L beside one bare service scan, which
+// every command starts with. BM_Scan is that scan; BM_ListPersons (first page),
+// BM_ListPersonsFiltered (a text search with a minimum importance) and BM_GetPerson are
+// the whole commands; the *_AfterScan variants time only the command's own work on an
+// already scanned workspace (index, filter, page, mapping). Each reports `scan_ms`, the
+// median of five service scans taken when the workspace was opened, and `ratio`, its own
+// time over that scan.
+// The workspaces are read from $KITHWARD_BENCH_DATA/{S,L} (default /work/bench-data) when
+// they hold a manifest, else generated once into a temporary folder. Nothing is written
+// into them: the cache is in memory and the watcher never polls during a run.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "app/commands/common.hpp"
+#include "app/commands/persons.hpp"
+#include "app/state.hpp"
+#include "bench/generate_workspace.hpp"
+#include "core/workspace/storage.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace ws = kithward_core::workspace;
+namespace common = kithward_lib::commands::common;
+namespace persons = kithward_lib::commands::persons;
+using Clock = std::chrono::steady_clock;
+
+struct Opened {
+    std::unique_ptr<kithward_lib::AppState> state;
+    double scan_seconds = 0;
+    std::int64_t middle_person = 0;
+};
+
+class Workspaces {
+  public:
+    ~Workspaces() {
+        std::error_code ignored;
+        if (!scratch_.empty())
+            fs::remove_all(scratch_, ignored);
+    }
+
+    Opened& get(const std::string& name) {
+        auto it = opened_.find(name);
+        if (it != opened_.end())
+            return it->second;
+        Opened opened;
+        // A watcher that never polls within a run: its snapshots would compete with the
+        // timed work.
+        opened.state = std::make_unique<kithward_lib::AppState>(std::chrono::hours(24));
+        auto info = opened.state->workspace.open_with_cache(folder(name), std::nullopt);
+        if (!info)
+            std::abort();
+        std::vector<double> scans;
+        for (int i = 0; i < 5; ++i) {
+            const auto start = Clock::now();
+            auto scan = opened.state->workspace.scan();
+            scans.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+            if (!scan)
+                std::abort();
+            if (i == 0) {
+                common::ScannedWorkspace workspace(std::move(*scan));
+                const auto& all = workspace.of_kind(ws::EntityKind::Person);
+                if (all.empty())
+                    std::abort();
+                opened.middle_person = common::local_id(all[all.size() / 2]->envelope.id);
+            }
+        }
+        std::ranges::sort(scans);
+        opened.scan_seconds = scans[scans.size() / 2];
+        return opened_.emplace(name, std::move(opened)).first->second;
+    }
+
+  private:
+    fs::path folder(const std::string& name) {
+        const char* data = std::getenv("KITHWARD_BENCH_DATA");
+        fs::path ready = fs::path(data && *data ? data : "/work/bench-data") / name;
+        std::error_code ignored;
+        if (fs::exists(ready / ws::kManifestFileName, ignored))
+            return ready;
+        if (scratch_.empty()) {
+            const char* tmp = std::getenv("TMPDIR");
+            std::string pattern =
+                std::string(tmp && *tmp ? tmp : "/tmp") + "/kithward-persons-bench-XXXXXX";
+            if (::mkdtemp(pattern.data()) == nullptr)
+                std::abort();
+            scratch_ = pattern;
+        }
+        kithward_bench::WorkspaceSize size;
+        kithward_bench::WorkspaceSize::by_name(name, size);
+        fs::path root = scratch_ / name;
+        if (!kithward_bench::generate_workspace(root, size))
+            std::abort();
+        return root;
+    }
+
+    fs::path scratch_;
+    std::map<std::string, Opened> opened_;
+};
+
+Workspaces& workspaces() {
+    static Workspaces instance;
+    return instance;
+}
+
+std::string size_name(const benchmark::State& state) {
+    return state.range(0) == 0 ? "S" : "L";
+}
+
+persons::PersonQuery filtered_query() {
+    persons::PersonQuery query;
+    query.q = "john";
+    query.min_importance = 3;
+    return query;
+}
+
+// Runs `body` per iteration and reports the scan and the ratio to it.
+template <typename Body>
+void run(benchmark::State& state, Body body) {
+    Opened& opened = workspaces().get(size_name(state));
+    double elapsed = 0;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        body(opened);
+        elapsed += std::chrono::duration<double>(Clock::now() - start).count();
+    }
+    state.SetLabel(size_name(state));
+    state.counters["scan_ms"] = opened.scan_seconds * 1e3;
+    state.counters["ratio"] =
+        benchmark::Counter(elapsed / opened.scan_seconds, benchmark::Counter::kAvgIterations);
+}
+
+// The same, timing only what follows a scan made outside the clock.
+template <typename Body>
+void run_after_scan(benchmark::State& state, Body body) {
+    Opened& opened = workspaces().get(size_name(state));
+    double elapsed = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto scan = opened.state->workspace.scan();
+        if (!scan)
+            std::abort();
+        state.ResumeTiming();
+        const auto start = Clock::now();
+        common::ScannedWorkspace workspace(std::move(*scan));
+        body(opened, workspace);
+        elapsed += std::chrono::duration<double>(Clock::now() - start).count();
+        state.PauseTiming();
+        {
+            // Freeing the scan is not the command's work either.
+            common::ScannedWorkspace dropped = std::move(workspace);
+        }
+        state.ResumeTiming();
+    }
+    state.SetLabel(size_name(state));
+    state.counters["scan_ms"] = opened.scan_seconds * 1e3;
+    state.counters["ratio"] =
+        benchmark::Counter(elapsed / opened.scan_seconds, benchmark::Counter::kAvgIterations);
+}
+
+void BM_Scan(benchmark::State& state) {
+    run(state, [](Opened& opened) {
+        auto scan = opened.state->workspace.scan();
+        benchmark::DoNotOptimize(scan);
+    });
+}
+
+void BM_ListPersons(benchmark::State& state) {
+    run(state, [](Opened& opened) {
+        auto page = persons::list_persons(std::nullopt, *opened.state);
+        if (!page || page->items.size() != 50)
+            std::abort();
+        benchmark::DoNotOptimize(page);
+    });
+}
+
+void BM_ListPersonsFiltered(benchmark::State& state) {
+    run(state, [](Opened& opened) {
+        auto page = persons::list_persons(filtered_query(), *opened.state);
+        if (!page || page->total == 0)
+            std::abort();
+        benchmark::DoNotOptimize(page);
+    });
+}
+
+void BM_GetPerson(benchmark::State& state) {
+    run(state, [](Opened& opened) {
+        auto person = persons::get_person(opened.middle_person, *opened.state);
+        if (!person)
+            std::abort();
+        benchmark::DoNotOptimize(person);
+    });
+}
+
+void BM_ListPersons_AfterScan(benchmark::State& state) {
+    run_after_scan(state, [](Opened&, const common::ScannedWorkspace& workspace) {
+        auto page = persons::list_persons_in(workspace, persons::PersonQuery{});
+        benchmark::DoNotOptimize(page);
+    });
+}
+
+void BM_ListPersonsFiltered_AfterScan(benchmark::State& state) {
+    run_after_scan(state, [](Opened&, const common::ScannedWorkspace& workspace) {
+        auto page = persons::list_persons_in(workspace, filtered_query());
+        benchmark::DoNotOptimize(page);
+    });
+}
+
+void BM_GetPerson_AfterScan(benchmark::State& state) {
+    run_after_scan(state, [](Opened& opened, const common::ScannedWorkspace& workspace) {
+        auto found = common::find_entity(workspace, ws::EntityKind::Person, opened.middle_person,
+                                         persons::kPersonNotFound);
+        if (!found)
+            std::abort();
+        auto person = persons::doc_to_read(**found);
+        benchmark::DoNotOptimize(person);
+    });
+}
+
+// 0 is S, 1 is L.
+#define KITHWARD_SIZES ->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()
+BENCHMARK(BM_Scan) KITHWARD_SIZES;
+BENCHMARK(BM_ListPersons) KITHWARD_SIZES;
+BENCHMARK(BM_ListPersonsFiltered) KITHWARD_SIZES;
+BENCHMARK(BM_GetPerson) KITHWARD_SIZES;
+BENCHMARK(BM_ListPersons_AfterScan) KITHWARD_SIZES;
+BENCHMARK(BM_ListPersonsFiltered_AfterScan) KITHWARD_SIZES;
+BENCHMARK(BM_GetPerson_AfterScan) KITHWARD_SIZES;
+
+}  // namespace
+
+BENCHMARK_MAIN();
