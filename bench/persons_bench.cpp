@@ -40,6 +40,7 @@ struct Opened {
     std::unique_ptr<kithward_lib::AppState> state;
     double scan_seconds = 0;
     std::int64_t middle_person = 0;
+    ws::WorkspaceScan scan;  // one service scan, copied for each *_AfterScan iteration
 };
 
 class Workspaces {
@@ -69,6 +70,7 @@ class Workspaces {
             if (!scan)
                 std::abort();
             if (i == 0) {
+                opened.scan = *scan;
                 common::ScannedWorkspace workspace(std::move(*scan));
                 const auto& all = workspace.of_kind(ws::EntityKind::Person);
                 if (all.empty())
@@ -140,19 +142,18 @@ void run(benchmark::State& state, Body body) {
         benchmark::Counter(elapsed / opened.scan_seconds, benchmark::Counter::kAvgIterations);
 }
 
-// The same, timing only what follows a scan made outside the clock.
+// The same, timing only what follows the scan: each iteration gets a fresh copy of one
+// scan, made outside the clock, so that the per-scan index is built anew every time.
 template <typename Body>
 void run_after_scan(benchmark::State& state, Body body) {
     Opened& opened = workspaces().get(size_name(state));
     double elapsed = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        auto scan = opened.state->workspace.scan();
-        if (!scan)
-            std::abort();
+        ws::WorkspaceScan scan = opened.scan;
         state.ResumeTiming();
         const auto start = Clock::now();
-        common::ScannedWorkspace workspace(std::move(*scan));
+        common::ScannedWorkspace workspace(std::move(scan));
         body(opened, workspace);
         elapsed += std::chrono::duration<double>(Clock::now() - start).count();
         state.PauseTiming();
@@ -233,9 +234,10 @@ BENCHMARK(BM_Scan) KITHWARD_SIZES;
 BENCHMARK(BM_ListPersons) KITHWARD_SIZES;
 BENCHMARK(BM_ListPersonsFiltered) KITHWARD_SIZES;
 BENCHMARK(BM_GetPerson) KITHWARD_SIZES;
-BENCHMARK(BM_ListPersons_AfterScan) KITHWARD_SIZES;
-BENCHMARK(BM_ListPersonsFiltered_AfterScan) KITHWARD_SIZES;
-BENCHMARK(BM_GetPerson_AfterScan) KITHWARD_SIZES;
+// A fixed count: every iteration pays an untimed copy of the whole scan.
+BENCHMARK(BM_ListPersons_AfterScan) KITHWARD_SIZES->Iterations(20);
+BENCHMARK(BM_ListPersonsFiltered_AfterScan) KITHWARD_SIZES->Iterations(20);
+BENCHMARK(BM_GetPerson_AfterScan) KITHWARD_SIZES->Iterations(20);
 
 }  // namespace
 
