@@ -1,7 +1,9 @@
 // The read commands of the graph page and the heat map, whole (scan included), beside one
 // bare service scan of the same workspace: what a command adds to its scan is the
-// difference. "get_graph" builds every node and edge; "get_ego_graph" builds the full graph
-// and walks one or two hops from a person; "get_heatmap" counts a year of days.
+// difference. Commands take the service's shared scan, which is handed out again while
+// nothing changed (BM_SharedScan); BM_BareScan is a full scan with its copy, what every
+// command pays after a change. "get_graph" builds every node and edge; "get_ego_graph" builds the
+// full graph and walks one or two hops from a person; "get_heatmap" counts a year of days.
 // Workspaces: $KITHWARD_BENCH_DATA/S and /L when that folder holds them (generated once
 // with kithward_generate), otherwise generated into a temporary folder for this run.
 // Compare medians: --benchmark_repetitions=5 --benchmark_report_aggregates_only=true.
@@ -96,6 +98,17 @@ void BM_BareScan(benchmark::State& state) {
     const auto& app = workspaces().state(size_name(state));
     for (auto _ : state) {
         auto scan = app.workspace.scan();
+        if (!scan)
+            state.SkipWithError(scan.error().message.c_str());
+        benchmark::DoNotOptimize(scan);
+    }
+    state.SetLabel(size_name(state));
+}
+
+void BM_SharedScan(benchmark::State& state) {
+    const auto& app = workspaces().state(size_name(state));
+    for (auto _ : state) {
+        auto scan = app.workspace.scan_shared();
         if (!scan)
             state.SkipWithError(scan.error().message.c_str());
         benchmark::DoNotOptimize(scan);
@@ -220,6 +233,7 @@ void BM_GetHeatmap(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_BareScan)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SharedScan)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GetGraph)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GetEgoGraph)
     ->Args({0, 1})
