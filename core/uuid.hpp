@@ -5,7 +5,9 @@
 
 #include <array>
 #include <compare>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -30,6 +32,18 @@ struct Uuid {
 
     auto operator<=>(const Uuid&) const = default;
     bool operator==(const Uuid&) const = default;
+};
+
+// Hash for unordered containers keyed by UUID. Version-4 ids are random, so folding the
+// two halves spreads them well.
+struct UuidHash {
+    std::size_t operator()(const Uuid& id) const noexcept {
+        std::uint64_t a = 0;
+        std::uint64_t b = 0;
+        std::memcpy(&a, id.bytes.data(), 8);
+        std::memcpy(&b, id.bytes.data() + 8, 8);
+        return static_cast<std::size_t>(a ^ (b * 0x9E3779B97F4A7C15ull));
+    }
 };
 
 // The message of a UUID that is valid but not written as canonical text.

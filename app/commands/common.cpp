@@ -8,6 +8,7 @@
 
 #include "core/error.hpp"
 #include "core/services/outbox_service.hpp"
+#include "core/text.hpp"
 #include "core/time.hpp"
 #include "core/workspace/storage.hpp"
 
@@ -339,6 +340,16 @@ PageWindow page_window(std::optional<std::int64_t> limit, std::optional<std::int
     return window;
 }
 
+TextQuery::TextQuery(const std::optional<std::string>& q) {
+    if (q) {
+        lowered_ = kithward_core::text::to_lower(*q);
+    }
+}
+
+bool TextQuery::matches(std::string_view text) const {
+    return !lowered_ || kithward_core::text::to_lower(text).find(*lowered_) != std::string::npos;
+}
+
 core_ws::EntityMutation new_entity_mutation(core_ws::EntityKind kind,
                                             const kithward_core::Uuid& writer,
                                             kithward_core::time::Timestamp now) {
@@ -384,6 +395,21 @@ CommandResult<MutationResult<>> delete_entity(const AppState& state, core_ws::En
                                               const core_ws::EntityDocument& document) {
     return write_tombstone_durably(state, kind, document.envelope.id, document.envelope.revision,
                                    actor(state), core_ws::WritePrecondition::absent());
+}
+
+CommandResult<MutationResult<>> delete_entity_by_number(const AppState& state,
+                                                        core_ws::EntityKind kind,
+                                                        std::int64_t number,
+                                                        std::string_view message) {
+    auto workspace = scan_workspace(state);
+    if (!workspace) {
+        return std::unexpected(std::move(workspace.error()));
+    }
+    auto found = find_entity(*workspace, kind, number, message);
+    if (!found) {
+        return std::unexpected(std::move(found.error()));
+    }
+    return delete_entity(state, kind, **found);
 }
 
 }  // namespace kithward_lib::commands::common

@@ -329,6 +329,17 @@ PaginatedResponse<T> paginate(const std::vector<const core_ws::EntityDocument*>&
     return page;
 }
 
+// The "q" filter of the lists: no query passes every text; otherwise a text passes when
+// its Unicode lower-case form contains the query's. The query is lower-cased once, here.
+class TextQuery {
+  public:
+    explicit TextQuery(const std::optional<std::string>& q);
+    bool matches(std::string_view text) const;
+
+  private:
+    std::optional<std::string> lowered_;
+};
+
 // A creation: schema 1, the kind's text, a new random id, revision 1, `now`, the writer.
 // The module sets its fields, materializes, maps, and writes with WritePrecondition::absent.
 core_ws::EntityMutation new_entity_mutation(core_ws::EntityKind kind,
@@ -381,5 +392,12 @@ auto write_create(const AppState& state, core_ws::EntityKind kind,
 // and Absent (no tombstone may exist yet). Answers data null.
 CommandResult<MutationResult<>> delete_entity(const AppState& state, core_ws::EntityKind kind,
                                               const core_ws::EntityDocument& document);
+
+// A whole delete command: scan, find the entity of `kind` numbered `number` (or fail with
+// not_found(message)), and write its tombstone as delete_entity does.
+CommandResult<MutationResult<>> delete_entity_by_number(const AppState& state,
+                                                        core_ws::EntityKind kind,
+                                                        std::int64_t number,
+                                                        std::string_view message);
 
 }  // namespace kithward_lib::commands::common

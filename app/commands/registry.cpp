@@ -9,10 +9,15 @@
 #include "app/commands/graph.hpp"
 #include "app/commands/import_export.hpp"
 #include "app/commands/interactions.hpp"
+#include "app/commands/organizations.hpp"
 #include "app/commands/persons.hpp"
 #include "app/commands/profile.hpp"
+#include "app/commands/relationship_types.hpp"
+#include "app/commands/relationships.hpp"
 #include "app/commands/reminders.hpp"
 #include "app/commands/sharing.hpp"
+#include "app/commands/social.hpp"
+#include "app/commands/tags.hpp"
 #include "app/commands/today.hpp"
 #include "app/commands/workspace.hpp"
 #include "app/platform/contacts.hpp"
@@ -78,6 +83,58 @@ bool register_commands(shell::Dispatcher& dispatcher) {
     add("update_owner_profile", command(&profile::update_owner_profile,
                                         required("payload", profile::read_owner_profile_payload)));
 
+    // Organizations.
+    namespace orgs = commands::organizations;
+    add("list_organizations",
+        command(&orgs::list_organizations, optional("query", orgs::read_organization_query)));
+    add("get_organization", command(&orgs::get_organization, required("id", integer)));
+    add("get_organization_profile",
+        command(&orgs::get_organization_profile, required("id", integer)));
+    add("create_organization",
+        command(&orgs::create_organization, required("payload", orgs::read_organization_create)));
+    add("update_organization",
+        command(&orgs::update_organization, required("id", integer),
+                required("payload", orgs::read_organization_create)));
+    add("delete_organization", command(&orgs::delete_organization, required("id", integer)));
+
+    // Relationships.
+    namespace rels = commands::relationships;
+    add("list_relationships",
+        command(&rels::list_relationships, optional("personId", integer)));
+    add("list_person_relationships",
+        command(&rels::list_person_relationships, required("personId", integer)));
+    add("create_relationship",
+        command(&rels::create_relationship, required("payload", rels::read_relationship_payload)));
+    add("update_relationship",
+        command(&rels::update_relationship, required("id", integer),
+                required("payload", rels::read_relationship_payload)));
+    add("delete_relationship", command(&rels::delete_relationship, required("id", integer)));
+
+    // Relationship types.
+    namespace types = commands::relationship_types;
+    add("list_relationship_types",
+        command(&types::list_relationship_types,
+                required("query", types::read_relationship_type_query)));
+    add("create_relationship_type",
+        command(&types::create_relationship_type,
+                required("payload", types::read_relationship_type_payload)));
+    add("update_relationship_type",
+        command(&types::update_relationship_type, required("id", integer),
+                required("payload", types::read_relationship_type_payload)));
+    add("delete_relationship_type",
+        command(&types::delete_relationship_type, required("id", integer)));
+
+    // Tags.
+    namespace tags = commands::tags;
+    add("list_tags", command(&tags::list_tags, required("query", tags::read_tag_query)));
+    add("create_tag", command(&tags::create_tag, required("payload", tags::read_tag_payload)));
+    add("update_tag", command(&tags::update_tag, required("id", integer),
+                              required("payload", tags::read_tag_payload)));
+    add("delete_tag", command(&tags::delete_tag, required("id", integer)));
+
+    // Network statistics.
+    add("get_network_stats", command(&commands::social::get_network_stats));
+    add("get_bridge_people", command(&commands::social::get_bridge_people));
     // Interactions.
     add("list_interactions",
         command(&in::list_interactions, required("query", in::read_interaction_query)));

@@ -1,0 +1,282 @@
+#include "app/commands/organizations.hpp"
+
+#include <utility>
+#include <vector>
+
+#include "core/time.hpp"
+
+namespace kithward_lib::commands::organizations {
+
+namespace {
+
+namespace ws = kithward_core::workspace;
+namespace time = kithward_core::time;
+
+constexpr ws::EntityKind kKind = ws::EntityKind::Organization;
+constexpr std::string_view kNotFound = "组织不存在。";
+
+// The optional texts that create sets, and update keeps, only when the payload sends them.
+struct OptionalText {
+    std::string_view key;
+    std::optional<std::string> OrganizationCreate::*member;
+};
+constexpr OptionalText kOptionalTexts[] = {
+    {"industry", &OrganizationCreate::industry}, {"region", &OrganizationCreate::region},
+    {"address", &OrganizationCreate::address},   {"website", &OrganizationCreate::website},
+    {"notes", &OrganizationCreate::notes},
+};
+
+void set_sent_texts(ws::EntityMutation& mutation, OrganizationCreate& payload) {
+    for (const OptionalText& text : kOptionalTexts) {
+        if (auto& value = payload.*text.member) {
+            mutation.set_field(text.key, std::move(*value));
+        }
+    }
+}
+
+// A project lists the organization when one of its "organizations" entries is an object
+// whose "organization_id" is exactly the canonical id text.
+bool project_lists(const ws::EntityDocument& project, std::string_view canonical_id) {
+    auto entries = project.fields.find("organizations");
+    const json::Array* list = entries == project.fields.end() ? nullptr : entries->second.if_array();
+    if (list == nullptr) {
+        return false;
+    }
+    for (const json::Value& entry : *list) {
+        const json::Value* reference = entry.find("organization_id");
+        const std::string* text = reference != nullptr ? reference->if_string() : nullptr;
+        if (text != nullptr && *text == canonical_id) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+json::Value to_json(const OrganizationRead& organization) {
+    json::Record record;
+    record.add("id", organization.id);
+    record.add("name", organization.name);
+    record.add("type", common::reply_json(organization.type));
+    record.add("industry", common::reply_json(organization.industry));
+    record.add("region", common::reply_json(organization.region));
+    record.add("address", common::reply_json(organization.address));
+    record.add("website", common::reply_json(organization.website));
+    record.add("notes", common::reply_json(organization.notes));
+    record.add("created_at", organization.created_at);
+    record.add("updated_at", organization.updated_at);
+    return record;
+}
+
+json::Value to_json(const OrganizationListItem& item) {
+    json::Record record;
+    record.add("id", item.id);
+    record.add("name", item.name);
+    record.add("type", common::reply_json(item.type));
+    record.add("industry", common::reply_json(item.industry));
+    record.add("region", common::reply_json(item.region));
+    return record;
+}
+
+json::Value to_json(const PersonBrief& person) {
+    json::Record record;
+    record.add("id", person.id);
+    record.add("name", person.name);
+    record.add("avatar", common::reply_json(person.avatar));
+    return record;
+}
+
+json::Value to_json(const OrganizationProfileProject& project) {
+    json::Record record;
+    record.add("id", project.id);
+    record.add("name", project.name);
+    record.add("status", project.status);
+    return record;
+}
+
+json::Value to_json(const OrganizationProfileStats& stats) {
+    json::Record record;
+    record.add("people_count", stats.people_count);
+    record.add("project_count", stats.project_count);
+    return record;
+}
+
+json::Value to_json(const OrganizationProfile& profile) {
+    json::Record record;
+    record.add("organization", to_json(profile.organization));
+    record.add("people", common::reply_json(profile.people));
+    record.add("projects", common::reply_json(profile.projects));
+    record.add("stats", to_json(profile.stats));
+    return record;
+}
+
+args::ArgResult<OrganizationCreate> read_organization_create(const json::Value& value) {
+    auto record = args::RecordReader::open(
+        value, "OrganizationCreate",
+        {"name", "type", "industry", "region", "address", "website", "notes"});
+    if (!record) {
+        return std::unexpected(std::move(record.error()));
+    }
+    OrganizationCreate payload;
+    args::FieldCollector take;
+    take(payload.name, record->required("name", args::read_string));
+    take(payload.type, record->optional("type", args::read_string));
+    take(payload.industry, record->optional("industry", args::read_string));
+    take(payload.region, record->optional("region", args::read_string));
+    take(payload.address, record->optional("address", args::read_string));
+    take(payload.website, record->optional("website", args::read_string));
+    take(payload.notes, record->optional("notes", args::read_string));
+    return std::move(take).finish(std::move(payload));
+}
+
+args::ArgResult<OrganizationQuery> read_organization_query(const json::Value& value) {
+    auto record =
+        args::RecordReader::open(value, "OrganizationQuery", {"q", "type", "limit", "offset"});
+    if (!record) {
+        return std::unexpected(std::move(record.error()));
+    }
+    OrganizationQuery query;
+    args::FieldCollector take;
+    take(query.q, record->optional("q", args::read_string));
+    take(query.type, record->optional("type", args::read_string));
+    take(query.limit, record->optional("limit", args::read_i64));
+    take(query.offset, record->optional("offset", args::read_i64));
+    return std::move(take).finish(std::move(query));
+}
+
+OrganizationRead doc_to_read(const ws::EntityDocument& document) {
+    return OrganizationRead{
+        common::local_id(document.envelope.id),
+        common::get_str_def(document, "name"),
+        common::get_opt_str(document, kTypeField),
+        common::get_opt_str(document, "industry"),
+        common::get_opt_str(document, "region"),
+        common::get_opt_str(document, "address"),
+        common::get_opt_str(document, "website"),
+        common::get_opt_str(document, "notes"),
+        common::get_str_def(document, "created_at"),
+        common::record_updated_at(document),
+    };
+}
+
+OrganizationListItem doc_to_list_item(const ws::EntityDocument& document) {
+    return OrganizationListItem{
+        common::local_id(document.envelope.id),
+        common::get_str_def(document, "name"),
+        common::get_opt_str(document, kTypeField),
+        common::get_opt_str(document, "industry"),
+        common::get_opt_str(document, "region"),
+    };
+}
+
+CommandResult<common::PaginatedResponse<OrganizationListItem>> list_organizations(
+    std::optional<OrganizationQuery> query, const AppState& state) {
+    auto scanned = common::scan_workspace(state);
+    if (!scanned) {
+        return std::unexpected(std::move(scanned.error()));
+    }
+    const OrganizationQuery filters = std::move(query).value_or(OrganizationQuery{});
+    const common::TextQuery name_filter(filters.q);
+    std::vector<const ws::EntityDocument*> matches;
+    for (const ws::EntityDocument* organization : scanned->of_kind(kKind)) {
+        if (!name_filter.matches(common::get_str_def(*organization, "name"))) {
+            continue;
+        }
+        // A missing or empty type never matches, so a filter of "" keeps nothing.
+        if (filters.type && common::get_opt_str(*organization, kTypeField) != *filters.type) {
+            continue;
+        }
+        matches.push_back(organization);
+    }
+    return common::paginate<OrganizationListItem>(matches, filters.limit, filters.offset,
+                                                  doc_to_list_item);
+}
+
+CommandResult<OrganizationRead> get_organization(std::int64_t id, const AppState& state) {
+    auto scanned = common::scan_workspace(state);
+    if (!scanned) {
+        return std::unexpected(std::move(scanned.error()));
+    }
+    auto found = common::find_entity(*scanned, kKind, id, kNotFound);
+    if (!found) {
+        return std::unexpected(std::move(found.error()));
+    }
+    return doc_to_read(**found);
+}
+
+CommandResult<OrganizationProfile> get_organization_profile(std::int64_t id,
+                                                            const AppState& state) {
+    auto scanned = common::scan_workspace(state);
+    if (!scanned) {
+        return std::unexpected(std::move(scanned.error()));
+    }
+    auto found = common::find_entity(*scanned, kKind, id, kNotFound);
+    if (!found) {
+        return std::unexpected(std::move(found.error()));
+    }
+    const ws::EntityDocument& organization = **found;
+    const std::int64_t number = common::local_id(organization.envelope.id);
+    const std::string canonical_id = organization.envelope.id.to_string();
+
+    OrganizationProfile profile;
+    profile.organization = doc_to_read(organization);
+    // A member may name the organization by its id text or by its number.
+    for (const ws::EntityDocument* person : scanned->of_kind(ws::EntityKind::Person)) {
+        if (common::get_reference_local_id(*person, "organization_id") == number) {
+            profile.people.push_back(PersonBrief{common::local_id(person->envelope.id),
+                                                 common::get_str_def(*person, "name"),
+                                                 common::get_opt_str(*person, "avatar")});
+        }
+    }
+    for (const ws::EntityDocument* project : scanned->of_kind(ws::EntityKind::Project)) {
+        if (project_lists(*project, canonical_id)) {
+            profile.projects.push_back(
+                OrganizationProfileProject{common::local_id(project->envelope.id),
+                                           common::get_str_def(*project, "name"),
+                                           common::get_str_def(*project, "status")});
+        }
+    }
+    profile.stats.people_count = static_cast<std::int64_t>(profile.people.size());
+    profile.stats.project_count = static_cast<std::int64_t>(profile.projects.size());
+    return profile;
+}
+
+CommandResult<common::MutationResult<OrganizationRead>> create_organization(
+    OrganizationCreate payload, const AppState& state) {
+    auto mutation = common::new_entity_mutation(kKind, common::actor(state), time::now());
+    // The name is stored as sent: neither trimmed nor checked.
+    mutation.set_field("name", std::move(payload.name));
+    if (payload.type) {
+        mutation.set_field(kTypeField, std::move(*payload.type));
+    }
+    set_sent_texts(mutation, payload);
+    return common::write_create(state, kKind, std::move(mutation), doc_to_read);
+}
+
+CommandResult<common::MutationResult<OrganizationRead>> update_organization(
+    std::int64_t id, OrganizationCreate payload, const AppState& state) {
+    auto scanned = common::scan_workspace(state);
+    if (!scanned) {
+        return std::unexpected(std::move(scanned.error()));
+    }
+    auto found = common::find_entity(*scanned, kKind, id, kNotFound);
+    if (!found) {
+        return std::unexpected(std::move(found.error()));
+    }
+    const ws::EntityDocument& stored = **found;
+    auto mutation = common::update_mutation(stored, common::actor(state), time::now());
+    mutation.set_field("name", std::move(payload.name));
+    // The type is always rewritten: a payload without one clears it.
+    mutation.set_field(kTypeField, payload.type ? json::Value(std::move(*payload.type))
+                                                : json::Value());
+    set_sent_texts(mutation, payload);
+    return common::write_update(state, kKind, stored, std::move(mutation), doc_to_read);
+}
+
+CommandResult<common::MutationResult<>> delete_organization(std::int64_t id,
+                                                            const AppState& state) {
+    return common::delete_entity_by_number(state, kKind, id, kNotFound);
+}
+
+}  // namespace kithward_lib::commands::organizations

@@ -1,0 +1,127 @@
+// The organization commands: a named body that persons belong to (their "organization_id")
+// and projects work with (their "organizations" list). This module lists, reads, creates,
+// updates and deletes organizations and builds the organization profile (the organization
+// with its member persons and the projects that list it). The organization's own type
+// (company, school …) is kept in the file under "organization_type", because "type" is
+// the envelope's kind; records and payloads still call it `type`.
+// Handlers run on the command thread; each starts from a fresh scan (creation excepted)
+// and keeps no state between calls.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/commands/args.hpp"
+#include "app/commands/common.hpp"
+#include "app/commands/error.hpp"
+#include "app/state.hpp"
+#include "core/json.hpp"
+#include "core/workspace/types.hpp"
+
+namespace kithward_lib::commands::organizations {
+
+namespace json = kithward_core::json;
+
+// The file key of the organization's type.
+inline constexpr std::string_view kTypeField = "organization_type";
+
+struct OrganizationRead {
+    std::int64_t id = 0;
+    std::string name;
+    std::optional<std::string> type;
+    std::optional<std::string> industry;
+    std::optional<std::string> region;
+    std::optional<std::string> address;
+    std::optional<std::string> website;
+    std::optional<std::string> notes;
+    std::string created_at;
+    std::string updated_at;
+
+    bool operator==(const OrganizationRead&) const = default;
+};
+json::Value to_json(const OrganizationRead& organization);
+
+struct OrganizationListItem {
+    std::int64_t id = 0;
+    std::string name;
+    std::optional<std::string> type;
+    std::optional<std::string> industry;
+    std::optional<std::string> region;
+
+    bool operator==(const OrganizationListItem&) const = default;
+};
+json::Value to_json(const OrganizationListItem& item);
+
+// A member person as the organization profile shows it.
+struct PersonBrief {
+    std::int64_t id = 0;
+    std::string name;
+    std::optional<std::string> avatar;
+
+    bool operator==(const PersonBrief&) const = default;
+};
+json::Value to_json(const PersonBrief& person);
+
+struct OrganizationProfileProject {
+    std::int64_t id = 0;
+    std::string name;
+    std::string status;
+
+    bool operator==(const OrganizationProfileProject&) const = default;
+};
+json::Value to_json(const OrganizationProfileProject& project);
+
+struct OrganizationProfileStats {
+    std::int64_t people_count = 0;
+    std::int64_t project_count = 0;
+};
+json::Value to_json(const OrganizationProfileStats& stats);
+
+struct OrganizationProfile {
+    OrganizationRead organization;
+    std::vector<PersonBrief> people;
+    std::vector<OrganizationProfileProject> projects;
+    OrganizationProfileStats stats;
+};
+json::Value to_json(const OrganizationProfile& profile);
+
+// The "payload" of create and update.
+struct OrganizationCreate {
+    std::string name;
+    std::optional<std::string> type;
+    std::optional<std::string> industry;
+    std::optional<std::string> region;
+    std::optional<std::string> address;
+    std::optional<std::string> website;
+    std::optional<std::string> notes;
+};
+args::ArgResult<OrganizationCreate> read_organization_create(const json::Value& value);
+
+// The optional "query" of the list.
+struct OrganizationQuery {
+    std::optional<std::string> q;
+    std::optional<std::string> type;
+    std::optional<std::int64_t> limit;
+    std::optional<std::int64_t> offset;
+};
+args::ArgResult<OrganizationQuery> read_organization_query(const json::Value& value);
+
+// Both read only the envelope id and the fields; neither fails.
+OrganizationRead doc_to_read(const kithward_core::workspace::EntityDocument& document);
+OrganizationListItem doc_to_list_item(const kithward_core::workspace::EntityDocument& document);
+
+CommandResult<common::PaginatedResponse<OrganizationListItem>> list_organizations(
+    std::optional<OrganizationQuery> query, const AppState& state);
+CommandResult<OrganizationRead> get_organization(std::int64_t id, const AppState& state);
+CommandResult<OrganizationProfile> get_organization_profile(std::int64_t id,
+                                                            const AppState& state);
+CommandResult<common::MutationResult<OrganizationRead>> create_organization(
+    OrganizationCreate payload, const AppState& state);
+CommandResult<common::MutationResult<OrganizationRead>> update_organization(
+    std::int64_t id, OrganizationCreate payload, const AppState& state);
+CommandResult<common::MutationResult<>> delete_organization(std::int64_t id,
+                                                            const AppState& state);
+
+}  // namespace kithward_lib::commands::organizations

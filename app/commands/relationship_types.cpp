@@ -1,0 +1,124 @@
+#include "app/commands/relationship_types.hpp"
+
+#include <utility>
+#include <vector>
+
+#include "core/time.hpp"
+
+namespace kithward_lib::commands::relationship_types {
+
+namespace {
+
+namespace ws = kithward_core::workspace;
+namespace time = kithward_core::time;
+
+constexpr ws::EntityKind kKind = ws::EntityKind::RelationshipType;
+constexpr std::string_view kNotFound = "关系类型不存在或已被删除。";
+
+}  // namespace
+
+json::Value to_json(const RelationshipTypeOption& option) {
+    json::Record record;
+    record.add("id", option.id);
+    record.add("name", option.name);
+    record.add("sort_order", option.sort_order);
+    record.add("created_at", option.created_at);
+    record.add("updated_at", option.updated_at);
+    return record;
+}
+
+args::ArgResult<RelationshipTypePayload> read_relationship_type_payload(const json::Value& value) {
+    auto record = args::RecordReader::open(value, "RelationshipTypePayload", {"name", "sort_order"});
+    if (!record) {
+        return std::unexpected(std::move(record.error()));
+    }
+    RelationshipTypePayload payload;
+    args::FieldCollector take;
+    take(payload.name, record->required("name", args::read_string));
+    take(payload.sort_order, record->optional("sort_order", args::read_i64));
+    return std::move(take).finish(std::move(payload));
+}
+
+args::ArgResult<RelationshipTypeQuery> read_relationship_type_query(const json::Value& value) {
+    auto record = args::RecordReader::open(value, "RelationshipTypeQuery", {"q", "limit", "offset"});
+    if (!record) {
+        return std::unexpected(std::move(record.error()));
+    }
+    RelationshipTypeQuery query;
+    args::FieldCollector take;
+    take(query.q, record->optional("q", args::read_string));
+    take(query.limit, record->optional("limit", args::read_i64));
+    take(query.offset, record->optional("offset", args::read_i64));
+    return std::move(take).finish(std::move(query));
+}
+
+RelationshipTypeOption doc_to_option(const ws::EntityDocument& document) {
+    return RelationshipTypeOption{
+        common::local_id(document.envelope.id),
+        common::get_str_def(document, "name"),
+        common::get_i64_def(document, "sort_order", 0),
+        common::get_str_def(document, "created_at"),
+        common::record_updated_at(document),
+    };
+}
+
+CommandResult<common::PaginatedResponse<RelationshipTypeOption>> list_relationship_types(
+    RelationshipTypeQuery query, const AppState& state) {
+    auto scanned = common::scan_workspace(state);
+    if (!scanned) {
+        return std::unexpected(std::move(scanned.error()));
+    }
+    const common::TextQuery filter(query.q);
+    std::vector<const ws::EntityDocument*> matches;
+    for (const ws::EntityDocument* type : scanned->of_kind(kKind)) {
+        if (filter.matches(common::get_str_def(*type, "name"))) {
+            matches.push_back(type);
+        }
+    }
+    // Scan order (by id): neither the sort order nor the name decides the order.
+    return common::paginate<RelationshipTypeOption>(matches, query.limit, query.offset,
+                                                    doc_to_option);
+}
+
+CommandResult<common::MutationResult<RelationshipTypeOption>> create_relationship_type(
+    RelationshipTypePayload payload, const AppState& state) {
+    const time::Timestamp now = time::now();
+    const std::string stamp = time::format_offset(now);
+    auto mutation = common::new_entity_mutation(kKind, common::actor(state), now);
+    mutation.set_field("name", std::move(payload.name));
+    mutation.set_field("sort_order", payload.sort_order.value_or(0));
+    mutation.set_field("created_at", stamp);
+    mutation.set_field("updated_at", stamp);
+    return common::write_create(state, kKind, std::move(mutation), doc_to_option);
+}
+
+CommandResult<common::MutationResult<RelationshipTypeOption>> update_relationship_type(
+    std::int64_t id, RelationshipTypePayload payload, const AppState& state) {
+    auto scanned = common::scan_workspace(state);
+    if (!scanned) {
+        return std::unexpected(std::move(scanned.error()));
+    }
+    auto found = common::find_entity(*scanned, kKind, id, kNotFound);
+    if (!found) {
+        return std::unexpected(std::move(found.error()));
+    }
+    const ws::EntityDocument& stored = **found;
+    const time::Timestamp now = time::now();
+    auto mutation = common::update_mutation(stored, common::actor(state), now);
+    mutation.set_field("updated_at", time::format_offset(now));
+    // An empty name means "keep the name"; blanks are a name like any other.
+    if (!payload.name.empty()) {
+        mutation.set_field("name", std::move(payload.name));
+    }
+    if (payload.sort_order) {
+        mutation.set_field("sort_order", *payload.sort_order);
+    }
+    return common::write_update(state, kKind, stored, std::move(mutation), doc_to_option);
+}
+
+CommandResult<common::MutationResult<>> delete_relationship_type(std::int64_t id,
+                                                                 const AppState& state) {
+    return common::delete_entity_by_number(state, kKind, id, kNotFound);
+}
+
+}  // namespace kithward_lib::commands::relationship_types

@@ -1,0 +1,59 @@
+// The relationship-type commands: the user's own catalogue of relation words, each with a
+// number for ordering them. Nothing ties a relationship's or a person's relation text to
+// these entries; the list is a catalogue only, in scan order. Handlers run on the command
+// thread; each starts from a fresh scan (creation excepted) and keeps no state.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "app/commands/args.hpp"
+#include "app/commands/common.hpp"
+#include "app/commands/error.hpp"
+#include "app/state.hpp"
+#include "core/json.hpp"
+#include "core/workspace/types.hpp"
+
+namespace kithward_lib::commands::relationship_types {
+
+namespace json = kithward_core::json;
+
+struct RelationshipTypeOption {
+    std::int64_t id = 0;
+    std::string name;
+    std::int64_t sort_order = 0;
+    std::string created_at;
+    std::string updated_at;
+
+    bool operator==(const RelationshipTypeOption&) const = default;
+};
+json::Value to_json(const RelationshipTypeOption& option);
+
+struct RelationshipTypePayload {
+    std::string name;
+    std::optional<std::int64_t> sort_order;
+};
+args::ArgResult<RelationshipTypePayload> read_relationship_type_payload(const json::Value& value);
+
+// Required argument "query"; every field optional.
+struct RelationshipTypeQuery {
+    std::optional<std::string> q;
+    std::optional<std::int64_t> limit;
+    std::optional<std::int64_t> offset;
+};
+args::ArgResult<RelationshipTypeQuery> read_relationship_type_query(const json::Value& value);
+
+// Reads the envelope id and the fields only; never fails.
+RelationshipTypeOption doc_to_option(const kithward_core::workspace::EntityDocument& document);
+
+CommandResult<common::PaginatedResponse<RelationshipTypeOption>> list_relationship_types(
+    RelationshipTypeQuery query, const AppState& state);
+CommandResult<common::MutationResult<RelationshipTypeOption>> create_relationship_type(
+    RelationshipTypePayload payload, const AppState& state);
+CommandResult<common::MutationResult<RelationshipTypeOption>> update_relationship_type(
+    std::int64_t id, RelationshipTypePayload payload, const AppState& state);
+CommandResult<common::MutationResult<>> delete_relationship_type(std::int64_t id,
+                                                                 const AppState& state);
+
+}  // namespace kithward_lib::commands::relationship_types

@@ -1,0 +1,304 @@
+#include "app/commands/relationships.hpp"
+
+#include <utility>
+
+#include "core/time.hpp"
+#include "core/uuid.hpp"
+
+namespace kithward_lib::commands::relationships {
+
+namespace {
+
+namespace ws = kithward_core::workspace;
+namespace time = kithward_core::time;
+using kithward_core::Uuid;
+
+constexpr ws::EntityKind kKind = ws::EntityKind::Relationship;
+constexpr std::string_view kNotFound = "关系不存在或已被删除。";
+constexpr std::string_view kSourceNotFound = "源人物不存在。";
+constexpr std::string_view kTargetNotFound = "目标人物不存在。";
+constexpr std::string_view kUnknownName = "未知";
+constexpr std::int64_t kDefaultStrength = 3;
+constexpr std::string_view kDefaultDirection = "undirected";
+
+std::optional<Uuid> parse_reference(std::string_view text) {
+    auto id = Uuid::parse(text);
+    return id ? std::optional<Uuid>(*id) : std::nullopt;
+}
+
+// One person end: a JSON string that parses as a UUID; anything else is no end.
+std::optional<Uuid> person_end(const ws::EntityDocument& document, std::string_view key) {
+    auto it = document.fields.find(key);
+    const std::string* text = it == document.fields.end() ? nullptr : it->second.if_string();
+    return text != nullptr ? parse_reference(*text) : std::nullopt;
+}
+
+std::int64_t end_number(const std::optional<Uuid>& end) {
+    return end ? common::local_id(*end) : 0;
+}
+
+PersonBrief brief_of(const ws::EntityDocument& person) {
+    return PersonBrief{common::local_id(person.envelope.id), common::get_str_def(person, "name"),
+                       common::get_opt_str(person, "title"), std::nullopt};
+}
+
+std::optional<PersonBrief> resolve(const std::optional<Uuid>& end,
+                                   const common::ScannedWorkspace& workspace) {
+    const ws::EntityDocument* person =
+        end ? workspace.find(ws::EntityKind::Person, *end) : nullptr;
+    return person != nullptr ? std::optional<PersonBrief>(brief_of(*person)) : std::nullopt;
+}
+
+std::string direction_of(const ws::EntityDocument& document) {
+    return common::get_opt_str(document, "direction").value_or(std::string(kDefaultDirection));
+}
+
+struct Ends {
+    const ws::EntityDocument* source = nullptr;
+    const ws::EntityDocument* target = nullptr;
+};
+
+// Both persons of a payload must exist; the source is checked first. One person may be
+// both ends.
+CommandResult<Ends> check_persons(const common::ScannedWorkspace& workspace,
+                                  const RelationshipPayload& payload) {
+    Ends ends;
+    ends.source = workspace.find(ws::EntityKind::Person, payload.source_person_id);
+    if (ends.source == nullptr) {
+        return std::unexpected(common::not_found(kSourceNotFound));
+    }
+    ends.target = workspace.find(ws::EntityKind::Person, payload.target_person_id);
+    if (ends.target == nullptr) {
+        return std::unexpected(common::not_found(kTargetNotFound));
+    }
+    return ends;
+}
+
+// The fields create and update both write from a payload. Update also clears the notes
+// when none are sent; create then sets nothing.
+void set_payload_fields(ws::EntityMutation& mutation, const Ends& ends,
+                        RelationshipPayload& payload, bool clear_missing_notes) {
+    mutation.set_field("source_person_id", ends.source->envelope.id.to_string());
+    mutation.set_field("target_person_id", ends.target->envelope.id.to_string());
+    mutation.set_field("relation_type", std::move(payload.relation_type));
+    mutation.set_field("strength", payload.strength.value_or(kDefaultStrength));
+    mutation.set_field("direction", payload.direction ? std::move(*payload.direction)
+                                                      : std::string(kDefaultDirection));
+    if (payload.notes) {
+        mutation.set_field("notes", std::move(*payload.notes));
+    } else if (clear_missing_notes) {
+        mutation.set_field("notes", json::Value());
+    }
+}
+
+}  // namespace
+
+json::Value to_json(const PersonBriefOrg& organization) {
+    json::Record record;
+    record.add("id", organization.id);
+    record.add("name", organization.name);
+    record.add("type", common::reply_json(organization.type));
+    record.add("industry", common::reply_json(organization.industry));
+    record.add("region", common::reply_json(organization.region));
+    return record;
+}
+
+json::Value to_json(const PersonBrief& person) {
+    json::Record record;
+    record.add("id", person.id);
+    record.add("name", person.name);
+    record.add("title", common::reply_json(person.title));
+    record.add("organization", common::reply_json(person.organization));
+    return record;
+}
+
+json::Value to_json(const Relationship& relationship) {
+    json::Record record;
+    record.add("id", relationship.id);
+    record.add("source_person_id", relationship.source_person_id);
+    record.add("target_person_id", relationship.target_person_id);
+    record.add("relation_type", relationship.relation_type);
+    record.add("strength", relationship.strength);
+    record.add("direction", relationship.direction);
+    record.add("notes", common::reply_json(relationship.notes));
+    record.add("evidence_interaction_id", common::reply_json(relationship.evidence_interaction_id));
+    record.add("created_at", relationship.created_at);
+    record.add("updated_at", relationship.updated_at);
+    record.add("source_person", common::reply_json(relationship.source_person));
+    record.add("target_person", common::reply_json(relationship.target_person));
+    return record;
+}
+
+json::Value to_json(const PersonRelationship& relationship) {
+    json::Record record;
+    record.add("id", relationship.id);
+    record.add("relation_type", relationship.relation_type);
+    record.add("strength", relationship.strength);
+    record.add("direction", relationship.direction);
+    record.add("other_person", to_json(relationship.other_person));
+    record.add("notes", common::reply_json(relationship.notes));
+    record.add("created_at", relationship.created_at);
+    record.add("updated_at", relationship.updated_at);
+    return record;
+}
+
+args::ArgResult<RelationshipPayload> read_relationship_payload(const json::Value& value) {
+    auto record = args::RecordReader::open(value, "RelationshipPayload",
+                                           {"source_person_id", "target_person_id",
+                                            "relation_type", "strength", "direction", "notes"});
+    if (!record) {
+        return std::unexpected(std::move(record.error()));
+    }
+    RelationshipPayload payload;
+    args::FieldCollector take;
+    take(payload.source_person_id, record->required("source_person_id", args::read_i64));
+    take(payload.target_person_id, record->required("target_person_id", args::read_i64));
+    take(payload.relation_type, record->required("relation_type", args::read_string));
+    take(payload.strength, record->optional("strength", args::read_i64));
+    take(payload.direction, record->optional("direction", args::read_string));
+    take(payload.notes, record->optional("notes", args::read_string));
+    return std::move(take).finish(std::move(payload));
+}
+
+std::optional<PersonBrief> person_brief_from_uuid(std::string_view reference,
+                                                  const common::ScannedWorkspace& workspace) {
+    return resolve(parse_reference(reference), workspace);
+}
+
+Relationship doc_to_relationship(const ws::EntityDocument& document,
+                                 const common::ScannedWorkspace& workspace) {
+    const std::optional<Uuid> source = person_end(document, "source_person_id");
+    const std::optional<Uuid> target = person_end(document, "target_person_id");
+    return Relationship{
+        common::local_id(document.envelope.id),
+        end_number(source),
+        end_number(target),
+        common::get_str_def(document, "relation_type"),
+        common::get_i64_def(document, "strength", kDefaultStrength),
+        direction_of(document),
+        common::get_opt_str(document, "notes"),
+        common::get_opt_i64(document, "evidence_interaction_id"),
+        common::get_str_def(document, "created_at"),
+        common::record_updated_at(document),
+        resolve(source, workspace),
+        resolve(target, workspace),
+    };
+}
+
+CommandResult<common::PaginatedResponse<Relationship>> list_relationships(
+    std::optional<std::int64_t> person_id, const AppState& state) {
+    auto scanned = common::scan_workspace(state);
+    if (!scanned) {
+        return std::unexpected(std::move(scanned.error()));
+    }
+    common::PaginatedResponse<Relationship> page;
+    for (const ws::EntityDocument* relationship : scanned->of_kind(kKind)) {
+        // An end that does not parse reads as 0, so person 0 lists those relationships.
+        if (person_id && end_number(person_end(*relationship, "source_person_id")) != *person_id &&
+            end_number(person_end(*relationship, "target_person_id")) != *person_id) {
+            continue;
+        }
+        page.items.push_back(doc_to_relationship(*relationship, *scanned));
+    }
+    page.total = static_cast<std::int64_t>(page.items.size());
+    page.limit = page.total;
+    page.offset = 0;
+    return page;
+}
+
+CommandResult<std::vector<PersonRelationship>> list_person_relationships(std::int64_t person_id,
+                                                                         const AppState& state) {
+    auto scanned = common::scan_workspace(state);
+    if (!scanned) {
+        return std::unexpected(std::move(scanned.error()));
+    }
+    std::vector<PersonRelationship> listed;
+    for (const ws::EntityDocument* relationship : scanned->of_kind(kKind)) {
+        const std::optional<Uuid> source = person_end(*relationship, "source_person_id");
+        const std::optional<Uuid> target = person_end(*relationship, "target_person_id");
+        if (!source || !target) {
+            continue;
+        }
+        // A relationship of the person with itself is listed once, itself the other end.
+        const Uuid* other = nullptr;
+        if (common::local_id(*source) == person_id) {
+            other = &*target;
+        } else if (common::local_id(*target) == person_id) {
+            other = &*source;
+        } else {
+            continue;
+        }
+        PersonBrief other_person = resolve(*other, *scanned)
+                                       .value_or(PersonBrief{common::local_id(*other),
+                                                             std::string(kUnknownName),
+                                                             std::nullopt, std::nullopt});
+        listed.push_back(PersonRelationship{
+            common::local_id(relationship->envelope.id),
+            common::get_str_def(*relationship, "relation_type"),
+            common::get_i64_def(*relationship, "strength", kDefaultStrength),
+            direction_of(*relationship),
+            std::move(other_person),
+            common::get_opt_str(*relationship, "notes"),
+            common::get_str_def(*relationship, "created_at"),
+            common::record_updated_at(*relationship),
+        });
+    }
+    return listed;
+}
+
+CommandResult<common::MutationResult<Relationship>> create_relationship(
+    RelationshipPayload payload, const AppState& state) {
+    const time::Timestamp now = time::now();
+    const std::string stamp = time::format_offset(now);
+    auto mutation = common::new_entity_mutation(kKind, common::actor(state), now);
+    auto scanned = common::scan_workspace(state);
+    if (!scanned) {
+        return std::unexpected(std::move(scanned.error()));
+    }
+    auto ends = check_persons(*scanned, payload);
+    if (!ends) {
+        return std::unexpected(std::move(ends.error()));
+    }
+    set_payload_fields(mutation, *ends, payload, false);
+    mutation.set_field("created_at", stamp);
+    mutation.set_field("updated_at", stamp);
+    // The reply resolves its ends against the scan made before the write.
+    return common::write_create(state, kKind, std::move(mutation),
+                                [&](const ws::EntityDocument& written) {
+                                    return doc_to_relationship(written, *scanned);
+                                });
+}
+
+CommandResult<common::MutationResult<Relationship>> update_relationship(
+    std::int64_t id, RelationshipPayload payload, const AppState& state) {
+    auto scanned = common::scan_workspace(state);
+    if (!scanned) {
+        return std::unexpected(std::move(scanned.error()));
+    }
+    auto found = common::find_entity(*scanned, kKind, id, kNotFound);
+    if (!found) {
+        return std::unexpected(std::move(found.error()));
+    }
+    const ws::EntityDocument& stored = **found;
+    const time::Timestamp now = time::now();
+    auto mutation = common::update_mutation(stored, common::actor(state), now);
+    mutation.set_field("updated_at", time::format_offset(now));
+    auto ends = check_persons(*scanned, payload);
+    if (!ends) {
+        return std::unexpected(std::move(ends.error()));
+    }
+    // Every payload field is rewritten: a missing strength, direction or note is replaced
+    // by its default or null. "created_at" and any other stored field stay.
+    set_payload_fields(mutation, *ends, payload, true);
+    return common::write_update(state, kKind, stored, std::move(mutation),
+                                [&](const ws::EntityDocument& written) {
+                                    return doc_to_relationship(written, *scanned);
+                                });
+}
+
+CommandResult<common::MutationResult<>> delete_relationship(std::int64_t id,
+                                                            const AppState& state) {
+    return common::delete_entity_by_number(state, kKind, id, kNotFound);
+}
+
+}  // namespace kithward_lib::commands::relationships

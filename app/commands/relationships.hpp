@@ -1,0 +1,114 @@
+// The relationship commands: a relationship links a source person to a target person with
+// a free-text relation type, a strength, a direction and notes. This module lists them
+// (all, or those of one person), creates, updates and deletes them. Person ends are stored
+// as canonical UUID text and read as UUID text only (never as an integer); an end that
+// does not parse reads as the number 0 and resolves to no person. Ends are resolved
+// through the scan's id index, so a list costs one lookup per end.
+// Handlers run on the command thread; each starts from a fresh scan and keeps no state.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/commands/args.hpp"
+#include "app/commands/common.hpp"
+#include "app/commands/error.hpp"
+#include "app/state.hpp"
+#include "core/json.hpp"
+#include "core/workspace/types.hpp"
+
+namespace kithward_lib::commands::relationships {
+
+namespace json = kithward_core::json;
+
+// The organization of a person brief: part of the reply's shape, never filled.
+struct PersonBriefOrg {
+    std::int64_t id = 0;
+    std::string name;
+    std::optional<std::string> type;
+    std::optional<std::string> industry;
+    std::optional<std::string> region;
+
+    bool operator==(const PersonBriefOrg&) const = default;
+};
+json::Value to_json(const PersonBriefOrg& organization);
+
+// A person at one end of a relationship.
+struct PersonBrief {
+    std::int64_t id = 0;
+    std::string name;
+    std::optional<std::string> title;
+    std::optional<PersonBriefOrg> organization;  // always none
+
+    bool operator==(const PersonBrief&) const = default;
+};
+json::Value to_json(const PersonBrief& person);
+
+struct Relationship {
+    std::int64_t id = 0;
+    std::int64_t source_person_id = 0;  // 0 when the reference does not parse
+    std::int64_t target_person_id = 0;
+    std::string relation_type;
+    std::int64_t strength = 3;
+    std::string direction;
+    std::optional<std::string> notes;
+    std::optional<std::int64_t> evidence_interaction_id;
+    std::string created_at;
+    std::string updated_at;
+    std::optional<PersonBrief> source_person;  // none when the end resolves to no person
+    std::optional<PersonBrief> target_person;
+
+    bool operator==(const Relationship&) const = default;
+};
+json::Value to_json(const Relationship& relationship);
+
+// A relationship seen from one of its persons.
+struct PersonRelationship {
+    std::int64_t id = 0;
+    std::string relation_type;
+    std::int64_t strength = 3;
+    std::string direction;
+    PersonBrief other_person;
+    std::optional<std::string> notes;
+    std::string created_at;
+    std::string updated_at;
+
+    bool operator==(const PersonRelationship&) const = default;
+};
+json::Value to_json(const PersonRelationship& relationship);
+
+// The "payload" of create and update; the person ids are entity numbers.
+struct RelationshipPayload {
+    std::int64_t source_person_id = 0;
+    std::int64_t target_person_id = 0;
+    std::string relation_type;
+    std::optional<std::int64_t> strength;
+    std::optional<std::string> direction;
+    std::optional<std::string> notes;
+};
+args::ArgResult<RelationshipPayload> read_relationship_payload(const json::Value& value);
+
+// The person named by a reference text (any standard UUID form) among the scan's persons;
+// none when the text does not parse or no person has that id.
+std::optional<PersonBrief> person_brief_from_uuid(std::string_view reference,
+                                                  const common::ScannedWorkspace& workspace);
+// The record of a relationship document, its ends resolved against `workspace`.
+Relationship doc_to_relationship(const kithward_core::workspace::EntityDocument& document,
+                                 const common::ScannedWorkspace& workspace);
+
+// Not paged: every match, with "total" and "limit" the number of items and "offset" 0.
+CommandResult<common::PaginatedResponse<Relationship>> list_relationships(
+    std::optional<std::int64_t> person_id, const AppState& state);
+CommandResult<std::vector<PersonRelationship>> list_person_relationships(std::int64_t person_id,
+                                                                         const AppState& state);
+CommandResult<common::MutationResult<Relationship>> create_relationship(
+    RelationshipPayload payload, const AppState& state);
+CommandResult<common::MutationResult<Relationship>> update_relationship(
+    std::int64_t id, RelationshipPayload payload, const AppState& state);
+CommandResult<common::MutationResult<>> delete_relationship(std::int64_t id,
+                                                            const AppState& state);
+
+}  // namespace kithward_lib::commands::relationships

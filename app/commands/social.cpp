@@ -1,0 +1,195 @@
+#include "app/commands/social.hpp"
+
+#include <algorithm>
+#include <cstddef>
+#include <optional>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+
+#include "core/uuid.hpp"
+#include "core/workspace/types.hpp"
+
+namespace kithward_lib::commands::social {
+
+namespace {
+
+namespace ws = kithward_core::workspace;
+using kithward_core::Uuid;
+
+constexpr std::size_t kMostConnected = 10;
+
+std::optional<Uuid> person_end(const ws::EntityDocument& relationship, std::string_view key) {
+    auto it = relationship.fields.find(key);
+    const std::string* text = it == relationship.fields.end() ? nullptr : it->second.if_string();
+    if (text == nullptr) {
+        return std::nullopt;
+    }
+    auto id = Uuid::parse(*text);
+    return id ? std::optional<Uuid>(*id) : std::nullopt;
+}
+
+struct Named {
+    std::string_view name;
+    std::int64_t connections = 0;
+};
+
+}  // namespace
+
+json::Value to_json(const CountByName& count) {
+    json::Record record;
+    record.add("type", count.type);
+    record.add("count", count.count);
+    return record;
+}
+
+json::Value to_json(const ConnectedPerson& person) {
+    json::Record record;
+    record.add("id", person.id);
+    record.add("name", person.name);
+    record.add("connections", person.connections);
+    return record;
+}
+
+json::Value to_json(const RecentPerson& person) {
+    json::Record record;
+    record.add("id", person.id);
+    record.add("name", person.name);
+    record.add("interactions_90d", person.interactions_90d);
+    return record;
+}
+
+json::Value to_json(const TagCount& tag) {
+    json::Record record;
+    record.add("name", tag.name);
+    record.add("count", tag.count);
+    return record;
+}
+
+json::Value to_json(const NetworkStats& stats) {
+    json::Record record;
+    record.add("total_people", stats.total_people);
+    record.add("total_relationships", stats.total_relationships);
+    record.add("total_interactions", stats.total_interactions);
+    record.add("relationship_types", common::reply_json(stats.relationship_types));
+    record.add("most_connected", common::reply_json(stats.most_connected));
+    record.add("most_recent", common::reply_json(stats.most_recent));
+    record.add("tags", common::reply_json(stats.tags));
+    return record;
+}
+
+json::Value to_json(const BridgePerson& person) {
+    json::Record record;
+    record.add("id", person.id);
+    record.add("name", person.name);
+    record.add("tags", common::reply_json(person.tags));
+    return record;
+}
+
+json::Value to_json(const BridgePeople& people) {
+    json::Record record;
+    record.add("items", common::reply_json(people.items));
+    return record;
+}
+
+NetworkStats network_stats(const common::ScannedWorkspace& workspace) {
+    const auto& persons = workspace.of_kind(ws::EntityKind::Person);
+    const auto& relationships = workspace.of_kind(ws::EntityKind::Relationship);
+
+    // Persons by id; the last document of an id gives its name, as a map insert would.
+    std::unordered_map<Uuid, Named, kithward_core::UuidHash> people;
+    people.reserve(persons.size());
+    for (const ws::EntityDocument* person : persons) {
+        auto it = person->fields.find("name");
+        const std::string* name = it == person->fields.end() ? nullptr : it->second.if_string();
+        people.insert_or_assign(person->envelope.id,
+                                Named{name != nullptr ? std::string_view(*name) : "", 0});
+    }
+
+    // Every end that parses counts, whether or not it names a person; only the persons'
+    // counts are shown, so the others are dropped here rather than counted.
+    std::unordered_map<std::string_view, std::int64_t> type_counts;
+    for (const ws::EntityDocument* relationship : relationships) {
+        auto it = relationship->fields.find("relation_type");
+        const std::string* type =
+            it == relationship->fields.end() ? nullptr : it->second.if_string();
+        ++type_counts[type != nullptr ? std::string_view(*type) : std::string_view()];
+        for (std::string_view key : {"source_person_id", "target_person_id"}) {
+            if (auto end = person_end(*relationship, key)) {
+                if (auto person = people.find(*end); person != people.end()) {
+                    ++person->second.connections;
+                }
+            }
+        }
+    }
+
+    NetworkStats stats;
+    stats.total_people = static_cast<std::int64_t>(people.size());
+    stats.total_relationships = static_cast<std::int64_t>(relationships.size());
+    stats.total_interactions =
+        static_cast<std::int64_t>(workspace.of_kind(ws::EntityKind::Interaction).size());
+
+    stats.relationship_types.reserve(type_counts.size());
+    for (const auto& [type, count] : type_counts) {
+        stats.relationship_types.push_back(CountByName{std::string(type), count});
+    }
+    std::sort(stats.relationship_types.begin(), stats.relationship_types.end(),
+              [](const CountByName& a, const CountByName& b) {
+                  return a.count != b.count ? a.count > b.count : a.type < b.type;
+              });
+
+    // More connections first, then names in byte order, then ids: a total order, so only
+    // the ten that are kept need sorting.
+    struct Ranked {
+        const Uuid* id;
+        const Named* person;
+    };
+    std::vector<Ranked> ranked;
+    ranked.reserve(people.size());
+    for (const auto& [id, person] : people) {
+        ranked.push_back(Ranked{&id, &person});
+    }
+    const std::size_t kept = std::min(kMostConnected, ranked.size());
+    std::partial_sort(ranked.begin(), ranked.begin() + static_cast<std::ptrdiff_t>(kept),
+                      ranked.end(), [](const Ranked& a, const Ranked& b) {
+                          if (a.person->connections != b.person->connections) {
+                              return a.person->connections > b.person->connections;
+                          }
+                          if (a.person->name != b.person->name) {
+                              return a.person->name < b.person->name;
+                          }
+                          return *a.id < *b.id;
+                      });
+    stats.most_connected.reserve(kept);
+    for (std::size_t i = 0; i < kept; ++i) {
+        stats.most_connected.push_back(ConnectedPerson{common::local_id(*ranked[i].id),
+                                                       std::string(ranked[i].person->name),
+                                                       ranked[i].person->connections});
+    }
+    return stats;
+}
+
+CommandResult<NetworkStats> get_network_stats(const AppState& state) {
+    auto scanned = common::scan_workspace(state);
+    if (!scanned) {
+        return std::unexpected(std::move(scanned.error()));
+    }
+    return network_stats(*scanned);
+}
+
+CommandResult<BridgePeople> get_bridge_people(const AppState& state) {
+    auto stats = get_network_stats(state);
+    if (!stats) {
+        return std::unexpected(std::move(stats.error()));
+    }
+    // Taken from the ten most connected: someone further down is never a bridge here.
+    BridgePeople bridges;
+    for (ConnectedPerson& person : stats->most_connected) {
+        if (person.connections > 1) {
+            bridges.items.push_back(BridgePerson{person.id, std::move(person.name), {}});
+        }
+    }
+    return bridges;
+}
+
+}  // namespace kithward_lib::commands::social

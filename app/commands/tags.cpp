@@ -1,0 +1,128 @@
+#include "app/commands/tags.hpp"
+
+#include <utility>
+#include <vector>
+
+#include "core/time.hpp"
+
+namespace kithward_lib::commands::tags {
+
+namespace {
+
+namespace ws = kithward_core::workspace;
+namespace time = kithward_core::time;
+
+constexpr ws::EntityKind kKind = ws::EntityKind::Tag;
+constexpr std::string_view kNotFound = "标签不存在。";
+constexpr std::string_view kNotFoundForUpdate = "标签不存在或已被删除。";
+
+}  // namespace
+
+json::Value to_json(const Tag& tag) {
+    json::Record record;
+    record.add("id", tag.id);
+    record.add("name", tag.name);
+    record.add("color", tag.color);
+    record.add("description", common::reply_json(tag.description));
+    record.add("created_at", tag.created_at);
+    record.add("updated_at", tag.updated_at);
+    return record;
+}
+
+args::ArgResult<TagPayload> read_tag_payload(const json::Value& value) {
+    auto record = args::RecordReader::open(value, "TagPayload", {"name", "color", "description"});
+    if (!record) {
+        return std::unexpected(std::move(record.error()));
+    }
+    TagPayload payload;
+    args::FieldCollector take;
+    take(payload.name, record->required("name", args::read_string));
+    take(payload.color, record->optional("color", args::read_string));
+    take(payload.description, record->optional("description", args::read_string));
+    return std::move(take).finish(std::move(payload));
+}
+
+args::ArgResult<TagQuery> read_tag_query(const json::Value& value) {
+    auto record = args::RecordReader::open(value, "TagQuery", {"q", "limit", "offset"});
+    if (!record) {
+        return std::unexpected(std::move(record.error()));
+    }
+    TagQuery query;
+    args::FieldCollector take;
+    take(query.q, record->optional("q", args::read_string));
+    take(query.limit, record->optional("limit", args::read_i64));
+    take(query.offset, record->optional("offset", args::read_i64));
+    return std::move(take).finish(std::move(query));
+}
+
+Tag doc_to_tag(const ws::EntityDocument& document) {
+    return Tag{
+        common::local_id(document.envelope.id),
+        common::get_str_def(document, "name"),
+        common::get_str_def(document, "color"),
+        common::get_opt_str(document, "description"),
+        common::get_str_def(document, "created_at"),
+        common::record_updated_at(document),
+    };
+}
+
+CommandResult<common::PaginatedResponse<Tag>> list_tags(TagQuery query, const AppState& state) {
+    auto scanned = common::scan_workspace(state);
+    if (!scanned) {
+        return std::unexpected(std::move(scanned.error()));
+    }
+    const common::TextQuery filter(query.q);
+    std::vector<const ws::EntityDocument*> matches;
+    for (const ws::EntityDocument* tag : scanned->of_kind(kKind)) {
+        if (filter.matches(common::get_str_def(*tag, "name"))) {
+            matches.push_back(tag);
+        }
+    }
+    return common::paginate<Tag>(matches, query.limit, query.offset, doc_to_tag);
+}
+
+CommandResult<common::MutationResult<Tag>> create_tag(TagPayload payload, const AppState& state) {
+    const time::Timestamp now = time::now();
+    const std::string stamp = time::format_offset(now);
+    auto mutation = common::new_entity_mutation(kKind, common::actor(state), now);
+    mutation.set_field("name", std::move(payload.name));
+    mutation.set_field("color", payload.color ? std::move(*payload.color)
+                                              : std::string(kDefaultColor));
+    if (payload.description) {
+        mutation.set_field("description", std::move(*payload.description));
+    }
+    mutation.set_field("created_at", stamp);
+    mutation.set_field("updated_at", stamp);
+    return common::write_create(state, kKind, std::move(mutation), doc_to_tag);
+}
+
+CommandResult<common::MutationResult<Tag>> update_tag(std::int64_t id, TagPayload payload,
+                                                       const AppState& state) {
+    auto scanned = common::scan_workspace(state);
+    if (!scanned) {
+        return std::unexpected(std::move(scanned.error()));
+    }
+    auto found = common::find_entity(*scanned, kKind, id, kNotFoundForUpdate);
+    if (!found) {
+        return std::unexpected(std::move(found.error()));
+    }
+    const ws::EntityDocument& stored = **found;
+    const time::Timestamp now = time::now();
+    auto mutation = common::update_mutation(stored, common::actor(state), now);
+    // Only what the payload sends changes; nothing is ever removed.
+    mutation.set_field("name", std::move(payload.name));
+    if (payload.color) {
+        mutation.set_field("color", std::move(*payload.color));
+    }
+    if (payload.description) {
+        mutation.set_field("description", std::move(*payload.description));
+    }
+    mutation.set_field("updated_at", time::format_offset(now));
+    return common::write_update(state, kKind, stored, std::move(mutation), doc_to_tag);
+}
+
+CommandResult<common::MutationResult<>> delete_tag(std::int64_t id, const AppState& state) {
+    return common::delete_entity_by_number(state, kKind, id, kNotFound);
+}
+
+}  // namespace kithward_lib::commands::tags

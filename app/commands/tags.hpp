@@ -1,0 +1,64 @@
+// The tag commands: a tag is a user-defined label (name, colour, optional description)
+// that persons and projects refer to through their "tag_ids". This module lists, creates,
+// updates and deletes tags; doc_to_tag is the one mapping of a tag document to the record
+// every tag reply carries, also used by the tag profile. Deleting a tag touches no other
+// entity. Handlers run on the command thread; each starts from a fresh scan and keeps no
+// state between calls.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "app/commands/args.hpp"
+#include "app/commands/common.hpp"
+#include "app/commands/error.hpp"
+#include "app/state.hpp"
+#include "core/json.hpp"
+#include "core/workspace/types.hpp"
+
+namespace kithward_lib::commands::tags {
+
+namespace json = kithward_core::json;
+
+// The colour of a tag created without one.
+inline constexpr std::string_view kDefaultColor = "#6366f1";
+
+struct Tag {
+    std::int64_t id = 0;
+    std::string name;
+    std::string color;
+    std::optional<std::string> description;
+    std::string created_at;
+    std::string updated_at;
+
+    bool operator==(const Tag&) const = default;
+};
+json::Value to_json(const Tag& tag);
+
+// The "payload" of create_tag and update_tag. Absent and null optional fields are "not sent".
+struct TagPayload {
+    std::string name;
+    std::optional<std::string> color;
+    std::optional<std::string> description;
+};
+args::ArgResult<TagPayload> read_tag_payload(const json::Value& value);
+
+// The "query" of list_tags; the argument itself is required (the page sends {}).
+struct TagQuery {
+    std::optional<std::string> q;
+    std::optional<std::int64_t> limit;
+    std::optional<std::int64_t> offset;
+};
+args::ArgResult<TagQuery> read_tag_query(const json::Value& value);
+
+// The record of any document as a tag; does not look at the kind, never fails.
+Tag doc_to_tag(const kithward_core::workspace::EntityDocument& document);
+
+CommandResult<common::PaginatedResponse<Tag>> list_tags(TagQuery query, const AppState& state);
+CommandResult<common::MutationResult<Tag>> create_tag(TagPayload payload, const AppState& state);
+CommandResult<common::MutationResult<Tag>> update_tag(std::int64_t id, TagPayload payload,
+                                                       const AppState& state);
+CommandResult<common::MutationResult<>> delete_tag(std::int64_t id, const AppState& state);
+
+}  // namespace kithward_lib::commands::tags
