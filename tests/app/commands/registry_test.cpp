@@ -138,7 +138,13 @@ TEST(CommandRegistry, RegistersOnlyKnownNamesEachOnce) {
           "get_workspace_status", "rescan_workspace", "get_pending_operations",
           "retry_pending_operations", "get_workspace_diagnostics", "list_persons", "get_person",
           "create_person", "update_person", "delete_person", "batch_update_persons",
-          "get_owner_profile", "update_owner_profile"}) {
+          "get_owner_profile", "update_owner_profile", "list_organizations",
+          "get_organization", "get_organization_profile", "create_organization",
+          "update_organization", "delete_organization", "list_relationships",
+          "list_person_relationships", "create_relationship", "update_relationship",
+          "delete_relationship", "list_relationship_types", "create_relationship_type",
+          "update_relationship_type", "delete_relationship_type", "list_tags", "create_tag",
+          "update_tag", "delete_tag", "get_network_stats", "get_bridge_people"}) {
         EXPECT_TRUE(seen.contains(name)) << name;
     }
 }
@@ -262,6 +268,51 @@ TEST_F(RegisteredCommandsTest, ActivityCommandsReadTheirListedKeys) {
         EXPECT_FALSE(reply.ok);
         EXPECT_EQ(reply.json,
                   R"({"code":"workspace_unavailable","message":"Workspace 未连接。","retryable":true})");
+    }
+}
+
+TEST_F(RegisteredCommandsTest, PeopleCommandsReadTheirListedKeys) {
+    struct Case {
+        std::string name;
+        std::string command;
+        std::string arguments;
+        std::string expected;
+    };
+    // With no workspace open, a call whose arguments bind reaches its handler and fails
+    // with the scan's error; a call whose arguments do not bind is refused by the shell.
+    const std::string reached =
+        R"({"code":"workspace_unavailable","message":"Workspace 未连接。","retryable":true})";
+    const Case cases[] = {
+        {"organization query may be missing", "list_organizations", "{}", reached},
+        {"organization query may be null", "list_organizations", R"({"query":null})", reached},
+        {"relationship type query is required", "list_relationship_types", "{}",
+         R"("invalid args `query` for command `list_relationship_types`: command list_relationship_types missing required key query")"},
+        {"tag query is required", "list_tags", R"({"query":null})",
+         R"("invalid args `query` for command `list_tags`: invalid type: null, expected struct TagQuery")"},
+        {"personId is camel case", "list_person_relationships", R"({"person_id":1})",
+         R"("invalid args `personId` for command `list_person_relationships`: command list_person_relationships missing required key personId")"},
+        {"personId optional for the full list", "list_relationships", "{}", reached},
+        {"personId read as an integer", "list_relationships", R"({"personId":"1"})",
+         R"("invalid args `personId` for command `list_relationships`: invalid type: string \"1\", expected i64")"},
+        {"id read before payload", "update_tag", R"({"payload":{"name":"a"}})",
+         R"("invalid args `id` for command `update_tag`: command update_tag missing required key id")"},
+        {"tag payload as a short array", "create_tag", R"({"payload":["a",null]})",
+         R"("invalid args `payload` for command `create_tag`: invalid length 2, expected struct TagPayload with 3 elements")"},
+        {"relationship payload needs its persons", "create_relationship",
+         R"({"payload":{"source_person_id":1,"relation_type":"x"}})",
+         R"("invalid args `payload` for command `create_relationship`: missing field `target_person_id`")"},
+        {"organization payload binds", "update_organization",
+         R"({"id":1,"payload":{"name":"a","type":null}})", reached},
+        {"statistics take no arguments", "get_network_stats", "{}", reached},
+        {"bridge people", "get_bridge_people", "{}", reached},
+        {"profile", "get_organization_profile", R"({"id":5})", reached},
+        {"relationship type delete", "delete_relationship_type", R"({"id":5})", reached},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Reply reply = call(c.command, c.arguments);
+        EXPECT_FALSE(reply.ok);
+        EXPECT_EQ(reply.json, c.expected);
     }
 }
 
