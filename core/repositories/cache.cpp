@@ -20,8 +20,9 @@ namespace fs = std::filesystem;
 constexpr int kOpenFlags =
     SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
 
-constexpr const char* kSchema = R"sql(PRAGMA foreign_keys = ON;
-CREATE TABLE IF NOT EXISTS cache_meta (
+// Outside any transaction: inside one the pragma does nothing.
+constexpr const char* kConnectionPragmas = "PRAGMA foreign_keys = ON;";
+constexpr const char* kSchema = R"sql(CREATE TABLE IF NOT EXISTS cache_meta (
     key TEXT PRIMARY KEY NOT NULL,
     value TEXT NOT NULL
 );
@@ -209,12 +210,15 @@ class Statement {
     sqlite3_stmt* stmt_;
 };
 
-// Runs `body` between "BEGIN DEFERRED" and "COMMIT". On a failure the transaction is
-// rolled back if one is still open; a failing rollback is ignored so the first error is
-// the one reported.
+// Runs `body` between "BEGIN IMMEDIATE" and "COMMIT". The write lock is taken at the
+// start, where a busy database waits out the busy timeout; a deferred transaction that
+// reads first and then writes would instead fail at once with "database is locked" when
+// another connection (another opening of the same cache) writes meanwhile. On a failure
+// the transaction is rolled back if one is still open; a failing rollback is ignored so
+// the first error is the one reported.
 template <typename Body>
 Result<void> in_transaction(sqlite3* db, Body&& body) {
-    if (auto begun = execute_batch(db, "BEGIN DEFERRED"); !begun) {
+    if (auto begun = execute_batch(db, "BEGIN IMMEDIATE"); !begun) {
         return begun;
     }
     Result<void> result = body();
@@ -380,16 +384,25 @@ Result<WorkspaceCache> WorkspaceCache::open_in_memory() {
 Result<WorkspaceCache> WorkspaceCache::from_connection(Handle db) {
     sqlite3_extended_result_codes(db.get(), 1);
     sqlite3_busy_timeout(db.get(), 5000);
-    KW_TRY(execute_batch(db.get(), kSchema));
-    auto has_column = KW_TRY(Statement::prepare(db.get(), kHasWorkspaceColumn));
-    auto found = KW_TRY(has_column.step());
-    if (!found) {
-        KW_TRY(execute_batch(db.get(), kAddWorkspaceColumn));
-    }
-    KW_TRY(execute_batch(db.get(), kDeduplicate));
-    auto upsert = KW_TRY(Statement::prepare(db.get(), kUpsertFormatVersion));
-    KW_TRY(upsert.bind(1, "1"));
-    KW_TRY(upsert.run());
+    KW_TRY(execute_batch(db.get(), kConnectionPragmas));
+    // One write transaction for the whole preparation, so that openings of one cache file
+    // at the same time wait for each other instead of failing.
+    KW_TRY(in_transaction(db.get(), [&]() -> Result<void> {
+        KW_TRY(execute_batch(db.get(), kSchema));
+        std::optional<bool> found;
+        {
+            auto has_column = KW_TRY(Statement::prepare(db.get(), kHasWorkspaceColumn));
+            found = KW_TRY(has_column.step());
+        }
+        if (!*found) {
+            KW_TRY(execute_batch(db.get(), kAddWorkspaceColumn));
+        }
+        KW_TRY(execute_batch(db.get(), kDeduplicate));
+        auto upsert = KW_TRY(Statement::prepare(db.get(), kUpsertFormatVersion));
+        KW_TRY(upsert.bind(1, "1"));
+        KW_TRY(upsert.run());
+        return {};
+    }));
     return WorkspaceCache(std::move(db));
 }
 

@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "core/os.hpp"
 #include "core/text.hpp"
 #include "core/workspace/codec.hpp"
 #include "core/workspace/fields.hpp"
@@ -34,66 +35,24 @@ struct Destination {
     std::string name;
 };
 
-int full_sync(int fd) {
-#if defined(__APPLE__)
-    // fsync on macOS leaves data in the drive's cache; F_FULLFSYNC flushes it.
-    if (::fcntl(fd, F_FULLFSYNC) == 0)
-        return 0;
-#endif
-    return ::fsync(fd) == 0 ? 0 : errno;
-}
+using os::full_sync;
 
-std::string temporary_name(std::string_view target_name) {
-    std::string_view name = text::is_valid_utf8(target_name) && !target_name.empty()
-                                ? target_name
-                                : std::string_view("entity");
-    return fmt::format(".{}.tmp-{}", name, Uuid::new_v4().to_string());
-}
-
-Result<void> write_fully(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return std::unexpected(detail::unavailable_errno("无法写入临时文件：", errno));
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    if (int e = full_sync(fd); e != 0) {
-        return std::unexpected(detail::unavailable_errno("无法写入临时文件：", e));
-    }
-    return {};
-}
-
-// The atomic replace inside an open directory.
+// The durable replace inside an open directory, its failures worded as the storage words
+// them.
 Result<void> replace_in(int directory, std::string_view name, std::string_view bytes) {
-    std::string temporary = temporary_name(name);
-    UniqueFd file(::openat(directory, temporary.c_str(),
-                           O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
-    if (!file)
-        return std::unexpected(detail::unavailable_errno("无法创建临时文件：", errno));
-    auto written = write_fully(file.get(), bytes);
-    if (written) {
-        if (int e = file.close(); e != 0) {
-            written = std::unexpected(detail::unavailable_errno("无法写入临时文件：", e));
-        }
+    auto replaced = os::replace_file_at(directory, name, bytes);
+    if (replaced)
+        return {};
+    using Step = os::ReplaceFault::Step;
+    std::string_view prefix;
+    switch (replaced.error().step) {
+        case Step::OpenDirectory:
+        case Step::Create: prefix = "无法创建临时文件："; break;
+        case Step::Write: prefix = "无法写入临时文件："; break;
+        case Step::Commit: prefix = "无法提交实体文件："; break;
+        case Step::SyncDirectory: prefix = "无法刷新实体目录："; break;
     }
-    if (!written) {
-        file.reset();
-        ::unlinkat(directory, temporary.c_str(), 0);
-        return written;
-    }
-    std::string target(name);
-    if (::renameat(directory, temporary.c_str(), directory, target.c_str()) != 0) {
-        int e = errno;
-        ::unlinkat(directory, temporary.c_str(), 0);
-        return std::unexpected(detail::unavailable_errno("无法提交实体文件：", e));
-    }
-    if (int e = full_sync(directory); e != 0) {
-        return std::unexpected(detail::unavailable_errno("无法刷新实体目录：", e));
-    }
-    return {};
+    return std::unexpected(detail::unavailable_errno(prefix, replaced.error().error));
 }
 
 // Walks `directory` down from `root`, creating missing folders, and keeps the final

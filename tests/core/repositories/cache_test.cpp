@@ -4,11 +4,16 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
+#include <mutex>
+#include <thread>
 #include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "core/time.hpp"
 #include "tests/support/temp_workspace.hpp"
@@ -119,6 +124,38 @@ TEST_F(CacheTest, ReopeningKeepsOneMetaRowAndTheOutbox) {
     ASSERT_TRUE(rows.has_value());
     EXPECT_EQ(ids(*rows), std::vector<std::string>{"op-1"});
     EXPECT_EQ((*rows)[0].expected_revision, 4);
+}
+
+TEST_F(CacheTest, OpeningsAtTheSameTimeWaitForEachOther) {
+    // Each opening prepares the file (schema, clean-up, meta row) and then writes to it, as
+    // opening a workspace does; none may fail because another holds the file.
+    { auto cache = open(); }
+    constexpr int kThreads = 8;
+    constexpr int kRounds = 15;
+    std::atomic<int> failures{0};
+    std::string first_failure;
+    std::mutex failure_mutex;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < kRounds; ++round) {
+                auto cache = WorkspaceCache::open(cache_path());
+                Result<void> written = cache ? cache->rebuild() : Result<void>(std::unexpected(cache.error()));
+                if (written) {
+                    written = cache->save_pending(kWorkspaceA, fmt::format("op-{}-{}", t, round), "person",
+                                                  "id", std::nullopt, "{}");
+                }
+                if (!written) {
+                    ++failures;
+                    std::lock_guard lock(failure_mutex);
+                    first_failure = written.error().message;
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(failures.load(), 0) << first_failure;
 }
 
 TEST_F(CacheTest, APathWithoutFolderOpensInTheCurrentDirectory) {
