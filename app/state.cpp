@@ -15,6 +15,7 @@
 #include "app/platform/files.hpp"
 #include "app/platform/notifications.hpp"
 #include "app/platform/paths.hpp"
+#include "core/os.hpp"
 #include "core/text.hpp"
 #include "core/uuid.hpp"
 
@@ -174,9 +175,11 @@ std::expected<void, std::string> AppState::remember_workspace_path(const fs::pat
     selection.emplace("path", platform::paths::path_text(path));
     // The text is valid UTF-8 by construction, so encoding cannot fail here.
     std::string bytes = json::to_pretty_string(selection);
-    if (auto written = files::write_file(*file, bytes); !written) {
+    // Durably: a crash while the choice is saved must leave the old choice or the new one,
+    // never an empty file (which would forget the workspace at the next start).
+    if (auto written = kithward_core::os::replace_file(*file, bytes); !written) {
         return std::unexpected(
-            fmt::format("无法保存仓库选择配置：{}", files::error_text(written.error())));
+            fmt::format("无法保存仓库选择配置：{}", files::error_text(written.error().error)));
     }
     return {};
 }

@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <array>
 #include <string_view>
 #include <system_error>
 #include <utility>
@@ -10,12 +9,12 @@
 #include <fmt/format.h>
 
 #include "app/commands/profile.hpp"
-#include "app/platform/files.hpp"
 #include "app/platform/paths.hpp"
 #include "core/error.hpp"
 #include "core/text.hpp"
 #include "core/time.hpp"
 #include "core/uuid.hpp"
+#include "core/workspace/creation.hpp"
 #include "core/workspace/storage.hpp"
 #include "core/workspace/types.hpp"
 
@@ -23,38 +22,11 @@ namespace kithward_lib::commands::workspace {
 namespace {
 
 namespace fs = std::filesystem;
-namespace files = platform::files;
 namespace core_ws = kithward_core::workspace;
 using kithward_core::AppError;
 using kithward_core::Result;
 using kithward_core::Uuid;
 using platform::paths::path_text;
-
-// The folders of a new workspace, in creation order. The tombstone folders carry the kind
-// texts, as the tombstone writer and the scan name them; the profile is never deleted.
-constexpr std::array<std::string_view, 21> kWorkspaceFolders = {
-    "profile",
-    "people",
-    "organizations",
-    "tags",
-    "relationship-types",
-    "interactions",
-    "projects",
-    "relationships",
-    "reminders",
-    "archives",
-    "avatars",
-    "attachments",
-    "system/tombstones/person",
-    "system/tombstones/organization",
-    "system/tombstones/tag",
-    "system/tombstones/relationship_type",
-    "system/tombstones/interaction",
-    "system/tombstones/project",
-    "system/tombstones/relationship",
-    "system/tombstones/reminder",
-    "system/tombstones/archive",
-};
 
 // The name of a workspace created where the path has no usable final name.
 constexpr std::string_view kDefaultWorkspaceName = "暖邻";
@@ -65,7 +37,7 @@ CommandError internal(std::string message) {
 
 // The manifest's "workspace_id" text, read afresh; none when missing, broken or no text.
 std::optional<std::string> manifest_workspace_id(const fs::path& root) {
-    auto bytes = files::read_file(root / core_ws::kManifestFileName);
+    auto bytes = core_ws::read_manifest_text(root);
     if (!bytes)
         return std::nullopt;
     auto parsed = kithward_core::json::parse(*bytes);
@@ -211,7 +183,7 @@ WorkspaceStatusResponse workspace_status_response(const AppState& state) {
 }
 
 CommandResult<WorkspacePreview> preview_workspace(const std::string& path) {
-    auto bytes = files::read_file(fs::path(path) / core_ws::kManifestFileName);
+    auto bytes = core_ws::read_manifest_text(fs::path(path));
     if (!bytes) {
         return std::unexpected(internal("无法读取工作区清单，确认路径是否包含有效的暖邻仓库。"));
     }
@@ -295,37 +267,14 @@ CommandResult<json::Value> retry_pending_operations(const AppState& state) {
 CommandResult<MutationResult<WorkspaceStatusResponse>> create_workspace(
     const std::string& parent_path, const std::string& name, const AppState& state) {
     const fs::path root = fs::path(parent_path) / name;
-    std::error_code ec;
-    // An empty root names the working folder, which exists.
-    if (!root.empty()) {
-        fs::create_directories(root, ec);
-        if (ec) {
-            return std::unexpected(
-                internal(fmt::format("无法创建仓库目录：{}", files::error_text(ec))));
-        }
-    }
-    for (std::string_view folder : kWorkspaceFolders) {
-        fs::create_directories(root / folder, ec);
-        if (ec) {
-            return std::unexpected(
-                internal(fmt::format("无法创建目录 {}：{}", folder, files::error_text(ec))));
-        }
-    }
-
     const Uuid workspace_id = Uuid::new_v4();
     auto device = Uuid::parse(state.device_id);
     const Uuid creator = device ? *device : Uuid::new_v4();
     core_ws::WorkspaceManifest manifest{std::string(core_ws::kManifestFormat),
                                         core_ws::kManifestFormatVersion, workspace_id,
                                         kithward_core::time::now(), creator};
-    // The manifest holds only texts and small integers, so encoding cannot fail.
-    std::string manifest_text =
-        kithward_core::json::to_pretty_string(core_ws::manifest_to_json(manifest));
-    if (auto written = files::write_file(root / core_ws::kManifestFileName, manifest_text);
-        !written) {
-        return std::unexpected(
-            internal(fmt::format("无法写入清单：{}", files::error_text(written.error()))));
-    }
+    if (auto created = core_ws::create_workspace_folder(root, manifest); !created)
+        return std::unexpected(CommandError::from(std::move(created.error())));
 
     auto storage = core_ws::WorkspaceStorage::open(root);
     if (!storage)

@@ -19,15 +19,11 @@ using outbox_service::PendingMutation;
 using outbox_service::WriteDisposition;
 using Operation = QueuedWorkspaceOperation;
 
-// The service reads the manifest afresh from its text, where a repeated key is an error
-// (storage's own check keeps the last value). Format and version were checked by storage.
-Result<workspace::WorkspaceManifest> read_manifest_file(const fs::path& root) {
-    auto bytes = os::read_file(root / workspace::kManifestFileName);
-    if (!bytes) {
-        return std::unexpected(
-            AppError::unavailable(fmt::format("无法读取清单：{}", bytes.error().message())));
-    }
-    auto parsed = json::parse_ordered(*bytes);
+// The service reads the manifest from the text the storage read at open (never the file a
+// second time), stricter than the storage: a repeated key is an error here (storage's own
+// check keeps the last value). Format and version were checked by storage.
+Result<workspace::WorkspaceManifest> parse_manifest_text(std::string_view bytes) {
+    auto parsed = json::parse_ordered(bytes);
     if (!parsed) {
         return std::unexpected(
             AppError::corrupt(fmt::format("清单解析失败：{}", parsed.error().to_string())));
@@ -91,7 +87,8 @@ AppError WorkspaceService::not_connected() {
 
 Result<WorkspaceInfo> WorkspaceService::open_with_cache(
     const fs::path& root, const std::optional<fs::path>& cache_path) const {
-    auto storage = workspace::WorkspaceStorage::open(root);
+    std::string manifest_text;
+    auto storage = workspace::WorkspaceStorage::open(root, &manifest_text);
     if (!storage) {
         return std::unexpected(storage.error());
     }
@@ -102,7 +99,7 @@ Result<WorkspaceInfo> WorkspaceService::open_with_cache(
     if (!cache) {
         return std::unexpected(cache.error());
     }
-    auto manifest = read_manifest_file(root);
+    auto manifest = parse_manifest_text(manifest_text);
     if (!manifest) {
         return std::unexpected(manifest.error());
     }

@@ -273,7 +273,16 @@ Result<std::optional<DirectoryListing::Entry>> DirectoryListing::next() {
 
 // ---- Opening and reading ----------------------------------------------------------------
 
-Result<WorkspaceStorage> WorkspaceStorage::open(const std::filesystem::path& path) {
+namespace {
+
+constexpr std::string_view kManifestOutside = "工作区清单越过工作区边界。";
+
+struct ManifestRead {
+    std::filesystem::path root;  // canonical
+    std::string bytes;
+};
+
+Result<ManifestRead> read_manifest_in(const std::filesystem::path& path) {
     auto root = detail::canonical_path(path);
     if (!root)
         return std::unexpected(detail::unavailable_errno("工作区不可访问：", root.error()));
@@ -281,15 +290,33 @@ Result<WorkspaceStorage> WorkspaceStorage::open(const std::filesystem::path& pat
     if (!st || !S_ISDIR(st->st_mode)) {
         return std::unexpected(AppError::validation("工作区路径不是文件夹。"));
     }
-    constexpr std::string_view kOutside = "工作区清单越过工作区边界。";
     auto manifest_path = detail::resolve_confined(*root, *root / kManifestFileName,
-                                                  "无法解析工作区清单：", kOutside);
+                                                  "无法解析工作区清单：", kManifestOutside);
     if (!manifest_path)
         return std::unexpected(std::move(manifest_path.error()));
-    auto bytes =
-        detail::read_confined_file(*root, *manifest_path, "无法读取工作区清单：", kOutside);
+    auto bytes = detail::read_confined_file(*root, *manifest_path, "无法读取工作区清单：",
+                                            kManifestOutside, kMaxManifestBytes);
     if (!bytes)
         return std::unexpected(std::move(bytes.error()));
+    return ManifestRead{std::move(*root), std::move(*bytes)};
+}
+
+}  // namespace
+
+Result<std::string> read_manifest_text(const std::filesystem::path& folder) {
+    auto read = read_manifest_in(folder);
+    if (!read)
+        return std::unexpected(std::move(read.error()));
+    return std::move(read->bytes);
+}
+
+Result<WorkspaceStorage> WorkspaceStorage::open(const std::filesystem::path& path,
+                                                std::string* manifest_text) {
+    auto read = read_manifest_in(path);
+    if (!read)
+        return std::unexpected(std::move(read.error()));
+    auto root = std::move(read->root);
+    const std::string* bytes = &read->bytes;
     auto value = detail::parse_stored_json(*bytes, "工作区清单损坏：");
     if (!value)
         return std::unexpected(std::move(value.error()));
@@ -301,7 +328,9 @@ Result<WorkspaceStorage> WorkspaceStorage::open(const std::filesystem::path& pat
     if (manifest->format != kManifestFormat || manifest->format_version != kManifestFormatVersion) {
         return std::unexpected(AppError::validation("仅支持 Kithward Workspace Format 1。"));
     }
-    return WorkspaceStorage(std::move(*root));
+    if (manifest_text != nullptr)
+        *manifest_text = std::move(read->bytes);
+    return WorkspaceStorage(std::move(root));
 }
 
 namespace {

@@ -31,6 +31,14 @@ inline constexpr std::uint32_t kManifestFormatVersion = 1;
 inline constexpr std::string_view kTombstoneDirectory = "system/tombstones";
 inline constexpr std::string_view kAttachmentDirectory = "attachments";
 inline constexpr std::string_view kProfileRelativePath = "profile/profile.md";
+// The manifest is one small object; a larger file is refused unread.
+inline constexpr std::size_t kMaxManifestBytes = 1 << 20;
+
+// The manifest's bytes in the folder `folder`, read as entity files are read: the name
+// resolved, and a link must stay beneath the canonical folder; opened without blocking
+// (a FIFO cannot hang the reader); a regular file of at most kMaxManifestBytes. Failures
+// are worded as WorkspaceStorage::open words them. The one reader of the manifest file.
+Result<std::string> read_manifest_text(const std::filesystem::path& folder);
 
 // Where the entities of one kind live. Indexed by EntityKind.
 struct EntityDirectory {
@@ -161,8 +169,11 @@ void sort_scan_results(WorkspaceScan& scan);
 
 class WorkspaceStorage {
   public:
-    // Canonicalises `path` and checks the manifest beneath it. Changes nothing on disk.
-    static Result<WorkspaceStorage> open(const std::filesystem::path& path);
+    // Canonicalises `path` and checks the manifest beneath it (read_manifest_text). Changes
+    // nothing on disk. `manifest_text`, when given, receives the manifest's bytes as read,
+    // so a caller that reads more of the manifest never reads the file a second time.
+    static Result<WorkspaceStorage> open(const std::filesystem::path& path,
+                                         std::string* manifest_text = nullptr);
 
     // The canonical absolute path of the workspace folder.
     const std::filesystem::path& root() const { return root_; }

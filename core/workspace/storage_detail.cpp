@@ -162,7 +162,8 @@ Result<json::Value> parse_stored_json(std::string_view bytes, std::string_view c
 Result<std::string> read_confined_file(const std::filesystem::path& root,
                                        const std::filesystem::path& path,
                                        std::string_view read_prefix,
-                                       std::string_view outside_message) {
+                                       std::string_view outside_message,
+                                       std::size_t max_bytes) {
     // O_NOFOLLOW: the name was canonical a moment ago, so a link in its place now is a
     // swap. O_NONBLOCK: a FIFO planted in the folder must not hang the reader.
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
@@ -180,9 +181,14 @@ Result<std::string> read_confined_file(const std::filesystem::path& root,
     if (!descriptor_is_confined(root, fd.get(), path)) {
         return std::unexpected(AppError::validation(outside_message));
     }
+    if (static_cast<std::uint64_t>(st.st_size) > max_bytes)
+        return std::unexpected(unavailable_errno(read_prefix, EFBIG));
     auto bytes = read_all(fd.get(), static_cast<std::size_t>(st.st_size));
     if (!bytes)
         return std::unexpected(unavailable_errno(read_prefix, bytes.error()));
+    // A file that grew while it was read.
+    if (bytes->size() > max_bytes)
+        return std::unexpected(unavailable_errno(read_prefix, EFBIG));
     return std::move(*bytes);
 }
 

@@ -5,6 +5,8 @@
 
 #include <sys/stat.h>
 
+#include <cstdint>
+
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -97,11 +99,12 @@ Result<json::Value> parse_stored_json(std::string_view bytes, std::string_view c
 
 // Reads the file at the canonical `path`, making sure the opened file is still the one
 // beneath `root`. `read_prefix` starts the message of a read failure; `outside_message`
-// is the confinement failure's.
+// is the confinement failure's. A file larger than `max_bytes` is a read failure (EFBIG).
 Result<std::string> read_confined_file(const std::filesystem::path& root,
                                        const std::filesystem::path& path,
                                        std::string_view read_prefix,
-                                       std::string_view outside_message);
+                                       std::string_view outside_message,
+                                       std::size_t max_bytes = SIZE_MAX);
 
 // Components of a path as the path rules count them: a leading "/" is the root, a leading
 // "." stays as the current directory, ".." is the parent, and repeated separators and

@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <csignal>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -15,6 +20,7 @@
 #include "core/json.hpp"
 #include "core/services/person_service.hpp"
 #include "core/uuid.hpp"
+#include "core/workspace/creation.hpp"
 #include "core/workspace/storage.hpp"
 #include "tests/app/app_env.hpp"
 
@@ -28,30 +34,6 @@ using kithward_core::Uuid;
 using kithward_test::RecordingSink;
 using kithward_test::TempWorkspace;
 using kithward_test::UserFolders;
-
-constexpr const char* kFolders[] = {
-    "profile",
-    "people",
-    "organizations",
-    "tags",
-    "relationship-types",
-    "interactions",
-    "projects",
-    "relationships",
-    "reminders",
-    "archives",
-    "avatars",
-    "attachments",
-    "system/tombstones/person",
-    "system/tombstones/organization",
-    "system/tombstones/tag",
-    "system/tombstones/relationship_type",
-    "system/tombstones/interaction",
-    "system/tombstones/project",
-    "system/tombstones/relationship",
-    "system/tombstones/reminder",
-    "system/tombstones/archive",
-};
 
 std::string canonical_text(const fs::path& path) {
     return fs::canonical(path).string();
@@ -113,7 +95,7 @@ TEST(CreateWorkspace, MakesTheFolderOpensAndRemembersIt) {
     auto created = create_workspace(parent, "家", *state);
     ASSERT_TRUE(created.has_value()) << created.error().message;
     const fs::path root = fs::path(parent) / "家";
-    for (const char* folder : kFolders) {
+    for (std::string_view folder : ws::kWorkspaceFolders) {
         SCOPED_TRACE(folder);
         EXPECT_TRUE(fs::is_directory(root / folder));
     }
@@ -221,6 +203,106 @@ TEST(CreateWorkspace, FailuresNameTheStep) {
     EXPECT_EQ(uncached.error().code, ErrorCode::Internal);
     EXPECT_EQ(uncached.error().message, "应用缓存目录尚未初始化。");
     EXPECT_FALSE(no_cache.workspace.is_connected());
+}
+
+// Every write of this process beyond `bytes` fails with EFBIG while it lives: a full disk
+// that root cannot write past either.
+class FileSizeLimit {
+  public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        ::getrlimit(RLIMIT_FSIZE, &saved_);
+        previous_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = saved_;
+        limit.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, previous_handler_);
+    }
+
+  private:
+    rlimit saved_{};
+    void (*previous_handler_)(int) = nullptr;
+};
+
+TEST(CreateWorkspace, NeverWritesThroughALink) {
+    struct Case {
+        const char* name;
+        const char* link;    // the name inside the new workspace that is a link
+        const char* target;  // where it leads, beneath "outside"
+        ErrorCode code;
+        std::string message_start;
+    };
+    const Case cases[] = {
+        {"manifest linked to a file outside", "kithward.workspace.json", "victim.txt",
+         ErrorCode::Validation, "工作区清单越过工作区边界。"},
+        {"manifest linked to nothing", "kithward.workspace.json", "nothing.json",
+         ErrorCode::Validation, "工作区清单越过工作区边界。"},
+        {"system folder linked outside", "system", "folder", ErrorCode::Internal,
+         "无法创建目录 system/tombstones/person："},
+        {"people folder linked outside", "people", "folder", ErrorCode::Internal,
+         "无法创建目录 people："},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        UserFolders user;
+        auto state = user.make_state();
+        user.home().write_file("outside/victim.txt", "precious");
+        fs::create_directories(user.place("outside/folder"));
+        fs::create_directories(user.place("w"));
+        fs::create_symlink(user.place("outside") / c.target, user.place("w") / c.link);
+
+        auto created = create_workspace(user.place("").string(), "w", *state);
+        ASSERT_FALSE(created.has_value());
+        EXPECT_EQ(created.error().code, c.code);
+        EXPECT_TRUE(created.error().message.starts_with(c.message_start))
+            << created.error().message;
+        EXPECT_EQ(user.home().read_file("outside/victim.txt"), "precious");
+        EXPECT_FALSE(fs::exists(user.place("outside/nothing.json")));
+        EXPECT_TRUE(fs::is_empty(user.place("outside/folder")));
+        EXPECT_FALSE(state->workspace.is_connected());
+        if (c.code == ErrorCode::Validation) {
+            // Refused before anything was made.
+            EXPECT_FALSE(fs::exists(user.place("w/people")));
+        }
+    }
+}
+
+TEST(CreateWorkspace, AFullDiskLeavesTheEarlierManifestWhole) {
+    UserFolders user;
+    auto state = user.make_state();
+    ASSERT_TRUE(create_workspace(user.place("").string(), "w", *state));
+    const std::string before = user.home().read_file("w/kithward.workspace.json");
+    {
+        FileSizeLimit full(16);
+        auto again = create_workspace(user.place("").string(), "w", *state);
+        ASSERT_FALSE(again.has_value());
+        EXPECT_TRUE(again.error().message.starts_with("无法写入清单：")) << again.error().message;
+    }
+    EXPECT_EQ(user.home().read_file("w/kithward.workspace.json"), before);
+    for (const auto& entry : fs::directory_iterator(user.place("w"))) {
+        EXPECT_FALSE(entry.path().filename().string().starts_with(".kithward.workspace.json"))
+            << "a temporary file is left: " << entry.path();
+    }
+}
+
+TEST(SelectionFile, AFullDiskLeavesTheEarlierChoiceWhole) {
+    UserFolders user;
+    auto state = user.make_state();
+    ASSERT_TRUE(state->configure_workspace_selection_file(user.selection_file()));
+    ASSERT_TRUE(state->remember_workspace_path(user.place("first workspace")));
+    const std::string before = user.home().read_file("config/workspace-selection.json");
+    {
+        FileSizeLimit full(8);
+        auto remembered = state->remember_workspace_path(user.place("second workspace"));
+        ASSERT_FALSE(remembered.has_value());
+        EXPECT_TRUE(remembered.error().starts_with("无法保存仓库选择配置：")) << remembered.error();
+    }
+    EXPECT_EQ(user.home().read_file("config/workspace-selection.json"), before);
+    auto restarted = user.make_state();
+    ASSERT_TRUE(restarted->configure_workspace_selection_file(user.selection_file()));
+    EXPECT_EQ(restarted->remembered_workspace_path(), user.place("first workspace"));
 }
 
 TEST(OpenWorkspace, AnswersThePathAsSentAndTheManifestId) {
@@ -438,6 +520,69 @@ TEST(PreviewWorkspace, ReadsTheManifestWithoutValidatingIt) {
             EXPECT_EQ(preview.error().message, c.error);
         }
     }
+}
+
+TEST(PreviewWorkspace, ReadsOnlyASmallRegularManifestInsideTheFolder) {
+    const std::string manifest =
+        R"({"workspace_id":"abc","format_version":1,"created_at":"2024-01-01T00:00:00+00:00","format":"kithward-workspace"})";
+    struct Case {
+        const char* name;
+        std::function<void(const TempWorkspace&, const fs::path& elsewhere)> plant;
+        bool readable;
+    };
+    const Case cases[] = {
+        {"a FIFO",
+         [](const TempWorkspace& folder, const fs::path&) {
+             ASSERT_EQ(::mkfifo(folder.path("kithward.workspace.json").c_str(), 0600), 0);
+         },
+         false},
+        {"a link to an endless device",
+         [](const TempWorkspace& folder, const fs::path&) {
+             fs::create_symlink("/dev/zero", folder.path("kithward.workspace.json"));
+         },
+         false},
+        {"a link to a manifest outside",
+         [](const TempWorkspace& folder, const fs::path& elsewhere) {
+             fs::create_symlink(elsewhere, folder.path("kithward.workspace.json"));
+         },
+         false},
+        {"a file beyond the size limit",
+         [&](const TempWorkspace& folder, const fs::path&) {
+             folder.write_file("kithward.workspace.json",
+                               manifest + std::string(ws::kMaxManifestBytes, ' '));
+         },
+         false},
+        {"a link to a manifest inside",
+         [&](const TempWorkspace& folder, const fs::path&) {
+             folder.write_file("system/manifest.json", manifest);
+             fs::create_symlink("system/manifest.json", folder.path("kithward.workspace.json"));
+         },
+         true},
+    };
+    TempWorkspace outside(TempWorkspace::Manifest::None);
+    outside.write_file("manifest.json", manifest);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempWorkspace folder(TempWorkspace::Manifest::None);
+        c.plant(folder, outside.path("manifest.json"));
+        auto preview = preview_workspace(folder.root().string());
+        EXPECT_EQ(preview.has_value(), c.readable);
+        if (preview) {
+            EXPECT_EQ(preview->workspace_id, "abc");
+        }
+    }
+}
+
+TEST(WorkspaceStatus, AManifestTurnedIntoAFifoDoesNotHangTheStatus) {
+    UserFolders user;
+    auto state = user.make_state();
+    TempWorkspace folder;
+    ASSERT_TRUE(open_workspace_blocking(folder.root().string(), *state));
+    fs::remove(folder.path("kithward.workspace.json"));
+    ASSERT_EQ(::mkfifo(folder.path("kithward.workspace.json").c_str(), 0600), 0);
+    const WorkspaceStatusResponse status = workspace_status_response(*state);
+    EXPECT_TRUE(status.available);
+    EXPECT_EQ(status.workspace_id, std::nullopt);
 }
 
 TEST(PendingOperations, AQueuedWriteWaitsUntilRetryCommitsIt) {
