@@ -17,6 +17,7 @@
 #include "core/time.hpp"
 #include "core/uuid.hpp"
 #include "core/workspace/codec.hpp"
+#include "core/workspace/creation.hpp"
 #include "core/workspace/storage.hpp"
 #include "core/workspace/types.hpp"
 
@@ -117,16 +118,11 @@ class Generator {
     Generator(fs::path root, std::uint64_t seed) : root_(std::move(root)), rng_(seed) {}
 
     Result<std::size_t> run(const WorkspaceSize& size) {
-        if (auto r = write_manifest(); !r)
+        // The folder as the program creates it: layout and manifest.
+        ws::WorkspaceManifest manifest{"kithward-workspace", 1, new_id(),
+                                       Timestamp{1704067200, 0}, writer_};
+        if (auto r = ws::create_workspace_folder(root_, manifest); !r)
             return std::unexpected(r.error());
-        for (const ws::EntityDirectory& d : ws::kEntityDirectories) {
-            if (auto r = make_dir(root_ / d.directory); !r)
-                return std::unexpected(r.error());
-        }
-        for (const char* extra : {"system", "system/tombstones", "attachments"}) {
-            if (auto r = make_dir(root_ / extra); !r)
-                return std::unexpected(r.error());
-        }
 
         tags_ = ids(size.tags);
         relationship_types_ = ids(size.relationship_types);
@@ -251,15 +247,6 @@ class Generator {
             deletable_.push_back({kind, d.envelope.id});
         }
         return write_bytes(root_ / relative, *bytes);
-    }
-
-    Result<void> write_manifest() {
-        ws::WorkspaceManifest m{"kithward-workspace", 1, new_id(), Timestamp{1704067200, 0},
-                                writer_};
-        if (auto r = make_dir(root_); !r)
-            return r;
-        return write_bytes(root_ / ws::kManifestFileName,
-                           json::to_pretty_string(ws::manifest_to_json(m)));
     }
 
     Result<void> write_profile() {

@@ -11,6 +11,7 @@
 #include "core/json.hpp"
 #include "core/time.hpp"
 #include "core/uuid.hpp"
+#include "core/workspace/creation.hpp"
 #include "core/workspace/types.hpp"
 
 namespace kithward_test {
@@ -67,8 +68,7 @@ std::string TempWorkspace::valid_manifest_text() {
     kithward_core::workspace::WorkspaceManifest manifest{"kithward-workspace", 1,
                                                          kithward_core::Uuid::new_v4(),
                                                          kithward_core::time::now(), std::nullopt};
-    return kithward_core::json::to_pretty_string(
-        kithward_core::workspace::manifest_to_json(manifest));
+    return kithward_core::workspace::manifest_text(manifest);
 }
 
 }  // namespace kithward_test
