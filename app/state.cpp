@@ -16,6 +16,7 @@
 #include "app/platform/notifications.hpp"
 #include "app/platform/paths.hpp"
 #include "core/os.hpp"
+#include "core/repositories/sqlite.hpp"
 #include "core/text.hpp"
 #include "core/uuid.hpp"
 
@@ -42,28 +43,6 @@ std::optional<fs::path> selected_path(const json::Value& value) {
     return fs::path(*text);
 }
 
-struct DatabaseCloser {
-    void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
-};
-struct StatementFinalizer {
-    void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
-};
-
-std::string_view column_type_text(int type) {
-    switch (type) {
-        case SQLITE_INTEGER:
-            return "Integer";
-        case SQLITE_FLOAT:
-            return "Real";
-        case SQLITE_BLOB:
-            return "Blob";
-        case SQLITE_NULL:
-            return "Null";
-        default:
-            return "Text";
-    }
-}
-
 constexpr const char* kLegacySelectionQuery =
     "SELECT workspace_path\n"
     "FROM workspace_state\n"
@@ -79,34 +58,27 @@ struct LegacyError {
 };
 
 std::expected<std::optional<std::string>, LegacyError> read_legacy_selection(const fs::path& path) {
-    sqlite3* raw = nullptr;
-    int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
-    std::unique_ptr<sqlite3, DatabaseCloser> db(raw);
-    if (rc != SQLITE_OK) {
-        std::string text = raw != nullptr ? sqlite3_errmsg(raw) : sqlite3_errstr(rc);
-        return std::unexpected(LegacyError{true, std::move(text)});
-    }
-    sqlite3_stmt* raw_statement = nullptr;
-    rc = sqlite3_prepare_v2(db.get(), kLegacySelectionQuery, -1, &raw_statement, nullptr);
-    std::unique_ptr<sqlite3_stmt, StatementFinalizer> statement(raw_statement);
-    if (rc != SQLITE_OK) {
-        return std::unexpected(LegacyError{false, sqlite3_errmsg(db.get())});
-    }
-    rc = sqlite3_step(statement.get());
-    if (rc == SQLITE_DONE)
+    namespace sqlite = kithward_core::repositories::sqlite;
+    auto db = sqlite::open(path.c_str(), SQLITE_OPEN_READONLY);
+    if (!db)
+        return std::unexpected(LegacyError{true, std::move(db.error())});
+    // The statement's failures are SQLite's own texts; the caller words them.
+    auto statement = sqlite::Statement::prepare(
+        db->get(), kLegacySelectionQuery,
+        [](std::string_view text) { return kithward_core::AppError::internal(text); });
+    if (!statement)
+        return std::unexpected(LegacyError{false, std::move(statement.error().message)});
+    auto row = statement->step();
+    if (!row)
+        return std::unexpected(LegacyError{false, std::move(row.error().message)});
+    if (!*row)
         return std::nullopt;
-    if (rc != SQLITE_ROW) {
-        return std::unexpected(LegacyError{false, sqlite3_errmsg(db.get())});
-    }
-    int type = sqlite3_column_type(statement.get(), 0);
-    if (type != SQLITE_TEXT) {
+    if (int type = statement->column_type(0); type != SQLITE_TEXT) {
         return std::unexpected(
             LegacyError{false, fmt::format("invalid column type {} at index 0, name workspace_path",
-                                           column_type_text(type))});
+                                           sqlite::column_type_name(type))});
     }
-    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement.get(), 0));
-    int size = sqlite3_column_bytes(statement.get(), 0);
-    return std::string(text, static_cast<std::size_t>(size));
+    return std::string(statement->raw_text(0));
 }
 
 // ---------------------------------------------------------------------------------------

@@ -138,7 +138,8 @@ struct ParseError {
 // Strict RFC 8259: one value with optional surrounding white space; the input must be
 // UTF-8. Objects become Object (a repeated key keeps its last value).
 // Containers nested deeper than this are refused ("recursion limit exceeded"), so no
-// input can exhaust the stack.
+// input can exhaust the stack. The program's one nesting limit: the YAML reader, the
+// entity codec and the shell's lazy call reader hold to it too.
 inline constexpr int kMaxDepth = 128;
 
 std::expected<Value, ParseError> parse(std::string_view text, int max_depth = kMaxDepth);

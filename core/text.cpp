@@ -130,32 +130,22 @@ std::optional<double> decimal_to_double(std::string_view s) {
 // ---------------------------------------------------------------------------------------
 // White space and case.
 
-namespace {
-
-// Unicode White_Space.
 bool is_white_space(char32_t c) {
     return (c >= 0x09 && c <= 0x0d) || c == 0x20 || c == 0x85 || c == 0xa0 || c == 0x1680 ||
            (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f ||
            c == 0x205f || c == 0x3000;
 }
 
-struct Decoded {
-    char32_t code_point = 0;
-    std::size_t length = 0;  // 0: ill-formed at this position
-};
-
-Decoded decode_at(std::string_view s, std::size_t i) {
-    const Utf8Sequence sequence = utf8_sequence(s, i);
-    if (sequence.length == 0)
-        return {};
+std::optional<char32_t> next_code_point(std::string_view s, std::size_t& i) {
+    const std::size_t length = utf8_sequence(s, i).length;
+    if (length == 0)
+        return std::nullopt;
     const auto* p = reinterpret_cast<const unsigned char*>(s.data()) + i;
-    char32_t cp = sequence.length == 1   ? p[0]
-                  : sequence.length == 2 ? (p[0] & 0x1fu)
-                  : sequence.length == 3 ? (p[0] & 0x0fu)
-                                         : (p[0] & 0x07u);
-    for (std::size_t k = 1; k < sequence.length; ++k)
+    char32_t cp = length == 1 ? p[0] : p[0] & (0x7Fu >> length);
+    for (std::size_t k = 1; k < length; ++k)
         cp = (cp << 6) | (p[k] & 0x3fu);
-    return {cp, sequence.length};
+    i += length;
+    return cp;
 }
 
 void append_utf8(std::string& out, char32_t cp) {
@@ -174,6 +164,31 @@ void append_utf8(std::string& out, char32_t cp) {
         out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3f)));
         out.push_back(static_cast<char>(0x80 | (cp & 0x3f)));
     }
+}
+
+std::string_view utf8_prefix(std::string_view s, std::size_t count) {
+    std::size_t seen = 0;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if ((static_cast<unsigned char>(s[i]) & 0xc0) != 0x80) {
+            if (seen == count)
+                return s.substr(0, i);
+            ++seen;
+        }
+    }
+    return s;
+}
+
+namespace {
+
+struct Decoded {
+    char32_t code_point = 0;
+    std::size_t length = 0;  // 0: ill-formed at this position
+};
+
+Decoded decode_at(std::string_view s, std::size_t i) {
+    const std::size_t start = i;
+    const auto cp = next_code_point(s, i);
+    return cp ? Decoded{*cp, i - start} : Decoded{};
 }
 
 // Every code point from `first` to `last` in steps of `stride` lower-cases to itself plus

@@ -63,6 +63,18 @@ std::optional<std::string> utf8_error(std::string_view s);
 
 bool is_valid_utf8(std::string_view s);
 
+// The code point at `s[i]`, moving `i` past it; nullopt (and `i` unmoved) where the bytes
+// at `i` are not UTF-8.
+std::optional<char32_t> next_code_point(std::string_view s, std::size_t& i);
+
+// Appends the UTF-8 form of `cp`, which must be a Unicode scalar value.
+void append_utf8(std::string& out, char32_t cp);
+
+// The first `count` characters of UTF-8 text (all of it when shorter). A character starts
+// at every byte that is not a continuation byte, so ill-formed text is cut, never split
+// inside a sequence.
+std::string_view utf8_prefix(std::string_view s, std::size_t count);
+
 // `s` as text: each ill-formed span (see Utf8Sequence::invalid) becomes one U+FFFD.
 std::string utf8_lossy(std::string_view s);
 
@@ -71,6 +83,9 @@ std::string utf8_lossy(std::string_view s);
 // binary64 it is an infinity, too small a zero, each with the text's sign. nullopt when
 // the text is not entirely such a number.
 std::optional<double> decimal_to_double(std::string_view s);
+
+// Unicode White_Space: the characters the page's own trimming removes.
+bool is_white_space(char32_t c);
 
 // `s` without the Unicode White_Space characters at both ends (the set the page's own
 // trimming removes). Ill-formed bytes count as ordinary characters.

@@ -218,7 +218,6 @@ bool is_yaml11_bool(std::string_view s) {
 
 // ---- Reader ----
 
-constexpr int kMaxDepth = 128;
 // Nodes that alias expansion may add to one document; a few nested aliases could
 // otherwise multiply a small input into billions of nodes.
 constexpr std::size_t kMaxAliasNodes = 100'000;
@@ -402,7 +401,7 @@ private:
         if (alias_nodes_ > kMaxAliasNodes) {
             return fail(fmt::format("aliases expand to too many nodes at {}", place(ev->start_mark)));
         }
-        if (depth + a.height > kMaxDepth) {
+        if (depth + a.height > json::kMaxDepth) {
             return fail(fmt::format("recursion limit exceeded at {}", place(ev->start_mark)));
         }
         out = a.node;
@@ -495,7 +494,7 @@ private:
     }
 
     bool read_sequence(Event& ev, int depth, Node& out) {
-        if (depth + 1 > kMaxDepth) {
+        if (depth + 1 > json::kMaxDepth) {
             return fail(fmt::format("recursion limit exceeded at {}", place(ev->start_mark)));
         }
         Sequence items;
@@ -513,7 +512,7 @@ private:
     }
 
     bool read_mapping(Event& ev, int depth, Node& out) {
-        if (depth + 1 > kMaxDepth) {
+        if (depth + 1 > json::kMaxDepth) {
             return fail(fmt::format("recursion limit exceeded at {}", place(ev->start_mark)));
         }
         Mapping entries;
@@ -585,19 +584,7 @@ constexpr bool is_indicator(char c) {
     }
 }
 
-// One code point at s[i]; advances i. nullopt for bytes that are not UTF-8 (overlong
-// forms, surrogates and values above U+10FFFF included).
-std::optional<char32_t> next_code_point(std::string_view s, std::size_t& i) {
-    const std::size_t len = text::utf8_sequence(s, i).length;
-    if (len == 0) return std::nullopt;
-    const auto lead = static_cast<unsigned char>(s[i]);
-    char32_t cp = len == 1 ? lead : lead & (0x7F >> len);
-    for (std::size_t k = 1; k < len; ++k) {
-        cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-    }
-    i += len;
-    return cp;
-}
+using text::next_code_point;
 
 // Characters that must be escaped: libyaml refuses the non-printable ones in any
 // scalar, and reads U+0085, U+2028 and U+2029 as line breaks.

@@ -10,12 +10,15 @@
 #include <fmt/core.h>
 
 #include "core/error.hpp"
+#include "core/repositories/sqlite.hpp"
+#include "core/text.hpp"
 #include "core/time.hpp"
 
 namespace kithward_core::repositories::cache {
 namespace {
 
 namespace fs = std::filesystem;
+using sqlite::Statement;
 
 constexpr int kOpenFlags =
     SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
@@ -99,116 +102,21 @@ constexpr const char* kDeletePending = "DELETE FROM pending_operations WHERE ope
 constexpr const char* kClaimUnowned =
     "UPDATE pending_operations SET workspace_id = ?1 WHERE workspace_id IS NULL";
 
-AppError db_error(sqlite3* db) {
-    return AppError::internal(fmt::format("缓存数据库操作失败：{}", sqlite3_errmsg(db)));
-}
-
 AppError db_error(std::string_view text) {
     return AppError::internal(fmt::format("缓存数据库操作失败：{}", text));
 }
 
 Result<void> execute_batch(sqlite3* db, const char* sql) {
     if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) {
-        return std::unexpected(db_error(db));
+        return std::unexpected(db_error(sqlite::last_error(db)));
     }
     return {};
 }
 
-// A prepared statement with positional parameters, finalised when dropped.
-class Statement {
-  public:
-    static Result<Statement> prepare(sqlite3* db, const char* sql) {
-        sqlite3_stmt* stmt = nullptr;
-        if (sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) != SQLITE_OK) {
-            sqlite3_finalize(stmt);
-            return std::unexpected(db_error(db));
-        }
-        return Statement(db, stmt);
-    }
-
-    Statement(Statement&& other) noexcept
-        : db_(other.db_), stmt_(std::exchange(other.stmt_, nullptr)) {}
-    Statement& operator=(Statement&&) = delete;
-    ~Statement() { sqlite3_finalize(stmt_); }
-
-    Result<void> bind(int index, std::string_view text) {
-        return check(sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()),
-                                       SQLITE_TRANSIENT));
-    }
-    Result<void> bind(int index, std::optional<std::int64_t> value) {
-        return check(value ? sqlite3_bind_int64(stmt_, index, *value)
-                           : sqlite3_bind_null(stmt_, index));
-    }
-
-    // True while a row is available.
-    Result<bool> step() {
-        int rc = sqlite3_step(stmt_);
-        if (rc == SQLITE_ROW) {
-            return true;
-        }
-        if (rc == SQLITE_DONE) {
-            return false;
-        }
-        return std::unexpected(db_error(db_));
-    }
-    Result<void> run() {
-        KW_TRY(step());
-        return reset();
-    }
-    Result<void> reset() {
-        // The step already reported any failure; reset only prepares the next use.
-        sqlite3_reset(stmt_);
-        return check(sqlite3_clear_bindings(stmt_));
-    }
-
-    Result<std::string> text_column(int index) const {
-        if (sqlite3_column_type(stmt_, index) != SQLITE_TEXT) {
-            return std::unexpected(column_type_error(index));
-        }
-        const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, index));
-        int size = sqlite3_column_bytes(stmt_, index);
-        return std::string(data ? data : "", static_cast<std::size_t>(size));
-    }
-    // The column as bytes, whatever its type (NULL reads as empty); valid until the next
-    // step. For comparisons only: typed reads go through text_column.
-    std::string_view raw_text(int index) const {
-        const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, index));
-        int size = sqlite3_column_bytes(stmt_, index);
-        return data ? std::string_view(data, static_cast<std::size_t>(size)) : std::string_view();
-    }
-    Result<std::optional<std::int64_t>> optional_int_column(int index) const {
-        switch (sqlite3_column_type(stmt_, index)) {
-            case SQLITE_NULL:
-                return std::optional<std::int64_t>();
-            case SQLITE_INTEGER:
-                return std::optional(sqlite3_column_int64(stmt_, index));
-            default:
-                return std::unexpected(column_type_error(index));
-        }
-    }
-
-  private:
-    Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
-
-    Result<void> check(int rc) const {
-        if (rc != SQLITE_OK) {
-            return std::unexpected(db_error(db_));
-        }
-        return {};
-    }
-    AppError column_type_error(int index) const {
-        static constexpr std::array<const char*, 6> kTypeNames = {"",     "Integer", "Real",
-                                                                  "Text", "Blob",    "Null"};
-        int type = sqlite3_column_type(stmt_, index);
-        const char* name = sqlite3_column_name(stmt_, index);
-        return db_error(fmt::format("Invalid column type {} at index: {}, name: {}",
-                                    kTypeNames.at(static_cast<std::size_t>(type)), index,
-                                    name ? name : ""));
-    }
-
-    sqlite3* db_;
-    sqlite3_stmt* stmt_;
-};
+// Every statement of the cache words its failures as the cache's.
+Result<Statement> prepare(sqlite3* db, const char* sql) {
+    return Statement::prepare(db, sql, db_error);
+}
 
 // Runs `body` between "BEGIN IMMEDIATE" and "COMMIT". The write lock is taken at the
 // start, where a busy database waits out the busy timeout; a deferred transaction that
@@ -287,7 +195,6 @@ constexpr std::array<std::pair<std::string_view, std::size_t>, 10> kSortedSearch
     {"wechat", 3},
 }};
 
-std::size_t prefix_bytes(std::string_view text, std::size_t count);
 
 // search_text() appended to `out`. One walk over the document's fields instead of a
 // lookup per wanted name: an open computes this for every document of the workspace.
@@ -325,30 +232,12 @@ void append_search_text(std::string& out, const workspace::EntityDocument& docum
         }
     }
     if (document.body && !document.body->empty()) {
-        add(std::string_view(*document.body).substr(0, prefix_bytes(*document.body, 200)));
+        add(text::utf8_prefix(*document.body, 200));
     }
 }
 
-// The byte length of the first `count` characters of UTF-8 text (all of it when shorter).
-std::size_t prefix_bytes(std::string_view text, std::size_t count) {
-    std::size_t seen = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        // A character starts at every byte that is not a continuation byte.
-        if ((static_cast<unsigned char>(text[i]) & 0xc0) != 0x80) {
-            if (seen == count) {
-                return i;
-            }
-            ++seen;
-        }
-    }
-    return text.size();
-}
 
 }  // namespace
-
-void WorkspaceCache::Closer::operator()(sqlite3* db) const {
-    sqlite3_close_v2(db);
-}
 
 Result<WorkspaceCache> WorkspaceCache::open(const fs::path& path) {
     fs::path parent = path.parent_path();
@@ -360,28 +249,20 @@ Result<WorkspaceCache> WorkspaceCache::open(const fs::path& path) {
                 AppError::unavailable(fmt::format("无法创建缓存目录：{}", ec.message())));
         }
     }
-    sqlite3* raw = nullptr;
-    int rc = sqlite3_open_v2(path.c_str(), &raw, kOpenFlags, nullptr);
-    Handle db(raw);
-    if (rc != SQLITE_OK) {
-        const char* text = db ? sqlite3_errmsg(db.get()) : sqlite3_errstr(rc);
-        return std::unexpected(AppError::unavailable(fmt::format("无法打开缓存数据库：{}", text)));
-    }
-    return from_connection(std::move(db));
+    auto db = sqlite::open(path.c_str(), kOpenFlags);
+    if (!db)
+        return std::unexpected(AppError::unavailable(fmt::format("无法打开缓存数据库：{}", db.error())));
+    return from_connection(std::move(*db));
 }
 
 Result<WorkspaceCache> WorkspaceCache::open_in_memory() {
-    sqlite3* raw = nullptr;
-    int rc = sqlite3_open_v2(":memory:", &raw, kOpenFlags, nullptr);
-    Handle db(raw);
-    if (rc != SQLITE_OK) {
-        const char* text = db ? sqlite3_errmsg(db.get()) : sqlite3_errstr(rc);
-        return std::unexpected(AppError::internal(fmt::format("无法打开内存缓存：{}", text)));
-    }
-    return from_connection(std::move(db));
+    auto db = sqlite::open(":memory:", kOpenFlags);
+    if (!db)
+        return std::unexpected(AppError::internal(fmt::format("无法打开内存缓存：{}", db.error())));
+    return from_connection(std::move(*db));
 }
 
-Result<WorkspaceCache> WorkspaceCache::from_connection(Handle db) {
+Result<WorkspaceCache> WorkspaceCache::from_connection(sqlite::Connection db) {
     sqlite3_extended_result_codes(db.get(), 1);
     sqlite3_busy_timeout(db.get(), 5000);
     KW_TRY(execute_batch(db.get(), kConnectionPragmas));
@@ -391,14 +272,14 @@ Result<WorkspaceCache> WorkspaceCache::from_connection(Handle db) {
         KW_TRY(execute_batch(db.get(), kSchema));
         std::optional<bool> found;
         {
-            auto has_column = KW_TRY(Statement::prepare(db.get(), kHasWorkspaceColumn));
+            auto has_column = KW_TRY(prepare(db.get(), kHasWorkspaceColumn));
             found = KW_TRY(has_column.step());
         }
         if (!*found) {
             KW_TRY(execute_batch(db.get(), kAddWorkspaceColumn));
         }
         KW_TRY(execute_batch(db.get(), kDeduplicate));
-        auto upsert = KW_TRY(Statement::prepare(db.get(), kUpsertFormatVersion));
+        auto upsert = KW_TRY(prepare(db.get(), kUpsertFormatVersion));
         KW_TRY(upsert.bind(1, "1"));
         KW_TRY(upsert.run());
         return {};
@@ -433,7 +314,7 @@ Result<void> WorkspaceCache::rebuild(std::span<const workspace::EntityDocument> 
         std::vector<std::string> stale_keys;
         std::vector<const IndexRow*> to_write;
         {
-            auto stored = KW_TRY(Statement::prepare(db_.get(), kListIndex));
+            auto stored = KW_TRY(prepare(db_.get(), kListIndex));
             std::string content;
             auto next = rows.begin();
             for (;;) {
@@ -463,7 +344,7 @@ Result<void> WorkspaceCache::rebuild(std::span<const workspace::EntityDocument> 
             }
         }
         if (!stale_keys.empty()) {
-            auto remove = KW_TRY(Statement::prepare(db_.get(), kDeleteIndexRow));
+            auto remove = KW_TRY(prepare(db_.get(), kDeleteIndexRow));
             for (const std::string& key : stale_keys) {
                 if (auto bound = remove.bind(1, key); !bound) {
                     return bound;
@@ -474,7 +355,7 @@ Result<void> WorkspaceCache::rebuild(std::span<const workspace::EntityDocument> 
             }
         }
         if (!to_write.empty()) {
-            auto upsert = KW_TRY(Statement::prepare(db_.get(), kUpsertIndex));
+            auto upsert = KW_TRY(prepare(db_.get(), kUpsertIndex));
             for (const IndexRow* row : to_write) {
                 if (auto done =
                         upsert_index(upsert, row->document->envelope.type, row->entity_id(),
@@ -490,7 +371,7 @@ Result<void> WorkspaceCache::rebuild(std::span<const workspace::EntityDocument> 
 
 Result<void> WorkspaceCache::index_entity(std::string_view entity_type, std::string_view entity_id,
                                           std::string_view content, std::string_view updated_at) {
-    auto stmt = KW_TRY(Statement::prepare(db_.get(), kUpsertIndex));
+    auto stmt = KW_TRY(prepare(db_.get(), kUpsertIndex));
     return upsert_index(stmt, entity_type, entity_id, content, updated_at);
 }
 
@@ -501,7 +382,7 @@ Result<void> WorkspaceCache::save_pending(std::string_view workspace_id,
                                           std::string_view operation_json) {
     std::string created_at = time::format_offset(time::now());
     return in_transaction(db_.get(), [&]() -> Result<void> {
-        auto remove = KW_TRY(Statement::prepare(db_.get(), kDeletePendingOfEntity));
+        auto remove = KW_TRY(prepare(db_.get(), kDeletePendingOfEntity));
         for (auto bound : {remove.bind(1, entity_type), remove.bind(2, entity_id),
                            remove.bind(3, workspace_id)}) {
             if (!bound) {
@@ -511,7 +392,7 @@ Result<void> WorkspaceCache::save_pending(std::string_view workspace_id,
         if (auto done = remove.run(); !done) {
             return done;
         }
-        auto insert = KW_TRY(Statement::prepare(db_.get(), kInsertPending));
+        auto insert = KW_TRY(prepare(db_.get(), kInsertPending));
         for (auto bound : {insert.bind(1, operation_id), insert.bind(2, entity_type),
                            insert.bind(3, entity_id), insert.bind(4, expected_revision),
                            insert.bind(5, operation_json), insert.bind(6, created_at),
@@ -526,7 +407,7 @@ Result<void> WorkspaceCache::save_pending(std::string_view workspace_id,
 
 Result<std::vector<PendingOperation>> WorkspaceCache::try_list_pending(
     std::string_view workspace_id) {
-    auto stmt = KW_TRY(Statement::prepare(db_.get(), kListPending));
+    auto stmt = KW_TRY(prepare(db_.get(), kListPending));
     KW_TRY(stmt.bind(1, workspace_id));
     std::vector<PendingOperation> rows;
     for (;;) {
@@ -553,7 +434,7 @@ Result<std::vector<PendingOperation>> WorkspaceCache::try_list_pending(
 }
 
 Result<void> WorkspaceCache::delete_pending(std::string_view operation_id) {
-    auto stmt = KW_TRY(Statement::prepare(db_.get(), kDeletePending));
+    auto stmt = KW_TRY(prepare(db_.get(), kDeletePending));
     if (auto bound = stmt.bind(1, operation_id); !bound) {
         return bound;
     }
@@ -562,7 +443,7 @@ Result<void> WorkspaceCache::delete_pending(std::string_view operation_id) {
 
 Result<void> WorkspaceCache::claim_unowned_pending(std::string_view workspace_id) {
     return in_transaction(db_.get(), [&]() -> Result<void> {
-        auto claim = KW_TRY(Statement::prepare(db_.get(), kClaimUnowned));
+        auto claim = KW_TRY(prepare(db_.get(), kClaimUnowned));
         if (auto bound = claim.bind(1, workspace_id); !bound) {
             return bound;
         }

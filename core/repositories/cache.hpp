@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "core/repositories/sqlite.hpp"
 #include "core/workspace/types.hpp"
 
 struct sqlite3;
@@ -78,15 +79,10 @@ class WorkspaceCache {
     Result<void> claim_unowned_pending(std::string_view workspace_id);
 
   private:
-    struct Closer {
-        void operator()(sqlite3* db) const;
-    };
-    using Handle = std::unique_ptr<sqlite3, Closer>;
+    explicit WorkspaceCache(sqlite::Connection db) : db_(std::move(db)) {}
+    static Result<WorkspaceCache> from_connection(sqlite::Connection db);
 
-    explicit WorkspaceCache(Handle db) : db_(std::move(db)) {}
-    static Result<WorkspaceCache> from_connection(Handle db);
-
-    Handle db_;
+    sqlite::Connection db_;
 };
 
 // The search text of a document: the non-empty string values of "name", "nickname",

@@ -147,9 +147,9 @@ bool has_record(const json::Value& v) {
     }
 }
 
-// The JSON and YAML readers refuse collections nested deeper than this; a file written
-// deeper would be refused on its next read, so the write is refused instead.
-constexpr std::size_t kMaxNesting = 128;
+// The JSON and YAML readers refuse collections nested deeper than json::kMaxDepth; a file
+// written deeper would be refused on its next read, so the write is refused instead.
+constexpr auto kMaxNesting = static_cast<std::size_t>(json::kMaxDepth);
 
 // Whether `v` nests collections more than `limit` levels deep (a scalar is level 0). The
 // walk stops at the limit, so its own recursion stays bounded.

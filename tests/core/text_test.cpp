@@ -159,6 +159,44 @@ TEST(TextLower, AppliesTheFullUnicodeLowerCaseMapping) {
     }
 }
 
+TEST(TextCodePoints, DecodeEncodeAndCutWholeCharacters) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::optional<char32_t> code_point;
+        std::size_t length;
+    };
+    const Case cases[] = {
+        {"ascii", "A", U'A', 1},
+        {"two bytes", "é", U'é', 2},
+        {"three bytes", "微", U'微', 3},
+        {"four bytes", "\U0001F600", U'\U0001F600', 4},
+        {"overlong form", "\xC0\xAF", std::nullopt, 0},
+        {"surrogate", "\xED\xA0\x80", std::nullopt, 0},
+        {"truncated", "\xE5\xBE", std::nullopt, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::size_t i = 0;
+        EXPECT_EQ(next_code_point(c.text, i), c.code_point);
+        EXPECT_EQ(i, c.length);
+        if (c.code_point) {
+            std::string out;
+            append_utf8(out, *c.code_point);
+            EXPECT_EQ(out, c.text);
+        }
+    }
+
+    EXPECT_EQ(utf8_prefix("微信wechat", 3), "微信w");
+    EXPECT_EQ(utf8_prefix("微信", 5), "微信");
+    EXPECT_EQ(utf8_prefix("", 0), "");
+    EXPECT_EQ(utf8_prefix("abc", 0), "");
+
+    EXPECT_TRUE(is_white_space(U'\u3000'));
+    EXPECT_TRUE(is_white_space(U'\u0085'));
+    EXPECT_FALSE(is_white_space(U'\u200b'));  // zero width space is not White_Space
+    EXPECT_FALSE(is_white_space(U'x'));
+}
 
 }  // namespace
 }  // namespace kithward_core::text
