@@ -36,6 +36,19 @@ using kithward_bench::sizes;
 using kithward_bench::workspaces;
 using kithward_core::workspace::EntityKind;
 
+// What a command's own scan costs now that the service shares one unchanged scan: the
+// shared scan and the interactions' lookup by kind, nothing more.
+void BM_CommandScan(benchmark::State& state) {
+    const std::string name = size_name(state);
+    const auto& app = workspaces().state(name);
+    for (auto _ : state) {
+        auto scanned = commands::common::scan_workspace(app);
+        check(state, scanned);
+        benchmark::DoNotOptimize(scanned->of_kind(EntityKind::Interaction).size());
+    }
+    state.SetLabel(name);
+}
+
 void BM_ListInteractionsFirstPage(benchmark::State& state) {
     const std::string name = size_name(state);
     const auto& app = workspaces().state(name);
@@ -115,6 +128,7 @@ void BM_GetTodayOverview(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_BareScan)->Apply(sizes);
+BENCHMARK(BM_CommandScan)->Apply(sizes);
 BENCHMARK(BM_ListInteractionsFirstPage)->Apply(sizes);
 BENCHMARK(BM_ListInteractionsOfAPerson)->Apply(sizes);
 BENCHMARK(BM_MapEveryInteraction)->Apply(sizes);

@@ -21,9 +21,38 @@ const json::Value* field(const EntityDocument& document, std::string_view key) {
     return it == document.fields.end() ? nullptr : &it->second;
 }
 
+// A text field as a view into the document ("" when absent or not a string): the filters
+// read every interaction and copy nothing.
+std::string_view text_of(const EntityDocument& document, std::string_view key) {
+    const json::Value* value = field(document, key);
+    const std::string* text = value != nullptr ? value->if_string() : nullptr;
+    return text != nullptr ? std::string_view(*text) : std::string_view();
+}
+
 std::optional<Uuid> parse_uuid(std::string_view text) {
     auto id = Uuid::parse(text);
     return id ? std::optional<Uuid>(*id) : std::nullopt;
+}
+
+// Calls `visit(uuid)` for each readable "people" reference in stored order until it
+// answers false.
+template <typename Visit>
+void visit_person_references(const EntityDocument& interaction, Visit visit) {
+    const json::Value* people = field(interaction, "people");
+    const json::Array* array = people != nullptr ? people->if_array() : nullptr;
+    if (array == nullptr) {
+        return;
+    }
+    for (const json::Value& element : *array) {
+        const json::Value* person_id = element.find("person_id");
+        const std::string* text = person_id != nullptr ? person_id->if_string() : nullptr;
+        if (text == nullptr) {
+            continue;
+        }
+        if (auto id = parse_uuid(*text); id && !visit(*id)) {
+            return;
+        }
+    }
 }
 
 std::string id_key(const Uuid& id) {
@@ -137,7 +166,7 @@ class Filter {
     }
 
     bool matches(const EntityDocument& interaction) const {
-        if (lowered_q_ && kithward_core::text::to_lower(get_str_def(interaction, "title"))
+        if (lowered_q_ && kithward_core::text::to_lower(text_of(interaction, "title"))
                                   .find(*lowered_q_) == std::string::npos) {
             return false;
         }
@@ -148,11 +177,11 @@ class Filter {
             return false;
         }
         if (query_.interaction_type &&
-            get_str_def(interaction, "interaction_type") != *query_.interaction_type) {
+            text_of(interaction, "interaction_type") != *query_.interaction_type) {
             return false;
         }
         if (query_.date_from || query_.date_to) {
-            const std::string occurred = get_str_def(interaction, "occurred_at");
+            const std::string_view occurred = text_of(interaction, "occurred_at");
             if (query_.date_from && occurred < *query_.date_from) {
                 return false;
             }
@@ -165,12 +194,12 @@ class Filter {
 
   private:
     static bool names_person(const EntityDocument& interaction, std::int64_t number) {
-        for (const Uuid& id : person_references(interaction)) {
-            if (common::local_id(id) == number) {
-                return true;
-            }
-        }
-        return false;
+        bool found = false;
+        visit_person_references(interaction, [&](const Uuid& id) {
+            found = common::local_id(id) == number;
+            return !found;
+        });
+        return found;
     }
 
     // Only the array form is searched: a comma-separated "project_ids" text is shown in the
@@ -303,22 +332,10 @@ args::ArgResult<InteractionQuery> read_interaction_query(const json::Value& valu
 
 std::vector<Uuid> person_references(const EntityDocument& interaction) {
     std::vector<Uuid> ids;
-    const json::Value* people = field(interaction, "people");
-    const json::Array* array = people != nullptr ? people->if_array() : nullptr;
-    if (array == nullptr) {
-        return ids;
-    }
-    ids.reserve(array->size());
-    for (const json::Value& element : *array) {
-        const json::Value* person_id = element.find("person_id");
-        const std::string* text = person_id != nullptr ? person_id->if_string() : nullptr;
-        if (text == nullptr) {
-            continue;
-        }
-        if (auto id = parse_uuid(*text)) {
-            ids.push_back(*id);
-        }
-    }
+    visit_person_references(interaction, [&](const Uuid& id) {
+        ids.push_back(id);
+        return true;
+    });
     return ids;
 }
 
@@ -394,16 +411,17 @@ Interaction doc_to_interaction(const EntityDocument& interaction,
 
 LastContacts::LastContacts(const ScannedWorkspace& workspace) {
     for (const EntityDocument* interaction : workspace.of_kind(EntityKind::Interaction)) {
-        const auto occurred = occurred_instant(get_str_def(*interaction, "occurred_at"));
+        const auto occurred = occurred_instant(text_of(*interaction, "occurred_at"));
         if (!occurred) {
             continue;
         }
-        for (const Uuid& person : person_references(*interaction)) {
+        visit_person_references(*interaction, [&](const Uuid& person) {
             auto [it, inserted] = newest_interaction_.try_emplace(id_key(person), *occurred);
             if (!inserted && it->second < *occurred) {
                 it->second = *occurred;
             }
-        }
+            return true;
+        });
     }
 }
 
