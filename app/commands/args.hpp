@@ -163,3 +163,18 @@ ArgResult<std::optional<ReadType<F>>> optional_argument(const json::Value& argum
 }
 
 }  // namespace kithward_lib::commands::args
+
+// Reads one field of a RecordReader into `target`; on failure the enclosing reader returns
+// the field's error text. Keeps the long field lists of argument records one line a field.
+#define KW_ARG_REQUIRED(record_reader, key, read, target)                  \
+    do {                                                                   \
+        auto kw_read_ = (record_reader).required(key, read);               \
+        if (!kw_read_) return std::unexpected(std::move(kw_read_.error())); \
+        target = std::move(*kw_read_);                                     \
+    } while (false)
+#define KW_ARG_OPTIONAL(record_reader, key, read, target)                  \
+    do {                                                                   \
+        auto kw_read_ = (record_reader).optional(key, read);               \
+        if (!kw_read_) return std::unexpected(std::move(kw_read_.error())); \
+        target = std::move(*kw_read_);                                     \
+    } while (false)

@@ -293,6 +293,19 @@ const core_ws::EntityDocument* ScannedWorkspace::find(core_ws::EntityKind kind,
     return it == by_id.end() ? nullptr : it->second;
 }
 
+const core_ws::EntityDocument* ScannedWorkspace::find_any(const kithward_core::Uuid& id) const {
+    if (!any_by_id_) {
+        any_by_id_ = std::make_unique<
+            std::unordered_map<std::string_view, const core_ws::EntityDocument*>>();
+        any_by_id_->reserve(scan_->entities.size());
+        for (const core_ws::EntityDocument& document : scan_->entities) {
+            any_by_id_->try_emplace(id_key(document.envelope.id), &document);
+        }
+    }
+    auto it = any_by_id_->find(id_key(id));
+    return it == any_by_id_->end() ? nullptr : it->second;
+}
+
 std::optional<std::string> ScannedWorkspace::reference_to(core_ws::EntityKind kind,
                                                           std::int64_t number) const {
     const core_ws::EntityDocument* document = find(kind, number);

@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <unordered_map>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -280,6 +281,8 @@ class ScannedWorkspace {
                                         const kithward_core::Uuid& id) const;
     // The canonical UUID text of the entity of `kind` numbered `number`, when one exists.
     std::optional<std::string> reference_to(core_ws::EntityKind kind, std::int64_t number) const;
+    // The first document of any kind with this id, in scan order.
+    const core_ws::EntityDocument* find_any(const kithward_core::Uuid& id) const;
 
   private:
     struct KindIndex;
@@ -287,6 +290,8 @@ class ScannedWorkspace {
 
     std::shared_ptr<const core_ws::WorkspaceScan> scan_;
     mutable std::vector<std::unique_ptr<KindIndex>> kinds_;
+    mutable std::unique_ptr<std::unordered_map<std::string_view, const core_ws::EntityDocument*>>
+        any_by_id_;
 };
 
 // Step one of every entity command: a fresh scan of the open workspace (outbox laid over

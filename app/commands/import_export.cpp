@@ -46,20 +46,6 @@ json::Value padded(const json::Value& value, std::size_t fields, std::size_t req
 const auto read_text = args::read_string;
 const auto read_texts = [](const json::Value& v) { return args::read_list(v, args::read_string); };
 
-// Reads `field` with `reader` into `target`; answers the error text when it fails.
-#define KW_READ_REQUIRED(reader_obj, field, fn, target)              \
-    do {                                                             \
-        auto read_ = (reader_obj).required(field, fn);               \
-        if (!read_) return std::unexpected(std::move(read_.error())); \
-        target = std::move(*read_);                                  \
-    } while (false)
-#define KW_READ_OPTIONAL(reader_obj, field, fn, target)              \
-    do {                                                             \
-        auto read_ = (reader_obj).optional(field, fn);               \
-        if (!read_) return std::unexpected(std::move(read_.error())); \
-        target = std::move(*read_);                                  \
-    } while (false)
-
 bool is_allowed_action(std::string_view action) {
     return action == "create" || action == "merge" || action == "skip";
 }
@@ -147,14 +133,14 @@ args::ArgResult<NativeContactInput> read_native_contact(const json::Value& value
         {"name", "nickname", "phone", "email", "city", "organization", "title", "notes"});
     if (!reader) return fail<NativeContactInput>(std::move(reader.error()));
     NativeContactInput contact;
-    KW_READ_REQUIRED(*reader, "name", read_text, contact.name);
-    KW_READ_OPTIONAL(*reader, "nickname", read_text, contact.nickname);
-    KW_READ_OPTIONAL(*reader, "phone", read_text, contact.phone);
-    KW_READ_OPTIONAL(*reader, "email", read_text, contact.email);
-    KW_READ_OPTIONAL(*reader, "city", read_text, contact.city);
-    KW_READ_OPTIONAL(*reader, "organization", read_text, contact.organization);
-    KW_READ_OPTIONAL(*reader, "title", read_text, contact.title);
-    KW_READ_OPTIONAL(*reader, "notes", read_text, contact.notes);
+    KW_ARG_REQUIRED(*reader, "name", read_text, contact.name);
+    KW_ARG_OPTIONAL(*reader, "nickname", read_text, contact.nickname);
+    KW_ARG_OPTIONAL(*reader, "phone", read_text, contact.phone);
+    KW_ARG_OPTIONAL(*reader, "email", read_text, contact.email);
+    KW_ARG_OPTIONAL(*reader, "city", read_text, contact.city);
+    KW_ARG_OPTIONAL(*reader, "organization", read_text, contact.organization);
+    KW_ARG_OPTIONAL(*reader, "title", read_text, contact.title);
+    KW_ARG_OPTIONAL(*reader, "notes", read_text, contact.notes);
     return contact;
 }
 
@@ -162,7 +148,7 @@ args::ArgResult<ContactsPreviewPayload> read_contacts_preview_payload(const json
     auto reader = args::RecordReader::open(value, "ContactsPreviewPayload", {"contacts"});
     if (!reader) return fail<ContactsPreviewPayload>(std::move(reader.error()));
     ContactsPreviewPayload payload;
-    KW_READ_REQUIRED(*reader, "contacts",
+    KW_ARG_REQUIRED(*reader, "contacts",
                      [](const json::Value& v) { return args::read_list(v, read_native_contact); },
                      payload.contacts);
     return payload;
@@ -178,32 +164,32 @@ args::ArgResult<VCardCandidate> read_candidate(const json::Value& value) {
     if (!reader) return fail<VCardCandidate>(std::move(reader.error()));
     VCardCandidate c;
     std::optional<std::string> temp_id;
-    KW_READ_OPTIONAL(*reader, "temp_id", read_text, temp_id);
+    KW_ARG_OPTIONAL(*reader, "temp_id", read_text, temp_id);
     c.temp_id = temp_id.value_or("");
-    KW_READ_REQUIRED(*reader, "name", read_text, c.name);
-    KW_READ_OPTIONAL(*reader, "nickname", read_text, c.nickname);
-    KW_READ_OPTIONAL(*reader, "phone", read_text, c.phone);
-    KW_READ_OPTIONAL(*reader, "email", read_text, c.email);
-    KW_READ_OPTIONAL(*reader, "city", read_text, c.city);
-    KW_READ_OPTIONAL(*reader, "organization", read_text, c.organization);
-    KW_READ_OPTIONAL(*reader, "title", read_text, c.title);
-    KW_READ_OPTIONAL(*reader, "notes", read_text, c.notes);
-    KW_READ_OPTIONAL(*reader, "matched_person_id", args::read_i64, c.matched_person_id);
-    KW_READ_OPTIONAL(*reader, "matched_person_name", read_text, c.matched_person_name);
+    KW_ARG_REQUIRED(*reader, "name", read_text, c.name);
+    KW_ARG_OPTIONAL(*reader, "nickname", read_text, c.nickname);
+    KW_ARG_OPTIONAL(*reader, "phone", read_text, c.phone);
+    KW_ARG_OPTIONAL(*reader, "email", read_text, c.email);
+    KW_ARG_OPTIONAL(*reader, "city", read_text, c.city);
+    KW_ARG_OPTIONAL(*reader, "organization", read_text, c.organization);
+    KW_ARG_OPTIONAL(*reader, "title", read_text, c.title);
+    KW_ARG_OPTIONAL(*reader, "notes", read_text, c.notes);
+    KW_ARG_OPTIONAL(*reader, "matched_person_id", args::read_i64, c.matched_person_id);
+    KW_ARG_OPTIONAL(*reader, "matched_person_name", read_text, c.matched_person_name);
     std::optional<std::string> default_action;
-    KW_READ_OPTIONAL(*reader, "default_action", read_text, default_action);
+    KW_ARG_OPTIONAL(*reader, "default_action", read_text, default_action);
     c.default_action = default_action.value_or(default_create_action());
-    KW_READ_OPTIONAL(*reader, "action", read_text, c.action);
+    KW_ARG_OPTIONAL(*reader, "action", read_text, c.action);
     std::optional<bool> selected;
-    KW_READ_OPTIONAL(*reader, "selected", args::read_bool, selected);
+    KW_ARG_OPTIONAL(*reader, "selected", args::read_bool, selected);
     c.selected = selected.value_or(true);
-    KW_READ_OPTIONAL(*reader, "relationship_type", read_text, c.relationship_type);
-    KW_READ_OPTIONAL(*reader, "source", read_text, c.source);
+    KW_ARG_OPTIONAL(*reader, "relationship_type", read_text, c.relationship_type);
+    KW_ARG_OPTIONAL(*reader, "source", read_text, c.source);
     std::optional<std::vector<std::string>> tags;
-    KW_READ_OPTIONAL(*reader, "tags", read_texts, tags);
+    KW_ARG_OPTIONAL(*reader, "tags", read_texts, tags);
     c.tags = std::move(tags).value_or(std::vector<std::string>{});
     std::optional<std::vector<std::string>> warnings;
-    KW_READ_OPTIONAL(*reader, "warnings", read_texts, warnings);
+    KW_ARG_OPTIONAL(*reader, "warnings", read_texts, warnings);
     c.warnings = std::move(warnings).value_or(std::vector<std::string>{});
     return c;
 }
@@ -219,31 +205,28 @@ args::ArgResult<ApplyImportPayload> read_apply_import_payload(const json::Value&
             full, "ApplyImportPayload",
             {"candidates", "default_relationship_type", "default_source", "default_tags"});
         if (!reader) return fail<ApplyImportPayload>(std::move(reader.error()));
-        KW_READ_OPTIONAL(*reader, "candidates", read_candidates, candidates);
-        KW_READ_OPTIONAL(*reader, "default_relationship_type", read_text,
+        KW_ARG_OPTIONAL(*reader, "candidates", read_candidates, candidates);
+        KW_ARG_OPTIONAL(*reader, "default_relationship_type", read_text,
                          payload.default_relationship_type);
-        KW_READ_OPTIONAL(*reader, "default_source", read_text, payload.default_source);
-        KW_READ_OPTIONAL(*reader, "default_tags", read_texts, tags);
+        KW_ARG_OPTIONAL(*reader, "default_source", read_text, payload.default_source);
+        KW_ARG_OPTIONAL(*reader, "default_tags", read_texts, tags);
     } else {
         // The candidates are also accepted under "items".
         auto reader = args::RecordReader::open(
             value, "ApplyImportPayload",
             {"candidates", "default_relationship_type", "default_source", "default_tags", "items"});
         if (!reader) return fail<ApplyImportPayload>(std::move(reader.error()));
-        KW_READ_OPTIONAL(*reader, "candidates", read_candidates, candidates);
-        if (!candidates) KW_READ_OPTIONAL(*reader, "items", read_candidates, candidates);
-        KW_READ_OPTIONAL(*reader, "default_relationship_type", read_text,
+        KW_ARG_OPTIONAL(*reader, "candidates", read_candidates, candidates);
+        if (!candidates) KW_ARG_OPTIONAL(*reader, "items", read_candidates, candidates);
+        KW_ARG_OPTIONAL(*reader, "default_relationship_type", read_text,
                          payload.default_relationship_type);
-        KW_READ_OPTIONAL(*reader, "default_source", read_text, payload.default_source);
-        KW_READ_OPTIONAL(*reader, "default_tags", read_texts, tags);
+        KW_ARG_OPTIONAL(*reader, "default_source", read_text, payload.default_source);
+        KW_ARG_OPTIONAL(*reader, "default_tags", read_texts, tags);
     }
     payload.candidates = std::move(candidates).value_or(std::vector<VCardCandidate>{});
     payload.default_tags = std::move(tags).value_or(std::vector<std::string>{});
     return payload;
 }
-
-#undef KW_READ_REQUIRED
-#undef KW_READ_OPTIONAL
 
 std::string default_create_action() {
     return "create";

@@ -8,6 +8,7 @@
 #include "app/commands/gamification.hpp"
 #include "app/commands/graph.hpp"
 #include "app/commands/import_export.hpp"
+#include "app/commands/projects.hpp"
 #include "app/commands/interactions.hpp"
 #include "app/commands/organizations.hpp"
 #include "app/commands/persons.hpp"
@@ -208,6 +209,18 @@ bool register_commands(shell::Dispatcher& dispatcher) {
     add("apply_archive_to_person",
         command(&ar::apply_archive_to_person, required("id", integer),
                 optional("payload", &ar::read_archive_apply_payload)));
+
+    // Projects.
+    namespace pr = commands::projects;
+    add("list_projects", command(&pr::list_projects, required("query", &pr::read_project_query)));
+    add("get_project", command(&pr::get_project, required("id", integer)));
+    add("create_project", command(&pr::create_project, required("payload", &pr::read_project_payload)));
+    add("update_project", command(&pr::update_project, required("id", integer),
+                                  required("payload", &pr::read_project_payload)));
+    add("delete_project", command(&pr::delete_project, required("id", integer)));
+    add("get_project_profile", command(&pr::get_project_profile, required("id", integer)));
+    add("get_project_graph", command(&pr::get_project_graph, required("id", integer)));
+    add("list_project_reminders", command(&pr::list_project_reminders, required("id", integer)));
 
     // Contact import.
     namespace ie = commands::import_export;
