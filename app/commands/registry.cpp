@@ -8,6 +8,7 @@
 #include "app/commands/gamification.hpp"
 #include "app/commands/graph.hpp"
 #include "app/commands/import_export.hpp"
+#include "app/commands/person_profile.hpp"
 #include "app/commands/projects.hpp"
 #include "app/commands/interactions.hpp"
 #include "app/commands/organizations.hpp"
@@ -209,6 +210,9 @@ bool register_commands(shell::Dispatcher& dispatcher) {
     add("apply_archive_to_person",
         command(&ar::apply_archive_to_person, required("id", integer),
                 optional("payload", &ar::read_archive_apply_payload)));
+
+    add("get_person_profile",
+        command(&commands::persons::get_person_profile, required("id", integer)));
 
     // Projects.
     namespace pr = commands::projects;

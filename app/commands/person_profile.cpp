@@ -1,0 +1,156 @@
+#include "app/commands/person_profile.hpp"
+
+#include <algorithm>
+
+namespace kithward_lib::commands::persons {
+namespace {
+
+using common::get_opt_str;
+using common::get_str_def;
+using core_ws::EntityKind;
+
+json::Value opt(const std::optional<std::string>& value) {
+    return value ? json::Value(*value) : json::Value();
+}
+
+// Whether the interaction's "people" holds an object naming the person by UUID text.
+bool interaction_names(const core_ws::EntityDocument& interaction, const kithward_core::Uuid& person) {
+    auto it = interaction.fields.find("people");
+    const json::Array* people = it != interaction.fields.end() ? it->second.if_array() : nullptr;
+    if (people == nullptr) return false;
+    return std::ranges::any_of(*people, [&](const json::Value& member) {
+        const json::Value* reference = member.find("person_id");
+        const std::string* text = reference != nullptr && member.is_object() ? reference->if_string() : nullptr;
+        if (text == nullptr) return false;
+        auto id = kithward_core::Uuid::parse(*text);
+        return id && *id == person;
+    });
+}
+
+PersonBrief other_person_brief(const core_ws::EntityDocument* other) {
+    if (other == nullptr) return PersonBrief{0, "未知", std::nullopt, std::nullopt};
+    auto name = other->fields.find("name");
+    auto title = other->fields.find("title");
+    const std::string* name_text = name != other->fields.end() ? name->second.if_string() : nullptr;
+    const std::string* title_text = title != other->fields.end() ? title->second.if_string() : nullptr;
+    return PersonBrief{common::local_id(other->envelope.id),
+                       name_text != nullptr ? *name_text : std::string("未知"),
+                       title_text != nullptr ? std::optional(*title_text) : std::nullopt,
+                       std::nullopt};
+}
+
+std::optional<PersonRelationshipItem> relationship_item(const core_ws::EntityDocument& relationship,
+                                                        const kithward_core::Uuid& person,
+                                                        const std::string& canonical,
+                                                        const common::ScannedWorkspace& workspace) {
+    const std::string source = get_str_def(relationship, "source_person_id");
+    const std::string target = get_str_def(relationship, "target_person_id");
+    std::string other;
+    if (source == canonical) {
+        other = target;
+    } else if (auto parsed = kithward_core::Uuid::parse(target); parsed && *parsed == person) {
+        other = source;
+    } else {
+        return std::nullopt;
+    }
+    auto other_id = kithward_core::Uuid::parse(other);
+    if (!other_id) return std::nullopt;
+    PersonRelationshipItem item;
+    item.id = common::local_id(relationship.envelope.id);
+    item.relation_type = get_str_def(relationship, "relation_type");
+    item.strength = common::get_i64_def(relationship, "strength", 3);
+    item.direction = get_opt_str(relationship, "direction").value_or("undirected");
+    item.notes = get_opt_str(relationship, "notes");
+    item.other_person = other_person_brief(workspace.find_any(*other_id));
+    return item;
+}
+
+}  // namespace
+
+json::Value to_json(const PersonBrief& person) {
+    json::Record r;
+    r.add("id", person.id);
+    r.add("name", person.name);
+    r.add("title", opt(person.title));
+    r.add("organization", common::reply_json(person.organization));
+    return r;
+}
+
+json::Value to_json(const PersonRelationshipItem& item) {
+    json::Record r;
+    r.add("id", item.id);
+    r.add("relation_type", item.relation_type);
+    r.add("strength", item.strength);
+    r.add("direction", item.direction);
+    r.add("notes", opt(item.notes));
+    r.add("other_person", to_json(item.other_person));
+    return r;
+}
+
+json::Value to_json(const ProfileInteraction& interaction) {
+    json::Record r;
+    r.add("id", interaction.id);
+    r.add("title", interaction.title);
+    r.add("interaction_type", interaction.interaction_type);
+    r.add("occurred_at", opt(interaction.occurred_at));
+    r.add("summary", opt(interaction.summary));
+    r.add("mood", opt(interaction.mood));
+    return r;
+}
+
+json::Value to_json(const PersonProfileStats& stats) {
+    json::Record r;
+    r.add("relationship_count", stats.relationship_count);
+    r.add("interaction_count", stats.interaction_count);
+    r.add("pending_reminder_count", stats.pending_reminder_count);
+    r.add("archive_count", stats.archive_count);
+    r.add("project_count", stats.project_count);
+    r.add("active_project_count", stats.active_project_count);
+    return r;
+}
+
+json::Value to_json(const PersonProfile& profile) {
+    json::Record r;
+    r.add("person", to_json(profile.person));
+    r.add("organization", json::Value());
+    r.add("tags", json::Array{});
+    r.add("relationships", common::reply_json(profile.relationships));
+    r.add("recent_interactions", common::reply_json(profile.recent_interactions));
+    r.add("pending_reminders", json::Array{});
+    r.add("related_projects", json::Array{});
+    r.add("archives", json::Array{});
+    r.add("stats", to_json(profile.stats));
+    return r;
+}
+
+CommandResult<PersonProfile> get_person_profile(std::int64_t id, const AppState& state) {
+    auto workspace = common::scan_workspace(state);
+    if (!workspace) return std::unexpected(std::move(workspace.error()));
+    auto found = common::find_entity(*workspace, EntityKind::Person, id, "人物不存在。");
+    if (!found) return std::unexpected(std::move(found.error()));
+    const core_ws::EntityDocument& person = **found;
+    const kithward_core::Uuid& uuid = person.envelope.id;
+    const std::string canonical = uuid.to_string();
+
+    PersonProfile profile;
+    profile.person = doc_to_read(person);
+    for (const core_ws::EntityDocument* interaction : workspace->of_kind(EntityKind::Interaction)) {
+        if (profile.recent_interactions.size() == kProfileInteractions) break;
+        if (!interaction_names(*interaction, uuid)) continue;
+        profile.recent_interactions.push_back(
+            {common::local_id(interaction->envelope.id), get_str_def(*interaction, "title"),
+             get_str_def(*interaction, "interaction_type"), get_opt_str(*interaction, "occurred_at"),
+             get_opt_str(*interaction, "summary"), get_opt_str(*interaction, "mood")});
+    }
+    for (const core_ws::EntityDocument* relationship : workspace->of_kind(EntityKind::Relationship)) {
+        if (profile.relationships.size() == kProfileRelationships) break;
+        if (auto item = relationship_item(*relationship, uuid, canonical, *workspace)) {
+            profile.relationships.push_back(std::move(*item));
+        }
+    }
+    profile.stats.relationship_count = static_cast<std::int64_t>(profile.relationships.size());
+    profile.stats.interaction_count = static_cast<std::int64_t>(profile.recent_interactions.size());
+    return profile;
+}
+
+}  // namespace kithward_lib::commands::persons
