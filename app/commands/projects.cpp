@@ -7,6 +7,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "app/commands/organizations.hpp"
 #include "app/commands/reminders.hpp"
 #include "core/text.hpp"
 #include "core/time.hpp"
@@ -69,7 +70,7 @@ PersonBrief person_brief(const core_ws::EntityDocument& person) {
 
 OrganizationBrief organization_brief(const core_ws::EntityDocument& organization) {
     return {common::local_id(organization.envelope.id), get_str_def(organization, "name"),
-            get_opt_str(organization, "type"), get_opt_str(organization, "industry"),
+            get_opt_str(organization, organizations::kTypeField), get_opt_str(organization, "industry"),
             get_opt_str(organization, "region")};
 }
 

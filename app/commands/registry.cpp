@@ -18,6 +18,7 @@
 #include "app/commands/relationships.hpp"
 #include "app/commands/reminders.hpp"
 #include "app/commands/sharing.hpp"
+#include "app/commands/tag_profile.hpp"
 #include "app/commands/social.hpp"
 #include "app/commands/tags.hpp"
 #include "app/commands/today.hpp"
@@ -213,6 +214,8 @@ bool register_commands(shell::Dispatcher& dispatcher) {
 
     add("get_person_profile",
         command(&commands::persons::get_person_profile, required("id", integer)));
+
+    add("get_tag_profile", command(&commands::tags::get_tag_profile, required("id", integer)));
 
     // Projects.
     namespace pr = commands::projects;

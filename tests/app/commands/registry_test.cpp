@@ -120,7 +120,7 @@ TEST(CommandNames, TheListHoldsEightyFiveDistinctNamesOfNineToTwentyFiveBytes) {
     }
 }
 
-TEST(CommandRegistry, RegistersOnlyKnownNamesEachOnce) {
+TEST(CommandRegistry, RegistersEveryCommandOfThePageEachOnce) {
     Dispatcher dispatcher;
     ASSERT_TRUE(kithward_lib::commands::registry::register_commands(dispatcher));
     const auto names = dispatcher.names();
@@ -132,21 +132,11 @@ TEST(CommandRegistry, RegistersOnlyKnownNamesEachOnce) {
             << "registered under a name the page does not use";
         EXPECT_TRUE(seen.insert(name).second) << "registered twice";
     }
-    // The workspace commands exist already; each later module adds its own rows.
-    for (std::string_view name :
-         {"create_workspace", "initialize_workspace", "open_workspace", "preview_workspace",
-          "get_workspace_status", "rescan_workspace", "get_pending_operations",
-          "retry_pending_operations", "get_workspace_diagnostics", "list_persons", "get_person",
-          "create_person", "update_person", "delete_person", "batch_update_persons",
-          "get_owner_profile", "update_owner_profile", "list_organizations",
-          "get_organization", "get_organization_profile", "create_organization",
-          "update_organization", "delete_organization", "list_relationships",
-          "list_person_relationships", "create_relationship", "update_relationship",
-          "delete_relationship", "list_relationship_types", "create_relationship_type",
-          "update_relationship_type", "delete_relationship_type", "list_tags", "create_tag",
-          "update_tag", "delete_tag", "get_network_stats", "get_bridge_people"}) {
+    // Every command the page calls is registered.
+    for (std::string_view name : kCommandNames) {
         EXPECT_TRUE(seen.contains(name)) << name;
     }
+    EXPECT_EQ(seen.size(), kCommandNames.size());
 }
 
 class RegisteredCommandsTest : public ::testing::Test {
