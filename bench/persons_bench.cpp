@@ -1,5 +1,5 @@
 // The person reads on generated workspaces S and L beside one bare service scan, which
-// every command starts with. BM_Scan is that scan; BM_ListPersons (first page),
+// every command starts with. BM_Scan is that scan (the shared one commands take); BM_ListPersons (first page),
 // BM_ListPersonsFiltered (a text search with a minimum importance) and BM_GetPerson are
 // the whole commands; the *_AfterScan variants time only the command's own work on an
 // already scanned workspace (index, filter, page, mapping). Each reports `scan_ms`, the
@@ -40,7 +40,7 @@ struct Opened {
     std::unique_ptr<kithward_lib::AppState> state;
     double scan_seconds = 0;
     std::int64_t middle_person = 0;
-    ws::WorkspaceScan scan;  // one service scan, copied for each *_AfterScan iteration
+    std::shared_ptr<const ws::WorkspaceScan> scan;  // for the *_AfterScan variants
 };
 
 class Workspaces {
@@ -65,13 +65,13 @@ class Workspaces {
         std::vector<double> scans;
         for (int i = 0; i < 5; ++i) {
             const auto start = Clock::now();
-            auto scan = opened.state->workspace.scan();
+            auto scan = opened.state->workspace.scan_shared();
             scans.push_back(std::chrono::duration<double>(Clock::now() - start).count());
             if (!scan)
                 std::abort();
             if (i == 0) {
                 opened.scan = *scan;
-                common::ScannedWorkspace workspace(std::move(*scan));
+                common::ScannedWorkspace workspace(*scan);
                 const auto& all = workspace.of_kind(ws::EntityKind::Person);
                 if (all.empty())
                     std::abort();
@@ -142,26 +142,17 @@ void run(benchmark::State& state, Body body) {
         benchmark::Counter(elapsed / opened.scan_seconds, benchmark::Counter::kAvgIterations);
 }
 
-// The same, timing only what follows the scan: each iteration gets a fresh copy of one
-// scan, made outside the clock, so that the per-scan index is built anew every time.
+// The same, timing only what follows the scan: each iteration wraps the one shared scan
+// anew, so that the per-scan index is built every time as a command builds it.
 template <typename Body>
 void run_after_scan(benchmark::State& state, Body body) {
     Opened& opened = workspaces().get(size_name(state));
     double elapsed = 0;
     for (auto _ : state) {
-        state.PauseTiming();
-        ws::WorkspaceScan scan = opened.scan;
-        state.ResumeTiming();
         const auto start = Clock::now();
-        common::ScannedWorkspace workspace(std::move(scan));
+        common::ScannedWorkspace workspace(opened.scan);
         body(opened, workspace);
         elapsed += std::chrono::duration<double>(Clock::now() - start).count();
-        state.PauseTiming();
-        {
-            // Freeing the scan is not the command's work either.
-            common::ScannedWorkspace dropped = std::move(workspace);
-        }
-        state.ResumeTiming();
     }
     state.SetLabel(size_name(state));
     state.counters["scan_ms"] = opened.scan_seconds * 1e3;
@@ -171,7 +162,7 @@ void run_after_scan(benchmark::State& state, Body body) {
 
 void BM_Scan(benchmark::State& state) {
     run(state, [](Opened& opened) {
-        auto scan = opened.state->workspace.scan();
+        auto scan = opened.state->workspace.scan_shared();
         benchmark::DoNotOptimize(scan);
     });
 }
@@ -234,10 +225,9 @@ BENCHMARK(BM_Scan) KITHWARD_SIZES;
 BENCHMARK(BM_ListPersons) KITHWARD_SIZES;
 BENCHMARK(BM_ListPersonsFiltered) KITHWARD_SIZES;
 BENCHMARK(BM_GetPerson) KITHWARD_SIZES;
-// A fixed count: every iteration pays an untimed copy of the whole scan.
-BENCHMARK(BM_ListPersons_AfterScan) KITHWARD_SIZES->Iterations(20);
-BENCHMARK(BM_ListPersonsFiltered_AfterScan) KITHWARD_SIZES->Iterations(20);
-BENCHMARK(BM_GetPerson_AfterScan) KITHWARD_SIZES->Iterations(20);
+BENCHMARK(BM_ListPersons_AfterScan) KITHWARD_SIZES;
+BENCHMARK(BM_ListPersonsFiltered_AfterScan) KITHWARD_SIZES;
+BENCHMARK(BM_GetPerson_AfterScan) KITHWARD_SIZES;
 
 }  // namespace
 

@@ -431,7 +431,12 @@ std::string_view trim_white_space(std::string_view s) {
 
 std::string to_lower(std::string_view s) {
     std::string out;
-    out.reserve(s.size());
+    append_lower(out, s);
+    return out;
+}
+
+void append_lower(std::string& out, std::string_view s) {
+    out.reserve(out.size() + s.size());
     std::size_t i = 0;
     while (i < s.size()) {
         const auto byte = static_cast<unsigned char>(s[i]);
@@ -454,7 +459,6 @@ std::string to_lower(std::string_view s) {
         }
         i += d.length;
     }
-    return out;
 }
 
 

@@ -95,6 +95,8 @@ std::string_view trim_white_space(std::string_view s);
 // U+0130 becomes two characters; capital sigma always becomes U+03C3, with no word-final
 // rule). Ill-formed bytes are copied unchanged.
 std::string to_lower(std::string_view s);
+// The same, appended to `out`: callers that lower-case many texts reuse one buffer.
+void append_lower(std::string& out, std::string_view s);
 
 // The value of one hexadecimal digit of either case, or -1.
 constexpr int hex_value(char c) {

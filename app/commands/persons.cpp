@@ -146,29 +146,46 @@ void add_leading_keys(json::Record& out, const Record& person) {
 
 // Text search of "list_persons": the lower-cased query in the lower-cased name, nickname,
 // WeChat handle, e-mail, notes or any social account; or the query as given in the phone.
-bool matches_text(const core_ws::EntityDocument& document, std::string_view query,
-                  std::string_view lowered) {
-    if (lowered.empty()) {
-        return true;
-    }
-    for (std::string_view key : {"name", "nickname", "wechat", "email", "notes"}) {
-        auto it = document.fields.find(key);
-        const std::string* text = it == document.fields.end() ? nullptr : it->second.if_string();
-        if (text != nullptr && to_lower(*text).find(lowered) != std::string::npos) {
+// One buffer serves every lower-casing of a search.
+class TextSearch {
+  public:
+    explicit TextSearch(std::string_view query) : query_(query), lowered_(to_lower(query)) {}
+
+    bool matches(const core_ws::EntityDocument& document) {
+        if (lowered_.empty()) {
             return true;
         }
-    }
-    for (const SocialAccount& account : read_social_accounts(document)) {
-        if (to_lower(account.account).find(lowered) != std::string::npos ||
-            to_lower(account.platform).find(lowered) != std::string::npos ||
-            (account.label && to_lower(*account.label).find(lowered) != std::string::npos)) {
-            return true;
+        for (std::string_view key : {"name", "nickname", "wechat", "email", "notes"}) {
+            auto it = document.fields.find(key);
+            const std::string* text =
+                it == document.fields.end() ? nullptr : it->second.if_string();
+            if (text != nullptr && contains_lowered(*text)) {
+                return true;
+            }
         }
+        for (const SocialAccount& account : read_social_accounts(document)) {
+            if (contains_lowered(account.account) || contains_lowered(account.platform) ||
+                (account.label && contains_lowered(*account.label))) {
+                return true;
+            }
+        }
+        auto phone = document.fields.find("phone");
+        const std::string* text =
+            phone == document.fields.end() ? nullptr : phone->second.if_string();
+        return text != nullptr && text->find(query_) != std::string::npos;
     }
-    auto phone = document.fields.find("phone");
-    const std::string* text = phone == document.fields.end() ? nullptr : phone->second.if_string();
-    return text != nullptr && text->find(query) != std::string::npos;
-}
+
+  private:
+    bool contains_lowered(std::string_view text) {
+        buffer_.clear();
+        kithward_core::text::append_lower(buffer_, text);
+        return buffer_.find(lowered_) != std::string::npos;
+    }
+
+    std::string_view query_;
+    std::string lowered_;
+    std::string buffer_;
+};
 
 bool equals_text(const core_ws::EntityDocument& document, std::string_view key,
                  const std::string& wanted) {
@@ -591,7 +608,7 @@ bool filter_by_query(const core_ws::EntityDocument& document, const PersonQuery&
         return false;
     }
     // The text search last: it is the one that lower-cases.
-    return !query.q || matches_text(document, *query.q, to_lower(*query.q));
+    return !query.q || TextSearch(*query.q).matches(document);
 }
 
 std::int64_t bounded_level(std::int64_t value) {
@@ -707,13 +724,15 @@ PaginatedResponse<PersonListItem> list_persons_in(const common::ScannedWorkspace
     const auto& persons = workspace.of_kind(EntityKind::Person);
     std::vector<const core_ws::EntityDocument*> matches;
     matches.reserve(persons.size());
-    // The query is lower-cased once, not once per person.
+    // One text search for all persons: the query is lower-cased once.
     PersonQuery without_text = query;
     without_text.q.reset();
-    const std::string lowered = query.q ? to_lower(*query.q) : std::string();
+    std::optional<TextSearch> search;
+    if (query.q) {
+        search.emplace(*query.q);
+    }
     for (const core_ws::EntityDocument* person : persons) {
-        if (filter_by_query(*person, without_text) &&
-            (!query.q || matches_text(*person, *query.q, lowered))) {
+        if (filter_by_query(*person, without_text) && (!search || search->matches(*person))) {
             matches.push_back(person);
         }
     }
