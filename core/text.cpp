@@ -439,11 +439,18 @@ void append_lower(std::string& out, std::string_view s) {
     out.reserve(out.size() + s.size());
     std::size_t i = 0;
     while (i < s.size()) {
-        const auto byte = static_cast<unsigned char>(s[i]);
-        if (byte < 0x80) {
-            out.push_back(byte >= 'A' && byte <= 'Z' ? static_cast<char>(byte + 32)
-                                                     : static_cast<char>(byte));
-            ++i;
+        // Runs of ASCII, most of any text here, are copied and folded in one pass.
+        std::size_t run = i;
+        while (run < s.size() && static_cast<unsigned char>(s[run]) < 0x80)
+            ++run;
+        if (run > i) {
+            const std::size_t at = out.size();
+            out.append(s.data() + i, run - i);
+            for (std::size_t k = at; k < out.size(); ++k) {
+                if (out[k] >= 'A' && out[k] <= 'Z')
+                    out[k] = static_cast<char>(out[k] + 32);
+            }
+            i = run;
             continue;
         }
         const Decoded d = decode_at(s, i);

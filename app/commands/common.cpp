@@ -220,19 +220,41 @@ CommandError not_found(std::string_view message) {
     return CommandError::from(kithward_core::AppError::internal(message));
 }
 
-// The per-kind lookups, built the first time a command asks about the kind.
-struct ScannedWorkspace::KindIndex {
-    std::vector<const core_ws::EntityDocument*> documents;
-    std::unordered_map<std::uint64_t, const core_ws::EntityDocument*> by_number;
-    // Keyed by the id's sixteen bytes, viewed inside the document itself.
-    std::unordered_map<std::string_view, const core_ws::EntityDocument*> by_id;
-};
-
 namespace {
 std::string_view id_key(const kithward_core::Uuid& id) {
     return {reinterpret_cast<const char*>(id.bytes.data()), id.bytes.size()};
 }
 }  // namespace
+
+// The per-kind lookups, each built the first time a command asks for it: a list command
+// needs only the documents, a lookup by number never needs the map by id.
+struct ScannedWorkspace::KindIndex {
+    std::vector<const core_ws::EntityDocument*> documents;
+    std::optional<std::unordered_map<std::uint64_t, const core_ws::EntityDocument*>> by_number;
+    // Keyed by the id's sixteen bytes, viewed inside the document itself.
+    std::optional<std::unordered_map<std::string_view, const core_ws::EntityDocument*>> by_id;
+
+    // try_emplace keeps the first in scan order, as the linear search would find it.
+    const auto& numbers() {
+        if (!by_number) {
+            by_number.emplace(documents.size());
+            for (const core_ws::EntityDocument* document : documents) {
+                by_number->try_emplace(core_ws::entity_numeric_id(document->envelope.id),
+                                       document);
+            }
+        }
+        return *by_number;
+    }
+    const auto& ids() {
+        if (!by_id) {
+            by_id.emplace(documents.size());
+            for (const core_ws::EntityDocument* document : documents) {
+                by_id->try_emplace(id_key(document->envelope.id), document);
+            }
+        }
+        return *by_id;
+    }
+};
 
 ScannedWorkspace::ScannedWorkspace(core_ws::WorkspaceScan scan)
     : ScannedWorkspace(std::make_shared<const core_ws::WorkspaceScan>(std::move(scan))) {}
@@ -245,7 +267,7 @@ ScannedWorkspace::ScannedWorkspace(ScannedWorkspace&&) noexcept = default;
 ScannedWorkspace& ScannedWorkspace::operator=(ScannedWorkspace&&) noexcept = default;
 ScannedWorkspace::~ScannedWorkspace() = default;
 
-const ScannedWorkspace::KindIndex& ScannedWorkspace::index(core_ws::EntityKind kind) const {
+ScannedWorkspace::KindIndex& ScannedWorkspace::index(core_ws::EntityKind kind) const {
     auto& slot = kinds_[static_cast<std::size_t>(kind)];
     if (slot) {
         return *slot;
@@ -258,13 +280,6 @@ const ScannedWorkspace::KindIndex& ScannedWorkspace::index(core_ws::EntityKind k
         if (document.envelope.type == type) {
             built->documents.push_back(&document);
         }
-    }
-    built->by_number.reserve(built->documents.size());
-    built->by_id.reserve(built->documents.size());
-    for (const core_ws::EntityDocument* document : built->documents) {
-        // try_emplace keeps the first in scan order, as the linear search would find it.
-        built->by_number.try_emplace(core_ws::entity_numeric_id(document->envelope.id), document);
-        built->by_id.try_emplace(id_key(document->envelope.id), document);
     }
     slot = std::move(built);
     return *slot;
@@ -281,14 +296,14 @@ const core_ws::EntityDocument* ScannedWorkspace::find(core_ws::EntityKind kind,
     if (number < 1 || number > kMax) {
         return nullptr;
     }
-    const auto& by_number = index(kind).by_number;
+    const auto& by_number = index(kind).numbers();
     auto it = by_number.find(static_cast<std::uint64_t>(number));
     return it == by_number.end() ? nullptr : it->second;
 }
 
 const core_ws::EntityDocument* ScannedWorkspace::find(core_ws::EntityKind kind,
                                                       const kithward_core::Uuid& id) const {
-    const auto& by_id = index(kind).by_id;
+    const auto& by_id = index(kind).ids();
     auto it = by_id.find(id_key(id));
     return it == by_id.end() ? nullptr : it->second;
 }

@@ -286,7 +286,7 @@ class ScannedWorkspace {
 
   private:
     struct KindIndex;
-    const KindIndex& index(core_ws::EntityKind kind) const;
+    KindIndex& index(core_ws::EntityKind kind) const;
 
     std::shared_ptr<const core_ws::WorkspaceScan> scan_;
     mutable std::vector<std::unique_ptr<KindIndex>> kinds_;
