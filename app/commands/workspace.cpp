@@ -36,17 +36,36 @@ CommandError internal(std::string message) {
 }
 
 // The manifest's "workspace_id" text, read afresh; none when missing, broken or no text.
-std::optional<std::string> manifest_workspace_id(const fs::path& root) {
+// The status and the preview show what the manifest says, valid or not: its JSON through
+// core's one manifest reader, members picked without the reading rules.
+enum class ManifestFault { Unreadable, NotJson };
+
+std::expected<json::Value, ManifestFault> manifest_json(const fs::path& root) {
     auto bytes = core_ws::read_manifest_text(root);
     if (!bytes)
-        return std::nullopt;
+        return std::unexpected(ManifestFault::Unreadable);
     auto parsed = kithward_core::json::parse(*bytes);
-    if (!parsed || !parsed->is_object())
+    if (!parsed)
+        return std::unexpected(ManifestFault::NotJson);
+    return std::move(*parsed);
+}
+
+// A member of the manifest object; none when the manifest is no object or lacks it.
+const json::Value* manifest_member(const json::Value& manifest, std::string_view key) {
+    return manifest.is_object() ? manifest.find(key) : nullptr;
+}
+
+std::optional<std::string> manifest_text_member(const json::Value& manifest,
+                                                std::string_view key) {
+    const json::Value* member = manifest_member(manifest, key);
+    if (member == nullptr || !member->is_string())
         return std::nullopt;
-    const json::Value* id = parsed->find("workspace_id");
-    if (id == nullptr || !id->is_string())
-        return std::nullopt;
-    return *id->if_string();
+    return *member->if_string();
+}
+
+std::optional<std::string> manifest_workspace_id(const fs::path& root) {
+    auto manifest = manifest_json(root);
+    return manifest ? manifest_text_member(*manifest, "workspace_id") : std::nullopt;
 }
 
 // Hands the new connection's watcher receiver to the state, closing whatever an earlier
@@ -183,31 +202,24 @@ WorkspaceStatusResponse workspace_status_response(const AppState& state) {
 }
 
 CommandResult<WorkspacePreview> preview_workspace(const std::string& path) {
-    auto bytes = core_ws::read_manifest_text(fs::path(path));
-    if (!bytes) {
-        return std::unexpected(internal("无法读取工作区清单，确认路径是否包含有效的暖邻仓库。"));
+    auto manifest = manifest_json(fs::path(path));
+    if (!manifest) {
+        return std::unexpected(internal(manifest.error() == ManifestFault::Unreadable
+                                            ? "无法读取工作区清单，确认路径是否包含有效的暖邻仓库。"
+                                            : "工作区清单格式错误。"));
     }
-    auto parsed = kithward_core::json::parse(*bytes);
-    if (!parsed)
-        return std::unexpected(internal("工作区清单格式错误。"));
 
     WorkspacePreview preview;
     preview.path = path;
-    if (const json::Value* id = parsed->is_object() ? parsed->find("workspace_id") : nullptr;
-        id != nullptr && id->is_string()) {
-        preview.workspace_id = *id->if_string();
-    }
-    if (const json::Value* version = parsed->is_object() ? parsed->find("format_version") : nullptr;
+    preview.workspace_id = manifest_text_member(*manifest, "workspace_id").value_or("");
+    if (const json::Value* version = manifest_member(*manifest, "format_version");
         version != nullptr && version->is_number() && version->if_number()->is_integer()) {
         if (auto v = version->if_number()->as_u64()) {
             // Only the low 32 bits are shown; the opening validates the version.
             preview.format_version = static_cast<std::uint32_t>(*v);
         }
     }
-    if (const json::Value* created = parsed->is_object() ? parsed->find("created_at") : nullptr;
-        created != nullptr && created->is_string()) {
-        preview.created_at = *created->if_string();
-    }
+    preview.created_at = manifest_text_member(*manifest, "created_at");
     preview.counts = quick_counts(path);
     return preview;
 }
@@ -273,24 +285,11 @@ CommandResult<MutationResult<WorkspaceStatusResponse>> create_workspace(
     core_ws::WorkspaceManifest manifest{std::string(core_ws::kManifestFormat),
                                         core_ws::kManifestFormatVersion, workspace_id,
                                         kithward_core::time::now(), creator};
-    if (auto created = core_ws::create_workspace_folder(root, manifest); !created)
-        return std::unexpected(CommandError::from(std::move(created.error())));
-
-    auto storage = core_ws::WorkspaceStorage::open(root);
-    if (!storage)
-        return std::unexpected(CommandError::from(std::move(storage.error())));
-    // Straight to storage, past the outbox. An existing profile stays as it is: the
-    // storage answers unchanged or conflict, and either is fine here.
-    auto profile = storage->write_entity(core_ws::EntityKind::Profile,
-                                         profile::default_profile_mutation(creator),
-                                         core_ws::WritePrecondition::absent());
-    if (!profile)
-        return std::unexpected(CommandError::from(std::move(profile.error())));
-
     auto cache_path = state.cache_db_path();
     if (!cache_path)
         return std::unexpected(internal(std::move(cache_path.error())));
-    auto info = state.workspace.open_with_cache(root, *cache_path);
+    auto info = state.workspace.create_with_cache(root, *cache_path, manifest,
+                                                  profile::default_profile_mutation(creator));
     if (!info)
         return std::unexpected(CommandError::from(std::move(info.error())));
     if (auto remembered = state.remember_workspace_path(root); !remembered) {

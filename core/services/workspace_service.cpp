@@ -9,6 +9,7 @@
 #include "core/os.hpp"
 #include "core/text.hpp"
 #include "core/uuid.hpp"
+#include "core/workspace/creation.hpp"
 
 namespace kithward_core::services::workspace_service {
 namespace {
@@ -88,10 +89,29 @@ AppError WorkspaceService::not_connected() {
 Result<WorkspaceInfo> WorkspaceService::open_with_cache(
     const fs::path& root, const std::optional<fs::path>& cache_path) const {
     std::string manifest_text;
-    auto storage = workspace::WorkspaceStorage::open(root, &manifest_text);
-    if (!storage) {
-        return std::unexpected(storage.error());
-    }
+    auto storage = KW_TRY(workspace::WorkspaceStorage::open(root, &manifest_text));
+    return connect(root, std::move(storage), manifest_text, cache_path);
+}
+
+Result<WorkspaceInfo> WorkspaceService::create_with_cache(
+    const fs::path& root, const std::optional<fs::path>& cache_path,
+    const workspace::WorkspaceManifest& manifest,
+    const workspace::EntityMutation& profile) const {
+    KW_TRY(workspace::create_workspace_folder(root, manifest));
+    std::string manifest_text;
+    auto storage = KW_TRY(workspace::WorkspaceStorage::open(root, &manifest_text));
+    // Straight to storage, past the outbox. An existing profile stays as it is: the
+    // storage answers unchanged or conflict, and either is fine here.
+    KW_TRY(storage.write_entity(workspace::EntityKind::Profile, profile,
+                                workspace::WritePrecondition::absent()));
+    return connect(root, std::move(storage), manifest_text, cache_path);
+}
+
+Result<WorkspaceInfo> WorkspaceService::connect(const fs::path& root,
+                                                workspace::WorkspaceStorage storage_value,
+                                                std::string_view manifest_text,
+                                                const std::optional<fs::path>& cache_path) const {
+    std::optional<workspace::WorkspaceStorage> storage(std::move(storage_value));
     // A failing cache file is not replaced by an in-memory one: queued writes would
     // silently stop surviving a restart.
     auto cache = cache_path ? repositories::cache::WorkspaceCache::open(*cache_path)

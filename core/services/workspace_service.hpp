@@ -83,6 +83,15 @@ class WorkspaceService {
     Result<WorkspaceInfo> open_with_cache(
         const std::filesystem::path& root,
         const std::optional<std::filesystem::path>& cache_path) const;
+    // Creates the workspace at `root` (core/workspace/creation.hpp: the folders, then
+    // `manifest` over any earlier one), writes `profile` as the profile unless one exists,
+    // and installs it as open_with_cache does, with the storage opened for the creation.
+    // A failure after the folder was laid out leaves the installed connection as it was.
+    Result<WorkspaceInfo> create_with_cache(
+        const std::filesystem::path& root,
+        const std::optional<std::filesystem::path>& cache_path,
+        const workspace::WorkspaceManifest& manifest,
+        const workspace::EntityMutation& profile) const;
 
     bool is_connected() const;
     // The new watcher's receiver, once per open; none without one.
@@ -121,6 +130,12 @@ class WorkspaceService {
 
   private:
     static AppError not_connected();
+    // The part of an open after the storage: cache, manifest, scan, index, watcher and the
+    // replacement of the installed connection.
+    Result<WorkspaceInfo> connect(const std::filesystem::path& root,
+                                  workspace::WorkspaceStorage storage,
+                                  std::string_view manifest_text,
+                                  const std::optional<std::filesystem::path>& cache_path) const;
 
     std::chrono::milliseconds watch_period_;
     mutable std::mutex mutex_;

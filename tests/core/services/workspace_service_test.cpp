@@ -14,6 +14,7 @@
 
 #include "core/services/person_service.hpp"
 #include "core/time.hpp"
+#include "core/workspace/creation.hpp"
 #include "tests/support/temp_workspace.hpp"
 
 namespace kithward_core::services::workspace_service {
@@ -477,6 +478,47 @@ TEST_F(WorkspaceServiceTest, AFailedOpenLeavesThePreviousConnection) {
         EXPECT_TRUE(service.is_connected());
         EXPECT_EQ(names(*service.scan()), std::vector<std::string>{"Ann"});
     }
+}
+
+TEST_F(WorkspaceServiceTest, CreationLaysOutWritesTheProfileAndInstallsTheWorkspace) {
+    WorkspaceService service;
+    open(service, ws_);
+    applied(service.write_workspace_operation(create_person("Ann")));
+
+    kithward_test::TempWorkspace parent{kithward_test::TempWorkspace::Manifest::None};
+    const fs::path root = parent.root() / "new";
+    const workspace::WorkspaceManifest manifest{"kithward-workspace", 1, Uuid::new_v4(),
+                                                time::now(), kWriter};
+    EntityMutation profile = mutation_of("profile", Uuid::new_v4(), 1, "Me");
+
+    // A link where a layout folder belongs refuses the creation and keeps the open one.
+    fs::create_directories(root);
+    fs::create_symlink(parent.root(), root / "tags");
+    auto refused = service.create_with_cache(root, cache_path(), manifest, profile);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().code, ErrorCode::Internal);
+    EXPECT_TRUE(refused.error().message.starts_with("无法创建目录 tags：")) << refused.error().message;
+    EXPECT_EQ(names(*service.scan()), std::vector<std::string>{"Ann"});
+    EXPECT_FALSE(fs::exists(root / workspace::kManifestFileName));
+    fs::remove(root / "tags");
+
+    auto created = service.create_with_cache(root, cache_path(), manifest, profile);
+    ASSERT_TRUE(created.has_value()) << created.error().message;
+    EXPECT_EQ(created->manifest, manifest);
+    for (std::string_view folder : workspace::kWorkspaceFolders) {
+        SCOPED_TRACE(folder);
+        EXPECT_TRUE(fs::is_directory(root / folder));
+    }
+    EXPECT_EQ(names(*service.scan()), std::vector<std::string>{"Me"});
+
+    // Again over the same folder: a new manifest, the profile as it was.
+    const workspace::WorkspaceManifest second{"kithward-workspace", 1, Uuid::new_v4(),
+                                              time::now(), kWriter};
+    auto again = service.create_with_cache(root, cache_path(), second,
+                                           mutation_of("profile", Uuid::new_v4(), 1, "Other"));
+    ASSERT_TRUE(again.has_value()) << again.error().message;
+    EXPECT_EQ(again->manifest.workspace_id, second.workspace_id);
+    EXPECT_EQ(names(*service.scan()), std::vector<std::string>{"Me"});
 }
 
 TEST_F(WorkspaceServiceTest, WithoutACachePathTheOutboxLivesOnlyAsLongAsTheConnection) {
