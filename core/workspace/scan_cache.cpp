@@ -172,7 +172,9 @@ void ScanCache::verify_directory(const WorkspaceStorage& storage, EntityKind kin
         unsigned char type = (*next)->type;
         struct stat st {};
         bool have_stat = false;
-        if (type == DT_REG || type == DT_UNKNOWN) {
+        auto found = directory.entries.find(name);
+        // A name met for the first time is read anyway, and the read takes its identity.
+        if ((type == DT_REG && found != directory.entries.end()) || type == DT_UNKNOWN) {
             ++work_.identity_checks;
             if (::fstatat(listing.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
                 have_stat = true;
@@ -182,7 +184,6 @@ void ScanCache::verify_directory(const WorkspaceStorage& storage, EntityKind kin
         std::vector<WorkspaceDiagnostic> verdict;
         auto job = judge_entity_entry(root, listing, layout, directory.relative, name, type,
                                       verdict);
-        auto found = directory.entries.find(name);
         if (!job) {
             std::optional<WorkspaceDiagnostic> outcome;
             if (!verdict.empty())
@@ -281,13 +282,32 @@ void ScanCache::read_pending(const WorkspaceStorage& storage, Pending& pending) 
             continue;  // the directory was listed again meanwhile and the name is gone
         Entry& entry = found->second;
         JobOutcome& outcome = outcomes[i];
+        entry.read_at_ns = now_ns_;
+        entry.tied = outcome.read_stat.has_value();
+        if (entry.tied)
+            entry.identity = change_feed::identity_of(*outcome.read_stat);
+        // A file with a second name can be written through a folder nobody watches, and an
+        // answer not tied to one file proves nothing: both are looked at every time.
+        entry.recheck = !entry.tied || entry.identity.links != 1;
         // An equal answer keeps its place, so the assembled scan stays valid.
         if (outcome.result) {
-            const auto* held = std::get_if<Held>(&entry.outcome);
-            if (held == nullptr || !(document_of(*held) == *outcome.result)) {
-                entry.outcome = Held{std::move(*outcome.result), 0, false};
-                assembled_ = false;
+            auto* held = std::get_if<Held>(&entry.outcome);
+            if (held != nullptr && document_of(*held) == *outcome.result)
+                continue;
+            // New content under the same kind and id keeps the document's place in the
+            // order, its duplicate and tombstone verdicts: when nobody else holds the
+            // current scan, it is changed in place instead of assembled again.
+            if (held != nullptr && !held->own && assembled_ && current_.use_count() == 1) {
+                EntityDocument& listed =
+                    const_cast<WorkspaceScan&>(*current_).entities[held->position];
+                if (listed.envelope.type == outcome.result->envelope.type &&
+                    listed.envelope.id == outcome.result->envelope.id) {
+                    listed = std::move(*outcome.result);
+                    continue;
+                }
             }
+            entry.outcome = Held{std::move(*outcome.result), 0, false};
+            assembled_ = false;
         } else {
             AppError& error = outcome.result.error();
             std::optional<WorkspaceDiagnostic> diagnostic = WorkspaceDiagnostic{
@@ -298,13 +318,6 @@ void ScanCache::read_pending(const WorkspaceStorage& storage, Pending& pending) 
                 assembled_ = false;
             }
         }
-        entry.read_at_ns = now_ns_;
-        entry.tied = outcome.read_stat.has_value();
-        if (entry.tied)
-            entry.identity = change_feed::identity_of(*outcome.read_stat);
-        // A file with a second name can be written through a folder nobody watches, and an
-        // answer not tied to one file proves nothing: both are looked at every time.
-        entry.recheck = !entry.tied || entry.identity.links != 1;
     }
 }
 
