@@ -7,3 +7,9 @@ for b in $(find "$BUILD_DIR/bench" -maxdepth 1 -type f -name '*_bench' -executab
   echo "== $(basename "$b")"
   "$b" "$@"
 done
+# End to end through the loopback bridge on workspace L, when a generated one is at hand
+# (KITHWARD_BENCH_DATA=DIR with DIR/L from `kithward_generate DIR/L L`).
+if [[ -n "${KITHWARD_BENCH_DATA:-}" && -f "$KITHWARD_BENCH_DATA/L/kithward.workspace.json" ]]; then
+  echo "== bridge_bench (L)"
+  node bench/bridge_bench.mjs "$BUILD_DIR/kithward" "$KITHWARD_BENCH_DATA/L"
+fi
