@@ -6,7 +6,7 @@
 // BM_IndexRebuild times the index step alone; BM_IndexRowByRow shows what it costs with
 // one commit per entity (S only). BM_BareScan is one plain storage scan (no cache), the
 // yardstick for the rest; BM_ServiceScan is a service scan with nothing changed since the
-// previous one (answered from the scan cache); BM_ServiceScanAfterEdit rewrites one person
+// previous one (answered from the scan cache), copied out or shared; BM_ServiceScanAfterEdit rewrites one person
 // file (as another program would) before each scan. Set KITHWARD_BENCH_DATA to a folder
 // holding S/ and L/ from kithward_generate to reuse them instead of generating each run;
 // the edit benchmark restores the file it rewrites.
@@ -131,8 +131,10 @@ void BM_Open(benchmark::State& state) {
     state.SetLabel(name);
 }
 
+// Arg 1: 0 = scan() (the answer copied out), 1 = scan_shared() (what commands hold).
 void BM_ServiceScan(benchmark::State& state) {
     const std::string name = size_name(state);
+    const bool shared = state.range(1) == 1;
     WorkspaceService service;
     auto info = service.open_with_cache(scratch().workspace(name), scratch().cache_file(name));
     if (!info) {
@@ -141,12 +143,18 @@ void BM_ServiceScan(benchmark::State& state) {
     }
     std::size_t entities = 0;
     for (auto _ : state) {
-        auto scan = service.scan();
-        entities = scan ? scan->entities.size() : 0;
-        benchmark::DoNotOptimize(scan);
+        if (shared) {
+            auto scan = service.scan_shared();
+            entities = scan ? (*scan)->entities.size() : 0;
+            benchmark::DoNotOptimize(scan);
+        } else {
+            auto scan = service.scan();
+            entities = scan ? scan->entities.size() : 0;
+            benchmark::DoNotOptimize(scan);
+        }
     }
     state.counters["entities"] = static_cast<double>(entities);
-    state.SetLabel(name);
+    state.SetLabel(name + (shared ? " shared" : " copied"));
 }
 
 void BM_BareScan(benchmark::State& state) {
@@ -167,6 +175,7 @@ void BM_BareScan(benchmark::State& state) {
 // time, so the scan must read it again.
 void BM_ServiceScanAfterEdit(benchmark::State& state) {
     const std::string name = size_name(state);
+    const bool shared = state.range(1) == 1;
     const fs::path& root = scratch().workspace(name);
     WorkspaceService service;
     auto info = service.open_with_cache(root, scratch().cache_file(name));
@@ -195,13 +204,19 @@ void BM_ServiceScanAfterEdit(benchmark::State& state) {
             out << original << "\nedit " << ++round << "\n";
         }
         state.ResumeTiming();
-        auto scan = service.scan();
-        entities = scan ? scan->entities.size() : 0;
-        benchmark::DoNotOptimize(scan);
+        if (shared) {
+            auto scan = service.scan_shared();
+            entities = scan ? (*scan)->entities.size() : 0;
+            benchmark::DoNotOptimize(scan);
+        } else {
+            auto scan = service.scan();
+            entities = scan ? scan->entities.size() : 0;
+            benchmark::DoNotOptimize(scan);
+        }
     }
     std::ofstream(person, std::ios::binary | std::ios::trunc) << original;
     state.counters["entities"] = static_cast<double>(entities);
-    state.SetLabel(name);
+    state.SetLabel(name + (shared ? " shared" : " copied"));
 }
 
 std::vector<kithward_core::workspace::EntityDocument> documents_of(const std::string& name) {
@@ -266,8 +281,14 @@ void BM_IndexRowByRow(benchmark::State& state) {
 
 BENCHMARK(BM_Open)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_BareScan)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_ServiceScan)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_ServiceScanAfterEdit)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_ServiceScan)
+    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0);
+BENCHMARK(BM_ServiceScanAfterEdit)
+    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0);
 BENCHMARK(BM_IndexRebuild)
     ->Args({0, 0})
     ->Args({0, 1})

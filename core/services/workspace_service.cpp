@@ -1,5 +1,9 @@
 #include "core/services/workspace_service.hpp"
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <algorithm>
 #include <system_error>
 
@@ -152,6 +156,11 @@ Result<WorkspaceInfo> WorkspaceService::connect(const fs::path& root,
     }
     // The old connection (its watcher thread, its database) ends here, outside the lock.
     replaced.reset();
+    // An open reads and decodes the whole folder and rebuilds the index; what that freed
+    // goes back to the system instead of waiting in the allocator's free lists.
+#if defined(__GLIBC__)
+    ::malloc_trim(0);
+#endif
     return info;
 }
 

@@ -306,7 +306,8 @@ void ScanCache::read_pending(const WorkspaceStorage& storage, Pending& pending) 
                     continue;
                 }
             }
-            entry.outcome = Held{std::move(*outcome.result), 0, false};
+            entry.outcome =
+                Held{std::make_unique<EntityDocument>(std::move(*outcome.result)), 0, false};
             assembled_ = false;
         } else {
             AppError& error = outcome.result.error();
@@ -392,7 +393,7 @@ void ScanCache::assemble() {
         for (auto& [name, entry] : directory.entries) {
             auto* held = std::get_if<Held>(&entry.outcome);
             if (held != nullptr && !held->listed && !held->own)
-                held->own = take(*held);
+                held->own = std::make_unique<EntityDocument>(take(*held));
         }
     }
     next->entities.reserve(kept.size());

@@ -61,7 +61,7 @@ class ScanCache {
     // A decoded document is held once: in the current scan (at `position`) when the scan
     // lists it, else here (a new read not yet assembled, a duplicate, a tombstoned one).
     struct Held {
-        std::optional<EntityDocument> own;
+        std::unique_ptr<EntityDocument> own;  // a pointer keeps every entry small
         std::size_t position = 0;
         bool listed = false;  // only during an assembly
     };
