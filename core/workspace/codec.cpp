@@ -1,5 +1,6 @@
 #include "core/workspace/codec.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 
@@ -258,6 +259,10 @@ Result<EntityDocument> split_envelope(json::Object object, std::optional<std::st
     auto envelope = read_envelope(json::Value(std::move(header)));
     if (!envelope) return std::unexpected(corrupt("实体 Envelope 损坏：", envelope.error().message));
     return EntityDocument{std::move(*envelope), std::move(object), std::move(body)};
+}
+
+bool is_envelope_key(std::string_view key) {
+    return std::find(kEnvelopeKeys.begin(), kEnvelopeKeys.end(), key) != kEnvelopeKeys.end();
 }
 
 Result<std::string> encode_document(const std::filesystem::path& path, const EntityDocument& document) {

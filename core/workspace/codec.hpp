@@ -25,6 +25,10 @@ Result<EntityDocument> decode_document(const std::filesystem::path& path, std::s
 Result<std::string> encode_document(const std::filesystem::path& path,
                                     const EntityDocument& document);
 
+// Whether `key` is one of the six envelope keys. A document field of such a name never
+// reaches the file: encoding puts the envelope's value in its place.
+bool is_envelope_key(std::string_view key);
+
 // Takes the six envelope keys off the file's object and reads them as the envelope.
 Result<EntityDocument> split_envelope(json::Object object, std::optional<std::string> body);
 

@@ -452,20 +452,27 @@ bool raw_json_values_equal(const json::Value& a, const json::Value& b) {
     }
 }
 
+// Whether `next` holds the stored business content. With `as_written`, fields named like
+// an envelope key are left out of `next`: encoding replaces them by the envelope's values
+// and a decoded document never holds them, so what remains is what the file would hold.
 bool business_content_matches(const EntityDocument& next, const VersionedEntity& current,
-                              const std::filesystem::path& destination) {
+                              const std::filesystem::path& destination, bool as_written) {
     const EntityDocument& stored = current.document;
     if (next.envelope.schema_version != stored.envelope.schema_version ||
         next.envelope.type != stored.envelope.type || next.envelope.id != stored.envelope.id) {
         return false;
     }
-    if (next.fields.size() != stored.fields.size())
-        return false;
+    std::size_t kept = 0;
     for (const auto& [key, value] : next.fields) {
+        if (as_written && is_envelope_key(key))
+            continue;
+        ++kept;
         auto it = stored.fields.find(key);
         if (it == stored.fields.end() || !raw_json_values_equal(value, it->second))
             return false;
     }
+    if (kept != stored.fields.size())
+        return false;
     const std::filesystem::path name = destination.filename();
     auto parts = detail::split_name(name.native());
     if (parts.extension && *parts.extension == "md") {
@@ -570,12 +577,21 @@ Result<MutationOutcome> WorkspaceStorage::write_entity(
     if (auto valid = validate_document_for_encode(merged); !valid) {
         return std::unexpected(std::move(valid.error()));
     }
-    if (business_content_matches(merged, *current, destination->path)) {
+    if (business_content_matches(merged, *current, destination->path, false)) {
         return MutationOutcome{
             MutationOutcome::Unchanged{destination->path, std::move(current->version)}};
     }
     const EntityVersion* expected = precondition.if_matches();
     if (expected == nullptr || *expected != current->version) {
+        // The file may already hold this very write: an outbox row is replayed again when
+        // the program ended after the write but before the row was removed. The modules
+        // that keep a field "updated_at" never match above (the file cannot hold that
+        // field), so the repeat is judged on what the file would hold; a real conflict
+        // differs in more than bookkeeping.
+        if (business_content_matches(merged, *current, destination->path, true)) {
+            return MutationOutcome{
+                MutationOutcome::Unchanged{destination->path, std::move(current->version)}};
+        }
         return MutationOutcome{
             MutationOutcome::Conflict{destination->path, std::move(current->version)}};
     }

@@ -321,27 +321,70 @@ TEST_F(WorkspaceServiceTest, AQueuedUpdateThatNoLongerMatchesBecomesAConflict) {
     EXPECT_EQ(pending_ids(service), std::vector<std::string>{queued_id});
 }
 
+// The same content reaches the folder before the replay: above all a replay that wrote
+// the file but ended before it removed the row (the program was killed). The repeat must
+// leave the outbox as unchanged, also for the kinds that keep a field "updated_at", which
+// the file never holds (the envelope's time takes its place).
 TEST_F(WorkspaceServiceTest, AQueuedWriteAlreadyOnDiskReplaysAsUnchangedAndLeavesTheOutbox) {
-    WorkspaceService service;
-    open(service, ws_);
-    auto operation = create_person("Ann");
-    std::string queued_id;
-    {
-        Outage outage(ws_.root(), Outage::Kind::MovedAway);
-        queued_id = queued(service.write_workspace_operation(operation));
-    }
-    // The same content reaches the folder another way before the replay (for instance a
-    // replay that wrote the file but could not remove its row).
-    MutationOutcome direct = applied(service.write_workspace_operation(operation));
-    ASSERT_TRUE(std::holds_alternative<MutationOutcome::Created>(direct.value));
-    const std::string bytes = ws_.read_file(person_file(id_of(operation)));
-    ASSERT_EQ(pending_ids(service), std::vector<std::string>{queued_id});
+    auto stamped = [](std::string type, const Uuid& id, std::uint64_t revision,
+                      std::string name) {
+        EntityMutation m = mutation_of(std::move(type), id, revision, std::move(name));
+        m.set_field("created_at", json::Value(time::format_offset(m.envelope.updated_at)));
+        m.set_field("updated_at", json::Value(time::format_offset(m.envelope.updated_at)));
+        return m;
+    };
+    struct Case {
+        const char* name;
+        EntityKind kind;
+        std::string type;
+        bool stamped;
+        bool update;  // the queued write updates an entity created before the outage
+        std::string file_of(const Uuid& id) const {
+            return workspace::entity_relative_path(kind, id);
+        }
+    };
+    const Case cases[] = {
+        {"person creation", EntityKind::Person, "person", false, false},
+        {"interaction creation with field times", EntityKind::Interaction, "interaction", true,
+         false},
+        {"reminder update with field times", EntityKind::Reminder, "reminder", true, true},
+        {"tag update without field times", EntityKind::Tag, "tag", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        kithward_test::TempWorkspace ws;
+        WorkspaceService service;
+        open(service, ws);
+        const Uuid id = Uuid::new_v4();
+        auto make = [&](std::uint64_t revision, std::string name) {
+            return c.stamped ? stamped(c.type, id, revision, std::move(name))
+                             : mutation_of(c.type, id, revision, std::move(name));
+        };
+        WritePrecondition precondition = WritePrecondition::absent();
+        if (c.update) {
+            MutationOutcome created =
+                applied(service.write_workspace_operation(write_of(c.kind, make(1, "Before"))));
+            ASSERT_TRUE(std::holds_alternative<MutationOutcome::Created>(created.value));
+            precondition =
+                WritePrecondition::matches(std::get<MutationOutcome::Created>(created.value).version);
+        }
+        auto operation = write_of(c.kind, make(c.update ? 2 : 1, "Queued"), precondition);
+        std::string queued_id;
+        {
+            Outage outage(ws.root(), Outage::Kind::MovedAway);
+            queued_id = queued(service.write_workspace_operation(operation));
+        }
+        MutationOutcome direct = applied(service.write_workspace_operation(operation));
+        ASSERT_EQ(direct.value.index(), c.update ? 1u : 0u);
+        const std::string bytes = ws.read_file(c.file_of(id));
+        ASSERT_EQ(pending_ids(service), std::vector<std::string>{queued_id});
 
-    auto summary = service.retry_workspace_operations();
-    ASSERT_TRUE(summary.has_value()) << summary.error().message;
-    EXPECT_EQ(*summary, (RetrySummary{{queued_id}, {}}));
-    EXPECT_TRUE(pending_ids(service).empty());
-    EXPECT_EQ(ws_.read_file(person_file(id_of(operation))), bytes);
+        auto summary = service.retry_workspace_operations();
+        ASSERT_TRUE(summary.has_value()) << summary.error().message;
+        EXPECT_EQ(*summary, (RetrySummary{{queued_id}, {}}));
+        EXPECT_TRUE(pending_ids(service).empty());
+        EXPECT_EQ(ws.read_file(c.file_of(id)), bytes);
+    }
 }
 
 TEST_F(WorkspaceServiceTest, TwoWorkspacesDoNotSeeEachOthersQueuedRows) {

@@ -262,6 +262,63 @@ TEST(WorkspaceStorageWrite, BookkeepingAndNumberTextAloneNeverRewrite) {
     }
 }
 
+// Field timestamps: some modules set a field "updated_at", which the file never holds (the
+// envelope's time takes its place). A repeat of a write the file already holds, under a
+// precondition that no longer matches, is unchanged rather than a conflict; a write whose
+// precondition matches still rewrites when only that field moved, and a stale write that
+// differs in more than bookkeeping is still a conflict.
+TEST(WorkspaceStorageWrite, FieldTimestampsAloneNeitherConflictNorHideChanges) {
+    const auto at = [](std::int64_t seconds) {
+        return json::Value(kithward_core::time::format_offset(
+            kithward_core::time::Timestamp{seconds, 0}));
+    };
+    struct Case {
+        const char* name;
+        bool stale;  // the second write expects the first version, not the current one
+        const char* title;
+        std::int64_t stamp;
+        std::size_t outcome;  // index in MutationOutcome: 1 updated, 2 unchanged, 3 conflict
+    };
+    const Case cases[] = {
+        {"repeat of the applied update", true, "second", 2000, 2},
+        {"repeat of the applied update stamped later", true, "second", 3000, 2},
+        {"stale update of other content", true, "third", 3000, 3},
+        {"matching update of the stamp alone", false, "second", 3000, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        const Uuid id = Uuid::new_v4();
+        auto first = f.storage.write_entity(
+            EntityKind::Reminder,
+            mutation(EntityKind::Reminder, id, 1, {{"title", "first"}, {"updated_at", at(1000)}}),
+            WritePrecondition::absent());
+        auto v1 = outcome_as<MutationOutcome::Created>(first)->version;
+        auto second = f.storage.write_entity(
+            EntityKind::Reminder,
+            mutation(EntityKind::Reminder, id, 2, {{"title", "second"}, {"updated_at", at(2000)}}),
+            WritePrecondition::matches(v1));
+        auto v2 = outcome_as<MutationOutcome::Updated>(second)->version;
+
+        auto m = mutation(EntityKind::Reminder, id, c.stale ? 2 : 3,
+                          {{"title", c.title}, {"updated_at", at(c.stamp)}});
+        auto result = f.storage.write_entity(EntityKind::Reminder, m,
+                                             WritePrecondition::matches(c.stale ? v1 : v2));
+        ASSERT_TRUE(result.has_value()) << result.error().message;
+        EXPECT_EQ(result->value.index(), c.outcome) << outcome_name(*result);
+    }
+    // A creation repeated on its own file is unchanged as well.
+    Fixture f;
+    const Uuid id = Uuid::new_v4();
+    auto m = mutation(EntityKind::Interaction, id, 1,
+                      {{"created_at", at(1000)}, {"title", "t"}, {"updated_at", at(1000)}});
+    ASSERT_NE(outcome_as<MutationOutcome::Created>(
+                  f.storage.write_entity(EntityKind::Interaction, m, WritePrecondition::absent())),
+              nullptr);
+    auto again = f.storage.write_entity(EntityKind::Interaction, m, WritePrecondition::absent());
+    EXPECT_NE(outcome_as<MutationOutcome::Unchanged>(again), nullptr) << outcome_name(*again);
+}
+
 TEST(WorkspaceStorageWrite, MarkdownBodyRules) {
     Fixture f;
     const Uuid id = Uuid::new_v4();
