@@ -452,9 +452,10 @@ bool raw_json_values_equal(const json::Value& a, const json::Value& b) {
     }
 }
 
-// Whether `next` holds the stored business content. With `as_written`, fields named like
-// an envelope key are left out of `next`: encoding replaces them by the envelope's values
-// and a decoded document never holds them, so what remains is what the file would hold.
+// Whether `next` holds the stored business content. With `as_written`, only what the file
+// would hold counts: fields named like an envelope key are left out of `next` (encoding
+// replaces them by the envelope's values and a decoded document never holds them), and so
+// is the body of a JSON file, which the codec does not write.
 bool business_content_matches(const EntityDocument& next, const VersionedEntity& current,
                               const std::filesystem::path& destination, bool as_written) {
     const EntityDocument& stored = current.document;
@@ -478,7 +479,8 @@ bool business_content_matches(const EntityDocument& next, const VersionedEntity&
     if (parts.extension && *parts.extension == "md") {
         return next.body.value_or(std::string()) == stored.body.value_or(std::string());
     }
-    return next.body == stored.body;
+    // A JSON file holds no body, whatever the document carried.
+    return as_written || next.body == stored.body;
 }
 
 // ---- WorkspaceStorage writes --------------------------------------------------------------

@@ -331,6 +331,7 @@ TEST_F(WorkspaceServiceTest, AQueuedWriteAlreadyOnDiskReplaysAsUnchangedAndLeave
         EntityMutation m = mutation_of(std::move(type), id, revision, std::move(name));
         m.set_field("created_at", json::Value(time::format_offset(m.envelope.updated_at)));
         m.set_field("updated_at", json::Value(time::format_offset(m.envelope.updated_at)));
+        m.body = workspace::BodyMutation::set("");  // a JSON file writes no body
         return m;
     };
     struct Case {

@@ -312,6 +312,8 @@ TEST(WorkspaceStorageWrite, FieldTimestampsAloneNeitherConflictNorHideChanges) {
     const Uuid id = Uuid::new_v4();
     auto m = mutation(EntityKind::Interaction, id, 1,
                       {{"created_at", at(1000)}, {"title", "t"}, {"updated_at", at(1000)}});
+    // A JSON kind's file holds no body, even when the creation set an empty one.
+    m.body = ws::BodyMutation::set("");
     ASSERT_NE(outcome_as<MutationOutcome::Created>(
                   f.storage.write_entity(EntityKind::Interaction, m, WritePrecondition::absent())),
               nullptr);
