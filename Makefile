@@ -28,9 +28,10 @@ test: build
 bench: build
 	@scripts/bench.sh
 
-# Longer fuzzing than the smoke that `make test` runs.
-fuzz: setup
-	@FUZZ_SECONDS=$(or $(SECONDS),600) scripts/fuzz.sh
+# Longer fuzzing than the smoke that `make test` runs, and the long reliability campaigns
+# (KILLS kills of the real program, 1000 by default).
+fuzz: build
+	@FUZZ_SECONDS=$(or $(SECONDS),600) RELIABILITY_KILLS=$(or $(KILLS),1000) BUILD_DIR=$(BUILD_DIR) scripts/fuzz.sh
 
 install: build
 	install -Dm755 $(BUILD_DIR)/kithward $(DESTDIR)$(PREFIX)/bin/kithward

@@ -49,4 +49,14 @@ if [[ $SECONDS_EACH -ge 60 && -x "$BUILD_DIR/tests/core_tests" ]]; then
   fi
 fi
 echo "fuzz: $passed passed, $failed failed"
+
+# The long reliability campaigns (`make fuzz`): RELIABILITY_KILLS kills of the real
+# program and as many fault rounds as a tenth of that; `make test` runs short ones itself.
+if [[ -n "${RELIABILITY_KILLS:-}" ]]; then
+  program="${BUILD_DIR:-build}/kithward"
+  node tests/reliability/fault_campaign.mjs --binary "$program" --rounds $((RELIABILITY_KILLS / 100 + 1)) &
+  faults=$!
+  node tests/reliability/kill_campaign.mjs --binary "$program" --kills "$RELIABILITY_KILLS" || failed=$((failed + 1))
+  wait "$faults" || failed=$((failed + 1))
+fi
 [[ $failed -eq 0 ]]

@@ -14,6 +14,13 @@ echo "== page unit tests (vitest)"
 echo "== browser end to end (Chromium)"
 node tests/e2e/workspace.e2e.mjs "$BUILD_DIR/kithward" || status=1
 
+echo "== reliability: kill and fault campaigns against the real program"
+# Both at once, each with its own folders; each prints its counts.
+node tests/reliability/fault_campaign.mjs --binary "$BUILD_DIR/kithward" --rounds 2 &
+faults=$!
+node tests/reliability/kill_campaign.mjs --binary "$BUILD_DIR/kithward" --kills "${RELIABILITY_KILLS:-100}" || status=1
+wait "$faults" || status=1
+
 echo "== desktop window smoke (Xvfb)"
 tests/desktop/window_smoke.sh "$BUILD_DIR" || status=1
 

@@ -237,6 +237,26 @@ void append_search_text(std::string& out, const workspace::EntityDocument& docum
 }
 
 
+// Whether SQLite finds the file at `path` damaged: no database, or corrupt where it
+// looks first. A file that cannot be opened at all is not called damaged.
+bool is_damaged(const fs::path& path) {
+    auto db = sqlite::open(path.c_str(), SQLITE_OPEN_READONLY);
+    if (!db) {
+        return false;
+    }
+    int rc = sqlite3_exec(db->get(), "SELECT count(*) FROM sqlite_master", nullptr, nullptr,
+                          nullptr);
+    return rc == SQLITE_NOTADB || rc == SQLITE_CORRUPT;
+}
+
+constexpr const char* kAllPending =
+    "SELECT operation_id, entity_type, entity_id, expected_revision, operation_json, "
+    "created_at, workspace_id FROM pending_operations ORDER BY rowid";
+constexpr const char* kCarryPending =
+    "INSERT OR IGNORE INTO pending_operations(operation_id, entity_type, entity_id, "
+    "expected_revision, operation_json, created_at, workspace_id) "
+    "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)";
+
 }  // namespace
 
 Result<WorkspaceCache> WorkspaceCache::open(const fs::path& path) {
@@ -252,17 +272,33 @@ Result<WorkspaceCache> WorkspaceCache::open(const fs::path& path) {
     auto db = sqlite::open(path.c_str(), kOpenFlags);
     if (!db)
         return std::unexpected(AppError::unavailable(fmt::format("无法打开缓存数据库：{}", db.error())));
-    return from_connection(std::move(*db));
+    return from_connection(std::move(*db), path);
+}
+
+Result<WorkspaceCache> WorkspaceCache::open_or_replace_damaged(const fs::path& path) {
+    auto cache = open(path);
+    if (cache || !is_damaged(path)) {
+        return cache;
+    }
+    const std::string aside = fmt::format("{}.damaged-{}", path.native(), time::now().seconds);
+    std::error_code ec;
+    fs::rename(path, aside, ec);
+    if (ec) {
+        return cache;  // the original failure says what is wrong
+    }
+    // A journal left beside the damaged file belongs to it, not to the fresh one.
+    fs::rename(path.native() + "-journal", aside + "-journal", ec);
+    return open(path);
 }
 
 Result<WorkspaceCache> WorkspaceCache::open_in_memory() {
     auto db = sqlite::open(":memory:", kOpenFlags);
     if (!db)
         return std::unexpected(AppError::internal(fmt::format("无法打开内存缓存：{}", db.error())));
-    return from_connection(std::move(*db));
+    return from_connection(std::move(*db), {});
 }
 
-Result<WorkspaceCache> WorkspaceCache::from_connection(sqlite::Connection db) {
+Result<WorkspaceCache> WorkspaceCache::from_connection(sqlite::Connection db, fs::path path) {
     sqlite3_extended_result_codes(db.get(), 1);
     sqlite3_busy_timeout(db.get(), 5000);
     KW_TRY(execute_batch(db.get(), kConnectionPragmas));
@@ -284,10 +320,47 @@ Result<WorkspaceCache> WorkspaceCache::from_connection(sqlite::Connection db) {
         KW_TRY(upsert.run());
         return {};
     }));
-    return WorkspaceCache(std::move(db));
+    return WorkspaceCache(std::move(db), std::move(path));
+}
+
+Result<void> WorkspaceCache::follow_moved_file() {
+    if (path_.empty()) {
+        return {};
+    }
+    int moved = 0;
+    if (sqlite3_file_control(db_.get(), "main", SQLITE_FCNTL_HAS_MOVED, &moved) != SQLITE_OK ||
+        moved == 0) {
+        return {};
+    }
+    auto fresh = KW_TRY(open_or_replace_damaged(path_));
+    {
+        auto rows = KW_TRY(prepare(db_.get(), kAllPending));
+        KW_TRY(in_transaction(fresh.db_.get(), [&]() -> Result<void> {
+            auto insert = KW_TRY(prepare(fresh.db_.get(), kCarryPending));
+            for (;;) {
+                auto has_row = KW_TRY(rows.step());
+                if (!has_row) {
+                    return {};
+                }
+                for (int column = 0; column < 7; ++column) {
+                    if (column == 3) {
+                        KW_TRY(insert.bind(4, KW_TRY(rows.optional_int_column(3))));
+                    } else if (rows.column_type(column) == SQLITE_NULL) {
+                        KW_TRY(insert.bind(column + 1, std::optional<std::int64_t>()));
+                    } else {
+                        KW_TRY(insert.bind(column + 1, rows.raw_text(column)));
+                    }
+                }
+                KW_TRY(insert.run());
+            }
+        }));
+    }  // the statement on the old connection ends before the connection does
+    db_ = std::move(fresh.db_);
+    return {};
 }
 
 Result<void> WorkspaceCache::rebuild(std::span<const workspace::EntityDocument> documents) {
+    KW_TRY(follow_moved_file());
     // The wanted rows in key order; for equal keys the later document wins, as it would
     // with one upsert after the other.
     std::vector<IndexRow> rows;
@@ -371,6 +444,7 @@ Result<void> WorkspaceCache::rebuild(std::span<const workspace::EntityDocument> 
 
 Result<void> WorkspaceCache::index_entity(std::string_view entity_type, std::string_view entity_id,
                                           std::string_view content, std::string_view updated_at) {
+    KW_TRY(follow_moved_file());
     auto stmt = KW_TRY(prepare(db_.get(), kUpsertIndex));
     return upsert_index(stmt, entity_type, entity_id, content, updated_at);
 }
@@ -380,6 +454,7 @@ Result<void> WorkspaceCache::save_pending(std::string_view workspace_id,
                                           std::string_view entity_type, std::string_view entity_id,
                                           std::optional<std::int64_t> expected_revision,
                                           std::string_view operation_json) {
+    KW_TRY(follow_moved_file());
     std::string created_at = time::format_offset(time::now());
     return in_transaction(db_.get(), [&]() -> Result<void> {
         auto remove = KW_TRY(prepare(db_.get(), kDeletePendingOfEntity));
@@ -407,6 +482,7 @@ Result<void> WorkspaceCache::save_pending(std::string_view workspace_id,
 
 Result<std::vector<PendingOperation>> WorkspaceCache::try_list_pending(
     std::string_view workspace_id) {
+    KW_TRY(follow_moved_file());
     auto stmt = KW_TRY(prepare(db_.get(), kListPending));
     KW_TRY(stmt.bind(1, workspace_id));
     std::vector<PendingOperation> rows;
@@ -434,6 +510,7 @@ Result<std::vector<PendingOperation>> WorkspaceCache::try_list_pending(
 }
 
 Result<void> WorkspaceCache::delete_pending(std::string_view operation_id) {
+    KW_TRY(follow_moved_file());
     auto stmt = KW_TRY(prepare(db_.get(), kDeletePending));
     if (auto bound = stmt.bind(1, operation_id); !bound) {
         return bound;
@@ -442,6 +519,7 @@ Result<void> WorkspaceCache::delete_pending(std::string_view operation_id) {
 }
 
 Result<void> WorkspaceCache::claim_unowned_pending(std::string_view workspace_id) {
+    KW_TRY(follow_moved_file());
     return in_transaction(db_.get(), [&]() -> Result<void> {
         auto claim = KW_TRY(prepare(db_.get(), kClaimUnowned));
         if (auto bound = claim.bind(1, workspace_id); !bound) {

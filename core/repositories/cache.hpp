@@ -45,6 +45,12 @@ class WorkspaceCache {
     // "无法打开缓存数据库：{}"; internal "缓存数据库操作失败：{}" when the file is no
     // database or the schema cannot be written.
     static Result<WorkspaceCache> open(const std::filesystem::path& path);
+    // open, except that a file SQLite finds damaged (not a database, or corrupt) is moved
+    // aside under the name "<file>.damaged-<seconds since 1970>" (with its journal) and a
+    // fresh cache takes its place: the index is rebuilt from the folder at every open, and
+    // the outbox rows of a damaged file cannot be read anyway. The file set aside keeps
+    // them for a rescue by hand. Other failures are open's.
+    static Result<WorkspaceCache> open_or_replace_damaged(const std::filesystem::path& path);
     // A private database that vanishes, outbox included, with this object.
     static Result<WorkspaceCache> open_in_memory();
 
@@ -79,10 +85,18 @@ class WorkspaceCache {
     Result<void> claim_unowned_pending(std::string_view workspace_id);
 
   private:
-    explicit WorkspaceCache(sqlite::Connection db) : db_(std::move(db)) {}
-    static Result<WorkspaceCache> from_connection(sqlite::Connection db);
+    explicit WorkspaceCache(sqlite::Connection db, std::filesystem::path path = {})
+        : db_(std::move(db)), path_(std::move(path)) {}
+    static Result<WorkspaceCache> from_connection(sqlite::Connection db,
+                                                  std::filesystem::path path);
+    // When the file this connection has open is no longer the one at its path (deleted,
+    // moved or replaced while the program runs), SQLite refuses every further write and
+    // the outbox would end with the process. Then a cache is opened at the path again and
+    // every outbox row the old connection still reads is carried into it.
+    Result<void> follow_moved_file();
 
     sqlite::Connection db_;
+    std::filesystem::path path_;  // empty in memory
 };
 
 // The search text of a document: the non-empty string values of "name", "nickname",

@@ -117,9 +117,11 @@ Result<WorkspaceInfo> WorkspaceService::connect(const fs::path& root,
                                                 const std::optional<fs::path>& cache_path) const {
     std::optional<workspace::WorkspaceStorage> storage(std::move(storage_value));
     // A failing cache file is not replaced by an in-memory one: queued writes would
-    // silently stop surviving a restart.
-    auto cache = cache_path ? repositories::cache::WorkspaceCache::open(*cache_path)
-                            : repositories::cache::WorkspaceCache::open_in_memory();
+    // silently stop surviving a restart. A damaged file is replaced by a fresh file, or
+    // the workspace could never be opened again.
+    auto cache = cache_path
+                     ? repositories::cache::WorkspaceCache::open_or_replace_damaged(*cache_path)
+                     : repositories::cache::WorkspaceCache::open_in_memory();
     if (!cache) {
         return std::unexpected(cache.error());
     }

@@ -197,6 +197,93 @@ TEST_F(CacheTest, OpenFailures) {
     }
 }
 
+// A damaged file would keep every workspace from opening: it is set aside (bytes kept)
+// and a fresh cache takes its place. What is not damaged is never set aside.
+TEST_F(CacheTest, ADamagedFileIsSetAsideAndAFreshCacheTakesItsPlace) {
+    struct Case {
+        std::string name;
+        std::string bytes;  // written at the cache path; empty: a healthy cache with a row
+        bool replaced;
+    };
+    const Case cases[] = {
+        {"random bytes", std::string("\x13\x37garbage\xff\x00", 12) + std::string(8192, 'z'),
+         true},
+        {"a text file", std::string(4096, 'x'), true},
+        {"a healthy cache", "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        kithward_test::TempWorkspace dir{kithward_test::TempWorkspace::Manifest::None};
+        const fs::path path = dir.root() / "workspace-cache.sqlite3";
+        if (c.bytes.empty()) {
+            auto healthy = WorkspaceCache::open(path);
+            ASSERT_TRUE(healthy && healthy->save_pending(kWorkspaceA, "kept", "person", "p", 1, "{}"));
+        } else {
+            std::ofstream(path, std::ios::binary) << c.bytes;
+        }
+        auto cache = WorkspaceCache::open_or_replace_damaged(path);
+        ASSERT_TRUE(cache.has_value()) << cache.error().message;
+        std::vector<fs::path> aside;
+        for (const auto& entry : fs::directory_iterator(dir.root())) {
+            if (entry.path().filename().string().starts_with("workspace-cache.sqlite3.damaged-")) {
+                aside.push_back(entry.path());
+            }
+        }
+        ASSERT_EQ(aside.size(), c.replaced ? 1u : 0u);
+        auto rows = cache->try_list_pending(kWorkspaceA);
+        ASSERT_TRUE(rows.has_value()) << rows.error().message;
+        EXPECT_EQ(ids(*rows), c.replaced ? std::vector<std::string>{}
+                                         : std::vector<std::string>{"kept"});
+        if (c.replaced) {
+            std::ifstream in(aside[0], std::ios::binary);
+            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), c.bytes);
+            EXPECT_TRUE(cache->save_pending(kWorkspaceA, "new", "person", "p", 1, "{}"));
+        }
+    }
+    // What cannot be opened at all is no damaged database: open's own failure.
+    auto folder = WorkspaceCache::open_or_replace_damaged(dir_.root());
+    ASSERT_FALSE(folder.has_value());
+    EXPECT_TRUE(folder.error().message.starts_with("无法打开缓存数据库：")) << folder.error().message;
+    EXPECT_TRUE(fs::is_directory(dir_.root()));
+}
+
+// The file deleted or moved away while the connection is open: SQLite would refuse every
+// later write and the rows would die with the process. The outbox follows the path into a
+// new file, earlier rows included, so a later start finds all of them.
+TEST_F(CacheTest, TheOutboxFollowsItsPathWhenTheFileIsDeletedOrMovedWhileOpen) {
+    for (const bool deleted : {true, false}) {
+        SCOPED_TRACE(deleted ? "deleted" : "moved away");
+        kithward_test::TempWorkspace dir{kithward_test::TempWorkspace::Manifest::None};
+        const fs::path path = dir.root() / "workspace-cache.sqlite3";
+        auto cache = WorkspaceCache::open(path);
+        ASSERT_TRUE(cache.has_value());
+        ASSERT_TRUE(cache->save_pending(kWorkspaceA, "before", "person", "p1", std::nullopt, "{}"));
+        ASSERT_TRUE(cache->save_pending(kWorkspaceB, "other", "tag", "t1", 2, "{}"));
+        if (deleted) {
+            fs::remove(path);
+        } else {
+            fs::rename(path, dir.root() / "elsewhere.sqlite3");
+        }
+        auto saved = cache->save_pending(kWorkspaceA, "after", "person", "p2", 3, "{\"x\":1}");
+        ASSERT_TRUE(saved.has_value()) << saved.error().message;
+        ASSERT_TRUE(fs::is_regular_file(path));
+
+        auto reopened = WorkspaceCache::open(path);
+        ASSERT_TRUE(reopened.has_value());
+        for (WorkspaceCache* c : {&*cache, &*reopened}) {
+            auto rows = c->try_list_pending(kWorkspaceA);
+            ASSERT_TRUE(rows.has_value()) << rows.error().message;
+            EXPECT_EQ(ids(*rows), (std::vector<std::string>{"before", "after"}));
+            EXPECT_EQ((*rows)[0].expected_revision, std::nullopt);
+            EXPECT_EQ((*rows)[1].expected_revision, 3);
+            EXPECT_EQ((*rows)[1].operation_json, "{\"x\":1}");
+            auto other = c->try_list_pending(kWorkspaceB);
+            ASSERT_TRUE(other.has_value());
+            EXPECT_EQ(ids(*other), std::vector<std::string>{"other"});
+        }
+    }
+}
+
 TEST_F(CacheTest, OpenKeepsOnlyTheLatestRowOfEachEntity) {
     { auto cache = open(); }
     {
