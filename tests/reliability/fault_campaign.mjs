@@ -156,6 +156,16 @@ async function main() {
         fs.renameSync(away, root);
       },
     },
+    {
+      // A restore from a backup: the same names, all new files and folders.
+      name: 'folder moved away and restored as a copy',
+      unreachable: true,
+      inject: () => fs.renameSync(root, away),
+      heal: () => {
+        fs.cpSync(away, root, { recursive: true, preserveTimestamps: true });
+        fs.rmSync(away, { recursive: true });
+      },
+    },
     ...Object.values(KINDS).map((spec) => ({
       name: `${spec.dir} replaced by a link leading outside`,
       unreachable: false,
