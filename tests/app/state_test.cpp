@@ -1,7 +1,9 @@
 #include "app/state.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
 
 #include <filesystem>
 #include <optional>
@@ -151,6 +153,33 @@ TEST(SelectionFile, FailedWriteStillRemembersAndClearsTheRestoreError) {
     EXPECT_TRUE(remembered.error().starts_with("无法保存仓库选择配置：")) << remembered.error();
     EXPECT_EQ(remembered_text(*state), "/w");
     EXPECT_FALSE(state->workspace_restore_error());
+}
+
+// A write that fails part-way (a full disk; here a file-size limit of 8 bytes) or a crash
+// during it must leave the earlier choice readable, or the next start forgets the
+// workspace; no temporary file stays behind.
+TEST(SelectionFile, AWriteThatFailsPartWayLeavesTheEarlierChoice) {
+    UserFolders user;
+    auto state = user.make_state();
+    ASSERT_TRUE(state->remember_workspace_path("/first"));
+    const std::string before = user.home().read_file("config/workspace-selection.json");
+
+    struct rlimit old {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    auto* previous = signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small {8, old.rlim_max};
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    auto remembered = state->remember_workspace_path("/a/much/longer/second/choice");
+    setrlimit(RLIMIT_FSIZE, &old);
+    signal(SIGXFSZ, previous);
+
+    ASSERT_FALSE(remembered.has_value());
+    EXPECT_TRUE(remembered.error().starts_with("无法保存仓库选择配置：")) << remembered.error();
+    EXPECT_EQ(user.home().read_file("config/workspace-selection.json"), before);
+    EXPECT_EQ(remembered_text(*user.make_state()), "/first");
+    for (const auto& entry : fs::directory_iterator(user.selection_file().parent_path())) {
+        EXPECT_FALSE(entry.path().filename().string().starts_with(".")) << entry.path();
+    }
 }
 
 TEST(LegacyMigration, ReadsTheFirstUsableRowReadOnly) {
