@@ -266,7 +266,8 @@ class Generator {
 
     Result<void> write_type(std::size_t i) {
         ws::EntityDocument d = document(ws::EntityKind::RelationshipType, relationship_types_[i]);
-        d.fields.emplace("name", fmt::format("{}{}", pick(kRelationshipNames), i));
+        relationship_type_names_.push_back(fmt::format("{}{}", pick(kRelationshipNames), i));
+        d.fields.emplace("name", relationship_type_names_.back());
         d.fields.emplace("directed", below(2) == 0);
         d.fields.emplace("color", pick(kColors));
         return write(ws::EntityKind::RelationshipType, d);
@@ -312,10 +313,13 @@ class Generator {
 
     Result<void> write_relationship() {
         ws::EntityDocument d = document(ws::EntityKind::Relationship, new_id());
-        d.fields.emplace("from_person_id", pick_id(persons_).to_string());
-        d.fields.emplace("to_person_id", pick_id(persons_).to_string());
+        d.fields.emplace("source_person_id", pick_id(persons_).to_string());
+        d.fields.emplace("target_person_id", pick_id(persons_).to_string());
         if (!relationship_types_.empty()) {
-            d.fields.emplace("relationship_type_id", pick_id(relationship_types_).to_string());
+            // The relation is free text; here the name of one catalogue entry. The draw is
+            // the one an id pick makes, so every later file stays as it was.
+            d.fields.emplace("relation_type", relationship_type_names_[below(
+                                                  relationship_type_names_.size())]);
         }
         d.fields.emplace("strength", static_cast<int>(1 + below(5)));
         d.fields.emplace("notes", below(2) == 0 ? pick(kNotes) : "");
@@ -411,6 +415,7 @@ class Generator {
     Uuid writer_ =
         Uuid{{0x5e, 0x1f, 0x00, 0x00, 0x00, 0x00, 0x40, 0x00, 0x80, 0, 0, 0, 0, 0, 0, 1}};
     std::vector<Uuid> tags_, relationship_types_, organizations_, persons_, projects_;
+    std::vector<std::string> relationship_type_names_;
     std::vector<std::pair<ws::EntityKind, Uuid>> deletable_;
     std::size_t files_ = 0;
 };

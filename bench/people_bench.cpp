@@ -1,0 +1,89 @@
+// The people commands that walk every relationship, on generated workspaces S and L beside
+// one bare service scan, which every command starts with: "list_relationships" (all
+// 20,000 on L, each end resolved), "list_person_relationships" for the most connected
+// person, and "get_network_stats". Ends are found through the scan's id index, so a
+// command should cost little more than its scan.
+// The workspaces are read from $KITHWARD_BENCH_DATA/S and /L when they exist (made with
+// `kithward_generate DIR S|L`), otherwise generated into a temporary folder first.
+// Report medians of wall time; compare each command with BM_BareScan of the same size.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "app/commands/relationships.hpp"
+#include "app/commands/social.hpp"
+#include "bench/bench_workspaces.hpp"
+
+namespace {
+
+namespace commands = kithward_lib::commands;
+using kithward_bench::BM_BareScan;
+using kithward_bench::check;
+using kithward_bench::size_name;
+using kithward_bench::sizes;
+using kithward_bench::workspaces;
+
+void BM_ListRelationships(benchmark::State& state) {
+    const std::string name = size_name(state);
+    const auto& app = workspaces().state(name);
+    std::size_t items = 0;
+    std::size_t resolved = 0;
+    for (auto _ : state) {
+        auto page = commands::relationships::list_relationships(std::nullopt, app);
+        check(state, page);
+        items = page ? page->items.size() : 0;
+        resolved = 0;
+        if (page) {
+            for (const auto& r : page->items)
+                resolved += (r.source_person ? 1 : 0) + (r.target_person ? 1 : 0);
+        }
+        benchmark::DoNotOptimize(page);
+    }
+    state.counters["items"] = static_cast<double>(items);
+    state.counters["resolved_ends"] = static_cast<double>(resolved);
+    state.SetLabel(name);
+}
+
+void BM_ListPersonRelationships(benchmark::State& state) {
+    const std::string name = size_name(state);
+    const auto& app = workspaces().state(name);
+    std::int64_t person = 0;
+    {
+        auto stats = commands::social::get_network_stats(app);
+        check(state, stats);
+        if (!stats || stats->most_connected.empty())
+            return state.SkipWithError("no persons");
+        person = stats->most_connected.front().id;
+    }
+    std::size_t items = 0;
+    for (auto _ : state) {
+        auto listed = commands::relationships::list_person_relationships(person, app);
+        check(state, listed);
+        items = listed ? listed->size() : 0;
+        benchmark::DoNotOptimize(listed);
+    }
+    state.counters["items"] = static_cast<double>(items);
+    state.SetLabel(name);
+}
+
+void BM_NetworkStats(benchmark::State& state) {
+    const std::string name = size_name(state);
+    const auto& app = workspaces().state(name);
+    for (auto _ : state) {
+        auto stats = commands::social::get_network_stats(app);
+        check(state, stats);
+        benchmark::DoNotOptimize(stats);
+    }
+    state.SetLabel(name);
+}
+
+}  // namespace
+
+BENCHMARK(BM_BareScan)->Apply(sizes);
+BENCHMARK(BM_ListRelationships)->Apply(sizes);
+BENCHMARK(BM_ListPersonRelationships)->Apply(sizes);
+BENCHMARK(BM_NetworkStats)->Apply(sizes);
+
+BENCHMARK_MAIN();
