@@ -5,7 +5,8 @@
 // command should cost little more than its scan.
 // The workspaces are read from $KITHWARD_BENCH_DATA/S and /L when they exist (made with
 // `kithward_generate DIR S|L`), otherwise generated into a temporary folder first.
-// Report medians of wall time; compare each command with BM_BareScan of the same size.
+// Report medians of wall time; compare each command with BM_BareScan of the same size
+// (a scan copied out of the service) and BM_SharedScan (the scan a command holds).
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -24,6 +25,19 @@ using kithward_bench::check;
 using kithward_bench::size_name;
 using kithward_bench::sizes;
 using kithward_bench::workspaces;
+
+// The scan the commands actually take: the service's shared scan, no copy. The difference
+// between a command and this is the command's own work.
+void BM_SharedScan(benchmark::State& state) {
+    const std::string name = size_name(state);
+    const auto& app = workspaces().state(name);
+    for (auto _ : state) {
+        auto scan = app.workspace.scan_shared();
+        check(state, scan);
+        benchmark::DoNotOptimize(scan);
+    }
+    state.SetLabel(name);
+}
 
 void BM_ListRelationships(benchmark::State& state) {
     const std::string name = size_name(state);
@@ -82,6 +96,7 @@ void BM_NetworkStats(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_BareScan)->Apply(sizes);
+BENCHMARK(BM_SharedScan)->Apply(sizes);
 BENCHMARK(BM_ListRelationships)->Apply(sizes);
 BENCHMARK(BM_ListPersonRelationships)->Apply(sizes);
 BENCHMARK(BM_NetworkStats)->Apply(sizes);
