@@ -97,6 +97,20 @@ void check(benchmark::State& state, const Result& result) {
         state.SkipWithError(result.error().message.c_str());
 }
 
+// Times `command(app)` on the benchmark's size, once per iteration: the body of a command
+// benchmark that needs nothing prepared. `command` answers a std::expected.
+template <typename Command>
+void time_command(benchmark::State& state, Command command) {
+    const std::string name = size_name(state);
+    const auto& app = workspaces().state(name);
+    for (auto _ : state) {
+        auto answer = command(app);
+        check(state, answer);
+        benchmark::DoNotOptimize(answer);
+    }
+    state.SetLabel(name);
+}
+
 // One WorkspaceService::scan: what every command costs at least.
 inline void BM_BareScan(benchmark::State& state) {
     const std::string name = size_name(state);
@@ -107,6 +121,14 @@ inline void BM_BareScan(benchmark::State& state) {
         benchmark::DoNotOptimize(scan);
     }
     state.SetLabel(name);
+}
+
+// The scan the commands actually hold: the service's shared scan, no copy, reused while
+// nothing changed. A command minus this is the command's own work.
+inline void BM_SharedScan(benchmark::State& state) {
+    time_command(state, [](const kithward_lib::AppState& app) {
+        return app.workspace.scan_shared();
+    });
 }
 
 // Sizes S and L, milliseconds, wall time, five repetitions reported as aggregates.

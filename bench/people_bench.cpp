@@ -21,23 +21,12 @@ namespace {
 
 namespace commands = kithward_lib::commands;
 using kithward_bench::BM_BareScan;
+using kithward_bench::BM_SharedScan;
 using kithward_bench::check;
 using kithward_bench::size_name;
 using kithward_bench::sizes;
+using kithward_bench::time_command;
 using kithward_bench::workspaces;
-
-// The scan the commands actually take: the service's shared scan, no copy. The difference
-// between a command and this is the command's own work.
-void BM_SharedScan(benchmark::State& state) {
-    const std::string name = size_name(state);
-    const auto& app = workspaces().state(name);
-    for (auto _ : state) {
-        auto scan = app.workspace.scan_shared();
-        check(state, scan);
-        benchmark::DoNotOptimize(scan);
-    }
-    state.SetLabel(name);
-}
 
 void BM_ListRelationships(benchmark::State& state) {
     const std::string name = size_name(state);
@@ -83,14 +72,9 @@ void BM_ListPersonRelationships(benchmark::State& state) {
 }
 
 void BM_NetworkStats(benchmark::State& state) {
-    const std::string name = size_name(state);
-    const auto& app = workspaces().state(name);
-    for (auto _ : state) {
-        auto stats = commands::social::get_network_stats(app);
-        check(state, stats);
-        benchmark::DoNotOptimize(stats);
-    }
-    state.SetLabel(name);
+    time_command(state, [](const kithward_lib::AppState& app) {
+        return commands::social::get_network_stats(app);
+    });
 }
 
 }  // namespace
