@@ -204,6 +204,7 @@ int run(int argc, char** argv) {
         return kStartupFailed;
     }
     shell::ShellContext& shell_context = **context;
+    shell_context.files = commands::archives::archive_file_route(state);
 
     // A session with a display gets the native window; --headless serves a browser.
     if (!options->headless && shell::window::display_available() && shell::window::open_display()) {
@@ -237,7 +238,7 @@ int run(int argc, char** argv) {
         return kStartupFailed;
     }
     shell::HttpBridge bridge(application, shell_context.assets, std::move(token),
-                             commands::archives::archive_file_route(state));
+                             shell_context.files);
     auto port = bridge.start(options->port);
     if (!port) {
         print_error(fmt::format("error while building Kithward: {}", port.error()));

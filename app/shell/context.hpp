@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/shell/assets.hpp"
+#include "app/shell/file_route.hpp"
 #include "app/shell/grant.hpp"
 
 namespace kithward_lib::shell {
@@ -60,6 +61,9 @@ struct ShellContext {
     grant::Grant grant;
     UpdaterConfig updater;
     assets::AssetTable assets;
+    // The program's own files for the page (addresses under "/api/"); none until start-up
+    // installs the route.
+    FileRoute files;
 };
 
 // Builds the context from the configuration compiled into the program and the page's

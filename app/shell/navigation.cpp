@@ -18,8 +18,15 @@ std::string page_address(std::string_view page) {
     return address;
 }
 
+bool is_file_address(std::string_view uri) {
+    return is_page_address(uri) && uri.substr(kPageOrigin.size()).starts_with("/api/");
+}
+
 Decision decide(std::string_view uri, Request request, bool user_gesture, const grant::Grant& grant) {
-    if (is_page_address(uri)) return request == Request::navigation ? Decision::load : Decision::refuse;
+    if (is_page_address(uri)) {
+        if (request == Request::navigation) return Decision::load;
+        return is_file_address(uri) ? Decision::open_in_window : Decision::refuse;
+    }
     if (user_gesture && grant.url_in_scope(uri)) return Decision::open_externally;
     return Decision::refuse;
 }
