@@ -12,6 +12,9 @@ export interface ShellBridge {
   invoke(command: string, args: Record<string, unknown>): Promise<unknown>;
   // Resolves once the subscription is active, with the function that ends it.
   listen(event: string, handler: EventHandler): Promise<UnlistenFn>;
+  // The address at which the page opens one of the program's files ("/api/..."); a bridge
+  // without it serves them at the path itself.
+  fileUrl?(path: string): string;
 }
 
 declare global {

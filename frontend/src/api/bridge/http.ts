@@ -90,6 +90,13 @@ export function createHttpBridge(options: HttpBridgeOptions): ShellBridge {
   return {
     kind: 'http',
 
+    // Files open as addresses (a new window, an inline frame), which carry no header: the
+    // token travels in the query, as for the event stream.
+    fileUrl(path: string) {
+      const separator = path.includes('?') ? '&' : '?';
+      return `${base}${path}${separator}token=${encodeURIComponent(options.token)}`;
+    },
+
     async invoke(command, args) {
       let response: Response;
       try {

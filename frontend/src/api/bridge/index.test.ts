@@ -56,3 +56,16 @@ describe('pickFolder', () => {
     });
   });
 });
+
+describe('file addresses', () => {
+  it('carry the token in a browser tab and stay plain in the window', async () => {
+    const { createHttpBridge } = await import('./http');
+    const { archiveFileUrl, shellFileUrl } = await import('./index');
+    expect(archiveFileUrl(7)).toBe('/api/archives/7/file');
+    window.__KITHWARD_SHELL__ = createHttpBridge({ baseUrl: 'http://127.0.0.1:4000/', token: 'a b' });
+    expect(archiveFileUrl(7)).toBe('http://127.0.0.1:4000/api/archives/7/file?token=a%20b');
+    expect(shellFileUrl('/api/x?y=1')).toBe('http://127.0.0.1:4000/api/x?y=1&token=a%20b');
+    install('native');
+    expect(archiveFileUrl(12)).toBe('/api/archives/12/file');
+  });
+});
