@@ -131,6 +131,18 @@ void BM_Open(benchmark::State& state) {
     state.SetLabel(name);
 }
 
+// One service scan, copied out or shared; the number of documents.
+std::size_t scan_once(const WorkspaceService& service, bool shared) {
+    if (shared) {
+        auto scan = service.scan_shared();
+        benchmark::DoNotOptimize(scan);
+        return scan ? (*scan)->entities.size() : 0;
+    }
+    auto scan = service.scan();
+    benchmark::DoNotOptimize(scan);
+    return scan ? scan->entities.size() : 0;
+}
+
 // Arg 1: 0 = scan() (the answer copied out), 1 = scan_shared() (what commands hold).
 void BM_ServiceScan(benchmark::State& state) {
     const std::string name = size_name(state);
@@ -143,15 +155,7 @@ void BM_ServiceScan(benchmark::State& state) {
     }
     std::size_t entities = 0;
     for (auto _ : state) {
-        if (shared) {
-            auto scan = service.scan_shared();
-            entities = scan ? (*scan)->entities.size() : 0;
-            benchmark::DoNotOptimize(scan);
-        } else {
-            auto scan = service.scan();
-            entities = scan ? scan->entities.size() : 0;
-            benchmark::DoNotOptimize(scan);
-        }
+        entities = scan_once(service, shared);
     }
     state.counters["entities"] = static_cast<double>(entities);
     state.SetLabel(name + (shared ? " shared" : " copied"));
@@ -204,15 +208,7 @@ void BM_ServiceScanAfterEdit(benchmark::State& state) {
             out << original << "\nedit " << ++round << "\n";
         }
         state.ResumeTiming();
-        if (shared) {
-            auto scan = service.scan_shared();
-            entities = scan ? (*scan)->entities.size() : 0;
-            benchmark::DoNotOptimize(scan);
-        } else {
-            auto scan = service.scan();
-            entities = scan ? scan->entities.size() : 0;
-            benchmark::DoNotOptimize(scan);
-        }
+        entities = scan_once(service, shared);
     }
     std::ofstream(person, std::ios::binary | std::ios::trunc) << original;
     state.counters["entities"] = static_cast<double>(entities);
