@@ -92,13 +92,15 @@ std::shared_ptr<const WorkspaceScan> ScanCache::scan(const WorkspaceStorage& sto
             names.erase(std::unique(names.begin(), names.end()), names.end());
             for (const std::string& name : names)
                 refresh_name(layout.kind, name, true, pending);
-            std::vector<std::string> rechecks;
-            for (const auto& [name, entry] : directory.entries) {
-                if (entry.recheck && !std::binary_search(names.begin(), names.end(), name))
-                    rechecks.push_back(name);
+            if (!names.empty())
+                touched_[index_of(layout.kind)] = true;
+            const std::vector<std::string> rechecks = directory.rechecks;
+            for (const std::string& name : rechecks) {
+                if (!std::binary_search(names.begin(), names.end(), name)) {
+                    touched_[index_of(layout.kind)] = true;
+                    refresh_name(layout.kind, name, false, pending);
+                }
             }
-            for (const std::string& name : rechecks)
-                refresh_name(layout.kind, name, false, pending);
             if (!directory.settled) {
                 // Drop what this pass gathered for the directory; the whole listing follows.
                 std::erase_if(pending.files, [&](const Pending::File& f) {
@@ -109,6 +111,18 @@ std::shared_ptr<const WorkspaceScan> ScanCache::scan(const WorkspaceStorage& sto
         }
     }
     read_pending(storage, pending);
+    // The names to look at on every scan, kept per directory so that a quiet scan does
+    // not walk the entries to find them.
+    for (std::size_t i = 0; i < directories_.size(); ++i) {
+        if (!std::exchange(touched_[i], false))
+            continue;
+        Directory& directory = directories_[i];
+        directory.rechecks.clear();
+        for (const auto& [name, entry] : directory.entries) {
+            if (entry.recheck)
+                directory.rechecks.push_back(name);
+        }
+    }
     if (feed_ && trusted_)
         primed_ = true;
     else
@@ -133,6 +147,7 @@ void ScanCache::verify_directory(const WorkspaceStorage& storage, EntityKind kin
     const auto& root = storage.root();
     const EntityDirectory& layout = entity_directory(kind);
     Directory& directory = directories_[index_of(kind)];
+    touched_[index_of(kind)] = true;
     std::vector<WorkspaceDiagnostic> diagnostics;
     ScanDirectory opened =
         WorkspaceStorage::open_scan_directory(root, root / layout.directory, true, diagnostics);

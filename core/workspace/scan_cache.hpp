@@ -81,6 +81,7 @@ class ScanCache {
         std::string relative;
         std::vector<WorkspaceDiagnostic> diagnostics;  // its opening and its listing
         std::unordered_map<std::string, Entry> entries;
+        std::vector<std::string> rechecks;  // names of the entries with `recheck`
     };
     struct Pending;  // files to read, gathered over one scan
 
@@ -100,6 +101,7 @@ class ScanCache {
     std::int64_t now_ns_ = 0;  // the clock when the current scan began
     std::optional<scan_detail::TombstonePhase> tombstones_;
     std::array<Directory, kEntityDirectories.size()> directories_;
+    std::array<bool, kEntityDirectories.size()> touched_{};  // changed during this scan
     // The answer, rebuilt whenever anything changed.
     bool assembled_ = false;
     std::shared_ptr<const WorkspaceScan> current_;
