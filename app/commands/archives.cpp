@@ -263,7 +263,10 @@ args::ArgResult<UploadArchivePayload> read_upload_archive_payload(shell::raw_jso
     payload.mime_type = std::move(*mime);
     if (slices[5].empty()) return fail<UploadArchivePayload>("missing field `bytes`");
     auto bytes = raw::read_byte_array(slices[5]);
-    if (!bytes) return fail<UploadArchivePayload>(std::move(bytes.error()));
+    if (!bytes) {
+        payload.bytes_error = std::move(bytes.error());
+        return payload;
+    }
     payload.bytes.assign(bytes->begin(), bytes->end());
     return payload;
 }
@@ -360,6 +363,10 @@ CommandResult<MutationResult<PersonArchive>> create_text_archive(TextArchivePayl
 
 CommandResult<MutationResult<PersonArchive>> create_upload_archive(UploadArchivePayload payload,
                                                                    const AppState& state) {
+    if (payload.bytes_error) {
+        return std::unexpected(CommandError::from(kithward_core::AppError::validation(
+            fmt::format("附件内容必须是 0 到 255 之间的整数：{}", *payload.bytes_error))));
+    }
     if (payload.bytes.empty() || payload.bytes.size() > kMaxUploadBytes) {
         return std::unexpected(CommandError::from(
             kithward_core::AppError::validation("附件必须大于 0 字节且不超过 25 MiB。")));

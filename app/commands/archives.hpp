@@ -84,6 +84,9 @@ struct UploadArchivePayload {
     std::string file_name;
     std::optional<std::string> mime_type;
     std::string bytes;
+    // Why "bytes" could not be read (an element that is no integer from 0 to 255): the
+    // command refuses it as a validation error rather than the bridge as a malformed call.
+    std::optional<std::string> bytes_error;
 };
 
 struct ArchiveApplyPayload {

@@ -86,7 +86,7 @@ TEST_F(ArchivesTest, NotFoundMessages) {
     EXPECT_EQ(parse_archive(12345, state()).error().message, "档案不存在。");
     EXPECT_EQ(delete_archive(12345, state()).error().message, "档案不存在或已被删除。");
     EXPECT_EQ(create_text_archive({99, "t", "c", {}}, state()).error().message, "人物不存在。");
-    EXPECT_EQ(create_upload_archive(UploadArchivePayload{99, {}, {}, "f", {}, "x"}, state())
+    EXPECT_EQ(create_upload_archive(UploadArchivePayload{99, {}, {}, "f", {}, "x", {}}, state())
                   .error()
                   .message,
               "人物不存在。");
@@ -132,6 +132,23 @@ TEST_F(ArchivesTest, ListFiltersAndPages) {
     EXPECT_EQ(list_archives({std::nullopt, {}, {}, -1}, state())->items.size(), 0u);
     EXPECT_EQ(list_archives({std::nullopt, {}, -1, 3}, state())->items.size(), 1u);
     EXPECT_EQ(list_archives({std::nullopt, {}, 0, {}}, state())->items.size(), 0u);
+}
+
+TEST_F(ArchivesTest, BytesThatAreNoBytesAreAValidationError) {
+    for (const char* bytes : {"[256]", "[1.5]", "[-1]", "[\"a\"]", "[1,2,300]"}) {
+        SCOPED_TRACE(bytes);
+        auto payload = read_upload_archive_payload(shell::raw_json::Text{
+            fmt::format(R"({{"person_id":{},"file_name":"a","bytes":{}}})", person_id(), bytes)});
+        ASSERT_TRUE(payload.has_value()) << payload.error();
+        auto refused = create_upload_archive(std::move(*payload), state());
+        ASSERT_FALSE(refused.has_value());
+        EXPECT_EQ(refused.error().code, kithward_core::ErrorCode::Validation);
+        EXPECT_EQ(refused.error().message.rfind("附件内容必须是 0 到 255 之间的整数：", 0), 0u)
+            << refused.error().message;
+    }
+    EXPECT_FALSE(std::filesystem::exists(root() / "attachments") &&
+                 !std::filesystem::is_empty(root() / "attachments"))
+        << "nothing is stored";
 }
 
 TEST_F(ArchivesTest, UploadLimitsAndStoredFile) {
@@ -244,9 +261,10 @@ TEST(UploadPayloadReader, ReadsBytesFromTheTextAndRefusesBadElements) {
         {"object", R"({"person_id":1,"file_name":"a","bytes":[0,255,7],"ignored":{"x":1}})",
          nullptr, std::string("\0\xff\x07", 3)},
         {"array form", R"([1,null,null,"a",null,[1,2]])", nullptr, "\x01\x02"},
-        {"byte 256", R"({"person_id":1,"file_name":"a","bytes":[256]})", "expected u8", ""},
-        {"fraction", R"({"person_id":1,"file_name":"a","bytes":[1.5]})", "expected u8", ""},
+
         {"missing bytes", R"({"person_id":1,"file_name":"a"})", "missing field `bytes`", ""},
+        {"a byte of 256 is kept for the command to refuse",
+         R"({"person_id":1,"file_name":"a","bytes":[1,256]})", nullptr, ""},
         {"missing name", R"({"person_id":1,"bytes":[]})", "missing field `file_name`", ""},
         {"repeated key", R"({"person_id":1,"person_id":2,"file_name":"a","bytes":[]})",
          "duplicate field `person_id`", ""},
@@ -273,7 +291,7 @@ namespace {
 
 TEST_F(ArchivesTest, FileRouteServesOnlyAttachmentsFromTheirFolder) {
     auto created = create_upload_archive(
-        UploadArchivePayload{person_id(), {}, {}, "photo.JPG", {}, "jpeg bytes"}, state());
+        UploadArchivePayload{person_id(), {}, {}, "photo.JPG", {}, "jpeg bytes", {}}, state());
     ASSERT_TRUE(created.has_value());
     const auto route = archive_file_route(state());
     const std::string address = fmt::format("/api/archives/{}/file", created->data.id);
