@@ -73,6 +73,25 @@ Result<void> lay_over(workspace::WorkspaceScan& scan,
     return {};
 }
 
+// An update that waits in the outbox must be one a replay can write. An update whose
+// revision is not the expected one plus one never can (storage's revision rule refuses it
+// once the folder is back: an update built on a scan that shows a write still queued), and
+// queued it would replace the waiting row of its entity and then fail every replay,
+// holding up the rows behind it. Such an update is refused now with storage's own error
+// instead of being queued. Only consulted when the folder could not be written.
+std::optional<AppError> doomed_update(const QueuedWorkspaceOperation& operation,
+                                      const AppError& failure) {
+    if (failure.code != ErrorCode::WorkspaceUnavailable) {
+        return std::nullopt;
+    }
+    const auto* write = std::get_if<Operation::WriteEntity>(&operation.value);
+    const workspace::EntityVersion* expected = write ? write->precondition.if_matches() : nullptr;
+    if (expected == nullptr || write->mutation.envelope.revision == expected->revision + 1) {
+        return std::nullopt;
+    }
+    return AppError::validation("条件更新必须使用当前 revision 的 checked next value。");
+}
+
 }  // namespace
 
 Result<workspace::MutationOutcome> apply_workspace_operation(
@@ -234,6 +253,9 @@ Result<DurableMutationOutcome> WorkspaceService::write_workspace_operation(
         [&]() -> Result<WriteDisposition> {
             auto outcome = apply_workspace_operation(storage, operation);
             if (!outcome) {
+                if (auto doomed = doomed_update(operation, outcome.error())) {
+                    return std::unexpected(std::move(*doomed));
+                }
                 return std::unexpected(outcome.error());
             }
             applied = *outcome;

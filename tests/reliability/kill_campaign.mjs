@@ -92,16 +92,23 @@ async function main() {
       await Promise.all(streams);
       tally.writeKills += 1;
     } else {
-      // Writes while the folder is away are queued; the folder returns and the replay is
-      // killed part-way.
+      // Writes are queued while the folder is out of reach; it comes back and the replay is
+      // killed part-way. Out of reach is either the whole folder moved away (creations
+      // queue; what the scan cannot see is refused), or a stray file among the tombstones
+      // (the folder stays readable, and entity writes queue, so updates do too, while
+      // deletions still go through).
       const away = `${root}.away`;
-      fs.renameSync(root, away);
+      const strays = Object.keys(KINDS).map((kind) => path.join(root, 'system', 'tombstones', kind, 'stray.txt'));
+      const whole = rng.chance(0.5);
+      if (whole) fs.renameSync(root, away);
+      else for (const stray of strays) fs.writeFileSync(stray, 'not a tombstone\n');
       const stop = { now: false };
       const streams = [stream(program, model, stop), stream(program, model, stop)];
       await sleep(40 + rng.int(140));
       stop.now = true;
       await Promise.all(streams);
-      fs.renameSync(away, root);
+      if (whole) fs.renameSync(away, root);
+      else for (const stray of strays) fs.rmSync(stray);
       const queued = model.pendingIds.size;
       const replay = model.retry(program);
       await killAt(program, rng.int(Math.max(5, queued * 12)));
