@@ -518,6 +518,16 @@ Result<void> WorkspaceCache::delete_pending(std::string_view operation_id) {
     return stmt.run();
 }
 
+Result<void> WorkspaceCache::delete_pending_of_entity(std::string_view workspace_id,
+                                                      std::string_view entity_id) {
+    KW_TRY(follow_moved_file());
+    auto stmt = KW_TRY(prepare(
+        db_.get(), "DELETE FROM pending_operations WHERE entity_id = ?1 AND workspace_id IS ?2"));
+    KW_TRY(stmt.bind(1, entity_id));
+    KW_TRY(stmt.bind(2, workspace_id));
+    return stmt.run();
+}
+
 Result<void> WorkspaceCache::claim_unowned_pending(std::string_view workspace_id) {
     KW_TRY(follow_moved_file());
     return in_transaction(db_.get(), [&]() -> Result<void> {

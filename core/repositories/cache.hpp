@@ -78,6 +78,9 @@ class WorkspaceCache {
     // The workspace's outbox rows in replay order: created_at, then operation_id.
     Result<std::vector<PendingOperation>> try_list_pending(std::string_view workspace_id);
     Result<void> delete_pending(std::string_view operation_id);
+    // Removes the workspace's rows of one entity, whatever their entity_type text.
+    Result<void> delete_pending_of_entity(std::string_view workspace_id,
+                                          std::string_view entity_id);
     // Gives rows that were queued before rows recorded their workspace to `workspace_id`.
     // Until this change such rows were laid over whichever workspace was open; the service
     // hands them to the first workspace opened afterwards, normally the one that was open

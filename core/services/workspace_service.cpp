@@ -270,6 +270,14 @@ Result<DurableMutationOutcome> WorkspaceService::write_workspace_operation(
     if (!applied) {
         return std::unexpected(AppError::internal("写入完成但缺少 MutationOutcome。"));
     }
+    // A tombstone in the folder refuses every later write of its entity for good, so an
+    // earlier write of it still waiting in the outbox (its creation, say, queued while the
+    // folder could not be written) could only fail each replay and hold up the rows
+    // behind it: it goes with the deletion that superseded it.
+    if (const auto* tombstone = std::get_if<Operation::WriteTombstone>(&operation.value)) {
+        KW_TRY(connection_->cache.delete_pending_of_entity(connection_->workspace_id,
+                                                           tombstone->entity_id.to_string()));
+    }
     return DurableMutationOutcome{DurableMutationOutcome::Applied{std::move(*applied)}};
 }
 

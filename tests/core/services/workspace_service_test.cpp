@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
@@ -386,6 +387,33 @@ TEST_F(WorkspaceServiceTest, AQueuedWriteAlreadyOnDiskReplaysAsUnchangedAndLeave
         EXPECT_TRUE(pending_ids(service).empty());
         EXPECT_EQ(ws.read_file(c.file_of(id)), bytes);
     }
+}
+
+// A creation waits in the outbox (here behind a stray file among the person tombstones,
+// which stops entity writes but not tombstones); the person is then deleted and the
+// tombstone is written at once. The waiting creation could never be written: it leaves
+// with the deletion instead of failing every replay and holding up the rows behind it.
+TEST_F(WorkspaceServiceTest, AWrittenTombstoneTakesItsEntitysWaitingRowsAlong) {
+    WorkspaceService service;
+    open(service, ws_);
+    const fs::path stray = ws_.root() / "system/tombstones/person/stray.txt";
+    fs::create_directories(stray.parent_path());
+    std::ofstream(stray) << "not a tombstone";
+    auto creation = create_person("Ann");
+    const Uuid id = id_of(creation);
+    const std::string waiting = queued(service.write_workspace_operation(creation));
+    const std::string other = queued(service.write_workspace_operation(create_person("Bob")));
+    ASSERT_EQ(pending_ids(service), (std::vector<std::string>{waiting, other}));
+
+    MutationOutcome deleted = applied(service.write_workspace_operation(tombstone_of(EntityKind::Person, id)));
+    ASSERT_TRUE(std::holds_alternative<MutationOutcome::Created>(deleted.value));
+    EXPECT_EQ(pending_ids(service), std::vector<std::string>{other});
+
+    fs::remove(stray);
+    auto summary = service.retry_workspace_operations();
+    ASSERT_TRUE(summary.has_value()) << summary.error().message;
+    EXPECT_EQ(*summary, (RetrySummary{{other}, {}}));
+    EXPECT_FALSE(fs::exists(ws_.root() / person_file(id)));
 }
 
 TEST_F(WorkspaceServiceTest, TwoWorkspacesDoNotSeeEachOthersQueuedRows) {
