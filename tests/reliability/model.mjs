@@ -185,6 +185,10 @@ export class Model {
       if (value.operation_id !== undefined || value.warnings.length !== 0) {
         throw new Error(`a committed answer carries an operation or warnings: ${JSON.stringify(value)}`);
       }
+      // A deletion in the folder takes the entity's waiting writes along.
+      if (!entity.state.present) {
+        for (const [id, number] of this.pendingIds) if (number === entity.number) this.pendingIds.delete(id);
+      }
     } else if (value.persistence === 'pending_workspace') {
       this.stats.pending += 1;
       if (!value.operation_id || value.warnings.length !== 1 || value.warnings[0].code !== 'workspace_write_pending') {
