@@ -1,5 +1,6 @@
 #include "core/json.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -66,7 +67,9 @@ using text::append_utf8;
 // Reader over a string_view with one index; errors are recorded as (message, byte
 // offset) and turned into line and column only once, at the end. Positions asked for
 // never decrease during a successful read, so line counting is linear overall.
-template <bool Ordered>
+// Ordered: objects become Record. Lazy: the same grammar and messages, but nothing is
+// built; members of the objects asked for are noted as spans of the text instead.
+template <bool Ordered, bool Lazy = false>
 class Parser {
 public:
     Parser(std::string_view text, int max_depth)
@@ -79,11 +82,51 @@ public:
             if (i_ >= n_) return v;
             fail("trailing characters", i_);
         }
-        auto [line, column] = locate(err_pos_);
-        return std::unexpected(ParseError{err_, line, column});
+        return std::unexpected(error());
+    }
+
+    // Lazy: checks the value at `pos` (no white space before it) and answers the offset
+    // past it. With `whole`, only white space may follow. `members` (when given) receives
+    // the members of the value, which must then be an object; `nested` those of the object
+    // under its last member named `nested_key`.
+    std::expected<std::size_t, ParseError> skim(std::size_t pos, bool whole,
+                                                std::vector<Member>* members,
+                                                std::string_view nested_key = {},
+                                                std::vector<Member>* nested = nullptr) {
+        static_assert(Lazy);
+        i_ = pos;
+        nested_key_ = nested_key;
+        nested_ = nested;
+        if (members != nullptr) {
+            if (i_ >= n_ || s_[i_] != '{') {
+                fail("expected an object", i_);
+                return std::unexpected(error());
+            }
+            collect_next_ = members;
+        }
+        Value unused;
+        if (parse_value(unused)) {
+            if (!whole) return i_;
+            skip_ws();
+            if (i_ >= n_) return i_;
+            fail("trailing characters", i_);
+        }
+        return std::unexpected(error());
     }
 
 private:
+    // Lazy mode: the member list the next object read fills, and the key under which the
+    // top object's nested object is collected too.
+    std::vector<Member>* collect_next_ = nullptr;
+    std::string_view nested_key_;
+    std::vector<Member>* nested_ = nullptr;
+    std::string scratch_;
+
+    ParseError error() {
+        auto [line, column] = locate(err_pos_);
+        return ParseError{err_, line, column};
+    }
+
     const char* s_;
     std::size_t n_;
     std::size_t i_ = 0;
@@ -137,10 +180,15 @@ private:
         if (i_ >= n_) return fail("EOF while parsing a value", n_);
         switch (s_[i_]) {
             case '"': {
-                std::string str;
-                if (!parse_string(str)) return false;
-                out = Value(std::move(str));
-                return true;
+                if constexpr (Lazy) {
+                    scratch_.clear();
+                    return parse_string(scratch_);
+                } else {
+                    std::string str;
+                    if (!parse_string(str)) return false;
+                    out = Value(std::move(str));
+                    return true;
+                }
             }
             case '{':
                 return parse_object(out);
@@ -148,15 +196,15 @@ private:
                 return parse_array(out);
             case 't':
                 if (!parse_literal("true")) return false;
-                out = Value(true);
+                if constexpr (!Lazy) out = Value(true);
                 return true;
             case 'f':
                 if (!parse_literal("false")) return false;
-                out = Value(false);
+                if constexpr (!Lazy) out = Value(false);
                 return true;
             case 'n':
                 if (!parse_literal("null")) return false;
-                out = Value();
+                if constexpr (!Lazy) out = Value();
                 return true;
             case '-':
             case '0':
@@ -210,7 +258,7 @@ private:
             if (i_ < n_ && (s_[i_] == '+' || s_[i_] == '-')) ++i_;
             if (!skip_digits_required()) return false;
         }
-        out = Value(Number::from_text(std::string(s_ + start, i_ - start)));
+        if constexpr (!Lazy) out = Value(Number::from_text(std::string(s_ + start, i_ - start)));
         return true;
     }
 
@@ -307,8 +355,14 @@ private:
             ++i_;
         } else {
             for (;;) {
-                arr.emplace_back();
-                if (!parse_value(arr.back())) return false;
+                if constexpr (Lazy) {
+                    skip_integer_run();
+                    Value unused;
+                    if (!parse_value(unused)) return false;
+                } else {
+                    arr.emplace_back();
+                    if (!parse_value(arr.back())) return false;
+                }
                 skip_ws();
                 if (i_ >= n_) return fail("EOF while parsing a list", n_);
                 char c = s_[i_];
@@ -326,12 +380,35 @@ private:
             }
         }
         --depth_;
-        out = Value(std::move(arr));
+        if constexpr (!Lazy) out = Value(std::move(arr));
         return true;
+    }
+
+    // Lazy mode, inside an array where a value is due: passes a run of plain integers each
+    // followed by a comma (uploaded bytes are arrays of millions of them) without a call
+    // per element. It stops before anything else, where the general path resumes.
+    void skip_integer_run() {
+        while (i_ < n_ && is_digit(s_[i_])) {
+            std::size_t q = i_ + 1;
+            if (s_[i_] != '0') {
+                while (q < n_ && is_digit(s_[q])) ++q;
+            }
+            if (q >= n_ || s_[q] != ',') break;
+            // "1,]" stays for the general path, which names the trailing comma.
+            std::size_t next = q + 1;
+            while (next < n_ && (s_[next] == ' ' || s_[next] == '\n' || s_[next] == '\r' ||
+                                 s_[next] == '\t'))
+                ++next;
+            if (next >= n_ || s_[next] == ']') break;
+            i_ = next;
+        }
     }
 
     bool parse_object(Value& out) {
         if (!enter(i_)) return false;
+        std::vector<Member>* const members = Lazy ? std::exchange(collect_next_, nullptr) : nullptr;
+        // Only the members of the top object are looked at for the nested key.
+        const bool top = Lazy && members != nullptr && depth_ == 1;
         ++i_;
         std::conditional_t<Ordered, Record, Object> obj;
         skip_ws();
@@ -346,7 +423,19 @@ private:
                 if (i_ >= n_) return fail("EOF while parsing an object", n_);
                 if (s_[i_] != ':') return fail("expected `:`", i_);
                 ++i_;
-                if constexpr (Ordered) {
+                if constexpr (Lazy) {
+                    skip_ws();
+                    const std::size_t start = i_;
+                    std::vector<Member> inner;
+                    const bool nest = top && nested_ != nullptr && key == nested_key_ &&
+                                      i_ < n_ && s_[i_] == '{';
+                    if (nest) collect_next_ = &inner;
+                    Value unused;
+                    if (!parse_value(unused)) return false;
+                    collect_next_ = nullptr;
+                    if (nest) *nested_ = std::move(inner);
+                    if (members != nullptr) members->push_back(Member{std::move(key), start, i_ - start});
+                } else if constexpr (Ordered) {
                     obj.entries.emplace_back(std::move(key), Value());
                     if (!parse_value(obj.entries.back().second)) return false;
                 } else {
@@ -376,13 +465,19 @@ private:
         }
         ++i_;
         --depth_;
-        if constexpr (Ordered) {
-            auto [line, column] = locate(close);
-            obj.line = line;
-            obj.column = column;
+        if constexpr (Lazy) {
+            (void)out;
+            (void)close;
+            return true;
+        } else {
+            if constexpr (Ordered) {
+                auto [line, column] = locate(close);
+                obj.line = line;
+                obj.column = column;
+            }
+            out = Value(std::move(obj));
+            return true;
         }
-        out = Value(std::move(obj));
-        return true;
     }
 };
 
@@ -661,6 +756,131 @@ std::expected<Value, ParseError> parse(std::string_view text, int max_depth) {
 
 std::expected<Value, ParseError> parse_ordered(std::string_view text, int max_depth) {
     return Parser<true>(text, max_depth).run();
+}
+
+namespace {
+
+using LazyParser = Parser<false, true>;
+
+// A fault the byte-array reader finds itself, placed as the reader places its own.
+ParseError fault_at(std::string_view text, std::size_t offset, const char* message) {
+    std::uint32_t line = 1;
+    std::size_t line_start = 0;
+    for (std::size_t i = 0; i < offset && i < text.size(); ++i) {
+        if (text[i] == '\n') {
+            ++line;
+            line_start = i + 1;
+        }
+    }
+    return ParseError{message, line, static_cast<std::uint32_t>(offset - line_start + 1)};
+}
+
+}  // namespace
+
+std::size_t skip_white_space(std::string_view text, std::size_t pos) {
+    while (pos < text.size() &&
+           (text[pos] == ' ' || text[pos] == '\n' || text[pos] == '\r' || text[pos] == '\t'))
+        ++pos;
+    return pos;
+}
+
+std::expected<Span, ParseError> lazy_value(std::string_view text) {
+    const std::size_t start = skip_white_space(text, 0);
+    auto end = LazyParser(text, kMaxDepth).skim(start, false, nullptr);
+    if (!end) return std::unexpected(std::move(end.error()));
+    if (const std::size_t rest = skip_white_space(text, *end); rest != text.size())
+        return std::unexpected(fault_at(text, rest, "trailing characters"));
+    return Span{start, *end - start};
+}
+
+std::expected<std::vector<Member>, ParseError> lazy_members(std::string_view text) {
+    std::vector<Member> members;
+    auto end = LazyParser(text, kMaxDepth).skim(skip_white_space(text, 0), true, &members);
+    if (!end) return std::unexpected(std::move(end.error()));
+    return members;
+}
+
+std::expected<std::vector<Member>, ParseError> lazy_members(std::string_view text,
+                                                            std::string_view nested_key,
+                                                            std::vector<Member>& nested) {
+    std::vector<Member> members;
+    auto end = LazyParser(text, kMaxDepth)
+                   .skim(skip_white_space(text, 0), true, &members, nested_key, &nested);
+    if (!end) return std::unexpected(std::move(end.error()));
+    return members;
+}
+
+std::expected<std::size_t, ParseError> skip_value(std::string_view text, std::size_t pos) {
+    return LazyParser(text, kMaxDepth).skim(pos, false, nullptr);
+}
+
+std::expected<std::vector<std::uint8_t>, std::string> read_byte_array(std::string_view text) {
+    auto describe_element = [&](std::size_t at) -> std::string {
+        auto end = skip_value(text, at);
+        if (!end) return end.error().to_string();
+        const std::size_t after = skip_white_space(text, *end);
+        if (after >= text.size() || (text[after] != ',' && text[after] != ']'))
+            return fault_at(text, after, "expected `,` or `]`").to_string();
+        auto value = parse(text.substr(at, *end - at));
+        if (!value) return value.error().to_string();
+        if (value->is_number() && value->if_number()->is_integer())
+            return fmt::format("invalid value: {}, expected u8", describe(*value));
+        return fmt::format("invalid type: {}, expected u8", describe(*value));
+    };
+
+    const std::size_t n = text.size();
+    std::size_t p = skip_white_space(text, 0);
+    if (p >= n || text[p] != '[') {
+        auto value = parse(text);
+        if (!value) return std::unexpected(value.error().to_string());
+        return std::unexpected(
+            fmt::format("invalid type: {}, expected a sequence", describe(*value)));
+    }
+    std::vector<std::uint8_t> bytes;
+    bytes.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), ',')) + 1);
+    const char* const s = text.data();
+    p = skip_white_space(text, p + 1);
+    if (p < n && s[p] == ']') {
+        ++p;
+    } else {
+        for (;;) {
+            if (p >= n)
+                return std::unexpected(fault_at(text, p, "EOF while parsing a list").to_string());
+            // The common case, a plain integer of one to three digits, is read here; every
+            // other element goes the long way to get its message.
+            std::size_t q = p;
+            unsigned value = 0;
+            while (q < n && is_digit(s[q]) && q - p < 4) {
+                value = value * 10 + static_cast<unsigned>(s[q] - '0');
+                ++q;
+            }
+            const bool plain = q > p && q - p <= 3 && value <= 255 && !(s[p] == '0' && q - p > 1) &&
+                               (q >= n || (s[q] != '.' && s[q] != 'e' && s[q] != 'E' &&
+                                           !is_digit(s[q])));
+            if (!plain) return std::unexpected(describe_element(p));
+            bytes.push_back(static_cast<std::uint8_t>(value));
+            p = q;
+            if (p < n && s[p] == ',') {
+                ++p;
+                if (p < n && is_digit(s[p])) continue;  // no blank: the usual form
+                p = skip_white_space(text, p);
+                continue;
+            }
+            p = skip_white_space(text, p);
+            if (p >= n)
+                return std::unexpected(fault_at(text, p, "EOF while parsing a list").to_string());
+            if (s[p] == ']') {
+                ++p;
+                break;
+            }
+            if (s[p] != ',')
+                return std::unexpected(fault_at(text, p, "expected `,` or `]`").to_string());
+            p = skip_white_space(text, p + 1);
+        }
+    }
+    p = skip_white_space(text, p);
+    if (p != n) return std::unexpected(fault_at(text, p, "trailing characters").to_string());
+    return bytes;
 }
 
 void write_string(std::string& out, std::string_view s) {

@@ -146,6 +146,54 @@ std::expected<Value, ParseError> parse(std::string_view text, int max_depth = kM
 // As parse(), but objects become Record in document order with repeats kept.
 std::expected<Value, ParseError> parse_ordered(std::string_view text, int max_depth = kMaxDepth);
 
+// ---- The lazy mode of the reader ----
+// A page's call can carry a file upload of 25 MiB as an array of numbers (about 100 MB of
+// JSON); building a value tree for it would cost gigabytes. The lazy mode checks a text
+// with exactly the grammar, limits and messages of parse() (UTF-8 included) but builds
+// nothing: it notes where the members of an object lie, and each member's text is read
+// later by its own reader, as a small value or straight from the text.
+
+// The text of one well-formed JSON value, for readers that read text directly.
+struct Text {
+    std::string_view text;
+};
+
+// One member of a lazily read object: its decoded key and its value's place in the text.
+struct Member {
+    std::string key;
+    std::size_t offset = 0;
+    std::size_t length = 0;
+};
+
+struct Span {
+    std::size_t offset = 0;
+    std::size_t length = 0;
+};
+
+// Checks that `text` is exactly one value with optional white space around it; answers
+// where the value lies.
+std::expected<Span, ParseError> lazy_value(std::string_view text);
+// The members of the object that `text` holds (white space around it allowed), in
+// document order, repeats kept. "expected an object" when the value is something else.
+std::expected<std::vector<Member>, ParseError> lazy_members(std::string_view text);
+// As above, and in the same pass the members of the object under the last member named
+// `nested_key` (left untouched when that value is no object), offsets in `text`. This
+// reads a call's envelope and its arguments in one pass.
+std::expected<std::vector<Member>, ParseError> lazy_members(std::string_view text,
+                                                            std::string_view nested_key,
+                                                            std::vector<Member>& nested);
+// Checks the one value that starts at `pos` (no white space before it) and answers the
+// offset past it, for readers that walk an array's elements themselves.
+std::expected<std::size_t, ParseError> skip_value(std::string_view text, std::size_t pos);
+// The offset of the first byte at or after `pos` that is not JSON white space.
+std::size_t skip_white_space(std::string_view text, std::size_t pos);
+
+// A JSON array of integers 0 to 255, read without building values: the road of uploaded
+// file bytes. Failures read like the other argument readers' ("invalid type: ...,
+// expected u8", "invalid value: integer `256`, expected u8", or the reader's message with
+// its place).
+std::expected<std::vector<std::uint8_t>, std::string> read_byte_array(std::string_view text);
+
 // Compact text without blanks: {"a":1,"b":[true,null]}
 std::string to_string(const Value& v);
 void write_compact(std::string& out, const Value& v);

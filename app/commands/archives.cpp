@@ -178,19 +178,18 @@ args::ArgResult<TextArchivePayload> read_text_archive_payload(const json::Value&
     return payload;
 }
 
-args::ArgResult<UploadArchivePayload> read_upload_archive_payload(shell::raw_json::Text text) {
-    namespace raw = shell::raw_json;
+args::ArgResult<UploadArchivePayload> read_upload_archive_payload(json::Text text) {
     static constexpr std::string_view kFields[] = {"person_id", "title",     "notes",
                                                    "file_name", "mime_type", "bytes"};
     // The slice of each field's value in `text.text`; empty when absent.
     std::string_view slices[std::size(kFields)];
     const std::string_view whole = text.text;
-    const std::size_t start = raw::skip_space(whole, 0);
+    const std::size_t start = json::skip_white_space(whole, 0);
     if (start < whole.size() && whole[start] == '{') {
-        auto members = raw::object_members(whole);
-        if (!members) return fail<UploadArchivePayload>(members.error().describe(whole));
+        auto members = json::lazy_members(whole);
+        if (!members) return fail<UploadArchivePayload>(members.error().to_string());
         std::vector<bool> seen(std::size(kFields), false);
-        for (const raw::Member& member : *members) {
+        for (const json::Member& member : *members) {
             for (std::size_t i = 0; i < std::size(kFields); ++i) {
                 if (member.key != kFields[i]) continue;
                 if (seen[i]) {
@@ -202,18 +201,18 @@ args::ArgResult<UploadArchivePayload> read_upload_archive_payload(shell::raw_jso
             }
         }
     } else if (start < whole.size() && whole[start] == '[') {
-        std::size_t pos = raw::skip_space(whole, start + 1);
+        std::size_t pos = json::skip_white_space(whole, start + 1);
         std::size_t count = 0;
         while (pos < whole.size() && whole[pos] != ']') {
-            auto end = raw::skip_value(whole, pos);
-            if (!end) return fail<UploadArchivePayload>(end.error().describe(whole));
+            auto end = json::skip_value(whole, pos);
+            if (!end) return fail<UploadArchivePayload>(end.error().to_string());
             if (count >= std::size(kFields)) {
                 return fail<UploadArchivePayload>(
                     fmt::format("invalid length {}, expected fewer elements in array", count + 1));
             }
             slices[count++] = whole.substr(pos, *end - pos);
-            pos = raw::skip_space(whole, *end);
-            if (pos < whole.size() && whole[pos] == ',') pos = raw::skip_space(whole, pos + 1);
+            pos = json::skip_white_space(whole, *end);
+            if (pos < whole.size() && whole[pos] == ',') pos = json::skip_white_space(whole, pos + 1);
         }
         if (count < std::size(kFields)) {
             return fail<UploadArchivePayload>(fmt::format(
@@ -262,7 +261,7 @@ args::ArgResult<UploadArchivePayload> read_upload_archive_payload(shell::raw_jso
     if (!mime) return fail<UploadArchivePayload>(std::move(mime.error()));
     payload.mime_type = std::move(*mime);
     if (slices[5].empty()) return fail<UploadArchivePayload>("missing field `bytes`");
-    auto bytes = raw::read_byte_array(slices[5]);
+    auto bytes = json::read_byte_array(slices[5]);
     if (!bytes) {
         payload.bytes_error = std::move(bytes.error());
         return payload;

@@ -14,7 +14,6 @@
 #include "app/commands/args.hpp"
 #include "app/commands/common.hpp"
 #include "app/shell/file_route.hpp"
-#include "app/shell/raw_json.hpp"
 
 namespace kithward_lib::commands::archives {
 
@@ -98,7 +97,7 @@ args::ArgResult<ArchiveQuery> read_archive_query(const json::Value& value);
 args::ArgResult<TextArchivePayload> read_text_archive_payload(const json::Value& value);
 // Read from the argument's text: the bytes array (up to 26 million numbers) goes straight
 // into bytes, never into a value tree.
-args::ArgResult<UploadArchivePayload> read_upload_archive_payload(shell::raw_json::Text text);
+args::ArgResult<UploadArchivePayload> read_upload_archive_payload(json::Text text);
 args::ArgResult<ArchiveApplyPayload> read_archive_apply_payload(const json::Value& value);
 
 // The record of one archive document; the person's name is looked up in the scan.

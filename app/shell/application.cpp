@@ -4,7 +4,6 @@
 #include <string>
 #include <utility>
 
-#include "app/shell/raw_json.hpp"
 
 namespace kithward_lib::shell {
 

@@ -6,7 +6,7 @@
 //
 // A reader is either a function of a JSON value (`const json::Value&`, read from the
 // argument's text with the ordered reader, so a record reader can refuse a repeated key)
-// or a function of the argument's raw text (`raw_json::Text`), for arguments too large to
+// or a function of the argument's raw text (`json::Text`), for arguments too large to
 // become a value tree (uploaded bytes). Both answer std::expected<T, std::string>.
 //
 // Handlers answer std::expected<R, CommandError> (rejected with the error's object),
@@ -33,7 +33,6 @@
 #include "app/commands/error.hpp"
 #include "app/shell/call.hpp"
 #include "app/shell/dispatcher.hpp"
-#include "app/shell/raw_json.hpp"
 #include "app/state.hpp"
 #include "core/error.hpp"
 #include "core/json.hpp"
@@ -73,15 +72,15 @@ struct IsExpected<std::expected<T, E>> : std::true_type {};
 template <typename Reader>
 constexpr bool kReadsValue = std::is_invocable_v<const Reader&, const json::Value&>;
 template <typename Reader>
-constexpr bool kReadsText = std::is_invocable_v<const Reader&, raw_json::Text>;
+constexpr bool kReadsText = std::is_invocable_v<const Reader&, json::Text>;
 
 template <typename Reader>
 struct ReaderResult {
     static_assert(kReadsValue<Reader> || kReadsText<Reader>,
-                  "a reader takes a json::Value or a raw_json::Text");
+                  "a reader takes a json::Value or a json::Text");
     using type = std::remove_cvref_t<typename std::conditional_t<
         kReadsValue<Reader>, std::invoke_result<const Reader&, const json::Value&>,
-        std::invoke_result<const Reader&, raw_json::Text>>::type>;
+        std::invoke_result<const Reader&, json::Text>>::type>;
 };
 
 template <typename Reader>
@@ -104,7 +103,7 @@ std::expected<ReadValue<Reader>, std::string> read_text(const Reader& reader,
             return std::unexpected(value.error().to_string());
         return reader(*value);
     } else {
-        return reader(raw_json::Text{text});
+        return reader(json::Text{text});
     }
 }
 

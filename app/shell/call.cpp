@@ -9,7 +9,7 @@ namespace {
 // The text of the value under `key` among scanned members; with a repeated key, the last
 // one's, as the page's own JSON.parse would read it.
 std::optional<std::string_view> last_member(std::string_view text,
-                                            const std::vector<raw_json::Member>& members,
+                                            const std::vector<json::Member>& members,
                                             std::string_view key) {
     for (auto it = members.rbegin(); it != members.rend(); ++it) {
         if (it->key == key)
@@ -24,19 +24,19 @@ std::expected<CallArgs, std::string> CallArgs::from_text(std::string text, std::
                                                          std::size_t length) {
     CallArgs args;
     const std::string_view slice = std::string_view(text).substr(offset, length);
-    const std::size_t start = raw_json::skip_space(slice, 0);
+    const std::size_t start = json::skip_white_space(slice, 0);
     if (start < slice.size() && slice[start] == '{') {
         // One pass both checks the object and finds its members.
-        auto members = raw_json::object_members(slice);
+        auto members = json::lazy_members(slice);
         if (!members)
-            return std::unexpected(members.error().describe(slice));
-        for (raw_json::Member& member : *members)
+            return std::unexpected(members.error().to_string());
+        for (json::Member& member : *members)
             member.offset += offset;
         args.members_ = std::move(*members);
     } else {
-        auto span = raw_json::whole_value(slice);
+        auto span = json::lazy_value(slice);
         if (!span)
-            return std::unexpected(span.error().describe(slice));
+            return std::unexpected(span.error().to_string());
         args.object_ = false;
     }
     args.text_ = std::move(text);
@@ -49,7 +49,7 @@ std::expected<CallArgs, std::string> CallArgs::from_text(std::string text) {
 }
 
 CallArgs CallArgs::from_scanned(std::string text,
-                                std::optional<std::vector<raw_json::Member>> members) {
+                                std::optional<std::vector<json::Member>> members) {
     CallArgs args;
     args.text_ = std::move(text);
     args.object_ = members.has_value();
@@ -71,9 +71,9 @@ std::optional<std::string_view> CallArgs::find(std::string_view key) const {
 
 std::expected<CallEnvelope, std::string> CallEnvelope::read(std::string text) {
     CallEnvelope envelope;
-    auto members = raw_json::object_members(text, "args", envelope.arg_members_);
+    auto members = json::lazy_members(text, "args", envelope.arg_members_);
     if (!members)
-        return std::unexpected(members.error().describe(text));
+        return std::unexpected(members.error().to_string());
     envelope.members_ = std::move(*members);
     envelope.text_ = std::move(text);
     return envelope;

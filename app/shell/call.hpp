@@ -13,7 +13,6 @@
 #include <string_view>
 #include <vector>
 
-#include "app/shell/raw_json.hpp"
 #include "core/json.hpp"
 
 namespace kithward_lib::shell {
@@ -39,7 +38,7 @@ class CallArgs {
     // (offsets in `text`) when the arguments are an object, none when they are another
     // value.
     static CallArgs from_scanned(std::string text,
-                                 std::optional<std::vector<raw_json::Member>> members);
+                                 std::optional<std::vector<json::Member>> members);
     // Arguments that are bytes, not JSON: no command can read an argument from them.
     static CallArgs raw_bytes(std::string bytes);
 
@@ -51,7 +50,7 @@ class CallArgs {
   private:
     std::string text_;
     bool object_ = true;
-    std::vector<raw_json::Member> members_;
+    std::vector<json::Member> members_;
 };
 
 // The answer to a call: resolved with a JSON value, or rejected with one (a command error
@@ -101,8 +100,8 @@ class CallEnvelope {
 
   private:
     std::string text_;
-    std::vector<raw_json::Member> members_;
-    std::vector<raw_json::Member> arg_members_;
+    std::vector<json::Member> members_;
+    std::vector<json::Member> arg_members_;
 };
 
 }  // namespace kithward_lib::shell

@@ -137,7 +137,7 @@ TEST_F(ArchivesTest, ListFiltersAndPages) {
 TEST_F(ArchivesTest, BytesThatAreNoBytesAreAValidationError) {
     for (const char* bytes : {"[256]", "[1.5]", "[-1]", "[\"a\"]", "[1,2,300]"}) {
         SCOPED_TRACE(bytes);
-        auto payload = read_upload_archive_payload(shell::raw_json::Text{
+        auto payload = read_upload_archive_payload(json::Text{
             fmt::format(R"({{"person_id":{},"file_name":"a","bytes":{}}})", person_id(), bytes)});
         ASSERT_TRUE(payload.has_value()) << payload.error();
         auto refused = create_upload_archive(std::move(*payload), state());
@@ -272,7 +272,7 @@ TEST(UploadPayloadReader, ReadsBytesFromTheTextAndRefusesBadElements) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto payload = read_upload_archive_payload(shell::raw_json::Text{c.text});
+        auto payload = read_upload_archive_payload(json::Text{c.text});
         if (c.error == nullptr) {
             ASSERT_TRUE(payload.has_value()) << payload.error();
             EXPECT_EQ(payload->bytes, c.bytes);

@@ -8,6 +8,7 @@
 
 namespace {
 
+using kithward_lib::shell::CallArgs;
 using kithward_lib::shell::CallEnvelope;
 
 TEST(CallEnvelope, ReadsTheCommandAndItsArgumentsOrSaysWhatIsWrong) {
@@ -66,6 +67,26 @@ TEST(CallEnvelope, OffersTheCarriersOwnMembers) {
     EXPECT_EQ(envelope->member("id"), "42");
     EXPECT_EQ(envelope->member("args"), R"({"id":"inner"})");
     EXPECT_EQ(envelope->member("missing"), std::nullopt);
+}
+
+TEST(CallArgs, FindsTheLastOfARepeatedKeyInsideItsSlice) {
+    // The arguments are a slice of a larger text, as in a request body.
+    const std::string body = R"({"cmd":"x","args":{"id":1,"query":null,"id":2}})";
+    const std::size_t offset = body.find("{\"id\"");
+    auto args = CallArgs::from_text(body, offset, body.size() - 1 - offset);
+    ASSERT_TRUE(args) << args.error();
+    EXPECT_TRUE(args->is_object());
+    EXPECT_EQ(args->find("id"), "2");
+    EXPECT_EQ(args->find("query"), "null");
+    EXPECT_FALSE(args->find("cmd"));
+
+    auto list = CallArgs::from_text("[1,2]");
+    ASSERT_TRUE(list);
+    EXPECT_FALSE(list->is_object());
+    EXPECT_FALSE(list->find("0"));
+
+    EXPECT_FALSE(CallArgs::from_text("{\"a\":}"));
+    EXPECT_FALSE(CallArgs::raw_bytes("\x01\x02").is_object());
 }
 
 }  // namespace

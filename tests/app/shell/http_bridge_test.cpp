@@ -17,7 +17,6 @@
 
 #include "app/commands/args.hpp"
 #include "app/shell/binding.hpp"
-#include "app/shell/raw_json.hpp"
 #include "core/json.hpp"
 #include "tests/app/app_env.hpp"
 #include "tests/app/shell/asset_files.hpp"
@@ -26,7 +25,6 @@
 namespace {
 
 namespace json = kithward_core::json;
-namespace raw_json = kithward_lib::shell::raw_json;
 using namespace std::chrono_literals;
 using kithward_lib::AppState;
 using kithward_lib::commands::CommandResult;
@@ -46,14 +44,14 @@ struct Upload {
 };
 
 // Reads {"bytes": [...], ...} the way an upload's reader must: straight from the text.
-std::expected<Upload, std::string> read_upload(raw_json::Text payload) {
-    auto members = raw_json::object_members(payload.text);
+std::expected<Upload, std::string> read_upload(json::Text payload) {
+    auto members = json::lazy_members(payload.text);
     if (!members)
-        return std::unexpected(members.error().describe(payload.text));
-    for (const raw_json::Member& member : *members) {
+        return std::unexpected(members.error().to_string());
+    for (const json::Member& member : *members) {
         if (member.key != "bytes")
             continue;
-        auto bytes = raw_json::read_byte_array(payload.text.substr(member.offset, member.length));
+        auto bytes = json::read_byte_array(payload.text.substr(member.offset, member.length));
         if (!bytes)
             return std::unexpected(bytes.error());
         Upload upload{bytes->size(), 0};
@@ -362,7 +360,7 @@ TEST_F(HttpBridgeTest, AnswersCallsInTheEnvelope) {
         {"broken JSON", R"({"cmd":"get_workspace_status",)", 400,
          R"({"ok":false,"error":"malformed call: EOF while parsing an object at line 1 column 31"})"},
         {"broken arguments", R"({"cmd":"x","args":{"a":tru}})", 400,
-         R"({"ok":false,"error":"malformed call: expected value at line 1 column 24"})"},
+         R"({"ok":false,"error":"malformed call: expected ident at line 1 column 27"})"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
