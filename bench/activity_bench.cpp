@@ -93,7 +93,8 @@ void BM_MapEveryInteraction(benchmark::State& state) {
         check(state, scanned);
         std::size_t persons = 0;
         for (const auto* document : scanned->of_kind(EntityKind::Interaction)) {
-            persons += commands::interactions::doc_to_interaction(*document, *scanned).persons.size();
+            persons +=
+                commands::interactions::doc_to_interaction(*document, *scanned).persons.size();
         }
         benchmark::DoNotOptimize(persons);
     }

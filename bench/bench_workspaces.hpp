@@ -126,14 +126,17 @@ inline void BM_BareScan(benchmark::State& state) {
 // The scan the commands actually hold: the service's shared scan, no copy, reused while
 // nothing changed. A command minus this is the command's own work.
 inline void BM_SharedScan(benchmark::State& state) {
-    time_command(state, [](const kithward_lib::AppState& app) {
-        return app.workspace.scan_shared();
-    });
+    time_command(state,
+                 [](const kithward_lib::AppState& app) { return app.workspace.scan_shared(); });
 }
 
 // Sizes S and L, milliseconds, wall time, five repetitions reported as aggregates.
 inline void sizes(benchmark::internal::Benchmark* b) {
-    b->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)
+    b->Arg(0)
+        ->Arg(1)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        ->Repetitions(5)
         ->ReportAggregatesOnly(true);
 }
 

@@ -91,7 +91,8 @@ const std::string kInteraction =
 
 ws::EntityDocument must_decode(const char* path, const std::string& bytes) {
     auto doc = ws::decode_document(path, bytes);
-    if (!doc) std::abort();
+    if (!doc)
+        std::abort();
     return std::move(*doc);
 }
 

@@ -32,7 +32,8 @@ using kithward_core::workspace::EntityKind;
 ie::ContactsPreviewPayload contacts_for(const kithward_lib::AppState& app, std::size_t count) {
     ie::ContactsPreviewPayload payload;
     auto scanned = commands::common::scan_workspace(app);
-    if (!scanned) return payload;
+    if (!scanned)
+        return payload;
     const auto& persons = scanned->of_kind(EntityKind::Person);
     for (std::size_t i = 0; i < count; ++i) {
         ie::NativeContactInput contact;
@@ -40,9 +41,15 @@ ie::ContactsPreviewPayload contacts_for(const kithward_lib::AppState& app, std::
         if (i % 2 == 0 && !persons.empty()) {
             const auto& person = *persons[(i / 2) % persons.size()];
             switch (i % 3) {
-                case 0: contact.phone = commands::common::get_opt_str(person, "phone"); break;
-                case 1: contact.email = commands::common::get_opt_str(person, "email"); break;
-                default: contact.name = commands::common::get_str_def(person, "name"); break;
+                case 0:
+                    contact.phone = commands::common::get_opt_str(person, "phone");
+                    break;
+                case 1:
+                    contact.email = commands::common::get_opt_str(person, "email");
+                    break;
+                default:
+                    contact.name = commands::common::get_str_def(person, "name");
+                    break;
             }
         }
         payload.contacts.push_back(std::move(contact));
@@ -59,7 +66,8 @@ void BM_PreviewContactsImport(benchmark::State& state) {
         auto preview = ie::preview_contacts_import(payload, app);
         check(state, preview);
         matched = 0;
-        for (const auto& item : preview->items) matched += item.matched_person_id ? 1 : 0;
+        for (const auto& item : preview->items)
+            matched += item.matched_person_id ? 1 : 0;
         benchmark::DoNotOptimize(preview);
     }
     state.counters["matched"] = static_cast<double>(matched);
@@ -72,12 +80,15 @@ class Scratch {
     Scratch() {
         const char* tmp = std::getenv("TMPDIR");
         std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/kithward-import-XXXXXX";
-        if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+        if (::mkdtemp(pattern.data()) == nullptr)
+            std::abort();
         root_ = pattern;
         kithward_bench::WorkspaceSize size;
         kithward_bench::WorkspaceSize::by_name("S", size);
-        if (!kithward_bench::generate_workspace(root_ / "S", size)) std::abort();
-        if (!state_.workspace.open_with_cache(root_ / "S", std::nullopt)) std::abort();
+        if (!kithward_bench::generate_workspace(root_ / "S", size))
+            std::abort();
+        if (!state_.workspace.open_with_cache(root_ / "S", std::nullopt))
+            std::abort();
     }
     ~Scratch() {
         std::error_code ignored;

@@ -100,8 +100,8 @@ constexpr std::array kSummaries = {
     "微信上聊了很久，约好下周见面。",         "Dinner with the team to celebrate the launch.",
 };
 constexpr std::array kInteractionKinds = {"见面", "电话", "微信", "邮件", "饭局", "活动"};
-constexpr std::array kInteractionTitles = {"午饭", "Quarterly plan call", "周末散步",
-                                           "Coffee catch-up", "微信聊天", "Team dinner"};
+constexpr std::array kInteractionTitles = {
+    "午饭", "Quarterly plan call", "周末散步", "Coffee catch-up", "微信聊天", "Team dinner"};
 constexpr std::array kMoods = {"开心", "平静", "疲惫", "great", "ok"};
 constexpr std::array kIndustries = {"互联网", "金融", "教育", "医疗", "Manufacturing", "Design"};
 constexpr std::array kTagNames = {"朋友",   "同事",     "家人", "客户",      "同学",
@@ -119,8 +119,8 @@ class Generator {
 
     Result<std::size_t> run(const WorkspaceSize& size) {
         // The folder as the program creates it: layout and manifest.
-        ws::WorkspaceManifest manifest{"kithward-workspace", 1, new_id(),
-                                       Timestamp{1704067200, 0}, writer_};
+        ws::WorkspaceManifest manifest{"kithward-workspace", 1, new_id(), Timestamp{1704067200, 0},
+                                       writer_};
         if (auto r = ws::create_workspace_folder(root_, manifest); !r)
             return std::unexpected(r.error());
 
@@ -318,8 +318,8 @@ class Generator {
         if (!relationship_types_.empty()) {
             // The relation is free text; here the name of one catalogue entry. The draw is
             // the one an id pick makes, so every later file stays as it was.
-            d.fields.emplace("relation_type", relationship_type_names_[below(
-                                                  relationship_type_names_.size())]);
+            d.fields.emplace("relation_type",
+                             relationship_type_names_[below(relationship_type_names_.size())]);
         }
         d.fields.emplace("strength", static_cast<int>(1 + below(5)));
         d.fields.emplace("notes", below(2) == 0 ? pick(kNotes) : "");

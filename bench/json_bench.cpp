@@ -23,7 +23,8 @@ std::string entity_text() {
     o["score"] = json::Value(json::Number::from_text("1.50"));
     o["notes"] = json::Value("Met at the conference; likes \"tea\" and hiking.\nCall back in May.");
     json::Array tags;
-    for (int i = 0; i < 5; ++i) tags.emplace_back("b1c2d3e4-0000-4000-8000-00000000000" + std::to_string(i));
+    for (int i = 0; i < 5; ++i)
+        tags.emplace_back("b1c2d3e4-0000-4000-8000-00000000000" + std::to_string(i));
     o["tag_ids"] = json::Value(std::move(tags));
     json::Object contact;
     contact["email"] = json::Value("zhang.san@example.com");

@@ -1,13 +1,12 @@
 // The person reads on generated workspaces S and L beside one bare service scan, which
-// every command starts with. BM_Scan is that scan (the shared one commands take); BM_ListPersons (first page),
-// BM_ListPersonsFiltered (a text search with a minimum importance) and BM_GetPerson are
-// the whole commands; the *_AfterScan variants time only the command's own work on an
-// already scanned workspace (index, filter, page, mapping). Each reports `scan_ms`, the
-// median of five service scans taken when the workspace was opened, and `ratio`, its own
-// time over that scan.
-// The workspaces are read from $KITHWARD_BENCH_DATA/{S,L} (default /work/bench-data) when
-// they hold a manifest, else generated once into a temporary folder. Nothing is written
-// into them: the cache is in memory and the watcher never polls during a run.
+// every command starts with. BM_Scan is that scan (the shared one commands take); BM_ListPersons
+// (first page), BM_ListPersonsFiltered (a text search with a minimum importance) and BM_GetPerson
+// are the whole commands; the *_AfterScan variants time only the command's own work on an already
+// scanned workspace (index, filter, page, mapping). Each reports `scan_ms`, the median of five
+// service scans taken when the workspace was opened, and `ratio`, its own time over that scan. The
+// workspaces are read from $KITHWARD_BENCH_DATA/{S,L} (default /work/bench-data) when they hold a
+// manifest, else generated once into a temporary folder. Nothing is written into them: the cache is
+// in memory and the watcher never polls during a run.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 

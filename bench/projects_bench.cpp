@@ -25,7 +25,8 @@ using kithward_core::workspace::EntityKind;
 
 std::int64_t first_of(const kithward_lib::AppState& app, EntityKind kind) {
     auto scanned = commands::common::scan_workspace(app);
-    if (!scanned || scanned->of_kind(kind).empty()) return 0;
+    if (!scanned || scanned->of_kind(kind).empty())
+        return 0;
     return commands::common::local_id(scanned->of_kind(kind).front()->envelope.id);
 }
 

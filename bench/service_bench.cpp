@@ -6,9 +6,9 @@
 // BM_IndexRebuild times the index step alone; BM_IndexRowByRow shows what it costs with
 // one commit per entity (S only). BM_BareScan is one plain storage scan (no cache), the
 // yardstick for the rest; BM_ServiceScan is a service scan with nothing changed since the
-// previous one (answered from the scan cache), copied out or shared; BM_ServiceScanAfterEdit rewrites one person
-// file (as another program would) before each scan. Set KITHWARD_BENCH_DATA to a folder
-// holding S/ and L/ from kithward_generate to reuse them instead of generating each run;
+// previous one (answered from the scan cache), copied out or shared; BM_ServiceScanAfterEdit
+// rewrites one person file (as another program would) before each scan. Set KITHWARD_BENCH_DATA to
+// a folder holding S/ and L/ from kithward_generate to reuse them instead of generating each run;
 // the edit benchmark restores the file it rewrites.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>

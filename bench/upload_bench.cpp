@@ -27,8 +27,10 @@ std::pair<double, double> memory_of(pid_t pid) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     double peak = 0, now = 0;
     for (std::string line; std::getline(status, line);) {
-        if (line.rfind("VmHWM:", 0) == 0) peak = std::stod(line.substr(6)) * 1024;
-        if (line.rfind("VmRSS:", 0) == 0) now = std::stod(line.substr(6)) * 1024;
+        if (line.rfind("VmHWM:", 0) == 0)
+            peak = std::stod(line.substr(6)) * 1024;
+        if (line.rfind("VmRSS:", 0) == 0)
+            now = std::stod(line.substr(6)) * 1024;
     }
     return {peak, now};
 }
@@ -37,11 +39,14 @@ class Program {
   public:
     Program() {
         char pattern[] = "/tmp/kithward-upload-XXXXXX";
-        if (::mkdtemp(pattern) == nullptr) std::abort();
+        if (::mkdtemp(pattern) == nullptr)
+            std::abort();
         home_ = pattern;
-        const fs::path binary = fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "kithward";
+        const fs::path binary =
+            fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "kithward";
         int out[2];
-        if (::pipe(out) != 0) std::abort();
+        if (::pipe(out) != 0)
+            std::abort();
         pid_ = ::fork();
         if (pid_ == 0) {
             ::dup2(out[1], STDOUT_FILENO);
@@ -61,10 +66,12 @@ class Program {
         while (std::fgets(buffer, sizeof buffer, lines) != nullptr) {
             std::string line(buffer);
             const auto at = line.find("http://127.0.0.1:");
-            if (at == std::string::npos) continue;
+            if (at == std::string::npos)
+                continue;
             port_ = std::stoi(line.substr(at + 17));
             token_ = line.substr(line.find("#token=") + 7);
-            while (!token_.empty() && (token_.back() == '\n' || token_.back() == '\r')) token_.pop_back();
+            while (!token_.empty() && (token_.back() == '\n' || token_.back() == '\r'))
+                token_.pop_back();
             break;
         }
         stdout_ = lines;
@@ -72,7 +79,8 @@ class Program {
     ~Program() {
         ::kill(pid_, SIGTERM);
         ::waitpid(pid_, nullptr, 0);
-        if (stdout_ != nullptr) std::fclose(stdout_);
+        if (stdout_ != nullptr)
+            std::fclose(stdout_);
         std::error_code ignored;
         fs::remove_all(home_, ignored);
     }
@@ -99,21 +107,24 @@ class Program {
 
 void BM_UploadThroughTheBridge(benchmark::State& state) {
     Program program;
-    const std::string workspace = program.call(
-        R"({"cmd":"create_workspace","args":{"parentPath":")" + program.home().string() +
-        R"(","name":"vault"}})");
-    if (workspace.empty()) return state.SkipWithError("no workspace");
-    const std::string person = program.call(
-        R"({"cmd":"create_person","args":{"payload":{"name":"Bench"}}})");
+    const std::string workspace =
+        program.call(R"({"cmd":"create_workspace","args":{"parentPath":")" +
+                     program.home().string() + R"(","name":"vault"}})");
+    if (workspace.empty())
+        return state.SkipWithError("no workspace");
+    const std::string person =
+        program.call(R"({"cmd":"create_person","args":{"payload":{"name":"Bench"}}})");
     const auto id_at = person.find("\"id\":");
-    if (id_at == std::string::npos) return state.SkipWithError("no person");
+    if (id_at == std::string::npos)
+        return state.SkipWithError("no person");
     const std::string person_id = person.substr(id_at + 5, person.find(',', id_at) - id_at - 5);
 
     std::string body = R"({"cmd":"create_upload_archive","args":{"payload":{"person_id":)" +
                        person_id + R"(,"file_name":"big.bin","bytes":[)";
     body.reserve(body.size() + kUploadBytes * 4 + 16);
     for (std::size_t i = 0; i < kUploadBytes; ++i) {
-        if (i > 0) body.push_back(',');
+        if (i > 0)
+            body.push_back(',');
         body += std::to_string((i * 131) % 256);
     }
     body += "]}}}";

@@ -101,10 +101,10 @@ Propagated<std::decay_t<Error>> propagate(Error&& error) {
 //     KW_TRY(cache->rebuild(scan.entities));
 // A GNU statement expression (g++ and clang both have it), so it works inside other
 // expressions; the enclosing function must return a std::expected.
-#define KW_TRY(...)                                                                   \
-    ({                                                                                \
-        auto&& kw_try_result_ = (__VA_ARGS__);                                        \
-        if (!kw_try_result_)                                                          \
+#define KW_TRY(...)                                                                       \
+    ({                                                                                    \
+        auto&& kw_try_result_ = (__VA_ARGS__);                                            \
+        if (!kw_try_result_)                                                              \
             return ::kithward_core::detail::propagate(std::move(kw_try_result_).error()); \
-        *std::move(kw_try_result_);                                                   \
+        *std::move(kw_try_result_);                                                       \
     })

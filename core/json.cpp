@@ -23,10 +23,12 @@ enum StringByte : std::uint8_t { kPlain = 0, kQuote, kBackslash, kControl, kHigh
 
 constexpr std::array<std::uint8_t, 256> make_string_table() {
     std::array<std::uint8_t, 256> t{};
-    for (int c = 0; c < 0x20; ++c) t[c] = kControl;
+    for (int c = 0; c < 0x20; ++c)
+        t[c] = kControl;
     t['"'] = kQuote;
     t['\\'] = kBackslash;
-    for (int c = 0x80; c < 0x100; ++c) t[c] = kHigh;
+    for (int c = 0x80; c < 0x100; ++c)
+        t[c] = kHigh;
     return t;
 }
 constexpr auto kStringTable = make_string_table();
@@ -34,13 +36,14 @@ constexpr auto kStringTable = make_string_table();
 // The two-character escapes: the letter after the backslash and the byte it stands for.
 constexpr std::pair<char, char> kShortEscapes[] = {
     {'"', '"'},  {'\\', '\\'}, {'/', '/'},  {'b', '\b'},
-    {'f', '\f'}, {'n', '\n'},   {'r', '\r'}, {'t', '\t'},
+    {'f', '\f'}, {'n', '\n'},  {'r', '\r'}, {'t', '\t'},
 };
 
 // Reader: escape letter -> byte; 0 for a letter that is no short escape.
 constexpr std::array<char, 256> make_unescape_table() {
     std::array<char, 256> t{};
-    for (auto [letter, byte] : kShortEscapes) t[static_cast<unsigned char>(letter)] = byte;
+    for (auto [letter, byte] : kShortEscapes)
+        t[static_cast<unsigned char>(letter)] = byte;
     return t;
 }
 constexpr auto kUnescape = make_unescape_table();
@@ -50,15 +53,19 @@ constexpr auto kUnescape = make_unescape_table();
 // '/' stays plain.
 constexpr std::array<char, 256> make_escape_table() {
     std::array<char, 256> t{};
-    for (int c = 0; c < 0x20; ++c) t[c] = 'u';
+    for (int c = 0; c < 0x20; ++c)
+        t[c] = 'u';
     for (auto [letter, byte] : kShortEscapes) {
-        if (byte != '/') t[static_cast<unsigned char>(byte)] = letter;
+        if (byte != '/')
+            t[static_cast<unsigned char>(byte)] = letter;
     }
     return t;
 }
 constexpr auto kEscapeLetter = make_escape_table();
 
-constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
+constexpr bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 using text::hex_value;
 
@@ -71,7 +78,7 @@ using text::append_utf8;
 // built; members of the objects asked for are noted as spans of the text instead.
 template <bool Ordered, bool Lazy = false>
 class Parser {
-public:
+  public:
     Parser(std::string_view text, int max_depth)
         : s_(text.data()), n_(text.size()), max_depth_(max_depth) {}
 
@@ -79,7 +86,8 @@ public:
         Value v;
         if (parse_value(v)) {
             skip_ws();
-            if (i_ >= n_) return v;
+            if (i_ >= n_)
+                return v;
             fail("trailing characters", i_);
         }
         return std::unexpected(error());
@@ -106,15 +114,17 @@ public:
         }
         Value unused;
         if (parse_value(unused)) {
-            if (!whole) return i_;
+            if (!whole)
+                return i_;
             skip_ws();
-            if (i_ >= n_) return i_;
+            if (i_ >= n_)
+                return i_;
             fail("trailing characters", i_);
         }
         return std::unexpected(error());
     }
 
-private:
+  private:
     // Lazy mode: the member list the next object read fills, and the key under which the
     // top object's nested object is collected too.
     std::vector<Member>* collect_next_ = nullptr;
@@ -155,7 +165,8 @@ private:
         const char* end = s_ + pos;
         while (p < end) {
             const void* nl = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
-            if (nl == nullptr) break;
+            if (nl == nullptr)
+                break;
             p = static_cast<const char*>(nl) + 1;
             ++loc_line_;
             loc_line_start_ = static_cast<std::size_t>(p - s_);
@@ -177,7 +188,8 @@ private:
 
     bool parse_value(Value& out) {
         skip_ws();
-        if (i_ >= n_) return fail("EOF while parsing a value", n_);
+        if (i_ >= n_)
+            return fail("EOF while parsing a value", n_);
         switch (s_[i_]) {
             case '"': {
                 if constexpr (Lazy) {
@@ -185,7 +197,8 @@ private:
                     return parse_string(scratch_);
                 } else {
                     std::string str;
-                    if (!parse_string(str)) return false;
+                    if (!parse_string(str))
+                        return false;
                     out = Value(std::move(str));
                     return true;
                 }
@@ -195,16 +208,22 @@ private:
             case '[':
                 return parse_array(out);
             case 't':
-                if (!parse_literal("true")) return false;
-                if constexpr (!Lazy) out = Value(true);
+                if (!parse_literal("true"))
+                    return false;
+                if constexpr (!Lazy)
+                    out = Value(true);
                 return true;
             case 'f':
-                if (!parse_literal("false")) return false;
-                if constexpr (!Lazy) out = Value(false);
+                if (!parse_literal("false"))
+                    return false;
+                if constexpr (!Lazy)
+                    out = Value(false);
                 return true;
             case 'n':
-                if (!parse_literal("null")) return false;
-                if constexpr (!Lazy) out = Value();
+                if (!parse_literal("null"))
+                    return false;
+                if constexpr (!Lazy)
+                    out = Value();
                 return true;
             case '-':
             case '0':
@@ -225,40 +244,52 @@ private:
 
     bool parse_literal(std::string_view word) {
         for (std::size_t k = 0; k < word.size(); ++k) {
-            if (i_ + k >= n_) return fail("EOF while parsing a value", n_);
-            if (s_[i_ + k] != word[k]) return fail("expected ident", i_ + k);
+            if (i_ + k >= n_)
+                return fail("EOF while parsing a value", n_);
+            if (s_[i_ + k] != word[k])
+                return fail("expected ident", i_ + k);
         }
         i_ += word.size();
         return true;
     }
 
     bool skip_digits_required() {
-        if (i_ >= n_) return fail("EOF while parsing a value", n_);
-        if (!is_digit(s_[i_])) return fail("invalid number", i_);
-        while (i_ < n_ && is_digit(s_[i_])) ++i_;
+        if (i_ >= n_)
+            return fail("EOF while parsing a value", n_);
+        if (!is_digit(s_[i_]))
+            return fail("invalid number", i_);
+        while (i_ < n_ && is_digit(s_[i_]))
+            ++i_;
         return true;
     }
 
     bool parse_number(Value& out) {
         std::size_t start = i_;
-        if (s_[i_] == '-') ++i_;
-        if (i_ >= n_) return fail("EOF while parsing a value", n_);
+        if (s_[i_] == '-')
+            ++i_;
+        if (i_ >= n_)
+            return fail("EOF while parsing a value", n_);
         if (s_[i_] == '0') {
             ++i_;
-            if (i_ < n_ && is_digit(s_[i_])) return fail("invalid number", i_);
+            if (i_ < n_ && is_digit(s_[i_]))
+                return fail("invalid number", i_);
         } else if (!skip_digits_required()) {
             return false;
         }
         if (i_ < n_ && s_[i_] == '.') {
             ++i_;
-            if (!skip_digits_required()) return false;
+            if (!skip_digits_required())
+                return false;
         }
         if (i_ < n_ && (s_[i_] == 'e' || s_[i_] == 'E')) {
             ++i_;
-            if (i_ < n_ && (s_[i_] == '+' || s_[i_] == '-')) ++i_;
-            if (!skip_digits_required()) return false;
+            if (i_ < n_ && (s_[i_] == '+' || s_[i_] == '-'))
+                ++i_;
+            if (!skip_digits_required())
+                return false;
         }
-        if constexpr (!Lazy) out = Value(Number::from_text(std::string(s_ + start, i_ - start)));
+        if constexpr (!Lazy)
+            out = Value(Number::from_text(std::string(s_ + start, i_ - start)));
         return true;
     }
 
@@ -268,8 +299,10 @@ private:
         ++i_;
         std::size_t run = i_;
         for (;;) {
-            while (i_ < n_ && kStringTable[static_cast<unsigned char>(s_[i_])] == kPlain) ++i_;
-            if (i_ >= n_) return fail("EOF while parsing a string", n_);
+            while (i_ < n_ && kStringTable[static_cast<unsigned char>(s_[i_])] == kPlain)
+                ++i_;
+            if (i_ >= n_)
+                return fail("EOF while parsing a string", n_);
             switch (kStringTable[static_cast<unsigned char>(s_[i_])]) {
                 case kQuote:
                     out.append(s_ + run, i_ - run);
@@ -277,7 +310,8 @@ private:
                     return true;
                 case kBackslash:
                     out.append(s_ + run, i_ - run);
-                    if (!parse_escape(out)) return false;
+                    if (!parse_escape(out))
+                        return false;
                     run = i_;
                     break;
                 case kControl:
@@ -285,7 +319,8 @@ private:
                                 i_);
                 default: {
                     std::size_t len = text::utf8_sequence(std::string_view(s_, n_), i_).length;
-                    if (len == 0) return fail("invalid UTF-8", i_);
+                    if (len == 0)
+                        return fail("invalid UTF-8", i_);
                     i_ += len;
                     break;
                 }
@@ -297,9 +332,11 @@ private:
     bool read_hex4(std::uint32_t& cp) {
         cp = 0;
         for (int k = 0; k < 4; ++k) {
-            if (i_ >= n_) return fail("EOF while parsing a string", n_);
+            if (i_ >= n_)
+                return fail("EOF while parsing a string", n_);
             int h = hex_value(s_[i_]);
-            if (h < 0) return fail("invalid escape", i_);
+            if (h < 0)
+                return fail("invalid escape", i_);
             cp = (cp << 4) | static_cast<std::uint32_t>(h);
             ++i_;
         }
@@ -310,21 +347,26 @@ private:
     bool parse_escape(std::string& out) {
         std::size_t start = i_;
         ++i_;
-        if (i_ >= n_) return fail("EOF while parsing a string", n_);
+        if (i_ >= n_)
+            return fail("EOF while parsing a string", n_);
         char c = s_[i_];
         if (c == 'u') {
             ++i_;
             std::uint32_t cp = 0;
-            if (!read_hex4(cp)) return false;
-            if (cp >= 0xDC00 && cp <= 0xDFFF) return fail("invalid unicode code point", start);
+            if (!read_hex4(cp))
+                return false;
+            if (cp >= 0xDC00 && cp <= 0xDFFF)
+                return fail("invalid unicode code point", start);
             if (cp >= 0xD800 && cp <= 0xDBFF) {
-                if (i_ + 1 >= n_) return fail("EOF while parsing a string", n_);
+                if (i_ + 1 >= n_)
+                    return fail("EOF while parsing a string", n_);
                 if (s_[i_] != '\\' || s_[i_ + 1] != 'u') {
                     return fail("lone leading surrogate in hex escape", start);
                 }
                 i_ += 2;
                 std::uint32_t low = 0;
-                if (!read_hex4(low)) return false;
+                if (!read_hex4(low))
+                    return false;
                 if (low < 0xDC00 || low > 0xDFFF) {
                     return fail("lone leading surrogate in hex escape", start);
                 }
@@ -334,23 +376,27 @@ private:
             return true;
         }
         const char byte = kUnescape[static_cast<unsigned char>(c)];
-        if (byte == 0) return fail("invalid escape", i_);
+        if (byte == 0)
+            return fail("invalid escape", i_);
         out.push_back(byte);
         ++i_;
         return true;
     }
 
     bool enter(std::size_t open) {
-        if (++depth_ > max_depth_) return fail("recursion limit exceeded", open);
+        if (++depth_ > max_depth_)
+            return fail("recursion limit exceeded", open);
         return true;
     }
 
     bool parse_array(Value& out) {
-        if (!enter(i_)) return false;
+        if (!enter(i_))
+            return false;
         ++i_;
         Array arr;
         skip_ws();
-        if (i_ >= n_) return fail("EOF while parsing a list", n_);
+        if (i_ >= n_)
+            return fail("EOF while parsing a list", n_);
         if (s_[i_] == ']') {
             ++i_;
         } else {
@@ -358,18 +404,22 @@ private:
                 if constexpr (Lazy) {
                     skip_integer_run();
                     Value unused;
-                    if (!parse_value(unused)) return false;
+                    if (!parse_value(unused))
+                        return false;
                 } else {
                     arr.emplace_back();
-                    if (!parse_value(arr.back())) return false;
+                    if (!parse_value(arr.back()))
+                        return false;
                 }
                 skip_ws();
-                if (i_ >= n_) return fail("EOF while parsing a list", n_);
+                if (i_ >= n_)
+                    return fail("EOF while parsing a list", n_);
                 char c = s_[i_];
                 if (c == ',') {
                     ++i_;
                     skip_ws();
-                    if (i_ < n_ && s_[i_] == ']') return fail("trailing comma", i_);
+                    if (i_ < n_ && s_[i_] == ']')
+                        return fail("trailing comma", i_);
                     continue;
                 }
                 if (c == ']') {
@@ -380,7 +430,8 @@ private:
             }
         }
         --depth_;
-        if constexpr (!Lazy) out = Value(std::move(arr));
+        if constexpr (!Lazy)
+            out = Value(std::move(arr));
         return true;
     }
 
@@ -391,56 +442,71 @@ private:
         while (i_ < n_ && is_digit(s_[i_])) {
             std::size_t q = i_ + 1;
             if (s_[i_] != '0') {
-                while (q < n_ && is_digit(s_[q])) ++q;
+                while (q < n_ && is_digit(s_[q]))
+                    ++q;
             }
-            if (q >= n_ || s_[q] != ',') break;
+            if (q >= n_ || s_[q] != ',')
+                break;
             // "1,]" stays for the general path, which names the trailing comma.
             std::size_t next = q + 1;
-            while (next < n_ && (s_[next] == ' ' || s_[next] == '\n' || s_[next] == '\r' ||
-                                 s_[next] == '\t'))
+            while (next < n_ &&
+                   (s_[next] == ' ' || s_[next] == '\n' || s_[next] == '\r' || s_[next] == '\t'))
                 ++next;
-            if (next >= n_ || s_[next] == ']') break;
+            if (next >= n_ || s_[next] == ']')
+                break;
             i_ = next;
         }
     }
 
     bool parse_object(Value& out) {
-        if (!enter(i_)) return false;
+        if (!enter(i_))
+            return false;
         std::vector<Member>* const members = Lazy ? std::exchange(collect_next_, nullptr) : nullptr;
         // Only the members of the top object are looked at for the nested key.
         const bool top = Lazy && members != nullptr && depth_ == 1;
         ++i_;
         std::conditional_t<Ordered, Record, Object> obj;
         skip_ws();
-        if (i_ >= n_) return fail("EOF while parsing an object", n_);
+        if (i_ >= n_)
+            return fail("EOF while parsing an object", n_);
         std::size_t close = i_;
         if (s_[i_] != '}') {
             for (;;) {
-                if (s_[i_] != '"') return fail("key must be a string", i_);
+                if (s_[i_] != '"')
+                    return fail("key must be a string", i_);
                 std::string key;
-                if (!parse_string(key)) return false;
+                if (!parse_string(key))
+                    return false;
                 skip_ws();
-                if (i_ >= n_) return fail("EOF while parsing an object", n_);
-                if (s_[i_] != ':') return fail("expected `:`", i_);
+                if (i_ >= n_)
+                    return fail("EOF while parsing an object", n_);
+                if (s_[i_] != ':')
+                    return fail("expected `:`", i_);
                 ++i_;
                 if constexpr (Lazy) {
                     skip_ws();
                     const std::size_t start = i_;
                     std::vector<Member> inner;
-                    const bool nest = top && nested_ != nullptr && key == nested_key_ &&
-                                      i_ < n_ && s_[i_] == '{';
-                    if (nest) collect_next_ = &inner;
+                    const bool nest =
+                        top && nested_ != nullptr && key == nested_key_ && i_ < n_ && s_[i_] == '{';
+                    if (nest)
+                        collect_next_ = &inner;
                     Value unused;
-                    if (!parse_value(unused)) return false;
+                    if (!parse_value(unused))
+                        return false;
                     collect_next_ = nullptr;
-                    if (nest) *nested_ = std::move(inner);
-                    if (members != nullptr) members->push_back(Member{std::move(key), start, i_ - start});
+                    if (nest)
+                        *nested_ = std::move(inner);
+                    if (members != nullptr)
+                        members->push_back(Member{std::move(key), start, i_ - start});
                 } else if constexpr (Ordered) {
                     obj.entries.emplace_back(std::move(key), Value());
-                    if (!parse_value(obj.entries.back().second)) return false;
+                    if (!parse_value(obj.entries.back().second))
+                        return false;
                 } else {
                     Value v;
-                    if (!parse_value(v)) return false;
+                    if (!parse_value(v))
+                        return false;
                     // Entity files are written in key order, so most keys go at the end.
                     if (obj.empty() || obj.rbegin()->first < key) {
                         obj.emplace_hint(obj.end(), std::move(key), std::move(v));
@@ -449,16 +515,20 @@ private:
                     }
                 }
                 skip_ws();
-                if (i_ >= n_) return fail("EOF while parsing an object", n_);
+                if (i_ >= n_)
+                    return fail("EOF while parsing an object", n_);
                 char c = s_[i_];
                 if (c == ',') {
                     ++i_;
                     skip_ws();
-                    if (i_ >= n_) return fail("EOF while parsing an object", n_);
-                    if (s_[i_] == '}') return fail("trailing comma", i_);
+                    if (i_ >= n_)
+                        return fail("EOF while parsing an object", n_);
+                    if (s_[i_] == '}')
+                        return fail("trailing comma", i_);
                     continue;
                 }
-                if (c == '}') break;
+                if (c == '}')
+                    break;
                 return fail("expected `,` or `}`", i_);
             }
             close = i_;
@@ -483,7 +553,9 @@ private:
 
 void write_compact_impl(std::string& out, const Value& v);
 
-void write_number(std::string& out, const Number& n) { out.append(n.text()); }
+void write_number(std::string& out, const Number& n) {
+    out.append(n.text());
+}
 
 // Objects and Records are written alike; only where their entries live differs.
 template <typename Range>
@@ -491,7 +563,8 @@ void write_compact_members(std::string& out, const Range& members) {
     out.push_back('{');
     bool first = true;
     for (const auto& [k, e] : members) {
-        if (!first) out.push_back(',');
+        if (!first)
+            out.push_back(',');
         first = false;
         write_string(out, k);
         out.push_back(':');
@@ -518,7 +591,8 @@ void write_compact_impl(std::string& out, const Value& v) {
             out.push_back('[');
             bool first = true;
             for (const Value& e : *v.if_array()) {
-                if (!first) out.push_back(',');
+                if (!first)
+                    out.push_back(',');
                 first = false;
                 write_compact_impl(out, e);
             }
@@ -545,7 +619,8 @@ void write_pretty_members(std::string& out, const Range& members, std::size_t in
     out.append("{\n");
     bool first = true;
     for (const auto& [k, e] : members) {
-        if (!first) out.append(",\n");
+        if (!first)
+            out.append(",\n");
         first = false;
         out.append(indent + 2, ' ');
         write_string(out, k);
@@ -568,7 +643,8 @@ void write_pretty_impl(std::string& out, const Value& v, std::size_t indent) {
             out.append("[\n");
             bool first = true;
             for (const Value& e : arr) {
-                if (!first) out.append(",\n");
+                if (!first)
+                    out.append(",\n");
                 first = false;
                 out.append(indent + 2, ' ');
                 write_pretty_impl(out, e, indent + 2);
@@ -610,7 +686,8 @@ Number Number::from_double(double v) {
     // A number text cannot hold NaN or infinity. Rather than write something that reads
     // back as a different finite value, such input becomes a text that reads as no
     // finite binary64 value, which the workspace number rules refuse before writing.
-    if (!std::isfinite(v)) return Number(std::signbit(v) ? "-1e400" : "1e400");
+    if (!std::isfinite(v))
+        return Number(std::signbit(v) ? "-1e400" : "1e400");
 
     char buf[40];
     auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
@@ -625,11 +702,13 @@ Number Number::from_double(double v) {
     std::size_t e_pos = sci.find('e');
     std::string digits;
     for (std::size_t k = pos; k < e_pos; ++k) {
-        if (sci[k] != '.') digits.push_back(sci[k]);
+        if (sci[k] != '.')
+            digits.push_back(sci[k]);
     }
     int exp10 = 0;
     const char* exp_begin = sci.data() + e_pos + 1;
-    if (*exp_begin == '+') ++exp_begin;
+    if (*exp_begin == '+')
+        ++exp_begin;
     std::from_chars(exp_begin, sci.data() + sci.size(), exp10);
 
     // The value is 0.<digits> × 10^kk.
@@ -661,25 +740,32 @@ Number Number::from_double(double v) {
     return Number(std::move(out));
 }
 
-bool Number::is_integer() const { return text_.find_first_of(".eE") == std::string::npos; }
+bool Number::is_integer() const {
+    return text_.find_first_of(".eE") == std::string::npos;
+}
 
 std::optional<std::int64_t> Number::as_i64() const {
-    if (!is_integer()) return std::nullopt;
+    if (!is_integer())
+        return std::nullopt;
     std::int64_t v = 0;
     const char* end = text_.data() + text_.size();
     auto r = std::from_chars(text_.data(), end, v);
-    if (r.ec != std::errc() || r.ptr != end) return std::nullopt;
+    if (r.ec != std::errc() || r.ptr != end)
+        return std::nullopt;
     return v;
 }
 
 std::optional<std::uint64_t> Number::as_u64() const {
-    if (!is_integer()) return std::nullopt;
+    if (!is_integer())
+        return std::nullopt;
     // "-0" is the integer zero.
-    if (text_ == "-0") return 0;
+    if (text_ == "-0")
+        return 0;
     std::uint64_t v = 0;
     const char* end = text_.data() + text_.size();
     auto r = std::from_chars(text_.data(), end, v);
-    if (r.ec != std::errc() || r.ptr != end) return std::nullopt;
+    if (r.ec != std::errc() || r.ptr != end)
+        return std::nullopt;
     return v;
 }
 
@@ -687,7 +773,8 @@ std::optional<double> Number::as_double() const {
     // A number too small for binary64 is a finite value that reads as zero; one too
     // large has no finite value.
     auto v = text::decimal_to_double(text_);
-    if (!v || !std::isfinite(*v)) return std::nullopt;
+    if (!v || !std::isfinite(*v))
+        return std::nullopt;
     return v;
 }
 
@@ -698,7 +785,9 @@ Record& Record::add(std::string key, Value value) {
     return *this;
 }
 
-bool Record::operator==(const Record& other) const { return entries == other.entries; }
+bool Record::operator==(const Record& other) const {
+    return entries == other.entries;
+}
 
 const Value* Value::find(std::string_view key) const {
     if (const Object* o = if_object()) {
@@ -707,13 +796,16 @@ const Value* Value::find(std::string_view key) const {
     }
     if (const Record* r = if_record()) {
         for (auto it = r->entries.rbegin(); it != r->entries.rend(); ++it) {
-            if (it->first == key) return &it->second;
+            if (it->first == key)
+                return &it->second;
         }
     }
     return nullptr;
 }
 
-bool Value::operator==(const Value& other) const { return v_ == other.v_; }
+bool Value::operator==(const Value& other) const {
+    return v_ == other.v_;
+}
 
 std::string describe(const Value& v) {
     switch (v.type()) {
@@ -724,8 +816,10 @@ std::string describe(const Value& v) {
         case Type::Number: {
             const Number& n = *v.if_number();
             if (n.is_integer()) {
-                if (auto i = n.as_i64()) return fmt::format("integer `{}`", *i);
-                if (auto u = n.as_u64()) return fmt::format("integer `{}`", *u);
+                if (auto i = n.as_i64())
+                    return fmt::format("integer `{}`", *i);
+                if (auto u = n.as_u64())
+                    return fmt::format("integer `{}`", *u);
             }
             if (auto d = n.as_double()) {
                 return fmt::format("floating point `{}`", Number::from_double(*d).text());
@@ -787,7 +881,8 @@ std::size_t skip_white_space(std::string_view text, std::size_t pos) {
 std::expected<Span, ParseError> lazy_value(std::string_view text) {
     const std::size_t start = skip_white_space(text, 0);
     auto end = LazyParser(text, kMaxDepth).skim(start, false, nullptr);
-    if (!end) return std::unexpected(std::move(end.error()));
+    if (!end)
+        return std::unexpected(std::move(end.error()));
     if (const std::size_t rest = skip_white_space(text, *end); rest != text.size())
         return std::unexpected(fault_at(text, rest, "trailing characters"));
     return Span{start, *end - start};
@@ -796,7 +891,8 @@ std::expected<Span, ParseError> lazy_value(std::string_view text) {
 std::expected<std::vector<Member>, ParseError> lazy_members(std::string_view text) {
     std::vector<Member> members;
     auto end = LazyParser(text, kMaxDepth).skim(skip_white_space(text, 0), true, &members);
-    if (!end) return std::unexpected(std::move(end.error()));
+    if (!end)
+        return std::unexpected(std::move(end.error()));
     return members;
 }
 
@@ -806,7 +902,8 @@ std::expected<std::vector<Member>, ParseError> lazy_members(std::string_view tex
     std::vector<Member> members;
     auto end = LazyParser(text, kMaxDepth)
                    .skim(skip_white_space(text, 0), true, &members, nested_key, &nested);
-    if (!end) return std::unexpected(std::move(end.error()));
+    if (!end)
+        return std::unexpected(std::move(end.error()));
     return members;
 }
 
@@ -817,12 +914,14 @@ std::expected<std::size_t, ParseError> skip_value(std::string_view text, std::si
 std::expected<std::vector<std::uint8_t>, std::string> read_byte_array(std::string_view text) {
     auto describe_element = [&](std::size_t at) -> std::string {
         auto end = skip_value(text, at);
-        if (!end) return end.error().to_string();
+        if (!end)
+            return end.error().to_string();
         const std::size_t after = skip_white_space(text, *end);
         if (after >= text.size() || (text[after] != ',' && text[after] != ']'))
             return fault_at(text, after, "expected `,` or `]`").to_string();
         auto value = parse(text.substr(at, *end - at));
-        if (!value) return value.error().to_string();
+        if (!value)
+            return value.error().to_string();
         if (value->is_number() && value->if_number()->is_integer())
             return fmt::format("invalid value: {}, expected u8", describe(*value));
         return fmt::format("invalid type: {}, expected u8", describe(*value));
@@ -832,7 +931,8 @@ std::expected<std::vector<std::uint8_t>, std::string> read_byte_array(std::strin
     std::size_t p = skip_white_space(text, 0);
     if (p >= n || text[p] != '[') {
         auto value = parse(text);
-        if (!value) return std::unexpected(value.error().to_string());
+        if (!value)
+            return std::unexpected(value.error().to_string());
         return std::unexpected(
             fmt::format("invalid type: {}, expected a sequence", describe(*value)));
     }
@@ -854,15 +954,17 @@ std::expected<std::vector<std::uint8_t>, std::string> read_byte_array(std::strin
                 value = value * 10 + static_cast<unsigned>(s[q] - '0');
                 ++q;
             }
-            const bool plain = q > p && q - p <= 3 && value <= 255 && !(s[p] == '0' && q - p > 1) &&
-                               (q >= n || (s[q] != '.' && s[q] != 'e' && s[q] != 'E' &&
-                                           !is_digit(s[q])));
-            if (!plain) return std::unexpected(describe_element(p));
+            const bool plain =
+                q > p && q - p <= 3 && value <= 255 && !(s[p] == '0' && q - p > 1) &&
+                (q >= n || (s[q] != '.' && s[q] != 'e' && s[q] != 'E' && !is_digit(s[q])));
+            if (!plain)
+                return std::unexpected(describe_element(p));
             bytes.push_back(static_cast<std::uint8_t>(value));
             p = q;
             if (p < n && s[p] == ',') {
                 ++p;
-                if (p < n && is_digit(s[p])) continue;  // no blank: the usual form
+                if (p < n && is_digit(s[p]))
+                    continue;  // no blank: the usual form
                 p = skip_white_space(text, p);
                 continue;
             }
@@ -879,7 +981,8 @@ std::expected<std::vector<std::uint8_t>, std::string> read_byte_array(std::strin
         }
     }
     p = skip_white_space(text, p);
-    if (p != n) return std::unexpected(fault_at(text, p, "trailing characters").to_string());
+    if (p != n)
+        return std::unexpected(fault_at(text, p, "trailing characters").to_string());
     return bytes;
 }
 
@@ -890,7 +993,8 @@ void write_string(std::string& out, std::string_view s) {
     for (std::size_t i = 0; i < s.size(); ++i) {
         unsigned char c = static_cast<unsigned char>(s[i]);
         const char letter = kEscapeLetter[c];
-        if (letter == 0) continue;
+        if (letter == 0)
+            continue;
         out.append(s.data() + run, i - run);
         run = i + 1;
         if (letter == 'u') {
@@ -905,7 +1009,9 @@ void write_string(std::string& out, std::string_view s) {
     out.push_back('"');
 }
 
-void write_compact(std::string& out, const Value& v) { write_compact_impl(out, v); }
+void write_compact(std::string& out, const Value& v) {
+    write_compact_impl(out, v);
+}
 
 std::string to_string(const Value& v) {
     std::string out;

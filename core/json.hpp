@@ -27,7 +27,7 @@ class Value;
 // A JSON number kept as its text. The text is valid RFC 8259 number grammar when it
 // comes from the parser or from the constructors below.
 class Number {
-public:
+  public:
     Number() : text_("0") {}
     // The caller guarantees that `text` is RFC 8259 number grammar.
     static Number from_text(std::string text) { return Number(std::move(text)); }
@@ -47,7 +47,7 @@ public:
 
     bool operator==(const Number&) const = default;
 
-private:
+  private:
     explicit Number(std::string text) : text_(std::move(text)) {}
     std::string text_;
 };
@@ -69,7 +69,7 @@ struct Record {
 enum class Type : std::uint8_t { Null, Bool, Number, String, Array, Object, Record };
 
 class Value {
-public:
+  public:
     Value() = default;
     Value(std::nullptr_t) {}
     Value(bool b) : v_(b) {}
@@ -81,11 +81,11 @@ public:
     Value(Object o) : v_(std::move(o)) {}
     Value(Record r) : v_(std::move(r)) {}
     template <typename I>
-        requires(std::is_integral_v<I> && !std::is_same_v<I, bool> && std::is_signed_v<I>)
-    Value(I i) : v_(Number::from_int(i)) {}
+    requires(std::is_integral_v<I> && !std::is_same_v<I, bool> && std::is_signed_v<I>) Value(I i)
+        : v_(Number::from_int(i)) {}
     template <typename I>
-        requires(std::is_integral_v<I> && !std::is_same_v<I, bool> && std::is_unsigned_v<I>)
-    Value(I i) : v_(Number::from_uint(i)) {}
+    requires(std::is_integral_v<I> && !std::is_same_v<I, bool> && std::is_unsigned_v<I>) Value(I i)
+        : v_(Number::from_uint(i)) {}
     // Explicit so a double never slips in where an integer was meant.
     static Value from_double(double d) { return Value(Number::from_double(d)); }
 
@@ -119,7 +119,7 @@ public:
     // entries in order.
     bool operator==(const Value&) const;
 
-private:
+  private:
     std::variant<std::nullptr_t, bool, Number, std::string, Array, Object, Record> v_;
 };
 

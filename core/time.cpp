@@ -71,7 +71,6 @@ struct Fields {
     int offset_hours = 0, offset_minutes = 0;
 };
 
-
 // The shape of the text, without judging the ranges of its numbers.
 std::expected<Fields, std::string_view> read_fields(std::string_view text) {
     Reader r(text);
@@ -130,7 +129,6 @@ std::expected<Fields, std::string_view> read_fields(std::string_view text) {
         return std::unexpected(kTrailing);
     return f;
 }
-
 
 std::string format_clock(Timestamp t, std::string_view zone) {
     // Normalise first so that a hand-built value with nanos beyond a second still prints.

@@ -24,7 +24,7 @@ using Mapping = std::vector<std::pair<Node, Node>>;
 
 // Owns one Tagged value and copies it deeply, so Node stays a plain value type.
 class TaggedBox {
-public:
+  public:
     explicit TaggedBox(Tagged t);
     TaggedBox(const TaggedBox& other);
     TaggedBox(TaggedBox&&) noexcept;
@@ -37,15 +37,25 @@ public:
     const Tagged* operator->() const { return p_.get(); }
     Tagged* operator->() { return p_.get(); }
 
-private:
+  private:
     std::unique_ptr<Tagged> p_;
 };
 
 class Node {
-public:
+  public:
     // An integer is held as NegInt when below zero and as PosInt otherwise, so that each
     // integer value has exactly one representation.
-    enum class Kind : std::uint8_t { Null, Bool, PosInt, NegInt, Float, String, Sequence, Mapping, Tagged };
+    enum class Kind : std::uint8_t {
+        Null,
+        Bool,
+        PosInt,
+        NegInt,
+        Float,
+        String,
+        Sequence,
+        Mapping,
+        Tagged
+    };
 
     Node() = default;
     static Node boolean(bool b) { return Node(Data(std::in_place_index<1>, b)); }
@@ -78,7 +88,7 @@ public:
     // Deep equality. Floats compare by value (so NaN equals nothing), tags by text.
     bool operator==(const Node& other) const;
 
-private:
+  private:
     using Data = std::variant<std::monostate, bool, std::uint64_t, std::int64_t, double,
                               std::string, Sequence, Mapping, TaggedBox>;
     explicit Node(Data d) : data_(std::move(d)) {}

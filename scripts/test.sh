@@ -5,6 +5,10 @@ cd "$(dirname "$0")/.."
 BUILD_DIR=${BUILD_DIR:-build}
 status=0
 
+echo "== formatting (clang-format)"
+# Every C++ file of the tree as .clang-format lays it out; a difference fails the run.
+git ls-files '*.cpp' '*.hpp' | xargs clang-format --dry-run --Werror || status=1
+
 echo "== C++ tests (ctest)"
 ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$(nproc)" || status=1
 

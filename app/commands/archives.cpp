@@ -141,16 +141,21 @@ std::string summarize(std::string_view text) {
 args::ArgResult<ArchiveQuery> read_archive_query(const json::Value& value) {
     auto reader =
         args::RecordReader::open(value, "ArchiveQuery", {"person_id", "q", "limit", "offset"});
-    if (!reader) return fail<ArchiveQuery>(std::move(reader.error()));
+    if (!reader)
+        return fail<ArchiveQuery>(std::move(reader.error()));
     ArchiveQuery query;
     auto person = reader->optional("person_id", args::read_i64);
-    if (!person) return fail<ArchiveQuery>(std::move(person.error()));
+    if (!person)
+        return fail<ArchiveQuery>(std::move(person.error()));
     auto q = reader->optional("q", args::read_string);
-    if (!q) return fail<ArchiveQuery>(std::move(q.error()));
+    if (!q)
+        return fail<ArchiveQuery>(std::move(q.error()));
     auto limit = reader->optional("limit", args::read_i64);
-    if (!limit) return fail<ArchiveQuery>(std::move(limit.error()));
+    if (!limit)
+        return fail<ArchiveQuery>(std::move(limit.error()));
     auto offset = reader->optional("offset", args::read_i64);
-    if (!offset) return fail<ArchiveQuery>(std::move(offset.error()));
+    if (!offset)
+        return fail<ArchiveQuery>(std::move(offset.error()));
     query.person_id = *person;
     query.q = std::move(*q);
     query.limit = *limit;
@@ -161,16 +166,21 @@ args::ArgResult<ArchiveQuery> read_archive_query(const json::Value& value) {
 args::ArgResult<TextArchivePayload> read_text_archive_payload(const json::Value& value) {
     auto reader = args::RecordReader::open(value, "TextArchivePayload",
                                            {"person_id", "title", "content_text", "notes"});
-    if (!reader) return fail<TextArchivePayload>(std::move(reader.error()));
+    if (!reader)
+        return fail<TextArchivePayload>(std::move(reader.error()));
     TextArchivePayload payload;
     auto person = reader->required("person_id", args::read_i64);
-    if (!person) return fail<TextArchivePayload>(std::move(person.error()));
+    if (!person)
+        return fail<TextArchivePayload>(std::move(person.error()));
     auto title = reader->required("title", args::read_string);
-    if (!title) return fail<TextArchivePayload>(std::move(title.error()));
+    if (!title)
+        return fail<TextArchivePayload>(std::move(title.error()));
     auto content = reader->required("content_text", args::read_string);
-    if (!content) return fail<TextArchivePayload>(std::move(content.error()));
+    if (!content)
+        return fail<TextArchivePayload>(std::move(content.error()));
     auto notes = reader->optional("notes", args::read_string);
-    if (!notes) return fail<TextArchivePayload>(std::move(notes.error()));
+    if (!notes)
+        return fail<TextArchivePayload>(std::move(notes.error()));
     payload.person_id = *person;
     payload.title = std::move(*title);
     payload.content_text = std::move(*content);
@@ -187,11 +197,13 @@ args::ArgResult<UploadArchivePayload> read_upload_archive_payload(json::Text tex
     const std::size_t start = json::skip_white_space(whole, 0);
     if (start < whole.size() && whole[start] == '{') {
         auto members = json::lazy_members(whole);
-        if (!members) return fail<UploadArchivePayload>(members.error().to_string());
+        if (!members)
+            return fail<UploadArchivePayload>(members.error().to_string());
         std::vector<bool> seen(std::size(kFields), false);
         for (const json::Member& member : *members) {
             for (std::size_t i = 0; i < std::size(kFields); ++i) {
-                if (member.key != kFields[i]) continue;
+                if (member.key != kFields[i])
+                    continue;
                 if (seen[i]) {
                     return fail<UploadArchivePayload>(
                         fmt::format("duplicate field `{}`", member.key));
@@ -205,62 +217,75 @@ args::ArgResult<UploadArchivePayload> read_upload_archive_payload(json::Text tex
         std::size_t count = 0;
         while (pos < whole.size() && whole[pos] != ']') {
             auto end = json::skip_value(whole, pos);
-            if (!end) return fail<UploadArchivePayload>(end.error().to_string());
+            if (!end)
+                return fail<UploadArchivePayload>(end.error().to_string());
             if (count >= std::size(kFields)) {
                 return fail<UploadArchivePayload>(
                     fmt::format("invalid length {}, expected fewer elements in array", count + 1));
             }
             slices[count++] = whole.substr(pos, *end - pos);
             pos = json::skip_white_space(whole, *end);
-            if (pos < whole.size() && whole[pos] == ',') pos = json::skip_white_space(whole, pos + 1);
+            if (pos < whole.size() && whole[pos] == ',')
+                pos = json::skip_white_space(whole, pos + 1);
         }
         if (count < std::size(kFields)) {
             return fail<UploadArchivePayload>(fmt::format(
                 "invalid length {}, expected struct UploadArchivePayload with 6 elements", count));
         }
     } else {
-        return fail<UploadArchivePayload>(
-            "invalid type: expected struct UploadArchivePayload");
+        return fail<UploadArchivePayload>("invalid type: expected struct UploadArchivePayload");
     }
 
     auto parse_small = [](std::string_view slice) -> args::ArgResult<json::Value> {
         auto value = json::parse_ordered(slice);
-        if (!value) return std::unexpected(value.error().to_string());
+        if (!value)
+            return std::unexpected(value.error().to_string());
         return std::move(*value);
     };
-    auto text_field = [&](std::size_t i, bool required)
-        -> args::ArgResult<std::optional<std::string>> {
+    auto text_field = [&](std::size_t i,
+                          bool required) -> args::ArgResult<std::optional<std::string>> {
         if (slices[i].empty() || slices[i] == "null") {
-            if (required) return std::unexpected(fmt::format("missing field `{}`", kFields[i]));
+            if (required)
+                return std::unexpected(fmt::format("missing field `{}`", kFields[i]));
             return std::optional<std::string>();
         }
         auto value = parse_small(slices[i]);
-        if (!value) return std::unexpected(std::move(value.error()));
+        if (!value)
+            return std::unexpected(std::move(value.error()));
         auto read = args::read_string(*value);
-        if (!read) return std::unexpected(std::move(read.error()));
+        if (!read)
+            return std::unexpected(std::move(read.error()));
         return std::optional<std::string>(std::move(*read));
     };
 
     UploadArchivePayload payload;
-    if (slices[0].empty()) return fail<UploadArchivePayload>("missing field `person_id`");
+    if (slices[0].empty())
+        return fail<UploadArchivePayload>("missing field `person_id`");
     auto person_value = parse_small(slices[0]);
-    if (!person_value) return fail<UploadArchivePayload>(std::move(person_value.error()));
+    if (!person_value)
+        return fail<UploadArchivePayload>(std::move(person_value.error()));
     auto person = args::read_i64(*person_value);
-    if (!person) return fail<UploadArchivePayload>(std::move(person.error()));
+    if (!person)
+        return fail<UploadArchivePayload>(std::move(person.error()));
     payload.person_id = *person;
     auto title = text_field(1, false);
-    if (!title) return fail<UploadArchivePayload>(std::move(title.error()));
+    if (!title)
+        return fail<UploadArchivePayload>(std::move(title.error()));
     payload.title = std::move(*title);
     auto notes = text_field(2, false);
-    if (!notes) return fail<UploadArchivePayload>(std::move(notes.error()));
+    if (!notes)
+        return fail<UploadArchivePayload>(std::move(notes.error()));
     payload.notes = std::move(*notes);
     auto file_name = text_field(3, true);
-    if (!file_name) return fail<UploadArchivePayload>(std::move(file_name.error()));
+    if (!file_name)
+        return fail<UploadArchivePayload>(std::move(file_name.error()));
     payload.file_name = std::move(**file_name);
     auto mime = text_field(4, false);
-    if (!mime) return fail<UploadArchivePayload>(std::move(mime.error()));
+    if (!mime)
+        return fail<UploadArchivePayload>(std::move(mime.error()));
     payload.mime_type = std::move(*mime);
-    if (slices[5].empty()) return fail<UploadArchivePayload>("missing field `bytes`");
+    if (slices[5].empty())
+        return fail<UploadArchivePayload>("missing field `bytes`");
     auto bytes = json::read_byte_array(slices[5]);
     if (!bytes) {
         payload.bytes_error = std::move(bytes.error());
@@ -271,16 +296,19 @@ args::ArgResult<UploadArchivePayload> read_upload_archive_payload(json::Text tex
 }
 
 args::ArgResult<ArchiveApplyPayload> read_archive_apply_payload(const json::Value& value) {
-    auto reader = args::RecordReader::open(value, "ArchiveApplyPayload",
-                                           {"selected_fields", "overwrite"});
-    if (!reader) return fail<ArchiveApplyPayload>(std::move(reader.error()));
+    auto reader =
+        args::RecordReader::open(value, "ArchiveApplyPayload", {"selected_fields", "overwrite"});
+    if (!reader)
+        return fail<ArchiveApplyPayload>(std::move(reader.error()));
     ArchiveApplyPayload payload;
     auto selected = reader->optional("selected_fields", [](const json::Value& v) {
         return args::read_list(v, args::read_string);
     });
-    if (!selected) return fail<ArchiveApplyPayload>(std::move(selected.error()));
+    if (!selected)
+        return fail<ArchiveApplyPayload>(std::move(selected.error()));
     auto overwrite = reader->optional("overwrite", args::read_bool);
-    if (!overwrite) return fail<ArchiveApplyPayload>(std::move(overwrite.error()));
+    if (!overwrite)
+        return fail<ArchiveApplyPayload>(std::move(overwrite.error()));
     payload.selected_fields = std::move(*selected);
     payload.overwrite = *overwrite;
     return payload;
@@ -290,17 +318,21 @@ args::ArgResult<ArchiveApplyPayload> read_archive_apply_payload(const json::Valu
 // Handlers.
 
 CommandResult<common::PaginatedResponse<PersonArchive>> list_archives(ArchiveQuery query,
-                                                                     const AppState& state) {
+                                                                      const AppState& state) {
     auto workspace = common::scan_workspace(state);
-    if (!workspace) return std::unexpected(std::move(workspace.error()));
+    if (!workspace)
+        return std::unexpected(std::move(workspace.error()));
     const std::optional<std::string> needle =
         query.q ? std::optional(kithward_core::text::to_lower(*query.q)) : std::nullopt;
     std::vector<const core_ws::EntityDocument*> matches;
     for (const core_ws::EntityDocument* document : workspace->of_kind(EntityKind::Archive)) {
-        if (query.person_id && archive_person_number(*document) != *query.person_id) continue;
+        if (query.person_id && archive_person_number(*document) != *query.person_id)
+            continue;
         if (needle) {
-            const std::string title = kithward_core::text::to_lower(get_str_def(*document, "title"));
-            const std::string notes = kithward_core::text::to_lower(get_str_def(*document, "notes"));
+            const std::string title =
+                kithward_core::text::to_lower(get_str_def(*document, "title"));
+            const std::string notes =
+                kithward_core::text::to_lower(get_str_def(*document, "notes"));
             if (title.find(*needle) == std::string::npos &&
                 notes.find(*needle) == std::string::npos) {
                 continue;
@@ -308,24 +340,29 @@ CommandResult<common::PaginatedResponse<PersonArchive>> list_archives(ArchiveQue
         }
         matches.push_back(document);
     }
-    return common::paginate<PersonArchive>(
-        matches, query.limit, query.offset,
-        [&](const core_ws::EntityDocument& document) { return doc_to_archive(document, *workspace); });
+    return common::paginate<PersonArchive>(matches, query.limit, query.offset,
+                                           [&](const core_ws::EntityDocument& document) {
+                                               return doc_to_archive(document, *workspace);
+                                           });
 }
 
 CommandResult<PersonArchive> get_archive(std::int64_t id, const AppState& state) {
     auto workspace = common::scan_workspace(state);
-    if (!workspace) return std::unexpected(std::move(workspace.error()));
+    if (!workspace)
+        return std::unexpected(std::move(workspace.error()));
     auto archive = common::find_entity(*workspace, EntityKind::Archive, id, kArchiveNotFound);
-    if (!archive) return std::unexpected(std::move(archive.error()));
+    if (!archive)
+        return std::unexpected(std::move(archive.error()));
     return doc_to_archive(**archive, *workspace);
 }
 
 CommandResult<ArchivePreview> preview_archive(std::int64_t id, const AppState& state) {
     auto workspace = common::scan_workspace(state);
-    if (!workspace) return std::unexpected(std::move(workspace.error()));
+    if (!workspace)
+        return std::unexpected(std::move(workspace.error()));
     auto archive = common::find_entity(*workspace, EntityKind::Archive, id, kArchiveNotFound);
-    if (!archive) return std::unexpected(std::move(archive.error()));
+    if (!archive)
+        return std::unexpected(std::move(archive.error()));
     const core_ws::EntityDocument& document = **archive;
     return ArchivePreview{id,
                           get_str_def(document, "archive_type"),
@@ -340,10 +377,12 @@ CommandResult<MutationResult<PersonArchive>> create_text_archive(TextArchivePayl
     const auto writer = common::actor(state);
     const auto now = kithward_core::time::now();
     auto workspace = common::scan_workspace(state);
-    if (!workspace) return std::unexpected(std::move(workspace.error()));
+    if (!workspace)
+        return std::unexpected(std::move(workspace.error()));
     auto person =
         common::find_entity(*workspace, EntityKind::Person, payload.person_id, kPersonNotFound);
-    if (!person) return std::unexpected(std::move(person.error()));
+    if (!person)
+        return std::unexpected(std::move(person.error()));
 
     auto mutation = common::new_entity_mutation(EntityKind::Archive, writer, now);
     mutation.set_field("person_id", (*person)->envelope.id.to_string());
@@ -353,7 +392,8 @@ CommandResult<MutationResult<PersonArchive>> create_text_archive(TextArchivePayl
     mutation.set_field("parse_status", "pending");
     mutation.set_field("created_at", now_text(now));
     mutation.set_field("updated_at", now_text(now));
-    if (payload.notes) mutation.set_field("notes", std::move(*payload.notes));
+    if (payload.notes)
+        mutation.set_field("notes", std::move(*payload.notes));
     return common::write_create(state, EntityKind::Archive, std::move(mutation),
                                 [&](const core_ws::EntityDocument& document) {
                                     return doc_to_archive(document, *workspace);
@@ -371,10 +411,12 @@ CommandResult<MutationResult<PersonArchive>> create_upload_archive(UploadArchive
             kithward_core::AppError::validation("附件必须大于 0 字节且不超过 25 MiB。")));
     }
     auto workspace = common::scan_workspace(state);
-    if (!workspace) return std::unexpected(std::move(workspace.error()));
+    if (!workspace)
+        return std::unexpected(std::move(workspace.error()));
     auto person =
         common::find_entity(*workspace, EntityKind::Person, payload.person_id, kPersonNotFound);
-    if (!person) return std::unexpected(std::move(person.error()));
+    if (!person)
+        return std::unexpected(std::move(person.error()));
     const auto writer = common::actor(state);
     const auto now = kithward_core::time::now();
 
@@ -382,7 +424,8 @@ CommandResult<MutationResult<PersonArchive>> create_upload_archive(UploadArchive
     auto stored = state.workspace.with_storage([&](const core_ws::WorkspaceStorage& storage) {
         return storage.write_attachment(payload.bytes);
     });
-    if (!stored) return std::unexpected(CommandError::from(std::move(stored.error())));
+    if (!stored)
+        return std::unexpected(CommandError::from(std::move(stored.error())));
     const std::size_t size = payload.bytes.size();
     std::string().swap(payload.bytes);  // the bytes are on disk; free them before the write
 
@@ -397,8 +440,10 @@ CommandResult<MutationResult<PersonArchive>> create_upload_archive(UploadArchive
     mutation.set_field("parse_status", "pending");
     mutation.set_field("created_at", now_text(now));
     mutation.set_field("updated_at", now_text(now));
-    if (payload.mime_type) mutation.set_field("mime_type", std::move(*payload.mime_type));
-    if (payload.notes) mutation.set_field("notes", std::move(*payload.notes));
+    if (payload.mime_type)
+        mutation.set_field("mime_type", std::move(*payload.mime_type));
+    if (payload.notes)
+        mutation.set_field("notes", std::move(*payload.notes));
     return common::write_create(state, EntityKind::Archive, std::move(mutation),
                                 [&](const core_ws::EntityDocument& document) {
                                     return doc_to_archive(document, *workspace);
@@ -407,9 +452,11 @@ CommandResult<MutationResult<PersonArchive>> create_upload_archive(UploadArchive
 
 CommandResult<MutationResult<>> delete_archive(std::int64_t id, const AppState& state) {
     auto workspace = common::scan_workspace(state);
-    if (!workspace) return std::unexpected(std::move(workspace.error()));
+    if (!workspace)
+        return std::unexpected(std::move(workspace.error()));
     auto found = common::find_entity(*workspace, EntityKind::Archive, id, kArchiveGone);
-    if (!found) return std::unexpected(std::move(found.error()));
+    if (!found)
+        return std::unexpected(std::move(found.error()));
     const core_ws::EntityDocument& archive = **found;
     auto deleted = common::delete_entity(state, EntityKind::Archive, archive);
     if (!deleted || deleted->persistence != common::PersistenceStatus::Committed) {
@@ -419,7 +466,8 @@ CommandResult<MutationResult<>> delete_archive(std::int64_t id, const AppState& 
     // The user was promised the stored file goes with the archive. Only a path that no
     // other live archive still names is removed; a failed removal is told, not fatal.
     auto stored_path = get_opt_str(archive, "stored_path");
-    if (!stored_path) return deleted;
+    if (!stored_path)
+        return deleted;
     for (const core_ws::EntityDocument* other : workspace->of_kind(EntityKind::Archive)) {
         if (other != &archive && get_str_def(*other, "stored_path") == *stored_path) {
             return deleted;
@@ -436,18 +484,20 @@ CommandResult<MutationResult<>> delete_archive(std::int64_t id, const AppState& 
     return deleted;
 }
 
-CommandResult<MutationResult<PersonArchive>> parse_archive(std::int64_t id,
-                                                           const AppState& state) {
+CommandResult<MutationResult<PersonArchive>> parse_archive(std::int64_t id, const AppState& state) {
     auto workspace = common::scan_workspace(state);
-    if (!workspace) return std::unexpected(std::move(workspace.error()));
+    if (!workspace)
+        return std::unexpected(std::move(workspace.error()));
     auto found = common::find_entity(*workspace, EntityKind::Archive, id, kArchiveNotFound);
-    if (!found) return std::unexpected(std::move(found.error()));
+    if (!found)
+        return std::unexpected(std::move(found.error()));
     const core_ws::EntityDocument& archive = **found;
     const auto now = kithward_core::time::now();
     auto mutation = common::update_mutation(archive, common::actor(state), now);
     mutation.set_field("updated_at", now_text(now));
     mutation.set_field("parse_status", "parsed");
-    mutation.set_field("parsed_summary", summarize(get_opt_str(archive, "content_text").value_or("")));
+    mutation.set_field("parsed_summary",
+                       summarize(get_opt_str(archive, "content_text").value_or("")));
     mutation.set_field("parse_error", json::Value());
     mutation.set_field("parsed_at", now_text(now));
     return common::write_update(state, EntityKind::Archive, archive, std::move(mutation),
@@ -491,7 +541,8 @@ std::string content_type_for(std::string_view file_name) {
     if (dot != std::string_view::npos) {
         const std::string extension = kithward_core::text::to_lower(file_name.substr(dot + 1));
         for (const auto& [known, type] : kTypes) {
-            if (extension == known) return std::string(type);
+            if (extension == known)
+                return std::string(type);
         }
     }
     return "application/octet-stream";
@@ -499,21 +550,23 @@ std::string content_type_for(std::string_view file_name) {
 
 CommandResult<ArchiveFile> read_archive_file(std::int64_t id, const AppState& state) {
     auto workspace = common::scan_workspace(state);
-    if (!workspace) return std::unexpected(std::move(workspace.error()));
+    if (!workspace)
+        return std::unexpected(std::move(workspace.error()));
     auto found = common::find_entity(*workspace, EntityKind::Archive, id, kArchiveNotFound);
-    if (!found) return std::unexpected(std::move(found.error()));
+    if (!found)
+        return std::unexpected(std::move(found.error()));
     auto stored_path = get_opt_str(**found, "stored_path");
     if (!stored_path) {
-        return std::unexpected(
-            CommandError::from(kithward_core::AppError::with_code(
-                kithward_core::ErrorCode::NotFound, "档案没有附件文件。")));
+        return std::unexpected(CommandError::from(kithward_core::AppError::with_code(
+            kithward_core::ErrorCode::NotFound, "档案没有附件文件。")));
     }
     // Twice the largest upload: other programs may have put a larger file there.
     constexpr std::uint64_t kMaxServedBytes = 2 * kMaxUploadBytes;
     auto bytes = state.workspace.with_storage([&](const core_ws::WorkspaceStorage& storage) {
         return storage.read_attachment(*stored_path, kMaxServedBytes);
     });
-    if (!bytes) return std::unexpected(CommandError::from(std::move(bytes.error())));
+    if (!bytes)
+        return std::unexpected(CommandError::from(std::move(bytes.error())));
     std::string file_name = get_opt_str(**found, "file_name").value_or("attachment");
     return ArchiveFile{std::move(*bytes), content_type_for(file_name), std::move(file_name)};
 }
@@ -537,8 +590,8 @@ shell::FileRoute archive_file_route(const AppState& state) {
         if (!file) {
             const auto code = file.error().code;
             const int status = code == kithward_core::ErrorCode::WorkspaceUnavailable ? 503
-                               : code == kithward_core::ErrorCode::Validation     ? 400
-                                                                                  : 404;
+                               : code == kithward_core::ErrorCode::Validation         ? 400
+                                                                                      : 404;
             return std::unexpected(shell::FileRefusal{status, file.error().message});
         }
         return shell::ServedFile{std::move(file->bytes), std::move(file->content_type),
@@ -550,15 +603,35 @@ namespace {
 
 // The fields of a person that the person commands write, and so the only suggestions an
 // archive may apply; each is checked with the person payload's own reader.
-constexpr std::string_view kPersonFields[] = {
-    "name",     "avatar",       "nickname",          "phone",      "wechat",      "email",
-    "telegram", "whatsapp",     "social_accounts",   "city",       "organization_id",
-    "title",    "relationship_type", "is_starred",   "importance", "closeness",   "trust_level",
-    "source",   "notes",        "preferences",       "cautions",   "birthday",    "anniversary",
-    "next_follow_up_at", "tag_ids"};
+constexpr std::string_view kPersonFields[] = {"name",
+                                              "avatar",
+                                              "nickname",
+                                              "phone",
+                                              "wechat",
+                                              "email",
+                                              "telegram",
+                                              "whatsapp",
+                                              "social_accounts",
+                                              "city",
+                                              "organization_id",
+                                              "title",
+                                              "relationship_type",
+                                              "is_starred",
+                                              "importance",
+                                              "closeness",
+                                              "trust_level",
+                                              "source",
+                                              "notes",
+                                              "preferences",
+                                              "cautions",
+                                              "birthday",
+                                              "anniversary",
+                                              "next_follow_up_at",
+                                              "tag_ids"};
 
 bool is_empty_value(const json::Value* value) {
-    if (value == nullptr || value->is_null()) return true;
+    if (value == nullptr || value->is_null())
+        return true;
     const std::string* text = value->if_string();
     return text != nullptr && text->empty();
 }
@@ -568,12 +641,14 @@ bool is_empty_value(const json::Value* value) {
 // names an existing entity.
 bool writable_person_field(std::string_view name, const json::Value& value,
                            const common::ScannedWorkspace& workspace) {
-    if (std::ranges::find(kPersonFields, name) == std::end(kPersonFields)) return false;
+    if (std::ranges::find(kPersonFields, name) == std::end(kPersonFields))
+        return false;
     json::Object probe;
     probe.emplace("name", name == "name" ? value : json::Value("-"));
     probe.insert_or_assign(std::string(name), value);
     auto read = persons::read_person_payload(json::Value(std::move(probe)));
-    if (!read) return false;
+    if (!read)
+        return false;
     if (const std::string* text = value.if_string()) {
         return !kithward_core::text::trim_white_space(*text).empty();
     }
@@ -594,14 +669,18 @@ bool writable_person_field(std::string_view name, const json::Value& value,
 CommandResult<MutationResult<ArchiveApplyResult>> apply_archive_to_person(
     std::int64_t id, std::optional<ArchiveApplyPayload> payload, const AppState& state) {
     auto workspace = common::scan_workspace(state);
-    if (!workspace) return std::unexpected(std::move(workspace.error()));
+    if (!workspace)
+        return std::unexpected(std::move(workspace.error()));
     auto found = common::find_entity(*workspace, EntityKind::Archive, id, kArchiveNotFound);
-    if (!found) return std::unexpected(std::move(found.error()));
+    if (!found)
+        return std::unexpected(std::move(found.error()));
     const core_ws::EntityDocument& archive = **found;
     auto person_uuid = kithward_core::Uuid::parse(get_str_def(archive, "person_id"));
-    if (!person_uuid) return std::unexpected(common::not_found("档案中的人物 ID 无效。"));
+    if (!person_uuid)
+        return std::unexpected(common::not_found("档案中的人物 ID 无效。"));
     const core_ws::EntityDocument* person = workspace->find(EntityKind::Person, *person_uuid);
-    if (person == nullptr) return std::unexpected(common::not_found("档案关联的人物不存在。"));
+    if (person == nullptr)
+        return std::unexpected(common::not_found("档案关联的人物不存在。"));
 
     const json::Value* suggestions = nullptr;
     if (auto it = archive.fields.find("parsed_fields"); it != archive.fields.end()) {
@@ -612,7 +691,8 @@ CommandResult<MutationResult<ArchiveApplyResult>> apply_archive_to_person(
     if (payload && payload->selected_fields) {
         names = *payload->selected_fields;
     } else if (parsed != nullptr) {
-        for (const auto& [key, value] : *parsed) names.push_back(key);  // byte order
+        for (const auto& [key, value] : *parsed)
+            names.push_back(key);  // byte order
     }
     const bool overwrite = payload && payload->overwrite.value_or(false);
 
@@ -629,7 +709,8 @@ CommandResult<MutationResult<ArchiveApplyResult>> apply_archive_to_person(
             auto current = person->fields.find(name);
             const bool person_has_value =
                 current != person->fields.end() && !is_empty_value(&current->second);
-            if ((person_has_value && !overwrite) || !writable_person_field(name, *value, *workspace)) {
+            if ((person_has_value && !overwrite) ||
+                !writable_person_field(name, *value, *workspace)) {
                 result.skipped_fields.push_back(name);
                 continue;
             }
@@ -644,39 +725,43 @@ CommandResult<MutationResult<ArchiveApplyResult>> apply_archive_to_person(
 
     // Every accepted value passed the reader alone; together they read the same way. A
     // name that was not applied stays as it is (a blank name changes nothing).
-    if (!accepted.contains("name")) accepted.emplace("name", json::Value(""));
+    if (!accepted.contains("name"))
+        accepted.emplace("name", json::Value(""));
     auto person_payload = persons::read_person_payload(json::Value(std::move(accepted)));
     if (!person_payload) {
-        return std::unexpected(CommandError::from(
-            kithward_core::AppError::validation(person_payload.error())));
+        return std::unexpected(
+            CommandError::from(kithward_core::AppError::validation(person_payload.error())));
     }
     const auto writer = common::actor(state);
     const auto now = kithward_core::time::now();
     auto person_mutation = persons::person_update_mutation(*person, std::move(*person_payload),
                                                            *workspace, writer, now);
     person_mutation.set_field("updated_at", now_text(now));
-    auto person_write = common::write_update(state, EntityKind::Person, *person,
-                                             std::move(person_mutation),
-                                             [](const core_ws::EntityDocument&) { return common::Empty{}; });
-    if (!person_write) return std::unexpected(std::move(person_write.error()));
+    auto person_write =
+        common::write_update(state, EntityKind::Person, *person, std::move(person_mutation),
+                             [](const core_ws::EntityDocument&) { return common::Empty{}; });
+    if (!person_write)
+        return std::unexpected(std::move(person_write.error()));
 
     const auto stamped = kithward_core::time::now();
     auto archive_mutation = common::update_mutation(archive, writer, stamped);
     archive_mutation.set_field("applied_at", now_text(stamped));
     archive_mutation.set_field("updated_at", now_text(stamped));
-    auto archive_write = common::write_update(state, EntityKind::Archive, archive,
-                                              std::move(archive_mutation),
-                                              [&](const core_ws::EntityDocument& document) {
-                                                  return doc_to_archive(document, *workspace);
-                                              });
-    if (!archive_write) return std::unexpected(std::move(archive_write.error()));
+    auto archive_write =
+        common::write_update(state, EntityKind::Archive, archive, std::move(archive_mutation),
+                             [&](const core_ws::EntityDocument& document) {
+                                 return doc_to_archive(document, *workspace);
+                             });
+    if (!archive_write)
+        return std::unexpected(std::move(archive_write.error()));
     result.archive = std::move(archive_write->data);
     std::vector<MutationResult<>> units;
     units.push_back(common::detail::with_data(std::move(*person_write), common::Empty{}));
-    units.push_back(common::detail::with_data(
-        MutationResult<>{common::Empty{}, archive_write->persistence,
-                         std::move(archive_write->operation_id), std::move(archive_write->warnings)},
-        common::Empty{}));
+    units.push_back(
+        common::detail::with_data(MutationResult<>{common::Empty{}, archive_write->persistence,
+                                                   std::move(archive_write->operation_id),
+                                                   std::move(archive_write->warnings)},
+                                  common::Empty{}));
     return common::combine_unit_mutations(std::move(result), std::move(units));
 }
 

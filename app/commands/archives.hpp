@@ -108,16 +108,16 @@ PersonArchive doc_to_archive(const core_ws::EntityDocument& document,
 std::string summarize(std::string_view text);
 
 CommandResult<common::PaginatedResponse<PersonArchive>> list_archives(ArchiveQuery query,
-                                                                     const AppState& state);
+                                                                      const AppState& state);
 CommandResult<PersonArchive> get_archive(std::int64_t id, const AppState& state);
 CommandResult<ArchivePreview> preview_archive(std::int64_t id, const AppState& state);
-CommandResult<common::MutationResult<PersonArchive>> create_text_archive(
-    TextArchivePayload payload, const AppState& state);
+CommandResult<common::MutationResult<PersonArchive>> create_text_archive(TextArchivePayload payload,
+                                                                         const AppState& state);
 CommandResult<common::MutationResult<PersonArchive>> create_upload_archive(
     UploadArchivePayload payload, const AppState& state);
 CommandResult<common::MutationResult<>> delete_archive(std::int64_t id, const AppState& state);
 CommandResult<common::MutationResult<PersonArchive>> parse_archive(std::int64_t id,
-                                                                  const AppState& state);
+                                                                   const AppState& state);
 CommandResult<common::MutationResult<ArchiveApplyResult>> apply_archive_to_person(
     std::int64_t id, std::optional<ArchiveApplyPayload> payload, const AppState& state);
 

@@ -97,10 +97,9 @@ ArgResult<RecordReader> RecordReader::open_impl(const json::Value& value,
         }
     } else if (const json::Array* array = value.if_array()) {
         if (array->size() < names.size()) {
-            return std::unexpected(
-                fmt::format("invalid length {}, expected struct {} with {} element{}",
-                            array->size(), record_name, names.size(),
-                            names.size() == 1 ? "" : "s"));
+            return std::unexpected(fmt::format(
+                "invalid length {}, expected struct {} with {} element{}", array->size(),
+                record_name, names.size(), names.size() == 1 ? "" : "s"));
         }
         if (array->size() > names.size()) {
             return std::unexpected(

@@ -101,8 +101,7 @@ class RecordReader {
     }
 
   private:
-    static ArgResult<RecordReader> open_impl(const json::Value& value,
-                                             std::string_view record_name,
+    static ArgResult<RecordReader> open_impl(const json::Value& value, std::string_view record_name,
                                              std::initializer_list<std::string_view> fields,
                                              bool refuse_unknown);
     RecordReader(std::vector<std::string_view> names, std::vector<const json::Value*> values)
@@ -166,15 +165,17 @@ ArgResult<std::optional<ReadType<F>>> optional_argument(const json::Value& argum
 
 // Reads one field of a RecordReader into `target`; on failure the enclosing reader returns
 // the field's error text. Keeps the long field lists of argument records one line a field.
-#define KW_ARG_REQUIRED(record_reader, key, read, target)                  \
-    do {                                                                   \
-        auto kw_read_ = (record_reader).required(key, read);               \
-        if (!kw_read_) return std::unexpected(std::move(kw_read_.error())); \
-        target = std::move(*kw_read_);                                     \
+#define KW_ARG_REQUIRED(record_reader, key, read, target)        \
+    do {                                                         \
+        auto kw_read_ = (record_reader).required(key, read);     \
+        if (!kw_read_)                                           \
+            return std::unexpected(std::move(kw_read_.error())); \
+        target = std::move(*kw_read_);                           \
     } while (false)
-#define KW_ARG_OPTIONAL(record_reader, key, read, target)                  \
-    do {                                                                   \
-        auto kw_read_ = (record_reader).optional(key, read);               \
-        if (!kw_read_) return std::unexpected(std::move(kw_read_.error())); \
-        target = std::move(*kw_read_);                                     \
+#define KW_ARG_OPTIONAL(record_reader, key, read, target)        \
+    do {                                                         \
+        auto kw_read_ = (record_reader).optional(key, read);     \
+        if (!kw_read_)                                           \
+            return std::unexpected(std::move(kw_read_.error())); \
+        target = std::move(*kw_read_);                           \
     } while (false)

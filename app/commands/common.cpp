@@ -127,7 +127,6 @@ std::string get_str_def(const core_ws::EntityDocument& document, std::string_vie
     return text != nullptr ? *text : std::string();
 }
 
-
 // ---------------------------------------------------------------------------------------
 // Entity command conventions.
 
@@ -239,8 +238,7 @@ struct ScannedWorkspace::KindIndex {
         if (!by_number) {
             by_number.emplace(documents.size());
             for (const core_ws::EntityDocument* document : documents) {
-                by_number->try_emplace(core_ws::entity_numeric_id(document->envelope.id),
-                                       document);
+                by_number->try_emplace(core_ws::entity_numeric_id(document->envelope.id), document);
             }
         }
         return *by_number;
@@ -354,15 +352,15 @@ PageWindow page_window(std::optional<std::int64_t> limit, std::optional<std::int
     // Negative values are reported as given, with the archive list's meaning everywhere: a
     // negative offset skips every match, a negative limit takes all that remain. All
     // arithmetic stays within size_t: begin <= end <= total.
-    const std::size_t begin =
-        window.offset < 0 ? total
-                          : static_cast<std::size_t>(std::min<std::uint64_t>(
-                                static_cast<std::uint64_t>(window.offset), total));
+    const std::size_t begin = window.offset < 0
+                                  ? total
+                                  : static_cast<std::size_t>(std::min<std::uint64_t>(
+                                        static_cast<std::uint64_t>(window.offset), total));
     const std::size_t room = total - begin;
-    const std::size_t count =
-        window.limit < 0 ? room
-                         : static_cast<std::size_t>(std::min<std::uint64_t>(
-                               static_cast<std::uint64_t>(window.limit), room));
+    const std::size_t count = window.limit < 0
+                                  ? room
+                                  : static_cast<std::size_t>(std::min<std::uint64_t>(
+                                        static_cast<std::uint64_t>(window.limit), room));
     window.begin = begin;
     window.end = begin + count;
     return window;
@@ -405,10 +403,9 @@ CommandResult<core_ws::EntityVersion> version_for_update(const AppState& state,
                                                          core_ws::EntityKind kind,
                                                          const core_ws::EntityDocument& scanned) {
     const std::string path = core_ws::entity_relative_path(kind, scanned.envelope.id);
-    auto stored = state.workspace.with_storage(
-        [&](const core_ws::WorkspaceStorage& storage) {
-            return storage.read_entity_with_version(path);
-        });
+    auto stored = state.workspace.with_storage([&](const core_ws::WorkspaceStorage& storage) {
+        return storage.read_entity_with_version(path);
+    });
     if (!stored) {
         return std::unexpected(CommandError::from(std::move(stored.error())));
     }

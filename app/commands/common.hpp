@@ -212,7 +212,6 @@ std::optional<std::string> get_opt_str(const core_ws::EntityDocument& document,
 // The field's text when it is a JSON string (the empty one included); otherwise "".
 std::string get_str_def(const core_ws::EntityDocument& document, std::string_view key);
 
-
 // ---------------------------------------------------------------------------------------
 // Entity command conventions shared by every entity module: numbers, references, the
 // per-scan index, paging, the record update time and the create / update / delete flows.
@@ -320,8 +319,8 @@ PageWindow page_window(std::optional<std::int64_t> limit, std::optional<std::int
 // Pages already filtered (and sorted) matches, mapping only the items of the page.
 template <typename T, typename Map>
 PaginatedResponse<T> paginate(const std::vector<const core_ws::EntityDocument*>& matches,
-                              std::optional<std::int64_t> limit,
-                              std::optional<std::int64_t> offset, Map&& map) {
+                              std::optional<std::int64_t> limit, std::optional<std::int64_t> offset,
+                              Map&& map) {
     const PageWindow window = page_window(limit, offset, matches.size());
     PaginatedResponse<T> page;
     page.total = static_cast<std::int64_t>(matches.size());
@@ -385,8 +384,8 @@ auto write_update(const AppState& state, core_ws::EntityKind kind,
 
 // The creation's write: materialize, map, and the durable write with Absent.
 template <typename Map>
-auto write_create(const AppState& state, core_ws::EntityKind kind,
-                  core_ws::EntityMutation mutation, Map&& map)
+auto write_create(const AppState& state, core_ws::EntityKind kind, core_ws::EntityMutation mutation,
+                  Map&& map)
     -> CommandResult<MutationResult<std::invoke_result_t<Map&, const core_ws::EntityDocument&>>> {
     auto record = map(mutation.materialize());
     return write_entity_durably(state, kind, std::move(mutation),

@@ -37,7 +37,8 @@ args::ArgResult<T> fail(std::string message) {
 // optional readers take as absent. `required` is how many leading values must be there.
 json::Value padded(const json::Value& value, std::size_t fields, std::size_t required) {
     const json::Array* array = value.if_array();
-    if (array == nullptr || array->size() >= fields || array->size() < required) return value;
+    if (array == nullptr || array->size() >= fields || array->size() < required)
+        return value;
     json::Array full = *array;
     full.resize(fields);
     return full;
@@ -63,9 +64,10 @@ void set_candidate_fields(core_ws::EntityMutation& mutation, const VCardCandidat
         {"email", &candidate.email},       {"city", &candidate.city},
         {"title", &candidate.title},       {"notes", &candidate.notes}};
     for (const auto& [key, value] : optional_fields) {
-        if (*value) mutation.set_field(key, **value);
+        if (*value)
+            mutation.set_field(key, **value);
     }
-    mutation.set_field("source", candidate.source           ? *candidate.source
+    mutation.set_field("source", candidate.source         ? *candidate.source
                                  : payload.default_source ? *payload.default_source
                                                           : std::string("vcard_import"));
     if (candidate.relationship_type) {
@@ -91,7 +93,8 @@ json::Value to_json(const VCardCandidate& c) {
     r.add("organization", opt(c.organization));
     r.add("title", opt(c.title));
     r.add("notes", opt(c.notes));
-    r.add("matched_person_id", c.matched_person_id ? json::Value(*c.matched_person_id) : json::Value());
+    r.add("matched_person_id",
+          c.matched_person_id ? json::Value(*c.matched_person_id) : json::Value());
     r.add("matched_person_name", opt(c.matched_person_name));
     r.add("default_action", c.default_action);
     r.add("action", opt(c.action));
@@ -131,7 +134,8 @@ args::ArgResult<NativeContactInput> read_native_contact(const json::Value& value
     auto reader = args::RecordReader::open(
         full, "NativeContactInput",
         {"name", "nickname", "phone", "email", "city", "organization", "title", "notes"});
-    if (!reader) return fail<NativeContactInput>(std::move(reader.error()));
+    if (!reader)
+        return fail<NativeContactInput>(std::move(reader.error()));
     NativeContactInput contact;
     KW_ARG_REQUIRED(*reader, "name", read_text, contact.name);
     KW_ARG_OPTIONAL(*reader, "nickname", read_text, contact.nickname);
@@ -146,11 +150,13 @@ args::ArgResult<NativeContactInput> read_native_contact(const json::Value& value
 
 args::ArgResult<ContactsPreviewPayload> read_contacts_preview_payload(const json::Value& value) {
     auto reader = args::RecordReader::open(value, "ContactsPreviewPayload", {"contacts"});
-    if (!reader) return fail<ContactsPreviewPayload>(std::move(reader.error()));
+    if (!reader)
+        return fail<ContactsPreviewPayload>(std::move(reader.error()));
     ContactsPreviewPayload payload;
-    KW_ARG_REQUIRED(*reader, "contacts",
-                     [](const json::Value& v) { return args::read_list(v, read_native_contact); },
-                     payload.contacts);
+    KW_ARG_REQUIRED(
+        *reader, "contacts",
+        [](const json::Value& v) { return args::read_list(v, read_native_contact); },
+        payload.contacts);
     return payload;
 }
 
@@ -161,7 +167,8 @@ args::ArgResult<VCardCandidate> read_candidate(const json::Value& value) {
         {"temp_id", "name", "nickname", "phone", "email", "city", "organization", "title", "notes",
          "matched_person_id", "matched_person_name", "default_action", "action", "selected",
          "relationship_type", "source", "tags", "warnings"});
-    if (!reader) return fail<VCardCandidate>(std::move(reader.error()));
+    if (!reader)
+        return fail<VCardCandidate>(std::move(reader.error()));
     VCardCandidate c;
     std::optional<std::string> temp_id;
     KW_ARG_OPTIONAL(*reader, "temp_id", read_text, temp_id);
@@ -195,7 +202,9 @@ args::ArgResult<VCardCandidate> read_candidate(const json::Value& value) {
 }
 
 args::ArgResult<ApplyImportPayload> read_apply_import_payload(const json::Value& value) {
-    const auto read_candidates = [](const json::Value& v) { return args::read_list(v, read_candidate); };
+    const auto read_candidates = [](const json::Value& v) {
+        return args::read_list(v, read_candidate);
+    };
     ApplyImportPayload payload;
     std::optional<std::vector<VCardCandidate>> candidates;
     std::optional<std::vector<std::string>> tags;
@@ -204,10 +213,11 @@ args::ArgResult<ApplyImportPayload> read_apply_import_payload(const json::Value&
         auto reader = args::RecordReader::open(
             full, "ApplyImportPayload",
             {"candidates", "default_relationship_type", "default_source", "default_tags"});
-        if (!reader) return fail<ApplyImportPayload>(std::move(reader.error()));
+        if (!reader)
+            return fail<ApplyImportPayload>(std::move(reader.error()));
         KW_ARG_OPTIONAL(*reader, "candidates", read_candidates, candidates);
         KW_ARG_OPTIONAL(*reader, "default_relationship_type", read_text,
-                         payload.default_relationship_type);
+                        payload.default_relationship_type);
         KW_ARG_OPTIONAL(*reader, "default_source", read_text, payload.default_source);
         KW_ARG_OPTIONAL(*reader, "default_tags", read_texts, tags);
     } else {
@@ -215,11 +225,13 @@ args::ArgResult<ApplyImportPayload> read_apply_import_payload(const json::Value&
         auto reader = args::RecordReader::open(
             value, "ApplyImportPayload",
             {"candidates", "default_relationship_type", "default_source", "default_tags", "items"});
-        if (!reader) return fail<ApplyImportPayload>(std::move(reader.error()));
+        if (!reader)
+            return fail<ApplyImportPayload>(std::move(reader.error()));
         KW_ARG_OPTIONAL(*reader, "candidates", read_candidates, candidates);
-        if (!candidates) KW_ARG_OPTIONAL(*reader, "items", read_candidates, candidates);
+        if (!candidates)
+            KW_ARG_OPTIONAL(*reader, "items", read_candidates, candidates);
         KW_ARG_OPTIONAL(*reader, "default_relationship_type", read_text,
-                         payload.default_relationship_type);
+                        payload.default_relationship_type);
         KW_ARG_OPTIONAL(*reader, "default_source", read_text, payload.default_source);
         KW_ARG_OPTIONAL(*reader, "default_tags", read_texts, tags);
     }
@@ -243,8 +255,10 @@ PersonMatcher::PersonMatcher(const common::ScannedWorkspace& workspace)
     for (std::size_t i = 0; i < persons_.size(); ++i) {
         const core_ws::EntityDocument& person = *persons_[i];
         // try_emplace keeps the first person in scan order for each value.
-        if (auto phone = get_opt_str(person, "phone")) by_phone_.try_emplace(std::move(*phone), i);
-        if (auto email = get_opt_str(person, "email")) by_email_.try_emplace(std::move(*email), i);
+        if (auto phone = get_opt_str(person, "phone"))
+            by_phone_.try_emplace(std::move(*phone), i);
+        if (auto email = get_opt_str(person, "email"))
+            by_email_.try_emplace(std::move(*email), i);
         by_name_.try_emplace(get_str_def(person, "name"), i);
     }
 }
@@ -254,10 +268,13 @@ const core_ws::EntityDocument* PersonMatcher::match(const NativeContactInput& co
     std::size_t best = persons_.size();
     auto consider = [&](const std::unordered_map<std::string, std::size_t>& index,
                         const std::string& key) {
-        if (auto it = index.find(key); it != index.end()) best = std::min(best, it->second);
+        if (auto it = index.find(key); it != index.end())
+            best = std::min(best, it->second);
     };
-    if (contact.phone && !contact.phone->empty()) consider(by_phone_, *contact.phone);
-    if (contact.email && !contact.email->empty()) consider(by_email_, *contact.email);
+    if (contact.phone && !contact.phone->empty())
+        consider(by_phone_, *contact.phone);
+    if (contact.email && !contact.email->empty())
+        consider(by_email_, *contact.email);
     consider(by_name_, contact.name);
     return best < persons_.size() ? persons_[best] : nullptr;
 }
@@ -292,7 +309,8 @@ VCardCandidate preview_candidate(const NativeContactInput& contact, std::size_t 
 CommandResult<VCardPreviewResponse> preview_contacts_import(ContactsPreviewPayload payload,
                                                             const AppState& state) {
     auto workspace = common::scan_workspace(state);
-    if (!workspace) return std::unexpected(std::move(workspace.error()));
+    if (!workspace)
+        return std::unexpected(std::move(workspace.error()));
     const PersonMatcher matcher(*workspace);
     VCardPreviewResponse response;
     response.items.reserve(payload.contacts.size());
@@ -305,7 +323,8 @@ CommandResult<VCardPreviewResponse> preview_contacts_import(ContactsPreviewPaylo
 
 CommandResult<VCardPreviewResponse> preview_vcard_import(const AppState& state) {
     auto workspace = common::scan_workspace(state);
-    if (!workspace) return std::unexpected(std::move(workspace.error()));
+    if (!workspace)
+        return std::unexpected(std::move(workspace.error()));
     VCardPreviewResponse response;
     for (const core_ws::EntityDocument* person : workspace->of_kind(EntityKind::Person)) {
         VCardCandidate c;
@@ -341,7 +360,8 @@ CommandResult<MutationResult<DataImportResponse>> apply_vcard_import(ApplyImport
     }
     const kithward_core::Uuid writer = common::actor(state);
     auto workspace = common::scan_workspace(state);
-    if (!workspace) return std::unexpected(std::move(workspace.error()));
+    if (!workspace)
+        return std::unexpected(std::move(workspace.error()));
 
     // One write per person, in the order of the candidates that first name it. Several
     // candidates merged into one person fold into that person's one mutation, each into the
@@ -368,7 +388,8 @@ CommandResult<MutationResult<DataImportResponse>> apply_vcard_import(ApplyImport
                     ? workspace->find(EntityKind::Person, *candidate.matched_person_id)
                     : nullptr;
             if (person == nullptr) {
-                data.warnings.push_back(fmt::format("{}：未找到待合并人物，已跳过。", candidate.name));
+                data.warnings.push_back(
+                    fmt::format("{}：未找到待合并人物，已跳过。", candidate.name));
                 ++data.skipped;
                 continue;
             }
@@ -383,7 +404,8 @@ CommandResult<MutationResult<DataImportResponse>> apply_vcard_import(ApplyImport
         }
         auto created = kithward_core::services::person_service::PersonService::create_mutation(
             writer, candidate.name, {});
-        if (!created) return std::unexpected(CommandError::from(std::move(created.error())));
+        if (!created)
+            return std::unexpected(CommandError::from(std::move(created.error())));
         set_candidate_fields(*created, candidate, payload);
         writes.push_back(Write{nullptr, std::move(*created), {candidate.name}});
     }
@@ -392,7 +414,8 @@ CommandResult<MutationResult<DataImportResponse>> apply_vcard_import(ApplyImport
     for (Write& write : writes) {
         core_ws::WritePrecondition precondition = core_ws::WritePrecondition::absent();
         if (write.merged_into != nullptr) {
-            auto version = common::version_for_update(state, EntityKind::Person, *write.merged_into);
+            auto version =
+                common::version_for_update(state, EntityKind::Person, *write.merged_into);
             if (!version && version.error().code == kithward_core::ErrorCode::Conflict) {
                 // Edited on disk since this import's scan: never overwritten. The import
                 // goes on; the user is told which candidates were left out and why.
@@ -403,21 +426,26 @@ CommandResult<MutationResult<DataImportResponse>> apply_vcard_import(ApplyImport
                 }
                 continue;
             }
-            if (!version) return std::unexpected(std::move(version.error()));
+            if (!version)
+                return std::unexpected(std::move(version.error()));
             precondition = core_ws::WritePrecondition::matches(std::move(*version));
         }
-        auto unit = common::write_entity_durably(state, EntityKind::Person, std::move(write.mutation),
-                                                 std::move(precondition), common::Empty{});
-        if (!unit) return std::unexpected(std::move(unit.error()));
+        auto unit =
+            common::write_entity_durably(state, EntityKind::Person, std::move(write.mutation),
+                                         std::move(precondition), common::Empty{});
+        if (!unit)
+            return std::unexpected(std::move(unit.error()));
         units.push_back(std::move(*unit));
         (write.merged_into != nullptr ? data.persons_updated : data.persons_created) +=
             static_cast<std::int64_t>(write.names.size());
     }
 
-    const bool any_tags =
-        !payload.default_tags.empty() ||
-        std::ranges::any_of(payload.candidates, [](const VCardCandidate& c) { return !c.tags.empty(); });
-    if (any_tags) data.warnings.emplace_back(kTagWarning);
+    const bool any_tags = !payload.default_tags.empty() ||
+                          std::ranges::any_of(payload.candidates, [](const VCardCandidate& c) {
+                              return !c.tags.empty();
+                          });
+    if (any_tags)
+        data.warnings.emplace_back(kTagWarning);
     return common::combine_unit_mutations(std::move(data), std::move(units));
 }
 

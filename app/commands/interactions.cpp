@@ -166,8 +166,9 @@ class Filter {
     }
 
     bool matches(const EntityDocument& interaction) const {
-        if (lowered_q_ && kithward_core::text::to_lower(text_of(interaction, "title"))
-                                  .find(*lowered_q_) == std::string::npos) {
+        if (lowered_q_ &&
+            kithward_core::text::to_lower(text_of(interaction, "title")).find(*lowered_q_) ==
+                std::string::npos) {
             return false;
         }
         if (query_.person_id && !names_person(interaction, *query_.person_id)) {
@@ -359,7 +360,8 @@ std::vector<Uuid> id_list_references(const EntityDocument& interaction, std::str
         std::string_view rest = *text;
         for (;;) {
             const std::size_t comma = rest.find(',');
-            if (auto id = parse_uuid(kithward_core::text::trim_white_space(rest.substr(0, comma)))) {
+            if (auto id =
+                    parse_uuid(kithward_core::text::trim_white_space(rest.substr(0, comma)))) {
                 ids.push_back(*id);
             }
             if (comma == std::string_view::npos) {
@@ -460,10 +462,10 @@ CommandResult<common::PaginatedResponse<Interaction>> list_interactions(
     const std::optional<std::int64_t> skip =
         query.offset ? std::optional<std::int64_t>(std::max<std::int64_t>(*query.offset, 0))
                      : std::nullopt;
-    auto page = common::paginate<Interaction>(matches, query.limit, skip,
-                                              [&](const EntityDocument& interaction) {
-                                                  return doc_to_interaction(interaction, *workspace);
-                                              });
+    auto page = common::paginate<Interaction>(
+        matches, query.limit, skip, [&](const EntityDocument& interaction) {
+            return doc_to_interaction(interaction, *workspace);
+        });
     page.offset = query.offset.value_or(0);
     return page;
 }
@@ -483,10 +485,9 @@ CommandResult<common::MutationResult<Interaction>> create_interaction(
     const std::string stamp = time::format_offset(now);
     mutation.set_field("created_at", stamp);
     mutation.set_field("updated_at", stamp);
-    return common::write_create(state, EntityKind::Interaction, std::move(mutation),
-                                [&](const EntityDocument& written) {
-                                    return doc_to_interaction(written, *workspace);
-                                });
+    return common::write_create(
+        state, EntityKind::Interaction, std::move(mutation),
+        [&](const EntityDocument& written) { return doc_to_interaction(written, *workspace); });
 }
 
 CommandResult<common::MutationResult<Interaction>> update_interaction(
@@ -504,14 +505,12 @@ CommandResult<common::MutationResult<Interaction>> update_interaction(
     core_ws::EntityMutation mutation = common::update_mutation(stored, common::actor(state), now);
     apply_payload(mutation, payload, *workspace, /*remove_absent=*/true);
     mutation.set_field("updated_at", time::format_offset(now));
-    return common::write_update(state, EntityKind::Interaction, stored, std::move(mutation),
-                                [&](const EntityDocument& written) {
-                                    return doc_to_interaction(written, *workspace);
-                                });
+    return common::write_update(
+        state, EntityKind::Interaction, stored, std::move(mutation),
+        [&](const EntityDocument& written) { return doc_to_interaction(written, *workspace); });
 }
 
-CommandResult<common::MutationResult<>> delete_interaction(std::int64_t id,
-                                                           const AppState& state) {
+CommandResult<common::MutationResult<>> delete_interaction(std::int64_t id, const AppState& state) {
     auto workspace = common::scan_workspace(state);
     if (!workspace) {
         return std::unexpected(std::move(workspace.error()));

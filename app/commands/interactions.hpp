@@ -162,7 +162,6 @@ CommandResult<common::MutationResult<Interaction>> create_interaction(
 // removed. Fields of other programs survive.
 CommandResult<common::MutationResult<Interaction>> update_interaction(
     std::int64_t id, const InteractionPayload& payload, const AppState& state);
-CommandResult<common::MutationResult<>> delete_interaction(std::int64_t id,
-                                                           const AppState& state);
+CommandResult<common::MutationResult<>> delete_interaction(std::int64_t id, const AppState& state);
 
 }  // namespace kithward_lib::commands::interactions

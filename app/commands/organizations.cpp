@@ -38,7 +38,8 @@ void set_sent_texts(ws::EntityMutation& mutation, OrganizationCreate& payload) {
 // whose "organization_id" is exactly the canonical id text.
 bool project_lists(const ws::EntityDocument& project, std::string_view canonical_id) {
     auto entries = project.fields.find("organizations");
-    const json::Array* list = entries == project.fields.end() ? nullptr : entries->second.if_array();
+    const json::Array* list =
+        entries == project.fields.end() ? nullptr : entries->second.if_array();
     if (list == nullptr) {
         return false;
     }
@@ -147,25 +148,18 @@ args::ArgResult<OrganizationQuery> read_organization_query(const json::Value& va
 
 OrganizationRead doc_to_read(const ws::EntityDocument& document) {
     return OrganizationRead{
-        common::local_id(document.envelope.id),
-        common::get_str_def(document, "name"),
-        common::get_opt_str(document, kTypeField),
-        common::get_opt_str(document, "industry"),
-        common::get_opt_str(document, "region"),
-        common::get_opt_str(document, "address"),
-        common::get_opt_str(document, "website"),
-        common::get_opt_str(document, "notes"),
-        common::get_str_def(document, "created_at"),
-        common::record_updated_at(document),
+        common::local_id(document.envelope.id),      common::get_str_def(document, "name"),
+        common::get_opt_str(document, kTypeField),   common::get_opt_str(document, "industry"),
+        common::get_opt_str(document, "region"),     common::get_opt_str(document, "address"),
+        common::get_opt_str(document, "website"),    common::get_opt_str(document, "notes"),
+        common::get_str_def(document, "created_at"), common::record_updated_at(document),
     };
 }
 
 OrganizationListItem doc_to_list_item(const ws::EntityDocument& document) {
     return OrganizationListItem{
-        common::local_id(document.envelope.id),
-        common::get_str_def(document, "name"),
-        common::get_opt_str(document, kTypeField),
-        common::get_opt_str(document, "industry"),
+        common::local_id(document.envelope.id),    common::get_str_def(document, "name"),
+        common::get_opt_str(document, kTypeField), common::get_opt_str(document, "industry"),
         common::get_opt_str(document, "region"),
     };
 }
@@ -231,10 +225,9 @@ CommandResult<OrganizationProfile> get_organization_profile(std::int64_t id,
     }
     for (const ws::EntityDocument* project : scanned->of_kind(ws::EntityKind::Project)) {
         if (project_lists(*project, canonical_id)) {
-            profile.projects.push_back(
-                OrganizationProfileProject{common::local_id(project->envelope.id),
-                                           common::get_str_def(*project, "name"),
-                                           common::get_str_def(*project, "status")});
+            profile.projects.push_back(OrganizationProfileProject{
+                common::local_id(project->envelope.id), common::get_str_def(*project, "name"),
+                common::get_str_def(*project, "status")});
         }
     }
     profile.stats.people_count = static_cast<std::int64_t>(profile.people.size());
@@ -268,8 +261,8 @@ CommandResult<common::MutationResult<OrganizationRead>> update_organization(
     auto mutation = common::update_mutation(stored, common::actor(state), time::now());
     mutation.set_field("name", std::move(payload.name));
     // The type is always rewritten: a payload without one clears it.
-    mutation.set_field(kTypeField, payload.type ? json::Value(std::move(*payload.type))
-                                                : json::Value());
+    mutation.set_field(kTypeField,
+                       payload.type ? json::Value(std::move(*payload.type)) : json::Value());
     set_sent_texts(mutation, payload);
     return common::write_update(state, kKind, stored, std::move(mutation), doc_to_read);
 }

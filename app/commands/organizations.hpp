@@ -115,13 +115,11 @@ OrganizationListItem doc_to_list_item(const kithward_core::workspace::EntityDocu
 CommandResult<common::PaginatedResponse<OrganizationListItem>> list_organizations(
     std::optional<OrganizationQuery> query, const AppState& state);
 CommandResult<OrganizationRead> get_organization(std::int64_t id, const AppState& state);
-CommandResult<OrganizationProfile> get_organization_profile(std::int64_t id,
-                                                            const AppState& state);
+CommandResult<OrganizationProfile> get_organization_profile(std::int64_t id, const AppState& state);
 CommandResult<common::MutationResult<OrganizationRead>> create_organization(
     OrganizationCreate payload, const AppState& state);
 CommandResult<common::MutationResult<OrganizationRead>> update_organization(
     std::int64_t id, OrganizationCreate payload, const AppState& state);
-CommandResult<common::MutationResult<>> delete_organization(std::int64_t id,
-                                                            const AppState& state);
+CommandResult<common::MutationResult<>> delete_organization(std::int64_t id, const AppState& state);
 
 }  // namespace kithward_lib::commands::organizations

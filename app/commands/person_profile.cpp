@@ -14,25 +14,31 @@ json::Value opt(const std::optional<std::string>& value) {
 }
 
 // Whether the interaction's "people" holds an object naming the person by UUID text.
-bool interaction_names(const core_ws::EntityDocument& interaction, const kithward_core::Uuid& person) {
+bool interaction_names(const core_ws::EntityDocument& interaction,
+                       const kithward_core::Uuid& person) {
     auto it = interaction.fields.find("people");
     const json::Array* people = it != interaction.fields.end() ? it->second.if_array() : nullptr;
-    if (people == nullptr) return false;
+    if (people == nullptr)
+        return false;
     return std::ranges::any_of(*people, [&](const json::Value& member) {
         const json::Value* reference = member.find("person_id");
-        const std::string* text = reference != nullptr && member.is_object() ? reference->if_string() : nullptr;
-        if (text == nullptr) return false;
+        const std::string* text =
+            reference != nullptr && member.is_object() ? reference->if_string() : nullptr;
+        if (text == nullptr)
+            return false;
         auto id = kithward_core::Uuid::parse(*text);
         return id && *id == person;
     });
 }
 
 PersonBrief other_person_brief(const core_ws::EntityDocument* other) {
-    if (other == nullptr) return PersonBrief{0, "未知", std::nullopt, std::nullopt};
+    if (other == nullptr)
+        return PersonBrief{0, "未知", std::nullopt, std::nullopt};
     auto name = other->fields.find("name");
     auto title = other->fields.find("title");
     const std::string* name_text = name != other->fields.end() ? name->second.if_string() : nullptr;
-    const std::string* title_text = title != other->fields.end() ? title->second.if_string() : nullptr;
+    const std::string* title_text =
+        title != other->fields.end() ? title->second.if_string() : nullptr;
     return PersonBrief{common::local_id(other->envelope.id),
                        name_text != nullptr ? *name_text : std::string("未知"),
                        title_text != nullptr ? std::optional(*title_text) : std::nullopt,
@@ -54,7 +60,8 @@ std::optional<PersonRelationshipItem> relationship_item(const core_ws::EntityDoc
         return std::nullopt;
     }
     auto other_id = kithward_core::Uuid::parse(other);
-    if (!other_id) return std::nullopt;
+    if (!other_id)
+        return std::nullopt;
     PersonRelationshipItem item;
     item.id = common::local_id(relationship.envelope.id);
     item.relation_type = get_str_def(relationship, "relation_type");
@@ -125,9 +132,11 @@ json::Value to_json(const PersonProfile& profile) {
 
 CommandResult<PersonProfile> get_person_profile(std::int64_t id, const AppState& state) {
     auto workspace = common::scan_workspace(state);
-    if (!workspace) return std::unexpected(std::move(workspace.error()));
+    if (!workspace)
+        return std::unexpected(std::move(workspace.error()));
     auto found = common::find_entity(*workspace, EntityKind::Person, id, "人物不存在。");
-    if (!found) return std::unexpected(std::move(found.error()));
+    if (!found)
+        return std::unexpected(std::move(found.error()));
     const core_ws::EntityDocument& person = **found;
     const kithward_core::Uuid& uuid = person.envelope.id;
     const std::string canonical = uuid.to_string();
@@ -135,15 +144,20 @@ CommandResult<PersonProfile> get_person_profile(std::int64_t id, const AppState&
     PersonProfile profile;
     profile.person = doc_to_read(person);
     for (const core_ws::EntityDocument* interaction : workspace->of_kind(EntityKind::Interaction)) {
-        if (profile.recent_interactions.size() == kProfileInteractions) break;
-        if (!interaction_names(*interaction, uuid)) continue;
+        if (profile.recent_interactions.size() == kProfileInteractions)
+            break;
+        if (!interaction_names(*interaction, uuid))
+            continue;
         profile.recent_interactions.push_back(
             {common::local_id(interaction->envelope.id), get_str_def(*interaction, "title"),
-             get_str_def(*interaction, "interaction_type"), get_opt_str(*interaction, "occurred_at"),
-             get_opt_str(*interaction, "summary"), get_opt_str(*interaction, "mood")});
+             get_str_def(*interaction, "interaction_type"),
+             get_opt_str(*interaction, "occurred_at"), get_opt_str(*interaction, "summary"),
+             get_opt_str(*interaction, "mood")});
     }
-    for (const core_ws::EntityDocument* relationship : workspace->of_kind(EntityKind::Relationship)) {
-        if (profile.relationships.size() == kProfileRelationships) break;
+    for (const core_ws::EntityDocument* relationship :
+         workspace->of_kind(EntityKind::Relationship)) {
+        if (profile.relationships.size() == kProfileRelationships)
+            break;
         if (auto item = relationship_item(*relationship, uuid, canonical, *workspace)) {
             profile.relationships.push_back(std::move(*item));
         }

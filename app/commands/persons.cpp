@@ -28,39 +28,83 @@ using kithward_core::text::trim_white_space;
 constexpr std::array<std::string_view, 3> kLegacyHandles = {"wechat", "telegram", "whatsapp"};
 
 // The optional texts of a payload, in the order the payload applies them.
-constexpr std::array<std::string_view, 17> kTextFields = {
-    "avatar", "nickname", "phone",        "wechat",   "email",    "telegram",
-    "whatsapp", "city",   "title",        "relationship_type", "source", "notes",
-    "preferences", "cautions", "birthday", "anniversary", "next_follow_up_at"};
+constexpr std::array<std::string_view, 17> kTextFields = {"avatar",
+                                                          "nickname",
+                                                          "phone",
+                                                          "wechat",
+                                                          "email",
+                                                          "telegram",
+                                                          "whatsapp",
+                                                          "city",
+                                                          "title",
+                                                          "relationship_type",
+                                                          "source",
+                                                          "notes",
+                                                          "preferences",
+                                                          "cautions",
+                                                          "birthday",
+                                                          "anniversary",
+                                                          "next_follow_up_at"};
 
 // The fields "clear_fields" may remove; any other name is ignored.
-constexpr std::array<std::string_view, 18> kClearable = {
-    "avatar", "nickname", "phone",        "wechat",   "email",    "telegram",
-    "whatsapp", "city",   "organization_id", "title", "relationship_type", "source",
-    "notes", "preferences", "cautions", "birthday", "anniversary", "next_follow_up_at"};
+constexpr std::array<std::string_view, 18> kClearable = {"avatar",
+                                                         "nickname",
+                                                         "phone",
+                                                         "wechat",
+                                                         "email",
+                                                         "telegram",
+                                                         "whatsapp",
+                                                         "city",
+                                                         "organization_id",
+                                                         "title",
+                                                         "relationship_type",
+                                                         "source",
+                                                         "notes",
+                                                         "preferences",
+                                                         "cautions",
+                                                         "birthday",
+                                                         "anniversary",
+                                                         "next_follow_up_at"};
 
 constexpr std::int64_t kDefaultLevel = 3;
 
 const std::optional<std::string>& payload_text(const PersonPayload& payload,
                                                std::string_view field) {
     static const std::optional<std::string> kNone;
-    if (field == "avatar") return payload.avatar;
-    if (field == "nickname") return payload.nickname;
-    if (field == "phone") return payload.phone;
-    if (field == "wechat") return payload.wechat;
-    if (field == "email") return payload.email;
-    if (field == "telegram") return payload.telegram;
-    if (field == "whatsapp") return payload.whatsapp;
-    if (field == "city") return payload.city;
-    if (field == "title") return payload.title;
-    if (field == "relationship_type") return payload.relationship_type;
-    if (field == "source") return payload.source;
-    if (field == "notes") return payload.notes;
-    if (field == "preferences") return payload.preferences;
-    if (field == "cautions") return payload.cautions;
-    if (field == "birthday") return payload.birthday;
-    if (field == "anniversary") return payload.anniversary;
-    if (field == "next_follow_up_at") return payload.next_follow_up_at;
+    if (field == "avatar")
+        return payload.avatar;
+    if (field == "nickname")
+        return payload.nickname;
+    if (field == "phone")
+        return payload.phone;
+    if (field == "wechat")
+        return payload.wechat;
+    if (field == "email")
+        return payload.email;
+    if (field == "telegram")
+        return payload.telegram;
+    if (field == "whatsapp")
+        return payload.whatsapp;
+    if (field == "city")
+        return payload.city;
+    if (field == "title")
+        return payload.title;
+    if (field == "relationship_type")
+        return payload.relationship_type;
+    if (field == "source")
+        return payload.source;
+    if (field == "notes")
+        return payload.notes;
+    if (field == "preferences")
+        return payload.preferences;
+    if (field == "cautions")
+        return payload.cautions;
+    if (field == "birthday")
+        return payload.birthday;
+    if (field == "anniversary")
+        return payload.anniversary;
+    if (field == "next_follow_up_at")
+        return payload.next_follow_up_at;
     return kNone;
 }
 
@@ -307,8 +351,8 @@ void apply_batch_fields(core_ws::EntityMutation& mutation, const core_ws::Entity
         mutation.set_field("relationship_type", *payload.relationship_type);
     }
     if (payload.organization_id) {
-        if (auto reference = workspace.reference_to(EntityKind::Organization,
-                                                     *payload.organization_id)) {
+        if (auto reference =
+                workspace.reference_to(EntityKind::Organization, *payload.organization_id)) {
             mutation.set_field("organization_id", std::move(*reference));
         }
     }
@@ -508,8 +552,8 @@ args::ArgResult<std::vector<SocialAccount>> read_social_account_list(const json:
 args::ArgResult<PersonQuery> read_person_query(const json::Value& value) {
     const auto reader = KW_TRY(args::RecordReader::open(
         value, "PersonQuery",
-        {"q", "organization_id", "relationship_type", "is_starred", "stale_only",
-         "min_importance", "tag_id", "city", "limit", "offset"}));
+        {"q", "organization_id", "relationship_type", "is_starred", "stale_only", "min_importance",
+         "tag_id", "city", "limit", "offset"}));
     PersonQuery query;
     query.q = KW_TRY(reader.optional("q", args::read_string));
     query.organization_id = KW_TRY(reader.optional("organization_id", args::read_i64));
@@ -525,14 +569,33 @@ args::ArgResult<PersonQuery> read_person_query(const json::Value& value) {
 }
 
 args::ArgResult<PersonPayload> read_person_payload(const json::Value& value) {
-    const auto reader = KW_TRY(args::RecordReader::open(
-        value, "PersonPayload",
-        {"name",     "avatar",       "nickname",    "phone",        "wechat",
-         "email",    "telegram",     "whatsapp",    "social_accounts", "city",
-         "organization_id", "title", "relationship_type", "is_starred", "importance",
-         "closeness", "trust_level", "source",      "notes",        "preferences",
-         "cautions", "birthday",     "anniversary", "next_follow_up_at", "tag_ids",
-         "clear_fields"}));
+    const auto reader = KW_TRY(args::RecordReader::open(value, "PersonPayload",
+                                                        {"name",
+                                                         "avatar",
+                                                         "nickname",
+                                                         "phone",
+                                                         "wechat",
+                                                         "email",
+                                                         "telegram",
+                                                         "whatsapp",
+                                                         "social_accounts",
+                                                         "city",
+                                                         "organization_id",
+                                                         "title",
+                                                         "relationship_type",
+                                                         "is_starred",
+                                                         "importance",
+                                                         "closeness",
+                                                         "trust_level",
+                                                         "source",
+                                                         "notes",
+                                                         "preferences",
+                                                         "cautions",
+                                                         "birthday",
+                                                         "anniversary",
+                                                         "next_follow_up_at",
+                                                         "tag_ids",
+                                                         "clear_fields"}));
     PersonPayload payload;
     payload.name = KW_TRY(reader.required("name", args::read_string));
     payload.avatar = KW_TRY(reader.optional("avatar", args::read_string));
@@ -736,13 +799,13 @@ PaginatedResponse<PersonListItem> list_persons_in(const common::ScannedWorkspace
             matches.push_back(person);
         }
     }
-    return common::paginate<PersonListItem>(matches, query.limit, query.offset,
-                                            doc_to_list_item);
+    return common::paginate<PersonListItem>(matches, query.limit, query.offset, doc_to_list_item);
 }
 
 CommandResult<PersonRead> get_person(std::int64_t id, const AppState& state) {
     const auto workspace = KW_TRY(common::scan_workspace(state));
-    return doc_to_read(*KW_TRY(common::find_entity(workspace, EntityKind::Person, id, kPersonNotFound)));
+    return doc_to_read(
+        *KW_TRY(common::find_entity(workspace, EntityKind::Person, id, kPersonNotFound)));
 }
 
 CommandResult<MutationResult<PersonRead>> create_person(PersonPayload payload,

@@ -51,8 +51,9 @@ json::Value to_json(const OwnerProfile& profile) {
 }
 
 args::ArgResult<OwnerProfilePayload> read_owner_profile_payload(const json::Value& value) {
-    const auto reader = KW_TRY(args::RecordReader::open(
-        value, "OwnerProfilePayload", {"name", "avatar", "title", "bio", "city", "phone", "email"}));
+    const auto reader = KW_TRY(
+        args::RecordReader::open(value, "OwnerProfilePayload",
+                                 {"name", "avatar", "title", "bio", "city", "phone", "email"}));
     OwnerProfilePayload payload;
     payload.name = KW_TRY(reader.optional("name", args::read_string));
     payload.avatar = KW_TRY(reader.optional("avatar", args::read_string));

@@ -45,10 +45,12 @@ const std::string* text(const json::Object& object, std::string_view key) {
 }
 
 // A member object's reference to a person or organization: only a UUID text counts.
-std::optional<kithward_core::Uuid> member_reference(const json::Value& member, std::string_view key) {
+std::optional<kithward_core::Uuid> member_reference(const json::Value& member,
+                                                    std::string_view key) {
     const json::Object* object = member.if_object();
     const std::string* reference = object != nullptr ? text(*object, key) : nullptr;
-    if (reference == nullptr) return std::nullopt;
+    if (reference == nullptr)
+        return std::nullopt;
     auto id = kithward_core::Uuid::parse(*reference);
     return id ? std::optional(*id) : std::nullopt;
 }
@@ -56,7 +58,8 @@ std::optional<kithward_core::Uuid> member_reference(const json::Value& member, s
 bool has_member(const core_ws::EntityDocument& project, std::string_view list, std::string_view key,
                 std::int64_t number) {
     const json::Array* members = array_field(project, list);
-    if (members == nullptr) return false;
+    if (members == nullptr)
+        return false;
     return std::ranges::any_of(*members, [&](const json::Value& member) {
         auto id = member_reference(member, key);
         return id && common::local_id(*id) == number;
@@ -70,8 +73,8 @@ PersonBrief person_brief(const core_ws::EntityDocument& person) {
 
 OrganizationBrief organization_brief(const core_ws::EntityDocument& organization) {
     return {common::local_id(organization.envelope.id), get_str_def(organization, "name"),
-            get_opt_str(organization, organizations::kTypeField), get_opt_str(organization, "industry"),
-            get_opt_str(organization, "region")};
+            get_opt_str(organization, organizations::kTypeField),
+            get_opt_str(organization, "industry"), get_opt_str(organization, "region")};
 }
 
 std::string now_text() {
@@ -112,12 +115,14 @@ json::Array person_members(const std::vector<ProjectPersonPayload>& people,
     json::Array members;
     for (const ProjectPersonPayload& member : people) {
         auto reference = workspace.reference_to(EntityKind::Person, member.person_id);
-        if (!reference) continue;
+        if (!reference)
+            continue;
         json::Object object;
         object.emplace("person_id", std::move(*reference));
         object.emplace("role", member.role);
         object.emplace("influence_level", member.influence_level);
-        if (member.notes) object.emplace("notes", *member.notes);
+        if (member.notes)
+            object.emplace("notes", *member.notes);
         members.emplace_back(std::move(object));
     }
     return members;
@@ -128,11 +133,13 @@ json::Array organization_members(const std::vector<ProjectOrganizationPayload>& 
     json::Array members;
     for (const ProjectOrganizationPayload& member : organizations) {
         auto reference = workspace.reference_to(EntityKind::Organization, member.organization_id);
-        if (!reference) continue;
+        if (!reference)
+            continue;
         json::Object object;
         object.emplace("organization_id", std::move(*reference));
         object.emplace("role", member.role);
-        if (member.notes) object.emplace("notes", *member.notes);
+        if (member.notes)
+            object.emplace("notes", *member.notes);
         members.emplace_back(std::move(object));
     }
     return members;
@@ -146,9 +153,12 @@ void apply_payload(core_ws::EntityMutation& mutation, const ProjectPayload& payl
     mutation.set_field("status", payload.status);
     mutation.set_field("priority", payload.priority);
     const std::pair<std::string_view, const std::optional<std::string>*> texts[] = {
-        {"category", &payload.category},   {"description", &payload.description},
-        {"notes", &payload.notes},         {"start_at", &payload.start_at},
-        {"expected_close_at", &payload.expected_close_at}, {"closed_at", &payload.closed_at}};
+        {"category", &payload.category},
+        {"description", &payload.description},
+        {"notes", &payload.notes},
+        {"start_at", &payload.start_at},
+        {"expected_close_at", &payload.expected_close_at},
+        {"closed_at", &payload.closed_at}};
     auto set_or_remove = [&](std::string_view key, std::optional<json::Value> value) {
         if (value) {
             mutation.set_field(key, std::move(*value));
@@ -162,23 +172,25 @@ void apply_payload(core_ws::EntityMutation& mutation, const ProjectPayload& payl
     std::optional<json::Value> tag_ids;
     if (payload.tag_ids) {
         json::Array numbers;
-        for (std::int64_t id : *payload.tag_ids) numbers.emplace_back(id);
+        for (std::int64_t id : *payload.tag_ids)
+            numbers.emplace_back(id);
         tag_ids = json::Value(std::move(numbers));
     }
     set_or_remove("tag_ids", std::move(tag_ids));
     set_or_remove("people", payload.people ? std::optional<json::Value>(
                                                  person_members(*payload.people, workspace))
                                            : std::nullopt);
-    set_or_remove("organizations",
-                  payload.organizations
-                      ? std::optional<json::Value>(organization_members(*payload.organizations, workspace))
-                      : std::nullopt);
+    set_or_remove("organizations", payload.organizations
+                                       ? std::optional<json::Value>(organization_members(
+                                             *payload.organizations, workspace))
+                                       : std::nullopt);
 }
 
 args::ArgResult<ProjectPersonPayload> read_person_member(const json::Value& value) {
     auto reader = args::RecordReader::open(value, "ProjectPersonPayload",
                                            {"person_id", "role", "influence_level", "notes"});
-    if (!reader) return std::unexpected(std::move(reader.error()));
+    if (!reader)
+        return std::unexpected(std::move(reader.error()));
     ProjectPersonPayload member;
     KW_ARG_REQUIRED(*reader, "person_id", args::read_i64, member.person_id);
     KW_ARG_REQUIRED(*reader, "role", args::read_string, member.role);
@@ -190,7 +202,8 @@ args::ArgResult<ProjectPersonPayload> read_person_member(const json::Value& valu
 args::ArgResult<ProjectOrganizationPayload> read_organization_member(const json::Value& value) {
     auto reader = args::RecordReader::open(value, "ProjectOrganizationPayload",
                                            {"organization_id", "role", "notes"});
-    if (!reader) return std::unexpected(std::move(reader.error()));
+    if (!reader)
+        return std::unexpected(std::move(reader.error()));
     ProjectOrganizationPayload member;
     KW_ARG_REQUIRED(*reader, "organization_id", args::read_i64, member.organization_id);
     KW_ARG_REQUIRED(*reader, "role", args::read_string, member.role);
@@ -351,7 +364,8 @@ args::ArgResult<ProjectPayload> read_project_payload(const json::Value& value) {
         value, "ProjectPayload",
         {"name", "category", "status", "priority", "description", "notes", "start_at",
          "expected_close_at", "closed_at", "tag_ids", "people", "organizations"});
-    if (!reader) return std::unexpected(std::move(reader.error()));
+    if (!reader)
+        return std::unexpected(std::move(reader.error()));
     ProjectPayload p;
     const auto i64_list = [](const json::Value& v) { return args::read_list(v, args::read_i64); };
     const auto people = [](const json::Value& v) { return args::read_list(v, read_person_member); };
@@ -374,11 +388,11 @@ args::ArgResult<ProjectPayload> read_project_payload(const json::Value& value) {
 }
 
 args::ArgResult<ProjectQuery> read_project_query(const json::Value& value) {
-    auto reader = args::RecordReader::open(
-        value, "ProjectQuery",
-        {"q", "category", "status", "priority", "tag_id", "person_id", "organization_id", "limit",
-         "offset"});
-    if (!reader) return std::unexpected(std::move(reader.error()));
+    auto reader = args::RecordReader::open(value, "ProjectQuery",
+                                           {"q", "category", "status", "priority", "tag_id",
+                                            "person_id", "organization_id", "limit", "offset"});
+    if (!reader)
+        return std::unexpected(std::move(reader.error()));
     ProjectQuery q;
     KW_ARG_OPTIONAL(*reader, "q", args::read_string, q.q);
     KW_ARG_OPTIONAL(*reader, "category", args::read_string, q.category);
@@ -392,17 +406,19 @@ args::ArgResult<ProjectQuery> read_project_query(const json::Value& value) {
     return q;
 }
 
-
 // ---------------------------------------------------------------------------------------
 // Mappings.
 
-std::vector<TagItem> resolve_tags(const json::Value* tag_ids, const common::ScannedWorkspace& workspace) {
+std::vector<TagItem> resolve_tags(const json::Value* tag_ids,
+                                  const common::ScannedWorkspace& workspace) {
     std::vector<TagItem> tags;
     const json::Array* numbers = tag_ids != nullptr ? tag_ids->if_array() : nullptr;
-    if (numbers == nullptr) return tags;
+    if (numbers == nullptr)
+        return tags;
     for (const json::Value& element : *numbers) {
         auto number = integer(&element);
-        if (!number) continue;
+        if (!number)
+            continue;
         if (const core_ws::EntityDocument* tag = workspace.find(EntityKind::Tag, *number)) {
             tags.push_back({*number, get_str_def(*tag, "name"), get_str_def(*tag, "color")});
         }
@@ -438,7 +454,8 @@ bool project_has_person(const core_ws::EntityDocument& project, std::int64_t per
     return has_member(project, "people", "person_id", person_id);
 }
 
-bool project_has_organization(const core_ws::EntityDocument& project, std::int64_t organization_id) {
+bool project_has_organization(const core_ws::EntityDocument& project,
+                              std::int64_t organization_id) {
     return has_member(project, "organizations", "organization_id", organization_id);
 }
 
@@ -446,9 +463,10 @@ bool project_has_organization(const core_ws::EntityDocument& project, std::int64
 // Handlers.
 
 CommandResult<common::PaginatedResponse<ProjectListItem>> list_projects(ProjectQuery query,
-                                                                       const AppState& state) {
+                                                                        const AppState& state) {
     auto workspace = common::scan_workspace(state);
-    if (!workspace) return std::unexpected(std::move(workspace.error()));
+    if (!workspace)
+        return std::unexpected(std::move(workspace.error()));
     const std::optional<std::string> needle =
         query.q ? std::optional(kithward_core::text::to_lower(*query.q)) : std::nullopt;
     std::vector<const core_ws::EntityDocument*> matches;
@@ -457,8 +475,10 @@ CommandResult<common::PaginatedResponse<ProjectListItem>> list_projects(ProjectQ
         if (needle && kithward_core::text::to_lower(get_str_def(*project, "name")).find(*needle) ==
                           std::string::npos)
             continue;
-        if (query.category && get_opt_str(*project, "category") != *query.category) continue;
-        if (query.status && get_str_def(*project, "status") != *query.status) continue;
+        if (query.category && get_opt_str(*project, "category") != *query.category)
+            continue;
+        if (query.status && get_str_def(*project, "status") != *query.status)
+            continue;
         if (query.priority && common::get_i64_def(*project, "priority", 3) != *query.priority)
             continue;
         if (query.tag_id) {
@@ -466,21 +486,25 @@ CommandResult<common::PaginatedResponse<ProjectListItem>> list_projects(ProjectQ
             if (std::ranges::none_of(tags, [&](const TagItem& t) { return t.id == *query.tag_id; }))
                 continue;
         }
-        if (query.person_id && !project_has_person(*project, *query.person_id)) continue;
+        if (query.person_id && !project_has_person(*project, *query.person_id))
+            continue;
         if (query.organization_id && !project_has_organization(*project, *query.organization_id))
             continue;
         matches.push_back(project);
     }
-    return common::paginate<ProjectListItem>(
-        matches, query.limit, query.offset,
-        [&](const core_ws::EntityDocument& project) { return doc_to_list_item(project, *workspace); });
+    return common::paginate<ProjectListItem>(matches, query.limit, query.offset,
+                                             [&](const core_ws::EntityDocument& project) {
+                                                 return doc_to_list_item(project, *workspace);
+                                             });
 }
 
 CommandResult<ProjectListItem> get_project(std::int64_t id, const AppState& state) {
     auto workspace = common::scan_workspace(state);
-    if (!workspace) return std::unexpected(std::move(workspace.error()));
+    if (!workspace)
+        return std::unexpected(std::move(workspace.error()));
     auto project = common::find_entity(*workspace, EntityKind::Project, id, kNotFound);
-    if (!project) return std::unexpected(std::move(project.error()));
+    if (!project)
+        return std::unexpected(std::move(project.error()));
     return doc_to_list_item(**project, *workspace);
 }
 
@@ -488,7 +512,8 @@ CommandResult<MutationResult<ProjectListItem>> create_project(ProjectPayload pay
                                                               const AppState& state) {
     const auto writer = common::actor(state);
     auto workspace = common::scan_workspace(state);
-    if (!workspace) return std::unexpected(std::move(workspace.error()));
+    if (!workspace)
+        return std::unexpected(std::move(workspace.error()));
     const auto now = kithward_core::time::now();
     auto mutation = common::new_entity_mutation(EntityKind::Project, writer, now);
     apply_payload(mutation, payload, *workspace, false);
@@ -504,9 +529,11 @@ CommandResult<MutationResult<ProjectListItem>> update_project(std::int64_t id,
                                                               ProjectPayload payload,
                                                               const AppState& state) {
     auto workspace = common::scan_workspace(state);
-    if (!workspace) return std::unexpected(std::move(workspace.error()));
+    if (!workspace)
+        return std::unexpected(std::move(workspace.error()));
     auto found = common::find_entity(*workspace, EntityKind::Project, id, kGone);
-    if (!found) return std::unexpected(std::move(found.error()));
+    if (!found)
+        return std::unexpected(std::move(found.error()));
     const core_ws::EntityDocument& project = **found;
     const auto now = kithward_core::time::now();
     auto mutation = common::update_mutation(project, common::actor(state), now);
@@ -520,17 +547,21 @@ CommandResult<MutationResult<ProjectListItem>> update_project(std::int64_t id,
 
 CommandResult<MutationResult<>> delete_project(std::int64_t id, const AppState& state) {
     auto workspace = common::scan_workspace(state);
-    if (!workspace) return std::unexpected(std::move(workspace.error()));
+    if (!workspace)
+        return std::unexpected(std::move(workspace.error()));
     auto found = common::find_entity(*workspace, EntityKind::Project, id, kGone);
-    if (!found) return std::unexpected(std::move(found.error()));
+    if (!found)
+        return std::unexpected(std::move(found.error()));
     return common::delete_entity(state, EntityKind::Project, **found);
 }
 
 CommandResult<ProjectProfile> get_project_profile(std::int64_t id, const AppState& state) {
     auto workspace = common::scan_workspace(state);
-    if (!workspace) return std::unexpected(std::move(workspace.error()));
+    if (!workspace)
+        return std::unexpected(std::move(workspace.error()));
     auto found = common::find_entity(*workspace, EntityKind::Project, id, kNotFound);
-    if (!found) return std::unexpected(std::move(found.error()));
+    if (!found)
+        return std::unexpected(std::move(found.error()));
     const core_ws::EntityDocument& project = **found;
     const std::string p = project.envelope.id.to_string();
 
@@ -540,8 +571,10 @@ CommandResult<ProjectProfile> get_project_profile(std::int64_t id, const AppStat
     if (const json::Array* people = array_field(project, "people")) {
         for (const json::Value& member : *people) {
             auto reference = member_reference(member, "person_id");
-            const auto* person = reference ? workspace->find(EntityKind::Person, *reference) : nullptr;
-            if (person == nullptr) continue;
+            const auto* person =
+                reference ? workspace->find(EntityKind::Person, *reference) : nullptr;
+            if (person == nullptr)
+                continue;
             const json::Object& object = *member.if_object();
             ProfilePersonEntry entry;
             entry.person = person_brief(*person);
@@ -560,7 +593,8 @@ CommandResult<ProjectProfile> get_project_profile(std::int64_t id, const AppStat
             auto reference = member_reference(member, "organization_id");
             const auto* organization =
                 reference ? workspace->find(EntityKind::Organization, *reference) : nullptr;
-            if (organization == nullptr) continue;
+            if (organization == nullptr)
+                continue;
             const json::Object& object = *member.if_object();
             ProfileOrganizationEntry entry;
             entry.organization = organization_brief(*organization);
@@ -573,8 +607,7 @@ CommandResult<ProjectProfile> get_project_profile(std::int64_t id, const AppStat
     }
     for (const core_ws::EntityDocument* interaction : workspace->of_kind(EntityKind::Interaction)) {
         const json::Array* projects = array_field(*interaction, "project_ids");
-        if (projects == nullptr ||
-            std::ranges::none_of(*projects, [&](const json::Value& v) {
+        if (projects == nullptr || std::ranges::none_of(*projects, [&](const json::Value& v) {
                 const std::string* s = v.if_string();
                 return s != nullptr && *s == p;
             }))
@@ -612,9 +645,11 @@ CommandResult<ProjectProfile> get_project_profile(std::int64_t id, const AppStat
 
 CommandResult<GraphResponse> get_project_graph(std::int64_t id, const AppState& state) {
     auto workspace = common::scan_workspace(state);
-    if (!workspace) return std::unexpected(std::move(workspace.error()));
+    if (!workspace)
+        return std::unexpected(std::move(workspace.error()));
     auto found = common::find_entity(*workspace, EntityKind::Project, id, kNotFound);
-    if (!found) return std::unexpected(std::move(found.error()));
+    if (!found)
+        return std::unexpected(std::move(found.error()));
     const core_ws::EntityDocument& project = **found;
     const std::string p = project.envelope.id.to_string();
     const std::string project_node = "project-" + p;
@@ -626,10 +661,12 @@ CommandResult<GraphResponse> get_project_graph(std::int64_t id, const AppState& 
     GraphResponse graph;
     std::vector<GraphEdge> person_edges, organization_edges, tag_edges;
     auto add_node = [&](GraphNode node) {
-        if (node_ids.insert(node.id).second) graph.nodes.push_back(std::move(node));
+        if (node_ids.insert(node.id).second)
+            graph.nodes.push_back(std::move(node));
     };
     auto add_edge = [&](std::vector<GraphEdge>& edges, GraphEdge edge) {
-        if (edge_ids.insert(edge.id).second) edges.push_back(std::move(edge));
+        if (edge_ids.insert(edge.id).second)
+            edges.push_back(std::move(edge));
     };
     add_node({project_node, "project", get_str_def(project, "name"),
               common::local_id(project.envelope.id)});
@@ -646,29 +683,35 @@ CommandResult<GraphResponse> get_project_graph(std::int64_t id, const AppState& 
     };
     for (const Members& m : member_kinds) {
         const json::Array* members = array_field(project, m.list);
-        if (members == nullptr) continue;
+        if (members == nullptr)
+            continue;
         for (const json::Value& member : *members) {
             const json::Object* object = member.if_object();
             const std::string* stored = object != nullptr ? text(*object, m.key) : nullptr;
-            if (stored == nullptr) continue;
+            if (stored == nullptr)
+                continue;
             const std::string* role = text(*object, "role");
             auto reference = kithward_core::Uuid::parse(*stored);
             const auto* entity = reference ? workspace->find(m.kind, *reference) : nullptr;
-            if (entity == nullptr) continue;
+            if (entity == nullptr)
+                continue;
             const std::string node_id = std::string(m.kind_text) + "-" + *stored;
             add_node({node_id, std::string(m.kind_text), get_str_def(*entity, "name"),
                       common::local_id(entity->envelope.id)});
-            add_edge(*m.edges, {p + std::string(m.edge_infix) + *stored, project_node, node_id,
-                                "project_" + (role != nullptr ? *role : std::string(m.default_role))});
+            add_edge(*m.edges,
+                     {p + std::string(m.edge_infix) + *stored, project_node, node_id,
+                      "project_" + (role != nullptr ? *role : std::string(m.default_role))});
         }
     }
     if (const json::Array* tag_ids = array_field(project, "tag_ids")) {
         for (const json::Value& element : *tag_ids) {
             auto number = integer(&element);
             const auto* tag = number ? workspace->find(EntityKind::Tag, *number) : nullptr;
-            if (tag == nullptr) continue;
+            if (tag == nullptr)
+                continue;
             const std::string t = tag->envelope.id.to_string();
-            add_node({"tag-" + t, "tag", get_str_def(*tag, "name"), common::local_id(tag->envelope.id)});
+            add_node(
+                {"tag-" + t, "tag", get_str_def(*tag, "name"), common::local_id(tag->envelope.id)});
             add_edge(tag_edges, {p + "-tags-" + t, project_node, "tag-" + t, "project_tag"});
         }
     }
@@ -681,9 +724,11 @@ CommandResult<GraphResponse> get_project_graph(std::int64_t id, const AppState& 
 CommandResult<std::vector<ProfileReminder>> list_project_reminders(std::int64_t id,
                                                                    const AppState& state) {
     auto workspace = common::scan_workspace(state);
-    if (!workspace) return std::unexpected(std::move(workspace.error()));
+    if (!workspace)
+        return std::unexpected(std::move(workspace.error()));
     auto found = common::find_entity(*workspace, EntityKind::Project, id, kNotFound);
-    if (!found) return std::unexpected(std::move(found.error()));
+    if (!found)
+        return std::unexpected(std::move(found.error()));
     return project_reminders(**found, *workspace);
 }
 

@@ -194,14 +194,15 @@ args::ArgResult<ProjectQuery> read_project_query(const json::Value& value);
 
 // The project's tags: each integer element of `tag_ids` that numbers a tag, in stored
 // order (duplicates kept); anything else is skipped.
-std::vector<TagItem> resolve_tags(const json::Value* tag_ids, const common::ScannedWorkspace& workspace);
+std::vector<TagItem> resolve_tags(const json::Value* tag_ids,
+                                  const common::ScannedWorkspace& workspace);
 ProjectListItem doc_to_list_item(const core_ws::EntityDocument& project,
                                  const common::ScannedWorkspace& workspace);
 bool project_has_person(const core_ws::EntityDocument& project, std::int64_t person_id);
 bool project_has_organization(const core_ws::EntityDocument& project, std::int64_t organization_id);
 
 CommandResult<common::PaginatedResponse<ProjectListItem>> list_projects(ProjectQuery query,
-                                                                       const AppState& state);
+                                                                        const AppState& state);
 CommandResult<ProjectListItem> get_project(std::int64_t id, const AppState& state);
 CommandResult<common::MutationResult<ProjectListItem>> create_project(ProjectPayload payload,
                                                                       const AppState& state);

@@ -8,18 +8,18 @@
 #include "app/commands/gamification.hpp"
 #include "app/commands/graph.hpp"
 #include "app/commands/import_export.hpp"
-#include "app/commands/person_profile.hpp"
-#include "app/commands/projects.hpp"
 #include "app/commands/interactions.hpp"
 #include "app/commands/organizations.hpp"
+#include "app/commands/person_profile.hpp"
 #include "app/commands/persons.hpp"
 #include "app/commands/profile.hpp"
+#include "app/commands/projects.hpp"
 #include "app/commands/relationship_types.hpp"
 #include "app/commands/relationships.hpp"
 #include "app/commands/reminders.hpp"
 #include "app/commands/sharing.hpp"
-#include "app/commands/tag_profile.hpp"
 #include "app/commands/social.hpp"
+#include "app/commands/tag_profile.hpp"
 #include "app/commands/tags.hpp"
 #include "app/commands/today.hpp"
 #include "app/commands/workspace.hpp"
@@ -76,9 +76,8 @@ bool register_commands(shell::Dispatcher& dispatcher) {
     add("update_person", command(&persons::update_person, required("id", integer),
                                  required("payload", persons::read_person_payload)));
     add("delete_person", command(&persons::delete_person, required("id", integer)));
-    add("batch_update_persons",
-        command(&persons::batch_update_persons,
-                required("payload", persons::read_person_batch_payload)));
+    add("batch_update_persons", command(&persons::batch_update_persons,
+                                        required("payload", persons::read_person_batch_payload)));
 
     // Owner profile.
     namespace profile = commands::profile;
@@ -95,29 +94,25 @@ bool register_commands(shell::Dispatcher& dispatcher) {
         command(&orgs::get_organization_profile, required("id", integer)));
     add("create_organization",
         command(&orgs::create_organization, required("payload", orgs::read_organization_create)));
-    add("update_organization",
-        command(&orgs::update_organization, required("id", integer),
-                required("payload", orgs::read_organization_create)));
+    add("update_organization", command(&orgs::update_organization, required("id", integer),
+                                       required("payload", orgs::read_organization_create)));
     add("delete_organization", command(&orgs::delete_organization, required("id", integer)));
 
     // Relationships.
     namespace rels = commands::relationships;
-    add("list_relationships",
-        command(&rels::list_relationships, optional("personId", integer)));
+    add("list_relationships", command(&rels::list_relationships, optional("personId", integer)));
     add("list_person_relationships",
         command(&rels::list_person_relationships, required("personId", integer)));
     add("create_relationship",
         command(&rels::create_relationship, required("payload", rels::read_relationship_payload)));
-    add("update_relationship",
-        command(&rels::update_relationship, required("id", integer),
-                required("payload", rels::read_relationship_payload)));
+    add("update_relationship", command(&rels::update_relationship, required("id", integer),
+                                       required("payload", rels::read_relationship_payload)));
     add("delete_relationship", command(&rels::delete_relationship, required("id", integer)));
 
     // Relationship types.
     namespace types = commands::relationship_types;
-    add("list_relationship_types",
-        command(&types::list_relationship_types,
-                required("query", types::read_relationship_type_query)));
+    add("list_relationship_types", command(&types::list_relationship_types,
+                                           required("query", types::read_relationship_type_query)));
     add("create_relationship_type",
         command(&types::create_relationship_type,
                 required("payload", types::read_relationship_type_payload)));
@@ -172,13 +167,12 @@ bool register_commands(shell::Dispatcher& dispatcher) {
     };
     add("get_streak", command(streak));
     add("tick_streak", command(streak));
-    add("get_heatmap",
-        command(
-            [](std::optional<std::int64_t> days, std::optional<std::int64_t> person_id,
-               const AppState& state) {
-                return gam::get_heatmap(days, person_id, state, gam::system_clock());
-            },
-            optional("days", integer), optional("personId", integer)));
+    add("get_heatmap", command(
+                           [](std::optional<std::int64_t> days,
+                              std::optional<std::int64_t> person_id, const AppState& state) {
+                               return gam::get_heatmap(days, person_id, state, gam::system_clock());
+                           },
+                           optional("days", integer), optional("personId", integer)));
     add("get_insights", command([](const AppState& state) {
             return gam::get_insights(state, gam::system_clock());
         }));
@@ -194,8 +188,8 @@ bool register_commands(shell::Dispatcher& dispatcher) {
 
     // Relationship graph.
     add("get_graph", command(&graph::get_graph));
-    add("get_ego_graph", command(&graph::get_ego_graph, required("nodeId", text),
-                                 required("depth", integer)));
+    add("get_ego_graph",
+        command(&graph::get_ego_graph, required("nodeId", text), required("depth", integer)));
 
     // Archives.
     namespace ar = commands::archives;
@@ -208,9 +202,8 @@ bool register_commands(shell::Dispatcher& dispatcher) {
         command(&ar::create_upload_archive, required("payload", &ar::read_upload_archive_payload)));
     add("parse_archive", command(&ar::parse_archive, required("id", integer)));
     add("delete_archive", command(&ar::delete_archive, required("id", integer)));
-    add("apply_archive_to_person",
-        command(&ar::apply_archive_to_person, required("id", integer),
-                optional("payload", &ar::read_archive_apply_payload)));
+    add("apply_archive_to_person", command(&ar::apply_archive_to_person, required("id", integer),
+                                           optional("payload", &ar::read_archive_apply_payload)));
 
     add("get_person_profile",
         command(&commands::persons::get_person_profile, required("id", integer)));
@@ -221,7 +214,8 @@ bool register_commands(shell::Dispatcher& dispatcher) {
     namespace pr = commands::projects;
     add("list_projects", command(&pr::list_projects, required("query", &pr::read_project_query)));
     add("get_project", command(&pr::get_project, required("id", integer)));
-    add("create_project", command(&pr::create_project, required("payload", &pr::read_project_payload)));
+    add("create_project",
+        command(&pr::create_project, required("payload", &pr::read_project_payload)));
     add("update_project", command(&pr::update_project, required("id", integer),
                                   required("payload", &pr::read_project_payload)));
     add("delete_project", command(&pr::delete_project, required("id", integer)));
@@ -232,7 +226,8 @@ bool register_commands(shell::Dispatcher& dispatcher) {
     // Contact import.
     namespace ie = commands::import_export;
     add("preview_contacts_import",
-        command(&ie::preview_contacts_import, required("payload", &ie::read_contacts_preview_payload)));
+        command(&ie::preview_contacts_import,
+                required("payload", &ie::read_contacts_preview_payload)));
     add("preview_vcard_import", command(&ie::preview_vcard_import));
     add("apply_vcard_import",
         command(&ie::apply_vcard_import, required("payload", &ie::read_apply_import_payload)));

@@ -28,7 +28,8 @@ json::Value to_json(const RelationshipTypeOption& option) {
 }
 
 args::ArgResult<RelationshipTypePayload> read_relationship_type_payload(const json::Value& value) {
-    auto record = args::RecordReader::open(value, "RelationshipTypePayload", {"name", "sort_order"});
+    auto record =
+        args::RecordReader::open(value, "RelationshipTypePayload", {"name", "sort_order"});
     if (!record) {
         return std::unexpected(std::move(record.error()));
     }
@@ -40,7 +41,8 @@ args::ArgResult<RelationshipTypePayload> read_relationship_type_payload(const js
 }
 
 args::ArgResult<RelationshipTypeQuery> read_relationship_type_query(const json::Value& value) {
-    auto record = args::RecordReader::open(value, "RelationshipTypeQuery", {"q", "limit", "offset"});
+    auto record =
+        args::RecordReader::open(value, "RelationshipTypeQuery", {"q", "limit", "offset"});
     if (!record) {
         return std::unexpected(std::move(record.error()));
     }

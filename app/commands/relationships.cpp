@@ -44,8 +44,7 @@ PersonBrief brief_of(const ws::EntityDocument& person) {
 
 std::optional<PersonBrief> resolve(const std::optional<Uuid>& end,
                                    const common::ScannedWorkspace& workspace) {
-    const ws::EntityDocument* person =
-        end ? workspace.find(ws::EntityKind::Person, *end) : nullptr;
+    const ws::EntityDocument* person = end ? workspace.find(ws::EntityKind::Person, *end) : nullptr;
     return person != nullptr ? std::optional<PersonBrief>(brief_of(*person)) : std::nullopt;
 }
 
@@ -144,8 +143,8 @@ json::Value to_json(const PersonRelationship& relationship) {
 
 args::ArgResult<RelationshipPayload> read_relationship_payload(const json::Value& value) {
     auto record = args::RecordReader::open(value, "RelationshipPayload",
-                                           {"source_person_id", "target_person_id",
-                                            "relation_type", "strength", "direction", "notes"});
+                                           {"source_person_id", "target_person_id", "relation_type",
+                                            "strength", "direction", "notes"});
     if (!record) {
         return std::unexpected(std::move(record.error()));
     }
@@ -228,10 +227,10 @@ CommandResult<std::vector<PersonRelationship>> list_person_relationships(std::in
         } else {
             continue;
         }
-        PersonBrief other_person = resolve(*other, *scanned)
-                                       .value_or(PersonBrief{common::local_id(*other),
-                                                             std::string(kUnknownName),
-                                                             std::nullopt, std::nullopt});
+        PersonBrief other_person =
+            resolve(*other, *scanned)
+                .value_or(PersonBrief{common::local_id(*other), std::string(kUnknownName),
+                                      std::nullopt, std::nullopt});
         listed.push_back(PersonRelationship{
             common::local_id(relationship->envelope.id),
             common::get_str_def(*relationship, "relation_type"),
@@ -246,8 +245,8 @@ CommandResult<std::vector<PersonRelationship>> list_person_relationships(std::in
     return listed;
 }
 
-CommandResult<common::MutationResult<Relationship>> create_relationship(
-    RelationshipPayload payload, const AppState& state) {
+CommandResult<common::MutationResult<Relationship>> create_relationship(RelationshipPayload payload,
+                                                                        const AppState& state) {
     const time::Timestamp now = time::now();
     const std::string stamp = time::format_offset(now);
     auto mutation = common::new_entity_mutation(kKind, common::actor(state), now);
@@ -263,14 +262,14 @@ CommandResult<common::MutationResult<Relationship>> create_relationship(
     mutation.set_field("created_at", stamp);
     mutation.set_field("updated_at", stamp);
     // The reply resolves its ends against the scan made before the write.
-    return common::write_create(state, kKind, std::move(mutation),
-                                [&](const ws::EntityDocument& written) {
-                                    return doc_to_relationship(written, *scanned);
-                                });
+    return common::write_create(
+        state, kKind, std::move(mutation),
+        [&](const ws::EntityDocument& written) { return doc_to_relationship(written, *scanned); });
 }
 
-CommandResult<common::MutationResult<Relationship>> update_relationship(
-    std::int64_t id, RelationshipPayload payload, const AppState& state) {
+CommandResult<common::MutationResult<Relationship>> update_relationship(std::int64_t id,
+                                                                        RelationshipPayload payload,
+                                                                        const AppState& state) {
     auto scanned = common::scan_workspace(state);
     if (!scanned) {
         return std::unexpected(std::move(scanned.error()));
@@ -290,10 +289,9 @@ CommandResult<common::MutationResult<Relationship>> update_relationship(
     // Every payload field is rewritten: a missing strength, direction or note is replaced
     // by its default or null. "created_at" and any other stored field stay.
     set_payload_fields(mutation, *ends, payload, true);
-    return common::write_update(state, kKind, stored, std::move(mutation),
-                                [&](const ws::EntityDocument& written) {
-                                    return doc_to_relationship(written, *scanned);
-                                });
+    return common::write_update(
+        state, kKind, stored, std::move(mutation),
+        [&](const ws::EntityDocument& written) { return doc_to_relationship(written, *scanned); });
 }
 
 CommandResult<common::MutationResult<>> delete_relationship(std::int64_t id,

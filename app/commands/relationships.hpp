@@ -104,11 +104,11 @@ CommandResult<common::PaginatedResponse<Relationship>> list_relationships(
     std::optional<std::int64_t> person_id, const AppState& state);
 CommandResult<std::vector<PersonRelationship>> list_person_relationships(std::int64_t person_id,
                                                                          const AppState& state);
-CommandResult<common::MutationResult<Relationship>> create_relationship(
-    RelationshipPayload payload, const AppState& state);
-CommandResult<common::MutationResult<Relationship>> update_relationship(
-    std::int64_t id, RelationshipPayload payload, const AppState& state);
-CommandResult<common::MutationResult<>> delete_relationship(std::int64_t id,
-                                                            const AppState& state);
+CommandResult<common::MutationResult<Relationship>> create_relationship(RelationshipPayload payload,
+                                                                        const AppState& state);
+CommandResult<common::MutationResult<Relationship>> update_relationship(std::int64_t id,
+                                                                        RelationshipPayload payload,
+                                                                        const AppState& state);
+CommandResult<common::MutationResult<>> delete_relationship(std::int64_t id, const AppState& state);
 
 }  // namespace kithward_lib::commands::relationships

@@ -68,8 +68,7 @@ common::PaginatedResponse<Reminder> answer(std::vector<const EntityDocument*> ke
 // stored version, and answer the record mapped against the same scan. `written` runs only
 // when the write was taken or queued.
 template <typename Change, typename Written>
-CommandResult<common::MutationResult<Reminder>> update_with(std::int64_t id,
-                                                            const AppState& state,
+CommandResult<common::MutationResult<Reminder>> update_with(std::int64_t id, const AppState& state,
                                                             Change change, Written written) {
     auto workspace = common::scan_workspace(state);
     if (!workspace) {
@@ -84,10 +83,9 @@ CommandResult<common::MutationResult<Reminder>> update_with(std::int64_t id,
     core_ws::EntityMutation mutation = common::update_mutation(stored, common::actor(state), now);
     change(mutation, stored, *workspace);
     mutation.set_field("updated_at", time::format_offset(now));
-    auto result = common::write_update(state, EntityKind::Reminder, stored, std::move(mutation),
-                                       [&](const EntityDocument& document) {
-                                           return doc_to_reminder(document, *workspace);
-                                       });
+    auto result = common::write_update(
+        state, EntityKind::Reminder, stored, std::move(mutation),
+        [&](const EntityDocument& document) { return doc_to_reminder(document, *workspace); });
     if (result) {
         written(stored);
     }
@@ -316,7 +314,8 @@ CommandResult<common::MutationResult<Reminder>> create_reminder(const ReminderPa
     if (!workspace) {
         return std::unexpected(std::move(workspace.error()));
     }
-    core_ws::EntityMutation mutation = common::new_entity_mutation(EntityKind::Reminder, writer, now);
+    core_ws::EntityMutation mutation =
+        common::new_entity_mutation(EntityKind::Reminder, writer, now);
     const std::string stamp = time::format_offset(now);
     mutation.set_field("title", payload.title);
     mutation.set_field("reminder_type", payload.reminder_type);
@@ -336,10 +335,9 @@ CommandResult<common::MutationResult<Reminder>> create_reminder(const ReminderPa
             mutation.set_field(link.key, std::move(*reference));
         }
     }
-    return common::write_create(state, EntityKind::Reminder, std::move(mutation),
-                                [&](const EntityDocument& written) {
-                                    return doc_to_reminder(written, *workspace);
-                                });
+    return common::write_create(
+        state, EntityKind::Reminder, std::move(mutation),
+        [&](const EntityDocument& written) { return doc_to_reminder(written, *workspace); });
 }
 
 CommandResult<common::MutationResult<Reminder>> update_reminder(std::int64_t id,

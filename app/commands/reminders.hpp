@@ -113,8 +113,8 @@ std::optional<kithward_core::Uuid> link_reference(const core_ws::EntityDocument&
                                                   std::string_view key);
 
 // The record, judged against `now_text`, links resolved in the same scan. Never fails.
-Reminder doc_to_reminder(const core_ws::EntityDocument& reminder,
-                         const ScannedWorkspace& workspace, std::string_view now_text);
+Reminder doc_to_reminder(const core_ws::EntityDocument& reminder, const ScannedWorkspace& workspace,
+                         std::string_view now_text);
 // The same against the clock, read once.
 Reminder doc_to_reminder(const core_ws::EntityDocument& reminder,
                          const ScannedWorkspace& workspace);

@@ -65,20 +65,27 @@ args::ArgResult<PublicCardV1> read_card(const json::Value& value) {
     }
     PublicCardV1 card;
     auto version = reader->required("version", read_version);
-    if (!version) return std::unexpected(std::move(version.error()));
+    if (!version)
+        return std::unexpected(std::move(version.error()));
     card.version = *version;
     auto id = reader->required("card_id", read_uuid);
-    if (!id) return std::unexpected(std::move(id.error()));
+    if (!id)
+        return std::unexpected(std::move(id.error()));
     card.card_id = *id;
     auto name = reader->required("name", args::read_string);
-    if (!name) return std::unexpected(std::move(name.error()));
+    if (!name)
+        return std::unexpected(std::move(name.error()));
     card.name = std::move(*name);
     const std::pair<std::string_view, std::optional<std::string>*> optional_fields[] = {
-        {"title", &card.title},   {"organization", &card.organization}, {"phone", &card.phone},
-        {"email", &card.email},   {"wechat", &card.wechat}};
+        {"title", &card.title},
+        {"organization", &card.organization},
+        {"phone", &card.phone},
+        {"email", &card.email},
+        {"wechat", &card.wechat}};
     for (const auto& [key, target] : optional_fields) {
         auto read = reader->optional(key, args::read_string);
-        if (!read) return std::unexpected(std::move(read.error()));
+        if (!read)
+            return std::unexpected(std::move(read.error()));
         *target = std::move(*read);
     }
     return card;

@@ -23,10 +23,12 @@ bool carries(const core_ws::EntityDocument& document, std::int64_t tag) {
 }
 
 std::optional<TagPersonBrief> endpoint(const core_ws::EntityDocument& relationship,
-                                       std::string_view key, const common::ScannedWorkspace& workspace) {
+                                       std::string_view key,
+                                       const common::ScannedWorkspace& workspace) {
     auto id = kithward_core::Uuid::parse(get_str_def(relationship, key));
     const core_ws::EntityDocument* found = id ? workspace.find_any(*id) : nullptr;
-    if (found == nullptr) return std::nullopt;
+    if (found == nullptr)
+        return std::nullopt;
     return TagPersonBrief{common::local_id(*id), get_str_def(*found, "name"),
                           get_opt_str(*found, "title")};
 }
@@ -126,13 +128,16 @@ json::Value to_json(const TagProfile& profile) {
 
 CommandResult<TagProfile> get_tag_profile(std::int64_t id, const AppState& state) {
     auto workspace = common::scan_workspace(state);
-    if (!workspace) return std::unexpected(std::move(workspace.error()));
+    if (!workspace)
+        return std::unexpected(std::move(workspace.error()));
     auto tag = common::find_entity(*workspace, EntityKind::Tag, id, "标签不存在。");
-    if (!tag) return std::unexpected(std::move(tag.error()));
+    if (!tag)
+        return std::unexpected(std::move(tag.error()));
     TagProfile profile;
     profile.tag = doc_to_tag(**tag);
     for (const core_ws::EntityDocument* d : workspace->of_kind(EntityKind::Person)) {
-        if (!carries(*d, id)) continue;
+        if (!carries(*d, id))
+            continue;
         profile.people.push_back(
             {common::local_id(d->envelope.id), get_str_def(*d, "name"), get_opt_str(*d, "avatar"),
              get_opt_str(*d, "nickname"), get_opt_str(*d, "phone"), get_opt_str(*d, "wechat"),
@@ -144,7 +149,8 @@ CommandResult<TagProfile> get_tag_profile(std::int64_t id, const AppState& state
              get_str_def(*d, "created_at"), common::record_updated_at(*d)});
     }
     for (const core_ws::EntityDocument* d : workspace->of_kind(EntityKind::Project)) {
-        if (!carries(*d, id)) continue;
+        if (!carries(*d, id))
+            continue;
         profile.projects.push_back(
             {common::local_id(d->envelope.id), get_str_def(*d, "name"), get_opt_str(*d, "category"),
              get_str_def(*d, "status"), common::get_i64_def(*d, "priority", 3),
@@ -153,13 +159,15 @@ CommandResult<TagProfile> get_tag_profile(std::int64_t id, const AppState& state
              get_str_def(*d, "created_at"), common::record_updated_at(*d)});
     }
     for (const core_ws::EntityDocument* d : workspace->of_kind(EntityKind::Organization)) {
-        if (!carries(*d, id)) continue;
+        if (!carries(*d, id))
+            continue;
         profile.organizations.push_back({common::local_id(d->envelope.id), get_str_def(*d, "name"),
-                                         get_opt_str(*d, organizations::kTypeField), get_opt_str(*d, "industry"),
-                                         get_opt_str(*d, "region")});
+                                         get_opt_str(*d, organizations::kTypeField),
+                                         get_opt_str(*d, "industry"), get_opt_str(*d, "region")});
     }
     for (const core_ws::EntityDocument* d : workspace->of_kind(EntityKind::Relationship)) {
-        if (!carries(*d, id)) continue;
+        if (!carries(*d, id))
+            continue;
         profile.relationships.push_back(
             {common::local_id(d->envelope.id), endpoint(*d, "source_person_id", *workspace),
              endpoint(*d, "target_person_id", *workspace), get_str_def(*d, "relation_type"),

@@ -57,12 +57,9 @@ args::ArgResult<TagQuery> read_tag_query(const json::Value& value) {
 
 Tag doc_to_tag(const ws::EntityDocument& document) {
     return Tag{
-        common::local_id(document.envelope.id),
-        common::get_str_def(document, "name"),
-        common::get_str_def(document, "color"),
-        common::get_opt_str(document, "description"),
-        common::get_str_def(document, "created_at"),
-        common::record_updated_at(document),
+        common::local_id(document.envelope.id),      common::get_str_def(document, "name"),
+        common::get_str_def(document, "color"),      common::get_opt_str(document, "description"),
+        common::get_str_def(document, "created_at"), common::record_updated_at(document),
     };
 }
 
@@ -86,8 +83,8 @@ CommandResult<common::MutationResult<Tag>> create_tag(TagPayload payload, const 
     const std::string stamp = time::format_offset(now);
     auto mutation = common::new_entity_mutation(kKind, common::actor(state), now);
     mutation.set_field("name", std::move(payload.name));
-    mutation.set_field("color", payload.color ? std::move(*payload.color)
-                                              : std::string(kDefaultColor));
+    mutation.set_field("color",
+                       payload.color ? std::move(*payload.color) : std::string(kDefaultColor));
     if (payload.description) {
         mutation.set_field("description", std::move(*payload.description));
     }
@@ -97,7 +94,7 @@ CommandResult<common::MutationResult<Tag>> create_tag(TagPayload payload, const 
 }
 
 CommandResult<common::MutationResult<Tag>> update_tag(std::int64_t id, TagPayload payload,
-                                                       const AppState& state) {
+                                                      const AppState& state) {
     auto scanned = common::scan_workspace(state);
     if (!scanned) {
         return std::unexpected(std::move(scanned.error()));

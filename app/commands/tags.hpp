@@ -58,7 +58,7 @@ Tag doc_to_tag(const kithward_core::workspace::EntityDocument& document);
 CommandResult<common::PaginatedResponse<Tag>> list_tags(TagQuery query, const AppState& state);
 CommandResult<common::MutationResult<Tag>> create_tag(TagPayload payload, const AppState& state);
 CommandResult<common::MutationResult<Tag>> update_tag(std::int64_t id, TagPayload payload,
-                                                       const AppState& state);
+                                                      const AppState& state);
 CommandResult<common::MutationResult<>> delete_tag(std::int64_t id, const AppState& state);
 
 }  // namespace kithward_lib::commands::tags

@@ -55,8 +55,7 @@ const json::Value* manifest_member(const json::Value& manifest, std::string_view
     return manifest.is_object() ? manifest.find(key) : nullptr;
 }
 
-std::optional<std::string> manifest_text_member(const json::Value& manifest,
-                                                std::string_view key) {
+std::optional<std::string> manifest_text_member(const json::Value& manifest, std::string_view key) {
     const json::Value* member = manifest_member(manifest, key);
     if (member == nullptr || !member->is_string())
         return std::nullopt;

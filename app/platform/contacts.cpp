@@ -22,16 +22,19 @@ using kithward_core::text::trim_white_space;
 
 constexpr std::string_view kNoAccess = "读取通讯录失败，请确认已授予暖邻通讯录访问权限。";
 constexpr std::string_view kPermissionRefused =
-    "暖邻没有控制“通讯录”的权限。请前往“系统设置 > 隐私与安全性 > 自动化”，允许暖邻访问通讯录后重试。";
+    "暖邻没有控制“通讯录”的权限。请前往“系统设置 > 隐私与安全性 > "
+    "自动化”，允许暖邻访问通讯录后重试。";
 
 json::Value text_or_null(const std::optional<std::string>& value) {
     return value ? json::Value(*value) : json::Value();
 }
 
 std::optional<std::string> piece(const std::vector<std::string_view>& pieces, std::size_t i) {
-    if (i >= pieces.size()) return std::nullopt;
+    if (i >= pieces.size())
+        return std::nullopt;
     std::string_view trimmed = trim_white_space(pieces[i]);
-    if (trimmed.empty()) return std::nullopt;
+    if (trimmed.empty())
+        return std::nullopt;
     return std::string(trimmed);
 }
 
@@ -46,7 +49,8 @@ bool is_vcard_file(const fs::path& path) {
 // regular file is read, opened so that a FIFO cannot block the command thread.
 std::expected<std::string, std::string> read_card_file(const fs::path& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(kithward_core::os::error_text(errno));
+    if (fd < 0)
+        return std::unexpected(kithward_core::os::error_text(errno));
     struct stat info {};
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         ::close(fd);
@@ -54,7 +58,8 @@ std::expected<std::string, std::string> read_card_file(const fs::path& path) {
     }
     ::close(fd);
     auto bytes = kithward_core::os::read_file(path);
-    if (!bytes) return std::unexpected(kithward_core::os::error_text(bytes.error()));
+    if (!bytes)
+        return std::unexpected(kithward_core::os::error_text(bytes.error()));
     return std::move(*bytes);
 }
 
@@ -62,9 +67,11 @@ std::expected<std::string, std::string> read_card_file(const fs::path& path) {
 void append_rows(std::string& rows, std::string_view text) {
     for (const vcard::CardValues& card : vcard::read_cards(text)) {
         // Only contacts with a name produce a row.
-        if (card[0].empty()) continue;
+        if (card[0].empty())
+            continue;
         for (std::size_t i = 0; i < card.size(); ++i) {
-            if (i > 0) rows.push_back('\t');
+            if (i > 0)
+                rows.push_back('\t');
             rows += card[i];
         }
         rows.push_back('\n');
@@ -92,21 +99,26 @@ std::vector<NativeContact> parse_contact_rows(std::string_view output) {
     std::size_t start = 0;
     while (start < text.size()) {
         std::size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
+        if (end == std::string::npos)
+            end = text.size();
         std::string_view line(text.data() + start, end - start);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
         start = end + 1;
 
         std::vector<std::string_view> pieces;
         std::size_t from = 0;
         while (true) {
             const std::size_t tab = line.find('\t', from);
-            pieces.push_back(line.substr(from, tab == std::string_view::npos ? line.npos : tab - from));
-            if (tab == std::string_view::npos) break;
+            pieces.push_back(
+                line.substr(from, tab == std::string_view::npos ? line.npos : tab - from));
+            if (tab == std::string_view::npos)
+                break;
             from = tab + 1;
         }
         auto name = piece(pieces, 0);
-        if (!name) continue;
+        if (!name)
+            continue;
         NativeContact contact;
         contact.name = std::move(*name);
         contact.nickname = piece(pieces, 1);
@@ -123,7 +135,8 @@ std::vector<NativeContact> parse_contact_rows(std::string_view output) {
 std::string reading_failure(std::string_view error_output) {
     const std::string text = kithward_core::text::utf8_lossy(error_output);
     const std::string_view trimmed = trim_white_space(text);
-    if (trimmed.empty()) return std::string(kNoAccess);
+    if (trimmed.empty())
+        return std::string(kNoAccess);
     if (trimmed.find("-1743") != std::string_view::npos ||
         trimmed.find("不允许发送 Apple 事件") != std::string_view::npos) {
         return std::string(kPermissionRefused);
@@ -145,9 +158,11 @@ std::expected<std::vector<NativeContact>, std::string> read_contacts_at(const fs
     std::vector<fs::path> files;
     if (fs::is_directory(status)) {
         fs::directory_iterator it(path, error);
-        if (error) return std::unexpected(reading_failure(""));
+        if (error)
+            return std::unexpected(reading_failure(""));
         for (; it != fs::directory_iterator(); it.increment(error)) {
-            if (error) return std::unexpected(reading_failure(""));
+            if (error)
+                return std::unexpected(reading_failure(""));
             // Links to cards count; pipes and devices named like cards are passed over.
             std::error_code type_error;
             if (is_vcard_file(it->path()) && it->is_regular_file(type_error)) {
@@ -169,8 +184,8 @@ std::expected<std::vector<NativeContact>, std::string> read_contacts_at(const fs
         auto text = read_card_file(file);
         if (!text) {
             // A file inside the address book that cannot be read: say which one.
-            return std::unexpected(reading_failure(
-                paths::path_text(file.filename()) + "：" + text.error()));
+            return std::unexpected(
+                reading_failure(paths::path_text(file.filename()) + "：" + text.error()));
         }
         append_rows(rows, *text);
     }

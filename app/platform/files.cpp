@@ -37,5 +37,4 @@ std::expected<void, std::error_code> write_file(const std::filesystem::path& pat
     return {};
 }
 
-
 }  // namespace kithward_lib::platform::files

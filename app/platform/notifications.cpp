@@ -22,7 +22,8 @@ bool service_reads_markup() {
     GList* caps = notify_get_server_caps();
     bool markup = false;
     for (GList* cap = caps; cap != nullptr; cap = cap->next) {
-        if (g_strcmp0(static_cast<const char*>(cap->data), "body-markup") == 0) markup = true;
+        if (g_strcmp0(static_cast<const char*>(cap->data), "body-markup") == 0)
+            markup = true;
     }
     g_list_free_full(caps, g_free);
     return markup;
@@ -32,14 +33,16 @@ bool service_reads_markup() {
 // also keeps two commands' notifications from racing over it.
 std::mutex libnotify_mutex;
 
-std::expected<void, std::string> post_with_libnotify(std::string_view title, std::string_view body) {
+std::expected<void, std::string> post_with_libnotify(std::string_view title,
+                                                     std::string_view body) {
     std::lock_guard lock(libnotify_mutex);
     if (!notify_is_initted() && !notify_init("Kithward")) {
         return std::unexpected("the notification service cannot be reached");
     }
     const std::string summary = valid_utf8(title);
     const std::string text = body_for_service(body, service_reads_markup());
-    NotifyNotification* notification = notify_notification_new(summary.c_str(), text.c_str(), nullptr);
+    NotifyNotification* notification =
+        notify_notification_new(summary.c_str(), text.c_str(), nullptr);
     // Lets the service show the icon of the installed desktop entry.
     notify_notification_set_hint_string(notification, "desktop-entry", "kithward");
     GError* error = nullptr;
@@ -70,7 +73,8 @@ void send_notification(const AppHandle& /*handle*/, std::string_view title, std:
 
 std::string body_for_service(std::string_view body, bool service_reads_markup) {
     std::string text = valid_utf8(body);
-    if (!service_reads_markup) return text;
+    if (!service_reads_markup)
+        return text;
     gchar* escaped = g_markup_escape_text(text.data(), static_cast<gssize>(text.size()));
     std::string out(escaped);
     g_free(escaped);

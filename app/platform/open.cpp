@@ -37,13 +37,16 @@ std::expected<void, std::string> open_workspace_in_finder(std::string_view path,
     const fs::path folder(resolved);
     std::free(resolved);
     std::error_code error;
-    if (!fs::is_directory(folder, error)) return std::unexpected("仓库路径不是文件夹。");
+    if (!fs::is_directory(folder, error))
+        return std::unexpected("仓库路径不是文件夹。");
 
     auto status = launcher(folder);
     if (!status) {
-        return std::unexpected(fmt::format("无法打开仓库目录：{}", files::error_text(status.error())));
+        return std::unexpected(
+            fmt::format("无法打开仓库目录：{}", files::error_text(status.error())));
     }
-    if (*status != 0) return std::unexpected("系统未能打开仓库目录。");
+    if (*status != 0)
+        return std::unexpected("系统未能打开仓库目录。");
     return {};
 }
 

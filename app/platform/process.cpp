@@ -16,9 +16,10 @@ namespace {
 // The program blocks SIGINT and SIGTERM in every thread (one thread waits for them) and
 // ignores SIGPIPE; a child would inherit both and then could not be stopped the usual way.
 class SpawnAttributes {
-public:
+  public:
     SpawnAttributes() {
-        if (posix_spawnattr_init(&attributes_) != 0) return;
+        if (posix_spawnattr_init(&attributes_) != 0)
+            return;
         ready_ = true;
         sigset_t none;
         sigemptyset(&none);
@@ -32,14 +33,15 @@ public:
         posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     }
     ~SpawnAttributes() {
-        if (ready_) posix_spawnattr_destroy(&attributes_);
+        if (ready_)
+            posix_spawnattr_destroy(&attributes_);
     }
     SpawnAttributes(const SpawnAttributes&) = delete;
     SpawnAttributes& operator=(const SpawnAttributes&) = delete;
 
     const posix_spawnattr_t* get() const { return ready_ ? &attributes_ : nullptr; }
 
-private:
+  private:
     posix_spawnattr_t attributes_{};
     bool ready_ = false;
 };
@@ -51,25 +53,31 @@ std::expected<int, std::error_code> run_and_wait(const std::string& program,
     std::vector<char*> argv;
     argv.reserve(args.size() + 2);
     argv.push_back(const_cast<char*>(program.c_str()));
-    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    for (const std::string& arg : args)
+        argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
 
     SpawnAttributes attributes;
     pid_t pid = 0;
     const bool search = program.find('/') == std::string::npos;
-    const int started = search ? posix_spawnp(&pid, program.c_str(), nullptr, attributes.get(),
-                                              argv.data(), environ)
-                               : posix_spawn(&pid, program.c_str(), nullptr, attributes.get(),
-                                             argv.data(), environ);
-    if (started != 0) return std::unexpected(std::error_code(started, std::system_category()));
+    const int started =
+        search
+            ? posix_spawnp(&pid, program.c_str(), nullptr, attributes.get(), argv.data(), environ)
+            : posix_spawn(&pid, program.c_str(), nullptr, attributes.get(), argv.data(), environ);
+    if (started != 0)
+        return std::unexpected(std::error_code(started, std::system_category()));
 
     int status = 0;
     for (;;) {
-        if (waitpid(pid, &status, 0) == pid) break;
-        if (errno != EINTR) return std::unexpected(std::error_code(errno, std::system_category()));
+        if (waitpid(pid, &status, 0) == pid)
+            break;
+        if (errno != EINTR)
+            return std::unexpected(std::error_code(errno, std::system_category()));
     }
-    if (WIFEXITED(status)) return WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    if (WIFEXITED(status))
+        return WEXITSTATUS(status);
+    if (WIFSIGNALED(status))
+        return 128 + WTERMSIG(status);
     return 128;
 }
 

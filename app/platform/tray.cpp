@@ -42,12 +42,14 @@ struct Tray::Impl {
     static void on_activate(GtkMenuItem* item, gpointer data) {
         auto* self = static_cast<Impl*>(data);
         const auto* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), kItemIdKey));
-        if (self->host != nullptr && id != nullptr) handle_menu_event(*self->host, id);
+        if (self->host != nullptr && id != nullptr)
+            handle_menu_event(*self->host, id);
     }
 
     GtkWidget* add_item(std::string_view id, std::string_view label) {
         GtkWidget* item = gtk_menu_item_new_with_label(std::string(label).c_str());
-        g_object_set_data_full(G_OBJECT(item), kItemIdKey, g_strdup(std::string(id).c_str()), g_free);
+        g_object_set_data_full(G_OBJECT(item), kItemIdKey, g_strdup(std::string(id).c_str()),
+                               g_free);
         g_signal_connect(item, "activate", G_CALLBACK(&Impl::on_activate), this);
         items.emplace_back(std::string(id), item);
         return item;
@@ -90,9 +92,9 @@ std::expected<void, std::string> setup_tray(Tray& tray, TrayHost& host,
     gtk_menu_shell_append(GTK_MENU_SHELL(impl.menu), quit);
     gtk_widget_show_all(impl.menu);
 
-    impl.indicator =
-        app_indicator_new(kIndicatorId, "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
-    if (impl.indicator == nullptr) return std::unexpected("the status area indicator could not be created");
+    impl.indicator = app_indicator_new(kIndicatorId, "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+    if (impl.indicator == nullptr)
+        return std::unexpected("the status area indicator could not be created");
     app_indicator_set_menu(impl.indicator, GTK_MENU(impl.menu));
     app_indicator_set_status(impl.indicator, APP_INDICATOR_STATUS_ACTIVE);
 

@@ -20,7 +20,7 @@ inline constexpr std::string_view kMainWindow = "main";
 
 // What the menu acts on: the shell that owns the windows and the event loop.
 class TrayHost {
-public:
+  public:
     virtual ~TrayHost() = default;
     // Shows the window with this label and gives it the focus; false when there is none.
     virtual bool show_and_focus(std::string_view label) = 0;
@@ -34,7 +34,7 @@ void handle_menu_event(TrayHost& host, std::string_view id);
 
 // The indicator and its menu; they stay in the status area as long as this object lives.
 class Tray {
-public:
+  public:
     Tray();
     ~Tray();
     Tray(const Tray&) = delete;
@@ -44,7 +44,7 @@ public:
     // item. The desktop smoke test quits through it.
     bool activate(std::string_view id);
 
-private:
+  private:
     friend std::expected<void, std::string> setup_tray(Tray& tray, TrayHost& host,
                                                        const std::filesystem::path& icon_folder);
     struct Impl;

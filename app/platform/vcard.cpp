@@ -27,20 +27,24 @@ std::vector<std::string_view> physical_lines(std::string_view text) {
     while (start <= text.size()) {
         std::size_t end = text.find('\n', start);
         const bool last = end == std::string_view::npos;
-        if (last) end = text.size();
+        if (last)
+            end = text.size();
         std::string_view line = text.substr(start, end - start);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        if (!last || !line.empty()) lines.push_back(line);
-        if (last) break;
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        if (!last || !line.empty())
+            lines.push_back(line);
+        if (last)
+            break;
         start = end + 1;
     }
     return lines;
 }
 
 struct Property {
-    std::string name;     // upper case, group prefix removed
-    std::string params;   // upper case, as written after the name (";TYPE=..;...")
-    std::string value;    // raw, unescaped later
+    std::string name;    // upper case, group prefix removed
+    std::string params;  // upper case, as written after the name (";TYPE=..;...")
+    std::string value;   // raw, unescaped later
 };
 
 bool is_quoted_printable(std::string_view params_upper) {
@@ -75,13 +79,15 @@ std::optional<Property> split_property(std::string_view line) {
     bool quoted = false;
     std::size_t colon = std::string_view::npos;
     for (std::size_t i = 0; i < line.size(); ++i) {
-        if (line[i] == '"') quoted = !quoted;
+        if (line[i] == '"')
+            quoted = !quoted;
         if (line[i] == ':' && !quoted) {
             colon = i;
             break;
         }
     }
-    if (colon == std::string_view::npos) return std::nullopt;
+    if (colon == std::string_view::npos)
+        return std::nullopt;
     std::string_view head = line.substr(0, colon);
     const std::size_t semicolon = head.find(';');
     std::string_view name = head.substr(0, semicolon);
@@ -116,11 +122,14 @@ std::string decode_quoted_printable(std::string_view value) {
 std::optional<std::string> parameter(std::string_view params_upper, std::string_view key) {
     const std::string needle = std::string(";") + std::string(key) + "=";
     const std::size_t at = params_upper.find(needle);
-    if (at == std::string_view::npos) return std::nullopt;
+    if (at == std::string_view::npos)
+        return std::nullopt;
     std::string_view rest = params_upper.substr(at + needle.size());
     rest = rest.substr(0, rest.find(';'));
-    if (!rest.empty() && rest.front() == '"') rest.remove_prefix(1);
-    if (!rest.empty() && rest.back() == '"') rest.remove_suffix(1);
+    if (!rest.empty() && rest.front() == '"')
+        rest.remove_prefix(1);
+    if (!rest.empty() && rest.back() == '"')
+        rest.remove_suffix(1);
     return std::string(rest);
 }
 
@@ -130,7 +139,8 @@ std::string to_utf8(const std::string& bytes, const std::string& charset) {
         return bytes;
     }
     iconv_t converter = iconv_open("UTF-8", charset.c_str());
-    if (converter == reinterpret_cast<iconv_t>(-1)) return bytes;
+    if (converter == reinterpret_cast<iconv_t>(-1))
+        return bytes;
     std::string out(bytes.size() * 4 + 16, '\0');
     char* in = const_cast<char*>(bytes.data());
     std::size_t in_left = bytes.size();
@@ -138,7 +148,8 @@ std::string to_utf8(const std::string& bytes, const std::string& charset) {
     std::size_t out_left = out.size();
     const std::size_t done = iconv(converter, &in, &in_left, &target, &out_left);
     iconv_close(converter);
-    if (done == static_cast<std::size_t>(-1)) return bytes;  // left as it is; lossy later
+    if (done == static_cast<std::size_t>(-1))
+        return bytes;  // left as it is; lossy later
     out.resize(out.size() - out_left);
     return out;
 }
@@ -164,7 +175,8 @@ std::vector<std::string> components(std::string_view value, std::string_view sep
 
 std::string clean(std::string value) {
     for (char& c : value) {
-        if (c == '\t' || c == '\r' || c == '\n') c = ' ';
+        if (c == '\t' || c == '\r' || c == '\n')
+            c = ' ';
     }
     return kithward_core::text::utf8_lossy(value);
 }
@@ -180,15 +192,17 @@ std::string name_from_parts(const std::vector<std::string>& n) {
         return i < n.size() ? std::string(kithward_core::text::trim_white_space(n[i]))
                             : std::string();
     };
-    const std::string family = part(0), given = part(1), additional = part(2),
-                      prefix = part(3), suffix = part(4);
+    const std::string family = part(0), given = part(1), additional = part(2), prefix = part(3),
+                      suffix = part(4);
     if (has_non_ascii(family) && (given.empty() || has_non_ascii(given))) {
         return family + given;
     }
     std::string name;
     for (const std::string* piece : {&prefix, &given, &additional, &family, &suffix}) {
-        if (piece->empty()) continue;
-        if (!name.empty()) name.push_back(' ');
+        if (piece->empty())
+            continue;
+        if (!name.empty())
+            name.push_back(' ');
         name += *piece;
     }
     return name;
@@ -197,15 +211,18 @@ std::string name_from_parts(const std::vector<std::string>& n) {
 }  // namespace
 
 std::vector<CardValues> read_cards(std::string_view text) {
-    if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+    if (text.substr(0, 3) == "\xEF\xBB\xBF")
+        text.remove_prefix(3);
     std::vector<CardValues> cards;
     int depth = 0;
     CardValues current;
     std::string composed_name;
     for (const std::string& line : logical_lines(text)) {
         auto property = split_property(line);
-        if (!property) continue;
-        const std::string value_upper = upper(kithward_core::text::trim_white_space(property->value));
+        if (!property)
+            continue;
+        const std::string value_upper =
+            upper(kithward_core::text::trim_white_space(property->value));
         if (property->name == "BEGIN" && value_upper == "VCARD") {
             if (depth++ == 0) {
                 current = CardValues{};
@@ -222,33 +239,46 @@ std::vector<CardValues> read_cards(std::string_view text) {
             }
             continue;
         }
-        if (depth != 1) continue;
+        if (depth != 1)
+            continue;
 
         std::optional<Slot> slot;
         const std::string& name = property->name;
-        if (name == "FN") slot = kName;
-        else if (name == "NICKNAME") slot = kNickname;
-        else if (name == "TEL") slot = kPhone;
-        else if (name == "EMAIL") slot = kEmail;
-        else if (name == "ORG") slot = kOrganization;
-        else if (name == "TITLE") slot = kTitle;
-        else if (name == "NOTE") slot = kNote;
+        if (name == "FN")
+            slot = kName;
+        else if (name == "NICKNAME")
+            slot = kNickname;
+        else if (name == "TEL")
+            slot = kPhone;
+        else if (name == "EMAIL")
+            slot = kEmail;
+        else if (name == "ORG")
+            slot = kOrganization;
+        else if (name == "TITLE")
+            slot = kTitle;
+        else if (name == "NOTE")
+            slot = kNote;
         const bool is_n = name == "N";
-        if (!slot && !is_n) continue;
-        if (slot && !current[*slot].empty()) continue;  // the first one counts
+        if (!slot && !is_n)
+            continue;
+        if (slot && !current[*slot].empty())
+            continue;  // the first one counts
 
         std::string raw = property->value;
-        if (is_quoted_printable(property->params)) raw = decode_quoted_printable(raw);
+        if (is_quoted_printable(property->params))
+            raw = decode_quoted_printable(raw);
         raw = to_utf8(raw, parameter(property->params, "CHARSET").value_or(""));
-        if (slot == kPhone && raw.rfind("tel:", 0) == 0) raw.erase(0, 4);  // 4.0 URI form
+        if (slot == kPhone && raw.rfind("tel:", 0) == 0)
+            raw.erase(0, 4);  // 4.0 URI form
 
         // N and ORG are structured (";"); NICKNAME may list several names (",").
         const std::string_view separators = is_n || slot == kOrganization ? ";"
-                                            : slot == kNickname          ? ","
-                                                                         : "";
+                                            : slot == kNickname           ? ","
+                                                                          : "";
         std::vector<std::string> parts = components(raw, separators);
         if (is_n) {
-            if (composed_name.empty()) composed_name = name_from_parts(parts);
+            if (composed_name.empty())
+                composed_name = name_from_parts(parts);
             continue;
         }
         current[*slot] = clean(std::move(parts.front()));

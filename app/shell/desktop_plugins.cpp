@@ -21,10 +21,14 @@ std::expected<std::optional<json::Value>, std::string> argument(const Call& call
             binding::invalid_args_message(call.name, key, "the arguments are not a JSON object"));
     }
     const std::optional<std::string_view> text = call.args.find(key);
-    if (!text) return std::optional<json::Value>();
+    if (!text)
+        return std::optional<json::Value>();
     auto value = json::parse(*text);
-    if (!value) return std::unexpected(binding::invalid_args_message(call.name, key, value.error().to_string()));
-    if (value->is_null()) return std::optional<json::Value>();
+    if (!value)
+        return std::unexpected(
+            binding::invalid_args_message(call.name, key, value.error().to_string()));
+    if (value->is_null())
+        return std::optional<json::Value>();
     return std::optional<json::Value>(std::move(*value));
 }
 
@@ -32,14 +36,16 @@ std::expected<std::string, std::string> text_argument(const Call& call, std::str
                                                       std::optional<std::string> fallback) {
     auto value = KW_TRY(argument(call, key));
     if (!value) {
-        if (fallback) return *fallback;
+        if (fallback)
+            return *fallback;
         return std::unexpected(binding::invalid_args_message(
             call.name, key, fmt::format("command {} missing required key {}", call.name, key)));
     }
     const std::string* text = value->if_string();
     if (text == nullptr) {
         return std::unexpected(binding::invalid_args_message(
-            call.name, key, fmt::format("invalid type: {}, expected a string", json::describe(*value))));
+            call.name, key,
+            fmt::format("invalid type: {}, expected a string", json::describe(*value))));
     }
     return *text;
 }
@@ -47,27 +53,34 @@ std::expected<std::string, std::string> text_argument(const Call& call, std::str
 std::expected<DialogRequest, std::string> dialog_request(const Call& call) {
     auto options = KW_TRY(argument(call, "options"));
     DialogRequest request;
-    if (!options) return request;
+    if (!options)
+        return request;
     const json::Value& value = *options;
     if (!value.is_object()) {
         return std::unexpected(binding::invalid_args_message(
-            call.name, "options", fmt::format("invalid type: {}, expected an object", json::describe(value))));
+            call.name, "options",
+            fmt::format("invalid type: {}, expected an object", json::describe(value))));
     }
     auto invalid = [&](std::string_view field, std::string_view expected, const json::Value& got) {
-        return std::unexpected(binding::invalid_args_message(
-            call.name, "options",
-            fmt::format("{}: invalid type: {}, expected {}", field, json::describe(got), expected)));
+        return std::unexpected(
+            binding::invalid_args_message(call.name, "options",
+                                          fmt::format("{}: invalid type: {}, expected {}", field,
+                                                      json::describe(got), expected)));
     };
     for (std::string_view flag : {"directory", "multiple"}) {
         const json::Value* field = value.find(flag);
-        if (field == nullptr || field->is_null()) continue;
-        if (!field->is_bool()) return invalid(flag, "a boolean", *field);
+        if (field == nullptr || field->is_null())
+            continue;
+        if (!field->is_bool())
+            return invalid(flag, "a boolean", *field);
         (flag == "directory" ? request.directory : request.multiple) = *field->if_bool();
     }
     for (std::string_view name : {"title", "defaultPath"}) {
         const json::Value* field = value.find(name);
-        if (field == nullptr || field->is_null()) continue;
-        if (!field->is_string()) return invalid(name, "a string", *field);
+        if (field == nullptr || field->is_null())
+            continue;
+        if (!field->is_string())
+            return invalid(name, "a string", *field);
         if (name == "title") {
             request.title = *field->if_string();
         } else {
@@ -111,7 +124,8 @@ bool DesktopPlugins::handle(Call& call) {
                 pending->resolve(json::Value());
             } else if (multiple) {
                 json::Array chosen;
-                for (std::string& path : paths) chosen.emplace_back(std::move(path));
+                for (std::string& path : paths)
+                    chosen.emplace_back(std::move(path));
                 pending->resolve(json::Value(std::move(chosen)));
             } else {
                 pending->resolve(json::Value(std::move(paths.front())));

@@ -17,15 +17,15 @@
 namespace kithward_lib::shell {
 
 struct DialogRequest {
-    std::string title;                        // empty: the toolkit's own title
-    bool directory = false;                   // choose folders, not files
+    std::string title;       // empty: the toolkit's own title
+    bool directory = false;  // choose folders, not files
     bool multiple = false;
     std::optional<std::string> default_path;  // the folder the dialog starts in
 };
 
 // The desktop behind the commands. Every member is called on the main thread.
 class DesktopServices {
-public:
+  public:
     virtual ~DesktopServices() = default;
     // Sets the title of the window with this label; false when there is none.
     virtual bool set_window_title(std::string_view label, const std::string& title) = 0;
@@ -40,7 +40,7 @@ public:
 };
 
 class DesktopPlugins final : public ShellPlugins {
-public:
+  public:
     // `services` must outlive the plug-ins.
     explicit DesktopPlugins(DesktopServices& services) : services_(services) {}
 
@@ -52,7 +52,7 @@ public:
     // The application's identity as BrowserPlugins answers it.
     bool handle(Call& call) override;
 
-private:
+  private:
     DesktopServices& services_;
     BrowserPlugins identity_;
 };

@@ -462,7 +462,7 @@ struct HttpBridge::Impl {
         res.set_chunked_content_provider(
             "text/event-stream",
             [this, subscription, ended, greeted = false](std::size_t,
-                                                        httplib::DataSink& sink) mutable {
+                                                         httplib::DataSink& sink) mutable {
                 if (!greeted) {
                     greeted = true;
                     constexpr std::string_view kHello = "retry: 1000\n: connected\n\n";

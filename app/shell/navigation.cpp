@@ -3,7 +3,8 @@
 namespace kithward_lib::shell::navigation {
 
 bool is_page_address(std::string_view uri) {
-    if (!uri.starts_with(kPageOrigin)) return false;
+    if (!uri.starts_with(kPageOrigin))
+        return false;
     const std::string_view rest = uri.substr(kPageOrigin.size());
     // "kithward://localhost.example/" or "kithward://localhost:8080/" is another origin.
     return rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#';
@@ -22,12 +23,15 @@ bool is_file_address(std::string_view uri) {
     return is_page_address(uri) && uri.substr(kPageOrigin.size()).starts_with("/api/");
 }
 
-Decision decide(std::string_view uri, Request request, bool user_gesture, const grant::Grant& grant) {
+Decision decide(std::string_view uri, Request request, bool user_gesture,
+                const grant::Grant& grant) {
     if (is_page_address(uri)) {
-        if (request == Request::navigation) return Decision::load;
+        if (request == Request::navigation)
+            return Decision::load;
         return is_file_address(uri) ? Decision::open_in_window : Decision::refuse;
     }
-    if (user_gesture && grant.url_in_scope(uri)) return Decision::open_externally;
+    if (user_gesture && grant.url_in_scope(uri))
+        return Decision::open_externally;
     return Decision::refuse;
 }
 

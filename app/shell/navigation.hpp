@@ -37,6 +37,7 @@ bool is_file_address(std::string_view uri);
 // attachment) may also open in a window of their own. An outside address that the user
 // asked for (a click, not a script on its own) and that the opener's scope admits goes to
 // the desktop; everything else is refused.
-Decision decide(std::string_view uri, Request request, bool user_gesture, const grant::Grant& grant);
+Decision decide(std::string_view uri, Request request, bool user_gesture,
+                const grant::Grant& grant);
 
 }  // namespace kithward_lib::shell::navigation

@@ -186,8 +186,7 @@ std::expected<RequestHead, std::string> parse_head(std::string_view bytes) {
     RequestHead head;
     const std::string_view request_line = lines.front();
     const std::size_t sp1 = request_line.find(' ');
-    const std::size_t sp2 =
-        sp1 == std::string_view::npos ? sp1 : request_line.find(' ', sp1 + 1);
+    const std::size_t sp2 = sp1 == std::string_view::npos ? sp1 : request_line.find(' ', sp1 + 1);
     if (sp2 == std::string_view::npos || request_line.find(' ', sp2 + 1) != std::string_view::npos)
         return std::unexpected("malformed request line");
     const std::string_view method = request_line.substr(0, sp1);
@@ -263,8 +262,10 @@ bool is_api_path(std::string_view target) {
     const std::string path = normalised_path(target);
     // "//api/" and "/./api/" reach the same route in some readers: refuse them the same way.
     std::size_t start = 0;
-    while (start < path.size() && path[start] == '/') ++start;
-    if (path.compare(start, 2, "./") == 0) return true;
+    while (start < path.size() && path[start] == '/')
+        ++start;
+    if (path.compare(start, 2, "./") == 0)
+        return true;
     return path.compare(start, kApiPrefix.size() - 1, kApiPrefix.substr(1)) == 0;
 }
 
@@ -297,8 +298,9 @@ Verdict judge(const RequestHead& head, int port, std::string_view token, std::si
         const bool stream = head.method == "GET" && decode_path(head.target) == kEventsPath;
         const std::optional<std::string> given =
             stream ? query_token(head.target)
-                   : head.header(kTokenHeader).transform(
-                         [](std::string_view v) { return std::string(v); });
+                   : head.header(kTokenHeader).transform([](std::string_view v) {
+                         return std::string(v);
+                     });
         if (!given || !token_matches(*given, token))
             return {401, "unauthorized: missing or wrong token"};
     } else if (head.method != "GET" && head.method != "HEAD") {
@@ -333,15 +335,24 @@ std::string rewrite(const RequestHead& head) {
 std::string refusal(const Verdict& verdict) {
     constexpr auto phrase = [](int status) -> std::string_view {
         switch (status) {
-        case 400: return "Bad Request";
-        case 401: return "Unauthorized";
-        case 403: return "Forbidden";
-        case 405: return "Method Not Allowed";
-        case 408: return "Request Timeout";
-        case 413: return "Payload Too Large";
-        case 431: return "Request Header Fields Too Large";
-        case 501: return "Not Implemented";
-        default: return "Error";
+            case 400:
+                return "Bad Request";
+            case 401:
+                return "Unauthorized";
+            case 403:
+                return "Forbidden";
+            case 405:
+                return "Method Not Allowed";
+            case 408:
+                return "Request Timeout";
+            case 413:
+                return "Payload Too Large";
+            case 431:
+                return "Request Header Fields Too Large";
+            case 501:
+                return "Not Implemented";
+            default:
+                return "Error";
         }
     };
     return fmt::format(

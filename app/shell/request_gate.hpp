@@ -27,8 +27,8 @@ inline constexpr std::size_t kMaxHeadBytes = 16 * 1024;
 
 struct RequestHead {
     std::string method;
-    std::string target;   // as sent, still percent-encoded
-    std::string version;  // "HTTP/1.1" or "HTTP/1.0"
+    std::string target;                                        // as sent, still percent-encoded
+    std::string version;                                       // "HTTP/1.1" or "HTTP/1.0"
     std::vector<std::pair<std::string, std::string>> headers;  // in order, values trimmed
 
     // The value of the only header of this name (any letter case); none when absent.

@@ -61,8 +61,7 @@ std::expected<void, std::string> setup_hook(const AppState& state, AppHandle han
     // through it.
     state.set_app_handle(handle);
     state.set_cache_db_path(cache_dir / kCacheDatabaseName);
-    if (auto configured =
-            state.configure_workspace_selection_file(config_dir / kSelectionFileName);
+    if (auto configured = state.configure_workspace_selection_file(config_dir / kSelectionFileName);
         configured) {
         if (auto migrated =
                 state.migrate_legacy_workspace_selection(config_dir / kLegacyDatabaseName);

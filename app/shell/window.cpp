@@ -13,11 +13,11 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
-#include <initializer_list>
 #include <utility>
 #include <vector>
 
@@ -156,9 +156,11 @@ std::string json_for_script(std::string_view json_text) {
 // answered.
 std::optional<std::uint64_t> page_call_id(const CallEnvelope& envelope) {
     const std::optional<std::string_view> text = envelope.member("id");
-    if (!text) return std::nullopt;
+    if (!text)
+        return std::nullopt;
     auto value = json::parse(*text);
-    if (!value || value->if_number() == nullptr) return std::nullopt;
+    if (!value || value->if_number() == nullptr)
+        return std::nullopt;
     return value->if_number()->as_u64();
 }
 
@@ -174,7 +176,8 @@ struct PageLink {
 
     void run_script(const std::string& script, GAsyncReadyCallback done = nullptr,
                     gpointer data = nullptr) const {
-        if (view == nullptr) return;
+        if (view == nullptr)
+            return;
         webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()),
                                             nullptr, nullptr, nullptr, done, data);
     }
@@ -184,8 +187,9 @@ struct PageLink {
         for (const EventHub::Event& event : batch) {
             std::string name;
             json::write_string(name, event.name);
-            run_script(fmt::format("window.__KITHWARD_NATIVE__&&window.__KITHWARD_NATIVE__.emit({},{});",
-                                   name, json_for_script(event.data)));
+            run_script(
+                fmt::format("window.__KITHWARD_NATIVE__&&window.__KITHWARD_NATIVE__.emit({},{});",
+                            name, json_for_script(event.data)));
         }
     }
 };
@@ -194,7 +198,8 @@ struct PageLink {
 // `what` is told, when it failed.
 JSCValue* smoke_script_value(GObject* source, GAsyncResult* result, std::string_view what) {
     GError* error = nullptr;
-    JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+    JSCValue* value =
+        webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
     if (value == nullptr) {
         print_line(stdout, fmt::format("kithward-smoke: {} failed: {}", what, error->message));
         g_clear_error(&error);
@@ -205,7 +210,8 @@ JSCValue* smoke_script_value(GObject* source, GAsyncResult* result, std::string_
 // Test-only: the result of the page's storage count.
 void on_smoke_storage(GObject* source, GAsyncResult* result, gpointer) {
     JSCValue* value = smoke_script_value(source, result, "storage");
-    if (value == nullptr) return;
+    if (value == nullptr)
+        return;
     char* text = jsc_value_to_string(value);
     print_line(stdout, fmt::format("kithward-smoke: launches={}", text));
     g_free(text);
@@ -215,7 +221,8 @@ void on_smoke_storage(GObject* source, GAsyncResult* result, gpointer) {
 // Test-only: the first answer has reached the page's script.
 void on_smoke_reply(GObject* source, GAsyncResult* result, gpointer) {
     JSCValue* value = smoke_script_value(source, result, "reply");
-    if (value == nullptr) return;
+    if (value == nullptr)
+        return;
     g_object_unref(value);
     print_line(stdout, "kithward-smoke: reply delivered");
     webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(source), kSmokeStorageScript.data(),
@@ -224,7 +231,8 @@ void on_smoke_reply(GObject* source, GAsyncResult* result, gpointer) {
 }
 
 void PageLink::deliver(std::uint64_t page, std::uint64_t id, const Reply& reply) {
-    if (page != generation) return;
+    if (page != generation)
+        return;
     const std::string script =
         fmt::format("window.__KITHWARD_NATIVE__.reply({},{},{});", id, reply.ok ? "true" : "false",
                     json_for_script(reply.json));
@@ -237,7 +245,8 @@ void PageLink::deliver(std::uint64_t page, std::uint64_t id, const Reply& reply)
 }
 
 gboolean quit_main_loop(gpointer) {
-    if (gtk_main_level() > 0) gtk_main_quit();
+    if (gtk_main_level() > 0)
+        gtk_main_quit();
     return G_SOURCE_REMOVE;
 }
 
@@ -245,13 +254,15 @@ gboolean quit_main_loop(gpointer) {
 
 bool display_available() {
     for (const char* name : {"WAYLAND_DISPLAY", "DISPLAY"}) {
-        if (const char* value = std::getenv(name); value != nullptr && value[0] != '\0') return true;
+        if (const char* value = std::getenv(name); value != nullptr && value[0] != '\0')
+            return true;
     }
     return false;
 }
 
 bool open_display() {
-    if (gtk_init_check(nullptr, nullptr) == FALSE) return false;
+    if (gtk_init_check(nullptr, nullptr) == FALSE)
+        return false;
     // The toolkit takes on the user's locale for its own texts; numbers that the program
     // reads and writes keep their C form whatever the locale writes them as.
     std::setlocale(LC_NUMERIC, "C");
@@ -295,7 +306,8 @@ struct WindowMode::Impl final : DesktopServices, platform::tray::TrayHost {
     // --- TrayHost -----------------------------------------------------------------------
 
     bool show_and_focus(std::string_view label) override {
-        if (label != context.window.label || window == nullptr) return false;
+        if (label != context.window.label || window == nullptr)
+            return false;
         gtk_widget_show(window);
         // The click's own time lets window managers that refuse to have the focus taken
         // without one raise the window.
@@ -306,28 +318,32 @@ struct WindowMode::Impl final : DesktopServices, platform::tray::TrayHost {
     void exit(int status) override {
         exit_status = status;
         quitting = true;
-        if (gtk_main_level() > 0) gtk_main_quit();
+        if (gtk_main_level() > 0)
+            gtk_main_quit();
     }
 
     // --- DesktopServices ----------------------------------------------------------------
 
     bool set_window_title(std::string_view label, const std::string& title) override {
-        if (label != context.window.label || window == nullptr) return false;
+        if (label != context.window.label || window == nullptr)
+            return false;
         gtk_window_set_title(GTK_WINDOW(window), title.c_str());
         return true;
     }
 
     void choose_paths(const DialogRequest& request,
                       std::function<void(std::vector<std::string>)> done) override {
-        const GtkFileChooserAction action =
-            request.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN;
+        const GtkFileChooserAction action = request.directory
+                                                ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
+                                                : GTK_FILE_CHOOSER_ACTION_OPEN;
         GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
             request.title.empty() ? nullptr : request.title.c_str(),
             window != nullptr ? GTK_WINDOW(window) : nullptr, action, nullptr, nullptr);
         gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
         gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), request.multiple);
         if (request.default_path) {
-            gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), request.default_path->c_str());
+            gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser),
+                                                request.default_path->c_str());
         }
         auto* callback = new std::function<void(std::vector<std::string>)>(std::move(done));
         g_signal_connect_data(
@@ -338,8 +354,8 @@ struct WindowMode::Impl final : DesktopServices, platform::tray::TrayHost {
                 if (response == GTK_RESPONSE_ACCEPT) {
                     GSList* names = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
                     for (GSList* name = names; name != nullptr; name = name->next) {
-                        paths.push_back(
-                            platform::paths::path_text(fs::path(static_cast<const char*>(name->data))));
+                        paths.push_back(platform::paths::path_text(
+                            fs::path(static_cast<const char*>(name->data))));
                     }
                     g_slist_free_full(names, g_free);
                 }
@@ -377,12 +393,15 @@ struct WindowMode::Impl final : DesktopServices, platform::tray::TrayHost {
         // The grant belongs to the embedded page in the window "main"; nothing else may
         // call, even if it somehow got into the web view.
         const char* uri = webkit_web_view_get_uri(view);
-        if (uri == nullptr || !navigation::is_page_address(uri)) return;
+        if (uri == nullptr || !navigation::is_page_address(uri))
+            return;
 
         auto envelope = CallEnvelope::read(std::move(message));
-        if (!envelope) return;
+        if (!envelope)
+            return;
         const std::optional<std::uint64_t> id = page_call_id(*envelope);
-        if (!id) return;
+        if (!id)
+            return;
         auto command = std::move(*envelope).take_command();
         if (!command) {
             link->deliver(link->generation, *id, Reply::reject_message(command.error()));
@@ -414,7 +433,8 @@ struct WindowMode::Impl final : DesktopServices, platform::tray::TrayHost {
     static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result,
                                   gpointer data) {
         JSCValue* value = webkit_javascript_result_get_js_value(result);
-        if (!jsc_value_is_string(value)) return;
+        if (!jsc_value_is_string(value))
+            return;
         char* text = jsc_value_to_string(value);
         std::string message(text);
         g_free(text);
@@ -422,24 +442,26 @@ struct WindowMode::Impl final : DesktopServices, platform::tray::TrayHost {
     }
 
     // Answers one request of the page's scheme with `bytes` and the given headers.
-    static void finish_scheme_request(WebKitURISchemeRequest* request, std::string bytes,
-                                      std::string_view type,
-                                      std::initializer_list<std::pair<const char*, std::string>> extra) {
+    static void finish_scheme_request(
+        WebKitURISchemeRequest* request, std::string bytes, std::string_view type,
+        std::initializer_list<std::pair<const char*, std::string>> extra) {
         const gsize size = bytes.size();
         auto* owned = new std::string(std::move(bytes));
-        GBytes* body = g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                                  [](gpointer p) { delete static_cast<std::string*>(p); },
-                                                  owned);
+        GBytes* body = g_bytes_new_with_free_func(
+            owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); },
+            owned);
         GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
         g_bytes_unref(body);
-        WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+        WebKitURISchemeResponse* response =
+            webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
         g_object_unref(stream);
         const std::string mime(type.substr(0, type.find(';')));
         webkit_uri_scheme_response_set_content_type(response, mime.c_str());
         webkit_uri_scheme_response_set_status(response, 200, nullptr);
         SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
         soup_message_headers_append(headers, "Content-Type", std::string(type).c_str());
-        for (const auto& [name, value] : extra) soup_message_headers_append(headers, name, value.c_str());
+        for (const auto& [name, value] : extra)
+            soup_message_headers_append(headers, name, value.c_str());
         webkit_uri_scheme_response_set_http_headers(response, headers);
         webkit_uri_scheme_request_finish_with_response(request, response);
         g_object_unref(response);
@@ -464,11 +486,12 @@ struct WindowMode::Impl final : DesktopServices, platform::tray::TrayHost {
                 return;
             }
             const std::string type = served->content_type;
-            finish_scheme_request(request, std::move(served->bytes), type,
-                                  {{"Content-Security-Policy", std::string(kServedFilePolicy)},
-                                   {"X-Content-Type-Options", "nosniff"},
-                                   {"Cache-Control", "no-store"},
-                                   {"Content-Disposition", content_disposition(served->file_name)}});
+            finish_scheme_request(
+                request, std::move(served->bytes), type,
+                {{"Content-Security-Policy", std::string(kServedFilePolicy)},
+                 {"X-Content-Type-Options", "nosniff"},
+                 {"Cache-Control", "no-store"},
+                 {"Content-Disposition", content_disposition(served->file_name)}});
             return;
         }
         const assets::EmbeddedFile* file =
@@ -476,21 +499,25 @@ struct WindowMode::Impl final : DesktopServices, platform::tray::TrayHost {
                 ? context.assets.resolve(webkit_uri_scheme_request_get_path(request))
                 : nullptr;
         std::optional<std::string> bytes;
-        if (file != nullptr) bytes = assets::decompress(*file);
+        if (file != nullptr)
+            bytes = assets::decompress(*file);
         if (!bytes) {
             fail_scheme_request(request, std::string("not found: ") + (uri != nullptr ? uri : ""));
             return;
         }
-        finish_scheme_request(request, std::move(*bytes), assets::content_type(file->path),
-                              {{"Content-Security-Policy", std::string(assets::kContentSecurityPolicy)}});
+        finish_scheme_request(
+            request, std::move(*bytes), assets::content_type(file->path),
+            {{"Content-Security-Policy", std::string(assets::kContentSecurityPolicy)}});
     }
 
     // A file of the program that the page opens in a new window ("打开文件") gets a plain
     // window of its own, showing only that address.
     static GtkWidget* on_create(WebKitWebView* parent, WebKitNavigationAction*, gpointer) {
         GtkWidget* related = webkit_web_view_new_with_related_view(parent);
-        g_signal_connect(related, "ready-to-show", G_CALLBACK(&Impl::on_file_window_ready), nullptr);
-        g_signal_connect(related, "decide-policy", G_CALLBACK(&Impl::on_file_window_policy), nullptr);
+        g_signal_connect(related, "ready-to-show", G_CALLBACK(&Impl::on_file_window_ready),
+                         nullptr);
+        g_signal_connect(related, "decide-policy", G_CALLBACK(&Impl::on_file_window_policy),
+                         nullptr);
         return related;
     }
 
@@ -542,7 +569,8 @@ struct WindowMode::Impl final : DesktopServices, platform::tray::TrayHost {
                 break;
             case navigation::Decision::open_externally:
                 webkit_policy_decision_ignore(decision);
-                if (auto opened = self->open_url(uri); !opened) print_line(stderr, opened.error());
+                if (auto opened = self->open_url(uri); !opened)
+                    print_line(stderr, opened.error());
                 break;
             case navigation::Decision::refuse:
                 webkit_policy_decision_ignore(decision);
@@ -552,7 +580,8 @@ struct WindowMode::Impl final : DesktopServices, platform::tray::TrayHost {
     }
 
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-        if (event == WEBKIT_LOAD_COMMITTED) static_cast<Impl*>(data)->link->generation += 1;
+        if (event == WEBKIT_LOAD_COMMITTED)
+            static_cast<Impl*>(data)->link->generation += 1;
     }
 
     static void on_window_destroyed(GtkWidget*, gpointer data) {
@@ -579,8 +608,8 @@ struct WindowMode::Impl final : DesktopServices, platform::tray::TrayHost {
         WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
         webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
         webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
-        webkit_web_context_register_uri_scheme(web_context, scheme.c_str(), &Impl::on_scheme_request,
-                                               this, nullptr);
+        webkit_web_context_register_uri_scheme(web_context, scheme.c_str(),
+                                               &Impl::on_scheme_request, this, nullptr);
 
         content = webkit_user_content_manager_new();
         const std::string allowed = std::string(navigation::kPageOrigin) + "/*";
@@ -599,7 +628,8 @@ struct WindowMode::Impl final : DesktopServices, platform::tray::TrayHost {
         WebKitSettings* settings = webkit_web_view_get_settings(view);
         // The page's console goes to standard output in the smoke test, so a failing page
         // shows why.
-        if (smoke) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+        if (smoke)
+            webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
         g_signal_connect(view, "decide-policy", G_CALLBACK(&Impl::on_decide_policy), this);
         g_signal_connect(view, "create", G_CALLBACK(&Impl::on_create), this);
         g_signal_connect(view, "load-changed", G_CALLBACK(&Impl::on_load_changed), this);
@@ -626,7 +656,8 @@ struct WindowMode::Impl final : DesktopServices, platform::tray::TrayHost {
         webkit_web_view_load_uri(view, navigation::page_address(config.page).c_str());
         if (config.visible) {
             gtk_widget_show_all(window);
-            if (config.focused) gtk_window_present(GTK_WINDOW(window));
+            if (config.focused)
+                gtk_window_present(GTK_WINDOW(window));
         }
     }
 
@@ -636,12 +667,15 @@ struct WindowMode::Impl final : DesktopServices, platform::tray::TrayHost {
                 auto subscription = events->subscribe();
                 while (!stopping.load()) {
                     auto batch = subscription->next(std::chrono::milliseconds(200));
-                    if (!batch) break;  // closed, or cut off for falling behind
-                    if (batch->empty()) continue;
+                    if (!batch)
+                        break;  // closed, or cut off for falling behind
+                    if (batch->empty())
+                        continue;
                     post_to_main([link = link, batch = std::move(*batch)] { link->emit(batch); });
                 }
                 // A listener cut off for falling behind subscribes again after a pause.
-                if (!stopping.load()) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                if (!stopping.load())
+                    std::this_thread::sleep_for(std::chrono::milliseconds(200));
             }
         });
     }
@@ -653,7 +687,8 @@ struct WindowMode::Impl final : DesktopServices, platform::tray::TrayHost {
     int run() {
         tasks = std::make_unique<TaskPool>();
         plugins = std::make_unique<DesktopPlugins>(*this);
-        application = std::make_unique<Application>(state, dispatcher, context.grant, *plugins, events);
+        application =
+            std::make_unique<Application>(state, dispatcher, context.grant, *plugins, events);
         tray = std::make_unique<platform::tray::Tray>();
         start_event_pump();
 
@@ -661,7 +696,9 @@ struct WindowMode::Impl final : DesktopServices, platform::tray::TrayHost {
 
         SetupHooks hooks;
         hooks.set_application_icon = [] { return platform::set_application_icon(); };
-        hooks.setup_tray = [this] { return platform::tray::setup_tray(*tray, *this, tray_icon_folder()); };
+        hooks.setup_tray = [this] {
+            return platform::tray::setup_tray(*tray, *this, tray_icon_folder());
+        };
         int status = 0;
         if (auto setup = setup_hook(state, events, std::move(hooks)); !setup) {
             print_line(stderr, fmt::format("Failed to setup app: {}", setup.error()));
@@ -682,8 +719,10 @@ struct WindowMode::Impl final : DesktopServices, platform::tray::TrayHost {
                     },
                     this);
             }
-            if (!quitting) gtk_main();
-            if (smoke_signal != 0) g_source_remove(smoke_signal);
+            if (!quitting)
+                gtk_main();
+            if (smoke_signal != 0)
+                g_source_remove(smoke_signal);
             status = exit_status;
         }
         wind_down();
@@ -692,17 +731,21 @@ struct WindowMode::Impl final : DesktopServices, platform::tray::TrayHost {
 
     void wind_down() {
         stopping = true;
-        if (event_thread.joinable()) event_thread.join();
-        if (window != nullptr) gtk_widget_destroy(window);  // clears view and link
+        if (event_thread.joinable())
+            event_thread.join();
+        if (window != nullptr)
+            gtk_widget_destroy(window);  // clears view and link
         // Commands still running finish before the program goes on; their answers have no
         // page to go to any more.
         tasks.reset();
         application.reset();
         plugins.reset();
         tray.reset();
-        if (content != nullptr) g_object_unref(content);
+        if (content != nullptr)
+            g_object_unref(content);
         content = nullptr;
-        if (web_context != nullptr) g_object_unref(web_context);
+        if (web_context != nullptr)
+            g_object_unref(web_context);
         web_context = nullptr;
     }
 };
@@ -713,10 +756,16 @@ WindowMode::WindowMode(const AppState& state, const Dispatcher& dispatcher,
 
 WindowMode::~WindowMode() = default;
 
-int WindowMode::run() { return impl_->run(); }
+int WindowMode::run() {
+    return impl_->run();
+}
 
-void WindowMode::request_quit() { g_idle_add(quit_main_loop, nullptr); }
+void WindowMode::request_quit() {
+    g_idle_add(quit_main_loop, nullptr);
+}
 
-bool WindowMode::restart_requested() const { return impl_->restart_wanted.load(); }
+bool WindowMode::restart_requested() const {
+    return impl_->restart_wanted.load();
+}
 
 }  // namespace kithward_lib::shell::window

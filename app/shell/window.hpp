@@ -28,7 +28,7 @@ bool display_available();
 bool open_display();
 
 class WindowMode {
-public:
+  public:
     // Every reference must outlive the window mode.
     WindowMode(const AppState& state, const Dispatcher& dispatcher, const ShellContext& context,
                std::shared_ptr<EventHub> events);
@@ -50,7 +50,7 @@ public:
     // starts the program again once run() has returned.
     bool restart_requested() const;
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

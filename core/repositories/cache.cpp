@@ -195,7 +195,6 @@ constexpr std::array<std::pair<std::string_view, std::size_t>, 10> kSortedSearch
     {"wechat", 3},
 }};
 
-
 // search_text() appended to `out`. One walk over the document's fields instead of a
 // lookup per wanted name: an open computes this for every document of the workspace.
 void append_search_text(std::string& out, const workspace::EntityDocument& document) {
@@ -236,7 +235,6 @@ void append_search_text(std::string& out, const workspace::EntityDocument& docum
     }
 }
 
-
 // Whether SQLite finds the file at `path` damaged: no database, or corrupt where it
 // looks first. A file that cannot be opened at all is not called damaged.
 bool is_damaged(const fs::path& path) {
@@ -244,8 +242,8 @@ bool is_damaged(const fs::path& path) {
     if (!db) {
         return false;
     }
-    int rc = sqlite3_exec(db->get(), "SELECT count(*) FROM sqlite_master", nullptr, nullptr,
-                          nullptr);
+    int rc =
+        sqlite3_exec(db->get(), "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
     return rc == SQLITE_NOTADB || rc == SQLITE_CORRUPT;
 }
 
@@ -271,7 +269,8 @@ Result<WorkspaceCache> WorkspaceCache::open(const fs::path& path) {
     }
     auto db = sqlite::open(path.c_str(), kOpenFlags);
     if (!db)
-        return std::unexpected(AppError::unavailable(fmt::format("无法打开缓存数据库：{}", db.error())));
+        return std::unexpected(
+            AppError::unavailable(fmt::format("无法打开缓存数据库：{}", db.error())));
     return from_connection(std::move(*db), path);
 }
 
@@ -430,9 +429,8 @@ Result<void> WorkspaceCache::rebuild(std::span<const workspace::EntityDocument> 
         if (!to_write.empty()) {
             auto upsert = KW_TRY(prepare(db_.get(), kUpsertIndex));
             for (const IndexRow* row : to_write) {
-                if (auto done =
-                        upsert_index(upsert, row->document->envelope.type, row->entity_id(),
-                                     search_text(*row->document), row->updated_at);
+                if (auto done = upsert_index(upsert, row->document->envelope.type, row->entity_id(),
+                                             search_text(*row->document), row->updated_at);
                     !done) {
                     return done;
                 }
@@ -468,10 +466,10 @@ Result<void> WorkspaceCache::save_pending(std::string_view workspace_id,
             return done;
         }
         auto insert = KW_TRY(prepare(db_.get(), kInsertPending));
-        for (auto bound : {insert.bind(1, operation_id), insert.bind(2, entity_type),
-                           insert.bind(3, entity_id), insert.bind(4, expected_revision),
-                           insert.bind(5, operation_json), insert.bind(6, created_at),
-                           insert.bind(7, workspace_id)}) {
+        for (auto bound :
+             {insert.bind(1, operation_id), insert.bind(2, entity_type), insert.bind(3, entity_id),
+              insert.bind(4, expected_revision), insert.bind(5, operation_json),
+              insert.bind(6, created_at), insert.bind(7, workspace_id)}) {
             if (!bound) {
                 return bound;
             }

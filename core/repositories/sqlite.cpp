@@ -27,11 +27,16 @@ std::string_view last_error(sqlite3* db) {
 
 std::string_view column_type_name(int type) {
     switch (type) {
-        case SQLITE_INTEGER: return "Integer";
-        case SQLITE_FLOAT: return "Real";
-        case SQLITE_BLOB: return "Blob";
-        case SQLITE_NULL: return "Null";
-        default: return "Text";
+        case SQLITE_INTEGER:
+            return "Integer";
+        case SQLITE_FLOAT:
+            return "Real";
+        case SQLITE_BLOB:
+            return "Blob";
+        case SQLITE_NULL:
+            return "Null";
+        default:
+            return "Text";
     }
 }
 
@@ -57,7 +62,8 @@ Result<void> Statement::bind(int index, std::string_view text) {
 }
 
 Result<void> Statement::bind(int index, std::optional<std::int64_t> value) {
-    return check(value ? sqlite3_bind_int64(stmt_, index, *value) : sqlite3_bind_null(stmt_, index));
+    return check(value ? sqlite3_bind_int64(stmt_, index, *value)
+                       : sqlite3_bind_null(stmt_, index));
 }
 
 Result<bool> Statement::step() {
@@ -94,9 +100,12 @@ Result<std::string> Statement::text_column(int index) const {
 
 Result<std::optional<std::int64_t>> Statement::optional_int_column(int index) const {
     switch (sqlite3_column_type(stmt_, index)) {
-        case SQLITE_NULL: return std::optional<std::int64_t>();
-        case SQLITE_INTEGER: return std::optional(sqlite3_column_int64(stmt_, index));
-        default: return std::unexpected(column_type_error(index));
+        case SQLITE_NULL:
+            return std::optional<std::int64_t>();
+        case SQLITE_INTEGER:
+            return std::optional(sqlite3_column_int64(stmt_, index));
+        default:
+            return std::unexpected(column_type_error(index));
     }
 }
 

@@ -94,8 +94,8 @@ ReadResult<Operation> read_write_tombstone(const json::Record& record) {
     if (!precondition) {
         return std::unexpected(precondition.error());
     }
-    return Operation{Operation::WriteTombstone{kind, entity_id, revision, updated_at,
-                                               updated_by, std::move(*precondition)}};
+    return Operation{Operation::WriteTombstone{kind, entity_id, revision, updated_at, updated_by,
+                                               std::move(*precondition)}};
 }
 
 ReadResult<Operation> read_operation(const json::Value& value) {

@@ -4,7 +4,8 @@
 
 namespace kithward_core::services::today_service {
 
-TodayCounts TodayService::compute_overview(const std::vector<workspace::EntityDocument>& documents) {
+TodayCounts TodayService::compute_overview(
+    const std::vector<workspace::EntityDocument>& documents) {
     using workspace::EntityKind;
     using workspace::kind_text;
     TodayCounts counts;

@@ -41,7 +41,6 @@ Result<workspace::WorkspaceManifest> parse_manifest_text(std::string_view bytes)
     return std::move(*manifest);
 }
 
-
 // Lays the queued operations over a storage scan, in outbox order. Preconditions and
 // tombstones on disk are not consulted: the overlay shows what the folder will hold once
 // the queue has been replayed.
@@ -118,8 +117,7 @@ Result<WorkspaceInfo> WorkspaceService::open_with_cache(
 
 Result<WorkspaceInfo> WorkspaceService::create_with_cache(
     const fs::path& root, const std::optional<fs::path>& cache_path,
-    const workspace::WorkspaceManifest& manifest,
-    const workspace::EntityMutation& profile) const {
+    const workspace::WorkspaceManifest& manifest, const workspace::EntityMutation& profile) const {
     KW_TRY(workspace::create_workspace_folder(root, manifest));
     std::string manifest_text;
     auto storage = KW_TRY(workspace::WorkspaceStorage::open(root, &manifest_text));
@@ -170,10 +168,10 @@ Result<WorkspaceInfo> WorkspaceService::connect(const fs::path& root,
             watcher_rx.emplace(std::move(started->second));
         }
         replaced = std::exchange(
-            connection_, WorkspaceConnection{std::move(*storage), std::move(*manifest),
-                                             std::move(*cache), std::move(scans),
-                                             std::move(watcher),
-                                             std::move(watcher_rx), std::move(workspace_id)});
+            connection_,
+            WorkspaceConnection{std::move(*storage), std::move(*manifest), std::move(*cache),
+                                std::move(scans), std::move(watcher), std::move(watcher_rx),
+                                std::move(workspace_id)});
     }
     // The old connection (its watcher thread, its database) ends here, outside the lock.
     replaced.reset();

@@ -87,11 +87,10 @@ class WorkspaceService {
     // `manifest` over any earlier one), writes `profile` as the profile unless one exists,
     // and installs it as open_with_cache does, with the storage opened for the creation.
     // A failure after the folder was laid out leaves the installed connection as it was.
-    Result<WorkspaceInfo> create_with_cache(
-        const std::filesystem::path& root,
-        const std::optional<std::filesystem::path>& cache_path,
-        const workspace::WorkspaceManifest& manifest,
-        const workspace::EntityMutation& profile) const;
+    Result<WorkspaceInfo> create_with_cache(const std::filesystem::path& root,
+                                            const std::optional<std::filesystem::path>& cache_path,
+                                            const workspace::WorkspaceManifest& manifest,
+                                            const workspace::EntityMutation& profile) const;
 
     bool is_connected() const;
     // The new watcher's receiver, once per open; none without one.

@@ -3,8 +3,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/inotify.h>
-#include <sys/statfs.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -45,10 +45,9 @@ bool is_local_file_system(const struct statfs& st) {
     }
 }
 
-constexpr std::uint32_t kDirectoryEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM |
-                                           IN_MOVED_TO | IN_MODIFY | IN_ATTRIB |
-                                           IN_CLOSE_WRITE | IN_DELETE_SELF | IN_MOVE_SELF |
-                                           IN_ONLYDIR | IN_DONT_FOLLOW | IN_EXCL_UNLINK;
+constexpr std::uint32_t kDirectoryEvents =
+    IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE |
+    IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_DONT_FOLLOW | IN_EXCL_UNLINK;
 // Events that say something happened to the watched directory itself or to the watch.
 constexpr std::uint32_t kSelfEvents = IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED | IN_UNMOUNT;
 
@@ -69,8 +68,9 @@ std::int64_t nanoseconds(const struct timespec& ts) {
 }  // namespace
 
 FileIdentity identity_of(const struct stat& st) {
-    return FileIdentity{st.st_dev, st.st_ino, st.st_size, nanoseconds(st.st_mtim),
-                        nanoseconds(st.st_ctim), st.st_nlink, st.st_mode};
+    return FileIdentity{
+        st.st_dev,   st.st_ino, st.st_size, nanoseconds(st.st_mtim), nanoseconds(st.st_ctim),
+        st.st_nlink, st.st_mode};
 }
 
 std::int64_t realtime_ns() {
@@ -104,7 +104,9 @@ ChangeFeed& ChangeFeed::operator=(ChangeFeed&& other) noexcept {
     return *this;
 }
 
-ChangeFeed::~ChangeFeed() { close(); }
+ChangeFeed::~ChangeFeed() {
+    close();
+}
 
 void ChangeFeed::close() {
     if (fd_ >= 0)

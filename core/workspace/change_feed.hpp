@@ -46,7 +46,7 @@ std::int64_t realtime_ns();
 bool is_racy(const FileIdentity& identity, std::int64_t read_at_ns);
 
 struct NamedChange {
-    EntityKind kind;  // the entity directory
+    EntityKind kind;   // the entity directory
     std::string name;  // the entry's name in it, raw bytes
 };
 

@@ -26,27 +26,38 @@ AppError corrupt(std::string_view prefix, std::string_view detail) {
 
 // ---- YAML to JSON ----
 
-std::string_view tag_key_prefix(std::string_view tag) { return tag.starts_with('!') ? "" : "!"; }
+std::string_view tag_key_prefix(std::string_view tag) {
+    return tag.starts_with('!') ? "" : "!";
+}
 
 std::expected<std::string, std::string> key_text(yaml::Node&& key) {
     using Kind = yaml::Node::Kind;
     switch (key.kind()) {
-        case Kind::String: return std::move(*key.if_string());
-        case Kind::Bool: return std::string(*key.if_bool() ? "true" : "false");
-        case Kind::PosInt: return fmt::format("{}", *key.if_pos_int());
-        case Kind::NegInt: return fmt::format("{}", *key.if_neg_int());
+        case Kind::String:
+            return std::move(*key.if_string());
+        case Kind::Bool:
+            return std::string(*key.if_bool() ? "true" : "false");
+        case Kind::PosInt:
+            return fmt::format("{}", *key.if_pos_int());
+        case Kind::NegInt:
+            return fmt::format("{}", *key.if_neg_int());
         case Kind::Float:
-            if (!std::isfinite(*key.if_float())) break;
+            if (!std::isfinite(*key.if_float()))
+                break;
             return json::Number::from_double(*key.if_float()).text();
-        case Kind::Null: return std::unexpected(std::string("mapping key null is not a string"));
-        case Kind::Sequence: return std::unexpected(std::string("mapping key is a sequence, not a string"));
-        case Kind::Mapping: return std::unexpected(std::string("mapping key is a mapping, not a string"));
+        case Kind::Null:
+            return std::unexpected(std::string("mapping key null is not a string"));
+        case Kind::Sequence:
+            return std::unexpected(std::string("mapping key is a sequence, not a string"));
+        case Kind::Mapping:
+            return std::unexpected(std::string("mapping key is a mapping, not a string"));
         case Kind::Tagged:
             return std::unexpected(fmt::format("mapping key is tagged {}{}, not a string",
-                                               tag_key_prefix(key.if_tagged()->tag), key.if_tagged()->tag));
+                                               tag_key_prefix(key.if_tagged()->tag),
+                                               key.if_tagged()->tag));
     }
-    return std::unexpected(fmt::format("mapping key {} is not a finite number",
-                                       yaml::float_text(*key.if_float())));
+    return std::unexpected(
+        fmt::format("mapping key {} is not a finite number", yaml::float_text(*key.if_float())));
 }
 
 // Consumes the node so that strings move instead of being copied. A tagged value becomes
@@ -54,22 +65,29 @@ std::expected<std::string, std::string> key_text(yaml::Node&& key) {
 std::expected<json::Value, std::string> yaml_to_json(yaml::Node&& n) {
     using Kind = yaml::Node::Kind;
     switch (n.kind()) {
-        case Kind::Null: return json::Value();
-        case Kind::Bool: return json::Value(*n.if_bool());
-        case Kind::PosInt: return json::Value(*n.if_pos_int());
-        case Kind::NegInt: return json::Value(*n.if_neg_int());
+        case Kind::Null:
+            return json::Value();
+        case Kind::Bool:
+            return json::Value(*n.if_bool());
+        case Kind::PosInt:
+            return json::Value(*n.if_pos_int());
+        case Kind::NegInt:
+            return json::Value(*n.if_neg_int());
         case Kind::Float:
             if (!std::isfinite(*n.if_float())) {
-                return std::unexpected(fmt::format("{} is not a finite number", yaml::float_text(*n.if_float())));
+                return std::unexpected(
+                    fmt::format("{} is not a finite number", yaml::float_text(*n.if_float())));
             }
             return json::Value::from_double(*n.if_float());
-        case Kind::String: return json::Value(std::move(*n.if_string()));
+        case Kind::String:
+            return json::Value(std::move(*n.if_string()));
         case Kind::Sequence: {
             json::Array a;
             a.reserve(n.if_sequence()->size());
             for (yaml::Node& e : *n.if_sequence()) {
                 auto v = yaml_to_json(std::move(e));
-                if (!v) return v;
+                if (!v)
+                    return v;
                 a.push_back(std::move(*v));
             }
             return json::Value(std::move(a));
@@ -79,7 +97,8 @@ std::expected<json::Value, std::string> yaml_to_json(yaml::Node&& n) {
             for (auto& [k, val] : *n.if_mapping()) {
                 auto key = KW_TRY(key_text(std::move(k)));
                 auto v = yaml_to_json(std::move(val));
-                if (!v) return v;
+                if (!v)
+                    return v;
                 // Distinct YAML keys may meet as one text (1 and "1"): the last one wins,
                 // as in a JSON object with a repeated key.
                 o.insert_or_assign(std::move(key), std::move(*v));
@@ -89,7 +108,8 @@ std::expected<json::Value, std::string> yaml_to_json(yaml::Node&& n) {
         case Kind::Tagged: {
             yaml::Tagged& t = *n.if_tagged();
             auto v = yaml_to_json(std::move(t.value));
-            if (!v) return v;
+            if (!v)
+                return v;
             json::Object o;
             o.emplace(fmt::format("{}{}", tag_key_prefix(t.tag), t.tag), std::move(*v));
             return json::Value(std::move(o));
@@ -109,13 +129,16 @@ std::optional<std::string> normalize_for_write(json::Value& v) {
             return text::utf8_error(*v.if_string());
         case json::Type::Array:
             for (json::Value& e : *v.if_array()) {
-                if (auto m = normalize_for_write(e)) return m;
+                if (auto m = normalize_for_write(e))
+                    return m;
             }
             return std::nullopt;
         case json::Type::Object:
             for (auto& [key, value] : *v.if_object()) {
-                if (auto m = text::utf8_error(key)) return m;
-                if (auto m = normalize_for_write(value)) return m;
+                if (auto m = text::utf8_error(key))
+                    return m;
+                if (auto m = normalize_for_write(value))
+                    return m;
             }
             return std::nullopt;
         case json::Type::Record: {
@@ -133,18 +156,22 @@ std::optional<std::string> normalize_for_write(json::Value& v) {
 
 bool has_record(const json::Value& v) {
     switch (v.type()) {
-        case json::Type::Record: return true;
+        case json::Type::Record:
+            return true;
         case json::Type::Array:
             for (const json::Value& e : *v.if_array()) {
-                if (has_record(e)) return true;
+                if (has_record(e))
+                    return true;
             }
             return false;
         case json::Type::Object:
             for (const auto& [key, value] : *v.if_object()) {
-                if (has_record(value)) return true;
+                if (has_record(value))
+                    return true;
             }
             return false;
-        default: return false;
+        default:
+            return false;
     }
 }
 
@@ -159,21 +186,27 @@ bool nested_deeper_than(const json::Value& v, std::size_t limit) {
     auto deeper = [&](const json::Value& member) { return nested_deeper_than(member, limit - 1); };
     switch (v.type()) {
         case json::Type::Array:
-            if (limit == 0) return true;
+            if (limit == 0)
+                return true;
             for (const json::Value& e : *v.if_array()) {
-                if (deeper(e)) return true;
+                if (deeper(e))
+                    return true;
             }
             return false;
         case json::Type::Object:
-            if (limit == 0) return true;
+            if (limit == 0)
+                return true;
             for (const auto& [key, member] : *v.if_object()) {
-                if (deeper(member)) return true;
+                if (deeper(member))
+                    return true;
             }
             return false;
         case json::Type::Record:
-            if (limit == 0) return true;
+            if (limit == 0)
+                return true;
             for (const auto& [key, member] : v.if_record()->entries) {
-                if (deeper(member)) return true;
+                if (deeper(member))
+                    return true;
             }
             return false;
         default:
@@ -183,10 +216,12 @@ bool nested_deeper_than(const json::Value& v, std::size_t limit) {
 
 Result<EntityDocument> decode_json(std::string_view bytes) {
     auto parsed = json::parse(bytes);
-    if (!parsed) return std::unexpected(corrupt("JSON 实体损坏：", parsed.error().to_string()));
+    if (!parsed)
+        return std::unexpected(corrupt("JSON 实体损坏：", parsed.error().to_string()));
     KW_TRY(validate_json_value_for_decode(*parsed));
     json::Object* object = parsed->if_object();
-    if (!object) return std::unexpected(AppError::corrupt("JSON 实体必须是对象。"));
+    if (!object)
+        return std::unexpected(AppError::corrupt("JSON 实体必须是对象。"));
     return split_envelope(std::move(*object), std::nullopt);
 }
 
@@ -222,13 +257,17 @@ Result<EntityDocument> decode_markdown(std::string_view bytes) {
     std::string_view body = rest.substr(close + 5);
 
     auto node = yaml::parse(front);
-    if (!node) return std::unexpected(corrupt("YAML Frontmatter 损坏：", node.error()));
-    if (auto m = validate_yaml_value(*node)) return std::unexpected(AppError::corrupt(*m));
+    if (!node)
+        return std::unexpected(corrupt("YAML Frontmatter 损坏：", node.error()));
+    if (auto m = validate_yaml_value(*node))
+        return std::unexpected(AppError::corrupt(*m));
     auto value = yaml_to_json(std::move(*node));
-    if (!value) return std::unexpected(corrupt("YAML 无法转换：", value.error()));
+    if (!value)
+        return std::unexpected(corrupt("YAML 无法转换：", value.error()));
     KW_TRY(validate_json_value_for_decode(*value));
     json::Object* object = value->if_object();
-    if (!object) return std::unexpected(AppError::corrupt("YAML Frontmatter 必须是对象。"));
+    if (!object)
+        return std::unexpected(AppError::corrupt("YAML Frontmatter 必须是对象。"));
     return split_envelope(std::move(*object), std::string(body));
 }
 
@@ -238,26 +277,32 @@ std::optional<FileKind> file_kind(const std::filesystem::path& path) {
     const std::filesystem::path filename = path.filename();
     const std::string& name = filename.native();
     std::size_t dot = name.rfind('.');
-    if (dot == std::string::npos || dot == 0) return std::nullopt;
+    if (dot == std::string::npos || dot == 0)
+        return std::nullopt;
     std::string_view ext = std::string_view(name).substr(dot + 1);
-    if (ext == "json") return FileKind::Json;
-    if (ext == "md") return FileKind::Markdown;
+    if (ext == "json")
+        return FileKind::Json;
+    if (ext == "md")
+        return FileKind::Markdown;
     return std::nullopt;
 }
 
 Result<EntityDocument> decode_document(const std::filesystem::path& path, std::string_view bytes) {
     auto kind = file_kind(path);
-    if (!kind) return std::unexpected(AppError::unsupported(kUnsupported));
+    if (!kind)
+        return std::unexpected(AppError::unsupported(kUnsupported));
     return *kind == FileKind::Json ? decode_json(bytes) : decode_markdown(bytes);
 }
 
 Result<EntityDocument> split_envelope(json::Object object, std::optional<std::string> body) {
     json::Object header;
     for (std::string_view key : kEnvelopeKeys) {
-        if (auto it = object.find(key); it != object.end()) header.insert(object.extract(it));
+        if (auto it = object.find(key); it != object.end())
+            header.insert(object.extract(it));
     }
     auto envelope = read_envelope(json::Value(std::move(header)));
-    if (!envelope) return std::unexpected(corrupt("实体 Envelope 损坏：", envelope.error().message));
+    if (!envelope)
+        return std::unexpected(corrupt("实体 Envelope 损坏：", envelope.error().message));
     return EntityDocument{std::move(*envelope), std::move(object), std::move(body)};
 }
 
@@ -265,31 +310,37 @@ bool is_envelope_key(std::string_view key) {
     return std::find(kEnvelopeKeys.begin(), kEnvelopeKeys.end(), key) != kEnvelopeKeys.end();
 }
 
-Result<std::string> encode_document(const std::filesystem::path& path, const EntityDocument& document) {
+Result<std::string> encode_document(const std::filesystem::path& path,
+                                    const EntityDocument& document) {
     KW_TRY(validate_document_for_encode(document));
 
     json::Value merged_value{json::Object(document.fields)};
     json::Object& merged = *merged_value.if_object();
     json::Value envelope = envelope_to_json(document.envelope);
     json::Object* header = envelope.if_object();
-    if (!header) return std::unexpected(AppError::corrupt("Envelope 编码结果不是对象。"));
-    for (auto& [key, value] : *header) merged.insert_or_assign(key, std::move(value));
+    if (!header)
+        return std::unexpected(AppError::corrupt("Envelope 编码结果不是对象。"));
+    for (auto& [key, value] : *header)
+        merged.insert_or_assign(key, std::move(value));
 
-    if (auto m = validate_json_value(merged_value)) return std::unexpected(AppError::validation(*m));
+    if (auto m = validate_json_value(merged_value))
+        return std::unexpected(AppError::validation(*m));
 
     auto kind = file_kind(path);
-    if (!kind) return std::unexpected(AppError::unsupported(kUnsupported));
+    if (!kind)
+        return std::unexpected(AppError::unsupported(kUnsupported));
 
     if (nested_deeper_than(merged_value, kMaxNesting)) {
-        return std::unexpected(AppError::validation(
-            fmt::format("实体嵌套过深：最多 {} 层。", kMaxNesting)));
+        return std::unexpected(
+            AppError::validation(fmt::format("实体嵌套过深：最多 {} 层。", kMaxNesting)));
     }
 
     if (has_record(merged_value) || *kind == FileKind::Json) {
         // The YAML writer checks its texts itself; JSON's writes bytes as they are.
         if (auto m = normalize_for_write(merged_value)) {
-            return std::unexpected(corrupt(*kind == FileKind::Json ? "JSON 无法编码：" : "YAML 无法编码：",
-                                           fmt::format("text is not UTF-8 ({})", *m)));
+            return std::unexpected(
+                corrupt(*kind == FileKind::Json ? "JSON 无法编码：" : "YAML 无法编码：",
+                        fmt::format("text is not UTF-8 ({})", *m)));
         }
     }
 
@@ -308,7 +359,8 @@ Result<std::string> encode_document(const std::filesystem::path& path, const Ent
     std::string out;
     out.reserve(256 + body.size() + 32 * merged.size());
     out.append(kDelimiter);
-    if (auto r = yaml::write(out, node); !r) return std::unexpected(corrupt("YAML 无法编码：", r.error()));
+    if (auto r = yaml::write(out, node); !r)
+        return std::unexpected(corrupt("YAML 无法编码：", r.error()));
     out.append(kDelimiter);
     out.append(body);
     return out;
@@ -323,7 +375,8 @@ Result<yaml::Node> members_to_yaml(const Range& members) {
     m.reserve(members.size());
     for (const auto& [key, member] : members) {
         auto v = json_value_to_yaml(member);
-        if (!v) return v;
+        if (!v)
+            return v;
         m.emplace_back(yaml::Node::string(key), std::move(*v));
     }
     return yaml::Node::mapping(std::move(m));
@@ -333,35 +386,44 @@ Result<yaml::Node> members_to_yaml(const Range& members) {
 
 Result<yaml::Node> json_value_to_yaml(const json::Value& value) {
     switch (value.type()) {
-        case json::Type::Null: return yaml::Node();
-        case json::Type::Bool: return yaml::Node::boolean(*value.if_bool());
-        case json::Type::String: return yaml::Node::string(*value.if_string());
+        case json::Type::Null:
+            return yaml::Node();
+        case json::Type::Bool:
+            return yaml::Node::boolean(*value.if_bool());
+        case json::Type::String:
+            return yaml::Node::string(*value.if_string());
         case json::Type::Number: {
             const json::Number& n = *value.if_number();
             if (!n.is_integer()) {
                 auto d = n.as_double();
                 if (!d) {
-                    return std::unexpected(
-                        AppError::validation("Workspace Format 1 浮点数无法转换为 IEEE-754 binary64。"));
+                    return std::unexpected(AppError::validation(
+                        "Workspace Format 1 浮点数无法转换为 IEEE-754 binary64。"));
                 }
                 return yaml::Node::floating(*d);
             }
-            if (auto i = n.as_i64()) return yaml::Node::integer(*i);
-            if (auto u = n.as_u64()) return yaml::Node::integer(*u);
-            return std::unexpected(AppError::validation("Workspace Format 1 整数无法转换为 YAML Frontmatter。"));
+            if (auto i = n.as_i64())
+                return yaml::Node::integer(*i);
+            if (auto u = n.as_u64())
+                return yaml::Node::integer(*u);
+            return std::unexpected(
+                AppError::validation("Workspace Format 1 整数无法转换为 YAML Frontmatter。"));
         }
         case json::Type::Array: {
             yaml::Sequence s;
             s.reserve(value.if_array()->size());
             for (const json::Value& e : *value.if_array()) {
                 auto v = json_value_to_yaml(e);
-                if (!v) return v;
+                if (!v)
+                    return v;
                 s.push_back(std::move(*v));
             }
             return yaml::Node::sequence(std::move(s));
         }
-        case json::Type::Object: return members_to_yaml(*value.if_object());
-        case json::Type::Record: return members_to_yaml(value.if_record()->entries);
+        case json::Type::Object:
+            return members_to_yaml(*value.if_object());
+        case json::Type::Record:
+            return members_to_yaml(value.if_record()->entries);
     }
     return yaml::Node();
 }

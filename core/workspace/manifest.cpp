@@ -13,10 +13,14 @@ ReadResult<WorkspaceManifest> read_manifest(const json::Value& value) {
         [&](std::size_t index, const json::Value& v) -> std::optional<std::string> {
             seen[index] = true;
             switch (index) {
-                case 0: return fields::store(manifest.format, fields::read_string(v));
-                case 1: return fields::store(manifest.format_version, fields::read_u32(v));
-                case 2: return fields::store(manifest.workspace_id, deserialize_canonical_uuid(v));
-                case 3: return fields::store(manifest.created_at, fields::read_timestamp(v));
+                case 0:
+                    return fields::store(manifest.format, fields::read_string(v));
+                case 1:
+                    return fields::store(manifest.format_version, fields::read_u32(v));
+                case 2:
+                    return fields::store(manifest.workspace_id, deserialize_canonical_uuid(v));
+                case 3:
+                    return fields::store(manifest.created_at, fields::read_timestamp(v));
                 default:
                     return fields::store(manifest.created_by,
                                          deserialize_optional_canonical_uuid(v));

@@ -18,14 +18,17 @@ std::string float_message(std::string_view what) {
 std::optional<std::string> check_number(const json::Number& number) {
     const std::string& t = number.text();
     if (!number.is_integer()) {
-        if (!number.as_double()) return float_message(t);
+        if (!number.as_double())
+            return float_message(t);
         return std::nullopt;
     }
     if (auto i = number.as_i64()) {
-        if (*i < kMinSafeInteger || *i > kMaxSafeInteger) return safe_integer_range_message(t);
+        if (*i < kMinSafeInteger || *i > kMaxSafeInteger)
+            return safe_integer_range_message(t);
         return std::nullopt;
     }
-    if (number.as_u64()) return safe_integer_range_message(t);
+    if (number.as_u64())
+        return safe_integer_range_message(t);
     return fmt::format("Workspace Format 1 整数超出安全整数范围：{}", t);
 }
 
@@ -35,7 +38,8 @@ std::optional<std::string> check_json(const json::Value& v);
 template <typename Range>
 std::optional<std::string> check_members(const Range& members) {
     for (const auto& [key, value] : members) {
-        if (auto m = check_json(value)) return m;
+        if (auto m = check_json(value))
+            return m;
     }
     return std::nullopt;
 }
@@ -50,7 +54,8 @@ std::optional<std::string> check_json(const json::Value& v) {
             return check_number(*v.if_number());
         case json::Type::Array:
             for (const json::Value& e : *v.if_array()) {
-                if (auto m = check_json(e)) return m;
+                if (auto m = check_json(e))
+                    return m;
             }
             return std::nullopt;
         case json::Type::Object:
@@ -60,9 +65,11 @@ std::optional<std::string> check_json(const json::Value& v) {
             // the last value of a repeated key (the earlier ones never reach a file).
             const auto& entries = v.if_record()->entries;
             std::map<std::string_view, const json::Value*> written;
-            for (const auto& [key, value] : entries) written.insert_or_assign(key, &value);
+            for (const auto& [key, value] : entries)
+                written.insert_or_assign(key, &value);
             for (const auto& [key, value] : written) {
-                if (auto m = check_json(*value)) return m;
+                if (auto m = check_json(*value))
+                    return m;
             }
             return std::nullopt;
         }
@@ -96,13 +103,16 @@ std::optional<std::string> check_yaml(const yaml::Node& n) {
             return std::nullopt;
         case Kind::Sequence:
             for (const yaml::Node& e : *n.if_sequence()) {
-                if (auto m = check_yaml(e)) return m;
+                if (auto m = check_yaml(e))
+                    return m;
             }
             return std::nullopt;
         case Kind::Mapping:
             for (const auto& [key, value] : *n.if_mapping()) {
-                if (auto m = check_yaml(key)) return m;
-                if (auto m = check_yaml(value)) return m;
+                if (auto m = check_yaml(key))
+                    return m;
+                if (auto m = check_yaml(value))
+                    return m;
             }
             return std::nullopt;
     }
@@ -116,21 +126,27 @@ std::string safe_integer_range_message(std::string_view what) {
                        kMaxSafeInteger, what);
 }
 
-std::optional<std::string> validate_json_value(const json::Value& value) { return check_json(value); }
+std::optional<std::string> validate_json_value(const json::Value& value) {
+    return check_json(value);
+}
 
-std::optional<std::string> validate_yaml_value(const yaml::Node& value) { return check_yaml(value); }
+std::optional<std::string> validate_yaml_value(const yaml::Node& value) {
+    return check_yaml(value);
+}
 
 Result<void> validate_document_for_encode(const EntityDocument& document) {
     if (document.envelope.revision > static_cast<std::uint64_t>(kMaxSafeInteger)) {
         return std::unexpected(AppError::validation(safe_integer_range_message("revision")));
     }
     // The fields are judged as one object; walking the map directly saves copying it.
-    if (auto m = check_members(document.fields)) return std::unexpected(AppError::validation(*m));
+    if (auto m = check_members(document.fields))
+        return std::unexpected(AppError::validation(*m));
     return {};
 }
 
 Result<void> validate_json_value_for_decode(const json::Value& value) {
-    if (auto m = check_json(value)) return std::unexpected(AppError::corrupt(*m));
+    if (auto m = check_json(value))
+        return std::unexpected(AppError::corrupt(*m));
     return {};
 }
 

@@ -19,7 +19,9 @@ namespace {
 
 using namespace scan_detail;
 
-std::size_t index_of(EntityKind kind) { return static_cast<std::size_t>(kind); }
+std::size_t index_of(EntityKind kind) {
+    return static_cast<std::size_t>(kind);
+}
 
 }  // namespace
 
@@ -41,7 +43,9 @@ ScanCache::ScanCache(ScanCache&&) noexcept = default;
 ScanCache& ScanCache::operator=(ScanCache&&) noexcept = default;
 ScanCache::~ScanCache() = default;
 
-bool ScanCache::feed_trusted() const { return trusted_; }
+bool ScanCache::feed_trusted() const {
+    return trusted_;
+}
 
 bool ScanCache::proves_unchanged(const Entry& entry, const struct stat& st) {
     return entry.tied && change_feed::identity_of(st) == entry.identity &&
@@ -103,9 +107,8 @@ std::shared_ptr<const WorkspaceScan> ScanCache::scan(const WorkspaceStorage& sto
             }
             if (!directory.settled) {
                 // Drop what this pass gathered for the directory; the whole listing follows.
-                std::erase_if(pending.files, [&](const Pending::File& f) {
-                    return f.kind == layout.kind;
-                });
+                std::erase_if(pending.files,
+                              [&](const Pending::File& f) { return f.kind == layout.kind; });
                 verify_directory(storage, layout.kind, pending);
             }
         }
@@ -197,8 +200,8 @@ void ScanCache::verify_directory(const WorkspaceStorage& storage, EntityKind kin
             }
         }
         std::vector<WorkspaceDiagnostic> verdict;
-        auto job = judge_entity_entry(root, listing, layout, directory.relative, name, type,
-                                      verdict);
+        auto job =
+            judge_entity_entry(root, listing, layout, directory.relative, name, type, verdict);
         if (!job) {
             std::optional<WorkspaceDiagnostic> outcome;
             if (!verdict.empty())
@@ -254,8 +257,8 @@ void ScanCache::refresh_name(EntityKind kind, const std::string& name, bool forc
         return;
     }
     std::vector<WorkspaceDiagnostic> verdict;
-    auto job = judge_entity_entry(root_, listing, entity_directory(kind),
-                                  directory.relative, name, IFTODT(st.st_mode), verdict);
+    auto job = judge_entity_entry(root_, listing, entity_directory(kind), directory.relative, name,
+                                  IFTODT(st.st_mode), verdict);
     auto found = directory.entries.find(name);
     if (!job) {
         std::optional<WorkspaceDiagnostic> outcome;
@@ -287,9 +290,8 @@ void ScanCache::read_pending(const WorkspaceStorage& storage, Pending& pending) 
     outcomes.reserve(files.size());
     for (std::size_t i = 0; i < files.size(); ++i)
         outcomes.push_back(JobOutcome{std::unexpected(AppError::internal("")), std::nullopt});
-    worker_pool::for_each_index(files.size(), [&](std::size_t i) {
-        outcomes[i] = read_entity_job(storage, files[i].job);
-    });
+    worker_pool::for_each_index(
+        files.size(), [&](std::size_t i) { outcomes[i] = read_entity_job(storage, files[i].job); });
     for (std::size_t i = 0; i < files.size(); ++i) {
         Directory& directory = directories_[index_of(files[i].kind)];
         auto found = directory.entries.find(files[i].name);
@@ -326,9 +328,9 @@ void ScanCache::read_pending(const WorkspaceStorage& storage, Pending& pending) 
             assembled_ = false;
         } else {
             AppError& error = outcome.result.error();
-            std::optional<WorkspaceDiagnostic> diagnostic = WorkspaceDiagnostic{
-                std::move(files[i].job.relative), std::move(error.message),
-                recorded_code(error.code)};
+            std::optional<WorkspaceDiagnostic> diagnostic =
+                WorkspaceDiagnostic{std::move(files[i].job.relative), std::move(error.message),
+                                    recorded_code(error.code)};
             if (!answers(entry, diagnostic)) {
                 entry.outcome = std::move(*diagnostic);
                 assembled_ = false;
@@ -382,15 +384,14 @@ void ScanCache::assemble() {
             kept.emplace_back(&document, held);
         }
     }
-    std::sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) {
-        return entity_order_less(*a.first, *b.first);
-    });
+    std::sort(kept.begin(), kept.end(),
+              [](const auto& a, const auto& b) { return entity_order_less(*a.first, *b.first); });
 
     // Documents move out of the previous scan when nobody else holds it; otherwise they
     // are copied, and its holders keep what they have.
-    WorkspaceScan* previous =
-        current_ && current_.use_count() == 1 ? const_cast<WorkspaceScan*>(current_.get())
-                                              : nullptr;
+    WorkspaceScan* previous = current_ && current_.use_count() == 1
+                                  ? const_cast<WorkspaceScan*>(current_.get())
+                                  : nullptr;
     auto take = [&](Held& held) -> EntityDocument {
         if (held.own) {
             EntityDocument document = std::move(*held.own);

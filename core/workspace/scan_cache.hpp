@@ -6,8 +6,8 @@
 // be trusted (no inotify, a network or FUSE file system) or has lost track (overflow, a
 // watch gone, a directory replaced), the scan lists every directory and checks each
 // file's identity, and rereads every file whose identity does not prove it unchanged: a
-// file changed within change_feed::kRacyNanoseconds before it was read is never trusted by identity,
-// since coarse timestamps may not have moved. The tombstone phase is redone whenever the
+// file changed within change_feed::kRacyNanoseconds before it was read is never trusted by
+// identity, since coarse timestamps may not have moved. The tombstone phase is redone whenever the
 // feed names a tombstone folder or it holds anything that can change from outside it.
 // The answer is always what WorkspaceStorage::scan would answer for the folder now.
 // Threading: one owner at a time (the workspace service, under its lock); rereads run on
@@ -35,7 +35,7 @@ namespace kithward_core::workspace::scan_cache {
 
 // What one scan had to do: for tests and measurements.
 struct ScanWork {
-    bool verified_all = false;     // every directory listed and every file's identity checked
+    bool verified_all = false;        // every directory listed and every file's identity checked
     std::size_t identity_checks = 0;  // files whose identity was looked up
     std::size_t files_read = 0;       // files read and decoded
 };
@@ -94,10 +94,10 @@ class ScanCache {
     static bool answers(const Entry& entry, const std::optional<WorkspaceDiagnostic>& outcome);
     static bool proves_unchanged(const Entry& entry, const struct stat& st);
 
-    std::filesystem::path root_;  // the storage's canonical root
+    std::filesystem::path root_;                     // the storage's canonical root
     std::unique_ptr<change_feed::ChangeFeed> feed_;  // none when feeds are not used
-    bool primed_ = false;   // a whole verification has been made since the feed was armed
-    bool trusted_ = false;  // the last scan relied on the feed
+    bool primed_ = false;      // a whole verification has been made since the feed was armed
+    bool trusted_ = false;     // the last scan relied on the feed
     std::int64_t now_ns_ = 0;  // the clock when the current scan began
     std::optional<scan_detail::TombstonePhase> tombstones_;
     std::array<Directory, kEntityDirectories.size()> directories_;

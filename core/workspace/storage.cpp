@@ -378,7 +378,7 @@ Result<EntityDocument> WorkspaceStorage::read_entity(
 }
 
 Result<std::string> WorkspaceStorage::read_attachment(std::string_view relative_path,
-                                                     std::uint64_t max_bytes) const {
+                                                      std::uint64_t max_bytes) const {
     const std::string prefix = std::string(kAttachmentDirectory) + "/";
     if (!relative_path.starts_with(prefix) ||
         !Uuid::parse_canonical(relative_path.substr(prefix.size()))) {

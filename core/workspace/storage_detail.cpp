@@ -32,7 +32,9 @@ int UniqueFd::close() {
     return rc == 0 ? 0 : errno;
 }
 
-std::string errno_text(int error) { return os::error_text(error); }
+std::string errno_text(int error) {
+    return os::error_text(error);
+}
 
 AppError unavailable_errno(std::string_view prefix, int error) {
     return AppError::from_errno(prefix, error);
@@ -162,8 +164,7 @@ Result<json::Value> parse_stored_json(std::string_view bytes, std::string_view c
 Result<std::string> read_confined_file(const std::filesystem::path& root,
                                        const std::filesystem::path& path,
                                        std::string_view read_prefix,
-                                       std::string_view outside_message,
-                                       std::size_t max_bytes) {
+                                       std::string_view outside_message, std::size_t max_bytes) {
     // O_NOFOLLOW: the name was canonical a moment ago, so a link in its place now is a
     // swap. O_NONBLOCK: a FIFO planted in the folder must not hang the reader.
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));

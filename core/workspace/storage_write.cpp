@@ -47,10 +47,18 @@ Result<void> replace_in(int directory, std::string_view name, std::string_view b
     std::string_view prefix;
     switch (replaced.error().step) {
         case Step::OpenDirectory:
-        case Step::Create: prefix = "无法创建临时文件："; break;
-        case Step::Write: prefix = "无法写入临时文件："; break;
-        case Step::Commit: prefix = "无法提交实体文件："; break;
-        case Step::SyncDirectory: prefix = "无法刷新实体目录："; break;
+        case Step::Create:
+            prefix = "无法创建临时文件：";
+            break;
+        case Step::Write:
+            prefix = "无法写入临时文件：";
+            break;
+        case Step::Commit:
+            prefix = "无法提交实体文件：";
+            break;
+        case Step::SyncDirectory:
+            prefix = "无法刷新实体目录：";
+            break;
     }
     return std::unexpected(detail::unavailable_errno(prefix, replaced.error().error));
 }
@@ -215,13 +223,20 @@ ReadResult<TombstoneRecord> read_tombstone_record(const json::Value& value) {
         [&](std::size_t index, const json::Value& v) -> std::optional<std::string> {
             seen[index] = true;
             switch (index) {
-                case 0: return fields::store(record.schema_version, fields::read_u32(v));
-                case 1: return fields::store(record.type, fields::read_string(v));
-                case 2: return fields::store(record.entity_type, fields::read_string(v));
-                case 3: return fields::store(record.id, deserialize_canonical_uuid(v));
-                case 4: return fields::store(record.revision, fields::read_u64(v));
-                case 5: return fields::store(record.updated_at, fields::read_timestamp(v));
-                default: return fields::store(record.updated_by, deserialize_canonical_uuid(v));
+                case 0:
+                    return fields::store(record.schema_version, fields::read_u32(v));
+                case 1:
+                    return fields::store(record.type, fields::read_string(v));
+                case 2:
+                    return fields::store(record.entity_type, fields::read_string(v));
+                case 3:
+                    return fields::store(record.id, deserialize_canonical_uuid(v));
+                case 4:
+                    return fields::store(record.revision, fields::read_u64(v));
+                case 5:
+                    return fields::store(record.updated_at, fields::read_timestamp(v));
+                default:
+                    return fields::store(record.updated_by, deserialize_canonical_uuid(v));
             }
         });
     if (!visited)
@@ -725,8 +740,8 @@ Result<void> WorkspaceStorage::remove_attachment(std::string_view relative_path)
         detail::resolve_confined(root_, directory, "无法解析附件目录：", kOutsideDirectory);
     if (!resolved)
         return std::unexpected(std::move(resolved.error()));
-    auto folder = detail::open_confined_directory(root_, *resolved, "无法打开附件目录：",
-                                                  kOutsideDirectory);
+    auto folder =
+        detail::open_confined_directory(root_, *resolved, "无法打开附件目录：", kOutsideDirectory);
     if (!folder)
         return std::unexpected(std::move(folder.error()));
     struct stat st {};

@@ -37,9 +37,9 @@ enum class EntityKind : std::uint8_t {
 };
 
 inline constexpr std::array<EntityKind, 10> kAllEntityKinds = {
-    EntityKind::Profile,          EntityKind::Organization, EntityKind::Tag,
-    EntityKind::Person,           EntityKind::RelationshipType, EntityKind::Interaction,
-    EntityKind::Project,          EntityKind::Relationship, EntityKind::Reminder,
+    EntityKind::Profile, EntityKind::Organization,     EntityKind::Tag,
+    EntityKind::Person,  EntityKind::RelationshipType, EntityKind::Interaction,
+    EntityKind::Project, EntityKind::Relationship,     EntityKind::Reminder,
     EntityKind::Archive,
 };
 
@@ -247,7 +247,7 @@ struct WorkspaceDiagnostic {
 };
 
 struct WorkspaceScan {
-    std::vector<EntityDocument> entities;         // by type text bytes, then id bytes
+    std::vector<EntityDocument> entities;          // by type text bytes, then id bytes
     std::vector<WorkspaceDiagnostic> diagnostics;  // by relative_path, then message
     ScanState scan_state = ScanState::Complete;
 };

@@ -5,20 +5,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <functional>
-#include <algorithm>
-#include <unordered_map>
-#include <vector>
 #include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <unordered_map>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -196,8 +196,8 @@ class Poller {
         for (change_feed::NamedChange& change : changes.names) {
             if (is_hidden_name(change.name))
                 continue;
-            named.push_back(fmt::format("{}/{}", entity_directory(change.kind).directory,
-                                        change.name));
+            named.push_back(
+                fmt::format("{}/{}", entity_directory(change.kind).directory, change.name));
         }
         std::sort(named.begin(), named.end());
         named.erase(std::unique(named.begin(), named.end()), named.end());
@@ -234,9 +234,8 @@ class Poller {
             }
             return;
         }
-        FileState next = look(path, own, forced || found == snapshot_.end()
-                                             ? nullptr
-                                             : &found->second, stop);
+        FileState next =
+            look(path, own, forced || found == snapshot_.end() ? nullptr : &found->second, stop);
         if (found == snapshot_.end()) {
             events.push_back({FileEventKind::Created, fs::path(relative)});
             snapshot_.emplace(relative, next);

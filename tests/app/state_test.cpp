@@ -167,7 +167,9 @@ TEST(SelectionFile, AWriteThatFailsPartWayLeavesTheEarlierChoice) {
     struct rlimit old {};
     ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
     auto* previous = signal(SIGXFSZ, SIG_IGN);
-    struct rlimit small {8, old.rlim_max};
+    struct rlimit small {
+        8, old.rlim_max
+    };
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
     auto remembered = state->remember_workspace_path("/a/much/longer/second/choice");
     setrlimit(RLIMIT_FSIZE, &old);

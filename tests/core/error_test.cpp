@@ -52,7 +52,7 @@ TEST(AppErrorConstructors, OnlyWorkspaceUnavailableIsRetryable) {
 
 TEST(ErrorCodeJson, TextsFollowTheDeclarationOrder) {
     const std::vector<std::string> texts = {
-        "validation",  "not_found",    "conflict",    "workspace_unavailable",
+        "validation",        "not_found",    "conflict",    "workspace_unavailable",
         "permission_denied", "corrupt_data", "unsupported", "internal",
     };
     ASSERT_EQ(texts.size(), static_cast<std::size_t>(ErrorCode::Internal) + 1);
@@ -136,7 +136,9 @@ std::expected<std::string, Wrapped> described(int n) {
     return std::to_string(value);
 }
 
-std::expected<int, int> errno_step(std::expected<int, int> in) { return KW_TRY(in) + 1; }
+std::expected<int, int> errno_step(std::expected<int, int> in) {
+    return KW_TRY(in) + 1;
+}
 
 Result<std::unique_ptr<int>> boxed(int n) {
     if (n < 0)

@@ -83,7 +83,8 @@ TEST(JsonLazyMembers, KeepsOrderRepeatsAndDecodedKeys) {
     EXPECT_EQ(text.substr((*members)[1].offset, (*members)[1].length), R"({"x": [1, {"y": 2}]})");
     EXPECT_EQ(text.substr((*members)[2].offset, (*members)[2].length), R"("again")");
 
-    EXPECT_EQ(json::lazy_members("[1]").error().to_string(), "expected an object at line 1 column 1");
+    EXPECT_EQ(json::lazy_members("[1]").error().to_string(),
+              "expected an object at line 1 column 1");
     EXPECT_EQ(json::lazy_members(R"({"a":1} x)").error().to_string(),
               "trailing characters at line 1 column 9");
 

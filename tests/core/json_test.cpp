@@ -38,9 +38,11 @@ TEST(JsonParse, AcceptsValidDocuments) {
         {"unicode escape", R"("\u00e9\u4E2D")", "\"\xC3\xA9\xE4\xB8\xAD\""},
         {"surrogate pair", R"("\ud83d\ude00")", "\"\xF0\x9F\x98\x80\""},
         {"escaped NUL", R"("a\u0000b")", R"("a\u0000b")"},
-        {"raw UTF-8", "\"\xE6\x9C\x8B\xE5\x8F\x8B \xF0\x9F\x98\x80\"", "\"\xE6\x9C\x8B\xE5\x8F\x8B \xF0\x9F\x98\x80\""},
+        {"raw UTF-8", "\"\xE6\x9C\x8B\xE5\x8F\x8B \xF0\x9F\x98\x80\"",
+         "\"\xE6\x9C\x8B\xE5\x8F\x8B \xF0\x9F\x98\x80\""},
         {"DEL raw", "\"\x7F\"", "\"\x7F\""},
-        {"object sorted by key bytes", R"({"b":1,"B":2,"a":3,"":4})", R"({"":4,"B":2,"a":3,"b":1})"},
+        {"object sorted by key bytes", R"({"b":1,"B":2,"a":3,"":4})",
+         R"({"":4,"B":2,"a":3,"b":1})"},
         {"non-ASCII key after ASCII", "{\"\xC3\xA9\":1,\"z\":2}", "{\"z\":2,\"\xC3\xA9\":1}"},
         {"nested", R"( { "a" : [ 1 , { } , [ ] , "x" ] } )", R"({"a":[1,{},[],"x"]})"},
         {"128 nested arrays", std::string(128, '[') + std::string(128, ']'),
@@ -94,14 +96,18 @@ TEST(JsonParse, RefusesInvalidDocumentsWithPlace) {
         {"unclosed array", "[1,\n2", "EOF while parsing a list", 2, 2},
         {"unclosed object", "{\"a\":1", "EOF while parsing an object", 1, 7},
         {"unclosed string", "\"abc", "EOF while parsing a string", 1, 5},
-        {"raw tab in string", "\"a\tb\"", "control character (\\u0000-\\u001F) found while parsing a string", 1, 3},
-        {"raw line feed in string", "[\"a\nb\"]", "control character (\\u0000-\\u001F) found while parsing a string", 1, 4},
+        {"raw tab in string", "\"a\tb\"",
+         "control character (\\u0000-\\u001F) found while parsing a string", 1, 3},
+        {"raw line feed in string", "[\"a\nb\"]",
+         "control character (\\u0000-\\u001F) found while parsing a string", 1, 4},
         {"unknown escape", R"("\x")", "invalid escape", 1, 3},
         {"short hex escape", R"("\u12G4")", "invalid escape", 1, 6},
         {"lone trailing surrogate", R"(["\udc00"])", "invalid unicode code point", 1, 3},
         {"lone leading surrogate", R"("\ud83dx")", "lone leading surrogate in hex escape", 1, 2},
-        {"leading surrogate then BMP escape", R"("\ud83d\u0041")", "lone leading surrogate in hex escape", 1, 2},
-        {"two leading surrogates", R"("\ud83d\ud83d")", "lone leading surrogate in hex escape", 1, 2},
+        {"leading surrogate then BMP escape", R"("\ud83d\u0041")",
+         "lone leading surrogate in hex escape", 1, 2},
+        {"two leading surrogates", R"("\ud83d\ud83d")", "lone leading surrogate in hex escape", 1,
+         2},
         {"invalid UTF-8 lead", "\"a\xFF\"", "invalid UTF-8", 1, 3},
         {"UTF-8 continuation alone", "\"\x80\"", "invalid UTF-8", 1, 2},
         {"overlong slash", "\"\xC0\xAF\"", "invalid UTF-8", 1, 2},
@@ -110,10 +116,13 @@ TEST(JsonParse, RefusesInvalidDocumentsWithPlace) {
         {"above U+10FFFF", "\"\xF4\x90\x80\x80\"", "invalid UTF-8", 1, 2},
         {"truncated sequence", "\"\xE4\xB8\"", "invalid UTF-8", 1, 2},
         {"invalid byte outside string", "[\xC3\xA9]", "expected value", 1, 2},
-        {"129 nested arrays", std::string(129, '[') + std::string(129, ']'), "recursion limit exceeded", 1, 129},
-        {"129 nested objects", [] {
+        {"129 nested arrays", std::string(129, '[') + std::string(129, ']'),
+         "recursion limit exceeded", 1, 129},
+        {"129 nested objects",
+         [] {
              std::string s;
-             for (int i = 0; i < 129; ++i) s += "{\"a\":";
+             for (int i = 0; i < 129; ++i)
+                 s += "{\"a\":";
              return s;
          }(),
          "recursion limit exceeded", 1, 5 * 128 + 1},
@@ -267,8 +276,9 @@ TEST(JsonNumber, FromDoubleWritesShortestText) {
         EXPECT_TRUE(json::parse(n.text()).has_value());
     }
     // Non-finite input must not turn into a finite number; the text reads as no value.
-    for (double bad : {std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
-                       std::numeric_limits<double>::quiet_NaN()}) {
+    for (double bad :
+         {std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+          std::numeric_limits<double>::quiet_NaN()}) {
         json::Number n = json::Number::from_double(bad);
         EXPECT_FALSE(n.as_double().has_value()) << n.text();
         EXPECT_TRUE(json::parse(n.text()).has_value());
@@ -287,7 +297,8 @@ TEST(JsonWrite, PrettyLayoutIsByteExact) {
     json::Object inner;
     inner["x"] = json::Value(1);
     inner["empty_obj"] = json::Value(json::Object{});
-    json::Array arr{json::Value(true), json::Value(), json::Value(json::Array{}), json::Value(inner)};
+    json::Array arr{json::Value(true), json::Value(), json::Value(json::Array{}),
+                    json::Value(inner)};
     json::Object top;
     top["name"] = json::Value("\xE6\x9C\x8B\xE5\x8F\x8B");
     top["list"] = json::Value(arr);
@@ -336,7 +347,8 @@ TEST(JsonWrite, CompactHasNoBlanks) {
 
 TEST(JsonWrite, EveryControlCharacterEscapesLowerCase) {
     std::string all;
-    for (int c = 0; c < 0x20; ++c) all.push_back(static_cast<char>(c));
+    for (int c = 0; c < 0x20; ++c)
+        all.push_back(static_cast<char>(c));
     std::string out;
     json::write_string(out, all);
     EXPECT_EQ(out,
@@ -392,7 +404,8 @@ TEST(JsonValue, DescribeNamesTypeAndShortValue) {
         {json::Value("abc"), "string \"abc\""},
         {json::Value(7), "integer `7`"},
         {json::Value(-7), "integer `-7`"},
-        {json::Value(json::Number::from_text("18446744073709551615")), "integer `18446744073709551615`"},
+        {json::Value(json::Number::from_text("18446744073709551615")),
+         "integer `18446744073709551615`"},
         {json::Value(json::Number::from_text("1.50")), "floating point `1.5`"},
         {json::Value(json::Number::from_text("1e2")), "floating point `100.0`"},
         {json::Value(true), "boolean `true`"},

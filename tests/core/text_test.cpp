@@ -38,9 +38,13 @@ TEST(TextUtf8, DescribesTheFirstFaultAndRepairsEachBadSpan) {
         {"above U+10FFFF", "\xF4\x90\x80\x80", "invalid utf-8 sequence of 1 bytes from index 0",
          kReplacement + kReplacement + kReplacement + kReplacement},
         {"byte never used", "\xFF", "invalid utf-8 sequence of 1 bytes from index 0", kReplacement},
-        {"third byte not a continuation", "\xE4\xB8" "A",
+        {"third byte not a continuation",
+         "\xE4\xB8"
+         "A",
          "invalid utf-8 sequence of 2 bytes from index 0", kReplacement + "A"},
-        {"fourth byte not a continuation", "\xF0\x9F\x98" "A",
+        {"fourth byte not a continuation",
+         "\xF0\x9F\x98"
+         "A",
          "invalid utf-8 sequence of 3 bytes from index 0", kReplacement + "A"},
         {"cut after the lead", "ab\xC3", "incomplete utf-8 byte sequence from index 2",
          "ab" + kReplacement},
@@ -151,7 +155,11 @@ TEST(TextLower, AppliesTheFullUnicodeLowerCaseMapping) {
         {"fullwidth letters", "ＡＢＣ", "ａｂｃ"},
         {"deseret beyond the basic plane", "\U00010400", "\U00010428"},
         {"cjk and lower case unchanged", "微信 wechat ß", "微信 wechat ß"},
-        {"ill-formed bytes copied", "A\xff" "B", "a\xff" "b"},
+        {"ill-formed bytes copied",
+         "A\xff"
+         "B",
+         "a\xff"
+         "b"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -13,16 +13,25 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-Node str(std::string s) { return Node::string(std::move(s)); }
-Node i64(std::int64_t v) { return Node::integer(v); }
-Node u64(std::uint64_t v) { return Node::integer(v); }
-Node map1(Node k, Node v) { return Node::mapping(Mapping{{std::move(k), std::move(v)}}); }
+Node str(std::string s) {
+    return Node::string(std::move(s));
+}
+Node i64(std::int64_t v) {
+    return Node::integer(v);
+}
+Node u64(std::uint64_t v) {
+    return Node::integer(v);
+}
+Node map1(Node k, Node v) {
+    return Node::mapping(Mapping{{std::move(k), std::move(v)}});
+}
 
 // The value of "v" in a one-entry document "v: <text>".
 Node value_of(const std::string& text) {
     auto r = parse("v: " + text + "\n");
     EXPECT_TRUE(r.has_value()) << text << ": " << (r ? "" : r.error());
-    if (!r) return Node();
+    if (!r)
+        return Node();
     const Mapping* m = r->if_mapping();
     EXPECT_NE(m, nullptr);
     return m && m->size() == 1 ? (*m)[0].second : Node();
@@ -136,7 +145,8 @@ TEST(YamlRead, EmptyOrCommentOnlyTextIsNull) {
 
 TEST(YamlRead, RefusesFaultsWithPlace) {
     std::string many_keys;
-    for (int i = 0; i < 40; ++i) many_keys += "k" + std::to_string(i) + ": 1\n";
+    for (int i = 0; i < 40; ++i)
+        many_keys += "k" + std::to_string(i) + ": 1\n";
     many_keys += "k33: 2\n";
 
     struct Case {
@@ -147,16 +157,21 @@ TEST(YamlRead, RefusesFaultsWithPlace) {
     const std::vector<Case> cases = {
         {"repeated key", "a: 1\nb: 2\na: 3\n", "duplicated mapping key at line 3 column 1"},
         {"repeated key in a long mapping", many_keys, "duplicated mapping key at line 41 column 1"},
-        {"equal integers written differently", "1: a\n0x1: b\n", "duplicated mapping key at line 2 column 1"},
-        {"repeated nested key", "a:\n  b: 1\n  b: 2\n", "duplicated mapping key at line 3 column 3"},
+        {"equal integers written differently", "1: a\n0x1: b\n",
+         "duplicated mapping key at line 2 column 1"},
+        {"repeated nested key", "a:\n  b: 1\n  b: 2\n",
+         "duplicated mapping key at line 3 column 3"},
         {"second document", "a: 1\n--- b\n", "more than one document at line 2 column 1"},
         {"syntax", "a: [1, 2\n", "did not find expected ',' or ']'"},
-        {"indentation", "a: 1\n b: 2\n", "mapping values are not allowed in this context at line 2 column 3"},
-        {"tab indentation", "a:\n\tb: 1\n", "found character that cannot start any token at line 2 column 1"},
+        {"indentation", "a: 1\n b: 2\n",
+         "mapping values are not allowed in this context at line 2 column 3"},
+        {"tab indentation", "a:\n\tb: 1\n",
+         "found character that cannot start any token at line 2 column 1"},
         {"unknown alias", "a: *nope\n", "unknown anchor `nope` at line 1 column 4"},
         {"control character", "a: \x01\n", "control characters are not allowed"},
         {"tag mismatch", "a: !!int 1.5\n", "invalid value `1.5` for tag !!int at line 1 column 4"},
-        {"scalar tag on mapping", "a: !!str {b: 1}\n", "invalid tag !!str for a mapping at line 1 column 4"},
+        {"scalar tag on mapping", "a: !!str {b: 1}\n",
+         "invalid tag !!str for a mapping at line 1 column 4"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -180,7 +195,8 @@ TEST(YamlRead, RefusesExplosiveOrDeepInput) {
     std::string laughs = "a0: &a0 [x, x, x, x, x, x, x, x, x, x]\n";
     for (int i = 1; i <= 9; ++i) {
         laughs += "a" + std::to_string(i) + ": &a" + std::to_string(i) + " [";
-        for (int k = 0; k < 10; ++k) laughs += (k ? ", *a" : "*a") + std::to_string(i - 1);
+        for (int k = 0; k < 10; ++k)
+            laughs += (k ? ", *a" : "*a") + std::to_string(i - 1);
         laughs += "]\n";
     }
     auto r = parse(laughs);
@@ -192,8 +208,8 @@ TEST(YamlRead, RefusesExplosiveOrDeepInput) {
     EXPECT_THAT(deep.error(), HasSubstr("recursion limit exceeded"));
 
     // An alias may not carry a shallow anchor past the depth limit either.
-    std::string nested = "a: &a " + std::string(100, '[') + std::string(100, ']') + "\nb: " +
-                         std::string(100, '[') + "*a" + std::string(100, ']') + "\n";
+    std::string nested = "a: &a " + std::string(100, '[') + std::string(100, ']') +
+                         "\nb: " + std::string(100, '[') + "*a" + std::string(100, ']') + "\n";
     auto via_alias = parse(nested);
     ASSERT_FALSE(via_alias.has_value());
     EXPECT_THAT(via_alias.error(), HasSubstr("recursion limit exceeded"));
@@ -204,7 +220,8 @@ TEST(YamlWrite, LaysOutBlocksWithTwoSpaceIndentation) {
         {str("name"), str("张三")},
         {str("empty_map"), Node::mapping({})},
         {str("empty_list"), Node::sequence({})},
-        {str("nested"), Node::mapping(Mapping{{str("a"), u64(1)}, {str("b"), Node::floating(1.5)}})},
+        {str("nested"),
+         Node::mapping(Mapping{{str("a"), u64(1)}, {str("b"), Node::floating(1.5)}})},
         {str("list"), Node::sequence({str("x"), map1(str("k"), Node::boolean(true)),
                                       Node::sequence({i64(-1), Node()}), Node::floating(100.0)})},
         {str(""), str("")},
@@ -236,21 +253,66 @@ TEST(YamlWrite, EveryStringReadsBackUnchanged) {
         bool plain;  // whether the writer may leave it unquoted
     };
     const std::vector<Case> cases = {
-        {"", false},         {" a", false},      {"a ", false},       {"123", false},
-        {"true", false},     {"null", false},    {"~", false},        {"- a", false},
-        {"a: b", false},     {"a #b", false},    {"#x", false},       {"'q'", false},
-        {"\"", false},       {"多行\n文本", false}, {"\u2028", false},  {"a\u2029b", false},
-        {"\u0085", false},   {"😀", true},        {"a\tb", false},     {"0x1F", false},
-        {"1e3", false},      {".inf", false},    {"-.inf", false},    {".nan", false},
-        {"yes", false},      {"@x", false},      {"`x", false},       {"%x", false},
-        {"!x", false},       {"&x", false},      {"*x", false},       {"|", false},
-        {">", false},        {"?", false},       {"[", false},        {"{", false},
-        {"a,b", true},       {"---", false},     {"...", false},      {"... x", false},
-        {"a:", false},       {"a:b", true},      {"a#b", true},       {"张三 李四", true},
-        {"\\", true},        {"a\\nb", true},    {"\r\n", false},     {std::string("\0x", 2), false},
-        {"\x7f", false},     {"\u00a0", true},   {"\ufeffx", false},  {"\uffff", false},
-        {"0o7", false},      {"+1", false},      {"1.", false},       {"2024-05-01T08:30:00Z", true},
-        {"http://x/y#z", true}, {"a\\\"b", true}, {"\x1b[0m", false},  {"\x0b\x0c\x07\x08", false},
+        {"", false},
+        {" a", false},
+        {"a ", false},
+        {"123", false},
+        {"true", false},
+        {"null", false},
+        {"~", false},
+        {"- a", false},
+        {"a: b", false},
+        {"a #b", false},
+        {"#x", false},
+        {"'q'", false},
+        {"\"", false},
+        {"多行\n文本", false},
+        {"\u2028", false},
+        {"a\u2029b", false},
+        {"\u0085", false},
+        {"😀", true},
+        {"a\tb", false},
+        {"0x1F", false},
+        {"1e3", false},
+        {".inf", false},
+        {"-.inf", false},
+        {".nan", false},
+        {"yes", false},
+        {"@x", false},
+        {"`x", false},
+        {"%x", false},
+        {"!x", false},
+        {"&x", false},
+        {"*x", false},
+        {"|", false},
+        {">", false},
+        {"?", false},
+        {"[", false},
+        {"{", false},
+        {"a,b", true},
+        {"---", false},
+        {"...", false},
+        {"... x", false},
+        {"a:", false},
+        {"a:b", true},
+        {"a#b", true},
+        {"张三 李四", true},
+        {"\\", true},
+        {"a\\nb", true},
+        {"\r\n", false},
+        {std::string("\0x", 2), false},
+        {"\x7f", false},
+        {"\u00a0", true},
+        {"\ufeffx", false},
+        {"\uffff", false},
+        {"0o7", false},
+        {"+1", false},
+        {"1.", false},
+        {"2024-05-01T08:30:00Z", true},
+        {"http://x/y#z", true},
+        {"a\\\"b", true},
+        {"\x1b[0m", false},
+        {"\x0b\x0c\x07\x08", false},
         {std::string(1200, 'k'), true},
     };
     for (const Case& c : cases) {
@@ -290,7 +352,8 @@ TEST(YamlWrite, RefusesWhatCannotBeWritten) {
         {"invalid UTF-8 key", map1(str("\xc3"), str("v")), "string is not UTF-8 at byte 0"},
         {"surrogate", map1(str("v"), str("\xed\xa0\x80")), "string is not UTF-8"},
         {"tagged", map1(str("v"), Node::tagged("!x", str("y"))), "tagged values cannot be written"},
-        {"collection key", map1(Node::sequence({u64(1)}), str("y")), "a mapping key must be a scalar"},
+        {"collection key", map1(Node::sequence({u64(1)}), str("y")),
+         "a mapping key must be a scalar"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -19,7 +19,8 @@ namespace {
 std::string crlf_to_lf(std::string_view s) {
     std::string out;
     for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n') continue;
+        if (s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n')
+            continue;
         out.push_back(s[i]);
     }
     return out;
@@ -27,20 +28,26 @@ std::string crlf_to_lf(std::string_view s) {
 
 void check_codec(const char* path, std::string_view bytes) {
     auto doc = ws::decode_document(path, bytes);
-    if (!doc) return;
+    if (!doc)
+        return;
     auto encoded = ws::encode_document(path, *doc);
-    if (!encoded) __builtin_trap();
+    if (!encoded)
+        __builtin_trap();
     auto again = ws::decode_document(path, *encoded);
-    if (!again) __builtin_trap();
+    if (!again)
+        __builtin_trap();
 
     // A body is written verbatim, so CRLF pairs left in it by the one replacement pass
     // (from "\r\r\n") are replaced once more on the second reading.
     ws::EntityDocument expected = *doc;
-    if (expected.body) expected.body = crlf_to_lf(*expected.body);
-    if (!(*again == expected)) __builtin_trap();
+    if (expected.body)
+        expected.body = crlf_to_lf(*expected.body);
+    if (!(*again == expected))
+        __builtin_trap();
     if (expected.body == doc->body) {
         auto re_encoded = ws::encode_document(path, *again);
-        if (!re_encoded || *re_encoded != *encoded) __builtin_trap();
+        if (!re_encoded || *re_encoded != *encoded)
+            __builtin_trap();
     }
 }
 
@@ -54,20 +61,25 @@ void check_yaml_text(std::string_view text) {
     auto written = yaml::to_string(doc);
     if (!written) {
         // Only text that is not UTF-8 may be refused.
-        if (written.error().find("not UTF-8") == std::string::npos) __builtin_trap();
+        if (written.error().find("not UTF-8") == std::string::npos)
+            __builtin_trap();
         return;
     }
-    if (written->empty() || written->back() != '\n') __builtin_trap();
+    if (written->empty() || written->back() != '\n')
+        __builtin_trap();
     auto back = yaml::parse(*written);
-    if (!back || !(*back == doc)) __builtin_trap();
+    if (!back || !(*back == doc))
+        __builtin_trap();
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    if (size == 0) return 0;
+    if (size == 0)
+        return 0;
     std::string_view rest(reinterpret_cast<const char*>(data) + 1, size - 1);
     check_codec((data[0] & 1) ? "entity.md" : "entity.json", rest);
-    if (rest.size() <= 4096) check_yaml_text(rest);
+    if (rest.size() <= 4096)
+        check_yaml_text(rest);
     return 0;
 }

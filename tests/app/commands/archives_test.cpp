@@ -27,7 +27,8 @@ class ArchivesTest : public kithward_test::CommandFixture {
     std::int64_t person_id() const { return local_id(person_.envelope.id); }
 
     PersonArchive text_archive(std::string title, std::optional<std::string> notes = {}) {
-        auto created = create_text_archive({person_id(), std::move(title), "content", notes}, state());
+        auto created =
+            create_text_archive({person_id(), std::move(title), "content", notes}, state());
         EXPECT_TRUE(created.has_value()) << created.error().message;
         return created ? created->data : PersonArchive{};
     }
@@ -97,7 +98,8 @@ TEST_F(ArchivesTest, ListFiltersAndPages) {
     text_archive("beta", std::string("notes with abc"));
     text_archive("gamma");
     // An archive whose person_id is no UUID belongs to person 0.
-    put(ws::EntityKind::Archive, {{"title", json::Value("orphan")}, {"person_id", json::Value("x")}});
+    put(ws::EntityKind::Archive,
+        {{"title", json::Value("orphan")}, {"person_id", json::Value("x")}});
 
     struct Case {
         const char* name;
@@ -126,7 +128,8 @@ TEST_F(ArchivesTest, ListFiltersAndPages) {
         EXPECT_EQ(page->limit, c.limit);
         if (!c.titles.empty()) {
             ASSERT_EQ(page->items.size(), c.titles.size());
-            for (std::size_t i = 0; i < c.titles.size(); ++i) EXPECT_EQ(page->items[i].title, c.titles[i]);
+            for (std::size_t i = 0; i < c.titles.size(); ++i)
+                EXPECT_EQ(page->items[i].title, c.titles[i]);
         }
     }
     EXPECT_EQ(list_archives({std::nullopt, {}, {}, -1}, state())->items.size(), 0u);
@@ -199,11 +202,12 @@ TEST_F(ArchivesTest, DeleteRemovesTheAttachmentButNeverOutsideIt) {
 
     // A stored path edited by another program to point elsewhere is never removed.
     const std::filesystem::path person_file = file_of(ws::EntityKind::Person, person_.envelope.id);
-    for (const char* path : {"attachments/../people/x", "people/x.md", "/etc/passwd",
-                             "attachments/not-a-uuid"}) {
+    for (const char* path :
+         {"attachments/../people/x", "people/x.md", "/etc/passwd", "attachments/not-a-uuid"}) {
         SCOPED_TRACE(path);
-        auto doc = put(ws::EntityKind::Archive, {{"person_id", json::Value(person_.envelope.id.to_string())},
-                                                 {"stored_path", json::Value(path)}});
+        auto doc = put(ws::EntityKind::Archive,
+                       {{"person_id", json::Value(person_.envelope.id.to_string())},
+                        {"stored_path", json::Value(path)}});
         auto gone = delete_archive(local_id(doc.envelope.id), state());
         ASSERT_TRUE(gone.has_value()) << gone.error().message;
         ASSERT_EQ(gone->warnings.size(), 1u);
@@ -221,8 +225,10 @@ TEST_F(ArchivesTest, ParseStoresASummaryCutAtACharacter) {
     const std::string hundred(100, 'a');
     std::string forty_chinese;
     std::string thirty_three_chinese;
-    for (int i = 0; i < 40; ++i) forty_chinese += "字";
-    for (int i = 0; i < 33; ++i) thirty_three_chinese += "字";
+    for (int i = 0; i < 40; ++i)
+        forty_chinese += "字";
+    for (int i = 0; i < 33; ++i)
+        thirty_three_chinese += "字";
     const Case cases[] = {
         {"100 letters whole", hundred, hundred},
         {"101 letters cut", hundred + "b", hundred + "..."},
@@ -384,26 +390,42 @@ TEST_F(ArchiveApplyTest, AppliesOnlyThePersonsOwnFieldsWithTheirTypes) {
     const std::vector<Case> cases = {
         {"empty values skipped, key order",
          {{"phone", json::Value("123")}, {"email", json::Value("")}, {"city", json::Value()}},
-         std::nullopt, {"phone"}, {"city", "email"}},
-        {"set values kept without overwrite", {{"name", json::Value("Bob")}}, std::nullopt, {},
+         std::nullopt,
+         {"phone"},
+         {"city", "email"}},
+        {"set values kept without overwrite",
+         {{"name", json::Value("Bob")}},
+         std::nullopt,
+         {},
          {"name"}},
         {"overwrite replaces", {{"name", json::Value("Bob")}}, overwrite, {"name"}, {}},
         {"a numeric name is refused", {{"name", json::Value(7)}}, overwrite, {}, {"name"}},
         {"a blank name is refused", {{"name", json::Value("  ")}}, overwrite, {}, {"name"}},
         {"envelope and unknown keys are refused",
          {{"revision", json::Value(9)}, {"type", json::Value("tag")}, {"foo", json::Value("x")}},
-         std::nullopt, {}, {"foo", "revision", "type"}},
+         std::nullopt,
+         {},
+         {"foo", "revision", "type"}},
         {"a level of the wrong type is refused, a number is bounded",
-         {{"importance", json::Value(9)}, {"is_starred", json::Value("yes")}}, std::nullopt,
-         {"importance"}, {"is_starred"}},
-        {"a dangling organization is refused", {{"organization_id", json::Value(12345)}},
-         std::nullopt, {}, {"organization_id"}},
+         {{"importance", json::Value(9)}, {"is_starred", json::Value("yes")}},
+         std::nullopt,
+         {"importance"},
+         {"is_starred"}},
+        {"a dangling organization is refused",
+         {{"organization_id", json::Value(12345)}},
+         std::nullopt,
+         {},
+         {"organization_id"}},
         {"selected names in their order, twice processed twice",
          {{"nickname", json::Value("Al")}},
          ArchiveApplyPayload{std::vector<std::string>{"notes", "nickname", "nickname"}, {}},
-         {"nickname", "nickname"}, {"notes"}},
-        {"selection of nothing", {{"nickname", json::Value("Al")}},
-         ArchiveApplyPayload{std::vector<std::string>{}, {}}, {}, {}},
+         {"nickname", "nickname"},
+         {"notes"}},
+        {"selection of nothing",
+         {{"nickname", json::Value("Al")}},
+         ArchiveApplyPayload{std::vector<std::string>{}, {}},
+         {},
+         {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

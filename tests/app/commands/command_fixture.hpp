@@ -27,8 +27,8 @@ class CommandFixture : public ::testing::Test {
   protected:
     void SetUp() override {
         state_ = user_.make_state();
-        auto created = kithward_lib::commands::workspace::create_workspace(
-            user_.place("").string(), "vault", *state_);
+        auto created = kithward_lib::commands::workspace::create_workspace(user_.place("").string(),
+                                                                           "vault", *state_);
         ASSERT_TRUE(created.has_value()) << created.error().message;
     }
 
@@ -41,8 +41,8 @@ class CommandFixture : public ::testing::Test {
         kithward_core::workspace::EntityKind kind, kithward_core::json::Object fields,
         std::optional<kithward_core::Uuid> id = std::nullopt) {
         namespace common = kithward_lib::commands::common;
-        auto mutation = common::new_entity_mutation(kind, common::actor(*state_),
-                                                    kithward_core::time::now());
+        auto mutation =
+            common::new_entity_mutation(kind, common::actor(*state_), kithward_core::time::now());
         if (id) {
             mutation.envelope.id = *id;
         }

@@ -74,11 +74,20 @@ TEST(ReferenceReaders, IntegersUuidFormsAndJunk) {
         std::optional<std::int64_t> expected;
     };
     const Case cases[] = {
-        {"int", 7},           {"negative", -3},     {"float", std::nullopt},
-        {"too_big", std::nullopt},                  {"canonical", n},
-        {"upper", n},         {"plain", n},         {"braces", n},
-        {"urn", n},           {"junk", std::nullopt}, {"bool", std::nullopt},
-        {"null", std::nullopt}, {"absent", std::nullopt}, {"list", std::nullopt},
+        {"int", 7},
+        {"negative", -3},
+        {"float", std::nullopt},
+        {"too_big", std::nullopt},
+        {"canonical", n},
+        {"upper", n},
+        {"plain", n},
+        {"braces", n},
+        {"urn", n},
+        {"junk", std::nullopt},
+        {"bool", std::nullopt},
+        {"null", std::nullopt},
+        {"absent", std::nullopt},
+        {"list", std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.key);
@@ -176,8 +185,8 @@ TEST_F(ConventionsTest, LookupsAnswerWhatAWalkInScanOrderFinds) {
     EXPECT_EQ(workspace->find(ws::EntityKind::Person, 16384)->envelope.id, person);
     EXPECT_EQ(workspace->reference_to(ws::EntityKind::Tag, 16384), low.to_string());
 
-    for (std::int64_t number : {std::int64_t{0}, std::int64_t{-16384},
-                                std::int64_t{0x0020'0000'0000'0000} + 16384}) {
+    for (std::int64_t number :
+         {std::int64_t{0}, std::int64_t{-16384}, std::int64_t{0x0020'0000'0000'0000} + 16384}) {
         SCOPED_TRACE(number);
         auto missing = find_entity(*workspace, ws::EntityKind::Tag, number, "标签不存在。");
         ASSERT_FALSE(missing.has_value());

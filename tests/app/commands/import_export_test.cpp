@@ -52,7 +52,8 @@ class ImportTest : public kithward_test::CommandFixture {
         auto workspace = common::scan_workspace(state());
         EXPECT_TRUE(workspace.has_value());
         std::vector<ws::EntityDocument> out;
-        for (const auto* doc : workspace->of_kind(ws::EntityKind::Person)) out.push_back(*doc);
+        for (const auto* doc : workspace->of_kind(ws::EntityKind::Person))
+            out.push_back(*doc);
         return out;
     }
 };
@@ -61,7 +62,8 @@ TEST_F(ImportTest, MatchingTakesTheFirstPersonInScanOrderOnAnyTest) {
     // Scan order follows the UUID bytes.
     const auto first = person({{"name", json::Value("Ann")}, {"phone", json::Value("")}},
                               Uuid::parse("10000000-0000-4000-8000-000000000000").value());
-    const auto second = person({{"name", json::Value("Bob")}, {"phone", json::Value("555")},
+    const auto second = person({{"name", json::Value("Bob")},
+                                {"phone", json::Value("555")},
                                 {"email", json::Value("b@x.org")}},
                                Uuid::parse("20000000-0000-4000-8000-000000000000").value());
     const auto third = person({{"phone", json::Value(555)}},  // a number never matches
@@ -98,11 +100,12 @@ TEST_F(ImportTest, MatchingTakesTheFirstPersonInScanOrderOnAnyTest) {
         ContactsPreviewPayload{{contact("Ann"), contact("New"), contact("Zed", "555")}}, state());
     ASSERT_TRUE(preview.has_value());
     ASSERT_EQ(preview->total, 3);
-    EXPECT_EQ(json::to_string(to_json(preview->items[1])),
-              R"({"temp_id":"contact-1","name":"New","nickname":null,"phone":null,"email":null,)"
-              R"("city":null,"organization":null,"title":null,"notes":null,"matched_person_id":null,)"
-              R"("matched_person_name":null,"default_action":"create","action":"create","selected":true,)"
-              R"("relationship_type":null,"source":"contacts","tags":[],"warnings":[]})");
+    EXPECT_EQ(
+        json::to_string(to_json(preview->items[1])),
+        R"({"temp_id":"contact-1","name":"New","nickname":null,"phone":null,"email":null,)"
+        R"("city":null,"organization":null,"title":null,"notes":null,"matched_person_id":null,)"
+        R"("matched_person_name":null,"default_action":"create","action":"create","selected":true,)"
+        R"("relationship_type":null,"source":"contacts","tags":[],"warnings":[]})");
     EXPECT_EQ(preview->items[0].matched_person_id, local_id(first.envelope.id));
     EXPECT_EQ(preview->items[0].action, "merge");
     EXPECT_EQ(preview->items[2].matched_person_name, "Bob");
@@ -132,14 +135,15 @@ TEST_F(ImportTest, ApplySkipsMergesAndCreates) {
     VCardCandidate created = candidate("Cleo", "create");
     created.nickname = "";
     created.relationship_type = "friend";
-    payload.candidates = {unselected,   candidate("  ", "create"), candidate("S", "skip"),
-                          merge_first,  candidate("Gone", "merge", 424242), created,
+    payload.candidates = {unselected,  candidate("  ", "create"),          candidate("S", "skip"),
+                          merge_first, candidate("Gone", "merge", 424242), created,
                           merge_second};
     auto applied = apply_vcard_import(payload, state());
     ASSERT_TRUE(applied.has_value()) << applied.error().message;
-    EXPECT_EQ(json::to_string(to_json(applied->data)),
-              R"({"persons_created":1,"persons_updated":2,"organizations_created":0,"tags_created":0,)"
-              R"("skipped":4,"warnings":["Gone：未找到待合并人物，已跳过。","标签导入暂未自动创建；人物数据已完成导入。"]})");
+    EXPECT_EQ(
+        json::to_string(to_json(applied->data)),
+        R"({"persons_created":1,"persons_updated":2,"organizations_created":0,"tags_created":0,)"
+        R"("skipped":4,"warnings":["Gone：未找到待合并人物，已跳过。","标签导入暂未自动创建；人物数据已完成导入。"]})");
     EXPECT_EQ(applied->persistence, common::PersistenceStatus::Committed);
 
     // Both merges reached Bob, the second on top of the first.

@@ -55,7 +55,8 @@ TEST(InteractionReferences, PeopleAreObjectsWithAUuidText) {
          {uuid(kA), uuid(kB)}},
         {"an integer is never a reference", json::Array{person_entry(7)}, {}},
         {"padded text is not trimmed", json::Array{person_entry(" " + std::string(kA))}, {}},
-        {"bare UUID strings are skipped", json::Array{std::string(kA), person_entry(std::string(kB))},
+        {"bare UUID strings are skipped",
+         json::Array{std::string(kA), person_entry(std::string(kB))},
          {uuid(kB)}},
         {"not an array", person_entry(std::string(kA)), {}},
         {"text that is no UUID", json::Array{person_entry("alice")}, {}},
@@ -74,7 +75,8 @@ TEST(InteractionReferences, IdListsAreArraysOrCommaSeparatedText) {
         std::vector<Uuid> expected;
     };
     const Case cases[] = {
-        {"array of texts", json::Array{std::string(kA), std::string(kB), std::string(kA)},
+        {"array of texts",
+         json::Array{std::string(kA), std::string(kB), std::string(kA)},
          {uuid(kA), uuid(kB), uuid(kA)}},
         {"array skips numbers and untrimmed texts",
          json::Array{7, " " + std::string(kA), std::string(kB)},
@@ -98,7 +100,9 @@ TEST(InteractionReferences, IdListsAreArraysOrCommaSeparatedText) {
 class InteractionCommandsTest : public kithward_test::ActivityFixture {
   protected:
     Uuid person(std::string name) { return named(EntityKind::Person, std::move(name)); }
-    Uuid interaction(json::Object fields) { return put_id(EntityKind::Interaction, std::move(fields)); }
+    Uuid interaction(json::Object fields) {
+        return put_id(EntityKind::Interaction, std::move(fields));
+    }
 
     static InteractionPayload payload(std::string title) {
         InteractionPayload p;
@@ -269,27 +273,38 @@ TEST_F(InteractionCommandsTest, FiltersCombineInOrder) {
         {"everything", {}, {"Day only", "Next day", "No time", "Team meeting", "ÉCOLE visit"}},
         {"q in the title only, any case", q([](auto& x) { x.q = "MEET"; }), {"Team meeting"}},
         {"q lower-cases beyond ASCII", q([](auto& x) { x.q = "école"; }), {"ÉCOLE visit"}},
-        {"empty q", q([](auto& x) { x.q = ""; }),
+        {"empty q",
+         q([](auto& x) { x.q = ""; }),
          {"Day only", "Next day", "No time", "Team meeting", "ÉCOLE visit"}},
         {"person", q([&](auto& x) { x.person_id = ann_n; }), {"Next day", "Team meeting"}},
         {"a deleted person is still found",
          q([&](auto& x) { x.person_id = number(gone); }),
          {"Day only", "Next day"}},
-        {"project", q([&](auto& x) { x.project_id = number(project); }),
+        {"project",
+         q([&](auto& x) { x.project_id = number(project); }),
          {"Next day", "Team meeting"}},
         {"a project that does not exist", q([&](auto& x) { x.project_id = 12345; }), {}},
         {"type exactly", q([](auto& x) { x.interaction_type = "电话"; }), {"Day only", "Next day"}},
         {"date bounds equal to a bare date",
-         q([](auto& x) { x.date_from = "2025-03-01"; x.date_to = "2025-03-01"; }),
+         q([](auto& x) {
+             x.date_from = "2025-03-01";
+             x.date_to = "2025-03-01";
+         }),
          {"Day only"}},
         {"the next date lets the timed contact in",
-         q([](auto& x) { x.date_from = "2025-03-01"; x.date_to = "2025-03-02"; }),
+         q([](auto& x) {
+             x.date_from = "2025-03-01";
+             x.date_to = "2025-03-02";
+         }),
          {"Day only", "Team meeting"}},
-        {"from is inclusive to the byte", q([](auto& x) { x.date_from = "2025-03-02T08:00:00+08:00"; }),
+        {"from is inclusive to the byte",
+         q([](auto& x) { x.date_from = "2025-03-02T08:00:00+08:00"; }),
          {"Next day"}},
-        {"to is inclusive to the byte", q([](auto& x) { x.date_to = "2025-02-28T23:59:59Z"; }),
+        {"to is inclusive to the byte",
+         q([](auto& x) { x.date_to = "2025-02-28T23:59:59Z"; }),
          {"No time", "ÉCOLE visit"}},
-        {"no occurred_at passes any to, fails any from", q([](auto& x) { x.date_from = "0"; }),
+        {"no occurred_at passes any to, fails any from",
+         q([](auto& x) { x.date_from = "0"; }),
          {"Day only", "Next day", "Team meeting", "ÉCOLE visit"}},
         {"all filters together",
          q([&](auto& x) {
@@ -422,8 +437,9 @@ TEST_F(InteractionCommandsTest, MissingInteractionsFailWithTheModulesMessage) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_FALSE(c.result.has_value());
-        EXPECT_EQ(json::to_string(c.result.error().to_json()),
-                  R"({"code":"internal","message":"互动记录不存在或已被删除。","retryable":false})");
+        EXPECT_EQ(
+            json::to_string(c.result.error().to_json()),
+            R"({"code":"internal","message":"互动记录不存在或已被删除。","retryable":false})");
     }
     auto listed = list_interactions({}, state());
     ASSERT_TRUE(listed.has_value());
@@ -459,16 +475,16 @@ TEST_F(InteractionCommandsTest, WritesWaitInTheOutboxWhileTheFolderIsAway) {
     EXPECT_EQ(*stored(documents[0]->envelope.id).at("summary").if_string(), "kept");
     auto after = list_interactions({}, state());
     ASSERT_EQ(after->items.size(), 1u);
-    EXPECT_EQ(json::to_string(to_json(after->items[0])),
-              json::to_string(to_json(created->data)));
+    EXPECT_EQ(json::to_string(to_json(after->items[0])), json::to_string(to_json(created->data)));
 }
 
 TEST_F(InteractionCommandsTest, NoWorkspaceMeansUnavailable) {
     AppState closed;
     auto listed = list_interactions({}, closed);
     ASSERT_FALSE(listed.has_value());
-    EXPECT_EQ(json::to_string(listed.error().to_json()),
-              R"({"code":"workspace_unavailable","message":"Workspace 未连接。","retryable":true})");
+    EXPECT_EQ(
+        json::to_string(listed.error().to_json()),
+        R"({"code":"workspace_unavailable","message":"Workspace 未连接。","retryable":true})");
     EXPECT_FALSE(create_interaction(payload("x"), closed).has_value());
 }
 
@@ -505,7 +521,8 @@ TEST(InteractionArguments, PayloadAndQueryReaders) {
     const Case queries[] = {
         {"empty", "{}", ""},
         {"array of eight", R"(["q",1,2,"t","a","b",10,0])", ""},
-        {"fractional limit", R"({"limit":1.5})", "invalid type: floating point `1.5`, expected i64"},
+        {"fractional limit", R"({"limit":1.5})",
+         "invalid type: floating point `1.5`, expected i64"},
         {"array of seven", R"([null,null,null,null,null,null,null])",
          "invalid length 7, expected struct InteractionQuery with 8 elements"},
     };

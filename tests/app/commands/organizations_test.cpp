@@ -73,9 +73,8 @@ TEST_F(OrganizationsTest, TheChosenTypeSurvivesInTheFileAndEveryLaterRead) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        auto page = list_organizations(OrganizationQuery{std::nullopt, c.type, std::nullopt,
-                                                         std::nullopt},
-                                       state());
+        auto page = list_organizations(
+            OrganizationQuery{std::nullopt, c.type, std::nullopt, std::nullopt}, state());
         ASSERT_TRUE(page.has_value());
         EXPECT_EQ(page->items.size(), c.found);
         if (c.found == 1) {
@@ -178,13 +177,21 @@ TEST_F(OrganizationsTest, ListSearchesNamesOnlyAndPages) {
     };
     const Case cases[] = {
         {"no query", std::nullopt, {"Clinic", "Ärzte Berlin", "ärztekammer", "北京大学"}, 4, 50},
-        {"upper-case umlaut", OrganizationQuery{"ÄRZTE", std::nullopt, std::nullopt, std::nullopt},
-         {"Ärzte Berlin", "ärztekammer"}, 2, 50},
-        {"industry not searched", OrganizationQuery{"clinic", std::nullopt, std::nullopt,
-                                                    std::nullopt},
-         {"Clinic"}, 1, 50},
-        {"limit 1 of the matches", OrganizationQuery{"ärzte", std::nullopt, 1, std::nullopt},
-         {}, 2, 1},
+        {"upper-case umlaut",
+         OrganizationQuery{"ÄRZTE", std::nullopt, std::nullopt, std::nullopt},
+         {"Ärzte Berlin", "ärztekammer"},
+         2,
+         50},
+        {"industry not searched",
+         OrganizationQuery{"clinic", std::nullopt, std::nullopt, std::nullopt},
+         {"Clinic"},
+         1,
+         50},
+        {"limit 1 of the matches",
+         OrganizationQuery{"ärzte", std::nullopt, 1, std::nullopt},
+         {},
+         2,
+         1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -228,10 +235,10 @@ TEST_F(OrganizationsTest, ProfileGathersMembersByEitherReferenceAndProjectsOnce)
                                 {"avatar", json::Value("")},
                                 {"organization_id", json::Value(id)}},
                                Uuid::parse("20000000-0000-4000-8000-000000000002").value());
-    const auto by_upper = put(ws::EntityKind::Person,
-                              {{"name", json::Value("Upper-case id")},
-                               {"organization_id", json::Value(upper)}},
-                              Uuid::parse("30000000-0000-4000-8000-000000000003").value());
+    const auto by_upper =
+        put(ws::EntityKind::Person,
+            {{"name", json::Value("Upper-case id")}, {"organization_id", json::Value(upper)}},
+            Uuid::parse("30000000-0000-4000-8000-000000000003").value());
     put(ws::EntityKind::Person,
         {{"name", json::Value("Other org")}, {"organization_id", json::Value(other_id)}});
     put(ws::EntityKind::Person,
@@ -249,17 +256,17 @@ TEST_F(OrganizationsTest, ProfileGathersMembersByEitherReferenceAndProjectsOnce)
                             {"organizations", json::Array{entry(json::Value(canonical)),
                                                           entry(json::Value(canonical))}}},
                            Uuid::parse("10000000-0000-4000-8000-00000000000a").value());
-    const auto no_status = put(ws::EntityKind::Project,
-                               {{"name", json::Value("No status")},
-                                {"organizations", json::Array{json::Value(canonical),
-                                                              entry(json::Value(canonical))}}},
-                               Uuid::parse("20000000-0000-4000-8000-00000000000b").value());
-    put(ws::EntityKind::Project,
-        {{"name", json::Value("Upper")}, {"organizations", json::Array{entry(json::Value(upper))}}});
+    const auto no_status =
+        put(ws::EntityKind::Project,
+            {{"name", json::Value("No status")},
+             {"organizations", json::Array{json::Value(canonical), entry(json::Value(canonical))}}},
+            Uuid::parse("20000000-0000-4000-8000-00000000000b").value());
+    put(ws::EntityKind::Project, {{"name", json::Value("Upper")},
+                                  {"organizations", json::Array{entry(json::Value(upper))}}});
     put(ws::EntityKind::Project,
         {{"name", json::Value("Number")}, {"organizations", json::Array{entry(json::Value(id))}}});
-    put(ws::EntityKind::Project,
-        {{"name", json::Value("Bare text")}, {"organizations", json::Array{json::Value(canonical)}}});
+    put(ws::EntityKind::Project, {{"name", json::Value("Bare text")},
+                                  {"organizations", json::Array{json::Value(canonical)}}});
 
     auto profile = get_organization_profile(id, state());
     ASSERT_TRUE(profile.has_value()) << profile.error().message;

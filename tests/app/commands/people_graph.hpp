@@ -77,8 +77,8 @@ class PeopleGraphFixture : public CommandFixture {
         if (relation_type) {
             fields.emplace("relation_type", *relation_type);
         }
-        auto id = kithward_core::Uuid::parse(
-            fmt::format("{:08x}-0000-4000-8000-000000000000", order));
+        auto id =
+            kithward_core::Uuid::parse(fmt::format("{:08x}-0000-4000-8000-000000000000", order));
         auto document =
             put(kithward_core::workspace::EntityKind::Relationship, std::move(fields), *id);
         return Entity{document.envelope.id,

@@ -167,7 +167,8 @@ TEST(PersonArguments, ReadersRefuseWrongTypesNamingTheRecord) {
         {"fractional importance", R"({"name":"a","importance":2.5})", 0,
          "invalid type: floating point `2.5`, expected i64"},
         {"repeated key", R"({"name":"a","name":"b"})", 0, "duplicate field `name`"},
-        {"query of a string", R"("q")", 1, R"(invalid type: string "q", expected struct PersonQuery)"},
+        {"query of a string", R"("q")", 1,
+         R"(invalid type: string "q", expected struct PersonQuery)"},
         {"query limit as text", R"({"limit":"5"})", 1, R"(invalid type: string "5", expected i64)"},
         {"batch without ids", R"({"city":"x"})", 2, "missing field `person_ids`"},
         {"batch starred as text", R"({"person_ids":[],"is_starred":"yes"})", 2,
@@ -203,8 +204,7 @@ TEST(PersonArguments, ReadersRefuseWrongTypesNamingTheRecord) {
 
 class PersonsTest : public kithward_test::CommandFixture {
   protected:
-    ws::EntityDocument person(std::string_view fields_json,
-                              std::optional<Uuid> id = std::nullopt) {
+    ws::EntityDocument person(std::string_view fields_json, std::optional<Uuid> id = std::nullopt) {
         return put(ws::EntityKind::Person, fields(fields_json), id);
     }
 
@@ -267,11 +267,14 @@ TEST_F(PersonsTest, ListFiltersCombineAndFollowScanOrder) {
         {"empty q matches everyone", R"({"q":""})", all},
         {"starred true keeps JSON true only", R"({"is_starred":true})", {"Alice"}},
         {"starred false filters nothing", R"({"is_starred":false})", all},
-        {"min importance counts 3 when unreadable", R"({"min_importance":3})", {"Alice", "Bob", "Dän"}},
+        {"min importance counts 3 when unreadable",
+         R"({"min_importance":3})",
+         {"Alice", "Bob", "Dän"}},
         {"min importance above all", R"({"min_importance":6})", {}},
         {"city is case-sensitive", R"({"city":"Paris"})", {"Alice"}},
         {"relationship type", R"({"relationship_type":"friend"})", {"Alice"}},
-        {"organization number matches without an organization", R"({"organization_id":42})",
+        {"organization number matches without an organization",
+         R"({"organization_id":42})",
          {"Alice"}},
         {"tag and stale filter nothing", R"({"tag_id":5,"stale_only":true})", all},
         {"filters combine", R"({"q":"a","min_importance":3,"city":"paris"})", {"Bob"}},
@@ -340,8 +343,8 @@ TEST_F(PersonsTest, GetPersonFindsByNumberOnlyAmongPersons) {
     ASSERT_TRUE(found.has_value()) << found.error().message;
     EXPECT_EQ(text(*found), text(doc_to_read(stored(alice.envelope.id).document)));
 
-    for (std::int64_t id : {std::int64_t{0}, std::int64_t{-1}, std::int64_t{1} << 53,
-                            number(tag)}) {
+    for (std::int64_t id :
+         {std::int64_t{0}, std::int64_t{-1}, std::int64_t{1} << 53, number(tag)}) {
         SCOPED_TRACE(id);
         auto missing = get_person(id, state());
         ASSERT_FALSE(missing.has_value());
@@ -356,11 +359,11 @@ TEST_F(PersonsTest, CreateStoresTrimmedBoundedFieldsAndAnswersTheRecordAsWritten
     const auto tag = put(ws::EntityKind::Tag, fields(R"({"name":"t"})"));
     const std::string org_n = std::to_string(number(org));
     const std::string tag_n = std::to_string(number(tag));
-    auto created = create_person(
-        payload(R"({"name":"  Alice  ","importance":0,"closeness":9,"trust_level":-3,
+    auto created =
+        create_person(payload(R"({"name":"  Alice  ","importance":0,"closeness":9,"trust_level":-3,
                     "wechat":" wx-1 ","phone":"  ","notes":null,"organization_id":)" +
-                org_n + R"(,"tag_ids":[)" + tag_n + ",999," + tag_n + R"(]})"),
-        state());
+                              org_n + R"(,"tag_ids":[)" + tag_n + ",999," + tag_n + R"(]})"),
+                      state());
     ASSERT_TRUE(created.has_value()) << created.error().message;
     EXPECT_EQ(created->persistence, common::PersistenceStatus::Committed);
 
@@ -370,7 +373,8 @@ TEST_F(PersonsTest, CreateStoresTrimmedBoundedFieldsAndAnswersTheRecordAsWritten
     EXPECT_EQ(text_of(written.document.fields),
               R"({"closeness":5,"importance":1,"name":"Alice","organization_id":")" +
                   org.envelope.id.to_string() + R"(","tag_ids":[")" + tag.envelope.id.to_string() +
-                  R"(",")" + tag.envelope.id.to_string() + R"("],"trust_level":1,"wechat":"wx-1"})");
+                  R"(",")" + tag.envelope.id.to_string() +
+                  R"("],"trust_level":1,"wechat":"wx-1"})");
     // The reply is the record of the document as written, with every key in order.
     EXPECT_EQ(text(*created), R"({"data":)" + text(doc_to_read(written.document)) +
                                   R"(,"persistence":"committed","warnings":[]})");
@@ -411,8 +415,7 @@ TEST_F(PersonsTest, UpdateAppliesThePayloadRules) {
          R"({"name":"P","social_accounts":[{"account":"t2","platform":"telegram"}],"telegram":"t2"})"},
         {"an empty list removes the list and the handles", social + R"(,"whatsapp":"wa")",
          R"("social_accounts":[{"platform":" ","account":"x"}])", R"({"name":"P"})"},
-        {"a handle without a list moves to the end of the list", social,
-         R"("wechat":" wx-2 ")",
+        {"a handle without a list moves to the end of the list", social, R"("wechat":" wx-2 ")",
          R"({"name":"P","social_accounts":[{"account":"tg-old","platform":"telegram"},)"
          R"({"account":"wx-2","platform":"wechat"}],"telegram":"tg-old","wechat":"wx-2"})"},
         {"clearing a handle drops its entries", social, R"("clear_fields":["telegram"])",
@@ -439,7 +442,8 @@ TEST_F(PersonsTest, UpdateAppliesThePayloadRules) {
          R"("phone":"  ","email":null,"city":" Oslo ")",
          R"({"city":"Oslo","email":"e","name":"P"})"},
         {"blank name keeps the stored name", R"("title":"t")", R"("title":" ")", R"({"name":"P"})"},
-        {"levels bounded", "", R"("importance":9,"closeness":0,"trust_level":-7,"is_starred":false)",
+        {"levels bounded", "",
+         R"("importance":9,"closeness":0,"trust_level":-7,"is_starred":false)",
          R"({"closeness":1,"importance":5,"is_starred":false,"name":"P","trust_level":1})"},
         {"unknown organization keeps the stored one", stored_org, R"("organization_id":12345)",
          "{\"name\":\"P\"," + stored_org + "}"},
@@ -460,11 +464,13 @@ TEST_F(PersonsTest, UpdateAppliesThePayloadRules) {
          R"("clear_fields":["name","importance","social_accounts","tag_ids","nope"])",
          R"({"importance":4,"name":"P","social_accounts":[{"account":"1","platform":"x"}]})"},
         {"fields no command names are kept", R"("last_contact_at":"2025-01-01","custom":[1])",
-         R"("notes":"n")", R"({"custom":[1],"last_contact_at":"2025-01-01","name":"P","notes":"n"})"},
+         R"("notes":"n")",
+         R"({"custom":[1],"last_contact_at":"2025-01-01","name":"P","notes":"n"})"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto before = person("{\"name\":\"P\"" + (c.initial.empty() ? "" : "," + c.initial) + "}");
+        const auto before =
+            person("{\"name\":\"P\"" + (c.initial.empty() ? "" : "," + c.initial) + "}");
         const auto stored_before = stored(before.envelope.id);
         auto updated = update_person(
             number(before),
@@ -501,8 +507,8 @@ TEST_F(PersonsTest, UpdateAndDeleteOfMissingPersonsAndTheTombstone) {
     EXPECT_NE(tombstone.find("\"revision\": 1"), std::string::npos) << tombstone;
     EXPECT_TRUE(fs::exists(file_of(ws::EntityKind::Person, alice.envelope.id)));
 
-    for (auto result : {delete_person(number(alice), state()),
-                        delete_person(number(alice) + 1, state())}) {
+    for (auto result :
+         {delete_person(number(alice), state()), delete_person(number(alice) + 1, state())}) {
         ASSERT_FALSE(result.has_value());
         EXPECT_EQ(result.error().message, "人物不存在。");
     }
@@ -517,9 +523,9 @@ TEST_F(PersonsTest, AnUpdateNeverOverwritesAHandEditMadeAfterTheScan) {
     ASSERT_TRUE(workspace.has_value());
     const ws::EntityDocument* scanned = workspace->find(ws::EntityKind::Person, alice.envelope.id);
     ASSERT_NE(scanned, nullptr);
-    auto mutation = person_update_mutation(*scanned, payload(R"({"name":"Alice","notes":"hi"})"),
-                                           *workspace, common::actor(state()),
-                                           kithward_core::time::now());
+    auto mutation =
+        person_update_mutation(*scanned, payload(R"({"name":"Alice","notes":"hi"})"), *workspace,
+                               common::actor(state()), kithward_core::time::now());
 
     // Another program rewrites the city by hand and keeps the revision.
     const fs::path path = file_of(ws::EntityKind::Person, alice.envelope.id);
@@ -533,15 +539,15 @@ TEST_F(PersonsTest, AnUpdateNeverOverwritesAHandEditMadeAfterTheScan) {
     ASSERT_FALSE(version.has_value());
     EXPECT_EQ(version.error().code, ErrorCode::Conflict);
     EXPECT_EQ(version.error().message, "待提交操作与当前 Workspace 版本冲突。");
-    auto refused = common::write_update(state(), ws::EntityKind::Person, *scanned, mutation,
-                                        doc_to_read);
+    auto refused =
+        common::write_update(state(), ws::EntityKind::Person, *scanned, mutation, doc_to_read);
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error().code, ErrorCode::Conflict);
     EXPECT_EQ(read(path), edited) << "the hand edit is untouched";
 
     // The next command scans again and works on the edited file.
-    auto updated = update_person(number(alice), payload(R"({"name":"Alice","notes":"hi"})"),
-                                 state());
+    auto updated =
+        update_person(number(alice), payload(R"({"name":"Alice","notes":"hi"})"), state());
     ASSERT_TRUE(updated.has_value()) << updated.error().message;
     EXPECT_EQ(updated->data.city, "Oslo");
     EXPECT_EQ(updated->data.notes, "hi");
@@ -609,12 +615,14 @@ TEST_F(PersonsTest, BatchAppliesEveryGivenFieldAndCountsOutcomes) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string initial = "{\"name\":\"P\"" + (c.initial.empty() ? "" : "," + c.initial) + "}";
+        const std::string initial =
+            "{\"name\":\"P\"" + (c.initial.empty() ? "" : "," + c.initial) + "}";
         const auto first = person(initial);
         const auto second = person(initial);
-        auto read = read_person_batch_payload(parse(
-            R"({"person_ids":[)" + std::to_string(number(first)) + ",1," +
-            std::to_string(number(second)) + "]" + (c.payload.empty() ? "" : "," + c.payload) + "}"));
+        auto read =
+            read_person_batch_payload(parse(R"({"person_ids":[)" + std::to_string(number(first)) +
+                                            ",1," + std::to_string(number(second)) + "]" +
+                                            (c.payload.empty() ? "" : "," + c.payload) + "}"));
         ASSERT_TRUE(read.has_value()) << read.error();
         const bool deleting = read->delete_.value_or(false);
         auto result = batch_update_persons(*read, state());
@@ -639,8 +647,9 @@ TEST_F(PersonsTest, BatchEdgeCounts) {
     PersonBatchPayload empty;
     auto none = batch_update_persons(empty, state());
     ASSERT_TRUE(none.has_value());
-    EXPECT_EQ(text(*none),
-              R"({"data":{"requested":0,"updated":0,"skipped":0},"persistence":"committed","warnings":[]})");
+    EXPECT_EQ(
+        text(*none),
+        R"({"data":{"requested":0,"updated":0,"skipped":0},"persistence":"committed","warnings":[]})");
     EXPECT_EQ(read(file_of(ws::EntityKind::Person, alice.envelope.id)), before);
 
     // A repeated id: the second write was built from the same scan and finds the change
@@ -661,9 +670,9 @@ TEST_F(PersonsTest, BatchEdgeCounts) {
     std::string edited = read(path);
     edited.replace(edited.find("Rome"), 4, "Oslo");
     std::ofstream(path, std::ios::binary | std::ios::trunc) << edited;
-    EXPECT_FALSE(current_person_version(
-                     state(), *workspace->find(ws::EntityKind::Person, alice.envelope.id))
-                     .has_value());
+    EXPECT_FALSE(
+        current_person_version(state(), *workspace->find(ws::EntityKind::Person, alice.envelope.id))
+            .has_value());
 }
 
 TEST_F(PersonsTest, BatchWhileTheFolderIsAwayQueuesDeletionsAndSkipsUnreadableUpdates) {
@@ -680,8 +689,9 @@ TEST_F(PersonsTest, BatchWhileTheFolderIsAwayQueuesDeletionsAndSkipsUnreadableUp
     update.city = "x";
     auto skipped = batch_update_persons(update, state());
     ASSERT_TRUE(skipped.has_value()) << skipped.error().message;
-    EXPECT_EQ(text(*skipped),
-              R"({"data":{"requested":2,"updated":0,"skipped":2},"persistence":"committed","warnings":[]})");
+    EXPECT_EQ(
+        text(*skipped),
+        R"({"data":{"requested":2,"updated":0,"skipped":2},"persistence":"committed","warnings":[]})");
 
     PersonBatchPayload deletion = update;
     deletion.delete_ = true;
@@ -700,8 +710,7 @@ TEST_F(PersonsTest, BatchWhileTheFolderIsAwayQueuesDeletionsAndSkipsUnreadableUp
     // Each deletion replaced the queued creation of its person.
     ASSERT_EQ(pending->size(), 2u);
     for (const auto& row : *pending) {
-        EXPECT_EQ(row.operation_id == *queued->operation_id,
-                  row.entity_id == first->data.entity_id)
+        EXPECT_EQ(row.operation_id == *queued->operation_id, row.entity_id == first->data.entity_id)
             << "the reply names the first queued deletion";
     }
     auto list = list_persons(std::nullopt, state());

@@ -75,9 +75,10 @@ TEST(OwnerProfileRecord, BioFallsBackToTheBody) {
             document.fields.emplace("bio", *c.bio_field);
         }
         document.body = c.body;
-        EXPECT_EQ(text(doc_to_profile(document)),
-                  std::string(R"({"id":1033325896614452,"name":"","avatar":null,"title":null,"bio":)") +
-                      c.expected_bio + R"(,"city":null,"phone":null,"email":"me@example.com"})");
+        EXPECT_EQ(
+            text(doc_to_profile(document)),
+            std::string(R"({"id":1033325896614452,"name":"","avatar":null,"title":null,"bio":)") +
+                c.expected_bio + R"(,"city":null,"phone":null,"email":"me@example.com"})");
     }
 }
 
@@ -106,8 +107,9 @@ TEST_F(OwnerProfileTest, WithoutAFileTheDefaultAnswersAndTheFirstUpdateCreatesIt
     fs::remove(profile_file());
     auto profile = get_owner_profile(state());
     ASSERT_TRUE(profile.has_value()) << profile.error().message;
-    EXPECT_EQ(text(*profile),
-              R"({"id":0,"name":"我","avatar":null,"title":null,"bio":null,"city":null,"phone":null,"email":null})");
+    EXPECT_EQ(
+        text(*profile),
+        R"({"id":0,"name":"我","avatar":null,"title":null,"bio":null,"city":null,"phone":null,"email":null})");
 
     auto created = update_owner_profile(payload(R"({"city":"Oslo","name":""})"), state());
     ASSERT_TRUE(created.has_value()) << created.error().message;
@@ -118,10 +120,11 @@ TEST_F(OwnerProfileTest, WithoutAFileTheDefaultAnswersAndTheFirstUpdateCreatesIt
               kithward_lib::commands::common::local_id(file.document.envelope.id));
     // The reply shows the mutation as built: no body, so no bio; read back, a Markdown
     // file always has a body.
-    EXPECT_EQ(json::to_string(kithward_lib::commands::common::reply_json(*created)),
-              R"({"data":{"id":)" + std::to_string(created->data.id) +
-                  R"(,"name":"我","avatar":null,"title":null,"bio":null,"city":"Oslo","phone":null,)"
-                  R"("email":null},"persistence":"committed","warnings":[]})");
+    EXPECT_EQ(
+        json::to_string(kithward_lib::commands::common::reply_json(*created)),
+        R"({"data":{"id":)" + std::to_string(created->data.id) +
+            R"(,"name":"我","avatar":null,"title":null,"bio":null,"city":"Oslo","phone":null,)"
+            R"("email":null},"persistence":"committed","warnings":[]})");
 }
 
 TEST_F(OwnerProfileTest, UpdateSetsTextsAsSentAndKeepsTheBody) {

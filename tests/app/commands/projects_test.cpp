@@ -32,7 +32,8 @@ class ProjectsTest : public kithward_test::CommandFixture {
         CommandFixture::SetUp();
         alice_ = put(ws::EntityKind::Person, {{"name", json::Value("Alice")}});
         acme_ = put(ws::EntityKind::Organization, {{"name", json::Value("Acme")}});
-        tag_ = put(ws::EntityKind::Tag, {{"name", json::Value("vip")}, {"color", json::Value("#f00")}});
+        tag_ = put(ws::EntityKind::Tag,
+                   {{"name", json::Value("vip")}, {"color", json::Value("#f00")}});
     }
     ProjectPayload payload(std::string_view text) {
         auto read = read_project_payload(parse(text));
@@ -93,7 +94,8 @@ TEST_F(ProjectsTest, ListFilters) {
         {"tag", fmt::format(R"({{"tag_id":{}}})", local_id(tag_.envelope.id)), 1},
         {"unknown tag number", R"({"tag_id":12345})", 0},
         {"person", fmt::format(R"({{"person_id":{}}})", local_id(alice_.envelope.id)), 1},
-        {"organization", fmt::format(R"({{"organization_id":{}}})", local_id(acme_.envelope.id)), 1},
+        {"organization", fmt::format(R"({{"organization_id":{}}})", local_id(acme_.envelope.id)),
+         1},
         {"fractional priority reads 3", R"({"priority":3})", 1},
         {"empty category matches nothing", R"({"category":""})", 0},
         {"empty status matches a missing one", R"({"status":""})", 1},
@@ -108,7 +110,8 @@ TEST_F(ProjectsTest, ListFilters) {
     }
     auto capped = list_projects(*read_project_query(parse(R"({"limit":500})")), state());
     EXPECT_EQ(capped->limit, 200);
-    EXPECT_EQ(list_projects(*read_project_query(parse(R"({"limit":0})")), state())->items.size(), 0u);
+    EXPECT_EQ(list_projects(*read_project_query(parse(R"({"limit":0})")), state())->items.size(),
+              0u);
     EXPECT_FALSE(read_project_query(parse("[1]")).has_value());
     (void)tagged;
 }
@@ -124,7 +127,8 @@ TEST_F(ProjectsTest, UpdateReplacesTheFieldsButKeepsCreationTimeBodyAndUnknownKe
     text += "Body text\n";
     std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
 
-    auto updated = update_project(p.id, payload(R"({"name":"Renamed","status":"done","priority":1,"people":[]})"), state());
+    auto updated = update_project(
+        p.id, payload(R"({"name":"Renamed","status":"done","priority":1,"people":[]})"), state());
     ASSERT_TRUE(updated.has_value()) << updated.error().message;
     EXPECT_EQ(updated->data.notes, std::nullopt);
     EXPECT_EQ(updated->data.people_count, 0);
@@ -137,7 +141,8 @@ TEST_F(ProjectsTest, UpdateReplacesTheFieldsButKeepsCreationTimeBodyAndUnknownKe
     EXPECT_EQ(common::get_str_def(*stored, "custom"), "kept");
     EXPECT_EQ(stored->body.value_or(""), "Body text\n");
     EXPECT_EQ(stored->envelope.revision, 2u);
-    auto twice = update_project(p.id, payload(R"({"name":"Again","status":"done","priority":1})"), state());
+    auto twice =
+        update_project(p.id, payload(R"({"name":"Again","status":"done","priority":1})"), state());
     ASSERT_TRUE(twice.has_value()) << twice.error().message;
 
     EXPECT_EQ(get_project(999, state()).error().message, "项目不存在。");
@@ -154,16 +159,21 @@ TEST_F(ProjectsTest, GraphGivesEachNodeAndEdgeIdOnce) {
     auto graph = get_project_graph(p.id, state());
     ASSERT_TRUE(graph.has_value()) << graph.error().message;
     std::vector<std::string> nodes, edges;
-    for (const auto& n : graph->nodes) nodes.push_back(n.type + ":" + n.label);
-    for (const auto& e : graph->edges) edges.push_back(e.type);
+    for (const auto& n : graph->nodes)
+        nodes.push_back(n.type + ":" + n.label);
+    for (const auto& e : graph->edges)
+        edges.push_back(e.type);
     EXPECT_EQ(nodes, (std::vector<std::string>{"project:Launch", "person:Alice",
                                                "organization:Acme", "tag:vip"}));
     EXPECT_EQ(edges, (std::vector<std::string>{"project_lead", "project_client", "project_tag"}));
     std::set<std::string> ids;
-    for (const auto& n : graph->nodes) EXPECT_TRUE(ids.insert(n.id).second) << n.id;
-    for (const auto& e : graph->edges) EXPECT_TRUE(ids.insert(e.id).second) << e.id;
+    for (const auto& n : graph->nodes)
+        EXPECT_TRUE(ids.insert(n.id).second) << n.id;
+    for (const auto& e : graph->edges)
+        EXPECT_TRUE(ids.insert(e.id).second) << e.id;
     auto workspace = common::scan_workspace(state());
-    const std::string uuid = workspace->find(ws::EntityKind::Project, p.id)->envelope.id.to_string();
+    const std::string uuid =
+        workspace->find(ws::EntityKind::Project, p.id)->envelope.id.to_string();
     EXPECT_EQ(graph->nodes[0].id, "project-" + uuid);
     EXPECT_EQ(graph->edges[0].id, uuid + "-people-" + alice_.envelope.id.to_string());
     EXPECT_EQ(graph->edges[0].target, "person-" + alice_.envelope.id.to_string());
@@ -172,13 +182,16 @@ TEST_F(ProjectsTest, GraphGivesEachNodeAndEdgeIdOnce) {
 TEST_F(ProjectsTest, ProfileListsMembersLinksAndCounts) {
     const ProjectListItem p = create("," + members_json());
     auto workspace = common::scan_workspace(state());
-    const std::string uuid = workspace->find(ws::EntityKind::Project, p.id)->envelope.id.to_string();
+    const std::string uuid =
+        workspace->find(ws::EntityKind::Project, p.id)->envelope.id.to_string();
     put(ws::EntityKind::Interaction,
         {{"title", json::Value("call")},
          {"project_ids", json::Value(json::Array{json::Value(uuid)})},
-         {"people", parse(fmt::format(R"([{{"person_id":"{}"}}])", alice_.envelope.id.to_string()))}});
+         {"people",
+          parse(fmt::format(R"([{{"person_id":"{}"}}])", alice_.envelope.id.to_string()))}});
     std::string upper = uuid;
-    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (char& c : upper)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     put(ws::EntityKind::Interaction,
         {{"project_ids", json::Value(json::Array{json::Value(upper)})}});
     put(ws::EntityKind::Reminder, {{"title", json::Value("done one")},
@@ -202,7 +215,8 @@ TEST_F(ProjectsTest, ProfileListsMembersLinksAndCounts) {
     ASSERT_EQ(profile->recent_interactions[0].persons.size(), 1u);
     ASSERT_EQ(profile->pending_reminders.size(), 2u);
     std::set<std::string> statuses;
-    for (const auto& r : profile->pending_reminders) statuses.insert(r.effective_status);
+    for (const auto& r : profile->pending_reminders)
+        statuses.insert(r.effective_status);
     EXPECT_EQ(statuses, (std::set<std::string>{"completed", "overdue"}));
     EXPECT_EQ(profile->stats.interaction_count, 1);
     EXPECT_EQ(profile->stats.pending_reminder_count, 2);
@@ -229,10 +243,12 @@ class PersonProfileTest : public kithward_test::CommandFixture {};
 
 TEST_F(PersonProfileTest, FirstRelationshipsAndInteractionsInScanOrder) {
     const auto me = put(ws::EntityKind::Person, {{"name", json::Value("Me")}});
-    const auto bob = put(ws::EntityKind::Person, {{"name", json::Value("")}, {"title", json::Value("")}});
+    const auto bob =
+        put(ws::EntityKind::Person, {{"name", json::Value("")}, {"title", json::Value("")}});
     const std::string m = me.envelope.id.to_string();
     std::string upper = m;
-    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (char& c : upper)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     auto relationship = [&](std::string source, std::string target) {
         put(ws::EntityKind::Relationship, {{"source_person_id", json::Value(std::move(source))},
                                            {"target_person_id", json::Value(std::move(target))},
@@ -240,21 +256,21 @@ TEST_F(PersonProfileTest, FirstRelationshipsAndInteractionsInScanOrder) {
                                            {"strength", json::Value::from_double(4.0)}});
     };
     relationship(m, bob.envelope.id.to_string());
-    relationship(bob.envelope.id.to_string(), upper);               // target parsed: listed
-    relationship(upper, bob.envelope.id.to_string());               // source exact: not listed
-    relationship(m, kithward_core::Uuid::new_v4().to_string());     // deleted other: 未知
-    relationship(m, "not a uuid");                                  // not listed
-    relationship(m, m);                                             // to oneself: listed
+    relationship(bob.envelope.id.to_string(), upper);            // target parsed: listed
+    relationship(upper, bob.envelope.id.to_string());            // source exact: not listed
+    relationship(m, kithward_core::Uuid::new_v4().to_string());  // deleted other: 未知
+    relationship(m, "not a uuid");                               // not listed
+    relationship(m, m);                                          // to oneself: listed
     for (int i = 0; i < 7; ++i) {
         put(ws::EntityKind::Interaction,
             {{"title", json::Value("t")},
-             {"people", json::Value(json::Array{
-                            json::Value(json::Object{{"person_id", json::Value(m)}}),
-                            json::Value(json::Object{{"person_id", json::Value(m)}})})}});
+             {"people",
+              json::Value(json::Array{json::Value(json::Object{{"person_id", json::Value(m)}}),
+                                      json::Value(json::Object{{"person_id", json::Value(m)}})})}});
     }
     put(ws::EntityKind::Interaction,
-        {{"people", json::Value(json::Array{json::Value(json::Object{
-                        {"person_id", json::Value(local_id(me.envelope.id))}})})}});
+        {{"people", json::Value(json::Array{json::Value(
+                        json::Object{{"person_id", json::Value(local_id(me.envelope.id))}})})}});
 
     auto profile = get_person_profile(local_id(me.envelope.id), state());
     ASSERT_TRUE(profile.has_value()) << profile.error().message;

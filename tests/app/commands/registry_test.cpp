@@ -256,8 +256,9 @@ TEST_F(RegisteredCommandsTest, ActivityCommandsReadTheirListedKeys) {
         SCOPED_TRACE(command);
         const Reply reply = call(command, arguments);
         EXPECT_FALSE(reply.ok);
-        EXPECT_EQ(reply.json,
-                  R"({"code":"workspace_unavailable","message":"Workspace 未连接。","retryable":true})");
+        EXPECT_EQ(
+            reply.json,
+            R"({"code":"workspace_unavailable","message":"Workspace 未连接。","retryable":true})");
     }
 }
 

@@ -86,10 +86,14 @@ TEST_F(RelationshipTypesTest, ListsInScanOrderWithTheNameFilter) {
         std::vector<std::int64_t> sort_orders;
     };
     const Case cases[] = {
-        {"all, by id not by sort order", {}, {"Mentor", "mentee", "Ωmega", "text order"},
+        {"all, by id not by sort order",
+         {},
+         {"Mentor", "mentee", "Ωmega", "text order"},
          {2, 1, 0, 0}},
-        {"upper case finds lower case", {"MENT", std::nullopt, std::nullopt},
-         {"Mentor", "mentee"}, {2, 1}},
+        {"upper case finds lower case",
+         {"MENT", std::nullopt, std::nullopt},
+         {"Mentor", "mentee"},
+         {2, 1}},
         {"beyond ASCII", {"ωME", std::nullopt, std::nullopt}, {"Ωmega"}, {0}},
         {"paged", {std::nullopt, 1, 1}, {"mentee"}, {1}},
     };

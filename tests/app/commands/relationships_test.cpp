@@ -38,8 +38,8 @@ class RelationshipsTest : public kithward_test::PeopleGraphFixture {
     }
 
     RelationshipPayload payload(const Entity& source, const Entity& target) {
-        return RelationshipPayload{source.number, target.number, "朋友", std::nullopt,
-                                   std::nullopt, std::nullopt};
+        return RelationshipPayload{source.number, target.number, "朋友",
+                                   std::nullopt,  std::nullopt,  std::nullopt};
     }
 };
 
@@ -69,8 +69,7 @@ TEST_F(RelationshipsTest, EndsResolveFromUuidTextInAnyFormButNeverFromIntegers) 
          std::nullopt, "同事"},
         {"text that is not a UUID reads as 0", 4, 0, carol.number, std::nullopt,
          brief(carol, "Carol"), ""},
-        {"an integer end reads as 0", 5, 0, bob.number, std::nullopt, brief(bob, "Bob"),
-         "Friend"},
+        {"an integer end reads as 0", 5, 0, bob.number, std::nullopt, brief(bob, "Bob"), "Friend"},
         {"upper-case and braced ends", 6, bob.number, carol.number, brief(bob, "Bob"),
          brief(carol, "Carol"), "friend"},
     };
@@ -123,12 +122,17 @@ TEST_F(RelationshipsTest, PersonListShowsTheOtherEndAndSkipsUnparsedOnes) {
     };
     const PersonBrief unknown_dave{dave.number, "未知", std::nullopt, std::nullopt};
     const Case cases[] = {
-        {"alice", alice.number, {r1.number, r2.number, r3.number},
+        {"alice",
+         alice.number,
+         {r1.number, r2.number, r3.number},
          {brief(bob, "Bob"), brief(carol, "Carol"), brief(alice, "Alice", "CTO")}},
-        {"bob: the deleted person is unknown, the integer end skipped", bob.number,
+        {"bob: the deleted person is unknown, the integer end skipped",
+         bob.number,
          {r1.number, r4.number, r7.number},
          {brief(alice, "Alice", "CTO"), unknown_dave, brief(carol, "Carol")}},
-        {"carol: the junk source skipped", carol.number, {r2.number, r7.number},
+        {"carol: the junk source skipped",
+         carol.number,
+         {r2.number, r7.number},
          {brief(alice, "Alice", "CTO"), brief(bob, "Bob")}},
         {"dave, deleted, still sees bob", dave.number, {r4.number}, {brief(bob, "Bob")}},
         {"0 never matches", 0, {}, {}},
@@ -165,9 +169,9 @@ TEST_F(RelationshipsTest, CreateStoresDefaultsAndCanonicalEnds) {
     EXPECT_EQ(r.evidence_interaction_id, std::nullopt);
     EXPECT_EQ(r.created_at, r.updated_at);
     EXPECT_EQ(json::to_string(to_json(r)),
-              "{\"id\":" + std::to_string(r.id) + ",\"source_person_id\":" +
-                  std::to_string(bob.number) + ",\"target_person_id\":" +
-                  std::to_string(bob.number) +
+              "{\"id\":" + std::to_string(r.id) +
+                  ",\"source_person_id\":" + std::to_string(bob.number) +
+                  ",\"target_person_id\":" + std::to_string(bob.number) +
                   ",\"relation_type\":\"朋友\",\"strength\":3,\"direction\":\"undirected\"," +
                   "\"notes\":null,\"evidence_interaction_id\":null,\"created_at\":\"" +
                   r.created_at + "\",\"updated_at\":\"" + r.updated_at +
@@ -227,16 +231,16 @@ TEST_F(RelationshipsTest, PersonChecksStopTheWriteSourceFirst) {
 }
 
 TEST_F(RelationshipsTest, UpdateRewritesEveryPayloadFieldAndKeepsTheRest) {
-    const auto stored = put(ws::EntityKind::Relationship,
-                            {{"source_person_id", text(alice)},
-                             {"target_person_id", text(bob)},
-                             {"relation_type", json::Value("同学")},
-                             {"strength", json::Value(5)},
-                             {"direction", json::Value("directed")},
-                             {"notes", json::Value("old")},
-                             {"created_at", json::Value("2024-01-02T03:04:05+00:00")},
-                             {"evidence_interaction_id", json::Value(42)},
-                             {"x_custom", json::Value("kept")}});
+    const auto stored =
+        put(ws::EntityKind::Relationship, {{"source_person_id", text(alice)},
+                                           {"target_person_id", text(bob)},
+                                           {"relation_type", json::Value("同学")},
+                                           {"strength", json::Value(5)},
+                                           {"direction", json::Value("directed")},
+                                           {"notes", json::Value("old")},
+                                           {"created_at", json::Value("2024-01-02T03:04:05+00:00")},
+                                           {"evidence_interaction_id", json::Value(42)},
+                                           {"x_custom", json::Value("kept")}});
     const std::int64_t id = common::local_id(stored.envelope.id);
 
     struct Case {
@@ -247,10 +251,15 @@ TEST_F(RelationshipsTest, UpdateRewritesEveryPayloadFieldAndKeepsTheRest) {
         json::Value stored_notes;
     };
     const Case cases[] = {
-        {"omitted fields reset", {carol.number, alice.number, "", std::nullopt, std::nullopt,
-                                  std::nullopt},
-         3, "undirected", json::Value()},
-        {"sent fields stored", {carol.number, alice.number, "同事", 1, "", "new"}, 1, "undirected",
+        {"omitted fields reset",
+         {carol.number, alice.number, "", std::nullopt, std::nullopt, std::nullopt},
+         3,
+         "undirected",
+         json::Value()},
+        {"sent fields stored",
+         {carol.number, alice.number, "同事", 1, "", "new"},
+         1,
+         "undirected",
          json::Value("new")},
     };
     for (const Case& c : cases) {
@@ -276,17 +285,16 @@ TEST_F(RelationshipsTest, UpdateRewritesEveryPayloadFieldAndKeepsTheRest) {
 }
 
 TEST_F(RelationshipsTest, StoredValuesOfTheWrongShapeReadAsDefaults) {
-    const auto odd = put(ws::EntityKind::Relationship,
-                         {{"source_person_id", text(alice)},
-                          {"target_person_id", text(bob)},
-                          {"strength", json::Value::from_double(4.5)},
-                          {"direction", json::Value("")},
-                          {"evidence_interaction_id", json::Value("7")}});
+    const auto odd =
+        put(ws::EntityKind::Relationship, {{"source_person_id", text(alice)},
+                                           {"target_person_id", text(bob)},
+                                           {"strength", json::Value::from_double(4.5)},
+                                           {"direction", json::Value("")},
+                                           {"evidence_interaction_id", json::Value("7")}});
     auto workspace = common::scan_workspace(state());
     ASSERT_TRUE(workspace.has_value());
-    const Relationship r =
-        doc_to_relationship(*workspace->find(ws::EntityKind::Relationship, odd.envelope.id),
-                            *workspace);
+    const Relationship r = doc_to_relationship(
+        *workspace->find(ws::EntityKind::Relationship, odd.envelope.id), *workspace);
     EXPECT_EQ(r.strength, 3);
     EXPECT_EQ(r.direction, "undirected");
     EXPECT_EQ(r.evidence_interaction_id, std::nullopt);

@@ -202,8 +202,10 @@ TEST_F(ReminderCommandsTest, ListsFilterOnStoredValuesAndSortByDueText) {
     };
     const Case cases[] = {
         {"everything", {}, {"A", "B", "C", "D", "E"}, true},
-        {"stored pending, overdue ones included", {"pending", std::nullopt, std::nullopt},
-         {"A", "B", "D"}, true},
+        {"stored pending, overdue ones included",
+         {"pending", std::nullopt, std::nullopt},
+         {"A", "B", "D"},
+         true},
         {"empty status finds documents without one", {"", std::nullopt, std::nullopt}, {"E"}, true},
         {"the stored text overdue", {"overdue", std::nullopt, std::nullopt}, {}, true},
         {"person", {std::nullopt, number(ann), std::nullopt}, {"E"}, true},
@@ -255,9 +257,9 @@ TEST_F(ReminderCommandsTest, TodayAndOverdueLists) {
     reminder_due("future", "2999-01-01");
     reminder_due("no due", "");
 
-    EXPECT_EQ(titles(list_today_reminders(state())),
-              (std::vector<std::string>{"today early", "today completed",
-                                        "today late, other offset"}));
+    EXPECT_EQ(
+        titles(list_today_reminders(state())),
+        (std::vector<std::string>{"today early", "today completed", "today late, other offset"}));
     auto overdue = list_overdue_reminders(state());
     ASSERT_TRUE(overdue.has_value());
     // The day's early one is behind the clock already; the late one only when run late.
@@ -299,11 +301,9 @@ TEST_F(ReminderCommandsTest, LifeCycleWritesExactRecordsAndFiles) {
         }
         return keys;
     };
-    const std::vector<std::string> keys = {"created_at",  "due_at",   "id",
-                                           "notes",       "person_id", "reminder_type",
-                                           "revision",    "schema_version", "status",
-                                           "title",       "type",     "updated_at",
-                                           "updated_by"};
+    const std::vector<std::string> keys = {
+        "created_at",     "due_at", "id",    "notes", "person_id",  "reminder_type", "revision",
+        "schema_version", "status", "title", "type",  "updated_at", "updated_by"};
     EXPECT_EQ(file_keys(), keys);
     json::Object file = stored(id);
     EXPECT_EQ(*file.at("person_id").if_string(), ann.to_string());
@@ -364,7 +364,8 @@ TEST_F(ReminderCommandsTest, LifeCycleWritesExactRecordsAndFiles) {
         EXPECT_EQ(json::to_string(to_json(listed->items[0])), json::to_string(to_json(record)));
         EXPECT_EQ(notes->shown().size(), step.notifications);
     }
-    EXPECT_EQ(notes->shown()[0], (RecordingNotifier::Shown{"提醒已完成", "「Call Ann」已标记为完成"}));
+    EXPECT_EQ(notes->shown()[0],
+              (RecordingNotifier::Shown{"提醒已完成", "「Call Ann」已标记为完成"}));
 
     ASSERT_TRUE(delete_reminder(first.id, state()));
     EXPECT_TRUE(ids_of(EntityKind::Reminder).empty());
@@ -519,10 +520,9 @@ TEST_F(ReminderCommandsTest, ACompletionThatIsNotWrittenShowsNoNotification) {
     const Uuid quoted = reminder_due("Quote \" and <b> \\ end", "2999-01-01");
     ASSERT_TRUE(complete_reminder(number(id), state()));
     ASSERT_TRUE(complete_reminder(number(quoted), state()));
-    EXPECT_EQ(notes->shown(),
-              (std::vector<RecordingNotifier::Shown>{
-                  {"提醒已完成", "「changed offline」已标记为完成"},
-                  {"提醒已完成", "「Quote \" and <b> \\ end」已标记为完成"}}));
+    EXPECT_EQ(notes->shown(), (std::vector<RecordingNotifier::Shown>{
+                                  {"提醒已完成", "「changed offline」已标记为完成"},
+                                  {"提醒已完成", "「Quote \" and <b> \\ end」已标记为完成"}}));
 }
 
 TEST_F(ReminderCommandsTest, WithoutTheShellsHandleNothingIsShown) {
@@ -554,11 +554,12 @@ TEST_F(ReminderCommandsTest, WritesWaitInTheOutboxWhileTheFolderIsAway) {
 
 TEST_F(ReminderCommandsTest, NoWorkspaceMeansUnavailable) {
     AppState closed;
-    for (const auto& result :
-         {list_reminders({}, closed), list_today_reminders(closed), list_overdue_reminders(closed)}) {
+    for (const auto& result : {list_reminders({}, closed), list_today_reminders(closed),
+                               list_overdue_reminders(closed)}) {
         ASSERT_FALSE(result.has_value());
-        EXPECT_EQ(json::to_string(result.error().to_json()),
-                  R"({"code":"workspace_unavailable","message":"Workspace 未连接。","retryable":true})");
+        EXPECT_EQ(
+            json::to_string(result.error().to_json()),
+            R"({"code":"workspace_unavailable","message":"Workspace 未连接。","retryable":true})");
     }
 }
 
@@ -587,7 +588,8 @@ TEST(ReminderArguments, QueryPayloadAndSnoozeReaders) {
          "invalid type: integer `1`, expected a string"},
         {"id must be an integer", query, R"({"person_id":"3"})",
          R"(invalid type: string "3", expected i64)"},
-        {"query text", query, R"("all")", R"(invalid type: string "all", expected struct ReminderQuery)"},
+        {"query text", query, R"("all")",
+         R"(invalid type: string "all", expected struct ReminderQuery)"},
         {"payload minimal", payload, R"({"title":"t","reminder_type":"r","due_at":"d"})", ""},
         {"payload without due", payload, R"({"title":"t","reminder_type":"r"})",
          "missing field `due_at`"},

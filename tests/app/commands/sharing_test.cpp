@@ -24,16 +24,19 @@ json::Value parse(std::string_view text) {
 
 std::string repeat(std::string_view unit, std::size_t times) {
     std::string out;
-    for (std::size_t i = 0; i < times; ++i) out += unit;
+    for (std::size_t i = 0; i < times; ++i)
+        out += unit;
     return out;
 }
 
 std::string run(const std::string& command) {
     std::string out;
     FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return out;
+    if (pipe == nullptr)
+        return out;
     char buffer[4096];
-    while (std::size_t n = fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
+    while (std::size_t n = fread(buffer, 1, sizeof buffer, pipe))
+        out.append(buffer, n);
     pclose(pipe);
     return out;
 }
@@ -99,15 +102,16 @@ TEST(PublicCardQrCode, SvgSizeAndAQrReaderGivesBackTheUrl) {
     EXPECT_EQ(json::to_string(to_json(*reply)).rfind(R"({"url":")", 0), 0u);
 
     std::smatch size;
-    ASSERT_TRUE(std::regex_search(reply->svg, size, std::regex(R"re(width="(\d+)" height="(\d+)")re")));
+    ASSERT_TRUE(
+        std::regex_search(reply->svg, size, std::regex(R"re(width="(\d+)" height="(\d+)")re")));
     const int side = std::stoi(size[1]);
     EXPECT_GE(side, 320);
     EXPECT_EQ(size[1], size[2]);
     EXPECT_NE(reply->svg.find("fill=\"#ffffff\""), std::string::npos);
     EXPECT_NE(reply->svg.find("fill=\"#111827\""), std::string::npos);
     EXPECT_NE(reply->svg.find("shape-rendering=\"crispEdges\""), std::string::npos);
-    EXPECT_NE(reply->svg.find("viewBox=\"0 0 " + std::to_string(side) + " " +
-                              std::to_string(side) + "\""),
+    EXPECT_NE(reply->svg.find("viewBox=\"0 0 " + std::to_string(side) + " " + std::to_string(side) +
+                              "\""),
               std::string::npos);
 
     kithward_test::TempWorkspace folder(kithward_test::TempWorkspace::Manifest::None);

@@ -82,7 +82,7 @@ TEST_F(NetworkGraphTest, CountsEveryParsedEndButShowsOnlyLivePersons) {
     // upper-case source. Carol: r2, the junk-sourced r5's target, r7's braced target.
     const std::vector<ConnectedPerson> connected = {
         {alice.number, "Alice", 4}, {bob.number, "Bob", 4}, {carol.number, "Carol", 3},
-        {nameless.number, "", 0},  {zed.number, "Zed", 0},
+        {nameless.number, "", 0},   {zed.number, "Zed", 0},
     };
     EXPECT_EQ(stats->most_connected, connected);
 
@@ -122,7 +122,8 @@ TEST(NetworkStatsClosed, NoWorkspaceIsTheScansError) {
     AppState closed;
     for (bool bridges : {false, true}) {
         SCOPED_TRACE(bridges);
-        auto error = bridges ? get_bridge_people(closed).error() : get_network_stats(closed).error();
+        auto error =
+            bridges ? get_bridge_people(closed).error() : get_network_stats(closed).error();
         EXPECT_EQ(error.message, "Workspace 未连接。");
         EXPECT_EQ(error.code, kithward_core::ErrorCode::WorkspaceUnavailable);
         EXPECT_TRUE(error.retryable);

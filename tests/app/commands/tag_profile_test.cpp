@@ -20,13 +20,14 @@ TEST_F(TagProfileTest, ListsWhatCarriesTheTagByUuidTextOrNumberOnce) {
     const auto tag = put(ws::EntityKind::Tag, {{"name", json::Value("vip")}});
     const std::int64_t n = local_id(tag.envelope.id);
     const json::Value by_text(tag.envelope.id.to_string());
-    const auto org = put(ws::EntityKind::Organization,
-                         {{"name", json::Value("Acme")}, {"organization_type", json::Value("company")},
-                          {"tag_ids", json::Value(json::Array{json::Value(n)})}});
-    const auto alice = put(ws::EntityKind::Person,
-                           {{"name", json::Value("Alice")},
-                            {"organization_id", json::Value(org.envelope.id.to_string())},
-                            {"tag_ids", json::Value(json::Array{by_text, by_text})}});
+    const auto org =
+        put(ws::EntityKind::Organization, {{"name", json::Value("Acme")},
+                                           {"organization_type", json::Value("company")},
+                                           {"tag_ids", json::Value(json::Array{json::Value(n)})}});
+    const auto alice =
+        put(ws::EntityKind::Person, {{"name", json::Value("Alice")},
+                                     {"organization_id", json::Value(org.envelope.id.to_string())},
+                                     {"tag_ids", json::Value(json::Array{by_text, by_text})}});
     put(ws::EntityKind::Person, {{"name", json::Value("Single")}, {"tag_ids", by_text}});
     put(ws::EntityKind::Person, {{"name", json::Value("Other")}});
     put(ws::EntityKind::Project, {{"name", json::Value("P")},
@@ -62,10 +63,13 @@ TEST_F(TagProfileTest, ListsWhatCarriesTheTagByUuidTextOrNumberOnce) {
         }
     }
     const std::string text = json::to_string(to_json(*profile));
-    EXPECT_NE(text.find(R"("stats":{"people_count":1,"project_count":1,"organization_count":1,"relationship_count":2})"),
-              std::string::npos);
+    EXPECT_NE(
+        text.find(
+            R"("stats":{"people_count":1,"project_count":1,"organization_count":1,"relationship_count":2})"),
+        std::string::npos);
     EXPECT_NE(text.find(R"("people_count":0,"organization_count":0)"), std::string::npos);
-    EXPECT_EQ(get_tag_profile(local_id(alice.envelope.id), state()).error().message, "标签不存在。");
+    EXPECT_EQ(get_tag_profile(local_id(alice.envelope.id), state()).error().message,
+              "标签不存在。");
 }
 
 }  // namespace

@@ -44,9 +44,15 @@ TEST_F(TagsTest, CreateAppliesTheDefaultColourOnlyWhenNoneIsSent) {
         {"name only", {"work", std::nullopt, std::nullopt}, "#6366f1", std::nullopt, std::nullopt},
         {"empty colour is kept", {"work", "", std::nullopt}, "", std::nullopt, std::nullopt},
         {"colour as sent", {"work", "not a colour", "d"}, "not a colour", "d", "d"},
-        {"empty description stored, shown as null", {"work", std::nullopt, ""}, "#6366f1",
-         std::nullopt, ""},
-        {"blank name is stored", {"  ", std::nullopt, std::nullopt}, "#6366f1", std::nullopt,
+        {"empty description stored, shown as null",
+         {"work", std::nullopt, ""},
+         "#6366f1",
+         std::nullopt,
+         ""},
+        {"blank name is stored",
+         {"  ", std::nullopt, std::nullopt},
+         "#6366f1",
+         std::nullopt,
          std::nullopt},
     };
     for (const Case& c : cases) {
@@ -78,11 +84,12 @@ TEST_F(TagsTest, ReplyKeysInDeclarationOrder) {
     auto created = create_tag({"家人", "#fff", "close"}, state());
     ASSERT_TRUE(created.has_value());
     const Tag& tag = created->data;
-    EXPECT_EQ(json::to_string(common::reply_json(*created)),
-              "{\"data\":{\"id\":" + std::to_string(tag.id) +
-                  ",\"name\":\"家人\",\"color\":\"#fff\",\"description\":\"close\",\"created_at\":\"" +
-                  tag.created_at + "\",\"updated_at\":\"" + tag.updated_at +
-                  "\"},\"persistence\":\"committed\",\"warnings\":[]}");
+    EXPECT_EQ(
+        json::to_string(common::reply_json(*created)),
+        "{\"data\":{\"id\":" + std::to_string(tag.id) +
+            ",\"name\":\"家人\",\"color\":\"#fff\",\"description\":\"close\",\"created_at\":\"" +
+            tag.created_at + "\",\"updated_at\":\"" + tag.updated_at +
+            "\"},\"persistence\":\"committed\",\"warnings\":[]}");
 }
 
 TEST_F(TagsTest, UpdateChangesOnlyWhatIsSentAndNeverRemoves) {
@@ -94,11 +101,17 @@ TEST_F(TagsTest, UpdateChangesOnlyWhatIsSentAndNeverRemoves) {
         json::Value stored_description;
     };
     const Case cases[] = {
-        {"name only keeps colour and description", {"renamed", std::nullopt, std::nullopt},
-         "#111111", "old", json::Value("old")},
+        {"name only keeps colour and description",
+         {"renamed", std::nullopt, std::nullopt},
+         "#111111",
+         "old",
+         json::Value("old")},
         {"colour sent", {"renamed", "#222222", std::nullopt}, "#222222", "old", json::Value("old")},
-        {"empty description shows null but stays in the file", {"renamed", std::nullopt, ""},
-         "#111111", std::nullopt, json::Value("")},
+        {"empty description shows null but stays in the file",
+         {"renamed", std::nullopt, ""},
+         "#111111",
+         std::nullopt,
+         json::Value("")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -128,8 +141,8 @@ TEST_F(TagsTest, UpdateChangesOnlyWhatIsSentAndNeverRemoves) {
 }
 
 TEST_F(TagsTest, AFileWithoutColourReadsEmptyAndKeepsForeignKeysThroughUpdates) {
-    const auto tag = put(ws::EntityKind::Tag,
-                         {{"name", json::Value("bare")}, {"x_extra", json::Value(true)}});
+    const auto tag =
+        put(ws::EntityKind::Tag, {{"name", json::Value("bare")}, {"x_extra", json::Value(true)}});
     const std::int64_t id = common::local_id(tag.envelope.id);
     auto listed = list_tags({}, state());
     ASSERT_TRUE(listed.has_value());
@@ -160,13 +173,25 @@ TEST_F(TagsTest, ListFiltersNamesCaseInsensitivelyAndPages) {
     };
     const Case cases[] = {
         {"everything", {}, {"Homework", "other", "work", "ÉCOLE", "家人"}, 5, 50, 0},
-        {"upper-case query, names only", {"WOR", std::nullopt, std::nullopt}, {"Homework", "work"},
-         2, 50, 0},
+        {"upper-case query, names only",
+         {"WOR", std::nullopt, std::nullopt},
+         {"Homework", "work"},
+         2,
+         50,
+         0},
         {"non-ASCII letters fold", {"école", std::nullopt, std::nullopt}, {"ÉCOLE"}, 1, 50, 0},
-        {"empty query keeps all", {"", std::nullopt, std::nullopt},
-         {"Homework", "other", "work", "ÉCOLE", "家人"}, 5, 50, 0},
-        {"limit capped at 200", {std::nullopt, 500, std::nullopt},
-         {"Homework", "other", "work", "ÉCOLE", "家人"}, 5, 200, 0},
+        {"empty query keeps all",
+         {"", std::nullopt, std::nullopt},
+         {"Homework", "other", "work", "ÉCOLE", "家人"},
+         5,
+         50,
+         0},
+        {"limit capped at 200",
+         {std::nullopt, 500, std::nullopt},
+         {"Homework", "other", "work", "ÉCOLE", "家人"},
+         5,
+         200,
+         0},
         {"limit 0", {std::nullopt, 0, std::nullopt}, {}, 5, 0, 0},
         {"offset at the end", {std::nullopt, std::nullopt, 5}, {}, 5, 50, 5},
     };
@@ -190,8 +215,8 @@ TEST_F(TagsTest, DeletionLeavesReferencesAndLaterCallsFindNothing) {
     auto created = create_tag({"gone", std::nullopt, std::nullopt}, state());
     ASSERT_TRUE(created.has_value());
     const std::int64_t id = created->data.id;
-    const auto person = put(ws::EntityKind::Person,
-                            {{"name", json::Value("p")}, {"tag_ids", json::Array{json::Value(id)}}});
+    const auto person = put(ws::EntityKind::Person, {{"name", json::Value("p")},
+                                                     {"tag_ids", json::Array{json::Value(id)}}});
 
     auto deleted = delete_tag(id, state());
     ASSERT_TRUE(deleted.has_value()) << deleted.error().message;
@@ -242,10 +267,12 @@ TEST(TagArguments, ReadObjectsAndThreeElementArrays) {
         std::optional<std::string> error;
         if (c.payload) {
             auto read = read_tag_payload(*value);
-            if (!read) error = read.error();
+            if (!read)
+                error = read.error();
         } else {
             auto read = read_tag_query(*value);
-            if (!read) error = read.error();
+            if (!read)
+                error = read.error();
         }
         EXPECT_EQ(error, c.error);
     }

@@ -285,8 +285,9 @@ TEST_F(TodayOverviewTest, TheCommandScansAndFailsWithoutAWorkspace) {
     AppState closed;
     auto refused = get_today_overview(closed);
     ASSERT_FALSE(refused.has_value());
-    EXPECT_EQ(json::to_string(refused.error().to_json()),
-              R"({"code":"workspace_unavailable","message":"Workspace 未连接。","retryable":true})");
+    EXPECT_EQ(
+        json::to_string(refused.error().to_json()),
+        R"({"code":"workspace_unavailable","message":"Workspace 未连接。","retryable":true})");
 }
 
 }  // namespace

@@ -8,8 +8,8 @@
 #include <csignal>
 
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <regex>
@@ -110,7 +110,9 @@ TEST(CreateWorkspace, MakesTheFolderOpensAndRemembersIt) {
     const std::regex manifest_layout(
         "\\{\n"
         "  \"created_at\": \"[^\"]+\\+00:00\",\n"
-        "  \"created_by\": \"" + state->device_id + "\",\n"
+        "  \"created_by\": \"" +
+        state->device_id +
+        "\",\n"
         "  \"format\": \"kithward-workspace\",\n"
         "  \"format_version\": 1,\n"
         "  \"workspace_id\": \"[0-9a-f-]{36}\"\n"

@@ -39,7 +39,8 @@ TEST(VCardReader, FoldingEscapesEncodingsAndFirstValues) {
          "END:VCARD\n",
          {{"Dr. John Q. Doe Jr.", "", "+1-555-0123", "", "", "", ""}}},
         {"2.1 quoted-printable with charset and a soft line break",
-         "BEGIN:VCARD\r\nVERSION:2.1\r\nN;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:=E6=9D=8E;=E5=9B=9B\r\n"
+         "BEGIN:VCARD\r\nVERSION:2.1\r\nN;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:=E6=9D=8E;=E5=9B="
+         "9B\r\n"
          "FN;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:=E6=9D=8E=E5=9B=9B\r\n"
          "NOTE;ENCODING=QUOTED-PRINTABLE:first=0D=0Asecond =\r\nthird\r\n"
          "ORG;CHARSET=ISO-8859-1;QUOTED-PRINTABLE:Caf=E9\r\nEND:VCARD\r\n",
@@ -48,15 +49,18 @@ TEST(VCardReader, FoldingEscapesEncodingsAndFirstValues) {
          std::string("BEGIN:VCARD\nVERSION:2.1\nFN;CHARSET=GBK:\xd5\xc5\xc8\xfd\nEND:VCARD\n"),
          {{"张三", "", "", "", "", "", ""}}},
         {"grouped properties, lower-case names, a BOM, an embedded agent card",
-         "\xEF\xBB\xBF" "begin:vcard\nversion:3.0\nitem1.fn:Bob\nitem2.email:bob@example.com\n"
+         "\xEF\xBB\xBF"
+         "begin:vcard\nversion:3.0\nitem1.fn:Bob\nitem2.email:bob@example.com\n"
          "AGENT:\nBEGIN:VCARD\nFN:Not a card\nEND:VCARD\nTITLE:Boss\nend:vcard\n",
          {{"Bob", "", "", "bob@example.com", "", "Boss", ""}}},
         {"two cards and a card without a name",
          "BEGIN:VCARD\nFN:One\nEND:VCARD\nBEGIN:VCARD\nTEL:1\nEND:VCARD\n"
          "BEGIN:VCARD\nFN:Two\nEND:VCARD",
-         {{"One", "", "", "", "", "", ""}, {"", "", "1", "", "", "", ""},
+         {{"One", "", "", "", "", "", ""},
+          {"", "", "1", "", "", "", ""},
           {"Two", "", "", "", "", "", ""}}},
-        {"blank FN falls back to N", "BEGIN:VCARD\nFN:  \nN:Smith;Ann\nEND:VCARD\n",
+        {"blank FN falls back to N",
+         "BEGIN:VCARD\nFN:  \nN:Smith;Ann\nEND:VCARD\n",
          {{"Ann Smith", "", "", "", "", "", ""}}},
         {"unterminated card is dropped", "BEGIN:VCARD\nFN:Half\n", {}},
     };
@@ -78,25 +82,29 @@ TEST(ContactRows, ParserTrimsNullsAndSkipsNamelessRows) {
         {"full row with final line feed",
          "Alice\tAli\t+1\ta@x\tAcme\tCEO\tnote\n",
          {{"Alice", "Ali", "+1", "a@x", std::nullopt, "Acme", "CEO", "note"}}},
-        {"crlf and trimming", " Bob \t \t 2 \r\n",
+        {"crlf and trimming",
+         " Bob \t \t 2 \r\n",
          {{"Bob", std::nullopt, "2", std::nullopt, std::nullopt, std::nullopt, std::nullopt,
            std::nullopt}}},
         {"name of spaces yields nothing", "   \tnick\n\u3000\tx\n", {}},
-        {"fewer values are null, more are ignored", "A\tn\nB\t1\t2\t3\t4\t5\t6\t7\t8",
+        {"fewer values are null, more are ignored",
+         "A\tn\nB\t1\t2\t3\t4\t5\t6\t7\t8",
          {{"A", "n", std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
            std::nullopt},
           {"B", "1", "2", "3", std::nullopt, "4", "5", "6"}}},
-        {"invalid bytes become replacement characters", "X\xff\n",
-         {{"X\xEF\xBF\xBD", std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-           std::nullopt, std::nullopt, std::nullopt}}},
+        {"invalid bytes become replacement characters",
+         "X\xff\n",
+         {{"X\xEF\xBF\xBD", std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+           std::nullopt, std::nullopt}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(parse_contact_rows(c.output), c.expected);
     }
-    EXPECT_EQ(kithward_core::json::to_string(to_json(NativeContact{"A", {}, {}, {}, {}, {}, {}, {}})),
-              R"({"name":"A","nickname":null,"phone":null,"email":null,"city":null,)"
-              R"("organization":null,"title":null,"notes":null})");
+    EXPECT_EQ(
+        kithward_core::json::to_string(to_json(NativeContact{"A", {}, {}, {}, {}, {}, {}, {}})),
+        R"({"name":"A","nickname":null,"phone":null,"email":null,"city":null,)"
+        R"("organization":null,"title":null,"notes":null})");
 }
 
 TEST(ContactRows, FailureMessages) {
@@ -108,9 +116,11 @@ TEST(ContactRows, FailureMessages) {
         {"", "读取通讯录失败，请确认已授予暖邻通讯录访问权限。"},
         {" \n\t", "读取通讯录失败，请确认已授予暖邻通讯录访问权限。"},
         {"execution error: Not authorized (-1743)",
-         "暖邻没有控制“通讯录”的权限。请前往“系统设置 > 隐私与安全性 > 自动化”，允许暖邻访问通讯录后重试。"},
+         "暖邻没有控制“通讯录”的权限。请前往“系统设置 > 隐私与安全性 > "
+         "自动化”，允许暖邻访问通讯录后重试。"},
         {"不允许发送 Apple 事件。",
-         "暖邻没有控制“通讯录”的权限。请前往“系统设置 > 隐私与安全性 > 自动化”，允许暖邻访问通讯录后重试。"},
+         "暖邻没有控制“通讯录”的权限。请前往“系统设置 > 隐私与安全性 > "
+         "自动化”，允许暖邻访问通讯录后重试。"},
         {"  boom \n", "读取通讯录失败：boom"},
     };
     for (const auto& c : cases) {
@@ -122,8 +132,9 @@ TEST(ContactRows, FailureMessages) {
 TEST(AddressBook, FilesInNameOrderSingleFileAndMissingFolder) {
     kithward_test::TempWorkspace home(kithward_test::TempWorkspace::Manifest::None);
     home.write_file("book/b.vcf", "BEGIN:VCARD\nFN:Second\nEND:VCARD\n");
-    home.write_file("book/a.VCF", "BEGIN:VCARD\nFN:First\nNOTE:tab\\there\nEND:VCARD\n"
-                                  "BEGIN:VCARD\nFN:   \nEND:VCARD\n");
+    home.write_file("book/a.VCF",
+                    "BEGIN:VCARD\nFN:First\nNOTE:tab\\there\nEND:VCARD\n"
+                    "BEGIN:VCARD\nFN:   \nEND:VCARD\n");
     home.write_file("book/c.txt", "BEGIN:VCARD\nFN:Not read\nEND:VCARD\n");
     ASSERT_EQ(::mkfifo(home.path("book/d.vcf").c_str(), 0600), 0);  // must not block
 
@@ -152,8 +163,10 @@ TEST(AddressBook, FilesInNameOrderSingleFileAndMissingFolder) {
     const std::string previous = std::getenv("XDG_DATA_HOME") ? std::getenv("XDG_DATA_HOME") : "";
     ::setenv("XDG_DATA_HOME", home.root().c_str(), 1);
     EXPECT_EQ(address_book_path(), home.root() / "contacts");
-    if (previous.empty()) ::unsetenv("XDG_DATA_HOME");
-    else ::setenv("XDG_DATA_HOME", previous.c_str(), 1);
+    if (previous.empty())
+        ::unsetenv("XDG_DATA_HOME");
+    else
+        ::setenv("XDG_DATA_HOME", previous.c_str(), 1);
 }
 
 }  // namespace

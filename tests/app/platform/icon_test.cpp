@@ -26,7 +26,8 @@ std::optional<Picture> decode(std::string_view png) {
                                             png.size(), nullptr) &&
                     gdk_pixbuf_loader_close(loader, nullptr);
     std::optional<Picture> picture;
-    if (GdkPixbuf* pixbuf = ok ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr; pixbuf != nullptr) {
+    if (GdkPixbuf* pixbuf = ok ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+        pixbuf != nullptr) {
         picture = Picture{gdk_pixbuf_get_width(pixbuf), gdk_pixbuf_get_height(pixbuf),
                           gdk_pixbuf_get_has_alpha(pixbuf) != FALSE,
                           gdk_pixbuf_get_bits_per_sample(pixbuf)};
@@ -59,9 +60,10 @@ TEST(ApplicationIcon, TheEmbeddedPicturesHaveTheirSizes) {
 
 TEST(ApplicationIcon, OnlyTheMainThreadSetsIt) {
     EXPECT_TRUE(platform::is_main_thread());
-    auto elsewhere = std::async(std::launch::async, [] {
-        return std::pair(platform::is_main_thread(), platform::set_application_icon());
-    }).get();
+    auto elsewhere =
+        std::async(std::launch::async, [] {
+            return std::pair(platform::is_main_thread(), platform::set_application_icon());
+        }).get();
     EXPECT_FALSE(elsewhere.first);
     ASSERT_FALSE(elsewhere.second);
     EXPECT_EQ(elsewhere.second.error(), "macOS 应用图标只能在主线程设置");

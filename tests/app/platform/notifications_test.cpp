@@ -32,11 +32,11 @@ TEST(SendNotification, HandsTitleAndBodyOverWhole) {
         SCOPED_TRACE(c.title);
         std::vector<Posted> posted;
         testing::internal::CaptureStderr();
-        notifications::send_notification(nullptr, c.title, c.body,
-                                         [&](std::string_view title, std::string_view body) {
-                                             posted.push_back({std::string(title), std::string(body)});
-                                             return std::expected<void, std::string>();
-                                         });
+        notifications::send_notification(
+            nullptr, c.title, c.body, [&](std::string_view title, std::string_view body) {
+                posted.push_back({std::string(title), std::string(body)});
+                return std::expected<void, std::string>();
+            });
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
         ASSERT_EQ(posted.size(), 1u);
         EXPECT_EQ(posted[0].title, c.title);
@@ -69,7 +69,12 @@ TEST(SendNotification, BodyForTheServiceShowsTheTextLiterally) {
         {"a service without markup gets the text as it is", "<b>Tom</b> & Jerry", false,
          "<b>Tom</b> & Jerry"},
         {"backslashes and line ends stay", "a\\b\nc\\", true, "a\\b\nc\\"},
-        {"invalid UTF-8 becomes U+FFFD", std::string("ab\xff" "cd"), false, "ab\xEF\xBF\xBD" "cd"},
+        {"invalid UTF-8 becomes U+FFFD",
+         std::string("ab\xff"
+                     "cd"),
+         false,
+         "ab\xEF\xBF\xBD"
+         "cd"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

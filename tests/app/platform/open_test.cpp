@@ -30,7 +30,7 @@ struct FakeOpener {
 };
 
 class OpenWorkspaceInFinderTest : public ::testing::Test {
-protected:
+  protected:
     OpenWorkspaceInFinderTest() {
         home_.write_file("vault/people/a.json", "{}");
         home_.write_file("notes.txt", "x");
@@ -38,7 +38,9 @@ protected:
         fs::create_symlink(home_.path("gone"), home_.path("dangling"));
         fs::create_symlink(home_.path("notes.txt"), home_.path("link-to-file"));
     }
-    fs::path canonical(std::string_view relative) const { return fs::canonical(home_.path(relative)); }
+    fs::path canonical(std::string_view relative) const {
+        return fs::canonical(home_.path(relative));
+    }
 
     TempWorkspace home_{TempWorkspace::Manifest::None};
 };
@@ -54,7 +56,8 @@ TEST_F(OpenWorkspaceInFinderTest, ChecksThePathBeforeStartingTheOpener) {
     const std::string not_dir = "仓库路径不是文件夹。";
     const std::vector<Case> cases = {
         {"a folder", home_.path("vault").string(), "vault", std::nullopt},
-        {"a folder with a trailing slash", home_.path("vault").string() + "/", "vault", std::nullopt},
+        {"a folder with a trailing slash", home_.path("vault").string() + "/", "vault",
+         std::nullopt},
         {"a symbolic link is opened at its target", home_.path("link-to-vault").string(), "vault",
          std::nullopt},
         {"dots are resolved", home_.path("vault/people/..").string(), "vault", std::nullopt},

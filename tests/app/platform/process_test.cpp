@@ -17,8 +17,8 @@ TEST(ProcessRunAndWait, AnswersTheExitStatusOrWhyTheProgramDidNotStart) {
         std::string name;
         std::string program;
         std::vector<std::string> args;
-        int status = 0;   // when it runs
-        int error = 0;    // errno when it cannot start
+        int status = 0;  // when it runs
+        int error = 0;   // errno when it cannot start
     };
     const std::vector<Case> cases = {
         {"success", "/bin/true", {}, 0, 0},
@@ -55,9 +55,9 @@ TEST(ProcessRunAndWait, TheChildStartsWithDefaultSignalHandling) {
     auto terminated = run_and_wait("sh", {"-c", "kill -TERM $$; exit 0"});
     // An ignored signal stays ignored across exec; SigIgn in /proc shows it (SIGPIPE is
     // bit 12).
-    auto pipe = run_and_wait(
-        "sh", {"-c", "m=$((0x$(awk '/^SigIgn/ { print $2 }' /proc/self/status))); "
-                     "[ $((m & 0x1000)) -eq 0 ]"});
+    auto pipe = run_and_wait("sh", {"-c",
+                                    "m=$((0x$(awk '/^SigIgn/ { print $2 }' /proc/self/status))); "
+                                    "[ $((m & 0x1000)) -eq 0 ]"});
 
     signal(SIGPIPE, previous_pipe);
     pthread_sigmask(SIG_SETMASK, &before, nullptr);

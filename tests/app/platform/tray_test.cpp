@@ -12,7 +12,7 @@ namespace tray = kithward_lib::platform::tray;
 
 // Records what the menu asked of the shell.
 class FakeHost : public tray::TrayHost {
-public:
+  public:
     explicit FakeHost(bool has_main) : has_main_(has_main) {}
     bool show_and_focus(std::string_view label) override {
         shown.emplace_back(label);
@@ -23,7 +23,7 @@ public:
     std::vector<std::string> shown;
     std::vector<int> exits;
 
-private:
+  private:
     bool has_main_;
 };
 

@@ -28,7 +28,7 @@ using kithward_lib::shell::Reply;
 // The desktop as the tests want it: it records every request and answers as told, so no
 // dialog waits for a person and no browser opens.
 class FakeDesktop : public DesktopServices {
-public:
+  public:
     bool set_window_title(std::string_view label, const std::string& title) override {
         titles.emplace_back(std::string(label), title);
         return label == "main";
@@ -40,7 +40,8 @@ public:
     }
     std::expected<void, std::string> open_url(const std::string& url) override {
         opened.push_back(url);
-        if (open_error) return std::unexpected(*open_error);
+        if (open_error)
+            return std::unexpected(*open_error);
         return {};
     }
     void restart() override { restarts += 1; }
@@ -54,7 +55,7 @@ public:
 };
 
 class DesktopPluginsTest : public ::testing::Test {
-protected:
+  protected:
     DesktopPluginsTest() {
         grant_ = kithward_test::builtin_grant();
         state_ = folders_.make_state();
@@ -139,15 +140,27 @@ TEST_F(DesktopPluginsTest, TheFolderDialogAnswersTheChoiceOrNull) {
         std::string reply;
     };
     const std::vector<Case> cases = {
-        {"a folder", R"({"options":{"directory":true,"multiple":false,"title":"选择保存位置"}})",
-         {"选择保存位置", true, false, std::nullopt}, {"/home/ann/暖邻"}, R"("/home/ann/暖邻")"},
-        {"cancelled", R"({"options":{"directory":true,"title":"选择文件夹"}})",
-         {"选择文件夹", true, false, std::nullopt}, {}, "null"},
-        {"several files", R"({"options":{"multiple":true,"defaultPath":"/tmp"}})",
-         {"", false, true, std::string("/tmp")}, {"/tmp/a", "/tmp/b"}, R"(["/tmp/a","/tmp/b"])"},
+        {"a folder",
+         R"({"options":{"directory":true,"multiple":false,"title":"选择保存位置"}})",
+         {"选择保存位置", true, false, std::nullopt},
+         {"/home/ann/暖邻"},
+         R"("/home/ann/暖邻")"},
+        {"cancelled",
+         R"({"options":{"directory":true,"title":"选择文件夹"}})",
+         {"选择文件夹", true, false, std::nullopt},
+         {},
+         "null"},
+        {"several files",
+         R"({"options":{"multiple":true,"defaultPath":"/tmp"}})",
+         {"", false, true, std::string("/tmp")},
+         {"/tmp/a", "/tmp/b"},
+         R"(["/tmp/a","/tmp/b"])"},
         {"no options", "{}", {"", false, false, std::nullopt}, {"/x"}, R"("/x")"},
-        {"a path with quotes", R"({"options":{"directory":true}})", {"", true, false, std::nullopt},
-         {"/a \"b\"\\c"}, R"("/a \"b\"\\c")"},
+        {"a path with quotes",
+         R"({"options":{"directory":true}})",
+         {"", true, false, std::nullopt},
+         {"/a \"b\"\\c"},
+         R"("/a \"b\"\\c")"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

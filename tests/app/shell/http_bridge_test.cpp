@@ -174,8 +174,8 @@ class HttpBridgeTest : public ::testing::Test {
         loop_ = std::thread([this] { app_->run_commands(); });
         bridge_ = std::make_unique<HttpBridge>(
             *app_, files_.table(), kithward_lib::shell::new_token(),
-            [this](std::string_view path)
-                -> std::expected<kithward_lib::shell::ServedFile, kithward_lib::shell::FileRefusal> {
+            [this](std::string_view path) -> std::expected<kithward_lib::shell::ServedFile,
+                                                           kithward_lib::shell::FileRefusal> {
                 ++file_calls_;
                 if (path == "/api/archives/1/file")
                     return kithward_lib::shell::ServedFile{"<svg onload='x()'/>", "image/svg+xml",
@@ -235,7 +235,8 @@ class HttpBridgeTest : public ::testing::Test {
     // Whether a call with the token is answered within `limit`.
     bool call_answered_within(std::chrono::milliseconds limit) {
         httplib::Client c("127.0.0.1", port_);
-        c.set_connection_timeout(std::chrono::duration_cast<std::chrono::seconds>(limit).count(), 0);
+        c.set_connection_timeout(std::chrono::duration_cast<std::chrono::seconds>(limit).count(),
+                                 0);
         c.set_read_timeout(std::chrono::duration_cast<std::chrono::seconds>(limit).count(), 0);
         const auto started = std::chrono::steady_clock::now();
         auto result = c.Post("/__shell/invoke", {{"X-Kithward-Token", token()}},
@@ -539,7 +540,7 @@ TEST_F(HttpBridgeTest, AnswersRangeRequestsWithTheWholeFile) {
     const std::string page = "<!doctype html><title>Kithward</title><div id=root></div>";
     const std::vector<std::string> ranges = {
         "bytes=" + std::to_string(page.size()) + "-1000",  // starts at the end
-        "bytes=100000-200000",                              // past the end
+        "bytes=100000-200000",                             // past the end
         "bytes=0-3",
         "bytes=-5",
         "bytes=0-1,5-9",
@@ -555,8 +556,8 @@ TEST_F(HttpBridgeTest, AnswersRangeRequestsWithTheWholeFile) {
     // Clients that leave in the middle of such replies leave no thread behind.
     for (int i = 0; i < 40; ++i) {
         RawConnection connection(port_);
-        ASSERT_TRUE(connection.send(raw_request(
-            "GET", "/", "Range: bytes=" + std::to_string(page.size()) + "-1000\r\n")));
+        ASSERT_TRUE(connection.send(
+            raw_request("GET", "/", "Range: bytes=" + std::to_string(page.size()) + "-1000\r\n")));
     }
     EXPECT_TRUE(call_answered_within(3s));
 }
@@ -587,7 +588,9 @@ TEST_F(HttpBridgeTest, ManyEventStreamsLeaveCallsAnswerable) {
     streams.front()->receive_all(3s);
     EXPECT_TRUE(streams.front()->closed());
     events_->emit("workspace-changed", json::Record{});
-    EXPECT_NE(streams.back()->receive_until("event: workspace-changed", 3s).find("event: workspace-changed"),
+    EXPECT_NE(streams.back()
+                  ->receive_until("event: workspace-changed", 3s)
+                  .find("event: workspace-changed"),
               std::string::npos);
 }
 
@@ -600,7 +603,8 @@ TEST_F(HttpBridgeTest, RefusesBeforeReadingTheBody) {
     const std::vector<Case> cases = {
         {"no token", "", 401},
         {"wrong token", "X-Kithward-Token: " + std::string(64, '0') + "\r\n", 401},
-        {"foreign origin", "X-Kithward-Token: " + token() + "\r\nOrigin: http://evil.example\r\n", 403},
+        {"foreign origin", "X-Kithward-Token: " + token() + "\r\nOrigin: http://evil.example\r\n",
+         403},
         {"beyond the limit", "X-Kithward-Token: " + token() + "\r\n", 413},
     };
     for (const Case& c : cases) {
@@ -639,8 +643,9 @@ TEST_F(HttpBridgeTest, ServesEveryFileUnderThePagesSecurityPolicy) {
         EXPECT_EQ(res->status, 200);
         const std::string policy = res->get_header_value("Content-Security-Policy");
         EXPECT_EQ(policy, kithward_lib::shell::assets::kContentSecurityPolicy);
-        for (const char* part : {"script-src 'self'", "connect-src 'self'", "img-src 'self' data: blob:",
-                                 "style-src 'self' 'unsafe-inline'", "frame-src 'self'", "frame-ancestors 'none'"}) {
+        for (const char* part : {"script-src 'self'", "connect-src 'self'",
+                                 "img-src 'self' data: blob:", "style-src 'self' 'unsafe-inline'",
+                                 "frame-src 'self'", "frame-ancestors 'none'"}) {
             EXPECT_NE(policy.find(part), std::string::npos) << part;
         }
     }
@@ -688,8 +693,9 @@ TEST_F(HttpBridgeTest, ServesFileRoutesOnlyWithTheTokenAndSandboxed) {
               std::string::npos);
     RawConnection raw(port_);
     ASSERT_TRUE(raw.send(raw_request("GET", "/api/archives/1/file?token=" + token())));
-    EXPECT_NE(raw.receive_all(5s).find("Content-Disposition: inline; filename*=UTF-8''%E7%94%BB%201.svg"),
-              std::string::npos);
+    EXPECT_NE(
+        raw.receive_all(5s).find("Content-Disposition: inline; filename*=UTF-8''%E7%94%BB%201.svg"),
+        std::string::npos);
 
     auto missing = client().Get("/api/archives/2/file?token=" + token());
     ASSERT_TRUE(missing);

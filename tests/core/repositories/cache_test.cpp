@@ -6,11 +6,11 @@
 
 #include <atomic>
 #include <filesystem>
-#include <mutex>
-#include <thread>
 #include <fstream>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -140,10 +140,11 @@ TEST_F(CacheTest, OpeningsAtTheSameTimeWaitForEachOther) {
         threads.emplace_back([&, t] {
             for (int round = 0; round < kRounds; ++round) {
                 auto cache = WorkspaceCache::open(cache_path());
-                Result<void> written = cache ? cache->rebuild() : Result<void>(std::unexpected(cache.error()));
+                Result<void> written =
+                    cache ? cache->rebuild() : Result<void>(std::unexpected(cache.error()));
                 if (written) {
-                    written = cache->save_pending(kWorkspaceA, fmt::format("op-{}-{}", t, round), "person",
-                                                  "id", std::nullopt, "{}");
+                    written = cache->save_pending(kWorkspaceA, fmt::format("op-{}-{}", t, round),
+                                                  "person", "id", std::nullopt, "{}");
                 }
                 if (!written) {
                     ++failures;
@@ -206,8 +207,7 @@ TEST_F(CacheTest, ADamagedFileIsSetAsideAndAFreshCacheTakesItsPlace) {
         bool replaced;
     };
     const Case cases[] = {
-        {"random bytes", std::string("\x13\x37garbage\xff\x00", 12) + std::string(8192, 'z'),
-         true},
+        {"random bytes", std::string("\x13\x37garbage\xff\x00", 12) + std::string(8192, 'z'), true},
         {"a text file", std::string(4096, 'x'), true},
         {"a healthy cache", "", false},
     };
@@ -217,7 +217,8 @@ TEST_F(CacheTest, ADamagedFileIsSetAsideAndAFreshCacheTakesItsPlace) {
         const fs::path path = dir.root() / "workspace-cache.sqlite3";
         if (c.bytes.empty()) {
             auto healthy = WorkspaceCache::open(path);
-            ASSERT_TRUE(healthy && healthy->save_pending(kWorkspaceA, "kept", "person", "p", 1, "{}"));
+            ASSERT_TRUE(healthy &&
+                        healthy->save_pending(kWorkspaceA, "kept", "person", "p", 1, "{}"));
         } else {
             std::ofstream(path, std::ios::binary) << c.bytes;
         }
@@ -232,8 +233,8 @@ TEST_F(CacheTest, ADamagedFileIsSetAsideAndAFreshCacheTakesItsPlace) {
         ASSERT_EQ(aside.size(), c.replaced ? 1u : 0u);
         auto rows = cache->try_list_pending(kWorkspaceA);
         ASSERT_TRUE(rows.has_value()) << rows.error().message;
-        EXPECT_EQ(ids(*rows), c.replaced ? std::vector<std::string>{}
-                                         : std::vector<std::string>{"kept"});
+        EXPECT_EQ(ids(*rows),
+                  c.replaced ? std::vector<std::string>{} : std::vector<std::string>{"kept"});
         if (c.replaced) {
             std::ifstream in(aside[0], std::ios::binary);
             EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), c.bytes);
@@ -243,7 +244,8 @@ TEST_F(CacheTest, ADamagedFileIsSetAsideAndAFreshCacheTakesItsPlace) {
     // What cannot be opened at all is no damaged database: open's own failure.
     auto folder = WorkspaceCache::open_or_replace_damaged(dir_.root());
     ASSERT_FALSE(folder.has_value());
-    EXPECT_TRUE(folder.error().message.starts_with("无法打开缓存数据库：")) << folder.error().message;
+    EXPECT_TRUE(folder.error().message.starts_with("无法打开缓存数据库："))
+        << folder.error().message;
     EXPECT_TRUE(fs::is_directory(dir_.root()));
 }
 

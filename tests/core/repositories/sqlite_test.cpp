@@ -67,8 +67,11 @@ TEST(Sqlite, FailuresCarrySqlitesText) {
     const struct {
         int type;
         std::string_view name;
-    } names[] = {{SQLITE_INTEGER, "Integer"}, {SQLITE_FLOAT, "Real"}, {SQLITE_TEXT, "Text"},
-                 {SQLITE_BLOB, "Blob"},       {SQLITE_NULL, "Null"}};
+    } names[] = {{SQLITE_INTEGER, "Integer"},
+                 {SQLITE_FLOAT, "Real"},
+                 {SQLITE_TEXT, "Text"},
+                 {SQLITE_BLOB, "Blob"},
+                 {SQLITE_NULL, "Null"}};
     for (const auto& n : names)
         EXPECT_EQ(column_type_name(n.type), n.name);
 }

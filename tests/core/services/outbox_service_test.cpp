@@ -92,7 +92,8 @@ TEST(OutboxJsonTest, ReadsBackTheDeepestFieldAnEntityFileMayHold) {
     // included, so a field may nest kMaxDepth - 1 arrays: such a write must survive the
     // outbox as well as the file.
     json::Value deep = json::Array{};
-    for (int i = 1; i < json::kMaxDepth - 1; ++i) deep = json::Array{std::move(deep)};
+    for (int i = 1; i < json::kMaxDepth - 1; ++i)
+        deep = json::Array{std::move(deep)};
     auto mutation = person_mutation(kPerson, 1, "Ann");
     mutation.set_field("nested", deep);
     auto file = workspace::encode_document("people/x.md", mutation.materialize());

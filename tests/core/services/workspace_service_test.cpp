@@ -327,8 +327,7 @@ TEST_F(WorkspaceServiceTest, AQueuedUpdateThatNoLongerMatchesBecomesAConflict) {
 // leave the outbox as unchanged, also for the kinds that keep a field "updated_at", which
 // the file never holds (the envelope's time takes its place).
 TEST_F(WorkspaceServiceTest, AQueuedWriteAlreadyOnDiskReplaysAsUnchangedAndLeavesTheOutbox) {
-    auto stamped = [](std::string type, const Uuid& id, std::uint64_t revision,
-                      std::string name) {
+    auto stamped = [](std::string type, const Uuid& id, std::uint64_t revision, std::string name) {
         EntityMutation m = mutation_of(std::move(type), id, revision, std::move(name));
         m.set_field("created_at", json::Value(time::format_offset(m.envelope.updated_at)));
         m.set_field("updated_at", json::Value(time::format_offset(m.envelope.updated_at)));
@@ -367,8 +366,8 @@ TEST_F(WorkspaceServiceTest, AQueuedWriteAlreadyOnDiskReplaysAsUnchangedAndLeave
             MutationOutcome created =
                 applied(service.write_workspace_operation(write_of(c.kind, make(1, "Before"))));
             ASSERT_TRUE(std::holds_alternative<MutationOutcome::Created>(created.value));
-            precondition =
-                WritePrecondition::matches(std::get<MutationOutcome::Created>(created.value).version);
+            precondition = WritePrecondition::matches(
+                std::get<MutationOutcome::Created>(created.value).version);
         }
         auto operation = write_of(c.kind, make(c.update ? 2 : 1, "Queued"), precondition);
         std::string queued_id;
@@ -405,7 +404,8 @@ TEST_F(WorkspaceServiceTest, AWrittenTombstoneTakesItsEntitysWaitingRowsAlong) {
     const std::string other = queued(service.write_workspace_operation(create_person("Bob")));
     ASSERT_EQ(pending_ids(service), (std::vector<std::string>{waiting, other}));
 
-    MutationOutcome deleted = applied(service.write_workspace_operation(tombstone_of(EntityKind::Person, id)));
+    MutationOutcome deleted =
+        applied(service.write_workspace_operation(tombstone_of(EntityKind::Person, id)));
     ASSERT_TRUE(std::holds_alternative<MutationOutcome::Created>(deleted.value));
     EXPECT_EQ(pending_ids(service), std::vector<std::string>{other});
 
@@ -569,7 +569,8 @@ TEST_F(WorkspaceServiceTest, CreationLaysOutWritesTheProfileAndInstallsTheWorksp
     auto refused = service.create_with_cache(root, cache_path(), manifest, profile);
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error().code, ErrorCode::Internal);
-    EXPECT_TRUE(refused.error().message.starts_with("无法创建目录 tags：")) << refused.error().message;
+    EXPECT_TRUE(refused.error().message.starts_with("无法创建目录 tags："))
+        << refused.error().message;
     EXPECT_EQ(names(*service.scan()), std::vector<std::string>{"Ann"});
     EXPECT_FALSE(fs::exists(root / workspace::kManifestFileName));
     fs::remove(root / "tags");
@@ -584,8 +585,8 @@ TEST_F(WorkspaceServiceTest, CreationLaysOutWritesTheProfileAndInstallsTheWorksp
     EXPECT_EQ(names(*service.scan()), std::vector<std::string>{"Me"});
 
     // Again over the same folder: a new manifest, the profile as it was.
-    const workspace::WorkspaceManifest second{"kithward-workspace", 1, Uuid::new_v4(),
-                                              time::now(), kWriter};
+    const workspace::WorkspaceManifest second{"kithward-workspace", 1, Uuid::new_v4(), time::now(),
+                                              kWriter};
     auto again = service.create_with_cache(root, cache_path(), second,
                                            mutation_of("profile", Uuid::new_v4(), 1, "Other"));
     ASSERT_TRUE(again.has_value()) << again.error().message;

@@ -15,7 +15,8 @@ using ::testing::StartsWith;
 
 constexpr const char* kId = "0f8fad5b-d9cb-4e1b-8b2a-0c1d2e3f4a5b";
 constexpr const char* kDevice = "11111111-2222-4333-8444-555555555555";
-const std::string kRange = "Workspace Format 1 整数必须位于 [-9007199254740991, 9007199254740991]：";
+const std::string kRange =
+    "Workspace Format 1 整数必须位于 [-9007199254740991, 9007199254740991]：";
 
 EntityEnvelope envelope(std::string type) {
     EntityEnvelope e;
@@ -28,7 +29,9 @@ EntityEnvelope envelope(std::string type) {
     return e;
 }
 
-json::Value num(std::string text) { return json::Value(json::Number::from_text(std::move(text))); }
+json::Value num(std::string text) {
+    return json::Value(json::Number::from_text(std::move(text)));
+}
 
 EntityDocument person() {
     EntityDocument d;
@@ -140,9 +143,10 @@ TEST(Codec, MarkdownDelimitersAndBody) {
     const std::vector<Case> cases = {
         {"empty body", markdown(""), ""},
         {"body with delimiter lines", markdown("", "a\n---\nb\n---\n"), "a\n---\nb\n---\n"},
-        {"CRLF everywhere", "---\r\nid: 0f8fad5b-d9cb-4e1b-8b2a-0c1d2e3f4a5b\r\nrevision: 1\r\n"
-                            "schema_version: 1\r\ntype: person\r\nupdated_at: 2024-05-01T08:30:00.120Z\r\n"
-                            "updated_by: 11111111-2222-4333-8444-555555555555\r\n---\r\nx\r\ny\rz\r\n",
+        {"CRLF everywhere",
+         "---\r\nid: 0f8fad5b-d9cb-4e1b-8b2a-0c1d2e3f4a5b\r\nrevision: 1\r\n"
+         "schema_version: 1\r\ntype: person\r\nupdated_at: 2024-05-01T08:30:00.120Z\r\n"
+         "updated_by: 11111111-2222-4333-8444-555555555555\r\n---\r\nx\r\ny\rz\r\n",
          "x\ny\rz\n"},
         {"front matter with comment", markdown("# note\n", "b"), "b"},
     };
@@ -185,15 +189,20 @@ TEST(Codec, RefusesBadFiles) {
     };
     const std::string md = markdown("");
     const std::vector<Case> cases = {
-        {"not UTF-8", "x.md", "---\na: \xff\n---\n", "Markdown 不是 UTF-8：invalid utf-8 sequence of 1 bytes from index 7"},
-        {"truncated UTF-8", "x.md", "---\na: \xe5\xbc", "Markdown 不是 UTF-8：incomplete utf-8 byte sequence from index 7"},
-        {"surrogate", "x.md", "---\n\xed\xa0\x80", "Markdown 不是 UTF-8：invalid utf-8 sequence of 1 bytes from index 4"},
+        {"not UTF-8", "x.md", "---\na: \xff\n---\n",
+         "Markdown 不是 UTF-8：invalid utf-8 sequence of 1 bytes from index 7"},
+        {"truncated UTF-8", "x.md", "---\na: \xe5\xbc",
+         "Markdown 不是 UTF-8：incomplete utf-8 byte sequence from index 7"},
+        {"surrogate", "x.md", "---\n\xed\xa0\x80",
+         "Markdown 不是 UTF-8：invalid utf-8 sequence of 1 bytes from index 4"},
         {"byte-order mark", "x.md", "\xef\xbb\xbf" + md, "Markdown 缺少 YAML Frontmatter。"},
         {"blank line first", "x.md", "\n" + md, "Markdown 缺少 YAML Frontmatter。"},
-        {"blank after hyphens", "x.md", "--- \n" + md.substr(4), "Markdown 缺少 YAML Frontmatter。"},
+        {"blank after hyphens", "x.md", "--- \n" + md.substr(4),
+         "Markdown 缺少 YAML Frontmatter。"},
         {"too short", "x.md", "---", "Markdown 缺少 YAML Frontmatter。"},
         {"empty", "x.md", "", "Markdown 缺少 YAML Frontmatter。"},
-        {"closing line without line feed", "x.md", md.substr(0, md.size() - 1), "Markdown Frontmatter 未闭合。"},
+        {"closing line without line feed", "x.md", md.substr(0, md.size() - 1),
+         "Markdown Frontmatter 未闭合。"},
         {"two delimiter lines", "x.md", "---\n---\n", "Markdown Frontmatter 未闭合。"},
         {"blank front matter", "x.md", "---\n\n---\n", "YAML Frontmatter 必须是对象。"},
         {"list front matter", "x.md", "---\n- a\n---\n", "YAML Frontmatter 必须是对象。"},
@@ -204,14 +213,18 @@ TEST(Codec, RefusesBadFiles) {
         {"sequence key", "x.md", markdown("? [a]\n: b\n"), "YAML 无法转换：", true},
         {"infinite float", "x.md", markdown("x: .inf\n"),
          "Workspace Format 1 浮点数必须是有限 IEEE-754 binary64 值：Number(.inf)"},
-        {"unsafe integer key", "x.md", markdown("9007199254740992: a\n"), kRange + "9007199254740992"},
-        {"unsafe YAML integer", "x.md", markdown("x: -9007199254740992\n"), kRange + "-9007199254740992"},
-        {"missing envelope key", "x.md", "---\ntype: person\n---\n", "实体 Envelope 损坏：missing field `schema_version`"},
+        {"unsafe integer key", "x.md", markdown("9007199254740992: a\n"),
+         kRange + "9007199254740992"},
+        {"unsafe YAML integer", "x.md", markdown("x: -9007199254740992\n"),
+         kRange + "-9007199254740992"},
+        {"missing envelope key", "x.md", "---\ntype: person\n---\n",
+         "实体 Envelope 损坏：missing field `schema_version`"},
         {"JSON syntax", "x.json", "{\"a\": }", "JSON 实体损坏：", true},
         {"JSON trailing text", "x.json", "{} x", "JSON 实体损坏：", true},
         {"JSON array", "x.json", "[]", "JSON 实体必须是对象。"},
         // The number rules run before the shape of the value is looked at.
-        {"JSON array with unsafe integer", "x.json", "[1, 9007199254740992]", kRange + "9007199254740992"},
+        {"JSON array with unsafe integer", "x.json", "[1, 9007199254740992]",
+         kRange + "9007199254740992"},
         {"YAML list with infinite float", "x.md", "---\n- .inf\n---\n",
          "Workspace Format 1 浮点数必须是有限 IEEE-754 binary64 值：Number(.inf)"},
         {"YAML rules before conversion", "x.md", "---\n~: -.inf\n---\n",
@@ -220,7 +233,8 @@ TEST(Codec, RefusesBadFiles) {
          kRange + "9007199254740992"},
         {"JSON unsafe integer", "x.json", "{\"n\": 9007199254740992}", kRange + "9007199254740992"},
         {"JSON missing updated_by", "x.json",
-         "{\"id\": \"0f8fad5b-d9cb-4e1b-8b2a-0c1d2e3f4a5b\", \"revision\": 1, \"schema_version\": 1, "
+         "{\"id\": \"0f8fad5b-d9cb-4e1b-8b2a-0c1d2e3f4a5b\", \"revision\": 1, \"schema_version\": "
+         "1, "
          "\"type\": \"tag\", \"updated_at\": \"2024-05-01T08:30:00Z\"}",
          "实体 Envelope 损坏：missing field `updated_by`"},
         {"JSON bad id", "x.json", "{\"id\": 5}", "实体 Envelope 损坏：", true},
@@ -273,7 +287,8 @@ TEST(Codec, EnvelopeWinsOverFieldsOfTheSameName) {
     // On reading, such a key always goes to the envelope.
     auto read = decode_document("x.md", markdown("", ""));
     ASSERT_TRUE(read.has_value());
-    for (const char* key : {"schema_version", "type", "id", "revision", "updated_at", "updated_by"}) {
+    for (const char* key :
+         {"schema_version", "type", "id", "revision", "updated_at", "updated_by"}) {
         EXPECT_EQ(read->fields.count(key), 0u) << key;
     }
 }
@@ -282,19 +297,22 @@ TEST(Codec, WritesKeysInByteOrder) {
     EntityDocument doc = person();
     doc.fields.clear();
     doc.body.reset();
-    for (const char* k : {"name", "Zeta", "importance", "Alpha", "_x", "é"}) doc.fields.emplace(k, json::Value(1));
+    for (const char* k : {"name", "Zeta", "importance", "Alpha", "_x", "é"})
+        doc.fields.emplace(k, json::Value(1));
     auto bytes = encode_document("x.md", doc);
     ASSERT_TRUE(bytes.has_value());
-    EXPECT_EQ(*bytes,
-              "---\nAlpha: 1\nZeta: 1\n_x: 1\nid: 0f8fad5b-d9cb-4e1b-8b2a-0c1d2e3f4a5b\nimportance: 1\n"
-              "name: 1\nrevision: 1\nschema_version: 1\ntype: person\n"
-              "updated_at: 2024-05-01T08:30:00.120Z\nupdated_by: 11111111-2222-4333-8444-555555555555\n"
-              "é: 1\n---\n");
+    EXPECT_EQ(
+        *bytes,
+        "---\nAlpha: 1\nZeta: 1\n_x: 1\nid: 0f8fad5b-d9cb-4e1b-8b2a-0c1d2e3f4a5b\nimportance: 1\n"
+        "name: 1\nrevision: 1\nschema_version: 1\ntype: person\n"
+        "updated_at: 2024-05-01T08:30:00.120Z\nupdated_by: 11111111-2222-4333-8444-555555555555\n"
+        "é: 1\n---\n");
 }
 
 TEST(Codec, NumberRulesOnReadAndWrite) {
     const std::string json_file =
-        "{\"id\": \"0f8fad5b-d9cb-4e1b-8b2a-0c1d2e3f4a5b\", \"n\": 9007199254740992, \"revision\": 1, "
+        "{\"id\": \"0f8fad5b-d9cb-4e1b-8b2a-0c1d2e3f4a5b\", \"n\": 9007199254740992, \"revision\": "
+        "1, "
         "\"schema_version\": 1, \"type\": \"tag\", \"updated_at\": \"2024-05-01T08:30:00Z\", "
         "\"updated_by\": \"11111111-2222-4333-8444-555555555555\"}";
     auto read = decode_document("x.json", json_file);
@@ -321,7 +339,8 @@ TEST(Codec, RefusesToWriteWhatIsTooDeepToReadBack) {
     // The top-level object is one level; the readers accept 128 levels in all.
     auto nested = [](int arrays) {
         json::Value v(1);
-        for (int i = 0; i < arrays; ++i) v = json::Value(json::Array{v});
+        for (int i = 0; i < arrays; ++i)
+            v = json::Value(json::Array{v});
         return v;
     };
     for (const char* path : {"x.md", "x.json"}) {
@@ -348,8 +367,9 @@ TEST(Codec, RefusesToWriteWhatIsTooDeepToReadBack) {
 TEST(Codec, TrickyFieldTextsSurviveMarkdown) {
     EntityDocument doc = person();
     const std::vector<std::string> texts = {
-        "", "123", "true", "null", "~", "- a", "a: b", "a #b", "多行\n文本", "\u2028", "\u0085",
-        "😀", "\t", "---", "...", "yes", "'q'", "\"", " lead", "trail ", "@x", "%x", "0x1F", ".inf",
+        "",           "123",    "true",   "null",   "~",  "- a", "a: b", "a #b",
+        "多行\n文本", "\u2028", "\u0085", "😀",      "\t", "---", "...",  "yes",
+        "'q'",        "\"",     " lead",  "trail ", "@x", "%x",  "0x1F", ".inf",
     };
     json::Array list;
     for (std::size_t i = 0; i < texts.size(); ++i) {
@@ -358,7 +378,9 @@ TEST(Codec, TrickyFieldTextsSurviveMarkdown) {
         list.push_back(json::Value(texts[i]));
     }
     doc.fields.emplace("list", json::Value(list));
-    doc.fields.emplace("nested", json::Value(json::Object{{"deep", json::Value(json::Array{json::Value(json::Object{})})}}));
+    doc.fields.emplace(
+        "nested",
+        json::Value(json::Object{{"deep", json::Value(json::Array{json::Value(json::Object{})})}}));
     doc.fields.emplace("nothing", json::Value());
     doc.fields.emplace("flag", json::Value(false));
     auto bytes = encode_document("x.md", doc);
@@ -407,24 +429,27 @@ TEST(Codec, InsertionOrderedObjectsAreWrittenInByteOrderOnce) {
         ASSERT_TRUE(bytes.has_value()) << bytes.error().message;
         auto back = decode_document(path, *bytes);
         ASSERT_TRUE(back.has_value()) << back.error().message << "\n" << *bytes;
-        EXPECT_EQ(back->fields.at("r"), json::Value(json::Object{{"a", json::Value(2)}, {"b", json::Value(3)}}));
+        EXPECT_EQ(back->fields.at("r"),
+                  json::Value(json::Object{{"a", json::Value(2)}, {"b", json::Value(3)}}));
     }
 }
 
 TEST(Codec, JsonValueToYaml) {
     using yaml::Node;
-    auto ok = json_value_to_yaml(json::Value(json::Array{num("-5"), num("18446744073709551615"), num("1.50"),
-                                                         json::Value(), json::Value("s")}));
+    auto ok = json_value_to_yaml(json::Value(json::Array{
+        num("-5"), num("18446744073709551615"), num("1.50"), json::Value(), json::Value("s")}));
     ASSERT_TRUE(ok.has_value());
     EXPECT_EQ(*ok, Node::sequence({Node::integer(std::int64_t{-5}), Node::integer(UINT64_MAX),
                                    Node::floating(1.5), Node(), Node::string("s")}));
 
     auto bad_float = json_value_to_yaml(json::Value(json::Array{num("1e400")}));
     ASSERT_FALSE(bad_float.has_value());
-    EXPECT_EQ(bad_float.error(), AppError::validation("Workspace Format 1 浮点数无法转换为 IEEE-754 binary64。"));
+    EXPECT_EQ(bad_float.error(),
+              AppError::validation("Workspace Format 1 浮点数无法转换为 IEEE-754 binary64。"));
     auto bad_int = json_value_to_yaml(num("18446744073709551616"));
     ASSERT_FALSE(bad_int.has_value());
-    EXPECT_EQ(bad_int.error(), AppError::validation("Workspace Format 1 整数无法转换为 YAML Frontmatter。"));
+    EXPECT_EQ(bad_int.error(),
+              AppError::validation("Workspace Format 1 整数无法转换为 YAML Frontmatter。"));
 }
 
 TEST(Codec, SplitEnvelopeTakesOnlyTheSixKeys) {

@@ -10,11 +10,14 @@
 namespace kithward_core::workspace {
 namespace {
 
-const std::string kRange = "Workspace Format 1 整数必须位于 [-9007199254740991, 9007199254740991]：";
+const std::string kRange =
+    "Workspace Format 1 整数必须位于 [-9007199254740991, 9007199254740991]：";
 const std::string kOverflow = "Workspace Format 1 整数超出安全整数范围：";
 const std::string kFloat = "Workspace Format 1 浮点数必须是有限 IEEE-754 binary64 值：";
 
-json::Value num(std::string text) { return json::Value(json::Number::from_text(std::move(text))); }
+json::Value num(std::string text) {
+    return json::Value(json::Number::from_text(std::move(text)));
+}
 
 TEST(NumericRules, JudgeJsonNumbersByTheirText) {
     struct Case {
@@ -69,7 +72,8 @@ TEST(NumericRules, FirstOffenderInWalkOrderWins) {
     EXPECT_EQ(validate_json_value(json::Value(array)), kRange + "-9007199254740992");
 
     json::Object nested;
-    nested.emplace("outer", json::Value(json::Array{json::Value(json::Object{{"x", num("1e999")}})}));
+    nested.emplace("outer",
+                   json::Value(json::Array{json::Value(json::Object{{"x", num("1e999")}})}));
     EXPECT_EQ(validate_json_value(json::Value(nested)), kFloat + "1e999");
 
     json::Record record;
@@ -108,13 +112,16 @@ TEST(NumericRules, JudgeYamlValues) {
         {"-inf", Node::floating(-HUGE_VAL), kFloat + "Number(-.inf)"},
         {"nan", Node::floating(std::nan("")), kFloat + "Number(.nan)"},
         {"tagged", Node::tagged("!x", Node::floating(HUGE_VAL)), kFloat + "Number(.inf)"},
-        {"integer key", Node::mapping({{Node::integer(std::uint64_t{9007199254740992}), Node::string("ok")}}),
+        {"integer key",
+         Node::mapping({{Node::integer(std::uint64_t{9007199254740992}), Node::string("ok")}}),
          kRange + "9007199254740992"},
         {"key before value",
-         Node::mapping({{Node::integer(std::int64_t{-9007199254740992}), Node::floating(HUGE_VAL)}}),
+         Node::mapping(
+             {{Node::integer(std::int64_t{-9007199254740992}), Node::floating(HUGE_VAL)}}),
          kRange + "-9007199254740992"},
         {"sequence order",
-         Node::sequence({Node::string("1e400"), Node::floating(-HUGE_VAL), Node::floating(HUGE_VAL)}),
+         Node::sequence(
+             {Node::string("1e400"), Node::floating(-HUGE_VAL), Node::floating(HUGE_VAL)}),
          kFloat + "Number(-.inf)"},
     };
     for (const Case& c : cases) {

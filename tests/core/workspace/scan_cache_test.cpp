@@ -89,27 +89,41 @@ class Editor {
         switch (pick(17)) {
             case 0:
             case 1:
-            case 2: return create();
+            case 2:
+                return create();
             case 3:
-            case 4: return modify_same_size();
-            case 5: return rename_over();
-            case 6: return remove();
-            case 7: return tombstone();
-            case 8: return corrupt();
-            case 9: return symlink_in_or_out();
-            case 10: return replace_directory();
-            case 11: return hard_link_edit();
-            case 12: return odd_entries();
-            case 13: return temporary_file();
-            case 14: return duplicate_across_kinds();
-            case 15: return tombstone_folder_oddity();
-            default: return modify_same_size();
+            case 4:
+                return modify_same_size();
+            case 5:
+                return rename_over();
+            case 6:
+                return remove();
+            case 7:
+                return tombstone();
+            case 8:
+                return corrupt();
+            case 9:
+                return symlink_in_or_out();
+            case 10:
+                return replace_directory();
+            case 11:
+                return hard_link_edit();
+            case 12:
+                return odd_entries();
+            case 13:
+                return temporary_file();
+            case 14:
+                return duplicate_across_kinds();
+            case 15:
+                return tombstone_folder_oddity();
+            default:
+                return modify_same_size();
         }
     }
 
   private:
     static constexpr EntityKind kKinds[] = {EntityKind::Person, EntityKind::Tag,
-                                             EntityKind::Organization, EntityKind::Interaction};
+                                            EntityKind::Organization, EntityKind::Interaction};
 
     // Writes that may fail (a folder replaced by a file on the way) simply do nothing.
     void put(std::string_view relative, std::string_view bytes) {
@@ -124,7 +138,9 @@ class Editor {
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
 
-    std::size_t pick(std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(random_); }
+    std::size_t pick(std::size_t n) {
+        return std::uniform_int_distribution<std::size_t>(0, n - 1)(random_);
+    }
     EntityKind kind() { return kKinds[pick(std::size(kKinds))]; }
     std::string dir(EntityKind k) { return std::string(ws::entity_directory(k).directory); }
 
@@ -167,8 +183,7 @@ class Editor {
         }
     }
     std::string file_bytes(EntityKind k, const Uuid& id) {
-        return kithward_test::entity_file(k, id, fmt::format("Name {}", pick(1000)),
-                                          1 + pick(3));
+        return kithward_test::entity_file(k, id, fmt::format("Name {}", pick(1000)), 1 + pick(3));
     }
 
     std::string create() {
@@ -239,7 +254,7 @@ class Editor {
             return "tombstone: not a uuid";
         fs::create_directories(folder, ec);
         put(kithward_test::tombstone_path(ws::kind_text(k), *id),
-                       kithward_test::tombstone_file(ws::kind_text(k), *id));
+            kithward_test::tombstone_file(ws::kind_text(k), *id));
         return "tombstone " + id->to_string();
     }
 
@@ -287,9 +302,14 @@ class Editor {
             fs::remove_all(aside, ec);
             fs::rename(d, aside, ec);
             switch (pick(3)) {
-                case 0: put(dir(k), "a file where a folder was"); break;
-                case 1: fs::create_directory_symlink(aside.filename(), d, ec); break;
-                default: break;  // simply missing
+                case 0:
+                    put(dir(k), "a file where a folder was");
+                    break;
+                case 1:
+                    fs::create_directory_symlink(aside.filename(), d, ec);
+                    break;
+                default:
+                    break;  // simply missing
             }
             return "directory replaced " + d.string();
         }
@@ -337,8 +357,12 @@ class Editor {
                                                      ws::entity_directory(k).extension),
                                      ec);
                 return "sub-directory with the extension";
-            case 1: put(dir(k) + "/.DS_Store", "x"); return "hidden file";
-            case 2: put(dir(k) + "/" + new_id().to_string() + ".txt", "x"); return "wrong extension";
+            case 1:
+                put(dir(k) + "/.DS_Store", "x");
+                return "hidden file";
+            case 2:
+                put(dir(k) + "/" + new_id().to_string() + ".txt", "x");
+                return "wrong extension";
             default: {
                 std::string name = dir(k) + "/\xff\xfe.md";
                 put(name, "x");
@@ -372,7 +396,7 @@ class Editor {
             return "duplicate: not a uuid";
         ensure_directory(EntityKind::Organization);
         put(ws::entity_relative_path(EntityKind::Organization, *id),
-                       file_bytes(EntityKind::Organization, *id));
+            file_bytes(EntityKind::Organization, *id));
         return "same id as organization " + id->to_string();
     }
 
@@ -394,7 +418,9 @@ class Editor {
                 fs::create_symlink(fs::relative(*file, link.parent_path(), ec), link, ec);
                 return "tombstone link to " + file->string();
             }
-            case 2: fs::remove_all(root_ / "system", ec); return "system removed";
+            case 2:
+                fs::remove_all(root_ / "system", ec);
+                return "system removed";
             default:
                 fs::create_directories(root_ / "system", ec);
                 fs::remove_all(folder, ec);

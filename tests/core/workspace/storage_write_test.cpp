@@ -269,8 +269,8 @@ TEST(WorkspaceStorageWrite, BookkeepingAndNumberTextAloneNeverRewrite) {
 // differs in more than bookkeeping is still a conflict.
 TEST(WorkspaceStorageWrite, FieldTimestampsAloneNeitherConflictNorHideChanges) {
     const auto at = [](std::int64_t seconds) {
-        return json::Value(kithward_core::time::format_offset(
-            kithward_core::time::Timestamp{seconds, 0}));
+        return json::Value(
+            kithward_core::time::format_offset(kithward_core::time::Timestamp{seconds, 0}));
     };
     struct Case {
         const char* name;
