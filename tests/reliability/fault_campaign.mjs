@@ -166,17 +166,17 @@ async function main() {
         fs.rmSync(away, { recursive: true });
       },
     },
-    ...Object.values(KINDS).map((spec) => ({
-      name: `${spec.dir} replaced by a link leading outside`,
+    ...Object.values(KINDS).map((shape) => ({
+      name: `${shape.dir} replaced by a link leading outside`,
       unreachable: false,
       inject: () => {
-        fs.renameSync(path.join(root, spec.dir), path.join(root, `${spec.dir}.real`));
-        fs.mkdirSync(path.join(outside, spec.dir), { recursive: true });
-        fs.symlinkSync(path.join(outside, spec.dir), path.join(root, spec.dir));
+        fs.renameSync(path.join(root, shape.dir), path.join(root, `${shape.dir}.real`));
+        fs.mkdirSync(path.join(outside, shape.dir), { recursive: true });
+        fs.symlinkSync(path.join(outside, shape.dir), path.join(root, shape.dir));
       },
       heal: () => {
-        fs.rmSync(path.join(root, spec.dir));
-        fs.renameSync(path.join(root, `${spec.dir}.real`), path.join(root, spec.dir));
+        fs.rmSync(path.join(root, shape.dir));
+        fs.renameSync(path.join(root, `${shape.dir}.real`), path.join(root, shape.dir));
       },
     })),
     ...(mounted

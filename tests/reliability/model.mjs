@@ -288,10 +288,10 @@ export class Model {
     this.limbo = [];
 
     // The program's own view: lists, quick counts and a scan's diagnostics.
-    for (const [kind, spec] of Object.entries(KINDS)) {
+    for (const [kind, shape] of Object.entries(KINDS)) {
       const expected = [...this.entities.values()].filter((e) => e.kind === kind && e.state.present).length;
-      const page = await program.call(spec.list[0], spec.list[1]);
-      if (page.total !== expected) problems.push(`${spec.list[0]} reports ${page.total}, the model holds ${expected}`);
+      const page = await program.call(shape.list[0], shape.list[1]);
+      if (page.total !== expected) problems.push(`${shape.list[0]} reports ${page.total}, the model holds ${expected}`);
     }
     // Temporary files are no entity files: the quick counts leave them out too.
     const counts = (await program.call('get_workspace_status')).entity_counts;
@@ -320,9 +320,9 @@ export function readFolder(root, problems) {
   const byNumber = new Map();
   const files = {};
   let temporary = 0;
-  for (const [kind, spec] of Object.entries(KINDS)) {
+  for (const [kind, shape] of Object.entries(KINDS)) {
     files[kind] = 0;
-    const dir = path.join(root, spec.dir);
+    const dir = path.join(root, shape.dir);
     const names = fs.existsSync(dir) ? fs.readdirSync(dir) : [];
     for (const name of names) {
       if (name.startsWith('.')) {
@@ -332,7 +332,7 @@ export function readFolder(root, problems) {
       files[kind] += 1;
       const match = name.match(UUID_NAME);
       const file = path.join(dir, name);
-      if (!match || match[2] !== spec.ext) {
+      if (!match || match[2] !== shape.ext) {
         problems.push(`unexpected file ${file}`);
         continue;
       }
