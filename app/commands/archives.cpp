@@ -27,10 +27,6 @@ constexpr std::string_view kPersonNotFound = "人物不存在。";
 constexpr std::string_view kSummaryEllipsis = "...";
 constexpr std::size_t kSummaryBytes = 100;
 
-json::Value opt(const std::optional<std::string>& value) {
-    return value ? json::Value(*value) : json::Value();
-}
-
 std::string now_text(kithward_core::time::Timestamp now) {
     return kithward_core::time::format_offset(now);
 }
@@ -55,21 +51,21 @@ json::Value to_json(const PersonArchive& a) {
     json::Record r;
     r.add("id", a.id);
     r.add("person_id", a.person_id);
-    r.add("person_name", opt(a.person_name));
+    r.add("person_name", common::reply_json(a.person_name));
     r.add("title", a.title);
     r.add("archive_type", a.archive_type);
-    r.add("file_name", opt(a.file_name));
-    r.add("stored_path", opt(a.stored_path));
-    r.add("mime_type", opt(a.mime_type));
+    r.add("file_name", common::reply_json(a.file_name));
+    r.add("stored_path", common::reply_json(a.stored_path));
+    r.add("mime_type", common::reply_json(a.mime_type));
     r.add("size_bytes", a.size_bytes ? json::Value(*a.size_bytes) : json::Value());
-    r.add("content_text", opt(a.content_text));
-    r.add("parse_status", opt(a.parse_status));
-    r.add("parse_error", opt(a.parse_error));
-    r.add("parsed_summary", opt(a.parsed_summary));
+    r.add("content_text", common::reply_json(a.content_text));
+    r.add("parse_status", common::reply_json(a.parse_status));
+    r.add("parse_error", common::reply_json(a.parse_error));
+    r.add("parsed_summary", common::reply_json(a.parsed_summary));
     r.add("parsed_fields", a.parsed_fields);
-    r.add("parsed_at", opt(a.parsed_at));
-    r.add("applied_at", opt(a.applied_at));
-    r.add("notes", opt(a.notes));
+    r.add("parsed_at", common::reply_json(a.parsed_at));
+    r.add("applied_at", common::reply_json(a.applied_at));
+    r.add("notes", common::reply_json(a.notes));
     r.add("created_at", a.created_at);
     r.add("updated_at", a.updated_at);
     return r;
@@ -79,10 +75,10 @@ json::Value to_json(const ArchivePreview& p) {
     json::Record r;
     r.add("archive_id", p.archive_id);
     r.add("preview_type", p.preview_type);
-    r.add("content", opt(p.content));
-    r.add("file_url", opt(p.file_url));
-    r.add("file_name", opt(p.file_name));
-    r.add("mime_type", opt(p.mime_type));
+    r.add("content", common::reply_json(p.content));
+    r.add("file_url", common::reply_json(p.file_url));
+    r.add("file_name", common::reply_json(p.file_name));
+    r.add("mime_type", common::reply_json(p.mime_type));
     return r;
 }
 

@@ -20,10 +20,6 @@ using core_ws::EntityKind;
 
 constexpr std::string_view kTagWarning = "标签导入暂未自动创建；人物数据已完成导入。";
 
-json::Value opt(const std::optional<std::string>& value) {
-    return value ? json::Value(*value) : json::Value();
-}
-
 json::Value texts(const std::vector<std::string>& values) {
     return common::reply_json(values);
 }
@@ -86,21 +82,21 @@ json::Value to_json(const VCardCandidate& c) {
     json::Record r;
     r.add("temp_id", c.temp_id);
     r.add("name", c.name);
-    r.add("nickname", opt(c.nickname));
-    r.add("phone", opt(c.phone));
-    r.add("email", opt(c.email));
-    r.add("city", opt(c.city));
-    r.add("organization", opt(c.organization));
-    r.add("title", opt(c.title));
-    r.add("notes", opt(c.notes));
+    r.add("nickname", common::reply_json(c.nickname));
+    r.add("phone", common::reply_json(c.phone));
+    r.add("email", common::reply_json(c.email));
+    r.add("city", common::reply_json(c.city));
+    r.add("organization", common::reply_json(c.organization));
+    r.add("title", common::reply_json(c.title));
+    r.add("notes", common::reply_json(c.notes));
     r.add("matched_person_id",
           c.matched_person_id ? json::Value(*c.matched_person_id) : json::Value());
-    r.add("matched_person_name", opt(c.matched_person_name));
+    r.add("matched_person_name", common::reply_json(c.matched_person_name));
     r.add("default_action", c.default_action);
-    r.add("action", opt(c.action));
+    r.add("action", common::reply_json(c.action));
     r.add("selected", c.selected);
-    r.add("relationship_type", opt(c.relationship_type));
-    r.add("source", opt(c.source));
+    r.add("relationship_type", common::reply_json(c.relationship_type));
+    r.add("source", common::reply_json(c.source));
     r.add("tags", texts(c.tags));
     r.add("warnings", texts(c.warnings));
     return r;

@@ -9,10 +9,6 @@ using common::get_opt_str;
 using common::get_str_def;
 using core_ws::EntityKind;
 
-json::Value opt(const std::optional<std::string>& value) {
-    return value ? json::Value(*value) : json::Value();
-}
-
 // Whether the interaction's "people" holds an object naming the person by UUID text.
 bool interaction_names(const core_ws::EntityDocument& interaction,
                        const kithward_core::Uuid& person) {
@@ -78,7 +74,7 @@ json::Value to_json(const PersonBrief& person) {
     json::Record r;
     r.add("id", person.id);
     r.add("name", person.name);
-    r.add("title", opt(person.title));
+    r.add("title", common::reply_json(person.title));
     r.add("organization", common::reply_json(person.organization));
     return r;
 }
@@ -89,7 +85,7 @@ json::Value to_json(const PersonRelationshipItem& item) {
     r.add("relation_type", item.relation_type);
     r.add("strength", item.strength);
     r.add("direction", item.direction);
-    r.add("notes", opt(item.notes));
+    r.add("notes", common::reply_json(item.notes));
     r.add("other_person", to_json(item.other_person));
     return r;
 }
@@ -99,9 +95,9 @@ json::Value to_json(const ProfileInteraction& interaction) {
     r.add("id", interaction.id);
     r.add("title", interaction.title);
     r.add("interaction_type", interaction.interaction_type);
-    r.add("occurred_at", opt(interaction.occurred_at));
-    r.add("summary", opt(interaction.summary));
-    r.add("mood", opt(interaction.mood));
+    r.add("occurred_at", common::reply_json(interaction.occurred_at));
+    r.add("summary", common::reply_json(interaction.summary));
+    r.add("mood", common::reply_json(interaction.mood));
     return r;
 }
 

@@ -20,10 +20,6 @@ using common::get_str_def;
 using common::MutationResult;
 using core_ws::EntityKind;
 
-json::Value opt(const std::optional<std::string>& value) {
-    return value ? json::Value(*value) : json::Value();
-}
-
 const json::Value* field(const core_ws::EntityDocument& document, std::string_view key) {
     auto it = document.fields.find(key);
     return it == document.fields.end() ? nullptr : &it->second;
@@ -228,14 +224,14 @@ json::Value to_json(const ProjectListItem& p) {
     json::Record r;
     r.add("id", p.id);
     r.add("name", p.name);
-    r.add("category", opt(p.category));
+    r.add("category", common::reply_json(p.category));
     r.add("status", p.status);
     r.add("priority", p.priority);
-    r.add("description", opt(p.description));
-    r.add("notes", opt(p.notes));
-    r.add("start_at", opt(p.start_at));
-    r.add("expected_close_at", opt(p.expected_close_at));
-    r.add("closed_at", opt(p.closed_at));
+    r.add("description", common::reply_json(p.description));
+    r.add("notes", common::reply_json(p.notes));
+    r.add("start_at", common::reply_json(p.start_at));
+    r.add("expected_close_at", common::reply_json(p.expected_close_at));
+    r.add("closed_at", common::reply_json(p.closed_at));
     r.add("created_at", p.created_at);
     r.add("updated_at", p.updated_at);
     r.add("tags", common::reply_json(p.tags));
@@ -248,7 +244,7 @@ json::Value to_json(const PersonBrief& person) {
     json::Record r;
     r.add("id", person.id);
     r.add("name", person.name);
-    r.add("avatar", opt(person.avatar));
+    r.add("avatar", common::reply_json(person.avatar));
     return r;
 }
 
@@ -256,9 +252,9 @@ json::Value to_json(const OrganizationBrief& o) {
     json::Record r;
     r.add("id", o.id);
     r.add("name", o.name);
-    r.add("type", opt(o.type));
-    r.add("industry", opt(o.industry));
-    r.add("region", opt(o.region));
+    r.add("type", common::reply_json(o.type));
+    r.add("industry", common::reply_json(o.industry));
+    r.add("region", common::reply_json(o.region));
     return r;
 }
 
@@ -267,7 +263,7 @@ json::Value to_json(const ProfilePersonEntry& e) {
     r.add("person", to_json(e.person));
     r.add("role", e.role);
     r.add("influence_level", e.influence_level);
-    r.add("notes", opt(e.notes));
+    r.add("notes", common::reply_json(e.notes));
     return r;
 }
 
@@ -275,7 +271,7 @@ json::Value to_json(const ProfileOrganizationEntry& e) {
     json::Record r;
     r.add("organization", to_json(e.organization));
     r.add("role", e.role);
-    r.add("notes", opt(e.notes));
+    r.add("notes", common::reply_json(e.notes));
     return r;
 }
 
@@ -285,11 +281,11 @@ json::Value to_json(const ProfileInteraction& i) {
     r.add("title", i.title);
     r.add("interaction_type", i.interaction_type);
     r.add("occurred_at", i.occurred_at);
-    r.add("summary", opt(i.summary));
-    r.add("details", opt(i.details));
-    r.add("next_action", opt(i.next_action));
-    r.add("next_follow_up_at", opt(i.next_follow_up_at));
-    r.add("mood", opt(i.mood));
+    r.add("summary", common::reply_json(i.summary));
+    r.add("details", common::reply_json(i.details));
+    r.add("next_action", common::reply_json(i.next_action));
+    r.add("next_follow_up_at", common::reply_json(i.next_follow_up_at));
+    r.add("mood", common::reply_json(i.mood));
     r.add("created_at", i.created_at);
     r.add("updated_at", i.updated_at);
     r.add("persons", common::reply_json(i.persons));
@@ -304,7 +300,7 @@ json::Value to_json(const ProfileReminder& m) {
     r.add("due_at", m.due_at);
     r.add("status", m.status);
     r.add("effective_status", m.effective_status);
-    r.add("notes", opt(m.notes));
+    r.add("notes", common::reply_json(m.notes));
     r.add("created_at", m.created_at);
     r.add("updated_at", m.updated_at);
     return r;

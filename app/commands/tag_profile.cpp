@@ -13,10 +13,6 @@ using common::get_opt_str;
 using common::get_str_def;
 using core_ws::EntityKind;
 
-json::Value opt(const std::optional<std::string>& value) {
-    return value ? json::Value(*value) : json::Value();
-}
-
 bool carries(const core_ws::EntityDocument& document, std::int64_t tag) {
     const auto numbers = common::get_reference_local_ids(document, "tag_ids");
     return std::ranges::find(numbers, tag) != numbers.end();
@@ -39,22 +35,22 @@ json::Value to_json(const TagProfilePerson& p) {
     json::Record r;
     r.add("id", p.id);
     r.add("name", p.name);
-    r.add("avatar", opt(p.avatar));
-    r.add("nickname", opt(p.nickname));
-    r.add("phone", opt(p.phone));
-    r.add("wechat", opt(p.wechat));
-    r.add("telegram", opt(p.telegram));
-    r.add("whatsapp", opt(p.whatsapp));
-    r.add("email", opt(p.email));
-    r.add("city", opt(p.city));
+    r.add("avatar", common::reply_json(p.avatar));
+    r.add("nickname", common::reply_json(p.nickname));
+    r.add("phone", common::reply_json(p.phone));
+    r.add("wechat", common::reply_json(p.wechat));
+    r.add("telegram", common::reply_json(p.telegram));
+    r.add("whatsapp", common::reply_json(p.whatsapp));
+    r.add("email", common::reply_json(p.email));
+    r.add("city", common::reply_json(p.city));
     r.add("organization_id", p.organization_id ? json::Value(*p.organization_id) : json::Value());
     r.add("organization", json::Value());
-    r.add("title", opt(p.title));
-    r.add("relationship_type", opt(p.relationship_type));
+    r.add("title", common::reply_json(p.title));
+    r.add("relationship_type", common::reply_json(p.relationship_type));
     r.add("is_starred", p.is_starred);
     r.add("importance", p.importance);
-    r.add("last_contact_at", opt(p.last_contact_at));
-    r.add("next_follow_up_at", opt(p.next_follow_up_at));
+    r.add("last_contact_at", common::reply_json(p.last_contact_at));
+    r.add("next_follow_up_at", common::reply_json(p.next_follow_up_at));
     r.add("created_at", p.created_at);
     r.add("updated_at", p.updated_at);
     return r;
@@ -64,14 +60,14 @@ json::Value to_json(const TagProfileProject& p) {
     json::Record r;
     r.add("id", p.id);
     r.add("name", p.name);
-    r.add("category", opt(p.category));
+    r.add("category", common::reply_json(p.category));
     r.add("status", p.status);
     r.add("priority", p.priority);
-    r.add("description", opt(p.description));
-    r.add("notes", opt(p.notes));
-    r.add("start_at", opt(p.start_at));
-    r.add("expected_close_at", opt(p.expected_close_at));
-    r.add("closed_at", opt(p.closed_at));
+    r.add("description", common::reply_json(p.description));
+    r.add("notes", common::reply_json(p.notes));
+    r.add("start_at", common::reply_json(p.start_at));
+    r.add("expected_close_at", common::reply_json(p.expected_close_at));
+    r.add("closed_at", common::reply_json(p.closed_at));
     r.add("created_at", p.created_at);
     r.add("updated_at", p.updated_at);
     r.add("people_count", 0);
@@ -83,9 +79,9 @@ json::Value to_json(const TagProfileOrganization& o) {
     json::Record r;
     r.add("id", o.id);
     r.add("name", o.name);
-    r.add("type", opt(o.type));
-    r.add("industry", opt(o.industry));
-    r.add("region", opt(o.region));
+    r.add("type", common::reply_json(o.type));
+    r.add("industry", common::reply_json(o.industry));
+    r.add("region", common::reply_json(o.region));
     r.add("people_count", 0);
     r.add("project_count", 0);
     return r;
@@ -95,7 +91,7 @@ json::Value to_json(const TagPersonBrief& p) {
     json::Record r;
     r.add("id", p.id);
     r.add("name", p.name);
-    r.add("title", opt(p.title));
+    r.add("title", common::reply_json(p.title));
     return r;
 }
 
@@ -106,7 +102,7 @@ json::Value to_json(const TagProfileRelationship& rel) {
     r.add("target_person", common::reply_json(rel.target_person));
     r.add("relation_type", rel.relation_type);
     r.add("strength", rel.strength);
-    r.add("notes", opt(rel.notes));
+    r.add("notes", common::reply_json(rel.notes));
     return r;
 }
 
