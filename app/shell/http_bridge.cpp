@@ -6,6 +6,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -242,6 +243,10 @@ class GatedServer final : public httplib::Server {
     }
 
     void serve(int sock) {
+        // A reply leaves as two writes (head, then body). With Nagle's rule the body waits
+        // for the head's acknowledgement, which the client delays by up to 40 ms.
+        const int on = 1;
+        ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
         ConnectionStream stream(sock);
         for (int served = 0; served < kKeepAliveRequests; ++served) {
             const auto end = stream.await_head([this] { return is_running(); });

@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -120,6 +122,13 @@ class RawConnection {
     }
     // Whether the server closed the connection.
     bool closed() const { return closed_; }
+    // This end's port on the loopback interface.
+    int local_port() const {
+        sockaddr_in addr{};
+        socklen_t length = sizeof addr;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &length);
+        return ntohs(addr.sin_port);
+    }
 
   private:
     bool receive_some(std::string& out, std::chrono::steady_clock::time_point deadline) {
@@ -142,6 +151,25 @@ class RawConnection {
     bool connected_ = false;
     bool closed_ = false;
 };
+
+// The bridge runs in this process: the descriptor of its end of the connection from
+// `client_port`, found among the process's own sockets; -1 when there is none.
+int server_end_of(int server_port, int client_port) {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+        const int fd = std::atoi(entry.path().filename().c_str());
+        sockaddr_in local{};
+        sockaddr_in peer{};
+        socklen_t local_length = sizeof local;
+        socklen_t peer_length = sizeof peer;
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &local_length) == 0 &&
+            ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_length) == 0 &&
+            local.sin_family == AF_INET && ntohs(local.sin_port) == server_port &&
+            ntohs(peer.sin_port) == client_port)
+            return fd;
+    }
+    return -1;
+}
 
 int status_of(std::string_view response) {
     // "HTTP/1.1 200 OK"
@@ -701,4 +729,38 @@ TEST_F(HttpBridgeTest, ServesFileRoutesOnlyWithTheTokenAndSandboxed) {
     ASSERT_TRUE(missing);
     EXPECT_EQ(missing->status, 404);
     EXPECT_EQ(file_calls_.load(), 3);
+}
+
+TEST_F(HttpBridgeTest, SendsEachReplyWithoutWaitingForTheClientsAcknowledgement) {
+    // A reply goes out in two writes; with Nagle's rule on, the second waits for the
+    // client's delayed acknowledgement of the first, some 40 ms per call.
+    struct Case {
+        const char* name;
+        std::string request;
+        std::string answered;
+    };
+    const std::string call = R"({"cmd":"get_workspace_status"})";
+    const std::vector<Case> cases = {
+        {"call on a kept-alive connection",
+         "POST /__shell/invoke HTTP/1.1\r\nHost: " + host() + "\r\nX-Kithward-Token: " + token() +
+             "\r\nContent-Type: application/json\r\nContent-Length: " +
+             std::to_string(call.size()) + "\r\n\r\n" + call,
+         R"("value":"status"})"},
+        {"event stream",
+         "GET /__shell/events?token=" + token() + " HTTP/1.1\r\nHost: " + host() + "\r\n\r\n",
+         ": connected"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawConnection raw(port_);
+        ASSERT_TRUE(raw.send(c.request));
+        ASSERT_NE(raw.receive_until(c.answered, 5s).find(c.answered), std::string::npos);
+        ASSERT_FALSE(raw.closed());
+        const int server_end = server_end_of(port_, raw.local_port());
+        ASSERT_GE(server_end, 0);
+        int nodelay = 0;
+        socklen_t length = sizeof nodelay;
+        ASSERT_EQ(::getsockopt(server_end, IPPROTO_TCP, TCP_NODELAY, &nodelay, &length), 0);
+        EXPECT_NE(nodelay, 0);
+    }
 }
