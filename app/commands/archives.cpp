@@ -135,52 +135,24 @@ std::string summarize(std::string_view text) {
 // Arguments.
 
 args::ArgResult<ArchiveQuery> read_archive_query(const json::Value& value) {
-    auto reader =
-        args::RecordReader::open(value, "ArchiveQuery", {"person_id", "q", "limit", "offset"});
-    if (!reader)
-        return fail<ArchiveQuery>(std::move(reader.error()));
+    auto reader = KW_TRY(
+        args::RecordReader::open(value, "ArchiveQuery", {"person_id", "q", "limit", "offset"}));
     ArchiveQuery query;
-    auto person = reader->optional("person_id", args::read_i64);
-    if (!person)
-        return fail<ArchiveQuery>(std::move(person.error()));
-    auto q = reader->optional("q", args::read_string);
-    if (!q)
-        return fail<ArchiveQuery>(std::move(q.error()));
-    auto limit = reader->optional("limit", args::read_i64);
-    if (!limit)
-        return fail<ArchiveQuery>(std::move(limit.error()));
-    auto offset = reader->optional("offset", args::read_i64);
-    if (!offset)
-        return fail<ArchiveQuery>(std::move(offset.error()));
-    query.person_id = *person;
-    query.q = std::move(*q);
-    query.limit = *limit;
-    query.offset = *offset;
+    query.person_id = KW_TRY(reader.optional("person_id", args::read_i64));
+    query.q = KW_TRY(reader.optional("q", args::read_string));
+    query.limit = KW_TRY(reader.optional("limit", args::read_i64));
+    query.offset = KW_TRY(reader.optional("offset", args::read_i64));
     return query;
 }
 
 args::ArgResult<TextArchivePayload> read_text_archive_payload(const json::Value& value) {
-    auto reader = args::RecordReader::open(value, "TextArchivePayload",
-                                           {"person_id", "title", "content_text", "notes"});
-    if (!reader)
-        return fail<TextArchivePayload>(std::move(reader.error()));
+    auto reader = KW_TRY(args::RecordReader::open(value, "TextArchivePayload",
+                                                  {"person_id", "title", "content_text", "notes"}));
     TextArchivePayload payload;
-    auto person = reader->required("person_id", args::read_i64);
-    if (!person)
-        return fail<TextArchivePayload>(std::move(person.error()));
-    auto title = reader->required("title", args::read_string);
-    if (!title)
-        return fail<TextArchivePayload>(std::move(title.error()));
-    auto content = reader->required("content_text", args::read_string);
-    if (!content)
-        return fail<TextArchivePayload>(std::move(content.error()));
-    auto notes = reader->optional("notes", args::read_string);
-    if (!notes)
-        return fail<TextArchivePayload>(std::move(notes.error()));
-    payload.person_id = *person;
-    payload.title = std::move(*title);
-    payload.content_text = std::move(*content);
-    payload.notes = std::move(*notes);
+    payload.person_id = KW_TRY(reader.required("person_id", args::read_i64));
+    payload.title = KW_TRY(reader.required("title", args::read_string));
+    payload.content_text = KW_TRY(reader.required("content_text", args::read_string));
+    payload.notes = KW_TRY(reader.optional("notes", args::read_string));
     return payload;
 }
 
@@ -245,41 +217,19 @@ args::ArgResult<UploadArchivePayload> read_upload_archive_payload(json::Text tex
                 return std::unexpected(fmt::format("missing field `{}`", kFields[i]));
             return std::optional<std::string>();
         }
-        auto value = parse_small(slices[i]);
-        if (!value)
-            return std::unexpected(std::move(value.error()));
-        auto read = args::read_string(*value);
-        if (!read)
-            return std::unexpected(std::move(read.error()));
-        return std::optional<std::string>(std::move(*read));
+        const json::Value value = KW_TRY(parse_small(slices[i]));
+        return std::optional<std::string>(KW_TRY(args::read_string(value)));
     };
 
     UploadArchivePayload payload;
     if (slices[0].empty())
         return fail<UploadArchivePayload>("missing field `person_id`");
-    auto person_value = parse_small(slices[0]);
-    if (!person_value)
-        return fail<UploadArchivePayload>(std::move(person_value.error()));
-    auto person = args::read_i64(*person_value);
-    if (!person)
-        return fail<UploadArchivePayload>(std::move(person.error()));
-    payload.person_id = *person;
-    auto title = text_field(1, false);
-    if (!title)
-        return fail<UploadArchivePayload>(std::move(title.error()));
-    payload.title = std::move(*title);
-    auto notes = text_field(2, false);
-    if (!notes)
-        return fail<UploadArchivePayload>(std::move(notes.error()));
-    payload.notes = std::move(*notes);
-    auto file_name = text_field(3, true);
-    if (!file_name)
-        return fail<UploadArchivePayload>(std::move(file_name.error()));
-    payload.file_name = std::move(**file_name);
-    auto mime = text_field(4, false);
-    if (!mime)
-        return fail<UploadArchivePayload>(std::move(mime.error()));
-    payload.mime_type = std::move(*mime);
+    const json::Value person_value = KW_TRY(parse_small(slices[0]));
+    payload.person_id = KW_TRY(args::read_i64(person_value));
+    payload.title = KW_TRY(text_field(1, false));
+    payload.notes = KW_TRY(text_field(2, false));
+    payload.file_name = *KW_TRY(text_field(3, true));
+    payload.mime_type = KW_TRY(text_field(4, false));
     if (slices[5].empty())
         return fail<UploadArchivePayload>("missing field `bytes`");
     auto bytes = json::read_byte_array(slices[5]);
@@ -292,21 +242,13 @@ args::ArgResult<UploadArchivePayload> read_upload_archive_payload(json::Text tex
 }
 
 args::ArgResult<ArchiveApplyPayload> read_archive_apply_payload(const json::Value& value) {
-    auto reader =
-        args::RecordReader::open(value, "ArchiveApplyPayload", {"selected_fields", "overwrite"});
-    if (!reader)
-        return fail<ArchiveApplyPayload>(std::move(reader.error()));
+    auto reader = KW_TRY(
+        args::RecordReader::open(value, "ArchiveApplyPayload", {"selected_fields", "overwrite"}));
     ArchiveApplyPayload payload;
-    auto selected = reader->optional("selected_fields", [](const json::Value& v) {
+    payload.selected_fields = KW_TRY(reader.optional("selected_fields", [](const json::Value& v) {
         return args::read_list(v, args::read_string);
-    });
-    if (!selected)
-        return fail<ArchiveApplyPayload>(std::move(selected.error()));
-    auto overwrite = reader->optional("overwrite", args::read_bool);
-    if (!overwrite)
-        return fail<ArchiveApplyPayload>(std::move(overwrite.error()));
-    payload.selected_fields = std::move(*selected);
-    payload.overwrite = *overwrite;
+    }));
+    payload.overwrite = KW_TRY(reader.optional("overwrite", args::read_bool));
     return payload;
 }
 
@@ -315,13 +257,11 @@ args::ArgResult<ArchiveApplyPayload> read_archive_apply_payload(const json::Valu
 
 CommandResult<common::PaginatedResponse<PersonArchive>> list_archives(ArchiveQuery query,
                                                                       const AppState& state) {
-    auto workspace = common::scan_workspace(state);
-    if (!workspace)
-        return std::unexpected(std::move(workspace.error()));
+    auto workspace = KW_TRY(common::scan_workspace(state));
     const std::optional<std::string> needle =
         query.q ? std::optional(kithward_core::text::to_lower(*query.q)) : std::nullopt;
     std::vector<const core_ws::EntityDocument*> matches;
-    for (const core_ws::EntityDocument* document : workspace->of_kind(EntityKind::Archive)) {
+    for (const core_ws::EntityDocument* document : workspace.of_kind(EntityKind::Archive)) {
         if (query.person_id && archive_person_number(*document) != *query.person_id)
             continue;
         if (needle) {
@@ -338,28 +278,21 @@ CommandResult<common::PaginatedResponse<PersonArchive>> list_archives(ArchiveQue
     }
     return common::paginate<PersonArchive>(matches, query.limit, query.offset,
                                            [&](const core_ws::EntityDocument& document) {
-                                               return doc_to_archive(document, *workspace);
+                                               return doc_to_archive(document, workspace);
                                            });
 }
 
 CommandResult<PersonArchive> get_archive(std::int64_t id, const AppState& state) {
-    auto workspace = common::scan_workspace(state);
-    if (!workspace)
-        return std::unexpected(std::move(workspace.error()));
-    auto archive = common::find_entity(*workspace, EntityKind::Archive, id, kArchiveNotFound);
-    if (!archive)
-        return std::unexpected(std::move(archive.error()));
-    return doc_to_archive(**archive, *workspace);
+    auto workspace = KW_TRY(common::scan_workspace(state));
+    auto archive =
+        KW_TRY(common::find_entity(workspace, EntityKind::Archive, id, kArchiveNotFound));
+    return doc_to_archive(*archive, workspace);
 }
 
 CommandResult<ArchivePreview> preview_archive(std::int64_t id, const AppState& state) {
-    auto workspace = common::scan_workspace(state);
-    if (!workspace)
-        return std::unexpected(std::move(workspace.error()));
-    auto archive = common::find_entity(*workspace, EntityKind::Archive, id, kArchiveNotFound);
-    if (!archive)
-        return std::unexpected(std::move(archive.error()));
-    const core_ws::EntityDocument& document = **archive;
+    auto workspace = KW_TRY(common::scan_workspace(state));
+    const core_ws::EntityDocument& document =
+        *KW_TRY(common::find_entity(workspace, EntityKind::Archive, id, kArchiveNotFound));
     return ArchivePreview{id,
                           get_str_def(document, "archive_type"),
                           get_opt_str(document, "content_text"),
@@ -372,16 +305,12 @@ CommandResult<MutationResult<PersonArchive>> create_text_archive(TextArchivePayl
                                                                  const AppState& state) {
     const auto writer = common::actor(state);
     const auto now = kithward_core::time::now();
-    auto workspace = common::scan_workspace(state);
-    if (!workspace)
-        return std::unexpected(std::move(workspace.error()));
-    auto person =
-        common::find_entity(*workspace, EntityKind::Person, payload.person_id, kPersonNotFound);
-    if (!person)
-        return std::unexpected(std::move(person.error()));
+    auto workspace = KW_TRY(common::scan_workspace(state));
+    auto person = KW_TRY(
+        common::find_entity(workspace, EntityKind::Person, payload.person_id, kPersonNotFound));
 
     auto mutation = common::new_entity_mutation(EntityKind::Archive, writer, now);
-    mutation.set_field("person_id", (*person)->envelope.id.to_string());
+    mutation.set_field("person_id", person->envelope.id.to_string());
     mutation.set_field("title", std::move(payload.title));
     mutation.set_field("archive_type", "text");
     mutation.set_field("content_text", std::move(payload.content_text));
@@ -392,7 +321,7 @@ CommandResult<MutationResult<PersonArchive>> create_text_archive(TextArchivePayl
         mutation.set_field("notes", std::move(*payload.notes));
     return common::write_create(state, EntityKind::Archive, std::move(mutation),
                                 [&](const core_ws::EntityDocument& document) {
-                                    return doc_to_archive(document, *workspace);
+                                    return doc_to_archive(document, workspace);
                                 });
 }
 
@@ -406,32 +335,27 @@ CommandResult<MutationResult<PersonArchive>> create_upload_archive(UploadArchive
         return std::unexpected(CommandError::from(
             kithward_core::AppError::validation("附件必须大于 0 字节且不超过 25 MiB。")));
     }
-    auto workspace = common::scan_workspace(state);
-    if (!workspace)
-        return std::unexpected(std::move(workspace.error()));
-    auto person =
-        common::find_entity(*workspace, EntityKind::Person, payload.person_id, kPersonNotFound);
-    if (!person)
-        return std::unexpected(std::move(person.error()));
+    auto workspace = KW_TRY(common::scan_workspace(state));
+    auto person = KW_TRY(
+        common::find_entity(workspace, EntityKind::Person, payload.person_id, kPersonNotFound));
     const auto writer = common::actor(state);
     const auto now = kithward_core::time::now();
 
     // Straight to the attachment store: bytes are never queued in the outbox.
-    auto stored = state.workspace.with_storage([&](const core_ws::WorkspaceStorage& storage) {
-        return storage.write_attachment(payload.bytes);
-    });
-    if (!stored)
-        return std::unexpected(CommandError::from(std::move(stored.error())));
+    auto stored =
+        KW_TRY(state.workspace.with_storage([&](const core_ws::WorkspaceStorage& storage) {
+            return storage.write_attachment(payload.bytes);
+        }));
     const std::size_t size = payload.bytes.size();
     std::string().swap(payload.bytes);  // the bytes are on disk; free them before the write
 
     auto mutation = common::new_entity_mutation(EntityKind::Archive, writer, now);
-    mutation.set_field("person_id", (*person)->envelope.id.to_string());
+    mutation.set_field("person_id", person->envelope.id.to_string());
     mutation.set_field("title", payload.title ? *payload.title : payload.file_name);
     mutation.set_field("archive_type", "file");
     mutation.set_field("file_name", std::move(payload.file_name));
-    mutation.set_field("stored_path", std::move(stored->first));
-    mutation.set_field("sha256", std::move(stored->second));
+    mutation.set_field("stored_path", std::move(stored.first));
+    mutation.set_field("sha256", std::move(stored.second));
     mutation.set_field("size_bytes", static_cast<std::int64_t>(size));
     mutation.set_field("parse_status", "pending");
     mutation.set_field("created_at", now_text(now));
@@ -442,18 +366,14 @@ CommandResult<MutationResult<PersonArchive>> create_upload_archive(UploadArchive
         mutation.set_field("notes", std::move(*payload.notes));
     return common::write_create(state, EntityKind::Archive, std::move(mutation),
                                 [&](const core_ws::EntityDocument& document) {
-                                    return doc_to_archive(document, *workspace);
+                                    return doc_to_archive(document, workspace);
                                 });
 }
 
 CommandResult<MutationResult<>> delete_archive(std::int64_t id, const AppState& state) {
-    auto workspace = common::scan_workspace(state);
-    if (!workspace)
-        return std::unexpected(std::move(workspace.error()));
-    auto found = common::find_entity(*workspace, EntityKind::Archive, id, kArchiveGone);
-    if (!found)
-        return std::unexpected(std::move(found.error()));
-    const core_ws::EntityDocument& archive = **found;
+    auto workspace = KW_TRY(common::scan_workspace(state));
+    const core_ws::EntityDocument& archive =
+        *KW_TRY(common::find_entity(workspace, EntityKind::Archive, id, kArchiveGone));
     auto deleted = common::delete_entity(state, EntityKind::Archive, archive);
     if (!deleted || deleted->persistence != common::PersistenceStatus::Committed) {
         // A queued tombstone has not reached the folder yet: its file stays until then.
@@ -464,7 +384,7 @@ CommandResult<MutationResult<>> delete_archive(std::int64_t id, const AppState& 
     auto stored_path = get_opt_str(archive, "stored_path");
     if (!stored_path)
         return deleted;
-    for (const core_ws::EntityDocument* other : workspace->of_kind(EntityKind::Archive)) {
+    for (const core_ws::EntityDocument* other : workspace.of_kind(EntityKind::Archive)) {
         if (other != &archive && get_str_def(*other, "stored_path") == *stored_path) {
             return deleted;
         }
@@ -481,13 +401,9 @@ CommandResult<MutationResult<>> delete_archive(std::int64_t id, const AppState& 
 }
 
 CommandResult<MutationResult<PersonArchive>> parse_archive(std::int64_t id, const AppState& state) {
-    auto workspace = common::scan_workspace(state);
-    if (!workspace)
-        return std::unexpected(std::move(workspace.error()));
-    auto found = common::find_entity(*workspace, EntityKind::Archive, id, kArchiveNotFound);
-    if (!found)
-        return std::unexpected(std::move(found.error()));
-    const core_ws::EntityDocument& archive = **found;
+    auto workspace = KW_TRY(common::scan_workspace(state));
+    const core_ws::EntityDocument& archive =
+        *KW_TRY(common::find_entity(workspace, EntityKind::Archive, id, kArchiveNotFound));
     const auto now = kithward_core::time::now();
     auto mutation = common::update_mutation(archive, common::actor(state), now);
     mutation.set_field("updated_at", now_text(now));
@@ -498,7 +414,7 @@ CommandResult<MutationResult<PersonArchive>> parse_archive(std::int64_t id, cons
     mutation.set_field("parsed_at", now_text(now));
     return common::write_update(state, EntityKind::Archive, archive, std::move(mutation),
                                 [&](const core_ws::EntityDocument& document) {
-                                    return doc_to_archive(document, *workspace);
+                                    return doc_to_archive(document, workspace);
                                 });
 }
 
@@ -545,26 +461,20 @@ std::string content_type_for(std::string_view file_name) {
 }
 
 CommandResult<ArchiveFile> read_archive_file(std::int64_t id, const AppState& state) {
-    auto workspace = common::scan_workspace(state);
-    if (!workspace)
-        return std::unexpected(std::move(workspace.error()));
-    auto found = common::find_entity(*workspace, EntityKind::Archive, id, kArchiveNotFound);
-    if (!found)
-        return std::unexpected(std::move(found.error()));
-    auto stored_path = get_opt_str(**found, "stored_path");
+    auto workspace = KW_TRY(common::scan_workspace(state));
+    auto found = KW_TRY(common::find_entity(workspace, EntityKind::Archive, id, kArchiveNotFound));
+    auto stored_path = get_opt_str(*found, "stored_path");
     if (!stored_path) {
         return std::unexpected(CommandError::from(kithward_core::AppError::with_code(
             kithward_core::ErrorCode::NotFound, "档案没有附件文件。")));
     }
     // Twice the largest upload: other programs may have put a larger file there.
     constexpr std::uint64_t kMaxServedBytes = 2 * kMaxUploadBytes;
-    auto bytes = state.workspace.with_storage([&](const core_ws::WorkspaceStorage& storage) {
+    auto bytes = KW_TRY(state.workspace.with_storage([&](const core_ws::WorkspaceStorage& storage) {
         return storage.read_attachment(*stored_path, kMaxServedBytes);
-    });
-    if (!bytes)
-        return std::unexpected(CommandError::from(std::move(bytes.error())));
-    std::string file_name = get_opt_str(**found, "file_name").value_or("attachment");
-    return ArchiveFile{std::move(*bytes), content_type_for(file_name), std::move(file_name)};
+    }));
+    std::string file_name = get_opt_str(*found, "file_name").value_or("attachment");
+    return ArchiveFile{std::move(bytes), content_type_for(file_name), std::move(file_name)};
 }
 
 shell::FileRoute archive_file_route(const AppState& state) {
@@ -664,17 +574,13 @@ bool writable_person_field(std::string_view name, const json::Value& value,
 
 CommandResult<MutationResult<ArchiveApplyResult>> apply_archive_to_person(
     std::int64_t id, std::optional<ArchiveApplyPayload> payload, const AppState& state) {
-    auto workspace = common::scan_workspace(state);
-    if (!workspace)
-        return std::unexpected(std::move(workspace.error()));
-    auto found = common::find_entity(*workspace, EntityKind::Archive, id, kArchiveNotFound);
-    if (!found)
-        return std::unexpected(std::move(found.error()));
-    const core_ws::EntityDocument& archive = **found;
+    auto workspace = KW_TRY(common::scan_workspace(state));
+    const core_ws::EntityDocument& archive =
+        *KW_TRY(common::find_entity(workspace, EntityKind::Archive, id, kArchiveNotFound));
     auto person_uuid = kithward_core::Uuid::parse(get_str_def(archive, "person_id"));
     if (!person_uuid)
         return std::unexpected(common::not_found("档案中的人物 ID 无效。"));
-    const core_ws::EntityDocument* person = workspace->find(EntityKind::Person, *person_uuid);
+    const core_ws::EntityDocument* person = workspace.find(EntityKind::Person, *person_uuid);
     if (person == nullptr)
         return std::unexpected(common::not_found("档案关联的人物不存在。"));
 
@@ -706,7 +612,7 @@ CommandResult<MutationResult<ArchiveApplyResult>> apply_archive_to_person(
             const bool person_has_value =
                 current != person->fields.end() && !is_empty_value(&current->second);
             if ((person_has_value && !overwrite) ||
-                !writable_person_field(name, *value, *workspace)) {
+                !writable_person_field(name, *value, workspace)) {
                 result.skipped_fields.push_back(name);
                 continue;
             }
@@ -715,7 +621,7 @@ CommandResult<MutationResult<ArchiveApplyResult>> apply_archive_to_person(
         }
     }
     if (result.applied_fields.empty()) {
-        result.archive = doc_to_archive(archive, *workspace);
+        result.archive = doc_to_archive(archive, workspace);
         return MutationResult<ArchiveApplyResult>::committed(std::move(result));
     }
 
@@ -731,33 +637,28 @@ CommandResult<MutationResult<ArchiveApplyResult>> apply_archive_to_person(
     const auto writer = common::actor(state);
     const auto now = kithward_core::time::now();
     auto person_mutation = persons::person_update_mutation(*person, std::move(*person_payload),
-                                                           *workspace, writer, now);
+                                                           workspace, writer, now);
     person_mutation.set_field("updated_at", now_text(now));
-    auto person_write =
+    auto person_write = KW_TRY(
         common::write_update(state, EntityKind::Person, *person, std::move(person_mutation),
-                             [](const core_ws::EntityDocument&) { return common::Empty{}; });
-    if (!person_write)
-        return std::unexpected(std::move(person_write.error()));
+                             [](const core_ws::EntityDocument&) { return common::Empty{}; }));
 
     const auto stamped = kithward_core::time::now();
     auto archive_mutation = common::update_mutation(archive, writer, stamped);
     archive_mutation.set_field("applied_at", now_text(stamped));
     archive_mutation.set_field("updated_at", now_text(stamped));
-    auto archive_write =
-        common::write_update(state, EntityKind::Archive, archive, std::move(archive_mutation),
-                             [&](const core_ws::EntityDocument& document) {
-                                 return doc_to_archive(document, *workspace);
-                             });
-    if (!archive_write)
-        return std::unexpected(std::move(archive_write.error()));
-    result.archive = std::move(archive_write->data);
+    auto archive_write = KW_TRY(common::write_update(state, EntityKind::Archive, archive,
+                                                     std::move(archive_mutation),
+                                                     [&](const core_ws::EntityDocument& document) {
+                                                         return doc_to_archive(document, workspace);
+                                                     }));
+    result.archive = std::move(archive_write.data);
     std::vector<MutationResult<>> units;
-    units.push_back(common::detail::with_data(std::move(*person_write), common::Empty{}));
-    units.push_back(
-        common::detail::with_data(MutationResult<>{common::Empty{}, archive_write->persistence,
-                                                   std::move(archive_write->operation_id),
-                                                   std::move(archive_write->warnings)},
-                                  common::Empty{}));
+    units.push_back(common::detail::with_data(std::move(person_write), common::Empty{}));
+    units.push_back(common::detail::with_data(
+        MutationResult<>{common::Empty{}, archive_write.persistence,
+                         std::move(archive_write.operation_id), std::move(archive_write.warnings)},
+        common::Empty{}));
     return common::combine_unit_mutations(std::move(result), std::move(units));
 }
 
