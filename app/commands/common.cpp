@@ -403,17 +403,15 @@ CommandResult<core_ws::EntityVersion> version_for_update(const AppState& state,
                                                          core_ws::EntityKind kind,
                                                          const core_ws::EntityDocument& scanned) {
     const std::string path = core_ws::entity_relative_path(kind, scanned.envelope.id);
-    auto stored = state.workspace.with_storage([&](const core_ws::WorkspaceStorage& storage) {
-        return storage.read_entity_with_version(path);
-    });
-    if (!stored) {
-        return std::unexpected(CommandError::from(std::move(stored.error())));
-    }
-    if (stored->version.revision == scanned.envelope.revision && stored->document != scanned) {
+    auto stored =
+        KW_TRY(state.workspace.with_storage([&](const core_ws::WorkspaceStorage& storage) {
+            return storage.read_entity_with_version(path);
+        }));
+    if (stored.version.revision == scanned.envelope.revision && stored.document != scanned) {
         return std::unexpected(
             CommandError::from(kithward_core::services::outbox_service::conflict_error()));
     }
-    return std::move(stored->version);
+    return std::move(stored.version);
 }
 
 CommandResult<MutationResult<>> delete_entity(const AppState& state, core_ws::EntityKind kind,
@@ -426,15 +424,9 @@ CommandResult<MutationResult<>> delete_entity_by_number(const AppState& state,
                                                         core_ws::EntityKind kind,
                                                         std::int64_t number,
                                                         std::string_view message) {
-    auto workspace = scan_workspace(state);
-    if (!workspace) {
-        return std::unexpected(std::move(workspace.error()));
-    }
-    auto found = find_entity(*workspace, kind, number, message);
-    if (!found) {
-        return std::unexpected(std::move(found.error()));
-    }
-    return delete_entity(state, kind, **found);
+    auto workspace = KW_TRY(scan_workspace(state));
+    auto found = KW_TRY(find_entity(workspace, kind, number, message));
+    return delete_entity(state, kind, *found);
 }
 
 }  // namespace kithward_lib::commands::common

@@ -177,11 +177,9 @@ CommandResult<MutationResult<T>> write_entity_durably(const AppState& state,
                                                       core_ws::EntityMutation mutation,
                                                       core_ws::WritePrecondition precondition,
                                                       T data) {
-    auto unit = detail::write_entity(state, kind, std::move(mutation), std::move(precondition));
-    if (!unit) {
-        return std::unexpected(std::move(unit.error()));
-    }
-    return detail::with_data(std::move(*unit), std::move(data));
+    auto unit =
+        KW_TRY(detail::write_entity(state, kind, std::move(mutation), std::move(precondition)));
+    return detail::with_data(std::move(unit), std::move(data));
 }
 
 // Hands one tombstone write, stamped with the current time, to the workspace service. The
@@ -372,13 +370,10 @@ auto write_update(const AppState& state, core_ws::EntityKind kind,
                   const core_ws::EntityDocument& scanned, core_ws::EntityMutation mutation,
                   Map&& map)
     -> CommandResult<MutationResult<std::invoke_result_t<Map&, const core_ws::EntityDocument&>>> {
-    auto version = version_for_update(state, kind, scanned);
-    if (!version) {
-        return std::unexpected(std::move(version.error()));
-    }
+    auto version = KW_TRY(version_for_update(state, kind, scanned));
     auto record = map(mutation.materialize());
     return write_entity_durably(state, kind, std::move(mutation),
-                                core_ws::WritePrecondition::matches(std::move(*version)),
+                                core_ws::WritePrecondition::matches(std::move(version)),
                                 std::move(record));
 }
 

@@ -145,10 +145,8 @@ json::Value to_json(const AchievementListResponse& response) {
 }
 
 CommandResult<StreakData> get_streak(const AppState& state, const Clock& clock) {
-    auto workspace = common::scan_workspace(state);
-    if (!workspace)
-        return std::unexpected(std::move(workspace.error()));
-    const auto& interactions = workspace->of_kind(core_ws::EntityKind::Interaction);
+    auto workspace = KW_TRY(common::scan_workspace(state));
+    const auto& interactions = workspace.of_kind(core_ws::EntityKind::Interaction);
     return streak_data(GamificationService::compute_streak(interactions, clock()));
 }
 
@@ -160,10 +158,8 @@ CommandResult<HeatmapResponse> get_heatmap(std::optional<std::int64_t> days,
         return std::unexpected(
             CommandError::from(kithward_core::AppError::validation(kHeatmapDaysInvalid)));
     }
-    auto workspace = common::scan_workspace(state);
-    if (!workspace)
-        return std::unexpected(std::move(workspace.error()));
-    const auto& interactions = workspace->of_kind(core_ws::EntityKind::Interaction);
+    auto workspace = KW_TRY(common::scan_workspace(state));
+    const auto& interactions = workspace.of_kind(core_ws::EntityKind::Interaction);
     HeatmapResponse response;
     for (service::HeatmapDatum& datum : GamificationService::compute_heatmap(
              interactions, static_cast<std::uint32_t>(window), clock())) {
@@ -174,10 +170,8 @@ CommandResult<HeatmapResponse> get_heatmap(std::optional<std::int64_t> days,
 }
 
 CommandResult<InsightListResponse> get_insights(const AppState& state, const Clock& clock) {
-    auto workspace = common::scan_workspace(state);
-    if (!workspace)
-        return std::unexpected(std::move(workspace.error()));
-    const auto& interactions = workspace->of_kind(core_ws::EntityKind::Interaction);
+    auto workspace = KW_TRY(common::scan_workspace(state));
+    const auto& interactions = workspace.of_kind(core_ws::EntityKind::Interaction);
     const time::Timestamp now = clock();
     const auto today = service::utc_day(now);
     const service::Streak streak = GamificationService::compute_streak(interactions, now);
@@ -185,7 +179,7 @@ CommandResult<InsightListResponse> get_insights(const AppState& state, const Clo
     // Person links are compared as written: an upper-case UUID names nobody.
     const auto contacted = recently_contacted(interactions, now);
     std::uint64_t stale = 0;
-    for (const core_ws::EntityDocument* person : workspace->of_kind(core_ws::EntityKind::Person)) {
+    for (const core_ws::EntityDocument* person : workspace.of_kind(core_ws::EntityKind::Person)) {
         if (!contacted.contains(person->envelope.id.to_string()))
             ++stale;
     }
@@ -193,7 +187,7 @@ CommandResult<InsightListResponse> get_insights(const AppState& state, const Clo
     std::uint64_t overdue = 0;
     std::uint64_t due_today = 0;
     for (const core_ws::EntityDocument* reminder :
-         workspace->of_kind(core_ws::EntityKind::Reminder)) {
+         workspace.of_kind(core_ws::EntityKind::Reminder)) {
         const std::string* status = string_field(*reminder, "status");
         if (status != nullptr && *status == "completed")
             continue;
@@ -218,12 +212,10 @@ CommandResult<InsightListResponse> get_insights(const AppState& state, const Clo
 }
 
 CommandResult<MoodStatsResponse> get_mood_stats(const AppState& state) {
-    auto workspace = common::scan_workspace(state);
-    if (!workspace)
-        return std::unexpected(std::move(workspace.error()));
+    auto workspace = KW_TRY(common::scan_workspace(state));
     MoodStatsResponse response;
     for (service::MoodStat& stat : GamificationService::compute_mood_stats(
-             workspace->of_kind(core_ws::EntityKind::Interaction))) {
+             workspace.of_kind(core_ws::EntityKind::Interaction))) {
         response.items.push_back(
             MoodStat{std::move(stat.mood), static_cast<std::int64_t>(stat.count)});
     }
@@ -233,12 +225,10 @@ CommandResult<MoodStatsResponse> get_mood_stats(const AppState& state) {
 CommandResult<AchievementListResponse> get_achievements(const AppState& state, const Clock& clock) {
     // One scan answers both the interactions and the persons, so the two counts describe
     // the same moment of the workspace.
-    auto workspace = common::scan_workspace(state);
-    if (!workspace)
-        return std::unexpected(std::move(workspace.error()));
-    const auto& interactions = workspace->of_kind(core_ws::EntityKind::Interaction);
+    auto workspace = KW_TRY(common::scan_workspace(state));
+    const auto& interactions = workspace.of_kind(core_ws::EntityKind::Interaction);
     const service::Streak streak = GamificationService::compute_streak(interactions, clock());
-    const std::uint64_t persons = workspace->of_kind(core_ws::EntityKind::Person).size();
+    const std::uint64_t persons = workspace.of_kind(core_ws::EntityKind::Person).size();
 
     AchievementListResponse response;
     for (service::AchievementItem& item : GamificationService::check_achievements(

@@ -499,18 +499,14 @@ GraphResponse focus_graph(const GraphResponse& graph, std::size_t center, int pa
 }
 
 CommandResult<GraphResponse> get_graph(const AppState& state) {
-    auto workspace = common::scan_workspace(state);
-    if (!workspace)
-        return std::unexpected(std::move(workspace.error()));
-    return build_full_graph(*workspace, kithward_core::time::now());
+    auto workspace = KW_TRY(common::scan_workspace(state));
+    return build_full_graph(workspace, kithward_core::time::now());
 }
 
 CommandResult<GraphResponse> get_ego_graph(const std::string& node_id, std::int64_t depth,
                                            const AppState& state) {
-    auto workspace = common::scan_workspace(state);
-    if (!workspace)
-        return std::unexpected(std::move(workspace.error()));
-    const GraphResponse full = build_full_graph(*workspace, kithward_core::time::now());
+    auto workspace = KW_TRY(common::scan_workspace(state));
+    const GraphResponse full = build_full_graph(workspace, kithward_core::time::now());
     const auto center = find_center(full, node_id);
     if (!center)
         return std::unexpected(common::not_found(kNodeNotFound));

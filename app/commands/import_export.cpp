@@ -24,11 +24,6 @@ json::Value texts(const std::vector<std::string>& values) {
     return common::reply_json(values);
 }
 
-template <typename T>
-args::ArgResult<T> fail(std::string message) {
-    return std::unexpected(std::move(message));
-}
-
 // Arrays may leave off trailing values that have defaults: pad them with nulls, which the
 // optional readers take as absent. `required` is how many leading values must be there.
 json::Value padded(const json::Value& value, std::size_t fields, std::size_t required) {
@@ -127,30 +122,26 @@ json::Value to_json(const DataImportResponse& response) {
 args::ArgResult<NativeContactInput> read_native_contact(const json::Value& value) {
     // The reader points into the value it opens: keep the padded copy alive beside it.
     const json::Value full = padded(value, 8, 1);
-    auto reader = args::RecordReader::open(
+    auto reader = KW_TRY(args::RecordReader::open(
         full, "NativeContactInput",
-        {"name", "nickname", "phone", "email", "city", "organization", "title", "notes"});
-    if (!reader)
-        return fail<NativeContactInput>(std::move(reader.error()));
+        {"name", "nickname", "phone", "email", "city", "organization", "title", "notes"}));
     NativeContactInput contact;
-    KW_ARG_REQUIRED(*reader, "name", read_text, contact.name);
-    KW_ARG_OPTIONAL(*reader, "nickname", read_text, contact.nickname);
-    KW_ARG_OPTIONAL(*reader, "phone", read_text, contact.phone);
-    KW_ARG_OPTIONAL(*reader, "email", read_text, contact.email);
-    KW_ARG_OPTIONAL(*reader, "city", read_text, contact.city);
-    KW_ARG_OPTIONAL(*reader, "organization", read_text, contact.organization);
-    KW_ARG_OPTIONAL(*reader, "title", read_text, contact.title);
-    KW_ARG_OPTIONAL(*reader, "notes", read_text, contact.notes);
+    KW_ARG_REQUIRED(reader, "name", read_text, contact.name);
+    KW_ARG_OPTIONAL(reader, "nickname", read_text, contact.nickname);
+    KW_ARG_OPTIONAL(reader, "phone", read_text, contact.phone);
+    KW_ARG_OPTIONAL(reader, "email", read_text, contact.email);
+    KW_ARG_OPTIONAL(reader, "city", read_text, contact.city);
+    KW_ARG_OPTIONAL(reader, "organization", read_text, contact.organization);
+    KW_ARG_OPTIONAL(reader, "title", read_text, contact.title);
+    KW_ARG_OPTIONAL(reader, "notes", read_text, contact.notes);
     return contact;
 }
 
 args::ArgResult<ContactsPreviewPayload> read_contacts_preview_payload(const json::Value& value) {
-    auto reader = args::RecordReader::open(value, "ContactsPreviewPayload", {"contacts"});
-    if (!reader)
-        return fail<ContactsPreviewPayload>(std::move(reader.error()));
+    auto reader = KW_TRY(args::RecordReader::open(value, "ContactsPreviewPayload", {"contacts"}));
     ContactsPreviewPayload payload;
     KW_ARG_REQUIRED(
-        *reader, "contacts",
+        reader, "contacts",
         [](const json::Value& v) { return args::read_list(v, read_native_contact); },
         payload.contacts);
     return payload;
@@ -158,41 +149,39 @@ args::ArgResult<ContactsPreviewPayload> read_contacts_preview_payload(const json
 
 args::ArgResult<VCardCandidate> read_candidate(const json::Value& value) {
     const json::Value full = padded(value, 18, 2);
-    auto reader = args::RecordReader::open(
+    auto reader = KW_TRY(args::RecordReader::open(
         full, "VCardCandidate",
         {"temp_id", "name", "nickname", "phone", "email", "city", "organization", "title", "notes",
          "matched_person_id", "matched_person_name", "default_action", "action", "selected",
-         "relationship_type", "source", "tags", "warnings"});
-    if (!reader)
-        return fail<VCardCandidate>(std::move(reader.error()));
+         "relationship_type", "source", "tags", "warnings"}));
     VCardCandidate c;
     std::optional<std::string> temp_id;
-    KW_ARG_OPTIONAL(*reader, "temp_id", read_text, temp_id);
+    KW_ARG_OPTIONAL(reader, "temp_id", read_text, temp_id);
     c.temp_id = temp_id.value_or("");
-    KW_ARG_REQUIRED(*reader, "name", read_text, c.name);
-    KW_ARG_OPTIONAL(*reader, "nickname", read_text, c.nickname);
-    KW_ARG_OPTIONAL(*reader, "phone", read_text, c.phone);
-    KW_ARG_OPTIONAL(*reader, "email", read_text, c.email);
-    KW_ARG_OPTIONAL(*reader, "city", read_text, c.city);
-    KW_ARG_OPTIONAL(*reader, "organization", read_text, c.organization);
-    KW_ARG_OPTIONAL(*reader, "title", read_text, c.title);
-    KW_ARG_OPTIONAL(*reader, "notes", read_text, c.notes);
-    KW_ARG_OPTIONAL(*reader, "matched_person_id", args::read_i64, c.matched_person_id);
-    KW_ARG_OPTIONAL(*reader, "matched_person_name", read_text, c.matched_person_name);
+    KW_ARG_REQUIRED(reader, "name", read_text, c.name);
+    KW_ARG_OPTIONAL(reader, "nickname", read_text, c.nickname);
+    KW_ARG_OPTIONAL(reader, "phone", read_text, c.phone);
+    KW_ARG_OPTIONAL(reader, "email", read_text, c.email);
+    KW_ARG_OPTIONAL(reader, "city", read_text, c.city);
+    KW_ARG_OPTIONAL(reader, "organization", read_text, c.organization);
+    KW_ARG_OPTIONAL(reader, "title", read_text, c.title);
+    KW_ARG_OPTIONAL(reader, "notes", read_text, c.notes);
+    KW_ARG_OPTIONAL(reader, "matched_person_id", args::read_i64, c.matched_person_id);
+    KW_ARG_OPTIONAL(reader, "matched_person_name", read_text, c.matched_person_name);
     std::optional<std::string> default_action;
-    KW_ARG_OPTIONAL(*reader, "default_action", read_text, default_action);
+    KW_ARG_OPTIONAL(reader, "default_action", read_text, default_action);
     c.default_action = default_action.value_or(default_create_action());
-    KW_ARG_OPTIONAL(*reader, "action", read_text, c.action);
+    KW_ARG_OPTIONAL(reader, "action", read_text, c.action);
     std::optional<bool> selected;
-    KW_ARG_OPTIONAL(*reader, "selected", args::read_bool, selected);
+    KW_ARG_OPTIONAL(reader, "selected", args::read_bool, selected);
     c.selected = selected.value_or(true);
-    KW_ARG_OPTIONAL(*reader, "relationship_type", read_text, c.relationship_type);
-    KW_ARG_OPTIONAL(*reader, "source", read_text, c.source);
+    KW_ARG_OPTIONAL(reader, "relationship_type", read_text, c.relationship_type);
+    KW_ARG_OPTIONAL(reader, "source", read_text, c.source);
     std::optional<std::vector<std::string>> tags;
-    KW_ARG_OPTIONAL(*reader, "tags", read_texts, tags);
+    KW_ARG_OPTIONAL(reader, "tags", read_texts, tags);
     c.tags = std::move(tags).value_or(std::vector<std::string>{});
     std::optional<std::vector<std::string>> warnings;
-    KW_ARG_OPTIONAL(*reader, "warnings", read_texts, warnings);
+    KW_ARG_OPTIONAL(reader, "warnings", read_texts, warnings);
     c.warnings = std::move(warnings).value_or(std::vector<std::string>{});
     return c;
 }
@@ -206,30 +195,26 @@ args::ArgResult<ApplyImportPayload> read_apply_import_payload(const json::Value&
     std::optional<std::vector<std::string>> tags;
     if (value.is_array()) {
         const json::Value full = padded(value, 4, 0);
-        auto reader = args::RecordReader::open(
+        auto reader = KW_TRY(args::RecordReader::open(
             full, "ApplyImportPayload",
-            {"candidates", "default_relationship_type", "default_source", "default_tags"});
-        if (!reader)
-            return fail<ApplyImportPayload>(std::move(reader.error()));
-        KW_ARG_OPTIONAL(*reader, "candidates", read_candidates, candidates);
-        KW_ARG_OPTIONAL(*reader, "default_relationship_type", read_text,
+            {"candidates", "default_relationship_type", "default_source", "default_tags"}));
+        KW_ARG_OPTIONAL(reader, "candidates", read_candidates, candidates);
+        KW_ARG_OPTIONAL(reader, "default_relationship_type", read_text,
                         payload.default_relationship_type);
-        KW_ARG_OPTIONAL(*reader, "default_source", read_text, payload.default_source);
-        KW_ARG_OPTIONAL(*reader, "default_tags", read_texts, tags);
+        KW_ARG_OPTIONAL(reader, "default_source", read_text, payload.default_source);
+        KW_ARG_OPTIONAL(reader, "default_tags", read_texts, tags);
     } else {
         // The candidates are also accepted under "items".
-        auto reader = args::RecordReader::open(
-            value, "ApplyImportPayload",
-            {"candidates", "default_relationship_type", "default_source", "default_tags", "items"});
-        if (!reader)
-            return fail<ApplyImportPayload>(std::move(reader.error()));
-        KW_ARG_OPTIONAL(*reader, "candidates", read_candidates, candidates);
+        auto reader = KW_TRY(args::RecordReader::open(value, "ApplyImportPayload",
+                                                      {"candidates", "default_relationship_type",
+                                                       "default_source", "default_tags", "items"}));
+        KW_ARG_OPTIONAL(reader, "candidates", read_candidates, candidates);
         if (!candidates)
-            KW_ARG_OPTIONAL(*reader, "items", read_candidates, candidates);
-        KW_ARG_OPTIONAL(*reader, "default_relationship_type", read_text,
+            KW_ARG_OPTIONAL(reader, "items", read_candidates, candidates);
+        KW_ARG_OPTIONAL(reader, "default_relationship_type", read_text,
                         payload.default_relationship_type);
-        KW_ARG_OPTIONAL(*reader, "default_source", read_text, payload.default_source);
-        KW_ARG_OPTIONAL(*reader, "default_tags", read_texts, tags);
+        KW_ARG_OPTIONAL(reader, "default_source", read_text, payload.default_source);
+        KW_ARG_OPTIONAL(reader, "default_tags", read_texts, tags);
     }
     payload.candidates = std::move(candidates).value_or(std::vector<VCardCandidate>{});
     payload.default_tags = std::move(tags).value_or(std::vector<std::string>{});
@@ -304,10 +289,8 @@ VCardCandidate preview_candidate(const NativeContactInput& contact, std::size_t 
 
 CommandResult<VCardPreviewResponse> preview_contacts_import(ContactsPreviewPayload payload,
                                                             const AppState& state) {
-    auto workspace = common::scan_workspace(state);
-    if (!workspace)
-        return std::unexpected(std::move(workspace.error()));
-    const PersonMatcher matcher(*workspace);
+    auto workspace = KW_TRY(common::scan_workspace(state));
+    const PersonMatcher matcher(workspace);
     VCardPreviewResponse response;
     response.items.reserve(payload.contacts.size());
     for (std::size_t i = 0; i < payload.contacts.size(); ++i) {
@@ -318,11 +301,9 @@ CommandResult<VCardPreviewResponse> preview_contacts_import(ContactsPreviewPaylo
 }
 
 CommandResult<VCardPreviewResponse> preview_vcard_import(const AppState& state) {
-    auto workspace = common::scan_workspace(state);
-    if (!workspace)
-        return std::unexpected(std::move(workspace.error()));
+    auto workspace = KW_TRY(common::scan_workspace(state));
     VCardPreviewResponse response;
-    for (const core_ws::EntityDocument* person : workspace->of_kind(EntityKind::Person)) {
+    for (const core_ws::EntityDocument* person : workspace.of_kind(EntityKind::Person)) {
         VCardCandidate c;
         c.temp_id = person->envelope.id.to_string();
         c.name = get_str_def(*person, "name");
@@ -355,9 +336,7 @@ CommandResult<MutationResult<DataImportResponse>> apply_vcard_import(ApplyImport
         }
     }
     const kithward_core::Uuid writer = common::actor(state);
-    auto workspace = common::scan_workspace(state);
-    if (!workspace)
-        return std::unexpected(std::move(workspace.error()));
+    auto workspace = KW_TRY(common::scan_workspace(state));
 
     // One write per person, in the order of the candidates that first name it. Several
     // candidates merged into one person fold into that person's one mutation, each into the
@@ -381,7 +360,7 @@ CommandResult<MutationResult<DataImportResponse>> apply_vcard_import(ApplyImport
         if (action == "merge") {
             const core_ws::EntityDocument* person =
                 candidate.matched_person_id
-                    ? workspace->find(EntityKind::Person, *candidate.matched_person_id)
+                    ? workspace.find(EntityKind::Person, *candidate.matched_person_id)
                     : nullptr;
             if (person == nullptr) {
                 data.warnings.push_back(
@@ -398,12 +377,11 @@ CommandResult<MutationResult<DataImportResponse>> apply_vcard_import(ApplyImport
             write.names.push_back(candidate.name);
             continue;
         }
-        auto created = kithward_core::services::person_service::PersonService::create_mutation(
-            writer, candidate.name, {});
-        if (!created)
-            return std::unexpected(CommandError::from(std::move(created.error())));
-        set_candidate_fields(*created, candidate, payload);
-        writes.push_back(Write{nullptr, std::move(*created), {candidate.name}});
+        auto created =
+            KW_TRY(kithward_core::services::person_service::PersonService::create_mutation(
+                writer, candidate.name, {}));
+        set_candidate_fields(created, candidate, payload);
+        writes.push_back(Write{nullptr, std::move(created), {candidate.name}});
     }
 
     std::vector<MutationResult<>> units;
@@ -422,16 +400,11 @@ CommandResult<MutationResult<DataImportResponse>> apply_vcard_import(ApplyImport
                 }
                 continue;
             }
-            if (!version)
-                return std::unexpected(std::move(version.error()));
-            precondition = core_ws::WritePrecondition::matches(std::move(*version));
+            precondition = core_ws::WritePrecondition::matches(KW_TRY(std::move(version)));
         }
-        auto unit =
+        units.push_back(KW_TRY(
             common::write_entity_durably(state, EntityKind::Person, std::move(write.mutation),
-                                         std::move(precondition), common::Empty{});
-        if (!unit)
-            return std::unexpected(std::move(unit.error()));
-        units.push_back(std::move(*unit));
+                                         std::move(precondition), common::Empty{})));
         (write.merged_into != nullptr ? data.persons_updated : data.persons_created) +=
             static_cast<std::int64_t>(write.names.size());
     }

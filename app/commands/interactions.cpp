@@ -287,47 +287,42 @@ json::Value to_json(const Interaction& interaction) {
 }
 
 args::ArgResult<InteractionPayload> read_interaction_payload(const json::Value& value) {
-    auto reader = args::RecordReader::open(
+    auto reader = KW_TRY(args::RecordReader::open(
         value, "InteractionPayload",
         {"title", "interaction_type", "occurred_at", "summary", "details", "next_action",
-         "next_follow_up_at", "mood", "person_ids", "organization_ids", "project_ids"});
-    if (!reader) {
-        return std::unexpected(std::move(reader.error()));
-    }
+         "next_follow_up_at", "mood", "person_ids", "organization_ids", "project_ids"}));
     const auto ids = [](const json::Value& list) { return args::read_list(list, args::read_i64); };
     InteractionPayload payload;
     args::FieldCollector take;
-    take(payload.title, reader->required("title", args::read_string));
-    take(payload.interaction_type, reader->required("interaction_type", args::read_string));
-    take(payload.occurred_at, reader->required("occurred_at", args::read_string));
-    take(payload.summary, reader->optional("summary", args::read_string));
-    take(payload.details, reader->optional("details", args::read_string));
-    take(payload.next_action, reader->optional("next_action", args::read_string));
-    take(payload.next_follow_up_at, reader->optional("next_follow_up_at", args::read_string));
-    take(payload.mood, reader->optional("mood", args::read_string));
-    take(payload.person_ids, reader->optional("person_ids", ids));
-    take(payload.organization_ids, reader->optional("organization_ids", ids));
-    take(payload.project_ids, reader->optional("project_ids", ids));
+    take(payload.title, reader.required("title", args::read_string));
+    take(payload.interaction_type, reader.required("interaction_type", args::read_string));
+    take(payload.occurred_at, reader.required("occurred_at", args::read_string));
+    take(payload.summary, reader.optional("summary", args::read_string));
+    take(payload.details, reader.optional("details", args::read_string));
+    take(payload.next_action, reader.optional("next_action", args::read_string));
+    take(payload.next_follow_up_at, reader.optional("next_follow_up_at", args::read_string));
+    take(payload.mood, reader.optional("mood", args::read_string));
+    take(payload.person_ids, reader.optional("person_ids", ids));
+    take(payload.organization_ids, reader.optional("organization_ids", ids));
+    take(payload.project_ids, reader.optional("project_ids", ids));
     return std::move(take).finish(std::move(payload));
 }
 
 args::ArgResult<InteractionQuery> read_interaction_query(const json::Value& value) {
-    auto reader = args::RecordReader::open(value, "InteractionQuery",
-                                           {"q", "person_id", "project_id", "interaction_type",
-                                            "date_from", "date_to", "limit", "offset"});
-    if (!reader) {
-        return std::unexpected(std::move(reader.error()));
-    }
+    auto reader =
+        KW_TRY(args::RecordReader::open(value, "InteractionQuery",
+                                        {"q", "person_id", "project_id", "interaction_type",
+                                         "date_from", "date_to", "limit", "offset"}));
     InteractionQuery query;
     args::FieldCollector take;
-    take(query.q, reader->optional("q", args::read_string));
-    take(query.person_id, reader->optional("person_id", args::read_i64));
-    take(query.project_id, reader->optional("project_id", args::read_i64));
-    take(query.interaction_type, reader->optional("interaction_type", args::read_string));
-    take(query.date_from, reader->optional("date_from", args::read_string));
-    take(query.date_to, reader->optional("date_to", args::read_string));
-    take(query.limit, reader->optional("limit", args::read_i64));
-    take(query.offset, reader->optional("offset", args::read_i64));
+    take(query.q, reader.optional("q", args::read_string));
+    take(query.person_id, reader.optional("person_id", args::read_i64));
+    take(query.project_id, reader.optional("project_id", args::read_i64));
+    take(query.interaction_type, reader.optional("interaction_type", args::read_string));
+    take(query.date_from, reader.optional("date_from", args::read_string));
+    take(query.date_to, reader.optional("date_to", args::read_string));
+    take(query.limit, reader.optional("limit", args::read_i64));
+    take(query.offset, reader.optional("offset", args::read_i64));
     return std::move(take).finish(std::move(query));
 }
 
@@ -447,13 +442,10 @@ bool LastContacts::is_stale(const EntityDocument& person, time::Timestamp cutoff
 
 CommandResult<common::PaginatedResponse<Interaction>> list_interactions(
     const InteractionQuery& query, const AppState& state) {
-    auto workspace = common::scan_workspace(state);
-    if (!workspace) {
-        return std::unexpected(std::move(workspace.error()));
-    }
-    const Filter filter(query, *workspace);
+    auto workspace = KW_TRY(common::scan_workspace(state));
+    const Filter filter(query, workspace);
     std::vector<const EntityDocument*> matches;
-    for (const EntityDocument* interaction : workspace->of_kind(EntityKind::Interaction)) {
+    for (const EntityDocument* interaction : workspace.of_kind(EntityKind::Interaction)) {
         if (filter.matches(*interaction)) {
             matches.push_back(interaction);
         }
@@ -462,10 +454,10 @@ CommandResult<common::PaginatedResponse<Interaction>> list_interactions(
     const std::optional<std::int64_t> skip =
         query.offset ? std::optional<std::int64_t>(std::max<std::int64_t>(*query.offset, 0))
                      : std::nullopt;
-    auto page = common::paginate<Interaction>(
-        matches, query.limit, skip, [&](const EntityDocument& interaction) {
-            return doc_to_interaction(interaction, *workspace);
-        });
+    auto page = common::paginate<Interaction>(matches, query.limit, skip,
+                                              [&](const EntityDocument& interaction) {
+                                                  return doc_to_interaction(interaction, workspace);
+                                              });
     page.offset = query.offset.value_or(0);
     return page;
 }
@@ -473,53 +465,38 @@ CommandResult<common::PaginatedResponse<Interaction>> list_interactions(
 CommandResult<common::MutationResult<Interaction>> create_interaction(
     const InteractionPayload& payload, const AppState& state) {
     const Uuid writer = common::actor(state);
-    auto workspace = common::scan_workspace(state);
-    if (!workspace) {
-        return std::unexpected(std::move(workspace.error()));
-    }
+    auto workspace = KW_TRY(common::scan_workspace(state));
     const time::Timestamp now = time::now();
     core_ws::EntityMutation mutation =
         common::new_entity_mutation(EntityKind::Interaction, writer, now);
     mutation.body = core_ws::BodyMutation::set(std::string());
-    apply_payload(mutation, payload, *workspace, /*remove_absent=*/false);
+    apply_payload(mutation, payload, workspace, /*remove_absent=*/false);
     const std::string stamp = time::format_offset(now);
     mutation.set_field("created_at", stamp);
     mutation.set_field("updated_at", stamp);
     return common::write_create(
         state, EntityKind::Interaction, std::move(mutation),
-        [&](const EntityDocument& written) { return doc_to_interaction(written, *workspace); });
+        [&](const EntityDocument& written) { return doc_to_interaction(written, workspace); });
 }
 
 CommandResult<common::MutationResult<Interaction>> update_interaction(
     std::int64_t id, const InteractionPayload& payload, const AppState& state) {
-    auto workspace = common::scan_workspace(state);
-    if (!workspace) {
-        return std::unexpected(std::move(workspace.error()));
-    }
-    auto found = common::find_entity(*workspace, EntityKind::Interaction, id, kNotFound);
-    if (!found) {
-        return std::unexpected(std::move(found.error()));
-    }
-    const EntityDocument& stored = **found;
+    auto workspace = KW_TRY(common::scan_workspace(state));
+    const EntityDocument& stored =
+        *KW_TRY(common::find_entity(workspace, EntityKind::Interaction, id, kNotFound));
     const time::Timestamp now = time::now();
     core_ws::EntityMutation mutation = common::update_mutation(stored, common::actor(state), now);
-    apply_payload(mutation, payload, *workspace, /*remove_absent=*/true);
+    apply_payload(mutation, payload, workspace, /*remove_absent=*/true);
     mutation.set_field("updated_at", time::format_offset(now));
     return common::write_update(
         state, EntityKind::Interaction, stored, std::move(mutation),
-        [&](const EntityDocument& written) { return doc_to_interaction(written, *workspace); });
+        [&](const EntityDocument& written) { return doc_to_interaction(written, workspace); });
 }
 
 CommandResult<common::MutationResult<>> delete_interaction(std::int64_t id, const AppState& state) {
-    auto workspace = common::scan_workspace(state);
-    if (!workspace) {
-        return std::unexpected(std::move(workspace.error()));
-    }
-    auto found = common::find_entity(*workspace, EntityKind::Interaction, id, kNotFound);
-    if (!found) {
-        return std::unexpected(std::move(found.error()));
-    }
-    return common::delete_entity(state, EntityKind::Interaction, **found);
+    auto workspace = KW_TRY(common::scan_workspace(state));
+    auto found = KW_TRY(common::find_entity(workspace, EntityKind::Interaction, id, kNotFound));
+    return common::delete_entity(state, EntityKind::Interaction, *found);
 }
 
 }  // namespace kithward_lib::commands::interactions

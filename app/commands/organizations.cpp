@@ -113,36 +113,30 @@ json::Value to_json(const OrganizationProfile& profile) {
 }
 
 args::ArgResult<OrganizationCreate> read_organization_create(const json::Value& value) {
-    auto record = args::RecordReader::open(
+    auto record = KW_TRY(args::RecordReader::open(
         value, "OrganizationCreate",
-        {"name", "type", "industry", "region", "address", "website", "notes"});
-    if (!record) {
-        return std::unexpected(std::move(record.error()));
-    }
+        {"name", "type", "industry", "region", "address", "website", "notes"}));
     OrganizationCreate payload;
     args::FieldCollector take;
-    take(payload.name, record->required("name", args::read_string));
-    take(payload.type, record->optional("type", args::read_string));
-    take(payload.industry, record->optional("industry", args::read_string));
-    take(payload.region, record->optional("region", args::read_string));
-    take(payload.address, record->optional("address", args::read_string));
-    take(payload.website, record->optional("website", args::read_string));
-    take(payload.notes, record->optional("notes", args::read_string));
+    take(payload.name, record.required("name", args::read_string));
+    take(payload.type, record.optional("type", args::read_string));
+    take(payload.industry, record.optional("industry", args::read_string));
+    take(payload.region, record.optional("region", args::read_string));
+    take(payload.address, record.optional("address", args::read_string));
+    take(payload.website, record.optional("website", args::read_string));
+    take(payload.notes, record.optional("notes", args::read_string));
     return std::move(take).finish(std::move(payload));
 }
 
 args::ArgResult<OrganizationQuery> read_organization_query(const json::Value& value) {
-    auto record =
-        args::RecordReader::open(value, "OrganizationQuery", {"q", "type", "limit", "offset"});
-    if (!record) {
-        return std::unexpected(std::move(record.error()));
-    }
+    auto record = KW_TRY(
+        args::RecordReader::open(value, "OrganizationQuery", {"q", "type", "limit", "offset"}));
     OrganizationQuery query;
     args::FieldCollector take;
-    take(query.q, record->optional("q", args::read_string));
-    take(query.type, record->optional("type", args::read_string));
-    take(query.limit, record->optional("limit", args::read_i64));
-    take(query.offset, record->optional("offset", args::read_i64));
+    take(query.q, record.optional("q", args::read_string));
+    take(query.type, record.optional("type", args::read_string));
+    take(query.limit, record.optional("limit", args::read_i64));
+    take(query.offset, record.optional("offset", args::read_i64));
     return std::move(take).finish(std::move(query));
 }
 
@@ -166,14 +160,11 @@ OrganizationListItem doc_to_list_item(const ws::EntityDocument& document) {
 
 CommandResult<common::PaginatedResponse<OrganizationListItem>> list_organizations(
     std::optional<OrganizationQuery> query, const AppState& state) {
-    auto scanned = common::scan_workspace(state);
-    if (!scanned) {
-        return std::unexpected(std::move(scanned.error()));
-    }
+    auto scanned = KW_TRY(common::scan_workspace(state));
     const OrganizationQuery filters = std::move(query).value_or(OrganizationQuery{});
     const common::TextQuery name_filter(filters.q);
     std::vector<const ws::EntityDocument*> matches;
-    for (const ws::EntityDocument* organization : scanned->of_kind(kKind)) {
+    for (const ws::EntityDocument* organization : scanned.of_kind(kKind)) {
         if (!name_filter.matches(common::get_str_def(*organization, "name"))) {
             continue;
         }
@@ -188,42 +179,30 @@ CommandResult<common::PaginatedResponse<OrganizationListItem>> list_organization
 }
 
 CommandResult<OrganizationRead> get_organization(std::int64_t id, const AppState& state) {
-    auto scanned = common::scan_workspace(state);
-    if (!scanned) {
-        return std::unexpected(std::move(scanned.error()));
-    }
-    auto found = common::find_entity(*scanned, kKind, id, kNotFound);
-    if (!found) {
-        return std::unexpected(std::move(found.error()));
-    }
-    return doc_to_read(**found);
+    auto scanned = KW_TRY(common::scan_workspace(state));
+    auto found = KW_TRY(common::find_entity(scanned, kKind, id, kNotFound));
+    return doc_to_read(*found);
 }
 
 CommandResult<OrganizationProfile> get_organization_profile(std::int64_t id,
                                                             const AppState& state) {
-    auto scanned = common::scan_workspace(state);
-    if (!scanned) {
-        return std::unexpected(std::move(scanned.error()));
-    }
-    auto found = common::find_entity(*scanned, kKind, id, kNotFound);
-    if (!found) {
-        return std::unexpected(std::move(found.error()));
-    }
-    const ws::EntityDocument& organization = **found;
+    auto scanned = KW_TRY(common::scan_workspace(state));
+    const ws::EntityDocument& organization =
+        *KW_TRY(common::find_entity(scanned, kKind, id, kNotFound));
     const std::int64_t number = common::local_id(organization.envelope.id);
     const std::string canonical_id = organization.envelope.id.to_string();
 
     OrganizationProfile profile;
     profile.organization = doc_to_read(organization);
     // A member may name the organization by its id text or by its number.
-    for (const ws::EntityDocument* person : scanned->of_kind(ws::EntityKind::Person)) {
+    for (const ws::EntityDocument* person : scanned.of_kind(ws::EntityKind::Person)) {
         if (common::get_reference_local_id(*person, "organization_id") == number) {
             profile.people.push_back(PersonBrief{common::local_id(person->envelope.id),
                                                  common::get_str_def(*person, "name"),
                                                  common::get_opt_str(*person, "avatar")});
         }
     }
-    for (const ws::EntityDocument* project : scanned->of_kind(ws::EntityKind::Project)) {
+    for (const ws::EntityDocument* project : scanned.of_kind(ws::EntityKind::Project)) {
         if (project_lists(*project, canonical_id)) {
             profile.projects.push_back(OrganizationProfileProject{
                 common::local_id(project->envelope.id), common::get_str_def(*project, "name"),
@@ -249,15 +228,8 @@ CommandResult<common::MutationResult<OrganizationRead>> create_organization(
 
 CommandResult<common::MutationResult<OrganizationRead>> update_organization(
     std::int64_t id, OrganizationCreate payload, const AppState& state) {
-    auto scanned = common::scan_workspace(state);
-    if (!scanned) {
-        return std::unexpected(std::move(scanned.error()));
-    }
-    auto found = common::find_entity(*scanned, kKind, id, kNotFound);
-    if (!found) {
-        return std::unexpected(std::move(found.error()));
-    }
-    const ws::EntityDocument& stored = **found;
+    auto scanned = KW_TRY(common::scan_workspace(state));
+    const ws::EntityDocument& stored = *KW_TRY(common::find_entity(scanned, kKind, id, kNotFound));
     auto mutation = common::update_mutation(stored, common::actor(state), time::now());
     mutation.set_field("name", std::move(payload.name));
     // The type is always rewritten: a payload without one clears it.

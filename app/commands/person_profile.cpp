@@ -127,19 +127,15 @@ json::Value to_json(const PersonProfile& profile) {
 }
 
 CommandResult<PersonProfile> get_person_profile(std::int64_t id, const AppState& state) {
-    auto workspace = common::scan_workspace(state);
-    if (!workspace)
-        return std::unexpected(std::move(workspace.error()));
-    auto found = common::find_entity(*workspace, EntityKind::Person, id, "人物不存在。");
-    if (!found)
-        return std::unexpected(std::move(found.error()));
-    const core_ws::EntityDocument& person = **found;
+    auto workspace = KW_TRY(common::scan_workspace(state));
+    const core_ws::EntityDocument& person =
+        *KW_TRY(common::find_entity(workspace, EntityKind::Person, id, "人物不存在。"));
     const kithward_core::Uuid& uuid = person.envelope.id;
     const std::string canonical = uuid.to_string();
 
     PersonProfile profile;
     profile.person = doc_to_read(person);
-    for (const core_ws::EntityDocument* interaction : workspace->of_kind(EntityKind::Interaction)) {
+    for (const core_ws::EntityDocument* interaction : workspace.of_kind(EntityKind::Interaction)) {
         if (profile.recent_interactions.size() == kProfileInteractions)
             break;
         if (!interaction_names(*interaction, uuid))
@@ -151,10 +147,10 @@ CommandResult<PersonProfile> get_person_profile(std::int64_t id, const AppState&
              get_opt_str(*interaction, "mood")});
     }
     for (const core_ws::EntityDocument* relationship :
-         workspace->of_kind(EntityKind::Relationship)) {
+         workspace.of_kind(EntityKind::Relationship)) {
         if (profile.relationships.size() == kProfileRelationships)
             break;
-        if (auto item = relationship_item(*relationship, uuid, canonical, *workspace)) {
+        if (auto item = relationship_item(*relationship, uuid, canonical, workspace)) {
             profile.relationships.push_back(std::move(*item));
         }
     }

@@ -183,27 +183,23 @@ void apply_payload(core_ws::EntityMutation& mutation, const ProjectPayload& payl
 }
 
 args::ArgResult<ProjectPersonPayload> read_person_member(const json::Value& value) {
-    auto reader = args::RecordReader::open(value, "ProjectPersonPayload",
-                                           {"person_id", "role", "influence_level", "notes"});
-    if (!reader)
-        return std::unexpected(std::move(reader.error()));
+    auto reader = KW_TRY(args::RecordReader::open(
+        value, "ProjectPersonPayload", {"person_id", "role", "influence_level", "notes"}));
     ProjectPersonPayload member;
-    KW_ARG_REQUIRED(*reader, "person_id", args::read_i64, member.person_id);
-    KW_ARG_REQUIRED(*reader, "role", args::read_string, member.role);
-    KW_ARG_REQUIRED(*reader, "influence_level", args::read_i64, member.influence_level);
-    KW_ARG_OPTIONAL(*reader, "notes", args::read_string, member.notes);
+    KW_ARG_REQUIRED(reader, "person_id", args::read_i64, member.person_id);
+    KW_ARG_REQUIRED(reader, "role", args::read_string, member.role);
+    KW_ARG_REQUIRED(reader, "influence_level", args::read_i64, member.influence_level);
+    KW_ARG_OPTIONAL(reader, "notes", args::read_string, member.notes);
     return member;
 }
 
 args::ArgResult<ProjectOrganizationPayload> read_organization_member(const json::Value& value) {
-    auto reader = args::RecordReader::open(value, "ProjectOrganizationPayload",
-                                           {"organization_id", "role", "notes"});
-    if (!reader)
-        return std::unexpected(std::move(reader.error()));
+    auto reader = KW_TRY(args::RecordReader::open(value, "ProjectOrganizationPayload",
+                                                  {"organization_id", "role", "notes"}));
     ProjectOrganizationPayload member;
-    KW_ARG_REQUIRED(*reader, "organization_id", args::read_i64, member.organization_id);
-    KW_ARG_REQUIRED(*reader, "role", args::read_string, member.role);
-    KW_ARG_OPTIONAL(*reader, "notes", args::read_string, member.notes);
+    KW_ARG_REQUIRED(reader, "organization_id", args::read_i64, member.organization_id);
+    KW_ARG_REQUIRED(reader, "role", args::read_string, member.role);
+    KW_ARG_OPTIONAL(reader, "notes", args::read_string, member.notes);
     return member;
 }
 
@@ -356,49 +352,46 @@ json::Value to_json(const GraphResponse& g) {
 // Arguments.
 
 args::ArgResult<ProjectPayload> read_project_payload(const json::Value& value) {
-    auto reader = args::RecordReader::open(
+    auto reader = KW_TRY(args::RecordReader::open(
         value, "ProjectPayload",
         {"name", "category", "status", "priority", "description", "notes", "start_at",
-         "expected_close_at", "closed_at", "tag_ids", "people", "organizations"});
-    if (!reader)
-        return std::unexpected(std::move(reader.error()));
+         "expected_close_at", "closed_at", "tag_ids", "people", "organizations"}));
     ProjectPayload p;
     const auto i64_list = [](const json::Value& v) { return args::read_list(v, args::read_i64); };
     const auto people = [](const json::Value& v) { return args::read_list(v, read_person_member); };
     const auto organizations = [](const json::Value& v) {
         return args::read_list(v, read_organization_member);
     };
-    KW_ARG_REQUIRED(*reader, "name", args::read_string, p.name);
-    KW_ARG_REQUIRED(*reader, "status", args::read_string, p.status);
-    KW_ARG_REQUIRED(*reader, "priority", args::read_i64, p.priority);
-    KW_ARG_OPTIONAL(*reader, "category", args::read_string, p.category);
-    KW_ARG_OPTIONAL(*reader, "description", args::read_string, p.description);
-    KW_ARG_OPTIONAL(*reader, "notes", args::read_string, p.notes);
-    KW_ARG_OPTIONAL(*reader, "start_at", args::read_string, p.start_at);
-    KW_ARG_OPTIONAL(*reader, "expected_close_at", args::read_string, p.expected_close_at);
-    KW_ARG_OPTIONAL(*reader, "closed_at", args::read_string, p.closed_at);
-    KW_ARG_OPTIONAL(*reader, "tag_ids", i64_list, p.tag_ids);
-    KW_ARG_OPTIONAL(*reader, "people", people, p.people);
-    KW_ARG_OPTIONAL(*reader, "organizations", organizations, p.organizations);
+    KW_ARG_REQUIRED(reader, "name", args::read_string, p.name);
+    KW_ARG_REQUIRED(reader, "status", args::read_string, p.status);
+    KW_ARG_REQUIRED(reader, "priority", args::read_i64, p.priority);
+    KW_ARG_OPTIONAL(reader, "category", args::read_string, p.category);
+    KW_ARG_OPTIONAL(reader, "description", args::read_string, p.description);
+    KW_ARG_OPTIONAL(reader, "notes", args::read_string, p.notes);
+    KW_ARG_OPTIONAL(reader, "start_at", args::read_string, p.start_at);
+    KW_ARG_OPTIONAL(reader, "expected_close_at", args::read_string, p.expected_close_at);
+    KW_ARG_OPTIONAL(reader, "closed_at", args::read_string, p.closed_at);
+    KW_ARG_OPTIONAL(reader, "tag_ids", i64_list, p.tag_ids);
+    KW_ARG_OPTIONAL(reader, "people", people, p.people);
+    KW_ARG_OPTIONAL(reader, "organizations", organizations, p.organizations);
     return p;
 }
 
 args::ArgResult<ProjectQuery> read_project_query(const json::Value& value) {
-    auto reader = args::RecordReader::open(value, "ProjectQuery",
-                                           {"q", "category", "status", "priority", "tag_id",
-                                            "person_id", "organization_id", "limit", "offset"});
-    if (!reader)
-        return std::unexpected(std::move(reader.error()));
+    auto reader =
+        KW_TRY(args::RecordReader::open(value, "ProjectQuery",
+                                        {"q", "category", "status", "priority", "tag_id",
+                                         "person_id", "organization_id", "limit", "offset"}));
     ProjectQuery q;
-    KW_ARG_OPTIONAL(*reader, "q", args::read_string, q.q);
-    KW_ARG_OPTIONAL(*reader, "category", args::read_string, q.category);
-    KW_ARG_OPTIONAL(*reader, "status", args::read_string, q.status);
-    KW_ARG_OPTIONAL(*reader, "priority", args::read_i64, q.priority);
-    KW_ARG_OPTIONAL(*reader, "tag_id", args::read_i64, q.tag_id);
-    KW_ARG_OPTIONAL(*reader, "person_id", args::read_i64, q.person_id);
-    KW_ARG_OPTIONAL(*reader, "organization_id", args::read_i64, q.organization_id);
-    KW_ARG_OPTIONAL(*reader, "limit", args::read_i64, q.limit);
-    KW_ARG_OPTIONAL(*reader, "offset", args::read_i64, q.offset);
+    KW_ARG_OPTIONAL(reader, "q", args::read_string, q.q);
+    KW_ARG_OPTIONAL(reader, "category", args::read_string, q.category);
+    KW_ARG_OPTIONAL(reader, "status", args::read_string, q.status);
+    KW_ARG_OPTIONAL(reader, "priority", args::read_i64, q.priority);
+    KW_ARG_OPTIONAL(reader, "tag_id", args::read_i64, q.tag_id);
+    KW_ARG_OPTIONAL(reader, "person_id", args::read_i64, q.person_id);
+    KW_ARG_OPTIONAL(reader, "organization_id", args::read_i64, q.organization_id);
+    KW_ARG_OPTIONAL(reader, "limit", args::read_i64, q.limit);
+    KW_ARG_OPTIONAL(reader, "offset", args::read_i64, q.offset);
     return q;
 }
 
@@ -460,13 +453,11 @@ bool project_has_organization(const core_ws::EntityDocument& project,
 
 CommandResult<common::PaginatedResponse<ProjectListItem>> list_projects(ProjectQuery query,
                                                                         const AppState& state) {
-    auto workspace = common::scan_workspace(state);
-    if (!workspace)
-        return std::unexpected(std::move(workspace.error()));
+    auto workspace = KW_TRY(common::scan_workspace(state));
     const std::optional<std::string> needle =
         query.q ? std::optional(kithward_core::text::to_lower(*query.q)) : std::nullopt;
     std::vector<const core_ws::EntityDocument*> matches;
-    for (const core_ws::EntityDocument* project : workspace->of_kind(EntityKind::Project)) {
+    for (const core_ws::EntityDocument* project : workspace.of_kind(EntityKind::Project)) {
         // The filters read the document's fields as the list record reads them.
         if (needle && kithward_core::text::to_lower(get_str_def(*project, "name")).find(*needle) ==
                           std::string::npos)
@@ -478,7 +469,7 @@ CommandResult<common::PaginatedResponse<ProjectListItem>> list_projects(ProjectQ
         if (query.priority && common::get_i64_def(*project, "priority", 3) != *query.priority)
             continue;
         if (query.tag_id) {
-            const auto tags = resolve_tags(field(*project, "tag_ids"), *workspace);
+            const auto tags = resolve_tags(field(*project, "tag_ids"), workspace);
             if (std::ranges::none_of(tags, [&](const TagItem& t) { return t.id == *query.tag_id; }))
                 continue;
         }
@@ -490,85 +481,67 @@ CommandResult<common::PaginatedResponse<ProjectListItem>> list_projects(ProjectQ
     }
     return common::paginate<ProjectListItem>(matches, query.limit, query.offset,
                                              [&](const core_ws::EntityDocument& project) {
-                                                 return doc_to_list_item(project, *workspace);
+                                                 return doc_to_list_item(project, workspace);
                                              });
 }
 
 CommandResult<ProjectListItem> get_project(std::int64_t id, const AppState& state) {
-    auto workspace = common::scan_workspace(state);
-    if (!workspace)
-        return std::unexpected(std::move(workspace.error()));
-    auto project = common::find_entity(*workspace, EntityKind::Project, id, kNotFound);
-    if (!project)
-        return std::unexpected(std::move(project.error()));
-    return doc_to_list_item(**project, *workspace);
+    auto workspace = KW_TRY(common::scan_workspace(state));
+    auto project = KW_TRY(common::find_entity(workspace, EntityKind::Project, id, kNotFound));
+    return doc_to_list_item(*project, workspace);
 }
 
 CommandResult<MutationResult<ProjectListItem>> create_project(ProjectPayload payload,
                                                               const AppState& state) {
     const auto writer = common::actor(state);
-    auto workspace = common::scan_workspace(state);
-    if (!workspace)
-        return std::unexpected(std::move(workspace.error()));
+    auto workspace = KW_TRY(common::scan_workspace(state));
     const auto now = kithward_core::time::now();
     auto mutation = common::new_entity_mutation(EntityKind::Project, writer, now);
-    apply_payload(mutation, payload, *workspace, false);
+    apply_payload(mutation, payload, workspace, false);
     mutation.set_field("created_at", kithward_core::time::format_offset(now));
     mutation.set_field("updated_at", kithward_core::time::format_offset(now));
     return common::write_create(state, EntityKind::Project, std::move(mutation),
                                 [&](const core_ws::EntityDocument& project) {
-                                    return doc_to_list_item(project, *workspace);
+                                    return doc_to_list_item(project, workspace);
                                 });
 }
 
 CommandResult<MutationResult<ProjectListItem>> update_project(std::int64_t id,
                                                               ProjectPayload payload,
                                                               const AppState& state) {
-    auto workspace = common::scan_workspace(state);
-    if (!workspace)
-        return std::unexpected(std::move(workspace.error()));
-    auto found = common::find_entity(*workspace, EntityKind::Project, id, kGone);
-    if (!found)
-        return std::unexpected(std::move(found.error()));
-    const core_ws::EntityDocument& project = **found;
+    auto workspace = KW_TRY(common::scan_workspace(state));
+    const core_ws::EntityDocument& project =
+        *KW_TRY(common::find_entity(workspace, EntityKind::Project, id, kGone));
     const auto now = kithward_core::time::now();
     auto mutation = common::update_mutation(project, common::actor(state), now);
     mutation.set_field("updated_at", kithward_core::time::format_offset(now));
-    apply_payload(mutation, payload, *workspace, true);
+    apply_payload(mutation, payload, workspace, true);
     return common::write_update(state, EntityKind::Project, project, std::move(mutation),
                                 [&](const core_ws::EntityDocument& document) {
-                                    return doc_to_list_item(document, *workspace);
+                                    return doc_to_list_item(document, workspace);
                                 });
 }
 
 CommandResult<MutationResult<>> delete_project(std::int64_t id, const AppState& state) {
-    auto workspace = common::scan_workspace(state);
-    if (!workspace)
-        return std::unexpected(std::move(workspace.error()));
-    auto found = common::find_entity(*workspace, EntityKind::Project, id, kGone);
-    if (!found)
-        return std::unexpected(std::move(found.error()));
-    return common::delete_entity(state, EntityKind::Project, **found);
+    auto workspace = KW_TRY(common::scan_workspace(state));
+    auto found = KW_TRY(common::find_entity(workspace, EntityKind::Project, id, kGone));
+    return common::delete_entity(state, EntityKind::Project, *found);
 }
 
 CommandResult<ProjectProfile> get_project_profile(std::int64_t id, const AppState& state) {
-    auto workspace = common::scan_workspace(state);
-    if (!workspace)
-        return std::unexpected(std::move(workspace.error()));
-    auto found = common::find_entity(*workspace, EntityKind::Project, id, kNotFound);
-    if (!found)
-        return std::unexpected(std::move(found.error()));
-    const core_ws::EntityDocument& project = **found;
+    auto workspace = KW_TRY(common::scan_workspace(state));
+    const core_ws::EntityDocument& project =
+        *KW_TRY(common::find_entity(workspace, EntityKind::Project, id, kNotFound));
     const std::string p = project.envelope.id.to_string();
 
     ProjectProfile profile;
-    profile.project = doc_to_list_item(project, *workspace);
+    profile.project = doc_to_list_item(project, workspace);
     profile.tags = profile.project.tags;
     if (const json::Array* people = array_field(project, "people")) {
         for (const json::Value& member : *people) {
             auto reference = member_reference(member, "person_id");
             const auto* person =
-                reference ? workspace->find(EntityKind::Person, *reference) : nullptr;
+                reference ? workspace.find(EntityKind::Person, *reference) : nullptr;
             if (person == nullptr)
                 continue;
             const json::Object& object = *member.if_object();
@@ -588,7 +561,7 @@ CommandResult<ProjectProfile> get_project_profile(std::int64_t id, const AppStat
         for (const json::Value& member : *organizations) {
             auto reference = member_reference(member, "organization_id");
             const auto* organization =
-                reference ? workspace->find(EntityKind::Organization, *reference) : nullptr;
+                reference ? workspace.find(EntityKind::Organization, *reference) : nullptr;
             if (organization == nullptr)
                 continue;
             const json::Object& object = *member.if_object();
@@ -601,7 +574,7 @@ CommandResult<ProjectProfile> get_project_profile(std::int64_t id, const AppStat
             profile.organizations.push_back(std::move(entry));
         }
     }
-    for (const core_ws::EntityDocument* interaction : workspace->of_kind(EntityKind::Interaction)) {
+    for (const core_ws::EntityDocument* interaction : workspace.of_kind(EntityKind::Interaction)) {
         const json::Array* projects = array_field(*interaction, "project_ids");
         if (projects == nullptr || std::ranges::none_of(*projects, [&](const json::Value& v) {
                 const std::string* s = v.if_string();
@@ -624,14 +597,14 @@ CommandResult<ProjectProfile> get_project_profile(std::int64_t id, const AppStat
             for (const json::Value& member : *people) {
                 auto reference = member_reference(member, "person_id");
                 if (const auto* person =
-                        reference ? workspace->find(EntityKind::Person, *reference) : nullptr) {
+                        reference ? workspace.find(EntityKind::Person, *reference) : nullptr) {
                     i.persons.push_back(person_brief(*person));
                 }
             }
         }
         profile.recent_interactions.push_back(std::move(i));
     }
-    profile.pending_reminders = project_reminders(project, *workspace);
+    profile.pending_reminders = project_reminders(project, workspace);
     profile.stats = {static_cast<std::int64_t>(profile.people.size()),
                      static_cast<std::int64_t>(profile.organizations.size()),
                      static_cast<std::int64_t>(profile.recent_interactions.size()),
@@ -640,13 +613,9 @@ CommandResult<ProjectProfile> get_project_profile(std::int64_t id, const AppStat
 }
 
 CommandResult<GraphResponse> get_project_graph(std::int64_t id, const AppState& state) {
-    auto workspace = common::scan_workspace(state);
-    if (!workspace)
-        return std::unexpected(std::move(workspace.error()));
-    auto found = common::find_entity(*workspace, EntityKind::Project, id, kNotFound);
-    if (!found)
-        return std::unexpected(std::move(found.error()));
-    const core_ws::EntityDocument& project = **found;
+    auto workspace = KW_TRY(common::scan_workspace(state));
+    const core_ws::EntityDocument& project =
+        *KW_TRY(common::find_entity(workspace, EntityKind::Project, id, kNotFound));
     const std::string p = project.envelope.id.to_string();
     const std::string project_node = "project-" + p;
 
@@ -688,7 +657,7 @@ CommandResult<GraphResponse> get_project_graph(std::int64_t id, const AppState& 
                 continue;
             const std::string* role = text(*object, "role");
             auto reference = kithward_core::Uuid::parse(*stored);
-            const auto* entity = reference ? workspace->find(m.kind, *reference) : nullptr;
+            const auto* entity = reference ? workspace.find(m.kind, *reference) : nullptr;
             if (entity == nullptr)
                 continue;
             const std::string node_id = std::string(m.kind_text) + "-" + *stored;
@@ -702,7 +671,7 @@ CommandResult<GraphResponse> get_project_graph(std::int64_t id, const AppState& 
     if (const json::Array* tag_ids = array_field(project, "tag_ids")) {
         for (const json::Value& element : *tag_ids) {
             auto number = integer(&element);
-            const auto* tag = number ? workspace->find(EntityKind::Tag, *number) : nullptr;
+            const auto* tag = number ? workspace.find(EntityKind::Tag, *number) : nullptr;
             if (tag == nullptr)
                 continue;
             const std::string t = tag->envelope.id.to_string();
@@ -719,13 +688,9 @@ CommandResult<GraphResponse> get_project_graph(std::int64_t id, const AppState& 
 
 CommandResult<std::vector<ProfileReminder>> list_project_reminders(std::int64_t id,
                                                                    const AppState& state) {
-    auto workspace = common::scan_workspace(state);
-    if (!workspace)
-        return std::unexpected(std::move(workspace.error()));
-    auto found = common::find_entity(*workspace, EntityKind::Project, id, kNotFound);
-    if (!found)
-        return std::unexpected(std::move(found.error()));
-    return project_reminders(**found, *workspace);
+    auto workspace = KW_TRY(common::scan_workspace(state));
+    auto found = KW_TRY(common::find_entity(workspace, EntityKind::Project, id, kNotFound));
+    return project_reminders(*found, workspace);
 }
 
 }  // namespace kithward_lib::commands::projects

@@ -29,28 +29,22 @@ json::Value to_json(const RelationshipTypeOption& option) {
 
 args::ArgResult<RelationshipTypePayload> read_relationship_type_payload(const json::Value& value) {
     auto record =
-        args::RecordReader::open(value, "RelationshipTypePayload", {"name", "sort_order"});
-    if (!record) {
-        return std::unexpected(std::move(record.error()));
-    }
+        KW_TRY(args::RecordReader::open(value, "RelationshipTypePayload", {"name", "sort_order"}));
     RelationshipTypePayload payload;
     args::FieldCollector take;
-    take(payload.name, record->required("name", args::read_string));
-    take(payload.sort_order, record->optional("sort_order", args::read_i64));
+    take(payload.name, record.required("name", args::read_string));
+    take(payload.sort_order, record.optional("sort_order", args::read_i64));
     return std::move(take).finish(std::move(payload));
 }
 
 args::ArgResult<RelationshipTypeQuery> read_relationship_type_query(const json::Value& value) {
     auto record =
-        args::RecordReader::open(value, "RelationshipTypeQuery", {"q", "limit", "offset"});
-    if (!record) {
-        return std::unexpected(std::move(record.error()));
-    }
+        KW_TRY(args::RecordReader::open(value, "RelationshipTypeQuery", {"q", "limit", "offset"}));
     RelationshipTypeQuery query;
     args::FieldCollector take;
-    take(query.q, record->optional("q", args::read_string));
-    take(query.limit, record->optional("limit", args::read_i64));
-    take(query.offset, record->optional("offset", args::read_i64));
+    take(query.q, record.optional("q", args::read_string));
+    take(query.limit, record.optional("limit", args::read_i64));
+    take(query.offset, record.optional("offset", args::read_i64));
     return std::move(take).finish(std::move(query));
 }
 
@@ -66,13 +60,10 @@ RelationshipTypeOption doc_to_option(const ws::EntityDocument& document) {
 
 CommandResult<common::PaginatedResponse<RelationshipTypeOption>> list_relationship_types(
     RelationshipTypeQuery query, const AppState& state) {
-    auto scanned = common::scan_workspace(state);
-    if (!scanned) {
-        return std::unexpected(std::move(scanned.error()));
-    }
+    auto scanned = KW_TRY(common::scan_workspace(state));
     const common::TextQuery filter(query.q);
     std::vector<const ws::EntityDocument*> matches;
-    for (const ws::EntityDocument* type : scanned->of_kind(kKind)) {
+    for (const ws::EntityDocument* type : scanned.of_kind(kKind)) {
         if (filter.matches(common::get_str_def(*type, "name"))) {
             matches.push_back(type);
         }
@@ -96,15 +87,8 @@ CommandResult<common::MutationResult<RelationshipTypeOption>> create_relationshi
 
 CommandResult<common::MutationResult<RelationshipTypeOption>> update_relationship_type(
     std::int64_t id, RelationshipTypePayload payload, const AppState& state) {
-    auto scanned = common::scan_workspace(state);
-    if (!scanned) {
-        return std::unexpected(std::move(scanned.error()));
-    }
-    auto found = common::find_entity(*scanned, kKind, id, kNotFound);
-    if (!found) {
-        return std::unexpected(std::move(found.error()));
-    }
-    const ws::EntityDocument& stored = **found;
+    auto scanned = KW_TRY(common::scan_workspace(state));
+    const ws::EntityDocument& stored = *KW_TRY(common::find_entity(scanned, kKind, id, kNotFound));
     const time::Timestamp now = time::now();
     auto mutation = common::update_mutation(stored, common::actor(state), now);
     mutation.set_field("updated_at", time::format_offset(now));

@@ -142,20 +142,18 @@ json::Value to_json(const PersonRelationship& relationship) {
 }
 
 args::ArgResult<RelationshipPayload> read_relationship_payload(const json::Value& value) {
-    auto record = args::RecordReader::open(value, "RelationshipPayload",
-                                           {"source_person_id", "target_person_id", "relation_type",
-                                            "strength", "direction", "notes"});
-    if (!record) {
-        return std::unexpected(std::move(record.error()));
-    }
+    auto record =
+        KW_TRY(args::RecordReader::open(value, "RelationshipPayload",
+                                        {"source_person_id", "target_person_id", "relation_type",
+                                         "strength", "direction", "notes"}));
     RelationshipPayload payload;
     args::FieldCollector take;
-    take(payload.source_person_id, record->required("source_person_id", args::read_i64));
-    take(payload.target_person_id, record->required("target_person_id", args::read_i64));
-    take(payload.relation_type, record->required("relation_type", args::read_string));
-    take(payload.strength, record->optional("strength", args::read_i64));
-    take(payload.direction, record->optional("direction", args::read_string));
-    take(payload.notes, record->optional("notes", args::read_string));
+    take(payload.source_person_id, record.required("source_person_id", args::read_i64));
+    take(payload.target_person_id, record.required("target_person_id", args::read_i64));
+    take(payload.relation_type, record.required("relation_type", args::read_string));
+    take(payload.strength, record.optional("strength", args::read_i64));
+    take(payload.direction, record.optional("direction", args::read_string));
+    take(payload.notes, record.optional("notes", args::read_string));
     return std::move(take).finish(std::move(payload));
 }
 
@@ -186,18 +184,15 @@ Relationship doc_to_relationship(const ws::EntityDocument& document,
 
 CommandResult<common::PaginatedResponse<Relationship>> list_relationships(
     std::optional<std::int64_t> person_id, const AppState& state) {
-    auto scanned = common::scan_workspace(state);
-    if (!scanned) {
-        return std::unexpected(std::move(scanned.error()));
-    }
+    auto scanned = KW_TRY(common::scan_workspace(state));
     common::PaginatedResponse<Relationship> page;
-    for (const ws::EntityDocument* relationship : scanned->of_kind(kKind)) {
+    for (const ws::EntityDocument* relationship : scanned.of_kind(kKind)) {
         // An end that does not parse reads as 0, so person 0 lists those relationships.
         if (person_id && end_number(person_end(*relationship, "source_person_id")) != *person_id &&
             end_number(person_end(*relationship, "target_person_id")) != *person_id) {
             continue;
         }
-        page.items.push_back(doc_to_relationship(*relationship, *scanned));
+        page.items.push_back(doc_to_relationship(*relationship, scanned));
     }
     page.total = static_cast<std::int64_t>(page.items.size());
     page.limit = page.total;
@@ -207,12 +202,9 @@ CommandResult<common::PaginatedResponse<Relationship>> list_relationships(
 
 CommandResult<std::vector<PersonRelationship>> list_person_relationships(std::int64_t person_id,
                                                                          const AppState& state) {
-    auto scanned = common::scan_workspace(state);
-    if (!scanned) {
-        return std::unexpected(std::move(scanned.error()));
-    }
+    auto scanned = KW_TRY(common::scan_workspace(state));
     std::vector<PersonRelationship> listed;
-    for (const ws::EntityDocument* relationship : scanned->of_kind(kKind)) {
+    for (const ws::EntityDocument* relationship : scanned.of_kind(kKind)) {
         const std::optional<Uuid> source = person_end(*relationship, "source_person_id");
         const std::optional<Uuid> target = person_end(*relationship, "target_person_id");
         if (!source || !target) {
@@ -228,7 +220,7 @@ CommandResult<std::vector<PersonRelationship>> list_person_relationships(std::in
             continue;
         }
         PersonBrief other_person =
-            resolve(*other, *scanned)
+            resolve(*other, scanned)
                 .value_or(PersonBrief{common::local_id(*other), std::string(kUnknownName),
                                       std::nullopt, std::nullopt});
         listed.push_back(PersonRelationship{
@@ -250,48 +242,32 @@ CommandResult<common::MutationResult<Relationship>> create_relationship(Relation
     const time::Timestamp now = time::now();
     const std::string stamp = time::format_offset(now);
     auto mutation = common::new_entity_mutation(kKind, common::actor(state), now);
-    auto scanned = common::scan_workspace(state);
-    if (!scanned) {
-        return std::unexpected(std::move(scanned.error()));
-    }
-    auto ends = check_persons(*scanned, payload);
-    if (!ends) {
-        return std::unexpected(std::move(ends.error()));
-    }
-    set_payload_fields(mutation, *ends, payload, false);
+    auto scanned = KW_TRY(common::scan_workspace(state));
+    auto ends = KW_TRY(check_persons(scanned, payload));
+    set_payload_fields(mutation, ends, payload, false);
     mutation.set_field("created_at", stamp);
     mutation.set_field("updated_at", stamp);
     // The reply resolves its ends against the scan made before the write.
     return common::write_create(
         state, kKind, std::move(mutation),
-        [&](const ws::EntityDocument& written) { return doc_to_relationship(written, *scanned); });
+        [&](const ws::EntityDocument& written) { return doc_to_relationship(written, scanned); });
 }
 
 CommandResult<common::MutationResult<Relationship>> update_relationship(std::int64_t id,
                                                                         RelationshipPayload payload,
                                                                         const AppState& state) {
-    auto scanned = common::scan_workspace(state);
-    if (!scanned) {
-        return std::unexpected(std::move(scanned.error()));
-    }
-    auto found = common::find_entity(*scanned, kKind, id, kNotFound);
-    if (!found) {
-        return std::unexpected(std::move(found.error()));
-    }
-    const ws::EntityDocument& stored = **found;
+    auto scanned = KW_TRY(common::scan_workspace(state));
+    const ws::EntityDocument& stored = *KW_TRY(common::find_entity(scanned, kKind, id, kNotFound));
     const time::Timestamp now = time::now();
     auto mutation = common::update_mutation(stored, common::actor(state), now);
     mutation.set_field("updated_at", time::format_offset(now));
-    auto ends = check_persons(*scanned, payload);
-    if (!ends) {
-        return std::unexpected(std::move(ends.error()));
-    }
+    auto ends = KW_TRY(check_persons(scanned, payload));
     // Every payload field is rewritten: a missing strength, direction or note is replaced
     // by its default or null. "created_at" and any other stored field stay.
-    set_payload_fields(mutation, *ends, payload, true);
+    set_payload_fields(mutation, ends, payload, true);
     return common::write_update(
         state, kKind, stored, std::move(mutation),
-        [&](const ws::EntityDocument& written) { return doc_to_relationship(written, *scanned); });
+        [&](const ws::EntityDocument& written) { return doc_to_relationship(written, scanned); });
 }
 
 CommandResult<common::MutationResult<>> delete_relationship(std::int64_t id,

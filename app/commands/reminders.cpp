@@ -70,22 +70,16 @@ common::PaginatedResponse<Reminder> answer(std::vector<const EntityDocument*> ke
 template <typename Change, typename Written>
 CommandResult<common::MutationResult<Reminder>> update_with(std::int64_t id, const AppState& state,
                                                             Change change, Written written) {
-    auto workspace = common::scan_workspace(state);
-    if (!workspace) {
-        return std::unexpected(std::move(workspace.error()));
-    }
-    auto found = common::find_entity(*workspace, EntityKind::Reminder, id, kNotFound);
-    if (!found) {
-        return std::unexpected(std::move(found.error()));
-    }
-    const EntityDocument& stored = **found;
+    auto workspace = KW_TRY(common::scan_workspace(state));
+    const EntityDocument& stored =
+        *KW_TRY(common::find_entity(workspace, EntityKind::Reminder, id, kNotFound));
     const time::Timestamp now = time::now();
     core_ws::EntityMutation mutation = common::update_mutation(stored, common::actor(state), now);
-    change(mutation, stored, *workspace);
+    change(mutation, stored, workspace);
     mutation.set_field("updated_at", time::format_offset(now));
     auto result = common::write_update(
         state, EntityKind::Reminder, stored, std::move(mutation),
-        [&](const EntityDocument& document) { return doc_to_reminder(document, *workspace); });
+        [&](const EntityDocument& document) { return doc_to_reminder(document, workspace); });
     if (result) {
         written(stored);
     }
@@ -119,49 +113,40 @@ json::Value to_json(const Reminder& reminder) {
 }
 
 args::ArgResult<ReminderQuery> read_reminder_query(const json::Value& value) {
-    auto reader =
-        args::RecordReader::open(value, "ReminderQuery", {"status", "person_id", "project_id"});
-    if (!reader) {
-        return std::unexpected(std::move(reader.error()));
-    }
+    auto reader = KW_TRY(
+        args::RecordReader::open(value, "ReminderQuery", {"status", "person_id", "project_id"}));
     ReminderQuery query;
     args::FieldCollector take;
-    take(query.status, reader->optional("status", args::read_string));
-    take(query.person_id, reader->optional("person_id", args::read_i64));
-    take(query.project_id, reader->optional("project_id", args::read_i64));
+    take(query.status, reader.optional("status", args::read_string));
+    take(query.person_id, reader.optional("person_id", args::read_i64));
+    take(query.project_id, reader.optional("project_id", args::read_i64));
     return std::move(take).finish(std::move(query));
 }
 
 args::ArgResult<ReminderPayload> read_reminder_payload(const json::Value& value) {
-    auto reader = args::RecordReader::open(
+    auto reader = KW_TRY(args::RecordReader::open(
         value, "ReminderPayload",
         {"title", "reminder_type", "due_at", "person_id", "organization_id", "interaction_id",
-         "project_id", "status", "notes"});
-    if (!reader) {
-        return std::unexpected(std::move(reader.error()));
-    }
+         "project_id", "status", "notes"}));
     ReminderPayload payload;
     args::FieldCollector take;
-    take(payload.title, reader->required("title", args::read_string));
-    take(payload.reminder_type, reader->required("reminder_type", args::read_string));
-    take(payload.due_at, reader->required("due_at", args::read_string));
-    take(payload.person_id, reader->optional("person_id", args::read_i64));
-    take(payload.organization_id, reader->optional("organization_id", args::read_i64));
-    take(payload.interaction_id, reader->optional("interaction_id", args::read_i64));
-    take(payload.project_id, reader->optional("project_id", args::read_i64));
-    take(payload.status, reader->optional("status", args::read_string));
-    take(payload.notes, reader->optional("notes", args::read_string));
+    take(payload.title, reader.required("title", args::read_string));
+    take(payload.reminder_type, reader.required("reminder_type", args::read_string));
+    take(payload.due_at, reader.required("due_at", args::read_string));
+    take(payload.person_id, reader.optional("person_id", args::read_i64));
+    take(payload.organization_id, reader.optional("organization_id", args::read_i64));
+    take(payload.interaction_id, reader.optional("interaction_id", args::read_i64));
+    take(payload.project_id, reader.optional("project_id", args::read_i64));
+    take(payload.status, reader.optional("status", args::read_string));
+    take(payload.notes, reader.optional("notes", args::read_string));
     return std::move(take).finish(std::move(payload));
 }
 
 args::ArgResult<SnoozePayload> read_snooze_payload(const json::Value& value) {
-    auto reader = args::RecordReader::open(value, "SnoozePayload", {"due_at"});
-    if (!reader) {
-        return std::unexpected(std::move(reader.error()));
-    }
+    auto reader = KW_TRY(args::RecordReader::open(value, "SnoozePayload", {"due_at"}));
     SnoozePayload payload;
     args::FieldCollector take;
-    take(payload.due_at, reader->required("due_at", args::read_string));
+    take(payload.due_at, reader.required("due_at", args::read_string));
     return std::move(take).finish(std::move(payload));
 }
 
@@ -251,16 +236,13 @@ void sort_by_due(std::vector<const EntityDocument*>& reminders, bool empty_last)
 
 CommandResult<common::PaginatedResponse<Reminder>> list_reminders(const ReminderQuery& query,
                                                                   const AppState& state) {
-    auto workspace = common::scan_workspace(state);
-    if (!workspace) {
-        return std::unexpected(std::move(workspace.error()));
-    }
+    auto workspace = KW_TRY(common::scan_workspace(state));
     auto links = [](const EntityDocument& reminder, std::string_view key,
                     std::optional<std::int64_t> wanted) {
         return !wanted || link_number(reminder, key) == wanted;
     };
     std::vector<const EntityDocument*> kept;
-    for (const EntityDocument* reminder : workspace->of_kind(EntityKind::Reminder)) {
+    for (const EntityDocument* reminder : workspace.of_kind(EntityKind::Reminder)) {
         if (query.status && stored_status(*reminder) != *query.status) {
             continue;
         }
@@ -270,39 +252,33 @@ CommandResult<common::PaginatedResponse<Reminder>> list_reminders(const Reminder
         }
         kept.push_back(reminder);
     }
-    return answer(std::move(kept), *workspace, /*empty_last=*/true,
+    return answer(std::move(kept), workspace, /*empty_last=*/true,
                   time::format_offset(time::now()));
 }
 
 CommandResult<common::PaginatedResponse<Reminder>> list_today_reminders(const AppState& state) {
-    auto workspace = common::scan_workspace(state);
-    if (!workspace) {
-        return std::unexpected(std::move(workspace.error()));
-    }
+    auto workspace = KW_TRY(common::scan_workspace(state));
     const time::Timestamp now = time::now();
     const std::string today = time::format_date(now);
     std::vector<const EntityDocument*> kept;
-    for (const EntityDocument* reminder : workspace->of_kind(EntityKind::Reminder)) {
+    for (const EntityDocument* reminder : workspace.of_kind(EntityKind::Reminder)) {
         if (is_due_on(*reminder, today)) {
             kept.push_back(reminder);
         }
     }
-    return answer(std::move(kept), *workspace, /*empty_last=*/false, time::format_offset(now));
+    return answer(std::move(kept), workspace, /*empty_last=*/false, time::format_offset(now));
 }
 
 CommandResult<common::PaginatedResponse<Reminder>> list_overdue_reminders(const AppState& state) {
-    auto workspace = common::scan_workspace(state);
-    if (!workspace) {
-        return std::unexpected(std::move(workspace.error()));
-    }
+    auto workspace = KW_TRY(common::scan_workspace(state));
     const std::string now_text = time::format_offset(time::now());
     std::vector<const EntityDocument*> kept;
-    for (const EntityDocument* reminder : workspace->of_kind(EntityKind::Reminder)) {
+    for (const EntityDocument* reminder : workspace.of_kind(EntityKind::Reminder)) {
         if (is_overdue(*reminder, now_text)) {
             kept.push_back(reminder);
         }
     }
-    return answer(std::move(kept), *workspace, /*empty_last=*/false, now_text);
+    return answer(std::move(kept), workspace, /*empty_last=*/false, now_text);
 }
 
 CommandResult<common::MutationResult<Reminder>> create_reminder(const ReminderPayload& payload,
@@ -310,10 +286,7 @@ CommandResult<common::MutationResult<Reminder>> create_reminder(const ReminderPa
     const Uuid writer = common::actor(state);
     const time::Timestamp now = time::now();
     // One scan answers every link and the record's briefs.
-    auto workspace = common::scan_workspace(state);
-    if (!workspace) {
-        return std::unexpected(std::move(workspace.error()));
-    }
+    auto workspace = KW_TRY(common::scan_workspace(state));
     core_ws::EntityMutation mutation =
         common::new_entity_mutation(EntityKind::Reminder, writer, now);
     const std::string stamp = time::format_offset(now);
@@ -331,13 +304,13 @@ CommandResult<common::MutationResult<Reminder>> create_reminder(const ReminderPa
         if (!number) {
             continue;
         }
-        if (auto reference = workspace->reference_to(link.kind, *number)) {
+        if (auto reference = workspace.reference_to(link.kind, *number)) {
             mutation.set_field(link.key, std::move(*reference));
         }
     }
     return common::write_create(
         state, EntityKind::Reminder, std::move(mutation),
-        [&](const EntityDocument& written) { return doc_to_reminder(written, *workspace); });
+        [&](const EntityDocument& written) { return doc_to_reminder(written, workspace); });
 }
 
 CommandResult<common::MutationResult<Reminder>> update_reminder(std::int64_t id,
@@ -409,15 +382,9 @@ CommandResult<common::MutationResult<Reminder>> complete_reminder(std::int64_t i
 }
 
 CommandResult<common::MutationResult<>> delete_reminder(std::int64_t id, const AppState& state) {
-    auto workspace = common::scan_workspace(state);
-    if (!workspace) {
-        return std::unexpected(std::move(workspace.error()));
-    }
-    auto found = common::find_entity(*workspace, EntityKind::Reminder, id, kNotFound);
-    if (!found) {
-        return std::unexpected(std::move(found.error()));
-    }
-    return common::delete_entity(state, EntityKind::Reminder, **found);
+    auto workspace = KW_TRY(common::scan_workspace(state));
+    auto found = KW_TRY(common::find_entity(workspace, EntityKind::Reminder, id, kNotFound));
+    return common::delete_entity(state, EntityKind::Reminder, *found);
 }
 
 }  // namespace kithward_lib::commands::reminders

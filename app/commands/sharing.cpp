@@ -31,20 +31,18 @@ args::ArgResult<std::uint8_t> read_version(const json::Value& value) {
 }
 
 args::ArgResult<kithward_core::Uuid> read_uuid(const json::Value& value) {
-    auto text = args::read_string(value);
-    if (!text) {
-        return std::unexpected(std::move(text.error()));
-    }
-    auto id = kithward_core::Uuid::parse(*text);
+    auto id = kithward_core::Uuid::parse(KW_TRY(args::read_string(value)));
     if (!id) {
         return std::unexpected(fmt::format("UUID parsing failed: {}", id.error()));
     }
     return *id;
 }
 
-std::string qr_failure(int error) {
+kithward_core::AppError qr_failure(int error) {
     // The library reports a text that fits no symbol with ERANGE.
-    return error == ERANGE ? std::string("data too long") : std::string(std::strerror(error));
+    return kithward_core::AppError::validation(
+        fmt::format("公开名片内容无法生成二维码：{}",
+                    error == ERANGE ? std::string_view("data too long") : std::strerror(error)));
 }
 
 }  // namespace
@@ -57,25 +55,13 @@ json::Value to_json(const PublicCardQr& reply) {
 }
 
 args::ArgResult<PublicCardV1> read_card(const json::Value& value) {
-    auto reader = args::RecordReader::open_strict(
+    auto reader = KW_TRY(args::RecordReader::open_strict(
         value, "PublicCardV1",
-        {"version", "card_id", "name", "title", "organization", "phone", "email", "wechat"});
-    if (!reader) {
-        return std::unexpected(std::move(reader.error()));
-    }
+        {"version", "card_id", "name", "title", "organization", "phone", "email", "wechat"}));
     PublicCardV1 card;
-    auto version = reader->required("version", read_version);
-    if (!version)
-        return std::unexpected(std::move(version.error()));
-    card.version = *version;
-    auto id = reader->required("card_id", read_uuid);
-    if (!id)
-        return std::unexpected(std::move(id.error()));
-    card.card_id = *id;
-    auto name = reader->required("name", args::read_string);
-    if (!name)
-        return std::unexpected(std::move(name.error()));
-    card.name = std::move(*name);
+    card.version = KW_TRY(reader.required("version", read_version));
+    card.card_id = KW_TRY(reader.required("card_id", read_uuid));
+    card.name = KW_TRY(reader.required("name", args::read_string));
     const std::pair<std::string_view, std::optional<std::string>*> optional_fields[] = {
         {"title", &card.title},
         {"organization", &card.organization},
@@ -83,15 +69,12 @@ args::ArgResult<PublicCardV1> read_card(const json::Value& value) {
         {"email", &card.email},
         {"wechat", &card.wechat}};
     for (const auto& [key, target] : optional_fields) {
-        auto read = reader->optional(key, args::read_string);
-        if (!read)
-            return std::unexpected(std::move(read.error()));
-        *target = std::move(*read);
+        *target = KW_TRY(reader.optional(key, args::read_string));
     }
     return card;
 }
 
-std::expected<std::string, std::string> qr_svg(const std::string& text) {
+kithward_core::Result<std::string> qr_svg(const std::string& text) {
     errno = 0;
     std::unique_ptr<QRcode, decltype(&QRcode_free)> code(
         QRcode_encodeString(text.c_str(), 0, QR_ECLEVEL_M, QR_MODE_8, 1), &QRcode_free);
@@ -124,16 +107,9 @@ std::expected<std::string, std::string> qr_svg(const std::string& text) {
 }
 
 CommandResult<PublicCardQr> generate_public_card_qr(const PublicCardV1& card) {
-    auto url = card_rules::encode_public_card(card);
-    if (!url) {
-        return std::unexpected(CommandError::from(std::move(url.error())));
-    }
-    auto svg = qr_svg(*url);
-    if (!svg) {
-        return std::unexpected(CommandError::from(kithward_core::AppError::validation(
-            fmt::format("公开名片内容无法生成二维码：{}", svg.error()))));
-    }
-    return PublicCardQr{std::move(*url), std::move(*svg)};
+    auto url = KW_TRY(card_rules::encode_public_card(card));
+    auto svg = KW_TRY(qr_svg(url));
+    return PublicCardQr{std::move(url), std::move(svg)};
 }
 
 }  // namespace kithward_lib::commands::sharing

@@ -26,8 +26,9 @@ kithward_core::json::Value to_json(const PublicCardQr& reply);
 args::ArgResult<PublicCardV1> read_card(const kithward_core::json::Value& value);
 
 // The QR code of `text` (its UTF-8 bytes, level M, smallest version) drawn as an SVG
-// document at least 320 pixels on a side; fails with the QR library's description.
-std::expected<std::string, std::string> qr_svg(const std::string& text);
+// document at least 320 pixels on a side. A text that fits no symbol fails validation with
+// "公开名片内容无法生成二维码：" and the QR library's description.
+kithward_core::Result<std::string> qr_svg(const std::string& text);
 
 CommandResult<PublicCardQr> generate_public_card_qr(const PublicCardV1& card);
 

@@ -170,21 +170,15 @@ NetworkStats network_stats(const common::ScannedWorkspace& workspace) {
 }
 
 CommandResult<NetworkStats> get_network_stats(const AppState& state) {
-    auto scanned = common::scan_workspace(state);
-    if (!scanned) {
-        return std::unexpected(std::move(scanned.error()));
-    }
-    return network_stats(*scanned);
+    auto scanned = KW_TRY(common::scan_workspace(state));
+    return network_stats(scanned);
 }
 
 CommandResult<BridgePeople> get_bridge_people(const AppState& state) {
-    auto stats = get_network_stats(state);
-    if (!stats) {
-        return std::unexpected(std::move(stats.error()));
-    }
+    auto stats = KW_TRY(get_network_stats(state));
     // Taken from the ten most connected: someone further down is never a bridge here.
     BridgePeople bridges;
-    for (ConnectedPerson& person : stats->most_connected) {
+    for (ConnectedPerson& person : stats.most_connected) {
         if (person.connections > 1) {
             bridges.items.push_back(BridgePerson{person.id, std::move(person.name), {}});
         }

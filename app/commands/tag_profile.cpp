@@ -123,15 +123,11 @@ json::Value to_json(const TagProfile& profile) {
 }
 
 CommandResult<TagProfile> get_tag_profile(std::int64_t id, const AppState& state) {
-    auto workspace = common::scan_workspace(state);
-    if (!workspace)
-        return std::unexpected(std::move(workspace.error()));
-    auto tag = common::find_entity(*workspace, EntityKind::Tag, id, "标签不存在。");
-    if (!tag)
-        return std::unexpected(std::move(tag.error()));
+    auto workspace = KW_TRY(common::scan_workspace(state));
+    auto tag = KW_TRY(common::find_entity(workspace, EntityKind::Tag, id, "标签不存在。"));
     TagProfile profile;
-    profile.tag = doc_to_tag(**tag);
-    for (const core_ws::EntityDocument* d : workspace->of_kind(EntityKind::Person)) {
+    profile.tag = doc_to_tag(*tag);
+    for (const core_ws::EntityDocument* d : workspace.of_kind(EntityKind::Person)) {
         if (!carries(*d, id))
             continue;
         profile.people.push_back(
@@ -144,7 +140,7 @@ CommandResult<TagProfile> get_tag_profile(std::int64_t id, const AppState& state
              get_opt_str(*d, "last_contact_at"), get_opt_str(*d, "next_follow_up_at"),
              get_str_def(*d, "created_at"), common::record_updated_at(*d)});
     }
-    for (const core_ws::EntityDocument* d : workspace->of_kind(EntityKind::Project)) {
+    for (const core_ws::EntityDocument* d : workspace.of_kind(EntityKind::Project)) {
         if (!carries(*d, id))
             continue;
         profile.projects.push_back(
@@ -154,19 +150,19 @@ CommandResult<TagProfile> get_tag_profile(std::int64_t id, const AppState& state
              get_opt_str(*d, "expected_close_at"), get_opt_str(*d, "closed_at"),
              get_str_def(*d, "created_at"), common::record_updated_at(*d)});
     }
-    for (const core_ws::EntityDocument* d : workspace->of_kind(EntityKind::Organization)) {
+    for (const core_ws::EntityDocument* d : workspace.of_kind(EntityKind::Organization)) {
         if (!carries(*d, id))
             continue;
         profile.organizations.push_back({common::local_id(d->envelope.id), get_str_def(*d, "name"),
                                          get_opt_str(*d, organizations::kTypeField),
                                          get_opt_str(*d, "industry"), get_opt_str(*d, "region")});
     }
-    for (const core_ws::EntityDocument* d : workspace->of_kind(EntityKind::Relationship)) {
+    for (const core_ws::EntityDocument* d : workspace.of_kind(EntityKind::Relationship)) {
         if (!carries(*d, id))
             continue;
         profile.relationships.push_back(
-            {common::local_id(d->envelope.id), endpoint(*d, "source_person_id", *workspace),
-             endpoint(*d, "target_person_id", *workspace), get_str_def(*d, "relation_type"),
+            {common::local_id(d->envelope.id), endpoint(*d, "source_person_id", workspace),
+             endpoint(*d, "target_person_id", workspace), get_str_def(*d, "relation_type"),
              common::get_i64_def(*d, "strength", 3), get_opt_str(*d, "notes")});
     }
     return profile;

@@ -30,28 +30,23 @@ json::Value to_json(const Tag& tag) {
 }
 
 args::ArgResult<TagPayload> read_tag_payload(const json::Value& value) {
-    auto record = args::RecordReader::open(value, "TagPayload", {"name", "color", "description"});
-    if (!record) {
-        return std::unexpected(std::move(record.error()));
-    }
+    auto record =
+        KW_TRY(args::RecordReader::open(value, "TagPayload", {"name", "color", "description"}));
     TagPayload payload;
     args::FieldCollector take;
-    take(payload.name, record->required("name", args::read_string));
-    take(payload.color, record->optional("color", args::read_string));
-    take(payload.description, record->optional("description", args::read_string));
+    take(payload.name, record.required("name", args::read_string));
+    take(payload.color, record.optional("color", args::read_string));
+    take(payload.description, record.optional("description", args::read_string));
     return std::move(take).finish(std::move(payload));
 }
 
 args::ArgResult<TagQuery> read_tag_query(const json::Value& value) {
-    auto record = args::RecordReader::open(value, "TagQuery", {"q", "limit", "offset"});
-    if (!record) {
-        return std::unexpected(std::move(record.error()));
-    }
+    auto record = KW_TRY(args::RecordReader::open(value, "TagQuery", {"q", "limit", "offset"}));
     TagQuery query;
     args::FieldCollector take;
-    take(query.q, record->optional("q", args::read_string));
-    take(query.limit, record->optional("limit", args::read_i64));
-    take(query.offset, record->optional("offset", args::read_i64));
+    take(query.q, record.optional("q", args::read_string));
+    take(query.limit, record.optional("limit", args::read_i64));
+    take(query.offset, record.optional("offset", args::read_i64));
     return std::move(take).finish(std::move(query));
 }
 
@@ -64,13 +59,10 @@ Tag doc_to_tag(const ws::EntityDocument& document) {
 }
 
 CommandResult<common::PaginatedResponse<Tag>> list_tags(TagQuery query, const AppState& state) {
-    auto scanned = common::scan_workspace(state);
-    if (!scanned) {
-        return std::unexpected(std::move(scanned.error()));
-    }
+    auto scanned = KW_TRY(common::scan_workspace(state));
     const common::TextQuery filter(query.q);
     std::vector<const ws::EntityDocument*> matches;
-    for (const ws::EntityDocument* tag : scanned->of_kind(kKind)) {
+    for (const ws::EntityDocument* tag : scanned.of_kind(kKind)) {
         if (filter.matches(common::get_str_def(*tag, "name"))) {
             matches.push_back(tag);
         }
@@ -95,15 +87,9 @@ CommandResult<common::MutationResult<Tag>> create_tag(TagPayload payload, const 
 
 CommandResult<common::MutationResult<Tag>> update_tag(std::int64_t id, TagPayload payload,
                                                       const AppState& state) {
-    auto scanned = common::scan_workspace(state);
-    if (!scanned) {
-        return std::unexpected(std::move(scanned.error()));
-    }
-    auto found = common::find_entity(*scanned, kKind, id, kNotFoundForUpdate);
-    if (!found) {
-        return std::unexpected(std::move(found.error()));
-    }
-    const ws::EntityDocument& stored = **found;
+    auto scanned = KW_TRY(common::scan_workspace(state));
+    const ws::EntityDocument& stored =
+        *KW_TRY(common::find_entity(scanned, kKind, id, kNotFoundForUpdate));
     const time::Timestamp now = time::now();
     auto mutation = common::update_mutation(stored, common::actor(state), now);
     // Only what the payload sends changes; nothing is ever removed.

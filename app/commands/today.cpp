@@ -218,11 +218,8 @@ TodayOverview compute_today_overview(const common::ScannedWorkspace& workspace,
 }
 
 CommandResult<TodayOverview> get_today_overview(const AppState& state) {
-    auto workspace = common::scan_workspace(state);
-    if (!workspace) {
-        return std::unexpected(std::move(workspace.error()));
-    }
-    return compute_today_overview(*workspace, time::now());
+    auto workspace = KW_TRY(common::scan_workspace(state));
+    return compute_today_overview(workspace, time::now());
 }
 
 }  // namespace kithward_lib::commands::today

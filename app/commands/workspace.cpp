@@ -224,12 +224,10 @@ CommandResult<WorkspacePreview> preview_workspace(const std::string& path) {
 }
 
 CommandResult<json::Value> get_pending_operations(const AppState& state) {
-    auto rows = state.workspace.pending_operations();
-    if (!rows)
-        return std::unexpected(CommandError::from(std::move(rows.error())));
+    auto rows = KW_TRY(state.workspace.pending_operations());
     json::Array operations;
-    operations.reserve(rows->size());
-    for (auto& row : *rows) {
+    operations.reserve(rows.size());
+    for (auto& row : rows) {
         json::Object object;
         object.emplace("created_at", std::move(row.created_at));
         object.emplace("entity_id", std::move(row.entity_id));
@@ -245,12 +243,10 @@ CommandResult<json::Value> get_pending_operations(const AppState& state) {
 CommandResult<json::Value> get_workspace_diagnostics(const AppState& state) {
     if (!state.workspace.is_connected())
         return json::Value(json::Array{});
-    auto diagnostics = state.workspace.diagnostics();
-    if (!diagnostics)
-        return std::unexpected(CommandError::from(std::move(diagnostics.error())));
+    auto diagnostics = KW_TRY(state.workspace.diagnostics());
     json::Array list;
-    list.reserve(diagnostics->size());
-    for (auto& diagnostic : *diagnostics) {
+    list.reserve(diagnostics.size());
+    for (auto& diagnostic : diagnostics) {
         json::Object object;
         object.emplace("code", std::string(kithward_core::error_code_text(diagnostic.code)));
         object.emplace("message", std::move(diagnostic.message));
@@ -261,15 +257,13 @@ CommandResult<json::Value> get_workspace_diagnostics(const AppState& state) {
 }
 
 CommandResult<json::Value> retry_pending_operations(const AppState& state) {
-    auto summary = state.workspace.retry_workspace_operations();
-    if (!summary)
-        return std::unexpected(CommandError::from(std::move(summary.error())));
+    auto summary = KW_TRY(state.workspace.retry_workspace_operations());
     auto ids = [](const std::vector<std::string>& list) {
         return json::Array(list.begin(), list.end());
     };
     json::Object outcome;
-    outcome.emplace("committed", ids(summary->committed));
-    outcome.emplace("still_pending", ids(summary->still_pending));
+    outcome.emplace("committed", ids(summary.committed));
+    outcome.emplace("still_pending", ids(summary.still_pending));
     json::Value answer(std::move(outcome));
     state.emit_event("persistence-changed", answer);
     return answer;
@@ -287,10 +281,8 @@ CommandResult<MutationResult<WorkspaceStatusResponse>> create_workspace(
     auto cache_path = state.cache_db_path();
     if (!cache_path)
         return std::unexpected(internal(std::move(cache_path.error())));
-    auto info = state.workspace.create_with_cache(root, *cache_path, manifest,
-                                                  profile::default_profile_mutation(creator));
-    if (!info)
-        return std::unexpected(CommandError::from(std::move(info.error())));
+    KW_TRY(state.workspace.create_with_cache(root, *cache_path, manifest,
+                                             profile::default_profile_mutation(creator)));
     if (auto remembered = state.remember_workspace_path(root); !remembered) {
         return std::unexpected(internal(std::move(remembered.error())));
     }
@@ -313,16 +305,14 @@ CommandResult<MutationResult<WorkspaceStatusResponse>> open_workspace_blocking(
     auto cache_path = state.cache_db_path();
     if (!cache_path)
         return std::unexpected(internal(std::move(cache_path.error())));
-    auto info = state.workspace.open_with_cache(fs::path(path), *cache_path);
-    if (!info)
-        return std::unexpected(CommandError::from(std::move(info.error())));
+    auto info = KW_TRY(state.workspace.open_with_cache(fs::path(path), *cache_path));
     EntityCounts counts = quick_counts(path);
     if (auto remembered = state.remember_workspace_path(path); !remembered) {
         // The workspace stays open; only its watcher goes without a bridge.
         return std::unexpected(internal(std::move(remembered.error())));
     }
     install_watcher(state);
-    return opened(path, info->manifest.workspace_id.to_string(), state, std::move(counts));
+    return opened(path, info.manifest.workspace_id.to_string(), state, std::move(counts));
 }
 
 void restore_remembered_workspace(const AppState& state) {
