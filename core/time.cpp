@@ -174,10 +174,7 @@ Timestamp now() {
 }
 
 std::expected<Timestamp, std::string> parse_rfc3339(std::string_view text) {
-    const auto fields = read_fields(text);
-    if (!fields)
-        return std::unexpected(std::string(fields.error()));
-    const Fields& f = *fields;
+    const Fields f = KW_TRY(read_fields(text));
 
     const std::chrono::year_month_day date{std::chrono::year{f.year},
                                            std::chrono::month{static_cast<unsigned>(f.month)},

@@ -90,12 +90,9 @@ ReadResult<Operation> read_write_tombstone(const json::Record& record) {
     auto revision = KW_TRY(workspace::fields::read_u64(*v[2]));
     auto updated_at = KW_TRY(read_time(*v[3]));
     auto updated_by = KW_TRY(read_lenient_uuid(*v[4]));
-    auto precondition = workspace::read_precondition(*v[5]);
-    if (!precondition) {
-        return std::unexpected(precondition.error());
-    }
+    auto precondition = KW_TRY(workspace::read_precondition(*v[5]));
     return Operation{Operation::WriteTombstone{kind, entity_id, revision, updated_at, updated_by,
-                                               std::move(*precondition)}};
+                                               std::move(precondition)}};
 }
 
 ReadResult<Operation> read_operation(const json::Value& value) {
@@ -252,12 +249,9 @@ Result<WriteDisposition> OutboxService::write_or_enqueue(repositories::cache::Wo
     if (attempted || attempted.error().code != ErrorCode::WorkspaceUnavailable) {
         return attempted;
     }
-    auto saved =
-        cache.save_pending(workspace_id, pending.operation_id, pending.entity_type,
-                           pending.entity_id, pending.expected_revision, pending.operation_json);
-    if (!saved) {
-        return std::unexpected(saved.error());
-    }
+    KW_TRY(cache.save_pending(workspace_id, pending.operation_id, pending.entity_type,
+                              pending.entity_id, pending.expected_revision,
+                              pending.operation_json));
     return WriteDisposition::Queued;
 }
 

@@ -48,17 +48,14 @@ Result<void> lay_over(workspace::WorkspaceScan& scan,
                       std::vector<repositories::cache::PendingOperation> rows) {
     auto& entities = scan.entities;
     for (auto& row : rows) {
-        auto operation = PendingMutation::from_row(std::move(row)).workspace_operation();
-        if (!operation) {
-            return std::unexpected(operation.error());
-        }
-        if (const auto* tombstone = std::get_if<Operation::WriteTombstone>(&operation->value)) {
+        auto operation = KW_TRY(PendingMutation::from_row(std::move(row)).workspace_operation());
+        if (const auto* tombstone = std::get_if<Operation::WriteTombstone>(&operation.value)) {
             std::erase_if(entities, [&](const workspace::EntityDocument& document) {
                 return document.envelope.id == tombstone->entity_id;
             });
             continue;
         }
-        const auto& write = std::get<Operation::WriteEntity>(operation->value);
+        const auto& write = std::get<Operation::WriteEntity>(operation.value);
         workspace::EntityDocument document = write.mutation.materialize();
         auto same_id = std::find_if(entities.begin(), entities.end(), [&](const auto& existing) {
             return existing.envelope.id == document.envelope.id;
@@ -136,30 +133,20 @@ Result<WorkspaceInfo> WorkspaceService::connect(const fs::path& root,
     // A failing cache file is not replaced by an in-memory one: queued writes would
     // silently stop surviving a restart. A damaged file is replaced by a fresh file, or
     // the workspace could never be opened again.
-    auto cache = cache_path
-                     ? repositories::cache::WorkspaceCache::open_or_replace_damaged(*cache_path)
-                     : repositories::cache::WorkspaceCache::open_in_memory();
-    if (!cache) {
-        return std::unexpected(cache.error());
-    }
-    auto manifest = parse_manifest_text(manifest_text);
-    if (!manifest) {
-        return std::unexpected(manifest.error());
-    }
-    WorkspaceInfo info{text::utf8_lossy(root.native()), *manifest};
-    std::string workspace_id = manifest->workspace_id.to_string();
+    auto cache = KW_TRY(
+        cache_path ? repositories::cache::WorkspaceCache::open_or_replace_damaged(*cache_path)
+                   : repositories::cache::WorkspaceCache::open_in_memory());
+    auto manifest = KW_TRY(parse_manifest_text(manifest_text));
+    WorkspaceInfo info{text::utf8_lossy(root.native()), manifest};
+    std::string workspace_id = manifest.workspace_id.to_string();
 
     std::optional<WorkspaceConnection> replaced;
     {
         std::lock_guard lock(mutex_);
         workspace::scan_cache::ScanCache scans(*storage);
         std::shared_ptr<const workspace::WorkspaceScan> scan = scans.scan(*storage);
-        if (auto claimed = cache->claim_unowned_pending(workspace_id); !claimed) {
-            return std::unexpected(claimed.error());
-        }
-        if (auto rebuilt = cache->rebuild(scan->entities); !rebuilt) {
-            return std::unexpected(rebuilt.error());
-        }
+        KW_TRY(cache.claim_unowned_pending(workspace_id));
+        KW_TRY(cache.rebuild(scan->entities));
         std::optional<workspace::watcher::WorkspaceWatcher> watcher;
         std::optional<workspace::watcher::WatcherReceiver> watcher_rx;
         // Without a watcher the workspace still works; the page only misses outside edits.
@@ -168,10 +155,9 @@ Result<WorkspaceInfo> WorkspaceService::connect(const fs::path& root,
             watcher_rx.emplace(std::move(started->second));
         }
         replaced = std::exchange(
-            connection_,
-            WorkspaceConnection{std::move(*storage), std::move(*manifest), std::move(*cache),
-                                std::move(scans), std::move(watcher), std::move(watcher_rx),
-                                std::move(workspace_id)});
+            connection_, WorkspaceConnection{std::move(*storage), std::move(manifest),
+                                             std::move(cache), std::move(scans), std::move(watcher),
+                                             std::move(watcher_rx), std::move(workspace_id)});
     }
     // The old connection (its watcher thread, its database) ends here, outside the lock.
     replaced.reset();
@@ -203,51 +189,37 @@ Result<std::shared_ptr<const workspace::WorkspaceScan>> WorkspaceService::scan_s
     }
     std::shared_ptr<const workspace::WorkspaceScan> scanned =
         connection_->scans.scan(connection_->storage);
-    auto rows = connection_->cache.try_list_pending(connection_->workspace_id);
-    if (!rows) {
-        return std::unexpected(rows.error());
-    }
-    if (rows->empty()) {
+    auto rows = KW_TRY(connection_->cache.try_list_pending(connection_->workspace_id));
+    if (rows.empty()) {
         return scanned;
     }
     auto laid = std::make_shared<workspace::WorkspaceScan>(*scanned);
-    if (auto overlay = lay_over(*laid, std::move(*rows)); !overlay) {
-        return std::unexpected(overlay.error());
-    }
+    KW_TRY(lay_over(*laid, std::move(rows)));
     return laid;
 }
 
 Result<workspace::WorkspaceScan> WorkspaceService::scan() const {
-    auto shared = scan_shared();
-    if (!shared) {
-        return std::unexpected(shared.error());
-    }
-    return workspace::WorkspaceScan(**shared);
+    auto shared = KW_TRY(scan_shared());
+    return workspace::WorkspaceScan(*shared);
 }
 
 Result<std::vector<workspace::WorkspaceDiagnostic>> WorkspaceService::diagnostics() const {
-    auto shared = scan_shared();
-    if (!shared) {
-        return std::unexpected(shared.error());
-    }
-    return (*shared)->diagnostics;
+    auto shared = KW_TRY(scan_shared());
+    return shared->diagnostics;
 }
 
 Result<DurableMutationOutcome> WorkspaceService::write_workspace_operation(
     QueuedWorkspaceOperation operation) const {
     std::string operation_id = Uuid::new_v4().to_string();
-    auto pending = PendingMutation::for_workspace_operation(operation_id, operation);
-    if (!pending) {
-        return std::unexpected(pending.error());
-    }
+    auto pending = KW_TRY(PendingMutation::for_workspace_operation(operation_id, operation));
     std::lock_guard lock(mutex_);
     if (!connection_) {
         return std::unexpected(not_connected());
     }
     std::optional<workspace::MutationOutcome> applied;
     const workspace::WorkspaceStorage& storage = connection_->storage;
-    auto disposition = OutboxService::write_or_enqueue(
-        connection_->cache, connection_->workspace_id, std::move(*pending),
+    auto disposition = KW_TRY(OutboxService::write_or_enqueue(
+        connection_->cache, connection_->workspace_id, std::move(pending),
         [&]() -> Result<WriteDisposition> {
             auto outcome = apply_workspace_operation(storage, operation);
             if (!outcome) {
@@ -258,11 +230,8 @@ Result<DurableMutationOutcome> WorkspaceService::write_workspace_operation(
             }
             applied = *outcome;
             return outbox_service::disposition_of(*outcome);
-        });
-    if (!disposition) {
-        return std::unexpected(disposition.error());
-    }
-    if (*disposition == WriteDisposition::Queued) {
+        }));
+    if (disposition == WriteDisposition::Queued) {
         return DurableMutationOutcome{DurableMutationOutcome::Queued{std::move(operation_id)}};
     }
     if (!applied) {
@@ -288,11 +257,8 @@ Result<RetrySummary> WorkspaceService::retry_workspace_operations() const {
     return OutboxService::retry_pending(
         connection_->cache, connection_->workspace_id,
         [&](const QueuedWorkspaceOperation& operation) -> Result<WriteDisposition> {
-            auto outcome = apply_workspace_operation(storage, operation);
-            if (!outcome) {
-                return std::unexpected(outcome.error());
-            }
-            return outbox_service::disposition_of(*outcome);
+            auto outcome = KW_TRY(apply_workspace_operation(storage, operation));
+            return outbox_service::disposition_of(outcome);
         });
 }
 

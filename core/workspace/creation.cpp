@@ -22,10 +22,6 @@ namespace {
 namespace fs = std::filesystem;
 using detail::UniqueFd;
 
-AppError internal_errno(std::string_view prefix, int error) {
-    return AppError::internal(fmt::format("{}{}", prefix, os::error_text(error)));
-}
-
 // Opens the folder `name` inside `parent`, making it first when it is missing; a link or
 // a file in its place fails (ELOOP or ENOTDIR) rather than being followed.
 std::expected<UniqueFd, int> open_or_make_folder(int parent, const std::string& name) {
@@ -55,16 +51,17 @@ Result<void> check_manifest_name(int root_fd, const fs::path& root) {
     if (::fstatat(root_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT)
             return {};
-        return std::unexpected(internal_errno("无法写入清单：", errno));
+        return std::unexpected(AppError::from_errno("无法写入清单：", errno, ErrorCode::Internal));
     }
     if (S_ISDIR(st.st_mode))
-        return std::unexpected(internal_errno("无法写入清单：", EISDIR));
+        return std::unexpected(AppError::from_errno("无法写入清单：", EISDIR, ErrorCode::Internal));
     if (!S_ISLNK(st.st_mode))
         return {};
     constexpr std::string_view kOutside = "工作区清单越过工作区边界。";
     auto canonical_root = detail::canonical_path(root.empty() ? fs::path(".") : root);
     if (!canonical_root)
-        return std::unexpected(internal_errno("无法创建仓库目录：", canonical_root.error()));
+        return std::unexpected(AppError::from_errno("无法创建仓库目录：", canonical_root.error(),
+                                                    ErrorCode::Internal));
     auto target = detail::canonical_path(*canonical_root / name);
     if (!target || !is_confined(*canonical_root, *target))
         return std::unexpected(AppError::validation(kOutside));
@@ -83,12 +80,14 @@ Result<void> create_workspace_folder(const fs::path& root, const WorkspaceManife
         std::error_code ec;
         fs::create_directories(root, ec);
         if (ec)
-            return std::unexpected(internal_errno("无法创建仓库目录：", ec.value()));
+            return std::unexpected(
+                AppError::from_errno("无法创建仓库目录：", ec.value(), ErrorCode::Internal));
     }
     const fs::path opened = root.empty() ? fs::path(".") : root;
     UniqueFd root_fd(::open(opened.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!root_fd)
-        return std::unexpected(internal_errno("无法创建仓库目录：", errno));
+        return std::unexpected(
+            AppError::from_errno("无法创建仓库目录：", errno, ErrorCode::Internal));
     KW_TRY(check_manifest_name(root_fd.get(), root));
 
     for (std::string_view folder : kWorkspaceFolders) {
@@ -101,8 +100,8 @@ Result<void> create_workspace_folder(const fs::path& root, const WorkspaceManife
             rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
             auto next = open_or_make_folder(parent, component);
             if (!next) {
-                return std::unexpected(
-                    internal_errno(fmt::format("无法创建目录 {}：", folder), next.error()));
+                return std::unexpected(AppError::from_errno(
+                    fmt::format("无法创建目录 {}：", folder), next.error(), ErrorCode::Internal));
             }
             current = std::move(*next);
             parent = current.get();
@@ -111,7 +110,8 @@ Result<void> create_workspace_folder(const fs::path& root, const WorkspaceManife
 
     const std::string text = manifest_text(manifest);
     if (auto written = os::replace_file_at(root_fd.get(), kManifestFileName, text); !written)
-        return std::unexpected(internal_errno("无法写入清单：", written.error().error));
+        return std::unexpected(
+            AppError::from_errno("无法写入清单：", written.error().error, ErrorCode::Internal));
     return {};
 }
 

@@ -1,4 +1,5 @@
 // The manifest's reader and writer (declared in core/workspace/types.hpp).
+#include "core/error.hpp"
 #include "core/workspace/fields.hpp"
 #include "core/workspace/types.hpp"
 
@@ -7,7 +8,7 @@ namespace kithward_core::workspace {
 ReadResult<WorkspaceManifest> read_manifest(const json::Value& value) {
     WorkspaceManifest manifest;
     bool seen[5] = {false, false, false, false, false};
-    auto visited = fields::visit_fields(
+    KW_TRY(fields::visit_fields(
         value, "WorkspaceManifest",
         {"format", "format_version", "workspace_id", "created_at", "created_by"},
         [&](std::size_t index, const json::Value& v) -> std::optional<std::string> {
@@ -25,9 +26,7 @@ ReadResult<WorkspaceManifest> read_manifest(const json::Value& value) {
                     return fields::store(manifest.created_by,
                                          deserialize_optional_canonical_uuid(v));
             }
-        });
-    if (!visited)
-        return std::unexpected(visited.error());
+        }));
     static constexpr std::string_view kRequired[] = {"format", "format_version", "workspace_id",
                                                      "created_at"};
     for (std::size_t i = 0; i < 4; ++i) {

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "core/hash.hpp"
+#include "core/os.hpp"
 #include "core/text.hpp"
 #include "core/workspace/codec.hpp"
 #include "core/workspace/storage_detail.hpp"
@@ -195,10 +196,8 @@ Result<VersionedEntity> decode_entity_file(const std::filesystem::path& relative
 Result<VersionedEntity> detail::decode_entity_bytes(const std::filesystem::path& codec_path,
                                                     const EntityIdentity& identity,
                                                     std::string_view bytes) {
-    auto document = decode_document(codec_path, bytes);
-    if (!document)
-        return std::unexpected(std::move(document.error()));
-    const EntityEnvelope& envelope = document->envelope;
+    auto document = KW_TRY(decode_document(codec_path, bytes));
+    const EntityEnvelope& envelope = document.envelope;
     if (envelope.schema_version != 1) {
         return std::unexpected(AppError::corrupt("实体 schema_version 不是 Workspace Format 1。"));
     }
@@ -209,7 +208,7 @@ Result<VersionedEntity> detail::decode_entity_bytes(const std::filesystem::path&
         return std::unexpected(AppError::corrupt("实体 Envelope ID 与 Workspace 文件名不匹配。"));
     }
     std::uint64_t revision = envelope.revision;
-    return VersionedEntity{std::move(*document), EntityVersion{revision, content_hash(bytes)}};
+    return VersionedEntity{std::move(document), EntityVersion{revision, content_hash(bytes)}};
 }
 
 // ---- DirectoryListing -------------------------------------------------------------------
@@ -262,7 +261,7 @@ Result<std::optional<DirectoryListing::Entry>> DirectoryListing::next() {
             if (errno == 0)
                 return std::nullopt;
             failed_ = true;
-            return std::unexpected(AppError::unavailable(detail::errno_text(errno)));
+            return std::unexpected(AppError::from_errno("", errno));
         }
         std::string_view name(entry->d_name);
         if (name == "." || name == "..")
@@ -285,42 +284,32 @@ struct ManifestRead {
 Result<ManifestRead> read_manifest_in(const std::filesystem::path& path) {
     auto root = detail::canonical_path(path);
     if (!root)
-        return std::unexpected(detail::unavailable_errno("工作区不可访问：", root.error()));
+        return std::unexpected(AppError::from_errno("工作区不可访问：", root.error()));
     auto st = detail::stat_path(*root);
     if (!st || !S_ISDIR(st->st_mode)) {
         return std::unexpected(AppError::validation("工作区路径不是文件夹。"));
     }
-    auto manifest_path = detail::resolve_confined(*root, *root / kManifestFileName,
-                                                  "无法解析工作区清单：", kManifestOutside);
-    if (!manifest_path)
-        return std::unexpected(std::move(manifest_path.error()));
-    auto bytes = detail::read_confined_file(*root, *manifest_path, "无法读取工作区清单：",
-                                            kManifestOutside, kMaxManifestBytes);
-    if (!bytes)
-        return std::unexpected(std::move(bytes.error()));
-    return ManifestRead{std::move(*root), std::move(*bytes)};
+    auto manifest_path = KW_TRY(detail::resolve_confined(*root, *root / kManifestFileName,
+                                                         "无法解析工作区清单：", kManifestOutside));
+    auto bytes = KW_TRY(detail::read_confined_file(*root, manifest_path, "无法读取工作区清单：",
+                                                   kManifestOutside, kMaxManifestBytes));
+    return ManifestRead{std::move(*root), std::move(bytes)};
 }
 
 }  // namespace
 
 Result<std::string> read_manifest_text(const std::filesystem::path& folder) {
-    auto read = read_manifest_in(folder);
-    if (!read)
-        return std::unexpected(std::move(read.error()));
-    return std::move(read->bytes);
+    auto read = KW_TRY(read_manifest_in(folder));
+    return std::move(read.bytes);
 }
 
 Result<WorkspaceStorage> WorkspaceStorage::open(const std::filesystem::path& path,
                                                 std::string* manifest_text) {
-    auto read = read_manifest_in(path);
-    if (!read)
-        return std::unexpected(std::move(read.error()));
-    auto root = std::move(read->root);
-    const std::string* bytes = &read->bytes;
-    auto value = detail::parse_stored_json(*bytes, "工作区清单损坏：");
-    if (!value)
-        return std::unexpected(std::move(value.error()));
-    auto manifest = read_manifest(*value);
+    auto read = KW_TRY(read_manifest_in(path));
+    auto root = std::move(read.root);
+    const std::string* bytes = &read.bytes;
+    auto value = KW_TRY(detail::parse_stored_json(*bytes, "工作区清单损坏："));
+    auto manifest = read_manifest(value);
     if (!manifest) {
         return std::unexpected(
             AppError::corrupt(fmt::format("工作区清单损坏：{}", manifest.error().message)));
@@ -329,7 +318,7 @@ Result<WorkspaceStorage> WorkspaceStorage::open(const std::filesystem::path& pat
         return std::unexpected(AppError::validation("仅支持 Kithward Workspace Format 1。"));
     }
     if (manifest_text != nullptr)
-        *manifest_text = std::move(read->bytes);
+        *manifest_text = std::move(read.bytes);
     return WorkspaceStorage(std::move(root));
 }
 
@@ -337,44 +326,32 @@ namespace {
 
 Result<CheckedRead> read_checked(const std::filesystem::path& root,
                                  const std::filesystem::path& relative_path) {
-    auto identity = expected_entity_identity(relative_path);
-    if (!identity)
-        return std::unexpected(std::move(identity.error()));
+    auto identity = KW_TRY(expected_entity_identity(relative_path));
     constexpr std::string_view kOutside = "实体路径越过工作区边界。";
-    auto resolved =
-        detail::resolve_confined(root, root / relative_path, "无法解析实体路径：", kOutside);
-    if (!resolved)
-        return std::unexpected(std::move(resolved.error()));
-    auto bytes = detail::read_confined_file(root, *resolved, "无法读取实体：", kOutside);
-    if (!bytes)
-        return std::unexpected(std::move(bytes.error()));
-    return CheckedRead{*identity, std::move(*bytes)};
+    auto resolved = KW_TRY(
+        detail::resolve_confined(root, root / relative_path, "无法解析实体路径：", kOutside));
+    auto bytes = KW_TRY(detail::read_confined_file(root, resolved, "无法读取实体：", kOutside));
+    return CheckedRead{identity, std::move(bytes)};
 }
 
 }  // namespace
 
 Result<std::string> WorkspaceStorage::read_relative(
     const std::filesystem::path& relative_path) const {
-    auto read = read_checked(root_, relative_path);
-    if (!read)
-        return std::unexpected(std::move(read.error()));
-    return std::move(read->bytes);
+    auto read = KW_TRY(read_checked(root_, relative_path));
+    return std::move(read.bytes);
 }
 
 Result<VersionedEntity> WorkspaceStorage::read_entity_with_version(
     const std::filesystem::path& relative_path) const {
-    auto read = read_checked(root_, relative_path);
-    if (!read)
-        return std::unexpected(std::move(read.error()));
-    return decode_entity_file(relative_path, read->identity, read->bytes);
+    auto read = KW_TRY(read_checked(root_, relative_path));
+    return decode_entity_file(relative_path, read.identity, read.bytes);
 }
 
 Result<EntityDocument> WorkspaceStorage::read_entity(
     const std::filesystem::path& relative_path) const {
-    auto entity = read_entity_with_version(relative_path);
-    if (!entity)
-        return std::unexpected(std::move(entity.error()));
-    return std::move(entity->document);
+    auto entity = KW_TRY(read_entity_with_version(relative_path));
+    return std::move(entity.document);
 }
 
 Result<std::string> WorkspaceStorage::read_attachment(std::string_view relative_path,
@@ -385,23 +362,19 @@ Result<std::string> WorkspaceStorage::read_attachment(std::string_view relative_
         return std::unexpected(AppError::validation("附件路径不在附件目录中。"));
     }
     constexpr std::string_view kOutside = "附件路径越过工作区边界。";
-    auto resolved = detail::resolve_confined(root_, root_ / std::string(relative_path),
-                                             "无法解析附件路径：", kOutside);
-    if (!resolved)
-        return std::unexpected(std::move(resolved.error()));
+    auto resolved = KW_TRY(detail::resolve_confined(root_, root_ / std::string(relative_path),
+                                                    "无法解析附件路径：", kOutside));
     // A link inside the folder may lead elsewhere in the workspace: only files that lie in
     // the attachments folder itself are attachments.
-    auto folder = detail::resolve_confined(root_, root_ / kAttachmentDirectory,
-                                           "无法解析附件路径：", kOutside);
-    if (!folder)
-        return std::unexpected(std::move(folder.error()));
-    if (resolved->parent_path() != *folder)
+    auto folder = KW_TRY(detail::resolve_confined(root_, root_ / kAttachmentDirectory,
+                                                  "无法解析附件路径：", kOutside));
+    if (resolved.parent_path() != folder)
         return std::unexpected(AppError::validation(kOutside));
-    if (auto st = detail::stat_path(*resolved);
+    if (auto st = detail::stat_path(resolved);
         st && static_cast<std::uint64_t>(st->st_size) > max_bytes) {
         return std::unexpected(AppError::validation("附件过大，无法打开。"));
     }
-    return detail::read_confined_file(root_, *resolved, "无法读取附件：", kOutside);
+    return detail::read_confined_file(root_, resolved, "无法读取附件：", kOutside);
 }
 
 }  // namespace kithward_core::workspace

@@ -117,9 +117,11 @@ Result<std::string> encode_json_value(const json::Value& value);
 EntityDocument apply_entity_mutation(const EntityMutation& mutation, const EntityDocument* current);
 // Equal business content: envelope schema, type and id; fields by raw_json_values_equal;
 // bodies (for ".md" an absent body equals an empty one). Revision, updated_at and
-// updated_by are ignored so that they alone never cause a rewrite.
+// updated_by are ignored so that they alone never cause a rewrite. With `as_written`,
+// only what the file at `destination` would hold counts: fields named like an envelope
+// key are left out of `next`, and so is the body of a JSON file.
 bool business_content_matches(const EntityDocument& next, const VersionedEntity& current,
-                              const std::filesystem::path& destination);
+                              const std::filesystem::path& destination, bool as_written);
 // JSON equality where numbers denoting the same value are equal (-0 and 0; 1.0, 1.00 and
 // 1e0) but an integer never equals a float (10 and 10.0 differ).
 bool raw_json_values_equal(const json::Value& a, const json::Value& b);

@@ -32,14 +32,6 @@ int UniqueFd::close() {
     return rc == 0 ? 0 : errno;
 }
 
-std::string errno_text(int error) {
-    return os::error_text(error);
-}
-
-AppError unavailable_errno(std::string_view prefix, int error) {
-    return AppError::from_errno(prefix, error);
-}
-
 std::expected<std::filesystem::path, int> canonical_path(const std::filesystem::path& path) {
     char* resolved = ::realpath(path.c_str(), nullptr);
     if (resolved == nullptr)
@@ -101,7 +93,7 @@ Result<UniqueFd> open_confined_directory(const std::filesystem::path& root,
                                          std::string_view outside_message) {
     UniqueFd fd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!fd)
-        return std::unexpected(unavailable_errno(open_prefix, errno));
+        return std::unexpected(AppError::from_errno(open_prefix, errno));
     if (!descriptor_is_confined(root, fd.get(), directory)) {
         return std::unexpected(AppError::validation(outside_message));
     }
@@ -145,7 +137,7 @@ Result<std::filesystem::path> resolve_confined(const std::filesystem::path& root
                                                std::string_view outside_message) {
     auto resolved = canonical_path(path);
     if (!resolved)
-        return std::unexpected(unavailable_errno(resolve_prefix, resolved.error()));
+        return std::unexpected(AppError::from_errno(resolve_prefix, resolved.error()));
     if (!is_confined(root, *resolved))
         return std::unexpected(AppError::validation(outside_message));
     return std::move(*resolved);
@@ -169,12 +161,12 @@ Result<std::string> read_confined_file(const std::filesystem::path& root,
     // swap. O_NONBLOCK: a FIFO planted in the folder must not hang the reader.
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
     if (!fd)
-        return std::unexpected(unavailable_errno(read_prefix, errno));
+        return std::unexpected(AppError::from_errno(read_prefix, errno));
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0)
-        return std::unexpected(unavailable_errno(read_prefix, errno));
+        return std::unexpected(AppError::from_errno(read_prefix, errno));
     if (S_ISDIR(st.st_mode))
-        return std::unexpected(unavailable_errno(read_prefix, EISDIR));
+        return std::unexpected(AppError::from_errno(read_prefix, EISDIR));
     if (!S_ISREG(st.st_mode)) {
         return std::unexpected(
             AppError::unavailable(fmt::format("{}{}", read_prefix, kNotRegularFileText)));
@@ -183,13 +175,13 @@ Result<std::string> read_confined_file(const std::filesystem::path& root,
         return std::unexpected(AppError::validation(outside_message));
     }
     if (static_cast<std::uint64_t>(st.st_size) > max_bytes)
-        return std::unexpected(unavailable_errno(read_prefix, EFBIG));
+        return std::unexpected(AppError::from_errno(read_prefix, EFBIG));
     auto bytes = read_all(fd.get(), static_cast<std::size_t>(st.st_size));
     if (!bytes)
-        return std::unexpected(unavailable_errno(read_prefix, bytes.error()));
+        return std::unexpected(AppError::from_errno(read_prefix, bytes.error()));
     // A file that grew while it was read.
     if (bytes->size() > max_bytes)
-        return std::unexpected(unavailable_errno(read_prefix, EFBIG));
+        return std::unexpected(AppError::from_errno(read_prefix, EFBIG));
     return std::move(*bytes);
 }
 

@@ -1,6 +1,8 @@
 // Private helpers shared by the storage's source files (storage*.cpp): POSIX descriptors,
-// confined reads and path components as the path rules see them. Not for use outside
-// core/workspace. Pure or descriptor-local; thread-safe.
+// confined reads and path components as the path rules see them, the versioned write
+// that entity files and tombstones share, and the tombstone lookup. Not for use outside
+// core/workspace. Pure or descriptor-local and thread-safe; the writes run where the
+// storage's writes run, under the workspace service's lock.
 #pragma once
 
 #include <sys/stat.h>
@@ -48,11 +50,6 @@ class UniqueFd {
   private:
     int fd_ = -1;
 };
-
-// The system's text for an errno value, for the "{}" of the storage's messages.
-std::string errno_text(int error);
-// "{prefix}{errno_text(error)}" as a workspace_unavailable error.
-AppError unavailable_errno(std::string_view prefix, int error);
 
 // realpath(3): absolute, symbolic links resolved. Errors are errno values.
 std::expected<std::filesystem::path, int> canonical_path(const std::filesystem::path& path);
@@ -141,5 +138,70 @@ Result<EntityIdentity> entity_identity(std::string_view relative_path);
 // file's extension (the codec chooses the encoding by the extension alone).
 Result<VersionedEntity> decode_entity_bytes(const std::filesystem::path& codec_path,
                                             const EntityIdentity& identity, std::string_view bytes);
+
+// ---- Writes (storage_write.cpp) ----------------------------------------------------------
+
+// A destination whose directory is held open.
+struct Destination {
+    std::filesystem::path path;  // canonical directory joined with the file name
+    UniqueFd directory;
+    std::string name;
+};
+
+// Walks `directory` down from `root`, creating missing folders, and keeps the final
+// folder open. Each level is opened and its place checked before the next one is made
+// inside it, so folders are only ever created beneath the root.
+Result<Destination> open_destination(const std::filesystem::path& root,
+                                     const std::filesystem::path& directory,
+                                     std::string_view file_name);
+
+// One kind of file written under optimistic versions (an entity file, a tombstone), as
+// write_versioned sees it. Each call happens at most once, in the order declared.
+class VersionedFile {
+  public:
+    // The kind's own wording of the ladder's failures.
+    struct Texts {
+        std::string_view inspect_prefix;  // "{prefix}{system text}": the status is unreadable
+        std::string_view not_regular;     // a folder or device stands at the name
+        std::string_view revision_limit;  // the stored revision cannot grow any further
+        std::string_view not_next;        // the write's revision is not the stored one's next
+    };
+    // The stored file, judged against the write.
+    struct Stored {
+        EntityVersion version;
+        bool unchanged = false;  // the write changes nothing the file holds
+    };
+
+    explicit VersionedFile(const Texts& texts) : texts(texts) {}
+    VersionedFile(const VersionedFile&) = delete;
+    VersionedFile& operator=(const VersionedFile&) = delete;
+    virtual ~VersionedFile() = default;
+
+    // The bytes of the file when none exists yet.
+    virtual Result<std::string> encode_new() = 0;
+    // Reads the stored file and merges the write into it.
+    virtual Result<Stored> merge_stored() = 0;
+    // Whether the stored file, although not at the expected version, already holds this
+    // very write (a write replayed after it had landed).
+    virtual bool holds_write() const { return false; }
+    // The bytes of the merged file.
+    virtual Result<std::string> encode_merged() = 0;
+
+    const Texts& texts;
+};
+
+// The versioned write shared by entity files and tombstones: a missing file is created
+// only when the precondition asks for absence; a stored file is left as it is when the
+// write changes nothing in it, replaced only when the precondition names its current
+// version, and then only by its revision's checked next value, which `revision` must be.
+Result<MutationOutcome> write_versioned(const Destination& destination,
+                                        const WritePrecondition& precondition,
+                                        std::uint64_t revision, VersionedFile& file);
+
+// ---- Tombstones (storage_tombstone.cpp) --------------------------------------------------
+
+// Whether `id` of `kind` has a tombstone. A tombstone that cannot be read leaves the
+// answer open, which refuses the write rather than risk reviving a deleted entity.
+Result<bool> is_tombstoned(const std::filesystem::path& root, EntityKind kind, const Uuid& id);
 
 }  // namespace kithward_core::workspace::detail

@@ -17,6 +17,7 @@
 
 #include <fmt/format.h>
 
+#include "core/os.hpp"
 #include "core/text.hpp"
 #include "core/worker_pool.hpp"
 #include "core/workspace/scan_detail.hpp"
@@ -197,7 +198,7 @@ std::optional<EntityJob> judge_entity_entry(const std::filesystem::path& root,
         struct stat st {};
         if (::fstatat(listing.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
             record(diagnostics, relative(),
-                   fmt::format("无法检查实体目录项：{}", detail::errno_text(errno)),
+                   fmt::format("无法检查实体目录项：{}", os::error_text(errno)),
                    ErrorCode::WorkspaceUnavailable);
             return std::nullopt;
         }
@@ -265,7 +266,7 @@ ScanDirectory WorkspaceStorage::open_scan_directory(const std::filesystem::path&
         if (allow_missing && st.error() == ENOENT) {
             return ScanDirectory{ScanDirectory::Status::Missing, std::nullopt};
         }
-        return failed(fmt::format("无法检查扫描目录：{}", detail::errno_text(st.error())),
+        return failed(fmt::format("无法检查扫描目录：{}", os::error_text(st.error())),
                       ErrorCode::WorkspaceUnavailable);
     }
     if (S_ISLNK(st->st_mode))
@@ -274,7 +275,7 @@ ScanDirectory WorkspaceStorage::open_scan_directory(const std::filesystem::path&
         return failed("扫描路径不是目录。", ErrorCode::CorruptData);
     auto resolved = detail::canonical_path(path);
     if (!resolved) {
-        return failed(fmt::format("无法解析扫描目录：{}", detail::errno_text(resolved.error())),
+        return failed(fmt::format("无法解析扫描目录：{}", os::error_text(resolved.error())),
                       ErrorCode::WorkspaceUnavailable);
     }
     if (!is_confined(root, *resolved)) {
@@ -282,7 +283,7 @@ ScanDirectory WorkspaceStorage::open_scan_directory(const std::filesystem::path&
     }
     auto listing = DirectoryListing::open(*resolved);
     if (!listing) {
-        return failed(fmt::format("无法读取扫描目录：{}", detail::errno_text(listing.error())),
+        return failed(fmt::format("无法读取扫描目录：{}", os::error_text(listing.error())),
                       ErrorCode::WorkspaceUnavailable);
     }
     // The name was checked a moment before it was opened; check what was opened.

@@ -543,6 +543,114 @@ TEST(WorkspaceStorageTombstone, RevisionCap) {
     }
 }
 
+// Entity files and tombstones are written by one versioned ladder: each step answers the
+// same for both kinds, in the kind's own words.
+TEST(VersionedWrite, EntityFilesAndTombstonesTakeTheSameSteps) {
+    enum class File { Entity, Tombstone };
+    enum class Stored { Nothing, File, Folder };
+    enum class Condition { Absent, MatchesCurrent, MatchesStale };
+    struct Case {
+        const char* name;
+        File file;
+        Stored stored;
+        Condition condition;
+        std::uint64_t revision;
+        bool changes;
+        std::optional<std::size_t> outcome;  // index into MutationOutcome's variant
+        std::optional<ErrorCode> code;       // when the write fails
+        std::string message;
+    };
+    constexpr std::size_t kCreated = 0, kUpdated = 1, kUnchanged = 2, kConflict = 3;
+    const Case cases[] = {
+        {"entity, nothing, absent", File::Entity, Stored::Nothing, Condition::Absent, 1, true,
+         kCreated, std::nullopt, ""},
+        {"tombstone, nothing, absent", File::Tombstone, Stored::Nothing, Condition::Absent, 1, true,
+         kCreated, std::nullopt, ""},
+        {"entity, nothing, matches", File::Entity, Stored::Nothing, Condition::MatchesStale, 2,
+         true, kConflict, std::nullopt, ""},
+        {"tombstone, nothing, matches", File::Tombstone, Stored::Nothing, Condition::MatchesStale,
+         2, true, kConflict, std::nullopt, ""},
+        {"entity, folder at the name", File::Entity, Stored::Folder, Condition::Absent, 1, true,
+         std::nullopt, ErrorCode::CorruptData, "现有实体目标不是可读取的普通文件。"},
+        {"tombstone, folder at the name", File::Tombstone, Stored::Folder, Condition::Absent, 1,
+         true, std::nullopt, ErrorCode::CorruptData, "现有墓碑目标不是可读取的普通文件。"},
+        {"entity, stale, same content", File::Entity, Stored::File, Condition::MatchesStale, 2,
+         false, kUnchanged, std::nullopt, ""},
+        {"tombstone, stale, same content", File::Tombstone, Stored::File, Condition::MatchesStale,
+         1, false, kUnchanged, std::nullopt, ""},
+        {"entity, stale, differs", File::Entity, Stored::File, Condition::MatchesStale, 2, true,
+         kConflict, std::nullopt, ""},
+        {"tombstone, stale, differs", File::Tombstone, Stored::File, Condition::MatchesStale, 2,
+         true, kConflict, std::nullopt, ""},
+        {"entity, current, skips a revision", File::Entity, Stored::File, Condition::MatchesCurrent,
+         3, true, std::nullopt, ErrorCode::Validation,
+         "条件更新必须使用当前 revision 的 checked next value。"},
+        {"tombstone, current, skips a revision", File::Tombstone, Stored::File,
+         Condition::MatchesCurrent, 3, true, std::nullopt, ErrorCode::Validation,
+         "条件墓碑更新必须使用当前 revision 的 checked next value。"},
+        {"entity, current, next revision", File::Entity, Stored::File, Condition::MatchesCurrent, 2,
+         true, kUpdated, std::nullopt, ""},
+        {"tombstone, current, next revision", File::Tombstone, Stored::File,
+         Condition::MatchesCurrent, 2, true, kUpdated, std::nullopt, ""},
+    };
+    const kithward_core::time::Timestamp first_time{1714552200, 0};  // tombstone_file's
+    const kithward_core::time::Timestamp later{1714552260, 0};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        const Uuid id = Uuid::new_v4();
+        const bool entity = c.file == File::Entity;
+        const std::string rel =
+            entity ? "tags/" + id.to_string() + ".json" : tombstone_path("tag", id);
+        std::optional<ws::EntityVersion> stored;
+        if (c.stored == Stored::File) {
+            f.workspace.write_file(
+                rel, entity ? entity_file(EntityKind::Tag, id, "朋友") : tombstone_file("tag", id));
+            stored = ws::EntityVersion{1, ws::content_hash(f.workspace.read_file(rel))};
+        } else if (c.stored == Stored::Folder) {
+            fs::create_directories(f.workspace.path(rel));
+        }
+        const ws::EntityVersion current = stored.value_or(ws::EntityVersion{1, "0"});
+        WritePrecondition precondition = WritePrecondition::absent();
+        if (c.condition == Condition::MatchesCurrent)
+            precondition = WritePrecondition::matches(current);
+        else if (c.condition == Condition::MatchesStale)
+            precondition = WritePrecondition::matches({current.revision + 5, current.content_hash});
+
+        auto result =
+            entity
+                ? f.storage.write_entity(EntityKind::Tag,
+                                         mutation(EntityKind::Tag, id, c.revision,
+                                                  {{"name", c.changes ? "同事" : "朋友"}}),
+                                         precondition)
+                : f.storage.write_tombstone(EntityKind::Tag, id, c.revision,
+                                            c.changes ? later : first_time, kWriter, precondition);
+        if (c.code) {
+            ASSERT_FALSE(result.has_value());
+            EXPECT_EQ(result.error().code, *c.code);
+            EXPECT_EQ(result.error().message, c.message);
+        } else {
+            ASSERT_TRUE(result.has_value()) << result.error().message;
+            EXPECT_EQ(result->value.index(), *c.outcome) << outcome_name(*result);
+        }
+        if (stored && (!result || result->value.index() >= kUnchanged)) {
+            // Refusals and unchanged writes leave the file as it was.
+            EXPECT_EQ(ws::content_hash(f.workspace.read_file(rel)), stored->content_hash);
+        }
+        if (!result)
+            continue;
+        if (const auto* unchanged = std::get_if<MutationOutcome::Unchanged>(&result->value)) {
+            EXPECT_EQ(unchanged->version, *stored);
+        }
+        if (const auto* conflict = std::get_if<MutationOutcome::Conflict>(&result->value)) {
+            EXPECT_EQ(conflict->current, stored);
+        }
+        if (result->value.index() <= kUpdated) {
+            EXPECT_TRUE(fs::is_regular_file(f.workspace.path(rel)));
+        }
+    }
+}
+
 TEST(WorkspaceStorageTombstone, RefusesEntityWritesForGood) {
     Fixture f;
     const Uuid id = Uuid::new_v4();
