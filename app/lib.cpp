@@ -20,12 +20,12 @@
 
 #include "app/commands/archives.hpp"
 #include "app/commands/registry.hpp"
+#include "app/dispatch/dispatcher.hpp"
 #include "app/platform/notifications.hpp"
 #include "app/platform/process.hpp"
 #include "app/shell/application.hpp"
 #include "app/shell/assets.hpp"
 #include "app/shell/context.hpp"
-#include "app/shell/dispatcher.hpp"
 #include "app/shell/event_hub.hpp"
 #include "app/shell/http_bridge.hpp"
 #include "app/shell/plugins.hpp"
@@ -171,7 +171,7 @@ class SignalWaiter {
 
 }  // namespace
 
-int run(int argc, char** argv) {
+int run(int argc, char** argv, shell::window::WindowProbe* probe) {
     auto options = parse_options(argc, argv);
     if (!options) {
         print_error(
@@ -182,9 +182,8 @@ int run(int argc, char** argv) {
 
     AppState state;
     auto events = std::make_shared<shell::EventHub>();
-    shell::BrowserPlugins plugins;
-    shell::Dispatcher dispatcher;
-    if (!commands::registry::register_commands(dispatcher)) {
+    dispatch::Dispatcher command_table;
+    if (!commands::registry::register_commands(command_table)) {
         print_error("error while building Kithward: the command table holds an invalid name");
         return kStartupFailed;
     }
@@ -209,7 +208,7 @@ int run(int argc, char** argv) {
     // A session with a display gets the native window; --headless serves a browser.
     if (!options->headless && shell::window::display_available() && shell::window::open_display()) {
         state.set_notifier(std::make_shared<platform::notifications::DesktopNotifier>());
-        shell::window::WindowMode window(state, dispatcher, shell_context, events);
+        shell::window::WindowMode window(state, command_table, shell_context, events, probe);
         signals.start([&window] { window.request_quit(); });
         const int status = window.run();
         signals.finish();
@@ -224,7 +223,9 @@ int run(int argc, char** argv) {
 
     // Browser mode has no native shell of its own: notifications are kept, not shown.
     state.set_notifier(std::make_shared<platform::notifications::RecordingNotifier>());
-    shell::Application application(state, dispatcher, shell_context.grant, plugins, events);
+    dispatch::Dispatcher plugins = shell::shell_command_table();
+    shell::add_browser_plugins(plugins);
+    shell::Application application(state, command_table, shell_context.grant, plugins, events);
 
     // The setup hook runs here, on the command thread, before anything is served.
     if (auto setup = shell::setup_hook(state, events, {}); !setup) {
@@ -253,6 +254,10 @@ int run(int argc, char** argv) {
     bridge.stop();
     events->close();
     return 0;
+}
+
+int run(int argc, char** argv) {
+    return run(argc, argv, nullptr);
 }
 
 }  // namespace kithward_lib

@@ -6,6 +6,10 @@
 
 namespace kithward_lib {
 
+namespace shell::window {
+class WindowProbe;
+}
+
 // Runs the program until it ends; returns the process exit status.
 //   kithward [--headless] [--port N]
 // --headless (or a machine without a display) starts browser mode: the page is served on
@@ -13,5 +17,9 @@ namespace kithward_lib {
 // "Kithward: http://127.0.0.1:PORT/#token=TOKEN". --port picks the port (default: a free
 // one).
 int run(int argc, char** argv);
+
+// The same with a test's seam into the window (the desktop smoke test); the program itself
+// passes none. `probe` must outlive the call.
+int run(int argc, char** argv, shell::window::WindowProbe* probe);
 
 }  // namespace kithward_lib

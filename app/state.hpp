@@ -20,7 +20,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/shell/events.hpp"
+#include "app/events.hpp"
 #include "core/json.hpp"
 #include "core/services/workspace_service.hpp"
 #include "core/workspace/watcher.hpp"
@@ -30,9 +30,6 @@ namespace kithward_lib {
 namespace platform::notifications {
 class Notifier;
 }
-
-// The shell's application handle as far as the back end needs it: where events go.
-using AppHandle = std::shared_ptr<shell::EventSink>;
 
 inline constexpr std::string_view kSelectionFileName = "workspace-selection.json";
 inline constexpr std::string_view kLegacyDatabaseName = "kithward.db";

@@ -477,20 +477,21 @@ CommandResult<ArchiveFile> read_archive_file(std::int64_t id, const AppState& st
     return ArchiveFile{std::move(bytes), content_type_for(file_name), std::move(file_name)};
 }
 
-shell::FileRoute archive_file_route(const AppState& state) {
-    return [&state](std::string_view path) -> std::expected<shell::ServedFile, shell::FileRefusal> {
+dispatch::FileRoute archive_file_route(const AppState& state) {
+    return [&state](std::string_view path)
+               -> std::expected<dispatch::ServedFile, dispatch::FileRefusal> {
         constexpr std::string_view kPrefix = "/api/archives/";
         constexpr std::string_view kSuffix = "/file";
         if (!path.starts_with(kPrefix) || !path.ends_with(kSuffix) ||
             path.size() <= kPrefix.size() + kSuffix.size()) {
-            return std::unexpected(shell::FileRefusal{404, "not found"});
+            return std::unexpected(dispatch::FileRefusal{404, "not found"});
         }
         const std::string_view digits =
             path.substr(kPrefix.size(), path.size() - kPrefix.size() - kSuffix.size());
         std::int64_t id = 0;
         const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), id);
         if (error != std::errc() || end != digits.data() + digits.size()) {
-            return std::unexpected(shell::FileRefusal{404, "not found"});
+            return std::unexpected(dispatch::FileRefusal{404, "not found"});
         }
         auto file = read_archive_file(id, state);
         if (!file) {
@@ -498,10 +499,10 @@ shell::FileRoute archive_file_route(const AppState& state) {
             const int status = code == kithward_core::ErrorCode::WorkspaceUnavailable ? 503
                                : code == kithward_core::ErrorCode::Validation         ? 400
                                                                                       : 404;
-            return std::unexpected(shell::FileRefusal{status, file.error().message});
+            return std::unexpected(dispatch::FileRefusal{status, file.error().message});
         }
-        return shell::ServedFile{std::move(file->bytes), std::move(file->content_type),
-                                 std::move(file->file_name)};
+        return dispatch::ServedFile{std::move(file->bytes), std::move(file->content_type),
+                                    std::move(file->file_name)};
     };
 }
 

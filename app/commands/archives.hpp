@@ -13,7 +13,7 @@
 
 #include "app/commands/args.hpp"
 #include "app/commands/common.hpp"
-#include "app/shell/file_route.hpp"
+#include "app/dispatch/file_route.hpp"
 
 namespace kithward_lib::commands::archives {
 
@@ -138,6 +138,6 @@ CommandResult<ArchiveFile> read_archive_file(std::int64_t id, const AppState& st
 // The route of "/api/archives/{id}/file" for the transports: 404 for other paths and
 // missing archives or files, 400 for an attachment path that leaves the attachments
 // folder, 503 while no workspace is open.
-shell::FileRoute archive_file_route(const AppState& state);
+dispatch::FileRoute archive_file_route(const AppState& state);
 
 }  // namespace kithward_lib::commands::archives

@@ -121,6 +121,11 @@ const json::Value* RecordReader::find(std::string_view field) const {
     return nullptr;
 }
 
+std::string invalid_args_message(std::string_view command, std::string_view key,
+                                 std::string_view reason) {
+    return fmt::format("invalid args `{}` for command `{}`: {}", key, command, reason);
+}
+
 std::string RecordReader::missing_field(std::string_view field) {
     return fmt::format("missing field `{}`", field);
 }

@@ -1,10 +1,10 @@
-// Readers that turn the JSON arguments of a page's call into the typed values the handlers
-// take. The dispatcher reads each argument by its key (argument / optional_argument);
+// The one way a command's arguments are read, for the program's commands and the shell's
+// plug-in commands alike: the values of a page's call become the typed values the handlers
+// take. Each argument is read by its key (required / optional, at the end of this file);
 // records such as "payload" and "query" are read with a RecordReader, which accepts a JSON
 // object (keys the record does not have are ignored, a repeated key is refused) or a JSON
 // array holding every field in declaration order. Failures are the reader's text; the
-// dispatcher wraps it into the shell's refusal, naming the key and the command.
-// To see repeated keys, parse the call's arguments with json::parse_ordered.
+// argument's reading wraps it into the shell's refusal, naming the key and the command.
 // Pure functions over values; thread-safe.
 #pragma once
 
@@ -18,6 +18,9 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
+
+#include "app/dispatch/call.hpp"
 #include "core/json.hpp"
 
 namespace kithward_lib::commands::args {
@@ -140,25 +143,106 @@ class FieldCollector {
     std::optional<std::string> error_;
 };
 
-// The argument under `key` of the call's arguments (an object or record); it must be
-// present.
-template <typename F>
-ArgResult<ReadType<F>> argument(const json::Value& arguments, std::string_view key, F reader) {
-    const json::Value* value = arguments.find(key);
-    if (value == nullptr) {
-        return std::unexpected(std::string("missing required key ") + std::string(key));
-    }
-    return reader(*value);
+// ---------------------------------------------------------------------------------------
+// The arguments of a call, read by key. A command's row in the table names each argument
+// with `required` or `optional` and a reader (commands/binding.hpp binds them in order);
+// the shell's plug-in commands are bound the same way.
+//
+// A reader is either a function of a JSON value (`const json::Value&`, read from the
+// argument's text with the ordered reader, so a record reader can refuse a repeated key)
+// or a function of the argument's raw text (`json::Text`), for arguments too large to
+// become a value tree (uploaded bytes). Both answer ArgResult<T>.
+
+// One page argument; `Optional` arguments may be missing or null.
+template <typename Reader, bool Optional>
+struct Param {
+    std::string_view key;
+    Reader reader;
+};
+
+// An argument that must be present and readable.
+template <typename Reader>
+Param<Reader, false> required(std::string_view key, Reader reader) {
+    return Param<Reader, false>{key, std::move(reader)};
 }
 
-// An optional argument: an absent key or null gives none.
-template <typename F>
-ArgResult<std::optional<ReadType<F>>> optional_argument(const json::Value& arguments,
-                                                        std::string_view key, F reader) {
-    const json::Value* value = arguments.find(key);
-    if (value == nullptr)
-        return std::optional<ReadType<F>>();
-    return read_optional(*value, std::move(reader));
+// An argument that may be missing or null; the handler then gets none.
+template <typename Reader>
+Param<Reader, true> optional(std::string_view key, Reader reader) {
+    return Param<Reader, true>{key, std::move(reader)};
+}
+
+// The shell's refusal of an argument that cannot be read:
+// "invalid args `{key}` for command `{command}`: {reason}"
+std::string invalid_args_message(std::string_view command, std::string_view key,
+                                 std::string_view reason);
+
+namespace detail {
+
+template <typename Reader>
+constexpr bool kReadsValue = std::is_invocable_v<const Reader&, const json::Value&>;
+template <typename Reader>
+constexpr bool kReadsText = std::is_invocable_v<const Reader&, json::Text>;
+
+template <typename Reader>
+struct ReaderResult {
+    static_assert(kReadsValue<Reader> || kReadsText<Reader>,
+                  "a reader takes a json::Value or a json::Text");
+    using type = std::remove_cvref_t<typename std::conditional_t<
+        kReadsValue<Reader>, std::invoke_result<const Reader&, const json::Value&>,
+        std::invoke_result<const Reader&, json::Text>>::type>;
+};
+
+template <typename Reader>
+std::expected<typename ReaderResult<Reader>::type::value_type, std::string> read_text(
+    const Reader& reader, std::string_view text) {
+    if constexpr (kReadsValue<Reader>) {
+        auto value = json::parse_ordered(text);
+        if (!value)
+            return std::unexpected(value.error().to_string());
+        return reader(*value);
+    } else {
+        return reader(json::Text{text});
+    }
+}
+
+}  // namespace detail
+
+// What an argument of a row gives its handler: the reader's value, or an optional of it.
+template <typename P>
+struct ParamTraits;
+template <typename Reader, bool Optional>
+struct ParamTraits<Param<Reader, Optional>> {
+    using Value = typename detail::ReaderResult<Reader>::type::value_type;
+    using Bound = std::conditional_t<Optional, std::optional<Value>, Value>;
+};
+
+// Reads one argument of the call `command` from its arguments `args`; the error is the
+// finished refusal text naming the key and the command.
+template <typename Reader, bool Optional>
+auto read_argument(const Param<Reader, Optional>& param, const dispatch::CallArgs& args,
+                   std::string_view command)
+    -> ArgResult<typename ParamTraits<Param<Reader, Optional>>::Bound> {
+    using Bound = typename ParamTraits<Param<Reader, Optional>>::Bound;
+    if (!args.is_object()) {
+        return std::unexpected(
+            invalid_args_message(command, param.key, "the arguments are not a JSON object"));
+    }
+    auto text = args.find(param.key);
+    if constexpr (Optional) {
+        if (!text || *text == "null")
+            return Bound();
+    } else {
+        if (!text) {
+            return std::unexpected(invalid_args_message(
+                command, param.key,
+                fmt::format("command {} missing required key {}", command, param.key)));
+        }
+    }
+    auto value = detail::read_text(param.reader, *text);
+    if (!value)
+        return std::unexpected(invalid_args_message(command, param.key, value.error()));
+    return Bound(std::move(*value));
 }
 
 }  // namespace kithward_lib::commands::args

@@ -5,6 +5,7 @@
 
 #include "app/commands/archives.hpp"
 #include "app/commands/args.hpp"
+#include "app/commands/binding.hpp"
 #include "app/commands/gamification.hpp"
 #include "app/commands/graph.hpp"
 #include "app/commands/import_export.hpp"
@@ -25,16 +26,15 @@
 #include "app/commands/workspace.hpp"
 #include "app/platform/contacts.hpp"
 #include "app/platform/open.hpp"
-#include "app/shell/binding.hpp"
 
 namespace kithward_lib::commands::registry {
 
 namespace {
 
-using shell::binding::blocking_command;
-using shell::binding::command;
-using shell::binding::optional;
-using shell::binding::required;
+using args::optional;
+using args::required;
+using binding::blocking_command;
+using binding::command;
 
 // "open_workspace" runs off the command thread; when that work cannot complete, the call
 // fails with this text followed by the reason.
@@ -42,14 +42,14 @@ constexpr std::string_view kOpenTaskFailed = "工作区连接任务异常：";
 
 }  // namespace
 
-bool register_commands(shell::Dispatcher& dispatcher) {
+bool register_commands(dispatch::Dispatcher& dispatcher) {
     namespace ws = commands::workspace;
     namespace in = commands::interactions;
     namespace rm = commands::reminders;
     const auto text = args::read_string;
     const auto integer = args::read_i64;
     bool ok = true;
-    auto add = [&](std::string_view name, shell::Glue glue) {
+    auto add = [&](std::string_view name, dispatch::Glue glue) {
         ok = dispatcher.add(name, std::move(glue)) && ok;
     };
 

@@ -4,15 +4,15 @@
 //     add("update_person", command(&persons::update_person, required("id", args::read_i64),
 //                                  required("payload", persons::read_person_payload)));
 // with the arguments in the handler's order and the state, when the handler takes it, last
-// (shell/binding.hpp). Called once at start-up, before any call is served.
+// (binding.hpp). Called once at start-up, before any call is served.
 #pragma once
 
-#include "app/shell/dispatcher.hpp"
+#include "app/dispatch/dispatcher.hpp"
 
 namespace kithward_lib::commands::registry {
 
 // Registers every command whose handler exists into `dispatcher`; false when a name was
 // refused (a programming error that the tests catch).
-bool register_commands(shell::Dispatcher& dispatcher);
+bool register_commands(dispatch::Dispatcher& dispatcher);
 
 }  // namespace kithward_lib::commands::registry

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/state.hpp"
+#include "app/events.hpp"
 
 namespace kithward_lib::platform::notifications {
 

@@ -1,8 +1,11 @@
 #include "app/shell/application.hpp"
 
-#include <optional>
 #include <string>
+#include <system_error>
 #include <utility>
+
+#include "app/commands/args.hpp"
+#include "app/shell/plugins.hpp"
 
 namespace kithward_lib::shell {
 
@@ -12,7 +15,8 @@ namespace {
 // answers the page, so no call is left hanging.
 class QueuedCall {
   public:
-    explicit QueuedCall(Call call) : call_(std::make_unique<Call>(std::move(call))) {}
+    explicit QueuedCall(dispatch::Call call)
+        : call_(std::make_unique<dispatch::Call>(std::move(call))) {}
     QueuedCall(QueuedCall&&) noexcept = default;
     QueuedCall& operator=(QueuedCall&&) noexcept = default;
     ~QueuedCall() {
@@ -20,32 +24,32 @@ class QueuedCall {
             call_->reject_message(kShuttingDownMessage);
     }
     // Hands the call over; the caller answers it from now on.
-    Call take() {
-        Call call = std::move(*call_);
+    dispatch::Call take() {
+        dispatch::Call call = std::move(*call_);
         call_.reset();
         return call;
     }
 
   private:
-    std::unique_ptr<Call> call_;
+    std::unique_ptr<dispatch::Call> call_;
 };
 
 }  // namespace
 
-Application::Application(const AppState& state, const Dispatcher& dispatcher,
-                         const grant::Grant& grant, ShellPlugins& plugins,
+Application::Application(const AppState& state, const dispatch::Dispatcher& commands,
+                         const grant::Grant& grant, const dispatch::Dispatcher& plugins,
                          std::shared_ptr<EventHub> events)
     : state_(state),
-      dispatcher_(dispatcher),
+      commands_(commands),
       grant_(grant),
       plugins_(plugins),
       events_(std::move(events)) {}
 
 Application::~Application() {
-    queue_.stop();
+    stop();
 }
 
-void Application::invoke(Call call) {
+void Application::invoke(dispatch::Call call) {
     if (grant::is_shell_command(call.name)) {
         if (!grant_.allows(call.name)) {
             call.reject_message(grant::not_allowed_message(call.name));
@@ -54,36 +58,32 @@ void Application::invoke(Call call) {
         if (call.name == "plugin:opener|open_url") {
             // The scope is part of the grant: an address outside it is refused here,
             // before any opener sees it.
-            const std::optional<std::string_view> url_text = call.args.find("url");
-            std::optional<std::string> url;
-            if (url_text) {
-                if (auto value = json::parse(*url_text); value && value->is_string()) {
-                    url = *value->if_string();
-                }
-            }
+            auto url = commands::args::read_argument(
+                commands::args::required("url", commands::args::read_string), call.args, call.name);
             if (!url || !grant_.url_in_scope(*url)) {
-                call.reject_message(
-                    grant::url_not_allowed_message(url ? *url : url_text.value_or("")));
+                call.reject_message(grant::url_not_allowed_message(
+                    url ? *url : call.args.find("url").value_or("")));
                 return;
             }
         }
-        if (!plugins_.handle(call))
+        const dispatch::CommandContext context{state_, tasks_};
+        if (!plugins_.dispatch(call, context))
             call.reject_message(not_provided_message(call.name));
         return;
     }
 
     auto job = [this, queued = QueuedCall(std::move(call))]() mutable {
-        Call call = queued.take();
-        const CommandContext context{state_, tasks_};
-        if (!dispatcher_.dispatch(call, context)) {
-            call.reject_message(command_not_found_message(call.name));
+        dispatch::Call call = queued.take();
+        const dispatch::CommandContext context{state_, tasks_};
+        if (!commands_.dispatch(call, context)) {
+            call.reject_message(dispatch::command_not_found_message(call.name));
         }
     };
     // A refused post destroys the job, whose queued call then answers for itself.
     queue_.post(std::move(job));
 }
 
-bool Application::post(CommandQueue::Job job) {
+bool Application::post(dispatch::CommandQueue::Job job) {
     return queue_.post(std::move(job));
 }
 
@@ -91,8 +91,19 @@ void Application::run_commands() {
     queue_.run();
 }
 
+bool Application::start_command_thread() {
+    try {
+        command_thread_ = std::thread([this] { queue_.run(); });
+    } catch (const std::system_error&) {
+        return false;
+    }
+    return true;
+}
+
 void Application::stop() {
     queue_.stop();
+    if (command_thread_.joinable())
+        command_thread_.join();
 }
 
 }  // namespace kithward_lib::shell

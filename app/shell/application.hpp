@@ -1,55 +1,66 @@
 // The running shell as the page sees it: every call of the page enters through invoke(),
-// from whichever transport carries it. Shell commands are checked against the page's grant
-// and answered by the plug-ins; the program's own commands are queued for the one command
-// thread, where the dispatcher matches the name and runs the glue, so synchronous commands
-// never overlap. Events go out through the EventHub. invoke() may be called from any
-// thread; run_commands() runs on the command thread only.
+// from whichever transport carries it (the browser's HTTP bridge, the window's web view).
+// Shell commands ("plugin:…") are checked against the page's grant and answered by the
+// shell's plug-in table on the calling thread; the program's own commands are queued for
+// the one command thread, where the command table matches the name and runs the glue, so
+// they never overlap and run in call order. Events go out through the EventHub.
+// invoke() may be called from any thread. The command thread is either a thread that
+// calls run_commands() (browser mode: the main thread) or the one start_command_thread()
+// starts (window mode, beside the GTK main loop).
 #pragma once
 
 #include <memory>
+#include <thread>
 
-#include "app/shell/call.hpp"
-#include "app/shell/dispatcher.hpp"
+#include "app/dispatch/call.hpp"
+#include "app/dispatch/dispatcher.hpp"
+#include "app/dispatch/threads.hpp"
 #include "app/shell/event_hub.hpp"
 #include "app/shell/grant.hpp"
-#include "app/shell/plugins.hpp"
-#include "app/shell/threads.hpp"
 #include "app/state.hpp"
 
 namespace kithward_lib::shell {
 
 class Application {
   public:
-    // Every reference must outlive the application.
-    Application(const AppState& state, const Dispatcher& dispatcher, const grant::Grant& grant,
-                ShellPlugins& plugins, std::shared_ptr<EventHub> events);
+    // Every reference must outlive the application. `commands` is the program's command
+    // table, `plugins` the shell's (plugins.hpp).
+    Application(const AppState& state, const dispatch::Dispatcher& commands,
+                const grant::Grant& grant, const dispatch::Dispatcher& plugins,
+                std::shared_ptr<EventHub> events);
     Application(const Application&) = delete;
     Application& operator=(const Application&) = delete;
-    // Waits for the tasks still running ("open_workspace").
+    // Stops the command thread and waits for the tasks still running ("open_workspace").
     ~Application();
 
     // Takes one call of the page; it is answered exactly once, possibly later and from
     // another thread.
-    void invoke(Call call);
+    void invoke(dispatch::Call call);
 
     // Queues work for the command thread behind the calls already queued; false once
     // stopped.
-    bool post(CommandQueue::Job job);
+    bool post(dispatch::CommandQueue::Job job);
     // Runs the command thread's queue on the calling thread until stop().
     void run_commands();
-    // Ends run_commands(); calls still queued are answered with a refusal.
+    // Runs the queue on a thread of its own until stop(); false when no thread can be
+    // started. Call it at most once, and not together with run_commands().
+    bool start_command_thread();
+    // Ends the command thread (waiting for the command it runs, when start_command_thread
+    // started it); calls still queued are answered with a refusal. Not from the command
+    // thread itself.
     void stop();
 
     const std::shared_ptr<EventHub>& events() const { return events_; }
 
   private:
     const AppState& state_;
-    const Dispatcher& dispatcher_;
+    const dispatch::Dispatcher& commands_;
     const grant::Grant& grant_;
-    ShellPlugins& plugins_;
+    const dispatch::Dispatcher& plugins_;
     std::shared_ptr<EventHub> events_;
-    CommandQueue queue_;
-    TaskPool tasks_;
+    dispatch::CommandQueue queue_;
+    dispatch::TaskPool tasks_;
+    std::thread command_thread_;
 };
 
 // The refusal of a call that the program can no longer run.

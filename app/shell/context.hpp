@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "app/dispatch/file_route.hpp"
 #include "app/shell/assets.hpp"
-#include "app/shell/file_route.hpp"
 #include "app/shell/grant.hpp"
 
 namespace kithward_lib::shell {
@@ -63,7 +63,7 @@ struct ShellContext {
     assets::AssetTable assets;
     // The program's own files for the page (addresses under "/api/"); none until start-up
     // installs the route.
-    FileRoute files;
+    dispatch::FileRoute files;
 };
 
 // Builds the context from the configuration compiled into the program and the page's

@@ -1,18 +1,21 @@
 // The shell's own commands as the native window provides them: the window's title, the
 // folder (or file) dialog, the opener for outside addresses and the restart of the
-// program, on top of the application identity that every shell answers. The native parts
-// sit behind DesktopServices, so the commands' reading and answering is tested without a
-// display. Called on the main thread only (the native bridge delivers calls there); the
-// grant and the opener's scope are checked before a call gets here.
+// program, on top of the application identity that every shell answers (plugins.hpp). The
+// native parts sit behind DesktopServices, so the commands' reading and answering is tested
+// without a display. The rows run on the main thread only (the window hands the page's
+// calls to the Application there); the grant and the opener's scope are checked before a
+// call gets here.
 #pragma once
 
+#include <expected>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "app/shell/plugins.hpp"
+#include "app/dispatch/dispatcher.hpp"
+#include "core/json.hpp"
 
 namespace kithward_lib::shell {
 
@@ -39,22 +42,18 @@ class DesktopServices {
     virtual void restart() = 0;
 };
 
-class DesktopPlugins final : public ShellPlugins {
-  public:
-    // `services` must outlive the plug-ins.
-    explicit DesktopPlugins(DesktopServices& services) : services_(services) {}
+// Adds the identity rows and the native window's commands, answered through `services`
+// (which must outlive the table):
+// "plugin:window|set_title" {label?, value}: null, or refused when no such window.
+// "plugin:dialog|open" {options?: {directory?, multiple?, title?, defaultPath?}}: the
+//     chosen path (an array of paths when multiple), null when cancelled.
+// "plugin:opener|open_url" {url}: null, or refused with the opener's error.
+// "plugin:process|restart": null, then the program restarts.
+void add_desktop_plugins(dispatch::Dispatcher& table, DesktopServices& services);
 
-    // "plugin:window|set_title" {label?, value}: null, or refused when no such window.
-    // "plugin:dialog|open" {options: {directory?, multiple?, title?, defaultPath?}}: the
-    //     chosen path (an array of paths when multiple), null when cancelled.
-    // "plugin:opener|open_url" {url}: null, or refused with the opener's error.
-    // "plugin:process|restart": null, then the program restarts.
-    // The application's identity as BrowserPlugins answers it.
-    bool handle(Call& call) override;
-
-  private:
-    DesktopServices& services_;
-    BrowserPlugins identity_;
-};
+// The reader of the dialog's "options" (an object; absent or null members keep their
+// defaults).
+std::expected<DialogRequest, std::string> read_dialog_options(
+    const kithward_core::json::Value& value);
 
 }  // namespace kithward_lib::shell

@@ -1,5 +1,5 @@
-// The shell's side of the back end's events: an EventSink that hands every emitted event
-// to each connected page listener (an SSE stream of the HTTP bridge, a web view), in the
+// The shell's side of the back end's events: an EventSink (app/events.hpp) that hands every emitted
+// event to each connected page listener (an SSE stream of the HTTP bridge, a web view), in the
 // order of emission. Events emitted while nobody listens are dropped, as a page that has
 // not subscribed yet misses them. Thread-safe: emit() from any thread never waits on a
 // listener; each subscription is drained by one thread.
@@ -16,9 +16,11 @@
 #include <string_view>
 #include <vector>
 
-#include "app/shell/events.hpp"
+#include "app/events.hpp"
 
 namespace kithward_lib::shell {
+
+namespace json = kithward_core::json;
 
 class EventHub final : public EventSink {
   public:

@@ -27,7 +27,7 @@
 
 #include <fmt/format.h>
 
-#include "app/shell/call.hpp"
+#include "app/dispatch/call.hpp"
 #include "app/shell/request_gate.hpp"
 
 namespace kithward_lib::shell {
@@ -323,7 +323,7 @@ void send_json(httplib::Response& res, int status, std::string text) {
     send_bytes(res, std::move(owner), bytes, "application/json; charset=utf-8");
 }
 
-std::string envelope(const Reply& reply) {
+std::string envelope(const dispatch::Reply& reply) {
     std::string out;
     out.reserve(reply.json.size() + 24);
     out += reply.ok ? R"({"ok":true,"value":)" : R"({"ok":false,"error":)";
@@ -351,9 +351,10 @@ struct HttpBridge::Impl {
     std::mutex streams_mutex;
     std::deque<std::shared_ptr<std::atomic<bool>>> streams;
 
-    FileRoute files;
+    dispatch::FileRoute files;
 
-    Impl(Application& app, assets::AssetTable assets_table, std::string secret, FileRoute route)
+    Impl(Application& app, assets::AssetTable assets_table, std::string secret,
+         dispatch::FileRoute route)
         : application(app),
           assets(assets_table),
           token(secret),
@@ -417,9 +418,10 @@ struct HttpBridge::Impl {
         }
 
         auto malformed = [&res](const std::string& why) {
-            send_json(res, 400, envelope(Reply::reject_message("malformed call: " + why)));
+            send_json(res, 400,
+                      envelope(dispatch::Reply::reject_message("malformed call: " + why)));
         };
-        auto call_envelope = CallEnvelope::read(std::move(body));
+        auto call_envelope = dispatch::CallEnvelope::read(std::move(body));
         if (!call_envelope) {
             malformed(call_envelope.error());
             return;
@@ -430,22 +432,22 @@ struct HttpBridge::Impl {
             return;
         }
 
-        auto promise = std::make_shared<std::promise<Reply>>();
-        std::future<Reply> answer = promise->get_future();
+        auto promise = std::make_shared<std::promise<dispatch::Reply>>();
+        std::future<dispatch::Reply> answer = promise->get_future();
         auto answered = std::make_shared<std::atomic<bool>>(false);
-        Responder respond = [promise, answered](Reply reply) {
+        dispatch::Responder respond = [promise, answered](dispatch::Reply reply) {
             if (answered->exchange(true))
                 return;  // a call is answered once
             promise->set_value(std::move(reply));
         };
         application.invoke(
-            Call{std::move(command->name), std::move(command->args), std::move(respond)});
+            dispatch::Call{std::move(command->name), std::move(command->args), std::move(respond)});
 
-        Reply reply;
+        dispatch::Reply reply;
         try {
             reply = answer.get();
         } catch (const std::future_error&) {
-            reply = Reply::reject_message(kShuttingDownMessage);
+            reply = dispatch::Reply::reject_message(kShuttingDownMessage);
         }
         send_json(res, 200, envelope(reply));
     }
@@ -555,7 +557,7 @@ struct HttpBridge::Impl {
 };
 
 HttpBridge::HttpBridge(Application& application, assets::AssetTable assets, std::string token,
-                       FileRoute files)
+                       dispatch::FileRoute files)
     : impl_(std::make_unique<Impl>(application, assets, std::move(token), std::move(files))) {}
 
 HttpBridge::~HttpBridge() {

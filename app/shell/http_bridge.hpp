@@ -34,7 +34,7 @@ class HttpBridge {
     static constexpr std::size_t kMaxBodyBytes = 4 * kMaxUploadBytes + (1u << 20);
 
     HttpBridge(Application& application, assets::AssetTable assets, std::string token,
-               FileRoute files = {});
+               dispatch::FileRoute files = {});
     HttpBridge(const HttpBridge&) = delete;
     HttpBridge& operator=(const HttpBridge&) = delete;
     ~HttpBridge();

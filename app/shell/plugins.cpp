@@ -2,27 +2,42 @@
 
 #include <fmt/format.h>
 
+#include "app/commands/binding.hpp"
 #include "app/shell/identity.hpp"
+#include "core/json.hpp"
 
 namespace kithward_lib::shell {
 
-bool BrowserPlugins::handle(Call& call) {
-    const std::string_view name = call.name;
-    if (name == "plugin:app|version" || name == "plugin:app|shell_version") {
-        call.resolve(json::Value(identity::kVersion));
-    } else if (name == "plugin:app|name") {
-        call.resolve(json::Value(identity::kProductName));
-    } else if (name == "plugin:app|identifier") {
-        call.resolve(json::Value(identity::kIdentifier));
-    } else if (name == "plugin:app|supports_multiple_windows") {
-        call.resolve(json::Value(false));
-    } else if (name == "plugin:window|set_title") {
-        // The tab's title is set by the page; the shell has no window of its own.
-        call.resolve(json::Value());
-    } else {
-        return false;
-    }
-    return true;
+namespace {
+
+namespace json = kithward_core::json;
+
+// Shell command names are "plugin:" and a group and a command, each a few words long.
+constexpr std::size_t kMaxShellNameLength = 64;
+
+// A row that answers one fixed value.
+dispatch::Glue answer_with(json::Value value) {
+    return commands::binding::command([value = std::move(value)] { return value; });
+}
+
+}  // namespace
+
+dispatch::Dispatcher shell_command_table() {
+    return dispatch::Dispatcher(1, kMaxShellNameLength);
+}
+
+void add_identity_plugins(dispatch::Dispatcher& table) {
+    table.add("plugin:app|version", answer_with(json::Value(identity::kVersion)));
+    table.add("plugin:app|shell_version", answer_with(json::Value(identity::kVersion)));
+    table.add("plugin:app|name", answer_with(json::Value(identity::kProductName)));
+    table.add("plugin:app|identifier", answer_with(json::Value(identity::kIdentifier)));
+    table.add("plugin:app|supports_multiple_windows", answer_with(json::Value(false)));
+}
+
+void add_browser_plugins(dispatch::Dispatcher& table) {
+    add_identity_plugins(table);
+    // The tab's title is set by the page; the shell has no window of its own.
+    table.add("plugin:window|set_title", answer_with(json::Value()));
 }
 
 std::string not_provided_message(std::string_view command) {

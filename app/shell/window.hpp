@@ -4,17 +4,26 @@
 // that the web view injects into the page carries the page's calls to the back end through
 // a script-message handler and the answers and events back, so no secret ever appears in
 // an address. The status-area tray, the application icon, the folder dialog and the opener
-// come with it.
-// Threading: everything here runs on the main thread, which runs the GTK main loop; the
-// page's commands run there one at a time, except "open_workspace", whose answer comes
-// back from its own thread through the main loop. request_quit() alone may be called from
-// any thread.
+// come with it. The window is split along its parts: window_page.* (the page's bridge
+// script, its calls and the answers and events back), window_scheme.* (the page's scheme
+// and the files' own windows), desktop_plugins.* (the shell's commands) and this file's
+// window, tray and life cycle.
+// Threading: the window, its web view and the shell's commands run on the main thread,
+// which runs the GTK main loop; the page's program commands run one at a time, in call
+// order, on the Application's command thread ("open_workspace" on a thread of its own), and
+// their answers come back through the main loop, so the window never waits for the
+// workspace. request_quit() alone may be called from any thread.
 #pragma once
 
+#include <expected>
+#include <functional>
 #include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
 
+#include "app/dispatch/dispatcher.hpp"
 #include "app/shell/context.hpp"
-#include "app/shell/dispatcher.hpp"
 #include "app/shell/event_hub.hpp"
 #include "app/state.hpp"
 
@@ -27,11 +36,44 @@ bool display_available();
 // error, when the display cannot be opened. The program's arguments are left alone.
 bool open_display();
 
+// What a test may do to the running window (WindowProbe::started).
+class WindowControl {
+  public:
+    virtual ~WindowControl() = default;
+    // Runs `script` in the page; `done` gets its value as text, or why it failed.
+    virtual void run_script(std::string script,
+                            std::function<void(std::expected<std::string, std::string>)> done) = 0;
+    // Chooses the tray's "退出" as a user does; false when the tray has no such item.
+    virtual bool choose_tray_quit() = 0;
+    // Ends the main loop with `status`.
+    virtual void exit(int status) = 0;
+};
+
+// A test's seam into the running window (the desktop smoke test drives the program
+// through it); the program itself runs with none. Every member is called on the main
+// thread.
+class WindowProbe {
+  public:
+    virtual ~WindowProbe() = default;
+    // Whether the page's console goes to standard output, so a failing page shows why.
+    virtual bool page_console_to_stdout() const { return false; }
+    // The setup hook has run and the main loop is about to; `control` is valid until
+    // stopping().
+    virtual void started(WindowControl& control) { (void)control; }
+    // The main loop has ended.
+    virtual void stopping() {}
+    // The page sent a call of this name.
+    virtual void call_received(std::string_view command) { (void)command; }
+    // The page's script has taken an answer in (none), or failed to (why).
+    virtual void reply_taken(const std::optional<std::string>& failure) { (void)failure; }
+};
+
 class WindowMode {
   public:
-    // Every reference must outlive the window mode.
-    WindowMode(const AppState& state, const Dispatcher& dispatcher, const ShellContext& context,
-               std::shared_ptr<EventHub> events);
+    // Every reference must outlive the window mode; so must `probe`, when there is one.
+    WindowMode(const AppState& state, const dispatch::Dispatcher& commands,
+               const ShellContext& context, std::shared_ptr<EventHub> events,
+               WindowProbe* probe = nullptr);
     ~WindowMode();
     WindowMode(const WindowMode&) = delete;
     WindowMode& operator=(const WindowMode&) = delete;

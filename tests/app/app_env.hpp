@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/shell/events.hpp"
+#include "app/events.hpp"
 #include "app/state.hpp"
 #include "core/json.hpp"
 #include "tests/support/temp_workspace.hpp"
@@ -27,7 +27,7 @@ struct RecordedEvent {
 };
 
 // Keeps every event; safe to emit from the bridge thread while a test waits.
-class RecordingSink : public kithward_lib::shell::EventSink {
+class RecordingSink : public kithward_lib::EventSink {
   public:
     void emit(std::string_view name, const kithward_core::json::Value& payload) override {
         {

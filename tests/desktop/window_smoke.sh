@@ -6,8 +6,9 @@
 #   - the window "Kithward" is 1280 x 820, at least 1024 x 720, and carries the icon;
 #   - the tray's "退出" ends the program with exit status 0;
 #   - the page's storage survives a restart (a second launch sees the first one's count).
-# The program runs with KITHWARD_SMOKE=1: it then reports these steps on standard output
-# and takes SIGUSR1 as a click on the tray's "退出".
+# It runs the program built with the test's probe (BUILD_DIR/tests/kithward_window_smoke,
+# tests/desktop/window_smoke_main.cpp), which reports these steps on standard output and
+# takes SIGUSR1 as a click on the tray's "退出".
 # Leaves a screenshot of the first launch (window.png) and the logs in
 # BUILD_DIR/desktop-smoke/.
 #   tests/desktop/window_smoke.sh [BUILD_DIR]
@@ -17,7 +18,7 @@ if [[ "${1:-}" != "--inner" ]]; then
   root=$(cd "$(dirname "$0")/../.." && pwd)
   build=${1:-${BUILD_DIR:-build}}
   [[ "$build" = /* ]] || build="$root/$build"
-  program="$build/kithward"
+  program="$build/tests/kithward_window_smoke"
   out="$build/desktop-smoke"
   if [[ ! -x "$program" ]]; then
     echo "window smoke: $program is missing (build first)" >&2
@@ -49,7 +50,6 @@ mkdir -p "$home/config" "$home/cache" "$home/data"
 mkdir -m 700 "$home/runtime"
 export XDG_CONFIG_HOME="$home/config" XDG_CACHE_HOME="$home/cache" XDG_DATA_HOME="$home/data"
 export XDG_RUNTIME_DIR="$home/runtime"
-export KITHWARD_SMOKE=1
 # The window goes on the virtual display even when the caller sits at a Wayland desktop.
 unset WAYLAND_DISPLAY
 export GDK_BACKEND=x11

@@ -4,7 +4,9 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "app/dispatch/call.hpp"
 #include "core/json.hpp"
 
 namespace kithward_lib::commands::args {
@@ -77,15 +79,29 @@ TEST(RecordReader, ReadsObjectsAndArraysAndRefusesWhatDoesNotFit) {
 }
 
 TEST(CommandArguments, RequiredAndOptionalKeys) {
-    auto args = json::parse_ordered(R"({"id":12,"query":null,"payload":{"name":"A"}})");
+    auto args = dispatch::CallArgs::from_text(R"({"id":12,"query":null,"payload":{"name":"A"}})");
     ASSERT_TRUE(args.has_value());
-    EXPECT_EQ(argument(*args, "id", read_i64), 12);
-    EXPECT_EQ(argument(*args, "personId", read_i64).error(), "missing required key personId");
-    EXPECT_EQ(optional_argument(*args, "query", read_payload)->has_value(), false);
-    EXPECT_EQ(optional_argument(*args, "absent", read_i64)->has_value(), false);
-    auto payload = optional_argument(*args, "payload", read_payload);
+    EXPECT_EQ(read_argument(required("id", read_i64), *args, "get_person"), 12);
+    EXPECT_EQ(
+        read_argument(required("personId", read_i64), *args, "list_person_relationships").error(),
+        "invalid args `personId` for command `list_person_relationships`: command "
+        "list_person_relationships missing required key personId");
+    EXPECT_EQ(read_argument(required("id", read_string), *args, "get_ego_graph").error(),
+              "invalid args `id` for command `get_ego_graph`: invalid type: integer `12`, "
+              "expected a string");
+    EXPECT_EQ(read_argument(optional("query", read_payload), *args, "list_persons")->has_value(),
+              false);
+    EXPECT_EQ(read_argument(optional("absent", read_i64), *args, "list_persons")->has_value(),
+              false);
+    auto payload = read_argument(optional("payload", read_payload), *args, "create_person");
     ASSERT_TRUE(payload.has_value() && payload->has_value());
     EXPECT_EQ((*payload)->name, "A");
+    auto not_an_object = dispatch::CallArgs::from_text("[1]");
+    ASSERT_TRUE(not_an_object.has_value());
+    EXPECT_EQ(
+        read_argument(optional("query", read_payload), *not_an_object, "list_persons").error(),
+        "invalid args `query` for command `list_persons`: the arguments are not a JSON "
+        "object");
     auto list = read_list(*json::parse("[1,2,3]"), read_i64);
     ASSERT_TRUE(list.has_value());
     EXPECT_EQ(*list, (std::vector<std::int64_t>{1, 2, 3}));

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "app/commands/registry.hpp"
-#include "app/shell/call.hpp"
-#include "app/shell/threads.hpp"
+#include "app/dispatch/call.hpp"
+#include "app/dispatch/threads.hpp"
 #include "core/json.hpp"
 #include "core/time.hpp"
 #include "tests/app/commands/command_fixture.hpp"
@@ -281,16 +281,16 @@ class GamificationRowsTest : public kithward_test::CommandFixture {
         ASSERT_TRUE(registry::register_commands(dispatcher_));
     }
 
-    shell::Reply call(const std::string& name, std::string_view arguments = "{}") {
+    dispatch::Reply call(const std::string& name, std::string_view arguments = "{}") {
         auto dispatched =
-            kithward_test::dispatch_here(dispatcher_, shell::CommandContext{state(), tasks_}, name,
-                                         kithward_test::call_args(arguments));
+            kithward_test::dispatch_here(dispatcher_, dispatch::CommandContext{state(), tasks_},
+                                         name, kithward_test::call_args(arguments));
         EXPECT_TRUE(dispatched.reply) << name;
-        return dispatched.reply.value_or(shell::Reply{});
+        return dispatched.reply.value_or(dispatch::Reply{});
     }
 
-    shell::TaskPool tasks_;
-    shell::Dispatcher dispatcher_;
+    dispatch::TaskPool tasks_;
+    dispatch::Dispatcher dispatcher_;
 };
 
 TEST_F(GamificationRowsTest, RowsAnswerTheirRecords) {
@@ -324,7 +324,7 @@ TEST_F(GamificationRowsTest, RowsAnswerTheirRecords) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const shell::Reply reply = call(c.command, c.arguments);
+        const dispatch::Reply reply = call(c.command, c.arguments);
         EXPECT_EQ(reply.ok, c.ok) << reply.json;
         const std::string_view ellipsis = "…";
         if (c.expected.ends_with(ellipsis)) {
@@ -335,7 +335,7 @@ TEST_F(GamificationRowsTest, RowsAnswerTheirRecords) {
             EXPECT_EQ(reply.json, c.expected);
         }
     }
-    const shell::Reply year = call("get_heatmap");
+    const dispatch::Reply year = call("get_heatmap");
     ASSERT_TRUE(year.ok);
     auto parsed = json::parse(year.json);
     ASSERT_TRUE(parsed.has_value());
@@ -347,8 +347,8 @@ TEST_F(GamificationRowsTest, RowsAnswerTheirRecords) {
 TEST_F(GamificationRowsTest, CheckAchievementsIsTheListOfGetAchievements) {
     for (int i = 0; i < 100; ++i)
         put(ws::EntityKind::Person, {{"name", json::Value("P")}});
-    const shell::Reply full = call("get_achievements");
-    const shell::Reply bare = call("check_achievements");
+    const dispatch::Reply full = call("get_achievements");
+    const dispatch::Reply bare = call("check_achievements");
     ASSERT_TRUE(full.ok && bare.ok);
     auto full_value = json::parse(full.json);
     auto bare_value = json::parse(bare.json);

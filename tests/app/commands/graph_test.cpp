@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "app/commands/registry.hpp"
-#include "app/shell/call.hpp"
-#include "app/shell/threads.hpp"
+#include "app/dispatch/call.hpp"
+#include "app/dispatch/threads.hpp"
 #include "core/json.hpp"
 #include "core/time.hpp"
 #include "core/uuid.hpp"
@@ -541,8 +541,8 @@ TEST_F(GraphCommandsTest, StalenessFollowsTheLastContactRule) {
 }
 
 TEST_F(GraphCommandsTest, RegisteredRowsReadNodeIdAndDepth) {
-    shell::Dispatcher dispatcher;
-    shell::TaskPool tasks;
+    dispatch::Dispatcher dispatcher;
+    dispatch::TaskPool tasks;
     ASSERT_TRUE(registry::register_commands(dispatcher));
     const auto person = put(EntityKind::Person, {{"name", json::Value("Ann")}});
     const std::string id = person.envelope.id.to_string();
@@ -570,7 +570,7 @@ TEST_F(GraphCommandsTest, RegisteredRowsReadNodeIdAndDepth) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto dispatched =
-            kithward_test::dispatch_here(dispatcher, shell::CommandContext{state(), tasks},
+            kithward_test::dispatch_here(dispatcher, dispatch::CommandContext{state(), tasks},
                                          c.command, kithward_test::call_args(c.arguments));
         ASSERT_TRUE(dispatched.reply);
         EXPECT_EQ(dispatched.reply->ok, c.ok) << dispatched.reply->json;

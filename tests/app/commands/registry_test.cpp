@@ -9,17 +9,17 @@
 #include <string_view>
 #include <vector>
 
-#include "app/shell/call.hpp"
-#include "app/shell/threads.hpp"
+#include "app/dispatch/call.hpp"
+#include "app/dispatch/threads.hpp"
 #include "tests/app/app_env.hpp"
 #include "tests/app/shell/shell_env.hpp"
 
 namespace {
 
-using kithward_lib::shell::CommandContext;
-using kithward_lib::shell::Dispatcher;
-using kithward_lib::shell::Reply;
-using kithward_lib::shell::TaskPool;
+using kithward_lib::dispatch::CommandContext;
+using kithward_lib::dispatch::Dispatcher;
+using kithward_lib::dispatch::Reply;
+using kithward_lib::dispatch::TaskPool;
 
 // Every command the page may call, spelled exactly as the page sends it.
 const std::vector<std::string_view> kCommandNames = {

@@ -11,7 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/shell/binding.hpp"
+#include "app/commands/binding.hpp"
+#include "app/shell/plugins.hpp"
 #include "core/json.hpp"
 #include "tests/app/app_env.hpp"
 #include "tests/app/shell/shell_env.hpp"
@@ -21,28 +22,39 @@ namespace {
 namespace json = kithward_core::json;
 using namespace std::chrono_literals;
 using kithward_lib::AppState;
+using kithward_lib::commands::binding::command;
+using kithward_lib::dispatch::Call;
+using kithward_lib::dispatch::CommandContext;
+using kithward_lib::dispatch::Dispatcher;
+using kithward_lib::dispatch::Reply;
 using kithward_lib::shell::Application;
-using kithward_lib::shell::BrowserPlugins;
-using kithward_lib::shell::Call;
-using kithward_lib::shell::Dispatcher;
 using kithward_lib::shell::EventHub;
-using kithward_lib::shell::Reply;
-using kithward_lib::shell::ShellPlugins;
-using kithward_lib::shell::binding::command;
 
-// Answers what BrowserPlugins answers and records every call that reached it.
-class RecordingPlugins : public ShellPlugins {
+// A shell's plug-in table that records every call that reached it and answers as the
+// browser's table does (refusing, as the Application would, what that table lacks).
+class RecordingPlugins {
   public:
-    bool handle(Call& call) override {
-        {
-            std::lock_guard lock(mutex);
-            seen.push_back(call.name);
+    RecordingPlugins() {
+        kithward_lib::shell::add_browser_plugins(inner_);
+        for (std::string_view name :
+             {"plugin:app|version", "plugin:dialog|open", "plugin:dialog|confirm",
+              "plugin:process|exit", "plugin:nothing|here", "plugin:opener|open_url"}) {
+            table.add(name, [this](Call& call, const CommandContext& context) {
+                {
+                    std::lock_guard lock(mutex);
+                    seen.push_back(call.name);
+                }
+                if (!inner_.dispatch(call, context))
+                    call.reject_message(kithward_lib::shell::not_provided_message(call.name));
+            });
         }
-        return inner.handle(call);
     }
+    Dispatcher table = kithward_lib::shell::shell_command_table();
     std::mutex mutex;
     std::vector<std::string> seen;
-    BrowserPlugins inner;
+
+  private:
+    Dispatcher inner_ = kithward_lib::shell::shell_command_table();
 };
 
 class ApplicationTest : public ::testing::Test {
@@ -60,7 +72,7 @@ class ApplicationTest : public ::testing::Test {
                             --in_flight_;
                             return json::Value(true);
                         }));
-        app_ = std::make_unique<Application>(*state_, dispatcher_, grant_, plugins_,
+        app_ = std::make_unique<Application>(*state_, dispatcher_, grant_, plugins_.table,
                                              std::make_shared<EventHub>());
     }
     ~ApplicationTest() override {
@@ -167,6 +179,38 @@ TEST_F(ApplicationTest, ShellCommandsAreCheckedAgainstTheGrantBeforeTheyRun) {
         EXPECT_EQ(r.ok, c.ok);
         EXPECT_EQ(r.json, c.answer);
         EXPECT_EQ(plugins_.seen.size(), c.reaches_plugin ? 1u : 0u);
+    }
+}
+
+TEST_F(ApplicationTest, TheBrowserShellAnswersItsOwnCommandsAndRefusesTheOthersItLacks) {
+    Dispatcher browser = kithward_lib::shell::shell_command_table();
+    kithward_lib::shell::add_browser_plugins(browser);
+    Application app(*state_, dispatcher_, grant_, browser, std::make_shared<EventHub>());
+    struct Case {
+        std::string command;
+        std::string arguments;
+        bool ok;
+        std::string answer;
+    };
+    const std::vector<Case> cases = {
+        {"plugin:app|version", "{}", true, R"("1.0.0")"},
+        {"plugin:app|name", "[1]", true, R"("Kithward")"},
+        {"plugin:app|identifier", "{}", true, R"("com.kithward.desktop")"},
+        {"plugin:window|set_title", R"({"value":42})", true, "null"},
+        {"plugin:dialog|open", "{}", false,
+         R"("plugin:dialog|open is not available in this shell")"},
+        {"plugin:process|restart", "{}", false,
+         R"("plugin:process|restart is not available in this shell")"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        // Shell commands are answered on the calling thread; no command thread runs here.
+        auto [respond, future] = kithward_test::reply_future();
+        app.invoke(Call{c.command, kithward_test::call_args(c.arguments), std::move(respond)});
+        ASSERT_EQ(future.wait_for(0s), std::future_status::ready);
+        const Reply r = future.get();
+        EXPECT_EQ(r.ok, c.ok);
+        EXPECT_EQ(r.json, c.answer);
     }
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/shell/application.hpp"
+#include "app/shell/plugins.hpp"
 #include "core/json.hpp"
 #include "tests/app/app_env.hpp"
 #include "tests/app/shell/shell_env.hpp"
@@ -16,14 +17,13 @@
 namespace {
 
 namespace json = kithward_core::json;
+using kithward_lib::dispatch::Call;
+using kithward_lib::dispatch::Dispatcher;
+using kithward_lib::dispatch::Reply;
 using kithward_lib::shell::Application;
-using kithward_lib::shell::Call;
-using kithward_lib::shell::DesktopPlugins;
 using kithward_lib::shell::DesktopServices;
 using kithward_lib::shell::DialogRequest;
-using kithward_lib::shell::Dispatcher;
 using kithward_lib::shell::EventHub;
-using kithward_lib::shell::Reply;
 
 // The desktop as the tests want it: it records every request and answers as told, so no
 // dialog waits for a person and no browser opens.
@@ -59,6 +59,7 @@ class DesktopPluginsTest : public ::testing::Test {
     DesktopPluginsTest() {
         grant_ = kithward_test::builtin_grant();
         state_ = folders_.make_state();
+        kithward_lib::shell::add_desktop_plugins(plugins_, desktop_);
         app_ = std::make_unique<Application>(*state_, dispatcher_, grant_, plugins_,
                                              std::make_shared<EventHub>());
     }
@@ -80,7 +81,7 @@ class DesktopPluginsTest : public ::testing::Test {
     kithward_lib::shell::grant::Grant grant_;
     Dispatcher dispatcher_;
     FakeDesktop desktop_;
-    DesktopPlugins plugins_{desktop_};
+    Dispatcher plugins_ = kithward_lib::shell::shell_command_table();
     std::unique_ptr<Application> app_;
     std::shared_ptr<std::optional<Reply>> last_reply_;
 };

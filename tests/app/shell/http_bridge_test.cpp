@@ -18,7 +18,8 @@
 #include <vector>
 
 #include "app/commands/args.hpp"
-#include "app/shell/binding.hpp"
+#include "app/commands/binding.hpp"
+#include "app/shell/plugins.hpp"
 #include "core/json.hpp"
 #include "tests/app/app_env.hpp"
 #include "tests/app/shell/asset_files.hpp"
@@ -30,13 +31,12 @@ namespace json = kithward_core::json;
 using namespace std::chrono_literals;
 using kithward_lib::AppState;
 using kithward_lib::commands::CommandResult;
+using kithward_lib::commands::args::required;
+using kithward_lib::commands::binding::command;
+using kithward_lib::dispatch::Dispatcher;
 using kithward_lib::shell::Application;
-using kithward_lib::shell::BrowserPlugins;
-using kithward_lib::shell::Dispatcher;
 using kithward_lib::shell::EventHub;
 using kithward_lib::shell::HttpBridge;
-using kithward_lib::shell::binding::command;
-using kithward_lib::shell::binding::required;
 
 constexpr std::size_t kUploadBytes = 25u * 1024 * 1024;  // the largest upload a page sends
 
@@ -78,6 +78,13 @@ std::string decompress(const std::string& packed) {
 // A plain TCP connection to the bridge, so that tests can send bytes no HTTP client would
 // (encoded paths as they are, half a head, a head without its body) and see exactly what
 // comes back.
+// The browser shell's plug-in table.
+Dispatcher browser_plugins() {
+    Dispatcher table = kithward_lib::shell::shell_command_table();
+    kithward_lib::shell::add_browser_plugins(table);
+    return table;
+}
+
 class RawConnection {
   public:
     explicit RawConnection(int port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
@@ -202,13 +209,13 @@ class HttpBridgeTest : public ::testing::Test {
         loop_ = std::thread([this] { app_->run_commands(); });
         bridge_ = std::make_unique<HttpBridge>(
             *app_, files_.table(), kithward_lib::shell::new_token(),
-            [this](std::string_view path) -> std::expected<kithward_lib::shell::ServedFile,
-                                                           kithward_lib::shell::FileRefusal> {
+            [this](std::string_view path) -> std::expected<kithward_lib::dispatch::ServedFile,
+                                                           kithward_lib::dispatch::FileRefusal> {
                 ++file_calls_;
                 if (path == "/api/archives/1/file")
-                    return kithward_lib::shell::ServedFile{"<svg onload='x()'/>", "image/svg+xml",
-                                                           "画 1.svg"};
-                return std::unexpected(kithward_lib::shell::FileRefusal{404, "档案不存在。"});
+                    return kithward_lib::dispatch::ServedFile{"<svg onload='x()'/>",
+                                                              "image/svg+xml", "画 1.svg"};
+                return std::unexpected(kithward_lib::dispatch::FileRefusal{404, "档案不存在。"});
             });
         auto port = bridge_->start(0);
         EXPECT_TRUE(port) << port.error();
@@ -242,7 +249,7 @@ class HttpBridgeTest : public ::testing::Test {
     std::unique_ptr<AppState> state_;
     kithward_lib::shell::grant::Grant grant_;
     Dispatcher dispatcher_;
-    BrowserPlugins plugins_;
+    Dispatcher plugins_ = browser_plugins();
     std::shared_ptr<EventHub> events_ = std::make_shared<EventHub>();
     std::unique_ptr<Application> app_;
     std::thread loop_;

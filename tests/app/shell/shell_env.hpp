@@ -12,9 +12,9 @@
 #include <string_view>
 #include <utility>
 
-#include "app/shell/call.hpp"
+#include "app/dispatch/call.hpp"
+#include "app/dispatch/dispatcher.hpp"
 #include "app/shell/context.hpp"
-#include "app/shell/dispatcher.hpp"
 #include "app/shell/grant.hpp"
 
 namespace kithward_test {
@@ -28,18 +28,18 @@ inline kithward_lib::shell::grant::Grant builtin_grant() {
 }
 
 // Arguments from JSON text that the test means to be well-formed.
-inline kithward_lib::shell::CallArgs call_args(std::string_view json_text) {
-    auto parsed = kithward_lib::shell::CallArgs::from_text(std::string(json_text));
+inline kithward_lib::dispatch::CallArgs call_args(std::string_view json_text) {
+    auto parsed = kithward_lib::dispatch::CallArgs::from_text(std::string(json_text));
     EXPECT_TRUE(parsed) << json_text << ": " << parsed.error();
-    return parsed ? std::move(*parsed) : kithward_lib::shell::CallArgs();
+    return parsed ? std::move(*parsed) : kithward_lib::dispatch::CallArgs();
 }
 
 // A responder whose one reply the future receives.
-inline std::pair<kithward_lib::shell::Responder, std::future<kithward_lib::shell::Reply>>
+inline std::pair<kithward_lib::dispatch::Responder, std::future<kithward_lib::dispatch::Reply>>
 reply_future() {
-    auto promise = std::make_shared<std::promise<kithward_lib::shell::Reply>>();
+    auto promise = std::make_shared<std::promise<kithward_lib::dispatch::Reply>>();
     auto future = promise->get_future();
-    return {[promise](kithward_lib::shell::Reply r) { promise->set_value(std::move(r)); },
+    return {[promise](kithward_lib::dispatch::Reply r) { promise->set_value(std::move(r)); },
             std::move(future)};
 }
 
@@ -49,18 +49,18 @@ reply_future() {
 struct Dispatched {
     bool handled = false;
     int answers = 0;
-    std::optional<kithward_lib::shell::Reply> reply;
+    std::optional<kithward_lib::dispatch::Reply> reply;
 };
 
-inline Dispatched dispatch_here(const kithward_lib::shell::Dispatcher& dispatcher,
-                                const kithward_lib::shell::CommandContext& context,
-                                std::string name, kithward_lib::shell::CallArgs arguments) {
+inline Dispatched dispatch_here(const kithward_lib::dispatch::Dispatcher& dispatcher,
+                                const kithward_lib::dispatch::CommandContext& context,
+                                std::string name, kithward_lib::dispatch::CallArgs arguments) {
     Dispatched out;
-    kithward_lib::shell::Call call{std::move(name), std::move(arguments),
-                                   [&out](kithward_lib::shell::Reply r) {
-                                       ++out.answers;
-                                       out.reply = std::move(r);
-                                   }};
+    kithward_lib::dispatch::Call call{std::move(name), std::move(arguments),
+                                      [&out](kithward_lib::dispatch::Reply r) {
+                                          ++out.answers;
+                                          out.reply = std::move(r);
+                                      }};
     out.handled = dispatcher.dispatch(call, context);
     return out;
 }

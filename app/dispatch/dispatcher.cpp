@@ -1,11 +1,14 @@
-#include "app/shell/dispatcher.hpp"
+#include "app/dispatch/dispatcher.hpp"
 
 #include <fmt/format.h>
 
-namespace kithward_lib::shell {
+namespace kithward_lib::dispatch {
+
+Dispatcher::Dispatcher(std::size_t min_length, std::size_t max_length)
+    : min_length_(min_length), by_length_(max_length + 1) {}
 
 bool Dispatcher::add(std::string_view name, Glue glue) {
-    if (name.size() < kMinNameLength || name.size() > kMaxNameLength)
+    if (name.size() < min_length_ || name.size() >= by_length_.size())
         return false;
     auto& rows = by_length_[name.size()];
     for (const Row& row : rows) {
@@ -19,7 +22,7 @@ bool Dispatcher::add(std::string_view name, Glue glue) {
 
 bool Dispatcher::dispatch(Call& call, const CommandContext& context) const {
     const std::string_view name = call.name;
-    if (name.size() < kMinNameLength || name.size() > kMaxNameLength)
+    if (name.size() < min_length_ || name.size() >= by_length_.size())
         return false;
     for (const Row& row : by_length_[name.size()]) {
         if (row.name == name) {
@@ -38,4 +41,4 @@ std::string command_not_found_message(std::string_view name) {
     return fmt::format("command {} not found", name);
 }
 
-}  // namespace kithward_lib::shell
+}  // namespace kithward_lib::dispatch

@@ -1,6 +1,7 @@
 // One call of the page: a command name, its arguments and the way back. Whatever carries
 // the call (the loopback HTTP bridge, a web view's message handler) reads the page's
-// envelope with CallEnvelope, builds a Call and hands it to the shell; the call is
+// envelope with CallEnvelope, builds a Call and hands it to the shell, which routes it to a
+// glue of the Dispatcher (dispatcher.hpp); the call is
 // answered exactly once through its responder, from whichever thread finishes it. A Call
 // is moved, never shared.
 #pragma once
@@ -15,7 +16,7 @@
 
 #include "core/json.hpp"
 
-namespace kithward_lib::shell {
+namespace kithward_lib::dispatch {
 
 namespace json = kithward_core::json;
 
@@ -104,4 +105,4 @@ class CallEnvelope {
     std::vector<json::Member> arg_members_;
 };
 
-}  // namespace kithward_lib::shell
+}  // namespace kithward_lib::dispatch

@@ -1,9 +1,9 @@
-#include "app/shell/threads.hpp"
+#include "app/dispatch/threads.hpp"
 
 #include <system_error>
 #include <utility>
 
-namespace kithward_lib::shell {
+namespace kithward_lib::dispatch {
 
 bool CommandQueue::post(Job job) {
     {
@@ -78,4 +78,4 @@ bool TaskPool::spawn(std::move_only_function<void()> work) {
     return true;
 }
 
-}  // namespace kithward_lib::shell
+}  // namespace kithward_lib::dispatch

@@ -1,4 +1,4 @@
-#include "app/shell/call.hpp"
+#include "app/dispatch/call.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 
 namespace {
 
-using kithward_lib::shell::CallArgs;
-using kithward_lib::shell::CallEnvelope;
+using kithward_lib::dispatch::CallArgs;
+using kithward_lib::dispatch::CallEnvelope;
 
 TEST(CallEnvelope, ReadsTheCommandAndItsArgumentsOrSaysWhatIsWrong) {
     struct Case {

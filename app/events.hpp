@@ -4,20 +4,22 @@
 // from its own thread) and must not block on the page.
 #pragma once
 
+#include <memory>
 #include <string_view>
 
 #include "core/json.hpp"
 
-namespace kithward_lib::shell {
-
-namespace json = kithward_core::json;
+namespace kithward_lib {
 
 class EventSink {
   public:
     virtual ~EventSink() = default;
     // Delivers one named event with its JSON payload to every listener of the page.
     // Failures to deliver are the sink's own business: callers never learn of them.
-    virtual void emit(std::string_view name, const json::Value& payload) = 0;
+    virtual void emit(std::string_view name, const kithward_core::json::Value& payload) = 0;
 };
 
-}  // namespace kithward_lib::shell
+// The shell's application handle as far as the back end needs it: where events go.
+using AppHandle = std::shared_ptr<EventSink>;
+
+}  // namespace kithward_lib

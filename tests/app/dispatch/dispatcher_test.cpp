@@ -1,4 +1,4 @@
-#include "app/shell/dispatcher.hpp"
+#include "app/dispatch/dispatcher.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "app/commands/args.hpp"
-#include "app/shell/binding.hpp"
+#include "app/commands/binding.hpp"
 #include "core/json.hpp"
 #include "tests/app/app_env.hpp"
 #include "tests/app/shell/shell_env.hpp"
@@ -24,16 +24,16 @@ namespace args = kithward_lib::commands::args;
 using kithward_lib::AppState;
 using kithward_lib::commands::CommandError;
 using kithward_lib::commands::CommandResult;
-using kithward_lib::shell::Call;
-using kithward_lib::shell::CallArgs;
-using kithward_lib::shell::CommandContext;
-using kithward_lib::shell::Dispatcher;
-using kithward_lib::shell::Reply;
-using kithward_lib::shell::TaskPool;
-using kithward_lib::shell::binding::blocking_command;
-using kithward_lib::shell::binding::command;
-using kithward_lib::shell::binding::optional;
-using kithward_lib::shell::binding::required;
+using kithward_lib::commands::args::optional;
+using kithward_lib::commands::args::required;
+using kithward_lib::commands::binding::blocking_command;
+using kithward_lib::commands::binding::command;
+using kithward_lib::dispatch::Call;
+using kithward_lib::dispatch::CallArgs;
+using kithward_lib::dispatch::CommandContext;
+using kithward_lib::dispatch::Dispatcher;
+using kithward_lib::dispatch::Reply;
+using kithward_lib::dispatch::TaskPool;
 
 // A record reader like the handlers' payload readers: an object with a text "name".
 args::ArgResult<std::string> read_payload(const json::Value& value) {

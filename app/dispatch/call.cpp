@@ -1,8 +1,8 @@
-#include "app/shell/call.hpp"
+#include "app/dispatch/call.hpp"
 
 #include <utility>
 
-namespace kithward_lib::shell {
+namespace kithward_lib::dispatch {
 
 namespace {
 
@@ -118,4 +118,4 @@ Reply Reply::reject_message(std::string_view message) {
     return Reply{false, std::move(text)};
 }
 
-}  // namespace kithward_lib::shell
+}  // namespace kithward_lib::dispatch

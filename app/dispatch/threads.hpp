@@ -1,7 +1,8 @@
 // The two kinds of thread on which the page's commands run. Synchronous commands run one
 // after another on the one thread that runs the CommandQueue (the main thread in browser
-// mode), so they never overlap; work that must not hold that thread up ("open_workspace")
-// gets a thread of its own from a TaskPool. Both classes are safe to use from any thread.
+// mode, a thread of its own beside the GTK main loop in window mode), so they never overlap; work
+// that must not hold that thread up ("open_workspace") gets a thread of its own from a TaskPool.
+// Both classes are safe to use from any thread.
 #pragma once
 
 #include <atomic>
@@ -13,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-namespace kithward_lib::shell {
+namespace kithward_lib::dispatch {
 
 class CommandQueue {
   public:
@@ -55,4 +56,4 @@ class TaskPool {
     std::vector<Task> tasks_;
 };
 
-}  // namespace kithward_lib::shell
+}  // namespace kithward_lib::dispatch

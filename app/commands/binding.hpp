@@ -1,0 +1,191 @@
+// The glue of one row of a command table: read the call's arguments in the handler's
+// order (args.hpp: `required` / `optional` and a reader each), call the handler, answer the
+// call. The application state is added as the handler's last argument when the handler
+// takes one. The first argument that cannot be read ends the call with the shell's refusal
+// naming the key and the command, and later arguments are not looked at. The program's
+// commands (registry.cpp) and the shell's plug-in commands are bound alike.
+//
+// Handlers answer std::expected<R, CommandError> (rejected with the error's object),
+// std::expected<R, std::string> (rejected with the text as a JSON string), or a plain R.
+// R is written with common::reply_json; std::expected<void, E> answers null. A handler
+// built with `answer_later` takes the call itself last and answers it when it can.
+//
+// Threading: `command` and `answer_later` glues run on the thread that dispatches;
+// `blocking_command` glues answer from a TaskPool thread.
+#pragma once
+
+#include <exception>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "app/commands/args.hpp"
+#include "app/commands/common.hpp"
+#include "app/commands/error.hpp"
+#include "app/dispatch/call.hpp"
+#include "app/dispatch/dispatcher.hpp"
+#include "app/state.hpp"
+#include "core/error.hpp"
+#include "core/json.hpp"
+
+namespace kithward_lib::commands::binding {
+
+namespace json = kithward_core::json;
+
+using args::ParamTraits;
+
+namespace detail {
+
+template <typename T>
+struct IsExpected : std::false_type {};
+template <typename T, typename E>
+struct IsExpected<std::expected<T, E>> : std::true_type {};
+
+// Answers the call with a handler's result.
+template <typename Result>
+void answer(const dispatch::Call& call, Result&& result) {
+    using R = std::remove_cvref_t<Result>;
+    if constexpr (IsExpected<R>::value) {
+        using E = typename R::error_type;
+        if (result) {
+            if constexpr (std::is_void_v<typename R::value_type>) {
+                call.resolve(json::Value());
+            } else {
+                call.resolve(common::reply_json(*result));
+            }
+        } else if constexpr (std::is_same_v<E, CommandError>) {
+            call.reject(result.error().to_json());
+        } else {
+            static_assert(std::is_convertible_v<const E&, std::string_view>,
+                          "a handler fails with a CommandError or a text");
+            call.reject_message(result.error());
+        }
+    } else {
+        call.resolve(common::reply_json(result));
+    }
+}
+
+// Binds the arguments in order; the first one that cannot be read rejects the call and
+// the later ones are not looked at (none is then answered).
+template <typename... Ps, std::size_t... I>
+std::optional<std::tuple<typename ParamTraits<Ps>::Bound...>> bind(const dispatch::Call& call,
+                                                                   const std::tuple<Ps...>& params,
+                                                                   std::index_sequence<I...>) {
+    std::tuple<std::optional<typename ParamTraits<Ps>::Bound>...> slots;
+    std::string error;
+    auto bind_one = [&]<std::size_t J>() {
+        auto value = args::read_argument(std::get<J>(params), call.args, call.name);
+        if (!value) {
+            error = std::move(value.error());
+            return false;
+        }
+        std::get<J>(slots).emplace(std::move(*value));
+        return true;
+    };
+    const bool bound = (true && ... && bind_one.template operator()<I>());
+    (void)bind_one;  // a command without page arguments binds nothing
+    if (!bound) {
+        call.reject_message(error);
+        return std::nullopt;
+    }
+    return std::tuple<typename ParamTraits<Ps>::Bound...>(std::move(*std::get<I>(slots))...);
+}
+
+// Binds the arguments, then calls the handler, with the state last when it takes one, and
+// answers.
+template <typename Handler, typename... Ps>
+void bind_and_run(const dispatch::Call& call, const AppState& state, const Handler& handler,
+                  const std::tuple<Ps...>& params) {
+    auto bound = bind(call, params, std::index_sequence_for<Ps...>{});
+    if (!bound)
+        return;
+    std::apply(
+        [&](auto&&... values) {
+            if constexpr (std::is_invocable_v<const Handler&, typename ParamTraits<Ps>::Bound...,
+                                              const AppState&>) {
+                answer(call, handler(std::move(values)..., state));
+            } else {
+                answer(call, handler(std::move(values)...));
+            }
+        },
+        std::move(*bound));
+}
+
+// Runs a glue body, turning an exception that escapes a handler into a rejection so that
+// no call is left unanswered and the command thread lives on.
+template <typename Body>
+void guarded(const dispatch::Call& call, Body&& body) {
+    try {
+        body();
+    } catch (const std::exception& e) {
+        call.reject_message(fmt::format("command {} failed: {}", call.name, e.what()));
+    } catch (...) {
+        call.reject_message(fmt::format("command {} failed", call.name));
+    }
+}
+
+}  // namespace detail
+
+// The glue of a synchronous command: runs on the dispatching thread.
+template <typename Handler, typename... Ps>
+dispatch::Glue command(Handler handler, Ps... params) {
+    return [handler = std::move(handler), params = std::tuple<Ps...>(std::move(params)...)](
+               dispatch::Call& call, const dispatch::CommandContext& context) {
+        detail::guarded(call, [&] { detail::bind_and_run(call, context.state, handler, params); });
+    };
+}
+
+// The glue of a command that answers when it can (a dialog waits for the user): binds the
+// arguments on the dispatching thread and hands the handler the values and the call
+// itself, last; the handler must see that the call is answered exactly once.
+template <typename Handler, typename... Ps>
+dispatch::Glue answer_later(Handler handler, Ps... params) {
+    return [handler = std::move(handler), params = std::tuple<Ps...>(std::move(params)...)](
+               dispatch::Call& call, const dispatch::CommandContext&) {
+        auto bound = detail::bind(call, params, std::index_sequence_for<Ps...>{});
+        if (!bound)
+            return;
+        std::apply([&](auto&&... values) { handler(std::move(values)..., std::move(call)); },
+                   std::move(*bound));
+    };
+}
+
+// The glue of a command whose work must not hold up the command thread: the call moves to
+// a TaskPool thread at once, which binds the arguments, runs the handler and answers. When
+// the work cannot complete (no thread, or an exception escapes the handler) the call is
+// rejected with the internal command error `task_failure_prefix` followed by the reason.
+template <typename Handler, typename... Ps>
+dispatch::Glue blocking_command(std::string_view task_failure_prefix, Handler handler,
+                                Ps... params) {
+    return [prefix = std::string(task_failure_prefix), handler = std::move(handler),
+            params = std::tuple<Ps...>(std::move(params)...)](
+               dispatch::Call& call, const dispatch::CommandContext& context) {
+        auto task_failed = [prefix](const dispatch::Call& failed, std::string_view reason) {
+            failed.reject(
+                CommandError::from(kithward_core::AppError::internal(prefix + std::string(reason)))
+                    .to_json());
+        };
+        auto shared = std::make_shared<dispatch::Call>(std::move(call));
+        const AppState& state = context.state;
+        const bool started = context.tasks.spawn([shared, &state, handler, params, task_failed] {
+            try {
+                detail::bind_and_run(*shared, state, handler, params);
+            } catch (const std::exception& e) {
+                task_failed(*shared, e.what());
+            } catch (...) {
+                task_failed(*shared, "unknown failure");
+            }
+        });
+        if (!started)
+            task_failed(*shared, "no thread could be started");
+    };
+}
+
+}  // namespace kithward_lib::commands::binding

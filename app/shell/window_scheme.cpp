@@ -1,0 +1,137 @@
+#include "app/shell/window_scheme.hpp"
+
+#include <expected>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "app/dispatch/file_route.hpp"
+#include "app/shell/assets.hpp"
+#include "app/shell/file_route.hpp"
+#include "app/shell/navigation.hpp"
+
+namespace kithward_lib::shell::window {
+
+namespace {
+
+// Answers one request of the page's scheme with `bytes` and the given headers.
+void finish_scheme_request(WebKitURISchemeRequest* request, std::string bytes,
+                           std::string_view type,
+                           std::initializer_list<std::pair<const char*, std::string>> extra) {
+    const gsize size = bytes.size();
+    auto* owned = new std::string(std::move(bytes));
+    GBytes* body = g_bytes_new_with_free_func(
+        owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); },
+        owned);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
+    g_bytes_unref(body);
+    WebKitURISchemeResponse* response =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+    g_object_unref(stream);
+    const std::string mime(type.substr(0, type.find(';')));
+    webkit_uri_scheme_response_set_content_type(response, mime.c_str());
+    webkit_uri_scheme_response_set_status(response, 200, nullptr);
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Type", std::string(type).c_str());
+    for (const auto& [name, value] : extra)
+        soup_message_headers_append(headers, name, value.c_str());
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+}
+
+void fail_scheme_request(WebKitURISchemeRequest* request, const std::string& reason) {
+    GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "%s", reason.c_str());
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+}
+
+void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+    const ShellContext& context = *static_cast<const ShellContext*>(data);
+    const char* uri = webkit_uri_scheme_request_get_uri(request);
+    if (uri != nullptr && navigation::is_file_address(uri)) {
+        // The program's own files: the route decides; never cached, sniffed or scripted.
+        auto served = context.files ? context.files(webkit_uri_scheme_request_get_path(request))
+                                    : std::expected<dispatch::ServedFile, dispatch::FileRefusal>(
+                                          std::unexpect, dispatch::FileRefusal{404, "not found"});
+        if (!served) {
+            fail_scheme_request(request, served.error().message);
+            return;
+        }
+        const std::string type = served->content_type;
+        finish_scheme_request(request, std::move(served->bytes), type,
+                              {{"Content-Security-Policy", std::string(kServedFilePolicy)},
+                               {"X-Content-Type-Options", "nosniff"},
+                               {"Cache-Control", "no-store"},
+                               {"Content-Disposition", content_disposition(served->file_name)}});
+        return;
+    }
+    const assets::EmbeddedFile* file =
+        uri != nullptr && navigation::is_page_address(uri)
+            ? context.assets.resolve(webkit_uri_scheme_request_get_path(request))
+            : nullptr;
+    std::optional<std::string> bytes;
+    if (file != nullptr)
+        bytes = assets::decompress(*file);
+    if (!bytes) {
+        fail_scheme_request(request, std::string("not found: ") + (uri != nullptr ? uri : ""));
+        return;
+    }
+    finish_scheme_request(
+        request, std::move(*bytes), assets::content_type(file->path),
+        {{"Content-Security-Policy", std::string(assets::kContentSecurityPolicy)}});
+}
+
+void on_file_window_ready(WebKitWebView* view, gpointer) {
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_default_size(GTK_WINDOW(window), 900, 700);
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+    gtk_widget_show_all(window);
+}
+
+gboolean on_file_window_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                               WebKitPolicyDecisionType type, gpointer) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+        type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        return FALSE;
+    }
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    // The file's window shows the file and nothing else.
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri != nullptr &&
+        navigation::is_file_address(uri)) {
+        webkit_policy_decision_use(decision);
+    } else {
+        webkit_policy_decision_ignore(decision);
+    }
+    return TRUE;
+}
+
+// A file of the program that the page opens in a new window ("打开文件") gets a plain
+// window of its own, showing only that address.
+GtkWidget* on_create(WebKitWebView* parent, WebKitNavigationAction*, gpointer) {
+    GtkWidget* related = webkit_web_view_new_with_related_view(parent);
+    g_signal_connect(related, "ready-to-show", G_CALLBACK(on_file_window_ready), nullptr);
+    g_signal_connect(related, "decide-policy", G_CALLBACK(on_file_window_policy), nullptr);
+    return related;
+}
+
+}  // namespace
+
+void register_page_scheme(WebKitWebContext* web_context, const ShellContext& context) {
+    const std::string scheme(navigation::kPageScheme);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+    webkit_web_context_register_uri_scheme(web_context, scheme.c_str(), on_scheme_request,
+                                           const_cast<ShellContext*>(&context), nullptr);
+}
+
+void open_file_windows(WebKitWebView* view) {
+    g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
+}
+
+}  // namespace kithward_lib::shell::window
