@@ -33,7 +33,7 @@ std::string now_text(kithward_core::time::Timestamp now) {
 
 // The number of the person an archive belongs to: 0 when its "person_id" is no UUID.
 std::int64_t archive_person_number(const core_ws::EntityDocument& document) {
-    auto id = kithward_core::Uuid::parse(get_str_def(document, "person_id"));
+    auto id = common::uuid_field(document, "person_id");
     return id ? common::local_id(*id) : 0;
 }
 
@@ -578,7 +578,7 @@ CommandResult<MutationResult<ArchiveApplyResult>> apply_archive_to_person(
     auto workspace = KW_TRY(common::scan_workspace(state));
     const core_ws::EntityDocument& archive =
         *KW_TRY(common::find_entity(workspace, EntityKind::Archive, id, kArchiveNotFound));
-    auto person_uuid = kithward_core::Uuid::parse(get_str_def(archive, "person_id"));
+    auto person_uuid = common::uuid_field(archive, "person_id");
     if (!person_uuid)
         return std::unexpected(common::not_found("档案中的人物 ID 无效。"));
     const core_ws::EntityDocument* person = workspace.find(EntityKind::Person, *person_uuid);

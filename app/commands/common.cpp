@@ -127,17 +127,38 @@ std::string get_str_def(const core_ws::EntityDocument& document, std::string_vie
     return text != nullptr ? *text : std::string();
 }
 
-// ---------------------------------------------------------------------------------------
-// Entity command conventions.
-
-namespace {
-
 const json::Value* field(const core_ws::EntityDocument& document, std::string_view key) {
     auto it = document.fields.find(key);
     return it == document.fields.end() ? nullptr : &it->second;
 }
 
-}  // namespace
+const std::string* string_field(const core_ws::EntityDocument& document, std::string_view key) {
+    const json::Value* value = field(document, key);
+    return value != nullptr ? value->if_string() : nullptr;
+}
+
+const json::Array* array_field(const core_ws::EntityDocument& document, std::string_view key) {
+    const json::Value* value = field(document, key);
+    return value != nullptr ? value->if_array() : nullptr;
+}
+
+std::optional<kithward_core::Uuid> parse_uuid(std::string_view text) {
+    auto id = kithward_core::Uuid::parse(text);
+    return id ? std::optional<kithward_core::Uuid>(*id) : std::nullopt;
+}
+
+std::optional<kithward_core::Uuid> uuid_field(const core_ws::EntityDocument& document,
+                                              std::string_view key) {
+    const std::string* text = string_field(document, key);
+    return text != nullptr ? parse_uuid(*text) : std::nullopt;
+}
+
+std::string_view id_key(const kithward_core::Uuid& id) {
+    return {reinterpret_cast<const char*>(id.bytes.data()), id.bytes.size()};
+}
+
+// ---------------------------------------------------------------------------------------
+// Entity command conventions.
 
 std::int64_t local_id(const kithward_core::Uuid& id) {
     return static_cast<std::int64_t>(core_ws::entity_numeric_id(id));
@@ -218,12 +239,6 @@ kithward_core::Uuid actor(const AppState& state) {
 CommandError not_found(std::string_view message) {
     return CommandError::from(kithward_core::AppError::internal(message));
 }
-
-namespace {
-std::string_view id_key(const kithward_core::Uuid& id) {
-    return {reinterpret_cast<const char*>(id.bytes.data()), id.bytes.size()};
-}
-}  // namespace
 
 // The per-kind lookups, each built the first time a command asks for it: a list command
 // needs only the documents, a lookup by number never needs the map by id.

@@ -210,6 +210,23 @@ std::optional<std::string> get_opt_str(const core_ws::EntityDocument& document,
 // The field's text when it is a JSON string (the empty one included); otherwise "".
 std::string get_str_def(const core_ws::EntityDocument& document, std::string_view key);
 
+// The field's value, or none when the document has no such field. The pointers of these
+// readers point into the document.
+const json::Value* field(const core_ws::EntityDocument& document, std::string_view key);
+// The field's text when it is a JSON string (the empty one included); otherwise none.
+const std::string* string_field(const core_ws::EntityDocument& document, std::string_view key);
+// The field's elements when it is a JSON array; otherwise none.
+const json::Array* array_field(const core_ws::EntityDocument& document, std::string_view key);
+
+// The UUID a text names in any standard form; none when it does not parse.
+std::optional<kithward_core::Uuid> parse_uuid(std::string_view text);
+// A field that is a JSON string parsing as a UUID; anything else gives none.
+std::optional<kithward_core::Uuid> uuid_field(const core_ws::EntityDocument& document,
+                                              std::string_view key);
+
+// The sixteen bytes of an id as a hash key; the view points into the Uuid it came from.
+std::string_view id_key(const kithward_core::Uuid& id);
+
 // ---------------------------------------------------------------------------------------
 // Entity command conventions shared by every entity module: numbers, references, the
 // per-scan index, paging, the record update time and the create / update / delete flows.

@@ -15,17 +15,13 @@ namespace {
 namespace service = kithward_core::services::gamification_service;
 namespace core_ws = kithward_core::workspace;
 namespace time = kithward_core::time;
+using common::string_field;
 using service::GamificationService;
 
 // An interaction counts as recent contact while its age, in whole seconds, is at most
 // this: anything less than 91 days old, and anything dated in the future.
 constexpr std::int64_t kRecentContactSeconds = 7'862'399;
 constexpr std::int64_t kDefaultHeatmapDays = 365;
-
-const std::string* string_field(const core_ws::EntityDocument& document, std::string_view key) {
-    const auto it = document.fields.find(key);
-    return it == document.fields.end() ? nullptr : it->second.if_string();
-}
 
 // (now - then) truncated towards zero to whole seconds, without overflow for any two
 // instants the calendar holds.
@@ -50,9 +46,7 @@ std::unordered_set<std::string_view> recently_contacted(
         const auto instant = time::parse_rfc3339(*occurred_at);
         if (!instant || whole_seconds_between(*instant, now) > kRecentContactSeconds)
             continue;
-        const auto people = interaction->fields.find("people");
-        const json::Array* links =
-            people == interaction->fields.end() ? nullptr : people->second.if_array();
+        const json::Array* links = common::array_field(*interaction, "people");
         if (links == nullptr)
             continue;
         for (const json::Value& link : *links) {

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cstring>
 #include <functional>
 #include <unordered_map>
 #include <unordered_set>
@@ -14,6 +13,7 @@ namespace kithward_lib::commands::graph {
 
 namespace {
 
+using common::field;
 using core_ws::EntityDocument;
 using core_ws::EntityKind;
 using kithward_core::Uuid;
@@ -21,35 +21,10 @@ using kithward_core::Uuid;
 // Tie strength, closeness and importance when a document gives no usable integer.
 constexpr std::int64_t kDefaultStrength = 3;
 
-const json::Value* field(const EntityDocument& document, std::string_view key) {
-    const auto it = document.fields.find(key);
-    return it == document.fields.end() ? nullptr : &it->second;
-}
-
 std::optional<Uuid> uuid_in(const json::Value* value) {
     const std::string* text = value != nullptr ? value->if_string() : nullptr;
-    if (text == nullptr)
-        return std::nullopt;
-    auto parsed = Uuid::parse(*text);
-    return parsed ? std::optional<Uuid>(*parsed) : std::nullopt;
+    return text != nullptr ? common::parse_uuid(*text) : std::nullopt;
 }
-
-// The sixteen bytes of an id as a hash key; the view points into the Uuid it came from.
-std::string_view id_key(const Uuid& id) {
-    return {reinterpret_cast<const char*>(id.bytes.data()), id.bytes.size()};
-}
-
-// UUIDs are random: two of their bytes' words mixed make a good hash, cheaper than hashing
-// all sixteen bytes as text.
-struct IdKeyHash {
-    std::size_t operator()(std::string_view key) const {
-        std::uint64_t high = 0;
-        std::uint64_t low = 0;
-        std::memcpy(&high, key.data(), sizeof high);
-        std::memcpy(&low, key.data() + sizeof high, sizeof low);
-        return static_cast<std::size_t>(high ^ (low * 0x9E37'79B9'7F4A'7C15ULL));
-    }
-};
 
 // Reads "-12", "+12" or "12" and nothing else, within the signed 64-bit range.
 std::optional<std::int64_t> read_signed_decimal(std::string_view text) {
@@ -133,7 +108,7 @@ class GraphBuilder {
     // The new node's index, or none when a node already has that id.
     std::optional<std::size_t> add_node(const EntityDocument& document, std::string_view type) {
         const std::size_t index = graph_.nodes.size();
-        if (!node_by_id_.try_emplace(id_key(document.envelope.id), index).second)
+        if (!node_by_id_.try_emplace(document.envelope.id, index).second)
             return std::nullopt;
         graph_.nodes.push_back(node_for_document(document, type));
         documents_.push_back(&document);
@@ -142,7 +117,7 @@ class GraphBuilder {
     }
 
     std::optional<std::size_t> node_of(const Uuid& id) const {
-        const auto it = node_by_id_.find(id_key(id));
+        const auto it = node_by_id_.find(id);
         return it == node_by_id_.end() ? std::nullopt : std::optional(it->second);
     }
 
@@ -210,8 +185,7 @@ class GraphBuilder {
     void add_relationship_edge(const EntityDocument& relationship) {
         const auto source = node_of(field(relationship, "source_person_id"));
         const auto target = node_of(field(relationship, "target_person_id"));
-        if (!source || !target ||
-            !relationship_ids_.insert(id_key(relationship.envelope.id)).second)
+        if (!source || !target || !relationship_ids_.insert(relationship.envelope.id).second)
             return;
         GraphEdge edge = edge_between("relationship-" + relationship.envelope.id.to_string(),
                                       *source, *target, "relationship");
@@ -270,8 +244,7 @@ class GraphBuilder {
             link(EdgeKind::ProjectOrganization, node_of(id), "project-organization-",
                  "project_organization");
         }
-        const json::Value* tag_ids = field(project, "tag_ids");
-        if (const json::Array* elements = tag_ids ? tag_ids->if_array() : nullptr) {
+        if (const json::Array* elements = common::array_field(project, "tag_ids")) {
             for (const json::Value& element : *elements)
                 link(EdgeKind::ProjectTag, project_tag_node(element), "project-tag-",
                      "project_tag");
@@ -310,7 +283,7 @@ class GraphBuilder {
             node.tags = std::move(names);
 
             std::optional<std::string> organization_name;
-            if (const auto organization_id = uuid_in(field(person, "organization_id"))) {
+            if (const auto organization_id = common::uuid_field(person, "organization_id")) {
                 if (const EntityDocument* organization =
                         workspace_.find(EntityKind::Organization, *organization_id))
                     organization_name = common::get_opt_str(*organization, "name");
@@ -336,10 +309,10 @@ class GraphBuilder {
     GraphResponse graph_;
     std::vector<const EntityDocument*> documents_;  // per node index
     std::vector<std::int64_t> degrees_;             // per node index
-    std::unordered_map<std::string_view, std::size_t, IdKeyHash> node_by_id_;
+    std::unordered_map<Uuid, std::size_t, kithward_core::UuidHash> node_by_id_;
     std::unordered_map<std::int64_t, std::size_t> tag_by_number_;
     std::unordered_set<std::uint64_t> edge_keys_;
-    std::unordered_set<std::string_view, IdKeyHash> relationship_ids_;
+    std::unordered_set<Uuid, kithward_core::UuidHash> relationship_ids_;
 };
 
 }  // namespace
@@ -386,8 +359,7 @@ json::Value to_json(const GraphResponse& graph) {
 
 std::vector<Uuid> uuid_list_field(const EntityDocument& document, std::string_view key) {
     std::vector<Uuid> ids;
-    const json::Value* value = field(document, key);
-    if (const json::Array* elements = value ? value->if_array() : nullptr) {
+    if (const json::Array* elements = common::array_field(document, key)) {
         for (const json::Value& element : *elements) {
             if (auto id = uuid_in(&element))
                 ids.push_back(*id);
@@ -399,8 +371,7 @@ std::vector<Uuid> uuid_list_field(const EntityDocument& document, std::string_vi
 std::vector<Uuid> object_uuid_list_field(const EntityDocument& document, std::string_view key,
                                          std::string_view member) {
     std::vector<Uuid> ids;
-    const json::Value* value = field(document, key);
-    if (const json::Array* elements = value ? value->if_array() : nullptr) {
+    if (const json::Array* elements = common::array_field(document, key)) {
         for (const json::Value& element : *elements) {
             if (!element.is_object())
                 continue;

@@ -20,10 +20,6 @@ using core_ws::EntityKind;
 
 constexpr std::string_view kTagWarning = "标签导入暂未自动创建；人物数据已完成导入。";
 
-json::Value texts(const std::vector<std::string>& values) {
-    return common::reply_json(values);
-}
-
 // Arrays may leave off trailing values that have defaults: pad them with nulls, which the
 // optional readers take as absent. `required` is how many leading values must be there.
 json::Value padded(const json::Value& value, std::size_t fields, std::size_t required) {
@@ -92,8 +88,8 @@ json::Value to_json(const VCardCandidate& c) {
     r.add("selected", c.selected);
     r.add("relationship_type", common::reply_json(c.relationship_type));
     r.add("source", common::reply_json(c.source));
-    r.add("tags", texts(c.tags));
-    r.add("warnings", texts(c.warnings));
+    r.add("tags", common::reply_json(c.tags));
+    r.add("warnings", common::reply_json(c.warnings));
     return r;
 }
 
@@ -101,7 +97,7 @@ json::Value to_json(const VCardPreviewResponse& response) {
     json::Record r;
     r.add("items", common::reply_json(response.items));
     r.add("total", response.total);
-    r.add("warnings", texts(response.warnings));
+    r.add("warnings", common::reply_json(response.warnings));
     return r;
 }
 
@@ -112,7 +108,7 @@ json::Value to_json(const DataImportResponse& response) {
     r.add("organizations_created", response.organizations_created);
     r.add("tags_created", response.tags_created);
     r.add("skipped", response.skipped);
-    r.add("warnings", texts(response.warnings));
+    r.add("warnings", common::reply_json(response.warnings));
     return r;
 }
 

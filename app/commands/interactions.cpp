@@ -9,37 +9,27 @@ namespace kithward_lib::commands::interactions {
 
 namespace {
 
+using common::field;
 using common::get_opt_str;
 using common::get_str_def;
+using common::parse_uuid;
 using core_ws::EntityDocument;
 using core_ws::EntityKind;
 using kithward_core::Uuid;
 namespace time = kithward_core::time;
 
-const json::Value* field(const EntityDocument& document, std::string_view key) {
-    auto it = document.fields.find(key);
-    return it == document.fields.end() ? nullptr : &it->second;
-}
-
 // A text field as a view into the document ("" when absent or not a string): the filters
 // read every interaction and copy nothing.
 std::string_view text_of(const EntityDocument& document, std::string_view key) {
-    const json::Value* value = field(document, key);
-    const std::string* text = value != nullptr ? value->if_string() : nullptr;
+    const std::string* text = common::string_field(document, key);
     return text != nullptr ? std::string_view(*text) : std::string_view();
-}
-
-std::optional<Uuid> parse_uuid(std::string_view text) {
-    auto id = Uuid::parse(text);
-    return id ? std::optional<Uuid>(*id) : std::nullopt;
 }
 
 // Calls `visit(uuid)` for each readable "people" reference in stored order until it
 // answers false.
 template <typename Visit>
 void visit_person_references(const EntityDocument& interaction, Visit visit) {
-    const json::Value* people = field(interaction, "people");
-    const json::Array* array = people != nullptr ? people->if_array() : nullptr;
+    const json::Array* array = common::array_field(interaction, "people");
     if (array == nullptr) {
         return;
     }
@@ -53,10 +43,6 @@ void visit_person_references(const EntityDocument& interaction, Visit visit) {
             return;
         }
     }
-}
-
-std::string id_key(const Uuid& id) {
-    return std::string(reinterpret_cast<const char*>(id.bytes.data()), id.bytes.size());
 }
 
 std::optional<time::Timestamp> parse_instant(std::string_view text) {
@@ -209,8 +195,7 @@ class Filter {
         if (!project_) {
             return false;
         }
-        const json::Value* ids = field(interaction, "project_ids");
-        const json::Array* array = ids != nullptr ? ids->if_array() : nullptr;
+        const json::Array* array = common::array_field(interaction, "project_ids");
         if (array == nullptr) {
             return false;
         }
@@ -413,7 +398,8 @@ LastContacts::LastContacts(const ScannedWorkspace& workspace) {
             continue;
         }
         visit_person_references(*interaction, [&](const Uuid& person) {
-            auto [it, inserted] = newest_interaction_.try_emplace(id_key(person), *occurred);
+            auto [it, inserted] =
+                newest_interaction_.try_emplace(std::string(common::id_key(person)), *occurred);
             if (!inserted && it->second < *occurred) {
                 it->second = *occurred;
             }
@@ -424,11 +410,10 @@ LastContacts::LastContacts(const ScannedWorkspace& workspace) {
 
 std::optional<time::Timestamp> LastContacts::of(const EntityDocument& person) const {
     std::optional<time::Timestamp> last;
-    const json::Value* stored = field(person, "last_contact_at");
-    if (const std::string* text = stored != nullptr ? stored->if_string() : nullptr) {
+    if (const std::string* text = common::string_field(person, "last_contact_at")) {
         last = parse_instant(*text);
     }
-    auto it = newest_interaction_.find(id_key(person.envelope.id));
+    auto it = newest_interaction_.find(std::string(common::id_key(person.envelope.id)));
     if (it != newest_interaction_.end() && (!last || *last < it->second)) {
         last = it->second;
     }

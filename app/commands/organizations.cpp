@@ -37,9 +37,7 @@ void set_sent_texts(ws::EntityMutation& mutation, OrganizationCreate& payload) {
 // A project lists the organization when one of its "organizations" entries is an object
 // whose "organization_id" is exactly the canonical id text.
 bool project_lists(const ws::EntityDocument& project, std::string_view canonical_id) {
-    auto entries = project.fields.find("organizations");
-    const json::Array* list =
-        entries == project.fields.end() ? nullptr : entries->second.if_array();
+    const json::Array* list = common::array_field(project, "organizations");
     if (list == nullptr) {
         return false;
     }

@@ -12,8 +12,7 @@ using core_ws::EntityKind;
 // Whether the interaction's "people" holds an object naming the person by UUID text.
 bool interaction_names(const core_ws::EntityDocument& interaction,
                        const kithward_core::Uuid& person) {
-    auto it = interaction.fields.find("people");
-    const json::Array* people = it != interaction.fields.end() ? it->second.if_array() : nullptr;
+    const json::Array* people = common::array_field(interaction, "people");
     if (people == nullptr)
         return false;
     return std::ranges::any_of(*people, [&](const json::Value& member) {
@@ -30,11 +29,8 @@ bool interaction_names(const core_ws::EntityDocument& interaction,
 PersonBrief other_person_brief(const core_ws::EntityDocument* other) {
     if (other == nullptr)
         return PersonBrief{0, "未知", std::nullopt, std::nullopt};
-    auto name = other->fields.find("name");
-    auto title = other->fields.find("title");
-    const std::string* name_text = name != other->fields.end() ? name->second.if_string() : nullptr;
-    const std::string* title_text =
-        title != other->fields.end() ? title->second.if_string() : nullptr;
+    const std::string* name_text = common::string_field(*other, "name");
+    const std::string* title_text = common::string_field(*other, "title");
     return PersonBrief{common::local_id(other->envelope.id),
                        name_text != nullptr ? *name_text : std::string("未知"),
                        title_text != nullptr ? std::optional(*title_text) : std::nullopt,

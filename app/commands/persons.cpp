@@ -13,12 +13,14 @@ namespace kithward_lib::commands::persons {
 
 namespace {
 
+using common::array_field;
 using common::get_bool;
 using common::get_i64_def;
 using common::get_opt_str;
 using common::get_reference_local_id;
 using common::get_reference_local_ids;
 using common::get_str_def;
+using common::reply_json;
 using core_ws::EntityKind;
 using kithward_core::text::to_lower;
 using kithward_core::text::trim_white_space;
@@ -112,11 +114,6 @@ bool contains(const std::vector<std::string>& names, std::string_view name) {
     return std::ranges::find(names, name) != names.end();
 }
 
-const json::Array* array_field(const core_ws::EntityDocument& document, std::string_view key) {
-    auto it = document.fields.find(key);
-    return it == document.fields.end() ? nullptr : it->second.if_array();
-}
-
 json::Value social_accounts_json(const std::vector<SocialAccount>& accounts) {
     json::Array array;
     array.reserve(accounts.size());
@@ -159,31 +156,23 @@ void fill_common(Record& record, const core_ws::EntityDocument& document) {
     record.updated_at = common::record_updated_at(document);
 }
 
-json::Value optional_json(const std::optional<std::string>& text) {
-    return text ? json::Value(*text) : json::Value();
-}
-
-json::Value optional_json(const std::optional<std::int64_t>& number) {
-    return number ? json::Value(*number) : json::Value();
-}
-
 template <typename Record>
 void add_leading_keys(json::Record& out, const Record& person) {
     out.add("id", person.id);
     out.add("entity_id", person.entity_id);
     out.add("name", person.name);
-    out.add("avatar", optional_json(person.avatar));
-    out.add("nickname", optional_json(person.nickname));
-    out.add("phone", optional_json(person.phone));
-    out.add("wechat", optional_json(person.wechat));
-    out.add("email", optional_json(person.email));
-    out.add("telegram", optional_json(person.telegram));
-    out.add("whatsapp", optional_json(person.whatsapp));
+    out.add("avatar", reply_json(person.avatar));
+    out.add("nickname", reply_json(person.nickname));
+    out.add("phone", reply_json(person.phone));
+    out.add("wechat", reply_json(person.wechat));
+    out.add("email", reply_json(person.email));
+    out.add("telegram", reply_json(person.telegram));
+    out.add("whatsapp", reply_json(person.whatsapp));
     out.add("social_accounts", common::reply_json(person.social_accounts));
-    out.add("city", optional_json(person.city));
-    out.add("organization_id", optional_json(person.organization_id));
-    out.add("title", optional_json(person.title));
-    out.add("relationship_type", optional_json(person.relationship_type));
+    out.add("city", reply_json(person.city));
+    out.add("organization_id", reply_json(person.organization_id));
+    out.add("title", reply_json(person.title));
+    out.add("relationship_type", reply_json(person.relationship_type));
     out.add("is_starred", person.is_starred);
     out.add("importance", person.importance);
 }
@@ -200,9 +189,7 @@ class TextSearch {
             return true;
         }
         for (std::string_view key : {"name", "nickname", "wechat", "email", "notes"}) {
-            auto it = document.fields.find(key);
-            const std::string* text =
-                it == document.fields.end() ? nullptr : it->second.if_string();
+            const std::string* text = common::string_field(document, key);
             if (text != nullptr && contains_lowered(*text)) {
                 return true;
             }
@@ -213,9 +200,7 @@ class TextSearch {
                 return true;
             }
         }
-        auto phone = document.fields.find("phone");
-        const std::string* text =
-            phone == document.fields.end() ? nullptr : phone->second.if_string();
+        const std::string* text = common::string_field(document, "phone");
         return text != nullptr && text->find(query_) != std::string::npos;
     }
 
@@ -233,8 +218,7 @@ class TextSearch {
 
 bool equals_text(const core_ws::EntityDocument& document, std::string_view key,
                  const std::string& wanted) {
-    auto it = document.fields.find(key);
-    const std::string* text = it == document.fields.end() ? nullptr : it->second.if_string();
+    const std::string* text = common::string_field(document, key);
     return text != nullptr && !text->empty() && *text == wanted;
 }
 
@@ -396,9 +380,9 @@ json::Value to_json(const OrganizationBrief& organization) {
     json::Record record;
     record.add("id", organization.id);
     record.add("name", organization.name);
-    record.add("type", optional_json(organization.type));
-    record.add("industry", optional_json(organization.industry));
-    record.add("region", optional_json(organization.region));
+    record.add("type", reply_json(organization.type));
+    record.add("industry", reply_json(organization.industry));
+    record.add("region", reply_json(organization.region));
     return record;
 }
 
@@ -406,7 +390,7 @@ json::Value to_json(const TagItem& tag) {
     json::Record record;
     record.add("id", tag.id);
     record.add("name", tag.name);
-    record.add("color", optional_json(tag.color));
+    record.add("color", reply_json(tag.color));
     return record;
 }
 
@@ -415,15 +399,15 @@ json::Value to_json(const PersonRead& person) {
     add_leading_keys(record, person);
     record.add("closeness", person.closeness);
     record.add("trust_level", person.trust_level);
-    record.add("source", optional_json(person.source));
-    record.add("notes", optional_json(person.notes));
-    record.add("preferences", optional_json(person.preferences));
-    record.add("cautions", optional_json(person.cautions));
-    record.add("birthday", optional_json(person.birthday));
-    record.add("anniversary", optional_json(person.anniversary));
-    record.add("last_contact_at", optional_json(person.last_contact_at));
-    record.add("next_follow_up_at", optional_json(person.next_follow_up_at));
-    record.add("created_at", optional_json(person.created_at));
+    record.add("source", reply_json(person.source));
+    record.add("notes", reply_json(person.notes));
+    record.add("preferences", reply_json(person.preferences));
+    record.add("cautions", reply_json(person.cautions));
+    record.add("birthday", reply_json(person.birthday));
+    record.add("anniversary", reply_json(person.anniversary));
+    record.add("last_contact_at", reply_json(person.last_contact_at));
+    record.add("next_follow_up_at", reply_json(person.next_follow_up_at));
+    record.add("created_at", reply_json(person.created_at));
     record.add("updated_at", person.updated_at);
     record.add("organization", common::reply_json(person.organization));
     record.add("tags", common::reply_json(person.tags));
@@ -434,9 +418,9 @@ json::Value to_json(const PersonRead& person) {
 json::Value to_json(const PersonListItem& person) {
     json::Record record;
     add_leading_keys(record, person);
-    record.add("last_contact_at", optional_json(person.last_contact_at));
-    record.add("next_follow_up_at", optional_json(person.next_follow_up_at));
-    record.add("created_at", optional_json(person.created_at));
+    record.add("last_contact_at", reply_json(person.last_contact_at));
+    record.add("next_follow_up_at", reply_json(person.next_follow_up_at));
+    record.add("created_at", reply_json(person.created_at));
     record.add("updated_at", person.updated_at);
     record.add("organization", common::reply_json(person.organization));
     record.add("tags", common::reply_json(person.tags));
@@ -505,8 +489,7 @@ std::vector<SocialAccount> read_social_accounts(const core_ws::EntityDocument& d
     }
     accounts = normalize_social_accounts(std::move(accounts));
     for (std::string_view platform : kLegacyHandles) {
-        auto it = document.fields.find(platform);
-        const std::string* handle = it == document.fields.end() ? nullptr : it->second.if_string();
+        const std::string* handle = common::string_field(document, platform);
         if (handle == nullptr) {
             continue;
         }

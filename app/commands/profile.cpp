@@ -12,11 +12,8 @@ namespace kithward_lib::commands::profile {
 namespace {
 
 using common::get_opt_str;
+using common::reply_json;
 using core_ws::EntityKind;
-
-json::Value optional_json(const std::optional<std::string>& text) {
-    return text ? json::Value(*text) : json::Value();
-}
 
 // The stored profile with its version, or none when "profile/profile.md" is not a regular
 // file. A file that is there but cannot be read or decoded is an error.
@@ -41,12 +38,12 @@ json::Value to_json(const OwnerProfile& profile) {
     json::Record record;
     record.add("id", profile.id);
     record.add("name", profile.name);
-    record.add("avatar", optional_json(profile.avatar));
-    record.add("title", optional_json(profile.title));
-    record.add("bio", optional_json(profile.bio));
-    record.add("city", optional_json(profile.city));
-    record.add("phone", optional_json(profile.phone));
-    record.add("email", optional_json(profile.email));
+    record.add("avatar", reply_json(profile.avatar));
+    record.add("title", reply_json(profile.title));
+    record.add("bio", reply_json(profile.bio));
+    record.add("city", reply_json(profile.city));
+    record.add("phone", reply_json(profile.phone));
+    record.add("email", reply_json(profile.email));
     return record;
 }
 

@@ -15,20 +15,12 @@
 namespace kithward_lib::commands::projects {
 namespace {
 
+using common::array_field;
+using common::field;
 using common::get_opt_str;
 using common::get_str_def;
 using common::MutationResult;
 using core_ws::EntityKind;
-
-const json::Value* field(const core_ws::EntityDocument& document, std::string_view key) {
-    auto it = document.fields.find(key);
-    return it == document.fields.end() ? nullptr : &it->second;
-}
-
-const json::Array* array_field(const core_ws::EntityDocument& document, std::string_view key) {
-    const json::Value* value = field(document, key);
-    return value != nullptr ? value->if_array() : nullptr;
-}
 
 std::optional<std::int64_t> integer(const json::Value* value) {
     const json::Number* number = value != nullptr ? value->if_number() : nullptr;

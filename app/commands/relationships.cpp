@@ -21,17 +21,8 @@ constexpr std::string_view kUnknownName = "未知";
 constexpr std::int64_t kDefaultStrength = 3;
 constexpr std::string_view kDefaultDirection = "undirected";
 
-std::optional<Uuid> parse_reference(std::string_view text) {
-    auto id = Uuid::parse(text);
-    return id ? std::optional<Uuid>(*id) : std::nullopt;
-}
-
-// One person end: a JSON string that parses as a UUID; anything else is no end.
-std::optional<Uuid> person_end(const ws::EntityDocument& document, std::string_view key) {
-    auto it = document.fields.find(key);
-    const std::string* text = it == document.fields.end() ? nullptr : it->second.if_string();
-    return text != nullptr ? parse_reference(*text) : std::nullopt;
-}
+// A person end is a JSON string that parses as a UUID (common::uuid_field); anything else
+// is no end.
 
 std::int64_t end_number(const std::optional<Uuid>& end) {
     return end ? common::local_id(*end) : 0;
@@ -159,13 +150,13 @@ args::ArgResult<RelationshipPayload> read_relationship_payload(const json::Value
 
 std::optional<PersonBrief> person_brief_from_uuid(std::string_view reference,
                                                   const common::ScannedWorkspace& workspace) {
-    return resolve(parse_reference(reference), workspace);
+    return resolve(common::parse_uuid(reference), workspace);
 }
 
 Relationship doc_to_relationship(const ws::EntityDocument& document,
                                  const common::ScannedWorkspace& workspace) {
-    const std::optional<Uuid> source = person_end(document, "source_person_id");
-    const std::optional<Uuid> target = person_end(document, "target_person_id");
+    const std::optional<Uuid> source = common::uuid_field(document, "source_person_id");
+    const std::optional<Uuid> target = common::uuid_field(document, "target_person_id");
     return Relationship{
         common::local_id(document.envelope.id),
         end_number(source),
@@ -188,8 +179,9 @@ CommandResult<common::PaginatedResponse<Relationship>> list_relationships(
     common::PaginatedResponse<Relationship> page;
     for (const ws::EntityDocument* relationship : scanned.of_kind(kKind)) {
         // An end that does not parse reads as 0, so person 0 lists those relationships.
-        if (person_id && end_number(person_end(*relationship, "source_person_id")) != *person_id &&
-            end_number(person_end(*relationship, "target_person_id")) != *person_id) {
+        if (person_id &&
+            end_number(common::uuid_field(*relationship, "source_person_id")) != *person_id &&
+            end_number(common::uuid_field(*relationship, "target_person_id")) != *person_id) {
             continue;
         }
         page.items.push_back(doc_to_relationship(*relationship, scanned));
@@ -205,8 +197,8 @@ CommandResult<std::vector<PersonRelationship>> list_person_relationships(std::in
     auto scanned = KW_TRY(common::scan_workspace(state));
     std::vector<PersonRelationship> listed;
     for (const ws::EntityDocument* relationship : scanned.of_kind(kKind)) {
-        const std::optional<Uuid> source = person_end(*relationship, "source_person_id");
-        const std::optional<Uuid> target = person_end(*relationship, "target_person_id");
+        const std::optional<Uuid> source = common::uuid_field(*relationship, "source_person_id");
+        const std::optional<Uuid> target = common::uuid_field(*relationship, "target_person_id");
         if (!source || !target) {
             continue;
         }

@@ -30,14 +30,14 @@ constexpr LinkField kLinks[] = {
 };
 
 std::optional<std::int64_t> link_number(const EntityDocument& reminder, std::string_view key) {
-    auto id = link_reference(reminder, key);
+    auto id = common::uuid_field(reminder, key);
     return id ? std::optional<std::int64_t>(common::local_id(*id)) : std::nullopt;
 }
 
 template <typename Brief, typename Make>
 std::optional<Brief> link_brief(const EntityDocument& reminder, std::string_view key,
                                 EntityKind kind, const ScannedWorkspace& workspace, Make make) {
-    auto id = link_reference(reminder, key);
+    auto id = common::uuid_field(reminder, key);
     const EntityDocument* linked = id ? workspace.find(kind, *id) : nullptr;
     return linked != nullptr ? std::optional<Brief>(make(*linked)) : std::nullopt;
 }
@@ -175,15 +175,6 @@ bool is_overdue(const EntityDocument& reminder, std::string_view now_text) {
 bool is_due_on(const EntityDocument& reminder, std::string_view today) {
     const std::string due = stored_due_at(reminder);
     return !due.empty() && due.starts_with(today);
-}
-
-std::optional<Uuid> link_reference(const EntityDocument& reminder, std::string_view key) {
-    auto text = get_opt_str(reminder, key);
-    if (!text) {
-        return std::nullopt;
-    }
-    auto id = Uuid::parse(*text);
-    return id ? std::optional<Uuid>(*id) : std::nullopt;
 }
 
 Reminder doc_to_reminder(const EntityDocument& reminder, const ScannedWorkspace& workspace,

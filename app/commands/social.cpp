@@ -19,16 +19,6 @@ using kithward_core::Uuid;
 
 constexpr std::size_t kMostConnected = 10;
 
-std::optional<Uuid> person_end(const ws::EntityDocument& relationship, std::string_view key) {
-    auto it = relationship.fields.find(key);
-    const std::string* text = it == relationship.fields.end() ? nullptr : it->second.if_string();
-    if (text == nullptr) {
-        return std::nullopt;
-    }
-    auto id = Uuid::parse(*text);
-    return id ? std::optional<Uuid>(*id) : std::nullopt;
-}
-
 struct Named {
     std::string_view name;
     std::int64_t connections = 0;
@@ -100,8 +90,7 @@ NetworkStats network_stats(const common::ScannedWorkspace& workspace) {
     std::unordered_map<Uuid, Named, kithward_core::UuidHash> people;
     people.reserve(persons.size());
     for (const ws::EntityDocument* person : persons) {
-        auto it = person->fields.find("name");
-        const std::string* name = it == person->fields.end() ? nullptr : it->second.if_string();
+        const std::string* name = common::string_field(*person, "name");
         people.insert_or_assign(person->envelope.id,
                                 Named{name != nullptr ? std::string_view(*name) : "", 0});
     }
@@ -110,12 +99,10 @@ NetworkStats network_stats(const common::ScannedWorkspace& workspace) {
     // counts are shown, so the others are dropped here rather than counted.
     std::unordered_map<std::string_view, std::int64_t> type_counts;
     for (const ws::EntityDocument* relationship : relationships) {
-        auto it = relationship->fields.find("relation_type");
-        const std::string* type =
-            it == relationship->fields.end() ? nullptr : it->second.if_string();
+        const std::string* type = common::string_field(*relationship, "relation_type");
         ++type_counts[type != nullptr ? std::string_view(*type) : std::string_view()];
         for (std::string_view key : {"source_person_id", "target_person_id"}) {
-            if (auto end = person_end(*relationship, key)) {
+            if (auto end = common::uuid_field(*relationship, key)) {
                 if (auto person = people.find(*end); person != people.end()) {
                     ++person->second.connections;
                 }

@@ -21,7 +21,7 @@ bool carries(const core_ws::EntityDocument& document, std::int64_t tag) {
 std::optional<TagPersonBrief> endpoint(const core_ws::EntityDocument& relationship,
                                        std::string_view key,
                                        const common::ScannedWorkspace& workspace) {
-    auto id = kithward_core::Uuid::parse(get_str_def(relationship, key));
+    auto id = common::uuid_field(relationship, key);
     const core_ws::EntityDocument* found = id ? workspace.find_any(*id) : nullptr;
     if (found == nullptr)
         return std::nullopt;

@@ -25,9 +25,7 @@ std::vector<interactions::Interaction> recent_interactions(
     std::vector<std::pair<std::string_view, std::size_t>> keyed;
     keyed.reserve(documents.size());
     for (std::size_t i = 0; i < documents.size(); ++i) {
-        auto field = documents[i]->fields.find("occurred_at");
-        const std::string* text =
-            field != documents[i]->fields.end() ? field->second.if_string() : nullptr;
+        const std::string* text = common::string_field(*documents[i], "occurred_at");
         keyed.emplace_back(text != nullptr ? std::string_view(*text) : std::string_view(), i);
     }
     const std::size_t count = std::min(limit, keyed.size());

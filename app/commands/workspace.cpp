@@ -23,6 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace core_ws = kithward_core::workspace;
+using common::reply_json;
 using kithward_core::AppError;
 using kithward_core::Result;
 using kithward_core::Uuid;
@@ -126,21 +127,17 @@ json::Value counts_json(const EntityCounts& counts) {
     return object;
 }
 
-json::Value optional_text(const std::optional<std::string>& text) {
-    return text ? json::Value(*text) : json::Value();
-}
-
 }  // namespace
 
 json::Value to_json(const WorkspaceStatusResponse& status) {
     json::Record record;
     record.add("configured", status.configured);
     record.add("available", status.available);
-    record.add("path", optional_text(status.path));
-    record.add("workspace_id", optional_text(status.workspace_id));
+    record.add("path", reply_json(status.path));
+    record.add("workspace_id", reply_json(status.workspace_id));
     record.add("device_id", status.device_id);
     record.add("entity_counts", counts_json(status.entity_counts));
-    record.add("last_error", optional_text(status.last_error));
+    record.add("last_error", reply_json(status.last_error));
     return record;
 }
 
@@ -149,7 +146,7 @@ json::Value to_json(const WorkspacePreview& preview) {
     record.add("path", preview.path);
     record.add("workspace_id", preview.workspace_id);
     record.add("format_version", preview.format_version);
-    record.add("created_at", optional_text(preview.created_at));
+    record.add("created_at", reply_json(preview.created_at));
     record.add("counts", counts_json(preview.counts));
     return record;
 }

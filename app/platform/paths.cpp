@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "core/error.hpp"
 #include "core/text.hpp"
 
 namespace kithward_lib::platform::paths {
@@ -50,11 +51,7 @@ std::expected<fs::path, std::string> base_dir(const char* variable, const char* 
 
 std::expected<fs::path, std::string> app_dir(const char* variable, const char* fallback,
                                              std::string_view what) {
-    auto base = base_dir(variable, fallback, what);
-    if (!base) {
-        return std::unexpected(std::move(base.error()));
-    }
-    return *base / kBundleIdentifier;
+    return KW_TRY(base_dir(variable, fallback, what)) / kBundleIdentifier;
 }
 
 }  // namespace
