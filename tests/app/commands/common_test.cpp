@@ -133,6 +133,56 @@ TEST(FieldReaders, ReadOnlyStringFieldsWithoutTrimming) {
     }
 }
 
+// The typed readers the modules share: each answers none for an absent field and for a
+// value of another type, and the UUID reader only for a text that parses in full.
+TEST(FieldReaders, TypedReadersAnswerOnlyTheirOwnType) {
+    const std::string canonical = "0123abcd-ef01-4234-8000-00000000000a";
+    ws::EntityDocument document;
+    document.fields.emplace("empty", "");
+    document.fields.emplace("text", "Alice");
+    document.fields.emplace("uuid", canonical);
+    document.fields.emplace("upper", "0123ABCD-EF01-4234-8000-00000000000A");
+    document.fields.emplace("spaced", " " + canonical);
+    document.fields.emplace("number", 5);
+    document.fields.emplace("null", nullptr);
+    document.fields.emplace("list", json::Array{canonical});
+    document.body = canonical;
+    const Uuid id = *Uuid::parse(canonical);
+    struct Case {
+        const char* key;
+        bool present;                     // field()
+        std::optional<std::string> text;  // string_field()
+        bool array;                       // array_field()
+        std::optional<Uuid> uuid;         // uuid_field()
+    };
+    const Case cases[] = {
+        {"empty", true, "", false, std::nullopt},
+        {"text", true, "Alice", false, std::nullopt},
+        {"uuid", true, canonical, false, id},
+        {"upper", true, "0123ABCD-EF01-4234-8000-00000000000A", false, id},
+        {"spaced", true, " " + canonical, false, std::nullopt},
+        {"number", true, std::nullopt, false, std::nullopt},
+        {"null", true, std::nullopt, false, std::nullopt},
+        {"list", true, std::nullopt, true, std::nullopt},
+        {"absent", false, std::nullopt, false, std::nullopt},
+        {"body", false, std::nullopt, false, std::nullopt},  // the body is not a field
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        EXPECT_EQ(field(document, c.key) != nullptr, c.present);
+        const std::string* text = string_field(document, c.key);
+        EXPECT_EQ(text != nullptr ? std::optional(*text) : std::nullopt, c.text);
+        EXPECT_EQ(array_field(document, c.key) != nullptr, c.array);
+        EXPECT_EQ(uuid_field(document, c.key), c.uuid);
+    }
+    EXPECT_EQ(parse_uuid(canonical), id);
+    EXPECT_EQ(parse_uuid(""), std::nullopt);
+    // The key is the id's sixteen bytes, viewed in place.
+    EXPECT_EQ(id_key(id).size(), 16u);
+    EXPECT_EQ(static_cast<const void*>(id_key(id).data()),
+              static_cast<const void*>(id.bytes.data()));
+}
+
 class DurableWriteTest : public ::testing::Test {
   protected:
     void SetUp() override {
