@@ -11,6 +11,7 @@
 #include <optional>
 #include <vector>
 
+#include "core/error.hpp"
 #include "core/text.hpp"
 
 namespace kithward_core {
@@ -136,10 +137,8 @@ std::expected<Uuid, std::string> Uuid::parse(std::string_view text) {
 }
 
 std::expected<Uuid, std::string> Uuid::parse_canonical(std::string_view text) {
-    auto parsed = parse(text);
-    if (!parsed)
-        return parsed;
-    if (parsed->to_string() != text)
+    auto parsed = KW_TRY(parse(text));
+    if (parsed.to_string() != text)
         return std::unexpected(std::string(kNonCanonicalUuid));
     return parsed;
 }

@@ -85,10 +85,7 @@ std::expected<json::Value, std::string> yaml_to_json(yaml::Node&& n) {
             json::Array a;
             a.reserve(n.if_sequence()->size());
             for (yaml::Node& e : *n.if_sequence()) {
-                auto v = yaml_to_json(std::move(e));
-                if (!v)
-                    return v;
-                a.push_back(std::move(*v));
+                a.push_back(KW_TRY(yaml_to_json(std::move(e))));
             }
             return json::Value(std::move(a));
         }
@@ -96,22 +93,18 @@ std::expected<json::Value, std::string> yaml_to_json(yaml::Node&& n) {
             json::Object o;
             for (auto& [k, val] : *n.if_mapping()) {
                 auto key = KW_TRY(key_text(std::move(k)));
-                auto v = yaml_to_json(std::move(val));
-                if (!v)
-                    return v;
+                auto v = KW_TRY(yaml_to_json(std::move(val)));
                 // Distinct YAML keys may meet as one text (1 and "1"): the last one wins,
                 // as in a JSON object with a repeated key.
-                o.insert_or_assign(std::move(key), std::move(*v));
+                o.insert_or_assign(std::move(key), std::move(v));
             }
             return json::Value(std::move(o));
         }
         case Kind::Tagged: {
             yaml::Tagged& t = *n.if_tagged();
-            auto v = yaml_to_json(std::move(t.value));
-            if (!v)
-                return v;
+            auto v = KW_TRY(yaml_to_json(std::move(t.value)));
             json::Object o;
-            o.emplace(fmt::format("{}{}", tag_key_prefix(t.tag), t.tag), std::move(*v));
+            o.emplace(fmt::format("{}{}", tag_key_prefix(t.tag), t.tag), std::move(v));
             return json::Value(std::move(o));
         }
     }
@@ -374,10 +367,7 @@ Result<yaml::Node> members_to_yaml(const Range& members) {
     yaml::Mapping m;
     m.reserve(members.size());
     for (const auto& [key, member] : members) {
-        auto v = json_value_to_yaml(member);
-        if (!v)
-            return v;
-        m.emplace_back(yaml::Node::string(key), std::move(*v));
+        m.emplace_back(yaml::Node::string(key), KW_TRY(json_value_to_yaml(member)));
     }
     return yaml::Node::mapping(std::move(m));
 }
@@ -413,10 +403,7 @@ Result<yaml::Node> json_value_to_yaml(const json::Value& value) {
             yaml::Sequence s;
             s.reserve(value.if_array()->size());
             for (const json::Value& e : *value.if_array()) {
-                auto v = json_value_to_yaml(e);
-                if (!v)
-                    return v;
-                s.push_back(std::move(*v));
+                s.push_back(KW_TRY(json_value_to_yaml(e)));
             }
             return yaml::Node::sequence(std::move(s));
         }
