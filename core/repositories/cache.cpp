@@ -145,9 +145,7 @@ Result<void> upsert_index(Statement& stmt, std::string_view entity_type, std::st
     std::string cache_key = fmt::format("{}/{}", entity_type, entity_id);
     for (auto bound : {stmt.bind(1, cache_key), stmt.bind(2, entity_type), stmt.bind(3, entity_id),
                        stmt.bind(4, content), stmt.bind(5, updated_at)}) {
-        if (!bound) {
-            return bound;
-        }
+        KW_TRY(std::move(bound));
     }
     return stmt.run();
 }
@@ -458,21 +456,15 @@ Result<void> WorkspaceCache::save_pending(std::string_view workspace_id,
         auto remove = KW_TRY(prepare(db_.get(), kDeletePendingOfEntity));
         for (auto bound : {remove.bind(1, entity_type), remove.bind(2, entity_id),
                            remove.bind(3, workspace_id)}) {
-            if (!bound) {
-                return bound;
-            }
+            KW_TRY(std::move(bound));
         }
-        if (auto done = remove.run(); !done) {
-            return done;
-        }
+        KW_TRY(remove.run());
         auto insert = KW_TRY(prepare(db_.get(), kInsertPending));
         for (auto bound :
              {insert.bind(1, operation_id), insert.bind(2, entity_type), insert.bind(3, entity_id),
               insert.bind(4, expected_revision), insert.bind(5, operation_json),
               insert.bind(6, created_at), insert.bind(7, workspace_id)}) {
-            if (!bound) {
-                return bound;
-            }
+            KW_TRY(std::move(bound));
         }
         return insert.run();
     });
