@@ -70,7 +70,9 @@ ArgResult<std::vector<ReadType<F>>> read_list(const json::Value& value, F reader
     return items;
 }
 
-// The fields of one record argument, located once, then read field by field.
+// The fields of one record argument, located once, then read field by field, each with
+// the one propagation idiom: `payload.name = KW_TRY(reader.required("name", read_string));`
+// so the first field that cannot be read is the record's failure.
 class RecordReader {
   public:
     // `fields` in declaration order (the order of the array form). Fails on a value that
@@ -114,33 +116,6 @@ class RecordReader {
 
     std::vector<std::string_view> names_;
     std::vector<const json::Value*> values_;  // nullptr where the object has no such key
-};
-
-// Gathers the fields of a record read one by one into the record's members: the first
-// failure is kept and later values are not stored; finish() answers the record or that
-// failure.
-class FieldCollector {
-  public:
-    template <typename T, typename U>
-    void operator()(T& target, ArgResult<U>&& read) {
-        if (error_)
-            return;
-        if (!read) {
-            error_ = std::move(read.error());
-            return;
-        }
-        target = std::move(*read);
-    }
-
-    template <typename R>
-    ArgResult<R> finish(R record) && {
-        if (error_)
-            return std::unexpected(std::move(*error_));
-        return record;
-    }
-
-  private:
-    std::optional<std::string> error_;
 };
 
 // ---------------------------------------------------------------------------------------
@@ -246,20 +221,3 @@ auto read_argument(const Param<Reader, Optional>& param, const dispatch::CallArg
 }
 
 }  // namespace kithward_lib::commands::args
-
-// Reads one field of a RecordReader into `target`; on failure the enclosing reader returns
-// the field's error text. Keeps the long field lists of argument records one line a field.
-#define KW_ARG_REQUIRED(record_reader, key, read, target)        \
-    do {                                                         \
-        auto kw_read_ = (record_reader).required(key, read);     \
-        if (!kw_read_)                                           \
-            return std::unexpected(std::move(kw_read_.error())); \
-        target = std::move(*kw_read_);                           \
-    } while (false)
-#define KW_ARG_OPTIONAL(record_reader, key, read, target)        \
-    do {                                                         \
-        auto kw_read_ = (record_reader).optional(key, read);     \
-        if (!kw_read_)                                           \
-            return std::unexpected(std::move(kw_read_.error())); \
-        target = std::move(*kw_read_);                           \
-    } while (false)

@@ -122,24 +122,22 @@ args::ArgResult<NativeContactInput> read_native_contact(const json::Value& value
         full, "NativeContactInput",
         {"name", "nickname", "phone", "email", "city", "organization", "title", "notes"}));
     NativeContactInput contact;
-    KW_ARG_REQUIRED(reader, "name", read_text, contact.name);
-    KW_ARG_OPTIONAL(reader, "nickname", read_text, contact.nickname);
-    KW_ARG_OPTIONAL(reader, "phone", read_text, contact.phone);
-    KW_ARG_OPTIONAL(reader, "email", read_text, contact.email);
-    KW_ARG_OPTIONAL(reader, "city", read_text, contact.city);
-    KW_ARG_OPTIONAL(reader, "organization", read_text, contact.organization);
-    KW_ARG_OPTIONAL(reader, "title", read_text, contact.title);
-    KW_ARG_OPTIONAL(reader, "notes", read_text, contact.notes);
+    contact.name = KW_TRY(reader.required("name", read_text));
+    contact.nickname = KW_TRY(reader.optional("nickname", read_text));
+    contact.phone = KW_TRY(reader.optional("phone", read_text));
+    contact.email = KW_TRY(reader.optional("email", read_text));
+    contact.city = KW_TRY(reader.optional("city", read_text));
+    contact.organization = KW_TRY(reader.optional("organization", read_text));
+    contact.title = KW_TRY(reader.optional("title", read_text));
+    contact.notes = KW_TRY(reader.optional("notes", read_text));
     return contact;
 }
 
 args::ArgResult<ContactsPreviewPayload> read_contacts_preview_payload(const json::Value& value) {
     auto reader = KW_TRY(args::RecordReader::open(value, "ContactsPreviewPayload", {"contacts"}));
     ContactsPreviewPayload payload;
-    KW_ARG_REQUIRED(
-        reader, "contacts",
-        [](const json::Value& v) { return args::read_list(v, read_native_contact); },
-        payload.contacts);
+    payload.contacts = KW_TRY(reader.required(
+        "contacts", [](const json::Value& v) { return args::read_list(v, read_native_contact); }));
     return payload;
 }
 
@@ -152,32 +150,32 @@ args::ArgResult<VCardCandidate> read_candidate(const json::Value& value) {
          "relationship_type", "source", "tags", "warnings"}));
     VCardCandidate c;
     std::optional<std::string> temp_id;
-    KW_ARG_OPTIONAL(reader, "temp_id", read_text, temp_id);
+    temp_id = KW_TRY(reader.optional("temp_id", read_text));
     c.temp_id = temp_id.value_or("");
-    KW_ARG_REQUIRED(reader, "name", read_text, c.name);
-    KW_ARG_OPTIONAL(reader, "nickname", read_text, c.nickname);
-    KW_ARG_OPTIONAL(reader, "phone", read_text, c.phone);
-    KW_ARG_OPTIONAL(reader, "email", read_text, c.email);
-    KW_ARG_OPTIONAL(reader, "city", read_text, c.city);
-    KW_ARG_OPTIONAL(reader, "organization", read_text, c.organization);
-    KW_ARG_OPTIONAL(reader, "title", read_text, c.title);
-    KW_ARG_OPTIONAL(reader, "notes", read_text, c.notes);
-    KW_ARG_OPTIONAL(reader, "matched_person_id", args::read_i64, c.matched_person_id);
-    KW_ARG_OPTIONAL(reader, "matched_person_name", read_text, c.matched_person_name);
+    c.name = KW_TRY(reader.required("name", read_text));
+    c.nickname = KW_TRY(reader.optional("nickname", read_text));
+    c.phone = KW_TRY(reader.optional("phone", read_text));
+    c.email = KW_TRY(reader.optional("email", read_text));
+    c.city = KW_TRY(reader.optional("city", read_text));
+    c.organization = KW_TRY(reader.optional("organization", read_text));
+    c.title = KW_TRY(reader.optional("title", read_text));
+    c.notes = KW_TRY(reader.optional("notes", read_text));
+    c.matched_person_id = KW_TRY(reader.optional("matched_person_id", args::read_i64));
+    c.matched_person_name = KW_TRY(reader.optional("matched_person_name", read_text));
     std::optional<std::string> default_action;
-    KW_ARG_OPTIONAL(reader, "default_action", read_text, default_action);
+    default_action = KW_TRY(reader.optional("default_action", read_text));
     c.default_action = default_action.value_or(default_create_action());
-    KW_ARG_OPTIONAL(reader, "action", read_text, c.action);
+    c.action = KW_TRY(reader.optional("action", read_text));
     std::optional<bool> selected;
-    KW_ARG_OPTIONAL(reader, "selected", args::read_bool, selected);
+    selected = KW_TRY(reader.optional("selected", args::read_bool));
     c.selected = selected.value_or(true);
-    KW_ARG_OPTIONAL(reader, "relationship_type", read_text, c.relationship_type);
-    KW_ARG_OPTIONAL(reader, "source", read_text, c.source);
+    c.relationship_type = KW_TRY(reader.optional("relationship_type", read_text));
+    c.source = KW_TRY(reader.optional("source", read_text));
     std::optional<std::vector<std::string>> tags;
-    KW_ARG_OPTIONAL(reader, "tags", read_texts, tags);
+    tags = KW_TRY(reader.optional("tags", read_texts));
     c.tags = std::move(tags).value_or(std::vector<std::string>{});
     std::optional<std::vector<std::string>> warnings;
-    KW_ARG_OPTIONAL(reader, "warnings", read_texts, warnings);
+    warnings = KW_TRY(reader.optional("warnings", read_texts));
     c.warnings = std::move(warnings).value_or(std::vector<std::string>{});
     return c;
 }
@@ -194,23 +192,23 @@ args::ArgResult<ApplyImportPayload> read_apply_import_payload(const json::Value&
         auto reader = KW_TRY(args::RecordReader::open(
             full, "ApplyImportPayload",
             {"candidates", "default_relationship_type", "default_source", "default_tags"}));
-        KW_ARG_OPTIONAL(reader, "candidates", read_candidates, candidates);
-        KW_ARG_OPTIONAL(reader, "default_relationship_type", read_text,
-                        payload.default_relationship_type);
-        KW_ARG_OPTIONAL(reader, "default_source", read_text, payload.default_source);
-        KW_ARG_OPTIONAL(reader, "default_tags", read_texts, tags);
+        candidates = KW_TRY(reader.optional("candidates", read_candidates));
+        payload.default_relationship_type =
+            KW_TRY(reader.optional("default_relationship_type", read_text));
+        payload.default_source = KW_TRY(reader.optional("default_source", read_text));
+        tags = KW_TRY(reader.optional("default_tags", read_texts));
     } else {
         // The candidates are also accepted under "items".
         auto reader = KW_TRY(args::RecordReader::open(value, "ApplyImportPayload",
                                                       {"candidates", "default_relationship_type",
                                                        "default_source", "default_tags", "items"}));
-        KW_ARG_OPTIONAL(reader, "candidates", read_candidates, candidates);
+        candidates = KW_TRY(reader.optional("candidates", read_candidates));
         if (!candidates)
-            KW_ARG_OPTIONAL(reader, "items", read_candidates, candidates);
-        KW_ARG_OPTIONAL(reader, "default_relationship_type", read_text,
-                        payload.default_relationship_type);
-        KW_ARG_OPTIONAL(reader, "default_source", read_text, payload.default_source);
-        KW_ARG_OPTIONAL(reader, "default_tags", read_texts, tags);
+            candidates = KW_TRY(reader.optional("items", read_candidates));
+        payload.default_relationship_type =
+            KW_TRY(reader.optional("default_relationship_type", read_text));
+        payload.default_source = KW_TRY(reader.optional("default_source", read_text));
+        tags = KW_TRY(reader.optional("default_tags", read_texts));
     }
     payload.candidates = std::move(candidates).value_or(std::vector<VCardCandidate>{});
     payload.default_tags = std::move(tags).value_or(std::vector<std::string>{});

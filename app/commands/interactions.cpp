@@ -278,19 +278,18 @@ args::ArgResult<InteractionPayload> read_interaction_payload(const json::Value& 
          "next_follow_up_at", "mood", "person_ids", "organization_ids", "project_ids"}));
     const auto ids = [](const json::Value& list) { return args::read_list(list, args::read_i64); };
     InteractionPayload payload;
-    args::FieldCollector take;
-    take(payload.title, reader.required("title", args::read_string));
-    take(payload.interaction_type, reader.required("interaction_type", args::read_string));
-    take(payload.occurred_at, reader.required("occurred_at", args::read_string));
-    take(payload.summary, reader.optional("summary", args::read_string));
-    take(payload.details, reader.optional("details", args::read_string));
-    take(payload.next_action, reader.optional("next_action", args::read_string));
-    take(payload.next_follow_up_at, reader.optional("next_follow_up_at", args::read_string));
-    take(payload.mood, reader.optional("mood", args::read_string));
-    take(payload.person_ids, reader.optional("person_ids", ids));
-    take(payload.organization_ids, reader.optional("organization_ids", ids));
-    take(payload.project_ids, reader.optional("project_ids", ids));
-    return std::move(take).finish(std::move(payload));
+    payload.title = KW_TRY(reader.required("title", args::read_string));
+    payload.interaction_type = KW_TRY(reader.required("interaction_type", args::read_string));
+    payload.occurred_at = KW_TRY(reader.required("occurred_at", args::read_string));
+    payload.summary = KW_TRY(reader.optional("summary", args::read_string));
+    payload.details = KW_TRY(reader.optional("details", args::read_string));
+    payload.next_action = KW_TRY(reader.optional("next_action", args::read_string));
+    payload.next_follow_up_at = KW_TRY(reader.optional("next_follow_up_at", args::read_string));
+    payload.mood = KW_TRY(reader.optional("mood", args::read_string));
+    payload.person_ids = KW_TRY(reader.optional("person_ids", ids));
+    payload.organization_ids = KW_TRY(reader.optional("organization_ids", ids));
+    payload.project_ids = KW_TRY(reader.optional("project_ids", ids));
+    return payload;
 }
 
 args::ArgResult<InteractionQuery> read_interaction_query(const json::Value& value) {
@@ -299,16 +298,15 @@ args::ArgResult<InteractionQuery> read_interaction_query(const json::Value& valu
                                         {"q", "person_id", "project_id", "interaction_type",
                                          "date_from", "date_to", "limit", "offset"}));
     InteractionQuery query;
-    args::FieldCollector take;
-    take(query.q, reader.optional("q", args::read_string));
-    take(query.person_id, reader.optional("person_id", args::read_i64));
-    take(query.project_id, reader.optional("project_id", args::read_i64));
-    take(query.interaction_type, reader.optional("interaction_type", args::read_string));
-    take(query.date_from, reader.optional("date_from", args::read_string));
-    take(query.date_to, reader.optional("date_to", args::read_string));
-    take(query.limit, reader.optional("limit", args::read_i64));
-    take(query.offset, reader.optional("offset", args::read_i64));
-    return std::move(take).finish(std::move(query));
+    query.q = KW_TRY(reader.optional("q", args::read_string));
+    query.person_id = KW_TRY(reader.optional("person_id", args::read_i64));
+    query.project_id = KW_TRY(reader.optional("project_id", args::read_i64));
+    query.interaction_type = KW_TRY(reader.optional("interaction_type", args::read_string));
+    query.date_from = KW_TRY(reader.optional("date_from", args::read_string));
+    query.date_to = KW_TRY(reader.optional("date_to", args::read_string));
+    query.limit = KW_TRY(reader.optional("limit", args::read_i64));
+    query.offset = KW_TRY(reader.optional("offset", args::read_i64));
+    return query;
 }
 
 std::vector<Uuid> person_references(const EntityDocument& interaction) {

@@ -115,27 +115,25 @@ args::ArgResult<OrganizationCreate> read_organization_create(const json::Value& 
         value, "OrganizationCreate",
         {"name", "type", "industry", "region", "address", "website", "notes"}));
     OrganizationCreate payload;
-    args::FieldCollector take;
-    take(payload.name, record.required("name", args::read_string));
-    take(payload.type, record.optional("type", args::read_string));
-    take(payload.industry, record.optional("industry", args::read_string));
-    take(payload.region, record.optional("region", args::read_string));
-    take(payload.address, record.optional("address", args::read_string));
-    take(payload.website, record.optional("website", args::read_string));
-    take(payload.notes, record.optional("notes", args::read_string));
-    return std::move(take).finish(std::move(payload));
+    payload.name = KW_TRY(record.required("name", args::read_string));
+    payload.type = KW_TRY(record.optional("type", args::read_string));
+    payload.industry = KW_TRY(record.optional("industry", args::read_string));
+    payload.region = KW_TRY(record.optional("region", args::read_string));
+    payload.address = KW_TRY(record.optional("address", args::read_string));
+    payload.website = KW_TRY(record.optional("website", args::read_string));
+    payload.notes = KW_TRY(record.optional("notes", args::read_string));
+    return payload;
 }
 
 args::ArgResult<OrganizationQuery> read_organization_query(const json::Value& value) {
     auto record = KW_TRY(
         args::RecordReader::open(value, "OrganizationQuery", {"q", "type", "limit", "offset"}));
     OrganizationQuery query;
-    args::FieldCollector take;
-    take(query.q, record.optional("q", args::read_string));
-    take(query.type, record.optional("type", args::read_string));
-    take(query.limit, record.optional("limit", args::read_i64));
-    take(query.offset, record.optional("offset", args::read_i64));
-    return std::move(take).finish(std::move(query));
+    query.q = KW_TRY(record.optional("q", args::read_string));
+    query.type = KW_TRY(record.optional("type", args::read_string));
+    query.limit = KW_TRY(record.optional("limit", args::read_i64));
+    query.offset = KW_TRY(record.optional("offset", args::read_i64));
+    return query;
 }
 
 OrganizationRead doc_to_read(const ws::EntityDocument& document) {

@@ -178,10 +178,10 @@ args::ArgResult<ProjectPersonPayload> read_person_member(const json::Value& valu
     auto reader = KW_TRY(args::RecordReader::open(
         value, "ProjectPersonPayload", {"person_id", "role", "influence_level", "notes"}));
     ProjectPersonPayload member;
-    KW_ARG_REQUIRED(reader, "person_id", args::read_i64, member.person_id);
-    KW_ARG_REQUIRED(reader, "role", args::read_string, member.role);
-    KW_ARG_REQUIRED(reader, "influence_level", args::read_i64, member.influence_level);
-    KW_ARG_OPTIONAL(reader, "notes", args::read_string, member.notes);
+    member.person_id = KW_TRY(reader.required("person_id", args::read_i64));
+    member.role = KW_TRY(reader.required("role", args::read_string));
+    member.influence_level = KW_TRY(reader.required("influence_level", args::read_i64));
+    member.notes = KW_TRY(reader.optional("notes", args::read_string));
     return member;
 }
 
@@ -189,9 +189,9 @@ args::ArgResult<ProjectOrganizationPayload> read_organization_member(const json:
     auto reader = KW_TRY(args::RecordReader::open(value, "ProjectOrganizationPayload",
                                                   {"organization_id", "role", "notes"}));
     ProjectOrganizationPayload member;
-    KW_ARG_REQUIRED(reader, "organization_id", args::read_i64, member.organization_id);
-    KW_ARG_REQUIRED(reader, "role", args::read_string, member.role);
-    KW_ARG_OPTIONAL(reader, "notes", args::read_string, member.notes);
+    member.organization_id = KW_TRY(reader.required("organization_id", args::read_i64));
+    member.role = KW_TRY(reader.required("role", args::read_string));
+    member.notes = KW_TRY(reader.optional("notes", args::read_string));
     return member;
 }
 
@@ -354,18 +354,18 @@ args::ArgResult<ProjectPayload> read_project_payload(const json::Value& value) {
     const auto organizations = [](const json::Value& v) {
         return args::read_list(v, read_organization_member);
     };
-    KW_ARG_REQUIRED(reader, "name", args::read_string, p.name);
-    KW_ARG_REQUIRED(reader, "status", args::read_string, p.status);
-    KW_ARG_REQUIRED(reader, "priority", args::read_i64, p.priority);
-    KW_ARG_OPTIONAL(reader, "category", args::read_string, p.category);
-    KW_ARG_OPTIONAL(reader, "description", args::read_string, p.description);
-    KW_ARG_OPTIONAL(reader, "notes", args::read_string, p.notes);
-    KW_ARG_OPTIONAL(reader, "start_at", args::read_string, p.start_at);
-    KW_ARG_OPTIONAL(reader, "expected_close_at", args::read_string, p.expected_close_at);
-    KW_ARG_OPTIONAL(reader, "closed_at", args::read_string, p.closed_at);
-    KW_ARG_OPTIONAL(reader, "tag_ids", i64_list, p.tag_ids);
-    KW_ARG_OPTIONAL(reader, "people", people, p.people);
-    KW_ARG_OPTIONAL(reader, "organizations", organizations, p.organizations);
+    p.name = KW_TRY(reader.required("name", args::read_string));
+    p.status = KW_TRY(reader.required("status", args::read_string));
+    p.priority = KW_TRY(reader.required("priority", args::read_i64));
+    p.category = KW_TRY(reader.optional("category", args::read_string));
+    p.description = KW_TRY(reader.optional("description", args::read_string));
+    p.notes = KW_TRY(reader.optional("notes", args::read_string));
+    p.start_at = KW_TRY(reader.optional("start_at", args::read_string));
+    p.expected_close_at = KW_TRY(reader.optional("expected_close_at", args::read_string));
+    p.closed_at = KW_TRY(reader.optional("closed_at", args::read_string));
+    p.tag_ids = KW_TRY(reader.optional("tag_ids", i64_list));
+    p.people = KW_TRY(reader.optional("people", people));
+    p.organizations = KW_TRY(reader.optional("organizations", organizations));
     return p;
 }
 
@@ -375,15 +375,15 @@ args::ArgResult<ProjectQuery> read_project_query(const json::Value& value) {
                                         {"q", "category", "status", "priority", "tag_id",
                                          "person_id", "organization_id", "limit", "offset"}));
     ProjectQuery q;
-    KW_ARG_OPTIONAL(reader, "q", args::read_string, q.q);
-    KW_ARG_OPTIONAL(reader, "category", args::read_string, q.category);
-    KW_ARG_OPTIONAL(reader, "status", args::read_string, q.status);
-    KW_ARG_OPTIONAL(reader, "priority", args::read_i64, q.priority);
-    KW_ARG_OPTIONAL(reader, "tag_id", args::read_i64, q.tag_id);
-    KW_ARG_OPTIONAL(reader, "person_id", args::read_i64, q.person_id);
-    KW_ARG_OPTIONAL(reader, "organization_id", args::read_i64, q.organization_id);
-    KW_ARG_OPTIONAL(reader, "limit", args::read_i64, q.limit);
-    KW_ARG_OPTIONAL(reader, "offset", args::read_i64, q.offset);
+    q.q = KW_TRY(reader.optional("q", args::read_string));
+    q.category = KW_TRY(reader.optional("category", args::read_string));
+    q.status = KW_TRY(reader.optional("status", args::read_string));
+    q.priority = KW_TRY(reader.optional("priority", args::read_i64));
+    q.tag_id = KW_TRY(reader.optional("tag_id", args::read_i64));
+    q.person_id = KW_TRY(reader.optional("person_id", args::read_i64));
+    q.organization_id = KW_TRY(reader.optional("organization_id", args::read_i64));
+    q.limit = KW_TRY(reader.optional("limit", args::read_i64));
+    q.offset = KW_TRY(reader.optional("offset", args::read_i64));
     return q;
 }
 

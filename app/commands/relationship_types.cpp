@@ -31,21 +31,19 @@ args::ArgResult<RelationshipTypePayload> read_relationship_type_payload(const js
     auto record =
         KW_TRY(args::RecordReader::open(value, "RelationshipTypePayload", {"name", "sort_order"}));
     RelationshipTypePayload payload;
-    args::FieldCollector take;
-    take(payload.name, record.required("name", args::read_string));
-    take(payload.sort_order, record.optional("sort_order", args::read_i64));
-    return std::move(take).finish(std::move(payload));
+    payload.name = KW_TRY(record.required("name", args::read_string));
+    payload.sort_order = KW_TRY(record.optional("sort_order", args::read_i64));
+    return payload;
 }
 
 args::ArgResult<RelationshipTypeQuery> read_relationship_type_query(const json::Value& value) {
     auto record =
         KW_TRY(args::RecordReader::open(value, "RelationshipTypeQuery", {"q", "limit", "offset"}));
     RelationshipTypeQuery query;
-    args::FieldCollector take;
-    take(query.q, record.optional("q", args::read_string));
-    take(query.limit, record.optional("limit", args::read_i64));
-    take(query.offset, record.optional("offset", args::read_i64));
-    return std::move(take).finish(std::move(query));
+    query.q = KW_TRY(record.optional("q", args::read_string));
+    query.limit = KW_TRY(record.optional("limit", args::read_i64));
+    query.offset = KW_TRY(record.optional("offset", args::read_i64));
+    return query;
 }
 
 RelationshipTypeOption doc_to_option(const ws::EntityDocument& document) {

@@ -138,14 +138,13 @@ args::ArgResult<RelationshipPayload> read_relationship_payload(const json::Value
                                         {"source_person_id", "target_person_id", "relation_type",
                                          "strength", "direction", "notes"}));
     RelationshipPayload payload;
-    args::FieldCollector take;
-    take(payload.source_person_id, record.required("source_person_id", args::read_i64));
-    take(payload.target_person_id, record.required("target_person_id", args::read_i64));
-    take(payload.relation_type, record.required("relation_type", args::read_string));
-    take(payload.strength, record.optional("strength", args::read_i64));
-    take(payload.direction, record.optional("direction", args::read_string));
-    take(payload.notes, record.optional("notes", args::read_string));
-    return std::move(take).finish(std::move(payload));
+    payload.source_person_id = KW_TRY(record.required("source_person_id", args::read_i64));
+    payload.target_person_id = KW_TRY(record.required("target_person_id", args::read_i64));
+    payload.relation_type = KW_TRY(record.required("relation_type", args::read_string));
+    payload.strength = KW_TRY(record.optional("strength", args::read_i64));
+    payload.direction = KW_TRY(record.optional("direction", args::read_string));
+    payload.notes = KW_TRY(record.optional("notes", args::read_string));
+    return payload;
 }
 
 std::optional<PersonBrief> person_brief_from_uuid(std::string_view reference,

@@ -116,11 +116,10 @@ args::ArgResult<ReminderQuery> read_reminder_query(const json::Value& value) {
     auto reader = KW_TRY(
         args::RecordReader::open(value, "ReminderQuery", {"status", "person_id", "project_id"}));
     ReminderQuery query;
-    args::FieldCollector take;
-    take(query.status, reader.optional("status", args::read_string));
-    take(query.person_id, reader.optional("person_id", args::read_i64));
-    take(query.project_id, reader.optional("project_id", args::read_i64));
-    return std::move(take).finish(std::move(query));
+    query.status = KW_TRY(reader.optional("status", args::read_string));
+    query.person_id = KW_TRY(reader.optional("person_id", args::read_i64));
+    query.project_id = KW_TRY(reader.optional("project_id", args::read_i64));
+    return query;
 }
 
 args::ArgResult<ReminderPayload> read_reminder_payload(const json::Value& value) {
@@ -129,25 +128,23 @@ args::ArgResult<ReminderPayload> read_reminder_payload(const json::Value& value)
         {"title", "reminder_type", "due_at", "person_id", "organization_id", "interaction_id",
          "project_id", "status", "notes"}));
     ReminderPayload payload;
-    args::FieldCollector take;
-    take(payload.title, reader.required("title", args::read_string));
-    take(payload.reminder_type, reader.required("reminder_type", args::read_string));
-    take(payload.due_at, reader.required("due_at", args::read_string));
-    take(payload.person_id, reader.optional("person_id", args::read_i64));
-    take(payload.organization_id, reader.optional("organization_id", args::read_i64));
-    take(payload.interaction_id, reader.optional("interaction_id", args::read_i64));
-    take(payload.project_id, reader.optional("project_id", args::read_i64));
-    take(payload.status, reader.optional("status", args::read_string));
-    take(payload.notes, reader.optional("notes", args::read_string));
-    return std::move(take).finish(std::move(payload));
+    payload.title = KW_TRY(reader.required("title", args::read_string));
+    payload.reminder_type = KW_TRY(reader.required("reminder_type", args::read_string));
+    payload.due_at = KW_TRY(reader.required("due_at", args::read_string));
+    payload.person_id = KW_TRY(reader.optional("person_id", args::read_i64));
+    payload.organization_id = KW_TRY(reader.optional("organization_id", args::read_i64));
+    payload.interaction_id = KW_TRY(reader.optional("interaction_id", args::read_i64));
+    payload.project_id = KW_TRY(reader.optional("project_id", args::read_i64));
+    payload.status = KW_TRY(reader.optional("status", args::read_string));
+    payload.notes = KW_TRY(reader.optional("notes", args::read_string));
+    return payload;
 }
 
 args::ArgResult<SnoozePayload> read_snooze_payload(const json::Value& value) {
     auto reader = KW_TRY(args::RecordReader::open(value, "SnoozePayload", {"due_at"}));
     SnoozePayload payload;
-    args::FieldCollector take;
-    take(payload.due_at, reader.required("due_at", args::read_string));
-    return std::move(take).finish(std::move(payload));
+    payload.due_at = KW_TRY(reader.required("due_at", args::read_string));
+    return payload;
 }
 
 std::string stored_status(const EntityDocument& reminder) {

@@ -33,21 +33,19 @@ args::ArgResult<TagPayload> read_tag_payload(const json::Value& value) {
     auto record =
         KW_TRY(args::RecordReader::open(value, "TagPayload", {"name", "color", "description"}));
     TagPayload payload;
-    args::FieldCollector take;
-    take(payload.name, record.required("name", args::read_string));
-    take(payload.color, record.optional("color", args::read_string));
-    take(payload.description, record.optional("description", args::read_string));
-    return std::move(take).finish(std::move(payload));
+    payload.name = KW_TRY(record.required("name", args::read_string));
+    payload.color = KW_TRY(record.optional("color", args::read_string));
+    payload.description = KW_TRY(record.optional("description", args::read_string));
+    return payload;
 }
 
 args::ArgResult<TagQuery> read_tag_query(const json::Value& value) {
     auto record = KW_TRY(args::RecordReader::open(value, "TagQuery", {"q", "limit", "offset"}));
     TagQuery query;
-    args::FieldCollector take;
-    take(query.q, record.optional("q", args::read_string));
-    take(query.limit, record.optional("limit", args::read_i64));
-    take(query.offset, record.optional("offset", args::read_i64));
-    return std::move(take).finish(std::move(query));
+    query.q = KW_TRY(record.optional("q", args::read_string));
+    query.limit = KW_TRY(record.optional("limit", args::read_i64));
+    query.offset = KW_TRY(record.optional("offset", args::read_i64));
+    return query;
 }
 
 Tag doc_to_tag(const ws::EntityDocument& document) {
