@@ -21,15 +21,16 @@
 #include "app/commands/archives.hpp"
 #include "app/commands/registry.hpp"
 #include "app/dispatch/dispatcher.hpp"
+#include "app/platform/icon.hpp"
 #include "app/platform/notifications.hpp"
 #include "app/platform/process.hpp"
+#include "app/setup.hpp"
 #include "app/shell/application.hpp"
 #include "app/shell/assets.hpp"
 #include "app/shell/context.hpp"
 #include "app/shell/event_hub.hpp"
 #include "app/shell/http_bridge.hpp"
 #include "app/shell/plugins.hpp"
-#include "app/shell/setup.hpp"
 #include "app/shell/window.hpp"
 #include "app/state.hpp"
 
@@ -210,7 +211,12 @@ int run(int argc, char** argv, shell::window::WindowProbe* probe) {
         state.set_notifier(std::make_shared<platform::notifications::DesktopNotifier>());
         shell::window::WindowMode window(state, command_table, shell_context, events, probe);
         signals.start([&window] { window.request_quit(); });
-        const int status = window.run();
+        const int status = window.run([&] {
+            SetupHooks hooks;
+            hooks.set_application_icon = [] { return platform::set_application_icon(); };
+            hooks.setup_tray = [&window] { return window.setup_tray(); };
+            return setup_hook(state, events, std::move(hooks));
+        });
         signals.finish();
         events->close();
         if (status == 0 && window.restart_requested()) {
@@ -228,7 +234,7 @@ int run(int argc, char** argv, shell::window::WindowProbe* probe) {
     shell::Application application(state, command_table, shell_context.grant, plugins, events);
 
     // The setup hook runs here, on the command thread, before anything is served.
-    if (auto setup = shell::setup_hook(state, events, {}); !setup) {
+    if (auto setup = setup_hook(state, events, {}); !setup) {
         print_error(fmt::format("Failed to setup app: {}", setup.error()));
         return kStartupFailed;
     }

@@ -19,7 +19,6 @@
 
 #include <fmt/format.h>
 
-#include "app/platform/icon.hpp"
 #include "app/platform/paths.hpp"
 #include "app/platform/tray.hpp"
 #include "app/shell/application.hpp"
@@ -27,7 +26,6 @@
 #include "app/shell/identity.hpp"
 #include "app/shell/navigation.hpp"
 #include "app/shell/plugins.hpp"
-#include "app/shell/setup.hpp"
 #include "app/shell/window_page.hpp"
 #include "app/shell/window_scheme.hpp"
 
@@ -331,7 +329,7 @@ struct WindowMode::Impl final : DesktopServices, platform::tray::TrayHost, Windo
         return fs::path(g_get_user_runtime_dir()) / identity::kIdentifier;
     }
 
-    int run() {
+    int run(const StartUp& start_up) {
         application =
             std::make_unique<Application>(state, commands, context.grant, plugins, events);
         tray = std::make_unique<platform::tray::Tray>();
@@ -339,13 +337,8 @@ struct WindowMode::Impl final : DesktopServices, platform::tray::TrayHost, Windo
 
         build_window();
 
-        SetupHooks hooks;
-        hooks.set_application_icon = [] { return platform::set_application_icon(); };
-        hooks.setup_tray = [this] {
-            return platform::tray::setup_tray(*tray, *this, tray_icon_folder());
-        };
         int status = 0;
-        if (auto setup = setup_hook(state, events, std::move(hooks)); !setup) {
+        if (auto setup = start_up(); !setup) {
             print_line(stderr, fmt::format("Failed to setup app: {}", setup.error()));
             status = kSetupFailed;
         } else if (!application->start_command_thread()) {
@@ -389,8 +382,12 @@ WindowMode::WindowMode(const AppState& state, const dispatch::Dispatcher& comman
 
 WindowMode::~WindowMode() = default;
 
-int WindowMode::run() {
-    return impl_->run();
+int WindowMode::run(const StartUp& start_up) {
+    return impl_->run(start_up);
+}
+
+std::expected<void, std::string> WindowMode::setup_tray() {
+    return platform::tray::setup_tray(*impl_->tray, *impl_, impl_->tray_icon_folder());
 }
 
 void WindowMode::request_quit() {

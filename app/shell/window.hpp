@@ -78,12 +78,19 @@ class WindowMode {
     WindowMode(const WindowMode&) = delete;
     WindowMode& operator=(const WindowMode&) = delete;
 
-    // Creates the window, runs the setup hook (icon, folders, tray, remembered workspace),
-    // then the main loop until the tray's "退出", the window's closing or request_quit()
-    // ends it. Winds everything down (the commands still running are waited for) and
-    // answers the exit status: 0, or 101 when the setup failed. Call it once, after
-    // open_display().
-    int run();
+    // The program's start-up work (icon, folders, tray, remembered workspace), run on the
+    // main thread once the window exists and before the main loop; its failure ends the
+    // program.
+    using StartUp = std::function<std::expected<void, std::string>()>;
+
+    // Creates the window, runs `start_up`, then the main loop until the tray's "退出", the
+    // window's closing or request_quit() ends it. Winds everything down (the commands still
+    // running are waited for) and answers the exit status: 0, or 101 when the start-up
+    // failed. Call it once, after open_display().
+    int run(const StartUp& start_up);
+
+    // Builds the status-area tray ("显示暖邻", "退出"); for the start-up work.
+    std::expected<void, std::string> setup_tray();
 
     // Ends the main loop as the tray's "退出" would; from any thread.
     void request_quit();

@@ -1,4 +1,4 @@
-#include "app/shell/setup.hpp"
+#include "app/setup.hpp"
 
 #include <cstdio>
 #include <system_error>
@@ -11,7 +11,7 @@
 #include "core/error.hpp"
 #include "core/json.hpp"
 
-namespace kithward_lib::shell {
+namespace kithward_lib {
 
 namespace {
 
@@ -83,4 +83,4 @@ std::expected<void, std::string> setup_hook(const AppState& state, AppHandle han
     return {};
 }
 
-}  // namespace kithward_lib::shell
+}  // namespace kithward_lib

@@ -1,4 +1,4 @@
-#include "app/shell/setup.hpp"
+#include "app/setup.hpp"
 
 #include <gtest/gtest.h>
 
@@ -17,8 +17,8 @@ namespace {
 namespace fs = std::filesystem;
 namespace json = kithward_core::json;
 using kithward_lib::AppState;
-using kithward_lib::shell::setup_hook;
-using kithward_lib::shell::SetupHooks;
+using kithward_lib::setup_hook;
+using kithward_lib::SetupHooks;
 
 void write(const fs::path& path, std::string_view bytes) {
     fs::create_directories(path.parent_path());

@@ -1,5 +1,6 @@
-// The program's own start-up work, run once on the command thread before the page's first
-// call is served: the application icon, the per-user cache and configuration folders, the
+// The program's own start-up work, run once before the page's first call is served (on the
+// command thread in browser mode, on the main thread once the window exists in window
+// mode): the application icon, the per-user cache and configuration folders, the
 // tray, the state's slots, the remembered workspace (loaded, or migrated from the legacy
 // database) and its reopening, and the event "capability-changed". The icon and the tray
 // belong to the desktop shell; where there is none they are left out.
@@ -12,7 +13,7 @@
 
 #include "app/state.hpp"
 
-namespace kithward_lib::shell {
+namespace kithward_lib {
 
 struct SetupHooks {
     // Sets the application icon; a failure ends the setup. Empty: no icon to set.
@@ -32,4 +33,4 @@ struct SetupHooks {
 std::expected<void, std::string> setup_hook(const AppState& state, AppHandle handle,
                                             SetupHooks hooks);
 
-}  // namespace kithward_lib::shell
+}  // namespace kithward_lib
