@@ -1,7 +1,8 @@
 // Start-up of the desktop program: builds the application state, the command table, the
 // built-in configuration and the shell, runs the setup hook and then the shell's loop until
 // the program ends. `run` is called once, from main, on the main thread, which becomes
-// the command thread.
+// the command thread in browser mode; in window mode it runs the GTK main loop and the
+// commands get a thread of their own (shell/application.hpp).
 #pragma once
 
 namespace kithward_lib {
