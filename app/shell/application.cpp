@@ -83,10 +83,6 @@ void Application::invoke(dispatch::Call call) {
     queue_.post(std::move(job));
 }
 
-bool Application::post(dispatch::CommandQueue::Job job) {
-    return queue_.post(std::move(job));
-}
-
 void Application::run_commands() {
     queue_.run();
 }

@@ -37,9 +37,6 @@ class Application {
     // another thread.
     void invoke(dispatch::Call call);
 
-    // Queues work for the command thread behind the calls already queued; false once
-    // stopped.
-    bool post(dispatch::CommandQueue::Job job);
     // Runs the command thread's queue on the calling thread until stop().
     void run_commands();
     // Runs the queue on a thread of its own until stop(); false when no thread can be
