@@ -260,6 +260,29 @@ TEST_F(DispatcherTest, RefusesNamesOutsideTheLengthRangeAndDuplicates) {
     EXPECT_EQ(dispatcher_.names().front(), "update_person");
 }
 
+TEST_F(DispatcherTest, ATableOfOtherNameLengthsMatchesOnlyWithinItsOwnRange) {
+    // The shell's plug-in table holds names longer than any of the program's commands.
+    Dispatcher shell(1, 40);
+    const std::string long_name = "plugin:app|supports_multiple_windows";
+    EXPECT_TRUE(shell.add(long_name, command([] { return json::Value(false); })));
+    EXPECT_FALSE(shell.add(std::string(41, 'x'), command([] { return json::Value(); })));
+    EXPECT_FALSE(shell.add("", command([] { return json::Value(); })));
+    const auto matched = kithward_test::dispatch_here(shell, CommandContext{*state_, tasks_},
+                                                      long_name, kithward_test::call_args("{}"));
+    EXPECT_TRUE(matched.handled);
+    ASSERT_TRUE(matched.reply);
+    EXPECT_EQ(matched.reply->json, "false");
+    for (const std::string& name : {std::string(41, 'x'), std::string(), long_name + "s"}) {
+        SCOPED_TRACE(name);
+        const auto missed = kithward_test::dispatch_here(shell, CommandContext{*state_, tasks_},
+                                                         name, kithward_test::call_args("{}"));
+        EXPECT_FALSE(missed.handled);
+        EXPECT_EQ(missed.answers, 0);
+    }
+    // The program's table never matches it.
+    EXPECT_FALSE(dispatcher_.add(long_name, command([] { return json::Value(); })));
+}
+
 TEST_F(DispatcherTest, HandlerExceptionsBecomeRefusals) {
     dispatcher_.add("explode_now",
                     command([]() -> json::Value { throw std::runtime_error("kaput"); }));
