@@ -149,9 +149,7 @@ args::ArgResult<VCardCandidate> read_candidate(const json::Value& value) {
          "matched_person_id", "matched_person_name", "default_action", "action", "selected",
          "relationship_type", "source", "tags", "warnings"}));
     VCardCandidate c;
-    std::optional<std::string> temp_id;
-    temp_id = KW_TRY(reader.optional("temp_id", read_text));
-    c.temp_id = temp_id.value_or("");
+    c.temp_id = KW_TRY(reader.optional("temp_id", read_text)).value_or("");
     c.name = KW_TRY(reader.required("name", read_text));
     c.nickname = KW_TRY(reader.optional("nickname", read_text));
     c.phone = KW_TRY(reader.optional("phone", read_text));
@@ -162,21 +160,15 @@ args::ArgResult<VCardCandidate> read_candidate(const json::Value& value) {
     c.notes = KW_TRY(reader.optional("notes", read_text));
     c.matched_person_id = KW_TRY(reader.optional("matched_person_id", args::read_i64));
     c.matched_person_name = KW_TRY(reader.optional("matched_person_name", read_text));
-    std::optional<std::string> default_action;
-    default_action = KW_TRY(reader.optional("default_action", read_text));
-    c.default_action = default_action.value_or(default_create_action());
+    c.default_action =
+        KW_TRY(reader.optional("default_action", read_text)).value_or(default_create_action());
     c.action = KW_TRY(reader.optional("action", read_text));
-    std::optional<bool> selected;
-    selected = KW_TRY(reader.optional("selected", args::read_bool));
-    c.selected = selected.value_or(true);
+    c.selected = KW_TRY(reader.optional("selected", args::read_bool)).value_or(true);
     c.relationship_type = KW_TRY(reader.optional("relationship_type", read_text));
     c.source = KW_TRY(reader.optional("source", read_text));
-    std::optional<std::vector<std::string>> tags;
-    tags = KW_TRY(reader.optional("tags", read_texts));
-    c.tags = std::move(tags).value_or(std::vector<std::string>{});
-    std::optional<std::vector<std::string>> warnings;
-    warnings = KW_TRY(reader.optional("warnings", read_texts));
-    c.warnings = std::move(warnings).value_or(std::vector<std::string>{});
+    c.tags = KW_TRY(reader.optional("tags", read_texts)).value_or(std::vector<std::string>{});
+    c.warnings =
+        KW_TRY(reader.optional("warnings", read_texts)).value_or(std::vector<std::string>{});
     return c;
 }
 
