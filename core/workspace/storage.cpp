@@ -45,23 +45,6 @@ std::string join_components(const std::vector<Component>& components) {
     return out;
 }
 
-// Whether a text that parses as a UUID is written as canonical UUID text (the same test as
-// formatting the parsed UUID and comparing, without building the text).
-bool is_canonical_uuid_text(std::string_view text) {
-    if (text.size() != 36)
-        return false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (i == 8 || i == 13 || i == 18 || i == 23) {
-            if (c != '-')
-                return false;
-        } else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
-            return false;
-        }
-    }
-    return true;
-}
-
 struct CheckedRead {
     EntityIdentity identity;
     std::string bytes;
@@ -161,17 +144,11 @@ Result<EntityIdentity> detail::entity_identity(std::string_view relative_path) {
     auto entry = identity_for_directory(directory);
     if (!entry)
         return std::unexpected(AppError::validation("实体路径不属于已知实体目录。"));
-    auto parts = detail::split_name(name);
-    if (!parts.extension || *parts.extension != entry->extension) {
-        return std::unexpected(AppError::validation("实体文件扩展名与目录不匹配。"));
-    }
-    if (parts.stem.empty())
-        return std::unexpected(AppError::validation("实体文件名无效。"));
-    auto id = Uuid::parse(parts.stem);
-    if (!id)
-        return std::unexpected(AppError::validation("实体文件名必须是 UUID。"));
-    if (!is_canonical_uuid_text(parts.stem)) {
-        return std::unexpected(AppError::validation("实体文件名必须是规范 UUID。"));
+    auto id = detail::uuid_file_name(name, entry->extension);
+    if (!id) {
+        return std::unexpected(AppError::validation(detail::uuid_name_fault_text(
+            id.error(), {"实体文件扩展名与目录不匹配。", "实体文件名无效。",
+                         "实体文件名必须是 UUID。", "实体文件名必须是规范 UUID。"})));
     }
     return EntityIdentity{entry->kind, *id};
 }

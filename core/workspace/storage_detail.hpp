@@ -7,6 +7,7 @@
 
 #include <sys/stat.h>
 
+#include <array>
 #include <cstdint>
 
 #include <expected>
@@ -129,6 +130,18 @@ struct NameParts {
     std::optional<std::string_view> extension;
 };
 NameParts split_name(std::string_view name);
+
+// Why a name is not "<canonical uuid>.<extension>", in the order the checks run.
+enum class UuidNameFault : std::uint8_t { Extension, EmptyStem, NotUuid, NotCanonical };
+// The id a file name "<canonical uuid>.<extension>" carries (entity files and tombstones
+// are named so).
+std::expected<Uuid, UuidNameFault> uuid_file_name(std::string_view name,
+                                                  std::string_view extension);
+// The caller's own text for `fault`, from its texts in UuidNameFault's order.
+inline std::string_view uuid_name_fault_text(UuidNameFault fault,
+                                             const std::array<std::string_view, 4>& texts) {
+    return texts[static_cast<std::size_t>(fault)];
+}
 
 // is_workspace_temp_file for a bare entry name.
 bool is_temporary_name(std::string_view name);

@@ -79,17 +79,11 @@ Result<TombstoneFile> read_tombstone_file(const std::filesystem::path& root,
         !text::is_valid_utf8(components.back().text)) {
         return std::unexpected(AppError::corrupt("墓碑文件名无效。"));
     }
-    auto parts = detail::split_name(components.back().text);
-    if (!parts.extension || *parts.extension != "json") {
-        return std::unexpected(AppError::corrupt("墓碑文件扩展名必须是 JSON。"));
-    }
-    if (parts.stem.empty())
-        return std::unexpected(AppError::corrupt("墓碑文件名无效。"));
-    auto named = Uuid::parse(parts.stem);
-    if (!named)
-        return std::unexpected(AppError::corrupt("墓碑文件名必须是 UUID。"));
-    if (named->to_string() != parts.stem) {
-        return std::unexpected(AppError::corrupt("墓碑文件名必须是规范 UUID。"));
+    auto named = detail::uuid_file_name(components.back().text, "json");
+    if (!named) {
+        return std::unexpected(AppError::corrupt(detail::uuid_name_fault_text(
+            named.error(), {"墓碑文件扩展名必须是 JSON。", "墓碑文件名无效。",
+                            "墓碑文件名必须是 UUID。", "墓碑文件名必须是规范 UUID。"})));
     }
     auto bytes = KW_TRY(detail::read_confined_file(root, resolved, "无法读取墓碑：", kOutside));
     auto value = KW_TRY(detail::parse_stored_json(bytes, "墓碑 JSON 损坏："));
