@@ -1,8 +1,9 @@
 // The one application state of the process, handed to every command that touches the
-// workspace: the identity of this program run, the workspace service, and seven slots
-// through which start-up, the commands and the watcher bridge hand each other the event
-// sink of the shell, the notifier, the watcher's receiver, the cache database path, the
-// selection file path, the remembered workspace folder and the last restore error. It also
+// workspace: the identity of this program run, the workspace service, the memo of what the
+// commands computed from its scans, and seven slots through which start-up, the commands
+// and the watcher bridge hand each other the event sink of the shell, the notifier, the
+// watcher's receiver, the cache database path, the selection file path, the remembered
+// workspace folder and the last restore error. It also
 // keeps the remembered folder across restarts in "workspace-selection.json" and migrates it
 // once from the legacy database "kithward.db".
 // Threading: shared by every thread. Each slot has a mutex of its own; an operation holds
@@ -21,6 +22,7 @@
 #include <string_view>
 
 #include "app/events.hpp"
+#include "app/scan_memo.hpp"
 #include "core/json.hpp"
 #include "core/services/workspace_service.hpp"
 #include "core/workspace/watcher.hpp"
@@ -48,6 +50,9 @@ class AppState {
     // every write, the creator of new workspaces.
     const std::string device_id;
     kithward_core::services::workspace_service::WorkspaceService workspace;
+    // What the commands computed from the workspace's scans, kept while those stay as they
+    // were.
+    const ScanMemo scan_memo;
 
     // Fails with "应用缓存目录尚未初始化。" before set_cache_db_path.
     std::expected<std::filesystem::path, std::string> cache_db_path() const;

@@ -126,8 +126,57 @@ void BM_GetTodayOverview(benchmark::State& state) {
     state.SetLabel(name);
 }
 
+void BM_TodayOverviewToJson(benchmark::State& state) {
+    const std::string name = size_name(state);
+    const auto& app = workspaces().state(name);
+    auto overview = commands::today::get_today_overview(app);
+    for (auto _ : state) {
+        auto value = commands::common::reply_json(*overview);
+        benchmark::DoNotOptimize(value);
+    }
+    state.SetLabel(name);
+}
+
+void BM_TodayOverviewText(benchmark::State& state) {
+    const std::string name = size_name(state);
+    const auto& app = workspaces().state(name);
+    auto overview = commands::today::get_today_overview(app);
+    auto value = commands::common::reply_json(*overview);
+    for (auto _ : state) {
+        auto text = kithward_core::json::to_string(value);
+        benchmark::DoNotOptimize(text);
+    }
+    state.SetLabel(name);
+}
+
+void BM_LastContacts(benchmark::State& state) {
+    const std::string name = size_name(state);
+    const auto& app = workspaces().state(name);
+    auto scanned = commands::common::scan_workspace(app);
+    for (auto _ : state) {
+        commands::interactions::LastContacts contacts(*scanned);
+        benchmark::DoNotOptimize(contacts);
+    }
+    state.SetLabel(name);
+}
+
+void BM_StalePersons(benchmark::State& state) {
+    const std::string name = size_name(state);
+    const auto& app = workspaces().state(name);
+    auto scanned = commands::common::scan_workspace(app);
+    for (auto _ : state) {
+        auto stale = commands::today::collect_stale_persons(*scanned, kithward_core::time::now());
+        benchmark::DoNotOptimize(stale);
+    }
+    state.SetLabel(name);
+}
+
 }  // namespace
 
+BENCHMARK(BM_TodayOverviewToJson)->Apply(sizes);
+BENCHMARK(BM_TodayOverviewText)->Apply(sizes);
+BENCHMARK(BM_LastContacts)->Apply(sizes);
+BENCHMARK(BM_StalePersons)->Apply(sizes);
 BENCHMARK(BM_BareScan)->Apply(sizes);
 BENCHMARK(BM_CommandScan)->Apply(sizes);
 BENCHMARK(BM_ListInteractionsFirstPage)->Apply(sizes);

@@ -272,8 +272,9 @@ struct ScannedWorkspace::KindIndex {
 ScannedWorkspace::ScannedWorkspace(core_ws::WorkspaceScan scan)
     : ScannedWorkspace(std::make_shared<const core_ws::WorkspaceScan>(std::move(scan))) {}
 
-ScannedWorkspace::ScannedWorkspace(std::shared_ptr<const core_ws::WorkspaceScan> scan)
-    : scan_(std::move(scan)) {
+ScannedWorkspace::ScannedWorkspace(std::shared_ptr<const core_ws::WorkspaceScan> scan,
+                                   const ScanMemo* memo)
+    : scan_(std::move(scan)), memo_(memo) {
     kinds_.resize(core_ws::kAllEntityKinds.size());
 }
 ScannedWorkspace::ScannedWorkspace(ScannedWorkspace&&) noexcept = default;
@@ -345,7 +346,7 @@ std::optional<std::string> ScannedWorkspace::reference_to(core_ws::EntityKind ki
 
 CommandResult<ScannedWorkspace> scan_workspace(const AppState& state) {
     auto scan = KW_TRY(state.workspace.scan_shared());
-    return ScannedWorkspace(std::move(scan));
+    return ScannedWorkspace(std::move(scan), &state.scan_memo);
 }
 
 CommandResult<const core_ws::EntityDocument*> find_entity(const ScannedWorkspace& workspace,

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "app/commands/error.hpp"
+#include "app/scan_memo.hpp"
 #include "app/state.hpp"
 #include "core/json.hpp"
 #include "core/services/workspace_service.hpp"
@@ -124,6 +125,12 @@ json::Value reply_json(const T& value) {
         return to_json(value);
     }
 }
+
+// A reply already written as JSON text, sent as it is: a large answer kept between calls
+// is not built and written again.
+struct ReplyText {
+    std::shared_ptr<const std::string> json;
+};
 
 // {"data","persistence","operation_id"?,"warnings"}: the id only when present.
 template <typename T>
@@ -276,8 +283,10 @@ CommandError not_found(std::string_view message);
 class ScannedWorkspace {
   public:
     explicit ScannedWorkspace(core_ws::WorkspaceScan scan);
-    // The service's shared scan, held without a copy.
-    explicit ScannedWorkspace(std::shared_ptr<const core_ws::WorkspaceScan> scan);
+    // The service's shared scan, held without a copy; `memo` keeps what is computed from
+    // it for the commands that follow (none: nothing is kept).
+    explicit ScannedWorkspace(std::shared_ptr<const core_ws::WorkspaceScan> scan,
+                              const ScanMemo* memo = nullptr);
     ScannedWorkspace(ScannedWorkspace&&) noexcept;
     ScannedWorkspace& operator=(ScannedWorkspace&&) noexcept;
     ~ScannedWorkspace();
@@ -298,11 +307,29 @@ class ScannedWorkspace {
     // The first document of any kind with this id, in scan order.
     const core_ws::EntityDocument* find_any(const kithward_core::Uuid& id) const;
 
+    // The value of type T that `compute()` gives for this scan, taken from the memo when it
+    // was computed from content with the same marks and `fresh(value)` accepts it (see
+    // ScanMemo). `marks` are this scan's marks of everything `compute` reads.
+    template <typename T, typename Fresh, typename Compute>
+    std::shared_ptr<const T> remembered(const ScanMemo::Marks& marks, Fresh&& fresh,
+                                        Compute&& compute) const {
+        if (memo_ == nullptr)
+            return std::make_shared<const T>(compute());
+        return memo_->get<T>(marks, std::forward<Fresh>(fresh), std::forward<Compute>(compute));
+    }
+    template <typename T, typename Compute>
+    std::shared_ptr<const T> remembered(const ScanMemo::Marks& marks, Compute&& compute) const {
+        return remembered<T>(
+            marks, [](const T&) { return true; }, std::forward<Compute>(compute));
+    }
+    const core_ws::ScanMarks& marks() const { return scan_->marks; }
+
   private:
     struct KindIndex;
     KindIndex& index(core_ws::EntityKind kind) const;
 
     std::shared_ptr<const core_ws::WorkspaceScan> scan_;
+    const ScanMemo* memo_ = nullptr;
     mutable std::vector<std::unique_ptr<KindIndex>> kinds_;
     mutable std::unique_ptr<std::unordered_map<std::string_view, const core_ws::EntityDocument*>>
         any_by_id_;

@@ -389,30 +389,33 @@ Interaction doc_to_interaction(const EntityDocument& interaction,
     return record;
 }
 
-LastContacts::LastContacts(const ScannedWorkspace& workspace) {
-    for (const EntityDocument* interaction : workspace.of_kind(EntityKind::Interaction)) {
-        const auto occurred = occurred_instant(text_of(*interaction, "occurred_at"));
-        if (!occurred) {
-            continue;
-        }
-        visit_person_references(*interaction, [&](const Uuid& person) {
-            auto [it, inserted] =
-                newest_interaction_.try_emplace(std::string(common::id_key(person)), *occurred);
-            if (!inserted && it->second < *occurred) {
-                it->second = *occurred;
-            }
-            return true;
-        });
-    }
-}
+LastContacts::LastContacts(const ScannedWorkspace& workspace)
+    : newest_(workspace.remembered<NewestInteractions>(
+          {workspace.marks().of(EntityKind::Interaction)}, [&workspace] {
+              NewestInteractions newest;
+              for (const EntityDocument* interaction : workspace.of_kind(EntityKind::Interaction)) {
+                  const auto occurred = occurred_instant(text_of(*interaction, "occurred_at"));
+                  if (!occurred) {
+                      continue;
+                  }
+                  visit_person_references(*interaction, [&](const Uuid& person) {
+                      auto [it, inserted] = newest.by_person.try_emplace(person, *occurred);
+                      if (!inserted && it->second < *occurred) {
+                          it->second = *occurred;
+                      }
+                      return true;
+                  });
+              }
+              return newest;
+          })) {}
 
 std::optional<time::Timestamp> LastContacts::of(const EntityDocument& person) const {
     std::optional<time::Timestamp> last;
     if (const std::string* text = common::string_field(person, "last_contact_at")) {
         last = parse_instant(*text);
     }
-    auto it = newest_interaction_.find(std::string(common::id_key(person.envelope.id)));
-    if (it != newest_interaction_.end() && (!last || *last < it->second)) {
+    auto it = newest_->by_person.find(person.envelope.id);
+    if (it != newest_->by_person.end() && (!last || *last < it->second)) {
         last = it->second;
     }
     return last;

@@ -131,7 +131,7 @@ Interaction doc_to_interaction(const core_ws::EntityDocument& interaction,
 // the interactions that name the person count too: a person's last contact is the later of
 // "last_contact_at" (RFC 3339 text) and the newest "occurred_at" of an interaction whose
 // "people" names the person (RFC 3339 text, or a bare date read as its first instant in
-// UTC; other texts are not counted). Built once per scan; not thread-safe.
+// UTC; other texts are not counted). Not thread-safe.
 class LastContacts {
   public:
     explicit LastContacts(const ScannedWorkspace& workspace);
@@ -143,8 +143,14 @@ class LastContacts {
                   kithward_core::time::Timestamp cutoff) const;
 
   private:
-    // Keyed by the person UUID's sixteen bytes.
-    std::unordered_map<std::string, kithward_core::time::Timestamp> newest_interaction_;
+    // The newest interaction of each person named by one: it depends on the interactions
+    // alone, so it is kept while they stay as they were.
+    struct NewestInteractions {
+        std::unordered_map<kithward_core::Uuid, kithward_core::time::Timestamp,
+                           kithward_core::UuidHash>
+            by_person;
+    };
+    std::shared_ptr<const NewestInteractions> newest_;
 };
 
 // ---------------------------------------------------------------------------------------

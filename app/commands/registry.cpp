@@ -157,7 +157,7 @@ bool register_commands(dispatch::Dispatcher& dispatcher) {
     add("ignore_reminder", command(&rm::ignore_reminder, required("id", integer)));
 
     // Today.
-    add("get_today_overview", command(&commands::today::get_today_overview));
+    add("get_today_overview", command(&commands::today::get_today_overview_reply));
 
     // Gamification. Each reads the system clock; "tick" and "check" record nothing.
     namespace gam = commands::gamification;

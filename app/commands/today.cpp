@@ -215,6 +215,71 @@ TodayOverview compute_today_overview(const common::ScannedWorkspace& workspace,
     return overview;
 }
 
+namespace {
+
+// The overview's reply text and what bounds the time during which it holds. The overview
+// reads the clock only through three tests: a reminder's due text against the clock's
+// text in byte order, a due text's prefix against today's date, and a person's last
+// contact against the stale cutoff. Between `computed_at` and the least due text or last
+// contact that a later clock reading could pass, none of them can change its verdict.
+struct OverviewText {
+    std::string json;
+    time::Timestamp computed_at;
+    std::string today;
+    std::string now_text;
+    // The least stored due text of any reminder at or after now_text.
+    std::optional<std::string> next_due;
+    // The least last contact of any person at or after the stale cutoff.
+    std::optional<time::Timestamp> next_contact;
+
+    bool holds_at(time::Timestamp now) const {
+        if (now < computed_at || time::format_date(now) != today)
+            return false;
+        const std::string text = time::format_offset(now);
+        if (text < now_text || (next_due && *next_due < text))
+            return false;
+        const time::Timestamp cutoff{now.seconds - kStaleAfterSeconds, now.nanos};
+        return !next_contact || !(*next_contact < cutoff);
+    }
+};
+
+OverviewText overview_text(const common::ScannedWorkspace& workspace, time::Timestamp now) {
+    OverviewText kept;
+    kept.json = json::to_string(reply_json(compute_today_overview(workspace, now)));
+    kept.computed_at = now;
+    kept.today = time::format_date(now);
+    kept.now_text = time::format_offset(now);
+    for (const EntityDocument* reminder : workspace.of_kind(EntityKind::Reminder)) {
+        std::string due = reminders::stored_due_at(*reminder);
+        if (!due.empty() && due >= kept.now_text && (!kept.next_due || due < *kept.next_due))
+            kept.next_due = std::move(due);
+    }
+    const time::Timestamp cutoff{now.seconds - kStaleAfterSeconds, now.nanos};
+    const interactions::LastContacts last_contacts(workspace);
+    for (const EntityDocument* person : workspace.of_kind(EntityKind::Person)) {
+        const auto last = last_contacts.of(*person);
+        if (last && !(*last < cutoff) && (!kept.next_contact || *last < *kept.next_contact))
+            kept.next_contact = *last;
+    }
+    return kept;
+}
+
+}  // namespace
+
+CommandResult<common::ReplyText> get_today_overview_reply(const AppState& state) {
+    auto workspace = common::scan_workspace(state);
+    if (!workspace) {
+        return std::unexpected(std::move(workspace.error()));
+    }
+    const time::Timestamp now = time::now();
+    auto kept = workspace->remembered<OverviewText>(
+        {workspace->marks().whole()},
+        [now](const OverviewText& text) { return text.holds_at(now); },
+        [&] { return overview_text(*workspace, now); });
+    // The text is shared with the memo, which keeps it alive as long as the reply needs it.
+    return common::ReplyText{std::shared_ptr<const std::string>(kept, &kept->json)};
+}
+
 CommandResult<TodayOverview> get_today_overview(const AppState& state) {
     auto workspace = KW_TRY(common::scan_workspace(state));
     return compute_today_overview(workspace, time::now());

@@ -133,4 +133,11 @@ TodayOverview compute_today_overview(const common::ScannedWorkspace& workspace,
 // "get_today_overview": one scan, then the overview against the clock read once.
 CommandResult<TodayOverview> get_today_overview(const AppState& state);
 
+// The reply of "get_today_overview" as JSON text: the written TodayOverview of
+// get_today_overview. The text is kept between calls while the scan is unchanged and the
+// clock has not reached the next instant at which the overview could change (a new UTC
+// day, a pending reminder falling due, a person's last contact turning 60 days old); then
+// it is answered again without computing anything.
+CommandResult<common::ReplyText> get_today_overview_reply(const AppState& state);
+
 }  // namespace kithward_lib::commands::today

@@ -320,6 +320,11 @@ void ScanCache::read_pending(const WorkspaceStorage& storage, Pending& pending) 
                 if (listed.envelope.type == outcome.result->envelope.type &&
                     listed.envelope.id == outcome.result->envelope.id) {
                     listed = std::move(*outcome.result);
+                    ScanMarks& marks = const_cast<WorkspaceScan&>(*current_).marks;
+                    if (auto kind = kind_from_text(listed.envelope.type))
+                        marks.renew(*kind);
+                    else
+                        marks.renew_all();
                     continue;
                 }
             }
@@ -422,6 +427,8 @@ void ScanCache::assemble() {
     if (!diagnostics.empty())
         raise(state, ScanState::Partial);
     next->scan_state = state;
+    // Documents moved to new places: whatever was computed from the previous scan is void.
+    next->marks.renew_all();
     sort_diagnostics(diagnostics);
     current_ = std::move(next);
     assembled_ = true;

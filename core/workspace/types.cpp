@@ -1,6 +1,7 @@
 #include "core/workspace/types.hpp"
 
 #include <fmt/core.h>
+#include <atomic>
 
 #include <utility>
 
@@ -501,6 +502,26 @@ std::uint64_t entity_numeric_id(const Uuid& id) {
         value = (value << 8) | id.bytes[i];
     value &= (std::uint64_t{1} << 53) - 1;
     return value == 0 ? 1 : value;
+}
+
+namespace {
+// Marks are drawn from one counter for the whole process: a mark is never reused, not even
+// by another workspace's scans.
+std::uint64_t next_mark() {
+    static std::atomic<std::uint64_t> counter{0};
+    return counter.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+}  // namespace
+
+void ScanMarks::renew_all() {
+    whole_ = next_mark();
+    for (std::uint64_t& mark : kinds_)
+        mark = next_mark();
+}
+
+void ScanMarks::renew(EntityKind kind) {
+    kinds_[static_cast<std::size_t>(kind)] = next_mark();
+    whole_ = next_mark();
 }
 
 }  // namespace kithward_core::workspace

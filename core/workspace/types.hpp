@@ -246,10 +246,44 @@ struct WorkspaceDiagnostic {
     bool operator==(const WorkspaceDiagnostic&) const = default;
 };
 
+// Marks of one scan's content, for caches of what commands compute from it. A mark is a
+// number handed out once in the process's life, so an equal mark means the very same
+// content: the whole mark covers the entire scan, a kind's mark the documents of that kind
+// (their content, their order and their places in `entities`). 0 means unmarked, and
+// nothing computed from an unmarked scan may be kept. A copy is unmarked: whoever changes a
+// copy (the outbox overlay does) cannot leave a mark that no longer tells the truth. Only
+// the scan cache marks its scans, and renews a mark with every change it makes.
+class ScanMarks {
+  public:
+    ScanMarks() = default;
+    ScanMarks(const ScanMarks&) noexcept {}
+    ScanMarks& operator=(const ScanMarks&) noexcept {
+        clear();
+        return *this;
+    }
+
+    std::uint64_t whole() const { return whole_; }
+    std::uint64_t of(EntityKind kind) const { return kinds_[static_cast<std::size_t>(kind)]; }
+    // New marks for every kind and the whole.
+    void renew_all();
+    // A new mark for one kind, and for the whole.
+    void renew(EntityKind kind);
+
+  private:
+    void clear() {
+        whole_ = 0;
+        kinds_.fill(0);
+    }
+
+    std::uint64_t whole_ = 0;
+    std::array<std::uint64_t, kAllEntityKinds.size()> kinds_{};
+};
+
 struct WorkspaceScan {
     std::vector<EntityDocument> entities;          // by type text bytes, then id bytes
     std::vector<WorkspaceDiagnostic> diagnostics;  // by relative_path, then message
     ScanState scan_state = ScanState::Complete;
+    ScanMarks marks;
 };
 
 }  // namespace kithward_core::workspace
