@@ -1,6 +1,7 @@
 // The activity commands on generated workspaces S and L beside one bare service scan,
 // which every command starts with: "list_interactions" (the first page, and a person's
-// interactions), "list_reminders" and "get_today_overview". A command should cost little
+// interactions), "list_reminders" and "get_today_overview" (its record, the record written
+// as the reply, and the reply text the shell answers). A command should cost little
 // more than its scan: filters read the documents, and only the answered records are
 // mapped. BM_MapEveryInteraction shows what mapping every interaction before paging costs.
 // The workspaces are read from $KITHWARD_BENCH_DATA/S and /L when they exist (made with
@@ -126,57 +127,38 @@ void BM_GetTodayOverview(benchmark::State& state) {
     state.SetLabel(name);
 }
 
-void BM_TodayOverviewToJson(benchmark::State& state) {
+// Writing the overview as the reply: the record tree and its text. On L it holds every
+// stale person (about 10,000), so this is what keeping the text saves on each call.
+void BM_WriteTodayOverview(benchmark::State& state) {
     const std::string name = size_name(state);
     const auto& app = workspaces().state(name);
     auto overview = commands::today::get_today_overview(app);
+    check(state, overview);
     for (auto _ : state) {
-        auto value = commands::common::reply_json(*overview);
-        benchmark::DoNotOptimize(value);
-    }
-    state.SetLabel(name);
-}
-
-void BM_TodayOverviewText(benchmark::State& state) {
-    const std::string name = size_name(state);
-    const auto& app = workspaces().state(name);
-    auto overview = commands::today::get_today_overview(app);
-    auto value = commands::common::reply_json(*overview);
-    for (auto _ : state) {
-        auto text = kithward_core::json::to_string(value);
+        auto text = kithward_core::json::to_string(commands::common::reply_json(*overview));
         benchmark::DoNotOptimize(text);
     }
     state.SetLabel(name);
 }
 
-void BM_LastContacts(benchmark::State& state) {
+// What "get_today_overview" answers through the shell: the reply text, kept while the scan
+// is unchanged and the clock has not reached the next change.
+void BM_TodayOverviewReply(benchmark::State& state) {
     const std::string name = size_name(state);
     const auto& app = workspaces().state(name);
-    auto scanned = commands::common::scan_workspace(app);
+    std::size_t bytes = 0;
     for (auto _ : state) {
-        commands::interactions::LastContacts contacts(*scanned);
-        benchmark::DoNotOptimize(contacts);
+        auto reply = commands::today::get_today_overview_reply(app);
+        check(state, reply);
+        bytes = reply ? reply->json->size() : 0;
+        benchmark::DoNotOptimize(reply);
     }
-    state.SetLabel(name);
-}
-
-void BM_StalePersons(benchmark::State& state) {
-    const std::string name = size_name(state);
-    const auto& app = workspaces().state(name);
-    auto scanned = commands::common::scan_workspace(app);
-    for (auto _ : state) {
-        auto stale = commands::today::collect_stale_persons(*scanned, kithward_core::time::now());
-        benchmark::DoNotOptimize(stale);
-    }
+    state.counters["bytes"] = static_cast<double>(bytes);
     state.SetLabel(name);
 }
 
 }  // namespace
 
-BENCHMARK(BM_TodayOverviewToJson)->Apply(sizes);
-BENCHMARK(BM_TodayOverviewText)->Apply(sizes);
-BENCHMARK(BM_LastContacts)->Apply(sizes);
-BENCHMARK(BM_StalePersons)->Apply(sizes);
 BENCHMARK(BM_BareScan)->Apply(sizes);
 BENCHMARK(BM_CommandScan)->Apply(sizes);
 BENCHMARK(BM_ListInteractionsFirstPage)->Apply(sizes);
@@ -184,5 +166,7 @@ BENCHMARK(BM_ListInteractionsOfAPerson)->Apply(sizes);
 BENCHMARK(BM_MapEveryInteraction)->Apply(sizes);
 BENCHMARK(BM_ListReminders)->Apply(sizes);
 BENCHMARK(BM_GetTodayOverview)->Apply(sizes);
+BENCHMARK(BM_WriteTodayOverview)->Apply(sizes);
+BENCHMARK(BM_TodayOverviewReply)->Apply(sizes);
 
 BENCHMARK_MAIN();

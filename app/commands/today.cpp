@@ -227,7 +227,7 @@ struct OverviewText {
     time::Timestamp computed_at;
     std::string today;
     std::string now_text;
-    // The least stored due text of any reminder at or after now_text.
+    // The least stored due text of a pending reminder at or after now_text.
     std::optional<std::string> next_due;
     // The least last contact of any person at or after the stale cutoff.
     std::optional<time::Timestamp> next_contact;
@@ -249,7 +249,10 @@ OverviewText overview_text(const common::ScannedWorkspace& workspace, time::Time
     kept.computed_at = now;
     kept.today = time::format_date(now);
     kept.now_text = time::format_offset(now);
+    // Only a pending reminder's due text is ever compared with the clock.
     for (const EntityDocument* reminder : workspace.of_kind(EntityKind::Reminder)) {
+        if (reminders::stored_status(*reminder) != "pending")
+            continue;
         std::string due = reminders::stored_due_at(*reminder);
         if (!due.empty() && due >= kept.now_text && (!kept.next_due || due < *kept.next_due))
             kept.next_due = std::move(due);
@@ -266,18 +269,21 @@ OverviewText overview_text(const common::ScannedWorkspace& workspace, time::Time
 
 }  // namespace
 
+common::ReplyText today_overview_reply(const common::ScannedWorkspace& workspace,
+                                       time::Timestamp now) {
+    auto kept = workspace.remembered<OverviewText>(
+        {workspace.marks().whole()}, [now](const OverviewText& text) { return text.holds_at(now); },
+        [&] { return overview_text(workspace, now); });
+    // The text is shared with the memo, which keeps it alive as long as the reply needs it.
+    return common::ReplyText{std::shared_ptr<const std::string>(kept, &kept->json)};
+}
+
 CommandResult<common::ReplyText> get_today_overview_reply(const AppState& state) {
     auto workspace = common::scan_workspace(state);
     if (!workspace) {
         return std::unexpected(std::move(workspace.error()));
     }
-    const time::Timestamp now = time::now();
-    auto kept = workspace->remembered<OverviewText>(
-        {workspace->marks().whole()},
-        [now](const OverviewText& text) { return text.holds_at(now); },
-        [&] { return overview_text(*workspace, now); });
-    // The text is shared with the memo, which keeps it alive as long as the reply needs it.
-    return common::ReplyText{std::shared_ptr<const std::string>(kept, &kept->json)};
+    return today_overview_reply(*workspace, time::now());
 }
 
 CommandResult<TodayOverview> get_today_overview(const AppState& state) {

@@ -139,5 +139,8 @@ CommandResult<TodayOverview> get_today_overview(const AppState& state);
 // day, a pending reminder falling due, a person's last contact turning 60 days old); then
 // it is answered again without computing anything.
 CommandResult<common::ReplyText> get_today_overview_reply(const AppState& state);
+// The same against `now` (tests pass a clock reading of their own).
+common::ReplyText today_overview_reply(const common::ScannedWorkspace& workspace,
+                                       kithward_core::time::Timestamp now);
 
 }  // namespace kithward_lib::commands::today

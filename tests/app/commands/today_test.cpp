@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "app/commands/common.hpp"
 #include "core/json.hpp"
 #include "core/services/today_service.hpp"
 #include "core/time.hpp"
@@ -288,6 +292,103 @@ TEST_F(TodayOverviewTest, TheCommandScansAndFailsWithoutAWorkspace) {
     EXPECT_EQ(
         json::to_string(refused.error().to_json()),
         R"({"code":"workspace_unavailable","message":"Workspace 未连接。","retryable":true})");
+}
+
+// The overview as computed afresh, written as the reply: what every kept reply must equal.
+std::string fresh_reply(const common::ScannedWorkspace& workspace, time::Timestamp now) {
+    return json::to_string(common::reply_json(compute_today_overview(workspace, now)));
+}
+
+time::Timestamp at(std::string_view text) {
+    return *time::parse_rfc3339(text);
+}
+
+TEST_F(TodayOverviewTest, TheKeptReplyIsTheOverviewOfEveryMoment) {
+    // Each reading lies just before or after an instant at which the overview changes.
+    person("Ann", json::Value("2025-01-06T10:00:00Z"));  // stale from 2025-03-07T10:00:00Z
+    person("Bob", json::Value("2025-01-06T12:00:00.5Z"));
+    person("Cy");  // always stale
+    reminder("noon", "2025-03-07T12:00:00Z", "pending");
+    reminder("bare date", "2025-03-08", "pending");
+    reminder("tomorrow morning", "2025-03-08T09:00:00+00:00", "pending");
+    reminder("done", "2025-03-07T11:00:00Z", "completed");
+    struct Case {
+        const char* name;
+        const char* now;
+        bool kept;  // answered with the text kept at the reading before
+    };
+    const Case cases[] = {
+        {"before Ann's cut-off", "2025-03-07T09:59:59.999999999Z", false},
+        {"Ann turns stale", "2025-03-07T10:00:00.000000001Z", false},
+        {"a minute later", "2025-03-07T10:01:00Z", true},
+        {"just before noon", "2025-03-07T11:59:59.999Z", true},
+        {"noon", "2025-03-07T12:00:00Z", false},
+        {"the noon reminder falls due", "2025-03-07T12:00:01Z", false},
+        {"Bob at his cut-off", "2025-03-07T12:00:00.5Z", false},
+        {"Bob turns stale", "2025-03-07T12:00:00.500000001Z", false},
+        {"the evening", "2025-03-07T23:59:59.999Z", false},
+        {"a new UTC day", "2025-03-08T00:00:00Z", false},
+        {"the clock goes back", "2025-03-07T11:00:00Z", false},
+        {"tomorrow morning", "2025-03-08T09:00:00.001Z", false},
+        {"a second later", "2025-03-08T09:00:01.001Z", true},
+    };
+    std::shared_ptr<const std::string> before;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto workspace = common::scan_workspace(state());
+        ASSERT_TRUE(workspace.has_value());
+        const common::ReplyText reply = today_overview_reply(*workspace, at(c.now));
+        EXPECT_EQ(*reply.json, fresh_reply(*workspace, at(c.now)));
+        if (c.kept) {
+            EXPECT_EQ(reply.json, before);
+        }
+        before = reply.json;
+    }
+}
+
+TEST_F(TodayOverviewTest, TheKeptReplyShowsEveryOutsideEdit) {
+    const Uuid ann = person("Ann");
+    const Uuid met = interaction("met", "2024-01-01T00:00:00Z", {ann});
+    reminder("call", "2025-03-06T00:00:00Z", "pending");
+    auto rewrite = [&](EntityKind kind, const Uuid& id, std::string_view from,
+                       std::string_view to) {
+        std::string text = read(file_of(kind, id));
+        const auto where = text.find(from);
+        ASSERT_NE(where, std::string::npos) << text;
+        text.replace(where, from.size(), to);
+        std::ofstream(file_of(kind, id), std::ios::binary | std::ios::trunc) << text;
+    };
+    struct Step {
+        const char* name;
+        std::function<void()> edit;
+    };
+    const Step steps[] = {
+        {"a person renamed in place",
+         [&] { rewrite(EntityKind::Person, ann, "name: Ann", "name: Anne"); }},
+        {"the interaction moved to last week: Anne is no longer stale",
+         [&] {
+             rewrite(EntityKind::Interaction, met, "2024-01-01T00:00:00Z", before_now(7 * kDay));
+         }},
+        {"a new reminder", [&] { reminder("write", "2025-03-07T09:00:00Z", "pending"); }},
+        {"the interaction removed: Anne is stale again",
+         [&] { std::filesystem::remove(file_of(EntityKind::Interaction, met)); }},
+    };
+    std::string before = [&] {
+        auto workspace = common::scan_workspace(state());
+        return *today_overview_reply(*workspace, test_now()).json;
+    }();
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.edit();
+        auto workspace = common::scan_workspace(state());
+        ASSERT_TRUE(workspace.has_value());
+        const std::string reply = *today_overview_reply(*workspace, test_now()).json;
+        // Computed from a copy of the scan, which nothing is kept for.
+        const common::ScannedWorkspace unkept(state().workspace.scan().value());
+        EXPECT_EQ(reply, fresh_reply(unkept, test_now()));
+        EXPECT_NE(reply, before);
+        before = reply;
+    }
 }
 
 }  // namespace

@@ -52,6 +52,48 @@ void expect_same(const ws::WorkspaceScan& cached, const ws::WorkspaceScan& fresh
                       << "\nfresh:  " << describe(fresh);
 }
 
+// A scan's marks with a copy of what they cover: the whole content, and per kind the
+// documents of that kind with their places.
+struct MarkedContent {
+    std::uint64_t whole = 0;
+    std::vector<std::uint64_t> kinds;
+    ws::WorkspaceScan content;
+};
+
+std::vector<std::pair<std::size_t, ws::EntityDocument>> of_kind(const ws::WorkspaceScan& scan,
+                                                                EntityKind kind) {
+    std::vector<std::pair<std::size_t, ws::EntityDocument>> documents;
+    for (std::size_t i = 0; i < scan.entities.size(); ++i) {
+        if (scan.entities[i].envelope.type == ws::kind_text(kind))
+            documents.emplace_back(i, scan.entities[i]);
+    }
+    return documents;
+}
+
+MarkedContent marked(const ws::WorkspaceScan& scan) {
+    MarkedContent taken{scan.marks.whole(), {}, scan};
+    for (EntityKind kind : ws::kAllEntityKinds)
+        taken.kinds.push_back(scan.marks.of(kind));
+    return taken;
+}
+
+// Caches of what commands compute trust an equal mark to mean equal content.
+void expect_marks_keep_their_word(const ws::WorkspaceScan& scan, const MarkedContent& before,
+                                  const std::string& what) {
+    EXPECT_NE(scan.marks.whole(), 0u) << what;
+    EXPECT_EQ(ws::WorkspaceScan(scan).marks.whole(), 0u) << "a copy is unmarked";
+    if (scan.marks.whole() == before.whole)
+        expect_same(scan, before.content, what + "\n(an unchanged whole mark)");
+    for (std::size_t k = 0; k < ws::kAllEntityKinds.size(); ++k) {
+        const EntityKind kind = ws::kAllEntityKinds[k];
+        EXPECT_NE(scan.marks.of(kind), 0u) << what;
+        if (k < before.kinds.size() && scan.marks.of(kind) == before.kinds[k]) {
+            EXPECT_TRUE(of_kind(scan, kind) == of_kind(before.content, kind))
+                << what << "\n(an unchanged mark of " << ws::kind_text(kind) << ")";
+        }
+    }
+}
+
 // Writes bytes in place (no truncation when the size is kept) and puts the old
 // modification time back, the edit that only a change feed or the change time reveals.
 void rewrite_keeping_time(const fs::path& path, const std::string& bytes) {
@@ -456,6 +498,7 @@ TEST(ScanCacheDifferential, RandomEditsNeverChangeTheAnswer) {
         std::string history;
         std::shared_ptr<const ws::WorkspaceScan> held;
         ws::WorkspaceScan held_copy;
+        MarkedContent previous;
         for (std::size_t step = 0; step < kSteps; ++step) {
             // Sometimes several edits land between two scans, sometimes none.
             std::size_t edits = step % 7 == 3 ? 0 : 1 + step % 3;
@@ -468,6 +511,8 @@ TEST(ScanCacheDifferential, RandomEditsNeverChangeTheAnswer) {
             }
             auto answer = fed->scan(*storage);
             expect_same(*answer, fresh, "fed cache after:\n" + history);
+            expect_marks_keep_their_word(*answer, previous, "fed cache after:\n" + history);
+            previous = marked(*answer);
             // Every other step the answer is still held during the next scan, so documents
             // are copied from it rather than moved; it must not change under its holder.
             if (held)
