@@ -179,11 +179,8 @@ void BM_BuildFullGraph(benchmark::State& state) {
     if (state.range(1) == 1) {
         auto rename = [](kithward_core::workspace::EntityDocument& document, const char* from,
                          const char* to) {
-            auto node = document.fields.extract(from);
-            if (!node.empty()) {
-                node.key() = to;
-                document.fields.insert(std::move(node));
-            }
+            if (auto value = document.fields.take(from))
+                document.fields.emplace(to, std::move(*value));
         };
         auto as_objects = [](kithward_core::workspace::EntityDocument& document, const char* from,
                              const char* to, const char* member) {

@@ -5,6 +5,8 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <iterator>
+#include <stdexcept>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -71,6 +73,28 @@ using text::hex_value;
 
 using text::append_utf8;
 
+// The entries of the containers a strict parse is reading (see Parser::gathered_).
+struct Gathered {
+    std::vector<Object::value_type> members;
+    std::vector<Value> elements;
+};
+
+Gathered& gathered_for_thread() {
+    thread_local Gathered gathered;
+    return gathered;
+}
+
+// Moves the entries above `base` into a vector of their own without spare capacity.
+template <typename T>
+std::vector<T> take_above(std::vector<T>& stack, std::size_t base) {
+    std::vector<T> exact;
+    exact.reserve(stack.size() - base);
+    std::move(stack.begin() + static_cast<std::ptrdiff_t>(base), stack.end(),
+              std::back_inserter(exact));
+    stack.resize(base);
+    return exact;
+}
+
 // Reader over a string_view with one index; errors are recorded as (message, byte
 // offset) and turned into line and column only once, at the end. Positions asked for
 // never decrease during a successful read, so line counting is linear overall.
@@ -84,7 +108,9 @@ class Parser {
 
     std::expected<Value, ParseError> run() {
         Value v;
-        if (parse_value(v)) {
+        const bool read = parse_value(v);
+        release_gathered();
+        if (read) {
             skip_ws();
             if (i_ >= n_)
                 return v;
@@ -131,6 +157,22 @@ class Parser {
     std::string_view nested_key_;
     std::vector<Member>* nested_ = nullptr;
     std::string scratch_;
+    // Strict modes: the entries of the containers being read, each container's above those
+    // of the containers around it; a finished container takes its own off the top into one
+    // allocation of its exact size. Kept per thread, so a parse grows them only once.
+    Gathered& gathered_ = gathered_for_thread();
+
+    // Drops what a failed read left on the stacks, and a stack grown far past what entity
+    // files need, so that one huge text does not pin its size to the thread for good.
+    void release_gathered() {
+        constexpr std::size_t kKept = 4096;
+        gathered_.members.clear();
+        gathered_.elements.clear();
+        if (gathered_.members.capacity() > kKept)
+            gathered_.members = {};
+        if (gathered_.elements.capacity() > kKept)
+            gathered_.elements = {};
+    }
 
     ParseError error() {
         auto [line, column] = locate(err_pos_);
@@ -393,7 +435,7 @@ class Parser {
         if (!enter(i_))
             return false;
         ++i_;
-        Array arr;
+        [[maybe_unused]] const std::size_t base = gathered_.elements.size();
         skip_ws();
         if (i_ >= n_)
             return fail("EOF while parsing a list", n_);
@@ -407,9 +449,11 @@ class Parser {
                     if (!parse_value(unused))
                         return false;
                 } else {
-                    arr.emplace_back();
-                    if (!parse_value(arr.back()))
+                    // Read aside: the containers inside grow the same stack.
+                    Value element;
+                    if (!parse_value(element))
                         return false;
+                    gathered_.elements.push_back(std::move(element));
                 }
                 skip_ws();
                 if (i_ >= n_)
@@ -431,7 +475,7 @@ class Parser {
         }
         --depth_;
         if constexpr (!Lazy)
-            out = Value(std::move(arr));
+            out = Value(take_above(gathered_.elements, base));
         return true;
     }
 
@@ -465,7 +509,8 @@ class Parser {
         // Only the members of the top object are looked at for the nested key.
         const bool top = Lazy && members != nullptr && depth_ == 1;
         ++i_;
-        std::conditional_t<Ordered, Record, Object> obj;
+        Record record;  // ordered mode only
+        [[maybe_unused]] const std::size_t base = gathered_.members.size();
         skip_ws();
         if (i_ >= n_)
             return fail("EOF while parsing an object", n_);
@@ -500,19 +545,16 @@ class Parser {
                     if (members != nullptr)
                         members->push_back(Member{std::move(key), start, i_ - start});
                 } else if constexpr (Ordered) {
-                    obj.entries.emplace_back(std::move(key), Value());
-                    if (!parse_value(obj.entries.back().second))
+                    record.entries.emplace_back(std::move(key), Value());
+                    if (!parse_value(record.entries.back().second))
                         return false;
                 } else {
+                    // Gathered in document order; the object sorts them (and drops earlier
+                    // repeats) once at the end.
                     Value v;
                     if (!parse_value(v))
                         return false;
-                    // Entity files are written in key order, so most keys go at the end.
-                    if (obj.empty() || obj.rbegin()->first < key) {
-                        obj.emplace_hint(obj.end(), std::move(key), std::move(v));
-                    } else {
-                        obj.insert_or_assign(std::move(key), std::move(v));
-                    }
+                    gathered_.members.emplace_back(std::move(key), std::move(v));
                 }
                 skip_ws();
                 if (i_ >= n_)
@@ -542,10 +584,13 @@ class Parser {
         } else {
             if constexpr (Ordered) {
                 auto [line, column] = locate(close);
-                obj.line = line;
-                obj.column = column;
+                record.line = line;
+                record.column = column;
+                out = Value(std::move(record));
+            } else {
+                (void)close;
+                out = Value(Object::from_members(take_above(gathered_.members, base)));
             }
-            out = Value(std::move(obj));
             return true;
         }
     }
@@ -776,6 +821,119 @@ std::optional<double> Number::as_double() const {
     if (!v || !std::isfinite(*v))
         return std::nullopt;
     return v;
+}
+
+// ---- Object ----
+
+namespace {
+
+bool key_less(const Object::value_type& member, std::string_view key) {
+    return std::string_view(member.first) < key;
+}
+
+}  // namespace
+
+Object::Object(std::initializer_list<value_type> members) {
+    members_.reserve(members.size());
+    for (const value_type& member : members)
+        insert(member);
+}
+
+Object Object::from_members(std::vector<value_type> members) {
+    Object object;
+    auto strictly_ascending = [&] {
+        for (std::size_t i = 1; i < members.size(); ++i) {
+            if (!(members[i - 1].first < members[i].first))
+                return false;
+        }
+        return true;
+    };
+    // Entity files are written in key order: the usual case needs nothing more.
+    if (!strictly_ascending()) {
+        // Stable, so that among repeats of a key the last one written stays last; then the
+        // last of each run of repeats is kept.
+        auto by_key = [](const value_type& a, const value_type& b) { return a.first < b.first; };
+        std::stable_sort(members.begin(), members.end(), by_key);
+        std::vector<value_type> unique;
+        unique.reserve(members.size());
+        for (std::size_t i = 0; i < members.size(); ++i) {
+            if (i + 1 == members.size() || members[i + 1].first != members[i].first)
+                unique.push_back(std::move(members[i]));
+        }
+        members = std::move(unique);
+    }
+    object.members_ = std::move(members);
+    object.shrink_to_fit();
+    return object;
+}
+
+void Object::shrink_to_fit() {
+    if (members_.capacity() == members_.size())
+        return;
+    std::vector<value_type> exact;
+    exact.reserve(members_.size());
+    std::move(members_.begin(), members_.end(), std::back_inserter(exact));
+    members_ = std::move(exact);
+}
+
+Object::iterator Object::lower_bound(std::string_view key) {
+    return std::lower_bound(members_.begin(), members_.end(), key, key_less);
+}
+
+Object::const_iterator Object::lower_bound(std::string_view key) const {
+    return std::lower_bound(members_.begin(), members_.end(), key, key_less);
+}
+
+Object::iterator Object::find(std::string_view key) {
+    auto it = lower_bound(key);
+    return it != members_.end() && it->first == key ? it : members_.end();
+}
+
+Object::const_iterator Object::find(std::string_view key) const {
+    auto it = lower_bound(key);
+    return it != members_.end() && it->first == key ? it : members_.end();
+}
+
+Value& Object::at(std::string_view key) {
+    auto it = find(key);
+    if (it == members_.end())
+        throw std::out_of_range("json::Object::at");
+    return it->second;
+}
+
+const Value& Object::at(std::string_view key) const {
+    auto it = find(key);
+    if (it == members_.end())
+        throw std::out_of_range("json::Object::at");
+    return it->second;
+}
+
+std::pair<Object::iterator, bool> Object::insert(value_type member) {
+    auto it = lower_bound(member.first);
+    if (it != members_.end() && it->first == member.first)
+        return {it, false};
+    return {members_.insert(it, std::move(member)), true};
+}
+
+Object::size_type Object::erase(std::string_view key) {
+    auto it = find(key);
+    if (it == members_.end())
+        return 0;
+    members_.erase(it);
+    return 1;
+}
+
+std::optional<Value> Object::take(std::string_view key) {
+    auto it = find(key);
+    if (it == members_.end())
+        return std::nullopt;
+    std::optional<Value> value(std::move(it->second));
+    members_.erase(it);
+    return value;
+}
+
+bool Object::operator==(const Object& other) const {
+    return members_ == other.members_;
 }
 
 // ---- Record, Value ----

@@ -1,7 +1,7 @@
 // The program's one JSON value. Numbers keep the text they were written with (the
 // workspace format needs 1.50 to stay 1.50 and a 20-digit integer to stay as written).
 // Objects come in two shapes:
-//   - Object: a map ordered by the bytes of its keys, unique keys. Parsing produces it
+//   - Object: members ordered by the bytes of their keys, unique keys. Parsing produces it
 //     (a repeated key keeps its last value), and entity files are written from it.
 //   - Record: entries in insertion order, repeats allowed. Command replies are built as
 //     records so their keys stand in declaration order; parse_ordered() produces records
@@ -11,10 +11,12 @@
 
 #include <cstdint>
 #include <expected>
-#include <map>
+#include <initializer_list>
+#include <map>  // kept for includers that took std::map from here
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -53,7 +55,85 @@ class Number {
 };
 
 using Array = std::vector<Value>;
-using Object = std::map<std::string, Value, std::less<>>;
+
+// Members with unique keys in the byte order of the keys, read like a std::map with
+// heterogeneous lookup (find, at, operator[], emplace, insert_or_assign, erase, iteration
+// in key order). An open workspace holds a few hundred thousand decoded objects, so the
+// members sit in one sorted array: one block per object instead of a tree node per member.
+// Unlike a map, inserting or erasing moves members: iterators, pointers and references
+// into an object are invalidated by any insertion or erasure. A key must not be changed
+// through an iterator (the order is the object's invariant).
+class Object {
+  public:
+    using key_type = std::string;
+    using mapped_type = Value;
+    using value_type = std::pair<std::string, Value>;
+    using size_type = std::size_t;
+    using iterator = std::vector<value_type>::iterator;
+    using const_iterator = std::vector<value_type>::const_iterator;
+    using reverse_iterator = std::vector<value_type>::reverse_iterator;
+    using const_reverse_iterator = std::vector<value_type>::const_reverse_iterator;
+
+    Object() = default;
+    // As a map built from the list: the first of a repeated key stays.
+    Object(std::initializer_list<value_type> members);
+    // Members in any order, repeats allowed: the last of a repeated key stays, as in a
+    // parsed text. Held without spare capacity.
+    static Object from_members(std::vector<value_type> members);
+
+    iterator begin();
+    iterator end();
+    const_iterator begin() const;
+    const_iterator end() const;
+    const_iterator cbegin() const;
+    const_iterator cend() const;
+    reverse_iterator rbegin();
+    reverse_iterator rend();
+    const_reverse_iterator rbegin() const;
+    const_reverse_iterator rend() const;
+
+    size_type size() const;
+    bool empty() const;
+    void clear();
+    void reserve(size_type n);
+    // Gives back spare capacity left by erasures or growth.
+    void shrink_to_fit();
+
+    iterator find(std::string_view key);
+    const_iterator find(std::string_view key) const;
+    // The first member whose key is not less than `key`.
+    iterator lower_bound(std::string_view key);
+    const_iterator lower_bound(std::string_view key) const;
+    bool contains(std::string_view key) const;
+    size_type count(std::string_view key) const;
+    // Throws std::out_of_range when the key is absent, as std::map::at does.
+    Value& at(std::string_view key);
+    const Value& at(std::string_view key) const;
+
+    // The member under `key`, inserted as null when absent.
+    template <typename K>
+    Value& operator[](K&& key);
+    // Insert when absent; an existing member is left as it is.
+    template <typename K, typename... Args>
+    std::pair<iterator, bool> emplace(K&& key, Args&&... args);
+    template <typename K, typename... Args>
+    std::pair<iterator, bool> try_emplace(K&& key, Args&&... args);
+    std::pair<iterator, bool> insert(value_type member);
+    template <typename K, typename V>
+    std::pair<iterator, bool> insert_or_assign(K&& key, V&& value);
+
+    size_type erase(std::string_view key);
+    iterator erase(const_iterator pos);
+    iterator erase(const_iterator first, const_iterator last);
+    // Removes the member under `key` and answers its value; nullopt when absent.
+    std::optional<Value> take(std::string_view key);
+
+    void swap(Object& other) noexcept { members_.swap(other.members_); }
+    bool operator==(const Object& other) const;
+
+  private:
+    std::vector<value_type> members_;
+};
 
 // Keys in insertion order. `line`/`column` is where parse_ordered() found the closing
 // brace (0 when built in code), so readers of text can say where a fault is.
@@ -122,6 +202,97 @@ class Value {
   private:
     std::variant<std::nullptr_t, bool, Number, std::string, Array, Object, Record> v_;
 };
+
+// ---- Object's members that need Value complete ----
+
+inline Object::iterator Object::begin() {
+    return members_.begin();
+}
+inline Object::iterator Object::end() {
+    return members_.end();
+}
+inline Object::const_iterator Object::begin() const {
+    return members_.begin();
+}
+inline Object::const_iterator Object::end() const {
+    return members_.end();
+}
+inline Object::const_iterator Object::cbegin() const {
+    return members_.cbegin();
+}
+inline Object::const_iterator Object::cend() const {
+    return members_.cend();
+}
+inline Object::size_type Object::size() const {
+    return members_.size();
+}
+inline bool Object::empty() const {
+    return members_.empty();
+}
+inline void Object::clear() {
+    members_.clear();
+}
+inline void Object::reserve(size_type n) {
+    members_.reserve(n);
+}
+inline bool Object::contains(std::string_view key) const {
+    return find(key) != end();
+}
+inline Object::size_type Object::count(std::string_view key) const {
+    return contains(key) ? 1 : 0;
+}
+inline Object::iterator Object::erase(const_iterator pos) {
+    return members_.erase(pos);
+}
+inline Object::iterator Object::erase(const_iterator first, const_iterator last) {
+    return members_.erase(first, last);
+}
+inline Object::reverse_iterator Object::rbegin() {
+    return members_.rbegin();
+}
+inline Object::reverse_iterator Object::rend() {
+    return members_.rend();
+}
+inline Object::const_reverse_iterator Object::rbegin() const {
+    return members_.rbegin();
+}
+inline Object::const_reverse_iterator Object::rend() const {
+    return members_.rend();
+}
+
+template <typename K>
+Value& Object::operator[](K&& key) {
+    return try_emplace(std::forward<K>(key)).first->second;
+}
+
+template <typename K, typename... Args>
+std::pair<Object::iterator, bool> Object::emplace(K&& key, Args&&... args) {
+    return try_emplace(std::forward<K>(key), std::forward<Args>(args)...);
+}
+
+template <typename K, typename... Args>
+std::pair<Object::iterator, bool> Object::try_emplace(K&& key, Args&&... args) {
+    const std::string_view k(key);
+    auto it = lower_bound(k);
+    if (it != members_.end() && it->first == k)
+        return {it, false};
+    it = members_.emplace(it, std::piecewise_construct, std::forward_as_tuple(std::forward<K>(key)),
+                          std::forward_as_tuple(std::forward<Args>(args)...));
+    return {it, true};
+}
+
+template <typename K, typename V>
+std::pair<Object::iterator, bool> Object::insert_or_assign(K&& key, V&& value) {
+    const std::string_view k(key);
+    auto it = lower_bound(k);
+    if (it != members_.end() && it->first == k) {
+        it->second = std::forward<V>(value);
+        return {it, false};
+    }
+    it = members_.emplace(it, std::piecewise_construct, std::forward_as_tuple(std::forward<K>(key)),
+                          std::forward_as_tuple(std::forward<V>(value)));
+    return {it, true};
+}
 
 // Words for a value's type in reader messages ("a string", "an integer", "a map", ...),
 // with the value where it is short: `string "abc"`, `integer `7``.

@@ -90,15 +90,16 @@ std::expected<json::Value, std::string> yaml_to_json(yaml::Node&& n) {
             return json::Value(std::move(a));
         }
         case Kind::Mapping: {
-            json::Object o;
+            std::vector<json::Object::value_type> members;
+            members.reserve(n.if_mapping()->size());
             for (auto& [k, val] : *n.if_mapping()) {
                 auto key = KW_TRY(key_text(std::move(k)));
                 auto v = KW_TRY(yaml_to_json(std::move(val)));
-                // Distinct YAML keys may meet as one text (1 and "1"): the last one wins,
-                // as in a JSON object with a repeated key.
-                o.insert_or_assign(std::move(key), std::move(v));
+                members.emplace_back(std::move(key), std::move(v));
             }
-            return json::Value(std::move(o));
+            // Distinct YAML keys may meet as one text (1 and "1"): the last one wins, as in
+            // a JSON object with a repeated key.
+            return json::Value(json::Object::from_members(std::move(members)));
         }
         case Kind::Tagged: {
             yaml::Tagged& t = *n.if_tagged();
@@ -288,15 +289,26 @@ Result<EntityDocument> decode_document(const std::filesystem::path& path, std::s
 }
 
 Result<EntityDocument> split_envelope(json::Object object, std::optional<std::string> body) {
+    // One pass in key order: the envelope's members to the header, the rest into an array
+    // of its exact size, since the document is kept for as long as the workspace is open.
+    std::size_t in_envelope = 0;
+    for (std::string_view key : kEnvelopeKeys)
+        in_envelope += object.count(key);
     json::Object header;
-    for (std::string_view key : kEnvelopeKeys) {
-        if (auto it = object.find(key); it != object.end())
-            header.insert(object.extract(it));
+    header.reserve(in_envelope);
+    std::vector<json::Object::value_type> rest;
+    rest.reserve(object.size() - in_envelope);
+    for (auto& member : object) {
+        if (is_envelope_key(member.first))
+            header.emplace(std::move(member.first), std::move(member.second));
+        else
+            rest.push_back(std::move(member));
     }
     auto envelope = read_envelope(json::Value(std::move(header)));
     if (!envelope)
         return std::unexpected(corrupt("实体 Envelope 损坏：", envelope.error().message));
-    return EntityDocument{std::move(*envelope), std::move(object), std::move(body)};
+    return EntityDocument{std::move(*envelope), json::Object::from_members(std::move(rest)),
+                          std::move(body)};
 }
 
 bool is_envelope_key(std::string_view key) {

@@ -4,7 +4,13 @@
 
 #include <cmath>
 #include <limits>
+#include <map>
+#include <random>
+#include <stdexcept>
 #include <string>
+#include <vector>
+
+#include <fmt/format.h>
 
 namespace json = kithward_core::json;
 
@@ -173,6 +179,222 @@ TEST(JsonParse, RepeatedKeysKeepLastValueButOrderedKeepsAll) {
     EXPECT_EQ(*plain.find("b"), json::Value(3));
     EXPECT_EQ(ordered->find("zz"), nullptr);
     EXPECT_EQ(json::Value(1).find("a"), nullptr);
+}
+
+// The object a map would build from the ordered reading: keys in byte order, the last of
+// a repeated key winning, at every depth.
+json::Value as_map_would_build(const json::Value& v) {
+    if (const json::Record* r = v.if_record()) {
+        std::map<std::string, json::Value, std::less<>> map;
+        for (const auto& [key, member] : r->entries)
+            map.insert_or_assign(key, as_map_would_build(member));
+        json::Record sorted;
+        for (auto& [key, member] : map)
+            sorted.add(key, std::move(member));
+        return json::Value(std::move(sorted));
+    }
+    if (const json::Array* a = v.if_array()) {
+        json::Array out;
+        for (const json::Value& e : *a)
+            out.push_back(as_map_would_build(e));
+        return json::Value(std::move(out));
+    }
+    return v;
+}
+
+TEST(JsonParse, ObjectsAtEveryDepthAnswerAsAMapWould) {
+    struct Case {
+        const char* name;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"sorted", R"({"a":1,"b":2,"c":3})"},
+        {"reversed", R"({"c":1,"b":2,"a":3})"},
+        {"repeat first and last", R"({"k":1,"a":2,"k":3,"z":4,"k":5})"},
+        {"repeat in a row", R"({"x":1,"x":2,"x":3})"},
+        {"prefixes and bytes", "{\"ab\":1,\"a\":2,\"\":3,\"B\":4,\"\xC3\xA9\":5,\"a\\u0000\":6}"},
+        {"objects in arrays in objects",
+         R"({"p":[{"z":1,"y":[{"b":1,"a":2,"b":3}],"x":{}},[],{"q":[1,{"m":2,"m":{"n":1}}]}],"a":[]})"},
+        {"arrays in arrays", "[[1,[2,[3,{\"b\":[4],\"a\":[[5]]}]]],[],[[]]]"},
+        {"siblings after a deep one",
+         R"({"a":{"b":{"c":{"d":[1,2,3]}}},"e":[{"f":1},{"f":2}],"g":3})"},
+        {"many members",
+         [] {
+             std::string t = "{";
+             for (int i = 0; i < 300; ++i)
+                 t += fmt::format("{}\"k{}\":{}", i ? "," : "", (i * 7919) % 211, i);
+             return t + "}";
+         }()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto plain = json::parse(c.text);
+        auto ordered = json::parse_ordered(c.text);
+        ASSERT_TRUE(plain.has_value()) << plain.error().to_string();
+        ASSERT_TRUE(ordered.has_value());
+        EXPECT_EQ(json::to_string(*plain), json::to_string(as_map_would_build(*ordered)));
+        EXPECT_EQ(json::to_pretty_string(*plain),
+                  json::to_pretty_string(as_map_would_build(*ordered)));
+    }
+}
+
+TEST(JsonParse, AFailedReadLeavesNothingForTheNextOne) {
+    // Each fault strikes with containers open at several depths; the next read on the same
+    // thread must not see what the failed one had gathered.
+    const char* failing[] = {
+        R"({"a":[1,{"b":2,"c":[3,4,)",
+        R"([{"x":1},{"y":[{"z":)",
+        R"({"a":{"b":{"c":1,"d":[1,2,x]}}})",
+    };
+    const std::string good = R"({"m":[{"n":1},2],"o":{"p":[]}})";
+    for (const char* text : failing) {
+        SCOPED_TRACE(text);
+        EXPECT_FALSE(json::parse(text).has_value());
+        auto r = json::parse(good);
+        ASSERT_TRUE(r.has_value());
+        EXPECT_EQ(json::to_string(*r), good);
+    }
+    // A huge array, then a small read: the answer is unaffected by what was kept.
+    std::string big = "[";
+    for (int i = 0; i < 100'000; ++i)
+        big += i ? ",{\"a\":1}" : "{\"a\":1}";
+    big += "]";
+    auto huge = json::parse(big);
+    ASSERT_TRUE(huge.has_value());
+    EXPECT_EQ(huge->if_array()->size(), 100'000u);
+    EXPECT_EQ(json::to_string(*json::parse(good)), good);
+}
+
+// A json::Object against std::map under one random sequence of every kind of change:
+// the same answers, the same members in the same order after each step.
+TEST(JsonObject, AnswersAsAMapThroughRandomChanges) {
+    using Map = std::map<std::string, json::Value, std::less<>>;
+    Map model;
+    json::Object object;
+    std::mt19937 random(20261212);
+    const std::string keys[] = {
+        "", "a", "ab", "b", "B", "z", "\xC3\xA9", "a_long_key_beyond_sso", "m", "a\x01"};
+    auto pick = [&] { return keys[random() % std::size(keys)]; };
+    auto same = [&](const char* step) {
+        SCOPED_TRACE(step);
+        ASSERT_EQ(object.size(), model.size());
+        EXPECT_EQ(object.empty(), model.empty());
+        auto it = object.begin();
+        for (const auto& [key, value] : model) {
+            EXPECT_EQ(it->first, key);
+            EXPECT_EQ(it->second, value);
+            ++it;
+        }
+    };
+    for (int step = 0; step < 4000; ++step) {
+        const std::string key = pick();
+        const json::Value value(static_cast<int>(random() % 100));
+        switch (random() % 9) {
+            case 0: {
+                auto a = object.insert_or_assign(key, value);
+                auto b = model.insert_or_assign(key, value);
+                EXPECT_EQ(a.second, b.second);
+                EXPECT_EQ(a.first->first, b.first->first);
+                same("insert_or_assign");
+                break;
+            }
+            case 1: {
+                auto a = object.emplace(key, value);
+                auto b = model.emplace(key, value);
+                EXPECT_EQ(a.second, b.second);
+                EXPECT_EQ(a.first->second, b.first->second);
+                same("emplace");
+                break;
+            }
+            case 2: {
+                auto a = object.try_emplace(std::string_view(key), value);
+                auto b = model.try_emplace(key, value);
+                EXPECT_EQ(a.second, b.second);
+                same("try_emplace");
+                break;
+            }
+            case 3:
+                object[key] = value;
+                model[key] = value;
+                same("operator[]");
+                break;
+            case 4:
+                EXPECT_EQ(object.erase(key), model.erase(key));
+                same("erase by key");
+                break;
+            case 5: {
+                auto a = object.find(key);
+                auto b = model.find(key);
+                ASSERT_EQ(a == object.end(), b == model.end());
+                if (b != model.end()) {
+                    auto next_a = object.erase(a);
+                    auto next_b = model.erase(b);
+                    ASSERT_EQ(next_a == object.end(), next_b == model.end());
+                    if (next_b != model.end()) {
+                        EXPECT_EQ(next_a->first, next_b->first);
+                    }
+                }
+                same("erase at");
+                break;
+            }
+            case 6: {
+                auto taken = object.take(key);
+                auto b = model.find(key);
+                ASSERT_EQ(taken.has_value(), b != model.end());
+                if (taken) {
+                    EXPECT_EQ(*taken, b->second);
+                    model.erase(b);
+                }
+                same("take");
+                break;
+            }
+            case 7: {
+                auto a = object.insert({key, value});
+                auto b = model.insert({key, value});
+                EXPECT_EQ(a.second, b.second);
+                same("insert");
+                break;
+            }
+            default: {
+                EXPECT_EQ(object.contains(key), model.contains(key));
+                EXPECT_EQ(object.count(key), model.count(key));
+                auto lb_a = object.lower_bound(key);
+                auto lb_b = model.lower_bound(key);
+                ASSERT_EQ(lb_a == object.end(), lb_b == model.end());
+                if (lb_b != model.end()) {
+                    EXPECT_EQ(lb_a->first, lb_b->first);
+                }
+                if (model.contains(key)) {
+                    EXPECT_EQ(object.at(key), model.at(key));
+                } else {
+                    EXPECT_THROW((void)object.at(key), std::out_of_range);
+                }
+                break;
+            }
+        }
+    }
+}
+
+TEST(JsonObject, BuiltFromListsAndMembersLikeAMapAndAParse) {
+    // A list keeps the first of a repeated key (as a map's constructor does); loose members
+    // keep the last (as a parsed text does).
+    json::Object listed{{"b", 1}, {"a", 2}, {"b", 3}};
+    EXPECT_EQ(json::to_string(json::Value(listed)), R"({"a":2,"b":1})");
+    std::vector<json::Object::value_type> loose;
+    loose.emplace_back("b", 1);
+    loose.emplace_back("a", 2);
+    loose.emplace_back("b", 3);
+    loose.emplace_back("", 4);
+    loose.emplace_back("a", 5);
+    json::Object built = json::Object::from_members(std::move(loose));
+    EXPECT_EQ(json::to_string(json::Value(built)), R"({"":4,"a":5,"b":3})");
+    EXPECT_EQ(built, *json::parse(R"({"b":1,"a":2,"b":3,"":4,"a":5})")->if_object());
+    EXPECT_NE(built, listed);
+    // Reverse iteration walks the same order backwards.
+    std::string keys;
+    for (auto it = built.rbegin(); it != built.rend(); ++it)
+        keys += it->first + ";";
+    EXPECT_EQ(keys, "b;a;;");
 }
 
 TEST(JsonParse, OrderedRecordsCarryTheirClosingBrace) {
