@@ -128,7 +128,7 @@ class Object {
     // Removes the member under `key` and answers its value; nullopt when absent.
     std::optional<Value> take(std::string_view key);
 
-    void swap(Object& other) noexcept { members_.swap(other.members_); }
+    void swap(Object& other) noexcept;
     bool operator==(const Object& other) const;
 
   private:
@@ -246,6 +246,9 @@ inline Object::iterator Object::erase(const_iterator pos) {
 }
 inline Object::iterator Object::erase(const_iterator first, const_iterator last) {
     return members_.erase(first, last);
+}
+inline void Object::swap(Object& other) noexcept {
+    members_.swap(other.members_);
 }
 inline Object::reverse_iterator Object::rbegin() {
     return members_.rbegin();
