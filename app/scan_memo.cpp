@@ -10,6 +10,12 @@ std::shared_ptr<const void> ScanMemo::find(std::type_index type, const Marks& ma
     return it->second.value;
 }
 
+std::shared_ptr<const void> ScanMemo::find_any(std::type_index type) const {
+    std::lock_guard lock(mutex_);
+    auto it = entries_.find(type);
+    return it == entries_.end() ? nullptr : it->second.value;
+}
+
 void ScanMemo::keep(std::type_index type, Marks marks, std::shared_ptr<const void> value) const {
     Entry replaced{std::move(marks), std::move(value)};
     {

@@ -50,12 +50,20 @@ class ScanMemo {
             marks, [](const T&) { return true; }, std::forward<Compute>(compute));
     }
 
+    // The value kept under T, whatever marks it was computed from (none when nothing is
+    // kept): a computation may take over the parts of it that still hold.
+    template <typename T>
+    std::shared_ptr<const T> last() const {
+        return std::static_pointer_cast<const T>(find_any(typeid(T)));
+    }
+
   private:
     struct Entry {
         Marks marks;
         std::shared_ptr<const void> value;
     };
     std::shared_ptr<const void> find(std::type_index type, const Marks& marks) const;
+    std::shared_ptr<const void> find_any(std::type_index type) const;
     void keep(std::type_index type, Marks marks, std::shared_ptr<const void> value) const;
 
     mutable std::mutex mutex_;

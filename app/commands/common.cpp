@@ -289,10 +289,25 @@ ScannedWorkspace::KindIndex& ScannedWorkspace::index(core_ws::EntityKind kind) c
     auto built = std::make_unique<KindIndex>();
     const std::string_view type = core_ws::kind_text(kind);
     // Documents are sorted by type text, so a kind's stored documents are one run; those
-    // that exist only through the outbox follow at the end, in queue order.
-    for (const core_ws::EntityDocument& document : scan_->entities) {
-        if (document.envelope.type == type) {
-            built->documents.push_back(&document);
+    // that exist only through the outbox follow at the end, in queue order. A marked scan
+    // comes from the scan cache as it is, with nothing laid over: its run is found by
+    // halving instead of walking every document.
+    const auto& entities = scan_->entities;
+    auto begin = entities.begin();
+    auto end = entities.end();
+    if (scan_->marks.whole() != 0) {
+        auto by_type = [](const core_ws::EntityDocument& document, std::string_view text) {
+            return document.envelope.type < text;
+        };
+        begin = std::lower_bound(entities.begin(), entities.end(), type, by_type);
+        end = std::upper_bound(begin, entities.end(), type,
+                               [](std::string_view text, const core_ws::EntityDocument& document) {
+                                   return text < document.envelope.type;
+                               });
+    }
+    for (auto it = begin; it != end; ++it) {
+        if (it->envelope.type == type) {
+            built->documents.push_back(&*it);
         }
     }
     slot = std::move(built);

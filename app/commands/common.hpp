@@ -322,6 +322,11 @@ class ScannedWorkspace {
         return remembered<T>(
             marks, [](const T&) { return true; }, std::forward<Compute>(compute));
     }
+    // The value of type T kept in the memo, whatever it was computed from (see ScanMemo).
+    template <typename T>
+    std::shared_ptr<const T> last_remembered() const {
+        return memo_ != nullptr ? memo_->last<T>() : nullptr;
+    }
     const core_ws::ScanMarks& marks() const { return scan_->marks; }
 
   private:

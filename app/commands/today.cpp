@@ -1,7 +1,14 @@
 #include "app/commands/today.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "core/services/today_service.hpp"
 
@@ -15,34 +22,76 @@ using core_ws::EntityKind;
 namespace time = kithward_core::time;
 using kithward_core::services::today_service::TodayService;
 
+// Which interactions are the `limit` newest: their places among the scan's interactions.
+// It depends on the interactions alone, so it is kept while they stay as they were.
+struct RecentChoice {
+    std::size_t limit = 0;
+    std::vector<std::size_t> positions;
+};
+
 // The `limit` newest interactions by "occurred_at" text (greater first; of two texts where
 // one is the other's prefix the longer first), scan order among equal texts. Only these
 // are mapped.
 std::vector<interactions::Interaction> recent_interactions(
     const common::ScannedWorkspace& workspace, std::size_t limit) {
     const auto& documents = workspace.of_kind(EntityKind::Interaction);
-    // Views into the documents: no text is copied to choose five.
-    std::vector<std::pair<std::string_view, std::size_t>> keyed;
-    keyed.reserve(documents.size());
-    for (std::size_t i = 0; i < documents.size(); ++i) {
-        const std::string* text = common::string_field(*documents[i], "occurred_at");
-        keyed.emplace_back(text != nullptr ? std::string_view(*text) : std::string_view(), i);
-    }
-    const std::size_t count = std::min(limit, keyed.size());
-    // Ties fall back to the scan position, so the partial sort is as stable as a full one.
-    std::partial_sort(keyed.begin(), keyed.begin() + static_cast<std::ptrdiff_t>(count),
-                      keyed.end(), [](const auto& a, const auto& b) {
-                          if (a.first != b.first) {
-                              return a.first > b.first;
-                          }
-                          return a.second < b.second;
-                      });
+    const auto choice = workspace.remembered<RecentChoice>(
+        {workspace.marks().of(EntityKind::Interaction)},
+        [limit](const RecentChoice& kept) { return kept.limit == limit; },
+        [&] {
+            // Views into the documents: no text is copied to choose five.
+            std::vector<std::pair<std::string_view, std::size_t>> keyed;
+            keyed.reserve(documents.size());
+            for (std::size_t i = 0; i < documents.size(); ++i) {
+                const std::string* text = common::string_field(*documents[i], "occurred_at");
+                keyed.emplace_back(text != nullptr ? std::string_view(*text) : std::string_view(),
+                                   i);
+            }
+            const std::size_t count = std::min(limit, keyed.size());
+            // Ties fall back to the scan position, so the partial sort is as stable as a
+            // full one.
+            std::partial_sort(keyed.begin(), keyed.begin() + static_cast<std::ptrdiff_t>(count),
+                              keyed.end(), [](const auto& a, const auto& b) {
+                                  if (a.first != b.first) {
+                                      return a.first > b.first;
+                                  }
+                                  return a.second < b.second;
+                              });
+            RecentChoice chosen{limit, {}};
+            for (std::size_t i = 0; i < count; ++i) {
+                chosen.positions.push_back(keyed[i].second);
+            }
+            return chosen;
+        });
     std::vector<interactions::Interaction> recent;
-    recent.reserve(count);
-    for (std::size_t i = 0; i < count; ++i) {
-        recent.push_back(interactions::doc_to_interaction(*documents[keyed[i].second], workspace));
+    recent.reserve(choice->positions.size());
+    for (std::size_t position : choice->positions) {
+        recent.push_back(interactions::doc_to_interaction(*documents[position], workspace));
     }
     return recent;
+}
+
+// The reminders whose stored status is "pending", in scan order, each with its place among
+// the scan's reminders and its stored due text: the only ones the clock can put into the
+// overview's lists. Kept while the reminders stay as they were.
+struct PendingReminders {
+    std::vector<std::pair<std::size_t, std::string>> due;
+};
+
+const PendingReminders& pending_reminders(const common::ScannedWorkspace& workspace,
+                                          std::shared_ptr<const PendingReminders>& holder) {
+    holder =
+        workspace.remembered<PendingReminders>({workspace.marks().of(EntityKind::Reminder)}, [&] {
+            PendingReminders pending;
+            const auto& documents = workspace.of_kind(EntityKind::Reminder);
+            for (std::size_t i = 0; i < documents.size(); ++i) {
+                if (reminders::stored_status(*documents[i]) == "pending") {
+                    pending.due.emplace_back(i, reminders::stored_due_at(*documents[i]));
+                }
+            }
+            return pending;
+        });
+    return *holder;
 }
 
 }  // namespace
@@ -144,6 +193,26 @@ json::Value to_json(const TodayOverview& overview) {
     return record;
 }
 
+namespace {
+
+// The order of the stale list, for list items and for the kept entries alike: starred
+// first, higher importance, last contact text (none first, then bytes), name bytes.
+template <typename Item>
+bool stale_before(const Item& a, const Item& b) {
+    if (a.is_starred != b.is_starred) {
+        return a.is_starred;
+    }
+    if (a.importance != b.importance) {
+        return a.importance > b.importance;
+    }
+    if (a.last_contact_at != b.last_contact_at) {
+        return a.last_contact_at < b.last_contact_at;  // none first, then by bytes
+    }
+    return a.name < b.name;
+}
+
+}  // namespace
+
 std::vector<persons::PersonListItem> collect_stale_persons(
     const common::ScannedWorkspace& workspace, time::Timestamp now) {
     const time::Timestamp cutoff{now.seconds - kStaleAfterSeconds, now.nanos};
@@ -154,22 +223,14 @@ std::vector<persons::PersonListItem> collect_stale_persons(
             stale.push_back(persons::doc_to_list_item(*person));
         }
     }
-    std::stable_sort(stale.begin(), stale.end(), [](const auto& a, const auto& b) {
-        if (a.is_starred != b.is_starred) {
-            return a.is_starred;
-        }
-        if (a.importance != b.importance) {
-            return a.importance > b.importance;
-        }
-        if (a.last_contact_at != b.last_contact_at) {
-            return a.last_contact_at < b.last_contact_at;  // none first, then by bytes
-        }
-        return a.name < b.name;
-    });
+    std::stable_sort(stale.begin(), stale.end(), stale_before<persons::PersonListItem>);
     return stale;
 }
 
-TodayOverview compute_today_overview(const common::ScannedWorkspace& workspace,
+namespace {
+
+// Everything of the overview but its stale persons.
+TodayOverview overview_without_stale(const common::ScannedWorkspace& workspace,
                                      time::Timestamp now) {
     const auto counts = TodayService::compute_overview(workspace.documents());
     TodayOverview overview;
@@ -182,27 +243,34 @@ TodayOverview compute_today_overview(const common::ScannedWorkspace& workspace,
         static_cast<std::int64_t>(workspace.of_kind(EntityKind::Relationship).size());
 
     overview.recent_interactions = recent_interactions(workspace, kRecentInteractions);
-    overview.stale_persons = collect_stale_persons(workspace, now);
 
-    // Reminders are chosen from their documents, and only the chosen ones are mapped.
+    // Reminders are chosen from the pending ones (reminders::is_due_on and is_overdue on
+    // their due texts), and only the chosen ones are mapped.
     const std::string today = time::format_date(now);
     const std::string now_text = time::format_offset(now);
-    std::vector<const EntityDocument*> due_today;
-    std::vector<const EntityDocument*> overdue;
-    for (const EntityDocument* reminder : workspace.of_kind(EntityKind::Reminder)) {
-        if (reminders::stored_status(*reminder) == "pending" &&
-            reminders::is_due_on(*reminder, today)) {
-            due_today.push_back(reminder);
+    const auto& documents = workspace.of_kind(EntityKind::Reminder);
+    std::shared_ptr<const PendingReminders> holder;
+    using Chosen = std::vector<std::pair<std::string_view, const EntityDocument*>>;
+    Chosen due_today;
+    Chosen overdue;
+    for (const auto& [position, due] : pending_reminders(workspace, holder).due) {
+        if (due.empty()) {
+            continue;
         }
-        if (reminders::is_overdue(*reminder, now_text)) {
-            overdue.push_back(reminder);
+        if (due.starts_with(today)) {
+            due_today.emplace_back(due, documents[position]);
+        }
+        if (due < now_text) {
+            overdue.emplace_back(due, documents[position]);
         }
     }
-    auto map_sorted = [&](std::vector<const EntityDocument*>& chosen) {
-        reminders::sort_by_due(chosen, /*empty_last=*/false);
+    // As reminders::sort_by_due with empty texts first: stable, by due text.
+    auto map_sorted = [&](Chosen& chosen) {
+        std::stable_sort(chosen.begin(), chosen.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
         std::vector<reminders::Reminder> records;
         records.reserve(chosen.size());
-        for (const EntityDocument* reminder : chosen) {
+        for (const auto& [due, reminder] : chosen) {
             records.push_back(reminders::doc_to_reminder(*reminder, workspace, now_text));
         }
         return records;
@@ -212,6 +280,15 @@ TodayOverview compute_today_overview(const common::ScannedWorkspace& workspace,
     // Each count says how many entries its list holds.
     overview.today_reminder_count = static_cast<std::int64_t>(overview.today_reminders.size());
     overview.overdue_reminder_count = static_cast<std::int64_t>(overview.overdue_reminders.size());
+    return overview;
+}
+
+}  // namespace
+
+TodayOverview compute_today_overview(const common::ScannedWorkspace& workspace,
+                                     time::Timestamp now) {
+    TodayOverview overview = overview_without_stale(workspace, now);
+    overview.stale_persons = collect_stale_persons(workspace, now);
     return overview;
 }
 
@@ -243,19 +320,108 @@ struct OverviewText {
     }
 };
 
+// A person as the stale list writes it, with the keys the list is sorted by. It depends
+// on the person's document alone, so it is kept with the document's mark.
+struct StaleEntry {
+    std::string json;
+    bool is_starred = false;
+    std::int64_t importance = 0;
+    std::optional<std::string> last_contact_at;
+    std::string name;
+};
+
+// The entries of one scan's persons, in scan order, and by document mark for the next scan.
+struct StaleEntries {
+    std::vector<std::shared_ptr<const StaleEntry>> in_order;
+    std::unordered_map<std::uint64_t, std::shared_ptr<const StaleEntry>> by_mark;
+};
+
+StaleEntries stale_entries(const common::ScannedWorkspace& workspace) {
+    const auto earlier = workspace.last_remembered<StaleEntries>();
+    const core_ws::EntityDocument* first = workspace.documents().data();
+    StaleEntries entries;
+    const auto& persons = workspace.of_kind(EntityKind::Person);
+    entries.in_order.reserve(persons.size());
+    for (const EntityDocument* person : persons) {
+        const std::uint64_t mark =
+            workspace.marks().of_document(static_cast<std::size_t>(person - first));
+        std::shared_ptr<const StaleEntry> entry;
+        if (mark != 0 && earlier) {
+            if (auto found = earlier->by_mark.find(mark); found != earlier->by_mark.end())
+                entry = found->second;
+        }
+        if (!entry) {
+            persons::PersonListItem item = persons::doc_to_list_item(*person);
+            auto made = std::make_shared<StaleEntry>();
+            made->json = json::to_string(reply_json(item));
+            made->is_starred = item.is_starred;
+            made->importance = item.importance;
+            made->last_contact_at = std::move(item.last_contact_at);
+            made->name = std::move(item.name);
+            entry = std::move(made);
+        }
+        if (mark != 0)
+            entries.by_mark.emplace(mark, entry);
+        entries.in_order.push_back(std::move(entry));
+    }
+    return entries;
+}
+
+// collect_stale_persons written as the reply's list, from the kept entries.
+std::string stale_persons_json(const common::ScannedWorkspace& workspace, time::Timestamp now) {
+    const auto entries = workspace.remembered<StaleEntries>(
+        {workspace.marks().of(EntityKind::Person)}, [&] { return stale_entries(workspace); });
+    const time::Timestamp cutoff{now.seconds - kStaleAfterSeconds, now.nanos};
+    const interactions::LastContacts last_contacts(workspace);
+    const auto& persons = workspace.of_kind(EntityKind::Person);
+    std::vector<const StaleEntry*> stale;
+    std::size_t bytes = 2;
+    for (std::size_t i = 0; i < persons.size(); ++i) {
+        if (last_contacts.is_stale(*persons[i], cutoff)) {
+            stale.push_back(entries->in_order[i].get());
+            bytes += entries->in_order[i]->json.size() + 1;
+        }
+    }
+    std::stable_sort(stale.begin(), stale.end(),
+                     [](const StaleEntry* a, const StaleEntry* b) { return stale_before(*a, *b); });
+    std::string json;
+    json.reserve(bytes);
+    json += '[';
+    for (std::size_t i = 0; i < stale.size(); ++i) {
+        if (i > 0)
+            json += ',';
+        json += stale[i]->json;
+    }
+    json += ']';
+    return json;
+}
+
+// The overview written as the reply: the rest written whole, the stale list from the kept
+// entries put in its place.
+std::string overview_json(const common::ScannedWorkspace& workspace, time::Timestamp now) {
+    std::string json = json::to_string(reply_json(overview_without_stale(workspace, now)));
+    // Within a written text a quote is escaped, so this key and its empty list appear
+    // nowhere else.
+    constexpr std::string_view kEmpty = R"("stale_persons":[])";
+    const std::size_t at = json.find(kEmpty);
+    if (at == std::string::npos)
+        return json::to_string(reply_json(compute_today_overview(workspace, now)));
+    const std::size_t list = at + kEmpty.size() - 2;
+    json.replace(list, 2, stale_persons_json(workspace, now));
+    return json;
+}
+
 OverviewText overview_text(const common::ScannedWorkspace& workspace, time::Timestamp now) {
     OverviewText kept;
-    kept.json = json::to_string(reply_json(compute_today_overview(workspace, now)));
+    kept.json = overview_json(workspace, now);
     kept.computed_at = now;
     kept.today = time::format_date(now);
     kept.now_text = time::format_offset(now);
     // Only a pending reminder's due text is ever compared with the clock.
-    for (const EntityDocument* reminder : workspace.of_kind(EntityKind::Reminder)) {
-        if (reminders::stored_status(*reminder) != "pending")
-            continue;
-        std::string due = reminders::stored_due_at(*reminder);
+    std::shared_ptr<const PendingReminders> holder;
+    for (const auto& [position, due] : pending_reminders(workspace, holder).due) {
         if (!due.empty() && due >= kept.now_text && (!kept.next_due || due < *kept.next_due))
-            kept.next_due = std::move(due);
+            kept.next_due = due;
     }
     const time::Timestamp cutoff{now.seconds - kStaleAfterSeconds, now.nanos};
     const interactions::LastContacts last_contacts(workspace);

@@ -321,15 +321,18 @@ void ScanCache::read_pending(const WorkspaceStorage& storage, Pending& pending) 
                     listed.envelope.id == outcome.result->envelope.id) {
                     listed = std::move(*outcome.result);
                     ScanMarks& marks = const_cast<WorkspaceScan&>(*current_).marks;
-                    if (auto kind = kind_from_text(listed.envelope.type))
-                        marks.renew(*kind);
-                    else
-                        marks.renew_all();
+                    // The envelope's type decides which kind's documents this one is.
+                    if (auto kind = kind_from_text(listed.envelope.type)) {
+                        held->mark = marks.renew(*kind, held->position);
+                        continue;
+                    }
+                    held->mark = new_scan_mark();
+                    assembled_ = false;
                     continue;
                 }
             }
-            entry.outcome =
-                Held{std::make_unique<EntityDocument>(std::move(*outcome.result)), 0, false};
+            entry.outcome = Held{std::make_unique<EntityDocument>(std::move(*outcome.result)), 0,
+                                 false, new_scan_mark()};
             assembled_ = false;
         } else {
             AppError& error = outcome.result.error();
@@ -418,8 +421,11 @@ void ScanCache::assemble() {
         }
     }
     next->entities.reserve(kept.size());
+    std::vector<std::uint64_t> document_marks;
+    document_marks.reserve(kept.size());
     for (auto& item : kept) {
         Held& held = *item.second;
+        document_marks.push_back(held.mark);
         next->entities.push_back(take(held));
         held.position = next->entities.size() - 1;
         held.listed = false;
@@ -427,8 +433,9 @@ void ScanCache::assemble() {
     if (!diagnostics.empty())
         raise(state, ScanState::Partial);
     next->scan_state = state;
-    // Documents moved to new places: whatever was computed from the previous scan is void.
-    next->marks.renew_all();
+    // Documents moved to new places: whatever was computed from the previous scan is void,
+    // but each document keeps its own mark.
+    next->marks.renew_all(std::move(document_marks));
     sort_diagnostics(diagnostics);
     current_ = std::move(next);
     assembled_ = true;

@@ -63,7 +63,8 @@ class ScanCache {
     struct Held {
         std::unique_ptr<EntityDocument> own;  // a pointer keeps every entry small
         std::size_t position = 0;
-        bool listed = false;  // only during an assembly
+        bool listed = false;     // only during an assembly
+        std::uint64_t mark = 0;  // the document's mark in the scans (ScanMarks)
     };
     struct Entry {
         // Nothing (skipped silently), one diagnostic, or the decoded document.

@@ -504,24 +504,27 @@ std::uint64_t entity_numeric_id(const Uuid& id) {
     return value == 0 ? 1 : value;
 }
 
-namespace {
 // Marks are drawn from one counter for the whole process: a mark is never reused, not even
 // by another workspace's scans.
-std::uint64_t next_mark() {
+std::uint64_t new_scan_mark() {
     static std::atomic<std::uint64_t> counter{0};
     return counter.fetch_add(1, std::memory_order_relaxed) + 1;
 }
-}  // namespace
 
-void ScanMarks::renew_all() {
-    whole_ = next_mark();
+void ScanMarks::renew_all(std::vector<std::uint64_t> documents) {
+    whole_ = new_scan_mark();
     for (std::uint64_t& mark : kinds_)
-        mark = next_mark();
+        mark = new_scan_mark();
+    documents_ = std::move(documents);
 }
 
-void ScanMarks::renew(EntityKind kind) {
-    kinds_[static_cast<std::size_t>(kind)] = next_mark();
-    whole_ = next_mark();
+std::uint64_t ScanMarks::renew(EntityKind kind, std::size_t position) {
+    kinds_[static_cast<std::size_t>(kind)] = new_scan_mark();
+    whole_ = new_scan_mark();
+    if (position >= documents_.size())
+        return 0;
+    documents_[position] = new_scan_mark();
+    return documents_[position];
 }
 
 }  // namespace kithward_core::workspace

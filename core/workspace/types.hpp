@@ -246,13 +246,18 @@ struct WorkspaceDiagnostic {
     bool operator==(const WorkspaceDiagnostic&) const = default;
 };
 
+// A number never handed out before in the process's life (never 0).
+std::uint64_t new_scan_mark();
+
 // Marks of one scan's content, for caches of what commands compute from it. A mark is a
 // number handed out once in the process's life, so an equal mark means the very same
 // content: the whole mark covers the entire scan, a kind's mark the documents of that kind
-// (their content, their order and their places in `entities`). 0 means unmarked, and
-// nothing computed from an unmarked scan may be kept. A copy is unmarked: whoever changes a
-// copy (the outbox overlay does) cannot leave a mark that no longer tells the truth. Only
-// the scan cache marks its scans, and renews a mark with every change it makes.
+// (their content, their order and their places in `entities`), a document's mark that one
+// document's content (it goes with the document into later scans while the document stays
+// as it was). 0 means unmarked, and nothing computed from an unmarked scan may be kept. A
+// copy is unmarked: whoever changes a copy (the outbox overlay does) cannot leave a mark
+// that no longer tells the truth. Only the scan cache marks its scans, and renews a mark
+// with every change it makes.
 class ScanMarks {
   public:
     ScanMarks() = default;
@@ -264,19 +269,27 @@ class ScanMarks {
 
     std::uint64_t whole() const { return whole_; }
     std::uint64_t of(EntityKind kind) const { return kinds_[static_cast<std::size_t>(kind)]; }
-    // New marks for every kind and the whole.
-    void renew_all();
-    // A new mark for one kind, and for the whole.
-    void renew(EntityKind kind);
+    // The mark of the document at `position` in `entities`.
+    std::uint64_t of_document(std::size_t position) const {
+        return position < documents_.size() ? documents_[position] : 0;
+    }
+    // New marks for every kind and the whole; the documents' marks as given, one per
+    // document in `entities` order.
+    void renew_all(std::vector<std::uint64_t> documents);
+    // The document at `position`, of `kind`, changed: new marks for it, its kind and the
+    // whole. Answers the document's new mark.
+    std::uint64_t renew(EntityKind kind, std::size_t position);
 
   private:
     void clear() {
         whole_ = 0;
         kinds_.fill(0);
+        documents_.clear();
     }
 
     std::uint64_t whole_ = 0;
     std::array<std::uint64_t, kAllEntityKinds.size()> kinds_{};
+    std::vector<std::uint64_t> documents_;
 };
 
 struct WorkspaceScan {

@@ -164,6 +164,32 @@ TEST(PageWindow, DefaultsCapsAndHostileValues) {
 
 class ConventionsTest : public kithward_test::CommandFixture {};
 
+TEST_F(ConventionsTest, EachKindOfTheSharedScanIsWhatAWalkFinds) {
+    // The shared scan finds a kind's run by halving; a copy of it, unmarked, is walked.
+    for (int i = 0; i < 3; ++i) {
+        for (ws::EntityKind kind : {ws::EntityKind::Tag, ws::EntityKind::Person,
+                                    ws::EntityKind::Interaction, ws::EntityKind::Reminder}) {
+            put(kind, {{"name", json::Value("n")}, {"title", json::Value("t")}});
+        }
+    }
+    auto shared = scan_workspace(state());
+    ASSERT_TRUE(shared.has_value());
+    ASSERT_NE(shared->marks().whole(), 0u);
+    const ScannedWorkspace walked(shared->scan());
+    ASSERT_EQ(walked.marks().whole(), 0u);
+    for (ws::EntityKind kind : ws::kAllEntityKinds) {
+        SCOPED_TRACE(ws::kind_text(kind));
+        auto ids = [kind](const ScannedWorkspace& workspace) {
+            std::vector<Uuid> out;
+            for (const auto* document : workspace.of_kind(kind))
+                out.push_back(document->envelope.id);
+            return out;
+        };
+        EXPECT_EQ(ids(*shared), ids(walked));
+    }
+    EXPECT_EQ(shared->of_kind(ws::EntityKind::Person).size(), 3u);
+}
+
 TEST_F(ConventionsTest, LookupsAnswerWhatAWalkInScanOrderFinds) {
     // Two tags whose first eight bytes differ only in the top eleven bits share a number;
     // a person with the same number must never be found as a tag.

@@ -348,6 +348,12 @@ TEST_F(TodayOverviewTest, TheKeptReplyIsTheOverviewOfEveryMoment) {
 
 TEST_F(TodayOverviewTest, TheKeptReplyShowsEveryOutsideEdit) {
     const Uuid ann = person("Ann");
+    json::Object bo_fields;
+    bo_fields.emplace("name", "Bo");
+    bo_fields.emplace("is_starred", false);
+    bo_fields.emplace("importance", 2);
+    const Uuid bo = put_id(EntityKind::Person, std::move(bo_fields));
+    person("Zed");
     const Uuid met = interaction("met", "2024-01-01T00:00:00Z", {ann});
     reminder("call", "2025-03-06T00:00:00Z", "pending");
     auto rewrite = [&](EntityKind kind, const Uuid& id, std::string_view from,
@@ -369,6 +375,11 @@ TEST_F(TodayOverviewTest, TheKeptReplyShowsEveryOutsideEdit) {
          [&] {
              rewrite(EntityKind::Interaction, met, "2024-01-01T00:00:00Z", before_now(7 * kDay));
          }},
+        {"a person starred in place: first in the list",
+         [&] { rewrite(EntityKind::Person, bo, "is_starred: false", "is_starred: true"); }},
+        {"a person's importance raised in place",
+         [&] { rewrite(EntityKind::Person, bo, "importance: 2", "importance: 5"); }},
+        {"a new person beside the kept ones", [&] { person("Ann"); }},
         {"a new reminder", [&] { reminder("write", "2025-03-07T09:00:00Z", "pending"); }},
         {"the interaction removed: Anne is stale again",
          [&] { std::filesystem::remove(file_of(EntityKind::Interaction, met)); }},

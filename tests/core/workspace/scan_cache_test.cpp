@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -77,9 +78,19 @@ MarkedContent marked(const ws::WorkspaceScan& scan) {
     return taken;
 }
 
-// Caches of what commands compute trust an equal mark to mean equal content.
+// Caches of what commands compute trust an equal mark to mean equal content. `documents`
+// holds every document mark met so far in a sequence, with the document it marked.
 void expect_marks_keep_their_word(const ws::WorkspaceScan& scan, const MarkedContent& before,
+                                  std::map<std::uint64_t, ws::EntityDocument>& documents,
                                   const std::string& what) {
+    for (std::size_t i = 0; i < scan.entities.size(); ++i) {
+        const std::uint64_t mark = scan.marks.of_document(i);
+        EXPECT_NE(mark, 0u) << what;
+        auto [met, first] = documents.try_emplace(mark, scan.entities[i]);
+        EXPECT_TRUE(first || met->second == scan.entities[i])
+            << what << "\n(an unchanged mark of " << scan.entities[i].envelope.id.to_string()
+            << ")";
+    }
     EXPECT_NE(scan.marks.whole(), 0u) << what;
     EXPECT_EQ(ws::WorkspaceScan(scan).marks.whole(), 0u) << "a copy is unmarked";
     if (scan.marks.whole() == before.whole)
@@ -499,6 +510,7 @@ TEST(ScanCacheDifferential, RandomEditsNeverChangeTheAnswer) {
         std::shared_ptr<const ws::WorkspaceScan> held;
         ws::WorkspaceScan held_copy;
         MarkedContent previous;
+        std::map<std::uint64_t, ws::EntityDocument> document_marks;
         for (std::size_t step = 0; step < kSteps; ++step) {
             // Sometimes several edits land between two scans, sometimes none.
             std::size_t edits = step % 7 == 3 ? 0 : 1 + step % 3;
@@ -511,7 +523,8 @@ TEST(ScanCacheDifferential, RandomEditsNeverChangeTheAnswer) {
             }
             auto answer = fed->scan(*storage);
             expect_same(*answer, fresh, "fed cache after:\n" + history);
-            expect_marks_keep_their_word(*answer, previous, "fed cache after:\n" + history);
+            expect_marks_keep_their_word(*answer, previous, document_marks,
+                                         "fed cache after:\n" + history);
             previous = marked(*answer);
             // Every other step the answer is still held during the next scan, so documents
             // are copied from it rather than moved; it must not change under its holder.
