@@ -1,5 +1,6 @@
 #include "app/lib.hpp"
 
+#include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/syscall.h>
@@ -170,9 +171,21 @@ class SignalWaiter {
     std::thread thread_;
 };
 
+// A command on a large workspace builds indexes of many megabytes and frees them when it
+// answers. By default the allocator then raises its thresholds to the largest block freed
+// and keeps such blocks, on every thread that ran a command, so resident memory climbs with
+// use. Fixed thresholds hand large blocks straight back and trim a heap's free top.
+void keep_freed_memory_returnable() {
+#if defined(__GLIBC__)
+    ::mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+    ::mallopt(M_TRIM_THRESHOLD, 1024 * 1024);
+#endif
+}
+
 }  // namespace
 
 int run(int argc, char** argv, shell::window::WindowProbe* probe) {
+    keep_freed_memory_returnable();
     auto options = parse_options(argc, argv);
     if (!options) {
         print_error(

@@ -48,8 +48,7 @@ bool ScanCache::feed_trusted() const {
 }
 
 bool ScanCache::proves_unchanged(const Entry& entry, const struct stat& st) {
-    return entry.tied && change_feed::identity_of(st) == entry.identity &&
-           !change_feed::is_racy(entry.identity, entry.read_at_ns);
+    return entry.tied && change_feed::identity_of(st) == entry.identity && !entry.racy;
 }
 
 std::shared_ptr<const WorkspaceScan> ScanCache::scan(const WorkspaceStorage& storage) {
@@ -140,8 +139,8 @@ const EntityDocument& ScanCache::document_of(const Held& held) const {
 }
 
 bool ScanCache::answers(const Entry& entry, const std::optional<WorkspaceDiagnostic>& outcome) {
-    if (const auto* diagnostic = std::get_if<WorkspaceDiagnostic>(&entry.outcome))
-        return outcome && *diagnostic == *outcome;
+    if (const auto* diagnostic = std::get_if<std::unique_ptr<WorkspaceDiagnostic>>(&entry.outcome))
+        return outcome && **diagnostic == *outcome;
     return !outcome && std::holds_alternative<std::monostate>(entry.outcome);
 }
 
@@ -211,7 +210,7 @@ void ScanCache::verify_directory(const WorkspaceStorage& storage, EntityKind kin
                 assembled_ = false;
                 Entry entry;
                 if (outcome)
-                    entry.outcome = std::move(*outcome);
+                    entry.outcome = std::make_unique<WorkspaceDiagnostic>(std::move(*outcome));
                 entry.recheck = recheck;
                 directory.entries.insert_or_assign(name, std::move(entry));
             } else {
@@ -268,7 +267,7 @@ void ScanCache::refresh_name(EntityKind kind, const std::string& name, bool forc
             assembled_ = false;
             Entry entry;
             if (outcome)
-                entry.outcome = std::move(*outcome);
+                entry.outcome = std::make_unique<WorkspaceDiagnostic>(std::move(*outcome));
             directory.entries.insert_or_assign(name, std::move(entry));
         } else {
             found->second.tied = false;
@@ -299,10 +298,10 @@ void ScanCache::read_pending(const WorkspaceStorage& storage, Pending& pending) 
             continue;  // the directory was listed again meanwhile and the name is gone
         Entry& entry = found->second;
         JobOutcome& outcome = outcomes[i];
-        entry.read_at_ns = now_ns_;
         entry.tied = outcome.read_stat.has_value();
         if (entry.tied)
             entry.identity = change_feed::identity_of(*outcome.read_stat);
+        entry.racy = change_feed::is_racy(entry.identity, now_ns_);
         // A file with a second name can be written through a folder nobody watches, and an
         // answer not tied to one file proves nothing: both are looked at every time.
         entry.recheck = !entry.tied || entry.identity.links != 1;
@@ -340,7 +339,7 @@ void ScanCache::read_pending(const WorkspaceStorage& storage, Pending& pending) 
                 WorkspaceDiagnostic{std::move(files[i].job.relative), std::move(error.message),
                                     recorded_code(error.code)};
             if (!answers(entry, diagnostic)) {
-                entry.outcome = std::move(*diagnostic);
+                entry.outcome = std::make_unique<WorkspaceDiagnostic>(std::move(*diagnostic));
                 assembled_ = false;
             }
         }
@@ -371,9 +370,10 @@ void ScanCache::assemble() {
         }
         const bool lists = counted && directory.status == ScanDirectory::Status::Opened;
         for (auto& [name, entry] : directory.entries) {
-            if (const auto* diagnostic = std::get_if<WorkspaceDiagnostic>(&entry.outcome)) {
+            if (const auto* diagnostic =
+                    std::get_if<std::unique_ptr<WorkspaceDiagnostic>>(&entry.outcome)) {
                 if (lists)
-                    diagnostics.push_back(*diagnostic);
+                    diagnostics.push_back(**diagnostic);
                 continue;
             }
             auto* held = std::get_if<Held>(&entry.outcome);

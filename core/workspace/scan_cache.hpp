@@ -66,12 +66,15 @@ class ScanCache {
         bool listed = false;     // only during an assembly
         std::uint64_t mark = 0;  // the document's mark in the scans (ScanMarks)
     };
+    // One per file of the workspace for as long as it is open, so kept small: a rare
+    // diagnostic behind a pointer, and whether the read was racy (a fixed fact of the
+    // identity and the time of the read) instead of that time.
     struct Entry {
         // Nothing (skipped silently), one diagnostic, or the decoded document.
-        std::variant<std::monostate, WorkspaceDiagnostic, Held> outcome;
+        std::variant<std::monostate, std::unique_ptr<WorkspaceDiagnostic>, Held> outcome;
         Identity identity;
-        std::int64_t read_at_ns = 0;
         bool tied = false;     // identity belongs to the very bytes decoded
+        bool racy = false;     // changed within change_feed::kRacyNanoseconds before the read
         bool recheck = false;  // looked at on every scan, whatever the feed says
     };
     struct Directory {

@@ -162,15 +162,21 @@ using change_feed::FileIdentity;
 using change_feed::identity_of;
 using change_feed::realtime_ns;
 
+// One per file of a large workspace for as long as it is open, so kept small: the
+// identity without an optional's padding, and whether it was racy when the fingerprint
+// was taken (a fixed fact of the two) instead of the time it was taken.
 struct FileState {
     std::uint64_t fingerprint = 0;
-    std::optional<FileIdentity> identity;  // none when the target could not be looked up
-    std::int64_t taken_at_ns = 0;
+    FileIdentity identity;    // meaningful only with `identified`
+    bool identified = false;  // false when the target could not be looked up
     bool link = false;
+    bool racy = false;  // changed within change_feed::kRacyNanoseconds before it was read
     // Looked at on every pass even when the feed is quiet: a link (its target may live
     // anywhere), a file with a second name, a file changed just before it was read.
-    bool recheck() const { return link || !identity || identity->links != 1 || racy(); }
-    bool racy() const { return identity && change_feed::is_racy(*identity, taken_at_ns); }
+    bool recheck() const { return link || !identified || identity.links != 1 || racy; }
+    bool same_identity(const FileState& other) const {
+        return identified == other.identified && (!identified || identity == other.identity);
+    }
 };
 
 // Keyed by the path relative to the root ("people/<name>", raw bytes); the order of
@@ -182,16 +188,13 @@ class Poller {
     explicit Poller(fs::path root) : root_(std::move(root)), feed_(root_) {}
 
     // The first snapshot; nothing is reported. False when a stop came first.
-    bool start(const std::stop_token& stop) {
-        FileEventBatch ignored;
-        return full_pass(stop, ignored);
-    }
+    bool start(const std::stop_token& stop) { return full_pass(stop, nullptr); }
 
     // One poll: the differences since the previous one, unsorted. False on a stop.
     bool poll(const std::stop_token& stop, FileEventBatch& events) {
         change_feed::Changes changes = feed_.drain();
         if (changes.everything || !feed_.trusted() || links_as_folders_)
-            return full_pass(stop, events);
+            return full_pass(stop, &events);
         std::vector<std::string> named;
         for (change_feed::NamedChange& change : changes.names) {
             if (is_hidden_name(change.name))
@@ -253,22 +256,27 @@ class Poller {
         FileState state;
         state.link = S_ISLNK(own.st_mode);
         struct stat target {};
-        if (!state.link)
+        if (!state.link) {
             state.identity = identity_of(own);
-        else if (::stat(path.c_str(), &target) == 0)
+            state.identified = true;
+        } else if (::stat(path.c_str(), &target) == 0) {
             state.identity = identity_of(target);
-        if (previous != nullptr && previous->identity == state.identity &&
-            previous->link == state.link && !previous->racy()) {
+            state.identified = true;
+        }
+        if (previous != nullptr && previous->same_identity(state) && previous->link == state.link &&
+            !previous->racy) {
             return *previous;
         }
-        state.taken_at_ns = realtime_ns();
+        state.racy = state.identified && change_feed::is_racy(state.identity, realtime_ns());
         state.fingerprint = fingerprint(path, stop);
         return state;
     }
 
     // Lists the ten folders; every file whose identity does not prove it unchanged is
     // fingerprinted again. Arms the feed first, so a change during the pass shows next time.
-    bool full_pass(const std::stop_token& stop, FileEventBatch& events) {
+    // Without `events` (the first pass) the differences are not worked out at all: on a
+    // large workspace every file would be an event nobody reads.
+    bool full_pass(const std::stop_token& stop, FileEventBatch* events) {
         feed_.arm();
         links_as_folders_ = false;
         Snapshot next;
@@ -302,16 +310,18 @@ class Poller {
             // A listing that broke off leaves the entries read so far.
             ::closedir(dir);
         }
-        for (const auto& [relative, state] : next) {
-            auto found = snapshot_.find(relative);
-            if (found == snapshot_.end())
-                events.push_back({FileEventKind::Created, fs::path(relative)});
-            else if (found->second.fingerprint != state.fingerprint)
-                events.push_back({FileEventKind::Modified, fs::path(relative)});
-        }
-        for (const auto& [relative, state] : snapshot_) {
-            if (!next.contains(relative))
-                events.push_back({FileEventKind::Removed, fs::path(relative)});
+        if (events != nullptr) {
+            for (const auto& [relative, state] : next) {
+                auto found = snapshot_.find(relative);
+                if (found == snapshot_.end())
+                    events->push_back({FileEventKind::Created, fs::path(relative)});
+                else if (found->second.fingerprint != state.fingerprint)
+                    events->push_back({FileEventKind::Modified, fs::path(relative)});
+            }
+            for (const auto& [relative, state] : snapshot_) {
+                if (!next.contains(relative))
+                    events->push_back({FileEventKind::Removed, fs::path(relative)});
+            }
         }
         snapshot_ = std::move(next);
         return !stop.stop_requested();
