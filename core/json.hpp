@@ -7,6 +7,8 @@
 //     records so their keys stand in declaration order; parse_ordered() produces records
 //     so that typed readers of text can refuse a repeated key.
 // Values are plain data: no shared parts, no locks; move them between threads freely.
+// The module: the value types in json.cpp, the reader in json_reader.cpp (its machine in
+// json_parser.hpp), the writer in json_writer.cpp.
 #pragma once
 
 #include <cstdint>
