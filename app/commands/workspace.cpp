@@ -1,6 +1,12 @@
 #include "app/commands/workspace.hpp"
 
 #include <sys/stat.h>
+#include <sys/statfs.h>
+
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
 
 #include <string_view>
 #include <system_error>
@@ -14,6 +20,7 @@
 #include "core/text.hpp"
 #include "core/time.hpp"
 #include "core/uuid.hpp"
+#include "core/workspace/change_feed.hpp"
 #include "core/workspace/creation.hpp"
 #include "core/workspace/storage.hpp"
 #include "core/workspace/types.hpp"
@@ -151,23 +158,86 @@ json::Value to_json(const WorkspacePreview& preview) {
     return record;
 }
 
+namespace {
+
+// The counted entries of one folder; none when it cannot be listed. `whole` turns false
+// when an entry could not be read.
+std::optional<std::uint64_t> count_entries(const fs::path& folder, bool& whole) {
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    if (ec)
+        return std::nullopt;
+    std::uint64_t count = 0;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        std::string name = path_text(it->path().filename());
+        if (name.size() > 5 && !name.starts_with('.'))
+            ++count;
+    }
+    whole = !ec;
+    return count;
+}
+
+// Counts kept with their folder's identity, so that a status asked again lists nothing.
+// Adding, removing or renaming an entry changes its folder's modification and change
+// times, so an unchanged identity proves unchanged names on a file system whose every
+// change passes through this kernel, once the folder had been quiet for
+// change_feed::kRacyNanoseconds before its listing began (timestamps are coarse). Any
+// other folder is listed every time.
+class FolderCounts {
+  public:
+    std::optional<std::uint64_t> count(const fs::path& folder) {
+        struct stat st {};
+        struct statfs fs_st {};
+        if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
+            ::statfs(folder.c_str(), &fs_st) != 0 || !core_ws::change_feed::is_local(fs_st)) {
+            bool whole = true;
+            return count_entries(folder, whole);
+        }
+        const auto identity = core_ws::change_feed::identity_of(st);
+        const std::string key = folder.string();
+        {
+            std::lock_guard lock(mutex_);
+            auto kept = kept_.find(key);
+            if (kept != kept_.end() && kept->second.identity == identity &&
+                !core_ws::change_feed::is_racy(identity, kept->second.listed_at_ns))
+                return kept->second.count;
+        }
+        const std::int64_t listed_at_ns = core_ws::change_feed::realtime_ns();
+        bool whole = true;
+        auto counted = count_entries(folder, whole);
+        std::lock_guard lock(mutex_);
+        if (counted && whole)
+            kept_.insert_or_assign(key, Kept{identity, listed_at_ns, *counted});
+        else
+            kept_.erase(key);
+        return counted;
+    }
+
+  private:
+    struct Kept {
+        core_ws::change_feed::FileIdentity identity;
+        std::int64_t listed_at_ns = 0;
+        std::uint64_t count = 0;
+    };
+    std::mutex mutex_;
+    std::unordered_map<std::string, Kept> kept_;
+};
+
+FolderCounts& folder_counts() {
+    static FolderCounts counts;
+    return counts;
+}
+
+}  // namespace
+
 EntityCounts quick_counts(const fs::path& root) {
     EntityCounts counts;
     for (const auto& entry : core_ws::kEntityDirectories) {
         if (entry.kind == core_ws::EntityKind::Profile)
             continue;
-        std::error_code ec;
-        fs::directory_iterator it(root / entry.directory, ec);
-        if (ec)
-            continue;
-        std::uint64_t count = 0;
-        for (; it != fs::directory_iterator(); it.increment(ec)) {
-            std::string name = path_text(it->path().filename());
-            if (name.size() > 5 && !name.starts_with('.'))
-                ++count;
-        }
-        if (count > 0)
-            counts.emplace(core_ws::kind_text(entry.kind), count);
+        const auto count = folder_counts().count(root / entry.directory);
+        if (count && *count > 0)
+            counts.emplace(core_ws::kind_text(entry.kind), *count);
     }
     return counts;
 }

@@ -53,7 +53,8 @@ json::Value to_json(const WorkspacePreview& preview);
 
 // Counts the entries of the nine entity folders (the profile folder is not counted) whose
 // name is longer than 5 bytes and does not begin with "."; files and folders alike, no
-// file is opened. Unreadable folders and entries are skipped; never fails.
+// file is opened. Unreadable folders and entries are skipped; never fails. A folder whose
+// identity shows no change since it was last counted is not listed again.
 EntityCounts quick_counts(const std::filesystem::path& root);
 
 // "get_workspace_status" and "rescan_workspace". Never fails: with no workspace open it

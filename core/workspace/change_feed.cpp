@@ -79,6 +79,10 @@ std::int64_t realtime_ns() {
     return nanoseconds(ts);
 }
 
+bool is_local(const struct statfs& st) {
+    return is_local_file_system(st);
+}
+
 bool is_racy(const FileIdentity& identity, std::int64_t read_at_ns) {
     return std::max(identity.modified_ns, identity.changed_ns) + kRacyNanoseconds >= read_at_ns;
 }

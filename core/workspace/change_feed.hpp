@@ -13,6 +13,7 @@
 #pragma once
 
 #include <sys/stat.h>
+#include <sys/statfs.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -44,6 +45,9 @@ FileIdentity identity_of(const struct stat& st);
 std::int64_t realtime_ns();
 // Whether the file may have changed after `read_at_ns` without its identity showing it.
 bool is_racy(const FileIdentity& identity, std::int64_t read_at_ns);
+// Whether every change on the file system `statfs` describes passes through this kernel
+// (a local file system), so that timestamps and inotify see other programs' writes.
+bool is_local(const struct statfs& st);
 
 struct NamedChange {
     EntityKind kind;   // the entity directory

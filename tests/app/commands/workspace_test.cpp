@@ -5,7 +5,10 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <csignal>
+#include <memory>
+#include <thread>
 
 #include <filesystem>
 #include <fstream>
@@ -480,6 +483,57 @@ TEST(QuickCounts, CountsLongNamesThatAreNotHidden) {
     folder.write_file("profile/profile.md", "x");  // never counted
     folder.write_file("archives", "a file, not a folder");
     EXPECT_EQ(quick_counts(folder.root()), (EntityCounts{{"person", 4}, {"relationship_type", 1}}));
+}
+
+TEST(QuickCounts, AKeptCountNeverHidesAChange) {
+    // Counts are kept with each folder's identity once it has been quiet for two seconds:
+    // every change after that must still show in the next count.
+    struct Case {
+        const char* name;
+        std::function<void(TempWorkspace&)> change;
+        std::uint64_t people;  // 3 before the change
+    };
+    const std::string first = "people/" + Uuid::new_v4().to_string() + ".md";
+    const Case cases[] = {
+        {"an entry added",
+         [](TempWorkspace& w) {
+             w.write_file("people/" + Uuid::new_v4().to_string() + ".md", "x");
+         },
+         4},
+        {"an entry removed", [&](TempWorkspace& w) { fs::remove(w.path(first)); }, 2},
+        {"a short name renamed to a long one",
+         [](TempWorkspace& w) { fs::rename(w.path("people/abc"), w.path("people/abcdefgh")); }, 4},
+        {"a long name renamed to a hidden one",
+         [&](TempWorkspace& w) { fs::rename(w.path(first), w.path("people/.hidden-now")); }, 2},
+        {"the folder replaced by another",
+         [](TempWorkspace& w) {
+             fs::create_directories(w.path("other"));
+             w.write_file("other/" + Uuid::new_v4().to_string() + ".md", "x");
+             fs::remove_all(w.path("people"));
+             fs::rename(w.path("other"), w.path("people"));
+         },
+         1},
+        {"the folder removed", [](TempWorkspace& w) { fs::remove_all(w.path("people")); }, 0},
+    };
+    std::vector<std::unique_ptr<TempWorkspace>> folders;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        auto& folder = *folders.emplace_back(std::make_unique<TempWorkspace>());
+        folder.write_file(first, "x");
+        for (int j = 0; j < 2; ++j)
+            folder.write_file("people/" + Uuid::new_v4().to_string() + ".md", "x");
+        folder.write_file("people/abc", "x");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        const fs::path root = folders[i]->root();
+        ASSERT_EQ(quick_counts(root), (EntityCounts{{"person", 3}}));
+        ASSERT_EQ(quick_counts(root), (EntityCounts{{"person", 3}})) << "kept";
+        cases[i].change(*folders[i]);
+        const EntityCounts expected =
+            cases[i].people > 0 ? EntityCounts{{"person", cases[i].people}} : EntityCounts{};
+        EXPECT_EQ(quick_counts(root), expected);
+    }
 }
 
 TEST(PreviewWorkspace, ReadsTheManifestWithoutValidatingIt) {
