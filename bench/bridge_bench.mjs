@@ -4,6 +4,8 @@
 // the unchanged case (nothing edited since the last command) and of the edited case (one
 // person file rewritten by this script just before the command), the program's resident
 // memory after the open and after the repeated commands, and its CPU time while idle.
+// Each command's line pair is followed by the ratio of the two medians and the reply's size
+// (the client's own JSON.parse of a large reply counts in its time, as it does for the page).
 // Commands the program does not know are skipped, so the script measures whatever exists.
 //   node bench/bridge_bench.mjs BINARY WORKSPACE [--rounds N] [--idle SECONDS]
 // WORKSPACE is an existing folder (bench's kithward_generate writes one); the script
@@ -81,6 +83,9 @@ async function timed(bridge, cmd, args) {
   return { ms, reply };
 }
 
+// The reply's size as sent (the envelope's JSON text), for the record beside the times.
+const replyBytes = (reply) => Buffer.byteLength(JSON.stringify(reply.body));
+
 function stats(values) {
   const s = [...values].sort((a, b) => a - b);
   const at = (q) => s[Math.min(s.length - 1, Math.floor(q * (s.length - 1) + 0.5))];
@@ -154,8 +159,11 @@ async function main() {
     for (const [cmd, args] of present) {
       const unchanged = [];
       const edited = [];
+      let bytes = 0;
       for (let i = 0; i < rounds; i++) {
-        unchanged.push((await timed(bridge, cmd, args)).ms);
+        const { ms, reply } = await timed(bridge, cmd, args);
+        unchanged.push(ms);
+        bytes = replyBytes(reply);
       }
       for (let i = 0; i < rounds; i++) {
         fs.writeFileSync(person.file, i % 2 === 0 ? person.edited : person.original);
@@ -166,6 +174,9 @@ async function main() {
       results[cmd] = { unchanged: stats(unchanged), edited: stats(edited) };
       console.log(line(`${cmd} unchanged`, results[cmd].unchanged));
       console.log(line(`${cmd} after one outside edit`, results[cmd].edited));
+      console.log(
+        `${''.padEnd(44)} edited / unchanged median ${(results[cmd].edited.median / results[cmd].unchanged.median).toFixed(2)}×; reply ${(bytes / 1e6).toFixed(2)} MB`,
+      );
     }
 
     const [repeatCmd, repeatArgs] = present.find(([c]) => c === 'list_persons') ?? present[0];
