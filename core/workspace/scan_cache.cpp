@@ -169,8 +169,7 @@ void ScanCache::verify_directory(const WorkspaceStorage& storage, EntityKind kin
     }
     DirectoryListing& listing = directory.listing.emplace(std::move(*opened.listing));
     directory.relative = relative_path(root, listing.path());
-    std::unordered_set<std::string> listed;
-    listed.reserve(directory.entries.size());
+    const std::uint32_t listing_number = ++listings_;
     for (;;) {
         auto next = listing.next();
         if (!next) {
@@ -185,7 +184,6 @@ void ScanCache::verify_directory(const WorkspaceStorage& storage, EntityKind kin
         const std::string& name = (*next)->name;
         if (detail::is_temporary_name(name))
             continue;
-        listed.insert(name);
         unsigned char type = (*next)->type;
         struct stat st {};
         bool have_stat = false;
@@ -212,21 +210,24 @@ void ScanCache::verify_directory(const WorkspaceStorage& storage, EntityKind kin
                 if (outcome)
                     entry.outcome = std::make_unique<WorkspaceDiagnostic>(std::move(*outcome));
                 entry.recheck = recheck;
+                entry.listing = listing_number;
                 directory.entries.insert_or_assign(name, std::move(entry));
             } else {
                 found->second.recheck = recheck;
                 found->second.tied = false;
+                found->second.listing = listing_number;
             }
             continue;
         }
-        if (have_stat && found != directory.entries.end() && proves_unchanged(found->second, st))
-            continue;
         if (found == directory.entries.end())
-            directory.entries.emplace(name, Entry{});
+            found = directory.entries.emplace(name, Entry{}).first;
+        found->second.listing = listing_number;
+        if (have_stat && proves_unchanged(found->second, st))
+            continue;
         pending.files.push_back(Pending::File{kind, name, std::move(*job)});
     }
     std::erase_if(directory.entries, [&](const auto& item) {
-        if (listed.contains(item.first))
+        if (item.second.listing == listing_number)
             return false;
         assembled_ = false;
         return true;

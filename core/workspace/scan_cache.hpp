@@ -76,6 +76,9 @@ class ScanCache {
         bool tied = false;     // identity belongs to the very bytes decoded
         bool racy = false;     // changed within change_feed::kRacyNanoseconds before the read
         bool recheck = false;  // looked at on every scan, whatever the feed says
+        // The directory listing that last met it: the ones a listing does not meet are
+        // gone, found without a set of names beside the entries.
+        std::uint32_t listing = 0;
     };
     struct Directory {
         bool loaded = false;
@@ -100,9 +103,10 @@ class ScanCache {
 
     std::filesystem::path root_;                     // the storage's canonical root
     std::unique_ptr<change_feed::ChangeFeed> feed_;  // none when feeds are not used
-    bool primed_ = false;      // a whole verification has been made since the feed was armed
-    bool trusted_ = false;     // the last scan relied on the feed
-    std::int64_t now_ns_ = 0;  // the clock when the current scan began
+    bool primed_ = false;         // a whole verification has been made since the feed was armed
+    bool trusted_ = false;        // the last scan relied on the feed
+    std::int64_t now_ns_ = 0;     // the clock when the current scan began
+    std::uint32_t listings_ = 0;  // directory listings made, numbering Entry::listing
     std::optional<scan_detail::TombstonePhase> tombstones_;
     std::array<Directory, kEntityDirectories.size()> directories_;
     std::array<bool, kEntityDirectories.size()> touched_{};  // changed during this scan
