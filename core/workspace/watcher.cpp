@@ -18,6 +18,7 @@
 #include <string_view>
 #include <system_error>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include <fmt/format.h>
@@ -209,9 +210,12 @@ class Poller {
                 return false;
             refresh(relative, true, stop, events);
         }
+        // Only the few files that must be looked at on every pass are walked, never the
+        // whole snapshot: on a large workspace that walk alone kept a core a few per cent
+        // busy while nothing changed.
         std::vector<std::string> rechecks;
-        for (const auto& [relative, state] : snapshot_) {
-            if (state.recheck() && !std::binary_search(named.begin(), named.end(), relative))
+        for (const std::string& relative : rechecks_) {
+            if (!std::binary_search(named.begin(), named.end(), relative))
                 rechecks.push_back(relative);
         }
         for (const std::string& relative : rechecks) {
@@ -234,11 +238,13 @@ class Poller {
             if (found != snapshot_.end()) {
                 events.push_back({FileEventKind::Removed, fs::path(relative)});
                 snapshot_.erase(found);
+                rechecks_.erase(relative);
             }
             return;
         }
         FileState next =
             look(path, own, forced || found == snapshot_.end() ? nullptr : &found->second, stop);
+        note_recheck(relative, next, rechecks_);
         if (found == snapshot_.end()) {
             events.push_back({FileEventKind::Created, fs::path(relative)});
             snapshot_.emplace(relative, next);
@@ -247,6 +253,14 @@ class Poller {
         if (found->second.fingerprint != next.fingerprint)
             events.push_back({FileEventKind::Modified, fs::path(relative)});
         found->second = next;
+    }
+
+    static void note_recheck(const std::string& relative, const FileState& state,
+                             std::unordered_set<std::string>& rechecks) {
+        if (state.recheck())
+            rechecks.insert(relative);
+        else
+            rechecks.erase(relative);
     }
 
     // The state of a present file: the previous one when its identity proves the bytes
@@ -280,6 +294,7 @@ class Poller {
         feed_.arm();
         links_as_folders_ = false;
         Snapshot next;
+        std::unordered_set<std::string> next_rechecks;
         for (std::string_view dir_name : kWatchedDirectories) {
             fs::path directory = root_ / dir_name;
             struct stat st {};
@@ -305,6 +320,7 @@ class Poller {
                 auto found = snapshot_.find(relative);
                 FileState state = look(directory / name, own,
                                        found == snapshot_.end() ? nullptr : &found->second, stop);
+                note_recheck(relative, state, next_rechecks);
                 next.emplace(std::move(relative), state);
             }
             // A listing that broke off leaves the entries read so far.
@@ -324,12 +340,15 @@ class Poller {
             }
         }
         snapshot_ = std::move(next);
+        rechecks_ = std::move(next_rechecks);
         return !stop.stop_requested();
     }
 
     fs::path root_;
     change_feed::ChangeFeed feed_;
     Snapshot snapshot_;
+    // The paths of snapshot_ whose state says recheck(), kept in step with it.
+    std::unordered_set<std::string> rechecks_;
     bool links_as_folders_ = false;
 };
 

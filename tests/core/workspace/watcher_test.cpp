@@ -175,6 +175,30 @@ TEST_F(WatcherTest, FollowsSymbolicLinksAndKeepsUnreadableFiles) {
     expect_quiet();
 }
 
+// Edits the feed cannot see (through a name outside the watched folders) are still found,
+// whether the file was known at the first snapshot or appeared later, and a file that
+// stops being a link is no longer looked at through its old target.
+TEST_F(WatcherTest, FindsEditsMadeThroughNamesOutsideTheFolders) {
+    write(dir_.root() / "outside-a.md", "one");
+    fs::create_hard_link(dir_.root() / "outside-a.md", root_ / "people" / "hard.md");
+    start();
+
+    // In place, through the other name: the watched folder gets no event of its own.
+    std::ofstream(dir_.root() / "outside-a.md", std::ios::binary | std::ios::trunc) << "two!";
+    EXPECT_EQ(next_batch(), (FileEventBatch{{FileEventKind::Modified, "people/hard.md"}}));
+
+    write(dir_.root() / "outside-b.md", "one");
+    fs::create_symlink(dir_.root() / "outside-b.md", root_ / "people" / "later.md");
+    EXPECT_EQ(next_batch(), (FileEventBatch{{FileEventKind::Created, "people/later.md"}}));
+    write(dir_.root() / "outside-b.md", "two");
+    EXPECT_EQ(next_batch(), (FileEventBatch{{FileEventKind::Modified, "people/later.md"}}));
+
+    write(root_ / "people" / "later.md", "own");  // the link replaced by a plain file
+    EXPECT_EQ(next_batch(), (FileEventBatch{{FileEventKind::Modified, "people/later.md"}}));
+    write(dir_.root() / "outside-b.md", "three");
+    expect_quiet();
+}
+
 TEST_F(WatcherTest, ALinkToAPipeNeitherBlocksNorHidesTheEntry) {
     ASSERT_EQ(::mkfifo((dir_.root() / "pipe").c_str(), 0600), 0);
     ASSERT_EQ(::mkfifo((root_ / "people" / "own-pipe.md").c_str(), 0600), 0);
