@@ -33,8 +33,13 @@ bench: build
 fuzz: build
 	@FUZZ_SECONDS=$(or $(SECONDS),600) RELIABILITY_KILLS=$(or $(KILLS),1000) BUILD_DIR=$(BUILD_DIR) scripts/fuzz.sh
 
+# The program and its desktop module go together into lib/kithward/ (the program looks
+# for the module beside its own file); bin/kithward links to the program.
 install: build
-	install -Dm755 $(BUILD_DIR)/kithward $(DESTDIR)$(PREFIX)/bin/kithward
+	install -Dm755 $(BUILD_DIR)/kithward $(DESTDIR)$(PREFIX)/lib/kithward/kithward
+	install -Dm644 $(BUILD_DIR)/kithward_desktop.so $(DESTDIR)$(PREFIX)/lib/kithward/kithward_desktop.so
+	mkdir -p $(DESTDIR)$(PREFIX)/bin
+	ln -sfn ../lib/kithward/kithward $(DESTDIR)$(PREFIX)/bin/kithward
 	install -Dm644 assets/icons/32x32.png $(DESTDIR)$(PREFIX)/share/icons/hicolor/32x32/apps/kithward.png
 	install -Dm644 assets/icons/128x128.png $(DESTDIR)$(PREFIX)/share/icons/hicolor/128x128/apps/kithward.png
 	install -Dm644 assets/icons/128x128@2x.png $(DESTDIR)$(PREFIX)/share/icons/hicolor/256x256/apps/kithward.png
@@ -48,6 +53,8 @@ install: build
 
 uninstall:
 	rm -f $(DESTDIR)$(PREFIX)/bin/kithward $(DESTDIR)$(PREFIX)/share/applications/kithward.desktop
+	rm -f $(DESTDIR)$(PREFIX)/lib/kithward/kithward $(DESTDIR)$(PREFIX)/lib/kithward/kithward_desktop.so
+	rmdir $(DESTDIR)$(PREFIX)/lib/kithward 2>/dev/null || true
 	rm -f $(foreach size,32x32 128x128 256x256 512x512,$(DESTDIR)$(PREFIX)/share/icons/hicolor/$(size)/apps/kithward.png)
 	rm -f $(DESTDIR)$(PREFIX)/share/icons/hicolor/scalable/apps/kithward.svg
 

@@ -16,23 +16,23 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 
 #include <fmt/core.h>
 
 #include "app/commands/archives.hpp"
 #include "app/commands/registry.hpp"
 #include "app/dispatch/dispatcher.hpp"
-#include "app/platform/icon.hpp"
 #include "app/platform/notifications.hpp"
 #include "app/platform/process.hpp"
 #include "app/setup.hpp"
 #include "app/shell/application.hpp"
 #include "app/shell/assets.hpp"
 #include "app/shell/context.hpp"
+#include "app/shell/desktop_module.hpp"
 #include "app/shell/event_hub.hpp"
 #include "app/shell/http_bridge.hpp"
 #include "app/shell/plugins.hpp"
-#include "app/shell/window.hpp"
 #include "app/state.hpp"
 
 namespace kithward_lib {
@@ -111,8 +111,8 @@ bool run_on_large_stack(std::size_t stack_bytes, Work& work) {
 // The program ends on SIGINT or SIGTERM. The signals are blocked in every thread and
 // taken by one waiting thread, which stops the command loop; the program then shuts down
 // in order and exits with status 0.
-// Libraries may start threads before main does anything (JavaScriptCore, linked for the
-// window, starts one), and those do not block the signals; the kernel would hand a signal
+// Libraries may start threads before main does anything (JavaScriptCore did while the
+// program linked it), and those do not block the signals; the kernel would hand a signal
 // to such a thread and the process would die of it. A handler there passes the signal on
 // to the waiting thread instead, or keeps it for that thread when it has not started yet.
 class SignalWaiter {
@@ -219,25 +219,37 @@ int run(int argc, char** argv, shell::window::WindowProbe* probe) {
     shell::ShellContext& shell_context = **context;
     shell_context.files = commands::archives::archive_file_route(state);
 
-    // A session with a display gets the native window; --headless serves a browser.
-    if (!options->headless && shell::window::display_available() && shell::window::open_display()) {
-        state.set_notifier(std::make_shared<platform::notifications::DesktopNotifier>());
-        shell::window::WindowMode window(state, command_table, shell_context, events, probe);
-        signals.start([&window] { window.request_quit(); });
-        const int status = window.run([&] {
-            SetupHooks hooks;
-            hooks.set_application_icon = [] { return platform::set_application_icon(); };
-            hooks.setup_tray = [&window] { return window.setup_tray(); };
-            return setup_hook(state, events, std::move(hooks));
-        });
-        signals.finish();
-        events->close();
-        if (status == 0 && window.restart_requested()) {
-            const std::error_code error = platform::process::exec_self(argv);
-            print_error(fmt::format("kithward: cannot start again: {}", error.message()));
-            return kStartupFailed;
+    // A session with a display gets the native window, from the desktop module; --headless
+    // serves a browser. The module is loaded only here, so browser mode never maps the
+    // toolkits. A program whose module cannot be loaded still serves the page to a browser.
+    if (!options->headless && shell::desktop::display_available()) {
+        auto desktop = shell::desktop::load();
+        if (!desktop) {
+            print_error(fmt::format(
+                "kithward: the window cannot be opened, serving the page to a browser instead: {}",
+                desktop.error()));
+        } else if ((*desktop)->open_display()) {
+            const shell::desktop::Entry& window = **desktop;
+            shell::desktop::WindowSession session{.state = state,
+                                                  .commands = command_table,
+                                                  .context = shell_context,
+                                                  .events = events,
+                                                  .probe = probe,
+                                                  .start_up = [&](SetupHooks hooks) {
+                                                      return setup_hook(state, events,
+                                                                        std::move(hooks));
+                                                  }};
+            signals.start([&window] { window.request_quit(); });
+            const shell::desktop::WindowOutcome outcome = window.run_window(session);
+            signals.finish();
+            events->close();
+            if (outcome.restart) {
+                const std::error_code error = platform::process::exec_self(argv);
+                print_error(fmt::format("kithward: cannot start again: {}", error.message()));
+                return kStartupFailed;
+            }
+            return outcome.status;
         }
-        return status;
     }
 
     // Browser mode has no native shell of its own: notifications are kept, not shown.

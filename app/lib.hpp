@@ -1,8 +1,9 @@
 // Start-up of the desktop program: builds the application state, the command table, the
 // built-in configuration and the shell, runs the setup hook and then the shell's loop until
 // the program ends. `run` is called once, from main, on the main thread, which becomes
-// the command thread in browser mode; in window mode it runs the GTK main loop and the
-// commands get a thread of their own (shell/application.hpp).
+// the command thread in browser mode; in window mode it runs the GTK main loop of the
+// desktop module (shell/desktop_module.hpp) and the commands get a thread of their own
+// (shell/application.hpp).
 #pragma once
 
 namespace kithward_lib {
@@ -13,7 +14,8 @@ class WindowProbe;
 
 // Runs the program until it ends; returns the process exit status.
 //   kithward [--headless] [--port N]
-// --headless (or a machine without a display) starts browser mode: the page is served on
+// --headless (or a machine without a display, or a program whose desktop module cannot be
+// loaded, which it reports on standard error) starts browser mode: the page is served on
 // 127.0.0.1 and its address is printed on standard output as
 // "Kithward: http://127.0.0.1:PORT/#token=TOKEN". --port picks the port (default: a free
 // one).

@@ -3,7 +3,10 @@
 // notification, on the calling thread, and never fails its caller. The commands reach it
 // through the Notifier that start-up stores in the application state: the desktop one in
 // the native window, a recording one in browser mode (no desktop of the user's to show
-// it on) and in tests. Thread-safe.
+// it on) and in tests. Thread-safe. The service's side (send_notification without a
+// poster, body_for_service, DesktopNotifier: notification_service.cpp) is built into the
+// desktop module (app/shell/desktop_module.hpp) with the window, so browser mode maps
+// neither libnotify nor GLib.
 #pragma once
 
 #include <expected>

@@ -6,7 +6,6 @@
 #include <atomic>
 #include <clocale>
 #include <cstdio>
-#include <cstdlib>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -51,12 +50,8 @@ gboolean quit_main_loop(gpointer) {
 
 }  // namespace
 
-bool display_available() {
-    for (const char* name : {"WAYLAND_DISPLAY", "DISPLAY"}) {
-        if (const char* value = std::getenv(name); value != nullptr && value[0] != '\0')
-            return true;
-    }
-    return false;
+void request_quit() {
+    g_idle_add(quit_main_loop, nullptr);
 }
 
 bool open_display() {
@@ -388,10 +383,6 @@ int WindowMode::run(const StartUp& start_up) {
 
 std::expected<void, std::string> WindowMode::setup_tray() {
     return platform::tray::setup_tray(*impl_->tray, *impl_, impl_->tray_icon_folder());
-}
-
-void WindowMode::request_quit() {
-    g_idle_add(quit_main_loop, nullptr);
 }
 
 bool WindowMode::restart_requested() const {

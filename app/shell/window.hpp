@@ -12,7 +12,8 @@
 // which runs the GTK main loop; the page's program commands run one at a time, in call
 // order, on the Application's command thread ("open_workspace" on a thread of its own), and
 // their answers come back through the main loop, so the window never waits for the
-// workspace. request_quit() alone may be called from any thread.
+// workspace. request_quit() alone may be called from any thread. Built into the desktop module
+// (desktop_module.hpp), not into the program.
 #pragma once
 
 #include <expected>
@@ -29,12 +30,13 @@
 
 namespace kithward_lib::shell::window {
 
-// Whether the session names a display a window can go on ($WAYLAND_DISPLAY or $DISPLAY).
-bool display_available();
-
 // Connects the toolkit to the display; false, after the toolkit's own warning on standard
 // error, when the display cannot be opened. The program's arguments are left alone.
 bool open_display();
+
+// Ends the running window's main loop as the tray's "退出" would; from any thread. Asked
+// before the loop runs, the loop ends as soon as it starts.
+void request_quit();
 
 // What a test may do to the running window (WindowProbe::started).
 class WindowControl {
@@ -91,9 +93,6 @@ class WindowMode {
 
     // Builds the status-area tray ("显示暖邻", "退出"); for the start-up work.
     std::expected<void, std::string> setup_tray();
-
-    // Ends the main loop as the tray's "退出" would; from any thread.
-    void request_quit();
 
     // Whether the page asked for a restart ("plugin:process|restart"); the caller then
     // starts the program again once run() has returned.

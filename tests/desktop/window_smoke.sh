@@ -6,9 +6,10 @@
 #   - the window "Kithward" is 1280 x 820, at least 1024 x 720, and carries the icon;
 #   - the tray's "退出" ends the program with exit status 0;
 #   - the page's storage survives a restart (a second launch sees the first one's count).
-# It runs the program built with the test's probe (BUILD_DIR/tests/kithward_window_smoke,
-# tests/desktop/window_smoke_main.cpp), which reports these steps on standard output and
-# takes SIGUSR1 as a click on the tray's "退出".
+# It runs the program built with the test's probe (BUILD_DIR/kithward_window_smoke,
+# tests/desktop/window_smoke_main.cpp), which opens its window through the desktop module
+# beside it as the program does, reports these steps on standard output and takes SIGUSR1
+# as a click on the tray's "退出".
 # Leaves a screenshot of the first launch (window.png) and the logs in
 # BUILD_DIR/desktop-smoke/.
 #   tests/desktop/window_smoke.sh [BUILD_DIR]
@@ -18,7 +19,7 @@ if [[ "${1:-}" != "--inner" ]]; then
   root=$(cd "$(dirname "$0")/../.." && pwd)
   build=${1:-${BUILD_DIR:-build}}
   [[ "$build" = /* ]] || build="$root/$build"
-  program="$build/tests/kithward_window_smoke"
+  program="$build/kithward_window_smoke"
   out="$build/desktop-smoke"
   if [[ ! -x "$program" ]]; then
     echo "window smoke: $program is missing (build first)" >&2
