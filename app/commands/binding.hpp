@@ -59,7 +59,7 @@ void answer(const dispatch::Call& call, Result&& result) {
             if constexpr (std::is_void_v<typename R::value_type>) {
                 call.resolve(json::Value());
             } else if constexpr (std::is_same_v<typename R::value_type, common::ReplyText>) {
-                call.respond(dispatch::Reply::resolve_text(*result->json));
+                call.respond(dispatch::Reply::resolve_kept(std::move(result->json)));
             } else {
                 call.resolve(common::reply_json(*result));
             }

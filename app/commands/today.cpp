@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/dispatch/ascii_json.hpp"
 #include "core/services/today_service.hpp"
 
 namespace kithward_lib::commands::today {
@@ -353,7 +354,9 @@ StaleEntries stale_entries(const common::ScannedWorkspace& workspace) {
         if (!entry) {
             persons::PersonListItem item = persons::doc_to_list_item(*person);
             auto made = std::make_shared<StaleEntry>();
-            made->json = json::to_string(reply_json(item));
+            const std::string written = json::to_string(reply_json(item));
+            made->json.reserve(dispatch::ascii_size(written));
+            dispatch::append_ascii(made->json, written);
             made->is_starred = item.is_starred;
             made->importance = item.importance;
             made->last_contact_at = std::move(item.last_contact_at);
@@ -367,47 +370,67 @@ StaleEntries stale_entries(const common::ScannedWorkspace& workspace) {
     return entries;
 }
 
-// collect_stale_persons written as the reply's list, from the kept entries.
-std::string stale_persons_json(const common::ScannedWorkspace& workspace, time::Timestamp now) {
-    const auto entries = workspace.remembered<StaleEntries>(
-        {workspace.marks().of(EntityKind::Person)}, [&] { return stale_entries(workspace); });
+// collect_stale_persons as kept entries, in the list's order, with the size of their
+// written list.
+struct StaleList {
+    std::shared_ptr<const StaleEntries> entries;
+    std::vector<const StaleEntry*> in_order;
+    std::size_t bytes = 2;
+
+    void append_to(std::string& out) const {
+        out += '[';
+        for (std::size_t i = 0; i < in_order.size(); ++i) {
+            if (i > 0)
+                out += ',';
+            out += in_order[i]->json;
+        }
+        out += ']';
+    }
+};
+
+StaleList stale_list(const common::ScannedWorkspace& workspace, time::Timestamp now) {
+    StaleList list;
+    list.entries = workspace.remembered<StaleEntries>({workspace.marks().of(EntityKind::Person)},
+                                                      [&] { return stale_entries(workspace); });
     const time::Timestamp cutoff{now.seconds - kStaleAfterSeconds, now.nanos};
     const interactions::LastContacts last_contacts(workspace);
     const auto& persons = workspace.of_kind(EntityKind::Person);
-    std::vector<const StaleEntry*> stale;
-    std::size_t bytes = 2;
     for (std::size_t i = 0; i < persons.size(); ++i) {
         if (last_contacts.is_stale(*persons[i], cutoff)) {
-            stale.push_back(entries->in_order[i].get());
-            bytes += entries->in_order[i]->json.size() + 1;
+            list.in_order.push_back(list.entries->in_order[i].get());
+            list.bytes += list.entries->in_order[i]->json.size() + 1;
         }
     }
-    std::stable_sort(stale.begin(), stale.end(),
+    std::stable_sort(list.in_order.begin(), list.in_order.end(),
                      [](const StaleEntry* a, const StaleEntry* b) { return stale_before(*a, *b); });
-    std::string json;
-    json.reserve(bytes);
-    json += '[';
-    for (std::size_t i = 0; i < stale.size(); ++i) {
-        if (i > 0)
-            json += ',';
-        json += stale[i]->json;
-    }
-    json += ']';
-    return json;
+    return list;
 }
 
-// The overview written as the reply: the rest written whole, the stale list from the kept
-// entries put in its place.
+// The overview written as the reply, in ASCII (ascii_json.hpp) so that the transports send
+// the kept text as it is: the rest written whole, the stale list from the kept entries
+// (ASCII already) put in its place, both in the one copy made here.
 std::string overview_json(const common::ScannedWorkspace& workspace, time::Timestamp now) {
-    std::string json = json::to_string(reply_json(overview_without_stale(workspace, now)));
+    const std::string rest = json::to_string(reply_json(overview_without_stale(workspace, now)));
     // Within a written text a quote is escaped, so this key and its empty list appear
     // nowhere else.
     constexpr std::string_view kEmpty = R"("stale_persons":[])";
-    const std::size_t at = json.find(kEmpty);
-    if (at == std::string::npos)
-        return json::to_string(reply_json(compute_today_overview(workspace, now)));
+    const std::size_t at = rest.find(kEmpty);
+    std::string json;
+    if (at == std::string::npos) {
+        const std::string whole =
+            json::to_string(reply_json(compute_today_overview(workspace, now)));
+        json.reserve(dispatch::ascii_size(whole));
+        dispatch::append_ascii(json, whole);
+        return json;
+    }
     const std::size_t list = at + kEmpty.size() - 2;
-    json.replace(list, 2, stale_persons_json(workspace, now));
+    const std::string_view before = std::string_view(rest).substr(0, list);
+    const std::string_view after = std::string_view(rest).substr(list + 2);
+    const StaleList stale = stale_list(workspace, now);
+    json.reserve(dispatch::ascii_size(before) + stale.bytes + dispatch::ascii_size(after));
+    dispatch::append_ascii(json, before);
+    stale.append_to(json);
+    dispatch::append_ascii(json, after);
     return json;
 }
 

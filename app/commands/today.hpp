@@ -137,7 +137,8 @@ CommandResult<TodayOverview> get_today_overview(const AppState& state);
 // get_today_overview. The text is kept between calls while the scan is unchanged and the
 // clock has not reached the next instant at which the overview could change (a new UTC
 // day, a pending reminder falling due, a person's last contact turning 60 days old); then
-// it is answered again without computing anything.
+// it is answered again without computing anything. The text is written in ASCII (every
+// other character as a \uXXXX escape: the same value), so that it is sent as it is kept.
 CommandResult<common::ReplyText> get_today_overview_reply(const AppState& state);
 // The same against `now` (tests pass a clock reading of their own).
 common::ReplyText today_overview_reply(const common::ScannedWorkspace& workspace,

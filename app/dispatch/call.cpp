@@ -101,21 +101,21 @@ std::expected<CallEnvelope::Command, std::string> CallEnvelope::take_command() &
 }
 
 Reply Reply::resolve(const json::Value& value) {
-    return Reply{true, json::to_string(value)};
+    return Reply{true, json::to_string(value), nullptr};
 }
 
-Reply Reply::resolve_text(std::string json_text) {
-    return Reply{true, std::move(json_text)};
+Reply Reply::resolve_kept(std::shared_ptr<const std::string> json_text) {
+    return Reply{true, {}, std::move(json_text)};
 }
 
 Reply Reply::reject(const json::Value& value) {
-    return Reply{false, json::to_string(value)};
+    return Reply{false, json::to_string(value), nullptr};
 }
 
 Reply Reply::reject_message(std::string_view message) {
     std::string text;
     json::write_string(text, message);
-    return Reply{false, std::move(text)};
+    return Reply{false, std::move(text), nullptr};
 }
 
 }  // namespace kithward_lib::dispatch

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -56,13 +57,19 @@ class CallArgs {
 
 // The answer to a call: resolved with a JSON value, or rejected with one (a command error
 // object, or a JSON string for the shell's own refusals and the commands that fail with a
-// text). `json` is the value's compact text.
+// text). `json` is the value's compact text, unless `kept` holds it.
 struct Reply {
     bool ok = false;
     std::string json;
+    // A text that is also kept elsewhere (an answer remembered between calls), shared
+    // rather than copied; `json` is then empty.
+    std::shared_ptr<const std::string> kept;
+
+    // The value's text, wherever it is held.
+    std::string_view text() const { return kept ? std::string_view(*kept) : json; }
 
     static Reply resolve(const json::Value& value);
-    static Reply resolve_text(std::string json_text);
+    static Reply resolve_kept(std::shared_ptr<const std::string> json_text);
     static Reply reject(const json::Value& value);
     static Reply reject_message(std::string_view message);
 };

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
@@ -27,6 +28,7 @@
 
 #include <fmt/format.h>
 
+#include "app/dispatch/ascii_json.hpp"
 #include "app/dispatch/call.hpp"
 #include "app/shell/request_gate.hpp"
 
@@ -299,37 +301,59 @@ void refuse(httplib::Response& res, int status, std::string_view reason) {
     res.set_content(std::string(reason), "text/plain; charset=utf-8");
 }
 
-// Sends `body` as it is. A content provider of known length keeps the library from
+// Sends `pieces` one after the other as the body, from where they are: `owner` keeps them
+// alive until the reply is sent. A content provider of known length keeps the library from
 // compressing the reply again (the page's files are compressed already, and compressing a
 // large reply on the loopback interface only costs time).
-void send_bytes(httplib::Response& res, std::shared_ptr<const std::string> owner,
-                std::string_view bytes, std::string_view type) {
-    res.set_content_provider(bytes.size(), std::string(type),
-                             [owner = std::move(owner), bytes](
+template <std::size_t N>
+void send_pieces(httplib::Response& res, std::shared_ptr<const void> owner,
+                 std::array<std::string_view, N> pieces, std::string_view type) {
+    std::size_t size = 0;
+    for (std::string_view piece : pieces)
+        size += piece.size();
+    res.set_content_provider(size, std::string(type),
+                             [owner = std::move(owner), pieces](
                                  std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-                                 // The library asks only within the announced size; anything
-                                 // else ends the reply rather than read past the buffer.
-                                 if (offset >= bytes.size())
-                                     return false;
-                                 return sink.write(bytes.data() + offset,
-                                                   std::min(length, bytes.size() - offset));
+                                 for (std::string_view piece : pieces) {
+                                     if (offset < piece.size())
+                                         return sink.write(piece.data() + offset,
+                                                           std::min(length, piece.size() - offset));
+                                     offset -= piece.size();
+                                 }
+                                 // The library asks only within the announced size; anything else
+                                 // ends the reply rather than read past the pieces.
+                                 return false;
                              });
 }
 
-void send_json(httplib::Response& res, int status, std::string text) {
-    res.status = status;
-    auto owner = std::make_shared<const std::string>(std::move(text));
-    const std::string_view bytes = *owner;
-    send_bytes(res, std::move(owner), bytes, "application/json; charset=utf-8");
+void send_bytes(httplib::Response& res, std::shared_ptr<const std::string> owner,
+                std::string_view bytes, std::string_view type) {
+    send_pieces<1>(res, std::move(owner), {bytes}, type);
 }
 
-std::string envelope(const dispatch::Reply& reply) {
-    std::string out;
-    out.reserve(reply.json.size() + 24);
-    out += reply.ok ? R"({"ok":true,"value":)" : R"({"ok":false,"error":)";
-    out += reply.json;
-    out += '}';
-    return out;
+// Sends the reply in its envelope, {"ok":true,"value":V} or {"ok":false,"error":E}, written
+// in ASCII (ascii_json.hpp): the page's script engine then holds a large answer as one-byte
+// text and skips decoding it. A text that is ASCII already goes out from where it is held;
+// any other is rewritten once, as the one copy the envelope makes.
+void send_reply(httplib::Response& res, int status, dispatch::Reply reply) {
+    constexpr std::string_view kResolved = R"({"ok":true,"value":)";
+    constexpr std::string_view kRejected = R"({"ok":false,"error":)";
+    constexpr std::string_view kTail = "}";
+    const std::string_view head = reply.ok ? kResolved : kRejected;
+    res.status = status;
+    std::shared_ptr<const std::string> body = std::move(reply.kept);
+    const std::string_view text = body ? std::string_view(*body) : std::string_view(reply.json);
+    const std::size_t size = dispatch::ascii_size(text);
+    if (size != text.size()) {
+        std::string out;
+        out.reserve(size);
+        dispatch::append_ascii(out, text);
+        body = std::make_shared<const std::string>(std::move(out));
+    } else if (!body) {
+        body = std::make_shared<const std::string>(std::move(reply.json));
+    }
+    const std::string_view value = *body;
+    send_pieces<3>(res, std::move(body), {head, value, kTail}, "application/json; charset=utf-8");
 }
 
 std::string sse_frame(const EventHub::Event& event) {
@@ -418,8 +442,7 @@ struct HttpBridge::Impl {
         }
 
         auto malformed = [&res](const std::string& why) {
-            send_json(res, 400,
-                      envelope(dispatch::Reply::reject_message("malformed call: " + why)));
+            send_reply(res, 400, dispatch::Reply::reject_message("malformed call: " + why));
         };
         auto call_envelope = dispatch::CallEnvelope::read(std::move(body));
         if (!call_envelope) {
@@ -449,7 +472,7 @@ struct HttpBridge::Impl {
         } catch (const std::future_error&) {
             reply = dispatch::Reply::reject_message(kShuttingDownMessage);
         }
-        send_json(res, 200, envelope(reply));
+        send_reply(res, 200, std::move(reply));
     }
 
     void events(httplib::Response& res) {

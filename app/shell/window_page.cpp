@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "app/dispatch/ascii_json.hpp"
 #include "app/shell/main_loop.hpp"
 #include "app/shell/navigation.hpp"
 #include "app/shell/window.hpp"
@@ -81,21 +82,20 @@ constexpr std::string_view kBridgeScript = R"js((() => {
   Object.defineProperty(window, '__KITHWARD_SHELL__', { value: bridge });
 })();)js";
 
-// JSON text made safe to stand as a JavaScript expression: U+2028 and U+2029 may appear
-// raw inside JSON strings, and older script engines end a line at them.
-std::string json_for_script(std::string_view json_text) {
-    std::string out;
-    out.reserve(json_text.size());
-    for (std::size_t i = 0; i < json_text.size(); ++i) {
-        if (json_text[i] == '\xE2' && i + 2 < json_text.size() && json_text[i + 1] == '\x80' &&
-            (json_text[i + 2] == '\xA8' || json_text[i + 2] == '\xA9')) {
-            out += json_text[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
-            i += 2;
-        } else {
-            out += json_text[i];
-        }
-    }
-    return out;
+// A script that calls `function` with `arguments` and then the JSON text `json_text` written
+// in ASCII (ascii_json.hpp): the engine then holds a large answer as one-byte text, and
+// U+2028 and U+2029, which may appear raw inside JSON strings and end a line for older
+// script engines, are escaped with the rest.
+std::string call_with_json(std::string_view function, std::string_view arguments,
+                           std::string_view json_text) {
+    std::string script;
+    script.reserve(function.size() + arguments.size() + dispatch::ascii_size(json_text) + 3);
+    script += function;
+    script += '(';
+    script += arguments;
+    dispatch::append_ascii(script, json_text);
+    script += ");";
+    return script;
 }
 
 // The id of a page's message {"id": N, "cmd": NAME, "args": VALUE}: what its answer is
@@ -156,8 +156,8 @@ void PageLink::deliver(std::uint64_t page, std::uint64_t id, const dispatch::Rep
     if (page != generation)
         return;
     const std::string script =
-        fmt::format("window.__KITHWARD_NATIVE__.reply({},{},{});", id, reply.ok ? "true" : "false",
-                    json_for_script(reply.json));
+        call_with_json("window.__KITHWARD_NATIVE__.reply",
+                       fmt::format("{},{},", id, reply.ok ? "true" : "false"), reply.text());
     if (probe != nullptr) {
         run_script(script, on_reply_taken, probe);
     } else {
@@ -169,9 +169,8 @@ void PageLink::emit(const std::vector<EventHub::Event>& batch) const {
     for (const EventHub::Event& event : batch) {
         std::string name;
         json::write_string(name, event.name);
-        run_script(
-            fmt::format("window.__KITHWARD_NATIVE__&&window.__KITHWARD_NATIVE__.emit({},{});", name,
-                        json_for_script(event.data)));
+        run_script(call_with_json("window.__KITHWARD_NATIVE__&&window.__KITHWARD_NATIVE__.emit",
+                                  name + ",", event.data));
     }
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/commands/common.hpp"
+#include "app/dispatch/ascii_json.hpp"
 #include "core/json.hpp"
 #include "core/services/today_service.hpp"
 #include "core/time.hpp"
@@ -294,9 +295,14 @@ TEST_F(TodayOverviewTest, TheCommandScansAndFailsWithoutAWorkspace) {
         R"({"code":"workspace_unavailable","message":"Workspace 未连接。","retryable":true})");
 }
 
-// The overview as computed afresh, written as the reply: what every kept reply must equal.
+// The overview as computed afresh, written as the reply (in ASCII): what every kept reply
+// must equal.
 std::string fresh_reply(const common::ScannedWorkspace& workspace, time::Timestamp now) {
-    return json::to_string(common::reply_json(compute_today_overview(workspace, now)));
+    const std::string written =
+        json::to_string(common::reply_json(compute_today_overview(workspace, now)));
+    std::string ascii;
+    dispatch::append_ascii(ascii, written);
+    return ascii;
 }
 
 time::Timestamp at(std::string_view text) {
@@ -307,7 +313,7 @@ TEST_F(TodayOverviewTest, TheKeptReplyIsTheOverviewOfEveryMoment) {
     // Each reading lies just before or after an instant at which the overview changes.
     person("Ann", json::Value("2025-01-06T10:00:00Z"));  // stale from 2025-03-07T10:00:00Z
     person("Bob", json::Value("2025-01-06T12:00:00.5Z"));
-    person("Cy");  // always stale
+    person("Cy 雪");  // always stale
     reminder("noon", "2025-03-07T12:00:00Z", "pending");
     reminder("bare date", "2025-03-08", "pending");
     reminder("tomorrow morning", "2025-03-08T09:00:00+00:00", "pending");
@@ -353,7 +359,7 @@ TEST_F(TodayOverviewTest, TheKeptReplyShowsEveryOutsideEdit) {
     bo_fields.emplace("is_starred", false);
     bo_fields.emplace("importance", 2);
     const Uuid bo = put_id(EntityKind::Person, std::move(bo_fields));
-    person("Zed");
+    person("泽德 🦓");
     const Uuid met = interaction("met", "2024-01-01T00:00:00Z", {ann});
     reminder("call", "2025-03-06T00:00:00Z", "pending");
     auto rewrite = [&](EntityKind kind, const Uuid& id, std::string_view from,
@@ -370,7 +376,7 @@ TEST_F(TodayOverviewTest, TheKeptReplyShowsEveryOutsideEdit) {
     };
     const Step steps[] = {
         {"a person renamed in place",
-         [&] { rewrite(EntityKind::Person, ann, "name: Ann", "name: Anne"); }},
+         [&] { rewrite(EntityKind::Person, ann, "name: Ann", "name: Anne 安妮 🌸"); }},
         {"the interaction moved to last week: Anne is no longer stale",
          [&] {
              rewrite(EntityKind::Interaction, met, "2024-01-01T00:00:00Z", before_now(7 * kDay));

@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -62,6 +63,13 @@ std::expected<Upload, std::string> read_upload(json::Text payload) {
         return upload;
     }
     return std::unexpected("missing field `bytes`");
+}
+
+std::expected<json::Value, std::string> read_value(json::Text text) {
+    auto value = json::parse(text.text);
+    if (!value)
+        return std::unexpected(value.error().to_string());
+    return std::move(*value);
 }
 
 std::string decompress(const std::string& packed) {
@@ -205,6 +213,28 @@ class HttpBridgeTest : public ::testing::Test {
                                 return json::Value(std::move(record));
                             },
                             required("payload", read_upload)));
+        // Answers its "value" argument: written again from the value, kept as the text it
+        // came in, or refused with it as the error.
+        dispatcher_.add(
+            "echo_value",
+            command([](json::Value value) -> CommandResult<json::Value> { return value; },
+                    required("value", read_value)));
+        dispatcher_.add(
+            "echo_kept",
+            command(
+                [](json::Text text) -> CommandResult<kithward_lib::commands::common::ReplyText> {
+                    return kithward_lib::commands::common::ReplyText{
+                        std::make_shared<const std::string>(text.text)};
+                },
+                required("value", [](json::Text text) -> std::expected<json::Text, std::string> {
+                    return text;
+                })));
+        dispatcher_.add("echo_refused",
+                        command(
+                            [](json::Value value) -> std::expected<json::Value, std::string> {
+                                return std::unexpected(*value.if_string());
+                            },
+                            required("value", read_value)));
         app_ = std::make_unique<Application>(*state_, dispatcher_, grant_, plugins_, events_);
         loop_ = std::thread([this] { app_->run_commands(); });
         bridge_ = std::make_unique<HttpBridge>(
@@ -405,6 +435,55 @@ TEST_F(HttpBridgeTest, AnswersCallsInTheEnvelope) {
         EXPECT_EQ(result->status, c.status);
         EXPECT_EQ(result->body, c.reply);
         EXPECT_EQ(result->get_header_value("Content-Type"), "application/json; charset=utf-8");
+    }
+}
+
+TEST_F(HttpBridgeTest, WritesEveryReplyInAsciiWithTheSameValue) {
+    // Each value goes out three ways: written again from its tree, sent as the kept text it
+    // came in, and as the error of a refusal (a text only).
+    struct Case {
+        const char* name;
+        std::string value;  // JSON text, as the call carries it
+        std::string ascii;  // the reply's value as the bridge writes it
+    };
+    const std::vector<Case> cases = {
+        {"plain text", R"("status")", R"("status")"},
+        {"Chinese", R"("张三的朋友")", R"("\u5f20\u4e09\u7684\u670b\u53cb")"},
+        {"beyond the basic plane", R"("🦓 and 𝄞")", R"("\ud83e\udd93 and \ud834\udd1e")"},
+        {"escaped already", R"("\u5f20 \"q\" \\ \n")", R"("\u5f20 \"q\" \\ \n")"},
+        {"line and paragraph separators", "\"a\u2028b\u2029c\"", R"("a\u2028b\u2029c")"},
+        {"the last character", R"("\udbff\udfff")", R"("\udbff\udfff")"},
+        {"accents and a control character", R"("é\u0001ü")", R"("\u00e9\u0001\u00fc")"},
+    };
+    auto ascii_only = [](std::string_view text) {
+        return std::all_of(text.begin(), text.end(),
+                           [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const json::Value value = json::parse(c.value).value();
+        const std::string args = R"({"value":)" + c.value + "}";
+        struct Way {
+            const char* command;
+            bool ok;
+        };
+        for (const Way way :
+             {Way{"echo_value", true}, Way{"echo_kept", true}, Way{"echo_refused", false}}) {
+            SCOPED_TRACE(way.command);
+            auto result =
+                invoke(R"({"cmd":")" + std::string(way.command) + R"(","args":)" + args + "}");
+            ASSERT_TRUE(result);
+            EXPECT_EQ(result->status, 200);
+            EXPECT_TRUE(ascii_only(result->body)) << result->body;
+            EXPECT_EQ(result->body,
+                      std::string(way.ok ? R"({"ok":true,"value":)" : R"({"ok":false,"error":)") +
+                          c.ascii + "}");
+            auto reply = json::parse(result->body);
+            ASSERT_TRUE(reply) << result->body;
+            const json::Value* answered = reply->find(way.ok ? "value" : "error");
+            ASSERT_NE(answered, nullptr);
+            EXPECT_EQ(*answered, value);
+        }
     }
 }
 

@@ -1,0 +1,130 @@
+#include "app/dispatch/ascii_json.hpp"
+
+#include <cstdint>
+#include <cstring>
+
+namespace kithward_lib::dispatch {
+
+namespace {
+
+constexpr char32_t kReplacement = 0xFFFD;
+
+// The first position at or after `from` holding a byte above 0x7F, or the size.
+std::size_t next_non_ascii(std::string_view text, std::size_t from) {
+    const char* data = text.data();
+    std::size_t i = from;
+    // Eight bytes at a time: most of a reply is ASCII.
+    for (; i + 8 <= text.size(); i += 8) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, data + i, sizeof word);
+        if ((word & 0x8080808080808080ULL) != 0)
+            break;
+    }
+    for (; i < text.size(); ++i) {
+        if (static_cast<unsigned char>(data[i]) > 0x7F)
+            return i;
+    }
+    return i;
+}
+
+struct Decoded {
+    char32_t code_point = kReplacement;
+    std::size_t length = 1;
+};
+
+// The character whose UTF-8 form starts at `at` (a byte above 0x7F). An ill-formed
+// sequence gives U+FFFD and covers its longest well-formed prefix (at least one byte).
+Decoded decode(std::string_view text, std::size_t at) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(at);
+    std::size_t needed = 0;
+    char32_t code_point = 0;
+    unsigned char lower = 0x80;
+    unsigned char upper = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        needed = 1;
+        code_point = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        needed = 2;
+        code_point = lead & 0x0F;
+        if (lead == 0xE0)
+            lower = 0xA0;  // no overlong form
+        if (lead == 0xED)
+            upper = 0x9F;  // no surrogate
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        needed = 3;
+        code_point = lead & 0x07;
+        if (lead == 0xF0)
+            lower = 0x90;  // no overlong form
+        if (lead == 0xF4)
+            upper = 0x8F;  // nothing beyond U+10FFFF
+    } else {
+        return {};
+    }
+    std::size_t length = 1;
+    for (std::size_t k = 0; k < needed; ++k, ++length) {
+        if (at + length >= text.size())
+            return {kReplacement, length};
+        const unsigned char next = byte(at + length);
+        if (next < lower || next > upper)
+            return {kReplacement, length};
+        lower = 0x80;
+        upper = 0xBF;
+        code_point = (code_point << 6) | (next & 0x3F);
+    }
+    return {code_point, length};
+}
+
+// The size of a character's escape: \uXXXX, or two of them for a surrogate pair.
+std::size_t escape_size(char32_t code_point) {
+    return code_point > 0xFFFF ? 12 : 6;
+}
+
+void append_unit(std::string& out, char32_t unit) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    const char escape[6] = {'\\',
+                            'u',
+                            kHex[(unit >> 12) & 0xF],
+                            kHex[(unit >> 8) & 0xF],
+                            kHex[(unit >> 4) & 0xF],
+                            kHex[unit & 0xF]};
+    out.append(escape, sizeof escape);
+}
+
+void append_escape(std::string& out, char32_t code_point) {
+    if (code_point <= 0xFFFF) {
+        append_unit(out, code_point);
+        return;
+    }
+    const char32_t offset = code_point - 0x10000;
+    append_unit(out, 0xD800 + (offset >> 10));
+    append_unit(out, 0xDC00 + (offset & 0x3FF));
+}
+
+}  // namespace
+
+std::size_t ascii_size(std::string_view json_text) {
+    std::size_t size = json_text.size();
+    for (std::size_t i = next_non_ascii(json_text, 0); i < json_text.size();
+         i = next_non_ascii(json_text, i)) {
+        const Decoded decoded = decode(json_text, i);
+        size = size - decoded.length + escape_size(decoded.code_point);
+        i += decoded.length;
+    }
+    return size;
+}
+
+void append_ascii(std::string& out, std::string_view json_text) {
+    std::size_t run = 0;
+    for (std::size_t i = next_non_ascii(json_text, 0); i < json_text.size();
+         i = next_non_ascii(json_text, i)) {
+        out.append(json_text.data() + run, i - run);
+        const Decoded decoded = decode(json_text, i);
+        append_escape(out, decoded.code_point);
+        i += decoded.length;
+        run = i;
+    }
+    out.append(json_text.data() + run, json_text.size() - run);
+}
+
+}  // namespace kithward_lib::dispatch

@@ -1,0 +1,22 @@
+// JSON text rewritten in ASCII: every character beyond U+007F becomes a \uXXXX escape (a
+// surrogate pair beyond U+FFFF), so the text reads as the same value while a script engine
+// can hold it as one-byte text and skip decoding UTF-8. A byte sequence that is not UTF-8
+// becomes U+FFFD, one per maximal ill-formed part, as a browser's decoder would read it.
+// Non-ASCII bytes can stand only inside JSON strings, where an escape means the same
+// character, so the rewrite needs no parse.
+// Threading: pure functions, any thread.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace kithward_lib::dispatch {
+
+// The size of `json_text` as append_ascii writes it; equal to its size when it is ASCII.
+std::size_t ascii_size(std::string_view json_text);
+
+// Appends `json_text` to `out` in ASCII as described above.
+void append_ascii(std::string& out, std::string_view json_text);
+
+}  // namespace kithward_lib::dispatch
