@@ -245,8 +245,12 @@ CommandError not_found(std::string_view message) {
 struct ScannedWorkspace::KindIndex {
     std::vector<const core_ws::EntityDocument*> documents;
     std::optional<std::unordered_map<std::uint64_t, const core_ws::EntityDocument*>> by_number;
-    // Keyed by the id's sixteen bytes, viewed inside the document itself.
-    std::optional<std::unordered_map<std::string_view, const core_ws::EntityDocument*>> by_id;
+    // The ids in byte order, each with its document; of equal ids the first in scan order
+    // comes first, as the linear search would find it. One array and no node per document:
+    // a scan from the scan cache holds a kind's documents in id order already, so building
+    // it is one copy, and a lookup halves a small contiguous array.
+    using IdEntry = std::pair<decltype(kithward_core::Uuid::bytes), const core_ws::EntityDocument*>;
+    std::optional<std::vector<IdEntry>> by_id;
 
     // try_emplace keeps the first in scan order, as the linear search would find it.
     const auto& numbers() {
@@ -258,11 +262,16 @@ struct ScannedWorkspace::KindIndex {
         }
         return *by_number;
     }
-    const auto& ids() {
+    static bool id_less(const IdEntry& a, const IdEntry& b) { return a.first < b.first; }
+    const std::vector<IdEntry>& ids() {
         if (!by_id) {
-            by_id.emplace(documents.size());
+            by_id.emplace();
+            by_id->reserve(documents.size());
             for (const core_ws::EntityDocument* document : documents) {
-                by_id->try_emplace(id_key(document->envelope.id), document);
+                by_id->emplace_back(document->envelope.id.bytes, document);
+            }
+            if (!std::is_sorted(by_id->begin(), by_id->end(), id_less)) {
+                std::stable_sort(by_id->begin(), by_id->end(), id_less);
             }
         }
         return *by_id;
@@ -304,6 +313,13 @@ ScannedWorkspace::KindIndex& ScannedWorkspace::index(core_ws::EntityKind kind) c
                                [](std::string_view text, const core_ws::EntityDocument& document) {
                                    return text < document.envelope.type;
                                });
+        // The run holds this kind's documents and nothing else.
+        built->documents.reserve(static_cast<std::size_t>(end - begin));
+        for (auto it = begin; it != end; ++it) {
+            built->documents.push_back(&*it);
+        }
+        slot = std::move(built);
+        return *slot;
     }
     for (auto it = begin; it != end; ++it) {
         if (it->envelope.type == type) {
@@ -333,8 +349,9 @@ const core_ws::EntityDocument* ScannedWorkspace::find(core_ws::EntityKind kind,
 const core_ws::EntityDocument* ScannedWorkspace::find(core_ws::EntityKind kind,
                                                       const kithward_core::Uuid& id) const {
     const auto& by_id = index(kind).ids();
-    auto it = by_id.find(id_key(id));
-    return it == by_id.end() ? nullptr : it->second;
+    auto it = std::lower_bound(by_id.begin(), by_id.end(), KindIndex::IdEntry(id.bytes, nullptr),
+                               KindIndex::id_less);
+    return it != by_id.end() && it->first == id.bytes ? it->second : nullptr;
 }
 
 const core_ws::EntityDocument* ScannedWorkspace::find_any(const kithward_core::Uuid& id) const {

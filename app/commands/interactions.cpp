@@ -409,16 +409,24 @@ LastContacts::LastContacts(const ScannedWorkspace& workspace)
               return newest;
           })) {}
 
-std::optional<time::Timestamp> LastContacts::of(const EntityDocument& person) const {
-    std::optional<time::Timestamp> last;
+std::optional<time::Timestamp> LastContacts::stored_of(const EntityDocument& person) {
     if (const std::string* text = common::string_field(person, "last_contact_at")) {
-        last = parse_instant(*text);
+        return parse_instant(*text);
     }
-    auto it = newest_->by_person.find(person.envelope.id);
-    if (it != newest_->by_person.end() && (!last || *last < it->second)) {
-        last = it->second;
+    return std::nullopt;
+}
+
+std::optional<time::Timestamp> LastContacts::of(const Uuid& person,
+                                                std::optional<time::Timestamp> stored) const {
+    auto it = newest_->by_person.find(person);
+    if (it != newest_->by_person.end() && (!stored || *stored < it->second)) {
+        return it->second;
     }
-    return last;
+    return stored;
+}
+
+std::optional<time::Timestamp> LastContacts::of(const EntityDocument& person) const {
+    return of(person.envelope.id, stored_of(person));
 }
 
 bool LastContacts::is_stale(const EntityDocument& person, time::Timestamp cutoff) const {

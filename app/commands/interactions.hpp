@@ -138,6 +138,14 @@ class LastContacts {
 
     // None when neither source gives an instant.
     std::optional<kithward_core::time::Timestamp> of(const core_ws::EntityDocument& person) const;
+    // The same from the person's id and its stored instant (stored_of), which depend on the
+    // person's document alone and may be kept with it.
+    std::optional<kithward_core::time::Timestamp> of(
+        const kithward_core::Uuid& person,
+        std::optional<kithward_core::time::Timestamp> stored) const;
+    // The instant of the person's own "last_contact_at", if it holds one.
+    static std::optional<kithward_core::time::Timestamp> stored_of(
+        const core_ws::EntityDocument& person);
     // No last contact, or one strictly before `cutoff`.
     bool is_stale(const core_ws::EntityDocument& person,
                   kithward_core::time::Timestamp cutoff) const;

@@ -1,7 +1,9 @@
 #include "app/commands/today.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -9,6 +11,8 @@
 #include <unordered_map>
 #include <utility>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "app/dispatch/ascii_json.hpp"
 #include "core/services/today_service.hpp"
@@ -230,6 +234,40 @@ std::vector<persons::PersonListItem> collect_stale_persons(
 
 namespace {
 
+// The pending reminders the overview lists, each list sorted as reminders::sort_by_due
+// with empty texts first (stable, by due text), with the due texts they were chosen by.
+// The texts are views into the kept pending reminders, which `pending` holds.
+struct ChosenReminders {
+    using Chosen = std::vector<std::pair<std::string_view, const EntityDocument*>>;
+    std::shared_ptr<const PendingReminders> pending;
+    Chosen due_today;
+    Chosen overdue;
+};
+
+// Reminders are chosen from the pending ones (reminders::is_due_on and is_overdue on their
+// due texts).
+ChosenReminders choose_reminders(const common::ScannedWorkspace& workspace, std::string_view today,
+                                 std::string_view now_text) {
+    const auto& documents = workspace.of_kind(EntityKind::Reminder);
+    ChosenReminders chosen;
+    for (const auto& [position, due] : pending_reminders(workspace, chosen.pending).due) {
+        if (due.empty()) {
+            continue;
+        }
+        if (due.starts_with(today)) {
+            chosen.due_today.emplace_back(due, documents[position]);
+        }
+        if (due < now_text) {
+            chosen.overdue.emplace_back(due, documents[position]);
+        }
+    }
+    for (ChosenReminders::Chosen* list : {&chosen.due_today, &chosen.overdue}) {
+        std::stable_sort(list->begin(), list->end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+    }
+    return chosen;
+}
+
 // Everything of the overview but its stale persons.
 TodayOverview overview_without_stale(const common::ScannedWorkspace& workspace,
                                      time::Timestamp now) {
@@ -245,39 +283,19 @@ TodayOverview overview_without_stale(const common::ScannedWorkspace& workspace,
 
     overview.recent_interactions = recent_interactions(workspace, kRecentInteractions);
 
-    // Reminders are chosen from the pending ones (reminders::is_due_on and is_overdue on
-    // their due texts), and only the chosen ones are mapped.
-    const std::string today = time::format_date(now);
+    // Only the chosen reminders are mapped.
     const std::string now_text = time::format_offset(now);
-    const auto& documents = workspace.of_kind(EntityKind::Reminder);
-    std::shared_ptr<const PendingReminders> holder;
-    using Chosen = std::vector<std::pair<std::string_view, const EntityDocument*>>;
-    Chosen due_today;
-    Chosen overdue;
-    for (const auto& [position, due] : pending_reminders(workspace, holder).due) {
-        if (due.empty()) {
-            continue;
-        }
-        if (due.starts_with(today)) {
-            due_today.emplace_back(due, documents[position]);
-        }
-        if (due < now_text) {
-            overdue.emplace_back(due, documents[position]);
-        }
-    }
-    // As reminders::sort_by_due with empty texts first: stable, by due text.
-    auto map_sorted = [&](Chosen& chosen) {
-        std::stable_sort(chosen.begin(), chosen.end(),
-                         [](const auto& a, const auto& b) { return a.first < b.first; });
+    const ChosenReminders chosen = choose_reminders(workspace, time::format_date(now), now_text);
+    auto map = [&](const ChosenReminders::Chosen& list) {
         std::vector<reminders::Reminder> records;
-        records.reserve(chosen.size());
-        for (const auto& [due, reminder] : chosen) {
+        records.reserve(list.size());
+        for (const auto& [due, reminder] : list) {
             records.push_back(reminders::doc_to_reminder(*reminder, workspace, now_text));
         }
         return records;
     };
-    overview.today_reminders = map_sorted(due_today);
-    overview.overdue_reminders = map_sorted(overdue);
+    overview.today_reminders = map(chosen.due_today);
+    overview.overdue_reminders = map(chosen.overdue);
     // Each count says how many entries its list holds.
     overview.today_reminder_count = static_cast<std::int64_t>(overview.today_reminders.size());
     overview.overdue_reminder_count = static_cast<std::int64_t>(overview.overdue_reminders.size());
@@ -321,14 +339,54 @@ struct OverviewText {
     }
 };
 
-// A person as the stale list writes it, with the keys the list is sorted by. It depends
-// on the person's document alone, so it is kept with the document's mark.
+// A value written as JSON in ASCII (ascii_json.hpp), as the kept reply holds it.
+std::string ascii_json(const json::Value& value) {
+    const std::string written = json::to_string(value);
+    std::string ascii;
+    ascii.reserve(dispatch::ascii_size(written));
+    dispatch::append_ascii(ascii, written);
+    return ascii;
+}
+
+// The mark of a document of the scan (0 for none, or when the scan is unmarked).
+std::uint64_t mark_of(const common::ScannedWorkspace& workspace, const EntityDocument* document) {
+    if (document == nullptr)
+        return 0;
+    return workspace.marks().of_document(
+        static_cast<std::size_t>(document - workspace.documents().data()));
+}
+
+// A list of written items (ASCII JSON), written as one JSON array.
+struct WrittenList {
+    std::vector<const std::string*> items;
+    std::size_t bytes = 2;
+
+    void add(const std::string& item) {
+        bytes += item.size() + (items.empty() ? 0 : 1);
+        items.push_back(&item);
+    }
+    void append_to(std::string& out) const {
+        out += '[';
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            if (i > 0)
+                out += ',';
+            out += *items[i];
+        }
+        out += ']';
+    }
+};
+
+// A person as the stale list writes it, with the keys the list is sorted by and what its
+// last contact is read from. It depends on the person's document alone, so it is kept with
+// the document's mark.
 struct StaleEntry {
     std::string json;
     bool is_starred = false;
     std::int64_t importance = 0;
     std::optional<std::string> last_contact_at;
     std::string name;
+    kithward_core::Uuid id;
+    std::optional<time::Timestamp> stored_contact;  // interactions::LastContacts::stored_of
 };
 
 // The entries of one scan's persons, in scan order, and by document mark for the next scan.
@@ -339,13 +397,12 @@ struct StaleEntries {
 
 StaleEntries stale_entries(const common::ScannedWorkspace& workspace) {
     const auto earlier = workspace.last_remembered<StaleEntries>();
-    const core_ws::EntityDocument* first = workspace.documents().data();
     StaleEntries entries;
     const auto& persons = workspace.of_kind(EntityKind::Person);
     entries.in_order.reserve(persons.size());
+    entries.by_mark.reserve(persons.size());
     for (const EntityDocument* person : persons) {
-        const std::uint64_t mark =
-            workspace.marks().of_document(static_cast<std::size_t>(person - first));
+        const std::uint64_t mark = mark_of(workspace, person);
         std::shared_ptr<const StaleEntry> entry;
         if (mark != 0 && earlier) {
             if (auto found = earlier->by_mark.find(mark); found != earlier->by_mark.end())
@@ -354,13 +411,13 @@ StaleEntries stale_entries(const common::ScannedWorkspace& workspace) {
         if (!entry) {
             persons::PersonListItem item = persons::doc_to_list_item(*person);
             auto made = std::make_shared<StaleEntry>();
-            const std::string written = json::to_string(reply_json(item));
-            made->json.reserve(dispatch::ascii_size(written));
-            dispatch::append_ascii(made->json, written);
+            made->json = ascii_json(reply_json(item));
             made->is_starred = item.is_starred;
             made->importance = item.importance;
             made->last_contact_at = std::move(item.last_contact_at);
             made->name = std::move(item.name);
+            made->id = person->envelope.id;
+            made->stored_contact = interactions::LastContacts::stored_of(*person);
             entry = std::move(made);
         }
         if (mark != 0)
@@ -370,88 +427,193 @@ StaleEntries stale_entries(const common::ScannedWorkspace& workspace) {
     return entries;
 }
 
-// collect_stale_persons as kept entries, in the list's order, with the size of their
-// written list.
+// collect_stale_persons as kept entries, in the list's order.
 struct StaleList {
     std::shared_ptr<const StaleEntries> entries;
-    std::vector<const StaleEntry*> in_order;
-    std::size_t bytes = 2;
-
-    void append_to(std::string& out) const {
-        out += '[';
-        for (std::size_t i = 0; i < in_order.size(); ++i) {
-            if (i > 0)
-                out += ',';
-            out += in_order[i]->json;
-        }
-        out += ']';
-    }
+    WrittenList written;
 };
 
-StaleList stale_list(const common::ScannedWorkspace& workspace, time::Timestamp now) {
+// Also sets `next_contact` to the least last contact at or after the stale cutoff.
+StaleList stale_list(const common::ScannedWorkspace& workspace, time::Timestamp now,
+                     std::optional<time::Timestamp>& next_contact) {
     StaleList list;
     list.entries = workspace.remembered<StaleEntries>({workspace.marks().of(EntityKind::Person)},
                                                       [&] { return stale_entries(workspace); });
     const time::Timestamp cutoff{now.seconds - kStaleAfterSeconds, now.nanos};
     const interactions::LastContacts last_contacts(workspace);
-    const auto& persons = workspace.of_kind(EntityKind::Person);
-    for (std::size_t i = 0; i < persons.size(); ++i) {
-        if (last_contacts.is_stale(*persons[i], cutoff)) {
-            list.in_order.push_back(list.entries->in_order[i].get());
-            list.bytes += list.entries->in_order[i]->json.size() + 1;
+    std::vector<const StaleEntry*> stale;
+    for (const auto& entry : list.entries->in_order) {
+        const auto last = last_contacts.of(entry->id, entry->stored_contact);
+        if (!last || *last < cutoff) {
+            stale.push_back(entry.get());
+        } else if (!next_contact || *last < *next_contact) {
+            next_contact = *last;
         }
     }
-    std::stable_sort(list.in_order.begin(), list.in_order.end(),
+    std::stable_sort(stale.begin(), stale.end(),
                      [](const StaleEntry* a, const StaleEntry* b) { return stale_before(*a, *b); });
+    list.written.items.reserve(stale.size());
+    for (const StaleEntry* entry : stale)
+        list.written.add(entry->json);
     return list;
 }
 
-// The overview written as the reply, in ASCII (ascii_json.hpp) so that the transports send
-// the kept text as it is: the rest written whole, the stale list from the kept entries
-// (ASCII already) put in its place, both in the one copy made here.
-std::string overview_json(const common::ScannedWorkspace& workspace, time::Timestamp now) {
-    const std::string rest = json::to_string(reply_json(overview_without_stale(workspace, now)));
-    // Within a written text a quote is escaped, so this key and its empty list appear
-    // nowhere else.
-    constexpr std::string_view kEmpty = R"("stale_persons":[])";
-    const std::size_t at = rest.find(kEmpty);
+// What a reminder's record reads besides its own document: the documents its links name.
+constexpr std::array<std::pair<EntityKind, std::string_view>, 3> kReminderLinks = {{
+    {EntityKind::Person, "person_id"},
+    {EntityKind::Organization, "organization_id"},
+    {EntityKind::Project, "project_id"},
+}};
+
+// A chosen reminder as the overview's lists write it. Its record depends on its document,
+// on the documents its links name and on whether it is overdue; it is kept with its
+// document's mark and holds while the linked documents found keep their marks.
+struct ReminderEntry {
     std::string json;
-    if (at == std::string::npos) {
-        const std::string whole =
-            json::to_string(reply_json(compute_today_overview(workspace, now)));
-        json.reserve(dispatch::ascii_size(whole));
-        dispatch::append_ascii(json, whole);
-        return json;
+    bool overdue = false;
+    std::array<std::optional<kithward_core::Uuid>, kReminderLinks.size()> links;
+    std::array<std::uint64_t, kReminderLinks.size()> link_marks{};  // 0: none found
+
+    bool holds(const common::ScannedWorkspace& workspace, bool now_overdue) const {
+        if (overdue != now_overdue)
+            return false;
+        for (std::size_t i = 0; i < links.size(); ++i) {
+            const EntityDocument* linked =
+                links[i] ? workspace.find(kReminderLinks[i].first, *links[i]) : nullptr;
+            if (mark_of(workspace, linked) != link_marks[i])
+                return false;
+        }
+        return true;
     }
-    const std::size_t list = at + kEmpty.size() - 2;
-    const std::string_view before = std::string_view(rest).substr(0, list);
-    const std::string_view after = std::string_view(rest).substr(list + 2);
-    const StaleList stale = stale_list(workspace, now);
-    json.reserve(dispatch::ascii_size(before) + stale.bytes + dispatch::ascii_size(after));
-    dispatch::append_ascii(json, before);
-    stale.append_to(json);
-    dispatch::append_ascii(json, after);
+};
+
+// The entries of the chosen reminders of one computation, in the lists' order, and by
+// document mark for the next.
+struct ReminderEntries {
+    std::vector<std::shared_ptr<const ReminderEntry>> due_today;
+    std::vector<std::shared_ptr<const ReminderEntry>> overdue;
+    std::unordered_map<std::uint64_t, std::shared_ptr<const ReminderEntry>> by_mark;
+};
+
+std::shared_ptr<const ReminderEntries> reminder_entries(const common::ScannedWorkspace& workspace,
+                                                        const ChosenReminders& chosen,
+                                                        std::string_view now_text) {
+    // Made again whenever the overview is, from the entries of the last time.
+    return workspace.remembered<ReminderEntries>(
+        {workspace.marks().whole()}, [](const ReminderEntries&) { return false; },
+        [&] {
+            const auto earlier = workspace.last_remembered<ReminderEntries>();
+            ReminderEntries entries;
+            auto entry_of = [&](std::string_view due, const EntityDocument& reminder) {
+                const bool overdue = due < now_text;
+                const std::uint64_t mark = mark_of(workspace, &reminder);
+                if (mark != 0) {
+                    if (auto found = entries.by_mark.find(mark); found != entries.by_mark.end())
+                        return found->second;  // in both lists
+                    if (earlier) {
+                        auto found = earlier->by_mark.find(mark);
+                        if (found != earlier->by_mark.end() &&
+                            found->second->holds(workspace, overdue)) {
+                            entries.by_mark.emplace(mark, found->second);
+                            return found->second;
+                        }
+                    }
+                }
+                auto made = std::make_shared<ReminderEntry>();
+                made->json = ascii_json(
+                    reminders::to_json(reminders::doc_to_reminder(reminder, workspace, now_text)));
+                made->overdue = overdue;
+                for (std::size_t i = 0; i < kReminderLinks.size(); ++i) {
+                    made->links[i] = common::uuid_field(reminder, kReminderLinks[i].second);
+                    made->link_marks[i] = mark_of(
+                        workspace, made->links[i]
+                                       ? workspace.find(kReminderLinks[i].first, *made->links[i])
+                                       : nullptr);
+                }
+                std::shared_ptr<const ReminderEntry> entry = std::move(made);
+                if (mark != 0)
+                    entries.by_mark.emplace(mark, entry);
+                return entry;
+            };
+            for (const auto& [due, reminder] : chosen.due_today)
+                entries.due_today.push_back(entry_of(due, *reminder));
+            for (const auto& [due, reminder] : chosen.overdue)
+                entries.overdue.push_back(entry_of(due, *reminder));
+            return entries;
+        });
+}
+
+// `rest` in ASCII with each list put in place of its key's empty list, in one copy; none
+// when a key and its empty list are not found. Within a written text a quote is escaped,
+// so a key with its empty list appears nowhere else.
+std::optional<std::string> put_lists(
+    std::string_view rest,
+    std::initializer_list<std::pair<std::string_view, const WrittenList*>> lists) {
+    std::vector<std::pair<std::size_t, const WrittenList*>> places;
+    std::size_t size = 0;
+    for (const auto& [key, list] : lists) {
+        const std::string empty = fmt::format("\"{}\":[]", key);
+        const std::size_t at = rest.find(empty);
+        if (at == std::string_view::npos)
+            return std::nullopt;
+        places.emplace_back(at + empty.size() - 2, list);
+        size += list->bytes - 2;
+    }
+    std::sort(places.begin(), places.end());
+    std::string json;
+    json.reserve(dispatch::ascii_size(rest) + size);
+    std::size_t from = 0;
+    for (const auto& [at, list] : places) {
+        dispatch::append_ascii(json, rest.substr(from, at - from));
+        list->append_to(json);
+        from = at + 2;
+    }
+    dispatch::append_ascii(json, rest.substr(from));
     return json;
 }
 
 OverviewText overview_text(const common::ScannedWorkspace& workspace, time::Timestamp now) {
     OverviewText kept;
-    kept.json = overview_json(workspace, now);
     kept.computed_at = now;
     kept.today = time::format_date(now);
     kept.now_text = time::format_offset(now);
+
+    // The counts and the recent interactions are written whole; the three long lists are
+    // written from kept entries and put in their places.
+    const ChosenReminders chosen = choose_reminders(workspace, kept.today, kept.now_text);
+    auto count = [&](EntityKind kind) {
+        return static_cast<std::int64_t>(workspace.of_kind(kind).size());
+    };
+    TodayOverview head;
+    head.person_count = count(EntityKind::Person);
+    head.organization_count = count(EntityKind::Organization);
+    head.tag_count = count(EntityKind::Tag);
+    head.relationship_count = count(EntityKind::Relationship);
+    head.interaction_count = count(EntityKind::Interaction);
+    head.pending_reminder_count = static_cast<std::int64_t>(chosen.pending->due.size());
+    head.today_reminder_count = static_cast<std::int64_t>(chosen.due_today.size());
+    head.overdue_reminder_count = static_cast<std::int64_t>(chosen.overdue.size());
+    head.recent_interactions = recent_interactions(workspace, kRecentInteractions);
+
+    const auto reminder_list = reminder_entries(workspace, chosen, kept.now_text);
+    WrittenList due_today;
+    WrittenList overdue;
+    for (const auto& entry : reminder_list->due_today)
+        due_today.add(entry->json);
+    for (const auto& entry : reminder_list->overdue)
+        overdue.add(entry->json);
+    const StaleList stale = stale_list(workspace, now, kept.next_contact);
+
+    auto json = put_lists(json::to_string(reply_json(head)), {{"today_reminders", &due_today},
+                                                              {"overdue_reminders", &overdue},
+                                                              {"stale_persons", &stale.written}});
+    kept.json =
+        json ? std::move(*json) : ascii_json(reply_json(compute_today_overview(workspace, now)));
+
     // Only a pending reminder's due text is ever compared with the clock.
-    std::shared_ptr<const PendingReminders> holder;
-    for (const auto& [position, due] : pending_reminders(workspace, holder).due) {
+    for (const auto& [position, due] : chosen.pending->due) {
         if (!due.empty() && due >= kept.now_text && (!kept.next_due || due < *kept.next_due))
             kept.next_due = due;
-    }
-    const time::Timestamp cutoff{now.seconds - kStaleAfterSeconds, now.nanos};
-    const interactions::LastContacts last_contacts(workspace);
-    for (const EntityDocument* person : workspace.of_kind(EntityKind::Person)) {
-        const auto last = last_contacts.of(*person);
-        if (last && !(*last < cutoff) && (!kept.next_contact || *last < *kept.next_contact))
-            kept.next_contact = *last;
     }
     return kept;
 }

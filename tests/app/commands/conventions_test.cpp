@@ -2,6 +2,7 @@
 // paging, the record update time and the update / delete flows against a real workspace.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <fstream>
 #include <limits>
@@ -188,6 +189,24 @@ TEST_F(ConventionsTest, EachKindOfTheSharedScanIsWhatAWalkFinds) {
         EXPECT_EQ(ids(*shared), ids(walked));
     }
     EXPECT_EQ(shared->of_kind(ws::EntityKind::Person).size(), 3u);
+
+    // Lookups by id in the shared scan, in the walked copy, and in a copy whose documents
+    // are in reverse order (as no scan holds them) find each document, and nothing else.
+    ws::WorkspaceScan reversed_scan = shared->scan();
+    std::reverse(reversed_scan.entities.begin(), reversed_scan.entities.end());
+    const ScannedWorkspace reversed(std::move(reversed_scan));
+    const Uuid absent = uuid("ffffffff-ffff-4fff-bfff-ffffffffffff");
+    for (const ScannedWorkspace* workspace :
+         std::vector<const ScannedWorkspace*>{&*shared, &walked, &reversed}) {
+        for (ws::EntityKind kind : ws::kAllEntityKinds) {
+            SCOPED_TRACE(ws::kind_text(kind));
+            for (const auto* document : workspace->of_kind(kind))
+                EXPECT_EQ(workspace->find(kind, document->envelope.id), document);
+            EXPECT_EQ(workspace->find(kind, absent), nullptr);
+        }
+        const auto* person = workspace->of_kind(ws::EntityKind::Person).front();
+        EXPECT_EQ(workspace->find(ws::EntityKind::Tag, person->envelope.id), nullptr);
+    }
 }
 
 TEST_F(ConventionsTest, LookupsAnswerWhatAWalkInScanOrderFinds) {

@@ -73,11 +73,16 @@ class TodayOverviewTest : public kithward_test::ActivityFixture {
         return put_id(EntityKind::Interaction, std::move(fields));
     }
 
-    Uuid reminder(std::string title, std::string due, std::string status) {
+    // `links`: link keys ("person_id", "project_id", ...) and the UUIDs they name.
+    Uuid reminder(std::string title, std::string due, std::string status,
+                  std::vector<std::pair<std::string, Uuid>> links = {}) {
         json::Object fields;
         fields.emplace("title", std::move(title));
         fields.emplace("due_at", std::move(due));
         fields.emplace("status", std::move(status));
+        for (const auto& [key, id] : links) {
+            fields.emplace(key, id.to_string());
+        }
         return put_id(EntityKind::Reminder, std::move(fields));
     }
 };
@@ -361,7 +366,13 @@ TEST_F(TodayOverviewTest, TheKeptReplyShowsEveryOutsideEdit) {
     const Uuid bo = put_id(EntityKind::Person, std::move(bo_fields));
     person("泽德 🦓");
     const Uuid met = interaction("met", "2024-01-01T00:00:00Z", {ann});
-    reminder("call", "2025-03-06T00:00:00Z", "pending");
+    const Uuid acme = named(EntityKind::Organization, "Acme");
+    const Uuid launch = named(EntityKind::Project, "Launch");
+    // An overdue reminder whose record shows the person, organization and project it names.
+    const Uuid call =
+        reminder("call", "2025-03-06T00:00:00Z", "pending",
+                 {{"person_id", ann}, {"organization_id", acme}, {"project_id", launch}});
+    reminder("due today", "2025-03-07T23:59:59Z", "pending", {{"person_id", bo}});
     auto rewrite = [&](EntityKind kind, const Uuid& id, std::string_view from,
                        std::string_view to) {
         std::string text = read(file_of(kind, id));
@@ -386,6 +397,20 @@ TEST_F(TodayOverviewTest, TheKeptReplyShowsEveryOutsideEdit) {
         {"a person's importance raised in place",
          [&] { rewrite(EntityKind::Person, bo, "importance: 2", "importance: 5"); }},
         {"a new person beside the kept ones", [&] { person("Ann"); }},
+        {"the reminder retitled",
+         [&] { rewrite(EntityKind::Reminder, call, R"("title": "call")", R"("title": "回电")"); }},
+        {"the reminder's organization renamed",
+         [&] { rewrite(EntityKind::Organization, acme, "name: Acme", "name: Acme 公司"); }},
+        {"the reminder's project removed",
+         [&] { std::filesystem::remove(file_of(EntityKind::Project, launch)); }},
+        {"the project back under another name",
+         [&] {
+             json::Object fields;
+             fields.emplace("name", "Relaunch");
+             put(EntityKind::Project, std::move(fields), launch);
+         }},
+        {"the person of today's reminder renamed",
+         [&] { rewrite(EntityKind::Person, bo, "name: Bo", "name: Bo 波"); }},
         {"a new reminder", [&] { reminder("write", "2025-03-07T09:00:00Z", "pending"); }},
         {"the interaction removed: Anne is stale again",
          [&] { std::filesystem::remove(file_of(EntityKind::Interaction, met)); }},
@@ -403,6 +428,7 @@ TEST_F(TodayOverviewTest, TheKeptReplyShowsEveryOutsideEdit) {
         // Computed from a copy of the scan, which nothing is kept for.
         const common::ScannedWorkspace unkept(state().workspace.scan().value());
         EXPECT_EQ(reply, fresh_reply(unkept, test_now()));
+        EXPECT_EQ(*today_overview_reply(unkept, test_now()).json, reply);
         EXPECT_NE(reply, before);
         before = reply;
     }
