@@ -8,6 +8,7 @@
 // `kithward_generate DIR S|L`), otherwise generated into a temporary folder first.
 // Report medians of wall time; compare each command with BM_BareScan of the same size.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <stdlib.h>
 
 #include <chrono>
@@ -143,9 +144,25 @@ void BM_WriteTodayOverview(benchmark::State& state) {
 
 // What "get_today_overview" answers through the shell: the reply text, kept while the scan
 // is unchanged and the clock has not reached the next change.
+// "kept_MB" is what the first reply leaves in use on the heap: the text and what the next
+// computation takes over (the lookups it shares with the overview's record are kept by
+// BM_GetTodayOverview before).
 void BM_TodayOverviewReply(benchmark::State& state) {
     const std::string name = size_name(state);
     const auto& app = workspaces().state(name);
+    auto in_use = [] {
+        const struct mallinfo2 info = mallinfo2();
+        return static_cast<double>(info.uordblks + info.hblkhd);
+    };
+    // The framework runs this body several times; only the first call on a size computes.
+    static std::map<std::string, double> kept;
+    if (!kept.contains(name)) {
+        check(state, commands::common::scan_workspace(app));  // the service's own caches
+        const double before = in_use();
+        check(state, commands::today::get_today_overview_reply(app));
+        kept[name] = (in_use() - before) / (1024.0 * 1024.0);
+    }
+    state.counters["kept_MB"] = kept[name];
     std::size_t bytes = 0;
     for (auto _ : state) {
         auto reply = commands::today::get_today_overview_reply(app);

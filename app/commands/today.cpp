@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <optional>
@@ -313,32 +315,6 @@ TodayOverview compute_today_overview(const common::ScannedWorkspace& workspace,
 
 namespace {
 
-// The overview's reply text and what bounds the time during which it holds. The overview
-// reads the clock only through three tests: a reminder's due text against the clock's
-// text in byte order, a due text's prefix against today's date, and a person's last
-// contact against the stale cutoff. Between `computed_at` and the least due text or last
-// contact that a later clock reading could pass, none of them can change its verdict.
-struct OverviewText {
-    std::string json;
-    time::Timestamp computed_at;
-    std::string today;
-    std::string now_text;
-    // The least stored due text of a pending reminder at or after now_text.
-    std::optional<std::string> next_due;
-    // The least last contact of any person at or after the stale cutoff.
-    std::optional<time::Timestamp> next_contact;
-
-    bool holds_at(time::Timestamp now) const {
-        if (now < computed_at || time::format_date(now) != today)
-            return false;
-        const std::string text = time::format_offset(now);
-        if (text < now_text || (next_due && *next_due < text))
-            return false;
-        const time::Timestamp cutoff{now.seconds - kStaleAfterSeconds, now.nanos};
-        return !next_contact || !(*next_contact < cutoff);
-    }
-};
-
 // A value written as JSON in ASCII (ascii_json.hpp), as the kept reply holds it.
 std::string ascii_json(const json::Value& value) {
     const std::string written = json::to_string(value);
@@ -356,31 +332,157 @@ std::uint64_t mark_of(const common::ScannedWorkspace& workspace, const EntityDoc
         static_cast<std::size_t>(document - workspace.documents().data()));
 }
 
-// A list of written items (ASCII JSON), written as one JSON array.
+// Where a written item lies in the kept text.
+struct Place {
+    std::size_t offset = 0;
+    std::size_t length = 0;
+};
+
+// What a reminder's record reads besides its own document: the documents its links name.
+constexpr std::array<std::pair<EntityKind, std::string_view>, 3> kReminderLinks = {{
+    {EntityKind::Person, "person_id"},
+    {EntityKind::Organization, "organization_id"},
+    {EntityKind::Project, "project_id"},
+}};
+
+// What a listed reminder's record was written from besides its document: whether it was
+// overdue, and the marks of the documents its links named (0: none found). It holds while
+// these stay as they were.
+struct ReminderBasis {
+    bool overdue = false;
+    std::array<std::optional<kithward_core::Uuid>, kReminderLinks.size()> links;
+    std::array<std::uint64_t, kReminderLinks.size()> link_marks{};
+
+    static ReminderBasis of(const common::ScannedWorkspace& workspace,
+                            const EntityDocument& reminder, bool overdue) {
+        ReminderBasis basis;
+        basis.overdue = overdue;
+        for (std::size_t i = 0; i < kReminderLinks.size(); ++i) {
+            basis.links[i] = common::uuid_field(reminder, kReminderLinks[i].second);
+            basis.link_marks[i] = basis.linked_mark(workspace, i);
+        }
+        return basis;
+    }
+    bool holds(const common::ScannedWorkspace& workspace, bool now_overdue) const {
+        if (overdue != now_overdue)
+            return false;
+        for (std::size_t i = 0; i < links.size(); ++i) {
+            if (linked_mark(workspace, i) != link_marks[i])
+                return false;
+        }
+        return true;
+    }
+
+  private:
+    std::uint64_t linked_mark(const common::ScannedWorkspace& workspace, std::size_t i) const {
+        return mark_of(workspace,
+                       links[i] ? workspace.find(kReminderLinks[i].first, *links[i]) : nullptr);
+    }
+};
+
+// An item of the kept text's long lists: the mark of the document it was written from, its
+// place in the text, and (for a reminder) what else it was written from.
+template <typename Basis>
+struct KeptItem {
+    std::uint64_t mark = 0;
+    Place place;
+    Basis basis;
+};
+struct NoBasis {};
+using PersonItem = KeptItem<NoBasis>;
+using ReminderItem = KeptItem<ReminderBasis>;
+
+// `items` sorted by mark, each mark once (a reminder due today and overdue is written in
+// both lists, alike).
+template <typename Item>
+std::vector<Item> by_mark(std::vector<Item> items) {
+    std::sort(items.begin(), items.end(),
+              [](const Item& a, const Item& b) { return a.mark < b.mark; });
+    items.erase(std::unique(items.begin(), items.end(),
+                            [](const Item& a, const Item& b) { return a.mark == b.mark; }),
+                items.end());
+    return items;
+}
+
+// The item kept for `mark` among items sorted by mark, if any.
+template <typename Item>
+const Item* kept_item(const std::vector<Item>& items, std::uint64_t mark) {
+    auto it = std::lower_bound(items.begin(), items.end(), mark,
+                               [](const Item& item, std::uint64_t m) { return item.mark < m; });
+    return it != items.end() && it->mark == mark ? &*it : nullptr;
+}
+
+// The overview's reply text and what bounds the time during which it holds. The overview
+// reads the clock only through three tests: a reminder's due text against the clock's
+// text in byte order, a due text's prefix against today's date, and a person's last
+// contact against the stale cutoff. Between `computed_at` and the least due text or last
+// contact that a later clock reading could pass, none of them can change its verdict.
+// Each item of its long lists is found again by its document's mark: a person's item
+// depends on its document alone, a reminder's also on its basis. The next computation
+// copies the items that still hold from this text instead of writing them again, so they
+// are kept once, in the text.
+struct OverviewText {
+    std::shared_ptr<const std::string> json;
+    time::Timestamp computed_at;
+    std::string today;
+    std::string now_text;
+    // The least stored due text of a pending reminder at or after now_text.
+    std::optional<std::string> next_due;
+    // The least last contact of any person at or after the stale cutoff.
+    std::optional<time::Timestamp> next_contact;
+    // The items of the stale list and of the reminder lists, each sorted by mark.
+    std::vector<PersonItem> persons;
+    std::vector<ReminderItem> reminders;
+
+    bool holds_at(time::Timestamp now) const {
+        if (now < computed_at || time::format_date(now) != today)
+            return false;
+        const std::string text = time::format_offset(now);
+        if (text < now_text || (next_due && *next_due < text))
+            return false;
+        const time::Timestamp cutoff{now.seconds - kStaleAfterSeconds, now.nanos};
+        return !next_contact || !(*next_contact < cutoff);
+    }
+    std::string_view text_of(const Place& place) const {
+        return std::string_view(*json).substr(place.offset, place.length);
+    }
+};
+
+// A list of written items (ASCII JSON) to be written as one JSON array, each with the
+// item it is kept as.
+template <typename Item>
 struct WrittenList {
-    std::vector<const std::string*> items;
+    std::vector<std::pair<std::string_view, Item>> items;
     std::size_t bytes = 2;
 
-    void add(const std::string& item) {
-        bytes += item.size() + (items.empty() ? 0 : 1);
-        items.push_back(&item);
+    void add(std::string_view text, Item item) {
+        bytes += text.size() + (items.empty() ? 0 : 1);
+        items.emplace_back(text, std::move(item));
     }
-    void append_to(std::string& out) const {
+    // Also sets each item's place in `out`.
+    void append_to(std::string& out) {
         out += '[';
         for (std::size_t i = 0; i < items.size(); ++i) {
             if (i > 0)
                 out += ',';
-            out += *items[i];
+            items[i].second.place = {out.size(), items[i].first.size()};
+            out += items[i].first;
         }
         out += ']';
     }
+    // The items with a mark, appended to `kept`.
+    void keep(std::vector<Item>& kept) const {
+        for (const auto& [text, item] : items) {
+            if (item.mark != 0)
+                kept.push_back(item);
+        }
+    }
 };
 
-// A person as the stale list writes it, with the keys the list is sorted by and what its
-// last contact is read from. It depends on the person's document alone, so it is kept with
-// the document's mark.
+// The keys a person is sorted by in the stale list and what its last contact is read
+// from. They depend on the person's document alone, so they are kept with its mark.
 struct StaleEntry {
-    std::string json;
+    std::uint64_t mark = 0;
     bool is_starred = false;
     std::int64_t importance = 0;
     std::optional<std::string> last_contact_at;
@@ -409,9 +511,9 @@ StaleEntries stale_entries(const common::ScannedWorkspace& workspace) {
                 entry = found->second;
         }
         if (!entry) {
-            persons::PersonListItem item = persons::doc_to_list_item(*person);
             auto made = std::make_shared<StaleEntry>();
-            made->json = ascii_json(reply_json(item));
+            made->mark = mark;
+            persons::PersonListItem item = persons::doc_to_list_item(*person);
             made->is_starred = item.is_starred;
             made->importance = item.importance;
             made->last_contact_at = std::move(item.last_contact_at);
@@ -427,149 +529,106 @@ StaleEntries stale_entries(const common::ScannedWorkspace& workspace) {
     return entries;
 }
 
-// collect_stale_persons as kept entries, in the list's order.
-struct StaleList {
-    std::shared_ptr<const StaleEntries> entries;
-    WrittenList written;
+// The items of the kept text (`earlier`, when there is one) that still hold, and new
+// texts for the others, which `fresh` holds while the text is written.
+class ItemSource {
+  public:
+    ItemSource(const common::ScannedWorkspace& workspace,
+               std::shared_ptr<const OverviewText> earlier, std::string_view now_text)
+        : workspace_(workspace), earlier_(std::move(earlier)), now_text_(now_text) {}
+
+    std::string_view person(const EntityDocument& document, std::uint64_t mark) {
+        if (mark != 0 && earlier_) {
+            if (const PersonItem* kept = kept_item(earlier_->persons, mark))
+                return earlier_->text_of(kept->place);
+        }
+        return fresh_.emplace_back(ascii_json(reply_json(persons::doc_to_list_item(document))));
+    }
+    std::pair<std::string_view, ReminderBasis> reminder(const EntityDocument& document,
+                                                        std::uint64_t mark, bool overdue) {
+        if (mark != 0 && earlier_) {
+            const ReminderItem* kept = kept_item(earlier_->reminders, mark);
+            if (kept != nullptr && kept->basis.holds(workspace_, overdue))
+                return {earlier_->text_of(kept->place), kept->basis};
+        }
+        return {fresh_.emplace_back(ascii_json(reminders::to_json(
+                    reminders::doc_to_reminder(document, workspace_, now_text_)))),
+                ReminderBasis::of(workspace_, document, overdue)};
+    }
+
+  private:
+    const common::ScannedWorkspace& workspace_;
+    std::shared_ptr<const OverviewText> earlier_;
+    std::string_view now_text_;
+    std::deque<std::string> fresh_;  // never moves what it holds
 };
 
-// Also sets `next_contact` to the least last contact at or after the stale cutoff.
-StaleList stale_list(const common::ScannedWorkspace& workspace, time::Timestamp now,
-                     std::optional<time::Timestamp>& next_contact) {
-    StaleList list;
-    list.entries = workspace.remembered<StaleEntries>({workspace.marks().of(EntityKind::Person)},
-                                                      [&] { return stale_entries(workspace); });
+// collect_stale_persons as written items, in the list's order. Also sets `next_contact` to
+// the least last contact at or after the stale cutoff.
+WrittenList<PersonItem> stale_list(const common::ScannedWorkspace& workspace, time::Timestamp now,
+                                   ItemSource& source,
+                                   std::optional<time::Timestamp>& next_contact) {
+    const auto entries = workspace.remembered<StaleEntries>(
+        {workspace.marks().of(EntityKind::Person)}, [&] { return stale_entries(workspace); });
     const time::Timestamp cutoff{now.seconds - kStaleAfterSeconds, now.nanos};
     const interactions::LastContacts last_contacts(workspace);
-    std::vector<const StaleEntry*> stale;
-    for (const auto& entry : list.entries->in_order) {
-        const auto last = last_contacts.of(entry->id, entry->stored_contact);
+    const auto& persons = workspace.of_kind(EntityKind::Person);
+    std::vector<std::size_t> stale;
+    for (std::size_t i = 0; i < persons.size(); ++i) {
+        const StaleEntry& entry = *entries->in_order[i];
+        const auto last = last_contacts.of(entry.id, entry.stored_contact);
         if (!last || *last < cutoff) {
-            stale.push_back(entry.get());
+            stale.push_back(i);
         } else if (!next_contact || *last < *next_contact) {
             next_contact = *last;
         }
     }
-    std::stable_sort(stale.begin(), stale.end(),
-                     [](const StaleEntry* a, const StaleEntry* b) { return stale_before(*a, *b); });
-    list.written.items.reserve(stale.size());
-    for (const StaleEntry* entry : stale)
-        list.written.add(entry->json);
+    std::stable_sort(stale.begin(), stale.end(), [&](std::size_t a, std::size_t b) {
+        return stale_before(*entries->in_order[a], *entries->in_order[b]);
+    });
+    WrittenList<PersonItem> list;
+    list.items.reserve(stale.size());
+    for (std::size_t i : stale) {
+        const std::uint64_t mark = entries->in_order[i]->mark;
+        list.add(source.person(*persons[i], mark), PersonItem{mark, {}, {}});
+    }
     return list;
 }
 
-// What a reminder's record reads besides its own document: the documents its links name.
-constexpr std::array<std::pair<EntityKind, std::string_view>, 3> kReminderLinks = {{
-    {EntityKind::Person, "person_id"},
-    {EntityKind::Organization, "organization_id"},
-    {EntityKind::Project, "project_id"},
-}};
-
-// A chosen reminder as the overview's lists write it. Its record depends on its document,
-// on the documents its links name and on whether it is overdue; it is kept with its
-// document's mark and holds while the linked documents found keep their marks.
-struct ReminderEntry {
-    std::string json;
-    bool overdue = false;
-    std::array<std::optional<kithward_core::Uuid>, kReminderLinks.size()> links;
-    std::array<std::uint64_t, kReminderLinks.size()> link_marks{};  // 0: none found
-
-    bool holds(const common::ScannedWorkspace& workspace, bool now_overdue) const {
-        if (overdue != now_overdue)
-            return false;
-        for (std::size_t i = 0; i < links.size(); ++i) {
-            const EntityDocument* linked =
-                links[i] ? workspace.find(kReminderLinks[i].first, *links[i]) : nullptr;
-            if (mark_of(workspace, linked) != link_marks[i])
-                return false;
-        }
-        return true;
-    }
-};
-
-// The entries of the chosen reminders of one computation, in the lists' order, and by
-// document mark for the next.
-struct ReminderEntries {
-    std::vector<std::shared_ptr<const ReminderEntry>> due_today;
-    std::vector<std::shared_ptr<const ReminderEntry>> overdue;
-    std::unordered_map<std::uint64_t, std::shared_ptr<const ReminderEntry>> by_mark;
-};
-
-std::shared_ptr<const ReminderEntries> reminder_entries(const common::ScannedWorkspace& workspace,
-                                                        const ChosenReminders& chosen,
-                                                        std::string_view now_text) {
-    // Made again whenever the overview is, from the entries of the last time.
-    return workspace.remembered<ReminderEntries>(
-        {workspace.marks().whole()}, [](const ReminderEntries&) { return false; },
-        [&] {
-            const auto earlier = workspace.last_remembered<ReminderEntries>();
-            ReminderEntries entries;
-            auto entry_of = [&](std::string_view due, const EntityDocument& reminder) {
-                const bool overdue = due < now_text;
-                const std::uint64_t mark = mark_of(workspace, &reminder);
-                if (mark != 0) {
-                    if (auto found = entries.by_mark.find(mark); found != entries.by_mark.end())
-                        return found->second;  // in both lists
-                    if (earlier) {
-                        auto found = earlier->by_mark.find(mark);
-                        if (found != earlier->by_mark.end() &&
-                            found->second->holds(workspace, overdue)) {
-                            entries.by_mark.emplace(mark, found->second);
-                            return found->second;
-                        }
-                    }
-                }
-                auto made = std::make_shared<ReminderEntry>();
-                made->json = ascii_json(
-                    reminders::to_json(reminders::doc_to_reminder(reminder, workspace, now_text)));
-                made->overdue = overdue;
-                for (std::size_t i = 0; i < kReminderLinks.size(); ++i) {
-                    made->links[i] = common::uuid_field(reminder, kReminderLinks[i].second);
-                    made->link_marks[i] = mark_of(
-                        workspace, made->links[i]
-                                       ? workspace.find(kReminderLinks[i].first, *made->links[i])
-                                       : nullptr);
-                }
-                std::shared_ptr<const ReminderEntry> entry = std::move(made);
-                if (mark != 0)
-                    entries.by_mark.emplace(mark, entry);
-                return entry;
-            };
-            for (const auto& [due, reminder] : chosen.due_today)
-                entries.due_today.push_back(entry_of(due, *reminder));
-            for (const auto& [due, reminder] : chosen.overdue)
-                entries.overdue.push_back(entry_of(due, *reminder));
-            return entries;
-        });
-}
-
-// `rest` in ASCII with each list put in place of its key's empty list, in one copy; none
+// `rest` in ASCII with each list put in place of its key's empty list, in one copy; false
 // when a key and its empty list are not found. Within a written text a quote is escaped,
 // so a key with its empty list appears nowhere else.
-std::optional<std::string> put_lists(
-    std::string_view rest,
-    std::initializer_list<std::pair<std::string_view, const WrittenList*>> lists) {
-    std::vector<std::pair<std::size_t, const WrittenList*>> places;
+bool put_lists(std::string_view rest, WrittenList<ReminderItem>& due_today,
+               WrittenList<ReminderItem>& overdue, WrittenList<PersonItem>& stale,
+               std::string& json) {
+    struct Slot {
+        std::size_t at = 0;
+        std::function<void()> write;
+    };
+    std::vector<Slot> slots;
     std::size_t size = 0;
-    for (const auto& [key, list] : lists) {
+    auto slot = [&](std::string_view key, auto& list) {
         const std::string empty = fmt::format("\"{}\":[]", key);
         const std::size_t at = rest.find(empty);
         if (at == std::string_view::npos)
-            return std::nullopt;
-        places.emplace_back(at + empty.size() - 2, list);
-        size += list->bytes - 2;
-    }
-    std::sort(places.begin(), places.end());
-    std::string json;
+            return false;
+        slots.push_back({at + empty.size() - 2, [&json, &list] { list.append_to(json); }});
+        size += list.bytes - 2;
+        return true;
+    };
+    if (!slot("today_reminders", due_today) || !slot("overdue_reminders", overdue) ||
+        !slot("stale_persons", stale))
+        return false;
+    std::sort(slots.begin(), slots.end(), [](const Slot& a, const Slot& b) { return a.at < b.at; });
     json.reserve(dispatch::ascii_size(rest) + size);
     std::size_t from = 0;
-    for (const auto& [at, list] : places) {
-        dispatch::append_ascii(json, rest.substr(from, at - from));
-        list->append_to(json);
-        from = at + 2;
+    for (const Slot& s : slots) {
+        dispatch::append_ascii(json, rest.substr(from, s.at - from));
+        s.write();
+        from = s.at + 2;
     }
     dispatch::append_ascii(json, rest.substr(from));
-    return json;
+    return true;
 }
 
 OverviewText overview_text(const common::ScannedWorkspace& workspace, time::Timestamp now) {
@@ -577,9 +636,10 @@ OverviewText overview_text(const common::ScannedWorkspace& workspace, time::Time
     kept.computed_at = now;
     kept.today = time::format_date(now);
     kept.now_text = time::format_offset(now);
+    ItemSource source(workspace, workspace.last_remembered<OverviewText>(), kept.now_text);
 
     // The counts and the recent interactions are written whole; the three long lists are
-    // written from kept entries and put in their places.
+    // written from their items and put in their places.
     const ChosenReminders chosen = choose_reminders(workspace, kept.today, kept.now_text);
     auto count = [&](EntityKind kind) {
         return static_cast<std::int64_t>(workspace.of_kind(kind).size());
@@ -595,20 +655,33 @@ OverviewText overview_text(const common::ScannedWorkspace& workspace, time::Time
     head.overdue_reminder_count = static_cast<std::int64_t>(chosen.overdue.size());
     head.recent_interactions = recent_interactions(workspace, kRecentInteractions);
 
-    const auto reminder_list = reminder_entries(workspace, chosen, kept.now_text);
-    WrittenList due_today;
-    WrittenList overdue;
-    for (const auto& entry : reminder_list->due_today)
-        due_today.add(entry->json);
-    for (const auto& entry : reminder_list->overdue)
-        overdue.add(entry->json);
-    const StaleList stale = stale_list(workspace, now, kept.next_contact);
+    auto reminder_list = [&](const ChosenReminders::Chosen& list) {
+        WrittenList<ReminderItem> written;
+        written.items.reserve(list.size());
+        for (const auto& [due, reminder] : list) {
+            const std::uint64_t mark = mark_of(workspace, reminder);
+            auto [text, basis] = source.reminder(*reminder, mark, due < kept.now_text);
+            written.add(text, ReminderItem{mark, {}, std::move(basis)});
+        }
+        return written;
+    };
+    WrittenList<ReminderItem> due_today = reminder_list(chosen.due_today);
+    WrittenList<ReminderItem> overdue = reminder_list(chosen.overdue);
+    WrittenList<PersonItem> stale = stale_list(workspace, now, source, kept.next_contact);
 
-    auto json = put_lists(json::to_string(reply_json(head)), {{"today_reminders", &due_today},
-                                                              {"overdue_reminders", &overdue},
-                                                              {"stale_persons", &stale.written}});
-    kept.json =
-        json ? std::move(*json) : ascii_json(reply_json(compute_today_overview(workspace, now)));
+    std::string json;
+    if (put_lists(json::to_string(reply_json(head)), due_today, overdue, stale, json)) {
+        std::vector<PersonItem> persons;
+        stale.keep(persons);
+        kept.persons = by_mark(std::move(persons));
+        std::vector<ReminderItem> reminders;
+        due_today.keep(reminders);
+        overdue.keep(reminders);
+        kept.reminders = by_mark(std::move(reminders));
+    } else {
+        json = ascii_json(reply_json(compute_today_overview(workspace, now)));
+    }
+    kept.json = std::make_shared<const std::string>(std::move(json));
 
     // Only a pending reminder's due text is ever compared with the clock.
     for (const auto& [position, due] : chosen.pending->due) {
@@ -626,7 +699,7 @@ common::ReplyText today_overview_reply(const common::ScannedWorkspace& workspace
         {workspace.marks().whole()}, [now](const OverviewText& text) { return text.holds_at(now); },
         [&] { return overview_text(workspace, now); });
     // The text is shared with the memo, which keeps it alive as long as the reply needs it.
-    return common::ReplyText{std::shared_ptr<const std::string>(kept, &kept->json)};
+    return common::ReplyText{kept->json};
 }
 
 CommandResult<common::ReplyText> get_today_overview_reply(const AppState& state) {
