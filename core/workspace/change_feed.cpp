@@ -68,9 +68,13 @@ std::int64_t nanoseconds(const struct timespec& ts) {
 }  // namespace
 
 FileIdentity identity_of(const struct stat& st) {
-    return FileIdentity{
-        st.st_dev,   st.st_ino, st.st_size, nanoseconds(st.st_mtim), nanoseconds(st.st_ctim),
-        st.st_nlink, st.st_mode};
+    return FileIdentity{st.st_dev,
+                        st.st_ino,
+                        st.st_size,
+                        nanoseconds(st.st_mtim),
+                        nanoseconds(st.st_ctim),
+                        static_cast<std::uint32_t>(st.st_nlink),
+                        st.st_mode};
 }
 
 std::int64_t realtime_ns() {

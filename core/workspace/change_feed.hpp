@@ -33,7 +33,9 @@ struct FileIdentity {
     off_t size = 0;
     std::int64_t modified_ns = 0;
     std::int64_t changed_ns = 0;
-    nlink_t links = 0;
+    // The kernel counts links in 32 bits (statx has them so), and a narrower field keeps
+    // the identity held for every file of a workspace at 48 bytes.
+    std::uint32_t links = 0;
     mode_t mode = 0;
     bool operator==(const FileIdentity&) const = default;
 };

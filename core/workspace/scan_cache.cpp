@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <string_view>
 #include <unordered_set>
 #include <utility>
 
@@ -120,10 +121,10 @@ std::shared_ptr<const WorkspaceScan> ScanCache::scan(const WorkspaceStorage& sto
             continue;
         Directory& directory = directories_[i];
         directory.rechecks.clear();
-        for (const auto& [name, entry] : directory.entries) {
+        directory.entries.for_each([&](std::string_view name, const Entry& entry) {
             if (entry.recheck)
-                directory.rechecks.push_back(name);
-        }
+                directory.rechecks.emplace_back(name);
+        });
     }
     if (feed_ && trusted_)
         primed_ = true;
@@ -187,9 +188,9 @@ void ScanCache::verify_directory(const WorkspaceStorage& storage, EntityKind kin
         unsigned char type = (*next)->type;
         struct stat st {};
         bool have_stat = false;
-        auto found = directory.entries.find(name);
+        Entry* found = directory.entries.find(name);
         // A name met for the first time is read anyway, and the read takes its identity.
-        if ((type == DT_REG && found != directory.entries.end()) || type == DT_UNKNOWN) {
+        if ((type == DT_REG && found != nullptr) || type == DT_UNKNOWN) {
             ++work_.identity_checks;
             if (::fstatat(listing.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
                 have_stat = true;
@@ -204,30 +205,30 @@ void ScanCache::verify_directory(const WorkspaceStorage& storage, EntityKind kin
             if (!verdict.empty())
                 outcome = std::move(verdict.front());
             const bool recheck = !have_stat && type != DT_REG && (*next)->type == DT_UNKNOWN;
-            if (found == directory.entries.end() || !answers(found->second, outcome)) {
+            if (found == nullptr || !answers(*found, outcome)) {
                 assembled_ = false;
                 Entry entry;
                 if (outcome)
                     entry.outcome = std::make_unique<WorkspaceDiagnostic>(std::move(*outcome));
                 entry.recheck = recheck;
                 entry.listing = listing_number;
-                directory.entries.insert_or_assign(name, std::move(entry));
+                directory.entries.assign(name, std::move(entry));
             } else {
-                found->second.recheck = recheck;
-                found->second.tied = false;
-                found->second.listing = listing_number;
+                found->recheck = recheck;
+                found->tied = false;
+                found->listing = listing_number;
             }
             continue;
         }
-        if (found == directory.entries.end())
-            found = directory.entries.emplace(name, Entry{}).first;
-        found->second.listing = listing_number;
-        if (have_stat && proves_unchanged(found->second, st))
+        if (found == nullptr)
+            found = &directory.entries[name];
+        found->listing = listing_number;
+        if (have_stat && proves_unchanged(*found, st))
             continue;
         pending.files.push_back(Pending::File{kind, name, std::move(*job)});
     }
-    std::erase_if(directory.entries, [&](const auto& item) {
-        if (item.second.listing == listing_number)
+    directory.entries.erase_if([&](std::string_view, const Entry& entry) {
+        if (entry.listing == listing_number)
             return false;
         assembled_ = false;
         return true;
@@ -248,7 +249,7 @@ void ScanCache::refresh_name(EntityKind kind, const std::string& name, bool forc
     struct stat st {};
     if (::fstatat(listing.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT) {
-            if (directory.entries.erase(name) > 0)
+            if (directory.entries.erase(name))
                 assembled_ = false;
             return;
         }
@@ -259,27 +260,27 @@ void ScanCache::refresh_name(EntityKind kind, const std::string& name, bool forc
     std::vector<WorkspaceDiagnostic> verdict;
     auto job = judge_entity_entry(root_, listing, entity_directory(kind), directory.relative, name,
                                   IFTODT(st.st_mode), verdict);
-    auto found = directory.entries.find(name);
+    Entry* found = directory.entries.find(name);
     if (!job) {
         std::optional<WorkspaceDiagnostic> outcome;
         if (!verdict.empty())
             outcome = std::move(verdict.front());
-        if (found == directory.entries.end() || !answers(found->second, outcome)) {
+        if (found == nullptr || !answers(*found, outcome)) {
             assembled_ = false;
             Entry entry;
             if (outcome)
                 entry.outcome = std::make_unique<WorkspaceDiagnostic>(std::move(*outcome));
-            directory.entries.insert_or_assign(name, std::move(entry));
+            directory.entries.assign(name, std::move(entry));
         } else {
-            found->second.tied = false;
-            found->second.recheck = false;
+            found->tied = false;
+            found->recheck = false;
         }
         return;
     }
-    if (!forced && found != directory.entries.end() && proves_unchanged(found->second, st))
+    if (!forced && found != nullptr && proves_unchanged(*found, st))
         return;
-    if (found == directory.entries.end())
-        directory.entries.emplace(name, Entry{});
+    if (found == nullptr)
+        directory.entries.assign(name, Entry{});
     pending.files.push_back(Pending::File{kind, name, std::move(*job)});
 }
 
@@ -294,10 +295,10 @@ void ScanCache::read_pending(const WorkspaceStorage& storage, Pending& pending) 
         files.size(), [&](std::size_t i) { outcomes[i] = read_entity_job(storage, files[i].job); });
     for (std::size_t i = 0; i < files.size(); ++i) {
         Directory& directory = directories_[index_of(files[i].kind)];
-        auto found = directory.entries.find(files[i].name);
-        if (found == directory.entries.end())
+        Entry* found = directory.entries.find(files[i].name);
+        if (found == nullptr)
             continue;  // the directory was listed again meanwhile and the name is gone
-        Entry& entry = found->second;
+        Entry& entry = *found;
         JobOutcome& outcome = outcomes[i];
         entry.tied = outcome.read_stat.has_value();
         if (entry.tied)
@@ -331,8 +332,8 @@ void ScanCache::read_pending(const WorkspaceStorage& storage, Pending& pending) 
                     continue;
                 }
             }
-            entry.outcome = Held{std::make_unique<EntityDocument>(std::move(*outcome.result)), 0,
-                                 false, new_scan_mark()};
+            entry.outcome = Held{std::make_unique<EntityDocument>(std::move(*outcome.result)),
+                                 new_scan_mark(), 0, false};
             assembled_ = false;
         } else {
             AppError& error = outcome.result.error();
@@ -370,28 +371,28 @@ void ScanCache::assemble() {
                 raise(state, ScanState::Partial);
         }
         const bool lists = counted && directory.status == ScanDirectory::Status::Opened;
-        for (auto& [name, entry] : directory.entries) {
+        directory.entries.for_each([&](std::string_view name, Entry& entry) {
             if (const auto* diagnostic =
                     std::get_if<std::unique_ptr<WorkspaceDiagnostic>>(&entry.outcome)) {
                 if (lists)
                     diagnostics.push_back(**diagnostic);
-                continue;
+                return;
             }
             auto* held = std::get_if<Held>(&entry.outcome);
             if (held == nullptr || !lists)
-                continue;
+                return;
             const EntityDocument& document = document_of(*held);
             // Within one directory a file's name fixes its id, so only the kind order
             // decides which of two files with one id comes first.
             if (!seen.insert(document.envelope.id).second) {
                 record(diagnostics, fmt::format("{}/{}", directory.relative, name),
                        "Workspace 包含重复实体 ID。", ErrorCode::CorruptData);
-                continue;
+                return;
             }
             if (index.tombstoned.contains(KindId{layout.kind, document.envelope.id}))
-                continue;
+                return;
             kept.emplace_back(&document, held);
-        }
+        });
     }
     std::sort(kept.begin(), kept.end(),
               [](const auto& a, const auto& b) { return entity_order_less(*a.first, *b.first); });
@@ -415,11 +416,11 @@ void ScanCache::assemble() {
         item.second->listed = true;
     // Whatever stays out of the new scan but lives in the previous one is kept here.
     for (Directory& directory : directories_) {
-        for (auto& [name, entry] : directory.entries) {
+        directory.entries.for_each([&](std::string_view, Entry& entry) {
             auto* held = std::get_if<Held>(&entry.outcome);
             if (held != nullptr && !held->listed && !held->own)
                 held->own = std::make_unique<EntityDocument>(take(*held));
-        }
+        });
     }
     next->entities.reserve(kept.size());
     std::vector<std::uint64_t> document_marks;
@@ -428,7 +429,7 @@ void ScanCache::assemble() {
         Held& held = *item.second;
         document_marks.push_back(held.mark);
         next->entities.push_back(take(held));
-        held.position = next->entities.size() - 1;
+        held.position = static_cast<std::uint32_t>(next->entities.size() - 1);
         held.listed = false;
     }
     if (!diagnostics.empty())

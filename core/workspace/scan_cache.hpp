@@ -22,11 +22,11 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <variant>
 #include <vector>
 
 #include "core/workspace/change_feed.hpp"
+#include "core/workspace/name_table.hpp"
 #include "core/workspace/scan_detail.hpp"
 #include "core/workspace/storage.hpp"
 #include "core/workspace/types.hpp"
@@ -62,13 +62,14 @@ class ScanCache {
     // lists it, else here (a new read not yet assembled, a duplicate, a tombstoned one).
     struct Held {
         std::unique_ptr<EntityDocument> own;  // a pointer keeps every entry small
-        std::size_t position = 0;
-        bool listed = false;     // only during an assembly
-        std::uint64_t mark = 0;  // the document's mark in the scans (ScanMarks)
+        std::uint64_t mark = 0;               // the document's mark in the scans (ScanMarks)
+        std::uint32_t position = 0;
+        bool listed = false;  // only during an assembly
     };
     // One per file of the workspace for as long as it is open, so kept small: a rare
-    // diagnostic behind a pointer, and whether the read was racy (a fixed fact of the
-    // identity and the time of the read) instead of that time.
+    // diagnostic behind a pointer, whether the read was racy (a fixed fact of the identity
+    // and the time of the read) instead of that time, and the name in the directory's
+    // table (name_table.hpp) instead of a string of its own.
     struct Entry {
         // Nothing (skipped silently), one diagnostic, or the decoded document.
         std::variant<std::monostate, std::unique_ptr<WorkspaceDiagnostic>, Held> outcome;
@@ -87,7 +88,7 @@ class ScanCache {
         std::optional<DirectoryListing> listing;
         std::string relative;
         std::vector<WorkspaceDiagnostic> diagnostics;  // its opening and its listing
-        std::unordered_map<std::string, Entry> entries;
+        name_table::NameTable<Entry> entries;
         std::vector<std::string> rechecks;  // names of the entries with `recheck`
     };
     struct Pending;  // files to read, gathered over one scan

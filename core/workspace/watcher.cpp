@@ -13,31 +13,24 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <stop_token>
 #include <string>
 #include <string_view>
 #include <system_error>
-#include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "core/text.hpp"
 #include "core/workspace/change_feed.hpp"
+#include "core/workspace/name_table.hpp"
 #include "core/workspace/storage.hpp"
 
 namespace kithward_core::workspace::watcher {
 namespace {
 
 namespace fs = std::filesystem;
-
-// The entity folders; the manifest, tombstones, attachments and deeper levels are not
-// watched.
-constexpr std::array<std::string_view, 10> kWatchedDirectories = {
-    "profile",      "people",   "organizations", "tags",      "relationship-types",
-    "interactions", "projects", "relationships", "reminders", "archives",
-};
 
 // SipHash-1-3 with both keys zero, fed incrementally.
 class SipHasher13 {
@@ -180,9 +173,22 @@ struct FileState {
     }
 };
 
-// Keyed by the path relative to the root ("people/<name>", raw bytes); the order of
-// events is set when a batch is sorted, not by the map.
-using Snapshot = std::unordered_map<std::string, FileState>;
+// One table per entity folder, indexed by EntityKind and keyed by the entry's name (raw
+// bytes), which keeps no folder prefix per file; the order of events is set when a batch
+// is sorted, not by the tables.
+using Snapshot = std::array<name_table::NameTable<FileState>, kEntityDirectories.size()>;
+
+// A file of the snapshot: its folder's kind and its name there. Ordered by folder, then
+// name; events are sorted by path later, so this order only serves the lookups below.
+struct Place {
+    EntityKind kind;
+    std::string name;
+    auto operator<=>(const Place&) const = default;
+};
+
+std::string relative_path(const Place& place) {
+    return fmt::format("{}/{}", entity_directory(place.kind).directory, place.name);
+}
 
 class Poller {
   public:
@@ -196,32 +202,31 @@ class Poller {
         change_feed::Changes changes = feed_.drain();
         if (changes.everything || !feed_.trusted() || links_as_folders_)
             return full_pass(stop, &events);
-        std::vector<std::string> named;
+        std::vector<Place> named;
         for (change_feed::NamedChange& change : changes.names) {
             if (is_hidden_name(change.name))
                 continue;
-            named.push_back(
-                fmt::format("{}/{}", entity_directory(change.kind).directory, change.name));
+            named.push_back(Place{change.kind, std::move(change.name)});
         }
         std::sort(named.begin(), named.end());
         named.erase(std::unique(named.begin(), named.end()), named.end());
-        for (const std::string& relative : named) {
+        for (const Place& place : named) {
             if (stop.stop_requested())
                 return false;
-            refresh(relative, true, stop, events);
+            refresh(place, true, stop, events);
         }
         // Only the few files that must be looked at on every pass are walked, never the
         // whole snapshot: on a large workspace that walk alone kept a core a few per cent
         // busy while nothing changed.
-        std::vector<std::string> rechecks;
-        for (const std::string& relative : rechecks_) {
-            if (!std::binary_search(named.begin(), named.end(), relative))
-                rechecks.push_back(relative);
+        std::vector<Place> rechecks;
+        for (const Place& place : rechecks_) {
+            if (!std::binary_search(named.begin(), named.end(), place))
+                rechecks.push_back(place);
         }
-        for (const std::string& relative : rechecks) {
+        for (const Place& place : rechecks) {
             if (stop.stop_requested())
                 return false;
-            refresh(relative, false, stop, events);
+            refresh(place, false, stop, events);
         }
         return true;
     }
@@ -229,38 +234,39 @@ class Poller {
   private:
     // Looks at one path again: gone, still there with a new fingerprint, or new.
     // `forced`: the feed named it, so its identity proves nothing.
-    void refresh(const std::string& relative, bool forced, const std::stop_token& stop,
+    void refresh(const Place& place, bool forced, const std::stop_token& stop,
                  FileEventBatch& events) {
+        const std::string relative = relative_path(place);
         fs::path path = root_ / relative;
+        name_table::NameTable<FileState>& files = snapshot_[static_cast<std::size_t>(place.kind)];
         struct stat own {};
-        auto found = snapshot_.find(relative);
+        FileState* found = files.find(place.name);
         if (::lstat(path.c_str(), &own) != 0 || !(S_ISREG(own.st_mode) || S_ISLNK(own.st_mode))) {
-            if (found != snapshot_.end()) {
+            if (found != nullptr) {
                 events.push_back({FileEventKind::Removed, fs::path(relative)});
-                snapshot_.erase(found);
-                rechecks_.erase(relative);
+                files.erase(place.name);
+                rechecks_.erase(place);
             }
             return;
         }
-        FileState next =
-            look(path, own, forced || found == snapshot_.end() ? nullptr : &found->second, stop);
-        note_recheck(relative, next, rechecks_);
-        if (found == snapshot_.end()) {
+        FileState next = look(path, own, forced ? nullptr : found, stop);
+        note_recheck(place, next, rechecks_);
+        if (found == nullptr) {
             events.push_back({FileEventKind::Created, fs::path(relative)});
-            snapshot_.emplace(relative, next);
+            files.assign(place.name, next);
             return;
         }
-        if (found->second.fingerprint != next.fingerprint)
+        if (found->fingerprint != next.fingerprint)
             events.push_back({FileEventKind::Modified, fs::path(relative)});
-        found->second = next;
+        *found = next;
     }
 
-    static void note_recheck(const std::string& relative, const FileState& state,
-                             std::unordered_set<std::string>& rechecks) {
+    static void note_recheck(const Place& place, const FileState& state,
+                             std::set<Place>& rechecks) {
         if (state.recheck())
-            rechecks.insert(relative);
+            rechecks.insert(place);
         else
-            rechecks.erase(relative);
+            rechecks.erase(place);
     }
 
     // The state of a present file: the previous one when its identity proves the bytes
@@ -294,9 +300,10 @@ class Poller {
         feed_.arm();
         links_as_folders_ = false;
         Snapshot next;
-        std::unordered_set<std::string> next_rechecks;
-        for (std::string_view dir_name : kWatchedDirectories) {
-            fs::path directory = root_ / dir_name;
+        std::set<Place> next_rechecks;
+        for (const EntityDirectory& layout : kEntityDirectories) {
+            const std::size_t at = static_cast<std::size_t>(layout.kind);
+            fs::path directory = root_ / layout.directory;
             struct stat st {};
             if (::lstat(directory.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
                 links_as_folders_ = true;  // listed through the link; the feed cannot watch it
@@ -316,27 +323,31 @@ class Poller {
                     continue;
                 if (!S_ISREG(own.st_mode) && !S_ISLNK(own.st_mode))
                     continue;
-                std::string relative = fmt::format("{}/{}", dir_name, name);
-                auto found = snapshot_.find(relative);
-                FileState state = look(directory / name, own,
-                                       found == snapshot_.end() ? nullptr : &found->second, stop);
-                note_recheck(relative, state, next_rechecks);
-                next.emplace(std::move(relative), state);
+                FileState state = look(directory / name, own, snapshot_[at].find(name), stop);
+                note_recheck(Place{layout.kind, name}, state, next_rechecks);
+                next[at].assign(name, state);
             }
             // A listing that broke off leaves the entries read so far.
             ::closedir(dir);
         }
         if (events != nullptr) {
-            for (const auto& [relative, state] : next) {
-                auto found = snapshot_.find(relative);
-                if (found == snapshot_.end())
-                    events->push_back({FileEventKind::Created, fs::path(relative)});
-                else if (found->second.fingerprint != state.fingerprint)
-                    events->push_back({FileEventKind::Modified, fs::path(relative)});
-            }
-            for (const auto& [relative, state] : snapshot_) {
-                if (!next.contains(relative))
-                    events->push_back({FileEventKind::Removed, fs::path(relative)});
+            for (const EntityDirectory& layout : kEntityDirectories) {
+                const std::size_t at = static_cast<std::size_t>(layout.kind);
+                auto event = [&](FileEventKind kind, std::string_view name) {
+                    events->push_back(
+                        {kind, fs::path(relative_path(Place{layout.kind, std::string(name)}))});
+                };
+                next[at].for_each([&](std::string_view name, const FileState& state) {
+                    const FileState* found = snapshot_[at].find(name);
+                    if (found == nullptr)
+                        event(FileEventKind::Created, name);
+                    else if (found->fingerprint != state.fingerprint)
+                        event(FileEventKind::Modified, name);
+                });
+                snapshot_[at].for_each([&](std::string_view name, const FileState&) {
+                    if (!next[at].contains(name))
+                        event(FileEventKind::Removed, name);
+                });
             }
         }
         snapshot_ = std::move(next);
@@ -347,8 +358,8 @@ class Poller {
     fs::path root_;
     change_feed::ChangeFeed feed_;
     Snapshot snapshot_;
-    // The paths of snapshot_ whose state says recheck(), kept in step with it.
-    std::unordered_set<std::string> rechecks_;
+    // The files of snapshot_ whose state says recheck(), kept in step with it.
+    std::set<Place> rechecks_;
     bool links_as_folders_ = false;
 };
 

@@ -1,0 +1,273 @@
+// A map from directory entry names (raw bytes) to small records: the per-file state that
+// the scan cache and the watcher keep for every file of an open workspace. A node-based
+// map spends, per file, a node with a hash link and a heap block for each name longer
+// than a string's inline buffer (a "<uuid>.json" name is); on a large workspace that was
+// about half of what the records themselves hold. Here the names lie end to end in large
+// blocks, the records in blocks of 256 entries, and an open-addressing index of 32-bit
+// record numbers finds them. Inserting never moves a record, so a pointer from `find`
+// stays valid until the next erase; erasing moves the last record into the hole. Limits:
+// fewer than 2^32 - 1 records and 4 GiB of names. The order of `for_each` is
+// unspecified: callers that report something sort it.
+// Threading: none of its own; one owner at a time, like any standard container.
+#pragma once
+
+#include <algorithm>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace kithward_core::workspace::name_table {
+
+template <class Value>
+class NameTable {
+  public:
+    NameTable() = default;
+    NameTable(NameTable&& other) noexcept { *this = std::move(other); }
+    NameTable& operator=(NameTable&& other) noexcept {
+        slots_ = std::move(other.slots_);
+        names_ = std::move(other.names_);
+        index_ = std::move(other.index_);
+        size_ = std::exchange(other.size_, 0);
+        name_end_ = std::exchange(other.name_end_, 0);
+        name_garbage_ = std::exchange(other.name_garbage_, 0);
+        other.slots_.clear();
+        other.names_.clear();
+        other.index_.clear();
+        return *this;
+    }
+    NameTable(const NameTable&) = delete;
+    NameTable& operator=(const NameTable&) = delete;
+
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+
+    Value* find(std::string_view name) {
+        std::size_t at = locate(name);
+        return at == kNowhere ? nullptr : &slot(index_[at]).value;
+    }
+    const Value* find(std::string_view name) const {
+        std::size_t at = locate(name);
+        return at == kNowhere ? nullptr : &slot(index_[at]).value;
+    }
+    bool contains(std::string_view name) const { return locate(name) != kNowhere; }
+
+    // The record of `name`, a value-initialised one when the name is new.
+    Value& operator[](std::string_view name) {
+        if (Value* found = find(name))
+            return *found;
+        return add(name, Value{});
+    }
+    // Sets the record of `name`, adding the name when it is new.
+    Value& assign(std::string_view name, Value value) {
+        if (Value* found = find(name)) {
+            *found = std::move(value);
+            return *found;
+        }
+        return add(name, std::move(value));
+    }
+
+    // Whether the name was there.
+    bool erase(std::string_view name) {
+        std::size_t at = locate(name);
+        if (at == kNowhere)
+            return false;
+        remove(index_[at], at);
+        settle();
+        return true;
+    }
+    // Erases every record for which `predicate(name, value)` holds; the number erased.
+    template <class Predicate>
+    std::size_t erase_if(Predicate predicate) {
+        std::size_t erased = 0;
+        for (std::size_t i = 0; i < size_;) {
+            Slot& item = slot(i);
+            if (predicate(name_of(item), static_cast<const Value&>(item.value))) {
+                remove(i, position_of(i));
+                ++erased;  // the last record now sits at `i`: look at it next
+            } else {
+                ++i;
+            }
+        }
+        settle();
+        return erased;
+    }
+    void clear() { *this = NameTable(); }
+
+    // `function(name, value)` for every record; it must not add or erase any.
+    template <class Function>
+    void for_each(Function function) {
+        for (std::size_t i = 0; i < size_; ++i)
+            function(name_of(slot(i)), slot(i).value);
+    }
+    template <class Function>
+    void for_each(Function function) const {
+        for (std::size_t i = 0; i < size_; ++i)
+            function(name_of(slot(i)), slot(i).value);
+    }
+
+  private:
+    struct Slot {
+        std::uint32_t name_at = 0;  // in names_, as a block number times kNameBlock + offset
+        std::uint32_t name_size = 0;
+        Value value{};
+    };
+    static constexpr std::size_t kSlotBlock = 256;
+    static constexpr std::size_t kNameBlock = 16 * 1024;
+    static constexpr std::uint32_t kEmpty = 0xffff'ffff;
+    static constexpr std::size_t kNowhere = static_cast<std::size_t>(-1);
+    static constexpr std::size_t kMinIndex = 16;
+
+    static std::size_t hash(std::string_view name) { return std::hash<std::string_view>{}(name); }
+
+    Slot& slot(std::size_t i) { return slots_[i / kSlotBlock][i % kSlotBlock]; }
+    const Slot& slot(std::size_t i) const { return slots_[i / kSlotBlock][i % kSlotBlock]; }
+    std::string_view name_of(const Slot& item) const {
+        if (item.name_size == 0)
+            return {};
+        return {names_[item.name_at / kNameBlock].get() + item.name_at % kNameBlock,
+                item.name_size};
+    }
+    std::size_t mask() const { return index_.size() - 1; }
+
+    // Where the index holds `name`, or kNowhere.
+    std::size_t locate(std::string_view name) const {
+        if (index_.empty())
+            return kNowhere;
+        for (std::size_t at = hash(name) & mask(); index_[at] != kEmpty; at = (at + 1) & mask()) {
+            if (name_of(slot(index_[at])) == name)
+                return at;
+        }
+        return kNowhere;
+    }
+    // Where the index holds record `i`.
+    std::size_t position_of(std::size_t i) const {
+        std::size_t at = hash(name_of(slot(i))) & mask();
+        while (index_[at] != i)
+            at = (at + 1) & mask();
+        return at;
+    }
+    // The first free place on the probe path of `name`.
+    std::size_t free_place(std::string_view name) const {
+        std::size_t at = hash(name) & mask();
+        while (index_[at] != kEmpty)
+            at = (at + 1) & mask();
+        return at;
+    }
+
+    Value& add(std::string_view name, Value value) {
+        // At most three quarters full, so a probe stays short.
+        if ((size_ + 1) * 4 > index_.size() * 3)
+            reindex(std::max(kMinIndex, index_.size() * 2));
+        if (size_ == slots_.size() * kSlotBlock)
+            slots_.push_back(std::make_unique<Slot[]>(kSlotBlock));
+        Slot& item = slot(size_);
+        store_name(item, name);
+        item.value = std::move(value);
+        index_[free_place(name)] = static_cast<std::uint32_t>(size_);
+        ++size_;
+        return item.value;
+    }
+
+    void store_name(Slot& item, std::string_view name) {
+        item.name_size = static_cast<std::uint32_t>(name.size());
+        if (name.empty()) {
+            item.name_at = 0;
+            return;
+        }
+        // A name never straddles two blocks; one longer than a block gets a block of its
+        // own, with empty numbers after it so that positions stay block number times size.
+        std::size_t block = name_end_ / kNameBlock;
+        if (block >= names_.size() || name_end_ % kNameBlock + name.size() > kNameBlock) {
+            block = names_.size();
+            std::size_t blocks = (name.size() + kNameBlock - 1) / kNameBlock;
+            names_.push_back(std::make_unique_for_overwrite<char[]>(blocks * kNameBlock));
+            for (std::size_t i = 1; i < blocks; ++i)
+                names_.emplace_back();
+            name_end_ = block * kNameBlock;
+        }
+        std::memcpy(names_[block].get() + name_end_ % kNameBlock, name.data(), name.size());
+        item.name_at = static_cast<std::uint32_t>(name_end_);
+        name_end_ += name.size();
+        if (name.size() > kNameBlock)
+            name_end_ = names_.size() * kNameBlock;  // the next name starts a new block
+    }
+
+    // Takes record `i`, held at index place `at`, out; the last record moves into it.
+    void remove(std::size_t i, std::size_t at) {
+        unlink(at);
+        name_garbage_ += slot(i).name_size;
+        std::size_t last = size_ - 1;
+        if (i != last) {
+            index_[position_of(last)] = static_cast<std::uint32_t>(i);
+            slot(i) = std::move(slot(last));
+        }
+        slot(last) = Slot{};  // gives back what the record held
+        --size_;
+    }
+
+    // Empties index place `hole`, moving later entries of the same probe run back so that
+    // every entry stays reachable from its home place.
+    void unlink(std::size_t hole) {
+        for (std::size_t next = (hole + 1) & mask(); index_[next] != kEmpty;
+             next = (next + 1) & mask()) {
+            std::size_t home = hash(name_of(slot(index_[next]))) & mask();
+            // The entry may move into the hole unless its home lies after the hole.
+            if (((next - home) & mask()) >= ((next - hole) & mask())) {
+                index_[hole] = index_[next];
+                hole = next;
+            }
+        }
+        index_[hole] = kEmpty;
+    }
+
+    void reindex(std::size_t places) {
+        index_.assign(places, kEmpty);
+        for (std::size_t i = 0; i < size_; ++i)
+            index_[free_place(name_of(slot(i)))] = static_cast<std::uint32_t>(i);
+    }
+
+    // After erasing: gives back blocks, index places and name space no longer needed.
+    void settle() {
+        if (size_ == 0) {
+            clear();
+            return;
+        }
+        // One spare block, so that a file coming and going does not allocate each time.
+        std::size_t blocks = (size_ + kSlotBlock - 1) / kSlotBlock + 1;
+        if (slots_.size() > blocks)
+            slots_.resize(blocks);
+        if (index_.size() > kMinIndex && size_ * 8 < index_.size())
+            reindex(std::max(kMinIndex, std::bit_ceil(size_ * 2)));
+        if (name_garbage_ > kNameBlock && name_garbage_ * 2 > name_end_)
+            compact_names();
+    }
+
+    void compact_names() {
+        std::vector<std::unique_ptr<char[]>> old = std::move(names_);
+        names_.clear();
+        name_end_ = 0;
+        name_garbage_ = 0;
+        for (std::size_t i = 0; i < size_; ++i) {
+            Slot& item = slot(i);
+            if (item.name_size == 0)
+                continue;
+            store_name(item, {old[item.name_at / kNameBlock].get() + item.name_at % kNameBlock,
+                              item.name_size});
+        }
+    }
+
+    std::vector<std::unique_ptr<Slot[]>> slots_;
+    std::vector<std::unique_ptr<char[]>> names_;
+    std::vector<std::uint32_t> index_;  // record numbers, kEmpty where free
+    std::size_t size_ = 0;
+    std::size_t name_end_ = 0;      // where the next name goes
+    std::size_t name_garbage_ = 0;  // bytes of names erased since the last compaction
+};
+
+}  // namespace kithward_core::workspace::name_table
