@@ -1,17 +1,23 @@
 #include "core/workspace/watcher.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
+
+#include "core/workspace/change_feed.hpp"
 #include "tests/support/temp_workspace.hpp"
 
 namespace kithward_core::workspace::watcher {
@@ -208,6 +214,104 @@ TEST_F(WatcherTest, ALinkToAPipeNeitherBlocksNorHidesTheEntry) {
     EXPECT_EQ(next_batch(), (FileEventBatch{{FileEventKind::Created, "people/pipe.md"}}));
     write(root_ / "people" / "b.md", "b");
     EXPECT_EQ(next_batch(), (FileEventBatch{{FileEventKind::Created, "people/b.md"}}));
+}
+
+// Hundreds of files with odd names (bytes that are not UTF-8, a name near the longest a folder
+// allows), then renames, removals, rewrites and identical rewrites at once: made in place
+// (the feed names each file) or in a copy that replaces the folder (a whole pass compares
+// two snapshots). Every file that changed is reported once, whatever the batches.
+TEST_F(WatcherTest, ManyFilesRenamedRemovedAndRewrittenAtOnce) {
+    struct Case {
+        const char* name;
+        bool replace_folder;
+    };
+    const Case cases[] = {{"edited in place", false}, {"folder replaced", true}};
+    std::vector<std::string> names;
+    for (int i = 0; i < 700; ++i)
+        names.push_back(fmt::format("{:08}-{}.md", i, std::string(i % 7, 'x')));
+    names.push_back("\xff\xfe-not-utf8.md");
+    names.push_back(std::string(240, 'n') + ".md");
+    for (const Case& c : cases) {
+        for (const std::string& name : names)
+            write(dir_.root() / c.name / "people" / name, name);
+    }
+    // A file changed just before a pass is read again on every pass, and one renamed away
+    // between its lookup and its read would show as changed before it shows as removed:
+    // the files must be older than that when the edits begin.
+    std::this_thread::sleep_for(std::chrono::nanoseconds(change_feed::kRacyNanoseconds) + 100ms);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        root_ = dir_.root() / c.name;
+        start();
+
+        fs::path folder = root_ / "people";
+        if (c.replace_folder) {
+            folder = root_ / "people-copy";
+            fs::copy(root_ / "people", folder);
+        }
+        FileEventBatch expected;
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            const std::string& name = names[i];
+            fs::path relative = fs::path("people") / name;
+            switch (i % 5) {
+                case 0:
+                    fs::rename(folder / name, folder / ("renamed-" + name));
+                    expected.push_back({FileEventKind::Removed, relative});
+                    expected.push_back(
+                        {FileEventKind::Created, fs::path("people") / ("renamed-" + name)});
+                    break;
+                case 1:
+                    fs::remove(folder / name);
+                    expected.push_back({FileEventKind::Removed, relative});
+                    break;
+                case 2:
+                    write(folder / name, "changed " + name);
+                    expected.push_back({FileEventKind::Modified, relative});
+                    break;
+                case 3:
+                    write(folder / name, name);  // the same bytes again
+                    break;
+                default:
+                    break;
+            }
+        }
+        if (c.replace_folder) {
+            // Swapped in one step, so no pass sees the folder missing.
+            ASSERT_EQ(::renameat2(AT_FDCWD, folder.c_str(), AT_FDCWD, (root_ / "people").c_str(),
+                                  RENAME_EXCHANGE),
+                      0);
+            fs::remove_all(folder);
+        }
+        FileEventBatch batch;
+        while (batch.size() < expected.size()) {
+            FileEventBatch more = next_batch();
+            if (more.empty())
+                break;
+            batch.insert(batch.end(), more.begin(), more.end());
+        }
+        auto described = [](const FileEventBatch& events) {
+            std::vector<std::string> out;
+            for (const FileEvent& event : events)
+                out.push_back(
+                    fmt::format("{} {}", static_cast<int>(event.kind), event.path.string()));
+            std::sort(out.begin(), out.end());
+            return out;
+        };
+        const std::vector<std::string> got = described(batch);
+        const std::vector<std::string> want = described(expected);
+        std::vector<std::string> missing;
+        std::vector<std::string> extra;
+        std::set_difference(want.begin(), want.end(), got.begin(), got.end(),
+                            std::back_inserter(missing));
+        std::set_difference(got.begin(), got.end(), want.begin(), want.end(),
+                            std::back_inserter(extra));
+        EXPECT_EQ(missing, std::vector<std::string>{});
+        EXPECT_EQ(extra, std::vector<std::string>{});
+        EXPECT_EQ(got.size(), want.size());
+        expect_quiet();
+        watcher_.reset();
+        rx_.reset();
+    }
 }
 
 TEST_F(WatcherTest, DroppingTheWatcherEndsItsThreadAndClosesTheChannel) {
