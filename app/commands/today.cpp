@@ -6,11 +6,11 @@
 #include <deque>
 #include <functional>
 #include <initializer_list>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -491,11 +491,26 @@ struct StaleEntry {
     std::optional<time::Timestamp> stored_contact;  // interactions::LastContacts::stored_of
 };
 
-// The entries of one scan's persons, in scan order, and by document mark for the next scan.
+// The entries of one scan's persons, in scan order and by document mark for the next
+// scan, and every person's place in scan order, in the stale list's order (stale_before,
+// scan order among equals).
 struct StaleEntries {
     std::vector<std::shared_ptr<const StaleEntry>> in_order;
-    std::unordered_map<std::uint64_t, std::shared_ptr<const StaleEntry>> by_mark;
+    // Each document mark with its place in `in_order`, sorted by mark.
+    std::vector<std::pair<std::uint64_t, std::size_t>> by_mark;
+    std::vector<std::size_t> sorted;
+    // Whether scan order is strictly by id, so that `sorted` is also ordered by
+    // stale_before and then id (by_id_less), and the next scan may merge into it.
+    bool by_id = false;
 };
+
+bool by_id_less(const StaleEntry& a, const StaleEntry& b) {
+    if (stale_before(a, b))
+        return true;
+    if (stale_before(b, a))
+        return false;
+    return a.id.bytes < b.id.bytes;
+}
 
 StaleEntries stale_entries(const common::ScannedWorkspace& workspace) {
     const auto earlier = workspace.last_remembered<StaleEntries>();
@@ -503,12 +518,22 @@ StaleEntries stale_entries(const common::ScannedWorkspace& workspace) {
     const auto& persons = workspace.of_kind(EntityKind::Person);
     entries.in_order.reserve(persons.size());
     entries.by_mark.reserve(persons.size());
-    for (const EntityDocument* person : persons) {
+    std::vector<std::size_t> made_here;  // the places of the entries made for this scan
+    // The place in this scan of each entry of the last one taken over.
+    constexpr std::size_t kNotTaken = static_cast<std::size_t>(-1);
+    std::vector<std::size_t> taken(earlier ? earlier->in_order.size() : 0, kNotTaken);
+    entries.by_id = true;
+    for (std::size_t i = 0; i < persons.size(); ++i) {
+        const EntityDocument* person = persons[i];
         const std::uint64_t mark = mark_of(workspace, person);
         std::shared_ptr<const StaleEntry> entry;
         if (mark != 0 && earlier) {
-            if (auto found = earlier->by_mark.find(mark); found != earlier->by_mark.end())
-                entry = found->second;
+            auto found = std::lower_bound(earlier->by_mark.begin(), earlier->by_mark.end(),
+                                          std::pair<std::uint64_t, std::size_t>(mark, 0));
+            if (found != earlier->by_mark.end() && found->first == mark) {
+                entry = earlier->in_order[found->second];
+                taken[found->second] = i;
+            }
         }
         if (!entry) {
             auto made = std::make_shared<StaleEntry>();
@@ -521,10 +546,43 @@ StaleEntries stale_entries(const common::ScannedWorkspace& workspace) {
             made->id = person->envelope.id;
             made->stored_contact = interactions::LastContacts::stored_of(*person);
             entry = std::move(made);
+            made_here.push_back(i);
         }
-        if (mark != 0)
-            entries.by_mark.emplace(mark, entry);
+        if (mark == 0)
+            entries.by_id = false;
+        else
+            entries.by_mark.emplace_back(mark, i);
+        if (i > 0 && !(entries.in_order.back()->id.bytes < entry->id.bytes))
+            entries.by_id = false;
         entries.in_order.push_back(std::move(entry));
+    }
+
+    std::sort(entries.by_mark.begin(), entries.by_mark.end());
+
+    const auto& in_order = entries.in_order;
+    auto place_less = [&](std::size_t a, std::size_t b) {
+        return by_id_less(*in_order[a], *in_order[b]);
+    };
+    if (entries.by_id && earlier && earlier->by_id) {
+        // The order of the entries taken over from the last scan still holds among them:
+        // merge the new ones into it.
+        std::vector<std::size_t> kept;
+        kept.reserve(earlier->sorted.size());
+        for (std::size_t place : earlier->sorted) {
+            if (taken[place] != kNotTaken)
+                kept.push_back(taken[place]);
+        }
+        std::sort(made_here.begin(), made_here.end(), place_less);
+        entries.sorted.reserve(in_order.size());
+        std::merge(kept.begin(), kept.end(), made_here.begin(), made_here.end(),
+                   std::back_inserter(entries.sorted), place_less);
+    } else {
+        entries.sorted.resize(in_order.size());
+        for (std::size_t i = 0; i < in_order.size(); ++i)
+            entries.sorted[i] = i;
+        std::stable_sort(
+            entries.sorted.begin(), entries.sorted.end(),
+            [&](std::size_t a, std::size_t b) { return stale_before(*in_order[a], *in_order[b]); });
     }
     return entries;
 }
@@ -573,24 +631,16 @@ WrittenList<PersonItem> stale_list(const common::ScannedWorkspace& workspace, ti
     const time::Timestamp cutoff{now.seconds - kStaleAfterSeconds, now.nanos};
     const interactions::LastContacts last_contacts(workspace);
     const auto& persons = workspace.of_kind(EntityKind::Person);
-    std::vector<std::size_t> stale;
-    for (std::size_t i = 0; i < persons.size(); ++i) {
+    WrittenList<PersonItem> list;
+    list.items.reserve(persons.size());
+    for (std::size_t i : entries->sorted) {
         const StaleEntry& entry = *entries->in_order[i];
         const auto last = last_contacts.of(entry.id, entry.stored_contact);
         if (!last || *last < cutoff) {
-            stale.push_back(i);
+            list.add(source.person(*persons[i], entry.mark), PersonItem{entry.mark, {}, {}});
         } else if (!next_contact || *last < *next_contact) {
             next_contact = *last;
         }
-    }
-    std::stable_sort(stale.begin(), stale.end(), [&](std::size_t a, std::size_t b) {
-        return stale_before(*entries->in_order[a], *entries->in_order[b]);
-    });
-    WrittenList<PersonItem> list;
-    list.items.reserve(stale.size());
-    for (std::size_t i : stale) {
-        const std::uint64_t mark = entries->in_order[i]->mark;
-        list.add(source.person(*persons[i], mark), PersonItem{mark, {}, {}});
     }
     return list;
 }

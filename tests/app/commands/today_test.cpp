@@ -6,6 +6,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -431,6 +432,52 @@ TEST_F(TodayOverviewTest, TheKeptReplyShowsEveryOutsideEdit) {
         EXPECT_EQ(*today_overview_reply(unkept, test_now()).json, reply);
         EXPECT_NE(reply, before);
         before = reply;
+    }
+}
+
+TEST_F(TodayOverviewTest, TheKeptStaleOrderFollowsEveryEditOfItsPersons) {
+    // Persons with few distinct keys, so that most of the order rests on ties, edited one
+    // at a time by another program: each reply after an edit is taken over from the last
+    // one and must equal the overview computed afresh.
+    const char* const names[] = {"Ann", "Bo", "安", "Cy 雪"};
+    std::mt19937 random(7);
+    auto fields_of = [&](int variant) {
+        json::Object fields;
+        fields.emplace("name", names[variant % 4]);
+        fields.emplace("is_starred", variant % 3 == 0);
+        fields.emplace("importance", 1 + variant % 3);
+        if (variant % 5 == 0)
+            fields.emplace("last_contact_at", before_now(90 * kDay + variant));
+        return fields;
+    };
+    std::vector<Uuid> ids;
+    for (int i = 0; i < 40; ++i)
+        ids.push_back(put_id(EntityKind::Person, fields_of(static_cast<int>(random() % 60))));
+    auto reply = [&] {
+        auto workspace = common::scan_workspace(state());
+        return *today_overview_reply(*workspace, test_now()).json;
+    };
+    reply();
+    for (int step = 0; step < 60; ++step) {
+        SCOPED_TRACE(step);
+        const std::size_t which = random() % ids.size();
+        const int variant = static_cast<int>(random() % 60);
+        switch (random() % 4) {
+            case 0:  // a new person
+                ids.push_back(put_id(EntityKind::Person, fields_of(variant)));
+                break;
+            case 1:  // a person removed
+                std::filesystem::remove(file_of(EntityKind::Person, ids[which]));
+                ids.erase(ids.begin() + static_cast<std::ptrdiff_t>(which));
+                break;
+            default:  // a person rewritten with other keys, or the same ones
+                std::filesystem::remove(file_of(EntityKind::Person, ids[which]));
+                put(EntityKind::Person, fields_of(variant), ids[which]);
+                break;
+        }
+        const std::string kept = reply();
+        const common::ScannedWorkspace unkept(state().workspace.scan().value());
+        ASSERT_EQ(kept, fresh_reply(unkept, test_now()));
     }
 }
 
