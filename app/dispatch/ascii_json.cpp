@@ -2,6 +2,9 @@
 
 #include <cstdint>
 #include <cstring>
+#include <optional>
+
+#include "core/text.hpp"
 
 namespace kithward_lib::dispatch {
 
@@ -33,46 +36,14 @@ struct Decoded {
 };
 
 // The character whose UTF-8 form starts at `at` (a byte above 0x7F). An ill-formed
-// sequence gives U+FFFD and covers its longest well-formed prefix (at least one byte).
+// sequence gives U+FFFD for the span the text's own reader replaces.
 Decoded decode(std::string_view text, std::size_t at) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char lead = byte(at);
-    std::size_t needed = 0;
-    char32_t code_point = 0;
-    unsigned char lower = 0x80;
-    unsigned char upper = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        needed = 1;
-        code_point = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        needed = 2;
-        code_point = lead & 0x0F;
-        if (lead == 0xE0)
-            lower = 0xA0;  // no overlong form
-        if (lead == 0xED)
-            upper = 0x9F;  // no surrogate
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        needed = 3;
-        code_point = lead & 0x07;
-        if (lead == 0xF0)
-            lower = 0x90;  // no overlong form
-        if (lead == 0xF4)
-            upper = 0x8F;  // nothing beyond U+10FFFF
-    } else {
-        return {};
-    }
-    std::size_t length = 1;
-    for (std::size_t k = 0; k < needed; ++k, ++length) {
-        if (at + length >= text.size())
-            return {kReplacement, length};
-        const unsigned char next = byte(at + length);
-        if (next < lower || next > upper)
-            return {kReplacement, length};
-        lower = 0x80;
-        upper = 0xBF;
-        code_point = (code_point << 6) | (next & 0x3F);
-    }
-    return {code_point, length};
+    const kithward_core::text::Utf8Sequence sequence = kithward_core::text::utf8_sequence(text, at);
+    if (sequence.length == 0)
+        return {kReplacement, sequence.invalid};
+    std::size_t next = at;
+    const std::optional<char32_t> code_point = kithward_core::text::next_code_point(text, next);
+    return {code_point.value_or(kReplacement), next - at};
 }
 
 // The size of a character's escape: \uXXXX, or two of them for a surrogate pair.

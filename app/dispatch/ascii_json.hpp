@@ -1,7 +1,8 @@
 // JSON text rewritten in ASCII: every character beyond U+007F becomes a \uXXXX escape (a
 // surrogate pair beyond U+FFFF), so the text reads as the same value while a script engine
 // can hold it as one-byte text and skip decoding UTF-8. A byte sequence that is not UTF-8
-// becomes U+FFFD, one per maximal ill-formed part, as a browser's decoder would read it.
+// becomes U+FFFD, one per ill-formed span as core's text::utf8_lossy repairs it, which is
+// how a browser's decoder reads it.
 // Non-ASCII bytes can stand only inside JSON strings, where an escape means the same
 // character, so the rewrite needs no parse.
 // Threading: pure functions, any thread.
