@@ -24,6 +24,8 @@
 #include <variant>
 #include <vector>
 
+#include "core/json_key.hpp"
+
 namespace kithward_core::json {
 
 class Value;
@@ -61,15 +63,16 @@ using Array = std::vector<Value>;
 // Members with unique keys in the byte order of the keys, read like a std::map with
 // heterogeneous lookup (find, at, operator[], emplace, insert_or_assign, erase, iteration
 // in key order). An open workspace holds a few hundred thousand decoded objects, so the
-// members sit in one sorted array: one block per object instead of a tree node per member.
+// members sit in one sorted array: one block per object instead of a tree node per member,
+// each member a Key of eight bytes (core/json_key.hpp) beside its value.
 // Unlike a map, inserting or erasing moves members: iterators, pointers and references
 // into an object are invalidated by any insertion or erasure. A key must not be changed
 // through an iterator (the order is the object's invariant).
 class Object {
   public:
-    using key_type = std::string;
+    using key_type = Key;
     using mapped_type = Value;
-    using value_type = std::pair<std::string, Value>;
+    using value_type = std::pair<Key, Value>;
     using size_type = std::size_t;
     using iterator = std::vector<value_type>::iterator;
     using const_iterator = std::vector<value_type>::const_iterator;

@@ -12,6 +12,7 @@
 #include <iterator>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -132,6 +133,7 @@ class Parser {
     std::vector<Member>* collect_next_ = nullptr;
     std::string_view nested_key_;
     std::vector<Member>* nested_ = nullptr;
+    // Lazy mode: string values read and dropped; strict mode: the key being read.
     std::string scratch_;
     // Strict modes: the entries of the containers being read, each container's above those
     // of the containers around it; a finished container takes its own off the top into one
@@ -495,9 +497,18 @@ class Parser {
             for (;;) {
                 if (s_[i_] != '"')
                     return fail("key must be a string", i_);
-                std::string key;
-                if (!parse_string(key))
-                    return false;
+                // The strict mode reads a key aside and keeps it as a Key (most are
+                // interned, so no allocation); the other modes keep its text.
+                std::conditional_t<Lazy || Ordered, std::string, Key> key;
+                if constexpr (Lazy || Ordered) {
+                    if (!parse_string(key))
+                        return false;
+                } else {
+                    scratch_.clear();
+                    if (!parse_string(scratch_))
+                        return false;
+                    key = Key(std::string_view(scratch_));
+                }
                 skip_ws();
                 if (i_ >= n_)
                     return fail("EOF while parsing an object", n_);
