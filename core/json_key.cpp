@@ -150,6 +150,10 @@ void Key::release_owned(std::uintptr_t bits) noexcept {
     delete_block(reinterpret_cast<const char*>(bits & ~kOwnedBit));
 }
 
+std::size_t interned_key_count() noexcept {
+    return g_table.count.load(std::memory_order_relaxed);
+}
+
 std::ostream& operator<<(std::ostream& out, const Key& key) {
     return out << key.view();
 }

@@ -151,6 +151,9 @@ class Key {
     std::uintptr_t bits_;
 };
 
+// How many texts the intern table holds (for tests and measurements).
+std::size_t interned_key_count() noexcept;
+
 inline void swap(Key& a, Key& b) noexcept {
     a.swap(b);
 }
