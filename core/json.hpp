@@ -6,9 +6,10 @@
 //   - Record: entries in insertion order, repeats allowed. Command replies are built as
 //     records so their keys stand in declaration order; parse_ordered() produces records
 //     so that typed readers of text can refuse a repeated key.
-// Values are plain data: no shared parts, no locks; move them between threads freely.
-// The module: the value types in json.cpp, the reader in json_reader.cpp (its machine in
-// json_parser.hpp), the writer in json_writer.cpp.
+// Values are plain data: move and copy them between threads freely. Object keys may share
+// immutable interned texts, made safely on any thread (core/json_key.hpp).
+// The module: the value types in json.cpp, object keys in json_key.cpp, the reader in
+// json_reader.cpp (its machine in json_parser.hpp), the writer in json_writer.cpp.
 #pragma once
 
 #include <cstdint>

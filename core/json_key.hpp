@@ -6,11 +6,13 @@
 // NUL included), so an interned key and an owned key with the same bytes are equal and
 // objects keep the byte order of their keys.
 //
-// Growth: entity files are user input, so the intern table is bounded: only keys of at
-// most kMaxInternedKeyLength bytes are interned, and only the first kMaxInternedKeys
-// distinct ones the process meets. Every other key owns a block of its own, copied with
-// the key and freed with it, so files with millions of distinct keys cost what their
-// documents cost and no more; the table itself never exceeds about half a megabyte.
+// Growth: interned texts are never freed (counting their users would put an atomic
+// operation on every copy of a key), and entity files are user input, so the table is
+// bounded: only keys of at most kMaxInternedKeyLength bytes are interned, only while the
+// table holds fewer than kMaxInternedKeys texts, and only where one of a text's few
+// candidate slots is free. Every other key owns a block of its own, copied with the key
+// and freed with it, so files with millions of distinct keys cost what their documents
+// cost and no more; the table itself never exceeds about half a megabyte.
 //
 // Threading: keys are plain values (move and copy them between threads freely). Making a
 // key may run on any number of threads at once: looking a text up in the table takes no
