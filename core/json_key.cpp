@@ -5,6 +5,7 @@
 #include <mutex>
 #include <new>
 #include <ostream>
+#include <tuple>
 #include <utility>
 
 namespace kithward_core::json {
@@ -40,10 +41,6 @@ std::size_t size_at(const char* text) {
     return n;
 }
 
-bool holds(const char* text, std::string_view key) {
-    return size_at(text) == key.size() && std::memcmp(text, key.data(), key.size()) == 0;
-}
-
 // A new block holding `key`; answers its text.
 const char* new_block(std::string_view key) {
     char* block = static_cast<char*>(::operator new(sizeof(std::size_t) + key.size() + 1));
@@ -60,9 +57,10 @@ void delete_block(const char* text) {
     ::operator delete(const_cast<char*>(text) - sizeof(std::size_t));
 }
 
-std::uint64_t load(const char* p, std::size_t n) {
+template <std::size_t N>
+std::uint64_t load(const char* p) {
     std::uint64_t word = 0;
-    std::memcpy(&word, p, n);
+    std::memcpy(&word, p, N);
     return word;
 }
 
@@ -71,30 +69,61 @@ std::uint64_t mix(std::uint64_t h, std::uint64_t word) {
     return h ^ (h >> 32);
 }
 
-// Most keys are 4 to 16 bytes: read as two words that may overlap. A text that filled
-// its window by design costs only compactness (its keys are then owned), so the hash
-// needs no secret seed.
-std::size_t home_slot(std::string_view key) {
-    const char* p = key.data();
-    const std::size_t n = key.size();
-    std::uint64_t h = 0x9E3779B97F4A7C15ull ^ n;
-    if (n >= 8) {
-        for (std::size_t at = 0; at + 8 < n; at += 8)
-            h = mix(h, load(p + at, 8));
-        h = mix(h, load(p + n - 8, 8));
-    } else if (n >= 4) {
-        h = mix(h, load(p, 4) << 32 | load(p + n - 4, 4));
-    } else {
-        h = mix(h, load(p, n));
-    }
-    h *= 0xc4ceb9fe1a85ec53ull;
-    return static_cast<std::size_t>(h ^ (h >> 29)) & (kSlots - 1);
+constexpr std::size_t kShort = 16;
+
+// Every byte of a text of 1 to kShort bytes, read as two words that may overlap: two texts
+// of one length are equal exactly when their words are.
+std::pair<std::uint64_t, std::uint64_t> short_words(const char* p, std::size_t n) {
+    if (n >= 8)
+        return {load<8>(p), load<8>(p + n - 8)};
+    if (n >= 4)
+        return {load<4>(p), load<4>(p + n - 4)};
+    const auto byte = [&](std::size_t i) {
+        return static_cast<std::uint64_t>(static_cast<unsigned char>(p[i]));
+    };
+    return {byte(0) | byte(n / 2) << 8 | byte(n - 1) << 16, 0};
 }
+
+// A text being looked up: its home slot and, when short (most keys are), its words, so
+// that each slot looked at costs two comparisons of words.
+struct Probe {
+    std::string_view key;
+    std::uint64_t first = 0;
+    std::uint64_t last = 0;
+    std::size_t home = 0;
+
+    explicit Probe(std::string_view text) : key(text) {
+        const std::size_t n = text.size();
+        std::uint64_t h = 0x9E3779B97F4A7C15ull ^ n;
+        if (n <= kShort) {
+            std::tie(first, last) = short_words(text.data(), n);
+            h = mix(mix(h, first), last);
+        } else {
+            for (std::size_t at = 0; at + 8 < n; at += 8)
+                h = mix(h, load<8>(text.data() + at));
+            h = mix(h, load<8>(text.data() + n - 8));
+        }
+        // A text that fills its window by design costs only compactness (its keys are then
+        // owned), so the hash needs no secret seed.
+        h *= 0xc4ceb9fe1a85ec53ull;
+        home = static_cast<std::size_t>(h ^ (h >> 29)) & (kSlots - 1);
+    }
+
+    bool held_by(const char* text) const {
+        const std::size_t n = key.size();
+        if (size_at(text) != n)
+            return false;
+        if (n <= kShort)
+            return short_words(text, n) == std::pair(first, last);
+        return std::memcmp(text, key.data(), n) == 0;
+    }
+};
 
 // The interned text equal to `key`, added when there is room; nullptr when it is not
 // interned and cannot be.
 const char* intern(std::string_view key) {
-    const std::size_t home = home_slot(key);
+    const Probe probe(key);
+    const std::size_t home = probe.home;
     bool room = false;
     for (std::size_t k = 0; k < kWindow; ++k) {
         const char* text = g_table.slots[(home + k) & (kSlots - 1)].load(std::memory_order_acquire);
@@ -102,7 +131,7 @@ const char* intern(std::string_view key) {
             room = true;
             break;
         }
-        if (holds(text, key))
+        if (probe.held_by(text))
             return text;
     }
     if (!room || g_table.count.load(std::memory_order_relaxed) >= kMaxInternedKeys)
@@ -113,7 +142,7 @@ const char* intern(std::string_view key) {
         std::atomic<const char*>& slot = g_table.slots[(home + k) & (kSlots - 1)];
         const char* text = slot.load(std::memory_order_acquire);
         if (text != nullptr) {
-            if (holds(text, key))
+            if (probe.held_by(text))
                 return text;  // added by another thread meanwhile
             continue;
         }
