@@ -270,9 +270,10 @@ ChosenReminders choose_reminders(const common::ScannedWorkspace& workspace, std:
     return chosen;
 }
 
-// Everything of the overview but its stale persons.
-TodayOverview overview_without_stale(const common::ScannedWorkspace& workspace,
-                                     time::Timestamp now) {
+// The overview's counts and recent interactions, the reminder counts saying how many
+// entries `chosen` lists; its lists are left empty.
+TodayOverview overview_head(const common::ScannedWorkspace& workspace,
+                            const ChosenReminders& chosen) {
     const auto counts = TodayService::compute_overview(workspace.documents());
     TodayOverview overview;
     overview.person_count = counts.person_count;
@@ -282,12 +283,19 @@ TodayOverview overview_without_stale(const common::ScannedWorkspace& workspace,
     overview.pending_reminder_count = counts.pending_reminder_count;
     overview.relationship_count =
         static_cast<std::int64_t>(workspace.of_kind(EntityKind::Relationship).size());
-
+    overview.today_reminder_count = static_cast<std::int64_t>(chosen.due_today.size());
+    overview.overdue_reminder_count = static_cast<std::int64_t>(chosen.overdue.size());
     overview.recent_interactions = recent_interactions(workspace, kRecentInteractions);
+    return overview;
+}
 
+// Everything of the overview but its stale persons.
+TodayOverview overview_without_stale(const common::ScannedWorkspace& workspace,
+                                     time::Timestamp now) {
     // Only the chosen reminders are mapped.
     const std::string now_text = time::format_offset(now);
     const ChosenReminders chosen = choose_reminders(workspace, time::format_date(now), now_text);
+    TodayOverview overview = overview_head(workspace, chosen);
     auto map = [&](const ChosenReminders::Chosen& list) {
         std::vector<reminders::Reminder> records;
         records.reserve(list.size());
@@ -298,9 +306,6 @@ TodayOverview overview_without_stale(const common::ScannedWorkspace& workspace,
     };
     overview.today_reminders = map(chosen.due_today);
     overview.overdue_reminders = map(chosen.overdue);
-    // Each count says how many entries its list holds.
-    overview.today_reminder_count = static_cast<std::int64_t>(overview.today_reminders.size());
-    overview.overdue_reminder_count = static_cast<std::int64_t>(overview.overdue_reminders.size());
     return overview;
 }
 
@@ -691,19 +696,7 @@ OverviewText overview_text(const common::ScannedWorkspace& workspace, time::Time
     // The counts and the recent interactions are written whole; the three long lists are
     // written from their items and put in their places.
     const ChosenReminders chosen = choose_reminders(workspace, kept.today, kept.now_text);
-    auto count = [&](EntityKind kind) {
-        return static_cast<std::int64_t>(workspace.of_kind(kind).size());
-    };
-    TodayOverview head;
-    head.person_count = count(EntityKind::Person);
-    head.organization_count = count(EntityKind::Organization);
-    head.tag_count = count(EntityKind::Tag);
-    head.relationship_count = count(EntityKind::Relationship);
-    head.interaction_count = count(EntityKind::Interaction);
-    head.pending_reminder_count = static_cast<std::int64_t>(chosen.pending->due.size());
-    head.today_reminder_count = static_cast<std::int64_t>(chosen.due_today.size());
-    head.overdue_reminder_count = static_cast<std::int64_t>(chosen.overdue.size());
-    head.recent_interactions = recent_interactions(workspace, kRecentInteractions);
+    const TodayOverview head = overview_head(workspace, chosen);
 
     auto reminder_list = [&](const ChosenReminders::Chosen& list) {
         WrittenList<ReminderItem> written;
