@@ -13,3 +13,7 @@ if [[ -n "${KITHWARD_BENCH_DATA:-}" && -f "$KITHWARD_BENCH_DATA/L/kithward.works
   echo "== bridge_bench (L)"
   node bench/bridge_bench.mjs "$BUILD_DIR/kithward" "$KITHWARD_BENCH_DATA/L"
 fi
+# The page in Chromium, route by route, on S and L (generated into KITHWARD_BENCH_DATA, or a
+# temporary folder, when missing).
+echo "== page_bench"
+node bench/page_bench.mjs "$BUILD_DIR/kithward" --sizes S,L

@@ -12,11 +12,16 @@ git ls-files '*.cpp' '*.hpp' | xargs clang-format --dry-run --Werror || status=1
 echo "== C++ tests (ctest)"
 ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$(nproc)" || status=1
 
+echo "== page lint and formatting (ESLint, Prettier)"
+(cd frontend && npx --no-install eslint --max-warnings 0 src && npx --no-install prettier --check --log-level warn src) || status=1
+
 echo "== page unit tests (vitest)"
 (cd frontend && npx --no-install vitest run --reporter=dot) || status=1
 
 echo "== browser end to end (Chromium)"
-node tests/e2e/workspace.e2e.mjs "$BUILD_DIR/kithward" || status=1
+for suite in tests/e2e/*.e2e.mjs; do
+  node "$suite" "$BUILD_DIR/kithward" || status=1
+done
 
 echo "== reliability: kill and fault campaigns against the real program"
 # Both at once, each with its own folders; each prints its counts.

@@ -5,7 +5,7 @@
 // route; then the back end's events for an outside edit, a reload on another route, the
 // dark theme over a reload, and the page's security policy.
 // Screenshots of the setup screen and of the layout in both themes are left in
-// BUILD_DIR/e2e/ (BUILD_DIR being the program's folder).
+// BUILD_DIR/e2e/workspace/ (BUILD_DIR being the program's folder).
 //   node tests/e2e/workspace.e2e.mjs [path/to/kithward]
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
@@ -19,7 +19,7 @@ const require = createRequire(path.join(root, 'frontend', 'package.json'));
 const { chromium } = require('playwright-core');
 
 const binary = path.resolve(process.argv[2] ?? path.join(root, 'build', 'kithward'));
-const shots = path.join(path.dirname(binary), 'e2e');
+const shots = path.join(path.dirname(binary), 'e2e', 'workspace');
 const chromiumPath = process.env.KITHWARD_CHROMIUM ?? '/usr/bin/chromium';
 const started = Date.now();
 const temp = fs.mkdtempSync(path.join(os.tmpdir(), 'kithward-e2e-'));

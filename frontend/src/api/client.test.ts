@@ -43,11 +43,33 @@ describe('resolveCommandName', () => {
 
 describe('pathArguments', () => {
   const cases: { name: string; path: string; method: string; body?: string; expected: Record<string, unknown> }[] = [
-    { name: 'numeric id', path: '/api/persons/42', method: 'PUT', body: '{"name":"李"}', expected: { id: 42, payload: { name: '李' } } },
-    { name: 'named second segment is no id', path: '/api/persons/batch', method: 'POST', body: '{}', expected: { payload: {} } },
-    { name: 'GET query without empty values', path: '/api/graph/ego?node_id=a&depth=', method: 'GET', expected: { query: { node_id: 'a' } } },
+    {
+      name: 'numeric id',
+      path: '/api/persons/42',
+      method: 'PUT',
+      body: '{"name":"李"}',
+      expected: { id: 42, payload: { name: '李' } },
+    },
+    {
+      name: 'named second segment is no id',
+      path: '/api/persons/batch',
+      method: 'POST',
+      body: '{}',
+      expected: { payload: {} },
+    },
+    {
+      name: 'GET query without empty values',
+      path: '/api/graph/ego?node_id=a&depth=',
+      method: 'GET',
+      expected: { query: { node_id: 'a' } },
+    },
     { name: 'POST ignores the query', path: '/api/graph/ego?node_id=a&depth=', method: 'POST', expected: {} },
-    { name: 'repeated name keeps its last value', path: '/api/persons?q=a&q=b', method: 'GET', expected: { query: { q: 'b' } } },
+    {
+      name: 'repeated name keeps its last value',
+      path: '/api/persons?q=a&q=b',
+      method: 'GET',
+      expected: { query: { q: 'b' } },
+    },
     { name: 'only empty values', path: '/api/persons?q=', method: 'GET', expected: {} },
   ];
   for (const c of cases) {
@@ -58,8 +80,12 @@ describe('pathArguments', () => {
 describe('callCommand', () => {
   it('drops unset filter values and keeps null, 0 and false', async () => {
     const { bridge } = installFakeBridge(async () => ({ items: [], total: 0, limit: 200, offset: 0 }));
-    await callCommand('list_persons', { query: { q: '', limit: 200, city: undefined, is_starred: false, tag: null, offset: 0 } });
-    expect(bridge.invoke).toHaveBeenCalledWith('list_persons', { query: { limit: 200, is_starred: false, tag: null, offset: 0 } });
+    await callCommand('list_persons', {
+      query: { q: '', limit: 200, city: undefined, is_starred: false, tag: null, offset: 0 },
+    });
+    expect(bridge.invoke).toHaveBeenCalledWith('list_persons', {
+      query: { limit: 200, is_starred: false, tag: null, offset: 0 },
+    });
   });
 
   const rejections: { name: string; rejection: unknown; check: (error: unknown) => void }[] = [
@@ -68,7 +94,13 @@ describe('callCommand', () => {
       rejection: { code: 'not_found', message: '人物不存在。', retryable: false },
       check: (error) => {
         expect(error).toBeInstanceOf(CommandError);
-        expect(error).toMatchObject({ name: 'CommandError', code: 'not_found', message: '人物不存在。', retryable: false, context: {} });
+        expect(error).toMatchObject({
+          name: 'CommandError',
+          code: 'not_found',
+          message: '人物不存在。',
+          retryable: false,
+          context: {},
+        });
       },
     },
     {
@@ -107,7 +139,11 @@ describe('apiRequest', () => {
     const { bridge } = installFakeBridge();
     const error = await apiRequest('/api/persons?x=1', { method: 'DELETE' }).catch((e: unknown) => e);
     expect(error).toBeInstanceOf(CommandError);
-    expect(error).toMatchObject({ code: 'unsupported', retryable: false, message: '未映射的 Desktop 命令：DELETE /api/persons?x=1' });
+    expect(error).toMatchObject({
+      code: 'unsupported',
+      retryable: false,
+      message: '未映射的 Desktop 命令：DELETE /api/persons?x=1',
+    });
     expect(bridge.invoke).not.toHaveBeenCalled();
   });
 
@@ -120,18 +156,44 @@ describe('apiRequest', () => {
 
   it('sends the derived command and arguments', async () => {
     const { bridge } = installFakeBridge(async () => null);
-    await apiRequest('/api/reminders/12/snooze', { method: 'POST', body: JSON.stringify({ due_at: '2025-01-02T01:00:00.000Z', x: undefined }) });
-    expect(bridge.invoke).toHaveBeenCalledWith('snooze_reminder', { id: 12, payload: { due_at: '2025-01-02T01:00:00.000Z' } });
+    await apiRequest('/api/reminders/12/snooze', {
+      method: 'POST',
+      body: JSON.stringify({ due_at: '2025-01-02T01:00:00.000Z', x: undefined }),
+    });
+    expect(bridge.invoke).toHaveBeenCalledWith('snooze_reminder', {
+      id: 12,
+      payload: { due_at: '2025-01-02T01:00:00.000Z' },
+    });
   });
 });
 
 describe('unwrapMutationResult', () => {
-  const envelope = { data: { id: 1 }, persistence: 'pending_workspace', operation_id: 'op-1', warnings: [{ code: 'w', message: 'm' }] };
+  const envelope = {
+    data: { id: 1 },
+    persistence: 'pending_workspace',
+    operation_id: 'op-1',
+    warnings: [{ code: 'w', message: 'm' }],
+  };
   const cases: { name: string; value: unknown; result: unknown; events: number }[] = [
     { name: 'a queued write resolves with its data', value: envelope, result: { id: 1 }, events: 1 },
-    { name: 'a deletion resolves with null', value: { data: null, persistence: 'committed', warnings: [] }, result: null, events: 1 },
-    { name: 'a page is not an envelope', value: { items: [], total: 0, limit: 50, offset: 0 }, result: { items: [], total: 0, limit: 50, offset: 0 }, events: 0 },
-    { name: 'data without warnings is not an envelope', value: { data: 1, persistence: 'committed' }, result: { data: 1, persistence: 'committed' }, events: 0 },
+    {
+      name: 'a deletion resolves with null',
+      value: { data: null, persistence: 'committed', warnings: [] },
+      result: null,
+      events: 1,
+    },
+    {
+      name: 'a page is not an envelope',
+      value: { items: [], total: 0, limit: 50, offset: 0 },
+      result: { items: [], total: 0, limit: 50, offset: 0 },
+      events: 0,
+    },
+    {
+      name: 'data without warnings is not an envelope',
+      value: { data: 1, persistence: 'committed' },
+      result: { data: 1, persistence: 'committed' },
+      events: 0,
+    },
     { name: 'null', value: null, result: null, events: 0 },
   ];
   for (const c of cases) {

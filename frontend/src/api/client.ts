@@ -57,7 +57,9 @@ export interface Paginated<T> {
 }
 
 export function isMutationEnvelope(value: unknown): value is MutationEnvelope {
-  return value !== null && typeof value === 'object' && 'data' in value && 'persistence' in value && 'warnings' in value;
+  return (
+    value !== null && typeof value === 'object' && 'data' in value && 'persistence' in value && 'warnings' in value
+  );
 }
 
 // A write envelope becomes its data, after one window event carrying the whole envelope;
@@ -68,14 +70,26 @@ export function unwrapMutationResult<T = unknown>(value: unknown): T {
   return value.data as T;
 }
 
-function isCommandErrorValue(value: unknown): value is { code: ErrorCode; message: string; retryable: boolean; context?: unknown } {
+function isCommandErrorValue(
+  value: unknown,
+): value is { code: ErrorCode; message: string; retryable: boolean; context?: unknown } {
   return value !== null && typeof value === 'object' && 'code' in value && 'message' in value && 'retryable' in value;
 }
 
-export function toCommandError(value: { code: ErrorCode; message: string; retryable: boolean; context?: unknown }): CommandError {
+export function toCommandError(value: {
+  code: ErrorCode;
+  message: string;
+  retryable: boolean;
+  context?: unknown;
+}): CommandError {
   const context =
     value.context !== null && typeof value.context === 'object' ? (value.context as Record<string, unknown>) : {};
-  return new CommandError({ message: String(value.message), code: value.code, retryable: value.retryable === true, context });
+  return new CommandError({
+    message: String(value.message),
+    code: value.code,
+    retryable: value.retryable === true,
+    context,
+  });
 }
 
 // The raw invoke: the shell's answer and rejection exactly as they come.

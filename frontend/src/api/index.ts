@@ -23,10 +23,12 @@ export type Filters = Record<string, unknown>;
 type Row = Record<string, unknown>;
 
 // --- persons -----------------------------------------------------------------------------
-export const listPersons = <T = Row>(filters: Filters = {}) => callCommand<Paginated<T>>('list_persons', { query: filters });
+export const listPersons = <T = Row>(filters: Filters = {}) =>
+  callCommand<Paginated<T>>('list_persons', { query: filters });
 export const getPerson = <T = Row>(id: number) => callCommand<T>('get_person', { id });
 export const getPersonProfile = <T = Row>(id: number) => callCommand<T>('get_person_profile', { id });
-export const createPerson = <T = Row>(payload: unknown) => apiRequest<T>('/api/persons', { method: 'POST', ...jsonBody(payload) });
+export const createPerson = <T = Row>(payload: unknown) =>
+  apiRequest<T>('/api/persons', { method: 'POST', ...jsonBody(payload) });
 export const updatePerson = <T = Row>(id: number, payload: unknown) =>
   apiRequest<T>(`/api/persons/${id}`, { method: 'PUT', ...jsonBody(payload) });
 export const deletePerson = (id: number) => apiRequest<null>(`/api/persons/${id}`, { method: 'DELETE' });
@@ -56,7 +58,8 @@ export const updateRelationship = <T = Row>(id: number, payload: unknown) =>
 export const deleteRelationship = (id: number) => apiRequest<null>(`/api/relationships/${id}`, { method: 'DELETE' });
 export const listRelationshipTypes = <T = Row>(filters: Filters = {}) =>
   callCommand<Paginated<T>>('list_relationship_types', { query: filters });
-export const createRelationshipType = <T = Row>(payload: unknown) => callCommand<T>('create_relationship_type', { payload });
+export const createRelationshipType = <T = Row>(payload: unknown) =>
+  callCommand<T>('create_relationship_type', { payload });
 export const updateRelationshipType = <T = Row>(id: number, payload: unknown) =>
   callCommand<T>('update_relationship_type', { id, payload });
 export const deleteRelationshipType = (id: number) => callCommand<null>('delete_relationship_type', { id });
@@ -64,7 +67,8 @@ export const deleteRelationshipType = (id: number) => callCommand<null>('delete_
 // --- tags --------------------------------------------------------------------------------
 export const listTags = <T = Row>(filters: Filters = {}) => callCommand<Paginated<T>>('list_tags', { query: filters });
 export const getTagProfile = <T = Row>(id: number) => callCommand<T>('get_tag_profile', { id });
-export const createTag = <T = Row>(payload: unknown) => apiRequest<T>('/api/tags', { method: 'POST', ...jsonBody(payload) });
+export const createTag = <T = Row>(payload: unknown) =>
+  apiRequest<T>('/api/tags', { method: 'POST', ...jsonBody(payload) });
 export const updateTag = <T = Row>(id: number, payload: unknown) =>
   apiRequest<T>(`/api/tags/${id}`, { method: 'PUT', ...jsonBody(payload) });
 export const deleteTag = (id: number) => apiRequest<null>(`/api/tags/${id}`, { method: 'DELETE' });
@@ -86,21 +90,24 @@ export const updateInteraction = <T = Row>(id: number, payload: unknown) =>
 export const deleteInteraction = (id: number) => apiRequest<null>(`/api/interactions/${id}`, { method: 'DELETE' });
 
 // --- reminders ---------------------------------------------------------------------------
-export const listReminders = <T = Row>(filters: Filters = {}) => callCommand<Paginated<T>>('list_reminders', { query: filters });
+export const listReminders = <T = Row>(filters: Filters = {}) =>
+  callCommand<Paginated<T>>('list_reminders', { query: filters });
 export const listTodayReminders = <T = Row>() => apiRequest<Paginated<T>>('/api/reminders/today');
 export const listOverdueReminders = <T = Row>() => apiRequest<Paginated<T>>('/api/reminders/overdue');
 export const createReminder = <T = Row>(payload: unknown) =>
   apiRequest<T>('/api/reminders', { method: 'POST', ...jsonBody(payload) });
 export const updateReminder = <T = Row>(id: number, payload: unknown) =>
   apiRequest<T>(`/api/reminders/${id}`, { method: 'PUT', ...jsonBody(payload) });
-export const completeReminder = <T = Row>(id: number) => apiRequest<T>(`/api/reminders/${id}/complete`, { method: 'POST' });
+export const completeReminder = <T = Row>(id: number) =>
+  apiRequest<T>(`/api/reminders/${id}/complete`, { method: 'POST' });
 export const ignoreReminder = <T = Row>(id: number) => apiRequest<T>(`/api/reminders/${id}/ignore`, { method: 'POST' });
 export const snoozeReminder = <T = Row>(id: number, due_at: string) =>
   apiRequest<T>(`/api/reminders/${id}/snooze`, { method: 'POST', ...jsonBody({ due_at }) });
 export const deleteReminder = (id: number) => apiRequest<null>(`/api/reminders/${id}`, { method: 'DELETE' });
 
 // --- projects ----------------------------------------------------------------------------
-export const listProjects = <T = Row>(filters: Filters = {}) => callCommand<Paginated<T>>('list_projects', { query: filters });
+export const listProjects = <T = Row>(filters: Filters = {}) =>
+  callCommand<Paginated<T>>('list_projects', { query: filters });
 export const getProject = <T = Row>(id: number) => callCommand<T>('get_project', { id });
 export const getProjectProfile = <T = Row>(id: number) => callCommand<T>('get_project_profile', { id });
 export const getProjectGraph = <T = Row>(id: number) => callCommand<T>('get_project_graph', { id });
@@ -114,10 +121,12 @@ export const deleteProject = (id: number) => apiRequest<null>(`/api/projects/${i
 // --- today and graph ---------------------------------------------------------------------
 export const getTodayOverview = <T = Row>() => callCommand<T>('get_today_overview');
 export const getGraph = <T = Row>() => callCommand<T>('get_graph');
-export const getEgoGraph = <T = Row>(nodeId: string, depth: number) => callCommand<T>('get_ego_graph', { nodeId, depth });
+export const getEgoGraph = <T = Row>(nodeId: string, depth: number) =>
+  callCommand<T>('get_ego_graph', { nodeId, depth });
 
 // --- archives ----------------------------------------------------------------------------
-export const listArchives = <T = Row>(filters: Filters = {}) => callCommand<Paginated<T>>('list_archives', { query: filters });
+export const listArchives = <T = Row>(filters: Filters = {}) =>
+  callCommand<Paginated<T>>('list_archives', { query: filters });
 export const getArchive = <T = Row>(id: number) => callCommand<T>('get_archive', { id });
 export const previewArchive = <T = Row>(id: number) => callCommand<T>('preview_archive', { id });
 export const createTextArchive = <T = Row>(payload: unknown) =>

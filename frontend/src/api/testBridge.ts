@@ -2,7 +2,10 @@
 import { vi } from 'vitest';
 import type { ShellBridge } from './bridge';
 
-export function installFakeBridge(invoke: ShellBridge['invoke'] = async () => null, kind: ShellBridge['kind'] = 'native') {
+export function installFakeBridge(
+  invoke: ShellBridge['invoke'] = async () => null,
+  kind: ShellBridge['kind'] = 'native',
+) {
   const handlers = new Map<string, (payload: unknown) => void>();
   const bridge = {
     kind,

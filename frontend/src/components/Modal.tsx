@@ -63,7 +63,11 @@ export function Modal({
 
   // Opening remembers who had the focus; closing waits for the exit animation and gives
   // it back. Reopening during the exit cancels the pending hide.
+  // The phase is read, not followed: only a change of `open` starts a transition.
+  const phaseRef = useRef(phase);
+  phaseRef.current = phase;
   useEffect(() => {
+    const phase = phaseRef.current;
     if (open) {
       if (phase === 'hidden') {
         returnFocus.current = document.activeElement instanceof HTMLElement ? document.activeElement : null;
@@ -84,7 +88,6 @@ export function Modal({
       returnFocus.current = null;
     }, MODAL_EXIT_MS);
     return () => window.clearTimeout(timer);
-    // The phase is read, not followed: only a change of `open` starts a transition.
   }, [open]);
 
   useEffect(() => {
@@ -133,7 +136,10 @@ export function Modal({
       aria-describedby={description ? `${id}-desc` : undefined}
       data-phase={phase}
       className={`fixed inset-0 ${zIndexClassName} flex items-center justify-center p-4 ${exiting ? 'animate-fade-out' : 'animate-fade-in'}`}
-      style={{ backgroundColor: exiting ? 'rgba(17,24,39,0)' : 'rgba(17,24,39,0.45)', transition: 'background-color .2s' }}
+      style={{
+        backgroundColor: exiting ? 'rgba(17,24,39,0)' : 'rgba(17,24,39,0.45)',
+        transition: 'background-color .2s',
+      }}
     >
       <button
         type="button"

@@ -39,7 +39,10 @@ export function useToast() {
     timers.current.push(timer);
   }, []);
 
-  const showError = useCallback((error: unknown, fallback?: string) => showToast(errorText(error, fallback), 'error'), [showToast]);
+  const showError = useCallback(
+    (error: unknown, fallback?: string) => showToast(errorText(error, fallback), 'error'),
+    [showToast],
+  );
 
   return { toast, showToast, showError, clearToast };
 }

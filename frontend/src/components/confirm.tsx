@@ -12,7 +12,12 @@ export interface ConfirmOptions {
   danger?: boolean;
 }
 
-function ConfirmDialog({ message, confirmLabel, danger, onAnswer }: ConfirmOptions & { onAnswer: (yes: boolean) => void }) {
+function ConfirmDialog({
+  message,
+  confirmLabel,
+  danger,
+  onAnswer,
+}: ConfirmOptions & { onAnswer: (yes: boolean) => void }) {
   const [open, setOpen] = useState(true);
   const answer = (yes: boolean) => {
     if (!open) return;

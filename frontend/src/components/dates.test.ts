@@ -15,23 +15,67 @@ const ZONES: { tz: string; cases: { name: string; run: () => unknown; expected: 
   {
     tz: 'Asia/Shanghai',
     cases: [
-      { name: 'local nine o’clock to UTC', run: () => toIsoOrNull('2025-01-02T09:00'), expected: '2025-01-02T01:00:00.000Z' },
-      { name: 'UTC instant to local input', run: () => toLocalInputValue('2025-01-02T01:00:00.000Z'), expected: '2025-01-02T09:00' },
+      {
+        name: 'local nine o’clock to UTC',
+        run: () => toIsoOrNull('2025-01-02T09:00'),
+        expected: '2025-01-02T01:00:00.000Z',
+      },
+      {
+        name: 'UTC instant to local input',
+        run: () => toLocalInputValue('2025-01-02T01:00:00.000Z'),
+        expected: '2025-01-02T09:00',
+      },
       { name: 'crossing midnight', run: () => toLocalInputValue('2024-12-31T20:30:00Z'), expected: '2025-01-01T04:30' },
-      { name: 'a Date value', run: () => toLocalInputValue(new Date(Date.UTC(2025, 5, 1, 0, 0))), expected: '2025-06-01T08:00' },
-      { name: 'tomorrow at nine', run: () => tomorrowAtNine(new Date('2025-03-08T23:30:00+08:00')), expected: '2025-03-09T09:00' },
-      { name: 'a week ahead at nine', run: () => daysFromNowAtNine(7, new Date('2025-12-28T10:00:00+08:00')), expected: '2026-01-04T09:00' },
+      {
+        name: 'a Date value',
+        run: () => toLocalInputValue(new Date(Date.UTC(2025, 5, 1, 0, 0))),
+        expected: '2025-06-01T08:00',
+      },
+      {
+        name: 'tomorrow at nine',
+        run: () => tomorrowAtNine(new Date('2025-03-08T23:30:00+08:00')),
+        expected: '2025-03-09T09:00',
+      },
+      {
+        name: 'a week ahead at nine',
+        run: () => daysFromNowAtNine(7, new Date('2025-12-28T10:00:00+08:00')),
+        expected: '2026-01-04T09:00',
+      },
     ],
   },
   {
     tz: 'America/New_York',
     cases: [
-      { name: 'local nine o’clock to UTC, winter', run: () => toIsoOrNull('2025-01-02T09:00'), expected: '2025-01-02T14:00:00.000Z' },
-      { name: 'local nine o’clock to UTC, summer', run: () => toIsoOrNull('2025-07-02T09:00'), expected: '2025-07-02T13:00:00.000Z' },
-      { name: 'UTC instant to local input', run: () => toLocalInputValue('2025-01-02T01:00:00.000Z'), expected: '2025-01-01T20:00' },
-      { name: 'tomorrow at nine across the spring change', run: () => tomorrowAtNine(new Date('2025-03-08T12:00:00-05:00')), expected: '2025-03-09T09:00' },
-      { name: 'nine o’clock after the change is 13:00 UTC', run: () => toIsoOrNull(tomorrowAtNine(new Date('2025-03-08T12:00:00-05:00'))), expected: '2025-03-09T13:00:00.000Z' },
-      { name: 'a week ahead at nine', run: () => daysFromNowAtNine(7, new Date('2025-10-30T22:00:00-04:00')), expected: '2025-11-06T09:00' },
+      {
+        name: 'local nine o’clock to UTC, winter',
+        run: () => toIsoOrNull('2025-01-02T09:00'),
+        expected: '2025-01-02T14:00:00.000Z',
+      },
+      {
+        name: 'local nine o’clock to UTC, summer',
+        run: () => toIsoOrNull('2025-07-02T09:00'),
+        expected: '2025-07-02T13:00:00.000Z',
+      },
+      {
+        name: 'UTC instant to local input',
+        run: () => toLocalInputValue('2025-01-02T01:00:00.000Z'),
+        expected: '2025-01-01T20:00',
+      },
+      {
+        name: 'tomorrow at nine across the spring change',
+        run: () => tomorrowAtNine(new Date('2025-03-08T12:00:00-05:00')),
+        expected: '2025-03-09T09:00',
+      },
+      {
+        name: 'nine o’clock after the change is 13:00 UTC',
+        run: () => toIsoOrNull(tomorrowAtNine(new Date('2025-03-08T12:00:00-05:00'))),
+        expected: '2025-03-09T13:00:00.000Z',
+      },
+      {
+        name: 'a week ahead at nine',
+        run: () => daysFromNowAtNine(7, new Date('2025-10-30T22:00:00-04:00')),
+        expected: '2025-11-06T09:00',
+      },
     ],
   },
 ];
@@ -66,7 +110,14 @@ describe('uniqueNumericIds', () => {
 
 describe('projectStatusLabel', () => {
   it('labels every status and passes unknown values through', () => {
-    expect(PROJECT_STATUSES.map((s) => projectStatusLabel(s.value))).toEqual(['线索', '推进中', '暂停', '已赢单', '已失去', '归档']);
+    expect(PROJECT_STATUSES.map((s) => projectStatusLabel(s.value))).toEqual([
+      '线索',
+      '推进中',
+      '暂停',
+      '已赢单',
+      '已失去',
+      '归档',
+    ]);
     expect(projectStatusLabel('won')).toBe('已赢单');
     expect(projectStatusLabel('someday')).toBe('someday');
   });

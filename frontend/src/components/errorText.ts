@@ -5,7 +5,8 @@ export const DEFAULT_FAILURE_TEXT = '操作失败，请稍后重试。';
 export function errorText(error: unknown, fallback: string = DEFAULT_FAILURE_TEXT): string {
   if (!(error instanceof Error)) return fallback;
   const message = (error.message ?? '').trim();
-  if (message === '' || message.startsWith('{') || message.startsWith('[') || message.includes('Traceback')) return fallback;
+  if (message === '' || message.startsWith('{') || message.startsWith('[') || message.includes('Traceback'))
+    return fallback;
   return message;
 }
 
@@ -15,7 +16,11 @@ export function errorText(error: unknown, fallback: string = DEFAULT_FAILURE_TEX
 export function asError(failure: unknown): unknown {
   if (failure instanceof Error) return failure;
   if (typeof failure === 'string') return new Error(failure);
-  if (failure !== null && typeof failure === 'object' && typeof (failure as { message?: unknown }).message === 'string') {
+  if (
+    failure !== null &&
+    typeof failure === 'object' &&
+    typeof (failure as { message?: unknown }).message === 'string'
+  ) {
     return new Error((failure as { message: string }).message);
   }
   return failure;

@@ -26,7 +26,11 @@ describe('confirmAction', () => {
     it(`answered by ${c.name}`, async () => {
       let result: boolean | undefined;
       await act(async () => {
-        void confirmAction({ message: '删除档案「周报」？本地复制文件也会删除。', confirmLabel: '确认删除', danger: true }).then((r) => {
+        void confirmAction({
+          message: '删除档案「周报」？本地复制文件也会删除。',
+          confirmLabel: '确认删除',
+          danger: true,
+        }).then((r) => {
           result = r;
         });
       });
@@ -59,7 +63,11 @@ describe('useToast', () => {
     const { result } = renderHook(() => useToast());
     act(() => result.current.showToast('已保存。'));
     act(() => vi.advanceTimersByTime(2000));
-    act(() => result.current.showError(new CommandError({ code: 'validation', message: '人员姓名不能为空。', retryable: false })));
+    act(() =>
+      result.current.showError(
+        new CommandError({ code: 'validation', message: '人员姓名不能为空。', retryable: false }),
+      ),
+    );
     act(() => vi.advanceTimersByTime(TOAST_MS - 2000));
     expect(result.current.toast).toEqual({ message: '人员姓名不能为空。', tone: 'error' });
     act(() => vi.advanceTimersByTime(2000));

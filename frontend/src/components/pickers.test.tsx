@@ -25,7 +25,12 @@ function scriptedBridge() {
   return { bridge, pending };
 }
 
-const page = (names: string[]) => ({ items: names.map((name, i) => ({ id: i + 1, name })), total: names.length, limit: 200, offset: 0 });
+const page = (names: string[]) => ({
+  items: names.map((name, i) => ({ id: i + 1, name })),
+  total: names.length,
+  limit: 200,
+  offset: 0,
+});
 
 describe('PersonPicker', () => {
   it('searches 180 ms after the last keystroke and drops the answer of a replaced search', async () => {

@@ -145,7 +145,10 @@ function PickerFrame<T extends Item>({
       {chips.length > 0 ? (
         <div className="flex flex-wrap gap-1.5">
           {chips.map((item) => (
-            <span key={item.id} className={`inline-flex items-center gap-1 rounded-full px-2.5 py-1 text-xs font-medium ${chipClassName}`}>
+            <span
+              key={item.id}
+              className={`inline-flex items-center gap-1 rounded-full px-2.5 py-1 text-xs font-medium ${chipClassName}`}
+            >
               {item.name}
               <button
                 type="button"
@@ -158,7 +161,12 @@ function PickerFrame<T extends Item>({
           ))}
         </div>
       ) : null}
-      <input className="app-input" value={search} placeholder={placeholder} onChange={(event) => onSearch(event.target.value)} />
+      <input
+        className="app-input"
+        value={search}
+        placeholder={placeholder}
+        onChange={(event) => onSearch(event.target.value)}
+      />
       <div className="max-h-48 overflow-y-auto rounded-xl border border-paper-200 bg-white/90 p-1">{body}</div>
       {after}
     </div>
@@ -216,7 +224,11 @@ interface OrganizationItem extends Item {
 
 export function OrganizationPicker(common: PickerCommon) {
   const [search, setSearch] = useState('');
-  const state = usePickerSearch<OrganizationItem>(search, (q) => listOrganizations<OrganizationItem>({ q, limit: 200 }), '组织列表加载失败。');
+  const state = usePickerSearch<OrganizationItem>(
+    search,
+    (q) => listOrganizations<OrganizationItem>({ q, limit: 200 }),
+    '组织列表加载失败。',
+  );
   return (
     <PickerFrame
       common={common}
@@ -240,7 +252,11 @@ interface ProjectItem extends Item {
 
 export function ProjectPicker(common: PickerCommon) {
   const [search, setSearch] = useState('');
-  const state = usePickerSearch<ProjectItem>(search, (q) => listProjects<ProjectItem>({ q, limit: 200 }), '项目列表加载失败。');
+  const state = usePickerSearch<ProjectItem>(
+    search,
+    (q) => listProjects<ProjectItem>({ q, limit: 200 }),
+    '项目列表加载失败。',
+  );
   return (
     <PickerFrame
       common={common}

@@ -1,5 +1,14 @@
 // The vocabulary of projects ("事项"): their categories and statuses.
-export const PROJECT_CATEGORIES = ['销售机会', '政府事务项目', '融资机会', '招聘项目', '合作事项', '咨询项目', '活动筹备', '个人目标'] as const;
+export const PROJECT_CATEGORIES = [
+  '销售机会',
+  '政府事务项目',
+  '融资机会',
+  '招聘项目',
+  '合作事项',
+  '咨询项目',
+  '活动筹备',
+  '个人目标',
+] as const;
 
 export const PROJECT_STATUSES = [
   { value: 'lead', label: '线索' },

@@ -21,7 +21,9 @@ function storedLanguage(): Language | null {
 }
 
 // The stored choice, else Chinese for any Chinese system language, else English.
-export function detectLanguage(systemLanguage: string = typeof navigator === 'undefined' ? '' : navigator.language): Language {
+export function detectLanguage(
+  systemLanguage: string = typeof navigator === 'undefined' ? '' : navigator.language,
+): Language {
   const stored = storedLanguage();
   if (stored) return stored;
   return (systemLanguage ?? '').toLowerCase().startsWith('zh') ? 'zh-CN' : 'en';

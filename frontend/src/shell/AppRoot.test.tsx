@@ -22,12 +22,28 @@ function mount(client = new QueryClient()) {
   return client;
 }
 
-const available = { configured: true, available: true, path: '/v/新', workspace_id: 'w', device_id: 'd', entity_counts: {}, last_error: null };
+const available = {
+  configured: true,
+  available: true,
+  path: '/v/新',
+  workspace_id: 'w',
+  device_id: 'd',
+  entity_counts: {},
+  last_error: null,
+};
 
 describe('AppRoot', () => {
   it('after a workspace is created from the setup screen no data of the previous one stays', async () => {
     const { bridge } = installFakeBridge(async (command) => {
-      if (command === 'get_workspace_status') return { configured: true, available: false, path: '/gone', device_id: 'd', entity_counts: {}, last_error: '工作区不可访问：x' };
+      if (command === 'get_workspace_status')
+        return {
+          configured: true,
+          available: false,
+          path: '/gone',
+          device_id: 'd',
+          entity_counts: {},
+          last_error: '工作区不可访问：x',
+        };
       if (command === 'create_workspace') return { data: available, persistence: 'committed', warnings: [] };
       return null;
     }, 'http');

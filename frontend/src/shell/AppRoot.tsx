@@ -71,7 +71,8 @@ export function AppRoot() {
           break;
         case 'focus-search': {
           const target =
-            document.querySelector<HTMLElement>('[data-global-search]') ?? document.querySelector<HTMLElement>('[data-graph-search]');
+            document.querySelector<HTMLElement>('[data-global-search]') ??
+            document.querySelector<HTMLElement>('[data-graph-search]');
           target?.focus();
           break;
         }
@@ -145,7 +146,12 @@ export function AppRoot() {
         <RouteView activeRoute={activeRoute} pages={PAGES} />
       </AppErrorBoundary>
       <SettingsDialog open={settingsOpen} onClose={() => setSettingsOpen(false)} />
-      <Modal open={interactionOpen} title="记录联系" onClose={() => setInteractionOpen(false)} maxWidthClassName="max-w-xl">
+      <Modal
+        open={interactionOpen}
+        title="记录联系"
+        onClose={() => setInteractionOpen(false)}
+        maxWidthClassName="max-w-xl"
+      >
         <EmptyState icon={MessageSquareText} title="记录联系" description="记录联系的对话框正在准备中。" compact />
       </Modal>
       <Modal open={reminderOpen} title="新建备忘" onClose={() => setReminderOpen(false)} maxWidthClassName="max-w-xl">

@@ -33,7 +33,9 @@ export function AppShell({
     <div className="app-shell flex h-screen overflow-hidden max-sm:flex-col" data-testid="app-shell">
       <Sidebar activeRoute={activeRoute} onNavigate={onNavigate} onOpenSettings={onOpenSettings} />
       <div className="flex min-w-0 flex-1 flex-col">
-        {withTopBar ? <TopBar searchQuery={searchQuery} onSearchChange={onSearchChange} onQuickRecord={onQuickRecord} /> : null}
+        {withTopBar ? (
+          <TopBar searchQuery={searchQuery} onSearchChange={onSearchChange} onQuickRecord={onQuickRecord} />
+        ) : null}
         <main className="app-main min-h-0 flex-1 overflow-y-auto">
           <div className={FRAMES[activeRoute] ?? DEFAULT_FRAME}>{children}</div>
         </main>

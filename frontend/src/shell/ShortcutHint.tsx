@@ -35,7 +35,9 @@ export function ShortcutHint() {
       <ul className="mt-3 grid grid-cols-3 gap-2 text-xs text-ink-600">
         {SHORTCUT_HINTS.map(([key, label]) => (
           <li key={key} className="flex items-center gap-2">
-            <kbd className="rounded-md border border-paper-200 bg-paper-50 px-1.5 py-0.5 font-mono text-[11px] text-ink-700">{key}</kbd>
+            <kbd className="rounded-md border border-paper-200 bg-paper-50 px-1.5 py-0.5 font-mono text-[11px] text-ink-700">
+              {key}
+            </kbd>
             {label}
           </li>
         ))}

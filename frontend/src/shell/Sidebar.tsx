@@ -28,7 +28,11 @@ export function Sidebar({
           alt="暖邻"
           className={`${collapsed ? 'h-8 w-8' : 'h-10 w-10'} rounded-xl shadow-soft`}
         />
-        {collapsed ? null : <span className="text-lg font-semibold tracking-tight text-ink-950">{productName(i18n.language as Language)}</span>}
+        {collapsed ? null : (
+          <span className="text-lg font-semibold tracking-tight text-ink-950">
+            {productName(i18n.language as Language)}
+          </span>
+        )}
       </div>
       <nav className="flex flex-1 flex-col gap-1 max-sm:flex-row">
         {SIDEBAR_ENTRIES.map(({ route, label, icon: Icon }) => {
@@ -51,10 +55,22 @@ export function Sidebar({
       </nav>
       {collapsed ? (
         <div className="flex flex-col items-center gap-1">
-          <button type="button" title="设置" aria-label="设置" className="app-sidebar-item flex h-10 w-10 items-center justify-center rounded-xl" onClick={onOpenSettings}>
+          <button
+            type="button"
+            title="设置"
+            aria-label="设置"
+            className="app-sidebar-item flex h-10 w-10 items-center justify-center rounded-xl"
+            onClick={onOpenSettings}
+          >
             <Settings className="h-4 w-4" />
           </button>
-          <button type="button" title="展开侧栏" aria-label="展开侧栏" className="app-sidebar-item flex h-10 w-10 items-center justify-center rounded-xl" onClick={() => setCollapsed(false)}>
+          <button
+            type="button"
+            title="展开侧栏"
+            aria-label="展开侧栏"
+            className="app-sidebar-item flex h-10 w-10 items-center justify-center rounded-xl"
+            onClick={() => setCollapsed(false)}
+          >
             <PanelLeft className="h-4 w-4" />
           </button>
         </div>
@@ -64,7 +80,13 @@ export function Sidebar({
             <Settings className="h-4 w-4" />
             设置
           </button>
-          <button type="button" title="收起侧栏" aria-label="收起侧栏" className="app-sidebar-item flex h-9 w-9 items-center justify-center rounded-lg" onClick={() => setCollapsed(true)}>
+          <button
+            type="button"
+            title="收起侧栏"
+            aria-label="收起侧栏"
+            className="app-sidebar-item flex h-9 w-9 items-center justify-center rounded-lg"
+            onClick={() => setCollapsed(true)}
+          >
             <PanelLeftClose className="h-4 w-4" />
           </button>
         </div>

@@ -1,39 +1,39 @@
-// The pages behind the routes. Each page that is not built yet shows an empty state
-// naming it.
-import type { ReactNode } from 'react';
-import { Archive, BellRing, FolderKanban, GitBranch, House, MessageSquareText, Tags, User, Users, type LucideIcon } from 'lucide-react';
-import { EmptyState } from '../components/EmptyState';
+// The pages behind the routes. Each page is its own chunk, fetched the first time its
+// route is shown, so the start page does not wait for the graph library.
+import { lazy, Suspense, type ComponentType, type LazyExoticComponent } from 'react';
+import { Loader2 } from 'lucide-react';
 import type { Route } from './routes';
 
-const PLACEHOLDERS: Record<Route, { title: string; icon: LucideIcon }> = {
-  today: { title: '今日', icon: House },
-  persons: { title: '相识', icon: Users },
-  graph: { title: '脉络', icon: GitBranch },
-  interactions: { title: '往来', icon: MessageSquareText },
-  profile: { title: '我', icon: User },
-  tags: { title: '标签', icon: Tags },
-  archives: { title: '资料', icon: Archive },
-  reminders: { title: '备忘', icon: BellRing },
-  projects: { title: '要事', icon: FolderKanban },
+const VIEWS: Record<Route, LazyExoticComponent<ComponentType>> = {
+  today: lazy(() => import('../views/today/TodayPage')),
+  persons: lazy(() => import('../views/persons/PersonsPage')),
+  graph: lazy(() => import('../views/graph/GraphPage')),
+  interactions: lazy(() => import('../views/interactions/InteractionsPage')),
+  profile: lazy(() => import('../views/profile/ProfilePage')),
+  tags: lazy(() => import('../views/tags/TagsPage')),
+  archives: lazy(() => import('../views/archives/ArchivesPage')),
+  reminders: lazy(() => import('../views/reminders/RemindersPage')),
+  projects: lazy(() => import('../views/projects/ProjectsPage')),
 };
 
-function placeholder(route: Route): () => ReactNode {
-  const { title, icon } = PLACEHOLDERS[route];
-  return () => (
-    <div className={route === 'graph' ? 'p-8' : ''}>
-      <EmptyState icon={icon} title={title} description="这个页面正在准备中。" />
+function PageLoading() {
+  return (
+    <div className="page-loading flex h-full items-center justify-center text-slate-400" aria-busy="true">
+      <Loader2 className="h-5 w-5 animate-spin" aria-hidden />
     </div>
   );
 }
 
-export const PAGES: Record<Route, () => ReactNode> = {
-  today: placeholder('today'),
-  persons: placeholder('persons'),
-  graph: placeholder('graph'),
-  interactions: placeholder('interactions'),
-  profile: placeholder('profile'),
-  tags: placeholder('tags'),
-  archives: placeholder('archives'),
-  reminders: placeholder('reminders'),
-  projects: placeholder('projects'),
-};
+function page(route: Route): () => JSX.Element {
+  const View = VIEWS[route];
+  return () => (
+    <Suspense fallback={<PageLoading />}>
+      <View />
+    </Suspense>
+  );
+}
+
+export const PAGES = Object.fromEntries(Object.keys(VIEWS).map((route) => [route, page(route as Route)])) as Record<
+  Route,
+  () => JSX.Element
+>;

@@ -1,7 +1,17 @@
 // The nine routes of the layout and how an address maps onto them.
 import { GitBranch, House, MessageSquareText, User, Users, type LucideIcon } from 'lucide-react';
 
-export const ROUTES = ['today', 'persons', 'graph', 'interactions', 'profile', 'tags', 'archives', 'reminders', 'projects'] as const;
+export const ROUTES = [
+  'today',
+  'persons',
+  'graph',
+  'interactions',
+  'profile',
+  'tags',
+  'archives',
+  'reminders',
+  'projects',
+] as const;
 export type Route = (typeof ROUTES)[number];
 
 export interface SidebarEntry {

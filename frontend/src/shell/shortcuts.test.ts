@@ -2,14 +2,24 @@ import { describe, expect, it } from 'vitest';
 import { isTypingTarget, keyString, SHORTCUTS } from './shortcuts';
 
 describe('keyString', () => {
-  const cases: { name: string; event: { key: string; metaKey?: boolean; ctrlKey?: boolean; shiftKey?: boolean }; expected: string; action: boolean }[] = [
+  const cases: {
+    name: string;
+    event: { key: string; metaKey?: boolean; ctrlKey?: boolean; shiftKey?: boolean };
+    expected: string;
+    action: boolean;
+  }[] = [
     { name: 'n', event: { key: 'n' }, expected: 'n', action: true },
     { name: 'N with Caps Lock acts like n', event: { key: 'N' }, expected: 'n', action: true },
     { name: 'Shift+N does nothing', event: { key: 'N', shiftKey: true }, expected: 'shift+n', action: false },
     { name: 'Cmd+N does nothing', event: { key: 'n', metaKey: true }, expected: 'mod+n', action: false },
     { name: 'Ctrl+N does nothing', event: { key: 'n', ctrlKey: true }, expected: 'mod+n', action: false },
     { name: 'Cmd+K', event: { key: 'k', metaKey: true }, expected: 'mod+k', action: true },
-    { name: 'Ctrl+Shift+K is still mod', event: { key: 'K', ctrlKey: true, shiftKey: true }, expected: 'mod+k', action: true },
+    {
+      name: 'Ctrl+Shift+K is still mod',
+      event: { key: 'K', ctrlKey: true, shiftKey: true },
+      expected: 'mod+k',
+      action: true,
+    },
     { name: 'Escape', event: { key: 'Escape' }, expected: 'escape', action: true },
     { name: 'digit 3', event: { key: '3' }, expected: '3', action: true },
     { name: 'digit 6 is no shortcut', event: { key: '6' }, expected: '6', action: false },

@@ -29,7 +29,10 @@ describe('uiStore navigation', () => {
   it('navigateToGraphFocus pushes an encoded address', () => {
     useUiStore.getState().navigateToGraphFocus('person:1 2');
     expect(window.location.pathname + window.location.search).toBe('/graph?focus=person%3A1%202&depth=1');
-    expect(useUiStore.getState()).toMatchObject({ activeRoute: 'graph', graphFocus: { nodeId: 'person:1 2', depth: 1 } });
+    expect(useUiStore.getState()).toMatchObject({
+      activeRoute: 'graph',
+      graphFocus: { nodeId: 'person:1 2', depth: 1 },
+    });
   });
 
   it('an unknown address shows today and stays', () => {

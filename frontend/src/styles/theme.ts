@@ -17,6 +17,7 @@ export function applyTheme(theme: Theme, store = true, root: HTMLElement = docum
 export function readStoredTheme(): Theme {
   const stored = readStored(THEME_STORAGE_KEY);
   if (stored === 'light' || stored === 'dark') return stored;
-  const prefersDark = typeof window.matchMedia === 'function' && window.matchMedia('(prefers-color-scheme: dark)').matches;
+  const prefersDark =
+    typeof window.matchMedia === 'function' && window.matchMedia('(prefers-color-scheme: dark)').matches;
   return prefersDark ? 'dark' : 'light';
 }

@@ -23,11 +23,31 @@ describe('decodeReply', () => {
   const cases: { name: string; status: number; body: string; expected: unknown }[] = [
     { name: 'value', status: 200, body: '{"ok":true,"value":{"a":1}}', expected: { ok: true, value: { a: 1 } } },
     { name: 'null value', status: 200, body: '{"ok":true,"value":null}', expected: { ok: true, value: null } },
-    { name: 'command error kept whole', status: 200, body: JSON.stringify({ ok: false, error: commandError }), expected: { ok: false, error: commandError } },
-    { name: 'shell refusal text', status: 200, body: '{"ok":false,"error":"command nope_nope_x not found"}', expected: { ok: false, error: 'command nope_nope_x not found' } },
-    { name: 'plain-text refusal of the bridge', status: 401, body: 'unauthorized: missing or wrong token', expected: { ok: false, error: 'unauthorized: missing or wrong token' } },
+    {
+      name: 'command error kept whole',
+      status: 200,
+      body: JSON.stringify({ ok: false, error: commandError }),
+      expected: { ok: false, error: commandError },
+    },
+    {
+      name: 'shell refusal text',
+      status: 200,
+      body: '{"ok":false,"error":"command nope_nope_x not found"}',
+      expected: { ok: false, error: 'command nope_nope_x not found' },
+    },
+    {
+      name: 'plain-text refusal of the bridge',
+      status: 401,
+      body: 'unauthorized: missing or wrong token',
+      expected: { ok: false, error: 'unauthorized: missing or wrong token' },
+    },
     { name: 'empty body', status: 502, body: '', expected: { ok: false, error: 'HTTP 502' } },
-    { name: 'JSON without the envelope', status: 200, body: '[1,2]', expected: { ok: false, error: 'unexpected answer from the shell (HTTP 200)' } },
+    {
+      name: 'JSON without the envelope',
+      status: 200,
+      body: '[1,2]',
+      expected: { ok: false, error: 'unexpected answer from the shell (HTTP 200)' },
+    },
   ];
   for (const c of cases) {
     it(c.name, () => expect(decodeReply(c.status, c.body)).toEqual(c.expected));
@@ -101,10 +121,12 @@ describe('createHttpBridge.listen', () => {
     });
     const seen: unknown[] = [];
     let resolved = false;
-    const pending = bridge.listen('domain-invalidated', (p) => seen.push(p)).then((fn) => {
-      resolved = true;
-      return fn;
-    });
+    const pending = bridge
+      .listen('domain-invalidated', (p) => seen.push(p))
+      .then((fn) => {
+        resolved = true;
+        return fn;
+      });
     const es = FakeEventSource.last!;
     expect(es.url).toBe('http://127.0.0.1:9/__shell/events?token=a%20b');
     await Promise.resolve();

@@ -25,8 +25,18 @@ export function OnboardingOverlay({
   const last = currentStep === steps.length - 1;
   return (
     <div className="fixed inset-0 z-[60] flex items-center justify-center p-4" data-testid="onboarding">
-      <button type="button" aria-label="关闭引导" className="absolute inset-0 animate-fade-in bg-ink-950/40 backdrop-blur-sm" onClick={onDismiss} />
-      <div role="dialog" aria-modal="true" aria-label={step.title} className="app-modal relative w-full max-w-[28rem] animate-scale-in rounded-[20px] border p-6 shadow-floating">
+      <button
+        type="button"
+        aria-label="关闭引导"
+        className="absolute inset-0 animate-fade-in bg-ink-950/40 backdrop-blur-sm"
+        onClick={onDismiss}
+      />
+      <div
+        role="dialog"
+        aria-modal="true"
+        aria-label={step.title}
+        className="app-modal relative w-full max-w-[28rem] animate-scale-in rounded-[20px] border p-6 shadow-floating"
+      >
         <div className="flex items-center justify-between">
           <div className="flex items-center gap-1.5">
             {steps.map((s, index) => (
@@ -36,7 +46,12 @@ export function OnboardingOverlay({
               />
             ))}
           </div>
-          <button type="button" aria-label="关闭" className="app-modal-close inline-flex h-8 w-8 items-center justify-center rounded-lg" onClick={onDismiss}>
+          <button
+            type="button"
+            aria-label="关闭"
+            className="app-modal-close inline-flex h-8 w-8 items-center justify-center rounded-lg"
+            onClick={onDismiss}
+          >
             <X className="h-4 w-4" />
           </button>
         </div>
@@ -48,7 +63,12 @@ export function OnboardingOverlay({
         {step.id === 'add-people' ? (
           <div className="mt-4 flex -space-x-2" aria-hidden="true">
             {BUILTIN_AVATARS.slice(0, 6).map((avatar) => (
-              <img key={avatar.id} src={avatar.url} alt="" className="h-9 w-9 rounded-full border-2 border-white bg-white" />
+              <img
+                key={avatar.id}
+                src={avatar.url}
+                alt=""
+                className="h-9 w-9 rounded-full border-2 border-white bg-white"
+              />
             ))}
           </div>
         ) : null}

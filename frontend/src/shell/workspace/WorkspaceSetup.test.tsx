@@ -33,10 +33,18 @@ describe('WorkspaceSetup failures show the message, never raw JSON', () => {
   const cases: { name: string; rejection: unknown; shown: string }[] = [
     {
       name: "the back end's plain error object",
-      rejection: { code: 'internal', message: '无法读取工作区清单，确认路径是否包含有效的暖邻仓库。', retryable: false },
+      rejection: {
+        code: 'internal',
+        message: '无法读取工作区清单，确认路径是否包含有效的暖邻仓库。',
+        retryable: false,
+      },
       shown: '无法读取工作区清单，确认路径是否包含有效的暖邻仓库。',
     },
-    { name: "the shell's plain-text refusal", rejection: 'malformed call: "path" is missing', shown: 'malformed call: "path" is missing' },
+    {
+      name: "the shell's plain-text refusal",
+      rejection: 'malformed call: "path" is missing',
+      shown: 'malformed call: "path" is missing',
+    },
     { name: 'a value with no message', rejection: 17, shown: '操作失败，请稍后重试。' },
   ];
   for (const c of cases) {
@@ -58,7 +66,14 @@ describe('WorkspaceSetup failures show the message, never raw JSON', () => {
 
 describe('WorkspaceSetup create', () => {
   it('trims the name, shows the target and completes with the new status', async () => {
-    const { bridge } = installFakeBridge(async () => ({ data: { configured: true, available: true, path: '/p/新仓库' }, persistence: 'committed', warnings: [] }), 'http');
+    const { bridge } = installFakeBridge(
+      async () => ({
+        data: { configured: true, available: true, path: '/p/新仓库' },
+        persistence: 'committed',
+        warnings: [],
+      }),
+      'http',
+    );
     vi.spyOn(window, 'prompt').mockReturnValue('/p/');
     const { onComplete } = setup();
     fireEvent.click(screen.getByText('创建新仓库'));
@@ -99,7 +114,14 @@ describe('WorkspaceSetup create', () => {
 
   it('shows the unavailable workspace and the connection error with its retry', () => {
     const onRetry = vi.fn();
-    render(<WorkspaceSetup unavailablePath="/gone" connectionError="应用需要在暖邻桌面环境中运行。" onComplete={() => {}} onRetry={onRetry} />);
+    render(
+      <WorkspaceSetup
+        unavailablePath="/gone"
+        connectionError="应用需要在暖邻桌面环境中运行。"
+        onComplete={() => {}}
+        onRetry={onRetry}
+      />,
+    );
     expect(screen.getByTestId('unavailable-path').textContent).toBe('原仓库暂时不可用：/gone');
     fireEvent.click(screen.getByText('重新连接'));
     expect(onRetry).toHaveBeenCalled();

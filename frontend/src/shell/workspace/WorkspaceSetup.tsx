@@ -119,7 +119,10 @@ export function WorkspaceSetup({
   };
 
   return (
-    <div className="app-shell flex min-h-screen items-start justify-center overflow-y-auto px-4 py-12 sm:items-center" data-testid="workspace-setup">
+    <div
+      className="app-shell flex min-h-screen items-start justify-center overflow-y-auto px-4 py-12 sm:items-center"
+      data-testid="workspace-setup"
+    >
       <div className="w-full max-w-xl animate-slide-up">
         <div className="flex flex-col items-center text-center">
           <img src="/app-icon.png" alt={brand} className="h-24 w-24 rounded-3xl shadow-soft" />
@@ -151,7 +154,10 @@ export function WorkspaceSetup({
             </p>
           ) : null}
           {connectionError ? (
-            <div className="mb-4 flex items-start justify-between gap-3 rounded-xl border border-red-200 bg-red-50 px-3 py-2 text-sm text-red-700" data-testid="connection-error">
+            <div
+              className="mb-4 flex items-start justify-between gap-3 rounded-xl border border-red-200 bg-red-50 px-3 py-2 text-sm text-red-700"
+              data-testid="connection-error"
+            >
               <span className="min-w-0 break-words">{connectionError}</span>
               <button type="button" className="app-button-ghost shrink-0" onClick={onRetry}>
                 重新连接
@@ -192,14 +198,25 @@ export function WorkspaceSetup({
           {mode === 'create' ? (
             <div className="space-y-4">
               <div className="flex items-center gap-2">
-                <button type="button" title="返回" aria-label="返回" className="app-button-ghost h-8 w-8 justify-center px-0" onClick={() => setMode('home')}>
+                <button
+                  type="button"
+                  title="返回"
+                  aria-label="返回"
+                  className="app-button-ghost h-8 w-8 justify-center px-0"
+                  onClick={() => setMode('home')}
+                >
                   <ArrowLeft className="h-4 w-4" />
                 </button>
                 <h2 className="text-base font-semibold text-ink-950">创建新仓库</h2>
               </div>
               <label className="block space-y-1.5">
                 <span className="text-sm font-medium text-ink-700">仓库名称</span>
-                <input className="app-input" data-testid="vault-name" value={name} onChange={(event) => setName(event.target.value)} />
+                <input
+                  className="app-input"
+                  data-testid="vault-name"
+                  value={name}
+                  onChange={(event) => setName(event.target.value)}
+                />
               </label>
               <div className="space-y-1.5">
                 <span className="text-sm font-medium text-ink-700">保存位置</span>
@@ -215,7 +232,10 @@ export function WorkspaceSetup({
                 </button>
               </div>
               {parent && trimmed ? (
-                <p className="break-all rounded-xl bg-paper-100 px-3 py-2 font-mono text-xs text-ink-600" data-testid="create-target">
+                <p
+                  className="break-all rounded-xl bg-paper-100 px-3 py-2 font-mono text-xs text-ink-600"
+                  data-testid="create-target"
+                >
                   将创建：{joinTarget(parent, trimmed)}
                 </p>
               ) : null}
@@ -268,10 +288,21 @@ export function WorkspaceSetup({
                     </div>
                   </div>
                   <div className="flex gap-2">
-                    <button type="button" className="app-button-secondary flex-1" disabled={busy} onClick={() => void chooseExisting()}>
+                    <button
+                      type="button"
+                      className="app-button-secondary flex-1"
+                      disabled={busy}
+                      onClick={() => void chooseExisting()}
+                    >
                       重新选择
                     </button>
-                    <button type="button" data-testid="open-workspace" className="app-button-primary flex-1" disabled={busy} onClick={open}>
+                    <button
+                      type="button"
+                      data-testid="open-workspace"
+                      className="app-button-primary flex-1"
+                      disabled={busy}
+                      onClick={open}
+                    >
                       {busy ? (
                         <>
                           <Loader2 className="h-4 w-4 animate-spin" />
@@ -291,7 +322,11 @@ export function WorkspaceSetup({
           ) : null}
 
           {error ? (
-            <p role="alert" data-testid="setup-error" className="mt-4 break-words rounded-xl border border-red-200 bg-red-50 px-3 py-2 text-sm text-red-700">
+            <p
+              role="alert"
+              data-testid="setup-error"
+              className="mt-4 break-words rounded-xl border border-red-200 bg-red-50 px-3 py-2 text-sm text-red-700"
+            >
               {error}
             </p>
           ) : null}

@@ -20,7 +20,8 @@ export const ONBOARDING_STEPS: readonly OnboardingStep[] = [
   {
     id: 'welcome',
     title: '欢迎来到暖邻',
-    description: '暖邻是一款本地优先的人际关系管理工具。你的所有数据都安全地存储在你的设备上，无需云端账号。让我们快速上手！',
+    description:
+      '暖邻是一款本地优先的人际关系管理工具。你的所有数据都安全地存储在你的设备上，无需云端账号。让我们快速上手！',
     icon: 'Sparkles',
     actionLabel: '开始探索',
     targetRoute: '',
@@ -44,7 +45,8 @@ export const ONBOARDING_STEPS: readonly OnboardingStep[] = [
   {
     id: 'explore-graph',
     title: '探索关系图谱',
-    description: '人物之间建立关系后，关系图谱会自动生长。你可以聚焦某个人，查看他的人际网络，也能发现谁是连接不同圈子的桥梁。',
+    description:
+      '人物之间建立关系后，关系图谱会自动生长。你可以聚焦某个人，查看他的人际网络，也能发现谁是连接不同圈子的桥梁。',
     icon: 'GitBranch',
     actionLabel: '打开图谱',
     targetRoute: 'graph',

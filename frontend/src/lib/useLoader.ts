@@ -1,0 +1,104 @@
+// The one way a view loads what it shows. It loads when the view mounts, again at once
+// after `reload()` (the view's own change: the reload counter), and again `delay` ms after
+// the last change of `key` (a search or a filter). Only the newest request's answer is
+// applied: an answer that arrives after a newer request was started, or after the view
+// went away, is dropped, so a slow early search never overwrites a later one.
+import { useCallback, useEffect, useRef, useState } from 'react';
+
+export interface Loaded<T> {
+  /** The newest answer; kept while a newer request runs, so a list does not flash empty. */
+  data: T | undefined;
+  /** The failure of the newest finished request, or null. */
+  error: unknown;
+  /** A request, or the wait before it, is under way. */
+  loading: boolean;
+  /** Loads again at once. */
+  reload: () => void;
+  /** Changes the held answer in place (an edit the view already knows the result of). */
+  setData: (update: T | undefined | ((previous: T | undefined) => T | undefined)) => void;
+}
+
+export interface LoaderOptions {
+  /** Milliseconds to wait after the last change of the key; the first load never waits. */
+  delay?: number;
+  /** While false nothing is sent and the held answer stays. */
+  enabled?: boolean;
+}
+
+interface Held<T> {
+  data: T | undefined;
+  error: unknown;
+  loading: boolean;
+}
+
+export function useLoader<T>(load: () => Promise<T>, key: readonly unknown[], options: LoaderOptions = {}): Loaded<T> {
+  const { delay = 0, enabled = true } = options;
+  const [held, setHeld] = useState<Held<T>>({ data: undefined, error: null, loading: enabled });
+  const [counter, setCounter] = useState(0);
+  // The newest `load` is called when the request starts, so the caller need not keep it stable.
+  const loadRef = useRef(load);
+  loadRef.current = load;
+  const generation = useRef(0);
+  const started = useRef(false);
+  const lastCounter = useRef(counter);
+  // The key's parts are compared one by one, as a dependency list would be.
+  const keyRef = useRef<readonly unknown[]>(key);
+  if (key.length !== keyRef.current.length || key.some((part, index) => !Object.is(part, keyRef.current[index]))) {
+    keyRef.current = key;
+  }
+  const stableKey = keyRef.current;
+
+  useEffect(() => {
+    if (!enabled) {
+      generation.current += 1;
+      setHeld((previous) => (previous.loading ? { ...previous, loading: false } : previous));
+      return undefined;
+    }
+    const mine = ++generation.current;
+    const reloading = lastCounter.current !== counter;
+    lastCounter.current = counter;
+    const wait = started.current && !reloading ? delay : 0;
+    started.current = true;
+    setHeld((previous) => (previous.loading ? previous : { ...previous, loading: true }));
+    const run = () => {
+      let answer: Promise<T>;
+      try {
+        answer = loadRef.current();
+      } catch (error) {
+        answer = Promise.reject(error);
+      }
+      answer.then(
+        (data) => {
+          if (generation.current === mine) setHeld({ data, error: null, loading: false });
+        },
+        (error: unknown) => {
+          if (generation.current === mine) setHeld((previous) => ({ data: previous.data, error, loading: false }));
+        },
+      );
+    };
+    if (wait <= 0) {
+      run();
+      return () => {
+        if (generation.current === mine) generation.current += 1;
+      };
+    }
+    const timer = window.setTimeout(run, wait);
+    return () => {
+      window.clearTimeout(timer);
+      if (generation.current === mine) generation.current += 1;
+    };
+  }, [stableKey, counter, enabled, delay]);
+
+  const reload = useCallback(() => setCounter((value) => value + 1), []);
+  const setData = useCallback<Loaded<T>['setData']>((update) => {
+    setHeld((previous) => ({
+      ...previous,
+      data:
+        typeof update === 'function'
+          ? (update as (previous: T | undefined) => T | undefined)(previous.data)
+          : (update as T | undefined),
+    }));
+  }, []);
+
+  return { data: held.data, error: held.error, loading: held.loading, reload, setData };
+}
