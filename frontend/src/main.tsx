@@ -3,6 +3,7 @@ import ReactDOM from 'react-dom/client';
 import { QueryClientProvider } from '@tanstack/react-query';
 import { installHttpBridge } from './api/bridge';
 import './i18n';
+import { DomTranslator } from './i18n/DomTranslator';
 import { AppRoot } from './shell/AppRoot';
 import { queryClient } from './shell/queryClient';
 import './styles/index.css';
@@ -16,6 +17,7 @@ applyTheme(readStoredTheme(), false);
 
 ReactDOM.createRoot(document.getElementById('root') as HTMLElement).render(
   <React.StrictMode>
+    <DomTranslator />
     <QueryClientProvider client={queryClient}>
       <AppRoot />
     </QueryClientProvider>

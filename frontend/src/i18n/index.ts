@@ -1,9 +1,11 @@
 // The interface language: Chinese first, English on choice. The choice is kept in local
-// storage; with none, the web view's own language decides. The English texts themselves
-// arrive with the translation table; until then English shows the Chinese texts.
+// storage; with none, the web view's own language decides. Views render Chinese; the
+// DomTranslator rewrites the page into English (./translate), and the few texts with
+// placeholders come from t() with the Chinese text as their key.
 import i18n from 'i18next';
 import { initReactI18next } from 'react-i18next';
 import { readStored, writeStored } from '../lib/storage';
+import { EN_TRANSLATIONS } from './translations';
 
 export type Language = 'zh-CN' | 'en';
 
@@ -62,7 +64,7 @@ void i18n.use(initReactI18next).init({
   interpolation: { escapeValue: false },
   keySeparator: false,
   nsSeparator: false,
-  resources: { 'zh-CN': { translation: {} }, en: { translation: {} } },
+  resources: { 'zh-CN': { translation: {} }, en: { translation: EN_TRANSLATIONS } },
 });
 
 i18n.on('languageChanged', (language) => {
@@ -73,3 +75,5 @@ i18n.on('languageChanged', (language) => {
 applyToDocument(currentLanguage());
 
 export default i18n;
+
+export { translatePattern, translateText, TRANSLATED_ATTRIBUTES } from './translate';

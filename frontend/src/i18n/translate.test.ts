@@ -1,0 +1,75 @@
+import { afterEach, describe, expect, it } from 'vitest';
+import i18n from './index';
+import { TRANSLATION_PATTERNS } from './patterns';
+import { translatePattern, translateText } from './translate';
+import { EN_TRANSLATIONS } from './translations';
+
+afterEach(async () => {
+  await i18n.changeLanguage('zh-CN');
+});
+
+describe('the translation table', () => {
+  it('has 1,070 unique, trimmed keys and no empty value', () => {
+    const keys = Object.keys(EN_TRANSLATIONS);
+    expect(keys).toHaveLength(1070);
+    for (const key of keys) {
+      expect(key.trim(), key).toBe(key);
+      expect(EN_TRANSLATIONS[key].length, key).toBeGreaterThan(0);
+    }
+  });
+
+  it('keeps the placeholders of the texts produced through t()', async () => {
+    await i18n.changeLanguage('zh-CN');
+    expect(i18n.t('发现新版本 {{version}}', { version: '1.2.0' })).toBe('发现新版本 1.2.0');
+    await i18n.changeLanguage('en');
+    expect(i18n.t('发现新版本 {{version}}', { version: '1.2.0' })).toBe('Version 1.2.0 is available');
+    expect(
+      i18n.t('{{downloaded}} / {{total}}（{{percentage}}%）', { downloaded: '1 MB', total: '4 MB', percentage: 25 }),
+    ).toBe('1 MB / 4 MB (25%)');
+  });
+});
+
+describe('translateText', () => {
+  const cases: { name: string; text: string; english: string }[] = [
+    { name: 'a row of the table', text: '相识', english: 'People' },
+    { name: 'a row that a rule would also match: the table wins', text: '选择人物', english: 'Choose person' },
+    { name: 'a count', text: '12 位好友需要联系', english: '12 people need attention' },
+    { name: 'a capture through the table, capitalised', text: '今天是生日', english: 'Birthday is today' },
+    { name: 'a capture kept when the table lacks it', text: '今天是结婚纪念', english: '结婚纪念 is today' },
+    { name: 'two captures through the table', text: '王小明 · 朋友', english: '王小明 · Friends' },
+    { name: 'a capture through the table without capitals', text: '通过微信联系', english: 'Contact via WeChat' },
+    { name: 'digits and the days pattern', text: '王小明还有3天', english: '王小明 in 3 days' },
+    {
+      name: 'the batch notice of the persons page',
+      text: '批量修改完成：处理 3 位，跳过 1 位。',
+      english: 'Batch edit complete: 3 updated, 1 skipped.',
+    },
+    {
+      name: 'the batch deletion notice',
+      text: '批量删除完成：处理 2 位，跳过 0 位。',
+      english: 'Batch delete complete: 2 deleted, 0 skipped.',
+    },
+    { name: 'a user text equal to a key', text: '客户', english: 'Clients' },
+    { name: 'no row and no rule', text: '张三', english: '张三' },
+    { name: 'the empty text', text: '', english: '' },
+    { name: 'the quote after a name', text: '”吗？', english: '"?"' },
+  ];
+  for (const c of cases) {
+    it(c.name, async () => {
+      await i18n.changeLanguage('en');
+      expect(translateText(c.text)).toBe(c.english);
+      await i18n.changeLanguage('zh-CN');
+      expect(translateText(c.text)).toBe(c.text);
+    });
+  }
+
+  it('tries the rules in order: the first that matches the whole text wins', () => {
+    // "最近 …" comes before "… · …".
+    expect(translatePattern('最近 往来 · 3')).toBe('Recent 往来 · 3');
+    // A rule only matches the whole text.
+    expect(translatePattern('共 12 位好友需要联系')).toBe('共 12 位好友需要联系');
+    expect(
+      TRANSLATION_PATTERNS.every((rule) => rule.pattern.source.startsWith('^') && rule.pattern.source.endsWith('$')),
+    ).toBe(true);
+  });
+});
