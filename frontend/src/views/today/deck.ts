@@ -1,0 +1,124 @@
+// The people deck's queue: each person once, the most pressing first, and the rules of
+// where its cards stand around the centre.
+import type { PersonBrief, PersonListItem, TodayOverview } from '../../api/records';
+
+export interface DeckCard {
+  id: string;
+  priority: number;
+  person: PersonListItem;
+}
+
+export interface DeckState {
+  index: number;
+  autoPlay: boolean;
+}
+
+export const DECK_STORAGE_KEY = 'kithward:deck-state';
+export const DECK_LIMIT = 200;
+export const DECK_AUTOPLAY_MS = 5000;
+const IMPORTANT_DATE_DAYS = 30;
+const DRAWN_SIDE = 3;
+
+interface Brief {
+  id: number;
+  name: string;
+  title?: string | null;
+  organization?: { id: number; name: string } | null;
+}
+
+export function minimalPerson(brief: Brief): PersonListItem {
+  const organization = brief.organization ?? null;
+  return {
+    id: brief.id,
+    name: brief.name,
+    avatar: null,
+    title: brief.title ?? null,
+    organization,
+    organization_id: organization ? organization.id : null,
+    relationship_type: null,
+    is_starred: false,
+    importance: 0,
+    last_contact_at: null,
+    created_at: '',
+    updated_at: '',
+    tags: [],
+  };
+}
+
+export function buildPeopleDeck(
+  overview: TodayOverview | null | undefined,
+  _now: Date,
+  limit: number,
+  allPeople: readonly PersonListItem[],
+): DeckCard[] {
+  if (!overview) return [];
+  const known = new Map<number, PersonListItem>();
+  for (const person of overview.stale_persons ?? []) known.set(person.id, person);
+  for (const person of allPeople) if (!known.has(person.id)) known.set(person.id, person);
+  const personFor = (brief: PersonBrief | Brief) => known.get(brief.id) ?? minimalPerson(brief);
+
+  const cards: DeckCard[] = [];
+  const inDeck = new Set<number>();
+  const add = (id: string, priority: number, person: PersonListItem) => {
+    if (inDeck.has(person.id) || cards.length >= limit) return;
+    inDeck.add(person.id);
+    cards.push({ id, priority, person });
+  };
+
+  for (const reminder of overview.overdue_reminders ?? []) {
+    if (reminder.person_id != null && reminder.person) add(`overdue-${reminder.id}`, 1, personFor(reminder.person));
+  }
+  for (const reminder of overview.today_reminders ?? []) {
+    if (reminder.person_id != null && reminder.person) add(`today-${reminder.id}`, 2, personFor(reminder.person));
+  }
+  for (const date of overview.important_dates ?? []) {
+    if (date.days_left < 0 || date.days_left > IMPORTANT_DATE_DAYS) continue;
+    const person = known.get(date.person_id) ?? minimalPerson({ id: date.person_id, name: date.person_name });
+    add(`important-${date.person_id}-${date.date_type}`, 3, person);
+  }
+  for (const person of overview.stale_persons ?? []) {
+    if (cards.length >= limit) break;
+    add(`stale-${person.id}`, 4, person);
+  }
+  for (const interaction of overview.recent_interactions ?? []) {
+    for (const brief of interaction.persons ?? []) add(`recent-${brief.id}`, 5, personFor(brief));
+  }
+  for (const person of allPeople) {
+    if (cards.length >= limit) break;
+    add(`all-${person.id}`, 6, person);
+  }
+  // Added in priority order already; the stable sort only guards that order.
+  return cards
+    .map((card, order) => ({ card, order }))
+    .sort((a, b) => a.card.priority - b.card.priority || a.order - b.order)
+    .map(({ card }) => card)
+    .slice(0, limit);
+}
+
+export function readDeckState(raw: string | null): DeckState {
+  let stored: unknown = {};
+  if (raw !== null) {
+    try {
+      stored = JSON.parse(raw);
+    } catch {
+      return { index: 0, autoPlay: false };
+    }
+  }
+  const value = (stored && typeof stored === 'object' ? stored : {}) as Record<string, unknown>;
+  return {
+    index: typeof value.index === 'number' && Number.isFinite(value.index) ? Math.max(0, Math.floor(value.index)) : 0,
+    autoPlay: typeof value.autoPlay === 'boolean' ? value.autoPlay : false,
+  };
+}
+
+export const nextIndex = (index: number, n: number) => (n > 0 ? (index + 1) % n : 0);
+export const previousIndex = (index: number, n: number) => (n > 0 ? (index - 1 + n) % n : 0);
+export const clampIndex = (index: number, n: number) => (n > 0 ? Math.min(index, n - 1) : index);
+
+// The signed distance of card i from the centre card, wrapping round the deck.
+export function deckOffset(i: number, index: number, n: number): number {
+  const k = Math.floor(n / 2);
+  return ((((i - index + k) % n) + n) % n) - k;
+}
+
+export const isDrawn = (offset: number) => Math.abs(offset) <= DRAWN_SIDE;

@@ -1,0 +1,165 @@
+// The rules of the twelve-month heat map and of the contact streak drawn from it.
+import { addDaysToDateText, daysBetweenDateTexts, localDateText, utcOffsetMinutesOn } from '../../lib/days';
+
+export interface HeatmapItem {
+  date: string;
+  count: number;
+}
+
+export interface DayCell {
+  date: string;
+  day: number;
+  count: number;
+  level: number;
+}
+
+export interface MonthBlock {
+  key: string;
+  year: number;
+  month: number;
+  rows: DayCell[][];
+  active: number;
+}
+
+export interface ClientStreak {
+  current: number;
+  longest: number;
+}
+
+export const HEATMAP_DAYS = 365;
+const MAX_CURRENT_STREAK = 365;
+const MIN_WEEK_LINES = 5;
+
+export function heatLevel(count: number, max: number): number {
+  if (count <= 0) return 0;
+  const ratio = count / (max > 0 ? max : 1);
+  if (ratio <= 0.15) return 1;
+  if (ratio <= 0.35) return 2;
+  if (ratio <= 0.6) return 3;
+  return 4;
+}
+
+const blank = (): DayCell => ({ date: '', day: 0, count: 0, level: 0 });
+const pad = (value: number) => String(value).padStart(2, '0');
+
+// Seven weekday rows (Monday first) of one month; drawn as the columns of a calendar.
+export function buildMonthGrid(
+  year: number,
+  month: number,
+  counts: ReadonlyMap<string, number>,
+  max: number,
+): { rows: DayCell[][]; active: number } {
+  const rows: DayCell[][] = Array.from({ length: 7 }, () => []);
+  const firstWeekday = (new Date(Date.UTC(year, month - 1, 1)).getUTCDay() + 6) % 7;
+  for (let weekday = 0; weekday < firstWeekday; weekday += 1) rows[weekday].push(blank());
+  const length = new Date(Date.UTC(year, month, 0)).getUTCDate();
+  let active = 0;
+  for (let day = 1; day <= length; day += 1) {
+    const date = `${String(year).padStart(4, '0')}-${pad(month)}-${pad(day)}`;
+    const count = counts.get(date) ?? 0;
+    if (count > 0) active += 1;
+    const weekday = (firstWeekday + day - 1) % 7;
+    rows[weekday].push({ date, day, count, level: heatLevel(count, max) });
+  }
+  const width = Math.max(MIN_WEEK_LINES, ...rows.map((row) => row.length));
+  for (const row of rows) while (row.length < width) row.push(blank());
+  return { rows, active };
+}
+
+export interface HeatmapSummary {
+  counts: Map<string, number>;
+  max: number;
+  total: number;
+  daysWithRecords: number;
+}
+
+export function summarizeHeatmap(items: readonly HeatmapItem[]): HeatmapSummary {
+  const counts = new Map<string, number>();
+  let max = 1;
+  let total = 0;
+  let daysWithRecords = 0;
+  for (const item of items) {
+    counts.set(item.date, item.count);
+    max = Math.max(max, item.count);
+    total += item.count;
+    if (item.count > 0) daysWithRecords += 1;
+  }
+  return { counts, max, total, daysWithRecords };
+}
+
+// The twelve months up to the current local month, oldest first.
+export function heatmapMonths(items: readonly HeatmapItem[], now: Date = new Date()): MonthBlock[] {
+  const { counts, max } = summarizeHeatmap(items);
+  const blocks: MonthBlock[] = [];
+  for (let back = 11; back >= 0; back -= 1) {
+    const first = new Date(now.getFullYear(), now.getMonth() - back, 1);
+    const year = first.getFullYear();
+    const month = first.getMonth() + 1;
+    const { rows, active } = buildMonthGrid(year, month, counts, max);
+    blocks.push({ key: `${year}-${month}`, year, month, rows, active });
+  }
+  return blocks;
+}
+
+export function monthLabel(year: number, month: number, language: 'zh-CN' | 'en', currentYear: number): string {
+  if (language === 'en') {
+    const name = new Date(Date.UTC(year, month - 1, 1)).toLocaleString('en', { month: 'short', timeZone: 'UTC' });
+    return year === currentYear ? name : `${name} ${year}`;
+  }
+  return year === currentYear ? `${month}月` : `${year}/${month}月`;
+}
+
+// The current run of days with a contact, ending today (local calendar), and the longest
+// run among the active days. Null when no day of the items is active.
+export function computeStreak(items: readonly HeatmapItem[], today: string = localDateText()): ClientStreak | null {
+  const active = new Set<string>();
+  for (const item of items) if (item.count > 0) active.add(item.date);
+  if (active.size === 0) return null;
+  let current = 0;
+  let day = today;
+  while (active.has(day) && current < MAX_CURRENT_STREAK) {
+    current += 1;
+    day = addDaysToDateText(day, -1);
+  }
+  const sorted = [...active].sort();
+  let run = 1;
+  let best = 1;
+  for (let i = 1; i < sorted.length; i += 1) {
+    if (daysBetweenDateTexts(sorted[i - 1], sorted[i]) === 1) {
+      run += 1;
+      best = Math.max(best, run);
+    } else {
+      run = 1;
+    }
+  }
+  return { current, longest: best };
+}
+
+// The UTC offsets the local clock shows over the window: one in most places, two where
+// the clock changes for summer. The heat map is asked once per offset and each day takes
+// its count from the answer made with that day's own offset.
+export function windowOffsets(
+  today: string,
+  days: number = HEATMAP_DAYS,
+): { offsets: number[]; byDate: Map<string, number> } {
+  const byDate = new Map<string, number>();
+  const offsets: number[] = [];
+  for (let back = days - 1; back >= 0; back -= 1) {
+    const date = addDaysToDateText(today, -back);
+    const offset = utcOffsetMinutesOn(date);
+    byDate.set(date, offset);
+    if (!offsets.includes(offset)) offsets.push(offset);
+  }
+  return { offsets, byDate };
+}
+
+export function mergeOffsetAnswers(
+  byDate: ReadonlyMap<string, number>,
+  answers: ReadonlyMap<number, readonly HeatmapItem[]>,
+): HeatmapItem[] {
+  const counted = new Map<number, Map<string, number>>();
+  for (const [offset, items] of answers) counted.set(offset, new Map(items.map((item) => [item.date, item.count])));
+  const merged: HeatmapItem[] = [];
+  for (const [date, offset] of byDate) merged.push({ date, count: counted.get(offset)?.get(date) ?? 0 });
+  return merged;
+}
