@@ -145,18 +145,36 @@ CommandResult<StreakData> get_streak(const AppState& state, const Clock& clock) 
 }
 
 CommandResult<HeatmapResponse> get_heatmap(std::optional<std::int64_t> days,
+                                           std::optional<std::int64_t> person_id,
+                                           const AppState& state, const Clock& clock) {
+    return get_heatmap(days, person_id, std::nullopt, state, clock);
+}
+
+CommandResult<HeatmapResponse> get_heatmap(std::optional<std::int64_t> days,
                                            std::optional<std::int64_t> /*person_id*/,
+                                           std::optional<std::int64_t> utc_offset_minutes,
                                            const AppState& state, const Clock& clock) {
     const std::int64_t window = days.value_or(kDefaultHeatmapDays);
     if (window < 0 || window > kMaxHeatmapDays) {
         return std::unexpected(
             CommandError::from(kithward_core::AppError::validation(kHeatmapDaysInvalid)));
     }
+    if (utc_offset_minutes && (*utc_offset_minutes < -kMaxUtcOffsetMinutes ||
+                               *utc_offset_minutes > kMaxUtcOffsetMinutes)) {
+        return std::unexpected(
+            CommandError::from(kithward_core::AppError::validation(kUtcOffsetInvalid)));
+    }
     auto workspace = KW_TRY(common::scan_workspace(state));
     const auto& interactions = workspace.of_kind(core_ws::EntityKind::Interaction);
+    const auto window_days = static_cast<std::uint32_t>(window);
+    auto counted =
+        utc_offset_minutes
+            ? GamificationService::compute_heatmap(interactions, window_days, clock(),
+                                                   static_cast<std::int32_t>(*utc_offset_minutes))
+            : GamificationService::compute_heatmap(interactions, window_days, clock());
     HeatmapResponse response;
-    for (service::HeatmapDatum& datum : GamificationService::compute_heatmap(
-             interactions, static_cast<std::uint32_t>(window), clock())) {
+    response.items.reserve(counted.size());
+    for (service::HeatmapDatum& datum : counted) {
         response.items.push_back(
             HeatmapDatum{std::move(datum.date), static_cast<std::int64_t>(datum.count)});
     }

@@ -98,10 +98,21 @@ inline constexpr std::string_view kHeatmapDaysInvalid = "热力图天数必须�
 // "get_streak" and "tick_streak".
 CommandResult<StreakData> get_streak(const AppState& state, const Clock& clock);
 
+// The widest clock offset the heat map accepts, in minutes either side of UTC (every
+// offset in use lies within ±14 hours).
+inline constexpr std::int64_t kMaxUtcOffsetMinutes = 18 * 60;
+inline constexpr std::string_view kUtcOffsetInvalid = "时区偏移必须在 -1080 到 1080 分钟之间。";
+
 // "get_heatmap": `days` 365 when absent; `person_id` is accepted and changes nothing. A
 // `days` below 0 or above kMaxHeatmapDays fails with a validation error before the scan.
+// With `utc_offset_minutes` the days are those of a clock that far east of UTC (the
+// page's own calendar); without it, the date written in each "occurred_at" and UTC today.
 CommandResult<HeatmapResponse> get_heatmap(std::optional<std::int64_t> days,
                                            std::optional<std::int64_t> person_id,
+                                           const AppState& state, const Clock& clock);
+CommandResult<HeatmapResponse> get_heatmap(std::optional<std::int64_t> days,
+                                           std::optional<std::int64_t> person_id,
+                                           std::optional<std::int64_t> utc_offset_minutes,
                                            const AppState& state, const Clock& clock);
 
 // "get_insights": persons without an interaction in the last 91 days, non-completed

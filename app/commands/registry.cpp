@@ -167,12 +167,14 @@ bool register_commands(dispatch::Dispatcher& dispatcher) {
     };
     add("get_streak", command(streak));
     add("tick_streak", command(streak));
-    add("get_heatmap", command(
-                           [](std::optional<std::int64_t> days,
-                              std::optional<std::int64_t> person_id, const AppState& state) {
-                               return gam::get_heatmap(days, person_id, state, gam::system_clock());
-                           },
-                           optional("days", integer), optional("personId", integer)));
+    add("get_heatmap",
+        command(
+            [](std::optional<std::int64_t> days, std::optional<std::int64_t> person_id,
+               std::optional<std::int64_t> utc_offset, const AppState& state) {
+                return gam::get_heatmap(days, person_id, utc_offset, state, gam::system_clock());
+            },
+            optional("days", integer), optional("personId", integer),
+            optional("utcOffsetMinutes", integer)));
     add("get_insights", command([](const AppState& state) {
             return gam::get_insights(state, gam::system_clock());
         }));

@@ -60,6 +60,10 @@ sys_days utc_day(time::Timestamp instant) {
     return sys_days{days{day}};
 }
 
+sys_days day_at_offset(time::Timestamp instant, std::int32_t utc_offset_minutes) {
+    return utc_day(time::Timestamp{instant.seconds + std::int64_t(utc_offset_minutes) * 60, 0});
+}
+
 std::string date_text(sys_days day) {
     const std::chrono::year_month_day date{day};
     return fmt::format("{:04}-{:02}-{:02}", int(date.year()), unsigned(date.month()),
@@ -94,19 +98,21 @@ Streak GamificationService::compute_streak(Documents documents, time::Timestamp 
     return streak;
 }
 
-std::vector<HeatmapDatum> GamificationService::compute_heatmap(Documents documents,
-                                                               std::uint32_t days_in_window,
-                                                               time::Timestamp now) {
+namespace {
+
+// The window of `days_in_window` days ending with `today`, each document counted on the day
+// `day_of` gives it; days after today are never shown, so they need no slot.
+template <typename DayOf>
+std::vector<HeatmapDatum> count_window(Documents documents, std::uint32_t days_in_window,
+                                       sys_days today, DayOf day_of) {
     const std::uint32_t window = std::min(days_in_window, kMaxHeatmapDays);
     if (window == 0)
         return {};
-    const sys_days today = utc_day(now);
     const sys_days start = today - days{window - 1};
 
     std::vector<std::uint64_t> counts(window, 0);
     for (const workspace::EntityDocument* document : documents) {
-        const auto day = interaction_day(*document);
-        // Days after today are never shown, so they need no slot.
+        const std::optional<sys_days> day = day_of(*document);
         if (day && *day >= start && *day <= today)
             ++counts[static_cast<std::size_t>((*day - start).count())];
     }
@@ -116,6 +122,31 @@ std::vector<HeatmapDatum> GamificationService::compute_heatmap(Documents documen
     for (std::uint32_t i = 0; i < window; ++i)
         heatmap.push_back(HeatmapDatum{date_text(start + days{i}), counts[i]});
     return heatmap;
+}
+
+}  // namespace
+
+std::vector<HeatmapDatum> GamificationService::compute_heatmap(Documents documents,
+                                                               std::uint32_t days_in_window,
+                                                               time::Timestamp now) {
+    return count_window(documents, days_in_window, utc_day(now), interaction_day);
+}
+
+std::vector<HeatmapDatum> GamificationService::compute_heatmap(Documents documents,
+                                                               std::uint32_t days_in_window,
+                                                               time::Timestamp now,
+                                                               std::int32_t utc_offset_minutes) {
+    return count_window(
+        documents, days_in_window, day_at_offset(now, utc_offset_minutes),
+        [utc_offset_minutes](const workspace::EntityDocument& document) -> std::optional<sys_days> {
+            const std::string* occurred_at = string_field(document, "occurred_at");
+            if (occurred_at == nullptr)
+                return std::nullopt;
+            const auto instant = time::parse_rfc3339(*occurred_at);
+            if (!instant)
+                return std::nullopt;
+            return day_at_offset(*instant, utc_offset_minutes);
+        });
 }
 
 std::vector<InsightItem> GamificationService::generate_insights(const Streak& streak,

@@ -77,6 +77,8 @@ struct MoodStat {
 std::optional<std::chrono::sys_days> written_day(std::string_view text);
 // The UTC calendar date of an instant.
 std::chrono::sys_days utc_day(time::Timestamp instant);
+// The calendar date an instant shows on a clock `utc_offset_minutes` east of UTC.
+std::chrono::sys_days day_at_offset(time::Timestamp instant, std::int32_t utc_offset_minutes);
 // "%Y-%m-%d".
 std::string date_text(std::chrono::sys_days day);
 
@@ -91,6 +93,14 @@ class GamificationService {
     // ending with today's UTC date; days without interactions count 0.
     static std::vector<HeatmapDatum> compute_heatmap(Documents documents, std::uint32_t days,
                                                      time::Timestamp now);
+
+    // The same window counted on the calendar of a clock `utc_offset_minutes` east of UTC:
+    // an interaction falls on the date its instant shows on that clock, whatever offset its
+    // text carries, and the window ends with that clock's today. This is how the page
+    // counts the user's own days.
+    static std::vector<HeatmapDatum> compute_heatmap(Documents documents, std::uint32_t days,
+                                                     time::Timestamp now,
+                                                     std::int32_t utc_offset_minutes);
 
     // The cards in slot order: stale persons, overdue reminders, reminders due today, then
     // one card about the current streak (none when nothing was ever logged).

@@ -195,6 +195,51 @@ TEST_F(GamificationCommandsTest, HeatMapWindowsAndTheirBounds) {
     EXPECT_EQ(refused.error().code, kithward_core::ErrorCode::Validation);
 }
 
+// The page's calendar: at 21:30 UTC on 11 March it is already 12 March in Shanghai, and a
+// contact recorded there at 07:00 or 08:00 (stored in UTC, dated the 11th or the 12th)
+// belongs to the 12th; in New York all of them fall on the 11th.
+TEST_F(GamificationCommandsTest, HeatMapCountsTheDaysOfTheGivenClock) {
+    interaction("2024-03-11T23:00:00.000Z");   // 07:00 on the 12th in Shanghai
+    interaction("2024-03-12T00:00:00Z");       // 08:00 on the 12th in Shanghai
+    interaction("2024-03-11T15:59:59+00:00");  // 23:59:59 on the 11th in Shanghai
+    interaction("2024-03-12T09:00:00+08:00");  // the 12th, written in Shanghai's offset
+    interaction("2024-03-11");                 // a bare date has no moment: left out
+    interaction("not a time");
+    const Clock evening = fixed("2024-03-11T21:30:00Z");
+
+    struct Case {
+        const char* name;
+        std::optional<std::int64_t> offset;
+        std::string last_date;
+        std::vector<std::int64_t> last_counts;  // the last days of the window, oldest first
+    };
+    const Case cases[] = {
+        {"Shanghai: today is the 12th", 480, "2024-03-12", {1, 3}},
+        {"New York: still the 11th, when all four took place", -240, "2024-03-11", {0, 4}},
+        {"UTC given as an offset of zero", 0, "2024-03-11", {0, 2}},
+        {"no offset: the date written in each text, UTC today", std::nullopt, "2024-03-11", {0, 2}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto heatmap = get_heatmap(7, std::nullopt, c.offset, state(), evening);
+        ASSERT_TRUE(heatmap.has_value()) << heatmap.error().message;
+        ASSERT_EQ(heatmap->items.size(), 7u);
+        EXPECT_EQ(heatmap->items.back().date, c.last_date);
+        const std::size_t tail = c.last_counts.size();
+        for (std::size_t i = 0; i < tail; ++i)
+            EXPECT_EQ(heatmap->items[7 - tail + i].count, c.last_counts[i]) << i;
+    }
+
+    for (const std::int64_t offset :
+         {std::int64_t{-1081}, std::int64_t{1081}, std::numeric_limits<std::int64_t>::min()}) {
+        AppState closed;
+        auto refused = get_heatmap(7, std::nullopt, offset, closed, evening);
+        ASSERT_FALSE(refused.has_value()) << offset;
+        EXPECT_EQ(refused.error().code, kithward_core::ErrorCode::Validation);
+        EXPECT_EQ(refused.error().message, "时区偏移必须在 -1080 到 1080 分钟之间。");
+    }
+}
+
 TEST_F(GamificationCommandsTest, InsightsCountStalePersonsAndReminderDays) {
     const auto recent = person("Recent");
     const auto old = person("Old");
@@ -319,6 +364,10 @@ TEST_F(GamificationRowsTest, RowsAnswerTheirRecords) {
          R"("invalid args `days` for command `get_heatmap`: …)"},
         {"heat map person as text", "get_heatmap", R"({"personId":"12"})", false,
          R"("invalid args `personId` for command `get_heatmap`: …)"},
+        {"heat map on a clock east of UTC", "get_heatmap", R"({"days":0,"utcOffsetMinutes":480})",
+         true, R"({"items":[]})"},
+        {"heat map offset as text", "get_heatmap", R"({"utcOffsetMinutes":"+08:00"})", false,
+         R"("invalid args `utcOffsetMinutes` for command `get_heatmap`: …)"},
         {"heat map negative", "get_heatmap", R"({"days":-1})", false,
          R"({"code":"validation","message":"热力图天数必须在 0 到 36600 之间。","retryable":false})"},
     };

@@ -130,7 +130,7 @@ describe('the window of local days', () => {
     const { offsets, byDate } = windowOffsets('2026-12-13', 365);
     expect(offsets).toEqual([480]);
     expect(byDate.size).toBe(365);
-    expect([...byDate.keys()].at(-1)).toBe('2026-12-13');
+    expect([...byDate.keys()].pop()).toBe('2026-12-13');
   });
 
   it('two offsets where the clock changes for summer; each day counted by its own', () => {
