@@ -9,3 +9,4 @@ export { OrganizationPicker, PersonPicker, ProjectPicker } from './pickers';
 export { errorText } from './errorText';
 export { daysFromNowAtNine, toIsoOrNull, toLocalInputValue, tomorrowAtNine, uniqueNumericIds } from './dates';
 export { PROJECT_CATEGORIES, PROJECT_STATUSES, projectStatusLabel } from './projects';
+export { PageHeader, type PageHeaderProps } from './PageHeader';
