@@ -64,6 +64,17 @@ void set_candidate_fields(core_ws::EntityMutation& mutation, const VCardCandidat
     }
 }
 
+// An import that stops at a failed write keeps what it wrote before it. The failure names
+// those candidates and counts them, so that the page can take them out of what it offers to
+// apply again and none is written twice.
+CommandError stopped_part_way(CommandError error, const json::Array& written,
+                              const DataImportResponse& data) {
+    error.context.insert_or_assign("written_temp_ids", json::Value(written));
+    error.context.insert_or_assign("persons_created", json::Value(data.persons_created));
+    error.context.insert_or_assign("persons_updated", json::Value(data.persons_updated));
+    return error;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------
@@ -330,7 +341,8 @@ CommandResult<MutationResult<DataImportResponse>> apply_vcard_import(ApplyImport
     struct Write {
         const core_ws::EntityDocument* merged_into = nullptr;  // none: a new person
         core_ws::EntityMutation mutation;
-        std::vector<std::string> names;  // the candidates written by it
+        std::vector<std::string> names;     // the candidates written by it
+        std::vector<std::string> temp_ids;  // and their temp ids, in the same order
     };
     std::vector<Write> writes;
     std::unordered_map<const core_ws::EntityDocument*, std::size_t> write_of_person;
@@ -356,21 +368,24 @@ CommandResult<MutationResult<DataImportResponse>> apply_vcard_import(ApplyImport
             }
             auto [slot, fresh] = write_of_person.try_emplace(person, writes.size());
             if (fresh) {
-                writes.push_back(Write{person, common::update_mutation(*person, writer, now), {}});
+                writes.push_back(
+                    Write{person, common::update_mutation(*person, writer, now), {}, {}});
             }
             Write& write = writes[slot->second];
             set_candidate_fields(write.mutation, candidate, payload);
             write.names.push_back(candidate.name);
+            write.temp_ids.push_back(candidate.temp_id);
             continue;
         }
         auto created =
             KW_TRY(kithward_core::services::person_service::PersonService::create_mutation(
                 writer, candidate.name, {}));
         set_candidate_fields(created, candidate, payload);
-        writes.push_back(Write{nullptr, std::move(created), {candidate.name}});
+        writes.push_back(Write{nullptr, std::move(created), {candidate.name}, {candidate.temp_id}});
     }
 
     std::vector<MutationResult<>> units;
+    json::Array written;  // temp ids of the candidates whose person is written or queued
     for (Write& write : writes) {
         core_ws::WritePrecondition precondition = core_ws::WritePrecondition::absent();
         if (write.merged_into != nullptr) {
@@ -386,13 +401,20 @@ CommandResult<MutationResult<DataImportResponse>> apply_vcard_import(ApplyImport
                 }
                 continue;
             }
-            precondition = core_ws::WritePrecondition::matches(KW_TRY(std::move(version)));
+            if (!version)
+                return std::unexpected(stopped_part_way(std::move(version.error()), written, data));
+            precondition = core_ws::WritePrecondition::matches(std::move(*version));
         }
-        units.push_back(KW_TRY(
+        auto unit =
             common::write_entity_durably(state, EntityKind::Person, std::move(write.mutation),
-                                         std::move(precondition), common::Empty{})));
+                                         std::move(precondition), common::Empty{});
+        if (!unit)
+            return std::unexpected(stopped_part_way(std::move(unit.error()), written, data));
+        units.push_back(std::move(*unit));
         (write.merged_into != nullptr ? data.persons_updated : data.persons_created) +=
             static_cast<std::int64_t>(write.names.size());
+        for (const std::string& temp_id : write.temp_ids)
+            written.emplace_back(temp_id);
     }
 
     const bool any_tags = !payload.default_tags.empty() ||

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -198,6 +199,41 @@ TEST_F(ImportTest, WritesWhileTheFolderIsAwayAreQueued) {
     auto retried = state().workspace.retry_workspace_operations();
     ASSERT_TRUE(retried.has_value());
     EXPECT_EQ(persons().size(), 2u);
+}
+
+TEST_F(ImportTest, AFailureAfterSomeWritesNamesTheCandidatesWritten) {
+    // A person that exists only as a queued write: the scan shows it, but its stored
+    // version cannot be read, so the merge into it stops the import after the first write.
+    const fs::path away = user_.place("vault-away");
+    fs::rename(root(), away);
+    ApplyImportPayload queue;
+    queue.candidates = {candidate("Queued", "create")};
+    ASSERT_TRUE(apply_vcard_import(queue, state()).has_value());
+    fs::rename(away, root());
+    const auto queued = persons();
+    ASSERT_EQ(queued.size(), 1u);
+
+    ApplyImportPayload payload;
+    VCardCandidate first = candidate("Ada", "create");
+    first.temp_id = "contact-0";
+    VCardCandidate skipped = candidate("Sam", "skip");
+    skipped.temp_id = "contact-1";
+    VCardCandidate merge = candidate("Queued", "merge", local_id(queued[0].envelope.id));
+    merge.temp_id = "contact-2";
+    VCardCandidate last = candidate("Cleo", "create");
+    last.temp_id = "contact-3";
+    payload.candidates = {first, skipped, merge, last};
+    auto stopped = apply_vcard_import(payload, state());
+    ASSERT_FALSE(stopped.has_value());
+    EXPECT_EQ(json::to_string(stopped.error().context.at("written_temp_ids")), R"(["contact-0"])");
+    EXPECT_EQ(json::to_string(stopped.error().context.at("persons_created")), "1");
+    EXPECT_EQ(json::to_string(stopped.error().context.at("persons_updated")), "0");
+    // Ada is written; Cleo, after the failure, is not.
+    std::vector<std::string> names;
+    for (const auto& doc : persons())
+        names.push_back(common::get_str_def(doc, "name"));
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"Ada", "Queued"}));
 }
 
 TEST(ImportPayloads, ReadersAcceptObjectsShortArraysAndTheItemsKey) {
