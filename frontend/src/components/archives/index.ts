@@ -1,0 +1,3 @@
+export { ArchivePanel, type ArchivePanelProps } from './ArchivePanel';
+export { ArchivePreviewBody } from './ArchivePreviewBody';
+export * from './archiveRules';

@@ -1,0 +1,129 @@
+import { describe, expect, it } from 'vitest';
+import {
+  afterPartialApply,
+  applyPayload,
+  candidatesFromPreview,
+  isPermissionError,
+  leftOutNotice,
+  readAnswer,
+  setAllSelected,
+  splitTags,
+  toImportCount,
+  writtenBeforeFailure,
+  updateCandidate,
+  warningsLine,
+  type ImportCandidate,
+} from './importRules';
+
+function candidate(id: number, fields: Partial<ImportCandidate> = {}): ImportCandidate {
+  return {
+    temp_id: `contact-${id}`,
+    name: `人${id}`,
+    default_action: 'create',
+    action: 'create',
+    selected: true,
+    ...fields,
+  };
+}
+
+describe('toImportCount', () => {
+  const cases: { name: string; list: ImportCandidate[]; count: number }[] = [
+    { name: 'all ticked, create and merge', list: [candidate(0), candidate(1, { action: 'merge' })], count: 2 },
+    { name: 'a ticked "skip" row is not counted', list: [candidate(0), candidate(1, { action: 'skip' })], count: 1 },
+    { name: 'an unticked row is not counted', list: [candidate(0, { selected: false }), candidate(1)], count: 1 },
+    { name: 'selected missing counts as ticked', list: [candidate(0, { selected: undefined })], count: 1 },
+    { name: 'an empty action counts', list: [candidate(0, { action: '' })], count: 1 },
+    { name: 'nothing', list: [], count: 0 },
+  ];
+  it.each(cases)('$name → $count', ({ list, count }) => expect(toImportCount(list)).toBe(count));
+
+  it('全选, 反选 and one row chosen again', () => {
+    const list = candidatesFromPreview([
+      candidate(0, { action: null }),
+      candidate(1, { default_action: 'merge', action: null }),
+    ]);
+    expect(list.map((c) => c.action)).toEqual(['create', 'merge']);
+    const none = setAllSelected(list, false);
+    expect(toImportCount(none)).toBe(0);
+    const created = updateCandidate(none, 'contact-1', { action: 'create' });
+    expect(toImportCount(created)).toBe(0);
+    expect(toImportCount(updateCandidate(created, 'contact-1', { selected: true }))).toBe(1);
+    expect(toImportCount(setAllSelected(none, true))).toBe(2);
+  });
+});
+
+describe('applyPayload', () => {
+  it.each([
+    ['通讯录，朋友, 同事;;', ['通讯录', '朋友', '同事']],
+    ['', []],
+    [' , ;，', []],
+    ['a,b', ['a', 'b']],
+  ])('tags %j → %j', (text, tags) => expect(splitTags(text)).toEqual(tags));
+
+  it('sends every candidate, empty defaults as null', () => {
+    const list = [candidate(0, { action: 'skip' }), candidate(1, { selected: false })];
+    expect(applyPayload(list, '  ', '', '通讯录')).toEqual({
+      candidates: list,
+      default_relationship_type: null,
+      default_source: null,
+      default_tags: ['通讯录'],
+    });
+    expect(applyPayload(list, ' 通讯录 ', ' 通讯录导入 ', '').default_source).toBe('通讯录导入');
+  });
+});
+
+describe('dialog texts', () => {
+  it.each([
+    [[], ''],
+    [['a', 'b'], 'a b'],
+    [['a', 'b', 'c'], 'a b c'],
+    [Array.from({ length: 10 }, (_, i) => `w${i}`), 'w0 w1 w2 等 10 条提示。'],
+  ])('warnings %j read %j', (warnings, line) => expect(warningsLine(warnings)).toBe(line));
+
+  it.each([
+    ['暖邻没有控制“通讯录”的权限。', true],
+    ['Permission DENIED', true],
+    ['access denied', true],
+    ['读取通讯录失败：坏文件', false],
+    [null, false],
+  ])('%j is a permission refusal: %s', (text, yes) => expect(isPermissionError(text)).toBe(yes));
+
+  it('reads both answers of the address book and says what was left out', () => {
+    expect(readAnswer([{ name: 'a' }])).toEqual({ contacts: [{ name: 'a' }], leftOut: 0, notes: [] });
+    const read = readAnswer({ contacts: [{ name: 'a' }], left_out: 2, warnings: ['2 张名片没有姓名，未列出。'] });
+    expect(read.leftOut).toBe(2);
+    expect(leftOutNotice(read)).toBe('通讯录中有 2 张名片未列出：2 张名片没有姓名，未列出。');
+    expect(leftOutNotice(readAnswer([]))).toBeNull();
+    expect(readAnswer(null)).toEqual({ contacts: [], leftOut: 0, notes: [] });
+  });
+});
+
+describe('afterPartialApply', () => {
+  it('drops the written candidates and keeps the rest', () => {
+    const list = [
+      candidate(0),
+      candidate(1, { action: 'skip' }),
+      candidate(2, { selected: false }),
+      candidate(3, { action: 'merge' }),
+      candidate(4),
+    ];
+    expect(afterPartialApply(list, ['contact-0', 'contact-3']).map((c) => c.temp_id)).toEqual([
+      'contact-1',
+      'contact-2',
+      'contact-4',
+    ]);
+    expect(afterPartialApply(list, [])).toEqual(list);
+  });
+});
+
+describe('writtenBeforeFailure', () => {
+  it.each([
+    ['an error without context', new Error('x'), null],
+    ['a context without the list', { context: { persons_created: 1 } }, null],
+    [
+      'the written candidates and counts',
+      { context: { written_temp_ids: ['contact-0', 7, 'contact-2'], persons_created: 1, persons_updated: 1 } },
+      { ids: ['contact-0', 'contact-2'], created: 1, updated: 1 },
+    ],
+  ])('%s', (_name, failure, expected) => expect(writtenBeforeFailure(failure)).toEqual(expected));
+});

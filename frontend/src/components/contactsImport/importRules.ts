@@ -1,0 +1,136 @@
+// The contacts import's pure rules: candidates as the dialog keeps them, the counts, the
+// payload of the apply, and what the dialog says about the address book and the result.
+
+export type ImportAction = 'create' | 'merge' | 'skip';
+
+export interface ImportCandidate {
+  temp_id: string;
+  name: string;
+  nickname?: string | null;
+  phone?: string | null;
+  email?: string | null;
+  city?: string | null;
+  organization?: string | null;
+  title?: string | null;
+  notes?: string | null;
+  matched_person_id?: number | null;
+  matched_person_name?: string | null;
+  default_action: string;
+  action?: string | null;
+  selected?: boolean;
+  [key: string]: unknown;
+}
+
+export interface ImportResult {
+  persons_created: number;
+  persons_updated: number;
+  organizations_created?: number;
+  tags_created?: number;
+  skipped: number;
+  warnings?: string[];
+}
+
+// The address book as the read answers it: a list of contacts, or the list with notes on
+// the cards it could not turn into contacts.
+export interface AddressBookRead {
+  contacts: unknown[];
+  leftOut: number;
+  notes: string[];
+}
+
+export function readAnswer(answer: unknown): AddressBookRead {
+  if (Array.isArray(answer)) return { contacts: answer, leftOut: 0, notes: [] };
+  const record = (answer ?? {}) as { contacts?: unknown; left_out?: unknown; warnings?: unknown };
+  const contacts = Array.isArray(record.contacts) ? record.contacts : [];
+  const leftOut = typeof record.left_out === 'number' && record.left_out > 0 ? record.left_out : 0;
+  const notes = Array.isArray(record.warnings) ? record.warnings.filter((w): w is string => typeof w === 'string') : [];
+  return { contacts, leftOut, notes };
+}
+
+export function candidatesFromPreview(items: readonly ImportCandidate[]): ImportCandidate[] {
+  return items.map((item) => ({ ...item, selected: true, action: item.default_action }));
+}
+
+export function isCounted(candidate: ImportCandidate): boolean {
+  return candidate.selected !== false && candidate.action !== 'skip';
+}
+
+export function toImportCount(candidates: readonly ImportCandidate[]): number {
+  return candidates.filter(isCounted).length;
+}
+
+export function setAllSelected(candidates: readonly ImportCandidate[], selected: boolean): ImportCandidate[] {
+  return candidates.map((candidate) => ({ ...candidate, selected }));
+}
+
+export function updateCandidate(
+  candidates: readonly ImportCandidate[],
+  tempId: string,
+  patch: Partial<Pick<ImportCandidate, 'selected' | 'action'>>,
+): ImportCandidate[] {
+  return candidates.map((candidate) => (candidate.temp_id === tempId ? { ...candidate, ...patch } : candidate));
+}
+
+// "通讯录，朋友, 同事;;" → ["通讯录", "朋友", "同事"].
+export function splitTags(text: string): string[] {
+  return text
+    .split(/[，,;]/)
+    .map((piece) => piece.trim())
+    .filter((piece) => piece !== '');
+}
+
+export function applyPayload(
+  candidates: readonly ImportCandidate[],
+  relationshipType: string,
+  source: string,
+  tagsText: string,
+) {
+  return {
+    candidates: [...candidates],
+    default_relationship_type: relationshipType.trim() || null,
+    default_source: source.trim() || null,
+    default_tags: splitTags(tagsText),
+  };
+}
+
+export function warningsLine(warnings: readonly string[]): string {
+  if (warnings.length === 0) return '';
+  const head = warnings.slice(0, 3).join(' ');
+  return warnings.length > 3 ? `${head} 等 ${warnings.length} 条提示。` : head;
+}
+
+export function isPermissionError(text: string | null): boolean {
+  if (!text) return false;
+  const lower = text.toLowerCase();
+  return text.includes('权限') || lower.includes('permission') || lower.includes('denied');
+}
+
+export function leftOutNotice(read: AddressBookRead): string | null {
+  if (read.leftOut === 0) return null;
+  const why = read.notes.length > 0 ? read.notes.join(' ') : '这些名片没有可用的姓名。';
+  return `通讯录中有 ${read.leftOut} 张名片未列出：${why}`;
+}
+
+// A failed apply stops at the write that failed; the writes before it stay. The back end
+// names the candidates it wrote (the error's context), and they leave the dialog so that
+// applying again does not write them a second time.
+export function afterPartialApply(
+  candidates: readonly ImportCandidate[],
+  writtenIds: readonly string[],
+): ImportCandidate[] {
+  const written = new Set(writtenIds);
+  return candidates.filter((candidate) => !written.has(candidate.temp_id));
+}
+
+// The candidates written before a failure, from the failure's context.
+export function writtenBeforeFailure(failure: unknown): { ids: string[]; created: number; updated: number } | null {
+  const context = (failure as { context?: Record<string, unknown> } | null)?.context;
+  if (!context || !Array.isArray(context.written_temp_ids)) return null;
+  const ids = context.written_temp_ids.filter((id): id is string => typeof id === 'string');
+  const count = (value: unknown) => (typeof value === 'number' ? value : 0);
+  return { ids, created: count(context.persons_created), updated: count(context.persons_updated) };
+}
+
+export function partialApplyText(created: number, updated: number, failure: string): string {
+  return `导入中途失败：已写入新增 ${created}、更新 ${updated} 位，已从列表移除；其余未导入：${failure}`;
+}

@@ -1,0 +1,2 @@
+export { ContactsImportDialog } from './ContactsImportDialog';
+export { useContactsImport, type ContactsImportState } from './useContactsImport';

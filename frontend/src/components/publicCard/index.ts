@@ -1,0 +1,3 @@
+export { PublicCardView, type CardPerson } from './PublicCardView';
+export { PublicCardQrButton } from './PublicCardQrButton';
+export { buildCardSvg, cardFileName, type CardVariant } from './cardRules';

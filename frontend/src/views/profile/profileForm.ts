@@ -1,0 +1,67 @@
+// The owner form and the payload it sends. The back end leaves a field alone when the
+// payload carries null, so a field the user emptied is sent as an empty text, which
+// clears it; a field that was empty and stays empty is sent as null and leaves the stored
+// file as it is.
+
+export interface OwnerProfile {
+  id?: number;
+  name?: string | null;
+  avatar?: string | null;
+  title?: string | null;
+  bio?: string | null;
+  city?: string | null;
+  phone?: string | null;
+  email?: string | null;
+}
+
+export interface ProfileForm {
+  name: string;
+  avatar: string;
+  title: string;
+  bio: string;
+  city: string;
+  phone: string;
+  email: string;
+}
+
+export const OPTIONAL_PROFILE_FIELDS = ['avatar', 'title', 'bio', 'city', 'phone', 'email'] as const;
+type OptionalField = (typeof OPTIONAL_PROFILE_FIELDS)[number];
+
+export const INITIAL_PROFILE_FORM: ProfileForm = {
+  name: '我',
+  avatar: '',
+  title: '',
+  bio: '',
+  city: '',
+  phone: '',
+  email: '',
+};
+
+export function profileToForm(
+  profile: OwnerProfile,
+  normalizeAvatar: (value: string) => string = (value) => value,
+): ProfileForm {
+  return {
+    name: profile.name ?? '',
+    avatar: normalizeAvatar(profile.avatar ?? ''),
+    title: profile.title ?? '',
+    bio: profile.bio ?? '',
+    city: profile.city ?? '',
+    phone: profile.phone ?? '',
+    email: profile.email ?? '',
+  };
+}
+
+export type ProfilePayload = { name: string } & Record<OptionalField, string | null>;
+
+// `saved` is the form as last loaded or saved: a field that had a value there and is
+// empty now was cleared by the user.
+export function profilePayload(form: ProfileForm, saved: ProfileForm = INITIAL_PROFILE_FORM): ProfilePayload {
+  const payload = { name: form.name.trim() } as ProfilePayload;
+  for (const key of OPTIONAL_PROFILE_FIELDS) {
+    const value = form[key].trim();
+    if (value !== '') payload[key] = value;
+    else payload[key] = saved[key].trim() !== '' ? '' : null;
+  }
+  return payload;
+}
