@@ -10,3 +10,37 @@ export { errorText } from './errorText';
 export { daysFromNowAtNine, toIsoOrNull, toLocalInputValue, tomorrowAtNine, uniqueNumericIds } from './dates';
 export { PROJECT_CATEGORIES, PROJECT_STATUSES, projectStatusLabel } from './projects';
 export { PageHeader, type PageHeaderProps } from './PageHeader';
+export {
+  AVATAR_ACCEPT,
+  BUILTIN_AVATARS,
+  avatarIndex,
+  normalizeAvatarValue,
+  prepareAvatarUpload,
+  resolveAvatarImage,
+  type AvatarPreset,
+} from './avatars';
+export {
+  SOCIAL_PLATFORMS,
+  accountDisplayLabel,
+  legacyHandlesFromAccounts,
+  mergeSocialAccounts,
+  normalizeSocialAccount,
+  platformLabel,
+  type SocialAccount,
+} from './socialAccounts';
+export { copyText, resolveContactLink, type ContactLink } from './contactLinks';
+export { PersonAvatar, type AvatarSize } from './PersonAvatar';
+export { ContactActions, type ContactActionsProps } from './ContactActions';
+export { ScalePicker } from './ScalePicker';
+export { TagChips, type TagChip } from './TagChips';
+export { confirmDiscard } from './discard';
+export {
+  INTERACTION_TYPES,
+  MOOD_TAGS,
+  REMINDER_TYPES,
+  moodEmoji,
+  type InteractionRecord,
+  type ReminderRecord,
+} from './activityForms';
+export { InteractionDialog, type InteractionDialogProps } from './InteractionDialog';
+export { ReminderDialog, type ReminderDialogProps } from './ReminderDialog';

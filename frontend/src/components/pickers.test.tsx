@@ -114,4 +114,38 @@ describe('PersonPicker', () => {
     await act(async () => {});
     expect(screen.getByText('人物列表加载失败。')).toBeTruthy();
   });
+
+  it('shows a chip for every chosen id, also one the current search does not list', async () => {
+    const onChange = vi.fn();
+    installFakeBridge(async (command, args) => {
+      const a = args as { id?: number; query?: { q?: string } };
+      if (command === 'get_person') {
+        if (a.id === 7) return { id: 7, name: '远方的朋友' };
+        throw { code: 'internal', message: '人物不存在。', retryable: false };
+      }
+      if (command === 'list_persons') {
+        const all = [
+          { id: 1, name: '甲' },
+          { id: 2, name: '乙' },
+        ];
+        const items = all.filter((p) => !a.query?.q || p.name === a.query.q);
+        return { items, total: items.length, limit: 20, offset: 0 };
+      }
+      return null;
+    });
+    render(<PersonPicker label="人物" multiple searchOnly selectedIds={[2, 7, 9]} onChange={onChange} />);
+    // Search-only and no text: no list at all, yet all three choices are visible.
+    expect(await screen.findByLabelText('移除远方的朋友')).toBeTruthy();
+    expect(screen.getByLabelText('移除人物 #9')).toBeTruthy();
+    expect(screen.getByLabelText('移除人物 #2')).toBeTruthy();
+    fireEvent.click(screen.getByLabelText('移除远方的朋友'));
+    expect(onChange).toHaveBeenCalledWith([2, 9]);
+    // A search that lists id 2 names its chip; the chip stays after the search changes.
+    fireEvent.change(screen.getByPlaceholderText('搜索人物姓名、职位或组织'), { target: { value: '乙' } });
+    expect(await screen.findByLabelText('移除乙', {}, { timeout: 2000 })).toBeTruthy();
+    fireEvent.change(screen.getByPlaceholderText('搜索人物姓名、职位或组织'), { target: { value: '甲' } });
+    expect(await screen.findByText('甲', {}, { timeout: 2000 })).toBeTruthy();
+    expect(screen.queryByText('乙', { selector: 'li span' })).toBeNull();
+    expect(screen.getByLabelText('移除乙')).toBeTruthy();
+  });
 });

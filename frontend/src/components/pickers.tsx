@@ -1,9 +1,11 @@
 // The searchable pickers of persons, organizations and projects. Each search waits
 // 180 ms after the last keystroke, and an answer to a search that a newer one replaced
-// is dropped.
+// is dropped. Every chosen id shows as a chip, also one that the current search does not
+// list, so a choice is never sent unseen.
 import { useEffect, useState, type ReactNode } from 'react';
 import { Building2, FolderKanban, Loader2, UserPlus, X } from 'lucide-react';
-import { listOrganizations, listPersons, listProjects } from '../api';
+import { getOrganization, getPerson, getProject, listOrganizations, listPersons, listProjects } from '../api';
+import { useLoader } from '../lib/useLoader';
 import { projectStatusLabel } from './projects';
 
 export const PICKER_DEBOUNCE_MS = 180;
@@ -14,41 +16,70 @@ export interface PickerSearch<T> {
   error: string | null;
 }
 
-// Runs `load(text)` PICKER_DEBOUNCE_MS after the last change of `text` (or of `key`);
-// answers of superseded searches are ignored. `skip` answers an empty result at once.
+// Runs `load(text)` PICKER_DEBOUNCE_MS after the last change of `text` (or of `key`), at
+// once on mount; answers of superseded searches are ignored. `skip` shows no results and
+// sends nothing.
 export function usePickerSearch<T>(
   text: string,
   load: (text: string) => Promise<{ items: T[] }>,
   failure: string,
   options: { skip?: boolean; key?: unknown } = {},
 ): PickerSearch<T> {
-  const [state, setState] = useState<PickerSearch<T>>({ results: [], loading: false, error: null });
   const { skip = false, key } = options;
+  const loaded = useLoader(() => load(text), [text, key], { delay: PICKER_DEBOUNCE_MS, enabled: !skip });
+  if (skip) return { results: [], loading: false, error: null };
+  const items = loaded.data?.items;
+  return {
+    results: Array.isArray(items) ? items : [],
+    loading: loaded.loading,
+    error: loaded.error ? failure : null,
+  };
+}
+
+// The names of chosen ids: those met in search results, and those read one by one for
+// ids no search has shown yet (a preselection). A failed read leaves the id unnamed.
+function useChosenNames<T extends Item>(
+  selectedIds: readonly number[],
+  results: readonly T[],
+  readOne: (id: number) => Promise<T>,
+): Map<number, string | null> {
+  const [known, setKnown] = useState<ReadonlyMap<number, string>>(() => new Map());
   useEffect(() => {
-    if (skip) {
-      setState({ results: [], loading: false, error: null });
-      return undefined;
-    }
-    let current = true;
-    setState((previous) => ({ ...previous, loading: true }));
-    const timer = window.setTimeout(() => {
-      load(text).then(
-        (page) => {
-          if (current) setState({ results: Array.isArray(page?.items) ? page.items : [], loading: false, error: null });
-        },
-        () => {
-          if (current) setState((previous) => ({ ...previous, loading: false, error: failure }));
-        },
-      );
-    }, PICKER_DEBOUNCE_MS);
-    return () => {
-      current = false;
-      window.clearTimeout(timer);
-    };
-    // `load` is rebuilt on every render by the callers; the search text and key decide.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [text, skip, key]);
-  return state;
+    const fresh = results.filter((item) => item.name && known.get(item.id) !== item.name);
+    if (fresh.length === 0) return;
+    setKnown((previous) => {
+      const next = new Map(previous);
+      for (const item of fresh) next.set(item.id, item.name ?? '');
+      return next;
+    });
+  }, [results, known]);
+  const missing = selectedIds.filter((id) => !known.has(id) && !results.some((item) => item.id === id));
+  const missingKey = missing.join(',');
+  const read = useLoader(
+    () =>
+      Promise.all(
+        missingKey.split(',').map((id) =>
+          readOne(Number(id)).then(
+            (item) => [Number(id), item?.name ?? null] as const,
+            () => [Number(id), null] as const,
+          ),
+        ),
+      ),
+    [missingKey],
+    { enabled: missing.length > 0 },
+  );
+  useEffect(() => {
+    const named = (read.data ?? []).filter(([id, name]) => name !== null && !known.has(id));
+    if (named.length === 0) return;
+    setKnown((previous) => new Map([...previous, ...(named as [number, string][])]));
+  }, [read.data, known]);
+  const names = new Map<number, string | null>();
+  const readNames = new Map(read.data ?? []);
+  for (const id of selectedIds) {
+    const fromResults = results.find((item) => item.id === id)?.name;
+    names.set(id, fromResults ?? known.get(id) ?? readNames.get(id) ?? null);
+  }
+  return names;
 }
 
 interface Item {
@@ -75,6 +106,8 @@ function PickerFrame<T extends Item>({
   search,
   onSearch,
   state,
+  names,
+  noun,
   chipClassName,
   loadingText,
   empty,
@@ -88,6 +121,9 @@ function PickerFrame<T extends Item>({
   search: string;
   onSearch: (text: string) => void;
   state: PickerSearch<T>;
+  // The name of every chosen id (null while unknown), and what an unnamed chip says.
+  names: Map<number, string | null>;
+  noun: string;
   chipClassName: string;
   loadingText: string;
   empty: ReactNode;
@@ -98,7 +134,7 @@ function PickerFrame<T extends Item>({
   after?: ReactNode;
 }) {
   const { label, selectedIds, onChange, multiple = false, required } = common;
-  const chips = state.results.filter((item) => selectedIds.includes(item.id));
+  const chips = selectedIds.map((id) => ({ id, name: names.get(id) ?? `${noun} #${id}` }));
   let body: ReactNode;
   if (before) body = before;
   else if (state.error) body = <p className="px-3 py-4 text-sm text-rose-600">{state.error}</p>;
@@ -152,7 +188,7 @@ function PickerFrame<T extends Item>({
               {item.name}
               <button
                 type="button"
-                aria-label={`移除${item.name ?? ''}`}
+                aria-label={`移除${item.name}`}
                 onClick={() => onChange(selectedIds.filter((id) => id !== item.id))}
               >
                 <X className="h-3 w-3" />
@@ -192,6 +228,7 @@ export function PersonPicker({
     '人物列表加载失败。',
     { skip: idle, key: searchOnly },
   );
+  const names = useChosenNames(common.selectedIds, state.results, (id) => getPerson<PersonItem>(id));
   const shown = { ...state, results: state.results.filter((person) => !excludeIds.includes(person.id)) };
   return (
     <PickerFrame
@@ -200,6 +237,8 @@ export function PersonPicker({
       search={search}
       onSearch={setSearch}
       state={shown}
+      names={names}
+      noun="人物"
       chipClassName="bg-blue-50 text-blue-700"
       loadingText="加载人物中"
       empty={allowQuickCreate ? '没有匹配人物，可先到人物页快速新增。' : '没有匹配人物。'}
@@ -229,6 +268,7 @@ export function OrganizationPicker(common: PickerCommon) {
     (q) => listOrganizations<OrganizationItem>({ q, limit: 200 }),
     '组织列表加载失败。',
   );
+  const names = useChosenNames(common.selectedIds, state.results, (id) => getOrganization<OrganizationItem>(id));
   return (
     <PickerFrame
       common={common}
@@ -236,6 +276,8 @@ export function OrganizationPicker(common: PickerCommon) {
       search={search}
       onSearch={setSearch}
       state={state}
+      names={names}
+      noun="组织"
       chipClassName="bg-emerald-50 text-emerald-700"
       loadingText="加载组织中"
       empty="没有匹配组织，可先到人物页或组织入口创建。"
@@ -257,6 +299,7 @@ export function ProjectPicker(common: PickerCommon) {
     (q) => listProjects<ProjectItem>({ q, limit: 200 }),
     '项目列表加载失败。',
   );
+  const names = useChosenNames(common.selectedIds, state.results, (id) => getProject<ProjectItem>(id));
   return (
     <PickerFrame
       common={common}
@@ -264,6 +307,8 @@ export function ProjectPicker(common: PickerCommon) {
       search={search}
       onSearch={setSearch}
       state={state}
+      names={names}
+      noun="项目"
       chipClassName="bg-violet-50 text-violet-700"
       loadingText="加载项目中"
       empty={

@@ -4,11 +4,10 @@
 import { useCallback, useEffect, useState } from 'react';
 import { useQueryClient } from '@tanstack/react-query';
 import { useTranslation } from 'react-i18next';
-import { BellRing, MessageSquareText } from 'lucide-react';
 import { getWorkspaceStatus, isDesktopShell, setWindowTitle, type WorkspaceStatus } from '../api';
 import { subscribeBackendEvents } from '../api/events';
-import { EmptyState } from '../components/EmptyState';
-import { Modal } from '../components/Modal';
+import { InteractionDialog } from '../components/InteractionDialog';
+import { ReminderDialog } from '../components/ReminderDialog';
 import { Toast, useToast } from '../components/Toast';
 import { productName, type Language } from '../i18n';
 import { AppErrorBoundary } from './AppErrorBoundary';
@@ -39,7 +38,7 @@ export function AppRoot() {
   const [settingsOpen, setSettingsOpen] = useState(false);
   const [interactionOpen, setInteractionOpen] = useState(false);
   const [reminderOpen, setReminderOpen] = useState(false);
-  const { toast, clearToast } = useToast();
+  const { toast, showToast, clearToast } = useToast();
   const onboarding = useOnboarding();
 
   useEffect(() => subscribeBackendEvents(queryClient), [queryClient]);
@@ -146,17 +145,24 @@ export function AppRoot() {
         <RouteView activeRoute={activeRoute} pages={PAGES} />
       </AppErrorBoundary>
       <SettingsDialog open={settingsOpen} onClose={() => setSettingsOpen(false)} />
-      <Modal
+      <InteractionDialog
         open={interactionOpen}
-        title="记录联系"
         onClose={() => setInteractionOpen(false)}
-        maxWidthClassName="max-w-xl"
-      >
-        <EmptyState icon={MessageSquareText} title="记录联系" description="记录联系的对话框正在准备中。" compact />
-      </Modal>
-      <Modal open={reminderOpen} title="新建备忘" onClose={() => setReminderOpen(false)} maxWidthClassName="max-w-xl">
-        <EmptyState icon={BellRing} title="新建备忘" description="新建备忘的对话框正在准备中。" compact />
-      </Modal>
+        onSuccess={(_record, message) => {
+          setInteractionOpen(false);
+          showToast(message, 'success');
+        }}
+        onError={(message) => showToast(message, 'error')}
+      />
+      <ReminderDialog
+        open={reminderOpen}
+        onClose={() => setReminderOpen(false)}
+        onSuccess={(_record, message) => {
+          setReminderOpen(false);
+          showToast(message, 'success');
+        }}
+        onError={(message) => showToast(message, 'error')}
+      />
       <OnboardingOverlay
         open={onboarding.open}
         steps={onboarding.steps}

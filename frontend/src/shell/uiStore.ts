@@ -34,11 +34,17 @@ export const useUiStore = create<UiState>((set) => ({
   setSelectedProfile: (value) => set({ selectedProfile: value }),
 }));
 
+// Said on the window after every `navigate`, with {route, address}: a page that is already
+// showing learns of a new request in its address ("n" on the persons page), which
+// pushState alone would not tell it.
+export const NAVIGATE_EVENT = 'kithward:navigate';
+
 // Navigation from the sidebar, the shortcuts and the onboarding: a new history entry
 // and the route; nothing else changes (a graph focus stays as it was).
 export function navigate(route: Route, address: string = `/${route}`): void {
   window.history.pushState(null, '', address);
   useUiStore.getState().setActiveRoute(route);
+  window.dispatchEvent(new CustomEvent(NAVIGATE_EVENT, { detail: { route, address } }));
 }
 
 // Follows the address (at start and on every history move).

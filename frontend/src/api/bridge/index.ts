@@ -2,6 +2,7 @@
 import { currentBridge, type EventHandler, type UnlistenFn } from './bridge';
 
 export type { EventHandler, ShellBridge, UnlistenFn } from './bridge';
+export { currentBridge } from './bridge';
 export { installHttpBridge } from './http';
 
 export const SHELL_UNAVAILABLE = 'SHELL_UNAVAILABLE';

@@ -1,0 +1,280 @@
+import { describe, expect, it } from 'vitest';
+import {
+  buildInteractionPayload,
+  buildReminderPayload,
+  interactionFollowUpWarning,
+  interactionFormFrom,
+  interactionSuccessMessage,
+  moodEmoji,
+  reminderDueWarning,
+  reminderFormFrom,
+  type InteractionForm,
+  type ReminderForm,
+} from './activityForms';
+import { toIsoOrNull, toLocalInputValue, tomorrowAtNine } from './dates';
+
+const NOW = new Date(2025, 0, 2, 10, 30);
+
+const interaction = (over: Partial<InteractionForm> = {}): InteractionForm => ({
+  ...interactionFormFrom(null, {}, NOW),
+  personIds: [3],
+  ...over,
+});
+
+describe('interactionFormFrom', () => {
+  it('empty: WeChat, now, nothing chosen', () => {
+    expect(interactionFormFrom(null, {}, NOW)).toEqual({
+      title: '',
+      interactionType: '微信',
+      occurredAt: toLocalInputValue(NOW),
+      nextFollowUpAt: '',
+      summary: '',
+      details: '',
+      nextAction: '',
+      personIds: [],
+      organizationIds: [],
+      projectIds: [],
+      mood: null,
+    });
+  });
+  it('preselection keeps distinct finite ids in order', () => {
+    const form = interactionFormFrom(
+      null,
+      { initialPersonIds: [3, 3, 5, Number.NaN, '7'], initialProjectIds: [9], initialDate: '2024-05-01T01:30:00Z' },
+      NOW,
+    );
+    expect(form.personIds).toEqual([3, 5]);
+    expect(form.projectIds).toEqual([9]);
+    expect(form.occurredAt).toBe(toLocalInputValue('2024-05-01T01:30:00Z'));
+  });
+  it('a record wins over the preselection', () => {
+    const record = {
+      id: 1,
+      title: '午饭',
+      interaction_type: '饭局',
+      occurred_at: '2024-06-01T04:00:00.000Z',
+      next_follow_up_at: '2024-06-08T01:00:00.000Z',
+      summary: 's',
+      details: null,
+      next_action: 'n',
+      mood: '开心',
+      persons: [{ id: 4 }, { id: 4 }],
+      organizations: [{ id: 8 }],
+      projects: null,
+    };
+    expect(interactionFormFrom(record, { initialPersonIds: [99] }, NOW)).toEqual({
+      title: '午饭',
+      interactionType: '饭局',
+      occurredAt: toLocalInputValue(record.occurred_at),
+      nextFollowUpAt: toLocalInputValue(record.next_follow_up_at),
+      summary: 's',
+      details: '',
+      nextAction: 'n',
+      personIds: [4],
+      organizationIds: [8],
+      projectIds: [],
+      mood: '开心',
+    });
+  });
+});
+
+describe('buildInteractionPayload', () => {
+  const cases: { name: string; form: InteractionForm; error?: string; expect?: Record<string, unknown> }[] = [
+    {
+      name: 'one person, no title',
+      form: interaction({ interactionType: '电话' }),
+      expect: { title: '与所选人物的联系', interaction_type: '电话', next_follow_up_at: null, mood: null },
+    },
+    { name: 'two persons, no title', form: interaction({ personIds: [3, 5] }), expect: { title: '联系记录' } },
+    {
+      name: 'organization only is accepted',
+      form: interaction({ personIds: [], organizationIds: [2] }),
+      expect: { title: '联系记录', organization_ids: [2] },
+    },
+    {
+      name: 'title, texts trimmed, blanks null',
+      form: interaction({ title: '  周会 ', summary: ' 聊了 ', details: '  ', nextAction: '' }),
+      expect: { title: '周会', summary: '聊了', details: null, next_action: null },
+    },
+    { name: 'mood sent', form: interaction({ mood: '深聊' }), expect: { mood: '深聊' } },
+    { name: 'blank type', form: interaction({ interactionType: ' ' }), error: '请选择联系方式。' },
+    { name: 'no contact time', form: interaction({ occurredAt: '' }), error: '请选择有效的联系时间。' },
+    { name: 'invalid contact time', form: interaction({ occurredAt: 'soon' }), error: '请选择有效的联系时间。' },
+    { name: 'nothing chosen', form: interaction({ personIds: [] }), error: '请至少选择一个联系对象。' },
+    {
+      name: 'follow-up before contact',
+      form: interaction({ occurredAt: '2025-01-02T10:00', nextFollowUpAt: '2025-01-02T09:59' }),
+      error: '下次提醒时间不能早于联系时间。',
+    },
+    {
+      name: 'follow-up equal to contact is fine',
+      form: interaction({ occurredAt: '2025-01-02T10:00', nextFollowUpAt: '2025-01-02T10:00' }),
+      expect: { next_follow_up_at: toIsoOrNull('2025-01-02T10:00') },
+    },
+  ];
+  for (const c of cases) {
+    it(c.name, () => {
+      const built = buildInteractionPayload(c.form);
+      if (c.error) expect(built).toEqual({ ok: false, error: c.error });
+      else {
+        expect(built.ok).toBe(true);
+        if (built.ok) expect(built.payload).toMatchObject(c.expect!);
+      }
+    });
+  }
+  it('sends the keys in their order with UTC times', () => {
+    const built = buildInteractionPayload(interaction({ occurredAt: '2024-05-01T09:30' }));
+    expect(built.ok && Object.keys(built.payload)).toEqual([
+      'title',
+      'interaction_type',
+      'occurred_at',
+      'summary',
+      'details',
+      'next_action',
+      'next_follow_up_at',
+      'person_ids',
+      'organization_ids',
+      'project_ids',
+      'mood',
+    ]);
+    expect(built.ok && built.payload.occurred_at).toBe(new Date(2024, 4, 1, 9, 30).toISOString());
+  });
+});
+
+describe('interaction warning and messages', () => {
+  const warnings = [
+    { occurredAt: '2025-01-02T10:00', nextFollowUpAt: '2025-01-01T10:00', out: '下次提醒时间不能早于联系时间。' },
+    { occurredAt: '2025-01-02T10:00', nextFollowUpAt: '2025-01-03T10:00', out: null },
+    { occurredAt: '2025-01-02T10:00', nextFollowUpAt: '', out: null },
+    { occurredAt: '', nextFollowUpAt: '2025-01-01T10:00', out: null },
+  ];
+  for (const w of warnings)
+    it(`warning ${w.occurredAt} / ${w.nextFollowUpAt}`, () => expect(interactionFollowUpWarning(w)).toBe(w.out));
+  const messages = [
+    { editing: false, followUp: null, out: '已记录联系' },
+    { editing: true, followUp: null, out: '已更新联系记录' },
+    { editing: true, followUp: '2025-01-01T00:00:00.000Z', out: '已记录联系，并创建提醒' },
+    { editing: false, followUp: '2025-01-01T00:00:00.000Z', out: '已记录联系，并创建提醒' },
+  ];
+  for (const m of messages)
+    it(`message editing=${m.editing} followUp=${m.followUp}`, () =>
+      expect(interactionSuccessMessage(m.editing, { next_follow_up_at: m.followUp })).toBe(m.out));
+  it('mood emoji', () => {
+    expect(moodEmoji('深聊')).toBe('💬');
+    expect(moodEmoji('怀旧')).toBe('💭');
+  });
+});
+
+const reminder = (over: Partial<ReminderForm> = {}): ReminderForm => ({
+  ...reminderFormFrom(null, { titleHint: '问候', initialPersonId: 3 }, NOW),
+  ...over,
+});
+
+describe('reminderFormFrom', () => {
+  it('new: hint, contact reminder, tomorrow 09:00, preset person', () => {
+    expect(reminderFormFrom(null, { titleHint: '联系：王五', initialPersonId: 3, initialProjectId: 4 }, NOW)).toEqual({
+      title: '联系：王五',
+      reminderType: '联系提醒',
+      dueAt: tomorrowAtNine(NOW),
+      personIds: [3],
+      organizationIds: [],
+      projectIds: [4],
+      notes: '',
+    });
+    expect(tomorrowAtNine(NOW)).toBe('2025-01-03T09:00');
+  });
+  it('a record wins over hint and preselection', () => {
+    const record = {
+      id: 7,
+      title: '生日',
+      reminder_type: '生日提醒',
+      due_at: '2025-03-01T01:00:00.000Z',
+      person_id: null,
+      organization_id: 2,
+      status: 'completed',
+      notes: 'n',
+    };
+    expect(reminderFormFrom(record, { titleHint: 'hint', initialPersonId: 3 }, NOW)).toEqual({
+      title: '生日',
+      reminderType: '生日提醒',
+      dueAt: toLocalInputValue(record.due_at),
+      personIds: [],
+      organizationIds: [2],
+      projectIds: [],
+      notes: 'n',
+    });
+  });
+});
+
+describe('buildReminderPayload', () => {
+  const cases: {
+    name: string;
+    form: ReminderForm;
+    record?: Record<string, unknown>;
+    interactionId?: number;
+    error?: string;
+    expect?: Record<string, unknown>;
+  }[] = [
+    {
+      name: 'new for a person',
+      form: reminder({ notes: ' 问近况 ' }),
+      expect: {
+        title: '问候',
+        reminder_type: '联系提醒',
+        person_id: 3,
+        organization_id: null,
+        project_id: null,
+        interaction_id: null,
+        status: 'pending',
+        notes: '问近况',
+      },
+    },
+    { name: 'blank title', form: reminder({ title: '  ' }), error: '提醒标题不能为空。' },
+    { name: 'blank type', form: reminder({ reminderType: '' }), error: '请选择提醒类型。' },
+    { name: 'invalid time', form: reminder({ dueAt: '' }), error: '请选择有效的提醒时间。' },
+    { name: 'no target', form: reminder({ personIds: [] }), error: '请选择一个提醒对象。' },
+    {
+      name: 'the interaction counts as target',
+      form: reminder({ personIds: [] }),
+      interactionId: 12,
+      expect: { interaction_id: 12, person_id: null },
+    },
+    {
+      name: 'editing a completed reminder keeps its status',
+      form: reminder(),
+      record: { id: 1, status: 'completed', interaction_id: 5 },
+      interactionId: 9,
+      expect: { status: 'completed', interaction_id: 5 },
+    },
+    { name: 'project only', form: reminder({ personIds: [], projectIds: [6] }), expect: { project_id: 6 } },
+  ];
+  for (const c of cases) {
+    it(c.name, () => {
+      const built = buildReminderPayload(c.form, c.record as never, c.interactionId);
+      if (c.error) expect(built).toEqual({ ok: false, error: c.error });
+      else {
+        expect(built.ok).toBe(true);
+        if (built.ok) expect(built.payload).toMatchObject(c.expect!);
+      }
+    });
+  }
+  it('sends the keys in their order', () => {
+    const built = buildReminderPayload(reminder(), null, null);
+    expect(built.ok && Object.keys(built.payload)).toEqual([
+      'title',
+      'reminder_type',
+      'due_at',
+      'person_id',
+      'organization_id',
+      'project_id',
+      'interaction_id',
+      'status',
+      'notes',
+    ]);
+  });
+  it('past due time warns but builds', () => {
+    expect(reminderDueWarning('2025-01-02T10:00', NOW)).toBe('提醒时间早于当前时间，保存后会立即成为逾期提醒。');
+    expect(reminderDueWarning('2025-01-02T11:00', NOW)).toBeNull();
+    expect(buildReminderPayload(reminder({ dueAt: '2020-01-01T09:00' }), null, null).ok).toBe(true);
+  });
+});

@@ -1,0 +1,269 @@
+// The forms of the interaction and reminder dialogs: their vocabularies, how a form is
+// filled from a record or from the caller's preselection, its checks and the payload it
+// sends. Times are local "YYYY-MM-DDTHH:mm" values in the form and UTC ISO texts outside.
+import { toIsoOrNull, toLocalInputValue, tomorrowAtNine, uniqueNumericIds } from './dates';
+
+export const INTERACTION_TYPES = ['见面', '电话', '微信', '邮件', '饭局', '活动', '介绍', '其他'] as const;
+export const DEFAULT_INTERACTION_TYPE = '微信';
+
+export const MOOD_TAGS: readonly { value: string; label: string; emoji: string }[] = [
+  { value: '开心', label: '开心', emoji: '😊' },
+  { value: '正式', label: '正式', emoji: '🤝' },
+  { value: '深聊', label: '深聊', emoji: '💬' },
+  { value: '饭局', label: '饭局', emoji: '🍽️' },
+  { value: '电话', label: '电话', emoji: '📞' },
+  { value: '邮件', label: '邮件', emoji: '📧' },
+  { value: '聚会', label: '聚会', emoji: '🎉' },
+  { value: '一般', label: '一般', emoji: '😐' },
+];
+
+// The emoji of a mood; a mood outside the vocabulary gets a thought bubble.
+export function moodEmoji(mood: string): string {
+  return MOOD_TAGS.find((tag) => tag.value === mood)?.emoji ?? '💭';
+}
+
+export const REMINDER_TYPES = ['联系提醒', '生日提醒', '纪念日', '资料提醒', '其他'] as const;
+export const DEFAULT_REMINDER_TYPE = '联系提醒';
+
+type Id = number;
+type Text = string | null | undefined;
+
+const text = (value: Text) => value ?? '';
+const trimmedOrNull = (value: string) => {
+  const trimmed = value.trim();
+  return trimmed === '' ? null : trimmed;
+};
+
+// --- interactions ------------------------------------------------------------------------
+
+export interface InteractionRecord {
+  id: Id;
+  title?: Text;
+  interaction_type?: Text;
+  occurred_at?: Text;
+  summary?: Text;
+  details?: Text;
+  next_action?: Text;
+  next_follow_up_at?: Text;
+  mood?: Text;
+  persons?: readonly { id: Id }[] | null;
+  organizations?: readonly { id: Id }[] | null;
+  projects?: readonly { id: Id }[] | null;
+}
+
+export interface InteractionForm {
+  title: string;
+  interactionType: string;
+  occurredAt: string;
+  nextFollowUpAt: string;
+  summary: string;
+  details: string;
+  nextAction: string;
+  personIds: Id[];
+  organizationIds: Id[];
+  projectIds: Id[];
+  mood: string | null;
+}
+
+export interface InteractionPreset {
+  initialPersonIds?: readonly unknown[];
+  initialOrganizationIds?: readonly unknown[];
+  initialProjectIds?: readonly unknown[];
+  initialDate?: Date | string | null;
+}
+
+const ids = (list: readonly { id: Id }[] | null | undefined) => uniqueNumericIds((list ?? []).map((item) => item.id));
+
+export function interactionFormFrom(
+  record: InteractionRecord | null | undefined,
+  preset: InteractionPreset = {},
+  now: Date = new Date(),
+): InteractionForm {
+  return {
+    title: text(record?.title),
+    interactionType: text(record?.interaction_type) || DEFAULT_INTERACTION_TYPE,
+    occurredAt:
+      toLocalInputValue(record?.occurred_at) || toLocalInputValue(preset.initialDate ?? null) || toLocalInputValue(now),
+    nextFollowUpAt: toLocalInputValue(record?.next_follow_up_at),
+    summary: text(record?.summary),
+    details: text(record?.details),
+    nextAction: text(record?.next_action),
+    personIds: record ? ids(record.persons) : uniqueNumericIds(preset.initialPersonIds ?? []),
+    organizationIds: record ? ids(record.organizations) : uniqueNumericIds(preset.initialOrganizationIds ?? []),
+    projectIds: record ? ids(record.projects) : uniqueNumericIds(preset.initialProjectIds ?? []),
+    mood: record?.mood ? record.mood : null,
+  };
+}
+
+export const FOLLOW_UP_EARLY_MESSAGE = '下次提醒时间不能早于联系时间。';
+
+// The warning under "下次提醒我" while both times are set and out of order.
+export function interactionFollowUpWarning(
+  form: Pick<InteractionForm, 'occurredAt' | 'nextFollowUpAt'>,
+): string | null {
+  const occurred = toIsoOrNull(form.occurredAt);
+  const followUp = form.nextFollowUpAt ? toIsoOrNull(form.nextFollowUpAt) : null;
+  if (occurred === null || followUp === null) return null;
+  return Date.parse(followUp) < Date.parse(occurred) ? FOLLOW_UP_EARLY_MESSAGE : null;
+}
+
+export interface InteractionPayload {
+  title: string;
+  interaction_type: string;
+  occurred_at: string;
+  summary: string | null;
+  details: string | null;
+  next_action: string | null;
+  next_follow_up_at: string | null;
+  person_ids: Id[];
+  organization_ids: Id[];
+  project_ids: Id[];
+  mood: string | null;
+}
+
+export type Built<T> = { ok: true; payload: T } | { ok: false; error: string };
+
+export function buildInteractionPayload(form: InteractionForm): Built<InteractionPayload> {
+  const occurred = toIsoOrNull(form.occurredAt);
+  const followUp = form.nextFollowUpAt ? toIsoOrNull(form.nextFollowUpAt) : null;
+  if (form.interactionType.trim() === '') return { ok: false, error: '请选择联系方式。' };
+  if (occurred === null) return { ok: false, error: '请选择有效的联系时间。' };
+  if (form.personIds.length === 0 && form.organizationIds.length === 0 && form.projectIds.length === 0) {
+    return { ok: false, error: '请至少选择一个联系对象。' };
+  }
+  if (followUp !== null && Date.parse(followUp) < Date.parse(occurred))
+    return { ok: false, error: FOLLOW_UP_EARLY_MESSAGE };
+  const title = form.title.trim() || (form.personIds.length === 1 ? '与所选人物的联系' : '联系记录');
+  return {
+    ok: true,
+    payload: {
+      title,
+      interaction_type: form.interactionType,
+      occurred_at: occurred,
+      summary: trimmedOrNull(form.summary),
+      details: trimmedOrNull(form.details),
+      next_action: trimmedOrNull(form.nextAction),
+      next_follow_up_at: followUp,
+      person_ids: [...form.personIds],
+      organization_ids: [...form.organizationIds],
+      project_ids: [...form.projectIds],
+      mood: form.mood ?? null,
+    },
+  };
+}
+
+export function interactionSuccessMessage(
+  editing: boolean,
+  payload: Pick<InteractionPayload, 'next_follow_up_at'>,
+): string {
+  if (payload.next_follow_up_at) return '已记录联系，并创建提醒';
+  return editing ? '已更新联系记录' : '已记录联系';
+}
+
+// --- reminders ---------------------------------------------------------------------------
+
+export interface ReminderRecord {
+  id: Id;
+  title?: Text;
+  reminder_type?: Text;
+  due_at?: Text;
+  person_id?: Id | null;
+  organization_id?: Id | null;
+  project_id?: Id | null;
+  interaction_id?: Id | null;
+  status?: Text;
+  notes?: Text;
+}
+
+export interface ReminderForm {
+  title: string;
+  reminderType: string;
+  dueAt: string;
+  personIds: Id[];
+  organizationIds: Id[];
+  projectIds: Id[];
+  notes: string;
+}
+
+export interface ReminderPreset {
+  initialPersonId?: Id | null;
+  initialOrganizationId?: Id | null;
+  initialProjectId?: Id | null;
+  initialInteractionId?: Id | null;
+  titleHint?: string | null;
+}
+
+const one = (recordValue: Id | null | undefined, initial: Id | null | undefined): Id[] => {
+  if (typeof recordValue === 'number' && Number.isFinite(recordValue)) return [recordValue];
+  if (typeof initial === 'number' && Number.isFinite(initial)) return [initial];
+  return [];
+};
+
+export function reminderFormFrom(
+  record: ReminderRecord | null | undefined,
+  preset: ReminderPreset = {},
+  now: Date = new Date(),
+): ReminderForm {
+  return {
+    title: record ? text(record.title) : text(preset.titleHint),
+    reminderType: text(record?.reminder_type) || DEFAULT_REMINDER_TYPE,
+    dueAt: toLocalInputValue(record?.due_at) || tomorrowAtNine(now),
+    personIds: one(record?.person_id, record ? null : preset.initialPersonId),
+    organizationIds: one(record?.organization_id, record ? null : preset.initialOrganizationId),
+    projectIds: one(record?.project_id, record ? null : preset.initialProjectId),
+    notes: text(record?.notes),
+  };
+}
+
+export const REMINDER_PAST_WARNING = '提醒时间早于当前时间，保存后会立即成为逾期提醒。';
+
+export function reminderDueWarning(dueAt: string, now: Date = new Date()): string | null {
+  const due = toIsoOrNull(dueAt);
+  return due !== null && Date.parse(due) < now.getTime() ? REMINDER_PAST_WARNING : null;
+}
+
+export interface ReminderPayload {
+  title: string;
+  reminder_type: string;
+  due_at: string;
+  person_id: Id | null;
+  organization_id: Id | null;
+  project_id: Id | null;
+  interaction_id: Id | null;
+  status: string;
+  notes: string | null;
+}
+
+export function buildReminderPayload(
+  form: ReminderForm,
+  record: ReminderRecord | null | undefined,
+  initialInteractionId: Id | null | undefined,
+): Built<ReminderPayload> {
+  const due = toIsoOrNull(form.dueAt);
+  const interactionId = record?.interaction_id ?? initialInteractionId ?? null;
+  if (form.title.trim() === '') return { ok: false, error: '提醒标题不能为空。' };
+  if (form.reminderType.trim() === '') return { ok: false, error: '请选择提醒类型。' };
+  if (due === null) return { ok: false, error: '请选择有效的提醒时间。' };
+  if (
+    form.personIds.length === 0 &&
+    form.organizationIds.length === 0 &&
+    form.projectIds.length === 0 &&
+    interactionId === null
+  ) {
+    return { ok: false, error: '请选择一个提醒对象。' };
+  }
+  return {
+    ok: true,
+    payload: {
+      title: form.title.trim(),
+      reminder_type: form.reminderType,
+      due_at: due,
+      person_id: form.personIds[0] ?? null,
+      organization_id: form.organizationIds[0] ?? null,
+      project_id: form.projectIds[0] ?? null,
+      interaction_id: interactionId,
+      status: text(record?.status) || 'pending',
+      notes: trimmedOrNull(form.notes),
+    },
+  };
+}
