@@ -23,8 +23,15 @@ bool is_file_address(std::string_view uri) {
     return is_page_address(uri) && uri.substr(kPageOrigin.size()).starts_with("/api/");
 }
 
+bool is_page_object_address(std::string_view uri) {
+    constexpr std::string_view kObject = "blob:";
+    return uri.starts_with(kObject) && is_page_address(uri.substr(kObject.size()));
+}
+
 Decision decide(std::string_view uri, Request request, bool user_gesture,
                 const grant::Grant& grant) {
+    if (is_page_object_address(uri))
+        return Decision::save;
     if (is_page_address(uri)) {
         if (request == Request::navigation)
             return Decision::load;

@@ -28,15 +28,20 @@ enum class Request {
     new_window,  // the page asks for another window (target="_blank", window.open)
 };
 
-enum class Decision { load, open_in_window, open_externally, refuse };
+enum class Decision { load, open_in_window, open_externally, save, refuse };
 
 // Whether `uri` is one of the program's files for the page ("kithward://localhost/api/...").
 bool is_file_address(std::string_view uri);
 
+// Whether `uri` is an object address the page made itself ("blob:kithward://localhost/..."):
+// a file the page offers for saving, such as a card image.
+bool is_page_object_address(std::string_view uri);
+
 // The page's own addresses load in place; of them only the program's files (an archive's
-// attachment) may also open in a window of their own. An outside address that the user
-// asked for (a click, not a script on its own) and that the opener's scope admits goes to
-// the desktop; everything else is refused.
+// attachment) may also open in a window of their own. An object address of the page is a
+// file the page made for the user to keep: it is saved, never shown. An outside address that the
+// user asked for (a click, not a script on its own) and that the opener's scope admits goes to the
+// desktop; everything else is refused.
 Decision decide(std::string_view uri, Request request, bool user_gesture,
                 const grant::Grant& grant);
 

@@ -22,6 +22,7 @@
 #include "app/platform/tray.hpp"
 #include "app/shell/application.hpp"
 #include "app/shell/desktop_plugins.hpp"
+#include "app/shell/downloads.hpp"
 #include "app/shell/identity.hpp"
 #include "app/shell/navigation.hpp"
 #include "app/shell/plugins.hpp"
@@ -247,11 +248,49 @@ struct WindowMode::Impl final : DesktopServices, platform::tray::TrayHost, Windo
                 if (auto opened = self->open_url(uri); !opened)
                     print_line(stderr, opened.error());
                 break;
+            case navigation::Decision::save:
+                webkit_policy_decision_download(decision);
+                break;
             case navigation::Decision::refuse:
                 webkit_policy_decision_ignore(decision);
                 break;
         }
         return TRUE;
+    }
+
+    // A file the page offers for keeping goes to the user's download folder under a name
+    // of its own; a browser would do the same with its default settings.
+    static gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer) {
+        const char* special = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+        const fs::path folder =
+            special != nullptr ? fs::path(special) : fs::path(g_get_home_dir()) / "Downloads";
+        std::error_code error;
+        fs::create_directories(folder, error);
+        const fs::path target = downloads::download_target(
+            folder, suggested != nullptr ? suggested : "", [](const fs::path& path) {
+                std::error_code ignored;
+                return fs::exists(fs::symlink_status(path, ignored));
+            });
+        gchar* uri = g_filename_to_uri(target.c_str(), nullptr, nullptr);
+        if (uri == nullptr) {
+            webkit_download_cancel(download);
+            return TRUE;
+        }
+        webkit_download_set_allow_overwrite(download, FALSE);
+        webkit_download_set_destination(download, uri);
+        g_free(uri);
+        return TRUE;
+    }
+
+    static void on_download_failed(WebKitDownload*, GError* error, gpointer) {
+        print_line(stderr, fmt::format("download failed: {}",
+                                       error != nullptr ? error->message : "unknown error"));
+    }
+
+    static void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
+        g_signal_connect(download, "decide-destination", G_CALLBACK(&Impl::on_decide_destination),
+                         nullptr);
+        g_signal_connect(download, "failed", G_CALLBACK(&Impl::on_download_failed), nullptr);
     }
 
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
@@ -279,6 +318,8 @@ struct WindowMode::Impl final : DesktopServices, platform::tray::TrayHost, Windo
         web_context = webkit_web_context_new_with_website_data_manager(data_manager);
         g_object_unref(data_manager);
         register_page_scheme(web_context, context);
+        g_signal_connect(web_context, "download-started", G_CALLBACK(&Impl::on_download_started),
+                         nullptr);
 
         content = webkit_user_content_manager_new();
         install_page_bridge(content, &Impl::on_script_message, this);

@@ -5,7 +5,9 @@
 #     view's bridge, and the answer reaches the page again;
 #   - the window "Kithward" is 1280 x 820, at least 1024 x 720, and carries the icon;
 #   - the tray's "退出" ends the program with exit status 0;
-#   - the page's storage survives a restart (a second launch sees the first one's count).
+#   - the page's storage survives a restart (a second launch sees the first one's count);
+#   - a file the page offers for saving (a card image) lands in the download folder, and a
+#     second one of the same name beside it instead of over it.
 # It runs the program built with the test's probe (BUILD_DIR/kithward_window_smoke,
 # tests/desktop/window_smoke_main.cpp), which opens its window through the desktop module
 # beside it as the program does, reports these steps on standard output and takes SIGUSR1
@@ -51,6 +53,8 @@ mkdir -p "$home/config" "$home/cache" "$home/data"
 mkdir -m 700 "$home/runtime"
 export XDG_CONFIG_HOME="$home/config" XDG_CACHE_HOME="$home/cache" XDG_DATA_HOME="$home/data"
 export XDG_RUNTIME_DIR="$home/runtime"
+mkdir -p "$home/downloads"
+echo "XDG_DOWNLOAD_DIR=\"$home/downloads\"" >"$home/config/user-dirs.dirs"
 # The window goes on the virtual display even when the caller sits at a Wayland desktop.
 unset WAYLAND_DISPLAY
 export GDK_BACKEND=x11
@@ -106,6 +110,16 @@ launch() {
   wait_for_line "kithward-smoke: launches=" 30
   grep -qxF "kithward-smoke: launches=$n" "$log_out" ||
     fail "launch $n: the page's storage counted $(grep -o 'launches=.*' "$log_out")"
+  wait_for_line "kithward-smoke: download asked" 30
+  local saved="$home/downloads/smoke_card.svg"
+  ((n > 1)) && saved="$home/downloads/smoke_card ($((n - 1))).svg"
+  local waited=0
+  while [[ ! -s "$saved" ]]; do
+    ((waited >= 100)) && fail "launch $n: the offered file was not saved as $saved ($(ls "$home/downloads"))"
+    sleep 0.1
+    ((waited += 1))
+  done
+  grep -q '<svg' "$saved" || fail "launch $n: $saved does not hold the offered image"
   if ((n == 1)); then
     check_window
     # Let the page paint its answer before the picture is taken.
@@ -122,6 +136,7 @@ launch() {
   wait "$pid"
   local status=$?
   ((status == 0)) || fail "launch $n: exit status $status after the tray's quit"
+  say "launch $n: the offered image was saved as $(basename "$saved")"
   say "launch $n: the page called $(grep -o 'first call .*' "$log_out" | cut -d' ' -f3) through the bridge and got its answer; storage count $n; exit status 0 after the tray's quit"
 }
 

@@ -4,6 +4,7 @@
 //   kithward-smoke: first call NAME       the page's first call reached the back end
 //   kithward-smoke: reply delivered       its answer reached the page's script
 //   kithward-smoke: launches=N            the page's storage has counted N launches
+//   kithward-smoke: download asked        the page offered a file for saving
 #include <glib-unix.h>
 #include <glib.h>
 
@@ -31,6 +32,18 @@ constexpr std::string_view kStorageScript = R"js((() => {
   const launches = Number(window.localStorage.getItem(key) || '0') + 1;
   window.localStorage.setItem(key, String(launches));
   return String(launches);
+})())js";
+
+// Offers a file for saving the way the page offers a card image: an object address with a
+// download name. The window must save it in the download folder.
+constexpr std::string_view kDownloadScript = R"js((() => {
+  const anchor = document.createElement('a');
+  anchor.href = URL.createObjectURL(new Blob(['<svg xmlns="http://www.w3.org/2000/svg"/>'], { type: 'image/svg+xml' }));
+  anchor.download = 'smoke_card.svg';
+  document.body.appendChild(anchor);
+  anchor.click();
+  anchor.remove();
+  return 'asked';
 })())js";
 
 void say(const std::string& line) {
@@ -82,14 +95,21 @@ class SmokeProbe final : public WindowProbe {
         say("reply delivered");
         if (control_ == nullptr)
             return;
-        control_->run_script(std::string(kStorageScript),
-                             [](std::expected<std::string, std::string> launches) {
-                                 if (launches) {
-                                     say(fmt::format("launches={}", *launches));
-                                 } else {
-                                     say(fmt::format("storage failed: {}", launches.error()));
-                                 }
-                             });
+        WindowControl* control = control_;
+        control_->run_script(
+            std::string(kStorageScript),
+            [control](std::expected<std::string, std::string> launches) {
+                if (launches) {
+                    say(fmt::format("launches={}", *launches));
+                } else {
+                    say(fmt::format("storage failed: {}", launches.error()));
+                }
+                control->run_script(
+                    std::string(kDownloadScript),
+                    [](std::expected<std::string, std::string> asked) {
+                        say(asked ? "download " + *asked : "download failed: " + asked.error());
+                    });
+            });
     }
 
   private:

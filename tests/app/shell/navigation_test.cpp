@@ -89,6 +89,15 @@ TEST(Navigation, OnlyThePageLoadsAndOnlyTheOpenersScopeLeaves) {
         {"a look-alike origin", "kithward://localhost.example.com/", Request::navigation, true,
          Decision::refuse},
         {"blank", "about:blank", Request::navigation, true, Decision::refuse},
+        {"a card image the page made",
+         "blob:kithward://localhost/0b6e5c1a-7f1e-4a7e-9d7c-1f0e2a3b4c5d", Request::navigation,
+         true, Decision::save},
+        {"the page's object in a new window", "blob:kithward://localhost/0b6e5c1a",
+         Request::new_window, false, Decision::save},
+        {"another origin's object", "blob:https://example.com/0b6e5c1a", Request::navigation, true,
+         Decision::refuse},
+        {"a look-alike origin's object", "blob:kithward://localhost.example/0b6e5c1a",
+         Request::navigation, true, Decision::refuse},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
