@@ -33,6 +33,7 @@
 #include "app/shell/event_hub.hpp"
 #include "app/shell/http_bridge.hpp"
 #include "app/shell/plugins.hpp"
+#include "app/shell/updater/plugin.hpp"
 #include "app/state.hpp"
 
 namespace kithward_lib {
@@ -171,6 +172,35 @@ class SignalWaiter {
     std::thread thread_;
 };
 
+// A browser-mode run that restarts itself hands its port and token to the next run in the
+// environment, so the tab that asked for the restart finds the program again. Read and
+// removed at start-up; only a run started by exec_self sees it.
+constexpr const char* kResumeVariable = "KITHWARD_RESUME_BRIDGE";
+
+struct ResumedBridge {
+    int port = 0;
+    std::string token;
+};
+
+std::optional<ResumedBridge> take_resumed_bridge() {
+    const char* value = std::getenv(kResumeVariable);
+    if (value == nullptr)
+        return std::nullopt;
+    const std::string text = value;
+    ::unsetenv(kResumeVariable);
+    const std::size_t blank = text.find(' ');
+    if (blank == std::string::npos)
+        return std::nullopt;
+    ResumedBridge resumed;
+    auto [end, error] = std::from_chars(text.data(), text.data() + blank, resumed.port);
+    resumed.token = text.substr(blank + 1);
+    if (error != std::errc() || end != text.data() + blank || resumed.port < 1 ||
+        resumed.port > 65535 || resumed.token.size() != 64 ||
+        resumed.token.find_first_not_of("0123456789abcdef") != std::string::npos)
+        return std::nullopt;
+    return resumed;
+}
+
 // A command on a large workspace builds indexes of many megabytes and frees them when it
 // answers. By default the allocator then raises its thresholds to the largest block freed
 // and keeps such blocks, on every thread that ran a command, so resident memory climbs with
@@ -186,6 +216,8 @@ void keep_freed_memory_returnable() {
 
 int run(int argc, char** argv, shell::window::WindowProbe* probe) {
     keep_freed_memory_returnable();
+    // Named before anything can replace the program's file (an installed update).
+    platform::process::program_path();
     auto options = parse_options(argc, argv);
     if (!options) {
         print_error(
@@ -254,9 +286,18 @@ int run(int argc, char** argv, shell::window::WindowProbe* probe) {
 
     // Browser mode has no native shell of its own: notifications are kept, not shown.
     state.set_notifier(std::make_shared<platform::notifications::RecordingNotifier>());
+    shell::updater::UpdaterPlugin updater(shell::updater::settings_for_program(shell_context),
+                                          events);
     dispatch::Dispatcher plugins = shell::shell_command_table();
-    shell::add_browser_plugins(plugins);
+    std::atomic<bool> restart_wanted{false};
+    shell::Application* serving = nullptr;
+    shell::add_browser_plugins(plugins, [&restart_wanted, &serving] {
+        restart_wanted = true;
+        serving->stop();
+    });
+    updater.add_to(plugins);
     shell::Application application(state, command_table, shell_context.grant, plugins, events);
+    serving = &application;
 
     // The setup hook runs here, on the command thread, before anything is served.
     if (auto setup = setup_hook(state, events, {}); !setup) {
@@ -264,14 +305,19 @@ int run(int argc, char** argv, shell::window::WindowProbe* probe) {
         return kStartupFailed;
     }
 
-    std::string token = shell::new_token();
+    // A run started by a restart serves the open tab again: same port, same token.
+    const std::optional<ResumedBridge> resumed = take_resumed_bridge();
+    std::string token = resumed ? resumed->token : shell::new_token();
     if (token.empty()) {
         print_error("error while building Kithward: the system's random source failed");
         return kStartupFailed;
     }
     shell::HttpBridge bridge(application, shell_context.assets, std::move(token),
                              shell_context.files);
-    auto port = bridge.start(options->port);
+    const int wanted_port = options->port != 0 ? options->port : resumed ? resumed->port : 0;
+    auto port = bridge.start(wanted_port);
+    if (!port && resumed && options->port == 0)
+        port = bridge.start(0);
     if (!port) {
         print_error(fmt::format("error while building Kithward: {}", port.error()));
         return kStartupFailed;
@@ -284,6 +330,13 @@ int run(int argc, char** argv, shell::window::WindowProbe* probe) {
     signals.finish();
     bridge.stop();
     events->close();
+    if (restart_wanted) {
+        const std::string resume = fmt::format("{} {}", bridge.port(), bridge.token());
+        ::setenv(kResumeVariable, resume.c_str(), 1);
+        const std::error_code error = platform::process::exec_self(argv);
+        print_error(fmt::format("kithward: cannot start again: {}", error.message()));
+        return kStartupFailed;
+    }
     return 0;
 }
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string_view>
 
 extern char** environ;
 
@@ -81,14 +82,31 @@ std::expected<int, std::error_code> run_and_wait(const std::string& program,
     return 128;
 }
 
-std::error_code exec_self(char** argv) {
+const std::filesystem::path& program_path() {
+    static const std::filesystem::path path = [] {
+        std::error_code error;
+        std::string file = std::filesystem::read_symlink("/proc/self/exe", error).string();
+        constexpr std::string_view kDeleted = " (deleted)";
+        if (file.ends_with(kDeleted))
+            file.resize(file.size() - kDeleted.size());
+        return std::filesystem::path(file);
+    }();
+    return path;
+}
+
+std::error_code exec_program(const std::filesystem::path& program, char** argv) {
     // The new run sets up its own signal handling; it must not start with this run's.
     sigset_t none;
     sigemptyset(&none);
     pthread_sigmask(SIG_SETMASK, &none, nullptr);
     signal(SIGPIPE, SIG_DFL);
-    execv("/proc/self/exe", argv);
+    execv(program.c_str(), argv);
     return std::error_code(errno, std::system_category());
+}
+
+std::error_code exec_self(char** argv) {
+    const std::filesystem::path& program = program_path();
+    return exec_program(program.empty() ? std::filesystem::path("/proc/self/exe") : program, argv);
 }
 
 }  // namespace kithward_lib::platform::process

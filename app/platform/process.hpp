@@ -5,6 +5,7 @@
 #pragma once
 
 #include <expected>
+#include <filesystem>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -17,8 +18,18 @@ namespace kithward_lib::platform::process {
 std::expected<int, std::error_code> run_and_wait(const std::string& program,
                                                  const std::vector<std::string>& args);
 
-// Replaces this process with a new run of the running program's file and the same
-// arguments. Returns only when that fails, with the reason.
+// The file this program was started from, read once, at the first call (make it early:
+// after an update has been renamed over the file, the running image's own link names a
+// deleted file).
+const std::filesystem::path& program_path();
+
+// Replaces this process with a new run of the program's file (program_path(), so an
+// installed update starts) with the same arguments. Returns only when that fails, with
+// the reason.
 std::error_code exec_self(char** argv);
+
+// Replaces this process with a run of `program` with `argv`, under the signal handling a
+// fresh program expects. Returns only when that fails, with the reason.
+std::error_code exec_program(const std::filesystem::path& program, char** argv);
 
 }  // namespace kithward_lib::platform::process

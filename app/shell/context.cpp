@@ -196,6 +196,10 @@ std::expected<ShellContext, std::string> build_context(std::string_view config_j
             if (const std::string* text_key = key->if_string())
                 context.updater.public_key = *text_key;
         }
+        if (const json::Value* ca = updater->find("ca_file")) {
+            if (const std::string* file = ca->if_string())
+                context.updater.ca_file = *file;
+        }
     }
 
     context.assets = files;

@@ -47,6 +47,7 @@ struct WindowConfig {
 struct UpdaterConfig {
     std::vector<std::string> endpoints;
     std::string public_key;  // minisign public key file, Base64
+    std::string ca_file;     // empty: the system's certificate store (a test build names one)
 };
 
 struct ShellContext {

@@ -34,10 +34,17 @@ void add_identity_plugins(dispatch::Dispatcher& table) {
     table.add("plugin:app|supports_multiple_windows", answer_with(json::Value(false)));
 }
 
-void add_browser_plugins(dispatch::Dispatcher& table) {
+void add_browser_plugins(dispatch::Dispatcher& table, std::function<void()> restart) {
     add_identity_plugins(table);
     // The tab's title is set by the page; the shell has no window of its own.
     table.add("plugin:window|set_title", answer_with(json::Value()));
+    if (restart) {
+        table.add("plugin:process|restart",
+                  commands::binding::answer_later([restart](dispatch::Call call) {
+                      call.resolve(json::Value());
+                      restart();
+                  }));
+    }
 }
 
 std::string not_provided_message(std::string_view command) {

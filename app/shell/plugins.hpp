@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -24,8 +25,10 @@ void add_identity_plugins(dispatch::Dispatcher& table);
 // Browser mode: the page runs in a browser tab served over the loopback bridge. The
 // application's identity is answered; the window title is the page's own business
 // ("plugin:window|set_title" answers null); there is no native dialog (the page asks for a
-// folder path itself), no opener and no process control, so those are not provided.
-void add_browser_plugins(dispatch::Dispatcher& table);
+// folder path itself) and no opener, so those are not provided. With `restart` given,
+// "plugin:process|restart" answers null and then calls it (the program stops serving and
+// starts again); without, restarting is not provided either.
+void add_browser_plugins(dispatch::Dispatcher& table, std::function<void()> restart = {});
 
 // The refusal of a granted shell command that this shell does not provide.
 std::string not_provided_message(std::string_view command);

@@ -26,6 +26,7 @@
 #include "app/shell/identity.hpp"
 #include "app/shell/navigation.hpp"
 #include "app/shell/plugins.hpp"
+#include "app/shell/updater/plugin.hpp"
 #include "app/shell/window_page.hpp"
 #include "app/shell/window_scheme.hpp"
 
@@ -81,6 +82,8 @@ struct WindowMode::Impl final : DesktopServices, platform::tray::TrayHost, Windo
     WebKitWebContext* web_context = nullptr;
     WebKitUserContentManager* content = nullptr;
 
+    // The self-updater's commands; outlives the table and the application that use it.
+    std::unique_ptr<updater::UpdaterPlugin> updater_plugin;
     // The shell's commands, answered by this window.
     dispatch::Dispatcher plugins = shell_command_table();
     std::unique_ptr<Application> application;
@@ -92,6 +95,9 @@ struct WindowMode::Impl final : DesktopServices, platform::tray::TrayHost, Windo
         : state(s), commands(c), context(x), events(std::move(e)), probe(p) {
         link->probe = probe;
         add_desktop_plugins(plugins, *this);
+        updater_plugin = std::make_unique<updater::UpdaterPlugin>(
+            updater::settings_for_program(context), events);
+        updater_plugin->add_to(plugins);
     }
 
     // --- TrayHost -----------------------------------------------------------------------

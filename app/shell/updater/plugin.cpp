@@ -1,0 +1,217 @@
+#include "app/shell/updater/plugin.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "app/commands/args.hpp"
+#include "app/commands/binding.hpp"
+#include "app/platform/process.hpp"
+#include "app/shell/identity.hpp"
+
+namespace kithward_lib::shell::updater {
+
+namespace {
+
+namespace json = kithward_core::json;
+namespace args = commands::args;
+namespace binding = commands::binding;
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kCheckTimeout = std::chrono::milliseconds(15'000);
+constexpr auto kDownloadTimeout = std::chrono::milliseconds(600'000);
+constexpr auto kProgressPeriod = std::chrono::milliseconds(100);
+
+std::chrono::milliseconds timeout_or(std::optional<std::int64_t> given,
+                                     std::chrono::milliseconds fallback) {
+    if (!given || *given <= 0)
+        return fallback;
+    return std::chrono::milliseconds(*given);
+}
+
+args::ArgResult<std::uint32_t> read_handle(const json::Value& value) {
+    auto number = args::read_i64(value);
+    if (!number)
+        return std::unexpected(number.error());
+    if (*number <= 0 || *number > UINT32_MAX)
+        return std::unexpected(std::string(kUnknownHandle));
+    return static_cast<std::uint32_t>(*number);
+}
+
+// Sends a download's progress to the page, a "Progress" at most every kProgressPeriod.
+class ProgressEvents {
+  public:
+    ProgressEvents(std::shared_ptr<EventSink> events, std::string channel)
+        : events_(std::move(events)), channel_(std::move(channel)) {}
+
+    transfer::Progress progress() {
+        transfer::Progress progress;
+        progress.started = [this](std::optional<std::uint64_t> length) {
+            json::Record data;
+            data.add("contentLength",
+                     length ? json::Value(static_cast<std::int64_t>(*length)) : json::Value());
+            send("Started", json::Value(std::move(data)));
+            last_ = Clock::now();
+        };
+        progress.received = [this](std::uint64_t bytes) {
+            pending_ += bytes;
+            if (Clock::now() - last_ >= kProgressPeriod)
+                flush();
+        };
+        return progress;
+    }
+
+    void finished() {
+        flush();
+        send("Finished", json::Value(json::Record()));
+    }
+
+  private:
+    void flush() {
+        if (pending_ == 0)
+            return;
+        json::Record data;
+        data.add("chunkLength", json::Value(static_cast<std::int64_t>(pending_)));
+        send("Progress", json::Value(std::move(data)));
+        pending_ = 0;
+        last_ = Clock::now();
+    }
+    void send(std::string_view event, json::Value data) {
+        if (!events_)
+            return;
+        json::Record payload;
+        payload.add("channel", json::Value(channel_));
+        payload.add("event", json::Value(std::string(event)));
+        payload.add("data", std::move(data));
+        events_->emit(kDownloadEvent, json::Value(std::move(payload)));
+    }
+
+    std::shared_ptr<EventSink> events_;
+    std::string channel_;
+    std::uint64_t pending_ = 0;
+    Clock::time_point last_ = Clock::now();
+};
+
+json::Value update_json(const Update& update) {
+    json::Record record;
+    record.add("rid", json::Value(static_cast<std::int64_t>(update.handle)));
+    record.add("currentVersion", json::Value(update.current_version));
+    record.add("version", json::Value(update.version));
+    record.add("date", update.date.empty() ? json::Value() : json::Value(update.date));
+    record.add("body", update.notes.empty() ? json::Value() : json::Value(update.notes));
+    return json::Value(std::move(record));
+}
+
+void answer(const dispatch::Call& call, const std::expected<void, std::string>& result) {
+    if (result) {
+        call.resolve(json::Value());
+    } else {
+        call.reject_message(result.error());
+    }
+}
+
+}  // namespace
+
+Settings settings_for_program(const ShellContext& context) {
+    Settings settings;
+    if (!context.updater.endpoints.empty())
+        settings.manifest_url = context.updater.endpoints.front();
+    settings.public_key = context.updater.public_key;
+    settings.ca_file = context.updater.ca_file;
+    settings.current_version = std::string(identity::kVersion);
+    settings.platform = std::string(feed::current_platform());
+    settings.installation.program = platform::process::program_path();
+    settings.installation.module =
+        settings.installation.program.parent_path() / package::kModuleEntry;
+    return settings;
+}
+
+UpdaterPlugin::UpdaterPlugin(Settings settings, std::shared_ptr<EventSink> events)
+    : updater_(std::move(settings)), events_(std::move(events)) {}
+
+UpdaterPlugin::~UpdaterPlugin() {
+    updater_.cancel();
+    std::lock_guard lock(mutex_);
+    for (Worker& worker : workers_) {
+        if (worker.thread.joinable())
+            worker.thread.join();
+    }
+}
+
+void UpdaterPlugin::run(std::function<void()> work) {
+    std::lock_guard lock(mutex_);
+    std::erase_if(workers_, [](Worker& worker) {
+        if (!worker.done->load())
+            return false;
+        worker.thread.join();
+        return true;
+    });
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    workers_.push_back(Worker{std::thread([work = std::move(work), done] {
+                                  work();
+                                  done->store(true);
+                              }),
+                              done});
+}
+
+void UpdaterPlugin::add_to(dispatch::Dispatcher& table) {
+    table.add("plugin:updater|check",
+              binding::answer_later(
+                  [this](std::optional<std::int64_t> timeout, dispatch::Call call) {
+                      run([this, timeout, call = std::move(call)] {
+                          auto found = updater_.check(timeout_or(timeout, kCheckTimeout));
+                          if (!found) {
+                              call.reject_message(found.error());
+                          } else if (!*found) {
+                              call.resolve(json::Value());
+                          } else {
+                              call.resolve(update_json(**found));
+                          }
+                      });
+                  },
+                  args::optional("timeout", args::read_i64)));
+
+    auto download = [this](bool then_install) {
+        return binding::answer_later(
+            [this, then_install](std::uint32_t handle, std::optional<std::string> channel,
+                                 std::optional<std::int64_t> timeout, dispatch::Call call) {
+                run([this, then_install, handle, channel = channel.value_or(""), timeout,
+                     call = std::move(call)] {
+                    ProgressEvents events(events_, channel);
+                    auto done = updater_.download(handle, timeout_or(timeout, kDownloadTimeout),
+                                                  events.progress());
+                    if (done)
+                        events.finished();
+                    if (done && then_install)
+                        done = updater_.install(handle);
+                    answer(call, done);
+                });
+            },
+            args::required("rid", read_handle), args::optional("onEvent", args::read_string),
+            args::optional("timeout", args::read_i64));
+    };
+    table.add("plugin:updater|download", download(false));
+    table.add("plugin:updater|download_and_install", download(true));
+
+    table.add("plugin:updater|install", binding::answer_later(
+                                            [this](std::uint32_t handle, dispatch::Call call) {
+                                                run([this, handle, call = std::move(call)] {
+                                                    answer(call, updater_.install(handle));
+                                                });
+                                            },
+                                            args::required("rid", read_handle)));
+
+    table.add("plugin:resources|close", binding::answer_later(
+                                            [this](std::uint32_t handle, dispatch::Call call) {
+                                                // Removing the files may take a moment; not on the
+                                                // caller's thread.
+                                                run([this, handle, call = std::move(call)] {
+                                                    updater_.close(handle);
+                                                    call.resolve(json::Value());
+                                                });
+                                            },
+                                            args::required("rid", read_handle)));
+}
+
+}  // namespace kithward_lib::shell::updater

@@ -1,0 +1,43 @@
+// HTTPS transfers of the self-updater, through libcurl: the server's certificate is checked
+// against the system's certificate store (or the one file a build names), redirects are
+// followed (https only, at most five), the proxy settings of the environment apply
+// (https_proxy, no_proxy), and every transfer has a size cap, a time limit and a stall
+// limit. Blocking; each call is independent and may run on any thread.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace kithward_lib::shell::updater::transfer {
+
+struct Options {
+    std::string ca_file;                        // empty: the system's certificate store
+    std::chrono::milliseconds timeout{15'000};  // the whole transfer
+    std::chrono::seconds stall{20};             // a transfer that moves no byte for this long fails
+    std::uint64_t max_bytes = 1u << 20;
+    const std::atomic<bool>* cancel = nullptr;  // set: the transfer ends soon with a failure
+};
+
+// A download's progress: once `started` with the length the server announced (none when
+// it did not), then `received` for every block.
+struct Progress {
+    std::function<void(std::optional<std::uint64_t> content_length)> started;
+    std::function<void(std::uint64_t bytes)> received;
+};
+
+// The body of a successful answer (status 2xx). Failures are sentences for the user.
+std::expected<std::string, std::string> fetch_text(const std::string& url, const Options& options);
+
+// Writes the body of a successful answer to `file` (created or truncated) and syncs it.
+// On failure the file may hold part of the body; the caller deletes it.
+std::expected<void, std::string> fetch_file(const std::string& url,
+                                            const std::filesystem::path& file,
+                                            const Options& options, const Progress& progress);
+
+}  // namespace kithward_lib::shell::updater::transfer
