@@ -411,7 +411,7 @@ export function ArchivePanel({ personId, archives, onRefresh }: ArchivePanelProp
             />
           ) : (
             <textarea
-              className="app-input w-full py-2 font-mono"
+              className="app-input !h-auto w-full py-2 font-mono"
               rows={10}
               placeholder="Markdown 正文"
               value={body}

@@ -449,7 +449,7 @@ export default function ArchivesPage() {
             </>
           ) : (
             <textarea
-              className="app-input w-full py-2 font-mono"
+              className="app-input !h-auto w-full py-2 font-mono"
               rows={12}
               placeholder="Markdown 正文"
               value={entryBody}

@@ -1,11 +1,217 @@
-// Stands in for the page until it is built.
-import { User } from 'lucide-react';
-import { EmptyState } from '../../components/EmptyState';
+// The owner's own page ("/profile"): the owner form with its avatar, the milestones and
+// the network report.
+import { useEffect, useRef, useState } from 'react';
+import { Camera, Loader2, Save, Upload } from 'lucide-react';
+import { getOwnerProfile, updateOwnerProfile } from '../../api';
+import { getAchievements } from '../../api/gamification';
+import { Modal, Toast, useToast } from '../../components';
+import { PageHeader } from '../../components/PageHeader';
+import { PersonAvatar } from '../../components/PersonAvatar';
+import { BUILTIN_AVATARS, normalizeAvatarValue } from '../../components/avatars';
+import { useLoader } from '../../lib/useLoader';
+import { MilestonesSection } from './MilestonesSection';
+import type { AchievementItem } from './milestones';
+import { NetworkReport } from './NetworkReport';
+import {
+  INITIAL_PROFILE_FORM,
+  profilePayload,
+  profileToForm,
+  type OwnerProfile,
+  type ProfileForm,
+} from './profileForm';
+
+const FIELDS: { key: keyof ProfileForm; label: string; placeholder?: string; type?: string }[] = [
+  { key: 'name', label: '名称' },
+  { key: 'title', label: '身份 / 标题', placeholder: '例如 创始人 / 投资人 / 产品经理' },
+  { key: 'city', label: '城市' },
+  { key: 'phone', label: '手机', type: 'tel' },
+  { key: 'email', label: '邮箱', type: 'email' },
+];
+
+function readAsDataUrl(file: Blob): Promise<string> {
+  return new Promise((resolve, reject) => {
+    const reader = new FileReader();
+    reader.onload = () => resolve(String(reader.result));
+    reader.onerror = () => reject(reader.error);
+    reader.readAsDataURL(file);
+  });
+}
 
 export default function ProfilePage() {
+  const { toast, showToast, showError, clearToast } = useToast();
+  const [form, setForm] = useState<ProfileForm>(INITIAL_PROFILE_FORM);
+  // The form as last loaded or saved: what "cleared" is measured against.
+  const [saved, setSaved] = useState<ProfileForm>(INITIAL_PROFILE_FORM);
+  const [saving, setSaving] = useState(false);
+  const [avatarPickerOpen, setAvatarPickerOpen] = useState(false);
+  const fileInput = useRef<HTMLInputElement>(null);
+
+  const profile = useLoader(() => getOwnerProfile<OwnerProfile>(), []);
+  const achievements = useLoader(() => getAchievements<{ items: AchievementItem[] }>(), []);
+
+  useEffect(() => {
+    if (!profile.data) return;
+    const loaded = profileToForm(profile.data, normalizeAvatarValue);
+    setForm(loaded);
+    setSaved(loaded);
+  }, [profile.data]);
+
+  useEffect(() => {
+    if (profile.error) showError(profile.error, '个人档案加载失败。');
+  }, [profile.error, showError]);
+
+  const set = (key: keyof ProfileForm, value: string) => setForm((previous) => ({ ...previous, [key]: value }));
+
+  const save = async () => {
+    if (form.name.trim() === '') {
+      showToast('名称不能为空。', 'error');
+      return;
+    }
+    setSaving(true);
+    try {
+      const answer = await updateOwnerProfile<OwnerProfile>(profilePayload(form, saved));
+      const next = profileToForm(answer, normalizeAvatarValue);
+      setForm(next);
+      setSaved(next);
+      showToast('个人档案已保存。');
+    } catch (failure) {
+      showError(failure, '个人档案保存失败。');
+    } finally {
+      setSaving(false);
+    }
+  };
+
+  const chooseFile = async (file: File | undefined) => {
+    if (fileInput.current) fileInput.current.value = '';
+    if (!file) return;
+    if (!file.type.startsWith('image/')) {
+      showToast('请选择图片文件。', 'error');
+      return;
+    }
+    try {
+      set('avatar', await readAsDataUrl(file));
+      setAvatarPickerOpen(false);
+    } catch (failure) {
+      showError(failure);
+    }
+  };
+
+  const displayName = form.name.trim() || '我';
+  const loading = profile.loading;
+
   return (
-    <div>
-      <EmptyState icon={User} title="我" description="这个页面正在准备中。" />
+    <div className="profile-page space-y-5">
+      <Toast toast={toast} onClose={clearToast} />
+      <PageHeader
+        title="个人档案"
+        actions={
+          <button type="button" className="app-button-primary" disabled={loading || saving} onClick={() => void save()}>
+            {saving ? <Loader2 className="h-4 w-4 animate-spin" /> : <Save className="h-4 w-4" />}
+            保存
+          </button>
+        }
+      />
+
+      <section className="app-panel grid gap-6 p-6 lg:grid-cols-[240px_1fr]">
+        <div
+          data-testid="profile-identity-card"
+          className="flex flex-col items-center justify-center gap-3 rounded-2xl border border-paper-200 bg-paper-50/60 p-5 text-center"
+        >
+          <button
+            type="button"
+            aria-label="编辑头像"
+            className="group relative rounded-full focus:outline-none"
+            onClick={() => setAvatarPickerOpen(true)}
+          >
+            <PersonAvatar name={displayName} avatar={form.avatar} size="lg" selected />
+            <span className="absolute inset-0 flex items-center justify-center rounded-full bg-black/40 opacity-0 transition group-hover:opacity-100 group-focus-visible:opacity-100">
+              <Camera className="h-5 w-5 text-white" />
+            </span>
+          </button>
+          <div>
+            <div className="text-lg font-semibold text-ink-950">{displayName}</div>
+            {form.title.trim() ? <div className="mt-0.5 text-sm text-ink-500">{form.title}</div> : null}
+          </div>
+        </div>
+        <div className="space-y-4">
+          <div className="grid gap-4 sm:grid-cols-2">
+            {FIELDS.map(({ key, label, placeholder, type }) => (
+              <label key={key} className="space-y-1.5 text-sm font-medium text-ink-700">
+                <span>{label}</span>
+                <input
+                  className="app-input h-10 w-full"
+                  type={type ?? 'text'}
+                  name={key}
+                  value={form[key]}
+                  placeholder={placeholder}
+                  onChange={(event) => set(key, event.target.value)}
+                />
+              </label>
+            ))}
+          </div>
+          <label className="block space-y-1.5 text-sm font-medium text-ink-700">
+            <span>简介</span>
+            <textarea
+              className="app-input !h-auto w-full py-2"
+              rows={6}
+              name="bio"
+              value={form.bio}
+              placeholder="记录你的背景、当前目标、关系网络维护原则。"
+              onChange={(event) => set('bio', event.target.value)}
+            />
+          </label>
+        </div>
+      </section>
+
+      <section className="app-panel p-6">
+        <h2 className="mb-4 text-base font-semibold text-ink-950">里程碑</h2>
+        <MilestonesSection items={achievements.data?.items ?? []} />
+      </section>
+
+      <section className="app-panel p-6">
+        <NetworkReport />
+      </section>
+
+      <Modal
+        open={avatarPickerOpen}
+        title="选择头像"
+        description="选择应用内置头像，或上传本地图片。"
+        onClose={() => setAvatarPickerOpen(false)}
+        maxWidthClassName="max-w-2xl"
+      >
+        <div className="grid grid-cols-6 gap-3 sm:grid-cols-9">
+          {BUILTIN_AVATARS.map((avatar) => (
+            <button
+              key={avatar.id}
+              type="button"
+              aria-label={avatar.label}
+              aria-pressed={form.avatar === avatar.value}
+              className={`overflow-hidden rounded-full border-2 transition hover:scale-105 ${
+                form.avatar === avatar.value ? 'border-blue-500 ring-4 ring-blue-100' : 'border-transparent'
+              }`}
+              onClick={() => {
+                set('avatar', avatar.value);
+                setAvatarPickerOpen(false);
+              }}
+            >
+              <img src={avatar.image} alt="" className="aspect-square w-full object-cover" />
+            </button>
+          ))}
+        </div>
+        <div className="my-4 border-t border-paper-200" />
+        <button type="button" className="app-button-secondary" onClick={() => fileInput.current?.click()}>
+          <Upload className="h-4 w-4" />
+          上传图片
+        </button>
+        <input
+          ref={fileInput}
+          type="file"
+          accept="image/*"
+          className="hidden"
+          data-testid="profile-avatar-file"
+          onChange={(event) => void chooseFile(event.target.files?.[0])}
+        />
+      </Modal>
     </div>
   );
 }

@@ -1,11 +1,242 @@
-// Stands in for the page until it is built.
-import { BellRing } from 'lucide-react';
-import { EmptyState } from '../../components/EmptyState';
+// The reminders page ("/reminders"): every reminder in four groups, three counters, a
+// status filter, and the actions on each row; moving one goes through SnoozeDialog.
+import { useMemo, useState } from 'react';
+import { AlarmClock, BellRing, CheckCircle2, Clock, Loader2, Pencil, Plus, Trash2, TriangleAlert } from 'lucide-react';
+import { completeReminder, deleteReminder, ignoreReminder, listReminders, snoozeReminder } from '../../api';
+import { confirmAction, EmptyState, errorText, Toast, tomorrowAtNine, useToast } from '../../components';
+import { PageHeader } from '../../components/PageHeader';
+import { ReminderDialog } from '../../components/ReminderDialog';
+import { uiLocale } from '../../i18n';
+import { useLoader } from '../../lib/useLoader';
+import { completedCount, formatReminderDue, groupReminders, reminderStatusLabel, type Reminder } from './reminderRules';
+import { SnoozeDialog } from './SnoozeDialog';
+
+const STATUS_OPTIONS: readonly (readonly [string, string])[] = [
+  ['', '全部状态'],
+  ['pending', '待提醒'],
+  ['completed', '已完成'],
+  ['ignored', '已忽略'],
+];
+
+const SECTIONS = [
+  { key: 'today', title: '今日', className: 'border-blue-100 bg-blue-50/40' },
+  { key: 'overdue', title: '逾期', className: 'border-rose-100 bg-rose-50' },
+  { key: 'future', title: '未来', className: 'border-paper-200 bg-white' },
+  { key: 'done', title: '已完成 / 已忽略', className: 'border-paper-200 bg-white' },
+] as const;
 
 export default function RemindersPage() {
+  const { toast, showToast, showError, clearToast } = useToast();
+  const [statusFilter, setStatusFilter] = useState('');
+  const [dialogOpen, setDialogOpen] = useState(false);
+  const [editing, setEditing] = useState<Reminder | null>(null);
+  const [snoozeTarget, setSnoozeTarget] = useState<Reminder | null>(null);
+  const [customTime, setCustomTime] = useState(tomorrowAtNine);
+
+  const { data, error, loading, reload } = useLoader(
+    () => listReminders<Reminder>(statusFilter ? { status: statusFilter } : {}),
+    [statusFilter],
+  );
+  const reminders = useMemo(() => data?.items ?? [], [data]);
+  const groups = useMemo(() => groupReminders(reminders), [reminders]);
+  const locale = uiLocale();
+
+  const act = async (request: Promise<unknown>, message: string) => {
+    try {
+      await request;
+      reload();
+      showToast(message);
+    } catch (failure) {
+      showError(failure);
+    }
+  };
+
+  const openSnooze = (reminder: Reminder) => {
+    setCustomTime(tomorrowAtNine());
+    setSnoozeTarget(reminder);
+  };
+
+  const remove = async (reminder: Reminder) => {
+    const yes = await confirmAction({
+      message: `确认删除提醒「${reminder.title}」？`,
+      confirmLabel: '删除',
+      danger: true,
+    });
+    if (yes) await act(deleteReminder(reminder.id), '已删除提醒');
+  };
+
+  const openEditor = (reminder: Reminder | null) => {
+    setEditing(reminder);
+    setDialogOpen(true);
+  };
+
+  const counters = [
+    { label: '今日提醒', icon: BellRing, value: groups.today.length, hint: '今天到期' },
+    { label: '逾期提醒', icon: TriangleAlert, value: groups.overdue.length, hint: '需要处理' },
+    { label: '已完成', icon: CheckCircle2, value: completedCount(reminders), hint: '已完成状态' },
+  ];
+
   return (
-    <div>
-      <EmptyState icon={BellRing} title="备忘" description="这个页面正在准备中。" />
+    <div className="reminders-page space-y-5">
+      <Toast toast={toast} onClose={clearToast} />
+      <PageHeader
+        title="备忘"
+        actions={
+          <button type="button" className="app-button-primary" onClick={() => openEditor(null)}>
+            <Plus className="h-4 w-4" />
+            新增提醒
+          </button>
+        }
+      />
+
+      <div className="grid gap-3 sm:grid-cols-3">
+        {counters.map(({ label, icon: Icon, value, hint }) => (
+          <div key={label} className="app-panel reminders-counter p-4" data-testid={`reminders-counter-${label}`}>
+            <div className="flex items-center justify-between text-sm font-medium text-ink-500">
+              {label}
+              <Icon className="h-4 w-4 text-ink-400" />
+            </div>
+            <div className="mt-2 text-2xl font-semibold text-ink-950">{value}</div>
+            <div className="mt-1 text-xs text-ink-400">{hint}</div>
+          </div>
+        ))}
+      </div>
+
+      <div className="flex items-center gap-3">
+        <select
+          aria-label="提醒状态"
+          className="app-input h-10 w-44"
+          value={statusFilter}
+          onChange={(event) => setStatusFilter(event.target.value)}
+        >
+          {STATUS_OPTIONS.map(([value, label]) => (
+            <option key={value} value={value}>
+              {label}
+            </option>
+          ))}
+        </select>
+      </div>
+
+      {error ? (
+        <div role="alert" className="rounded-2xl border border-rose-200 bg-rose-50 px-4 py-3 text-sm text-rose-700">
+          {errorText(error, '提醒加载失败。')}
+        </div>
+      ) : null}
+
+      {loading && reminders.length === 0 ? (
+        <div className="flex justify-center py-16" aria-label="加载中">
+          <Loader2 className="h-6 w-6 animate-spin text-ink-400" />
+        </div>
+      ) : reminders.length === 0 ? (
+        <EmptyState icon={Clock} title="还没有提醒" action={{ label: '添加提醒', onClick: () => openEditor(null) }} />
+      ) : (
+        <div className="space-y-5">
+          {SECTIONS.map(({ key, title, className }) =>
+            groups[key].length === 0 ? null : (
+              <section key={key} className={`reminders-section rounded-2xl border p-4 ${className}`} data-group={key}>
+                <h2 className="mb-3 text-sm font-semibold text-ink-700">
+                  {title}
+                  <span className="ml-2 text-ink-400">{groups[key].length}</span>
+                </h2>
+                <ul className="space-y-2">
+                  {groups[key].map((reminder) => (
+                    <li
+                      key={reminder.id}
+                      className="reminder-row flex flex-wrap items-start justify-between gap-3 rounded-xl border border-paper-200 bg-white px-4 py-3"
+                      data-reminder-id={reminder.id}
+                    >
+                      <div className="min-w-0 flex-1">
+                        <div className="font-semibold text-ink-950">{reminder.title}</div>
+                        <div className="mt-1 text-xs text-ink-500">
+                          {reminder.reminder_type ?? ''} · {formatReminderDue(reminder.due_at, locale)} ·{' '}
+                          {reminderStatusLabel(reminder.effective_status)}
+                        </div>
+                        <div className="mt-1 text-sm text-ink-600">{reminder.person?.name ?? '未关联人物'}</div>
+                        {reminder.notes ? (
+                          <p className="mt-1 whitespace-pre-wrap break-words text-sm text-ink-500">{reminder.notes}</p>
+                        ) : null}
+                      </div>
+                      <div className="flex shrink-0 items-center gap-1.5">
+                        <button
+                          type="button"
+                          className="app-button-secondary h-8 px-3 text-xs"
+                          onClick={() => void act(completeReminder(reminder.id), '已完成提醒')}
+                        >
+                          完成
+                        </button>
+                        <button
+                          type="button"
+                          className="app-button-secondary h-8 px-3 text-xs"
+                          onClick={() => openSnooze(reminder)}
+                        >
+                          <AlarmClock className="h-3.5 w-3.5" />
+                          延期
+                        </button>
+                        <button
+                          type="button"
+                          className="app-button-secondary h-8 px-3 text-xs"
+                          onClick={() => void act(ignoreReminder(reminder.id), '已忽略提醒')}
+                        >
+                          忽略
+                        </button>
+                        <button
+                          type="button"
+                          aria-label="编辑提醒"
+                          title="编辑提醒"
+                          className="app-button-ghost h-8 w-8 p-0"
+                          onClick={() => openEditor(reminder)}
+                        >
+                          <Pencil className="h-3.5 w-3.5" />
+                        </button>
+                        <button
+                          type="button"
+                          aria-label="删除提醒"
+                          title="删除提醒"
+                          className="app-button-ghost h-8 w-8 p-0 text-rose-600"
+                          onClick={() => void remove(reminder)}
+                        >
+                          <Trash2 className="h-3.5 w-3.5" />
+                        </button>
+                      </div>
+                    </li>
+                  ))}
+                </ul>
+              </section>
+            ),
+          )}
+        </div>
+      )}
+
+      <SnoozeDialog
+        reminder={snoozeTarget}
+        customTime={customTime}
+        onCustomTimeChange={setCustomTime}
+        onClose={(byFrame) => {
+          setSnoozeTarget(null);
+          if (byFrame) setCustomTime(tomorrowAtNine());
+        }}
+        onInvalid={() => showToast('请选择有效的延期时间。', 'error')}
+        onSnooze={async (reminder, due, label) => {
+          await act(snoozeReminder(reminder.id, due), `已延期到${label}`);
+          setSnoozeTarget(null);
+        }}
+      />
+
+      <ReminderDialog
+        open={dialogOpen}
+        reminder={editing ? { ...editing, person_id: editing.person?.id ?? null } : null}
+        onClose={() => {
+          setDialogOpen(false);
+          setEditing(null);
+        }}
+        onSuccess={(_saved, message) => {
+          setDialogOpen(false);
+          setEditing(null);
+          reload();
+          showToast(message);
+        }}
+        onError={(message) => showToast(message, 'error')}
+      />
     </div>
   );
 }

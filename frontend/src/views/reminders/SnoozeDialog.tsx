@@ -1,0 +1,68 @@
+// Moving a reminder: three quick choices at 09:00 local time, or a date and time of the
+// user's own.
+import { DateTimeField, Modal, toIsoOrNull } from '../../components';
+import { SNOOZE_CHOICES, snoozeChoiceValue, type Reminder } from './reminderRules';
+
+export interface SnoozeDialogProps {
+  reminder: Reminder | null;
+  customTime: string;
+  onCustomTimeChange: (value: string) => void;
+  // byFrame: closed by Escape, the backdrop or the close button.
+  onClose: (byFrame: boolean) => void;
+  onInvalid: () => void;
+  onSnooze: (reminder: Reminder, dueAt: string, label: string) => Promise<void>;
+}
+
+export function SnoozeDialog({
+  reminder,
+  customTime,
+  onCustomTimeChange,
+  onClose,
+  onInvalid,
+  onSnooze,
+}: SnoozeDialogProps) {
+  const snooze = (value: string, label: string) => {
+    if (!reminder) return;
+    const due = toIsoOrNull(value);
+    if (due === null) {
+      onInvalid();
+      return;
+    }
+    void onSnooze(reminder, due, label);
+  };
+  return (
+    <Modal
+      open={reminder !== null}
+      title="延期提醒"
+      description={reminder?.title}
+      onClose={() => onClose(true)}
+      maxWidthClassName="max-w-md"
+      footer={
+        <>
+          <button type="button" className="app-button-secondary" onClick={() => onClose(false)}>
+            取消
+          </button>
+          <button type="button" className="app-button-primary" onClick={() => snooze(customTime, '自定义时间')}>
+            确认延期
+          </button>
+        </>
+      }
+    >
+      <div className="space-y-4">
+        <div className="grid grid-cols-3 gap-2">
+          {SNOOZE_CHOICES.map((choice) => (
+            <button
+              key={choice.label}
+              type="button"
+              className="app-button-secondary justify-center"
+              onClick={() => snooze(snoozeChoiceValue(choice), choice.label)}
+            >
+              {choice.label}
+            </button>
+          ))}
+        </div>
+        <DateTimeField label="自定义时间" value={customTime} onChange={onCustomTimeChange} />
+      </div>
+    </Modal>
+  );
+}
