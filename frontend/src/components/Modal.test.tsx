@@ -100,4 +100,39 @@ describe('Modal', () => {
     fireEvent.click(screen.getByLabelText('关闭背景'));
     expect(onClose).toHaveBeenCalledTimes(1);
   });
+
+  it('Escape closes only the dialog opened last', async () => {
+    const outer = vi.fn();
+    const inner = vi.fn();
+    const { rerender } = render(
+      <>
+        <Modal open title="下面" onClose={outer} />
+        <Modal open={false} title="上面" onClose={inner} />
+      </>,
+    );
+    await act(async () => {
+      await new Promise((resolve) => requestAnimationFrame(resolve));
+    });
+    rerender(
+      <>
+        <Modal open title="下面" onClose={outer} />
+        <Modal open title="上面" onClose={inner} />
+      </>,
+    );
+    await act(async () => {
+      await new Promise((resolve) => requestAnimationFrame(resolve));
+    });
+    fireEvent.keyDown(document, { key: 'Escape' });
+    expect(inner).toHaveBeenCalledTimes(1);
+    expect(outer).not.toHaveBeenCalled();
+    rerender(
+      <>
+        <Modal open title="下面" onClose={outer} />
+        <Modal open={false} title="上面" onClose={inner} />
+      </>,
+    );
+    fireEvent.keyDown(document, { key: 'Escape' });
+    expect(outer).toHaveBeenCalledTimes(1);
+    expect(inner).toHaveBeenCalledTimes(1);
+  });
 });

@@ -18,6 +18,9 @@ const FOCUSABLE = [
   '[contenteditable="true"]:not([tabindex="-1"])',
 ].join(',');
 
+// The ids of the dialogs on screen, in the order they opened.
+const OPEN_DIALOGS: string[] = [];
+
 export function focusableElements(root: HTMLElement): HTMLElement[] {
   return Array.from(root.querySelectorAll<HTMLElement>(FOCUSABLE));
 }
@@ -101,9 +104,22 @@ export function Modal({
     }
   }, [phase]);
 
+  // Only the dialog opened last answers the keyboard: Escape in a question or a
+  // sub-dialog must not also close the dialog underneath it.
+  const shown = phase === 'entering' || phase === 'visible';
+  useEffect(() => {
+    if (!shown) return undefined;
+    OPEN_DIALOGS.push(id);
+    return () => {
+      const index = OPEN_DIALOGS.lastIndexOf(id);
+      if (index >= 0) OPEN_DIALOGS.splice(index, 1);
+    };
+  }, [shown, id]);
+
   useEffect(() => {
     if (phase === 'hidden') return undefined;
     const onKeyDown = (event: KeyboardEvent) => {
+      if (OPEN_DIALOGS[OPEN_DIALOGS.length - 1] !== id) return;
       if (event.key === 'Escape') {
         event.stopPropagation();
         onCloseRef.current();
@@ -124,7 +140,7 @@ export function Modal({
     };
     document.addEventListener('keydown', onKeyDown);
     return () => document.removeEventListener('keydown', onKeyDown);
-  }, [phase]);
+  }, [phase, id]);
 
   if (phase === 'hidden') return null;
   const exiting = phase === 'exiting';

@@ -44,3 +44,12 @@ export {
 } from './activityForms';
 export { InteractionDialog, type InteractionDialogProps } from './InteractionDialog';
 export { ReminderDialog, type ReminderDialogProps } from './ReminderDialog';
+export {
+  HealthGauge,
+  INTERACTIONS_FILTER_EVENT,
+  PersonDetailDialog,
+  PersonProfileView,
+  RelationshipDialog,
+  type PersonDetailDialogProps,
+  type PersonProfile,
+} from './personDetail';

@@ -1,0 +1,246 @@
+// The body of the person detail: identity, counters, relationships, archives, recent
+// contacts, reminders, notes and the further facts.
+import { useState, type ReactNode } from 'react';
+import { ChevronDown } from 'lucide-react';
+import { uiLocale } from '../../i18n';
+import { ArchivePanel } from '../archives';
+import { PersonAvatar } from '../PersonAvatar';
+import { TagChips } from '../TagChips';
+import { formatDate, formatDateTime } from './detailRules';
+import type { PersonProfile } from './types';
+
+function Section({ title, children }: { title: string; children: ReactNode }) {
+  return (
+    <section className="app-panel rounded-2xl border p-4">
+      <h3 className="mb-2 text-sm font-semibold text-ink-950">{title}</h3>
+      {children}
+    </section>
+  );
+}
+
+function Empty({ text }: { text: string }) {
+  return <p className="text-sm text-ink-400">{text}</p>;
+}
+
+function Counter({
+  label,
+  value,
+  onClick,
+  ariaLabel,
+}: {
+  label: string;
+  value: number;
+  onClick?: () => void;
+  ariaLabel?: string;
+}) {
+  const body = (
+    <>
+      <span className="block text-xl font-semibold text-ink-950">{value}</span>
+      <span className="block text-xs text-ink-500">{label}</span>
+    </>
+  );
+  const className = 'rounded-xl border border-paper-200 bg-paper-50 px-3 py-2.5 text-left';
+  return onClick ? (
+    <button
+      type="button"
+      aria-label={ariaLabel}
+      className={`${className} interactive-surface hover:border-moss-300`}
+      onClick={onClick}
+    >
+      {body}
+    </button>
+  ) : (
+    <div className={className}>{body}</div>
+  );
+}
+
+function Fact({ label, value }: { label: string; value: ReactNode }) {
+  return (
+    <div className="rounded-xl border border-paper-200 bg-paper-50 px-3 py-2">
+      <p className="text-[11px] text-ink-400">{label}</p>
+      <p className="mt-0.5 whitespace-pre-line break-words text-sm text-ink-800">{value}</p>
+    </div>
+  );
+}
+
+export function PersonProfileView({
+  profile,
+  onOpenOrganization,
+  onOpenTag,
+  onOpenRelationships,
+  onOpenInteractions,
+  onRefresh,
+}: {
+  profile: PersonProfile;
+  onOpenOrganization: (id: number) => void;
+  onOpenTag: (id: number) => void;
+  onOpenRelationships?: () => void;
+  onOpenInteractions?: () => void;
+  onRefresh: () => Promise<unknown> | void;
+}) {
+  const [moreOpen, setMoreOpen] = useState(false);
+  const locale = uiLocale();
+  const { person } = profile;
+  const stats = profile.stats ?? {};
+  const relationships = profile.relationships ?? [];
+  const interactions = profile.recent_interactions ?? [];
+  const reminders = profile.pending_reminders ?? [];
+  const projects = profile.related_projects ?? [];
+  const orNotFilled = (value: string | null | undefined) => (value && value.trim() !== '' ? value : '未填写');
+
+  const facts: { label: string; value: string }[] = [];
+  if (person.birthday) facts.push({ label: '生日', value: formatDate(person.birthday, locale) });
+  if (person.anniversary) facts.push({ label: '纪念日', value: formatDate(person.anniversary, locale) });
+  if (person.next_follow_up_at)
+    facts.push({ label: '下次主动联系', value: formatDateTime(person.next_follow_up_at, locale) });
+  if (person.source) facts.push({ label: '信息来源', value: person.source });
+  if (person.preferences) facts.push({ label: '喜好', value: person.preferences });
+  if (person.cautions) facts.push({ label: '忌讳 / 注意事项', value: person.cautions });
+
+  return (
+    <div className="person-profile space-y-4">
+      <section className="app-panel rounded-2xl border p-4">
+        <div className="flex items-start gap-4">
+          <PersonAvatar name={person.name} avatar={person.avatar} size="lg" />
+          <div className="min-w-0 flex-1 space-y-1.5">
+            <p className="text-lg font-semibold text-ink-950">{person.name}</p>
+            <p className="text-sm text-ink-500">{person.relationship_type || '未分类关系'}</p>
+            {profile.organization ? (
+              <button
+                type="button"
+                className="text-sm font-medium text-moss-700 hover:underline"
+                onClick={() => onOpenOrganization(profile.organization!.id)}
+              >
+                {profile.organization.name}
+              </button>
+            ) : (
+              <p className="text-sm text-ink-400">未关联组织</p>
+            )}
+            <TagChips tags={profile.tags ?? []} onOpenTag={onOpenTag} />
+          </div>
+        </div>
+        <div className="mt-4 grid gap-2 sm:grid-cols-3">
+          <Fact label="电话" value={orNotFilled(person.phone)} />
+          <Fact label="邮箱" value={orNotFilled(person.email)} />
+          <Fact label="城市" value={orNotFilled(person.city)} />
+        </div>
+      </section>
+
+      <div className="grid grid-cols-2 gap-2">
+        <Counter
+          label="关系"
+          value={stats.relationship_count ?? 0}
+          onClick={onOpenRelationships}
+          ariaLabel={`查看${person.name}的关系`}
+        />
+        <Counter
+          label="联系"
+          value={stats.interaction_count ?? 0}
+          onClick={onOpenInteractions}
+          ariaLabel={`查看${person.name}的联系`}
+        />
+        <Counter label="提醒" value={stats.pending_reminder_count ?? 0} />
+        <Counter label="档案" value={stats.archive_count ?? 0} />
+      </div>
+
+      <Section title="你们的关系">
+        {relationships.length === 0 ? (
+          <Empty text="暂无关联人物。" />
+        ) : (
+          <ul className="space-y-1.5">
+            {relationships.map((relationship) => (
+              <li key={relationship.id} className="flex items-center justify-between gap-3 text-sm">
+                <span className="font-medium text-ink-800">{relationship.other_person?.name ?? '未知'}</span>
+                <span className="text-xs text-ink-500">{`${relationship.relation_type ?? ''} · 强度 ${relationship.strength ?? 3}`}</span>
+              </li>
+            ))}
+          </ul>
+        )}
+      </Section>
+
+      <ArchivePanel personId={person.id} archives={profile.archives ?? []} onRefresh={onRefresh} />
+
+      <Section title="最近联系">
+        {interactions.length === 0 ? (
+          <Empty text="暂无联系记录。" />
+        ) : (
+          <ul className="space-y-1.5">
+            {interactions.map((interaction) => (
+              <li key={interaction.id} className="flex items-center justify-between gap-3 text-sm">
+                <span className="min-w-0 truncate font-medium text-ink-800">{interaction.title}</span>
+                <span className="shrink-0 text-xs text-ink-500">
+                  {[interaction.interaction_type, formatDateTime(interaction.occurred_at, locale)]
+                    .filter(Boolean)
+                    .join(' · ')}
+                </span>
+              </li>
+            ))}
+          </ul>
+        )}
+      </Section>
+
+      <Section title="提醒">
+        {reminders.length === 0 ? (
+          <Empty text="暂无待处理提醒。" />
+        ) : (
+          <ul className="space-y-1.5">
+            {reminders.map((reminder) => (
+              <li key={reminder.id} className="flex items-center justify-between gap-3 text-sm">
+                <span className="min-w-0 truncate font-medium text-ink-800">{reminder.title}</span>
+                <span className="shrink-0 text-xs text-ink-500">{formatDateTime(reminder.due_at, locale)}</span>
+              </li>
+            ))}
+          </ul>
+        )}
+      </Section>
+
+      <Section title="关系备注">
+        <p className="whitespace-pre-line text-sm text-ink-700">{person.notes || '暂无备注。'}</p>
+      </Section>
+
+      <section className="app-panel rounded-2xl border">
+        <button
+          type="button"
+          aria-expanded={moreOpen}
+          className="flex w-full items-center justify-between px-4 py-3 text-sm font-semibold text-ink-950"
+          onClick={() => setMoreOpen((value) => !value)}
+        >
+          更多信息
+          <ChevronDown className={`h-4 w-4 transition ${moreOpen ? 'rotate-180' : ''}`} />
+        </button>
+        {moreOpen ? (
+          <div className="space-y-3 px-4 pb-4">
+            <div className="grid grid-cols-3 gap-2">
+              <Fact label="重要度" value={person.importance ?? 3} />
+              <Fact label="亲密度" value={person.closeness ?? 3} />
+              <Fact label="信任度" value={person.trust_level ?? 3} />
+            </div>
+            {facts.length > 0 ? (
+              <div className="grid gap-2 sm:grid-cols-2">
+                {facts.map((fact) => (
+                  <Fact key={fact.label} label={fact.label} value={fact.value} />
+                ))}
+              </div>
+            ) : null}
+            {projects.length > 0 ? (
+              <div>
+                <p className="mb-1.5 text-xs font-medium text-ink-500">相关事项</p>
+                <ul className="space-y-1">
+                  {projects.map((project) => (
+                    <li key={project.id} className="flex items-center justify-between gap-3 text-sm">
+                      <span className="font-medium text-ink-800">{project.name}</span>
+                      <span className="text-xs text-ink-500">
+                        {[project.category || '未分类', project.role].filter(Boolean).join(' · ')}
+                      </span>
+                    </li>
+                  ))}
+                </ul>
+              </div>
+            ) : null}
+            {facts.length === 0 && projects.length === 0 ? <Empty text="暂无补充资料。" /> : null}
+          </div>
+        ) : null}
+      </section>
+    </div>
+  );
+}
