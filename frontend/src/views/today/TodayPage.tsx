@@ -1,11 +1,350 @@
-// Stands in for the page until it is built.
-import { House } from 'lucide-react';
-import { EmptyState } from '../../components/EmptyState';
+// "今日": whom to contact today. Counters, the people deck, today's and overdue reminders,
+// the follow-up rail, the streak and the twelve-month heat map; every list offers the next
+// step in place. The page reloads every minute and whenever the window shows again.
+import { useCallback, useEffect, useMemo, useState } from 'react';
+import { BellRing, Building2, CalendarPlus, GitBranch, MessageSquarePlus, RefreshCw, Tags, UserPlus, Users } from 'lucide-react';
+import {
+  completeReminder,
+  getPersonProfile,
+  getTodayOverview,
+  getWorkspaceStatus,
+  ignoreReminder,
+  listPersons,
+  snoozeReminder,
+} from '../../api';
+import type { Interaction, PersonListItem, Reminder, TodayOverview } from '../../api/records';
+import {
+  daysFromNowAtNine,
+  errorText,
+  InteractionDialog,
+  ReminderDialog,
+  Toast,
+  toIsoOrNull,
+  tomorrowAtNine,
+  useToast,
+} from '../../components';
+import { uiLocale } from '../../i18n';
+import { localDateText, parseDateText } from '../../lib/days';
+import { useLoader } from '../../lib/useLoader';
+import type { Route } from '../../shell/routes';
+import { navigate } from '../../shell/uiStore';
+import { FollowUpInsight } from './FollowUpInsight';
+import { HEATMAP_DAYS, mergeOffsetAnswers, windowOffsets, type HeatmapItem } from './heatmap';
+import { InteractionHeatmap } from './InteractionHeatmap';
+import { PeopleDeck } from './PeopleDeck';
+import { QuickPersonEditDialog } from './QuickPersonEditDialog';
+import { StreakBadge } from './StreakBadge';
+import { useClientStreak } from './streak';
+import { TodayActivity } from './TodayActivity';
+
+export const TODAY_RELOAD_MS = 60_000;
+const NO_PEOPLE: PersonListItem[] = [];
+const NO_DAYS: HeatmapItem[] = [];
+
+function go(route: Route, query = '') {
+  navigate(route, `/${route}${query}`);
+}
+
+function scrollToReminders() {
+  document.getElementById('today-reminders')?.scrollIntoView({ behavior: 'smooth', block: 'center' });
+}
+
+// The heat map on the user's own calendar; a failure draws an empty map.
+async function loadHeatmap(): Promise<HeatmapItem[]> {
+  const gamification = await import('../../api/gamification');
+  void gamification.checkAchievements().catch(() => undefined);
+  try {
+    const { offsets, byDate } = windowOffsets(localDateText(), HEATMAP_DAYS);
+    const answers = await Promise.all(
+      offsets.map(async (offset) => {
+        const reply = await gamification.getHeatmap<{ items: HeatmapItem[] }>(HEATMAP_DAYS, undefined, offset);
+        return [offset, reply.items ?? []] as const;
+      }),
+    );
+    return mergeOffsetAnswers(byDate, new Map(answers));
+  } catch {
+    return [];
+  }
+}
 
 export default function TodayPage() {
+  const { toast, showToast, showError, clearToast } = useToast();
+  const overviewLoad = useLoader(() => getTodayOverview<TodayOverview>(), []);
+  const peopleLoad = useLoader(() => listPersons<PersonListItem>({ limit: 200 }), []);
+  const heatmapLoad = useLoader(loadHeatmap, []);
+  const statusLoad = useLoader(getWorkspaceStatus, []);
+
+  const overview = overviewLoad.data ?? null;
+  const allPeople = peopleLoad.data?.items ?? NO_PEOPLE;
+  const heatmapItems = heatmapLoad.data ?? NO_DAYS;
+  const error = overviewLoad.error ? errorText(overviewLoad.error, '总览数据加载失败，请稍后重试。') : null;
+  const streak = useClientStreak(heatmapItems, statusLoad.data?.workspace_id ?? null);
+
+  const [recordOpen, setRecordOpen] = useState(false);
+  const [recordPersonId, setRecordPersonId] = useState<number | null>(null);
+  const [recordDate, setRecordDate] = useState<Date | null>(null);
+  const [newReminderOpen, setNewReminderOpen] = useState(false);
+  const [followUpFor, setFollowUpFor] = useState<Interaction | null>(null);
+  const [editedInteraction, setEditedInteraction] = useState<Interaction | null>(null);
+  const [quickEditPersonId, setQuickEditPersonId] = useState<number | null>(null);
+
+  const reloadOverview = overviewLoad.reload;
+  const reloadPeople = peopleLoad.reload;
+  const reloadHeatmap = heatmapLoad.reload;
+  const loadMain = useCallback(() => {
+    reloadPeople();
+    reloadOverview();
+  }, [reloadOverview, reloadPeople]);
+
+  useEffect(() => {
+    if (peopleLoad.error) console.warn('人物列表加载失败', peopleLoad.error);
+  }, [peopleLoad.error]);
+
+  useEffect(() => {
+    const timer = window.setInterval(loadMain, TODAY_RELOAD_MS);
+    const onVisible = () => {
+      if (document.visibilityState !== 'visible') return;
+      loadMain();
+      reloadHeatmap();
+    };
+    document.addEventListener('visibilitychange', onVisible);
+    return () => {
+      window.clearInterval(timer);
+      document.removeEventListener('visibilitychange', onVisible);
+    };
+  }, [loadMain, reloadHeatmap]);
+
+  const openRecord = (personId: number | null, date: Date | null = null) => {
+    setRecordPersonId(personId);
+    setRecordDate(date);
+    setRecordOpen(true);
+  };
+  const closeRecord = () => {
+    setRecordOpen(false);
+    setRecordPersonId(null);
+    setRecordDate(null);
+  };
+  const succeeded = (close: () => void) => (_record: unknown, message: string) => {
+    close();
+    loadMain();
+    showToast(message);
+  };
+  const failed = (message: string) => showToast(message, 'error');
+
+  const [detail, setDetail] = useState<{ profile: Record<string, unknown>; open: boolean } | null>(null);
+  const openPerson = useCallback(
+    async (personId: number | null | undefined) => {
+      if (personId === null || personId === undefined) {
+        showToast('该记录没有关联人物。', 'warning');
+        return;
+      }
+      try {
+        const profile = await getPersonProfile<Record<string, unknown>>(personId);
+        setDetail({ profile, open: true });
+      } catch (failure) {
+        showError(failure, '人物档案加载失败。');
+      }
+    },
+    [showError, showToast],
+  );
+
+  const act = async (run: () => Promise<unknown>, message: string) => {
+    try {
+      await run();
+      loadMain();
+      showToast(message);
+    } catch (failure) {
+      showError(failure);
+    }
+  };
+  const onComplete = (reminder: Reminder) => void act(() => completeReminder(reminder.id), '已完成提醒');
+  const onSnooze = (reminder: Reminder, days: 1 | 3) => {
+    const due = toIsoOrNull(days === 1 ? tomorrowAtNine() : daysFromNowAtNine(3));
+    if (due === null) return;
+    void act(() => snoozeReminder(reminder.id, due), days === 1 ? '已延期到明天' : '已延期三天');
+  };
+  const onIgnore = (reminder: Reminder) => void act(() => ignoreReminder(reminder.id), '已忽略提醒');
+
+  const pendingReminders = useMemo(
+    () => (overview ? [...overview.overdue_reminders, ...overview.today_reminders] : []),
+    [overview],
+  );
+  const hardError = error !== null && overview === null;
+  const emptyWorkspace = overview !== null && overview.person_count === 0 && overview.relationship_count === 0 && overview.interaction_count === 0;
+  const needsRelationships = overview !== null && overview.person_count > 0 && overview.relationship_count === 0;
+  const locale = uiLocale();
+  const todayText = new Date().toLocaleDateString(locale, { month: '2-digit', day: '2-digit', weekday: 'short' });
+
+  const stats: { label: string; value: number | undefined; icon: typeof Users; onClick: () => void }[] = [
+    { label: '人脉', value: overview?.person_count, icon: Users, onClick: () => go('persons') },
+    { label: '组织机构', value: overview?.organization_count, icon: Building2, onClick: () => go('persons', '?manage=organizations') },
+    { label: '标签', value: overview?.tag_count, icon: Tags, onClick: () => go('persons', '?manage=tags') },
+    { label: '提醒', value: overview?.pending_reminder_count, icon: BellRing, onClick: scrollToReminders },
+  ];
+  const quickEditName =
+    ((detail?.profile.person as Record<string, unknown> | undefined)?.name as string | undefined) ??
+    allPeople.find((person) => person.id === quickEditPersonId)?.name ??
+    '人物';
+
   return (
-    <div>
-      <EmptyState icon={House} title="今日" description="这个页面正在准备中。" />
+    <div className="today-page today-surface">
+      <Toast toast={toast} onClose={clearToast} />
+      <header className="today-header">
+        <div>
+          <div className="flex items-center gap-3">
+            <h1 className="today-title">今日</h1>
+            {streak.current > 0 ? <StreakBadge currentStreak={streak.current} longestStreak={streak.longest} /> : null}
+          </div>
+          <p className="today-date">{todayText}</p>
+        </div>
+        <div className="flex items-center gap-2">
+          <button type="button" className="today-primary-button" onClick={() => openRecord(null)}>
+            <MessageSquarePlus className="h-4 w-4" aria-hidden />
+            记录联系
+          </button>
+          <button type="button" className="today-secondary-button" onClick={() => setNewReminderOpen(true)}>
+            <CalendarPlus className="h-4 w-4" aria-hidden />
+            新建备忘
+          </button>
+        </div>
+      </header>
+
+      <section className="today-stats" aria-label="今日总览">
+        {stats.map(({ label, value, icon: Icon, onClick }) => (
+          <button key={label} type="button" className="today-stat text-left" onClick={onClick}>
+            <span className="today-stat-icon">
+              <Icon className="h-4 w-4 text-moss-600" aria-hidden />
+            </span>
+            <span className="min-w-0">
+              <span className="today-stat-label block">{label}</span>
+              <span className="today-stat-value block" data-stat={label}>
+                {value ?? '—'}
+              </span>
+            </span>
+          </button>
+        ))}
+      </section>
+
+      {error !== null && overview !== null ? (
+        <div role="alert" className="rounded-xl border border-rose-200 bg-rose-50 px-4 py-2.5 text-sm text-rose-700">
+          {error}
+        </div>
+      ) : null}
+
+      {hardError ? (
+        <div role="alert" className="today-error">
+          <p>{error}</p>
+          <button type="button" className="today-secondary-button mt-4" onClick={loadMain}>
+            <RefreshCw className="h-4 w-4" aria-hidden />
+            重新加载
+          </button>
+        </div>
+      ) : emptyWorkspace ? (
+        <div className="today-empty">
+          <h2 className="text-lg font-bold text-ink-950">欢迎使用暖邻</h2>
+          <p className="mt-2 text-sm">先添加几个你在意的人，暖邻会帮你整理人物、关系、标签和提醒。</p>
+          <button type="button" className="today-primary-button mt-4" onClick={() => go('persons')}>
+            <UserPlus className="h-4 w-4" aria-hidden />
+            添加人物
+          </button>
+        </div>
+      ) : (
+        <div className="today-content-grid">
+          <div className="grid min-w-0 content-start gap-3.5">
+            <PeopleDeck
+              overview={overview}
+              allPeople={allPeople}
+              isLoading={overview === null}
+              onRecordInteraction={(personId) => openRecord(personId)}
+              onOpenPerson={(personId) => void openPerson(personId)}
+            />
+            {needsRelationships ? (
+              <div className="today-education">
+                <p className="text-sm">你已经添加了人物。下一步可以为人物建立关系，让图谱真正生长。</p>
+                <button type="button" className="today-secondary-button mt-3" onClick={() => go('graph')}>
+                  <GitBranch className="h-4 w-4" aria-hidden />
+                  打开脉络
+                </button>
+              </div>
+            ) : null}
+            {overview ? (
+              <TodayActivity
+                overview={overview}
+                onComplete={onComplete}
+                onSnooze={onSnooze}
+                onIgnore={onIgnore}
+                onOpenPerson={(personId) => void openPerson(personId)}
+                onEditInteraction={setEditedInteraction}
+                onFollowUp={setFollowUpFor}
+              />
+            ) : null}
+          </div>
+          <aside className="today-side-rail">
+            <FollowUpInsight
+              people={allPeople}
+              reminders={pendingReminders}
+              onOpenPerson={(personId) => void openPerson(personId)}
+              onRecord={(personId) => openRecord(personId)}
+              onShowAll={() => go('persons', '?focus=stale')}
+              onShowReminders={scrollToReminders}
+            />
+          </aside>
+        </div>
+      )}
+
+      {overview !== null && !emptyWorkspace ? (
+        <section className="today-heatmap-panel border border-paper-200" aria-label="互动热力图">
+          <InteractionHeatmap
+            data={heatmapItems}
+            onDayClick={(date) => go('interactions', `?date=${date}`)}
+            onDayRecord={(date) => {
+              const parts = parseDateText(date);
+              if (parts) openRecord(null, new Date(parts.year, parts.month - 1, parts.day, 12, 0, 0));
+            }}
+          />
+        </section>
+      ) : null}
+
+      <InteractionDialog
+        open={recordOpen}
+        initialPersonIds={recordPersonId !== null ? [recordPersonId] : undefined}
+        initialDate={recordDate}
+        onClose={closeRecord}
+        onSuccess={succeeded(closeRecord)}
+        onError={failed}
+      />
+      <InteractionDialog
+        open={editedInteraction !== null}
+        interaction={editedInteraction}
+        onClose={() => setEditedInteraction(null)}
+        onSuccess={succeeded(() => setEditedInteraction(null))}
+        onError={failed}
+      />
+      <ReminderDialog
+        open={newReminderOpen}
+        onClose={() => setNewReminderOpen(false)}
+        onSuccess={succeeded(() => setNewReminderOpen(false))}
+        onError={failed}
+      />
+      <ReminderDialog
+        open={followUpFor !== null}
+        initialInteractionId={followUpFor?.id}
+        initialPersonId={followUpFor?.persons[0]?.id}
+        initialOrganizationId={followUpFor?.organizations[0]?.id}
+        titleHint={followUpFor ? `联系：${followUpFor.title}` : undefined}
+        onClose={() => setFollowUpFor(null)}
+        onSuccess={succeeded(() => setFollowUpFor(null))}
+        onError={failed}
+      />
+      <QuickPersonEditDialog
+        personId={quickEditPersonId}
+        personName={quickEditName}
+        onClose={() => setQuickEditPersonId(null)}
+        onSaved={() => {
+          setQuickEditPersonId(null);
+          loadMain();
+        }}
+      />
     </div>
   );
 }

@@ -1,0 +1,187 @@
+// Twelve months of contacts, one cell per day shaded by its count; a day opens a popover
+// that leads to that day's interactions or records one on it.
+import { memo, useCallback, useEffect, useMemo, useRef, useState, type MouseEvent } from 'react';
+import { CalendarPlus, ListFilter } from 'lucide-react';
+import { currentLanguage } from '../../i18n';
+import { localDateText } from '../../lib/days';
+import { heatmapMonths, monthLabel, summarizeHeatmap, type DayCell, type HeatmapItem, type MonthBlock } from './heatmap';
+
+export interface InteractionHeatmapProps {
+  data: readonly HeatmapItem[];
+  onDayClick: (date: string, count: number) => void;
+  onDayRecord?: (date: string) => void;
+}
+
+const WEEKDAYS = ['一', '二', '三', '四', '五', '六', '日'];
+
+interface Popover {
+  date: string;
+  count: number;
+  left: number;
+  top: number;
+}
+
+const Month = memo(function Month({
+  block,
+  label,
+  today,
+  onCell,
+}: {
+  block: MonthBlock;
+  label: string;
+  today: string;
+  onCell: (cell: DayCell, event: MouseEvent<HTMLButtonElement>) => void;
+}) {
+  // Rows are weekdays; the calendar draws them as columns, one line per week.
+  const weeks = block.rows[0].length;
+  const cells: DayCell[] = [];
+  for (let week = 0; week < weeks; week += 1) for (let weekday = 0; weekday < 7; weekday += 1) cells.push(block.rows[weekday][week]);
+  return (
+    <div className="compact-heatmap-month min-w-0" data-heatmap-month={label}>
+      <div className="mb-1.5 flex items-baseline justify-between gap-2 text-xs">
+        <span className="font-semibold text-ink-700">{label}</span>
+        {block.active > 0 ? (
+          <span className="text-[11px] font-semibold text-emerald-600">
+            {block.active}
+            <span>天</span>
+          </span>
+        ) : null}
+      </div>
+      <div className="compact-heatmap-weekdays mb-0.5 text-center text-[9px] text-ink-400" aria-hidden>
+        {WEEKDAYS.map((name) => (
+          <span key={name}>{name}</span>
+        ))}
+      </div>
+      <div className="compact-heatmap-grid">
+        {cells.map((cell, index) =>
+          cell.date === '' ? (
+            <span key={`blank-${index}`} className="compact-heatmap-blank" aria-hidden />
+          ) : (
+            <button
+              key={cell.date}
+              type="button"
+              data-date={cell.date}
+              data-count={cell.count}
+              className={`compact-heatmap-cell level-${cell.level} flex items-center justify-center text-[9px] font-semibold leading-none ${cell.level >= 2 ? 'text-white' : 'text-ink-700'} ${cell.date === today ? 'is-today' : ''}`}
+              title={`${cell.date} · ${cell.count} 次`}
+              onClick={(event) => onCell(cell, event)}
+            >
+              {cell.day}
+            </button>
+          ),
+        )}
+      </div>
+    </div>
+  );
+});
+
+export function InteractionHeatmap({ data, onDayClick, onDayRecord }: InteractionHeatmapProps) {
+  const root = useRef<HTMLDivElement>(null);
+  const [popover, setPopover] = useState<Popover | null>(null);
+  const summary = useMemo(() => summarizeHeatmap(data), [data]);
+  const months = useMemo(() => heatmapMonths(data), [data]);
+  const language = currentLanguage();
+  const currentYear = new Date().getFullYear();
+  const today = localDateText();
+
+  const onCell = useCallback((cell: DayCell, event: MouseEvent<HTMLButtonElement>) => {
+    event.stopPropagation();
+    const box = event.currentTarget.getBoundingClientRect();
+    const frame = root.current?.getBoundingClientRect();
+    setPopover((open) =>
+      open?.date === cell.date
+        ? null
+        : {
+            date: cell.date,
+            count: cell.count,
+            left: box.left - (frame?.left ?? 0) + 11,
+            top: box.top - (frame?.top ?? 0) - 4,
+          },
+    );
+  }, []);
+
+  // A press anywhere outside the heat map closes the popover; attached a tick later so the
+  // click that opened it does not close it again.
+  useEffect(() => {
+    if (!popover) return undefined;
+    const close = (event: Event) => {
+      if (root.current && !root.current.contains(event.target as Node)) setPopover(null);
+    };
+    const timer = window.setTimeout(() => document.addEventListener('mousedown', close, true), 0);
+    return () => {
+      window.clearTimeout(timer);
+      document.removeEventListener('mousedown', close, true);
+    };
+  }, [popover]);
+
+  return (
+    <div
+      ref={root}
+      className="interaction-heatmap relative"
+      style={{ ['--heatmap-cell' as string]: '17px' }}
+      onClick={(event) => event.stopPropagation()}
+    >
+      <p className="mb-3 text-xs text-ink-500">
+        <span className="font-semibold text-ink-800">{summary.total}</span> <span>次互动</span>
+        <span className="mx-1.5">·</span>
+        <span className="font-semibold text-ink-800">{summary.daysWithRecords}</span> <span>天有记录</span>
+        <span className="mx-1.5">·</span>
+        <span>过去 12 个月</span>
+      </p>
+      <div className="grid grid-cols-2 gap-3 sm:grid-cols-3 lg:grid-cols-4 xl:grid-cols-6">
+        {months.map((block) => (
+          <Month key={block.key} block={block} label={monthLabel(block.year, block.month, language, currentYear)} today={today} onCell={onCell} />
+        ))}
+      </div>
+      <div className="mt-3 flex items-center justify-end gap-1 text-[10px] text-ink-400">
+        <span>少</span>
+        {[0, 1, 2, 3, 4].map((level) => (
+          <span key={level} className={`compact-heatmap-cell level-${level}`} style={{ ['--heatmap-cell' as string]: '10px' }} aria-hidden />
+        ))}
+        <span>多</span>
+      </div>
+      {popover ? (
+        <div
+          role="dialog"
+          aria-label={popover.date}
+          className="heatmap-popover absolute z-30 w-44 -translate-x-1/2 -translate-y-full rounded-xl border border-paper-200 bg-white p-3 text-xs shadow-floating"
+          style={{ left: popover.left, top: popover.top }}
+        >
+          <p className="font-semibold text-ink-950">{popover.date}</p>
+          <p className="mt-0.5 text-ink-500">
+            {popover.count} <span>次互动</span>
+          </p>
+          <div className="mt-2 grid gap-1.5">
+            <button
+              type="button"
+              className={`app-button-ghost justify-center ${popover.count > 0 ? '' : 'cursor-not-allowed opacity-50'}`}
+              aria-disabled={popover.count === 0}
+              onClick={() => {
+                const { date, count } = popover;
+                setPopover(null);
+                if (count > 0) onDayClick(date, count);
+              }}
+            >
+              <ListFilter className="h-3.5 w-3.5" aria-hidden />
+              查看当日互动
+            </button>
+            {onDayRecord ? (
+              <button
+                type="button"
+                className="app-button-ghost justify-center"
+                onClick={() => {
+                  const { date } = popover;
+                  setPopover(null);
+                  onDayRecord(date);
+                }}
+              >
+                <CalendarPlus className="h-3.5 w-3.5" aria-hidden />
+                记录当日互动
+              </button>
+            ) : null}
+          </div>
+        </div>
+      ) : null}
+    </div>
+  );
+}

@@ -1,0 +1,30 @@
+// The payload of the quick person edit: the basic fields, the social accounts as loaded.
+import type { SocialAccount } from '../../components';
+
+export interface QuickEditFields {
+  name: string;
+  title: string;
+  phone: string;
+  email: string;
+  city: string;
+  notes: string;
+}
+
+export const EMPTY_FIELDS: QuickEditFields = { name: '', title: '', phone: '', email: '', city: '', notes: '' };
+const CLEARABLE = ['title', 'phone', 'email', 'city', 'notes'] as const;
+
+export function quickEditPayload(fields: QuickEditFields, accounts: readonly SocialAccount[]): Record<string, unknown> {
+  const orNull = (value: string) => (value.trim() === '' ? null : value.trim());
+  return {
+    name: fields.name.trim(),
+    title: orNull(fields.title),
+    phone: orNull(fields.phone),
+    email: orNull(fields.email),
+    wechat: accounts.find((account) => account.platform === 'wechat')?.account ?? null,
+    social_accounts: accounts,
+    city: orNull(fields.city),
+    notes: orNull(fields.notes),
+    clear_fields: CLEARABLE.filter((key) => fields[key].trim() === ''),
+  };
+}
+
