@@ -13,7 +13,14 @@ export interface FollowUpInsightProps {
   onShowReminders: () => void;
 }
 
-export function FollowUpInsight({ people, reminders, onOpenPerson, onRecord, onShowAll, onShowReminders }: FollowUpInsightProps) {
+export function FollowUpInsight({
+  people,
+  reminders,
+  onOpenPerson,
+  onRecord,
+  onShowAll,
+  onShowReminders,
+}: FollowUpInsightProps) {
   const rows = followUpRows(people, reminders, new Date());
   return (
     <section className="today-follow-up grid gap-2.5" aria-label="人际洞察">
@@ -63,7 +70,12 @@ export function FollowUpInsight({ people, reminders, onOpenPerson, onRecord, onS
         </ul>
       )}
       {reminders.length > 0 ? (
-        <button type="button" className="today-insight-reminders text-left text-amber-700" aria-label="查看提醒" onClick={onShowReminders}>
+        <button
+          type="button"
+          className="today-insight-reminders text-left text-amber-700"
+          aria-label="查看提醒"
+          onClick={onShowReminders}
+        >
           <BellRing className="h-4 w-4 shrink-0" aria-hidden />
           {reminders.length} 条待处理提醒
         </button>

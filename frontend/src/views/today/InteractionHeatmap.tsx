@@ -4,7 +4,14 @@ import { memo, useCallback, useEffect, useMemo, useRef, useState, type MouseEven
 import { CalendarPlus, ListFilter } from 'lucide-react';
 import { currentLanguage } from '../../i18n';
 import { localDateText } from '../../lib/days';
-import { heatmapMonths, monthLabel, summarizeHeatmap, type DayCell, type HeatmapItem, type MonthBlock } from './heatmap';
+import {
+  heatmapMonths,
+  monthLabel,
+  summarizeHeatmap,
+  type DayCell,
+  type HeatmapItem,
+  type MonthBlock,
+} from './heatmap';
 
 export interface InteractionHeatmapProps {
   data: readonly HeatmapItem[];
@@ -35,7 +42,8 @@ const Month = memo(function Month({
   // Rows are weekdays; the calendar draws them as columns, one line per week.
   const weeks = block.rows[0].length;
   const cells: DayCell[] = [];
-  for (let week = 0; week < weeks; week += 1) for (let weekday = 0; weekday < 7; weekday += 1) cells.push(block.rows[weekday][week]);
+  for (let week = 0; week < weeks; week += 1)
+    for (let weekday = 0; weekday < 7; weekday += 1) cells.push(block.rows[weekday][week]);
   return (
     <div className="compact-heatmap-month min-w-0" data-heatmap-month={label}>
       <div className="mb-1.5 flex items-baseline justify-between gap-2 text-xs">
@@ -130,13 +138,24 @@ export function InteractionHeatmap({ data, onDayClick, onDayRecord }: Interactio
       </p>
       <div className="grid grid-cols-2 gap-3 sm:grid-cols-3 lg:grid-cols-4 xl:grid-cols-6">
         {months.map((block) => (
-          <Month key={block.key} block={block} label={monthLabel(block.year, block.month, language, currentYear)} today={today} onCell={onCell} />
+          <Month
+            key={block.key}
+            block={block}
+            label={monthLabel(block.year, block.month, language, currentYear)}
+            today={today}
+            onCell={onCell}
+          />
         ))}
       </div>
       <div className="mt-3 flex items-center justify-end gap-1 text-[10px] text-ink-400">
         <span>少</span>
         {[0, 1, 2, 3, 4].map((level) => (
-          <span key={level} className={`compact-heatmap-cell level-${level}`} style={{ ['--heatmap-cell' as string]: '10px' }} aria-hidden />
+          <span
+            key={level}
+            className={`compact-heatmap-cell level-${level}`}
+            style={{ ['--heatmap-cell' as string]: '10px' }}
+            aria-hidden
+          />
         ))}
         <span>多</span>
       </div>

@@ -28,7 +28,9 @@ export interface PeopleDeckProps {
 }
 
 function metaLine(person: PersonListItem): string {
-  const parts = [person.title, person.organization?.name].filter((part): part is string => typeof part === 'string' && part.trim() !== '');
+  const parts = [person.title, person.organization?.name].filter(
+    (part): part is string => typeof part === 'string' && part.trim() !== '',
+  );
   if (parts.length > 0) return parts.join(' · ');
   return person.relationship_type || '未分类';
 }
@@ -36,7 +38,9 @@ function metaLine(person: PersonListItem): string {
 function lastContact(text: string | null): string | null {
   if (!text) return null;
   const moment = new Date(text);
-  return Number.isNaN(moment.getTime()) ? null : moment.toLocaleDateString(undefined, { month: '2-digit', day: '2-digit' });
+  return Number.isNaN(moment.getTime())
+    ? null
+    : moment.toLocaleDateString(undefined, { month: '2-digit', day: '2-digit' });
 }
 
 export interface PersonFocusCardProps {
@@ -46,7 +50,12 @@ export interface PersonFocusCardProps {
   onRecordInteraction: (personId: number) => void;
 }
 
-export const PersonFocusCard = memo(function PersonFocusCard({ card, isCenter, onActivate, onRecordInteraction }: PersonFocusCardProps) {
+export const PersonFocusCard = memo(function PersonFocusCard({
+  card,
+  isCenter,
+  onActivate,
+  onRecordInteraction,
+}: PersonFocusCardProps) {
   const { person } = card;
   const contact = lastContact(person.last_contact_at);
   return (
@@ -67,7 +76,9 @@ export const PersonFocusCard = memo(function PersonFocusCard({ card, isCenter, o
         <span className="relationship-focus-meta mt-1 max-w-full truncate">{metaLine(person)}</span>
         {isCenter ? (
           <>
-            {person.relationship_type ? <span className="relationship-focus-tag mt-2">{person.relationship_type}</span> : null}
+            {person.relationship_type ? (
+              <span className="relationship-focus-tag mt-2">{person.relationship_type}</span>
+            ) : null}
             <span className="relationship-focus-contact mt-2 inline-flex items-center gap-1">
               <Clock className="h-3 w-3" aria-hidden />
               {contact ? `上次联系 ${contact}` : '暂无联系记录'}
@@ -87,7 +98,10 @@ export const PersonFocusCard = memo(function PersonFocusCard({ card, isCenter, o
 
 export function PeopleDeck({ overview, allPeople, isLoading, onRecordInteraction, onOpenPerson }: PeopleDeckProps) {
   const [state, setState] = useState(() => readDeckState(readStored(DECK_STORAGE_KEY)));
-  const cards = useMemo(() => (overview ? buildPeopleDeck(overview, new Date(), DECK_LIMIT, allPeople) : []), [overview, allPeople]);
+  const cards = useMemo(
+    () => (overview ? buildPeopleDeck(overview, new Date(), DECK_LIMIT, allPeople) : []),
+    [overview, allPeople],
+  );
   const n = cards.length;
   const index = n > 0 ? clampIndex(state.index, n) : state.index;
 
@@ -101,7 +115,10 @@ export function PeopleDeck({ overview, allPeople, isLoading, onRecordInteraction
 
   useEffect(() => {
     if (!state.autoPlay || n < 2) return undefined;
-    const timer = window.setInterval(() => setState((previous) => ({ ...previous, index: nextIndex(previous.index, n) })), DECK_AUTOPLAY_MS);
+    const timer = window.setInterval(
+      () => setState((previous) => ({ ...previous, index: nextIndex(previous.index, n) })),
+      DECK_AUTOPLAY_MS,
+    );
     return () => window.clearInterval(timer);
   }, [state.autoPlay, n]);
 
@@ -158,7 +175,11 @@ export function PeopleDeck({ overview, allPeople, isLoading, onRecordInteraction
             <div
               key={card.id}
               className={`relationship-deck-card ${offset === 0 ? 'is-center' : ''}`}
-              style={{ ['--deck-offset' as string]: offset, zIndex: 20 - Math.abs(offset), opacity: Math.abs(offset) === 3 ? 0.55 : 1 }}
+              style={{
+                ['--deck-offset' as string]: offset,
+                zIndex: 20 - Math.abs(offset),
+                opacity: Math.abs(offset) === 3 ? 0.55 : 1,
+              }}
             >
               <PersonFocusCard
                 card={card}
@@ -169,10 +190,22 @@ export function PeopleDeck({ overview, allPeople, isLoading, onRecordInteraction
             </div>
           );
         })}
-        <button type="button" className="relationship-deck-arrow is-left" aria-label="上一个相识" disabled={n < 2} onClick={() => go(previousIndex(index, n))}>
+        <button
+          type="button"
+          className="relationship-deck-arrow is-left"
+          aria-label="上一个相识"
+          disabled={n < 2}
+          onClick={() => go(previousIndex(index, n))}
+        >
           <ChevronLeft className="h-4 w-4" aria-hidden />
         </button>
-        <button type="button" className="relationship-deck-arrow is-right" aria-label="下一个相识" disabled={n < 2} onClick={() => go(nextIndex(index, n))}>
+        <button
+          type="button"
+          className="relationship-deck-arrow is-right"
+          aria-label="下一个相识"
+          disabled={n < 2}
+          onClick={() => go(nextIndex(index, n))}
+        >
           <ChevronRight className="h-4 w-4" aria-hidden />
         </button>
       </div>

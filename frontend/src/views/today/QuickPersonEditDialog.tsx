@@ -75,7 +75,12 @@ export function QuickPersonEditDialog({ personId, personName, onClose, onSaved }
   const field = (key: keyof QuickEditFields, label: string, type = 'text') => (
     <label className="grid gap-1 text-sm">
       <span className="font-medium text-ink-700">{label}</span>
-      <input className="app-input" type={type} value={fields[key]} onChange={(event) => setFields({ ...fields, [key]: event.target.value })} />
+      <input
+        className="app-input"
+        type={type}
+        value={fields[key]}
+        onChange={(event) => setFields({ ...fields, [key]: event.target.value })}
+      />
     </label>
   );
 
@@ -131,7 +136,12 @@ export function QuickPersonEditDialog({ personId, personName, onClose, onSaved }
           {field('city', '城市')}
           <label className="grid gap-1 text-sm">
             <span className="font-medium text-ink-700">备注</span>
-            <textarea className="app-input h-auto py-2" rows={3} value={fields.notes} onChange={(event) => setFields({ ...fields, notes: event.target.value })} />
+            <textarea
+              className="app-input h-auto py-2"
+              rows={3}
+              value={fields.notes}
+              onChange={(event) => setFields({ ...fields, notes: event.target.value })}
+            />
           </label>
         </div>
       )}

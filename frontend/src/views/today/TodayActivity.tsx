@@ -4,7 +4,13 @@ import { useState, type ReactNode } from 'react';
 import { AlarmClock, BellPlus, Check, CircleSlash, Eye, FileText, UserRound } from 'lucide-react';
 import type { Interaction, Reminder, TodayOverview } from '../../api/records';
 import { uiLocale } from '../../i18n';
-import { ACTIVITY_ENTRIES_SHOWN, activityCounts, formatShortTime, initialActivityTab, type ActivityTab } from './activity';
+import {
+  ACTIVITY_ENTRIES_SHOWN,
+  activityCounts,
+  formatShortTime,
+  initialActivityTab,
+  type ActivityTab,
+} from './activity';
 
 export interface TodayActivityProps {
   overview: TodayOverview;
@@ -87,12 +93,18 @@ export function TodayActivity(props: TodayActivityProps) {
   );
 
   const panels: Record<ActivityTab, () => ReactNode[]> = {
-    today: () => overview.today_reminders.slice(0, ACTIVITY_ENTRIES_SHOWN).map((reminder) => reminderEntry(reminder, false)),
-    overdue: () => overview.overdue_reminders.slice(0, ACTIVITY_ENTRIES_SHOWN).map((reminder) => reminderEntry(reminder, true)),
+    today: () =>
+      overview.today_reminders.slice(0, ACTIVITY_ENTRIES_SHOWN).map((reminder) => reminderEntry(reminder, false)),
+    overdue: () =>
+      overview.overdue_reminders.slice(0, ACTIVITY_ENTRIES_SHOWN).map((reminder) => reminderEntry(reminder, true)),
     dates: () =>
       overview.important_dates.slice(0, ACTIVITY_ENTRIES_SHOWN).map((date) => (
         <li key={`${date.person_id}-${date.date_type}`}>
-          <button type="button" className="today-activity-item w-full text-left hover:bg-paper-50" onClick={() => props.onOpenPerson(date.person_id)}>
+          <button
+            type="button"
+            className="today-activity-item w-full text-left hover:bg-paper-50"
+            onClick={() => props.onOpenPerson(date.person_id)}
+          >
             <span className="today-activity-marker is-warning" aria-hidden />
             <span className="min-w-0 flex-1">
               <span className="block truncate font-semibold text-ink-900">{date.person_name}</span>

@@ -2,7 +2,17 @@
 // the follow-up rail, the streak and the twelve-month heat map; every list offers the next
 // step in place. The page reloads every minute and whenever the window shows again.
 import { useCallback, useEffect, useMemo, useState } from 'react';
-import { BellRing, Building2, CalendarPlus, GitBranch, MessageSquarePlus, RefreshCw, Tags, UserPlus, Users } from 'lucide-react';
+import {
+  BellRing,
+  Building2,
+  CalendarPlus,
+  GitBranch,
+  MessageSquarePlus,
+  RefreshCw,
+  Tags,
+  UserPlus,
+  Users,
+} from 'lucide-react';
 import {
   completeReminder,
   getPersonProfile,
@@ -170,14 +180,23 @@ export default function TodayPage() {
     [overview],
   );
   const hardError = error !== null && overview === null;
-  const emptyWorkspace = overview !== null && overview.person_count === 0 && overview.relationship_count === 0 && overview.interaction_count === 0;
+  const emptyWorkspace =
+    overview !== null &&
+    overview.person_count === 0 &&
+    overview.relationship_count === 0 &&
+    overview.interaction_count === 0;
   const needsRelationships = overview !== null && overview.person_count > 0 && overview.relationship_count === 0;
   const locale = uiLocale();
   const todayText = new Date().toLocaleDateString(locale, { month: '2-digit', day: '2-digit', weekday: 'short' });
 
   const stats: { label: string; value: number | undefined; icon: typeof Users; onClick: () => void }[] = [
     { label: '人脉', value: overview?.person_count, icon: Users, onClick: () => go('persons') },
-    { label: '组织机构', value: overview?.organization_count, icon: Building2, onClick: () => go('persons', '?manage=organizations') },
+    {
+      label: '组织机构',
+      value: overview?.organization_count,
+      icon: Building2,
+      onClick: () => go('persons', '?manage=organizations'),
+    },
     { label: '标签', value: overview?.tag_count, icon: Tags, onClick: () => go('persons', '?manage=tags') },
     { label: '提醒', value: overview?.pending_reminder_count, icon: BellRing, onClick: scrollToReminders },
   ];

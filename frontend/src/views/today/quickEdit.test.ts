@@ -7,7 +7,10 @@ describe('quick person edit payload', () => {
     { platform: 'wechat', account: 'ann_wx' },
   ];
   it('an empty phone goes out as null, is cleared, and the accounts stay', () => {
-    const payload = quickEditPayload({ ...EMPTY_FIELDS, name: ' 安 ', title: ' 工程师 ', email: 'a@b.c', phone: '  ' }, accounts);
+    const payload = quickEditPayload(
+      { ...EMPTY_FIELDS, name: ' 安 ', title: ' 工程师 ', email: 'a@b.c', phone: '  ' },
+      accounts,
+    );
     expect(payload).toEqual({
       name: '安',
       title: '工程师',
@@ -19,7 +22,17 @@ describe('quick person edit payload', () => {
       notes: null,
       clear_fields: ['phone', 'city', 'notes'],
     });
-    expect(Object.keys(payload)).toEqual(['name', 'title', 'phone', 'email', 'wechat', 'social_accounts', 'city', 'notes', 'clear_fields']);
+    expect(Object.keys(payload)).toEqual([
+      'name',
+      'title',
+      'phone',
+      'email',
+      'wechat',
+      'social_accounts',
+      'city',
+      'notes',
+      'clear_fields',
+    ]);
   });
   it('without a WeChat account, wechat is null', () => {
     expect(quickEditPayload({ ...EMPTY_FIELDS, name: 'B' }, []).wechat).toBeNull();

@@ -27,4 +27,3 @@ export function quickEditPayload(fields: QuickEditFields, accounts: readonly Soc
     clear_fields: CLEARABLE.filter((key) => fields[key].trim() === ''),
   };
 }
-
