@@ -1,0 +1,105 @@
+// One contact of the timeline: its date on the left, what happened, with whom and what
+// comes next; edit, follow-up and delete show while the pointer is over it.
+import { memo } from 'react';
+import { BellPlus, Pencil, Trash2 } from 'lucide-react';
+import type { Interaction } from '../../api/records';
+import { MOOD_TAGS } from '../../components';
+import { formatMonthDay } from './timeline';
+
+export interface InteractionTimelineItemProps {
+  item: Interaction;
+  locale: string;
+  onEdit: (item: Interaction) => void;
+  onFollowUp: (item: Interaction) => void;
+  onDelete: (item: Interaction) => void;
+}
+
+function followUpText(text: string, locale: string): string {
+  const moment = new Date(text);
+  if (Number.isNaN(moment.getTime())) return text;
+  return moment.toLocaleString(locale, { month: '2-digit', day: '2-digit', hour: '2-digit', minute: '2-digit' });
+}
+
+export const InteractionTimelineItem = memo(function InteractionTimelineItem({
+  item,
+  locale,
+  onEdit,
+  onFollowUp,
+  onDelete,
+}: InteractionTimelineItemProps) {
+  const mood = item.mood ? MOOD_TAGS.find((tag) => tag.value === item.mood) : undefined;
+  const body = item.summary || item.details || '暂无摘要';
+  return (
+    <article className="interaction-timeline-item group flex gap-3" data-interaction-id={item.id}>
+      <div className="flex w-12 shrink-0 flex-col items-center">
+        <span className="text-xs font-semibold tabular-nums text-ink-500">
+          {formatMonthDay(item.occurred_at, locale)}
+        </span>
+        <span className="mt-1 w-px flex-1 bg-paper-200" aria-hidden />
+      </div>
+      <div className="mb-3 min-w-0 flex-1 rounded-2xl border border-paper-200 bg-white/80 p-3.5 shadow-soft transition group-hover:border-paper-300">
+        <div className="flex items-start gap-2">
+          <h3 className="min-w-0 flex-1 truncate text-sm font-semibold text-ink-950">{item.title}</h3>
+          <span className="shrink-0 rounded-md bg-paper-100 px-1.5 py-0.5 text-[11px] font-medium text-ink-700">
+            {item.interaction_type}
+          </span>
+          {mood ? (
+            <span className="shrink-0 text-sm" title={mood.label}>
+              {mood.emoji}
+            </span>
+          ) : null}
+          <div className="-my-1 flex shrink-0 gap-1 opacity-0 transition group-focus-within:opacity-100 group-hover:opacity-100">
+            {[
+              { label: '编辑', icon: Pencil, run: onEdit },
+              { label: '后续提醒', icon: BellPlus, run: onFollowUp },
+              { label: '删除', icon: Trash2, run: onDelete },
+            ].map(({ label, icon: Icon, run }) => (
+              <button
+                key={label}
+                type="button"
+                title={label}
+                aria-label={label}
+                className={`flex h-7 w-7 items-center justify-center rounded-lg border border-paper-200 bg-white text-ink-500 shadow-soft ${label === '删除' ? 'hover:text-rose-600' : 'hover:text-ink-950'}`}
+                onClick={() => run(item)}
+              >
+                <Icon className="h-3.5 w-3.5" aria-hidden />
+              </button>
+            ))}
+          </div>
+        </div>
+        <p className="mt-1.5 line-clamp-3 whitespace-pre-line text-sm text-ink-700">{body}</p>
+        {item.next_action ? (
+          <p className="mt-2 rounded-lg bg-moss-50 px-2.5 py-1.5 text-xs text-moss-800">
+            <span className="font-semibold">下次：</span>
+            {item.next_action}
+          </p>
+        ) : null}
+        {item.persons.length + item.organizations.length > 0 || item.next_follow_up_at ? (
+          <div className="mt-2 flex flex-wrap gap-1.5 text-[11px]">
+            {item.persons.map((person, index) => (
+              <span
+                key={`p-${person.id}-${index}`}
+                className="rounded-full bg-blue-50 px-2 py-0.5 font-medium text-blue-700"
+              >
+                {person.name}
+              </span>
+            ))}
+            {item.organizations.map((organization, index) => (
+              <span
+                key={`o-${organization.id}-${index}`}
+                className="rounded-full bg-paper-100 px-2 py-0.5 font-medium text-ink-700"
+              >
+                {organization.name}
+              </span>
+            ))}
+            {item.next_follow_up_at ? (
+              <span className="rounded-full bg-amber-50 px-2 py-0.5 font-medium text-amber-700">
+                📅 {followUpText(item.next_follow_up_at, locale)}
+              </span>
+            ) : null}
+          </div>
+        ) : null}
+      </div>
+    </article>
+  );
+});
