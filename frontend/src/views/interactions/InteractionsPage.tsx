@@ -55,6 +55,7 @@ const LOAD_DELAY_MS = 200;
 const DAY_MS = 86_400_000;
 // Rows off screen are laid out and painted only when they come near: a timeline grown to
 // thousands of contacts by "加载更多" costs what is on screen.
+const HEADING_STYLE = { background: 'var(--color-background)' } as const;
 const ROW_STYLE = { contentVisibility: 'auto', containIntrinsicSize: 'auto 132px' } as const;
 
 interface Loaded {
@@ -216,7 +217,7 @@ export default function InteractionsPage() {
   ];
 
   return (
-    <div className="interactions-page grid gap-5 p-6">
+    <div className="interactions-page grid gap-5">
       <Toast toast={toast} onClose={clearToast} />
       <PageHeader
         title="往来"
@@ -329,7 +330,8 @@ export default function InteractionsPage() {
                   row.kind === 'heading' ? (
                     <h3
                       key={row.key}
-                      className="interactions-day-heading sticky top-0 z-10 -mx-1 mb-2 bg-paper-50/95 px-1 py-1.5 text-xs font-semibold text-ink-500 backdrop-blur"
+                      className="interactions-day-heading sticky top-0 z-10 -mx-1 mb-2 px-1 py-1.5 text-xs font-semibold text-ink-500"
+                      style={HEADING_STYLE}
                     >
                       {formatDayHeading(row.day, locale, '未设置')}
                     </h3>

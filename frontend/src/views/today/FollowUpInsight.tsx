@@ -23,7 +23,7 @@ export function FollowUpInsight({
 }: FollowUpInsightProps) {
   const rows = followUpRows(people, reminders, new Date());
   return (
-    <section className="today-follow-up grid gap-2.5" aria-label="人际洞察">
+    <section className="today-follow-up grid min-w-0 grid-cols-[minmax(0,1fr)] gap-2.5" aria-label="人际洞察">
       <div className="flex items-center justify-between">
         <h2 className="text-sm font-bold text-ink-950">人际洞察</h2>
         {rows.length > 0 ? (
@@ -38,7 +38,7 @@ export function FollowUpInsight({
           <p className="today-insight-copy mt-1">近期联系节奏正常。</p>
         </div>
       ) : (
-        <ul className="stale-contact-list">
+        <ul className="stale-contact-list grid-cols-[minmax(0,1fr)]">
           {rows.map(({ person, days, reminderCount }) => (
             <li key={person.id} className="stale-contact">
               <button

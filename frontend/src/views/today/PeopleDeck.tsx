@@ -46,6 +46,8 @@ function lastContact(text: string | null): string | null {
 export interface PersonFocusCardProps {
   card: DeckCard;
   isCenter: boolean;
+  /** Which edge of a side card shows beside the centre card; its content leans there. */
+  side?: 'left' | 'right';
   onActivate: () => void;
   onRecordInteraction: (personId: number) => void;
 }
@@ -53,16 +55,18 @@ export interface PersonFocusCardProps {
 export const PersonFocusCard = memo(function PersonFocusCard({
   card,
   isCenter,
+  side,
   onActivate,
   onRecordInteraction,
 }: PersonFocusCardProps) {
+  const lean = side === 'left' ? '!items-start !text-left' : side === 'right' ? '!items-end !text-right' : '';
   const { person } = card;
   const contact = lastContact(person.last_contact_at);
   return (
     <article className={`relationship-focus-card ${isCenter ? 'is-selected' : ''}`} data-card-id={card.id}>
       <button
         type="button"
-        className="relationship-focus-body"
+        className={`relationship-focus-body ${lean}`}
         aria-label={isCenter ? `打开${person.name}的人物档案` : `选择${person.name}`}
         onClick={onActivate}
       >
@@ -184,6 +188,7 @@ export function PeopleDeck({ overview, allPeople, isLoading, onRecordInteraction
               <PersonFocusCard
                 card={card}
                 isCenter={offset === 0}
+                side={offset < 0 ? 'left' : offset > 0 ? 'right' : undefined}
                 onActivate={() => (offset === 0 ? onOpenPerson(card.person.id) : go(i))}
                 onRecordInteraction={onRecordInteraction}
               />

@@ -187,7 +187,8 @@ export default function TodayPage() {
     overview.interaction_count === 0;
   const needsRelationships = overview !== null && overview.person_count > 0 && overview.relationship_count === 0;
   const locale = uiLocale();
-  const todayText = new Date().toLocaleDateString(locale, { month: '2-digit', day: '2-digit', weekday: 'short' });
+  const now = new Date();
+  const todayText = `${now.toLocaleDateString(locale, { month: '2-digit', day: '2-digit' })} ${now.toLocaleDateString(locale, { weekday: 'short' })}`;
 
   const stats: { label: string; value: number | undefined; icon: typeof Users; onClick: () => void }[] = [
     { label: '人脉', value: overview?.person_count, icon: Users, onClick: () => go('persons') },
