@@ -95,6 +95,12 @@ await runSuite('today', async () => {
     await page.reload();
     await page.waitForFunction((n) => document.querySelector('.deck-counter')?.textContent?.trim() === `${n - 1} / ${n}`, total);
 
+    // The centre card opens the person's detail.
+    await page.locator('.relationship-deck-card.is-center').getByRole('button', { name: /的人物档案$/ }).click();
+    await page.locator('.app-modal').first().waitFor();
+    await page.keyboard.press('Escape');
+    await page.locator('.app-modal').first().waitFor({ state: 'detached' });
+
     // 08:00 and 07:30 local today both fall on today's cell.
     const todayCell = page.locator(`.compact-heatmap-cell[data-date="${localDate(new Date())}"]`);
     await todayCell.waitFor();

@@ -28,6 +28,7 @@ import {
   EmptyState,
   errorText,
   INTERACTION_TYPES,
+  INTERACTIONS_FILTER_EVENT,
   InteractionDialog,
   PageHeader,
   ReminderDialog,
@@ -50,7 +51,6 @@ import {
   typeBarWidth,
 } from './timeline';
 
-export const INTERACTIONS_FILTER_EVENT = 'kithward:interactions-filter';
 const LOAD_DELAY_MS = 200;
 const DAY_MS = 86_400_000;
 // Rows off screen are laid out and painted only when they come near: a timeline grown to

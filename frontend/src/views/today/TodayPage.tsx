@@ -27,11 +27,13 @@ import {
   daysFromNowAtNine,
   errorText,
   InteractionDialog,
+  PersonDetailDialog,
   ReminderDialog,
   Toast,
   toIsoOrNull,
   tomorrowAtNine,
   useToast,
+  type PersonProfile,
 } from '../../components';
 import { uiLocale } from '../../i18n';
 import { localDateText, parseDateText } from '../../lib/days';
@@ -141,7 +143,8 @@ export default function TodayPage() {
   };
   const failed = (message: string) => showToast(message, 'error');
 
-  const [detail, setDetail] = useState<{ profile: Record<string, unknown>; open: boolean } | null>(null);
+  const [detailProfile, setDetailProfile] = useState<PersonProfile | null>(null);
+  const [detailOpen, setDetailOpen] = useState(false);
   const openPerson = useCallback(
     async (personId: number | null | undefined) => {
       if (personId === null || personId === undefined) {
@@ -149,8 +152,8 @@ export default function TodayPage() {
         return;
       }
       try {
-        const profile = await getPersonProfile<Record<string, unknown>>(personId);
-        setDetail({ profile, open: true });
+        setDetailProfile(await getPersonProfile<PersonProfile>(personId));
+        setDetailOpen(true);
       } catch (failure) {
         showError(failure, '人物档案加载失败。');
       }
@@ -201,9 +204,20 @@ export default function TodayPage() {
     { label: '标签', value: overview?.tag_count, icon: Tags, onClick: () => go('persons', '?manage=tags') },
     { label: '提醒', value: overview?.pending_reminder_count, icon: BellRing, onClick: scrollToReminders },
   ];
+  const refreshDetail = async () => {
+    const id = detailProfile?.person.id;
+    if (typeof id === 'number') {
+      try {
+        setDetailProfile(await getPersonProfile<PersonProfile>(id));
+      } catch (failure) {
+        showError(failure, '人物档案加载失败。');
+      }
+    }
+    loadMain();
+  };
   const quickEditName =
-    ((detail?.profile.person as Record<string, unknown> | undefined)?.name as string | undefined) ??
-    allPeople.find((person) => person.id === quickEditPersonId)?.name ??
+    ((detailProfile?.person.name as string | undefined) ||
+      allPeople.find((person) => person.id === quickEditPersonId)?.name) ??
     '人物';
 
   return (
@@ -356,13 +370,25 @@ export default function TodayPage() {
         onSuccess={succeeded(() => setFollowUpFor(null))}
         onError={failed}
       />
+      <PersonDetailDialog
+        profile={detailProfile}
+        open={detailOpen}
+        onClose={() => setDetailOpen(false)}
+        onEdit={() => {
+          const id = detailProfile?.person.id;
+          if (typeof id === 'number') setQuickEditPersonId(id);
+        }}
+        onRefresh={refreshDetail}
+        onOpenOrganization={() => go('persons', '?manage=organizations')}
+        onOpenTag={() => go('tags')}
+      />
       <QuickPersonEditDialog
         personId={quickEditPersonId}
         personName={quickEditName}
         onClose={() => setQuickEditPersonId(null)}
         onSaved={() => {
           setQuickEditPersonId(null);
-          loadMain();
+          void refreshDetail();
         }}
       />
     </div>
