@@ -89,12 +89,16 @@ describe('dialog texts', () => {
   ])('%j is a permission refusal: %s', (text, yes) => expect(isPermissionError(text)).toBe(yes));
 
   it('reads both answers of the address book and says what was left out', () => {
-    expect(readAnswer([{ name: 'a' }])).toEqual({ contacts: [{ name: 'a' }], leftOut: 0, notes: [] });
-    const read = readAnswer({ contacts: [{ name: 'a' }], left_out: 2, warnings: ['2 张名片没有姓名，未列出。'] });
-    expect(read.leftOut).toBe(2);
-    expect(leftOutNotice(read)).toBe('通讯录中有 2 张名片未列出：2 张名片没有姓名，未列出。');
+    expect(readAnswer([{ name: 'a' }])).toEqual({ contacts: [{ name: 'a' }], notes: [] });
+    const read = readAnswer({
+      data: [{ name: 'a' }],
+      persistence: 'committed',
+      warnings: [{ code: 'contacts_without_name', message: '2 张名片没有姓名，未列出。' }],
+    });
+    expect(read.contacts).toEqual([{ name: 'a' }]);
+    expect(leftOutNotice(read)).toBe('2 张名片没有姓名，未列出。');
     expect(leftOutNotice(readAnswer([]))).toBeNull();
-    expect(readAnswer(null)).toEqual({ contacts: [], leftOut: 0, notes: [] });
+    expect(readAnswer(null)).toEqual({ contacts: [], notes: [] });
   });
 });
 

@@ -30,21 +30,26 @@ export interface ImportResult {
   warnings?: string[];
 }
 
-// The address book as the read answers it: a list of contacts, or the list with notes on
-// the cards it could not turn into contacts.
+// The address book as the read answers it: the list of contacts, or, when cards were left
+// out (cards without a name, or past the read's size cap), the list in an envelope whose
+// warnings say how many and why.
 export interface AddressBookRead {
   contacts: unknown[];
-  leftOut: number;
   notes: string[];
 }
 
+function noteText(warning: unknown): string | null {
+  if (typeof warning === 'string') return warning;
+  const message = (warning as { message?: unknown } | null)?.message;
+  return typeof message === 'string' ? message : null;
+}
+
 export function readAnswer(answer: unknown): AddressBookRead {
-  if (Array.isArray(answer)) return { contacts: answer, leftOut: 0, notes: [] };
-  const record = (answer ?? {}) as { contacts?: unknown; left_out?: unknown; warnings?: unknown };
-  const contacts = Array.isArray(record.contacts) ? record.contacts : [];
-  const leftOut = typeof record.left_out === 'number' && record.left_out > 0 ? record.left_out : 0;
-  const notes = Array.isArray(record.warnings) ? record.warnings.filter((w): w is string => typeof w === 'string') : [];
-  return { contacts, leftOut, notes };
+  if (Array.isArray(answer)) return { contacts: answer, notes: [] };
+  const envelope = (answer ?? {}) as { data?: unknown; warnings?: unknown };
+  const contacts = Array.isArray(envelope.data) ? envelope.data : [];
+  const warnings = Array.isArray(envelope.warnings) ? envelope.warnings : [];
+  return { contacts, notes: warnings.map(noteText).filter((note): note is string => Boolean(note)) };
 }
 
 export function candidatesFromPreview(items: readonly ImportCandidate[]): ImportCandidate[] {
@@ -106,9 +111,7 @@ export function isPermissionError(text: string | null): boolean {
 }
 
 export function leftOutNotice(read: AddressBookRead): string | null {
-  if (read.leftOut === 0) return null;
-  const why = read.notes.length > 0 ? read.notes.join(' ') : '这些名片没有可用的姓名。';
-  return `通讯录中有 ${read.leftOut} 张名片未列出：${why}`;
+  return read.notes.length > 0 ? read.notes.join(' ') : null;
 }
 
 // A failed apply stops at the write that failed; the writes before it stay. The back end
