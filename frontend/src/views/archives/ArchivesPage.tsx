@@ -85,10 +85,19 @@ export default function ArchivesPage() {
   );
   const archives = useMemo(() => list.data?.items ?? [], [list.data]);
 
+  // A failed load shows in the message slot; a new search or filter clears it. A reload after
+  // an action leaves the action's own result standing.
   useEffect(() => {
     if (list.error) setMessage(failureText(list.error));
-    else if (list.data) setMessage(null);
-  }, [list.error, list.data]);
+  }, [list.error]);
+  const changeSearch = (text: string) => {
+    setMessage(null);
+    setSearch(text);
+  };
+  const changePersonFilter = (value: string) => {
+    setMessage(null);
+    setPersonFilter(value);
+  };
 
   // An archive named in the address ("?archive=") opens selected.
   useEffect(() => {
@@ -232,13 +241,13 @@ export default function ArchivesPage() {
 
       <div className="flex flex-wrap items-center gap-3">
         <div className="min-w-[240px] flex-1">
-          <SearchInput value={search} onChange={setSearch} placeholder="搜索档案" />
+          <SearchInput value={search} onChange={changeSearch} placeholder="搜索档案" />
         </div>
         <select
           aria-label="人物"
           className="app-input h-10 w-48"
           value={personFilter}
-          onChange={(event) => setPersonFilter(event.target.value)}
+          onChange={(event) => changePersonFilter(event.target.value)}
         >
           <option value="">全部人物</option>
           {personOptions.map((person) => (
