@@ -3,7 +3,7 @@
 // the longest task that blocked the page's thread meanwhile, and the page's JS heap after.
 // Each page adds its scenarios as a file in bench/page/ whose default export is a list of
 //   { name, route, ready: async (page) => …, actions?: [{ name, run: async (page) => … }],
-//     setup?: async (page) => … }
+//     setup?: async (page) => …, env?: { NAME: value } }
 // `ready` resolves once the route's data is drawn; an action's `run` resolves once its effect
 // is drawn (both measured from just before they are called).
 //
@@ -101,7 +101,9 @@ async function measure(page, run) {
 async function benchSize(size, scenarios) {
   const workspace = workspaceFor(size);
   const temp = fs.mkdtempSync(path.join(os.tmpdir(), 'kithward-page-bench-'));
-  const program = startProgram({ binary, temp, workspace });
+  // A scenario may need the program started with some environment (an address book).
+  const env = Object.assign({}, ...scenarios.map((s) => s.env ?? {}));
+  const program = startProgram({ binary, temp, workspace, env });
   const bridge = await program.ready;
   const context = await chromium.launchPersistentContext(path.join(temp, 'profile'), {
     executablePath: process.env.KITHWARD_CHROMIUM ?? '/usr/bin/chromium',

@@ -61,7 +61,13 @@ export function NetworkReport({ onExport }: { onExport?: () => void }) {
     );
   }
   const stats = data?.stats;
-  if (!stats) return <EmptyState icon={Network} title="暂无网络数据" description="添加人物和关系后再查看分析结果。" />;
+  if (!stats) {
+    return (
+      <div className="network-report">
+        <EmptyState icon={Network} title="暂无网络数据" description="添加人物和关系后再查看分析结果。" />
+      </div>
+    );
+  }
   const bridgePeople = data?.bridgePeople ?? [];
   const connected = (stats.most_connected ?? []).slice(0, 5);
   const recent = (stats.most_recent ?? []).slice(0, 5);

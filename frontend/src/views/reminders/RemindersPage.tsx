@@ -1,14 +1,15 @@
 // The reminders page ("/reminders"): every reminder in four groups, three counters, a
 // status filter, and the actions on each row; moving one goes through SnoozeDialog.
 import { useMemo, useState } from 'react';
-import { AlarmClock, BellRing, CheckCircle2, Clock, Loader2, Pencil, Plus, Trash2, TriangleAlert } from 'lucide-react';
+import { BellRing, CheckCircle2, Clock, Loader2, Plus, TriangleAlert } from 'lucide-react';
 import { completeReminder, deleteReminder, ignoreReminder, listReminders, snoozeReminder } from '../../api';
 import { confirmAction, EmptyState, errorText, Toast, tomorrowAtNine, useToast } from '../../components';
 import { PageHeader } from '../../components/PageHeader';
 import { ReminderDialog } from '../../components/ReminderDialog';
 import { uiLocale } from '../../i18n';
 import { useLoader } from '../../lib/useLoader';
-import { completedCount, formatReminderDue, groupReminders, reminderStatusLabel, type Reminder } from './reminderRules';
+import { completedCount, groupReminders, type Reminder } from './reminderRules';
+import { ReminderRow, ReminderSection } from './ReminderList';
 import { SnoozeDialog } from './SnoozeDialog';
 
 const STATUS_OPTIONS: readonly (readonly [string, string])[] = [
@@ -133,75 +134,24 @@ export default function RemindersPage() {
         <div className="space-y-5">
           {SECTIONS.map(({ key, title, className }) =>
             groups[key].length === 0 ? null : (
-              <section key={key} className={`reminders-section rounded-2xl border p-4 ${className}`} data-group={key}>
-                <h2 className="mb-3 text-sm font-semibold text-ink-700">
-                  {title}
-                  <span className="ml-2 text-ink-400">{groups[key].length}</span>
-                </h2>
-                <ul className="space-y-2">
-                  {groups[key].map((reminder) => (
-                    <li
-                      key={reminder.id}
-                      className="reminder-row flex flex-wrap items-start justify-between gap-3 rounded-xl border border-paper-200 bg-white px-4 py-3"
-                      data-reminder-id={reminder.id}
-                    >
-                      <div className="min-w-0 flex-1">
-                        <div className="font-semibold text-ink-950">{reminder.title}</div>
-                        <div className="mt-1 text-xs text-ink-500">
-                          {reminder.reminder_type ?? ''} · {formatReminderDue(reminder.due_at, locale)} ·{' '}
-                          {reminderStatusLabel(reminder.effective_status)}
-                        </div>
-                        <div className="mt-1 text-sm text-ink-600">{reminder.person?.name ?? '未关联人物'}</div>
-                        {reminder.notes ? (
-                          <p className="mt-1 whitespace-pre-wrap break-words text-sm text-ink-500">{reminder.notes}</p>
-                        ) : null}
-                      </div>
-                      <div className="flex shrink-0 items-center gap-1.5">
-                        <button
-                          type="button"
-                          className="app-button-secondary h-8 px-3 text-xs"
-                          onClick={() => void act(completeReminder(reminder.id), '已完成提醒')}
-                        >
-                          完成
-                        </button>
-                        <button
-                          type="button"
-                          className="app-button-secondary h-8 px-3 text-xs"
-                          onClick={() => openSnooze(reminder)}
-                        >
-                          <AlarmClock className="h-3.5 w-3.5" />
-                          延期
-                        </button>
-                        <button
-                          type="button"
-                          className="app-button-secondary h-8 px-3 text-xs"
-                          onClick={() => void act(ignoreReminder(reminder.id), '已忽略提醒')}
-                        >
-                          忽略
-                        </button>
-                        <button
-                          type="button"
-                          aria-label="编辑提醒"
-                          title="编辑提醒"
-                          className="app-button-ghost h-8 w-8 p-0"
-                          onClick={() => openEditor(reminder)}
-                        >
-                          <Pencil className="h-3.5 w-3.5" />
-                        </button>
-                        <button
-                          type="button"
-                          aria-label="删除提醒"
-                          title="删除提醒"
-                          className="app-button-ghost h-8 w-8 p-0 text-rose-600"
-                          onClick={() => void remove(reminder)}
-                        >
-                          <Trash2 className="h-3.5 w-3.5" />
-                        </button>
-                      </div>
-                    </li>
-                  ))}
-                </ul>
-              </section>
+              <ReminderSection
+                key={key}
+                group={key}
+                title={title}
+                className={className}
+                reminders={groups[key]}
+                renderRow={(reminder) => (
+                  <ReminderRow
+                    reminder={reminder}
+                    locale={locale}
+                    onComplete={() => void act(completeReminder(reminder.id), '已完成提醒')}
+                    onSnooze={() => openSnooze(reminder)}
+                    onIgnore={() => void act(ignoreReminder(reminder.id), '已忽略提醒')}
+                    onEdit={() => openEditor(reminder)}
+                    onDelete={() => void remove(reminder)}
+                  />
+                )}
+              />
             ),
           )}
         </div>
