@@ -35,3 +35,86 @@ export async function openOutsideAddress(url: string): Promise<void> {
   }
   await openExternalUrl(url);
 }
+
+// ---- The self-updater and the restart (the shell's updater and process plug-ins) ----
+
+// An update the shell found; `rid` is its handle until closeUpdate.
+export interface FoundUpdate {
+  rid: number;
+  currentVersion: string;
+  version: string;
+  date: string | null;
+  body: string | null;
+}
+
+// A download's progress as the shell reports it.
+export type DownloadEvent =
+  | { event: 'Started'; data: { contentLength?: number | null } }
+  | { event: 'Progress'; data: { chunkLength: number } }
+  | { event: 'Finished'; data: Record<string, never> };
+
+export const UPDATER_DOWNLOAD_EVENT = 'updater-download';
+
+// Rejects when no answer came within `timeoutMs`.
+function withTimeout<T>(promise: Promise<T>, timeoutMs: number, what: string): Promise<T> {
+  return new Promise<T>((resolve, reject) => {
+    const timer = window.setTimeout(() => reject(new Error(`${what}超时。`)), timeoutMs);
+    promise.then(
+      (value) => {
+        window.clearTimeout(timer);
+        resolve(value);
+      },
+      (failure: unknown) => {
+        window.clearTimeout(timer);
+        reject(failure);
+      },
+    );
+  });
+}
+
+export async function checkForUpdate(timeoutMs: number): Promise<FoundUpdate | null> {
+  const found = await withTimeout(
+    invokeCommand<FoundUpdate | null>('plugin:updater|check', { timeout: timeoutMs }),
+    timeoutMs,
+    '检查更新',
+  );
+  return found ?? null;
+}
+
+let channelCount = 0;
+
+// Downloads the update's package and has its signature checked, reporting progress.
+export async function downloadUpdate(
+  rid: number,
+  onEvent: (event: DownloadEvent) => void,
+  timeoutMs: number,
+): Promise<void> {
+  channelCount += 1;
+  const channel = `download-${Date.now()}-${channelCount}`;
+  const unlisten = await listen(UPDATER_DOWNLOAD_EVENT, (payload) => {
+    const message = payload as { channel?: string } & DownloadEvent;
+    if (message?.channel === channel) onEvent({ event: message.event, data: message.data } as DownloadEvent);
+  });
+  try {
+    await withTimeout(
+      invokeCommand<void>('plugin:updater|download', { rid, onEvent: channel, timeout: timeoutMs }),
+      timeoutMs,
+      '下载更新',
+    );
+  } finally {
+    unlisten();
+  }
+}
+
+export function installUpdate(rid: number): Promise<void> {
+  return invokeCommand<void>('plugin:updater|install', { rid });
+}
+
+// Releases the handle of a found update (and the shell's files of it).
+export function closeUpdate(rid: number): Promise<void> {
+  return invokeCommand<void>('plugin:resources|close', { rid });
+}
+
+export function relaunch(): Promise<void> {
+  return invokeCommand<void>('plugin:process|restart');
+}

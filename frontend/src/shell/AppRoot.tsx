@@ -1,7 +1,7 @@
 // The frame of the page: asks the back end whether a workspace is open, then shows the
 // splash, the workspace setup or the layout with its routes, shortcuts and app-wide
 // dialogs.
-import { useCallback, useEffect, useState } from 'react';
+import { useCallback, useEffect, useRef, useState } from 'react';
 import { useQueryClient } from '@tanstack/react-query';
 import { useTranslation } from 'react-i18next';
 import { getWorkspaceStatus, isDesktopShell, setWindowTitle, type WorkspaceStatus } from '../api';
@@ -36,6 +36,8 @@ export function AppRoot() {
   const [status, setStatus] = useState<WorkspaceStatus | null>(null);
   const [statusError, setStatusError] = useState<string | null>(null);
   const [settingsOpen, setSettingsOpen] = useState(false);
+  // While an update step runs the settings stay open, whichever way closing is asked for.
+  const settingsBusy = useRef(false);
   const [interactionOpen, setInteractionOpen] = useState(false);
   const [reminderOpen, setReminderOpen] = useState(false);
   const { toast, showToast, clearToast } = useToast();
@@ -76,7 +78,7 @@ export function AppRoot() {
           break;
         }
         case 'close-dialogs':
-          setSettingsOpen(false);
+          if (!settingsBusy.current) setSettingsOpen(false);
           setInteractionOpen(false);
           setReminderOpen(false);
           break;
@@ -144,7 +146,13 @@ export function AppRoot() {
       <AppErrorBoundary resetKey={activeRoute} onReturnToday={returnToday}>
         <RouteView activeRoute={activeRoute} pages={PAGES} />
       </AppErrorBoundary>
-      <SettingsDialog open={settingsOpen} onClose={() => setSettingsOpen(false)} />
+      <SettingsDialog
+        open={settingsOpen}
+        onClose={() => setSettingsOpen(false)}
+        onBusyChange={(busy) => {
+          settingsBusy.current = busy;
+        }}
+      />
       <InteractionDialog
         open={interactionOpen}
         onClose={() => setInteractionOpen(false)}

@@ -1,62 +1,534 @@
-// The settings dialog. It applies the stored theme as soon as the layout mounts it and
-// on every choice. Holds the appearance (theme and language) for now; the workspace
-// section and the updater come with the rest of the settings.
-import { useEffect, useState } from 'react';
+// The settings dialog "设置": appearance and language, the about box with the update panel,
+// and the data vault (the current workspace: path, connection, writes still waiting,
+// last sync; rescan, show in the file manager, switch to a new or an existing workspace).
+// It applies the stored theme as soon as the layout mounts it and on every choice.
+import { useCallback, useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import { Moon, Palette, Sun } from 'lucide-react';
+import {
+  ArrowLeft,
+  CircleAlert,
+  Database,
+  ExternalLink,
+  FolderOpen,
+  FolderPlus,
+  Loader2,
+  Moon,
+  Palette,
+  RefreshCw,
+  Sun,
+} from 'lucide-react';
+import {
+  createWorkspace,
+  getPendingOperations,
+  getWorkspaceStatus,
+  isDesktopShell,
+  openWorkspace,
+  openWorkspaceInFinder,
+  pickFolder,
+  previewWorkspace,
+  rescanWorkspace,
+  type WorkspacePreview,
+  type WorkspaceStatus,
+} from '../api';
+import { confirmAction } from '../components/confirm';
+import { asError, errorText } from '../components/errorText';
 import { Modal } from '../components/Modal';
-import { LANGUAGE_OPTIONS, switchLanguage, type Language } from '../i18n';
+import { LANGUAGE_OPTIONS, switchLanguage, uiLocale, type Language } from '../i18n';
+import { useLoader } from '../lib/useLoader';
 import { applyTheme, readStoredTheme, type Theme } from '../styles/theme';
+import { lastSyncText, pendingSwitchQuestion, WORKSPACE_RELOAD_DELAY_MS } from './settingsRules';
+import { UpdaterPanel } from './UpdaterPanel';
+import { joinTarget } from './workspace/WorkspaceSetup';
 
-export function SettingsDialog({ open, onClose }: { open: boolean; onClose: () => void }) {
+const PREVIEW_COUNTS: [string, string][] = [
+  ['person', '人物：'],
+  ['organization', '组织：'],
+  ['relationship', '关系：'],
+  ['interaction', '往来：'],
+  ['project', '项目：'],
+  ['archive', '档案：'],
+];
+
+// A failure's own message: a command error's, a plain-text rejection as it is.
+function failureText(failure: unknown): string {
+  return errorText(asError(failure));
+}
+
+interface VaultState {
+  status: WorkspaceStatus;
+  // Writes waiting in the outbox for the current workspace.
+  pending: number;
+}
+
+async function loadVault(): Promise<VaultState> {
+  const status = await getWorkspaceStatus();
+  let pending = status.pending_count;
+  if (status.configured) {
+    try {
+      pending = (await getPendingOperations()).length;
+    } catch {
+      // The status's own figure stays.
+    }
+  }
+  return { status, pending };
+}
+
+export function SettingsDialog({
+  open,
+  onClose,
+  onBusyChange,
+}: {
+  open: boolean;
+  onClose: () => void;
+  onBusyChange?: (busy: boolean) => void;
+}) {
   const [theme, setTheme] = useState<Theme>(readStoredTheme);
   const { i18n } = useTranslation();
   const language: Language = i18n.language === 'en' ? 'en' : 'zh-CN';
+  const [busy, setBusy] = useState(false);
+  const [updaterBusy, setUpdaterBusy] = useState(false);
+  const [notice, setNotice] = useState<string | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  const [preview, setPreview] = useState<WorkspacePreview | null>(null);
+  const [switchError, setSwitchError] = useState<string | null>(null);
+  const [switchOpen, setSwitchOpen] = useState(false);
+  const [createMode, setCreateMode] = useState(false);
+  const [vaultName, setVaultName] = useState('暖邻');
+  const [parent, setParent] = useState<string | null>(null);
 
   useEffect(() => applyTheme(theme), [theme]);
 
+  const vault = useLoader(loadVault, [open], { enabled: open });
+  const status = vault.data?.status ?? null;
+  const pending = vault.data?.pending ?? 0;
+  useEffect(() => {
+    if (vault.error) setError(failureText(vault.error));
+  }, [vault.error]);
+
+  const onBusyChangeRef = useRef(onBusyChange);
+  onBusyChangeRef.current = onBusyChange;
+  const reportUpdaterBusy = useCallback((next: boolean) => {
+    setUpdaterBusy(next);
+    onBusyChangeRef.current?.(next);
+  }, []);
+
+  const close = () => {
+    if (updaterBusy) return;
+    onClose();
+  };
+
+  const run = async (action: () => Promise<string>) => {
+    setBusy(true);
+    setError(null);
+    setNotice(null);
+    try {
+      setNotice(await action());
+    } catch (failure) {
+      setError(failureText(failure));
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  const rescan = () =>
+    run(async () => {
+      const next = await rescanWorkspace();
+      const operations = next.configured ? await getPendingOperations().catch(() => null) : null;
+      vault.setData({ status: next, pending: operations ? operations.length : next.pending_count });
+      return '仓库重新扫描完成。';
+    });
+
+  const reveal = () =>
+    run(async () => {
+      if (status?.path) await openWorkspaceInFinder(status.path);
+      return '已在 Finder 中打开仓库。';
+    });
+
+  // Writes still waiting belong to the current workspace; leaving it is asked first.
+  const confirmLeaving = async (): Promise<boolean> => {
+    const question = pendingSwitchQuestion(pending);
+    if (!question) return true;
+    return confirmAction({ message: question, confirmLabel: '仍要切换', danger: true });
+  };
+
+  const openSwitch = () => {
+    setCreateMode(false);
+    setSwitchError(null);
+    setSwitchOpen(true);
+  };
+
+  const chooseParent = async () => {
+    if (!isDesktopShell()) {
+      setError('请在暖邻桌面应用中选择保存位置。');
+      return;
+    }
+    try {
+      const folder = await pickFolder('选择暖邻仓库的保存位置');
+      if (folder) setParent(folder);
+    } catch (failure) {
+      setSwitchError(failureText(failure));
+    }
+  };
+
+  const chooseExisting = async () => {
+    if (!isDesktopShell()) {
+      setError('浏览器预览环境不能选择本地文件夹，请在暖邻桌面应用中打开仓库。');
+      return;
+    }
+    setBusy(true);
+    setError(null);
+    setNotice(null);
+    try {
+      const folder = await pickFolder('打开已有暖邻数据仓库');
+      if (folder) {
+        const found = await previewWorkspace(folder);
+        setPreview(found);
+        setSwitchOpen(false);
+        setSwitchError(null);
+      }
+    } catch (failure) {
+      setError(failureText(failure));
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  const trimmedName = vaultName.trim();
+  const createAndSwitch = async () => {
+    if (!parent || !trimmedName) {
+      setSwitchError('请填写仓库名称并选择保存位置。');
+      return;
+    }
+    if (!(await confirmLeaving())) return;
+    setBusy(true);
+    setSwitchError(null);
+    setError(null);
+    setNotice(null);
+    try {
+      const next = await createWorkspace(parent, trimmedName);
+      vault.setData({ status: next, pending: 0 });
+      setSwitchOpen(false);
+      setCreateMode(false);
+      setNotice(`数据仓库已创建：${next.path ?? ''}`);
+      // Nothing of the previous workspace may stay on screen.
+      window.setTimeout(() => window.location.reload(), WORKSPACE_RELOAD_DELAY_MS);
+    } catch (failure) {
+      setSwitchError(failureText(failure));
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  const openChosen = async () => {
+    if (!preview) return;
+    if (!(await confirmLeaving())) return;
+    setBusy(true);
+    setSwitchError(null);
+    try {
+      const next = await openWorkspace(preview.path);
+      vault.setData({ status: next, pending: next.pending_count });
+      setPreview(null);
+      setNotice('仓库已打开，应用正在重新加载本地索引。');
+      window.setTimeout(() => window.location.reload(), WORKSPACE_RELOAD_DELAY_MS);
+    } catch (failure) {
+      setSwitchError(failureText(failure));
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  const available = status?.available === true;
   return (
-    <Modal open={open} title="设置" onClose={onClose} maxWidthClassName="max-w-4xl">
-      <section className="settings-surface p-5">
-        <h3 className="flex items-center gap-2 text-sm font-semibold text-ink-950">
-          <Palette className="h-4 w-4 text-moss-600" />
-          外观
-        </h3>
-        <div className="mt-3 grid grid-cols-2 gap-2 sm:max-w-sm">
-          {(
-            [
-              ['light', '浅色', Sun],
-              ['dark', '深色', Moon],
-            ] as const
-          ).map(([value, label, Icon]) => (
-            <button
-              key={value}
-              type="button"
-              data-theme-choice={value}
-              aria-pressed={theme === value}
-              className={`theme-choice flex h-11 items-center justify-center gap-2 rounded-xl text-sm font-medium ${theme === value ? 'is-active' : ''}`}
-              onClick={() => setTheme(value)}
-            >
-              <Icon className="h-4 w-4" />
-              {label}
-            </button>
-          ))}
+    <>
+      <Modal open={open} title="设置" onClose={close} maxWidthClassName="max-w-4xl">
+        <div className="settings-dialog space-y-5">
+          <div className="grid gap-5 lg:grid-cols-2">
+            <section className="settings-surface rounded-2xl p-5">
+              <h3 className="flex items-center gap-2 text-sm font-semibold text-ink-950">
+                <Palette className="h-4 w-4 text-moss-600" />
+                外观
+              </h3>
+              <div className="mt-3 grid grid-cols-2 gap-2">
+                {(
+                  [
+                    ['light', '浅色', Sun],
+                    ['dark', '深色', Moon],
+                  ] as const
+                ).map(([value, label, Icon]) => (
+                  <button
+                    key={value}
+                    type="button"
+                    data-theme-choice={value}
+                    aria-pressed={theme === value}
+                    className={`theme-choice flex h-11 items-center justify-center gap-2 rounded-xl text-sm font-medium ${theme === value ? 'is-active' : ''}`}
+                    onClick={() => setTheme(value)}
+                  >
+                    <Icon className="h-4 w-4" />
+                    {label}
+                  </button>
+                ))}
+              </div>
+              <p className="mt-5 text-sm font-medium text-ink-700">语言 / Language</p>
+              <div className="mt-2 grid grid-cols-2 gap-2">
+                {LANGUAGE_OPTIONS.map(([value, label]) => (
+                  <button
+                    key={value}
+                    type="button"
+                    data-language-choice={value}
+                    aria-pressed={language === value}
+                    className={`theme-choice flex h-11 items-center justify-center rounded-xl text-sm font-medium ${language === value ? 'is-active' : ''}`}
+                    onClick={() => void switchLanguage(value)}
+                  >
+                    {label}
+                  </button>
+                ))}
+              </div>
+            </section>
+            <section className="settings-surface settings-about rounded-2xl p-5">
+              <h3 className="text-sm font-semibold text-ink-950">关于</h3>
+              <p className="mt-3 text-base font-semibold text-ink-950">暖邻</p>
+              <p className="text-sm text-ink-500">本地优先的人际关系维护工具</p>
+              {open ? <UpdaterPanel onBusyChange={reportUpdaterBusy} /> : null}
+            </section>
+          </div>
+
+          <section className="settings-vault space-y-3">
+            <h3 className="flex items-center gap-2 text-sm font-semibold text-ink-950">
+              <Database className="h-4 w-4 text-moss-600" />
+              数据仓库
+            </h3>
+            <p className="text-sm text-ink-500">
+              人物、关系和附件以通用文件保存在所选文件夹中。可选择 iCloud Drive，同一仓库供后续移动端直接使用。
+            </p>
+            <div className="settings-surface rounded-2xl p-4" data-vault-box>
+              <div className="flex items-start justify-between gap-3">
+                <div className="min-w-0 flex-1">
+                  <p className="text-xs font-medium text-ink-500">当前路径</p>
+                  <p
+                    className="mt-1 truncate font-mono text-sm text-ink-950"
+                    title={status?.path ?? undefined}
+                    data-vault-path
+                  >
+                    {status?.path ?? '尚未设置'}
+                  </p>
+                </div>
+                <span
+                  data-vault-connection={available ? 'connected' : 'disconnected'}
+                  className={`shrink-0 rounded-full px-2.5 py-1 text-xs font-medium ${
+                    available
+                      ? 'bg-moss-100 text-moss-700 dark:bg-moss-900/40 dark:text-moss-200'
+                      : 'bg-amber-100 text-amber-800 dark:bg-amber-900/40 dark:text-amber-200'
+                  }`}
+                >
+                  {available ? '已连接' : '未连接'}
+                </span>
+              </div>
+              <div className="mt-3 flex flex-wrap items-center gap-x-6 gap-y-1 text-sm text-ink-700">
+                <span data-vault-pending>
+                  待写入：<span className="font-semibold">{pending}</span>
+                </span>
+                <span data-vault-last-sync>最近同步：{lastSyncText(status?.last_sync_at, uiLocale())}</span>
+                <button
+                  type="button"
+                  title="重新扫描仓库"
+                  aria-label="重新扫描仓库"
+                  className="app-button-secondary ml-auto inline-flex h-8 w-8 items-center justify-center p-0"
+                  disabled={busy || !available}
+                  onClick={() => void rescan()}
+                >
+                  <RefreshCw className={`h-4 w-4 ${busy ? 'animate-spin' : ''}`} />
+                </button>
+              </div>
+              {status?.last_error ? <p className="mt-2 text-sm text-red-600">{status.last_error}</p> : null}
+            </div>
+            <div className="flex flex-wrap gap-2">
+              <button
+                type="button"
+                className="app-button-secondary h-10 px-4 text-sm"
+                disabled={busy || !status?.path || !available}
+                onClick={() => void reveal()}
+              >
+                <ExternalLink className="h-4 w-4" />在 Finder 中显示
+              </button>
+              <button
+                type="button"
+                className="app-button-secondary h-10 px-4 text-sm"
+                disabled={busy}
+                onClick={openSwitch}
+              >
+                <Database className="h-4 w-4" />
+                切换仓库
+              </button>
+            </div>
+            {notice ? (
+              <p
+                className="rounded-xl bg-moss-50 px-4 py-3 text-sm text-moss-700 dark:bg-moss-900/30 dark:text-moss-200"
+                role="status"
+              >
+                {notice}
+              </p>
+            ) : null}
+            {error ? (
+              <p
+                className="rounded-xl bg-red-50 px-4 py-3 text-sm text-red-700 dark:bg-red-950/40 dark:text-red-200"
+                role="alert"
+              >
+                {error}
+              </p>
+            ) : null}
+          </section>
         </div>
-        <p className="mt-5 text-sm font-medium text-ink-700">语言 / Language</p>
-        <div className="mt-2 grid grid-cols-2 gap-2 sm:max-w-sm">
-          {LANGUAGE_OPTIONS.map(([value, label]) => (
+      </Modal>
+
+      <Modal
+        open={switchOpen}
+        title={createMode ? '创建新仓库' : '切换仓库'}
+        description={createMode ? '选择保存位置后，暖邻会创建一个新的可见文件夹。' : '创建新仓库，或打开已有暖邻仓库。'}
+        onClose={() => {
+          if (!busy) setSwitchOpen(false);
+        }}
+        maxWidthClassName="max-w-xl"
+        zIndexClassName="z-[85]"
+        footer={
+          createMode ? (
+            <>
+              <button
+                type="button"
+                className="app-button-secondary"
+                disabled={busy}
+                onClick={() => setCreateMode(false)}
+              >
+                取消
+              </button>
+              <button
+                type="button"
+                className="app-button-primary"
+                disabled={busy || !parent || !trimmedName}
+                onClick={() => void createAndSwitch()}
+              >
+                {busy ? <Loader2 className="h-4 w-4 animate-spin" /> : <FolderOpen className="h-4 w-4" />}
+                创建并切换
+              </button>
+            </>
+          ) : undefined
+        }
+      >
+        {createMode ? (
+          <div className="space-y-4">
             <button
-              key={value}
               type="button"
-              aria-pressed={language === value}
-              className={`theme-choice flex h-11 items-center justify-center rounded-xl text-sm font-medium ${language === value ? 'is-active' : ''}`}
-              onClick={() => void switchLanguage(value)}
+              className="inline-flex items-center gap-1 text-sm text-ink-500 hover:text-ink-950"
+              onClick={() => setCreateMode(false)}
             >
-              {label}
+              <ArrowLeft className="h-4 w-4" />
+              返回
             </button>
-          ))}
-        </div>
-      </section>
-    </Modal>
+            <label className="block text-sm font-medium text-ink-700">
+              仓库名称
+              <input
+                className="app-input mt-1 w-full"
+                value={vaultName}
+                onChange={(event) => setVaultName(event.target.value)}
+              />
+            </label>
+            <div>
+              <p className="text-sm font-medium text-ink-700">保存位置</p>
+              <button
+                type="button"
+                className="app-button-secondary mt-1 h-10 w-full justify-start truncate px-3 text-sm"
+                onClick={() => void chooseParent()}
+              >
+                <FolderOpen className="h-4 w-4 shrink-0" />
+                <span className="truncate">{parent ?? '选择本机或 iCloud Drive 文件夹'}</span>
+              </button>
+            </div>
+            {parent && trimmedName ? (
+              <p className="break-all text-sm text-ink-500">将创建：{joinTarget(parent, trimmedName)}</p>
+            ) : null}
+            {switchError ? (
+              <p
+                className="rounded-xl bg-red-50 px-4 py-3 text-sm text-red-700 dark:bg-red-950/40 dark:text-red-200"
+                role="alert"
+              >
+                {switchError}
+              </p>
+            ) : null}
+          </div>
+        ) : (
+          <div className="grid gap-3 sm:grid-cols-2">
+            <button
+              type="button"
+              className="settings-surface flex flex-col items-start gap-2 rounded-2xl p-4 text-left"
+              onClick={() => {
+                setCreateMode(true);
+                setSwitchError(null);
+              }}
+            >
+              <FolderPlus className="h-5 w-5 text-moss-600" />
+              <span className="text-sm font-semibold text-ink-950">创建新仓库</span>
+              <span className="text-xs text-ink-500">选择名称与保存位置</span>
+            </button>
+            <button
+              type="button"
+              className="settings-surface flex flex-col items-start gap-2 rounded-2xl p-4 text-left"
+              disabled={busy}
+              onClick={() => void chooseExisting()}
+            >
+              <FolderOpen className="h-5 w-5 text-moss-600" />
+              <span className="text-sm font-semibold text-ink-950">打开已有仓库</span>
+              <span className="text-xs text-ink-500">选择暖邻文件夹</span>
+            </button>
+          </div>
+        )}
+      </Modal>
+
+      <Modal
+        open={preview !== null}
+        title="打开数据仓库"
+        description="本地缓存将按所选仓库重新建立。"
+        onClose={() => {
+          if (!busy) setPreview(null);
+        }}
+        maxWidthClassName="max-w-xl"
+        zIndexClassName="z-[90]"
+        footer={
+          <>
+            <button type="button" className="app-button-secondary" disabled={busy} onClick={() => setPreview(null)}>
+              取消
+            </button>
+            <button type="button" className="app-button-primary" disabled={busy} onClick={() => void openChosen()}>
+              {busy ? <Loader2 className="h-4 w-4 animate-spin" /> : <FolderOpen className="h-4 w-4" />}
+              {busy ? '正在建立索引' : '打开仓库'}
+            </button>
+          </>
+        }
+      >
+        {preview ? (
+          <div className="space-y-4" data-workspace-preview>
+            <p className="break-all font-mono text-sm text-ink-950">{preview.path}</p>
+            <dl className="grid grid-cols-3 gap-3">
+              {PREVIEW_COUNTS.map(([key, label]) => (
+                <div key={key} className="settings-surface rounded-xl px-3 py-2 text-sm">
+                  <dt className="inline text-ink-500">{label}</dt>
+                  <dd className="inline font-semibold text-ink-950">{preview.counts?.[key] ?? 0}</dd>
+                </div>
+              ))}
+            </dl>
+            <p className="flex items-start gap-2 rounded-xl bg-amber-50 px-4 py-3 text-sm text-amber-800 dark:bg-amber-950/40 dark:text-amber-200">
+              <CircleAlert className="mt-0.5 h-4 w-4 shrink-0" />
+              当前本地数据会被所选仓库替换。未写入当前仓库的本地内容不会自动合并。
+            </p>
+            {switchError ? (
+              <p
+                className="rounded-xl bg-red-50 px-4 py-3 text-sm text-red-700 dark:bg-red-950/40 dark:text-red-200"
+                role="alert"
+              >
+                {switchError}
+              </p>
+            ) : null}
+          </div>
+        ) : null}
+      </Modal>
+    </>
   );
 }

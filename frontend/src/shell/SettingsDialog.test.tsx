@@ -1,0 +1,126 @@
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import '../i18n';
+import i18n from '../i18n';
+import { installFakeBridge, removeFakeBridge } from '../api/testBridge';
+import { SettingsDialog } from './SettingsDialog';
+
+afterEach(async () => {
+  cleanup();
+  removeFakeBridge();
+  vi.restoreAllMocks();
+  window.localStorage.clear();
+  await i18n.changeLanguage('zh-CN');
+});
+
+const STATUS = {
+  configured: true,
+  available: true,
+  path: '/home/me/暖邻',
+  workspace_id: 'w',
+  device_id: 'd',
+  pending_count: 0,
+  last_sync_at: null,
+  last_error: null,
+};
+
+type Answer = (args: Record<string, unknown>) => unknown;
+
+function bridgeWith(answers: Record<string, Answer>) {
+  return installFakeBridge(async (name: string, args: Record<string, unknown> = {}) => {
+    const answer = answers[name];
+    if (!answer) throw `unexpected ${name}`;
+    return answer(args);
+  });
+}
+
+const BASE: Record<string, Answer> = {
+  get_workspace_status: () => STATUS,
+  get_pending_operations: () => [],
+  'plugin:app|version': () => '1.0.0',
+  'plugin:resources|close': () => null,
+};
+
+describe('SettingsDialog', () => {
+  it('shows the writes waiting in the outbox, not the status figure', async () => {
+    bridgeWith({ ...BASE, get_pending_operations: () => [{ id: 'a' }, { id: 'b' }] });
+    render(<SettingsDialog open onClose={() => {}} />);
+    expect((await screen.findByText('2')).closest('[data-vault-pending]')).toBeTruthy();
+    expect(screen.getByText('/home/me/暖邻')).toBeTruthy();
+    expect(screen.getByText('最近同步：尚未同步')).toBeTruthy();
+    expect(screen.getByText('已连接')).toBeTruthy();
+  });
+
+  it("shows a plain-text rejection's own text", async () => {
+    bridgeWith({
+      ...BASE,
+      open_workspace_in_finder: () => {
+        throw '无法打开文件管理器：xdg-open 不存在。';
+      },
+    });
+    render(<SettingsDialog open onClose={() => {}} />);
+    await screen.findByText('/home/me/暖邻');
+    fireEvent.click(screen.getByText('在 Finder 中显示'));
+    expect(await screen.findByText('无法打开文件管理器：xdg-open 不存在。')).toBeTruthy();
+  });
+
+  it('downloads with progress, stays open on Escape meanwhile, and installs', async () => {
+    let finishDownload: () => void = () => {};
+    const { emit } = bridgeWith({
+      ...BASE,
+      'plugin:updater|check': () => ({
+        rid: 7,
+        currentVersion: '1.0.0',
+        version: '1.1.0',
+        date: '2026-12-20T08:00:00Z',
+        body: '更快的列表',
+      }),
+      'plugin:updater|download': () => new Promise<null>((resolve) => (finishDownload = () => resolve(null))),
+      'plugin:updater|install': () => null,
+    });
+    const onClose = vi.fn();
+    const onBusyChange = vi.fn();
+    render(<SettingsDialog open onClose={onClose} onBusyChange={onBusyChange} />);
+    fireEvent.click(await screen.findByText('检查更新'));
+    expect(await screen.findByText('发现新版本 1.1.0')).toBeTruthy();
+    expect(screen.getByText('更快的列表')).toBeTruthy();
+    fireEvent.click(screen.getByText('下载更新'));
+    await screen.findByText('正在下载并验证签名');
+    const channel = () => {
+      const call = (window.__KITHWARD_SHELL__!.invoke as ReturnType<typeof vi.fn>).mock.calls.find(
+        ([name]) => name === 'plugin:updater|download',
+      );
+      return (call?.[1] as { onEvent: string }).onEvent;
+    };
+    act(() => emit('updater-download', { channel: channel(), event: 'Started', data: { contentLength: 2_097_152 } }));
+    act(() => emit('updater-download', { channel: channel(), event: 'Progress', data: { chunkLength: 1_048_576 } }));
+    act(() => emit('updater-download', { channel: 'another', event: 'Progress', data: { chunkLength: 999 } }));
+    expect(screen.getByText('1.00 MB / 2.00 MB（50%）')).toBeTruthy();
+    expect(onBusyChange).toHaveBeenLastCalledWith(true);
+
+    fireEvent.keyDown(document, { key: 'Escape' });
+    fireEvent.click(screen.getByLabelText('关闭'));
+    expect(onClose).not.toHaveBeenCalled();
+
+    await act(async () => finishDownload());
+    expect(await screen.findByText('下载完成，更新包签名验证通过。')).toBeTruthy();
+    expect(onBusyChange).toHaveBeenLastCalledWith(false);
+    fireEvent.click(screen.getByText('安装更新'));
+    expect(await screen.findByText('更新已安装，重启后生效。')).toBeTruthy();
+    fireEvent.keyDown(document, { key: 'Escape' });
+    expect(onClose).toHaveBeenCalled();
+  });
+
+  it('shows the note of a failed check', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    bridgeWith({
+      ...BASE,
+      'plugin:updater|check': () => {
+        throw '无法连接更新服务器';
+      },
+    });
+    render(<SettingsDialog open onClose={() => {}} />);
+    fireEvent.click(await screen.findByText('检查更新'));
+    expect(await screen.findByText('更新服务暂未启用或暂时不可用。')).toBeTruthy();
+  });
+});

@@ -1,0 +1,184 @@
+// The rules of the settings dialog and its updater panel, as plain functions: the updater's
+// states and the steps between them, the byte-size and percentage texts of a download, the
+// dates of an update and of the last sync.
+
+export type UpdaterStatus =
+  | 'idle'
+  | 'checking'
+  | 'current'
+  | 'available'
+  | 'downloading'
+  | 'downloaded'
+  | 'installing'
+  | 'installed'
+  | 'restarting'
+  | 'error';
+
+export type UpdaterErrorKind = 'check' | 'download' | 'install' | 'restart';
+
+export interface UpdateInfo {
+  currentVersion: string;
+  version: string;
+  date: string | null;
+  body: string | null;
+}
+
+export interface DownloadProgress {
+  downloadedBytes: number;
+  totalBytes: number | null;
+}
+
+export interface UpdaterState {
+  status: UpdaterStatus;
+  errorKind: UpdaterErrorKind | null;
+  update: UpdateInfo | null;
+  progress: DownloadProgress;
+}
+
+export type UpdaterAction =
+  | { type: 'check' }
+  | { type: 'check-none' }
+  | { type: 'check-found'; update: UpdateInfo }
+  | { type: 'download' }
+  | { type: 'download-started'; contentLength: unknown }
+  | { type: 'download-progress'; chunkLength: unknown }
+  | { type: 'downloaded' }
+  | { type: 'install' }
+  | { type: 'installed' }
+  | { type: 'restart' }
+  | { type: 'later' }
+  | { type: 'fail'; kind: UpdaterErrorKind };
+
+export const INITIAL_UPDATER_STATE: UpdaterState = {
+  status: 'idle',
+  errorKind: null,
+  update: null,
+  progress: { downloadedBytes: 0, totalBytes: null },
+};
+
+export const UPDATE_CHECK_TIMEOUT_MS = 15_000;
+export const UPDATE_DOWNLOAD_TIMEOUT_MS = 600_000;
+export const WORKSPACE_RELOAD_DELAY_MS = 900;
+
+const BUSY: readonly UpdaterStatus[] = ['checking', 'downloading', 'installing', 'restarting'];
+
+export function isUpdaterBusy(status: UpdaterStatus): boolean {
+  return BUSY.includes(status);
+}
+
+function positiveNumber(value: unknown): value is number {
+  return typeof value === 'number' && Number.isFinite(value) && value > 0;
+}
+
+// Whether a step may start from the state the panel is in; a step that may not is ignored
+// (a second click while one runs, an answer that arrives after "稍后").
+function allowed(state: UpdaterState, action: UpdaterAction): boolean {
+  const { status, errorKind } = state;
+  switch (action.type) {
+    case 'check':
+      return !isUpdaterBusy(status);
+    case 'check-none':
+    case 'check-found':
+      return status === 'checking';
+    case 'download':
+      return status === 'available' || (status === 'error' && errorKind === 'download');
+    case 'download-started':
+    case 'download-progress':
+    case 'downloaded':
+      return status === 'downloading';
+    case 'install':
+      return status === 'downloaded' || (status === 'error' && errorKind === 'install');
+    case 'installed':
+      return status === 'installing';
+    case 'restart':
+      return status === 'installed' || (status === 'error' && errorKind === 'restart');
+    case 'later':
+      return status === 'installed' || (status === 'error' && errorKind === 'restart');
+    case 'fail':
+      return true;
+  }
+}
+
+export function updaterReducer(state: UpdaterState, action: UpdaterAction): UpdaterState {
+  if (!allowed(state, action)) return state;
+  switch (action.type) {
+    case 'check':
+      return { ...INITIAL_UPDATER_STATE, status: 'checking' };
+    case 'check-none':
+      return { ...state, status: 'current' };
+    case 'check-found':
+      return { ...state, status: 'available', update: action.update };
+    case 'download':
+      return { ...state, status: 'downloading', errorKind: null, progress: { downloadedBytes: 0, totalBytes: null } };
+    case 'download-started':
+      return {
+        ...state,
+        progress: {
+          downloadedBytes: 0,
+          totalBytes: positiveNumber(action.contentLength) ? action.contentLength : null,
+        },
+      };
+    case 'download-progress':
+      if (!positiveNumber(action.chunkLength)) return state;
+      return {
+        ...state,
+        progress: { ...state.progress, downloadedBytes: state.progress.downloadedBytes + action.chunkLength },
+      };
+    case 'downloaded':
+      return { ...state, status: 'downloaded' };
+    case 'install':
+      return { ...state, status: 'installing', errorKind: null };
+    case 'installed':
+      return { ...state, status: 'installed' };
+    case 'restart':
+      return { ...state, status: 'restarting', errorKind: null };
+    case 'later':
+      return { ...state, status: 'idle', update: null };
+    case 'fail':
+      return { ...state, status: 'error', errorKind: action.kind };
+  }
+}
+
+// The share of a download that arrived, 0 to 100; none while the length is unknown.
+export function downloadPercentage(progress: DownloadProgress): number | null {
+  if (progress.totalBytes === null) return null;
+  return Math.min(100, Math.round((progress.downloadedBytes / progress.totalBytes) * 100));
+}
+
+const UNITS = ['KB', 'MB', 'GB', 'TB'];
+
+// 1,536 bytes give "1.50 KB"; a value that is not a finite number above 0 counts as 0.
+export function formatBytes(bytes: unknown): string {
+  const value = positiveNumber(bytes) ? bytes : 0;
+  if (value < 1024) return `${Math.round(value)} B`;
+  let scaled = value / 1024;
+  let unit = 0;
+  while (scaled >= 1024 && unit < UNITS.length - 1) {
+    scaled /= 1024;
+    unit += 1;
+  }
+  const decimals = scaled >= 100 ? 0 : scaled >= 10 ? 1 : 2;
+  return `${scaled.toFixed(decimals)} ${UNITS[unit]}`;
+}
+
+// An update's date as a medium date; a text that is not a date is shown as it is.
+export function updateDateText(date: string | null, locale: 'en-US' | 'zh-CN'): string {
+  if (!date) return '';
+  const parsed = new Date(date);
+  if (Number.isNaN(parsed.getTime())) return date;
+  return new Intl.DateTimeFormat(locale, { dateStyle: 'medium' }).format(parsed);
+}
+
+// The vault box's "最近同步：" value.
+export function lastSyncText(lastSync: string | null | undefined, locale: 'en-US' | 'zh-CN'): string {
+  if (!lastSync) return '尚未同步';
+  const parsed = new Date(lastSync);
+  if (Number.isNaN(parsed.getTime())) return lastSync;
+  return parsed.toLocaleString(locale);
+}
+
+// The question asked before switching away from a workspace whose writes still wait.
+export function pendingSwitchQuestion(pending: number): string | null {
+  if (pending <= 0) return null;
+  return `当前仓库还有 ${pending} 项写入尚未完成。切换后它们会留在本机，直到重新打开当前仓库才会写入。仍要切换吗？`;
+}
