@@ -47,7 +47,7 @@ describe('SettingsDialog', () => {
     render(<SettingsDialog open onClose={() => {}} />);
     expect((await screen.findByText('2')).closest('[data-vault-pending]')).toBeTruthy();
     expect(screen.getByText('/home/me/暖邻')).toBeTruthy();
-    expect(screen.getByText('最近同步：尚未同步')).toBeTruthy();
+    expect(screen.getByText('尚未同步').closest('[data-vault-last-sync]')).toBeTruthy();
     expect(screen.getByText('已连接')).toBeTruthy();
   });
 

@@ -324,10 +324,14 @@ export function SettingsDialog({
                 </span>
               </div>
               <div className="mt-3 flex flex-wrap items-center gap-x-6 gap-y-1 text-sm text-ink-700">
-                <span data-vault-pending>
-                  待写入：<span className="font-semibold">{pending}</span>
+                <span data-vault-pending className="inline-flex items-baseline gap-1">
+                  <span>待写入：</span>
+                  <span className="font-semibold">{pending}</span>
                 </span>
-                <span data-vault-last-sync>最近同步：{lastSyncText(status?.last_sync_at, uiLocale())}</span>
+                <span data-vault-last-sync className="inline-flex items-baseline gap-1">
+                  <span>最近同步：</span>
+                  <span>{lastSyncText(status?.last_sync_at, uiLocale())}</span>
+                </span>
                 <button
                   type="button"
                   title="重新扫描仓库"
