@@ -276,6 +276,8 @@ export default function ArchivesPage() {
                 className={`archive-card cursor-pointer rounded-2xl border bg-white p-4 transition hover:border-paper-300 ${
                   selected?.id === archive.id ? 'border-moss-500 ring-2 ring-moss-100' : 'border-paper-200'
                 }`}
+                // Up to 100 cards: those out of sight are laid out only when scrolled to.
+                style={{ contentVisibility: 'auto', containIntrinsicSize: 'auto 150px' }}
                 onClick={() => setSelected(archive)}
               >
                 <div className="flex items-start gap-2">
