@@ -42,6 +42,10 @@ void remove_abandoned_staging(const fs::path& folder) {
 
 }  // namespace
 
+std::string trusted_comment(std::string_view version, std::string_view platform) {
+    return fmt::format("kithward {} {}", version, platform);
+}
+
 Updater::Updater(Settings settings) : settings_(std::move(settings)) {
     remove_abandoned_staging(settings_.installation.program.parent_path());
 }
@@ -72,7 +76,16 @@ std::expected<void, std::string> Updater::verify(const Entry& entry, const fs::p
     auto signature = minisign::parse_signature(entry.release.signature);
     if (!signature)
         return std::unexpected(signature.error());
-    return minisign::verify_file(file, *signature, *key);
+    if (auto verified = minisign::verify_file(file, *signature, *key); !verified)
+        return verified;
+    // The manifest itself is not signed. The signed trusted comment names the release, so
+    // a feed cannot offer an older signed package under a newer version's number.
+    const std::string expected = trusted_comment(entry.release.version, settings_.platform);
+    if (signature->trusted_comment != expected) {
+        return std::unexpected(fmt::format("更新包的签名注明“{}”，与更新清单的“{}”不符。",
+                                           signature->trusted_comment, expected));
+    }
+    return {};
 }
 
 std::expected<std::optional<Update>, std::string> Updater::check(

@@ -48,6 +48,10 @@ struct Update {
     std::string notes;
 };
 
+// The trusted comment a release's signature must carry: "kithward VERSION PLATFORM"
+// (minisign -t), binding the signed package to the version the manifest offers it as.
+std::string trusted_comment(std::string_view version, std::string_view platform);
+
 // The messages a handle that is not (or no longer) held gets.
 inline constexpr std::string_view kUnknownHandle = "更新句柄无效或已释放。";
 

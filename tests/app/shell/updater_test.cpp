@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "app/platform/process.hpp"
+#include "app/shell/context.hpp"
 #include "app/shell/updater/feed.hpp"
 #include "app/shell/updater/minisign.hpp"
 #include "app/shell/updater/package.hpp"
@@ -246,12 +247,17 @@ std::string make_package(const fs::path& work, const PackageSpec& spec) {
 
 // The .minisig text of `bytes` signed with `key`.
 std::string sign(const fs::path& work, std::string_view bytes, const fs::path& key,
-                 bool legacy = false) {
+                 bool legacy = false, std::string_view version = "1.1.0") {
     const fs::path file = work / "to-sign";
     write_file(file, bytes);
     fs::remove(work / "to-sign.minisig");
-    std::vector<std::string> args = {"-S",          "-s", key.string(),          "-m",
-                                     file.string(), "-t", "kithward 1.1.0 linux"};
+    std::vector<std::string> args = {"-S",
+                                     "-s",
+                                     key.string(),
+                                     "-m",
+                                     file.string(),
+                                     "-t",
+                                     updater::trusted_comment(version, feed::current_platform())};
     if (legacy)
         args.insert(args.begin() + 1, "-l");
     run("minisign", args);
@@ -400,8 +406,8 @@ TEST_F(UpdaterTest, LegacySignaturesAndRedirectsAreAccepted) {
 
 TEST_F(UpdaterTest, AVersionNotNewerIsNoUpdate) {
     const std::string package = make_package(work_, {});
-    const std::string signature = sign(work_, package, kTestKey);
     for (std::string_view version : {"1.0.0", "0.9.9", "1.0.0-rc.1", "v1.0.0"}) {
+        const std::string signature = sign(work_, package, kTestKey, false, version);
         SCOPED_TRACE(version);
         publish(version, package, signature);
         updater::Updater updater(settings());
@@ -431,6 +437,7 @@ TEST_F(UpdaterTest, RefusesEveryFaultyReleaseAndKeepsTheOldVersion) {
         {"package for no platform", Stage::check, "没有适用于"},
         {"unknown file in the package", Stage::install, "未知文件"},
         {"missing package", Stage::download, "404"},
+        {"an older release offered as newer", Stage::download, "与更新清单的“kithward 1.1.0"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -445,12 +452,14 @@ TEST_F(UpdaterTest, RefusesEveryFaultyReleaseAndKeepsTheOldVersion) {
         std::string served = package;
         std::string package_path = "/packages/kithward-1.1.0.tar.gz";
 
-        if (name == "bad signature") {
+        if (name == "an older release offered as newer") {
+            signature = sign(work_, package, kTestKey, false, "0.9.0");
+        } else if (name == "bad signature") {
             served[served.size() / 2] ^= 0x20;
         } else if (name == "other key") {
             signature = sign(work_, package, Credentials::get().other_key);
         } else if (name == "changed trusted comment") {
-            const std::size_t at = signature.find("kithward 1.1.0 linux");
+            const std::size_t at = signature.find("trusted comment: kithward") + 17;
             signature[at] = 'K';
         } else if (name == "truncated download") {
             server_.put("/packages/kithward-1.1.0.tar.gz", package);
@@ -600,6 +609,16 @@ TEST(UpdaterKeys, TheShippedKeyAndTheTestKeyAreMinisignKeys) {
     auto test = minisign::parse_encoded_public_key(base64_of(kTestPublicKey));
     ASSERT_TRUE(test) << test.error();
     EXPECT_NE(shipped->key_id, test->key_id);
+    // The program carries the release key, and its feed is the maker's, over https.
+    auto context = kithward_lib::shell::build_context(
+        kithward_lib::shell::builtin_config_json(), kithward_lib::shell::builtin_grant_json(), {});
+    ASSERT_TRUE(context) << context.error();
+    auto compiled = minisign::parse_encoded_public_key(context->updater.public_key);
+    ASSERT_TRUE(compiled) << compiled.error();
+    EXPECT_EQ(compiled->key_id, shipped->key_id);
+    EXPECT_EQ(compiled->key, shipped->key);
+    EXPECT_EQ(context->updater.public_key.size(), 152u);
+    EXPECT_TRUE(context->updater.ca_file.empty());
     // minisign prints the id in its key file's comment.
     EXPECT_NE(read_file(kTestPublicKey).find(minisign::key_id_text(test->key_id)),
               std::string::npos);
