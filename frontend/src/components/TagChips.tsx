@@ -20,7 +20,7 @@ export function TagChips({ tags, onOpenTag }: { tags: readonly TagChip[]; onOpen
       {tags.map((tag) => {
         const className = 'inline-flex items-center rounded-full px-2 py-0.5 text-[11px] font-medium';
         const style = tint(tag.color);
-        const plain = style ? '' : ' bg-paper-150 text-ink-600';
+        const plain = style ? '' : ' bg-paper-100 text-ink-600';
         return onOpenTag ? (
           <button
             key={tag.id}

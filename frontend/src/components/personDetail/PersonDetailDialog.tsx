@@ -171,7 +171,7 @@ export function PersonDetailDialog({
             {moods.length > 0 ? (
               <div className="flex flex-wrap gap-1.5">
                 {moods.map((chip) => (
-                  <span key={chip.mood} className="rounded-full bg-paper-150 px-2.5 py-0.5 text-xs text-ink-600">
+                  <span key={chip.mood} className="rounded-full bg-paper-100 px-2.5 py-0.5 text-xs text-ink-600">
                     {chip.emoji} {chip.mood}
                   </span>
                 ))}

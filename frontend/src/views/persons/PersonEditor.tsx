@@ -1,0 +1,549 @@
+// "新增人物" / "编辑人物": the person editor dialog over the persons page's form state.
+import { useRef, useState, type KeyboardEvent, type ReactNode } from 'react';
+import { ChevronDown, ImagePlus, Loader2, Plus, Trash2 } from 'lucide-react';
+import { Modal } from '../../components/Modal';
+import { PersonAvatar } from '../../components/PersonAvatar';
+import { PersonPicker } from '../../components/pickers';
+import { ScalePicker } from '../../components/ScalePicker';
+import { AVATAR_ACCEPT, BUILTIN_AVATARS } from '../../components/avatars';
+import { accountDisplayLabel, SOCIAL_PLATFORMS } from '../../components/socialAccounts';
+import { nextAccountPlatform, type PersonForm, type SocialAccountRow } from './personForm';
+import type { NamedRecord, PersonEditorState } from './usePersonEditor';
+
+const SCALE = ['1', '2', '3', '4', '5'];
+
+function Field({ label, children, wide = false }: { label?: string; children: ReactNode; wide?: boolean }) {
+  return (
+    <label className={`block space-y-1.5 ${wide ? 'md:col-span-2' : ''}`}>
+      {label ? <span className="text-sm font-medium text-ink-700">{label}</span> : null}
+      {children}
+    </label>
+  );
+}
+
+function AvatarPickerDialog({
+  open,
+  value,
+  onChoose,
+  onUpload,
+  onClear,
+  onClose,
+}: {
+  open: boolean;
+  value: string;
+  onChoose: (value: string) => void;
+  onUpload: () => void;
+  onClear: () => void;
+  onClose: () => void;
+}) {
+  return (
+    <Modal
+      open={open}
+      title="选择头像"
+      onClose={onClose}
+      maxWidthClassName="max-w-xl"
+      zIndexClassName="z-[70]"
+      footer={
+        <>
+          {value !== '' ? (
+            <button type="button" className="app-button-secondary" onClick={onClear}>
+              清空头像
+            </button>
+          ) : null}
+          <button type="button" className="app-button-primary" onClick={onUpload}>
+            <ImagePlus className="h-4 w-4" />
+            上传图片
+          </button>
+        </>
+      }
+    >
+      <div className="grid grid-cols-4 gap-3 sm:grid-cols-6">
+        {BUILTIN_AVATARS.map((avatar) => (
+          <button
+            key={avatar.id}
+            type="button"
+            aria-label={avatar.label}
+            aria-pressed={avatar.value === value}
+            className={`aspect-square overflow-hidden rounded-full border-2 transition hover:scale-105 ${
+              avatar.value === value ? 'border-blue-500 ring-4 ring-blue-100' : 'border-paper-200'
+            }`}
+            onClick={() => onChoose(avatar.value)}
+          >
+            <img src={avatar.image} alt="" className="h-full w-full object-cover" draggable={false} />
+          </button>
+        ))}
+      </div>
+    </Modal>
+  );
+}
+
+function SocialAccountsEditor({
+  rows,
+  onChange,
+}: {
+  rows: SocialAccountRow[];
+  onChange: (rows: SocialAccountRow[]) => void;
+}) {
+  const platforms = SOCIAL_PLATFORMS.map((platform) => platform.value);
+  const setRow = (index: number, patch: Partial<SocialAccountRow>) =>
+    onChange(rows.map((row, i) => (i === index ? { ...row, ...patch } : row)));
+  return (
+    <div className="space-y-2 md:col-span-2">
+      <div className="flex flex-wrap items-center justify-between gap-2">
+        <div>
+          <p className="text-sm font-medium text-ink-700">社交账号</p>
+          <p className="text-xs text-ink-400">可添加多个平台；无法直接跳转的平台会复制账号。</p>
+        </div>
+        <button
+          type="button"
+          className="app-button-secondary"
+          onClick={() => onChange([...rows, { platform: nextAccountPlatform(rows, platforms), account: '' }])}
+        >
+          <Plus className="h-4 w-4" />
+          添加账号
+        </button>
+      </div>
+      {rows.length === 0 ? <p className="text-sm text-ink-400">暂未添加社交账号。</p> : null}
+      {rows.map((row, index) => {
+        const label = accountDisplayLabel(row);
+        return (
+          <div key={index} className="flex flex-wrap items-center gap-2">
+            <select
+              aria-label={`第 ${index + 1} 个社交平台`}
+              className="app-input h-10 w-36"
+              value={row.platform}
+              onChange={(event) => setRow(index, { platform: event.target.value, label: undefined })}
+            >
+              {SOCIAL_PLATFORMS.map((platform) => (
+                <option
+                  key={platform.value}
+                  value={platform.value}
+                  disabled={
+                    platform.value !== 'other' &&
+                    rows.some((other, i) => i !== index && other.platform === platform.value)
+                  }
+                >
+                  {platform.label}
+                </option>
+              ))}
+            </select>
+            {row.platform === 'other' ? (
+              <input
+                aria-label={`第 ${index + 1} 个平台名称`}
+                className="app-input h-10 w-32"
+                placeholder="平台名称"
+                value={row.label ?? ''}
+                onChange={(event) => setRow(index, { label: event.target.value })}
+              />
+            ) : null}
+            <input
+              aria-label={`${label}账号`}
+              className="app-input h-10 min-w-[10rem] flex-1"
+              placeholder={row.platform === 'other' ? '账号或链接' : `${label}账号`}
+              value={row.account}
+              onChange={(event) => setRow(index, { account: event.target.value })}
+            />
+            <button
+              type="button"
+              aria-label={`删除${label}账号`}
+              className="inline-flex h-10 w-10 items-center justify-center rounded-xl border border-paper-200 text-ink-500 hover:text-rose-600"
+              onClick={() => onChange(rows.filter((_, i) => i !== index))}
+            >
+              <Trash2 className="h-4 w-4" />
+            </button>
+          </div>
+        );
+      })}
+    </div>
+  );
+}
+
+export function PersonEditor({
+  editor,
+  organizations,
+  tags,
+  relationTypes,
+}: {
+  editor: PersonEditorState;
+  organizations: readonly NamedRecord[];
+  tags: readonly NamedRecord[];
+  relationTypes: readonly string[];
+}) {
+  const { form, update, saving } = editor;
+  const fileInput = useRef<HTMLInputElement>(null);
+  const [moreOpen, setMoreOpen] = useState(false);
+  const editing = editor.editingId !== null;
+
+  const chooseFile = () => fileInput.current?.click();
+  const onTileKey = (event: KeyboardEvent) => {
+    if (event.key === 'Enter' || event.key === ' ') {
+      event.preventDefault();
+      editor.setAvatarPickerOpen(true);
+    }
+  };
+  const text = (key: keyof PersonForm, placeholder: string, label?: string, wide = false) => (
+    <Field label={label} wide={wide}>
+      <input
+        className="app-input h-10"
+        placeholder={placeholder}
+        aria-label={label ? undefined : placeholder}
+        value={form[key] as string}
+        onChange={(event) => update(key, event.target.value as never)}
+      />
+    </Field>
+  );
+  const scale = (key: 'importance' | 'closeness' | 'trust_level', word: string) => (
+    <select
+      aria-label={word}
+      className="app-input h-10"
+      value={form[key]}
+      onChange={(event) => update(key, event.target.value)}
+    >
+      {SCALE.map((n) => (
+        <option key={n} value={n}>{`${word} ${n}`}</option>
+      ))}
+    </select>
+  );
+  const typeOptions =
+    form.relationship_type && !relationTypes.includes(form.relationship_type)
+      ? [form.relationship_type, ...relationTypes]
+      : relationTypes;
+  const linkTypeOptions = relationTypes.includes(form.related_relation_type)
+    ? relationTypes
+    : [form.related_relation_type, ...relationTypes];
+
+  return (
+    <>
+      <Modal
+        open={editor.open}
+        title={editing ? '编辑人物' : '新增人物'}
+        onClose={() => void editor.close()}
+        maxWidthClassName="max-w-5xl"
+        zIndexClassName="z-[60]"
+        footer={
+          <div className="flex w-full items-center justify-between gap-3">
+            <span className={`text-sm ${editor.dirty ? 'text-amber-700' : 'text-ink-400'}`}>
+              {editor.dirty ? '有未保存的修改' : '当前内容已保存'}
+            </span>
+            <div className="flex gap-2">
+              <button type="button" className="app-button-secondary" onClick={() => void editor.close()}>
+                取消
+              </button>
+              <button type="button" className="app-button-primary" disabled={saving} onClick={() => void editor.save()}>
+                {saving ? <Loader2 className="h-4 w-4 animate-spin" /> : null}
+                {editing ? '保存修改' : '添加人物'}
+              </button>
+            </div>
+          </div>
+        }
+      >
+        <div className="person-editor space-y-5">
+          {editor.formError ? (
+            <p role="alert" className="rounded-xl border border-rose-200 bg-rose-50 px-4 py-3 text-sm text-rose-700">
+              {editor.formError}
+            </p>
+          ) : null}
+          <section className="space-y-4">
+            <h3 className="text-sm font-semibold text-ink-950">基础信息</h3>
+            <div className="grid gap-4 md:grid-cols-2">
+              <Field label="姓名">
+                <input
+                  className="app-input h-10"
+                  placeholder="姓名 *"
+                  value={form.name}
+                  onChange={(event) => update('name', event.target.value)}
+                />
+              </Field>
+              <div className="space-y-1.5">
+                <span className="text-sm font-medium text-ink-700">头像</span>
+                <div
+                  role="button"
+                  tabIndex={0}
+                  className="flex items-center gap-3 rounded-xl border border-paper-200 bg-paper-50 px-3 py-2 hover:border-moss-300"
+                  onClick={() => editor.setAvatarPickerOpen(true)}
+                  onKeyDown={onTileKey}
+                >
+                  <PersonAvatar name={form.name.trim() === '' ? '头像' : form.name} avatar={form.avatar} size="sm" />
+                  <span className="flex-1 text-sm text-ink-600">
+                    {form.avatar ? '点击更换头像' : '点击选择内置头像或上传图片'}
+                  </span>
+                  {form.avatar ? (
+                    <button
+                      type="button"
+                      className="app-button-ghost !px-2 !py-1 text-xs"
+                      onClick={(event) => {
+                        event.stopPropagation();
+                        update('avatar', '');
+                      }}
+                    >
+                      移除
+                    </button>
+                  ) : null}
+                  <button
+                    type="button"
+                    className="app-button-ghost !px-2 !py-1 text-xs"
+                    onClick={(event) => {
+                      event.stopPropagation();
+                      chooseFile();
+                    }}
+                  >
+                    上传
+                  </button>
+                </div>
+              </div>
+              <Field label="我与此人的关系分类">
+                <select
+                  className="app-input h-10"
+                  value={form.relationship_type}
+                  onChange={(event) => update('relationship_type', event.target.value)}
+                >
+                  <option value="">未分类</option>
+                  {typeOptions.map((name) => (
+                    <option key={name} value={name}>
+                      {name}
+                    </option>
+                  ))}
+                </select>
+              </Field>
+              <div className="space-y-1.5">
+                <span className="text-sm font-medium text-ink-700">标记</span>
+                <label className="flex h-10 items-center gap-2 text-sm text-ink-700">
+                  <input
+                    type="checkbox"
+                    checked={form.is_starred}
+                    onChange={(event) => update('is_starred', event.target.checked)}
+                  />
+                  标星密友
+                </label>
+              </div>
+              {text('phone', '手机号码', '手机')}
+              <div className="hidden md:block" />
+              <SocialAccountsEditor rows={form.social_accounts} onChange={(rows) => update('social_accounts', rows)} />
+            </div>
+
+            <div className="space-y-3 rounded-2xl border border-paper-200 p-4">
+              <p className="text-sm font-semibold text-ink-950">添加关联人</p>
+              <PersonPicker
+                label="关联人"
+                multiple
+                searchOnly
+                selectedIds={form.related_person_ids}
+                excludeIds={editor.editingId === null ? [] : [editor.editingId]}
+                onChange={(ids) => update('related_person_ids', ids)}
+              />
+              <div className="grid gap-4 md:grid-cols-2">
+                <Field label="此人与关联人的关系类型">
+                  <select
+                    className="app-input h-10"
+                    value={form.related_relation_type}
+                    onChange={(event) => update('related_relation_type', event.target.value)}
+                  >
+                    {linkTypeOptions.map((name) => (
+                      <option key={name} value={name}>
+                        {name}
+                      </option>
+                    ))}
+                  </select>
+                </Field>
+                <ScalePicker
+                  label="关系强度"
+                  value={form.related_strength}
+                  onChange={(value) => update('related_strength', value)}
+                />
+              </div>
+              <textarea
+                aria-label="关系背景或介绍来源"
+                className="app-input min-h-[64px]"
+                placeholder="关系背景或介绍来源"
+                value={form.related_notes}
+                onChange={(event) => update('related_notes', event.target.value)}
+              />
+            </div>
+
+            <div className="space-y-3 rounded-2xl border border-paper-200 p-4">
+              <p className="text-sm font-semibold text-ink-950">标签</p>
+              <div className="flex flex-wrap gap-1.5">
+                {tags.length === 0 ? <span className="text-sm text-ink-400">还没有标签。</span> : null}
+                {tags.map((tag) => {
+                  const id = String(tag.id);
+                  const chosen = form.tag_ids.includes(id);
+                  const color = /^#[0-9a-f]{6}$/i.test(tag.color ?? '') ? (tag.color as string) : '#64748b';
+                  return (
+                    <button
+                      key={tag.id}
+                      type="button"
+                      aria-pressed={chosen}
+                      className="rounded-full border px-2.5 py-1 text-xs font-medium"
+                      style={{
+                        borderColor: `${color}40`,
+                        backgroundColor: chosen ? `${color}18` : '#ffffff',
+                        color: chosen ? color : '#697177',
+                      }}
+                      onClick={() =>
+                        update('tag_ids', chosen ? form.tag_ids.filter((other) => other !== id) : [...form.tag_ids, id])
+                      }
+                    >
+                      {tag.name}
+                    </button>
+                  );
+                })}
+              </div>
+              <div className="flex gap-2">
+                <input
+                  className="app-input h-10 flex-1"
+                  placeholder="快速创建标签"
+                  value={editor.tagDraft}
+                  onChange={(event) => editor.setTagDraft(event.target.value)}
+                />
+                <button
+                  type="button"
+                  className="app-button-secondary"
+                  disabled={saving}
+                  onClick={() => void editor.quickCreateTag()}
+                >
+                  创建并选择标签
+                </button>
+              </div>
+            </div>
+
+            <textarea
+              aria-label="备注"
+              className="app-input min-h-[88px]"
+              placeholder="备注"
+              value={form.notes}
+              onChange={(event) => update('notes', event.target.value)}
+            />
+          </section>
+
+          <section className="rounded-2xl border border-paper-200">
+            <button
+              type="button"
+              aria-expanded={moreOpen}
+              className="flex w-full items-center justify-between px-4 py-3 text-sm font-semibold text-ink-950"
+              onClick={() => setMoreOpen((value) => !value)}
+            >
+              更多信息
+              <ChevronDown className={`h-4 w-4 transition ${moreOpen ? 'rotate-180' : ''}`} />
+            </button>
+            {moreOpen ? (
+              <div className="space-y-4 px-4 pb-4">
+                <div className="grid gap-4 md:grid-cols-2">
+                  {text('email', '邮箱')}
+                  {text('city', '城市')}
+                  <Field>
+                    <select
+                      aria-label="组织"
+                      className="app-input h-10"
+                      value={form.organization_id}
+                      onChange={(event) => update('organization_id', event.target.value)}
+                    >
+                      <option value="">不关联组织</option>
+                      {organizations.map((organization) => (
+                        <option key={organization.id} value={String(organization.id)}>
+                          {organization.name}
+                        </option>
+                      ))}
+                    </select>
+                  </Field>
+                  {text('title', '职位')}
+                  <div className="grid grid-cols-3 gap-2 md:col-span-2">
+                    {scale('importance', '重要度')}
+                    {scale('closeness', '亲密度')}
+                    {scale('trust_level', '信任度')}
+                  </div>
+                  <Field label="生日">
+                    <input
+                      type="date"
+                      className="app-input h-10"
+                      value={form.birthday}
+                      onChange={(event) => update('birthday', event.target.value)}
+                    />
+                  </Field>
+                  <Field label="纪念日">
+                    <input
+                      type="date"
+                      className="app-input h-10"
+                      value={form.anniversary}
+                      onChange={(event) => update('anniversary', event.target.value)}
+                    />
+                  </Field>
+                  <Field label="下次主动联系时间">
+                    <input
+                      type="datetime-local"
+                      className="app-input h-10"
+                      value={form.next_follow_up_at}
+                      onChange={(event) => update('next_follow_up_at', event.target.value)}
+                    />
+                  </Field>
+                  {text('source', '例如通讯录、会议、朋友介绍', '信息来源')}
+                  <Field label="喜好">
+                    <textarea
+                      className="app-input min-h-[72px]"
+                      placeholder="兴趣、偏好、常聊话题"
+                      value={form.preferences}
+                      onChange={(event) => update('preferences', event.target.value)}
+                    />
+                  </Field>
+                  <Field label="忌讳 / 注意事项">
+                    <textarea
+                      className="app-input min-h-[72px]"
+                      placeholder="沟通禁忌、需要留意的事项"
+                      value={form.cautions}
+                      onChange={(event) => update('cautions', event.target.value)}
+                    />
+                  </Field>
+                </div>
+                <div className="flex gap-2">
+                  <input
+                    className="app-input h-10 flex-1"
+                    placeholder="快速创建组织"
+                    value={editor.organizationDraft}
+                    onChange={(event) => editor.setOrganizationDraft(event.target.value)}
+                  />
+                  <button
+                    type="button"
+                    className="app-button-secondary"
+                    disabled={saving}
+                    onClick={() => void editor.quickCreateOrganization()}
+                  >
+                    创建并选择组织
+                  </button>
+                </div>
+              </div>
+            ) : null}
+          </section>
+          <input
+            ref={fileInput}
+            type="file"
+            accept={AVATAR_ACCEPT}
+            className="hidden"
+            data-testid="avatar-file"
+            onChange={(event) => {
+              const file = event.target.files?.[0];
+              // Reset, so choosing the same file again is noticed.
+              event.target.value = '';
+              if (file) void editor.uploadAvatar(file);
+            }}
+          />
+        </div>
+      </Modal>
+      <AvatarPickerDialog
+        open={editor.open && editor.avatarPickerOpen}
+        value={form.avatar}
+        onChoose={(value) => {
+          update('avatar', value);
+          editor.setAvatarPickerOpen(false);
+        }}
+        onUpload={() => {
+          editor.setAvatarPickerOpen(false);
+          chooseFile();
+        }}
+        onClear={() => {
+          update('avatar', '');
+          editor.setAvatarPickerOpen(false);
+        }}
+        onClose={() => editor.setAvatarPickerOpen(false)}
+      />
+    </>
+  );
+}

@@ -1,0 +1,168 @@
+import { describe, expect, it } from 'vitest';
+import {
+  batchPayload,
+  EMPTY_FILTERS,
+  filtersActive,
+  identityLine,
+  initialBatchSettings,
+  pageCount,
+  pageWindow,
+  personListQuery,
+  rangeText,
+  relationshipTypeOptions,
+  toggleBatchTag,
+  togglePageSelection,
+} from './listRules';
+
+describe('personListQuery', () => {
+  it('sends numbers for the selects, omits what is unset, and pages', () => {
+    expect(
+      personListQuery(
+        {
+          ...EMPTY_FILTERS,
+          q: '王',
+          organizationFilter: '7',
+          minImportanceFilter: '4',
+          tagFilter: '',
+          staleOnly: true,
+        },
+        3,
+        20,
+      ),
+    ).toEqual({
+      q: '王',
+      organization_id: 7,
+      min_importance: 4,
+      tag_id: undefined,
+      city: '',
+      stale_only: true,
+      limit: 20,
+      offset: 40,
+    });
+    expect(personListQuery(EMPTY_FILTERS, 1, 50)).toMatchObject({
+      stale_only: undefined,
+      organization_id: undefined,
+      offset: 0,
+    });
+  });
+  it('filtersActive', () => {
+    expect(filtersActive(EMPTY_FILTERS)).toBe(false);
+    expect(filtersActive({ ...EMPTY_FILTERS, cityFilter: '京' })).toBe(true);
+    expect(filtersActive({ ...EMPTY_FILTERS, staleOnly: true })).toBe(true);
+  });
+});
+
+describe('paging', () => {
+  const windows = [
+    { page: 1, count: 3, out: [1, 2, 3] },
+    { page: 10, count: 20, out: [8, 9, 10, 11, 12] },
+    { page: 19, count: 20, out: [16, 17, 18, 19, 20] },
+    { page: 1, count: 1, out: [1] },
+    { page: 2, count: 7, out: [1, 2, 3, 4, 5] },
+  ];
+  for (const w of windows)
+    it(`window on page ${w.page} of ${w.count}`, () => expect(pageWindow(w.page, w.count)).toEqual(w.out));
+  const counts = [
+    { total: 0, size: 20, out: 1 },
+    { total: 20, size: 20, out: 1 },
+    { total: 21, size: 20, out: 2 },
+    { total: 10000, size: 100, out: 100 },
+  ];
+  for (const c of counts) it(`${c.total} rows at ${c.size}`, () => expect(pageCount(c.total, c.size)).toBe(c.out));
+  it('range text', () => {
+    expect(rangeText(2, 20, 45)).toBe('显示 21-40，共 45 人');
+    expect(rangeText(3, 20, 45)).toBe('显示 41-45，共 45 人');
+    expect(rangeText(1, 20, 0)).toBe('显示 0-0，共 0 人');
+  });
+});
+
+describe('relationshipTypeOptions', () => {
+  it('trims, drops blanks and repeats; defaults when none', () => {
+    expect(relationshipTypeOptions([{ name: ' 同事 ' }, { name: '' }, { name: '同事' }, { name: '校友' }])).toEqual([
+      '同事',
+      '校友',
+    ]);
+    expect(relationshipTypeOptions([])).toEqual(['认识', '其他']);
+  });
+});
+
+describe('selection', () => {
+  it('selects the page, or removes it when all of it is selected', () => {
+    const start = new Set([1, 50]);
+    const added = togglePageSelection(start, [1, 2, 3]);
+    expect([...added].sort((a, b) => a - b)).toEqual([1, 2, 3, 50]);
+    expect([...togglePageSelection(added, [1, 2, 3])]).toEqual([50]);
+    expect([...togglePageSelection(start, [])]).toEqual([1, 50]);
+  });
+});
+
+describe('batch', () => {
+  it('a tag moves between add and remove', () => {
+    let s = toggleBatchTag(initialBatchSettings(), 'add', 4);
+    expect([s.addTagIds, s.removeTagIds]).toEqual([[4], []]);
+    s = toggleBatchTag(s, 'remove', 4);
+    expect([s.addTagIds, s.removeTagIds]).toEqual([[], [4]]);
+    s = toggleBatchTag(s, 'remove', 4);
+    expect([s.addTagIds, s.removeTagIds]).toEqual([[], []]);
+  });
+  const cases = [
+    { name: 'nothing set', settings: {}, out: { person_ids: [1, 2] } },
+    { name: 'only an added tag', settings: { addTagIds: [5] }, out: { person_ids: [1, 2], add_tag_ids: [5] } },
+    {
+      name: 'delete mode sends nothing else',
+      settings: { deleteMode: true, city: '京' },
+      out: { person_ids: [1, 2], delete: true },
+    },
+    {
+      name: 'every field in its order',
+      settings: {
+        relationship_type: '同事',
+        organization: '7',
+        city: ' 京 ',
+        title: ' ',
+        source: '会',
+        starred: 'false' as const,
+        importance: '5',
+        closeness: '1',
+        trust_level: '2',
+        addTagIds: [1],
+        removeTagIds: [2],
+        relatedPersonIds: [9],
+        relatedRelationType: '校友',
+        relatedStrength: 4,
+        relatedNotes: ' ',
+      },
+      out: {
+        person_ids: [1, 2],
+        relationship_type: '同事',
+        organization_id: 7,
+        city: '京',
+        source: '会',
+        is_starred: false,
+        importance: 5,
+        closeness: 1,
+        trust_level: 2,
+        add_tag_ids: [1],
+        remove_tag_ids: [2],
+        related_person_ids: [9],
+        related_relation_type: '校友',
+        related_strength: 4,
+        related_notes: null,
+      },
+    },
+  ];
+  for (const c of cases) {
+    it(c.name, () => {
+      const out = batchPayload([1, 2], { ...initialBatchSettings(), ...c.settings });
+      expect(out).toEqual(c.out);
+      expect(Object.keys(out)).toEqual(Object.keys(c.out));
+    });
+  }
+});
+
+describe('identityLine', () => {
+  it('distinct parts, or the placeholder', () => {
+    expect(identityLine({ nickname: '老王', title: '经理' }, '经理')).toBe('老王 · 经理');
+    expect(identityLine({ nickname: ' ', title: null }, null)).toBe('未填写身份');
+  });
+});

@@ -1,0 +1,200 @@
+// The persons page's rules: the list query, paging, the relationship-type options, the
+// selection and the batch payload.
+import { DEFAULT_RELATION_TYPE } from './personForm';
+
+export const PAGE_SIZES = [10, 20, 50, 100] as const;
+export const LIST_DELAY_MS = 180;
+
+export interface ListFilters {
+  q: string;
+  organizationFilter: string;
+  minImportanceFilter: string;
+  tagFilter: string;
+  cityFilter: string;
+  staleOnly: boolean;
+}
+
+export const EMPTY_FILTERS: ListFilters = {
+  q: '',
+  organizationFilter: '',
+  minImportanceFilter: '',
+  tagFilter: '',
+  cityFilter: '',
+  staleOnly: false,
+};
+
+const numberOrUndefined = (value: string) => {
+  if (value.trim() === '') return undefined;
+  const parsed = Number(value);
+  return Number.isFinite(parsed) ? parsed : undefined;
+};
+
+export function personListQuery(filters: ListFilters, page: number, pageSize: number) {
+  return {
+    q: filters.q,
+    organization_id: numberOrUndefined(filters.organizationFilter),
+    min_importance: numberOrUndefined(filters.minImportanceFilter),
+    tag_id: numberOrUndefined(filters.tagFilter),
+    city: filters.cityFilter,
+    stale_only: filters.staleOnly ? true : undefined,
+    limit: pageSize,
+    offset: (page - 1) * pageSize,
+  };
+}
+
+export function filtersActive(filters: ListFilters): boolean {
+  return (
+    filters.q !== '' ||
+    filters.organizationFilter !== '' ||
+    filters.minImportanceFilter !== '' ||
+    filters.tagFilter !== '' ||
+    filters.cityFilter !== '' ||
+    filters.staleOnly
+  );
+}
+
+export function pageCount(total: number, pageSize: number): number {
+  return Math.max(1, Math.ceil(total / pageSize));
+}
+
+// At most five page buttons around the current page.
+export function pageWindow(page: number, count: number): number[] {
+  const first = Math.max(1, Math.min(page - 2, count - 4));
+  const last = Math.min(count, first + 4);
+  const out: number[] = [];
+  for (let n = first; n <= last; n += 1) out.push(n);
+  return out;
+}
+
+export function rangeText(page: number, pageSize: number, total: number): string {
+  const from = total === 0 ? 0 : (page - 1) * pageSize + 1;
+  const to = Math.min(page * pageSize, total);
+  return `显示 ${from}-${to}，共 ${total} 人`;
+}
+
+// The names of the loaded types, trimmed, blanks and repeats dropped; two defaults when
+// none is loaded.
+export function relationshipTypeOptions(types: readonly { name?: string | null }[]): string[] {
+  const out: string[] = [];
+  for (const type of types) {
+    const name = (type.name ?? '').trim();
+    if (name !== '' && !out.includes(name)) out.push(name);
+  }
+  return out.length > 0 ? out : [DEFAULT_RELATION_TYPE, '其他'];
+}
+
+// "选择当前页": removes the page when all of it is selected, else adds all of it.
+export function togglePageSelection(selection: ReadonlySet<number>, pageIds: readonly number[]): Set<number> {
+  const next = new Set(selection);
+  const all = pageIds.length > 0 && pageIds.every((id) => next.has(id));
+  for (const id of pageIds) {
+    if (all) next.delete(id);
+    else next.add(id);
+  }
+  return next;
+}
+
+export interface BatchSettings {
+  deleteMode: boolean;
+  relationship_type: string;
+  organization: string;
+  city: string;
+  title: string;
+  source: string;
+  starred: '' | 'true' | 'false';
+  importance: string;
+  closeness: string;
+  trust_level: string;
+  addTagIds: number[];
+  removeTagIds: number[];
+  relatedPersonIds: number[];
+  relatedRelationType: string;
+  relatedStrength: number;
+  relatedNotes: string;
+}
+
+export function initialBatchSettings(): BatchSettings {
+  return {
+    deleteMode: false,
+    relationship_type: '',
+    organization: '',
+    city: '',
+    title: '',
+    source: '',
+    starred: '',
+    importance: '',
+    closeness: '',
+    trust_level: '',
+    addTagIds: [],
+    removeTagIds: [],
+    relatedPersonIds: [],
+    relatedRelationType: DEFAULT_RELATION_TYPE,
+    relatedStrength: 3,
+    relatedNotes: '',
+  };
+}
+
+// A tag chosen under one list leaves the other.
+export function toggleBatchTag(settings: BatchSettings, list: 'add' | 'remove', id: number): BatchSettings {
+  const [own, other] =
+    list === 'add' ? (['addTagIds', 'removeTagIds'] as const) : (['removeTagIds', 'addTagIds'] as const);
+  const has = settings[own].includes(id);
+  return {
+    ...settings,
+    [own]: has ? settings[own].filter((x) => x !== id) : [...settings[own], id],
+    [other]: settings[other].filter((x) => x !== id),
+  };
+}
+
+export type BatchPayload = Record<string, unknown> & { person_ids: number[] };
+
+export const BATCH_NOTHING_MESSAGE = '请选择要执行的批量操作。';
+
+export function batchPayload(selection: readonly number[], settings: BatchSettings): BatchPayload {
+  const payload: BatchPayload = { person_ids: [...selection] };
+  if (settings.deleteMode) {
+    payload.delete = true;
+    return payload;
+  }
+  const trimmed = (value: string) => value.trim();
+  if (settings.relationship_type !== '') payload.relationship_type = settings.relationship_type;
+  if (settings.organization !== '' && Number.isFinite(Number(settings.organization)))
+    payload.organization_id = Number(settings.organization);
+  if (trimmed(settings.city) !== '') payload.city = trimmed(settings.city);
+  if (trimmed(settings.title) !== '') payload.title = trimmed(settings.title);
+  if (trimmed(settings.source) !== '') payload.source = trimmed(settings.source);
+  if (settings.starred !== '') payload.is_starred = settings.starred === 'true';
+  for (const key of ['importance', 'closeness', 'trust_level'] as const) {
+    if (settings[key] !== '') payload[key] = Number(settings[key]);
+  }
+  if (settings.addTagIds.length > 0) payload.add_tag_ids = [...settings.addTagIds];
+  if (settings.removeTagIds.length > 0) payload.remove_tag_ids = [...settings.removeTagIds];
+  if (settings.relatedPersonIds.length > 0) {
+    payload.related_person_ids = [...settings.relatedPersonIds];
+    payload.related_relation_type = settings.relatedRelationType;
+    payload.related_strength = settings.relatedStrength;
+    payload.related_notes = settings.relatedNotes.trim() === '' ? null : settings.relatedNotes.trim();
+  }
+  return payload;
+}
+
+// The person row's identity line: nickname, title and organization, each once.
+export function identityLine(
+  person: { nickname?: string | null; title?: string | null },
+  organizationName?: string | null,
+): string {
+  const parts: string[] = [];
+  for (const value of [person.nickname, person.title, organizationName]) {
+    const text = (value ?? '').trim();
+    if (text !== '' && !parts.includes(text)) parts.push(text);
+  }
+  return parts.length > 0 ? parts.join(' · ') : '未填写身份';
+}
+
+// Month and day of a stored time, or null when it cannot be read.
+export function shortDate(value: string | null | undefined, locale: string): string | null {
+  if (!value) return null;
+  const date = new Date(value);
+  if (Number.isNaN(date.getTime())) return null;
+  return date.toLocaleDateString(locale, { month: '2-digit', day: '2-digit' });
+}

@@ -1,0 +1,221 @@
+// The person editor's state as the persons page holds it: the form and its snapshot, the
+// save with its follow-up relationships, the close question, and the quick creation of a
+// tag or an organization from inside the editor.
+import { useState } from 'react';
+import {
+  createOrganization,
+  createPerson,
+  createRelationship,
+  createTag,
+  getPersonProfile,
+  updatePerson,
+} from '../../api';
+import { confirmDiscard } from '../../components/discard';
+import { prepareAvatarUpload } from '../../components/avatars';
+import { useUiStore } from '../../shell/uiStore';
+import { pageErrorText } from './pageErrors';
+import {
+  initialPersonForm,
+  personFormFromRecord,
+  personPayloadFromForm,
+  relationshipPayloads,
+  type PersonForm,
+  type PersonRecord,
+} from './personForm';
+
+export const EDITOR_DISCARD_QUESTION = '修改尚未保存，确定关闭编辑窗口？';
+
+export interface NamedRecord {
+  id: number;
+  name: string;
+  color?: string | null;
+}
+
+export interface PersonEditorOptions {
+  saving: boolean;
+  setSaving: (saving: boolean) => void;
+  // A person was written (also when a following step failed): the page loads again.
+  onWritten: () => void;
+  onTagCreated: (tag: NamedRecord) => void;
+  onOrganizationCreated: (organization: NamedRecord) => void;
+}
+
+export function usePersonEditor({
+  saving,
+  setSaving,
+  onWritten,
+  onTagCreated,
+  onOrganizationCreated,
+}: PersonEditorOptions) {
+  const [open, setOpen] = useState(false);
+  const [editingId, setEditingId] = useState<number | null>(null);
+  const [form, setForm] = useState<PersonForm>(initialPersonForm);
+  const [snapshot, setSnapshot] = useState(() => JSON.stringify(initialPersonForm()));
+  const [formError, setFormError] = useState<string | null>(null);
+  const [avatarPickerOpen, setAvatarPickerOpen] = useState(false);
+  const [tagDraft, setTagDraft] = useState('');
+  const [organizationDraft, setOrganizationDraft] = useState('');
+  // The payload last written for this editing session: a retry after a failed link does
+  // not write the unchanged person again.
+  const [writtenPayload, setWrittenPayload] = useState<string | null>(null);
+  const setSelectedPerson = useUiStore((state) => state.setSelectedPerson);
+  const setSelectedProfile = useUiStore((state) => state.setSelectedProfile);
+
+  const dirty = open && JSON.stringify(form) !== snapshot;
+
+  const start = (next: PersonForm, id: number | null) => {
+    setForm(next);
+    setSnapshot(JSON.stringify(next));
+    setEditingId(id);
+    setFormError(null);
+    setWrittenPayload(null);
+    setTagDraft('');
+    setOrganizationDraft('');
+    setOpen(true);
+  };
+
+  const openBlank = () => start(initialPersonForm(), null);
+
+  const openRecord = (record: PersonRecord) => {
+    setSelectedPerson(record);
+    start(personFormFromRecord(record), record.id);
+  };
+
+  const close = async (ask = true) => {
+    if (ask && !(await confirmDiscard(dirty, EDITOR_DISCARD_QUESTION))) return;
+    setOpen(false);
+    setAvatarPickerOpen(false);
+    setEditingId(null);
+    setFormError(null);
+  };
+
+  const update = <K extends keyof PersonForm>(key: K, value: PersonForm[K]) =>
+    setForm((previous) => ({ ...previous, [key]: value }));
+
+  const save = async () => {
+    if (form.name.trim() === '') {
+      setFormError('人物姓名不能为空。');
+      return;
+    }
+    setSaving(true);
+    setFormError(null);
+    let wrote = false;
+    try {
+      const payload = personPayloadFromForm(form);
+      const payloadText = JSON.stringify(payload);
+      let id = editingId;
+      if (id === null) {
+        const created = await createPerson<PersonRecord>(payload);
+        id = created.id;
+        wrote = true;
+        // From here on this session edits the new person: saving again never creates
+        // it a second time.
+        setEditingId(id);
+        setWrittenPayload(payloadText);
+        setSelectedPerson(created);
+      } else if (writtenPayload !== payloadText) {
+        const updated = await updatePerson<PersonRecord>(id, payload);
+        wrote = true;
+        setWrittenPayload(payloadText);
+        setSelectedPerson(updated);
+      }
+      setSelectedProfile(await getPersonProfile(id));
+      const links = relationshipPayloads(form, id);
+      for (const link of links) {
+        await createRelationship(link);
+        wrote = true;
+        // A written link leaves the form, so a retry writes only those that failed.
+        setForm((previous) => ({
+          ...previous,
+          related_person_ids: previous.related_person_ids.filter((other) => other !== link.target_person_id),
+        }));
+      }
+      setOpen(false);
+      setAvatarPickerOpen(false);
+      setEditingId(null);
+      setSnapshot(JSON.stringify(form));
+      onWritten();
+    } catch (failure) {
+      setFormError(pageErrorText(failure));
+      if (wrote) onWritten();
+    } finally {
+      setSaving(false);
+    }
+  };
+
+  const uploadAvatar = async (file: File) => {
+    try {
+      update('avatar', await prepareAvatarUpload(file));
+      setFormError(null);
+    } catch (failure) {
+      setFormError(pageErrorText(failure));
+    }
+  };
+
+  const quickCreateTag = async () => {
+    const name = tagDraft.trim();
+    if (name === '') {
+      setFormError('标签名称不能为空。');
+      return;
+    }
+    setSaving(true);
+    try {
+      const tag = await createTag<NamedRecord>({ name, color: '#64748b' });
+      onTagCreated(tag);
+      setForm((previous) => ({ ...previous, tag_ids: [...previous.tag_ids, String(tag.id)] }));
+      setTagDraft('');
+      setFormError(null);
+    } catch (failure) {
+      setFormError(pageErrorText(failure));
+    } finally {
+      setSaving(false);
+    }
+  };
+
+  const quickCreateOrganization = async () => {
+    const name = organizationDraft.trim();
+    if (name === '') {
+      setFormError('组织名称不能为空。');
+      return;
+    }
+    setSaving(true);
+    try {
+      const organization = await createOrganization<NamedRecord>({ name });
+      onOrganizationCreated(organization);
+      update('organization_id', String(organization.id));
+      setOrganizationDraft('');
+      setFormError(null);
+    } catch (failure) {
+      setFormError(pageErrorText(failure));
+    } finally {
+      setSaving(false);
+    }
+  };
+
+  return {
+    open,
+    editingId,
+    form,
+    update,
+    setForm,
+    dirty,
+    formError,
+    setFormError,
+    saving,
+    avatarPickerOpen,
+    setAvatarPickerOpen,
+    tagDraft,
+    setTagDraft,
+    organizationDraft,
+    setOrganizationDraft,
+    openBlank,
+    openRecord,
+    close,
+    save,
+    uploadAvatar,
+    quickCreateTag,
+    quickCreateOrganization,
+  };
+}
+
+export type PersonEditorState = ReturnType<typeof usePersonEditor>;
