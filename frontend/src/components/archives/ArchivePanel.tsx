@@ -211,7 +211,7 @@ export function ArchivePanel({ personId, archives, onRefresh }: ArchivePanelProp
   const shown = preview.data && selected && preview.data.archive_id === selected.id ? preview.data : null;
 
   return (
-    <section className="archive-panel space-y-4">
+    <section className="archive-panel flex flex-col gap-4">
       <div className="flex items-center justify-between">
         <h3 className="text-sm font-semibold text-ink-950">人物资料</h3>
         <div className="flex gap-2">

@@ -213,7 +213,7 @@ export default function ArchivesPage() {
   const tiles = parsedFieldTiles(selected);
 
   return (
-    <div className="archives-page space-y-5">
+    <div className="archives-page flex flex-col gap-5">
       <PageHeader
         title="资料"
         actions={

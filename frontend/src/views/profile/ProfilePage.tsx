@@ -100,7 +100,7 @@ export default function ProfilePage() {
   const loading = profile.loading;
 
   return (
-    <div className="profile-page space-y-5">
+    <div className="profile-page flex flex-col gap-5">
       <Toast toast={toast} onClose={clearToast} />
       <PageHeader
         title="个人档案"

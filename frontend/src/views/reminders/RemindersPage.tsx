@@ -78,7 +78,7 @@ export default function RemindersPage() {
   ];
 
   return (
-    <div className="reminders-page space-y-5">
+    <div className="reminders-page flex flex-col gap-5">
       <Toast toast={toast} onClose={clearToast} />
       <PageHeader
         title="备忘"
