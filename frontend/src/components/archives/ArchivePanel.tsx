@@ -9,6 +9,7 @@ import {
   createUploadArchive,
   deleteArchive,
   getPerson,
+  listArchives,
   parseArchive,
   previewArchive,
 } from '../../api';
@@ -38,7 +39,11 @@ export interface ArchivePanelProps {
   onRefresh: () => Promise<unknown> | void;
 }
 
-export function ArchivePanel({ personId, archives, onRefresh }: ArchivePanelProps) {
+export function ArchivePanel({ personId, archives: given, onRefresh }: ArchivePanelProps) {
+  // The person profile's answer carries no archives, so the panel asks for this person's
+  // own; the list it was given shows until they arrive.
+  const own = useLoader(() => listArchives<PersonArchive>({ person_id: personId, limit: 200 }), [personId]);
+  const archives = own.data?.items ?? given;
   const [selectedId, setSelectedId] = useState<number | null>(archives[0]?.id ?? null);
   // An archive the panel holds newer than the list (just parsed or applied).
   const [fresh, setFresh] = useState<PersonArchive | null>(null);
@@ -65,7 +70,7 @@ export function ArchivePanel({ personId, archives, onRefresh }: ArchivePanelProp
     return archives.find((a) => a.id === effectiveId) ?? null;
   }, [archives, effectiveId, fresh]);
 
-  const person = useLoader(() => getPerson<PersonRecord>(personId).catch(() => null), [personId, archives]);
+  const person = useLoader(() => getPerson<PersonRecord>(personId).catch(() => null), [personId, own.data]);
   const preview = useLoader(
     () => (effectiveId === null ? Promise.resolve(null) : previewArchive<ArchivePreview>(effectiveId)),
     [effectiveId],
@@ -80,6 +85,7 @@ export function ArchivePanel({ personId, archives, onRefresh }: ArchivePanelProp
       : { for: choiceKey, keys: defaultSelectedFields(rows), overwrite: false };
 
   const refresh = async () => {
+    own.reload();
     await onRefresh();
     setTitle('');
     setNotes('');
@@ -168,6 +174,7 @@ export function ArchivePanel({ personId, archives, onRefresh }: ArchivePanelProp
         overwrite: chosen.overwrite,
       });
       select(result.archive);
+      own.reload();
       await onRefresh();
       person.reload();
     } catch (failure) {
