@@ -48,6 +48,8 @@ export const TRANSLATION_PATTERNS: readonly TranslationPattern[] = [
   { pattern: /^未知错误类型：(.+)$/, english: "Unknown error type: {1}" },
   { pattern: /^未知错误：(.+)$/, english: "Unknown error: {1}" },
   { pattern: /^未映射的 Desktop 命令：(.+)$/, english: "Unmapped desktop command: {1}" },
+  // A relationship's category and strength in one text, before the general "· " rule.
+  { pattern: /^(.+) · 强度 (\d+)$/, english: "{1} · Strength {2}", table: [1] },
   { pattern: /^(.+) · (.+)$/, english: "{1} · {2}", table: [1, 2], capitalise: [1, 2] },
   { pattern: /^上次联系 (.+)$/, english: "Last contacted {1}" },
   { pattern: /^(\d+) 天后$/, english: "In {1} days" },
@@ -74,4 +76,15 @@ export const TRANSLATION_PATTERNS: readonly TranslationPattern[] = [
   { pattern: /^删除关系类型「(.+)」？已使用这个名称的历史关系不会被删除。$/, english: "Delete relationship type “{1}”? Existing relationships will be kept." },
   { pattern: /^确认删除「(.+)」？人物、项目和图谱上的标签关联会一起解除。$/, english: "Delete tag “{1}”? Its links to people, projects, and the graph will be removed." },
   { pattern: /^数据仓库已创建：(.+)$/, english: "Data vault created: {1}" },
+  // Texts of the views with a variable part that the rules above do not cover; the general
+  // "编辑…" and "删除…" come last, after every rule that names what is edited or deleted.
+  { pattern: /^· (\d+) 条待处理提醒$/, english: "· {1} pending reminders" },
+  { pattern: /^记录与(.+)的联系$/, english: "Log an interaction with {1}" },
+  { pattern: /^当前共 (\d+) 位人物$/, english: "{1} people in total" },
+  { pattern: /^已选择 (\d+) 位$/, english: "{1} selected" },
+  { pattern: /^显示 (\d+)-(\d+)，共 (\d+) 人$/, english: "Showing {1}–{2} of {3}" },
+  { pattern: /^查看(.+)的关系$/, english: "View {1}'s relationships" },
+  { pattern: /^查看(.+)的联系$/, english: "View {1}'s interactions" },
+  { pattern: /^编辑(.+)$/, english: "Edit {1}" },
+  { pattern: /^删除(.+)$/, english: "Delete {1}" },
 ];

@@ -1073,4 +1073,16 @@ export const EN_TRANSLATIONS: Readonly<Record<string, string>> = {
   "应用需要在暖邻桌面环境中运行。": "This feature needs the Kithward desktop app.",
   "SHELL_UNAVAILABLE: 应用需要在暖邻桌面环境中运行。": "SHELL_UNAVAILABLE: This feature needs the Kithward desktop app.",
   "上传档案文件需要在暖邻桌面应用中进行。": "Uploading archive files needs the Kithward desktop app.",
+
+  // Texts of the views that the rows above do not cover.
+  "星标": "Starred",
+  "互动热力图": "Interaction heat map",
+  "组织筛选": "Filter by organization",
+  "重要度筛选": "Filter by importance",
+  "标签筛选": "Filter by tag",
+  "往来统计": "Interaction statistics",
+  "往来概览": "Interactions overview",
+  "暂无档案。": "No archives yet.",
+  "提醒状态": "Reminder status",
+  "关系健康度": "Relationship health",
 };

@@ -3,6 +3,7 @@ import { useRef, useState, type KeyboardEvent, type ReactNode } from 'react';
 import { ChevronDown, ImagePlus, Loader2, Plus, Trash2 } from 'lucide-react';
 import { Modal } from '../../components/Modal';
 import { PersonAvatar } from '../../components/PersonAvatar';
+import { translateText } from '../../i18n';
 import { PersonPicker } from '../../components/pickers';
 import { ScalePicker } from '../../components/ScalePicker';
 import { AVATAR_ACCEPT, BUILTIN_AVATARS } from '../../components/avatars';
@@ -263,7 +264,11 @@ export function PersonEditor({
                   onClick={() => editor.setAvatarPickerOpen(true)}
                   onKeyDown={onTileKey}
                 >
-                  <PersonAvatar name={form.name.trim() === '' ? '头像' : form.name} avatar={form.avatar} size="sm" />
+                  <PersonAvatar
+                    name={form.name.trim() === '' ? translateText('头像') : form.name}
+                    avatar={form.avatar}
+                    size="sm"
+                  />
                   <span className="flex-1 text-sm text-ink-600">
                     {form.avatar ? '点击更换头像' : '点击选择内置头像或上传图片'}
                   </span>
