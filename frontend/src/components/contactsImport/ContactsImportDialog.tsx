@@ -33,7 +33,7 @@ function Row({ candidate, onChange }: { candidate: ImportCandidate; onChange: Co
           onChange={(event) => onChange(candidate.temp_id, { selected: event.target.checked })}
         />
       </td>
-      <td className="max-w-[160px] truncate px-3 font-medium text-ink-900">{candidate.name}</td>
+      <td className="max-w-[160px] truncate px-3 font-medium text-ink-950">{candidate.name}</td>
       <td className="px-3">
         <select
           aria-label={`${candidate.name} 的动作`}
@@ -101,7 +101,7 @@ export function ContactsImportDialog({ state, onUseVcard }: { state: ContactsImp
           <div className="flex items-start gap-3">
             <BookUser className="mt-0.5 h-5 w-5 text-moss-600" />
             <div>
-              <div className="text-sm font-semibold text-ink-900">系统通讯录</div>
+              <div className="text-sm font-semibold text-ink-950">系统通讯录</div>
               <p className="mt-0.5 text-xs text-ink-500">桌面应用会请求 macOS 通讯录权限，只在本机生成候选人物。</p>
             </div>
           </div>

@@ -67,7 +67,7 @@ export function PublicCardQrButton({ name, title, organization, phone, email, we
     <>
       <button
         type="button"
-        className="public-card-qr-button inline-flex h-7 items-center gap-1 rounded-full border border-paper-200 bg-white px-2.5 text-xs text-ink-600 hover:text-ink-950"
+        className="public-card-qr-button inline-flex h-7 items-center gap-1 rounded-full border border-[#e5dfd4] bg-[#ffffff] px-2.5 text-xs text-[#4b5563] hover:text-[#111827]"
         onClick={() => setOpen(true)}
       >
         <QrCode className="h-3.5 w-3.5" />

@@ -15,10 +15,12 @@ export interface CardPerson {
   city?: string | null;
 }
 
+// A card is paper: it keeps its own light colours in the dark theme too, so its colours are
+// written out rather than taken from the theme's scales (which the dark theme remaps).
 const FRAMES: Record<CardVariant, string> = {
-  minimal: 'border-ink-950/10 bg-white',
-  creative: 'public-card-creative border-moss-300 bg-gradient-to-br from-moss-50 to-white',
-  classic: 'border-paper-200 bg-paper-50 shadow-soft',
+  minimal: 'border-[#11182719] bg-[#ffffff]',
+  creative: 'public-card-creative border-[#6ee7b7] bg-gradient-to-br from-[#ecfdf5] to-[#ffffff]',
+  classic: 'border-[#e5dfd4] bg-[#fffefb] shadow-soft',
 };
 
 export function PublicCardView({
@@ -65,30 +67,30 @@ export function PublicCardView({
       data-variant={variant}
     >
       {variant === 'creative' ? (
-        <div className="pointer-events-none absolute -right-8 -top-8 h-24 w-24 rounded-full bg-moss-100" aria-hidden />
+        <div className="pointer-events-none absolute -right-8 -top-8 h-24 w-24 rounded-full bg-[#d1fae5]" aria-hidden />
       ) : null}
       <div className="relative flex items-center gap-3">
-        <div className="public-card-initial flex h-10 w-10 shrink-0 items-center justify-center rounded-xl bg-ink-950 text-base font-bold text-white">
+        <div className="public-card-initial flex h-10 w-10 shrink-0 items-center justify-center rounded-xl bg-[#111827] text-base font-bold text-[#ffffff]">
           {cardInitial(person.name)}
         </div>
         <div className="min-w-0">
-          <div className="truncate text-lg font-bold text-ink-950">{person.name}</div>
-          {person.title ? <div className="truncate text-xs text-ink-500">{person.title}</div> : null}
+          <div className="truncate text-lg font-bold text-[#111827]">{person.name}</div>
+          {person.title ? <div className="truncate text-xs text-[#6b7280]">{person.title}</div> : null}
         </div>
       </div>
-      {organization ? <div className="relative mt-3 text-sm text-ink-600">{organization}</div> : null}
+      {organization ? <div className="relative mt-3 text-sm text-[#4b5563]">{organization}</div> : null}
       {lines.length > 0 ? (
-        <div className="relative mt-3 space-y-1.5 border-t border-paper-200 pt-3">
+        <div className="relative mt-3 space-y-1.5 border-t border-[#e5dfd4] pt-3">
           {lines.map(({ value, icon: Icon }) => (
-            <div key={value} className="flex items-center gap-2 text-xs text-ink-600">
-              <Icon className="h-3.5 w-3.5 text-ink-400" />
+            <div key={value} className="flex items-center gap-2 text-xs text-[#4b5563]">
+              <Icon className="h-3.5 w-3.5 text-[#9ca3af]" />
               <span className="truncate">{value}</span>
             </div>
           ))}
         </div>
       ) : null}
-      <div className="relative mt-4 flex items-center justify-between border-t border-paper-200 pt-3">
-        <span className="text-[10px] font-semibold tracking-[0.3em] text-ink-300">暖邻</span>
+      <div className="relative mt-4 flex items-center justify-between border-t border-[#e5dfd4] pt-3">
+        <span className="text-[10px] font-semibold tracking-[0.3em] text-[#c0bdb5]">暖邻</span>
         <div className="flex items-center gap-2">
           <PublicCardQrButton
             name={person.name}
@@ -100,7 +102,7 @@ export function PublicCardView({
           />
           <button
             type="button"
-            className="inline-flex h-7 items-center rounded-full bg-ink-950 px-3 text-xs font-medium text-white"
+            className="inline-flex h-7 items-center rounded-full bg-[#111827] px-3 text-xs font-medium text-[#ffffff]"
             onClick={exportCard}
           >
             导出
