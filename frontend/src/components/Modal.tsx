@@ -151,7 +151,8 @@ export function Modal({
       aria-labelledby={`${id}-title`}
       aria-describedby={description ? `${id}-desc` : undefined}
       data-phase={phase}
-      className={`fixed inset-0 ${zIndexClassName} flex items-center justify-center p-4 ${exiting ? 'animate-fade-out' : 'animate-fade-in'}`}
+      // !m-0: a dialog placed inside a spaced column (space-y-*) must not take its margin.
+      className={`fixed inset-0 !m-0 ${zIndexClassName} flex items-center justify-center p-4 ${exiting ? 'animate-fade-out' : 'animate-fade-in'}`}
       style={{
         backgroundColor: exiting ? 'rgba(17,24,39,0)' : 'rgba(17,24,39,0.45)',
         transition: 'background-color .2s',

@@ -1,0 +1,62 @@
+// Scenarios of the persons page: its first page drawn, a search keystroke (the list waits
+// 180 ms after the last keystroke before it asks, so that much of each figure is the
+// debounce), a move to the next page, and a person's detail opened from a row.
+const SEARCH = '[placeholder="搜索姓名、昵称、手机、微信、邮箱、备注"]';
+const total = (page) => page.getByTestId('persons-total').textContent();
+const settled = (page, previous) =>
+  page.waitForFunction(
+    (before) => {
+      const text = document.querySelector('[data-testid="persons-total"]')?.textContent ?? '';
+      return text !== before && document.querySelector('[aria-label="正在加载人物"]') === null;
+    },
+    previous,
+  );
+
+let unfiltered = '';
+
+export default [
+  {
+    name: 'persons',
+    route: '/persons',
+    ready: (page) => page.locator('.persons-list .person-row').first().waitFor(),
+    actions: [
+      {
+        name: 'search keystroke (incl. 180 ms debounce)',
+        before: async (page) => {
+          await page.fill(SEARCH, '');
+          await page.waitForFunction(() => document.querySelector('[aria-label="正在加载人物"]') === null);
+          await page.locator('.persons-list .person-row').first().waitFor();
+          unfiltered = await total(page);
+        },
+        run: async (page) => {
+          await page.fill(SEARCH, '王');
+          await settled(page, unfiltered);
+        },
+      },
+      {
+        name: 'next page',
+        before: async (page) => {
+          await page.fill(SEARCH, '');
+          await page.getByRole('button', { name: '1', exact: true }).click();
+          await page.getByText(/^显示 1-/).waitFor();
+        },
+        run: async (page) => {
+          await page.getByRole('button', { name: '下一页' }).click();
+          await page.getByText(/^显示 21-/).waitFor();
+          await page.waitForFunction(() => document.querySelector('[aria-label="正在加载人物"]') === null);
+        },
+      },
+      {
+        name: 'open a person detail',
+        run: async (page) => {
+          await page.locator('.persons-list .person-row').nth(3).click();
+          await page.getByRole('dialog').getByText('你们的关系').waitFor();
+        },
+        after: async (page) => {
+          await page.keyboard.press('Escape');
+          await page.getByRole('dialog').waitFor({ state: 'detached' });
+        },
+      },
+    ],
+  },
+];
