@@ -1,11 +1,160 @@
-// Stands in for the page until it is built.
-import { GitBranch } from 'lucide-react';
-import { EmptyState } from '../../components/EmptyState';
+// The relationship graph ("/graph"): loads the whole graph or, for a focus from the
+// address or the UI store, the neighbourhood of one node, and falls back to the whole
+// graph when the focus names no node.
+import { useCallback, useEffect, useRef, useState } from 'react';
+import { getEgoGraph, getGraph, listTags, type Paginated } from '../../api';
+import { useLoader } from '../../lib/useLoader';
+import { useUiStore } from '../../shell/uiStore';
+import { GraphView, type GraphMode, type GraphTag } from './GraphView';
+import { findGraphNode, type GraphData, type GraphNode } from './graphModel';
+
+const NOTICE_FROM_ROUTE = '未找到要聚焦的图谱节点，已返回全局图谱。';
+const NOTICE_FROM_PAGE = '图谱节点不存在，已返回全局图谱。';
+
+type GraphRequest =
+  | { kind: 'global'; shown: boolean; serial: number }
+  | { kind: 'ego'; nodeId: string; label: string; depth: 1 | 2; fromRoute: boolean; serial: number };
+
+interface GraphAnswer {
+  graph: GraphData;
+  mode: GraphMode;
+  autoOpenNodeId: string | null;
+  // undefined keeps the notice shown; null clears it.
+  notice: string | null | undefined;
+}
+
+const GLOBAL: GraphMode = { type: 'global' };
+let serials = 0;
+
+function asGraph(answer: unknown): GraphData {
+  const value = (answer ?? {}) as Partial<GraphData>;
+  return { nodes: Array.isArray(value.nodes) ? value.nodes : [], edges: Array.isArray(value.edges) ? value.edges : [] };
+}
 
 export default function GraphPage() {
+  const graphFocus = useUiStore((state) => state.graphFocus);
+  const clearGraphFocus = useUiStore((state) => state.clearGraphFocus);
+  const setActiveRoute = useUiStore((state) => state.setActiveRoute);
+  const [request, setRequest] = useState<GraphRequest | null>(null);
+  // Set while the page itself clears the store's focus, so that clearing loads nothing more.
+  const clearingFocus = useRef(false);
+
+  const clearFocus = useCallback(() => {
+    if (useUiStore.getState().graphFocus === null) return;
+    clearingFocus.current = true;
+    clearGraphFocus();
+  }, [clearGraphFocus]);
+
+  useEffect(() => {
+    if (graphFocus) {
+      setRequest({
+        kind: 'ego',
+        nodeId: graphFocus.nodeId,
+        label: graphFocus.nodeId,
+        depth: graphFocus.depth,
+        fromRoute: true,
+        serial: ++serials,
+      });
+    } else if (clearingFocus.current) {
+      clearingFocus.current = false;
+    } else {
+      setRequest({ kind: 'global', shown: false, serial: ++serials });
+    }
+  }, [graphFocus]);
+
+  const load = async (): Promise<GraphAnswer> => {
+    const current = request as GraphRequest;
+    if (current.kind === 'global') {
+      return { graph: asGraph(await getGraph()), mode: GLOBAL, autoOpenNodeId: null, notice: undefined };
+    }
+    let graph: GraphData;
+    try {
+      graph = asGraph(await getEgoGraph(current.nodeId, current.depth));
+    } catch {
+      clearFocus();
+      return {
+        graph: asGraph(await getGraph()),
+        mode: GLOBAL,
+        autoOpenNodeId: null,
+        notice: current.fromRoute ? NOTICE_FROM_ROUTE : NOTICE_FROM_PAGE,
+      };
+    }
+    const focus = findGraphNode(graph.nodes, current.nodeId);
+    return {
+      graph,
+      mode: {
+        type: 'ego',
+        nodeId: focus?.id ?? current.nodeId,
+        label: focus?.label ?? current.label,
+        depth: current.depth,
+      },
+      autoOpenNodeId: focus?.id ?? null,
+      notice: null,
+    };
+  };
+  const { data, loading } = useLoader(load, [request], { enabled: request !== null });
+
+  const tagList = useLoader(() => listTags<GraphTag>({ limit: 300 }), []);
+  const tags = (tagList.data as Paginated<GraphTag> | undefined)?.items ?? [];
+
+  // The notice stays until the next successful neighbourhood load.
+  const [notice, setNotice] = useState<string | null>(null);
+  useEffect(() => {
+    if (data && data.notice !== undefined) setNotice(data.notice);
+  }, [data]);
+
+  const mode = data?.mode ?? GLOBAL;
+
+  const focusEgo = useCallback((node: GraphNode, depth: 1 | 2) => {
+    setRequest({ kind: 'ego', nodeId: node.id, label: node.label, depth, fromRoute: false, serial: ++serials });
+  }, []);
+
+  const returnGlobal = useCallback(() => {
+    clearFocus();
+    window.history.replaceState(null, '', '/graph');
+    setRequest({ kind: 'global', shown: true, serial: ++serials });
+  }, [clearFocus]);
+
+  const refresh = useCallback(() => {
+    if (mode.type === 'ego') {
+      setRequest({
+        kind: 'ego',
+        nodeId: mode.nodeId,
+        label: mode.label,
+        depth: mode.depth,
+        fromRoute: false,
+        serial: ++serials,
+      });
+    } else {
+      returnGlobal();
+    }
+  }, [mode, returnGlobal]);
+
+  const openPersons = useCallback(() => {
+    window.history.pushState(null, '', '/persons');
+    setActiveRoute('persons');
+  }, [setActiveRoute]);
+
+  // The mount-time whole-graph load runs quietly; the page's own loads show "加载中".
+  const showsLoading = loading && request !== null && (request.kind === 'ego' || request.shown);
+
   return (
-    <div className="p-8">
-      <EmptyState icon={GitBranch} title="脉络" description="这个页面正在准备中。" />
+    <div className="graph-page h-full">
+      <GraphView
+        nodes={data?.graph.nodes ?? []}
+        edges={data?.graph.edges ?? []}
+        tags={tags}
+        mode={mode}
+        loading={showsLoading}
+        loaded={data !== undefined}
+        notice={notice}
+        autoOpenNodeId={data?.autoOpenNodeId ?? null}
+        onReturnGlobal={returnGlobal}
+        onFocusEgo={focusEgo}
+        onRefreshGraph={refresh}
+        onOpenPersons={openPersons}
+        // The node panels plug in here: renderPanel={(props) => <NodePanel {...props} />}.
+      />
     </div>
   );
 }

@@ -1,0 +1,430 @@
+// The network instance over two data sets: built anew when the drawn graph or a drawing
+// mode changes, restyled in place (data-set updates) for hover, selection and zoom level,
+// and moved by the camera commands of the view.
+import { useEffect, useRef, useState } from 'react';
+import { Users } from 'lucide-react';
+import { DataSet } from 'vis-data';
+import { Network, type Options } from 'vis-network';
+import 'vis-network/styles/vis-network.css';
+import { EmptyState } from '../../components';
+import { seedPositions } from './graphLayout';
+import {
+  dimEdge,
+  emphasizeNode,
+  graphNeighbourhood,
+  styleGraphEdge,
+  styleGraphNode,
+  type GraphEdge,
+  type GraphEdgeStyle,
+  type GraphNode,
+  type GraphNodeStyle,
+  type ZoomLevel,
+} from './graphModel';
+
+export type ZoomCommand = 'in' | 'out' | null;
+
+// "physics": the network settles the layout itself; "precomputed": a large graph, laid
+// out by a worker and drawn without physics.
+export type LayoutMode = 'physics' | 'precomputed';
+
+export interface GraphCanvasProps {
+  nodes: GraphNode[];
+  edges: GraphEdge[];
+  selectedNodeId: string | null;
+  avatarMode: boolean;
+  circleColorMode: boolean;
+  focusNodeId: string | null;
+  fitNonce: number;
+  releaseNonce: number;
+  zoomCommand: ZoomCommand;
+  onZoomCommandHandled: () => void;
+  onSelectNode: (node: GraphNode) => void;
+  onOpenPersons: () => void;
+  layoutMode?: LayoutMode;
+  // False until the first answer arrived, so a graph being loaded does not read as empty.
+  loaded?: boolean;
+}
+
+const DETAIL_SCALE = 0.82;
+const FOCUS_SCALE = 1.1;
+const EASING = 'easeInOutQuad' as const;
+
+function networkOptions(mode: LayoutMode): Options {
+  const precomputed = mode === 'precomputed';
+  return {
+    autoResize: true,
+    interaction: {
+      hover: true,
+      hoverConnectedEdges: false,
+      multiselect: false,
+      navigationButtons: false,
+      selectConnectedEdges: false,
+      keyboard: false,
+      tooltipDelay: 120,
+      // Thousands of edges cost a redraw each; leave them out while the view moves.
+      hideEdgesOnDrag: precomputed,
+      hideEdgesOnZoom: precomputed,
+    },
+    physics: {
+      enabled: !precomputed,
+      maxVelocity: 22,
+      minVelocity: 0.45,
+      // The first settled layout is fitted (or focused) by the canvas itself, animated; the
+      // network's own immediate fit would cancel that.
+      stabilization: { iterations: 160, updateInterval: 20, fit: false },
+      solver: 'barnesHut',
+      barnesHut: {
+        gravitationalConstant: -4400,
+        centralGravity: 0.1,
+        springLength: 108,
+        springConstant: 0.028,
+        damping: 0.38,
+        avoidOverlap: 0.32,
+      },
+    },
+    layout: { improvedLayout: !precomputed },
+    nodes: { chosen: true },
+    edges: { chosen: true, arrows: { to: { enabled: false } } },
+  };
+}
+
+type NodeItem = GraphNodeStyle & { x?: number; y?: number };
+type EdgeItem = Omit<GraphEdgeStyle, 'smooth'> & { smooth: GraphEdgeStyle['smooth'] | false };
+
+interface Built {
+  network: Network;
+  nodeSet: DataSet<NodeItem>;
+  edgeSet: DataSet<EdgeItem>;
+  byId: Map<string, GraphNode>;
+  edges: GraphEdge[];
+  mode: LayoutMode;
+  // What each item was last drawn as, so a restyle only updates what changed.
+  nodeState: Map<string, string>;
+  edgeState: Map<string, string>;
+  fitted: boolean;
+  fitOnStabilized: boolean;
+  pendingFocus: string | null;
+  worker: Worker | null;
+  // What the first settled layout (and each one after "重新布局") does to the camera.
+  settle: () => void;
+}
+
+function edgeItem(edge: GraphEdge, mode: LayoutMode, dim: boolean, dark: boolean): EdgeItem {
+  const style = dim ? dimEdge(styleGraphEdge(edge, dark), dark) : styleGraphEdge(edge, dark);
+  // Curved edges add a physics body each; a precomputed layout draws straight ones.
+  return mode === 'precomputed' ? { ...style, smooth: false } : style;
+}
+
+export function GraphCanvas({
+  nodes,
+  edges,
+  selectedNodeId,
+  avatarMode,
+  circleColorMode,
+  focusNodeId,
+  fitNonce,
+  releaseNonce,
+  zoomCommand,
+  onZoomCommandHandled,
+  onSelectNode,
+  onOpenPersons,
+  layoutMode = 'physics',
+  loaded = true,
+}: GraphCanvasProps) {
+  const containerRef = useRef<HTMLDivElement>(null);
+  const builtRef = useRef<Built | null>(null);
+  const [hovered, setHovered] = useState<string | null>(null);
+  const draggedRef = useRef<string | null>(null);
+  const [zoomLevel, setZoomLevel] = useState<ZoomLevel>('overview');
+  const [generation, setGeneration] = useState(0);
+  const dark = useDarkTheme();
+  const zoomRef = useRef(zoomLevel);
+  zoomRef.current = zoomLevel;
+  const selectRef = useRef(onSelectNode);
+  selectRef.current = onSelectNode;
+
+  // The network, built anew for new data or another drawing mode.
+  useEffect(() => {
+    const container = containerRef.current;
+    if (!container) return undefined;
+    const mode = layoutMode;
+    const zoom = zoomRef.current;
+    let seeds: Float64Array | null = null;
+    if (mode === 'precomputed') seeds = seedPositions(nodes.length, 60);
+    const nodeItems: NodeItem[] = nodes.map((node, index) => {
+      const style = styleGraphNode(node, avatarMode, circleColorMode, zoom, dark);
+      return seeds ? { ...style, x: seeds[2 * index], y: seeds[2 * index + 1] } : style;
+    });
+    const nodeSet = new DataSet<NodeItem>(nodeItems);
+    const edgeSet = new DataSet<EdgeItem>(edges.map((edge) => edgeItem(edge, mode, false, dark)));
+    const network = new Network(container, { nodes: nodeSet, edges: edgeSet } as never, networkOptions(mode));
+    const built: Built = {
+      network,
+      nodeSet,
+      edgeSet,
+      byId: new Map(nodes.map((node) => [node.id, node])),
+      edges,
+      mode,
+      nodeState: new Map(nodes.map((node) => [node.id, `plain|${zoom}`])),
+      edgeState: new Map(edges.map((edge) => [edge.id, 'plain'])),
+      fitted: false,
+      fitOnStabilized: false,
+      pendingFocus: null,
+      worker: null,
+      settle: () => undefined,
+    };
+    builtRef.current = built;
+
+    // The page's state as attributes, and the network itself, for the end-to-end tests and
+    // the benchmark to wait on and to find a node's place on the screen.
+    (container as HTMLDivElement & { graphNetwork?: Network }).graphNetwork = network;
+    const build = String(Number(container.dataset.build ?? 0) + 1);
+    container.dataset.build = build;
+    delete container.dataset.drawnNodes;
+    delete container.dataset.settled;
+    network.once('afterDrawing', () => {
+      if (container.dataset.build === build) container.dataset.drawnNodes = String(nodes.length);
+    });
+    built.settle = () => {
+      container.dataset.settled = 'true';
+      if (!built.fitted) {
+        built.fitted = true;
+        const focus = built.pendingFocus;
+        built.pendingFocus = null;
+        if (focus && built.byId.has(focus)) {
+          network.focus(focus, { scale: FOCUS_SCALE, animation: { duration: 420, easingFunction: EASING } });
+        } else {
+          network.fit({ animation: { duration: 360, easingFunction: EASING } });
+        }
+      } else if (built.fitOnStabilized) {
+        built.fitOnStabilized = false;
+        network.fit({ animation: { duration: 300, easingFunction: EASING } });
+      }
+    };
+    network.on('stabilized', () => built.settle());
+    network.on('stabilizationIterationsDone', () => built.settle());
+    network.on('zoom', (params: { scale: number }) => {
+      setZoomLevel(params.scale >= DETAIL_SCALE ? 'detail' : 'overview');
+    });
+    network.on('hoverNode', (params: { node: string }) => {
+      if (draggedRef.current) return;
+      setHovered(params.node);
+      container.style.cursor = 'grab';
+    });
+    network.on('blurNode', () => {
+      if (draggedRef.current) return;
+      setHovered(null);
+      container.style.cursor = 'default';
+    });
+    // The network does not report a blur when the pointer leaves its canvas straight from a node.
+    const leave = () => {
+      if (draggedRef.current) return;
+      setHovered(null);
+      container.style.cursor = 'default';
+    };
+    container.addEventListener('pointerleave', leave);
+    network.on('dragStart', (params: { nodes: string[] }) => {
+      const id = params.nodes[0];
+      if (!id) return;
+      draggedRef.current = id;
+      setHovered(id);
+      container.style.cursor = 'grabbing';
+      if (built.mode === 'physics') {
+        network.setOptions({ physics: { enabled: true } });
+        network.startSimulation();
+      }
+    });
+    network.on('dragEnd', () => {
+      if (!draggedRef.current) return;
+      draggedRef.current = null;
+      setHovered(null);
+      container.style.cursor = 'grab';
+      if (built.mode === 'physics') network.startSimulation();
+    });
+    network.on('click', (params: { nodes: string[] }) => {
+      const node = params.nodes[0] ? built.byId.get(params.nodes[0]) : undefined;
+      if (node) selectRef.current(node);
+    });
+
+    if (mode === 'precomputed') runLayout(built, seeds);
+    setGeneration((value) => value + 1);
+
+    return () => {
+      container.removeEventListener('pointerleave', leave);
+      built.worker?.terminate();
+      network.destroy();
+      if (builtRef.current === built) builtRef.current = null;
+    };
+  }, [nodes, edges, avatarMode, circleColorMode, layoutMode, dark]);
+
+  // Emphasis and zoom level, as updates of only the items whose look changes.
+  useEffect(() => {
+    const built = builtRef.current;
+    if (!built) return;
+    const active = hovered ?? selectedNodeId;
+    const activeId = active && built.byId.has(active) ? active : null;
+    const around = activeId ? graphNeighbourhood(built.edges, activeId) : null;
+    const nodeUpdates: NodeItem[] = [];
+    for (const [id, node] of built.byId) {
+      const look = around ? (around.has(id) ? 'in' : 'out') : 'plain';
+      const state = `${look}|${zoomLevel}`;
+      if (built.nodeState.get(id) === state) continue;
+      built.nodeState.set(id, state);
+      const style = styleGraphNode(node, avatarMode, circleColorMode, zoomLevel, dark);
+      nodeUpdates.push(look === 'plain' ? style : emphasizeNode(style, look === 'in', dark));
+    }
+    const edgeUpdates: EdgeItem[] = [];
+    for (const edge of built.edges) {
+      const state = activeId && edge.source !== activeId && edge.target !== activeId ? 'dim' : 'plain';
+      if (built.edgeState.get(edge.id) === state) continue;
+      built.edgeState.set(edge.id, state);
+      edgeUpdates.push(edgeItem(edge, built.mode, state === 'dim', dark));
+    }
+    if (nodeUpdates.length) built.nodeSet.update(nodeUpdates);
+    if (edgeUpdates.length) built.edgeSet.update(edgeUpdates);
+    if (containerRef.current) containerRef.current.dataset.active = activeId ?? '';
+  }, [hovered, selectedNodeId, zoomLevel, generation, avatarMode, circleColorMode, dark]);
+
+  useEffect(() => {
+    const built = builtRef.current;
+    if (!built) return;
+    if (selectedNodeId && built.byId.has(selectedNodeId)) built.network.selectNodes([selectedNodeId]);
+    else built.network.unselectAll();
+  }, [selectedNodeId, generation]);
+
+  // Each new focus request is acted on once.
+  const lastFocus = useRef<string | null>(null);
+  useEffect(() => {
+    const built = builtRef.current;
+    if (!built || !focusNodeId || focusNodeId === lastFocus.current) return;
+    const colon = focusNodeId.indexOf(':');
+    const id = colon >= 0 ? focusNodeId.slice(0, colon) : focusNodeId;
+    // A node not drawn yet (about to be added to the drawn part) is looked for again
+    // once the network is rebuilt.
+    if (!built.byId.has(id)) return;
+    lastFocus.current = focusNodeId;
+    built.network.selectNodes([id]);
+    // Until the first layout has settled the node has no place yet: focus it then instead.
+    if (!built.fitted) built.pendingFocus = id;
+    else built.network.focus(id, { scale: FOCUS_SCALE, animation: { duration: 420, easingFunction: EASING } });
+  }, [focusNodeId, generation]);
+
+  const lastFit = useRef(fitNonce);
+  useEffect(() => {
+    if (fitNonce === lastFit.current) return;
+    lastFit.current = fitNonce;
+    builtRef.current?.network.fit({ animation: { duration: 300, easingFunction: EASING } });
+  }, [fitNonce]);
+
+  const lastRelease = useRef(releaseNonce);
+  useEffect(() => {
+    if (releaseNonce === lastRelease.current) return;
+    lastRelease.current = releaseNonce;
+    const built = builtRef.current;
+    if (!built) return;
+    built.fitOnStabilized = true;
+    if (built.mode === 'physics') {
+      built.network.setOptions({ physics: { enabled: true } });
+      built.network.startSimulation();
+    } else {
+      runLayout(built, currentPositions(built));
+    }
+  }, [releaseNonce]);
+
+  useEffect(() => {
+    if (!zoomCommand) return;
+    const network = builtRef.current?.network;
+    if (network) {
+      const scale = network.getScale();
+      network.moveTo({
+        scale: zoomCommand === 'in' ? scale * 1.25 : scale / 1.25,
+        animation: { duration: 160, easingFunction: EASING },
+      });
+    }
+    onZoomCommandHandled();
+  }, [zoomCommand, onZoomCommandHandled]);
+
+  const hasContent = nodes.some(
+    (node) => node.type === 'person' || node.type === 'organization' || node.type === 'tag',
+  );
+  return (
+    <div className="graph-canvas-frame absolute inset-0">
+      <div
+        ref={containerRef}
+        data-testid="graph-canvas"
+        className="graph-canvas absolute inset-0 bg-[#f8f7f4]"
+        style={{
+          backgroundImage: 'radial-gradient(rgba(100, 116, 139, 0.16) 1px, transparent 1px)',
+          backgroundSize: '28px 28px',
+        }}
+      />
+      {loaded && !hasContent ? (
+        <div className="pointer-events-none absolute inset-0 flex items-center justify-center p-8">
+          <div className="pointer-events-auto w-full max-w-md">
+            <EmptyState
+              icon={Users}
+              title="还没有图谱"
+              description="图谱会随着人物和关系自动生长。"
+              action={{ label: '添加人物', onClick: onOpenPersons }}
+            />
+          </div>
+        </div>
+      ) : null}
+    </div>
+  );
+}
+
+function isDark(): boolean {
+  const root = document.documentElement;
+  return root.classList.contains('dark') || root.dataset.theme === 'dark';
+}
+
+// The page's theme, followed while the graph is shown (the settings can switch it).
+function useDarkTheme(): boolean {
+  const [dark, setDark] = useState(isDark);
+  useEffect(() => {
+    const observer = new MutationObserver(() => setDark(isDark()));
+    observer.observe(document.documentElement, { attributes: true, attributeFilter: ['class', 'data-theme'] });
+    return () => observer.disconnect();
+  }, []);
+  return dark;
+}
+
+function currentPositions(built: Built): Float64Array {
+  const ids = [...built.byId.keys()];
+  const found = built.network.getPositions(ids);
+  const positions = new Float64Array(ids.length * 2);
+  ids.forEach((id, index) => {
+    positions[2 * index] = found[id]?.x ?? 0;
+    positions[2 * index + 1] = found[id]?.y ?? 0;
+  });
+  return positions;
+}
+
+// Lays the drawn graph out in a worker and moves the nodes as positions arrive; the view
+// stays usable meanwhile. The first final answer fits the view, as the network's own
+// stabilization would.
+function runLayout(built: Built, start: Float64Array | null) {
+  built.worker?.terminate();
+  built.worker = null;
+  if (typeof Worker === 'undefined') return;
+  const ids = [...built.byId.keys()];
+  const index = new Map(ids.map((id, i) => [id, i]));
+  const pairs = new Int32Array(built.edges.length * 2);
+  built.edges.forEach((edge, i) => {
+    pairs[2 * i] = index.get(edge.source) ?? 0;
+    pairs[2 * i + 1] = index.get(edge.target) ?? 0;
+  });
+  const worker = new Worker(new URL('./graphLayout.worker.ts', import.meta.url), { type: 'module' });
+  built.worker = worker;
+  worker.onmessage = (event: MessageEvent<{ positions: Float64Array; done: boolean }>) => {
+    const { positions, done } = event.data;
+    built.nodeSet.update(ids.map((id, i) => ({ id, x: positions[2 * i], y: positions[2 * i + 1] }) as NodeItem));
+    if (done) {
+      worker.terminate();
+      if (built.worker === worker) built.worker = null;
+      built.settle();
+    }
+  };
+  worker.postMessage({ count: ids.length, edges: pairs, start: start ?? undefined });
+}

@@ -1,0 +1,422 @@
+// Filters, search, toolbar and selection over the loaded graph; draws through GraphCanvas.
+import { useCallback, useEffect, useMemo, useState, type ReactNode } from 'react';
+import { Maximize2, RotateCcw, Search, SlidersHorizontal, TriangleAlert, ZoomIn, ZoomOut } from 'lucide-react';
+import { GraphCanvas, type ZoomCommand } from './GraphCanvas';
+import {
+  DEFAULT_GRAPH_FILTER,
+  DRAWN_NODE_LIMIT,
+  filterGraph,
+  isLargeGraph,
+  mostConnectedPart,
+  searchGraphNodes,
+  type GraphEdge,
+  type GraphFilter,
+  type GraphNode,
+} from './graphModel';
+
+export type GraphMode = { type: 'global' } | { type: 'ego'; nodeId: string; label: string; depth: 1 | 2 };
+
+export interface GraphTag {
+  id: number;
+  name: string;
+}
+
+// What a node panel is given; the page decides which panel a node opens.
+export interface GraphPanelProps {
+  node: GraphNode;
+  onClose: () => void;
+  onRefreshGraph: () => void;
+  onFocusEgo: (node: GraphNode, depth: 1 | 2) => void;
+}
+
+export interface GraphViewProps {
+  nodes: GraphNode[];
+  edges: GraphEdge[];
+  tags: GraphTag[];
+  mode: GraphMode;
+  loading: boolean;
+  loaded: boolean;
+  notice: string | null;
+  autoOpenNodeId: string | null;
+  onReturnGlobal: () => void;
+  onFocusEgo: (node: GraphNode, depth: 1 | 2) => void;
+  onRefreshGraph: () => void;
+  onOpenPersons: () => void;
+  renderPanel?: (props: GraphPanelProps) => ReactNode;
+}
+
+const NODE_TYPE_CHIPS: [string, string][] = [
+  ['self', '自己'],
+  ['person', '人物'],
+  ['tag', '标签'],
+  ['organization', '组织'],
+];
+
+const EDGE_TYPE_CHIPS: [string, string][] = [
+  ['self_person', '我的关系'],
+  ['relationship', '关系边'],
+  ['person_organization', '组织边'],
+  ['person_tag', '标签边'],
+  ['project_person', '项目人'],
+  ['project_organization', '项目组织'],
+  ['project_tag', '项目标签'],
+];
+
+function toggled(set: ReadonlySet<string>, value: string): Set<string> {
+  const next = new Set(set);
+  if (next.has(value)) next.delete(value);
+  else next.add(value);
+  return next;
+}
+
+function Chip({ active, onClick, children }: { active: boolean; onClick: () => void; children: ReactNode }) {
+  return (
+    <button
+      type="button"
+      aria-pressed={active}
+      onClick={onClick}
+      className={`rounded-full border px-2.5 py-1 text-xs font-medium transition ${
+        active ? 'border-blue-200 bg-blue-50 text-blue-700' : 'border-paper-200 bg-white text-ink-400'
+      }`}
+    >
+      {children}
+    </button>
+  );
+}
+
+function IconButton({ label, onClick, children }: { label: string; onClick: () => void; children: ReactNode }) {
+  return (
+    <button
+      type="button"
+      title={label}
+      aria-label={label}
+      onClick={onClick}
+      className="flex h-9 w-9 items-center justify-center rounded-full border border-paper-200 bg-white/90 text-ink-700 shadow-soft transition hover:text-ink-950"
+    >
+      {children}
+    </button>
+  );
+}
+
+export function GraphView({
+  nodes,
+  edges,
+  tags,
+  mode,
+  loading,
+  loaded,
+  notice,
+  autoOpenNodeId,
+  onReturnGlobal,
+  onFocusEgo,
+  onRefreshGraph,
+  onOpenPersons,
+  renderPanel,
+}: GraphViewProps) {
+  const [query, setQuery] = useState('');
+  const [filter, setFilter] = useState<GraphFilter>(DEFAULT_GRAPH_FILTER);
+  const [avatarMode, setAvatarMode] = useState(true);
+  const [circleColorMode, setCircleColorMode] = useState(false);
+  const [selectedNode, setSelectedNode] = useState<GraphNode | null>(null);
+  const [focusRequest, setFocusRequest] = useState<string | null>(null);
+  const [fitNonce, setFitNonce] = useState(0);
+  const [releaseNonce, setReleaseNonce] = useState(0);
+  const [zoomCommand, setZoomCommand] = useState<ZoomCommand>(null);
+  const [lastAutoOpened, setLastAutoOpened] = useState<string | null>(null);
+  const [filtersOpen, setFiltersOpen] = useState(false);
+  const [drawAll, setDrawAll] = useState(false);
+  // A node found by search or focus that lies outside the drawn part is drawn with it.
+  const [pinned, setPinned] = useState<string | null>(null);
+
+  const filtered = useMemo(() => filterGraph(nodes, edges, filter), [nodes, edges, filter]);
+  const results = useMemo(() => searchGraphNodes(filtered.nodes, query), [filtered.nodes, query]);
+  const relationTypes = useMemo(() => {
+    const seen = new Set<string>();
+    for (const edge of edges) if (edge.type === 'relationship' && edge.relation_type) seen.add(edge.relation_type);
+    return [...seen];
+  }, [edges]);
+
+  // A large graph is drawn from its most connected part (with the selected node) unless
+  // the user asks for all of it; the counts stay those of the whole filtered graph.
+  const large = isLargeGraph(filtered);
+  const selectedId = selectedNode?.id ?? null;
+  const drawn = useMemo(
+    () => (large && !drawAll ? mostConnectedPart(filtered, DRAWN_NODE_LIMIT, [pinned]) : filtered),
+    [filtered, large, drawAll, pinned],
+  );
+  const drawnIds = useMemo(() => new Set(drawn.nodes.map((node) => node.id)), [drawn]);
+
+  useEffect(() => {
+    if (!autoOpenNodeId || autoOpenNodeId === lastAutoOpened) return;
+    const node = filtered.nodes.find((candidate) => candidate.id === autoOpenNodeId);
+    if (!node) return;
+    setLastAutoOpened(autoOpenNodeId);
+    if (!drawnIds.has(node.id)) setPinned(node.id);
+    setSelectedNode(node);
+    setFocusRequest(`${node.id}:${Date.now()}`);
+  }, [autoOpenNodeId, lastAutoOpened, filtered.nodes, drawnIds]);
+
+  const selectNode = useCallback((node: GraphNode) => setSelectedNode(node), []);
+  const zoomHandled = useCallback(() => setZoomCommand(null), []);
+  const closePanel = useCallback(() => setSelectedNode(null), []);
+
+  const chooseResult = (node: GraphNode) => {
+    if (!drawnIds.has(node.id)) setPinned(node.id);
+    setSelectedNode(node);
+    setFocusRequest(`${node.id}:${Date.now()}`);
+    setQuery('');
+  };
+
+  const reset = () => {
+    setQuery('');
+    setFilter(DEFAULT_GRAPH_FILTER);
+    setSelectedNode(null);
+    setFocusRequest(null);
+    setReleaseNonce((value) => value + 1);
+    setFitNonce((value) => value + 1);
+  };
+
+  const update = (change: Partial<GraphFilter>) => setFilter((previous) => ({ ...previous, ...change }));
+
+  const modeText =
+    mode.type === 'global' ? '全局图谱' : `${mode.label} · ${mode.depth === 1 ? '直接关系' : '更多关联'}`;
+
+  return (
+    <div className="graph-view relative h-full min-h-[480px] w-full overflow-hidden">
+      <GraphCanvas
+        nodes={drawn.nodes}
+        edges={drawn.edges}
+        selectedNodeId={selectedId}
+        avatarMode={avatarMode}
+        circleColorMode={circleColorMode}
+        focusNodeId={focusRequest}
+        fitNonce={fitNonce}
+        releaseNonce={releaseNonce}
+        zoomCommand={zoomCommand}
+        onZoomCommandHandled={zoomHandled}
+        onSelectNode={selectNode}
+        onOpenPersons={onOpenPersons}
+        layoutMode={large ? 'precomputed' : 'physics'}
+        loaded={loaded}
+      />
+
+      <div className="graph-toolbar pointer-events-none absolute left-4 top-4 z-10 flex max-w-[calc(100%-2rem)] flex-wrap items-center gap-2">
+        <div
+          data-testid="graph-pill"
+          className="pointer-events-auto flex items-center gap-2 rounded-full border border-paper-200 bg-white/90 px-3.5 py-2 text-xs font-medium text-ink-700 shadow-soft"
+        >
+          <span className="font-semibold text-ink-950">{modeText}</span>
+          <span className="text-ink-300">·</span>
+          <span data-testid="graph-node-count">{filtered.nodes.length} 节点</span>
+          <span data-testid="graph-edge-count">{filtered.edges.length} 边</span>
+          {loading ? <span className="text-blue-600">加载中</span> : null}
+        </div>
+        {large ? (
+          <div className="pointer-events-auto flex items-center gap-2 rounded-full border border-paper-200 bg-white/90 px-3 py-1.5 text-xs text-ink-500 shadow-soft">
+            <span>{drawAll ? '已绘制全部节点' : `已绘制连接最多的 ${drawn.nodes.length} 个节点`}</span>
+            <button type="button" className="font-semibold text-blue-600" onClick={() => setDrawAll((value) => !value)}>
+              {drawAll ? '只绘制主干' : '绘制全部'}
+            </button>
+          </div>
+        ) : null}
+        {selectedNode ? (
+          <>
+            <button
+              type="button"
+              className="app-button-ghost pointer-events-auto"
+              onClick={() => onFocusEgo(selectedNode, 1)}
+            >
+              直接关系
+            </button>
+            <button
+              type="button"
+              className="app-button-ghost pointer-events-auto"
+              onClick={() => onFocusEgo(selectedNode, 2)}
+            >
+              更多关联
+            </button>
+          </>
+        ) : null}
+        {mode.type === 'ego' ? (
+          <button type="button" className="app-button-ghost pointer-events-auto" onClick={onReturnGlobal}>
+            返回全局
+          </button>
+        ) : null}
+      </div>
+
+      <div className="absolute right-4 top-4 z-10 flex flex-col items-end gap-2">
+        <div className="flex items-start gap-2">
+          <div className="relative w-64">
+            <Search className="pointer-events-none absolute left-3 top-1/2 h-4 w-4 -translate-y-1/2 text-ink-400" />
+            <input
+              data-graph-search
+              type="search"
+              value={query}
+              onChange={(event) => setQuery(event.target.value)}
+              placeholder="搜索人物、组织、标签"
+              className="app-input w-full pl-9"
+            />
+            {query.trim() !== '' && results.length > 0 ? (
+              <ul
+                role="listbox"
+                className="absolute left-0 right-0 top-full mt-1.5 overflow-hidden rounded-xl border border-paper-200 bg-white shadow-floating"
+              >
+                {results.map(({ node, reason }) => (
+                  <li key={node.id}>
+                    <button
+                      type="button"
+                      onClick={() => chooseResult(node)}
+                      className="flex w-full items-center justify-between gap-3 px-3 py-2 text-left text-sm hover:bg-paper-50"
+                    >
+                      <span className="truncate font-medium text-ink-800">{node.label || '未命名'}</span>
+                      <span className="shrink-0 text-xs text-ink-400">{reason}</span>
+                    </button>
+                  </li>
+                ))}
+              </ul>
+            ) : null}
+          </div>
+          <IconButton label="适配视图" onClick={() => setFitNonce((value) => value + 1)}>
+            <Maximize2 className="h-4 w-4" />
+          </IconButton>
+          <IconButton label="缩小" onClick={() => setZoomCommand('out')}>
+            <ZoomOut className="h-4 w-4" />
+          </IconButton>
+          <IconButton label="放大" onClick={() => setZoomCommand('in')}>
+            <ZoomIn className="h-4 w-4" />
+          </IconButton>
+          <IconButton label="重置视图" onClick={reset}>
+            <RotateCcw className="h-4 w-4" />
+          </IconButton>
+          <IconButton label="筛选" onClick={() => setFiltersOpen((value) => !value)}>
+            <SlidersHorizontal className="h-4 w-4" />
+          </IconButton>
+        </div>
+
+        {filtersOpen ? (
+          <div
+            data-testid="graph-filters"
+            className="app-panel w-[22rem] max-w-[calc(100vw-2rem)] space-y-3 p-4 text-sm"
+          >
+            <div className="flex flex-wrap gap-1.5">
+              {NODE_TYPE_CHIPS.map(([type, label]) => (
+                <Chip
+                  key={type}
+                  active={filter.visibleTypes.has(type)}
+                  onClick={() => update({ visibleTypes: toggled(filter.visibleTypes, type) })}
+                >
+                  {label}
+                </Chip>
+              ))}
+            </div>
+            <select
+              aria-label="标签"
+              className="app-input w-full"
+              value={filter.tagId}
+              onChange={(event) => update({ tagId: event.target.value })}
+            >
+              <option value="">全部标签</option>
+              {[...tags]
+                .sort((a, b) => a.name.localeCompare(b.name, 'zh-CN'))
+                .map((tag) => (
+                  <option key={tag.id} value={String(tag.id)}>
+                    {tag.name}
+                  </option>
+                ))}
+            </select>
+            <select
+              aria-label="关系类型"
+              className="app-input w-full"
+              value={filter.relationType}
+              onChange={(event) => update({ relationType: event.target.value })}
+            >
+              <option value="">全部关系类型</option>
+              {relationTypes.map((type) => (
+                <option key={type} value={type}>
+                  {type}
+                </option>
+              ))}
+            </select>
+            <div className="flex flex-wrap gap-1.5">
+              <Chip
+                active={filter.visibleTypes.has('project')}
+                onClick={() => update({ visibleTypes: toggled(filter.visibleTypes, 'project') })}
+              >
+                相关事项
+              </Chip>
+              {EDGE_TYPE_CHIPS.map(([type, label]) => (
+                <Chip
+                  key={type}
+                  active={filter.visibleEdgeTypes.has(type)}
+                  onClick={() => update({ visibleEdgeTypes: toggled(filter.visibleEdgeTypes, type) })}
+                >
+                  {label}
+                </Chip>
+              ))}
+            </div>
+            <select
+              aria-label="关系强度"
+              className="app-input w-full"
+              value={filter.minStrength}
+              onChange={(event) => update({ minStrength: Number(event.target.value) })}
+            >
+              {[1, 2, 3, 4, 5].map((value) => (
+                <option key={value} value={value}>
+                  关系强度 ≥ {value}
+                </option>
+              ))}
+            </select>
+            <div className="flex flex-wrap gap-1.5">
+              <button
+                type="button"
+                className="app-button-ghost"
+                onClick={() => update({ showIsolated: !filter.showIsolated })}
+              >
+                {filter.showIsolated ? '隐藏孤立节点' : '显示孤立节点'}
+              </button>
+              <button type="button" className="app-button-ghost" onClick={() => setAvatarMode((value) => !value)}>
+                {avatarMode ? '头像模式' : '圆点模式'}
+              </button>
+              <button type="button" className="app-button-ghost" onClick={() => setCircleColorMode((value) => !value)}>
+                {circleColorMode ? '按圈子着色' : '默认着色'}
+              </button>
+              <button
+                type="button"
+                aria-pressed={filter.starredOnly}
+                className={`app-button-ghost ${filter.starredOnly ? 'border-amber-200 bg-amber-50 text-amber-700' : ''}`}
+                onClick={() => update({ starredOnly: !filter.starredOnly })}
+              >
+                仅看标星密友
+              </button>
+              <button
+                type="button"
+                aria-pressed={filter.staleOnly}
+                className={`app-button-ghost ${filter.staleOnly ? 'border-rose-200 bg-rose-50 text-rose-700' : ''}`}
+                onClick={() => update({ staleOnly: !filter.staleOnly })}
+              >
+                超过3个月未联系
+              </button>
+              <button type="button" className="app-button-ghost" onClick={() => setReleaseNonce((value) => value + 1)}>
+                重新布局
+              </button>
+            </div>
+          </div>
+        ) : null}
+      </div>
+
+      {notice ? (
+        <div
+          role="status"
+          className="absolute bottom-4 left-4 z-10 flex max-w-md items-center gap-2 rounded-xl border border-amber-200 bg-amber-50 px-3.5 py-2.5 text-sm text-amber-700 shadow-soft"
+        >
+          <TriangleAlert className="h-4 w-4 shrink-0" />
+          <span>{notice}</span>
+        </div>
+      ) : null}
+
+      {selectedNode && renderPanel
+        ? renderPanel({ node: selectedNode, onClose: closePanel, onRefreshGraph, onFocusEgo })
+        : null}
+    </div>
+  );
+}

@@ -1,0 +1,396 @@
+import { describe, expect, it } from 'vitest';
+import {
+  DEFAULT_GRAPH_FILTER,
+  dimEdge,
+  emphasizeNode,
+  filterGraph,
+  findGraphNode,
+  graphNeighbourhood,
+  graphNodeRadius,
+  graphNodeSize,
+  mostConnectedPart,
+  searchGraphNodes,
+  styleGraphEdge,
+  styleGraphNode,
+  type GraphEdge,
+  type GraphFilter,
+  type GraphNode,
+} from './graphModel';
+
+const node = (id: string, type: string, extra: Partial<GraphNode> = {}): GraphNode => ({
+  id,
+  type,
+  label: id,
+  ref_id: 1,
+  ...extra,
+});
+const edge = (id: string, source: string, target: string, type: string, extra: Partial<GraphEdge> = {}): GraphEdge => ({
+  id,
+  source,
+  target,
+  type,
+  ...extra,
+});
+
+// Me; Ann (tag 7, starred, stale) works at Acme; Bob (no tags) works at Beta;
+// Cid (tag 8) is joined to nothing but me; Ann and Bob know each other (strength 3),
+// Ann and Cid (strength 5, "同事"); a project joins Bob.
+const NODES: GraphNode[] = [
+  node('me', 'self'),
+  node('ann', 'person', { ref_id: 11, metadata: { tag_ids: [7], is_starred: true, is_stale_90d: true } }),
+  node('bob', 'person', { ref_id: 12, metadata: { tag_ids: [] } }),
+  node('cid', 'person', { ref_id: 13, metadata: { tag_ids: [8] } }),
+  node('acme', 'organization', { ref_id: 21 }),
+  node('beta', 'organization', { ref_id: 22 }),
+  node('t7', 'tag', { ref_id: 7 }),
+  node('t8', 'tag', { ref_id: 8 }),
+  node('proj', 'project', { ref_id: 31 }),
+];
+const EDGES: GraphEdge[] = [
+  edge('sp-ann', 'me', 'ann', 'self_person', { strength: 3 }),
+  edge('sp-bob', 'me', 'bob', 'self_person', { strength: 3 }),
+  edge('sp-cid', 'me', 'cid', 'self_person', { strength: 3 }),
+  edge('r-ab', 'ann', 'bob', 'relationship', { strength: 3, relation_type: '朋友' }),
+  edge('r-ac', 'ann', 'cid', 'relationship', { strength: 5, relation_type: '同事' }),
+  edge('po-ann', 'ann', 'acme', 'person_organization'),
+  edge('po-bob', 'bob', 'beta', 'person_organization'),
+  edge('pt-ann', 'ann', 't7', 'person_tag'),
+  edge('pt-cid', 'cid', 't8', 'person_tag'),
+  edge('pp-bob', 'proj', 'bob', 'project_person'),
+];
+
+const withFilter = (change: Partial<GraphFilter>): GraphFilter => ({ ...DEFAULT_GRAPH_FILTER, ...change });
+const ids = (items: { id: string }[]) => items.map((item) => item.id);
+
+describe('filterGraph', () => {
+  const cases: { name: string; filter: Partial<GraphFilter>; nodes: string[]; edges: string[] }[] = [
+    {
+      name: 'defaults hide the project and its edges',
+      filter: {},
+      nodes: ['me', 'ann', 'bob', 'cid', 'acme', 'beta', 't7', 't8'],
+      edges: ['sp-ann', 'sp-bob', 'sp-cid', 'r-ab', 'r-ac', 'po-ann', 'po-bob', 'pt-ann', 'pt-cid'],
+    },
+    {
+      name: 'projects and project edges on',
+      filter: {
+        visibleTypes: new Set([...DEFAULT_GRAPH_FILTER.visibleTypes, 'project']),
+        visibleEdgeTypes: new Set([...DEFAULT_GRAPH_FILTER.visibleEdgeTypes, 'project_person']),
+      },
+      nodes: ['me', 'ann', 'bob', 'cid', 'acme', 'beta', 't7', 't8', 'proj'],
+      edges: ['sp-ann', 'sp-bob', 'sp-cid', 'r-ab', 'r-ac', 'po-ann', 'po-bob', 'pt-ann', 'pt-cid', 'pp-bob'],
+    },
+    {
+      name: 'persons hidden: their organizations and tags go with them',
+      filter: { visibleTypes: new Set(['self', 'organization', 'tag']) },
+      nodes: ['me'],
+      edges: [],
+    },
+    {
+      name: 'a tag hides an organization joined only to untagged persons; the self node stays',
+      filter: { tagId: '7' },
+      nodes: ['me', 'ann', 'acme', 't7'],
+      edges: ['sp-ann', 'po-ann', 'pt-ann'],
+    },
+    {
+      name: 'starred only',
+      filter: { starredOnly: true },
+      nodes: ['me', 'ann', 'acme', 't7'],
+      edges: ['sp-ann', 'po-ann', 'pt-ann'],
+    },
+    {
+      name: 'long uncontacted only hides the rest and what only they were joined to',
+      filter: { staleOnly: true },
+      nodes: ['me', 'ann', 'acme', 't7'],
+      edges: ['sp-ann', 'po-ann', 'pt-ann'],
+    },
+    {
+      name: 'strength 4 drops weaker relationships but keeps tag and organization edges',
+      filter: { minStrength: 4 },
+      nodes: ['me', 'ann', 'bob', 'cid', 'acme', 'beta', 't7', 't8'],
+      edges: ['sp-ann', 'sp-bob', 'sp-cid', 'r-ac', 'po-ann', 'po-bob', 'pt-ann', 'pt-cid'],
+    },
+    {
+      name: 'relation type',
+      filter: { relationType: '朋友' },
+      nodes: ['me', 'ann', 'bob', 'cid', 'acme', 'beta', 't7', 't8'],
+      edges: ['sp-ann', 'sp-bob', 'sp-cid', 'r-ab', 'po-ann', 'po-bob', 'pt-ann', 'pt-cid'],
+    },
+    {
+      name: 'edge types hidden leave the nodes',
+      filter: { visibleEdgeTypes: new Set(['relationship']) },
+      nodes: ['me', 'ann', 'bob', 'cid', 'acme', 'beta', 't7', 't8'],
+      edges: ['r-ab', 'r-ac'],
+    },
+    {
+      name: 'isolated nodes hidden after a strength filter',
+      filter: { visibleEdgeTypes: new Set(['relationship']), minStrength: 4, showIsolated: false },
+      nodes: ['ann', 'cid'],
+      edges: ['r-ac'],
+    },
+    {
+      name: 'tag and starred combined',
+      filter: { tagId: '8', starredOnly: true },
+      nodes: ['me'],
+      edges: [],
+    },
+    {
+      name: 'a stale filter with no stale person leaves only the self node',
+      filter: { staleOnly: true, tagId: '8' },
+      nodes: ['me'],
+      edges: [],
+    },
+  ];
+  it.each(cases)('$name', ({ filter, nodes, edges }) => {
+    const result = filterGraph(NODES, EDGES, withFilter(filter));
+    expect(ids(result.nodes)).toEqual(nodes);
+    expect(ids(result.edges)).toEqual(edges);
+  });
+
+  it('counts a relationship without strength, weight or metadata as 1, and reads them in that order', () => {
+    const nodes = [node('a', 'person'), node('b', 'person')];
+    const table: [Partial<GraphEdge>, number, boolean][] = [
+      [{}, 2, false],
+      [{}, 1, true],
+      [{ weight: 4 }, 4, true],
+      [{ metadata: { strength: 5 } }, 5, true],
+      [{ strength: 2, weight: 5 }, 3, false],
+    ];
+    for (const [extra, minStrength, kept] of table) {
+      const result = filterGraph(nodes, [edge('r', 'a', 'b', 'relationship', extra)], withFilter({ minStrength }));
+      expect(result.edges.length, JSON.stringify(extra) + minStrength).toBe(kept ? 1 : 0);
+    }
+  });
+
+  it('keeps one of the edges that repeat an id, so the drawing data holds each id once', () => {
+    const result = filterGraph(
+      [node('a', 'person'), node('t', 'tag')],
+      [edge('pt', 'a', 't', 'person_tag'), edge('pt', 'a', 't', 'person_tag')],
+      DEFAULT_GRAPH_FILTER,
+    );
+    expect(ids(result.edges)).toEqual(['pt']);
+  });
+});
+
+describe('findGraphNode', () => {
+  const nodes = [node('uuid-1', 'person', { ref_id: 42 }), node('uuid-2', 'tag', { ref_id: 7 })];
+  it.each([
+    ['uuid-2', 'uuid-2'],
+    ['person-42', 'uuid-1'],
+    ['tag-7', 'uuid-2'],
+    ['person-7', undefined],
+    ['person-0', undefined],
+    ['person--42', undefined],
+    ['person-4x', undefined],
+    ['-42', undefined],
+    ['person', undefined],
+    ['person-99999999999999999999', undefined],
+  ])('%s', (id, expected) => {
+    expect(findGraphNode(nodes, id)?.id).toBe(expected);
+  });
+});
+
+describe('searchGraphNodes', () => {
+  const nodes = [
+    node('a', 'person', { label: '王小明', title: '王牌工程师' }),
+    node('b', 'person', { label: 'Bob', title: 'Engineer' }),
+    node('c', 'person', { label: 'Cid', metadata: { bio: '喜欢工程' } }),
+    node('d', 'person', { label: 'Dan', tags: ['Family', 'ENGineering'] }),
+    node('e', 'organization', { label: 'Acme', metadata: { organization_name: 'Engine Works' } }),
+  ];
+  it.each([
+    ['', []],
+    ['   ', []],
+    ['王', [['a', '名称匹配']]],
+    [
+      '工程',
+      [
+        ['a', '标题匹配'],
+        ['c', '档案匹配'],
+      ],
+    ],
+    [
+      ' ENGINE ',
+      [
+        ['b', '标题匹配'],
+        ['d', '标签匹配'],
+        ['e', '组织匹配'],
+      ],
+    ],
+  ])('%j', (query, expected) => {
+    expect(searchGraphNodes(nodes, query).map((r) => [r.node.id, r.reason])).toEqual(expected);
+  });
+
+  it('lists at most 8 results, in node order', () => {
+    const many = Array.from({ length: 20 }, (_, i) => node(`n${i}`, 'person', { label: `Person ${i}` }));
+    expect(ids(searchGraphNodes(many, 'person').map((r) => r.node))).toEqual([
+      'n0',
+      'n1',
+      'n2',
+      'n3',
+      'n4',
+      'n5',
+      'n6',
+      'n7',
+    ]);
+  });
+});
+
+describe('graphNodeRadius and size', () => {
+  it.each([
+    ['self', 3, 0, 62],
+    ['self', 3, 30, 70],
+    ['person', 5, 10, 54],
+    ['person', 3, 0, 42],
+    ['person', 10, 20, 56],
+    ['organization', 3, 4, 30],
+    ['organization', 3, 50, 34],
+    ['project', 3, 10, 40],
+    ['tag', 3, 0, 18],
+    ['tag', 3, 9, 23],
+    ['other', 3, 9, 23],
+  ])('%s importance %i degree %i', (type, importance, degree, radius) => {
+    expect(graphNodeRadius(type as string, importance as number, degree as number)).toBe(radius);
+  });
+
+  it.each([
+    [node('p', 'person', { degree: 10, metadata: { importance: 5 } }), 54 / 1.65],
+    [node('p', 'person'), 42 / 1.65],
+    [node('t', 'tag', { degree: 0 }), 16],
+    [node('o', 'organization'), 20],
+    [node('s', 'self', { degree: 100 }), 70 / 1.65],
+    [node('s', 'self'), 62 / 1.65],
+  ])('size of %j', (graphNode, size) => {
+    expect(graphNodeSize(graphNode)).toBeCloseTo(size, 6);
+  });
+});
+
+describe('styleGraphNode', () => {
+  const stale = node('s', 'person', { metadata: { is_stale_90d: true, is_starred: true } });
+  const starred = node('t', 'person', { metadata: { is_starred: true } });
+  const plain = node('p', 'person');
+  it.each([
+    [stale, 'overview', '#ef4444', 2.5],
+    [stale, 'detail', '#ef4444', 3],
+    [starred, 'overview', '#f59e0b', 2.5],
+    [starred, 'detail', '#f59e0b', 3],
+    [plain, 'detail', '#ffffff', 1.5],
+    [node('o', 'organization', { metadata: { is_starred: true } }), 'detail', '#ffffff', 1.5],
+  ] as const)('border of %j in %s', (graphNode, zoom, border, width) => {
+    const style = styleGraphNode(graphNode, false, false, zoom);
+    expect(style.color.border).toBe(border);
+    expect(style.borderWidth).toBe(width);
+    expect(style.color.highlight).toEqual({ background: style.color.background, border: '#ffffff' });
+  });
+
+  it.each([
+    ['self', 'detail', 15, 'rgba(31,41,55,0.92)', 4, true],
+    ['person', 'detail', 13, 'rgba(31,41,55,0.92)', 4, true],
+    ['tag', 'detail', 13, 'rgba(31,41,55,0.92)', 4, false],
+    ['self', 'overview', 14, 'rgba(31,41,55,0.78)', 3, false],
+    ['organization', 'overview', 12, 'rgba(31,41,55,0.78)', 3, false],
+  ] as const)('label and shadow of a %s node in %s', (type, zoom, size, color, outline, shadow) => {
+    const style = styleGraphNode(node('x', type), false, false, zoom);
+    expect(style.font).toMatchObject({ size, color, strokeWidth: outline, strokeColor: 'rgba(255,255,255,0.9)' });
+    expect(style.shadow.enabled).toBe(shadow);
+  });
+
+  it('defaults to the overview level', () => {
+    expect(styleGraphNode(plain, false, false).font.size).toBe(12);
+  });
+
+  it.each([
+    ['own colour', node('a', 'person', { color: '#123456' }), false, '#123456'],
+    ['type colour', node('a', 'organization'), false, '#10b981'],
+    [
+      'first tag colour',
+      node('a', 'person', { color: '#123456', metadata: { tag_colors: ['#abcdef'], tag_color: '#fedcba' } }),
+      true,
+      '#abcdef',
+    ],
+    ['single tag colour', node('a', 'person', { metadata: { tag_colors: [], tag_color: '#fedcba' } }), true, '#fedcba'],
+    ['no tag colour', node('a', 'person'), true, '#3b82f6'],
+    ['circles only colour persons', node('a', 'tag', { metadata: { tag_color: '#fedcba' } }), true, '#94a3b8'],
+    ['circles off', node('a', 'person', { metadata: { tag_color: '#fedcba' } }), false, '#3b82f6'],
+  ] as const)('fill: %s', (_name, graphNode, circles, fill) => {
+    expect(styleGraphNode(graphNode, false, circles).color.background).toBe(fill);
+  });
+
+  it.each([
+    ['avatar mode with a preset', node('a', 'person', { avatar: 'preset:cartoon-3' }), true, 'circularImage'],
+    [
+      'avatar mode with an inline image',
+      node('a', 'self', { avatar: 'data:image/png;base64,AAAA' }),
+      true,
+      'circularImage',
+    ],
+    ['avatar mode with a remote address', node('a', 'person', { avatar: 'https://example.com/a.png' }), true, 'dot'],
+    ['avatar mode without an avatar', node('a', 'person'), true, 'dot'],
+    ['avatar mode on a tag', node('a', 'tag', { avatar: 'preset:cartoon-3' }), true, 'dot'],
+    ['dot mode', node('a', 'person', { avatar: 'preset:cartoon-3' }), false, 'dot'],
+  ] as const)('shape: %s', (_name, graphNode, avatarMode, shape) => {
+    const style = styleGraphNode(graphNode, avatarMode, false);
+    expect(style.shape).toBe(shape);
+    expect(Boolean(style.image)).toBe(shape === 'circularImage');
+  });
+});
+
+describe('styleGraphEdge', () => {
+  it.each([
+    [
+      'relationship with a label',
+      edge('e', 'a', 'b', 'relationship', { label: '老友', relation_type: '朋友', strength: 4 }),
+      '老友',
+      4,
+    ],
+    [
+      'relationship with only a type',
+      edge('e', 'a', 'b', 'relationship', { relation_type: '朋友', strength: 1 }),
+      '朋友',
+      1.5,
+    ],
+    ['relationship without strength', edge('e', 'a', 'b', 'relationship'), undefined, 2],
+    ['tag edge', edge('e', 'a', 'b', 'person_tag', { label: 'x' }), undefined, 1.2],
+    ['self edge', edge('e', 'a', 'b', 'self_person', { label: '朋友', strength: 5 }), undefined, 1.2],
+  ])('%s', (_name, graphEdge, label, width) => {
+    const style = styleGraphEdge(graphEdge);
+    expect(style.label).toBe(label);
+    expect(style.width).toBe(width);
+    expect(style).toMatchObject({ from: 'a', to: 'b', arrows: { to: { enabled: false } } });
+    expect(style.color.color).toBe(
+      graphEdge.type === 'relationship' ? 'rgba(37, 99, 235, 0.92)' : 'rgba(100, 116, 139, 0.32)',
+    );
+    expect(style.color.hover).toBe('rgba(37, 99, 235, 0.82)');
+    expect(style.dashes).toBe(graphEdge.type === 'person_tag');
+    expect(style.smooth).toEqual({ enabled: true, type: 'dynamic', roundness: 0.22 });
+    expect(style.font).toMatchObject({ size: 11, align: 'middle', strokeWidth: 4 });
+  });
+});
+
+describe('emphasis', () => {
+  it('takes the active node and its displayed neighbours', () => {
+    expect([...graphNeighbourhood(EDGES, 'cid')].sort()).toEqual(['ann', 'cid', 'me', 't8']);
+  });
+
+  it('dims what lies outside and leaves the rest plain', () => {
+    const style = styleGraphNode(node('a', 'person'), false, false);
+    expect(emphasizeNode(style, false)).toMatchObject({ opacity: 0.18, font: { color: 'rgba(31,41,55,0.14)' } });
+    expect(emphasizeNode(style, true)).toMatchObject({ opacity: 1, font: { color: '#1f2937' } });
+    expect(dimEdge(styleGraphEdge(EDGES[3]))).toMatchObject({
+      width: 0.5,
+      color: { color: 'rgba(148,163,184,0.18)', opacity: 0.16 },
+      font: { color: 'rgba(31,41,55,0.12)' },
+    });
+  });
+});
+
+describe('mostConnectedPart', () => {
+  const graph = { nodes: NODES, edges: EDGES };
+  it('keeps a small graph whole', () => {
+    expect(mostConnectedPart(graph, 20, [])).toBe(graph);
+  });
+  it('takes the nodes with most edges, the kept ones, and the edges among them', () => {
+    const part = mostConnectedPart(graph, 3, ['beta']);
+    expect(ids(part.nodes)).toEqual(['ann', 'bob', 'beta']);
+    expect(ids(part.edges)).toEqual(['r-ab', 'po-bob']);
+  });
+});

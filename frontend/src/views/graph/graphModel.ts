@@ -1,0 +1,439 @@
+// The graph page's pure rules: finding a focus node, filtering, searching and the drawing
+// styles of nodes and edges. The components only wire these to state and the network.
+import { resolveAvatarImage } from './avatarImage';
+
+export type GraphNodeType = 'self' | 'person' | 'organization' | 'tag' | 'project';
+export type GraphEdgeType =
+  | 'self_person'
+  | 'relationship'
+  | 'person_organization'
+  | 'person_tag'
+  | 'project_person'
+  | 'project_organization'
+  | 'project_tag';
+export type ZoomLevel = 'overview' | 'detail';
+
+export interface GraphNode {
+  id: string;
+  type: string;
+  label: string;
+  ref_id: number;
+  title?: string | null;
+  avatar?: string | null;
+  tags?: string[] | null;
+  color?: string | null;
+  degree?: number | null;
+  metadata?: Record<string, unknown> | null;
+}
+
+export interface GraphEdge {
+  id: string;
+  source: string;
+  target: string;
+  type: string;
+  label?: string | null;
+  relation_type?: string | null;
+  strength?: number | null;
+  weight?: number | null;
+  metadata?: Record<string, unknown> | null;
+}
+
+export interface GraphData {
+  nodes: GraphNode[];
+  edges: GraphEdge[];
+}
+
+export interface GraphFilter {
+  visibleTypes: ReadonlySet<string>;
+  visibleEdgeTypes: ReadonlySet<string>;
+  tagId: string;
+  relationType: string;
+  starredOnly: boolean;
+  staleOnly: boolean;
+  minStrength: number;
+  showIsolated: boolean;
+}
+
+export const DEFAULT_GRAPH_FILTER: GraphFilter = {
+  visibleTypes: new Set(['self', 'person', 'organization', 'tag']),
+  visibleEdgeTypes: new Set(['self_person', 'relationship', 'person_organization', 'person_tag']),
+  tagId: '',
+  relationType: '',
+  starredOnly: false,
+  staleOnly: false,
+  minStrength: 1,
+  showIsolated: true,
+};
+
+export const GRAPH_COLORS = {
+  canvas: '#f8f7f4',
+  grid: 'rgba(100, 116, 139, 0.16)',
+  edge: 'rgba(100, 116, 139, 0.32)',
+  edgeHover: 'rgba(37, 99, 235, 0.82)',
+  edgeActive: 'rgba(37, 99, 235, 0.92)',
+  self: '#0f172a',
+  person: '#3b82f6',
+  organization: '#10b981',
+  project: '#8b5cf6',
+  tag: '#94a3b8',
+} as const;
+
+export const GRAPH_FONT_FACE = 'Inter, ui-sans-serif, system-ui, -apple-system, BlinkMacSystemFont, sans-serif';
+
+function meta(node: GraphNode): Record<string, unknown> {
+  return node.metadata && typeof node.metadata === 'object' ? node.metadata : {};
+}
+
+function metaText(node: GraphNode, key: string): string {
+  const value = meta(node)[key];
+  return typeof value === 'string' ? value : '';
+}
+
+function isTrue(node: GraphNode, key: string): boolean {
+  return meta(node)[key] === true;
+}
+
+export function typeColor(type: string): string {
+  switch (type) {
+    case 'self':
+      return GRAPH_COLORS.self;
+    case 'person':
+      return GRAPH_COLORS.person;
+    case 'organization':
+      return GRAPH_COLORS.organization;
+    case 'project':
+      return GRAPH_COLORS.project;
+    default:
+      return GRAPH_COLORS.tag;
+  }
+}
+
+// A focus id is either a node's own id or the short form "type-ref_id" other views send.
+export function findGraphNode(nodes: readonly GraphNode[], id: string): GraphNode | undefined {
+  const exact = nodes.find((node) => node.id === id);
+  if (exact) return exact;
+  const dash = id.indexOf('-');
+  if (dash < 1) return undefined;
+  const type = id.slice(0, dash);
+  const rest = id.slice(dash + 1);
+  if (!/^\d+$/.test(rest)) return undefined;
+  const n = Number(rest);
+  if (!Number.isSafeInteger(n) || n <= 0) return undefined;
+  return nodes.find((node) => node.type === type && node.ref_id === n);
+}
+
+// The strength a relationship edge is filtered by: its own, else its weight, else the
+// metadata's, else 1.
+export function edgeStrength(edge: GraphEdge): number {
+  for (const value of [edge.strength, edge.weight, edge.metadata?.strength]) {
+    if (typeof value === 'number' && Number.isFinite(value)) return value;
+  }
+  return 1;
+}
+
+// Repeated references give repeated edges with the same id; the network's data set refuses
+// a second item with an id it holds, so only the first of them is kept.
+export function filterGraph(nodes: readonly GraphNode[], edges: readonly GraphEdge[], filter: GraphFilter): GraphData {
+  const tagNumber = filter.tagId === '' ? null : Number(filter.tagId);
+  const firstPass = new Map<string, GraphNode>();
+  for (const node of nodes) {
+    if (!filter.visibleTypes.has(node.type)) continue;
+    if (node.type === 'person') {
+      if (filter.starredOnly && !isTrue(node, 'is_starred')) continue;
+      if (filter.staleOnly && !isTrue(node, 'is_stale_90d')) continue;
+    }
+    if (tagNumber !== null) {
+      if (node.type === 'person') {
+        const ids = meta(node).tag_ids;
+        if (!Array.isArray(ids) || !ids.some((id) => Number(id) === tagNumber)) continue;
+      } else if (node.type === 'tag') {
+        if (node.ref_id !== tagNumber) continue;
+      }
+    }
+    firstPass.set(node.id, node);
+  }
+
+  // Organizations and tags stay only while a kept person is joined to them.
+  const anchored = new Set<string>();
+  for (const edge of edges) {
+    if (edge.type !== 'person_organization' && edge.type !== 'person_tag') continue;
+    const wanted = edge.type === 'person_organization' ? 'organization' : 'tag';
+    const source = firstPass.get(edge.source);
+    const target = firstPass.get(edge.target);
+    if (!source || !target) continue;
+    if (source.type === 'person' && target.type === wanted) anchored.add(target.id);
+    if (target.type === 'person' && source.type === wanted) anchored.add(source.id);
+  }
+  const kept = new Set<string>();
+  for (const node of firstPass.values()) {
+    if ((node.type === 'organization' || node.type === 'tag') && !anchored.has(node.id)) continue;
+    kept.add(node.id);
+  }
+
+  const keptEdges: GraphEdge[] = [];
+  const edgeIds = new Set<string>();
+  const touched = new Set<string>();
+  for (const edge of edges) {
+    if (!kept.has(edge.source) || !kept.has(edge.target)) continue;
+    if (!filter.visibleEdgeTypes.has(edge.type)) continue;
+    if (edge.type === 'relationship') {
+      if (edgeStrength(edge) < filter.minStrength) continue;
+      if (filter.relationType !== '' && edge.relation_type !== filter.relationType) continue;
+    }
+    if (edgeIds.has(edge.id)) continue;
+    edgeIds.add(edge.id);
+    keptEdges.push(edge);
+    touched.add(edge.source);
+    touched.add(edge.target);
+  }
+
+  const keptNodes = nodes.filter((node) => kept.has(node.id) && (filter.showIsolated || touched.has(node.id)));
+  return { nodes: keptNodes, edges: keptEdges };
+}
+
+export interface GraphSearchResult {
+  node: GraphNode;
+  reason: string;
+}
+
+export const GRAPH_SEARCH_LIMIT = 8;
+
+export function searchGraphNodes(nodes: readonly GraphNode[], query: string): GraphSearchResult[] {
+  const needle = query.trim().toLowerCase();
+  if (needle === '') return [];
+  const results: GraphSearchResult[] = [];
+  for (const node of nodes) {
+    const fields: [string, string][] = [
+      [node.label ?? '', '名称匹配'],
+      [node.title ?? '', '标题匹配'],
+      [metaText(node, 'bio'), '档案匹配'],
+      [Array.isArray(node.tags) ? node.tags.join(' ') : '', '标签匹配'],
+      [metaText(node, 'organization_name'), '组织匹配'],
+    ];
+    const hit = fields.find(([text]) => text !== '' && text.toLowerCase().includes(needle));
+    if (!hit) continue;
+    results.push({ node, reason: hit[1] });
+    if (results.length === GRAPH_SEARCH_LIMIT) break;
+  }
+  return results;
+}
+
+export function graphNodeRadius(type: string, importance: number, degree: number): number {
+  switch (type) {
+    case 'self':
+      return Math.min(76, 62 + Math.min(degree, 8));
+    case 'person':
+      return Math.min(56, 36 + 2 * importance + Math.min(degree, 8));
+    case 'organization':
+      return Math.min(42, 26 + Math.min(degree, 8));
+    case 'project':
+      return Math.min(48, 34 + Math.min(degree, 6));
+    default:
+      return Math.min(28, 18 + Math.min(degree, 5));
+  }
+}
+
+export function graphNodeSize(node: GraphNode): number {
+  const importance = typeof meta(node).importance === 'number' ? (meta(node).importance as number) : 3;
+  const degree = typeof node.degree === 'number' ? node.degree : 0;
+  const floor = node.type === 'self' ? 34 : node.type === 'tag' ? 16 : 20;
+  return Math.max(floor, graphNodeRadius(node.type, importance, degree) / 1.65);
+}
+
+function fillColor(node: GraphNode, circleColorMode: boolean): string {
+  let color: unknown = node.color;
+  if (circleColorMode && node.type === 'person') {
+    const first = Array.isArray(meta(node).tag_colors) ? (meta(node).tag_colors as unknown[])[0] : undefined;
+    const single = meta(node).tag_color;
+    if (typeof first === 'string') color = first;
+    else if (typeof single === 'string') color = single;
+  }
+  return typeof color === 'string' && color !== '' ? color : typeColor(node.type);
+}
+
+export interface GraphNodeStyle {
+  id: string;
+  label: string;
+  shape: 'dot' | 'circularImage';
+  image?: string;
+  size: number;
+  color: {
+    background: string;
+    border: string;
+    highlight: { background: string; border: string };
+    hover: { background: string; border: string };
+  };
+  borderWidth: number;
+  borderWidthSelected: number;
+  font: { color: string; size: number; face: string; strokeWidth: number; strokeColor: string };
+  shadow: { enabled: boolean; color?: string; size?: number; x?: number; y?: number };
+  opacity: number;
+}
+
+// Label ink and its outline on the light canvas, and on the dark one (where dark text in a
+// white outline would read as a row of white patches).
+const INK = {
+  light: { detail: 'rgba(31,41,55,0.92)', overview: 'rgba(31,41,55,0.78)', outline: 'rgba(255,255,255,0.9)' },
+  dark: { detail: 'rgba(226,232,240,0.92)', overview: 'rgba(226,232,240,0.78)', outline: 'rgba(12,25,41,0.9)' },
+};
+
+export function styleGraphNode(
+  node: GraphNode,
+  avatarMode: boolean,
+  circleColorMode: boolean,
+  zoomLevel: ZoomLevel = 'overview',
+  dark = false,
+): GraphNodeStyle {
+  const ink = dark ? INK.dark : INK.light;
+  const detail = zoomLevel === 'detail';
+  const fill = fillColor(node, circleColorMode);
+  const person = node.type === 'person';
+  const stale = person && isTrue(node, 'is_stale_90d');
+  const starred = person && isTrue(node, 'is_starred');
+  const border = stale ? '#ef4444' : starred ? '#f59e0b' : '#ffffff';
+  const borderWidth = stale || starred ? (detail ? 3 : 2.5) : 1.5;
+  const image =
+    avatarMode && (node.type === 'self' || person) && node.avatar
+      ? (resolveAvatarImage(node.avatar) ?? undefined)
+      : undefined;
+  const self = node.type === 'self';
+  return {
+    id: node.id,
+    label: node.label ?? '',
+    shape: image ? 'circularImage' : 'dot',
+    ...(image ? { image } : {}),
+    size: graphNodeSize(node),
+    color: {
+      background: fill,
+      border,
+      highlight: { background: fill, border: '#ffffff' },
+      hover: { background: fill, border },
+    },
+    borderWidth,
+    borderWidthSelected: borderWidth + 1,
+    font: {
+      color: detail ? ink.detail : ink.overview,
+      size: detail ? (self ? 15 : 13) : self ? 14 : 12,
+      face: GRAPH_FONT_FACE,
+      strokeWidth: detail ? 4 : 3,
+      strokeColor: ink.outline,
+    },
+    shadow:
+      detail && (self || person)
+        ? { enabled: true, color: 'rgba(15,23,42,0.18)', size: 12, x: 0, y: 4 }
+        : { enabled: false },
+    opacity: 1,
+  };
+}
+
+export interface GraphEdgeStyle {
+  id: string;
+  from: string;
+  to: string;
+  label?: string;
+  width: number;
+  color: { color: string; hover: string; highlight: string; opacity: number };
+  font: { color: string; size: number; align: 'middle'; strokeWidth: number; strokeColor: string };
+  dashes: boolean;
+  smooth: { enabled: boolean; type: 'dynamic'; roundness: number };
+  arrows: { to: { enabled: false } };
+}
+
+export function styleGraphEdge(edge: GraphEdge, dark = false): GraphEdgeStyle {
+  const relationship = edge.type === 'relationship';
+  const label = relationship ? edge.label || edge.relation_type || undefined : undefined;
+  const strength = typeof edge.strength === 'number' ? edge.strength : 2;
+  return {
+    id: edge.id,
+    from: edge.source,
+    to: edge.target,
+    ...(label ? { label } : {}),
+    width: relationship ? Math.max(1.5, strength) : 1.2,
+    color: {
+      color: relationship ? GRAPH_COLORS.edgeActive : GRAPH_COLORS.edge,
+      hover: GRAPH_COLORS.edgeHover,
+      highlight: GRAPH_COLORS.edgeHover,
+      opacity: 1,
+    },
+    font: dark
+      ? {
+          color: 'rgba(226,232,240,0.7)',
+          size: 11,
+          align: 'middle',
+          strokeWidth: 4,
+          strokeColor: 'rgba(12,25,41,0.82)',
+        }
+      : {
+          color: 'rgba(31,41,55,0.7)',
+          size: 11,
+          align: 'middle',
+          strokeWidth: 4,
+          strokeColor: 'rgba(255,255,255,0.82)',
+        },
+    dashes: edge.type === 'person_tag',
+    smooth: { enabled: true, type: 'dynamic', roundness: 0.22 },
+    arrows: { to: { enabled: false } },
+  };
+}
+
+// The active node and every node joined to it by a displayed edge.
+export function graphNeighbourhood(edges: readonly GraphEdge[], activeId: string): Set<string> {
+  const around = new Set<string>([activeId]);
+  for (const edge of edges) {
+    if (edge.source === activeId) around.add(edge.target);
+    else if (edge.target === activeId) around.add(edge.source);
+  }
+  return around;
+}
+
+export function emphasizeNode(style: GraphNodeStyle, inside: boolean, dark = false): GraphNodeStyle {
+  const color = dark ? (inside ? '#f1f5f9' : 'rgba(226,232,240,0.14)') : inside ? '#1f2937' : 'rgba(31,41,55,0.14)';
+  return { ...style, opacity: inside ? 1 : 0.18, font: { ...style.font, color } };
+}
+
+export function dimEdge(style: GraphEdgeStyle, dark = false): GraphEdgeStyle {
+  return {
+    ...style,
+    width: 0.5,
+    color: { ...style.color, color: 'rgba(148,163,184,0.18)', opacity: 0.16 },
+    font: { ...style.font, color: dark ? 'rgba(226,232,240,0.12)' : 'rgba(31,41,55,0.12)' },
+  };
+}
+
+// Above this many nodes the network's own physics (and its improved layout) blocks the page
+// for many seconds, and every redraw costs as much as its edges: such a graph is laid out
+// off the page's thread and drawn from its most connected part.
+export const LARGE_GRAPH_NODES = 2000;
+export const DRAWN_NODE_LIMIT = 800;
+
+export function isLargeGraph(graph: GraphData): boolean {
+  return graph.nodes.length > LARGE_GRAPH_NODES;
+}
+
+// The part of a graph drawn first: the `limit` nodes with the most edges in it (ties in
+// graph order), always with the `keep` nodes, and the edges among them, both in graph order.
+export function mostConnectedPart(
+  graph: GraphData,
+  limit: number,
+  keep: readonly (string | null | undefined)[],
+): GraphData {
+  if (graph.nodes.length <= limit) return graph;
+  const degree = new Map<string, number>();
+  for (const edge of graph.edges) {
+    degree.set(edge.source, (degree.get(edge.source) ?? 0) + 1);
+    degree.set(edge.target, (degree.get(edge.target) ?? 0) + 1);
+  }
+  const order = graph.nodes.map((node, index) => ({ id: node.id, index, degree: degree.get(node.id) ?? 0 }));
+  order.sort((a, b) => b.degree - a.degree || a.index - b.index);
+  const chosen = new Set<string>();
+  const present = new Set(graph.nodes.map((node) => node.id));
+  for (const id of keep) if (id && present.has(id)) chosen.add(id);
+  for (const entry of order) {
+    if (chosen.size >= limit) break;
+    chosen.add(entry.id);
+  }
+  return {
+    nodes: graph.nodes.filter((node) => chosen.has(node.id)),
+    edges: graph.edges.filter((edge) => chosen.has(edge.source) && chosen.has(edge.target)),
+  };
+}

@@ -1,0 +1,150 @@
+// The graph page through the real program: the empty workspace, a network of a few dozen
+// people (counts, a filter, search), the neighbourhood of a person from the address, the
+// way back to the whole graph, an unknown focus, and pictures in both themes.
+//   node tests/e2e/graph.e2e.mjs [path/to/kithward]
+import { check, openSession, runSuite } from './support.mjs';
+
+const CANVAS = '[data-testid="graph-canvas"]';
+
+async function settled(page) {
+  await page.waitForFunction(
+    (selector) => {
+      const element = document.querySelector(selector);
+      return Number(element?.dataset.drawnNodes) > 0 && element.dataset.settled === 'true';
+    },
+    CANVAS,
+    { timeout: 60_000 },
+  );
+  // The first fit or focus is animated.
+  await page.waitForTimeout(1000);
+}
+
+const pill = (page) => page.locator('[data-testid="graph-pill"]');
+const counts = async (page) => [
+  await page.locator('[data-testid="graph-node-count"]').innerText(),
+  await page.locator('[data-testid="graph-edge-count"]').innerText(),
+];
+
+const SURNAMES = ['王', '李', '张', '刘', '陈', '杨', '赵', '黄', '周', '吴'];
+const GIVEN = ['明', '华', '静', '磊', '芳'];
+
+await runSuite('graph', async () => {
+  const session = await openSession({ suite: 'graph' });
+  const { page, invoke } = session;
+  try {
+    // A workspace with only its owner has nothing to draw yet.
+    await session.goto('/graph');
+    await page.getByText('还没有图谱').waitFor();
+    await page.getByText('图谱会随着人物和关系自动生长。').waitFor();
+    check((await counts(page))[0] === '1 节点', `owner only: ${await counts(page)}`);
+
+    const orgs = [];
+    for (const name of ['晨星科技', '青禾设计', '北辰医院', '远山律所']) {
+      orgs.push((await invoke('create_organization', { payload: { name } })).data.id);
+    }
+    const tags = [];
+    for (const [name, color] of [
+      ['大学同学', '#f97316'],
+      ['徒步', '#22c55e'],
+      ['投资人', '#a855f7'],
+    ]) {
+      tags.push((await invoke('create_tag', { payload: { name, color } })).data.id);
+    }
+    const persons = [];
+    for (let i = 0; i < 30; i++) {
+      const payload = {
+        name: `${SURNAMES[i % 10]}${GIVEN[Math.floor(i / 10) % 5]}${i < 10 ? '' : GIVEN[i % 5]}`,
+        organization_id: orgs[i % 4],
+        tag_ids: i % 3 === 0 ? [tags[0]] : i % 3 === 1 ? [tags[1], tags[2]] : [],
+        importance: (i % 5) + 1,
+        is_starred: i % 7 === 0,
+        relationship_type: i % 2 ? '朋友' : '同事',
+        title: i % 4 === 0 ? '产品经理' : undefined,
+        avatar: i % 3 === 0 ? `preset:cartoon-${(i % 36) + 1}` : undefined,
+      };
+      persons.push((await invoke('create_person', { payload })).data);
+    }
+    const relations = ['同学', '搭档', '邻居'];
+    for (let i = 0; i < 24; i++) {
+      await invoke('create_relationship', {
+        payload: {
+          source_person_id: persons[i].id,
+          target_person_id: persons[(i * 7 + 3) % 30].id,
+          relation_type: relations[i % 3],
+          strength: (i % 5) + 1,
+        },
+      });
+    }
+
+    // The whole graph: the owner, 30 persons, 4 organizations and 3 tags.
+    await session.goto('/graph');
+    await settled(page);
+    check((await pill(page).innerText()).includes('全局图谱'), 'the pill names the whole graph');
+    const [allNodes, allEdges] = await counts(page);
+    check(allNodes === '38 节点', `whole graph nodes: ${allNodes}`);
+    await session.photograph('graph-light.png');
+
+    // A filter changes the counts in the toolbar.
+    await page.getByRole('button', { name: '筛选' }).click();
+    const filters = page.locator('[data-testid="graph-filters"]');
+    await filters.getByRole('button', { name: '组织', exact: true }).click();
+    await page.waitForFunction(() => document.querySelector('[data-testid="graph-node-count"]')?.innerText === '34 节点');
+    check((await counts(page))[1] !== allEdges, 'the organization edges leave the count');
+    await filters.getByRole('button', { name: '组织', exact: true }).click();
+    await filters.getByRole('combobox', { name: '关系强度' }).selectOption('5');
+    await page.waitForFunction(
+      (before) => document.querySelector('[data-testid="graph-edge-count"]')?.innerText !== before,
+      allEdges,
+    );
+    await filters.getByRole('combobox', { name: '关系强度' }).selectOption('1');
+    await page.waitForFunction((before) => document.querySelector('[data-testid="graph-edge-count"]')?.innerText === before, allEdges);
+    await page.getByRole('button', { name: '筛选' }).click();
+
+    // Search lists its reasons; choosing a result selects the node.
+    await page.locator('[data-graph-search]').fill('产品经理');
+    await page.getByRole('listbox').getByText('标题匹配').first().waitFor();
+    await page.getByRole('listbox').getByRole('button').first().click();
+    await page.getByRole('button', { name: '直接关系' }).waitFor();
+    check((await page.locator('[data-graph-search]').inputValue()) === '', 'choosing a result empties the search');
+
+    // The neighbourhood of a person from the address: selected, centred, "更多关联".
+    const focus = persons[3];
+    await session.goto(`/graph?focus=person-${focus.id}&depth=2`);
+    await pill(page).getByText(`${focus.name} · 更多关联`).waitFor();
+    await settled(page);
+    const view = await page.evaluate((selector) => {
+      const network = document.querySelector(selector).graphNetwork;
+      const [id] = network.getSelectedNodes();
+      const at = network.getPosition(id);
+      const centre = network.getViewPosition();
+      return { id, scale: network.getScale(), offset: Math.hypot(at.x - centre.x, at.y - centre.y) };
+    }, CANVAS);
+    check(view.id === focus.entity_id, `the focused person is selected: ${JSON.stringify(view)}`);
+    check(Math.abs(view.scale - 1.1) < 0.01 && view.offset < 30, `the focused person is centred: ${JSON.stringify(view)}`);
+    check(!(await counts(page))[0].startsWith('38 '), 'the neighbourhood is a part of the graph');
+    await session.photograph('graph-ego-light.png');
+
+    // Back to the whole graph.
+    await page.getByRole('button', { name: '返回全局' }).click();
+    await pill(page).getByText('全局图谱').waitFor();
+    await page.waitForFunction(() => document.querySelector('[data-testid="graph-node-count"]')?.innerText === '38 节点');
+    check((await page.evaluate(() => location.pathname + location.search)) === '/graph', 'the address is /graph again');
+
+    // A focus that names nothing falls back to the whole graph with a notice.
+    await session.goto('/graph?focus=person-424242&depth=1');
+    await page.getByText('未找到要聚焦的图谱节点，已返回全局图谱。').waitFor();
+    await pill(page).getByText('全局图谱').waitFor();
+    await page.waitForFunction(() => document.querySelector('[data-testid="graph-node-count"]')?.innerText === '38 节点');
+
+    await session.setTheme('dark');
+    await session.goto('/graph');
+    await settled(page);
+    await session.photograph('graph-dark.png');
+    await session.goto(`/graph?focus=person-${focus.id}&depth=1`);
+    await pill(page).getByText(`${focus.name} · 直接关系`).waitFor();
+    await settled(page);
+    await session.photograph('graph-ego-dark.png');
+  } finally {
+    await session.close();
+  }
+});
