@@ -60,6 +60,8 @@ bool Node::operator==(const Node& other) const {
             return *if_mapping() == *other.if_mapping();
         case Kind::Tagged:
             return *if_tagged() == *other.if_tagged();
+        case Kind::BigInt:
+            return *if_big_int() == *other.if_big_int();
     }
     return false;
 }

@@ -44,7 +44,9 @@ class TaggedBox {
 class Node {
   public:
     // An integer is held as NegInt when below zero and as PosInt otherwise, so that each
-    // integer value has exactly one representation.
+    // integer value has exactly one representation. A decimal integer beyond 64 bits is
+    // BigInt, its text as written: it has no exact value here, and reading it as the float
+    // it approximates would change it silently.
     enum class Kind : std::uint8_t {
         Null,
         Bool,
@@ -54,7 +56,8 @@ class Node {
         String,
         Sequence,
         Mapping,
-        Tagged
+        Tagged,
+        BigInt
     };
 
     Node() = default;
@@ -65,6 +68,10 @@ class Node {
     static Node string(std::string s) { return Node(Data(std::in_place_index<5>, std::move(s))); }
     static Node sequence(Sequence s) { return Node(Data(std::in_place_index<6>, std::move(s))); }
     static Node mapping(Mapping m) { return Node(Data(std::in_place_index<7>, std::move(m))); }
+    // `text`: the integer as written ("-123456789012345678901234", a "+" kept).
+    static Node big_integer(std::string text) {
+        return Node(Data(std::in_place_index<9>, BigText{std::move(text)}));
+    }
     // `tag` as libyaml reports it: "!local" or a full URI such as "tag:example.com,2024:x".
     static Node tagged(std::string tag, Node value);
 
@@ -84,13 +91,21 @@ class Node {
     Mapping* if_mapping() { return std::get_if<7>(&data_); }
     const Tagged* if_tagged() const;
     Tagged* if_tagged();
+    const std::string* if_big_int() const {
+        const BigText* big = std::get_if<9>(&data_);
+        return big != nullptr ? &big->text : nullptr;
+    }
 
     // Deep equality. Floats compare by value (so NaN equals nothing), tags by text.
     bool operator==(const Node& other) const;
 
   private:
+    // Its own type, so that the variant tells it from a String.
+    struct BigText {
+        std::string text;
+    };
     using Data = std::variant<std::monostate, bool, std::uint64_t, std::int64_t, double,
-                              std::string, Sequence, Mapping, TaggedBox>;
+                              std::string, Sequence, Mapping, TaggedBox, BigText>;
     explicit Node(Data d) : data_(std::move(d)) {}
     Data data_;
 };

@@ -117,6 +117,9 @@ std::size_t hash_node(const Node& n) {
             mix(std::hash<std::string>{}(n.if_tagged()->tag));
             mix(hash_node(n.if_tagged()->value));
             break;
+        case Node::Kind::BigInt:
+            mix(std::hash<std::string>{}(*n.if_big_int()));
+            break;
     }
     return h;
 }
@@ -286,7 +289,8 @@ class Reader {
                 if (!v)
                     return mismatch();
                 Node::Kind k = v->kind();
-                bool is_int = k == Node::Kind::PosInt || k == Node::Kind::NegInt;
+                bool is_int =
+                    k == Node::Kind::PosInt || k == Node::Kind::NegInt || k == Node::Kind::BigInt;
                 if (name == "null" && k != Node::Kind::Null)
                     return mismatch();
                 if (name == "bool" && k != Node::Kind::Bool)
@@ -298,6 +302,8 @@ class Reader {
                         v = Node::floating(static_cast<double>(*v->if_pos_int()));
                     else if (k == Node::Kind::NegInt)
                         v = Node::floating(static_cast<double>(*v->if_neg_int()));
+                    else if (k == Node::Kind::BigInt)
+                        v = Node::floating(detail::parse_float(*v->if_big_int()));
                     else if (k != Node::Kind::Float)
                         return mismatch();
                 }

@@ -70,15 +70,13 @@ bool matches_float(std::string_view s) {
     return i == n;
 }
 
-// `s` matches matches_float(). Values beyond binary64 become infinities, values too
-// small for it zeros, as a YAML loader reads them.
+}  // namespace
+
 double parse_float(std::string_view s) {
     if (s[0] == '+')
         s.remove_prefix(1);  // from_chars takes no "+"
     return text::decimal_to_double(s).value_or(0.0);
 }
-
-}  // namespace
 
 std::optional<Node> resolve_core(std::string_view s) {
     if (s.empty())
@@ -145,7 +143,6 @@ std::optional<Node> resolve_core(std::string_view s) {
             }
         }
         if (all_digits) {
-            // A decimal integer beyond 64 bits reads as the float it approximates.
             if (auto m = parse_magnitude(t, 10)) {
                 if (!negative)
                     return Node::integer(*m);
@@ -153,7 +150,7 @@ std::optional<Node> resolve_core(std::string_view s) {
                     return Node::integer(static_cast<std::int64_t>(0 - *m));
                 }
             }
-            return Node::floating(parse_float(s));
+            return Node::big_integer(std::string(s));
         }
     }
     if (matches_float(s))

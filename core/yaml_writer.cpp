@@ -238,6 +238,10 @@ class Writer {
                 return true;
             case Node::Kind::Tagged:
                 return fail("tagged values cannot be written");
+            case Node::Kind::BigInt:
+                // Written as read: it reads back as the same BigInt.
+                out_.append(*n.if_big_int());
+                return true;
         }
         return false;
     }

@@ -55,6 +55,10 @@ std::expected<std::string, std::string> key_text(yaml::Node&& key) {
             return std::unexpected(fmt::format("mapping key is tagged {}{}, not a string",
                                                tag_key_prefix(key.if_tagged()->tag),
                                                key.if_tagged()->tag));
+        case Kind::BigInt:
+            // The number rules refuse it before any conversion.
+            return std::unexpected(
+                fmt::format("mapping key {} does not fit 64 bits", *key.if_big_int()));
     }
     return std::unexpected(
         fmt::format("mapping key {} is not a finite number", yaml::float_text(*key.if_float())));
@@ -101,6 +105,8 @@ std::expected<json::Value, std::string> yaml_to_json(yaml::Node&& n) {
             // a JSON object with a repeated key.
             return json::Value(json::Object::from_members(std::move(members)));
         }
+        case Kind::BigInt:
+            return std::unexpected(fmt::format("{} does not fit 64 bits", *n.if_big_int()));
         case Kind::Tagged: {
             yaml::Tagged& t = *n.if_tagged();
             auto v = KW_TRY(yaml_to_json(std::move(t.value)));
@@ -247,7 +253,9 @@ Result<EntityDocument> decode_markdown(std::string_view bytes) {
     if (close == std::string_view::npos) {
         return std::unexpected(AppError::corrupt("Markdown Frontmatter 未闭合。"));
     }
-    std::string_view front = rest.substr(0, close);
+    // The front matter keeps the line feed that ends its last line: a block text at its end
+    // ("notes: |") reads its final line break only when the line is whole.
+    std::string_view front = rest.substr(0, close + 1);
     std::string_view body = rest.substr(close + 5);
 
     auto node = yaml::parse(front);

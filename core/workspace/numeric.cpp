@@ -14,6 +14,10 @@ std::string float_message(std::string_view what) {
     return fmt::format("Workspace Format 1 浮点数必须是有限 IEEE-754 binary64 值：{}", what);
 }
 
+std::string beyond_64_bits_message(std::string_view what) {
+    return fmt::format("Workspace Format 1 整数超出安全整数范围：{}", what);
+}
+
 // A number is judged by the text it was written with, and reported with that text.
 std::optional<std::string> check_number(const json::Number& number) {
     const std::string& t = number.text();
@@ -29,7 +33,7 @@ std::optional<std::string> check_number(const json::Number& number) {
     }
     if (number.as_u64())
         return safe_integer_range_message(t);
-    return fmt::format("Workspace Format 1 整数超出安全整数范围：{}", t);
+    return beyond_64_bits_message(t);
 }
 
 std::optional<std::string> check_json(const json::Value& v);
@@ -101,6 +105,8 @@ std::optional<std::string> check_yaml(const yaml::Node& n) {
                 return float_message(fmt::format("Number({})", yaml::float_text(*n.if_float())));
             }
             return std::nullopt;
+        case Kind::BigInt:
+            return beyond_64_bits_message(*n.if_big_int());
         case Kind::Sequence:
             for (const yaml::Node& e : *n.if_sequence()) {
                 if (auto m = check_yaml(e))

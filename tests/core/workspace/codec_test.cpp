@@ -335,6 +335,86 @@ TEST(Codec, NumberRulesOnReadAndWrite) {
     EXPECT_EQ(revision.error(), AppError::validation(kRange + "revision"));
 }
 
+TEST(Codec, BlockTextsReadBackAsWrittenThroughAWriteAndARead) {
+    // Each block text stands last in the front matter ("zz" sorts after the envelope's
+    // keys) and in its middle ("aa"), so the last line's break is tested at the closing
+    // delimiter and before another key.
+    struct Case {
+        std::string name;
+        std::string block;  // the key's value lines after "key: "
+        std::string text;   // what it reads as
+    };
+    const std::vector<Case> cases = {
+        {"literal, clip", "|\n  line one\n  line two\n", "line one\nline two\n"},
+        {"literal, strip", "|-\n  line one\n  line two\n", "line one\nline two"},
+        {"literal, keep", "|+\n  line one\n  line two\n", "line one\nline two\n"},
+        {"literal, keep with a blank line", "|+\n  line one\n\n", "line one\n\n"},
+        {"folded, clip", ">\n  line one\n  line two\n", "line one line two\n"},
+        {"folded, strip", ">-\n  line one\n  line two\n", "line one line two"},
+        {"folded, keep", ">+\n  line one\n  line two\n", "line one line two\n"},
+    };
+    for (const Case& c : cases) {
+        for (const std::string key : {"aa", "zz"}) {
+            SCOPED_TRACE(c.name + " under " + key);
+            std::string front = kEnvelopeYaml;
+            const std::string entry = key + ": " + c.block;
+            front = key == "aa" ? entry + front : front + entry;
+            auto read = decode_document("x.md", "---\n" + front + "---\nbody\n");
+            ASSERT_TRUE(read.has_value()) << read.error().message;
+            auto value = read->fields.find(key);
+            ASSERT_NE(value, read->fields.end());
+            EXPECT_EQ(value->second, json::Value(c.text));
+
+            auto written = encode_document("x.md", *read);
+            ASSERT_TRUE(written.has_value()) << written.error().message;
+            auto again = decode_document("x.md", *written);
+            ASSERT_TRUE(again.has_value()) << again.error().message << "\n" << *written;
+            EXPECT_EQ(*again, *read) << *written;
+            EXPECT_EQ(encode_document("x.md", *again), written);
+        }
+    }
+}
+
+TEST(Codec, IntegersBeyond64BitsAreRefusedInFrontMatterAsInJson) {
+    const std::string kOverflow = "Workspace Format 1 整数超出安全整数范围：";
+    struct Case {
+        std::string name;
+        std::string yaml;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"value", "n: 12345678901234567890123\n", kOverflow + "12345678901234567890123"},
+        {"negative", "n: -9223372036854775809\n", kOverflow + "-9223372036854775809"},
+        {"in a list", "n: [1, 18446744073709551616]\n", kOverflow + "18446744073709551616"},
+        {"as a key", "m: {99999999999999999999: x}\n", kOverflow + "99999999999999999999"},
+        {"tagged int", "n: !!int 12345678901234567890123\n", kOverflow + "12345678901234567890123"},
+        {"u64, in range of 64 bits", "n: 18446744073709551615\n", kRange + "18446744073709551615"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto read = decode_document("x.md", markdown(c.yaml));
+        ASSERT_FALSE(read.has_value());
+        EXPECT_EQ(read.error(), AppError::corrupt(c.message));
+    }
+    // The same number in a JSON entity file, for comparison.
+    auto json_read = decode_document(
+        "x.json", R"({"id": "0f8fad5b-d9cb-4e1b-8b2a-0c1d2e3f4a5b", "n": 12345678901234567890123, )"
+                  R"("revision": 1, "schema_version": 1, "type": "tag", )"
+                  R"("updated_at": "2024-05-01T08:30:00Z", )"
+                  R"("updated_by": "11111111-2222-4333-8444-555555555555"})");
+    ASSERT_FALSE(json_read.has_value());
+    EXPECT_EQ(json_read.error(), AppError::corrupt(kOverflow + "12345678901234567890123"));
+
+    // A text of those digits is a text, written quoted so that it reads back as one.
+    EntityDocument doc = person();
+    doc.fields.emplace("code", json::Value("12345678901234567890123"));
+    auto written = encode_document("x.md", doc);
+    ASSERT_TRUE(written.has_value());
+    auto again = decode_document("x.md", *written);
+    ASSERT_TRUE(again.has_value()) << again.error().message;
+    EXPECT_EQ(*again, doc);
+}
+
 TEST(Codec, RefusesToWriteWhatIsTooDeepToReadBack) {
     // The top-level object is one level; the readers accept 128 levels in all.
     auto nested = [](int arrays) {
