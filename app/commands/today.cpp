@@ -80,9 +80,12 @@ std::vector<interactions::Interaction> recent_interactions(
 
 // The reminders whose stored status is "pending", in scan order, each with its place among
 // the scan's reminders and its stored due text: the only ones the clock can put into the
-// overview's lists. Kept while the reminders stay as they were.
+// overview's lists. Beside them those that store the text "overdue" (another program
+// wrote it): their effective status is "overdue" whatever the clock says. Kept while the
+// reminders stay as they were.
 struct PendingReminders {
     std::vector<std::pair<std::size_t, std::string>> due;
+    std::vector<std::pair<std::size_t, std::string>> stored_overdue;
 };
 
 const PendingReminders& pending_reminders(const common::ScannedWorkspace& workspace,
@@ -92,8 +95,11 @@ const PendingReminders& pending_reminders(const common::ScannedWorkspace& worksp
             PendingReminders pending;
             const auto& documents = workspace.of_kind(EntityKind::Reminder);
             for (std::size_t i = 0; i < documents.size(); ++i) {
-                if (reminders::stored_status(*documents[i]) == "pending") {
+                const std::string status = reminders::stored_status(*documents[i]);
+                if (status == "pending") {
                     pending.due.emplace_back(i, reminders::stored_due_at(*documents[i]));
+                } else if (status == "overdue") {
+                    pending.stored_overdue.emplace_back(i, reminders::stored_due_at(*documents[i]));
                 }
             }
             return pending;
@@ -246,13 +252,24 @@ struct ChosenReminders {
     Chosen overdue;
 };
 
-// Reminders are chosen from the pending ones (reminders::is_due_on and is_overdue on their
-// due texts).
+// Today's reminders are chosen from the pending ones (reminders::is_due_on on their due
+// texts); the overdue ones are those whose effective status is "overdue": pending and due
+// before now, or storing that text.
 ChosenReminders choose_reminders(const common::ScannedWorkspace& workspace, std::string_view today,
                                  std::string_view now_text) {
     const auto& documents = workspace.of_kind(EntityKind::Reminder);
     ChosenReminders chosen;
-    for (const auto& [position, due] : pending_reminders(workspace, chosen.pending).due) {
+    const PendingReminders& listable = pending_reminders(workspace, chosen.pending);
+    // Both lists are in scan order; taken in that order, the stable sort below keeps scan
+    // order among equal due texts.
+    auto stored = listable.stored_overdue.begin();
+    auto take_stored_before = [&](std::size_t position) {
+        for (; stored != listable.stored_overdue.end() && stored->first < position; ++stored) {
+            chosen.overdue.emplace_back(stored->second, documents[stored->first]);
+        }
+    };
+    for (const auto& [position, due] : listable.due) {
+        take_stored_before(position);
         if (due.empty()) {
             continue;
         }
@@ -263,6 +280,7 @@ ChosenReminders choose_reminders(const common::ScannedWorkspace& workspace, std:
             chosen.overdue.emplace_back(due, documents[position]);
         }
     }
+    take_stored_before(documents.size());
     for (ChosenReminders::Chosen* list : {&chosen.due_today, &chosen.overdue}) {
         std::stable_sort(list->begin(), list->end(),
                          [](const auto& a, const auto& b) { return a.first < b.first; });

@@ -275,10 +275,12 @@ TEST_F(TodayOverviewTest, ReminderListsAndTheirCountsAgree) {
     EXPECT_EQ(titles(o.today_reminders),
               (std::vector<std::string>{"bare date today", "due earlier today",
                                         "due later today, other offset"}));
+    // The stored text "overdue" is an effective status of "overdue" too.
     EXPECT_EQ(titles(o.overdue_reminders),
-              (std::vector<std::string>{"yesterday", "bare date today", "due earlier today"}));
+              (std::vector<std::string>{"stored overdue", "yesterday", "bare date today",
+                                        "due earlier today"}));
     EXPECT_EQ(o.today_reminder_count, 3);
-    EXPECT_EQ(o.overdue_reminder_count, 3);
+    EXPECT_EQ(o.overdue_reminder_count, 4);
     EXPECT_EQ(o.pending_reminder_count, 6);
     for (const auto& item : o.overdue_reminders) {
         EXPECT_EQ(item.effective_status, "overdue") << item.title;
@@ -355,6 +357,52 @@ TEST_F(TodayOverviewTest, TheKeptReplyIsTheOverviewOfEveryMoment) {
             EXPECT_EQ(reply.json, before);
         }
         before = reply.json;
+    }
+}
+
+TEST_F(TodayOverviewTest, EveryStatusTextIsListedByItsEffectiveStatusKeptOrNot) {
+    // Today is 2025-03-07 and now 10:00Z.
+    const std::vector<std::string> statuses = {"pending", "overdue", "completed", "ignored",
+                                               "",        "Overdue", "snoozed"};
+    const std::vector<std::pair<std::string, std::string>> dues = {
+        {"past", "2025-03-01T00:00:00Z"},
+        {"earlier today", "2025-03-07T09:00:00Z"},
+        {"later today", "2025-03-07T11:00:00Z"},
+        {"future", "2025-04-01"},
+        {"none", ""},
+    };
+    for (const std::string& status : statuses) {
+        for (const auto& [when, due] : dues) {
+            reminder(status + " / " + when, due, status);
+        }
+    }
+    auto workspace = common::scan_workspace(state());
+    ASSERT_TRUE(workspace.has_value());
+    const TodayOverview fresh = compute_today_overview(*workspace, test_now());
+    std::vector<std::string> listed;
+    for (const auto& item : fresh.overdue_reminders) {
+        listed.push_back(item.title);
+    }
+    std::sort(listed.begin(), listed.end());
+    std::vector<std::string> expected;
+    const std::string now_text = time::format_offset(test_now());
+    for (const std::string& status : statuses) {
+        for (const auto& [when, due] : dues) {
+            if (reminders::effective_status(status, due, now_text) == "overdue") {
+                expected.push_back(status + " / " + when);
+            }
+        }
+    }
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(listed, expected);
+    ASSERT_EQ(expected.size(), 7u);  // five stored "overdue", two pending and past due
+
+    // The kept reply, first written and then taken over, says the same.
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        auto again = common::scan_workspace(state());
+        ASSERT_TRUE(again.has_value());
+        EXPECT_EQ(*today_overview_reply(*again, test_now()).json, fresh_reply(*again, test_now()));
     }
 }
 
