@@ -64,7 +64,8 @@ using Empty = std::monostate;
 
 // Invariant of every envelope built here: Committed comes with no operation id and no
 // warnings; PendingWorkspace with the outbox operation's id and one warning of code
-// "workspace_write_pending".
+// "workspace_write_pending". (The address-book read answers a committed envelope with a
+// warning of its own when its cap left cards unread.)
 template <typename T = Empty>
 struct MutationResult {
     T data{};

@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/commands/archives.hpp"
 #include "app/commands/args.hpp"
@@ -31,6 +32,7 @@ namespace kithward_lib::commands::registry {
 
 namespace {
 
+namespace json = kithward_core::json;
 using args::optional;
 using args::required;
 using binding::blocking_command;
@@ -39,6 +41,25 @@ using binding::command;
 // "open_workspace" runs off the command thread; when that work cannot complete, the call
 // fails with this text followed by the reason.
 constexpr std::string_view kOpenTaskFailed = "工作区连接任务异常：";
+// The same for reading the address book.
+constexpr std::string_view kContactsTaskFailed = "读取通讯录失败：";
+
+// The address book's contacts. When the read's cap left cards unread, the list comes in a
+// committed envelope whose warning says so; the page's client unwraps it.
+std::expected<json::Value, std::string> read_contacts_reply() {
+    namespace contacts = platform::contacts;
+    auto read = contacts::read_macos_contacts();
+    if (!read)
+        return std::unexpected(std::move(read.error()));
+    if (!read->cut)
+        return common::reply_json(read->contacts);
+    const std::string warning =
+        contacts::cut_warning(contacts::kMaxAddressBookBytes, read->contacts.size());
+    auto result = common::MutationResult<std::vector<contacts::NativeContact>>::committed(
+        std::move(read->contacts));
+    result.warnings.push_back({"contacts_truncated", warning});
+    return common::reply_json(result);
+}
 
 }  // namespace
 
@@ -239,7 +260,9 @@ bool register_commands(dispatch::Dispatcher& dispatcher) {
         command(&sharing::generate_public_card_qr, required("card", &sharing::read_card)));
 
     // Platform. Their failures reach the page as bare texts, not command errors.
-    add("read_macos_contacts", command(&platform::contacts::read_macos_contacts));
+    // A large address book takes seconds to read: off the command thread, so that other
+    // commands keep answering.
+    add("read_macos_contacts", blocking_command(kContactsTaskFailed, &read_contacts_reply));
     add("open_workspace_in_finder",
         command(
             [](const std::string& path) { return platform::open::open_workspace_in_finder(path); },

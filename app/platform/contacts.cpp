@@ -6,7 +6,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
+
+#include <fmt/format.h>
 
 #include "app/platform/paths.hpp"
 #include "app/platform/vcard.hpp"
@@ -45,37 +48,84 @@ bool is_vcard_file(const fs::path& path) {
     return extension == ".vcf" || extension == ".vcard";
 }
 
+// What one address-book file gave: its text up to the last whole line within the bytes
+// still allowed, and whether bytes were left unread.
+struct CardFile {
+    std::string text;
+    bool cut = false;
+};
+
 // One address-book file, read without following it into a device or a pipe: only a
-// regular file is read, opened so that a FIFO cannot block the command thread.
-std::expected<std::string, std::string> read_card_file(const fs::path& path) {
+// regular file is read, through the descriptor that was checked, opened so that a FIFO
+// cannot block the command thread. At most `budget` bytes are taken.
+std::expected<CardFile, std::string> read_card_file(const fs::path& path, std::size_t budget) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return std::unexpected(kithward_core::os::error_text(errno));
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
     struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(fd);
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
         return std::unexpected(std::string("不是普通文件"));
+    CardFile file;
+    // One byte past the budget tells a file that is cut from one that just fits.
+    const std::size_t want =
+        std::min<std::uint64_t>(static_cast<std::uint64_t>(info.st_size), budget) + 1;
+    file.text.resize(want);
+    std::size_t used = 0;
+    for (;;) {
+        if (used == file.text.size()) {
+            if (used > budget)
+                break;
+            file.text.resize(std::min(file.text.size() * 2, budget + 1));
+        }
+        const ssize_t got = ::read(fd, file.text.data() + used, file.text.size() - used);
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            return std::unexpected(kithward_core::os::error_text(errno));
+        }
+        if (got == 0)
+            break;
+        used += static_cast<std::size_t>(got);
     }
-    ::close(fd);
-    auto bytes = kithward_core::os::read_file(path);
-    if (!bytes)
-        return std::unexpected(kithward_core::os::error_text(bytes.error()));
-    return std::move(*bytes);
+    file.text.resize(used);
+    if (used > budget) {
+        // The last line may be cut in two: only whole lines are read, and the card that
+        // line belonged to is unterminated, so it is left out as well.
+        file.cut = true;
+        file.text.resize(budget);
+        const std::size_t last_break = file.text.rfind('\n');
+        file.text.resize(last_break == std::string::npos ? 0 : last_break + 1);
+    }
+    return file;
 }
 
-// Rows as the address-book reading hands them over: seven tab-separated values a line.
-void append_rows(std::string& rows, std::string_view text) {
-    for (const vcard::CardValues& card : vcard::read_cards(text)) {
-        // Only contacts with a name produce a row.
-        if (card[0].empty())
-            continue;
-        for (std::size_t i = 0; i < card.size(); ++i) {
-            if (i > 0)
-                rows.push_back('\t');
-            rows += card[i];
-        }
-        rows.push_back('\n');
-    }
+// A value as the row parser takes it: trimmed, and none when empty.
+std::optional<std::string> row_value(std::string_view value) {
+    std::string_view trimmed = trim_white_space(value);
+    if (trimmed.empty())
+        return std::nullopt;
+    return std::string(trimmed);
+}
+
+// The contact of one card, by the row parser's rules (a card's values hold no tab or line
+// break); none for a card without a name.
+std::optional<NativeContact> card_contact(const vcard::CardValues& card) {
+    auto name = row_value(card[0]);
+    if (!name)
+        return std::nullopt;
+    NativeContact contact;
+    contact.name = std::move(*name);
+    contact.nickname = row_value(card[1]);
+    contact.phone = row_value(card[2]);
+    contact.email = row_value(card[3]);
+    contact.organization = row_value(card[4]);
+    contact.title = row_value(card[5]);
+    contact.notes = row_value(card[6]);
+    return contact;
 }
 
 }  // namespace
@@ -152,7 +202,8 @@ fs::path address_book_path() {
     return data ? *data / "contacts" : fs::path();
 }
 
-std::expected<std::vector<NativeContact>, std::string> read_contacts_at(const fs::path& path) {
+std::expected<ContactsRead, std::string> read_contacts_at(const fs::path& path,
+                                                          std::size_t max_bytes) {
     std::error_code error;
     const fs::file_status status = path.empty() ? fs::file_status() : fs::status(path, error);
     std::vector<fs::path> files;
@@ -179,20 +230,38 @@ std::expected<std::vector<NativeContact>, std::string> read_contacts_at(const fs
         return std::unexpected(reading_failure(""));
     }
 
-    std::string rows;
+    ContactsRead read;
+    std::size_t budget = max_bytes;
     for (const fs::path& file : files) {
-        auto text = read_card_file(file);
-        if (!text) {
+        if (budget == 0) {
+            read.cut = true;
+            break;
+        }
+        auto bytes = read_card_file(file, budget);
+        if (!bytes) {
             // A file inside the address book that cannot be read: say which one.
             return std::unexpected(
-                reading_failure(paths::path_text(file.filename()) + "：" + text.error()));
+                reading_failure(paths::path_text(file.filename()) + "：" + bytes.error()));
         }
-        append_rows(rows, *text);
+        budget -= std::min(budget, bytes->text.size());
+        vcard::for_each_card(bytes->text, [&](vcard::CardValues&& card) {
+            if (auto contact = card_contact(card))
+                read.contacts.push_back(std::move(*contact));
+        });
+        if (bytes->cut) {
+            read.cut = true;
+            break;
+        }
     }
-    return parse_contact_rows(rows);
+    return read;
 }
 
-std::expected<std::vector<NativeContact>, std::string> read_macos_contacts() {
+std::string cut_warning(std::size_t max_bytes, std::size_t contacts) {
+    return fmt::format("通讯录超过 {} MiB 的读取上限，只读取了前 {} 位联系人，其余名片未读取。",
+                       max_bytes >> 20, contacts);
+}
+
+std::expected<ContactsRead, std::string> read_macos_contacts() {
     return read_contacts_at(address_book_path());
 }
 

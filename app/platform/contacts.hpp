@@ -1,9 +1,10 @@
 // The user's address book for the contact import ("read_macos_contacts"). On this desktop
 // the address book is the user's vCard files: the folder or file named by
 // KITHWARD_CONTACTS_PATH, else $XDG_DATA_HOME/contacts (~/.local/share/contacts), its
-// ".vcf" files read in name order. Each card becomes one tab-separated row of seven values,
-// and the rows go through the same row parser and failure wording as any other source of
-// rows. Nothing is stored. Runs on the command thread; thread-safe.
+// ".vcf" files read in name order. Each card becomes one contact by the rules of the row
+// parser (trimmed values, empty ones none, no contact without a name), with the same
+// failure wording as any other source of rows. Nothing is stored. The command runs off the
+// command thread; stateless and thread-safe.
 #pragma once
 
 #include <expected>
@@ -45,13 +46,28 @@ std::string reading_failure(std::string_view error_output);
 // "contacts".
 std::filesystem::path address_book_path();
 
-// Reads every card of the address book at `path` (a folder of .vcf files or one file).
-// A missing or unreadable location fails like a refused permission, so that the page
-// offers its vCard-file import.
-std::expected<std::vector<NativeContact>, std::string> read_contacts_at(
-    const std::filesystem::path& path);
+// The most an address-book read takes in, over all its files: far above any real
+// address book (a 200 MB export holds two million cards), and a bound on the memory and
+// time a stray huge file can take.
+inline constexpr std::size_t kMaxAddressBookBytes = std::size_t{256} << 20;
 
-// The command: read_contacts_at(address_book_path()).
-std::expected<std::vector<NativeContact>, std::string> read_macos_contacts();
+struct ContactsRead {
+    std::vector<NativeContact> contacts;
+    // The cap was reached: cards after the last whole line within it were not read.
+    bool cut = false;
+};
+
+// Reads every card of the address book at `path` (a folder of .vcf files or one file),
+// each file through the descriptor that was checked to be a regular file, at most
+// `max_bytes` in all. A missing or unreadable location fails like a refused permission,
+// so that the page offers its vCard-file import.
+std::expected<ContactsRead, std::string> read_contacts_at(
+    const std::filesystem::path& path, std::size_t max_bytes = kMaxAddressBookBytes);
+
+// The warning of a read that the cap cut short, with the number of contacts it gave.
+std::string cut_warning(std::size_t max_bytes, std::size_t contacts);
+
+// The command: read_contacts_at(address_book_path()). Runs off the command thread.
+std::expected<ContactsRead, std::string> read_macos_contacts();
 
 }  // namespace kithward_lib::platform::contacts

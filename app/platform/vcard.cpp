@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <functional>
 #include <optional>
+#include <utility>
 
 #include "core/text.hpp"
 
@@ -20,9 +22,9 @@ std::string upper(std::string_view s) {
     return out;
 }
 
-// Physical lines, without their CR LF / LF ends.
-std::vector<std::string_view> physical_lines(std::string_view text) {
-    std::vector<std::string_view> lines;
+// Calls `each` with every physical line, without its CR LF / LF end.
+template <typename Each>
+void for_each_physical_line(std::string_view text, Each&& each) {
     std::size_t start = 0;
     while (start <= text.size()) {
         std::size_t end = text.find('\n', start);
@@ -33,12 +35,11 @@ std::vector<std::string_view> physical_lines(std::string_view text) {
         if (!line.empty() && line.back() == '\r')
             line.remove_suffix(1);
         if (!last || !line.empty())
-            lines.push_back(line);
+            each(line);
         if (last)
             break;
         start = end + 1;
     }
-    return lines;
 }
 
 struct Property {
@@ -51,27 +52,32 @@ bool is_quoted_printable(std::string_view params_upper) {
     return params_upper.find("QUOTED-PRINTABLE") != std::string_view::npos;
 }
 
-// Logical lines: folded continuations (a line starting with a space or tab) joined, and
-// quoted-printable soft line breaks ("=" at the end) joined to the next line.
-std::vector<std::string> logical_lines(std::string_view text) {
-    std::vector<std::string> logical;
+// Calls `each` with every logical line: folded continuations (a line starting with a space
+// or tab) joined, and quoted-printable soft line breaks ("=" at the end) joined to the next
+// line. One line is held at a time, so a large address book is never held as lines.
+template <typename Each>
+void for_each_logical_line(std::string_view text, Each&& each) {
+    std::string current;
+    bool have = false;
     bool soft_break = false;
-    for (std::string_view line : physical_lines(text)) {
-        if (!logical.empty() && soft_break) {
-            logical.back().pop_back();  // the "=" of the soft break
-            logical.back().append(line);
-        } else if (!logical.empty() && !line.empty() && (line[0] == ' ' || line[0] == '\t')) {
-            logical.back().append(line.substr(1));
+    for_each_physical_line(text, [&](std::string_view line) {
+        if (have && soft_break) {
+            current.pop_back();  // the "=" of the soft break
+            current.append(line);
+        } else if (have && !line.empty() && (line[0] == ' ' || line[0] == '\t')) {
+            current.append(line.substr(1));
         } else {
-            logical.emplace_back(line);
+            if (have)
+                each(std::as_const(current));
+            current.assign(line);
+            have = true;
         }
-        const std::string& current = logical.back();
         const std::size_t colon = current.find(':');
-        soft_break = colon != std::string::npos &&
-                     is_quoted_printable(upper(std::string_view(current).substr(0, colon))) &&
-                     !current.empty() && current.back() == '=';
-    }
-    return logical;
+        soft_break = colon != std::string::npos && !current.empty() && current.back() == '=' &&
+                     is_quoted_printable(upper(std::string_view(current).substr(0, colon)));
+    });
+    if (have)
+        each(std::as_const(current));
 }
 
 std::optional<Property> split_property(std::string_view line) {
@@ -159,9 +165,9 @@ std::vector<std::string> components(std::string_view value, std::string_view sep
     std::vector<std::string> parts(1);
     for (std::size_t i = 0; i < value.size(); ++i) {
         const char c = value[i];
-        if (c == '\\' && i + 1 < value.size() &&
-            std::string_view("nN,;:\\").find(value[i + 1]) != std::string_view::npos) {
-            // Only the escapes vCard defines; any other backslash is text.
+        if (c == '\\' && i + 1 < value.size()) {
+            // vCard defines \n, \N, \, \; \: and \\; some programs also escape other
+            // characters (a quote as \"), which common readers take as the character alone.
             const char next = value[++i];
             parts.back().push_back(next == 'n' || next == 'N' ? '\n' : next);
         } else if (separators.find(c) != std::string_view::npos) {
@@ -210,17 +216,16 @@ std::string name_from_parts(const std::vector<std::string>& n) {
 
 }  // namespace
 
-std::vector<CardValues> read_cards(std::string_view text) {
+void for_each_card(std::string_view text, const std::function<void(CardValues&&)>& each) {
     if (text.substr(0, 3) == "\xEF\xBB\xBF")
         text.remove_prefix(3);
-    std::vector<CardValues> cards;
     int depth = 0;
     CardValues current;
     std::string composed_name;
-    for (const std::string& line : logical_lines(text)) {
+    for_each_logical_line(text, [&](const std::string& line) {
         auto property = split_property(line);
         if (!property)
-            continue;
+            return;
         const std::string value_upper =
             upper(kithward_core::text::trim_white_space(property->value));
         if (property->name == "BEGIN" && value_upper == "VCARD") {
@@ -228,19 +233,19 @@ std::vector<CardValues> read_cards(std::string_view text) {
                 current = CardValues{};
                 composed_name.clear();
             }
-            continue;
+            return;
         }
         if (property->name == "END" && value_upper == "VCARD") {
             if (depth > 0 && --depth == 0) {
                 if (kithward_core::text::trim_white_space(current[kName]).empty()) {
                     current[kName] = clean(composed_name);
                 }
-                cards.push_back(std::move(current));
+                each(std::move(current));
             }
-            continue;
+            return;
         }
         if (depth != 1)
-            continue;
+            return;
 
         std::optional<Slot> slot;
         const std::string& name = property->name;
@@ -260,9 +265,9 @@ std::vector<CardValues> read_cards(std::string_view text) {
             slot = kNote;
         const bool is_n = name == "N";
         if (!slot && !is_n)
-            continue;
+            return;
         if (slot && !current[*slot].empty())
-            continue;  // the first one counts
+            return;  // the first one counts
 
         std::string raw = property->value;
         if (is_quoted_printable(property->params))
@@ -279,10 +284,15 @@ std::vector<CardValues> read_cards(std::string_view text) {
         if (is_n) {
             if (composed_name.empty())
                 composed_name = name_from_parts(parts);
-            continue;
+            return;
         }
         current[*slot] = clean(std::move(parts.front()));
-    }
+    });
+}
+
+std::vector<CardValues> read_cards(std::string_view text) {
+    std::vector<CardValues> cards;
+    for_each_card(text, [&](CardValues&& card) { cards.push_back(std::move(card)); });
     return cards;
 }
 

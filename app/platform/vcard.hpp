@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,5 +21,7 @@ using CardValues = std::array<std::string, 7>;
 // Every card between BEGIN:VCARD and END:VCARD, in file order (cards nested inside a card,
 // as 2.1's AGENT allows, are not cards of their own).
 std::vector<CardValues> read_cards(std::string_view text);
+// As read_cards, handing each card to `each` as it ends, so that no list of cards is held.
+void for_each_card(std::string_view text, const std::function<void(CardValues&&)>& each);
 
 }  // namespace kithward_lib::platform::vcard

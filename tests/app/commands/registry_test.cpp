@@ -3,6 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -11,6 +17,8 @@
 
 #include "app/dispatch/call.hpp"
 #include "app/dispatch/threads.hpp"
+#include "app/platform/contacts.hpp"
+#include "core/json.hpp"
 #include "tests/app/app_env.hpp"
 #include "tests/app/shell/shell_env.hpp"
 
@@ -178,6 +186,52 @@ TEST_F(RegisteredCommandsTest, StatusAndRescanShareOneHandler) {
     // The reply of creation carries the same status as its data.
     EXPECT_EQ(created.json,
               R"({"data":)" + after.json + R"(,"persistence":"committed","warnings":[]})");
+}
+
+TEST_F(RegisteredCommandsTest, TheAddressBookIsReadWhileOtherCommandsAnswer) {
+    std::string cards;
+    for (int i = 0; i < 400'000; ++i)
+        cards += "BEGIN:VCARD\nFN:Card " + std::to_string(i) + "\nTEL:1\nEND:VCARD\n";
+    const std::filesystem::path book = folders_.place("book.vcf");
+    std::ofstream(book, std::ios::binary) << cards;
+    // Far beyond the read's cap, and sparse: no line of it is read.
+    const std::filesystem::path huge = folders_.place("huge.vcf");
+    std::ofstream(huge, std::ios::binary).close();
+    std::filesystem::resize_file(
+        huge, kithward_lib::platform::contacts::kMaxAddressBookBytes + (std::size_t{1} << 20));
+
+    auto read_contacts = [&](const std::filesystem::path& path) {
+        ::setenv("KITHWARD_CONTACTS_PATH", path.c_str(), 1);
+        auto answered = std::make_shared<std::promise<Reply>>();
+        std::future<Reply> reply = answered->get_future();
+        kithward_lib::dispatch::Call call{
+            "read_macos_contacts", kithward_test::call_args("{}"),
+            [answered](Reply r) { answered->set_value(std::move(r)); }};
+        EXPECT_TRUE(dispatcher_.dispatch(call, CommandContext{*state_, tasks_}));
+        return reply;
+    };
+
+    std::future<Reply> reply = read_contacts(book);
+    // The dispatch came back before the read was done, and the command thread answers.
+    EXPECT_EQ(reply.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+    EXPECT_TRUE(call("get_workspace_status").ok);
+    ASSERT_EQ(reply.wait_for(std::chrono::seconds(120)), std::future_status::ready);
+    const Reply read = reply.get();
+    ::unsetenv("KITHWARD_CONTACTS_PATH");
+    ASSERT_TRUE(read.ok) << read.json.substr(0, 200);
+    auto contacts = kithward_core::json::parse(read.json);
+    ASSERT_TRUE(contacts.has_value());
+    ASSERT_TRUE(contacts->is_array());
+    EXPECT_EQ(contacts->if_array()->size(), 400'000u);
+
+    // Past the cap the list comes in an envelope whose warning tells what was left out.
+    std::future<Reply> cut = read_contacts(huge);
+    ASSERT_EQ(cut.wait_for(std::chrono::seconds(120)), std::future_status::ready);
+    ::unsetenv("KITHWARD_CONTACTS_PATH");
+    EXPECT_EQ(
+        cut.get().json,
+        R"({"data":[],"persistence":"committed","warnings":[{"code":"contacts_truncated",)"
+        R"("message":"通讯录超过 256 MiB 的读取上限，只读取了前 0 位联系人，其余名片未读取。"}]})");
 }
 
 TEST_F(RegisteredCommandsTest, CreateWorkspaceReadsParentPathBeforeName) {

@@ -1,10 +1,17 @@
 #include "app/platform/contacts.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/platform/vcard.hpp"
@@ -30,7 +37,11 @@ TEST(VCardReader, FoldingEscapesEncodingsAndFirstValues) {
          "ORG:Acme\\, Inc.;Research\r\nTITLE:Chief\\; Engineer\r\n"
          "NOTE:Line one\\nline two\\, with\\ttab \r\n  and a fold\r\nEND:VCARD\r\n",
          {{"Alice Example", "Ali", "+1 555 0100", "alice@example.com", "Acme, Inc.",
-           "Chief; Engineer", "Line one line two, with\\ttab  and a fold"}}},
+           "Chief; Engineer", "Line one line two, withttab  and a fold"}}},
+        {"escapes: the defined ones, unknown ones lose their backslash, a final one stays",
+         "BEGIN:VCARD\nFN:Q\\\"uote\nNOTE:He said \\\"hi\\\"\\: a\\;b\\,c \\\\ d \\x\\N"
+         "e \\张 end\\\nTITLE:\\\"Boss\\\"\nEND:VCARD\n",
+         {{"Q\"uote", "", "", "", "", "\"Boss\"", "He said \"hi\": a;b,c \\ d x e 张 end\\"}}},
         {"missing FN takes N, Chinese family name first",
          "BEGIN:VCARD\nVERSION:3.0\nN:张;三;;;\nTEL:13800000000\nEND:VCARD\n",
          {{"张三", "", "13800000000", "", "", "", ""}}},
@@ -140,14 +151,15 @@ TEST(AddressBook, FilesInNameOrderSingleFileAndMissingFolder) {
 
     auto folder = read_contacts_at(home.path("book"));
     ASSERT_TRUE(folder.has_value()) << folder.error();
-    ASSERT_EQ(folder->size(), 2u);
-    EXPECT_EQ((*folder)[0].name, "First");
-    EXPECT_EQ((*folder)[0].notes, "tab\\there");
-    EXPECT_EQ((*folder)[1].name, "Second");
+    ASSERT_EQ(folder->contacts.size(), 2u);
+    EXPECT_EQ(folder->contacts[0].name, "First");
+    EXPECT_EQ(folder->contacts[0].notes, "tabthere");
+    EXPECT_EQ(folder->contacts[1].name, "Second");
+    EXPECT_FALSE(folder->cut);
 
     auto single = read_contacts_at(home.path("book/b.vcf"));
     ASSERT_TRUE(single.has_value());
-    EXPECT_EQ(single->size(), 1u);
+    EXPECT_EQ(single->contacts.size(), 1u);
 
     auto missing = read_contacts_at(home.path("nowhere"));
     ASSERT_FALSE(missing.has_value());
@@ -158,7 +170,7 @@ TEST(AddressBook, FilesInNameOrderSingleFileAndMissingFolder) {
     auto through_command = read_macos_contacts();
     ::unsetenv("KITHWARD_CONTACTS_PATH");
     ASSERT_TRUE(through_command.has_value());
-    EXPECT_EQ(through_command->size(), 2u);
+    EXPECT_EQ(through_command->contacts.size(), 2u);
 
     const std::string previous = std::getenv("XDG_DATA_HOME") ? std::getenv("XDG_DATA_HOME") : "";
     ::setenv("XDG_DATA_HOME", home.root().c_str(), 1);
@@ -167,6 +179,102 @@ TEST(AddressBook, FilesInNameOrderSingleFileAndMissingFolder) {
         ::unsetenv("XDG_DATA_HOME");
     else
         ::setenv("XDG_DATA_HOME", previous.c_str(), 1);
+}
+
+std::string numbered_cards(int from, int count) {
+    std::string text;
+    for (int i = from; i < from + count; ++i)
+        text += "BEGIN:VCARD\nFN:Card " + std::to_string(i) + "\nEND:VCARD\n";
+    return text;
+}
+
+TEST(AddressBook, TheCapLeavesOutWholeCardsAndTellsSo) {
+    kithward_test::TempWorkspace home(kithward_test::TempWorkspace::Manifest::None);
+    const std::string card = numbered_cards(0, 1);  // every card below is as long
+    home.write_file("book/a.vcf", numbered_cards(0, 3));
+    home.write_file("book/b.vcf", numbered_cards(3, 3));
+    struct Case {
+        std::string name;
+        std::size_t cap;
+        std::size_t contacts;
+        bool cut;
+    };
+    const std::size_t n = card.size();
+    const Case cases[] = {
+        {"all within", 6 * n, 6, false},
+        {"far above", 1 << 20, 6, false},
+        {"one byte short", 6 * n - 1, 5, true},
+        {"half a card into the second file", 4 * n + n / 2, 4, true},
+        {"exactly the first file", 3 * n, 3, true},
+        {"inside the first card", n / 2, 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto read = read_contacts_at(home.path("book"), c.cap);
+        ASSERT_TRUE(read.has_value()) << read.error();
+        EXPECT_EQ(read->contacts.size(), c.contacts);
+        EXPECT_EQ(read->cut, c.cut);
+        for (std::size_t i = 0; i < read->contacts.size(); ++i)
+            EXPECT_EQ(read->contacts[i].name, "Card " + std::to_string(i));
+    }
+    EXPECT_EQ(cut_warning(kMaxAddressBookBytes, 12),
+              "通讯录超过 256 MiB 的读取上限，只读取了前 12 位联系人，其余名片未读取。");
+}
+
+// Opens the FIFO for writing and closes it, so that a reader blocked in opening it
+// goes on (and reads its end).
+void release_fifo_readers(const std::filesystem::path& fifo) {
+    const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0)
+        ::close(fd);
+}
+
+TEST(AddressBook, ACardSwappedForAFifoWhileItIsReadNeverHoldsTheRead) {
+    kithward_test::TempWorkspace home(kithward_test::TempWorkspace::Manifest::None);
+    home.write_file("real.vcf", numbered_cards(0, 200));
+    const std::filesystem::path fifo = home.path("pipe.vcf");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::filesystem::create_directories(home.path("book"));
+    const std::filesystem::path card = home.path("book/a.vcf");
+    std::filesystem::create_symlink(home.path("real.vcf"), card);
+
+    // Another program swaps the card's link between the file and a FIFO, as fast as it can.
+    std::atomic<bool> stop{false};
+    std::thread swapper([&] {
+        const std::filesystem::path next = home.path("book/.next");
+        for (bool to_fifo = true; !stop; to_fifo = !to_fifo) {
+            std::error_code ignored;
+            std::filesystem::remove(next, ignored);
+            std::filesystem::create_symlink(to_fifo ? fifo : home.path("real.vcf"), next, ignored);
+            std::filesystem::rename(next, card, ignored);
+        }
+    });
+    // Reads for a while; each must end promptly, with the cards or a refusal.
+    auto reads = std::async(std::launch::async, [&] {
+        int completed = 0, refused = 0;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+        while (std::chrono::steady_clock::now() < until) {
+            auto read = read_contacts_at(home.path("book"));
+            if (read) {
+                EXPECT_TRUE(read->contacts.size() == 200u || read->contacts.empty());
+                ++completed;
+            } else {
+                EXPECT_NE(read.error().find("a.vcf"), std::string::npos) << read.error();
+                ++refused;
+            }
+        }
+        return std::pair(completed, refused);
+    });
+    bool held = false;
+    while (reads.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        held = true;  // a read waits on the FIFO: let it go so that the test can end
+        release_fifo_readers(fifo);
+    }
+    stop = true;
+    swapper.join();
+    EXPECT_FALSE(held) << "a read was held by the FIFO";
+    const auto [completed, refused] = reads.get();
+    EXPECT_GT(completed + refused, 10);
 }
 
 }  // namespace
