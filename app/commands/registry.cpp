@@ -1,5 +1,6 @@
 #include "app/commands/registry.hpp"
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,21 +45,43 @@ constexpr std::string_view kOpenTaskFailed = "工作区连接任务异常：";
 // The same for reading the address book.
 constexpr std::string_view kContactsTaskFailed = "读取通讯录失败：";
 
-// The address book's contacts. When the read's cap left cards unread, the list comes in a
-// committed envelope whose warning says so; the page's client unwraps it.
-std::expected<json::Value, std::string> read_contacts_reply() {
+// The address book's contacts, written as JSON text straight from the list: a large
+// address book then never exists as a tree of JSON values beside its contacts (millions of
+// small allocations, and as much memory again). When the read's cap left cards unread, the
+// list comes in a committed envelope whose warning says so; the page's client unwraps it.
+std::expected<common::ReplyText, std::string> read_contacts_reply() {
     namespace contacts = platform::contacts;
     auto read = contacts::read_macos_contacts();
     if (!read)
         return std::unexpected(std::move(read.error()));
-    if (!read->cut)
-        return common::reply_json(read->contacts);
-    const std::string warning =
-        contacts::cut_warning(contacts::kMaxAddressBookBytes, read->contacts.size());
-    auto result = common::MutationResult<std::vector<contacts::NativeContact>>::committed(
-        std::move(read->contacts));
-    result.warnings.push_back({"contacts_truncated", warning});
-    return common::reply_json(result);
+    std::size_t size = 64;
+    for (const contacts::NativeContact& contact : read->contacts) {
+        size += 120 + contact.name.size();
+        for (const auto* value : {&contact.nickname, &contact.phone, &contact.email,
+                                  &contact.organization, &contact.title, &contact.notes}) {
+            size += *value ? (*value)->size() : 0;
+        }
+    }
+    std::string text;
+    text.reserve(size + 256);
+    if (read->cut)
+        text += R"({"data":)";
+    text += '[';
+    for (std::size_t i = 0; i < read->contacts.size(); ++i) {
+        if (i > 0)
+            text += ',';
+        text += json::to_string(contacts::to_json(read->contacts[i]));
+    }
+    text += ']';
+    if (read->cut) {
+        const std::vector<common::AppWarning> warnings = {
+            {"contacts_truncated",
+             contacts::cut_warning(contacts::kMaxAddressBookBytes, read->contacts.size())}};
+        text += R"(,"persistence":"committed","warnings":)";
+        text += json::to_string(common::reply_json(warnings));
+        text += '}';
+    }
+    return common::ReplyText{std::make_shared<const std::string>(std::move(text))};
 }
 
 }  // namespace

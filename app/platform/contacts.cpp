@@ -103,6 +103,18 @@ std::expected<CardFile, std::string> read_card_file(const fs::path& path, std::s
     return file;
 }
 
+// How many cards a text ends, about: its lines "END:VCARD" in the usual letter cases.
+std::size_t card_ends(std::string_view text) {
+    std::size_t count = 0;
+    for (std::string_view end : {"\nEND:VCARD", "\nend:vcard", "\nEnd:VCard"}) {
+        for (std::size_t at = text.find(end); at != std::string_view::npos;
+             at = text.find(end, at + end.size())) {
+            ++count;
+        }
+    }
+    return count;
+}
+
 // A value as the row parser takes it: trimmed, and none when empty.
 std::optional<std::string> row_value(std::string_view value) {
     std::string_view trimmed = trim_white_space(value);
@@ -244,6 +256,9 @@ std::expected<ContactsRead, std::string> read_contacts_at(const fs::path& path,
                 reading_failure(paths::path_text(file.filename()) + "：" + bytes.error()));
         }
         budget -= std::min(budget, bytes->text.size());
+        // Room for the file's cards before they are made: a list that grows by doubling
+        // moves all it holds each time, into memory touched for the first time.
+        read.contacts.reserve(read.contacts.size() + card_ends(bytes->text));
         vcard::for_each_card(bytes->text, [&](vcard::CardValues&& card) {
             if (auto contact = card_contact(card))
                 read.contacts.push_back(std::move(*contact));

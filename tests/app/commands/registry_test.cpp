@@ -216,10 +216,12 @@ TEST_F(RegisteredCommandsTest, TheAddressBookIsReadWhileOtherCommandsAnswer) {
     EXPECT_EQ(reply.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
     EXPECT_TRUE(call("get_workspace_status").ok);
     ASSERT_EQ(reply.wait_for(std::chrono::seconds(120)), std::future_status::ready);
+    // A large answer is sent as the text it was written as.
+    auto text_of = [](const Reply& r) { return r.kept ? *r.kept : r.json; };
     const Reply read = reply.get();
     ::unsetenv("KITHWARD_CONTACTS_PATH");
-    ASSERT_TRUE(read.ok) << read.json.substr(0, 200);
-    auto contacts = kithward_core::json::parse(read.json);
+    ASSERT_TRUE(read.ok) << text_of(read).substr(0, 200);
+    auto contacts = kithward_core::json::parse(text_of(read));
     ASSERT_TRUE(contacts.has_value());
     ASSERT_TRUE(contacts->is_array());
     EXPECT_EQ(contacts->if_array()->size(), 400'000u);
@@ -229,7 +231,7 @@ TEST_F(RegisteredCommandsTest, TheAddressBookIsReadWhileOtherCommandsAnswer) {
     ASSERT_EQ(cut.wait_for(std::chrono::seconds(120)), std::future_status::ready);
     ::unsetenv("KITHWARD_CONTACTS_PATH");
     EXPECT_EQ(
-        cut.get().json,
+        text_of(cut.get()),
         R"({"data":[],"persistence":"committed","warnings":[{"code":"contacts_truncated",)"
         R"("message":"通讯录超过 256 MiB 的读取上限，只读取了前 0 位联系人，其余名片未读取。"}]})");
 }
