@@ -70,11 +70,6 @@ std::optional<std::string> manifest_text_member(const json::Value& manifest, std
     return *member->if_string();
 }
 
-std::optional<std::string> manifest_workspace_id(const fs::path& root) {
-    auto manifest = manifest_json(root);
-    return manifest ? manifest_text_member(*manifest, "workspace_id") : std::nullopt;
-}
-
 // Hands the new connection's watcher receiver to the state, closing whatever an earlier
 // opening left in the slot, and starts the bridge for it.
 void install_watcher(const AppState& state) {
@@ -253,9 +248,16 @@ WorkspaceStatusResponse workspace_status_response(const AppState& state) {
         // Read outside the service lock: the manifest and the folders may change meanwhile,
         // which a status may show either way.
         status.configured = true;
-        status.available = true;
         status.path = path_text(*root);
-        status.workspace_id = manifest_workspace_id(*root);
+        // The manifest is judged as the opening judges it: a workspace whose manifest was
+        // replaced (by a FIFO, a device, garbage) is not available, and the status says why.
+        auto manifest = core_ws::check_workspace_manifest(*root);
+        if (!manifest) {
+            status.last_error = std::move(manifest.error().message);
+            return status;
+        }
+        status.available = true;
+        status.workspace_id = manifest->workspace_id.to_string();
         status.entity_counts = quick_counts(*root);
         return status;
     }

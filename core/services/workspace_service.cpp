@@ -12,6 +12,7 @@
 #include "core/json.hpp"
 #include "core/os.hpp"
 #include "core/text.hpp"
+#include "core/time.hpp"
 #include "core/uuid.hpp"
 #include "core/workspace/creation.hpp"
 
@@ -109,6 +110,10 @@ Result<WorkspaceInfo> WorkspaceService::open_with_cache(
     const fs::path& root, const std::optional<fs::path>& cache_path) const {
     std::string manifest_text;
     auto storage = KW_TRY(workspace::WorkspaceStorage::open(root, &manifest_text));
+    // Temporary files that crashed writes left would otherwise pile up for good.
+    const time::Timestamp now = time::now();
+    storage.remove_stale_temporary_files(
+        {now.seconds - workspace::kStaleTemporarySeconds, now.nanos});
     return connect(root, std::move(storage), manifest_text, cache_path);
 }
 

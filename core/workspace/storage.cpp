@@ -280,12 +280,10 @@ Result<std::string> read_manifest_text(const std::filesystem::path& folder) {
     return std::move(read.bytes);
 }
 
-Result<WorkspaceStorage> WorkspaceStorage::open(const std::filesystem::path& path,
-                                                std::string* manifest_text) {
-    auto read = KW_TRY(read_manifest_in(path));
-    auto root = std::move(read.root);
-    const std::string* bytes = &read.bytes;
-    auto value = KW_TRY(detail::parse_stored_json(*bytes, "工作区清单损坏："));
+namespace {
+
+Result<WorkspaceManifest> judge_manifest(std::string_view bytes) {
+    auto value = KW_TRY(detail::parse_stored_json(bytes, "工作区清单损坏："));
     auto manifest = read_manifest(value);
     if (!manifest) {
         return std::unexpected(
@@ -294,9 +292,23 @@ Result<WorkspaceStorage> WorkspaceStorage::open(const std::filesystem::path& pat
     if (manifest->format != kManifestFormat || manifest->format_version != kManifestFormatVersion) {
         return std::unexpected(AppError::validation("仅支持 Kithward Workspace Format 1。"));
     }
+    return std::move(*manifest);
+}
+
+}  // namespace
+
+Result<WorkspaceManifest> check_workspace_manifest(const std::filesystem::path& folder) {
+    auto read = KW_TRY(read_manifest_in(folder));
+    return judge_manifest(read.bytes);
+}
+
+Result<WorkspaceStorage> WorkspaceStorage::open(const std::filesystem::path& path,
+                                                std::string* manifest_text) {
+    auto read = KW_TRY(read_manifest_in(path));
+    KW_TRY(judge_manifest(read.bytes));
     if (manifest_text != nullptr)
         *manifest_text = std::move(read.bytes);
-    return WorkspaceStorage(std::move(root));
+    return WorkspaceStorage(std::move(read.root));
 }
 
 namespace {
@@ -307,7 +319,8 @@ Result<CheckedRead> read_checked(const std::filesystem::path& root,
     constexpr std::string_view kOutside = "实体路径越过工作区边界。";
     auto resolved = KW_TRY(
         detail::resolve_confined(root, root / relative_path, "无法解析实体路径：", kOutside));
-    auto bytes = KW_TRY(detail::read_confined_file(root, resolved, "无法读取实体：", kOutside));
+    auto bytes = KW_TRY(
+        detail::read_confined_file(root, resolved, "无法读取实体：", kOutside, kMaxEntityBytes));
     return CheckedRead{identity, std::move(bytes)};
 }
 

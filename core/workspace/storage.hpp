@@ -33,12 +33,22 @@ inline constexpr std::string_view kAttachmentDirectory = "attachments";
 inline constexpr std::string_view kProfileRelativePath = "profile/profile.md";
 // The manifest is one small object; a larger file is refused unread.
 inline constexpr std::size_t kMaxManifestBytes = 1 << 20;
+// A durable write finishes its temporary file within moments; one older than this is
+// what a crash left behind, never a write under way (of this or another program).
+inline constexpr std::int64_t kStaleTemporarySeconds = 15 * 60;
+// Entity files are small (a person with a long note is a few KiB). A larger file in an
+// entity folder is refused unread, with a diagnostic on its path, so that a stray file
+// cannot make a scan take gigabytes.
+inline constexpr std::size_t kMaxEntityBytes = 4 << 20;
 
 // The manifest's bytes in the folder `folder`, read as entity files are read: the name
 // resolved, and a link must stay beneath the canonical folder; opened without blocking
 // (a FIFO cannot hang the reader); a regular file of at most kMaxManifestBytes. Failures
 // are worded as WorkspaceStorage::open words them. The one reader of the manifest file.
 Result<std::string> read_manifest_text(const std::filesystem::path& folder);
+// The manifest of the folder as WorkspaceStorage::open judges it, with the same failures:
+// unreadable, not JSON, not a manifest, another format.
+Result<WorkspaceManifest> check_workspace_manifest(const std::filesystem::path& folder);
 
 // Where the entities of one kind live. Indexed by EntityKind.
 struct EntityDirectory {
@@ -209,6 +219,14 @@ class WorkspaceStorage {
     // the root refuses the write that asked.
     static Result<std::optional<DirectoryListing>> open_mutation_tombstone_directory(
         const std::filesystem::path& root, const std::filesystem::path& directory);
+
+    // Removes what a write interrupted by a crash left behind: files named as durable
+    // writes name their temporary files (".<name>.tmp-<canonical uuid>", os.hpp) in the
+    // folders the program writes (the root, the entity folders, the tombstone folders and
+    // the attachments), regular files only, last changed before `older_than`. A link to a
+    // folder is not entered. Best effort: what cannot be removed stays. Returns how many
+    // files were removed.
+    std::size_t remove_stale_temporary_files(time::Timestamp older_than) const;
 
     // Reads the whole folder. Never fails: problems become diagnostics.
     WorkspaceScan scan() const;

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <system_error>
@@ -100,12 +101,20 @@ Result<UniqueFd> open_confined_directory(const std::filesystem::path& root,
     return fd;
 }
 
-std::expected<void, int> read_all_into(int fd, std::size_t size_hint, std::string& out) {
-    out.resize(size_hint + 1);
+std::expected<void, int> read_all_into(int fd, std::size_t size_hint, std::string& out,
+                                       std::size_t max_bytes) {
+    // One byte past the cap tells a file that is too large from one that just fits.
+    const std::size_t limit = max_bytes == SIZE_MAX ? SIZE_MAX : max_bytes + 1;
+    out.resize(std::min(size_hint, max_bytes) + 1);
     std::size_t used = 0;
     for (;;) {
-        if (used == out.size())
-            out.resize(out.size() * 2 + 4096);
+        if (used == out.size()) {
+            if (used >= limit) {
+                out.clear();
+                return std::unexpected(EFBIG);
+            }
+            out.resize(std::min(out.size() * 2 + 4096, limit));
+        }
         ssize_t n = ::read(fd, out.data() + used, out.size() - used);
         if (n < 0) {
             if (errno == EINTR)
@@ -125,10 +134,14 @@ std::expected<void, int> read_all_into(int fd, std::size_t size_hint, std::strin
     return {};
 }
 
-std::expected<std::string, int> read_all(int fd, std::size_t size_hint) {
+std::expected<std::string, int> read_all(int fd, std::size_t size_hint, std::size_t max_bytes) {
     std::string out;
-    KW_TRY(read_all_into(fd, size_hint, out));
+    KW_TRY(read_all_into(fd, size_hint, out, max_bytes));
     return out;
+}
+
+std::string too_large_text(std::uint64_t size, std::uint64_t max_bytes) {
+    return fmt::format("文件大小 {} 字节，超过上限 {} 字节。", size, max_bytes);
 }
 
 Result<std::filesystem::path> resolve_confined(const std::filesystem::path& root,
@@ -174,14 +187,17 @@ Result<std::string> read_confined_file(const std::filesystem::path& root,
     if (!descriptor_is_confined(root, fd.get(), path)) {
         return std::unexpected(AppError::validation(outside_message));
     }
+    auto too_large = [&](std::uint64_t size) {
+        return AppError::corrupt(fmt::format("{}{}", read_prefix, too_large_text(size, max_bytes)));
+    };
     if (static_cast<std::uint64_t>(st.st_size) > max_bytes)
-        return std::unexpected(AppError::from_errno(read_prefix, EFBIG));
-    auto bytes = read_all(fd.get(), static_cast<std::size_t>(st.st_size));
+        return std::unexpected(too_large(static_cast<std::uint64_t>(st.st_size)));
+    auto bytes = read_all(fd.get(), static_cast<std::size_t>(st.st_size), max_bytes);
+    // A file that grew past the cap while it was read.
+    if (!bytes && bytes.error() == EFBIG)
+        return std::unexpected(too_large(static_cast<std::uint64_t>(max_bytes) + 1));
     if (!bytes)
         return std::unexpected(AppError::from_errno(read_prefix, bytes.error()));
-    // A file that grew while it was read.
-    if (bytes->size() > max_bytes)
-        return std::unexpected(AppError::from_errno(read_prefix, EFBIG));
     return std::move(*bytes);
 }
 

@@ -77,9 +77,13 @@ Result<UniqueFd> open_confined_directory(const std::filesystem::path& root,
 // Reads a whole open regular file from its current offset; `size_hint` (its size from
 // fstat) sizes the buffer, so a file that did not change is read by one call. Errors are
 // errno values.
-std::expected<std::string, int> read_all(int fd, std::size_t size_hint);
+// Past `max_bytes` the read stops with EFBIG: a file that grows while it is read cannot
+// make the reader take more memory than its cap.
+std::expected<std::string, int> read_all(int fd, std::size_t size_hint,
+                                         std::size_t max_bytes = SIZE_MAX);
 // As read_all, into `out` (replacing its content, reusing its capacity).
-std::expected<void, int> read_all_into(int fd, std::size_t size_hint, std::string& out);
+std::expected<void, int> read_all_into(int fd, std::size_t size_hint, std::string& out,
+                                       std::size_t max_bytes = SIZE_MAX);
 // The "{}" text for a path that is a folder, FIFO or device where a file was wanted.
 inline constexpr std::string_view kNotRegularFileText = "not a regular file";
 
@@ -97,12 +101,15 @@ Result<json::Value> parse_stored_json(std::string_view bytes, std::string_view c
 
 // Reads the file at the canonical `path`, making sure the opened file is still the one
 // beneath `root`. `read_prefix` starts the message of a read failure; `outside_message`
-// is the confinement failure's. A file larger than `max_bytes` is a read failure (EFBIG).
+// is the confinement failure's. A file larger than `max_bytes` is refused unread, as
+// corrupt_data "{read_prefix}{too_large_text}".
 Result<std::string> read_confined_file(const std::filesystem::path& root,
                                        const std::filesystem::path& path,
                                        std::string_view read_prefix,
                                        std::string_view outside_message,
                                        std::size_t max_bytes = SIZE_MAX);
+// "文件大小 2147483648 字节，超过上限 4194304 字节。"
+std::string too_large_text(std::uint64_t size, std::uint64_t max_bytes);
 
 // Components of a path as the path rules count them: a leading "/" is the root, a leading
 // "." stays as the current directory, ".." is the parent, and repeated separators and

@@ -152,6 +152,9 @@ const std::filesystem::path& codec_path(EntityKind kind) {
 
 }  // namespace
 
+// What a scan thread's read buffer may keep between files: far above a usual entity file.
+constexpr std::size_t kKeptReadBuffer = 256 << 10;
+
 // Reads one entity file relative to its already-confined directory. Anything unusual on
 // the way (the file vanished, became a link, cannot be read) takes the ordinary path-based
 // read, so such files get exactly the diagnostics that read gives.
@@ -163,10 +166,22 @@ JobOutcome read_entity_job(const WorkspaceStorage& storage, const EntityJob& job
         ::openat(job.directory_fd, job.name(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
     if (fd) {
         struct stat st {};
-        if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode)) {
+        // A file above the cap is left to the path-based read, which refuses it unread.
+        if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) &&
+            static_cast<std::uint64_t>(st.st_size) <= kMaxEntityBytes) {
             // The bytes live only until decoded; one buffer per thread serves every file.
             thread_local std::string bytes;
-            if (detail::read_all_into(fd.get(), static_cast<std::size_t>(st.st_size), bytes)) {
+            // A buffer that a large file grew is given back rather than kept for the
+            // thread's life.
+            struct GiveBack {
+                std::string& buffer;
+                ~GiveBack() {
+                    if (buffer.capacity() > kKeptReadBuffer)
+                        std::string().swap(buffer);
+                }
+            } give_back{bytes};
+            if (detail::read_all_into(fd.get(), static_cast<std::size_t>(st.st_size), bytes,
+                                      kMaxEntityBytes)) {
                 fd.reset();
                 auto entity = detail::decode_entity_bytes(codec_path(job.kind), *identity, bytes);
                 if (!entity)

@@ -4,9 +4,11 @@
 #include <sqlite3.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <chrono>
 #include <csignal>
+#include <future>
 #include <memory>
 #include <thread>
 
@@ -629,16 +631,113 @@ TEST(PreviewWorkspace, ReadsOnlyASmallRegularManifestInsideTheFolder) {
     }
 }
 
-TEST(WorkspaceStatus, AManifestTurnedIntoAFifoDoesNotHangTheStatus) {
+TEST(WorkspaceStatus, AReplacedManifestIsReportedAsTheOpeningReportsIt) {
+    struct Case {
+        std::string name;
+        std::function<bool(const fs::path&)> replace;  // false: not possible here
+    };
+    const Case cases[] = {
+        {"a FIFO", [](const fs::path& m) { return ::mkfifo(m.c_str(), 0600) == 0; }},
+        {"a link to /dev/zero",
+         [](const fs::path& m) {
+             fs::create_symlink("/dev/zero", m);
+             return true;
+         }},
+        {"the zero device itself",
+         [](const fs::path& m) { return ::mknod(m.c_str(), S_IFCHR | 0600, makedev(1, 5)) == 0; }},
+        {"garbage",
+         [](const fs::path& m) {
+             std::ofstream(m, std::ios::binary) << "\x7f\x45garbage{";
+             return true;
+         }},
+        {"another format",
+         [](const fs::path& m) {
+             std::ofstream(m) << R"({"format":"other","format_version":1,)"
+                              << R"("workspace_id":"0f8fad5b-d9cb-4e1b-8b2a-0c1d2e3f4a5b",)"
+                              << R"("created_at":"2024-01-01T00:00:00Z"})";
+             return true;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        UserFolders user;
+        auto state = user.make_state();
+        TempWorkspace folder;
+        ASSERT_TRUE(open_workspace_blocking(folder.root().string(), *state));
+        const fs::path manifest = folder.path("kithward.workspace.json");
+        const std::string kept = folder.read_file("kithward.workspace.json");
+        fs::remove(manifest);
+        if (!c.replace(manifest)) {
+            GTEST_LOG_(INFO) << "skipped: " << c.name << " cannot be made here";
+            continue;
+        }
+        // What opening the folder says of it.
+        auto other = user.make_state();
+        auto opening = open_workspace_blocking(folder.root().string(), *other);
+        ASSERT_FALSE(opening.has_value());
+
+        auto answered =
+            std::async(std::launch::async, [&] { return workspace_status_response(*state); });
+        ASSERT_EQ(answered.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        const WorkspaceStatusResponse status = answered.get();
+        EXPECT_TRUE(status.configured);
+        EXPECT_FALSE(status.available);
+        EXPECT_EQ(status.path, canonical_text(folder.root()));
+        EXPECT_EQ(status.workspace_id, std::nullopt);
+        EXPECT_EQ(status.last_error, opening.error().message);
+
+        // Put back, the workspace is available again.
+        fs::remove(manifest);
+        folder.write_file("kithward.workspace.json", kept);
+        const WorkspaceStatusResponse again = workspace_status_response(*state);
+        EXPECT_TRUE(again.available);
+        EXPECT_EQ(again.last_error, std::nullopt);
+        EXPECT_EQ(again.workspace_id, manifest_id(folder.root()));
+    }
+}
+
+TEST(OpenWorkspace, RemovesOnlyTheStaleTemporaryFilesOfItsOwnWrites) {
     UserFolders user;
     auto state = user.make_state();
     TempWorkspace folder;
+    const std::string id = Uuid::new_v4().to_string();
+    const std::string tmp = ".tmp-" + Uuid::new_v4().to_string();
+    struct Case {
+        std::string relative;
+        bool old;
+        bool removed;
+    };
+    const Case cases[] = {
+        {"people/." + id + ".md" + tmp, true, true},
+        {"tags/." + id + ".json" + tmp, true, true},
+        {"profile/.profile.md" + tmp, true, true},
+        {".kithward.workspace.json" + tmp, true, true},
+        {"system/tombstones/person/." + id + ".json" + tmp, true, true},
+        {"attachments/." + id + tmp, true, true},
+        {"people/." + id + ".md" + tmp + "x", true, false},             // not the written form
+        {"people/" + id + ".md" + tmp, true, false},                    // not hidden
+        {"people/." + id + ".md.tmp-not-a-uuid", true, false},          // no uuid
+        {"people/.x.tmp-" + Uuid::new_v4().to_string(), false, false},  // a write under way
+        {"notes/." + id + ".md" + tmp, true, false},  // a folder the program does not write
+    };
+    const auto old_time = fs::file_time_type::clock::now() - std::chrono::hours(2);
+    for (const Case& c : cases) {
+        folder.write_file(c.relative, "partial");
+        if (c.old)
+            fs::last_write_time(folder.path(c.relative), old_time);
+    }
+    // A link named like a stale temporary file is not a file of the program's.
+    const std::string linked = "people/.linked.md" + tmp;
+    folder.write_file("outside.txt", "keep me");
+    fs::create_symlink(folder.path("outside.txt"), folder.path(linked));
+
     ASSERT_TRUE(open_workspace_blocking(folder.root().string(), *state));
-    fs::remove(folder.path("kithward.workspace.json"));
-    ASSERT_EQ(::mkfifo(folder.path("kithward.workspace.json").c_str(), 0600), 0);
-    const WorkspaceStatusResponse status = workspace_status_response(*state);
-    EXPECT_TRUE(status.available);
-    EXPECT_EQ(status.workspace_id, std::nullopt);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.relative);
+        EXPECT_EQ(folder.exists(c.relative), !c.removed);
+    }
+    EXPECT_TRUE(fs::is_symlink(folder.path(linked)));
+    EXPECT_EQ(folder.read_file("outside.txt"), "keep me");
 }
 
 TEST(PendingOperations, AQueuedWriteWaitsUntilRetryCommitsIt) {
@@ -739,6 +838,28 @@ TEST(Diagnostics, ListTheProblemsOfAFreshScan) {
     EXPECT_EQ(*entry.at("code").if_string(), "corrupt_data");
     EXPECT_TRUE(entry.at("relative_path").if_string()->starts_with("tags/"));
     EXPECT_FALSE(entry.at("message").if_string()->empty());
+}
+
+TEST(Diagnostics, AHugeFileInAnEntityFolderIsNamedWithoutBeingRead) {
+    UserFolders user;
+    auto state = user.make_state();
+    ASSERT_TRUE(create_workspace(user.place("").string(), "vault", *state));
+    const std::string huge = "vault/people/" + Uuid::new_v4().to_string() + ".md";
+    user.home().write_file(huge, "");
+    fs::resize_file(user.place(huge), std::uintmax_t{8} << 30);  // sparse
+    const auto started = std::chrono::steady_clock::now();
+    auto diagnostics = get_workspace_diagnostics(*state);
+    ASSERT_TRUE(diagnostics.has_value()) << diagnostics.error().message;
+    const json::Array& list = *diagnostics->if_array();
+    ASSERT_EQ(list.size(), 1u);
+    const json::Object& entry = *list[0].if_object();
+    EXPECT_EQ(*entry.at("relative_path").if_string(), huge.substr(std::string("vault/").size()));
+    EXPECT_TRUE(
+        entry.at("message").if_string()->starts_with("无法读取实体：文件大小 8589934592 字节"))
+        << *entry.at("message").if_string();
+    // The next command answers at once.
+    EXPECT_TRUE(workspace_status_response(*state).available);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
 }
 
 TEST(WatcherBridge, OutsideEditsOfAnOpenedWorkspaceReachThePage) {

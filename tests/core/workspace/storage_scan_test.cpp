@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -388,6 +390,57 @@ TEST(WorkspaceScan, OpenScanDirectory) {
     EXPECT_EQ((*entry)->name, kA.to_string() + ".md");
     auto end = opened.listing->next();
     EXPECT_TRUE(end.has_value() && !end->has_value());
+}
+
+std::size_t resident_kib() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with("VmRSS:"))
+            return std::stoul(line.substr(6));
+    }
+    return 0;
+}
+
+TEST(WorkspaceScan, AnEntityFileAboveTheCapIsRefusedUnread) {
+    struct Case {
+        std::string name;
+        std::uintmax_t size;  // sparse: reading it would take its size in memory
+        bool refused_unread;
+    };
+    const Case cases[] = {
+        {"one byte over", ws::kMaxEntityBytes + 1, true},
+        {"2 GB", std::uintmax_t{2} << 30, true},
+        {"8 GB", std::uintmax_t{8} << 30, true},
+        {"at the cap: read, and refused as what it holds", ws::kMaxEntityBytes, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempWorkspace w;
+        put(w, EntityKind::Person, kA, "Ann");
+        const std::string big = file_of(EntityKind::Person, kB);
+        w.write_file(big, "");
+        fs::resize_file(w.path(big), c.size);
+
+        const std::size_t before = resident_kib();
+        const auto started = std::chrono::steady_clock::now();
+        const ws::WorkspaceScan scan = scan_of(w);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+        EXPECT_EQ(listed(scan), std::vector<std::string>{key(EntityKind::Person, kA)});
+        ASSERT_EQ(scan.diagnostics.size(), 1u);
+        EXPECT_EQ(scan.diagnostics[0].relative_path, big);
+        EXPECT_EQ(scan.diagnostics[0].code, ErrorCode::CorruptData);
+        const std::string too_large = "无法读取实体：文件大小 " + std::to_string(c.size) +
+                                      " 字节，超过上限 " + std::to_string(ws::kMaxEntityBytes) +
+                                      " 字节。";
+        if (c.refused_unread) {
+            EXPECT_EQ(scan.diagnostics[0].message, too_large);
+            // Nothing of it was read into memory, nor is kept.
+            EXPECT_LT(resident_kib(), before + 64 * 1024);
+        } else {
+            EXPECT_NE(scan.diagnostics[0].message, too_large);
+        }
+    }
 }
 
 }  // namespace
