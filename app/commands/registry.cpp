@@ -47,13 +47,16 @@ constexpr std::string_view kContactsTaskFailed = "读取通讯录失败：";
 
 // The address book's contacts, written as JSON text straight from the list: a large
 // address book then never exists as a tree of JSON values beside its contacts (millions of
-// small allocations, and as much memory again). When the read's cap left cards unread, the
-// list comes in a committed envelope whose warning says so; the page's client unwraps it.
+// small allocations, and as much memory again). When cards were left out (without a name,
+// or past the read's cap), the list comes in a committed envelope whose warnings say so.
 std::expected<common::ReplyText, std::string> read_contacts_reply() {
     namespace contacts = platform::contacts;
     auto read = contacts::read_macos_contacts();
     if (!read)
         return std::unexpected(std::move(read.error()));
+    std::vector<common::AppWarning> warnings;
+    for (auto& [code, message] : contacts::left_out_warnings(*read, contacts::kMaxAddressBookBytes))
+        warnings.push_back({std::move(code), std::move(message)});
     std::size_t size = 64;
     for (const contacts::NativeContact& contact : read->contacts) {
         size += 120 + contact.name.size();
@@ -64,7 +67,7 @@ std::expected<common::ReplyText, std::string> read_contacts_reply() {
     }
     std::string text;
     text.reserve(size + 256);
-    if (read->cut)
+    if (!warnings.empty())
         text += R"({"data":)";
     text += '[';
     for (std::size_t i = 0; i < read->contacts.size(); ++i) {
@@ -73,10 +76,7 @@ std::expected<common::ReplyText, std::string> read_contacts_reply() {
         text += json::to_string(contacts::to_json(read->contacts[i]));
     }
     text += ']';
-    if (read->cut) {
-        const std::vector<common::AppWarning> warnings = {
-            {"contacts_truncated",
-             contacts::cut_warning(contacts::kMaxAddressBookBytes, read->contacts.size())}};
+    if (!warnings.empty()) {
         text += R"(,"persistence":"committed","warnings":)";
         text += json::to_string(common::reply_json(warnings));
         text += '}';

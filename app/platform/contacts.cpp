@@ -262,6 +262,8 @@ std::expected<ContactsRead, std::string> read_contacts_at(const fs::path& path,
         vcard::for_each_card(bytes->text, [&](vcard::CardValues&& card) {
             if (auto contact = card_contact(card))
                 read.contacts.push_back(std::move(*contact));
+            else
+                ++read.without_name;
         });
         if (bytes->cut) {
             read.cut = true;
@@ -271,9 +273,20 @@ std::expected<ContactsRead, std::string> read_contacts_at(const fs::path& path,
     return read;
 }
 
-std::string cut_warning(std::size_t max_bytes, std::size_t contacts) {
-    return fmt::format("通讯录超过 {} MiB 的读取上限，只读取了前 {} 位联系人，其余名片未读取。",
-                       max_bytes >> 20, contacts);
+std::vector<std::pair<std::string, std::string>> left_out_warnings(const ContactsRead& read,
+                                                                   std::size_t max_bytes) {
+    std::vector<std::pair<std::string, std::string>> warnings;
+    if (read.cut) {
+        warnings.emplace_back(
+            "contacts_truncated",
+            fmt::format("通讯录超过 {} MiB 的读取上限，只读取了前 {} 位联系人，其余名片未读取。",
+                        max_bytes >> 20, read.contacts.size()));
+    }
+    if (read.without_name > 0) {
+        warnings.emplace_back("contacts_without_name",
+                              fmt::format("{} 张名片没有姓名，未列出。", read.without_name));
+    }
+    return warnings;
 }
 
 std::expected<ContactsRead, std::string> read_macos_contacts() {

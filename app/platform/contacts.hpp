@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/json.hpp"
@@ -55,6 +56,8 @@ struct ContactsRead {
     std::vector<NativeContact> contacts;
     // The cap was reached: cards after the last whole line within it were not read.
     bool cut = false;
+    // Cards read that gave no contact, having no name.
+    std::size_t without_name = 0;
 };
 
 // Reads every card of the address book at `path` (a folder of .vcf files or one file),
@@ -64,8 +67,10 @@ struct ContactsRead {
 std::expected<ContactsRead, std::string> read_contacts_at(
     const std::filesystem::path& path, std::size_t max_bytes = kMaxAddressBookBytes);
 
-// The warning of a read that the cap cut short, with the number of contacts it gave.
-std::string cut_warning(std::size_t max_bytes, std::size_t contacts);
+// The warnings of a read that left cards out ("code", "message"), none when it left out
+// none: the cap cut it short (with the number of contacts it gave), cards without a name.
+std::vector<std::pair<std::string, std::string>> left_out_warnings(const ContactsRead& read,
+                                                                   std::size_t max_bytes);
 
 // The command: read_contacts_at(address_book_path()). Runs off the command thread.
 std::expected<ContactsRead, std::string> read_macos_contacts();

@@ -3,7 +3,15 @@
 // what its command answers, with write envelopes unwrapped to their data. The
 // gamification wrappers live in ./gamification, which a view may load on demand.
 import { readFileBytes } from './files';
-import { apiRequest, callCommand, invokeCommand, isDesktopShell, jsonBody, unwrapMutationResult, type Paginated } from './client';
+import {
+  apiRequest,
+  callCommand,
+  invokeCommand,
+  isDesktopShell,
+  jsonBody,
+  type MutationEnvelope,
+  type Paginated,
+} from './client';
 
 export {
   apiRequest,
@@ -161,11 +169,10 @@ export async function createUploadArchive<T = Row>(upload: ArchiveUpload): Promi
 }
 
 // --- contacts and public card ------------------------------------------------------------
-// Rejects with the back end's plain text, which the caller shows itself.
-// The list comes in a write envelope only when the read's size cap left cards unread; its
-// warning goes out with the envelope's event. A refusal stays the plain message text.
-export const readMacosContacts = async <T = Row>() =>
-  unwrapMutationResult<T[]>(await invokeCommand<unknown>('read_macos_contacts'));
+// Rejects with the back end's plain text, which the caller shows itself. Answers the list,
+// or, when cards were left out (without a name, or past the read's size cap), the list in
+// a write envelope whose warnings say so.
+export const readMacosContacts = <T = Row>() => invokeCommand<T[] | MutationEnvelope<T[]>>('read_macos_contacts');
 export const previewVcardImport = <T = Row>() =>
   apiRequest<T>('/api/data/import/persons-vcard/preview', { method: 'POST' });
 export const previewContactsImport = <T = Row>(contacts: unknown[]) =>

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "app/commands/workspace.hpp"
 #include "core/json.hpp"
 #include "core/time.hpp"
 #include "core/uuid.hpp"
@@ -387,6 +388,59 @@ TEST_F(PersonsTest, CreateStoresTrimmedBoundedFieldsAndAnswersTheRecordAsWritten
     ASSERT_FALSE(blank.has_value());
     EXPECT_EQ(blank.error().message, "人员姓名不能为空。");
     EXPECT_EQ(blank.error().code, ErrorCode::Validation);
+}
+
+TEST_F(PersonsTest, AHandWrittenFileReadsBackAsWrittenThroughAnEdit) {
+    // Files as another program writes them: the keys in no particular order, a block text
+    // last in the front matter or amid it.
+    auto file = [](const Uuid& id, const std::string& entries) {
+        return "---\ntype: person\nid: " + id.to_string() +
+               "\nrevision: 1\nschema_version: 1\nupdated_at: 2025-01-01T00:00:00Z\n"
+               "updated_by: 11111111-2222-4333-8444-555555555555\nname: Ann\n" +
+               entries + "---\nbody\n";
+    };
+    struct Case {
+        std::string name;
+        std::string entries;
+        std::string notes;
+    };
+    const Case cases[] = {
+        {"literal last", "notes: |\n  line one\n  line two\n", "line one\nline two\n"},
+        {"literal amid", "notes: |\n  line one\n  line two\ntitle: t\n", "line one\nline two\n"},
+        {"strip last", "notes: |-\n  line one\n  line two\n", "line one\nline two"},
+        {"keep last", "notes: |+\n  line one\n\n", "line one\n\n"},
+        {"folded last", "notes: >\n  line one\n  line two\n", "line one line two\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Uuid id = Uuid::new_v4();
+        std::ofstream(file_of(ws::EntityKind::Person, id), std::ios::binary) << file(id, c.entries);
+        const std::int64_t n = common::local_id(id);
+        auto first = get_person(n, state());
+        ASSERT_TRUE(first.has_value()) << first.error().message;
+        EXPECT_EQ(first->notes, c.notes);
+
+        auto edited = update_person(n, payload(R"({"name":"Ann","city":"Oslo"})"), state());
+        ASSERT_TRUE(edited.has_value()) << edited.error().message;
+        auto again = get_person(n, state());
+        ASSERT_TRUE(again.has_value()) << again.error().message;
+        EXPECT_EQ(again->notes, c.notes) << read(file_of(ws::EntityKind::Person, id));
+        EXPECT_EQ(again->city, "Oslo");
+    }
+
+    // An integer beyond 64 bits is refused as a JSON entity file refuses it, not read as
+    // a float that a later edit would write back.
+    const Uuid big = Uuid::new_v4();
+    std::ofstream(file_of(ws::EntityKind::Person, big), std::ios::binary)
+        << file(big, "importance: 12345678901234567890123\n");
+    auto refused = get_person(common::local_id(big), state());
+    ASSERT_FALSE(refused.has_value());
+    auto diagnostics = workspace::get_workspace_diagnostics(state());
+    ASSERT_TRUE(diagnostics.has_value());
+    EXPECT_NE(json::to_string(*diagnostics)
+                  .find("Workspace Format 1 整数超出安全整数范围：12345678901234567890123"),
+              std::string::npos)
+        << json::to_string(*diagnostics);
 }
 
 TEST_F(PersonsTest, UpdateAppliesThePayloadRules) {

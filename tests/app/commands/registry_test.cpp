@@ -119,13 +119,23 @@ const std::vector<std::string_view> kCommandNames = {
 };
 
 TEST(CommandNames, TheListHoldsEightyFiveDistinctNamesOfNineToTwentyFiveBytes) {
-    ASSERT_EQ(kCommandNames.size(), 85u);
-    EXPECT_EQ(std::set<std::string_view>(kCommandNames.begin(), kCommandNames.end()).size(), 85u);
-    for (std::string_view name : kCommandNames) {
+    // The list the program answers to, as the registry builds it.
+    Dispatcher dispatcher;
+    ASSERT_TRUE(kithward_lib::commands::registry::register_commands(dispatcher));
+    const auto names = dispatcher.names();
+    EXPECT_EQ(names.size(), 85u);
+    const std::set<std::string_view> distinct(names.begin(), names.end());
+    EXPECT_EQ(distinct.size(), 85u);
+    for (std::string_view name : names) {
         SCOPED_TRACE(std::string(name));
-        EXPECT_GE(name.size(), Dispatcher::kMinNameLength);
-        EXPECT_LE(name.size(), Dispatcher::kMaxNameLength);
+        EXPECT_GE(name.size(), 9u);
+        EXPECT_LE(name.size(), 25u);
     }
+    // The dispatcher refuses what lies outside those bounds.
+    Dispatcher bounded;
+    EXPECT_FALSE(bounded.add("get_tags", [](auto&, const auto&) {}));
+    EXPECT_FALSE(bounded.add(std::string(26, 'x'), [](auto&, const auto&) {}));
+    EXPECT_TRUE(bounded.add("list_tags", [](auto&, const auto&) {}));
 }
 
 TEST(CommandRegistry, RegistersEveryCommandOfThePageEachOnce) {
@@ -192,6 +202,10 @@ TEST_F(RegisteredCommandsTest, TheAddressBookIsReadWhileOtherCommandsAnswer) {
     std::string cards;
     for (int i = 0; i < 400'000; ++i)
         cards += "BEGIN:VCARD\nFN:Card " + std::to_string(i) + "\nTEL:1\nEND:VCARD\n";
+    const std::filesystem::path named = folders_.place("named.vcf");
+    std::ofstream(named, std::ios::binary) << cards;
+    // Two cards without a name, which give no contact.
+    cards += "BEGIN:VCARD\nTEL:2\nEND:VCARD\nBEGIN:VCARD\nFN: \nEND:VCARD\n";
     const std::filesystem::path book = folders_.place("book.vcf");
     std::ofstream(book, std::ios::binary) << cards;
     // Far beyond the read's cap, and sparse: no line of it is read.
@@ -223,8 +237,19 @@ TEST_F(RegisteredCommandsTest, TheAddressBookIsReadWhileOtherCommandsAnswer) {
     ASSERT_TRUE(read.ok) << text_of(read).substr(0, 200);
     auto contacts = kithward_core::json::parse(text_of(read));
     ASSERT_TRUE(contacts.has_value());
-    ASSERT_TRUE(contacts->is_array());
-    EXPECT_EQ(contacts->if_array()->size(), 400'000u);
+    const kithward_core::json::Value* data = contacts->find("data");
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(data->if_array()->size(), 400'000u);
+    EXPECT_EQ(kithward_core::json::to_string(*contacts->find("warnings")),
+              R"([{"code":"contacts_without_name","message":"2 张名片没有姓名，未列出。"}])");
+
+    // With every card named the answer is the list itself.
+    std::future<Reply> plain = read_contacts(named);
+    ASSERT_EQ(plain.wait_for(std::chrono::seconds(120)), std::future_status::ready);
+    auto list = kithward_core::json::parse(text_of(plain.get()));
+    ::unsetenv("KITHWARD_CONTACTS_PATH");
+    ASSERT_TRUE(list.has_value() && list->is_array());
+    EXPECT_EQ(list->if_array()->size(), 400'000u);
 
     // Past the cap the list comes in an envelope whose warning tells what was left out.
     std::future<Reply> cut = read_contacts(huge);

@@ -152,6 +152,7 @@ TEST(AddressBook, FilesInNameOrderSingleFileAndMissingFolder) {
     auto folder = read_contacts_at(home.path("book"));
     ASSERT_TRUE(folder.has_value()) << folder.error();
     ASSERT_EQ(folder->contacts.size(), 2u);
+    EXPECT_EQ(folder->without_name, 1u);
     EXPECT_EQ(folder->contacts[0].name, "First");
     EXPECT_EQ(folder->contacts[0].notes, "tabthere");
     EXPECT_EQ(folder->contacts[1].name, "Second");
@@ -217,8 +218,16 @@ TEST(AddressBook, TheCapLeavesOutWholeCardsAndTellsSo) {
         for (std::size_t i = 0; i < read->contacts.size(); ++i)
             EXPECT_EQ(read->contacts[i].name, "Card " + std::to_string(i));
     }
-    EXPECT_EQ(cut_warning(kMaxAddressBookBytes, 12),
-              "通讯录超过 256 MiB 的读取上限，只读取了前 12 位联系人，其余名片未读取。");
+    using Warnings = std::vector<std::pair<std::string, std::string>>;
+    ContactsRead read;
+    read.contacts.resize(12);
+    EXPECT_EQ(left_out_warnings(read, kMaxAddressBookBytes), Warnings{});
+    read.cut = true;
+    read.without_name = 3;
+    EXPECT_EQ(left_out_warnings(read, kMaxAddressBookBytes),
+              (Warnings{{"contacts_truncated",
+                         "通讯录超过 256 MiB 的读取上限，只读取了前 12 位联系人，其余名片未读取。"},
+                        {"contacts_without_name", "3 张名片没有姓名，未列出。"}}));
 }
 
 // Opens the FIFO for writing and closes it, so that a reader blocked in opening it

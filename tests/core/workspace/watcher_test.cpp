@@ -2,8 +2,11 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <stdio.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -337,12 +340,46 @@ TEST_F(WatcherTest, NothingArrivesAfterTheDrop) {
     }
 }
 
+// Whether some process read `name` in the folder that `inotify_fd` watches (a close of the
+// file opened without writing) within kPatience.
+bool read_by_someone(int inotify_fd, std::string_view name) {
+    const auto until = std::chrono::steady_clock::now() + kPatience;
+    alignas(struct inotify_event) char buffer[4096];
+    while (std::chrono::steady_clock::now() < until) {
+        struct pollfd ready {
+            inotify_fd, POLLIN, 0
+        };
+        if (::poll(&ready, 1, 50) <= 0)
+            continue;
+        const ssize_t got = ::read(inotify_fd, buffer, sizeof buffer);
+        for (ssize_t at = 0; at < got;) {
+            const auto* event = reinterpret_cast<const struct inotify_event*>(buffer + at);
+            if ((event->mask & IN_CLOSE_NOWRITE) != 0 && event->len > 0 &&
+                std::string_view(event->name) == name) {
+                return true;
+            }
+            at += static_cast<ssize_t>(sizeof(struct inotify_event) + event->len);
+        }
+    }
+    return false;
+}
+
 TEST_F(WatcherTest, KeepsPollingWhenTheReceiverIsGone) {
+    // The test reads nothing in the folder: every file read seen there is the watcher's,
+    // taking a new file's fingerprint.
+    const int feed = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(feed, 0);
+    ASSERT_GE(::inotify_add_watch(feed, (root_ / "people").c_str(), IN_CLOSE_NOWRITE), 0);
     start();
     rx_.reset();
-    write(root_ / "people" / "b.md", "b");
-    std::this_thread::sleep_for(kQuiet);
-    // The failed sends did not end the thread; dropping still works.
+    // Each batch after this has no receiver: its send fails, and the thread goes on.
+    for (const std::string name : {"b.md", "c.md", "d.md"}) {
+        SCOPED_TRACE(name);
+        write(root_ / "people" / name, name);
+        EXPECT_TRUE(read_by_someone(feed, name)) << "the watcher stopped looking";
+    }
+    ::close(feed);
+    // Dropping still ends the thread.
     watcher_.reset();
 }
 
