@@ -1,0 +1,116 @@
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { useState } from 'react';
+import { DRAWER_EXIT_MS, EmbeddedDrawerSection, SideDrawer } from './SideDrawer';
+import { Modal } from './Modal';
+
+afterEach(() => {
+  cleanup();
+});
+
+async function nextFrame() {
+  await act(async () => {
+    await new Promise((resolve) => requestAnimationFrame(() => resolve(null)));
+  });
+}
+
+async function wait(ms: number) {
+  await act(async () => {
+    await new Promise((resolve) => setTimeout(resolve, ms));
+  });
+}
+
+function Harness({ onAfterEnter, withDialog = false }: { onAfterEnter?: () => void; withDialog?: boolean }) {
+  const [open, setOpen] = useState(false);
+  const [inner, setInner] = useState(false);
+  return (
+    <>
+      <button type="button" onClick={() => setOpen(true)}>
+        opener
+      </button>
+      <SideDrawer
+        open={open}
+        title="组织详情"
+        description="组织关系工作台"
+        onClose={() => setOpen(false)}
+        onAfterEnter={onAfterEnter}
+      >
+        <input aria-label="名称" />
+        <button type="button" disabled>
+          不可用
+        </button>
+        <button type="button" onClick={() => setInner(true)}>
+          最后
+        </button>
+        {withDialog ? <Modal open={inner} title="内层" onClose={() => setInner(false)} /> : null}
+      </SideDrawer>
+    </>
+  );
+}
+
+describe('SideDrawer', () => {
+  it('traps Tab, closes on Escape and gives the focus back after 250 ms', async () => {
+    const onAfterEnter = vi.fn();
+    render(<Harness onAfterEnter={onAfterEnter} />);
+    const opener = screen.getByText('opener');
+    opener.focus();
+    fireEvent.click(opener);
+    await nextFrame();
+    const dialog = screen.getByRole('dialog');
+    expect(document.getElementById(dialog.getAttribute('aria-labelledby')!)?.textContent).toBe('组织详情');
+    expect(document.getElementById(dialog.getAttribute('aria-describedby')!)?.textContent).toBe('组织关系工作台');
+    expect(onAfterEnter).toHaveBeenCalledTimes(1);
+
+    const close = screen.getByLabelText('关闭');
+    const last = screen.getByText('最后');
+    expect(document.activeElement).toBe(close);
+    fireEvent.keyDown(document, { key: 'Tab', shiftKey: true });
+    expect(document.activeElement).toBe(last);
+    fireEvent.keyDown(document, { key: 'Tab' });
+    expect(document.activeElement).toBe(close);
+
+    fireEvent.keyDown(document, { key: 'Escape' });
+    expect(document.querySelector('.side-drawer')?.getAttribute('data-phase')).toBe('exiting');
+    await wait(DRAWER_EXIT_MS - 60);
+    expect(document.querySelector('.side-drawer')).not.toBeNull();
+    await wait(90);
+    expect(document.querySelector('.side-drawer')).toBeNull();
+    expect(document.activeElement).toBe(opener);
+  });
+
+  it('leaves Escape to a dialog opened from it', async () => {
+    render(<Harness withDialog />);
+    fireEvent.click(screen.getByText('opener'));
+    await nextFrame();
+    fireEvent.click(screen.getByText('最后'));
+    await nextFrame();
+    expect(screen.getAllByRole('dialog')).toHaveLength(2);
+    fireEvent.keyDown(document, { key: 'Escape' });
+    await wait(DRAWER_EXIT_MS + 50);
+    expect(screen.getAllByRole('dialog')).toHaveLength(1);
+    expect(document.querySelector('.side-drawer')?.getAttribute('data-phase')).toBe('visible');
+  });
+
+  it('the backdrop closes it', async () => {
+    render(<Harness />);
+    fireEvent.click(screen.getByText('opener'));
+    await nextFrame();
+    fireEvent.click(screen.getByLabelText('关闭抽屉背景'));
+    expect(document.querySelector('.side-drawer')?.getAttribute('data-phase')).toBe('exiting');
+  });
+
+  it('embedded: 收起 closes the section and nothing remains', () => {
+    function Embedded() {
+      const [open, setOpen] = useState(true);
+      return (
+        <EmbeddedDrawerSection open={open} title="标签详情" onClose={() => setOpen(false)}>
+          <p>内容</p>
+        </EmbeddedDrawerSection>
+      );
+    }
+    const { container } = render(<Embedded />);
+    expect(screen.getByText('内容')).toBeTruthy();
+    fireEvent.click(screen.getByText('收起'));
+    expect(container.innerHTML).toBe('');
+  });
+});

@@ -1,0 +1,206 @@
+// The panel that slides in from the right for an entity's details. Phases hidden →
+// entering → visible → exiting as the dialog frame has them; the focus stays inside while
+// it shows and goes back where it came from once it is gone. It renders into the
+// document's body, so a drawer opened from inside a dialog or another drawer lies above
+// it; keys are handled only by the drawer that holds the focus (a dialog opened from the
+// drawer handles its own).
+import { useEffect, useRef, useState, type ReactNode } from 'react';
+import { createPortal } from 'react-dom';
+import { X } from 'lucide-react';
+import { focusableElements } from './Modal';
+
+export type DrawerPhase = 'hidden' | 'entering' | 'visible' | 'exiting';
+
+export const DRAWER_EXIT_MS = 250;
+
+export interface SideDrawerProps {
+  open: boolean;
+  title: ReactNode;
+  description?: ReactNode;
+  onClose: () => void;
+  widthClassName?: string;
+  onAfterEnter?: () => void;
+  children?: ReactNode;
+}
+
+let drawerCount = 0;
+
+export function SideDrawer({
+  open,
+  title,
+  description,
+  onClose,
+  widthClassName = 'max-w-[600px]',
+  onAfterEnter,
+  children,
+}: SideDrawerProps) {
+  const [phase, setPhase] = useState<DrawerPhase>('hidden');
+  const [id] = useState(() => `drawer-${(drawerCount += 1)}`);
+  const panelRef = useRef<HTMLDivElement>(null);
+  const returnFocus = useRef<HTMLElement | null>(null);
+  const enteredCalled = useRef(false);
+  const phaseRef = useRef(phase);
+  phaseRef.current = phase;
+  const onCloseRef = useRef(onClose);
+  onCloseRef.current = onClose;
+  const onAfterEnterRef = useRef(onAfterEnter);
+  onAfterEnterRef.current = onAfterEnter;
+
+  // Only a change of `open` starts a transition; reopening during the exit cancels the hide.
+  useEffect(() => {
+    const current = phaseRef.current;
+    if (open) {
+      if (current === 'hidden') {
+        returnFocus.current = document.activeElement instanceof HTMLElement ? document.activeElement : null;
+      }
+      if (current === 'visible') return undefined;
+      setPhase('entering');
+      const frame = requestAnimationFrame(() => setPhase('visible'));
+      return () => cancelAnimationFrame(frame);
+    }
+    if (current === 'hidden') return undefined;
+    setPhase('exiting');
+    const timer = window.setTimeout(() => {
+      setPhase('hidden');
+      enteredCalled.current = false;
+      returnFocus.current?.focus({ preventScroll: true });
+      returnFocus.current = null;
+    }, DRAWER_EXIT_MS);
+    return () => window.clearTimeout(timer);
+  }, [open]);
+
+  useEffect(() => {
+    if (phase === 'entering' || phase === 'visible') {
+      const panel = panelRef.current;
+      if (panel && !panel.contains(document.activeElement)) focusableElements(panel)[0]?.focus();
+    }
+    if (phase === 'visible' && !enteredCalled.current) {
+      enteredCalled.current = true;
+      onAfterEnterRef.current?.();
+    }
+  }, [phase]);
+
+  useEffect(() => {
+    if (phase === 'hidden') return undefined;
+    const onKeyDown = (event: KeyboardEvent) => {
+      const panel = panelRef.current;
+      if (!panel || (event.key !== 'Escape' && event.key !== 'Tab')) return;
+      // A dialog or drawer opened from this one (or above it) answers its own keys.
+      const active = document.activeElement;
+      const owner = active instanceof Element ? active.closest('[role="dialog"]') : null;
+      if (owner !== null && owner !== panel) return;
+      if (owner === null && topmostDrawer() !== panel) return;
+      if (event.key === 'Escape') {
+        event.stopPropagation();
+        onCloseRef.current();
+        return;
+      }
+      const items = focusableElements(panel).filter((item) => item.closest('[role="dialog"]') === panel);
+      if (items.length === 0) return;
+      const first = items[0];
+      const last = items[items.length - 1];
+      if (event.shiftKey && (document.activeElement === first || owner === null)) {
+        event.preventDefault();
+        last.focus();
+      } else if (!event.shiftKey && (document.activeElement === last || owner === null)) {
+        event.preventDefault();
+        first.focus();
+      }
+    };
+    document.addEventListener('keydown', onKeyDown);
+    return () => document.removeEventListener('keydown', onKeyDown);
+  }, [phase]);
+
+  if (phase === 'hidden') return null;
+  const shown = phase === 'visible';
+  return createPortal(
+    <div className="side-drawer fixed inset-0 z-50" data-phase={phase}>
+      <button
+        type="button"
+        aria-label="关闭抽屉背景"
+        tabIndex={-1}
+        className="absolute inset-0 h-full w-full cursor-default"
+        style={{
+          backgroundColor: 'rgba(17,24,39,0.30)',
+          opacity: phase === 'exiting' ? 0 : 1,
+          transition: `opacity ${DRAWER_EXIT_MS}ms ease`,
+        }}
+        onClick={() => onCloseRef.current()}
+      />
+      <div
+        ref={panelRef}
+        role="dialog"
+        aria-modal="true"
+        aria-labelledby={`${id}-title`}
+        aria-describedby={description ? `${id}-desc` : undefined}
+        data-drawer=""
+        className={`side-drawer-panel absolute inset-y-0 right-0 flex w-full ${widthClassName} flex-col border-l border-paper-200 bg-paper-50 text-ink-950 shadow-floating dark:border-[#1A2027] dark:bg-[#101419] dark:text-[#F3F6F8]`}
+        // "none" once in place: a transformed panel would hold the dialogs opened from it.
+        style={{
+          transform: shown ? 'none' : 'translateX(100%)',
+          transition: `transform ${DRAWER_EXIT_MS}ms cubic-bezier(.2,.8,.2,1)`,
+        }}
+      >
+        <div className="flex items-start justify-between gap-4 border-b border-paper-200 px-6 py-4 dark:border-[#1A2027]">
+          <div className="min-w-0">
+            <h2 id={`${id}-title`} className="truncate text-lg font-semibold text-ink-950">
+              {title}
+            </h2>
+            {description ? (
+              <p id={`${id}-desc`} className="mt-1 text-sm text-ink-500">
+                {description}
+              </p>
+            ) : null}
+          </div>
+          <button
+            type="button"
+            aria-label="关闭"
+            className="app-modal-close inline-flex h-9 w-9 shrink-0 items-center justify-center rounded-xl border border-paper-200 bg-white text-ink-600 hover:bg-paper-100"
+            onClick={() => onCloseRef.current()}
+          >
+            <X className="h-4 w-4" />
+          </button>
+        </div>
+        <div className="min-h-0 flex-1 overflow-y-auto px-6 py-5">{children}</div>
+      </div>
+    </div>,
+    document.body,
+  );
+}
+
+// The drawer opened last: with the focus nowhere in particular, it is the one that answers.
+function topmostDrawer(): Element | null {
+  const panels = document.querySelectorAll('[data-drawer]');
+  return panels.length > 0 ? panels[panels.length - 1] : null;
+}
+
+// A drawer's content shown inline, as a section of another dialog ("收起" closes it).
+export function EmbeddedDrawerSection({
+  open,
+  title,
+  description,
+  onClose,
+  children,
+}: {
+  open: boolean;
+  title: ReactNode;
+  description?: ReactNode;
+  onClose: () => void;
+  children?: ReactNode;
+}) {
+  if (!open) return null;
+  return (
+    <section className="embedded-drawer mt-4 rounded-2xl border border-blue-200 bg-blue-50/40 p-4">
+      <div className="mb-3 flex items-start justify-between gap-3">
+        <div className="min-w-0">
+          <h3 className="truncate text-base font-semibold text-ink-950">{title}</h3>
+          {description ? <p className="mt-0.5 text-sm text-ink-500">{description}</p> : null}
+        </div>
+        <button type="button" className="app-button-secondary shrink-0" onClick={onClose}>
+          收起
+        </button>
+      </div>
+      {children}
+    </section>
+  );
+}

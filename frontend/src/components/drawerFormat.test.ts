@@ -1,0 +1,41 @@
+import { describe, expect, it } from 'vitest';
+import { formatDateTime, formatMonthDay, orText, websiteAddress } from './drawerFormat';
+
+describe('websiteAddress', () => {
+  const cases: { raw: string | null; expected: string | null }[] = [
+    { raw: 'https://example.com/about', expected: 'https://example.com/about' },
+    { raw: 'HTTP://Example.com', expected: 'http://example.com/' },
+    { raw: '  example.com/中文 ', expected: 'https://example.com/%E4%B8%AD%E6%96%87' },
+    { raw: 'www.example.cn', expected: 'https://www.example.cn/' },
+    { raw: '//cdn.example.com/x', expected: 'https://cdn.example.com/x' },
+    { raw: 'localhost:3000/app', expected: 'https://localhost:3000/app' },
+    { raw: 'javascript:alert(1)', expected: null },
+    { raw: 'JaVaScRiPt:alert(1)', expected: null },
+    { raw: ' javascript:alert(document.cookie)', expected: null },
+    { raw: 'java\tscript:alert(1)', expected: null },
+    { raw: 'data:text/html,<script>alert(1)</script>', expected: null },
+    { raw: 'file:///etc/passwd', expected: null },
+    { raw: 'mailto:a@b.c', expected: null },
+    { raw: 'vbscript:msgbox', expected: null },
+    { raw: 'http://', expected: null },
+    { raw: '', expected: null },
+    { raw: '   ', expected: null },
+    { raw: null, expected: null },
+  ];
+  for (const c of cases) {
+    it(JSON.stringify(c.raw), () => expect(websiteAddress(c.raw)).toBe(c.expected));
+  }
+});
+
+describe('date-time texts', () => {
+  it('shows month, day, hour and minute, the placeholder, or an unreadable text as written', () => {
+    expect(formatDateTime('2025-03-08T01:05:00Z', 'zh-CN')).toMatch(/03.08.*\d{2}:05/);
+    expect(formatDateTime(null)).toBe('未设置');
+    expect(formatDateTime('  ')).toBe('未设置');
+    expect(formatDateTime('下周三')).toBe('下周三');
+    expect(formatMonthDay('2025-03-08T01:05:00Z', 'en-US')).toBe('03/08');
+    expect(formatMonthDay(undefined)).toBe('未设置');
+    expect(orText('  ', '未填写')).toBe('未填写');
+    expect(orText('上海', '未填写')).toBe('上海');
+  });
+});

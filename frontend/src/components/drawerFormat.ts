@@ -1,0 +1,55 @@
+// Display rules shared by the organization, tag and project drawers: date-times in the
+// interface's locale, the joined fact lines, and the address an organization's website
+// opens at.
+import { uiLocale } from '../i18n';
+
+export const UNSET = '未设置';
+
+// Month, day, hour and minute, two digits each. A stored text that reads as no date is
+// shown as written, so one odd file never keeps a drawer from being drawn.
+export function formatDateTime(value: string | null | undefined, locale: string = uiLocale()): string {
+  if (value === null || value === undefined || value.trim() === '') return UNSET;
+  const date = new Date(value);
+  if (Number.isNaN(date.getTime())) return value;
+  return date.toLocaleString(locale, {
+    month: '2-digit',
+    day: '2-digit',
+    hour: '2-digit',
+    minute: '2-digit',
+    hour12: false,
+  });
+}
+
+// Month and day, two digits each (the project cards).
+export function formatMonthDay(value: string | null | undefined, locale: string = uiLocale()): string {
+  if (value === null || value === undefined || value.trim() === '') return UNSET;
+  const date = new Date(value);
+  if (Number.isNaN(date.getTime())) return value;
+  return date.toLocaleDateString(locale, { month: '2-digit', day: '2-digit' });
+}
+
+// A text, or the placeholder when it is missing or blank.
+export function orText(value: string | null | undefined, placeholder: string): string {
+  return value !== null && value !== undefined && value.trim() !== '' ? value : placeholder;
+}
+
+// The address a stored website opens at, or null when it is none a browser should open.
+// Only http and https leave the page; a bare host ("example.com/x") gets https. Anything
+// else (javascript:, data:, file:, a mail address) is refused rather than handed on.
+export function websiteAddress(raw: string | null | undefined): string | null {
+  const text = (raw ?? '').trim();
+  if (text === '' || [...text].some((ch) => ch.trim() === '' || ch.charCodeAt(0) < 0x20 || ch.charCodeAt(0) === 0x7f))
+    return null;
+  // "host:8080/x" names a port, not a scheme.
+  const hasScheme = /^[a-z][a-z0-9+.-]*:(?!\d+(?:[/?#]|$))/i.test(text);
+  const candidate = hasScheme ? text : `https://${text.replace(/^\/\/+/, '')}`;
+  let url: URL;
+  try {
+    url = new URL(candidate);
+  } catch {
+    return null;
+  }
+  if (url.protocol !== 'http:' && url.protocol !== 'https:') return null;
+  if (url.hostname === '') return null;
+  return url.href;
+}

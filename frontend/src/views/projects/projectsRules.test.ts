@@ -1,0 +1,36 @@
+import { describe, expect, it } from 'vitest';
+import { projectListQuery, projectParam, statusCounters } from './projectsRules';
+
+describe('projects page rules', () => {
+  it.each([
+    [['', '', ''], { limit: 200 }],
+    [['融资', '', '融资机会'], { q: '融资', category: '融资机会', limit: 200 }],
+    [['', 'won', ''], { status: 'won', limit: 200 }],
+  ] as const)('query for %j', (input, expected) => {
+    expect(projectListQuery(input[0], input[1], input[2])).toEqual(expected);
+  });
+
+  it('counts lead to lost; archived and unknown statuses only in the total', () => {
+    const projects = ['lead', 'lead', 'won', 'archived', 'odd', 'lost'].map((status) => ({ status }));
+    expect(statusCounters(projects).map((c) => [c.label, c.count])).toEqual([
+      ['线索', 2],
+      ['推进中', 0],
+      ['暂停', 0],
+      ['已赢单', 1],
+      ['已失去', 1],
+    ]);
+  });
+
+  it.each([
+    ['?project=7', 7],
+    ['?project=0', null],
+    ['?project=-3', null],
+    ['?project=abc', null],
+    ['?project=', null],
+    ['?project=2.5', null],
+    ['', null],
+    ['?other=1&project=12', 12],
+  ])('address %s', (search, expected) => {
+    expect(projectParam(search)).toBe(expected);
+  });
+});

@@ -1,0 +1,37 @@
+// The projects page's pure rules: the list query, the counters and the "project" address
+// parameter.
+import { PROJECT_STATUSES } from '../../components';
+
+export const PROJECT_LIST_LIMIT = 200;
+export const PROJECT_SEARCH_DELAY_MS = 180;
+
+export function projectListQuery(q: string, status: string, category: string): Record<string, string | number> {
+  const query: Record<string, string | number> = {};
+  if (q !== '') query.q = q;
+  if (status !== '') query.status = status;
+  if (category !== '') query.category = category;
+  query.limit = PROJECT_LIST_LIMIT;
+  return query;
+}
+
+// The counter cards: every status but the last ("archived"), with how many loaded
+// projects carry it.
+export function statusCounters(
+  projects: readonly { status?: string | null }[],
+): { value: string; label: string; count: number }[] {
+  const counts = new Map<string, number>();
+  for (const project of projects) counts.set(project.status ?? '', (counts.get(project.status ?? '') ?? 0) + 1);
+  return PROJECT_STATUSES.slice(0, -1).map((status) => ({
+    value: status.value,
+    label: status.label,
+    count: counts.get(status.value) ?? 0,
+  }));
+}
+
+// The project an address asks to open: "project" holding a whole number above 0.
+export function projectParam(search: string): number | null {
+  const raw = new URLSearchParams(search).get('project');
+  if (raw === null || raw.trim() === '') return null;
+  const value = Number(raw);
+  return Number.isFinite(value) && value > 0 && Number.isInteger(value) ? value : null;
+}

@@ -1,0 +1,46 @@
+import { describe, expect, it } from 'vitest';
+import { formFromTag, NEW_TAG_FORM, pageTagPayload, tagFormDirty, tagListQuery, visibleTags } from './tagsRules';
+
+const tags = ['Work', '家人', 'homework', '同事', 'Networking'].map((name, index) => ({
+  id: index + 1,
+  name,
+  color: '#64748b',
+  description: null,
+}));
+
+describe('tags page', () => {
+  it.each([
+    ['', { limit: 300 }],
+    ['wo', { q: 'wo', limit: 300 }],
+    [' ', { q: ' ', limit: 300 }],
+  ])('query for %j', (search, expected) => expect(tagListQuery(search)).toEqual(expected));
+
+  it.each([
+    ['', ['Work', '家人', 'homework', '同事', 'Networking']],
+    ['WOR', ['Work', 'homework', 'Networking']],
+    ['家', ['家人']],
+    ['zzz', []],
+  ])('cards shown for %j keep the workspace order', (search, names) => {
+    expect(visibleTags(tags, search).map((t) => t.name)).toEqual(names);
+  });
+
+  it.each([
+    [
+      { name: '  客户 ', color: '#64748b', description: '  ' },
+      { payload: { name: '客户', color: '#64748b', description: null } },
+    ],
+    [
+      { name: '客户', color: '#ff0000', description: ' 重要 ' },
+      { payload: { name: '客户', color: '#ff0000', description: '重要' } },
+    ],
+    [{ ...NEW_TAG_FORM, name: '新' }, { payload: { name: '新', color: '#64748b', description: null } }],
+    [{ name: '   ', color: '#64748b', description: 'x' }, { error: '标签名称不能为空。' }],
+  ])('payload of %j', (form, expected) => expect(pageTagPayload(form)).toEqual(expected));
+
+  it('edits start from the tag, and only changes make the form dirty', () => {
+    const form = formFromTag({ id: 1, name: 'A', color: '#111111', description: null });
+    expect(form).toEqual({ name: 'A', color: '#111111', description: '' });
+    expect(tagFormDirty(form, { ...form })).toBe(false);
+    expect(tagFormDirty({ ...form, color: '#222222' }, form)).toBe(true);
+  });
+});

@@ -1,0 +1,53 @@
+// The tags page's pure rules: the list query, the cards shown for a search, and the
+// editor's form ↔ payload.
+
+export const DEFAULT_TAG_COLOR = '#64748b';
+export const TAG_LIST_LIMIT = 300;
+export const TAG_SEARCH_DELAY_MS = 160;
+
+export interface Tag {
+  id: number;
+  name: string;
+  color: string;
+  description: string | null;
+}
+
+export interface TagForm {
+  name: string;
+  color: string;
+  description: string;
+}
+
+export const NEW_TAG_FORM: TagForm = { name: '', color: DEFAULT_TAG_COLOR, description: '' };
+
+export function tagListQuery(search: string): { q?: string; limit: number } {
+  return search === '' ? { limit: TAG_LIST_LIMIT } : { q: search, limit: TAG_LIST_LIMIT };
+}
+
+// The cards for the current search text. The back end filters by name already; the same
+// rule applied to the list in hand narrows the grid at once while the next answer is
+// on its way. The back end's order (the workspace's) is kept: tags are not re-sorted.
+export function visibleTags<T extends { name?: string | null }>(tags: readonly T[], search: string): T[] {
+  if (search === '') return [...tags];
+  const needle = search.toLowerCase();
+  return tags.filter((tag) => (tag.name ?? '').toLowerCase().includes(needle));
+}
+
+export function formFromTag(tag: Tag | null): TagForm {
+  if (!tag) return { ...NEW_TAG_FORM };
+  return { name: tag.name ?? '', color: tag.color ?? DEFAULT_TAG_COLOR, description: tag.description ?? '' };
+}
+
+// The page's save: name trimmed, a blank description sent as null.
+export function pageTagPayload(
+  form: TagForm,
+): { payload: { name: string; color: string; description: string | null } } | { error: string } {
+  const name = form.name.trim();
+  if (name === '') return { error: '标签名称不能为空。' };
+  const description = form.description.trim();
+  return { payload: { name, color: form.color, description: description === '' ? null : description } };
+}
+
+export function tagFormDirty(form: TagForm, initial: TagForm): boolean {
+  return form.name !== initial.name || form.color !== initial.color || form.description !== initial.description;
+}
