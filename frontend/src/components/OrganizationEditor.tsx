@@ -2,7 +2,7 @@
 import { useEffect, useId, useState } from 'react';
 import { updateOrganization } from '../api';
 import { Modal } from './Modal';
-import { confirmAction } from './confirm';
+import { confirmDiscard } from './discard';
 import { errorText } from './errorText';
 
 export interface OrganizationFields {
@@ -49,12 +49,6 @@ export function organizationFields(organization: OrganizationRecord | null): Org
 
 export const DISCARD_QUESTION = '修改尚未保存，确定关闭编辑窗口？';
 
-// Asks before unsaved edits are thrown away; resolves true when the editor may close.
-export async function mayDiscard(dirty: boolean): Promise<boolean> {
-  if (!dirty) return true;
-  return confirmAction({ message: DISCARD_QUESTION, confirmLabel: '关闭' });
-}
-
 export function OrganizationEditor({
   organization,
   open,
@@ -83,7 +77,7 @@ export function OrganizationEditor({
   const dirty = (Object.keys(form) as (keyof OrganizationFields)[]).some((key) => form[key] !== initial[key]);
 
   const requestClose = async () => {
-    if (await mayDiscard(dirty)) onClose();
+    if (await confirmDiscard(dirty, DISCARD_QUESTION)) onClose();
   };
 
   const save = async () => {

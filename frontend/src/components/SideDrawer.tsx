@@ -1,11 +1,10 @@
 // The panel that slides in from the right for an entity's details. Phases hidden →
 // entering → visible → exiting as the dialog frame has them; the focus stays inside while
-// it shows and goes back where it came from once it is gone. It renders into the
-// document's body, so a drawer opened from inside a dialog or another drawer lies above
-// it; keys are handled only by the drawer that holds the focus (a dialog opened from the
-// drawer handles its own).
+// it shows and goes back where it came from once it is gone. Like the dialogs it is drawn
+// where its host draws it, so what the host opens after it (a form, another drawer) lies
+// above it; keys are handled only by the drawer that holds the focus (a dialog opened from
+// the drawer handles its own).
 import { useEffect, useRef, useState, type ReactNode } from 'react';
-import { createPortal } from 'react-dom';
 import { X } from 'lucide-react';
 import { focusableElements } from './Modal';
 
@@ -113,8 +112,8 @@ export function SideDrawer({
 
   if (phase === 'hidden') return null;
   const shown = phase === 'visible';
-  return createPortal(
-    <div className="side-drawer fixed inset-0 z-50" data-phase={phase}>
+  return (
+    <div className="side-drawer fixed inset-0 z-50 !m-0" data-phase={phase}>
       <button
         type="button"
         aria-label="关闭抽屉背景"
@@ -163,8 +162,7 @@ export function SideDrawer({
         </div>
         <div className="min-h-0 flex-1 overflow-y-auto px-6 py-5">{children}</div>
       </div>
-    </div>,
-    document.body,
+    </div>
   );
 }
 

@@ -4,7 +4,8 @@ import { useEffect, useId, useState } from 'react';
 import { updateTag } from '../api';
 import { Modal } from './Modal';
 import { errorText } from './errorText';
-import { mayDiscard } from './OrganizationEditor';
+import { confirmDiscard } from './discard';
+import { DISCARD_QUESTION } from './OrganizationEditor';
 
 export const DEFAULT_TAG_COLOR = '#64748b';
 
@@ -53,7 +54,7 @@ export function TagEditor({
   const dirty = form.name !== initial.name || form.color !== initial.color || form.description !== initial.description;
 
   const requestClose = async () => {
-    if (await mayDiscard(dirty)) onClose();
+    if (await confirmDiscard(dirty, DISCARD_QUESTION)) onClose();
   };
 
   const save = async () => {

@@ -53,3 +53,10 @@ export {
   type PersonDetailDialogProps,
   type PersonProfile,
 } from './personDetail';
+export { SideDrawer, EmbeddedDrawerSection, DRAWER_EXIT_MS, type SideDrawerProps } from './SideDrawer';
+export { OrganizationDrawer, type OrganizationDrawerProps } from './OrganizationDrawer';
+export { OrganizationEditor } from './OrganizationEditor';
+export { TagDrawer, type TagDrawerProps } from './TagDrawer';
+export { TagEditor } from './TagEditor';
+export { ProjectDrawer, type ProjectDrawerProps, type ProjectProfile } from './ProjectDrawer';
+export { ProjectLocalGraph } from './ProjectLocalGraph';

@@ -29,8 +29,9 @@ export interface ProjectRecord {
 }
 
 export interface ProjectProfileMembers {
-  people?: { person: { id: number }; role?: string | null; influence_level?: number | null; notes?: string | null }[];
-  organizations?: { organization: { id: number }; role?: string | null; notes?: string | null }[];
+  people?:
+    { person: { id: number }; role?: string | null; influence_level?: number | null; notes?: string | null }[] | null;
+  organizations?: { organization: { id: number }; role?: string | null; notes?: string | null }[] | null;
 }
 
 export interface PersonRole {

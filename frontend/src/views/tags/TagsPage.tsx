@@ -1,11 +1,227 @@
-// Stands in for the page until it is built.
-import { Tags } from 'lucide-react';
-import { EmptyState } from '../../components/EmptyState';
+// "/tags": the searchable grid of tags with create, edit and delete; a card's name opens
+// the tag's drawer.
+import { useState } from 'react';
+import { Pencil, Plus, Tags, Trash2 } from 'lucide-react';
+import { createTag, deleteTag, listTags, updateTag } from '../../api';
+import { confirmDiscard, Modal, PageHeader, SearchInput, errorText } from '../../components';
+import { DISCARD_QUESTION } from '../../components/OrganizationEditor';
+import { TagDrawer } from '../../components/TagDrawer';
+import { useLoader } from '../../lib/useLoader';
+import {
+  formFromTag,
+  pageTagPayload,
+  tagFormDirty,
+  tagListQuery,
+  TAG_SEARCH_DELAY_MS,
+  visibleTags,
+  type Tag,
+  type TagForm,
+} from './tagsRules';
+
+interface EditorState {
+  open: boolean;
+  tag: Tag | null;
+  form: TagForm;
+  initial: TagForm;
+}
+
+const CLOSED_EDITOR: EditorState = { open: false, tag: null, form: formFromTag(null), initial: formFromTag(null) };
 
 export default function TagsPage() {
+  const [search, setSearch] = useState('');
+  const [banner, setBanner] = useState<string | null>(null);
+  const [editor, setEditor] = useState<EditorState>(CLOSED_EDITOR);
+  const [saving, setSaving] = useState(false);
+  const [deleteTarget, setDeleteTarget] = useState<Tag | null>(null);
+  const [deleting, setDeleting] = useState(false);
+  // The drawer keeps its tag while it slides out.
+  const [drawer, setDrawer] = useState<{ tagId: number | null; open: boolean }>({ tagId: null, open: false });
+
+  const list = useLoader(() => listTags<Tag>(tagListQuery(search)), [search], { delay: TAG_SEARCH_DELAY_MS });
+  const tags = visibleTags(list.data?.items ?? [], search);
+  const loadError = list.error ? errorText(list.error) : null;
+
+  const openEditor = (tag: Tag | null) => {
+    const form = formFromTag(tag);
+    setEditor({ open: true, tag, form, initial: form });
+  };
+
+  const closeEditor = async () => {
+    if (!(await confirmDiscard(tagFormDirty(editor.form, editor.initial), DISCARD_QUESTION))) return;
+    setEditor((previous) => ({ ...previous, open: false }));
+  };
+
+  const save = async () => {
+    const built = pageTagPayload(editor.form);
+    if ('error' in built) {
+      setBanner(built.error);
+      return;
+    }
+    setSaving(true);
+    try {
+      if (editor.tag) await updateTag(editor.tag.id, built.payload);
+      else await createTag(built.payload);
+      setEditor(CLOSED_EDITOR);
+      setBanner(null);
+      list.reload();
+    } catch (error) {
+      setBanner(errorText(error));
+    } finally {
+      setSaving(false);
+    }
+  };
+
+  const confirmDelete = async () => {
+    if (!deleteTarget) return;
+    setDeleting(true);
+    try {
+      await deleteTag(deleteTarget.id);
+      list.reload();
+      if (drawer.tagId === deleteTarget.id) setDrawer((previous) => ({ ...previous, open: false }));
+      setDeleteTarget(null);
+    } catch (error) {
+      setBanner(errorText(error));
+    } finally {
+      setDeleting(false);
+    }
+  };
+
+  const setField = (key: keyof TagForm, value: string) =>
+    setEditor((previous) => ({ ...previous, form: { ...previous.form, [key]: value } }));
+
   return (
-    <div>
-      <EmptyState icon={Tags} title="标签" description="这个页面正在准备中。" />
+    <div className="tags-page mx-auto max-w-6xl space-y-6 p-6">
+      <PageHeader
+        title="标签管理"
+        actions={
+          <button type="button" className="app-button-primary" onClick={() => openEditor(null)}>
+            <Plus className="h-4 w-4" />
+            新建标签
+          </button>
+        }
+      />
+      {banner || loadError ? (
+        <div role="alert" className="rounded-xl border border-rose-200 bg-rose-50 px-4 py-3 text-sm text-rose-700">
+          {banner ?? loadError}
+        </div>
+      ) : null}
+      <SearchInput value={search} onChange={setSearch} placeholder="搜索标签" />
+      {tags.length === 0 && !list.loading ? (
+        <div className="tags-empty flex flex-col items-center justify-center gap-3 rounded-2xl border border-dashed border-paper-300 bg-paper-50/60 p-10 text-sm text-ink-500">
+          <Tags className="h-6 w-6 text-ink-400" />
+          暂无标签。
+        </div>
+      ) : (
+        <div className="tags-grid grid grid-cols-2 gap-4 xl:grid-cols-3">
+          {tags.map((tag) => (
+            <article
+              key={tag.id}
+              className="tag-card app-panel flex flex-col gap-3 rounded-2xl border border-paper-200 bg-white p-4 shadow-soft"
+            >
+              <button
+                type="button"
+                className="flex min-w-0 items-center gap-2 text-left"
+                onClick={() => setDrawer({ tagId: tag.id, open: true })}
+              >
+                <span className="h-3 w-3 shrink-0 rounded-full" style={{ backgroundColor: tag.color || undefined }} />
+                <span className="truncate font-semibold text-ink-950 hover:underline">{tag.name}</span>
+              </button>
+              <p className="line-clamp-2 min-h-[2.5rem] text-sm text-ink-500">{tag.description || '暂无描述。'}</p>
+              <div className="flex gap-2">
+                <button type="button" className="app-button-secondary" onClick={() => openEditor(tag)}>
+                  <Pencil className="h-3.5 w-3.5" />
+                  编辑
+                </button>
+                <button
+                  type="button"
+                  className="app-button-secondary !text-rose-700"
+                  onClick={() => setDeleteTarget(tag)}
+                >
+                  <Trash2 className="h-3.5 w-3.5" />
+                  删除
+                </button>
+              </div>
+            </article>
+          ))}
+        </div>
+      )}
+
+      <Modal
+        open={editor.open}
+        title={editor.tag ? '编辑标签' : '新建标签'}
+        onClose={() => void closeEditor()}
+        maxWidthClassName="max-w-lg"
+        footer={
+          <>
+            <button type="button" className="app-button-secondary" onClick={() => void closeEditor()}>
+              取消
+            </button>
+            <button type="button" className="app-button-primary" disabled={saving} onClick={() => void save()}>
+              保存
+            </button>
+          </>
+        }
+      >
+        <div className="space-y-4">
+          <input
+            className="app-input"
+            aria-label="名称"
+            placeholder="标签名称"
+            value={editor.form.name}
+            onChange={(event) => setField('name', event.target.value)}
+          />
+          <input
+            type="color"
+            aria-label="颜色"
+            className="h-10 w-20 cursor-pointer rounded-lg border border-paper-200 bg-white p-1"
+            value={editor.form.color}
+            onChange={(event) => setField('color', event.target.value)}
+          />
+          <textarea
+            className="app-input min-h-[96px] py-2"
+            aria-label="描述"
+            rows={4}
+            placeholder="描述"
+            value={editor.form.description}
+            onChange={(event) => setField('description', event.target.value)}
+          />
+        </div>
+      </Modal>
+
+      <Modal
+        open={deleteTarget !== null}
+        title="删除标签"
+        description={`确认删除「${deleteTarget?.name ?? ''}」？人物、项目和图谱上的标签关联会一起解除。`}
+        onClose={() => setDeleteTarget(null)}
+        maxWidthClassName="max-w-md"
+        footer={
+          <>
+            <button
+              type="button"
+              className="app-button-secondary"
+              disabled={deleting}
+              onClick={() => setDeleteTarget(null)}
+            >
+              取消
+            </button>
+            <button
+              type="button"
+              className="app-button-primary !bg-rose-600 !text-white hover:!bg-rose-700"
+              disabled={deleting}
+              onClick={() => void confirmDelete()}
+            >
+              {deleting ? '删除中' : '确认删除'}
+            </button>
+          </>
+        }
+      />
+
+      <TagDrawer
+        tagId={drawer.tagId}
+        open={drawer.open}
+        onClose={() => setDrawer((previous) => ({ ...previous, open: false }))}
+        onRefreshGraph={list.reload}
+      />
     </div>
   );
 }

@@ -1,0 +1,393 @@
+// A project's work area ("项目关系工作台"): summary, persons by role, organizations,
+// the timeline of contacts, reminders and the local graph. What edit, delete, new contact,
+// new reminder and the graph do is the host's to decide.
+import { useState } from 'react';
+import { getPersonProfile, getProjectGraph } from '../api';
+import { useLoader } from '../lib/useLoader';
+import { PersonAvatar } from './PersonAvatar';
+import { projectStatusLabel } from './projects';
+import { ProjectLocalGraph, type ProjectGraph } from './ProjectLocalGraph';
+import { formatDateTime, orText } from './drawerFormat';
+import {
+  actOnReminder,
+  ActionRow,
+  Chip,
+  Counters,
+  DrawerCard,
+  DrawerSection,
+  InteractionRow,
+  ReminderRow,
+  SmallButton,
+  type DrawerInteraction,
+  type DrawerReminder,
+  type ReminderAction,
+} from './drawerParts';
+import { groupByRole, priorityBars, statusChipClass, tagChipStyle, timelineEntries } from './projectDrawerRules';
+import { SideDrawer } from './SideDrawer';
+
+export type FeedbackTone = 'success' | 'error' | 'info';
+
+export interface ProjectProfile {
+  project: {
+    id: number;
+    name?: string | null;
+    category?: string | null;
+    status?: string | null;
+    priority?: number | null;
+    description?: string | null;
+    notes?: string | null;
+    start_at?: string | null;
+    expected_close_at?: string | null;
+    closed_at?: string | null;
+    updated_at?: string | null;
+    tags?: { id: number; name: string; color: string }[];
+  };
+  tags?: { id: number; name?: string | null; color?: string | null }[] | null;
+  stats?: {
+    people_count?: number;
+    organization_count?: number;
+    interaction_count?: number;
+    pending_reminder_count?: number;
+  } | null;
+  people?:
+    | {
+        person: {
+          id: number;
+          name?: string | null;
+          avatar?: string | null;
+          title?: string | null;
+          organization?: { name?: string | null } | null;
+          last_contact_at?: string | null;
+        };
+        role?: string | null;
+        influence_level?: number | null;
+        notes?: string | null;
+      }[]
+    | null;
+  organizations?:
+    | {
+        organization: {
+          id: number;
+          name?: string | null;
+          type?: string | null;
+          industry?: string | null;
+          region?: string | null;
+        };
+        role?: string | null;
+        notes?: string | null;
+      }[]
+    | null;
+  recent_interactions?: DrawerInteraction[] | null;
+  pending_reminders?: DrawerReminder[] | null;
+}
+
+export interface ProjectDrawerProps {
+  profile: ProjectProfile | null;
+  open: boolean;
+  onClose: () => void;
+  onEdit: () => void;
+  onDelete: () => void;
+  onAddInteraction: () => void;
+  onAddReminder: () => void;
+  onOpenGraph: () => void;
+  onRefresh: () => Promise<void> | void;
+  onFeedback: (message: string, tone?: FeedbackTone) => void;
+  onOpenOrganization: (id: number) => void;
+  onOpenTag: (id: number) => void;
+  // The nested person detail, drawn by the host's own dialog when given.
+  renderPersonDetail?: (props: {
+    profile: unknown;
+    open: boolean;
+    onClose: () => void;
+    onRefresh: () => Promise<void>;
+  }) => JSX.Element | null;
+}
+
+export function ProjectDrawer({
+  profile,
+  open,
+  onClose,
+  onEdit,
+  onDelete,
+  onAddInteraction,
+  onAddReminder,
+  onOpenGraph,
+  onRefresh,
+  onFeedback,
+  onOpenOrganization,
+  onOpenTag,
+  renderPersonDetail,
+}: ProjectDrawerProps) {
+  const projectId = profile?.project.id ?? null;
+  const [expandedFor, setExpandedFor] = useState<number | null>(null);
+  const [person, setPerson] = useState<{ id: number; profile: unknown } | null>(null);
+  const [personOpen, setPersonOpen] = useState(false);
+  const graphLoad = useLoader(
+    () => getProjectGraph<ProjectGraph>(projectId as number).then((graph) => ({ id: projectId, graph })),
+    [projectId, open, profile?.project.updated_at],
+    { enabled: open && projectId !== null },
+  );
+  const graph = graphLoad.data?.id === projectId && !graphLoad.error ? graphLoad.data.graph : null;
+
+  const project = profile?.project;
+  const title = project?.name || '项目详情';
+  const description = project
+    ? `${project.category || '未分类'} · ${projectStatusLabel(project.status ?? '')}`
+    : '项目关系工作台';
+  const people = profile?.people ?? [];
+  const organizations = profile?.organizations ?? [];
+  const interactions = profile?.recent_interactions ?? [];
+  const reminders = profile?.pending_reminders ?? [];
+  const tags = profile?.tags ?? project?.tags ?? [];
+  const timeline = timelineEntries(interactions, expandedFor === projectId);
+
+  const openPerson = async (id: number) => {
+    try {
+      const loaded = await getPersonProfile(id);
+      setPerson({ id, profile: loaded });
+      setPersonOpen(true);
+    } catch {
+      onFeedback('人物档案加载失败。', 'error');
+    }
+  };
+
+  const reloadPerson = async () => {
+    if (!person) return;
+    try {
+      setPerson({ id: person.id, profile: await getPersonProfile(person.id) });
+    } catch {
+      onFeedback('人物档案加载失败。', 'error');
+    }
+  };
+
+  const onReminder = async (action: ReminderAction, reminder: DrawerReminder) => {
+    try {
+      const message = await actOnReminder(action, reminder, false);
+      if (message === null) return;
+      await onRefresh();
+      onFeedback(message);
+    } catch {
+      onFeedback('提醒操作失败。', 'error');
+    }
+  };
+
+  return (
+    <SideDrawer open={open} title={title} description={description} onClose={onClose} widthClassName="max-w-[760px]">
+      {project ? (
+        <div className="project-drawer space-y-6">
+          <DrawerCard>
+            <div className="flex items-start justify-between gap-3">
+              <div className="min-w-0 space-y-2">
+                <p className="text-lg font-semibold text-ink-950">{project.name}</p>
+                <div className="flex flex-wrap gap-1.5">
+                  <Chip>{project.category || '未分类'}</Chip>
+                  <Chip className={statusChipClass(project.status)}>{projectStatusLabel(project.status ?? '')}</Chip>
+                  {tags.map((tag) => (
+                    <button key={tag.id} type="button" className="max-w-full" onClick={() => onOpenTag(tag.id)}>
+                      <Chip className="border-paper-200 bg-paper-100 text-ink-600" style={tagChipStyle(tag.color)}>
+                        {tag.name}
+                      </Chip>
+                    </button>
+                  ))}
+                </div>
+              </div>
+              <button type="button" className="app-button-secondary shrink-0" onClick={onEdit}>
+                编辑
+              </button>
+            </div>
+            <div className="mt-4 flex items-center gap-2 text-xs text-ink-500">
+              优先级
+              <span className="flex gap-1" aria-label={`优先级 ${project.priority ?? ''}`}>
+                {priorityBars(project.priority).map((filled, index) => (
+                  <span
+                    key={index}
+                    data-filled={filled ? 'true' : 'false'}
+                    className={`h-2 w-5 rounded-full ${filled ? 'bg-amber-400' : 'bg-paper-200'}`}
+                  />
+                ))}
+              </span>
+            </div>
+            <p className="mt-3 whitespace-pre-wrap text-sm text-ink-700">{project.description || '暂无项目描述。'}</p>
+            <p className="mt-2 whitespace-pre-wrap text-sm text-ink-500">{project.notes || '暂无备注。'}</p>
+            <div className="mt-4 grid grid-cols-3 gap-2">
+              {(
+                [
+                  ['开始时间', project.start_at],
+                  ['预期完成', project.expected_close_at],
+                  ['最近更新', project.updated_at],
+                ] as const
+              ).map(([label, value]) => (
+                <div key={label} className="rounded-xl border border-paper-200 bg-paper-50 px-3 py-2">
+                  <p className="text-xs text-ink-500">{label}</p>
+                  <p className="mt-0.5 text-sm font-medium text-ink-800">{formatDateTime(value)}</p>
+                </div>
+              ))}
+            </div>
+            <div className="mt-3">
+              <Counters
+                items={[
+                  ['人物', profile?.stats?.people_count],
+                  ['组织', profile?.stats?.organization_count],
+                  ['沟通', profile?.stats?.interaction_count],
+                  ['提醒', profile?.stats?.pending_reminder_count],
+                ]}
+              />
+            </div>
+          </DrawerCard>
+
+          <ActionRow>
+            <button type="button" className="app-button-primary" onClick={onEdit}>
+              编辑事项
+            </button>
+            <button type="button" className="app-button-secondary" onClick={onAddInteraction}>
+              新增联系
+            </button>
+            <button type="button" className="app-button-secondary" onClick={onAddReminder}>
+              新增提醒
+            </button>
+            <button type="button" className="app-button-secondary" onClick={onOpenGraph}>
+              在关系图谱中查看
+            </button>
+          </ActionRow>
+
+          <DrawerSection title="相关人物" empty="暂无关联人物。" count={people.length}>
+            <div className="space-y-4">
+              {groupByRole(people).map((group) => (
+                <div key={group.role} className="project-role-group space-y-2">
+                  <h4 className="text-xs font-semibold uppercase tracking-wide text-ink-500">{group.role}</h4>
+                  {group.members.map((entry, index) => (
+                    <DrawerCard key={`${entry.person.id}-${index}`}>
+                      <div className="flex items-start gap-3">
+                        <PersonAvatar name={entry.person.name} avatar={entry.person.avatar} size="sm" />
+                        <div className="min-w-0 flex-1">
+                          <p className="font-medium text-ink-950">{entry.person.name}</p>
+                          <p className="text-xs text-ink-500">
+                            {orText(entry.person.title, '职位未填写')} ·{' '}
+                            {orText(entry.person.organization?.name, '未关联组织')}
+                          </p>
+                          <p className="text-xs text-ink-500">
+                            影响力 {entry.influence_level ?? ''} · 最近联系{' '}
+                            {formatDateTime(entry.person.last_contact_at)}
+                          </p>
+                        </div>
+                      </div>
+                      <div className="mt-3 flex flex-wrap gap-2">
+                        <SmallButton onClick={() => void openPerson(entry.person.id)}>打开人物档案</SmallButton>
+                        <SmallButton onClick={onAddInteraction}>记录联系</SmallButton>
+                        <SmallButton onClick={onAddReminder}>添加提醒</SmallButton>
+                      </div>
+                    </DrawerCard>
+                  ))}
+                </div>
+              ))}
+            </div>
+          </DrawerSection>
+
+          <DrawerSection title="关联组织" empty="暂无关联组织。" count={organizations.length}>
+            <div className="space-y-2">
+              {organizations.map((entry, index) => (
+                <DrawerCard key={`${entry.organization.id}-${index}`}>
+                  <p className="font-medium text-ink-950">{entry.organization.name}</p>
+                  <p className="text-xs text-ink-500">
+                    {[
+                      orText(entry.organization.type, '类型未填写'),
+                      orText(entry.organization.industry, '行业未填写'),
+                      orText(entry.organization.region, '地区未填写'),
+                    ].join(' · ')}
+                  </p>
+                  <p className="mt-1 text-xs text-ink-500">
+                    项目角色：{entry.role ?? ''}
+                    {entry.notes ? ` · ${entry.notes}` : ''}
+                  </p>
+                  <div className="mt-3 flex flex-wrap gap-2">
+                    <SmallButton onClick={() => onOpenOrganization(entry.organization.id)}>查看组织信息</SmallButton>
+                    <SmallButton onClick={() => onOpenOrganization(entry.organization.id)}>
+                      查看组织下关联人物
+                    </SmallButton>
+                  </div>
+                </DrawerCard>
+              ))}
+            </div>
+          </DrawerSection>
+
+          <DrawerSection
+            title="沟通时间线"
+            empty="暂无联系记录。"
+            count={interactions.length}
+            action={
+              timeline.toggle ? (
+                <button
+                  type="button"
+                  className="text-xs font-medium text-blue-600 hover:underline"
+                  onClick={() => setExpandedFor(expandedFor === projectId ? null : projectId)}
+                >
+                  {timeline.toggle}
+                </button>
+              ) : null
+            }
+          >
+            <div className="space-y-2">
+              {timeline.shown.map((interaction) => (
+                <InteractionRow
+                  key={interaction.id}
+                  interaction={interaction}
+                  withOrganizations
+                  footer={
+                    <>
+                      {interaction.next_action ? (
+                        <p className="mt-1 text-xs text-ink-600">下一步：{interaction.next_action}</p>
+                      ) : null}
+                      {interaction.next_follow_up_at ? (
+                        <p className="mt-1 text-xs text-amber-700">
+                          下次提醒：{formatDateTime(interaction.next_follow_up_at)}
+                        </p>
+                      ) : null}
+                    </>
+                  }
+                />
+              ))}
+            </div>
+          </DrawerSection>
+
+          <DrawerSection title="待处理提醒" empty="暂无待处理提醒。" count={reminders.length}>
+            <div className="space-y-2">
+              {reminders.map((reminder) => (
+                <ReminderRow
+                  key={reminder.id}
+                  reminder={reminder}
+                  context={`${orText(reminder.person?.name, '未关联人物')}${reminder.organization?.name ? ` · ${reminder.organization.name}` : ''}`}
+                  onAction={(action, target) => void onReminder(action, target)}
+                />
+              ))}
+            </div>
+          </DrawerSection>
+
+          <DrawerSection title="项目局部图谱" empty="" count={1}>
+            <ProjectLocalGraph graph={graph} />
+            <div className="mt-2">
+              <button type="button" className="app-button-secondary" onClick={onOpenGraph}>
+                在关系图谱中查看
+              </button>
+            </div>
+          </DrawerSection>
+
+          <button
+            type="button"
+            className="w-full rounded-xl border border-rose-300 px-4 py-2 text-sm font-medium text-rose-700 hover:bg-rose-50"
+            onClick={onDelete}
+          >
+            删除项目
+          </button>
+        </div>
+      ) : null}
+      {renderPersonDetail && person
+        ? renderPersonDetail({
+            profile: person.profile,
+            open: personOpen,
+            onClose: () => setPersonOpen(false),
+            onRefresh: reloadPerson,
+          })
+        : null}
+    </SideDrawer>
+  );
+}

@@ -1,0 +1,419 @@
+// A tag's work area: the persons, matters, organizations and relationships that carry it,
+// with editing and deleting the tag and the actions on what it holds. Shown as a side
+// drawer, or embedded as a section of another dialog.
+import { useState } from 'react';
+import { deleteTag, getProjectProfile, getTagProfile } from '../api';
+import { useUiStore } from '../shell/uiStore';
+import { useLoader } from '../lib/useLoader';
+import { InteractionDialog } from './InteractionDialog';
+import { Modal } from './Modal';
+import { OrganizationDrawer } from './OrganizationDrawer';
+import { PersonAvatar } from './PersonAvatar';
+import { ProjectDrawer, type ProjectProfile } from './ProjectDrawer';
+import { ReminderDialog } from './ReminderDialog';
+import { TagEditor, type TagRecord } from './TagEditor';
+import { Toast, useToast } from './Toast';
+import { errorText } from './errorText';
+import { projectStatusLabel } from './projects';
+import { formatDateTime, orText } from './drawerFormat';
+import { ActionRow, Counters, DrawerCard, DrawerFrame, DrawerSection, SmallButton } from './drawerParts';
+
+interface TagProfile {
+  tag: TagRecord;
+  stats?: {
+    people_count?: number;
+    project_count?: number;
+    organization_count?: number;
+    relationship_count?: number;
+  } | null;
+  people?:
+    | {
+        id: number;
+        name?: string | null;
+        avatar?: string | null;
+        title?: string | null;
+        organization?: { name?: string | null } | null;
+        importance?: number | null;
+        last_contact_at?: string | null;
+      }[]
+    | null;
+  projects?:
+    | {
+        id: number;
+        name?: string | null;
+        category?: string | null;
+        status?: string | null;
+        priority?: number | null;
+        people_count?: number | null;
+        organization_count?: number | null;
+        expected_close_at?: string | null;
+      }[]
+    | null;
+  organizations?:
+    | {
+        id: number;
+        name?: string | null;
+        type?: string | null;
+        industry?: string | null;
+        region?: string | null;
+        people_count?: number | null;
+        project_count?: number | null;
+      }[]
+    | null;
+  relationships?:
+    | {
+        id: number;
+        source_person?: { name?: string | null } | null;
+        target_person?: { name?: string | null } | null;
+        relation_type?: string | null;
+        strength?: number | null;
+        notes?: string | null;
+      }[]
+    | null;
+}
+
+type SubDialog = 'none' | 'edit' | 'personInteraction' | 'personReminder';
+
+export interface TagDrawerProps {
+  tagId: number | null;
+  open: boolean;
+  onClose: () => void;
+  onRefreshGraph?: () => Promise<void> | void;
+  embedded?: boolean;
+}
+
+export function TagDrawer({ tagId, open, onClose, onRefreshGraph, embedded = false }: TagDrawerProps) {
+  const { toast, showToast, clearToast } = useToast();
+  const navigateToGraphFocus = useUiStore((state) => state.navigateToGraphFocus);
+  // Another tag opened from a nested project takes this drawer's place until it closes.
+  const [shownTag, setShownTag] = useState<{ for: number | null; id: number } | null>(null);
+  const currentId = shownTag && shownTag.for === tagId ? shownTag.id : tagId;
+  const [subDialog, setSubDialog] = useState<SubDialog>('none');
+  const [person, setPerson] = useState<{ id: number; name: string } | null>(null);
+  const [project, setProject] = useState<ProjectProfile | null>(null);
+  const [projectOpen, setProjectOpen] = useState(false);
+  const [organization, setOrganization] = useState<{ id: number | null; open: boolean }>({ id: null, open: false });
+  const [deleteOpen, setDeleteOpen] = useState(false);
+  const [deleting, setDeleting] = useState(false);
+
+  const loaded = useLoader(
+    () => getTagProfile<TagProfile>(currentId as number).then((profile) => ({ id: currentId, profile })),
+    [currentId, open],
+    { enabled: open && currentId !== null },
+  );
+  const profile = loaded.data?.id === currentId ? loaded.data.profile : null;
+  const tag = profile?.tag ?? null;
+
+  const afterChange = async (message: string) => {
+    loaded.reload();
+    await onRefreshGraph?.();
+    showToast(message);
+  };
+
+  const openProject = async (id: number) => {
+    try {
+      setProject(await getProjectProfile<ProjectProfile>(id));
+      setProjectOpen(true);
+    } catch {
+      showToast('项目详情加载失败。', 'error');
+    }
+  };
+
+  const reloadProject = async () => {
+    if (project) {
+      try {
+        setProject(await getProjectProfile<ProjectProfile>(project.project.id));
+      } catch {
+        showToast('项目详情加载失败。', 'error');
+      }
+    }
+    loaded.reload();
+  };
+
+  const confirmDelete = async () => {
+    if (!tag) return;
+    setDeleting(true);
+    try {
+      await deleteTag(tag.id);
+      await onRefreshGraph?.();
+      showToast('标签已删除。');
+      setDeleteOpen(false);
+      onClose();
+    } catch (error) {
+      showToast(errorText(error, '标签删除失败。'), 'error');
+    } finally {
+      setDeleting(false);
+    }
+  };
+
+  const subDone = (message: string) => {
+    setSubDialog('none');
+    void afterChange(message);
+  };
+  const subError = (message: string) => showToast(message, 'error');
+
+  const people = profile?.people ?? [];
+  const projects = profile?.projects ?? [];
+  const organizations = profile?.organizations ?? [];
+  const relationships = profile?.relationships ?? [];
+
+  return (
+    <DrawerFrame embedded={embedded} open={open} title={tag?.name || '标签详情'} onClose={onClose}>
+      <div className="tag-drawer space-y-6">
+        {loaded.loading && !profile ? <p className="text-sm text-ink-500">正在加载标签详情。</p> : null}
+        {loaded.error && !loaded.loading ? (
+          <p className="rounded-xl border border-rose-200 bg-rose-50 px-4 py-3 text-sm text-rose-700">
+            标签详情加载失败。
+          </p>
+        ) : null}
+        {tag ? (
+          <>
+            <DrawerCard>
+              <div className="flex items-start justify-between gap-3">
+                <div className="flex min-w-0 items-start gap-3">
+                  <span
+                    className="mt-1.5 h-3.5 w-3.5 shrink-0 rounded-full"
+                    style={{ backgroundColor: tag.color ?? undefined }}
+                  />
+                  <div className="min-w-0">
+                    <p className="text-lg font-semibold text-ink-950">{tag.name}</p>
+                    <p className="mt-1 whitespace-pre-wrap text-sm text-ink-600">
+                      {tag.description || '暂无标签描述。'}
+                    </p>
+                  </div>
+                </div>
+                <div className="flex shrink-0 gap-2">
+                  <button type="button" className="app-button-secondary" onClick={() => setSubDialog('edit')}>
+                    编辑
+                  </button>
+                  <button
+                    type="button"
+                    className="app-button-secondary"
+                    disabled={deleting}
+                    onClick={() => setDeleteOpen(true)}
+                  >
+                    删除
+                  </button>
+                </div>
+              </div>
+              <div className="mt-4">
+                <Counters
+                  items={[
+                    ['人物', profile?.stats?.people_count],
+                    ['项目', profile?.stats?.project_count],
+                    ['组织', profile?.stats?.organization_count],
+                    ['关系', profile?.stats?.relationship_count],
+                  ]}
+                />
+              </div>
+            </DrawerCard>
+
+            <ActionRow>
+              <button type="button" className="app-button-primary" onClick={() => setSubDialog('edit')}>
+                编辑标签
+              </button>
+              <button
+                type="button"
+                className="app-button-secondary !border-rose-200 !text-rose-700"
+                disabled={deleting}
+                onClick={() => setDeleteOpen(true)}
+              >
+                {deleting ? '正在删除' : '删除标签'}
+              </button>
+              <button
+                type="button"
+                className="app-button-secondary"
+                onClick={() => navigateToGraphFocus(`tag-${tag.id}`, 1)}
+              >
+                在关系图谱中查看
+              </button>
+            </ActionRow>
+
+            <DrawerSection title="关联人物" empty="暂无关联人物。" count={people.length}>
+              <div className="space-y-2">
+                {people.map((item) => (
+                  <DrawerCard key={item.id}>
+                    <div className="flex items-start gap-3">
+                      <PersonAvatar name={item.name} avatar={item.avatar} size="sm" />
+                      <div className="min-w-0 flex-1">
+                        <p className="font-medium text-ink-950">{item.name}</p>
+                        <p className="text-xs text-ink-500">
+                          {orText(item.title, '职位未填写')} · {orText(item.organization?.name, '未关联组织')}
+                        </p>
+                        <p className="text-xs text-ink-500">
+                          重要度 {item.importance ?? ''} · 最近联系 {formatDateTime(item.last_contact_at)}
+                        </p>
+                      </div>
+                    </div>
+                    <div className="mt-3 flex flex-wrap gap-2">
+                      <SmallButton
+                        onClick={() => {
+                          setPerson({ id: item.id, name: item.name ?? '' });
+                          setSubDialog('personInteraction');
+                        }}
+                      >
+                        记录联系
+                      </SmallButton>
+                      <SmallButton
+                        onClick={() => {
+                          setPerson({ id: item.id, name: item.name ?? '' });
+                          setSubDialog('personReminder');
+                        }}
+                      >
+                        添加提醒
+                      </SmallButton>
+                    </div>
+                  </DrawerCard>
+                ))}
+              </div>
+            </DrawerSection>
+
+            <DrawerSection title="相关事项，高级" empty="暂无相关事项。" count={projects.length}>
+              <div className="space-y-2">
+                {projects.map((item) => (
+                  <DrawerCard key={item.id}>
+                    <p className="font-medium text-ink-950">{item.name}</p>
+                    <p className="text-xs text-ink-500">
+                      {[
+                        item.category || '未分类',
+                        projectStatusLabel(item.status ?? ''),
+                        `优先级 ${item.priority ?? ''}`,
+                      ].join(' · ')}
+                    </p>
+                    <p className="text-xs text-ink-500">
+                      人物 {item.people_count ?? 0} · 组织 {item.organization_count ?? 0} · 预期{' '}
+                      {formatDateTime(item.expected_close_at)}
+                    </p>
+                    <div className="mt-3 flex flex-wrap gap-2">
+                      <SmallButton onClick={() => void openProject(item.id)}>打开事项详情</SmallButton>
+                      <SmallButton onClick={() => navigateToGraphFocus(`project-${item.id}`, 1)}>
+                        查看事项图谱
+                      </SmallButton>
+                    </div>
+                  </DrawerCard>
+                ))}
+              </div>
+            </DrawerSection>
+
+            <DrawerSection title="关联组织" empty="暂无关联组织。" count={organizations.length}>
+              <div className="space-y-2">
+                {organizations.map((item) => (
+                  <DrawerCard key={item.id}>
+                    <p className="font-medium text-ink-950">{item.name}</p>
+                    <p className="text-xs text-ink-500">
+                      {[
+                        orText(item.type, '类型未填写'),
+                        orText(item.industry, '行业未填写'),
+                        orText(item.region, '地区未填写'),
+                      ].join(' · ')}
+                    </p>
+                    <p className="text-xs text-ink-500">
+                      关联人物 {item.people_count ?? 0} · 相关事项 {item.project_count ?? 0}
+                    </p>
+                    <div className="mt-3 flex flex-wrap gap-2">
+                      <SmallButton onClick={() => setOrganization({ id: item.id, open: true })}>
+                        打开组织详情
+                      </SmallButton>
+                      <SmallButton onClick={() => navigateToGraphFocus(`organization-${item.id}`, 1)}>
+                        图谱聚焦
+                      </SmallButton>
+                    </div>
+                  </DrawerCard>
+                ))}
+              </div>
+            </DrawerSection>
+
+            <DrawerSection title="标签关系簇" empty="暂无标签内人物关系。" count={relationships.length}>
+              <div className="space-y-2">
+                {relationships.map((item) => (
+                  <DrawerCard key={item.id}>
+                    <p className="font-medium text-ink-950">
+                      {orText(item.source_person?.name, '未知人物')} - {orText(item.target_person?.name, '未知人物')}
+                    </p>
+                    <p className="text-xs text-ink-500">
+                      {item.relation_type ?? ''} · 强度 {item.strength ?? ''}
+                    </p>
+                    {item.notes ? <p className="mt-1 text-sm text-ink-600">{item.notes}</p> : null}
+                  </DrawerCard>
+                ))}
+              </div>
+            </DrawerSection>
+          </>
+        ) : null}
+      </div>
+      <Toast toast={toast} onClose={clearToast} />
+      <TagEditor
+        tag={tag}
+        open={subDialog === 'edit'}
+        onClose={() => setSubDialog('none')}
+        onSaved={afterChange}
+        onError={subError}
+      />
+      <InteractionDialog
+        open={subDialog === 'personInteraction'}
+        initialPersonIds={person ? [person.id] : []}
+        onClose={() => setSubDialog('none')}
+        onSuccess={(_: unknown, message: string) => subDone(message)}
+        onError={subError}
+      />
+      <ReminderDialog
+        open={subDialog === 'personReminder'}
+        initialPersonId={person?.id ?? null}
+        onClose={() => setSubDialog('none')}
+        onSuccess={(_: unknown, message: string) => subDone(message)}
+        onError={subError}
+      />
+      <Modal
+        open={deleteOpen}
+        title="删除标签"
+        description={`确认删除「${tag?.name ?? ''}」？人物、项目和图谱上的标签关联会一起解除。`}
+        onClose={() => setDeleteOpen(false)}
+        maxWidthClassName="max-w-md"
+        footer={
+          <>
+            <button
+              type="button"
+              className="app-button-secondary"
+              disabled={deleting}
+              onClick={() => setDeleteOpen(false)}
+            >
+              取消
+            </button>
+            <button
+              type="button"
+              className="app-button-primary !bg-rose-600 !text-white hover:!bg-rose-700"
+              disabled={deleting}
+              onClick={() => void confirmDelete()}
+            >
+              {deleting ? '删除中' : '确认删除'}
+            </button>
+          </>
+        }
+      />
+      <ProjectDrawer
+        profile={project}
+        open={projectOpen}
+        onClose={() => setProjectOpen(false)}
+        onEdit={() => showToast('相关事项编辑会在高级模式开放。', 'info')}
+        onDelete={() => showToast('相关事项管理会在高级模式开放。', 'info')}
+        onAddInteraction={() => showToast('请先从人物或联系记录入口记录联系。', 'info')}
+        onAddReminder={() => showToast('请先从人物或提醒入口添加提醒。', 'info')}
+        onOpenGraph={() => project && navigateToGraphFocus(`project-${project.project.id}`, 1)}
+        onRefresh={reloadProject}
+        onFeedback={(message, tone = 'success') => showToast(message, tone)}
+        onOpenOrganization={(id) => setOrganization({ id, open: true })}
+        onOpenTag={(id) => {
+          if (id === currentId) return;
+          setProjectOpen(false);
+          setShownTag({ for: tagId, id });
+        }}
+      />
+      <OrganizationDrawer
+        organizationId={organization.id}
+        open={organization.open}
+        onClose={() => setOrganization((previous) => ({ ...previous, open: false }))}
+        onRefreshGraph={onRefreshGraph}
+      />
+    </DrawerFrame>
+  );
+}

@@ -1,0 +1,241 @@
+// The pieces the organization, tag and project drawers share: the frame (side drawer or
+// embedded section), sections with their empty texts, chips, counters, and the rows of
+// contacts and reminders with the reminder actions.
+import type { ReactNode } from 'react';
+import { completeReminder, ignoreReminder, snoozeReminder } from '../api';
+import { toIsoOrNull, tomorrowAtNine } from './dates';
+import { formatDateTime } from './drawerFormat';
+import { EmbeddedDrawerSection, SideDrawer } from './SideDrawer';
+
+export function DrawerFrame({
+  embedded,
+  open,
+  title,
+  description,
+  onClose,
+  widthClassName = 'max-w-[760px]',
+  children,
+}: {
+  embedded: boolean;
+  open: boolean;
+  title: ReactNode;
+  description?: ReactNode;
+  onClose: () => void;
+  widthClassName?: string;
+  children: ReactNode;
+}) {
+  if (embedded) {
+    return (
+      <EmbeddedDrawerSection open={open} title={title} description={description} onClose={onClose}>
+        {children}
+      </EmbeddedDrawerSection>
+    );
+  }
+  return (
+    <SideDrawer open={open} title={title} description={description} onClose={onClose} widthClassName={widthClassName}>
+      {children}
+    </SideDrawer>
+  );
+}
+
+export function DrawerSection({
+  title,
+  empty,
+  count,
+  action,
+  className = '',
+  children,
+}: {
+  title: string;
+  empty: string;
+  count: number;
+  action?: ReactNode;
+  className?: string;
+  children?: ReactNode;
+}) {
+  return (
+    <section className={`drawer-section space-y-3 ${className}`}>
+      <div className="flex items-center justify-between gap-3">
+        <h3 className="text-sm font-semibold text-ink-800">{title}</h3>
+        {action}
+      </div>
+      {count === 0 ? (
+        <p className="rounded-xl border border-dashed border-paper-300 px-4 py-4 text-sm text-ink-500">{empty}</p>
+      ) : (
+        children
+      )}
+    </section>
+  );
+}
+
+export function DrawerCard({ children, className = '' }: { children: ReactNode; className?: string }) {
+  return <div className={`rounded-2xl border border-paper-200 bg-white p-4 shadow-soft ${className}`}>{children}</div>;
+}
+
+export function Chip({
+  children,
+  className = 'border-paper-200 bg-paper-100 text-ink-600',
+  style,
+}: {
+  children: ReactNode;
+  className?: string;
+  style?: React.CSSProperties;
+}) {
+  return (
+    <span
+      className={`inline-flex max-w-full items-center truncate rounded-full border px-2.5 py-0.5 text-xs font-medium ${className}`}
+      style={style}
+    >
+      {children}
+    </span>
+  );
+}
+
+export function Counters({ items }: { items: [string, number | null | undefined][] }) {
+  return (
+    <div className="grid grid-cols-4 gap-2">
+      {items.map(([label, value]) => (
+        <div
+          key={label}
+          className="drawer-counter rounded-xl border border-paper-200 bg-paper-50 px-3 py-2 text-center"
+        >
+          <p className="text-lg font-semibold text-ink-950">{typeof value === 'number' ? value : ''}</p>
+          <p className="text-xs text-ink-500">{label}</p>
+        </div>
+      ))}
+    </div>
+  );
+}
+
+export function SmallButton({
+  children,
+  onClick,
+  danger = false,
+  disabled = false,
+}: {
+  children: ReactNode;
+  onClick: () => void;
+  danger?: boolean;
+  disabled?: boolean;
+}) {
+  return (
+    <button
+      type="button"
+      disabled={disabled}
+      onClick={onClick}
+      className={`inline-flex items-center gap-1 rounded-lg border px-2.5 py-1 text-xs font-medium transition disabled:opacity-50 ${
+        danger
+          ? 'border-rose-200 bg-white text-rose-700 hover:bg-rose-50'
+          : 'border-paper-200 bg-white text-ink-700 hover:bg-paper-100'
+      }`}
+    >
+      {children}
+    </button>
+  );
+}
+
+export function ActionRow({ children }: { children: ReactNode }) {
+  return <div className="drawer-actions flex flex-wrap gap-2">{children}</div>;
+}
+
+export function joinNames(list: readonly { name?: string | null }[] | null | undefined, none: string): string {
+  const names = (list ?? []).map((item) => item.name ?? '').filter((name) => name !== '');
+  return names.length > 0 ? names.join(' / ') : none;
+}
+
+export interface DrawerInteraction {
+  id: number;
+  title?: string | null;
+  occurred_at?: string | null;
+  interaction_type?: string | null;
+  persons?: { name?: string | null }[] | null;
+  organizations?: { name?: string | null }[] | null;
+  summary?: string | null;
+  next_action?: string | null;
+  next_follow_up_at?: string | null;
+}
+
+export interface DrawerReminder {
+  id: number;
+  title?: string | null;
+  reminder_type?: string | null;
+  due_at?: string | null;
+  status?: string | null;
+  person?: { name?: string | null } | null;
+  organization?: { name?: string | null } | null;
+  project?: { name?: string | null } | null;
+  notes?: string | null;
+}
+
+export function ReminderRow({
+  reminder,
+  context,
+  onAction,
+}: {
+  reminder: DrawerReminder;
+  context: string;
+  onAction: (action: ReminderAction, reminder: DrawerReminder) => void;
+}) {
+  return (
+    <DrawerCard className="drawer-reminder">
+      <p className="font-medium text-ink-950">{reminder.title}</p>
+      <p className="mt-1 text-xs text-ink-500">
+        {[reminder.reminder_type ?? '', formatDateTime(reminder.due_at), reminder.status ?? ''].join(' · ')}
+      </p>
+      <p className="mt-1 text-xs text-ink-500">{context}</p>
+      {reminder.notes ? <p className="mt-2 whitespace-pre-wrap text-sm text-ink-600">{reminder.notes}</p> : null}
+      <div className="mt-3 flex flex-wrap gap-2">
+        <SmallButton onClick={() => onAction('complete', reminder)}>完成</SmallButton>
+        <SmallButton onClick={() => onAction('snooze', reminder)}>延期</SmallButton>
+        <SmallButton onClick={() => onAction('ignore', reminder)}>忽略</SmallButton>
+      </div>
+    </DrawerCard>
+  );
+}
+
+export type ReminderAction = 'complete' | 'snooze' | 'ignore';
+
+// Sends one reminder action; resolves with the message to show, or null when nothing
+// was sent (a snooze with no time to move to).
+export async function actOnReminder(
+  action: ReminderAction,
+  reminder: DrawerReminder,
+  keepOwnDueAt: boolean,
+): Promise<string | null> {
+  if (action === 'complete') {
+    await completeReminder(reminder.id);
+    return '已完成提醒';
+  }
+  if (action === 'ignore') {
+    await ignoreReminder(reminder.id);
+    return '已忽略提醒';
+  }
+  const due = toIsoOrNull(tomorrowAtNine()) ?? (keepOwnDueAt ? (reminder.due_at ?? null) : null);
+  if (!due) return null;
+  await snoozeReminder(reminder.id, due);
+  return '已延期到明天';
+}
+
+export function InteractionRow({
+  interaction,
+  withOrganizations,
+  footer,
+}: {
+  interaction: DrawerInteraction;
+  withOrganizations: boolean;
+  footer?: ReactNode;
+}) {
+  const parts = [interaction.interaction_type ?? '', joinNames(interaction.persons, '未关联人物')];
+  if (withOrganizations) parts.push(joinNames(interaction.organizations, '未关联组织'));
+  return (
+    <DrawerCard className="drawer-interaction">
+      <div className="flex items-start justify-between gap-3">
+        <p className="min-w-0 truncate font-medium text-ink-950">{interaction.title}</p>
+        <span className="shrink-0 text-xs text-ink-500">{formatDateTime(interaction.occurred_at)}</span>
+      </div>
+      <p className="mt-1 text-xs text-ink-500">{parts.join(' · ')}</p>
+      <p className="mt-2 text-sm text-ink-600">{interaction.summary || '暂无摘要。'}</p>
+      {footer}
+    </DrawerCard>
+  );
+}

@@ -1,0 +1,324 @@
+// "新增项目 / 机会" / "编辑项目 / 机会": a project with its members and their roles, tags,
+// dates, priority and texts. Closing with unsaved edits asks first.
+import { useEffect, useId, useState } from 'react';
+import { createProject, listTags, updateProject } from '../../api';
+import {
+  DateTimeField,
+  Modal,
+  OrganizationPicker,
+  PersonPicker,
+  PROJECT_CATEGORIES,
+  PROJECT_STATUSES,
+  ScalePicker,
+  confirmDiscard,
+  errorText,
+} from '../../components';
+import { DISCARD_QUESTION } from '../../components/OrganizationEditor';
+import type { ProjectProfile } from '../../components/ProjectDrawer';
+import {
+  buildProjectPayload,
+  DEFAULT_INFLUENCE,
+  DEFAULT_ORGANIZATION_ROLE,
+  DEFAULT_PERSON_ROLE,
+  initialProjectForm,
+  PROJECT_ORGANIZATION_ROLES,
+  PROJECT_PERSON_ROLES,
+  projectFormDirty,
+  toggleId,
+  withPersonInfluence,
+  withPersonRole,
+  type ProjectFormState,
+  type ProjectRecord,
+  type TagItem,
+} from './projectForm';
+
+export interface ProjectFormProps {
+  open: boolean;
+  project: ProjectRecord | null;
+  profile: ProjectProfile | null;
+  onClose: () => void;
+  onSuccess: (project: ProjectRecord, message: string) => void;
+  onError: (message: string) => void;
+}
+
+export function ProjectForm({ open, project, profile, onClose, onSuccess, onError }: ProjectFormProps) {
+  const baseId = useId();
+  const [form, setForm] = useState<ProjectFormState>(() => initialProjectForm(project, profile));
+  const [initial, setInitial] = useState<ProjectFormState>(form);
+  const [tags, setTags] = useState<TagItem[]>([]);
+  const [error, setError] = useState<string | null>(null);
+  const [saving, setSaving] = useState(false);
+
+  useEffect(() => {
+    if (!open) return undefined;
+    let current = true;
+    listTags<TagItem>({ limit: 200 }).then(
+      (page) => current && setTags(Array.isArray(page?.items) ? page.items : []),
+      () => current && setTags([]),
+    );
+    return () => {
+      current = false;
+    };
+  }, [open]);
+
+  useEffect(() => {
+    if (!open) return;
+    const next = initialProjectForm(project, profile);
+    setForm(next);
+    setInitial(next);
+    setError(null);
+  }, [open, project, profile]);
+
+  const set = <K extends keyof ProjectFormState>(key: K, value: ProjectFormState[K]) =>
+    setForm((previous) => ({ ...previous, [key]: value }));
+
+  const requestClose = async () => {
+    if (await confirmDiscard(projectFormDirty(form, initial), DISCARD_QUESTION)) onClose();
+  };
+
+  const save = async () => {
+    const built = buildProjectPayload(form, project, profile);
+    if ('error' in built) {
+      setError(built.error);
+      return;
+    }
+    setSaving(true);
+    setError(null);
+    try {
+      const saved = project
+        ? await updateProject<ProjectRecord>(project.id, built.payload)
+        : await createProject<ProjectRecord>(built.payload);
+      setInitial(form);
+      onSuccess(saved, project ? '已更新项目' : '已创建项目');
+    } catch (failure) {
+      const message = errorText(failure, '保存项目失败。');
+      setError(message);
+      onError(message);
+    } finally {
+      setSaving(false);
+    }
+  };
+
+  // The category a stored project has, even one outside the list, stays choosable.
+  const categories: string[] = [...PROJECT_CATEGORIES];
+  if (form.category !== '' && !categories.includes(form.category)) categories.push(form.category);
+
+  return (
+    <Modal
+      open={open}
+      title={project ? '编辑项目 / 机会' : '新增项目 / 机会'}
+      onClose={() => void requestClose()}
+      maxWidthClassName="max-w-5xl"
+      footer={
+        <>
+          <button type="button" className="app-button-secondary" onClick={() => void requestClose()}>
+            取消
+          </button>
+          <button type="button" className="app-button-primary" disabled={saving} onClick={() => void save()}>
+            {saving ? '保存中' : '保存项目'}
+          </button>
+        </>
+      }
+    >
+      <div className="project-form space-y-5">
+        {error ? (
+          <div role="alert" className="rounded-xl border border-rose-200 bg-rose-50 px-4 py-3 text-sm text-rose-700">
+            {error}
+          </div>
+        ) : null}
+        <div className="grid gap-4 md:grid-cols-3">
+          <label htmlFor={`${baseId}-name`} className="space-y-1.5">
+            <span className="block text-sm font-medium text-ink-700">名称 *</span>
+            <input
+              id={`${baseId}-name`}
+              className="app-input"
+              placeholder="例如：A 轮融资机会"
+              value={form.name}
+              onChange={(event) => set('name', event.target.value)}
+            />
+          </label>
+          <label htmlFor={`${baseId}-category`} className="space-y-1.5">
+            <span className="block text-sm font-medium text-ink-700">类型</span>
+            <select
+              id={`${baseId}-category`}
+              className="app-input"
+              value={form.category}
+              onChange={(event) => set('category', event.target.value)}
+            >
+              <option value="">未分类</option>
+              {categories.map((category) => (
+                <option key={category} value={category}>
+                  {category}
+                </option>
+              ))}
+            </select>
+          </label>
+          <label htmlFor={`${baseId}-status`} className="space-y-1.5">
+            <span className="block text-sm font-medium text-ink-700">状态</span>
+            <select
+              id={`${baseId}-status`}
+              className="app-input"
+              value={form.status}
+              onChange={(event) => set('status', event.target.value)}
+            >
+              {PROJECT_STATUSES.map((status) => (
+                <option key={status.value} value={status.value}>
+                  {status.label}
+                </option>
+              ))}
+              {PROJECT_STATUSES.some((status) => status.value === form.status) ? null : (
+                <option value={form.status}>{form.status}</option>
+              )}
+            </select>
+          </label>
+        </div>
+        <div className="grid gap-4 md:grid-cols-3">
+          <ScalePicker label="优先级" value={form.priority} onChange={(value) => set('priority', value)} />
+          <DateTimeField label="开始时间" value={form.startAt} onChange={(value) => set('startAt', value)} />
+          <DateTimeField
+            label="预计完成 / 关闭"
+            value={form.expectedCloseAt}
+            onChange={(value) => set('expectedCloseAt', value)}
+          />
+        </div>
+        <div className="grid gap-4 md:grid-cols-2">
+          <div className="space-y-3">
+            <PersonPicker
+              label="关联人物"
+              multiple
+              selectedIds={form.personIds}
+              onChange={(ids) => set('personIds', ids)}
+            />
+            {form.personIds.length > 0 ? (
+              <div className="project-person-roles space-y-2 rounded-xl border border-paper-200 bg-paper-50 p-3">
+                <p className="text-sm font-medium text-ink-700">人物角色</p>
+                {form.personIds.map((id, index) => (
+                  <div key={id} className="grid grid-cols-2 gap-2">
+                    <select
+                      aria-label={`人物角色 ${index + 1}`}
+                      className="app-input"
+                      value={form.personRoles[id]?.role || DEFAULT_PERSON_ROLE}
+                      onChange={(event) => set('personRoles', withPersonRole(form.personRoles, id, event.target.value))}
+                    >
+                      {PROJECT_PERSON_ROLES.map((role) => (
+                        <option key={role} value={role}>
+                          {role}
+                        </option>
+                      ))}
+                      {(PROJECT_PERSON_ROLES as readonly string[]).includes(
+                        form.personRoles[id]?.role || DEFAULT_PERSON_ROLE,
+                      ) ? null : (
+                        <option value={form.personRoles[id]?.role}>{form.personRoles[id]?.role}</option>
+                      )}
+                    </select>
+                    <select
+                      aria-label={`影响力 ${index + 1}`}
+                      className="app-input"
+                      value={form.personRoles[id]?.influence_level ?? DEFAULT_INFLUENCE}
+                      onChange={(event) =>
+                        set('personRoles', withPersonInfluence(form.personRoles, id, Number(event.target.value)))
+                      }
+                    >
+                      {[1, 2, 3, 4, 5].map((level) => (
+                        <option key={level} value={level}>
+                          影响力 {level}
+                        </option>
+                      ))}
+                    </select>
+                  </div>
+                ))}
+              </div>
+            ) : null}
+          </div>
+          <div className="space-y-3">
+            <OrganizationPicker
+              label="关联组织"
+              multiple
+              selectedIds={form.organizationIds}
+              onChange={(ids) => set('organizationIds', ids)}
+            />
+            {form.organizationIds.length > 0 ? (
+              <div className="project-organization-roles space-y-2 rounded-xl border border-paper-200 bg-paper-50 p-3">
+                <p className="text-sm font-medium text-ink-700">组织角色</p>
+                {form.organizationIds.map((id, index) => (
+                  <select
+                    key={id}
+                    aria-label={`组织角色 ${index + 1}`}
+                    className="app-input"
+                    value={form.organizationRoles[id]?.role || DEFAULT_ORGANIZATION_ROLE}
+                    onChange={(event) =>
+                      set('organizationRoles', { ...form.organizationRoles, [id]: { role: event.target.value } })
+                    }
+                  >
+                    {PROJECT_ORGANIZATION_ROLES.map((role) => (
+                      <option key={role} value={role}>
+                        {role}
+                      </option>
+                    ))}
+                    {(PROJECT_ORGANIZATION_ROLES as readonly string[]).includes(
+                      form.organizationRoles[id]?.role || DEFAULT_ORGANIZATION_ROLE,
+                    ) ? null : (
+                      <option value={form.organizationRoles[id]?.role}>{form.organizationRoles[id]?.role}</option>
+                    )}
+                  </select>
+                ))}
+              </div>
+            ) : null}
+          </div>
+        </div>
+        <div className="space-y-2">
+          <p className="text-sm font-medium text-ink-700">标签</p>
+          {tags.length === 0 ? (
+            <p className="text-sm text-ink-500">暂无标签。</p>
+          ) : (
+            <div className="flex flex-wrap gap-2">
+              {tags.map((tag) => {
+                const chosen = form.tagIds.includes(tag.id);
+                return (
+                  <button
+                    key={tag.id}
+                    type="button"
+                    aria-pressed={chosen}
+                    className={`project-tag-chip rounded-full border px-3 py-1 text-xs font-medium ${chosen ? '' : 'bg-white'}`}
+                    style={{
+                      borderColor: `${tag.color}40`,
+                      backgroundColor: chosen ? `${tag.color}18` : undefined,
+                      color: chosen ? tag.color : '#697177',
+                    }}
+                    onClick={() => set('tagIds', toggleId(form.tagIds, tag.id))}
+                  >
+                    {tag.name}
+                  </button>
+                );
+              })}
+            </div>
+          )}
+        </div>
+        <div className="grid gap-4 md:grid-cols-2">
+          <label htmlFor={`${baseId}-description`} className="space-y-1.5">
+            <span className="block text-sm font-medium text-ink-700">描述</span>
+            <textarea
+              id={`${baseId}-description`}
+              rows={4}
+              className="app-input min-h-[96px] py-2"
+              placeholder="项目背景、目标和判断"
+              value={form.description}
+              onChange={(event) => set('description', event.target.value)}
+            />
+          </label>
+          <label htmlFor={`${baseId}-notes`} className="space-y-1.5">
+            <span className="block text-sm font-medium text-ink-700">备注</span>
+            <textarea
+              id={`${baseId}-notes`}
+              rows={4}
+              className="app-input min-h-[96px] py-2"
+              placeholder="内部备注、风险、后续观察"
+              value={form.notes}
+              onChange={(event) => set('notes', event.target.value)}
+            />
+          </label>
+        </div>
+      </div>
+    </Modal>
+  );
+}
