@@ -149,6 +149,13 @@ await runSuite('organizations', async () => {
   const opened = await page.evaluate(() => window.__opened);
   check(opened.length === 1 && opened[0] === 'https://www.example.com/about', `opened ${JSON.stringify(opened)}`);
   await session.photograph('organization-drawer-light.png');
+  // A member's detail opens above the drawer; Escape closes the detail and leaves the drawer.
+  await renamed.getByRole('button', { name: '打开人物档案' }).click();
+  await page.locator('.side-drawer [role="dialog"] [role="dialog"]').filter({ hasText: '李雷' }).first().waitFor();
+  await page.keyboard.press('Escape');
+  await page.waitForTimeout(400);
+  check((await page.locator('.side-drawer [role="dialog"] [role="dialog"]').count()) === 0, 'the person detail stayed open');
+  await drawerTitled(page, '星河科技集团');
   await closeDrawers(page);
 
   // --- dark theme ---------------------------------------------------------------------------

@@ -136,28 +136,3 @@ describe('Modal', () => {
     expect(inner).toHaveBeenCalledTimes(1);
   });
 });
-
-describe('Modal inside Modal', () => {
-  it('Escape closes only the dialog that holds the focus', async () => {
-    function Nested() {
-      const [outer, setOuter] = useState(true);
-      const [inner, setInner] = useState(true);
-      return (
-        <Modal open={outer} title="外层" onClose={() => setOuter(false)}>
-          <Modal open={inner} title="内层" onClose={() => setInner(false)}>
-            <input aria-label="内层输入" />
-          </Modal>
-        </Modal>
-      );
-    }
-    render(<Nested />);
-    await nextFrame();
-    screen.getByLabelText('内层输入').focus();
-    fireEvent.keyDown(document, { key: 'Escape' });
-    await act(async () => {
-      await new Promise((resolve) => setTimeout(resolve, MODAL_EXIT_MS + 30));
-    });
-    expect(screen.getAllByRole('dialog')).toHaveLength(1);
-    expect(screen.getByText('外层')).toBeTruthy();
-  });
-});

@@ -120,11 +120,11 @@ export function Modal({
     if (phase === 'hidden') return undefined;
     const onKeyDown = (event: KeyboardEvent) => {
       if (OPEN_DIALOGS[OPEN_DIALOGS.length - 1] !== id) return;
-      // A side drawer opened above it (drawers are not on the dialogs' list) holds the focus and answers
-      // its own keys; this one must not close underneath it.
+      // A side drawer opened above it (drawers are not on the dialogs' list) holds the
+      // focus and answers its own keys; this one must not close underneath it.
       const active = document.activeElement;
-      const owner = active instanceof Element ? active.closest('[role="dialog"]') : null;
-      if (owner !== null && panelRef.current !== null && !owner.contains(panelRef.current)) return;
+      const drawer = active instanceof Element ? active.closest('[data-drawer]') : null;
+      if (drawer !== null && panelRef.current !== null && !drawer.contains(panelRef.current)) return;
       if (event.key === 'Escape') {
         event.stopPropagation();
         onCloseRef.current();

@@ -22,6 +22,8 @@ import {
   DrawerFrame,
   DrawerSection,
   InteractionRow,
+  NestedPersonDetail,
+  useNestedPerson,
   ReminderRow,
   SmallButton,
   type DrawerInteraction,
@@ -84,6 +86,7 @@ export function OrganizationDrawer({
   const { toast, showToast, clearToast } = useToast();
   const navigateToGraphFocus = useUiStore((state) => state.navigateToGraphFocus);
   const [subDialog, setSubDialog] = useState<SubDialog>('none');
+  const nested = useNestedPerson(() => showToast('人物档案加载失败。', 'error'));
   const [member, setMember] = useState<{ id: number; name: string } | null>(null);
   const [project, setProject] = useState<ProjectProfile | null>(null);
   const [projectOpen, setProjectOpen] = useState(false);
@@ -277,6 +280,7 @@ export function OrganizationDrawer({
                         </div>
                       </div>
                       <div className="mt-3 flex flex-wrap gap-2">
+                        <SmallButton onClick={() => void nested.openPerson(person.id)}>打开人物档案</SmallButton>
                         <SmallButton
                           onClick={() => {
                             setMember({ id: person.id, name: person.name ?? '' });
@@ -363,6 +367,11 @@ export function OrganizationDrawer({
           ) : null}
         </div>
         <Toast toast={toast} onClose={clearToast} />
+        <NestedPersonDetail
+          nested={nested}
+          onEdit={() => showToast('请到人物页编辑完整人物档案。', 'info')}
+          onRefresh={loaded.reload}
+        />
         <OrganizationEditor
           organization={organization}
           open={subDialog === 'edit'}

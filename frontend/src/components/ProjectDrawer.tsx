@@ -2,7 +2,7 @@
 // the timeline of contacts, reminders and the local graph. What edit, delete, new contact,
 // new reminder and the graph do is the host's to decide.
 import { useState } from 'react';
-import { getPersonProfile, getProjectGraph } from '../api';
+import { getProjectGraph } from '../api';
 import { useLoader } from '../lib/useLoader';
 import { PersonAvatar } from './PersonAvatar';
 import { projectStatusLabel } from './projects';
@@ -16,6 +16,8 @@ import {
   DrawerCard,
   DrawerSection,
   InteractionRow,
+  NestedPersonDetail,
+  useNestedPerson,
   ReminderRow,
   SmallButton,
   type DrawerInteraction,
@@ -94,13 +96,6 @@ export interface ProjectDrawerProps {
   onFeedback: (message: string, tone?: FeedbackTone) => void;
   onOpenOrganization: (id: number) => void;
   onOpenTag: (id: number) => void;
-  // The nested person detail, drawn by the host's own dialog when given.
-  renderPersonDetail?: (props: {
-    profile: unknown;
-    open: boolean;
-    onClose: () => void;
-    onRefresh: () => Promise<void>;
-  }) => JSX.Element | null;
 }
 
 export function ProjectDrawer({
@@ -116,12 +111,10 @@ export function ProjectDrawer({
   onFeedback,
   onOpenOrganization,
   onOpenTag,
-  renderPersonDetail,
 }: ProjectDrawerProps) {
   const projectId = profile?.project.id ?? null;
   const [expandedFor, setExpandedFor] = useState<number | null>(null);
-  const [person, setPerson] = useState<{ id: number; profile: unknown } | null>(null);
-  const [personOpen, setPersonOpen] = useState(false);
+  const nested = useNestedPerson(() => onFeedback('人物档案加载失败。', 'error'));
   const graphLoad = useLoader(
     () => getProjectGraph<ProjectGraph>(projectId as number).then((graph) => ({ id: projectId, graph })),
     [projectId, open, profile?.project.updated_at],
@@ -140,25 +133,6 @@ export function ProjectDrawer({
   const reminders = profile?.pending_reminders ?? [];
   const tags = profile?.tags ?? project?.tags ?? [];
   const timeline = timelineEntries(interactions, expandedFor === projectId);
-
-  const openPerson = async (id: number) => {
-    try {
-      const loaded = await getPersonProfile(id);
-      setPerson({ id, profile: loaded });
-      setPersonOpen(true);
-    } catch {
-      onFeedback('人物档案加载失败。', 'error');
-    }
-  };
-
-  const reloadPerson = async () => {
-    if (!person) return;
-    try {
-      setPerson({ id: person.id, profile: await getPersonProfile(person.id) });
-    } catch {
-      onFeedback('人物档案加载失败。', 'error');
-    }
-  };
 
   const onReminder = async (action: ReminderAction, reminder: DrawerReminder) => {
     try {
@@ -272,7 +246,7 @@ export function ProjectDrawer({
                         </div>
                       </div>
                       <div className="mt-3 flex flex-wrap gap-2">
-                        <SmallButton onClick={() => void openPerson(entry.person.id)}>打开人物档案</SmallButton>
+                        <SmallButton onClick={() => void nested.openPerson(entry.person.id)}>打开人物档案</SmallButton>
                         <SmallButton onClick={onAddInteraction}>记录联系</SmallButton>
                         <SmallButton onClick={onAddReminder}>添加提醒</SmallButton>
                       </div>
@@ -380,14 +354,7 @@ export function ProjectDrawer({
           </button>
         </div>
       ) : null}
-      {renderPersonDetail && person
-        ? renderPersonDetail({
-            profile: person.profile,
-            open: personOpen,
-            onClose: () => setPersonOpen(false),
-            onRefresh: reloadPerson,
-          })
-        : null}
+      <NestedPersonDetail nested={nested} onEdit={() => onFeedback('请到人物页编辑完整人物档案。', 'info')} />
     </SideDrawer>
   );
 }

@@ -91,6 +91,31 @@ describe('SideDrawer', () => {
     expect(document.querySelector('.side-drawer')?.getAttribute('data-phase')).toBe('visible');
   });
 
+  it('opened above a dialog, Escape closes the drawer and leaves the dialog', async () => {
+    const dialogClosed = vi.fn();
+    function OverDialog() {
+      const [drawer, setDrawer] = useState(false);
+      return (
+        <Modal open title="人物详情" onClose={dialogClosed}>
+          <button type="button" onClick={() => setDrawer(true)}>
+            打开组织
+          </button>
+          <SideDrawer open={drawer} title="组织详情" onClose={() => setDrawer(false)}>
+            <input aria-label="抽屉输入" />
+          </SideDrawer>
+        </Modal>
+      );
+    }
+    render(<OverDialog />);
+    await nextFrame();
+    fireEvent.click(screen.getByText('打开组织'));
+    await nextFrame();
+    screen.getByLabelText('抽屉输入').focus();
+    fireEvent.keyDown(document, { key: 'Escape' });
+    expect(document.querySelector('.side-drawer')?.getAttribute('data-phase')).toBe('exiting');
+    expect(dialogClosed).not.toHaveBeenCalled();
+  });
+
   it('the backdrop closes it', async () => {
     render(<Harness />);
     fireEvent.click(screen.getByText('opener'));

@@ -16,7 +16,16 @@ import { Toast, useToast } from './Toast';
 import { errorText } from './errorText';
 import { projectStatusLabel } from './projects';
 import { formatDateTime, orText } from './drawerFormat';
-import { ActionRow, Counters, DrawerCard, DrawerFrame, DrawerSection, SmallButton } from './drawerParts';
+import {
+  ActionRow,
+  Counters,
+  DrawerCard,
+  DrawerFrame,
+  DrawerSection,
+  NestedPersonDetail,
+  SmallButton,
+  useNestedPerson,
+} from './drawerParts';
 
 interface TagProfile {
   tag: TagRecord;
@@ -89,6 +98,7 @@ export function TagDrawer({ tagId, open, onClose, onRefreshGraph, embedded = fal
   const [shownTag, setShownTag] = useState<{ for: number | null; id: number } | null>(null);
   const currentId = shownTag && shownTag.for === tagId ? shownTag.id : tagId;
   const [subDialog, setSubDialog] = useState<SubDialog>('none');
+  const nested = useNestedPerson(() => showToast('人物档案加载失败。', 'error'));
   const [person, setPerson] = useState<{ id: number; name: string } | null>(null);
   const [project, setProject] = useState<ProjectProfile | null>(null);
   const [projectOpen, setProjectOpen] = useState(false);
@@ -246,6 +256,7 @@ export function TagDrawer({ tagId, open, onClose, onRefreshGraph, embedded = fal
                       </div>
                     </div>
                     <div className="mt-3 flex flex-wrap gap-2">
+                      <SmallButton onClick={() => void nested.openPerson(item.id)}>打开人物档案</SmallButton>
                       <SmallButton
                         onClick={() => {
                           setPerson({ id: item.id, name: item.name ?? '' });
@@ -342,6 +353,11 @@ export function TagDrawer({ tagId, open, onClose, onRefreshGraph, embedded = fal
         ) : null}
       </div>
       <Toast toast={toast} onClose={clearToast} />
+      <NestedPersonDetail
+        nested={nested}
+        onEdit={() => showToast('请到人物页编辑完整人物档案。', 'info')}
+        onRefresh={loaded.reload}
+      />
       <TagEditor
         tag={tag}
         open={subDialog === 'edit'}

@@ -1,8 +1,9 @@
 // The pieces the organization, tag and project drawers share: the frame (side drawer or
 // embedded section), sections with their empty texts, chips, counters, and the rows of
 // contacts and reminders with the reminder actions.
-import type { ReactNode } from 'react';
-import { completeReminder, ignoreReminder, snoozeReminder } from '../api';
+import { useState, type CSSProperties, type ReactNode } from 'react';
+import { completeReminder, getPersonProfile, ignoreReminder, snoozeReminder } from '../api';
+import { PersonDetailDialog, type PersonProfile } from './personDetail';
 import { toIsoOrNull, tomorrowAtNine } from './dates';
 import { formatDateTime } from './drawerFormat';
 import { EmbeddedDrawerSection, SideDrawer } from './SideDrawer';
@@ -79,7 +80,7 @@ export function Chip({
 }: {
   children: ReactNode;
   className?: string;
-  style?: React.CSSProperties;
+  style?: CSSProperties;
 }) {
   return (
     <span
@@ -99,7 +100,7 @@ export function Counters({ items }: { items: [string, number | null | undefined]
           key={label}
           className="drawer-counter rounded-xl border border-paper-200 bg-paper-50 px-3 py-2 text-center"
         >
-          <p className="text-lg font-semibold text-ink-950">{typeof value === 'number' ? value : ''}</p>
+          <p className="min-h-[1.75rem] text-lg font-semibold text-ink-950">{typeof value === 'number' ? value : ''}</p>
           <p className="text-xs text-ink-500">{label}</p>
         </div>
       ))}
@@ -237,5 +238,56 @@ export function InteractionRow({
       <p className="mt-2 text-sm text-ink-600">{interaction.summary || '暂无摘要。'}</p>
       {footer}
     </DrawerCard>
+  );
+}
+
+// A person opened from a drawer ("打开人物档案"): the profile is loaded first and shown in
+// the person detail dialog above the drawer.
+export function useNestedPerson(onFailure: () => void) {
+  const [state, setState] = useState<{ id: number; profile: PersonProfile; open: boolean } | null>(null);
+  const openPerson = async (id: number) => {
+    try {
+      const profile = await getPersonProfile<PersonProfile>(id);
+      setState({ id, profile, open: true });
+    } catch {
+      onFailure();
+    }
+  };
+  const reloadPerson = async () => {
+    if (!state) return;
+    try {
+      const profile = await getPersonProfile<PersonProfile>(state.id);
+      setState((previous) => (previous && previous.id === state.id ? { ...previous, profile } : previous));
+    } catch {
+      onFailure();
+    }
+  };
+  const closePerson = () => setState((previous) => (previous ? { ...previous, open: false } : previous));
+  return { person: state, openPerson, reloadPerson, closePerson };
+}
+
+export function NestedPersonDetail({
+  nested,
+  onEdit,
+  onRefresh,
+}: {
+  nested: ReturnType<typeof useNestedPerson>;
+  onEdit: () => void;
+  onRefresh?: () => void;
+}) {
+  if (!nested.person) return null;
+  return (
+    <PersonDetailDialog
+      profile={nested.person.profile}
+      open={nested.person.open}
+      onClose={nested.closePerson}
+      onEdit={onEdit}
+      onRefresh={async () => {
+        await nested.reloadPerson();
+        onRefresh?.();
+      }}
+      onOpenOrganization={nested.closePerson}
+      onOpenTag={nested.closePerson}
+    />
   );
 }
