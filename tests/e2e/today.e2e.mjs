@@ -92,6 +92,7 @@ await runSuite('today', async () => {
     await page.keyboard.press('End');
     await page.waitForFunction((n) => document.querySelector('.deck-counter')?.textContent?.trim() === `${n} / ${n}`, total);
     await page.keyboard.press('ArrowLeft');
+    await page.waitForFunction((n) => JSON.parse(localStorage.getItem('kithward:deck-state') ?? '{}').index === n - 2, total);
     await page.reload();
     await page.waitForFunction((n) => document.querySelector('.deck-counter')?.textContent?.trim() === `${n - 1} / ${n}`, total);
 

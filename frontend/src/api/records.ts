@@ -56,6 +56,8 @@ export interface Reminder {
   status: string;
   effective_status: string;
   notes: string | null;
+  created_at: string;
+  updated_at: string;
   person: PersonBrief | null;
   organization: NamedBrief | null;
   project: NamedBrief | null;

@@ -1085,4 +1085,5 @@ export const EN_TRANSLATIONS: Readonly<Record<string, string>> = {
   "暂无档案。": "No archives yet.",
   "提醒状态": "Reminder status",
   "关系健康度": "Relationship health",
+  "清除日期筛选": "Clear date filter",
 };

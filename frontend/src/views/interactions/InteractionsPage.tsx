@@ -94,15 +94,17 @@ export default function InteractionsPage() {
   const list = useLoader<Loaded>(
     async () => {
       const filters = { q, personFilter, typeFilter, dateFilter };
+      // A further page keeps the reminders it has: only the first page asks for them again.
+      const kept = page > 0 ? held.current?.reminders : undefined;
       const [answer, reminders] = await Promise.all([
         listInteractions<Interaction>(buildListQuery(filters, page)),
-        listReminders<Reminder>({ status: 'pending' }),
+        kept ? Promise.resolve(kept) : listReminders<Reminder>({ status: 'pending' }).then((reply) => reply.items),
       ]);
       const before = page === 0 ? [] : (held.current?.items ?? []);
       return {
         items: [...before, ...answer.items],
         hasMore: answer.items.length === PAGE_SIZE,
-        reminders: reminders.items,
+        reminders,
       };
     },
     [q, personFilter, typeFilter, dateFilter, page],
@@ -217,7 +219,7 @@ export default function InteractionsPage() {
   ];
 
   return (
-    <div className="interactions-page grid gap-5">
+    <div className="interactions-page grid gap-5" data-loading={list.loading ? 'true' : 'false'}>
       <Toast toast={toast} onClose={clearToast} />
       <PageHeader
         title="往来"

@@ -1,4 +1,5 @@
 // "人际洞察": the persons to follow up first, beside the deck.
+import { memo, useMemo } from 'react';
 import { BellRing, MessageSquarePlus } from 'lucide-react';
 import type { PersonListItem, Reminder } from '../../api/records';
 import { PersonAvatar } from '../../components';
@@ -13,7 +14,7 @@ export interface FollowUpInsightProps {
   onShowReminders: () => void;
 }
 
-export function FollowUpInsight({
+export const FollowUpInsight = memo(function FollowUpInsight({
   people,
   reminders,
   onOpenPerson,
@@ -21,7 +22,7 @@ export function FollowUpInsight({
   onShowAll,
   onShowReminders,
 }: FollowUpInsightProps) {
-  const rows = followUpRows(people, reminders, new Date());
+  const rows = useMemo(() => followUpRows(people, reminders, new Date()), [people, reminders]);
   return (
     <section className="today-follow-up grid min-w-0 grid-cols-[minmax(0,1fr)] gap-2.5" aria-label="人际洞察">
       <div className="flex items-center justify-between">
@@ -82,4 +83,4 @@ export function FollowUpInsight({
       ) : null}
     </section>
   );
-}
+});

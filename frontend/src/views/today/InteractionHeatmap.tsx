@@ -83,7 +83,11 @@ const Month = memo(function Month({
   );
 });
 
-export function InteractionHeatmap({ data, onDayClick, onDayRecord }: InteractionHeatmapProps) {
+export const InteractionHeatmap = memo(function InteractionHeatmap({
+  data,
+  onDayClick,
+  onDayRecord,
+}: InteractionHeatmapProps) {
   const root = useRef<HTMLDivElement>(null);
   const [popover, setPopover] = useState<Popover | null>(null);
   const summary = useMemo(() => summarizeHeatmap(data), [data]);
@@ -203,4 +207,4 @@ export function InteractionHeatmap({ data, onDayClick, onDayRecord }: Interactio
       ) : null}
     </div>
   );
-}
+});

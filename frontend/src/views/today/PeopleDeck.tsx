@@ -100,7 +100,13 @@ export const PersonFocusCard = memo(function PersonFocusCard({
   );
 });
 
-export function PeopleDeck({ overview, allPeople, isLoading, onRecordInteraction, onOpenPerson }: PeopleDeckProps) {
+export const PeopleDeck = memo(function PeopleDeck({
+  overview,
+  allPeople,
+  isLoading,
+  onRecordInteraction,
+  onOpenPerson,
+}: PeopleDeckProps) {
   const [state, setState] = useState(() => readDeckState(readStored(DECK_STORAGE_KEY)));
   const cards = useMemo(
     () => (overview ? buildPeopleDeck(overview, new Date(), DECK_LIMIT, allPeople) : []),
@@ -228,4 +234,4 @@ export function PeopleDeck({ overview, allPeople, isLoading, onRecordInteraction
       </div>
     </section>
   );
-}
+});

@@ -1,6 +1,6 @@
 // "今日动态": today's and overdue reminders, important dates and recent contacts, two of
 // each at a time, each with its next step in place.
-import { useState, type ReactNode } from 'react';
+import { memo, useState, type ReactNode } from 'react';
 import { AlarmClock, BellPlus, Check, CircleSlash, Eye, FileText, UserRound } from 'lucide-react';
 import type { Interaction, Reminder, TodayOverview } from '../../api/records';
 import { uiLocale } from '../../i18n';
@@ -49,7 +49,7 @@ function IconButton({ label, onClick, children }: { label: string; onClick: () =
   );
 }
 
-export function TodayActivity(props: TodayActivityProps) {
+export const TodayActivity = memo(function TodayActivity(props: TodayActivityProps) {
   const { overview } = props;
   const counts = activityCounts(overview);
   // Chosen once, when the section first shows; the panel starts collapsed.
@@ -170,4 +170,4 @@ export function TodayActivity(props: TodayActivityProps) {
       ) : null}
     </section>
   );
-}
+});

@@ -1,7 +1,7 @@
 // "今日": whom to contact today. Counters, the people deck, today's and overdue reminders,
 // the follow-up rail, the streak and the twelve-month heat map; every list offers the next
 // step in place. The page reloads every minute and whenever the window shows again.
-import { useCallback, useEffect, useMemo, useState } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import {
   BellRing,
   Building2,
@@ -48,6 +48,7 @@ import { QuickPersonEditDialog } from './QuickPersonEditDialog';
 import { StreakBadge } from './StreakBadge';
 import { useClientStreak } from './streak';
 import { TodayActivity } from './TodayActivity';
+import { keepIfSame, sameDays, sameOverview, samePeople } from './unchanged';
 
 export const TODAY_RELOAD_MS = 60_000;
 const NO_PEOPLE: PersonListItem[] = [];
@@ -64,7 +65,6 @@ function scrollToReminders() {
 // The heat map on the user's own calendar; a failure draws an empty map.
 async function loadHeatmap(): Promise<HeatmapItem[]> {
   const gamification = await import('../../api/gamification');
-  void gamification.checkAchievements().catch(() => undefined);
   try {
     const { offsets, byDate } = windowOffsets(localDateText(), HEATMAP_DAYS);
     const answers = await Promise.all(
@@ -76,18 +76,35 @@ async function loadHeatmap(): Promise<HeatmapItem[]> {
     return mergeOffsetAnswers(byDate, new Map(answers));
   } catch {
     return [];
+  } finally {
+    // Asked after the heat map: the back end answers one command at a time, and nothing
+    // on the page waits for this one.
+    void gamification.checkAchievements().catch(() => undefined);
   }
 }
 
 export default function TodayPage() {
   const { toast, showToast, showError, clearToast } = useToast();
-  const overviewLoad = useLoader(() => getTodayOverview<TodayOverview>(), []);
-  const peopleLoad = useLoader(() => listPersons<PersonListItem>({ limit: 200 }), []);
-  const heatmapLoad = useLoader(loadHeatmap, []);
+  // The answers shown, so that a reload that brings the same records changes nothing.
+  const shown = useRef<{ overview?: TodayOverview; people?: PersonListItem[]; days?: HeatmapItem[] }>({});
+  const overviewLoad = useLoader(
+    async () => keepIfSame(shown.current.overview, await getTodayOverview<TodayOverview>(), sameOverview),
+    [],
+  );
+  const peopleLoad = useLoader(async () => {
+    const answer = await listPersons<PersonListItem>({ limit: 200 });
+    return keepIfSame(shown.current.people, answer.items, samePeople);
+  }, []);
+  // The heat map waits for the first overview, which the counters, the deck and the lists need.
+  const overviewSettled = overviewLoad.data !== undefined || overviewLoad.error !== null;
+  const heatmapLoad = useLoader(async () => keepIfSame(shown.current.days, await loadHeatmap(), sameDays), [], {
+    enabled: overviewSettled,
+  });
   const statusLoad = useLoader(getWorkspaceStatus, []);
 
+  shown.current = { overview: overviewLoad.data, people: peopleLoad.data, days: heatmapLoad.data };
   const overview = overviewLoad.data ?? null;
-  const allPeople = peopleLoad.data?.items ?? NO_PEOPLE;
+  const allPeople = peopleLoad.data ?? NO_PEOPLE;
   const heatmapItems = heatmapLoad.data ?? NO_DAYS;
   const error = overviewLoad.error ? errorText(overviewLoad.error, '总览数据加载失败，请稍后重试。') : null;
   const streak = useClientStreak(heatmapItems, statusLoad.data?.workspace_id ?? null);
@@ -126,11 +143,12 @@ export default function TodayPage() {
     };
   }, [loadMain, reloadHeatmap]);
 
-  const openRecord = (personId: number | null, date: Date | null = null) => {
+  const openRecord = useCallback((personId: number | null, date: Date | null = null) => {
     setRecordPersonId(personId);
     setRecordDate(date);
     setRecordOpen(true);
-  };
+  }, []);
+  const recordWith = useCallback((personId: number) => openRecord(personId), [openRecord]);
   const closeRecord = () => {
     setRecordOpen(false);
     setRecordPersonId(null);
@@ -161,22 +179,44 @@ export default function TodayPage() {
     [showError, showToast],
   );
 
-  const act = async (run: () => Promise<unknown>, message: string) => {
-    try {
-      await run();
-      loadMain();
-      showToast(message);
-    } catch (failure) {
-      showError(failure);
-    }
-  };
-  const onComplete = (reminder: Reminder) => void act(() => completeReminder(reminder.id), '已完成提醒');
-  const onSnooze = (reminder: Reminder, days: 1 | 3) => {
-    const due = toIsoOrNull(days === 1 ? tomorrowAtNine() : daysFromNowAtNine(3));
-    if (due === null) return;
-    void act(() => snoozeReminder(reminder.id, due), days === 1 ? '已延期到明天' : '已延期三天');
-  };
-  const onIgnore = (reminder: Reminder) => void act(() => ignoreReminder(reminder.id), '已忽略提醒');
+  const act = useCallback(
+    async (run: () => Promise<unknown>, message: string) => {
+      try {
+        await run();
+        loadMain();
+        showToast(message);
+      } catch (failure) {
+        showError(failure);
+      }
+    },
+    [loadMain, showError, showToast],
+  );
+  const onComplete = useCallback(
+    (reminder: Reminder) => void act(() => completeReminder(reminder.id), '已完成提醒'),
+    [act],
+  );
+  const onSnooze = useCallback(
+    (reminder: Reminder, days: 1 | 3) => {
+      const due = toIsoOrNull(days === 1 ? tomorrowAtNine() : daysFromNowAtNine(3));
+      if (due === null) return;
+      void act(() => snoozeReminder(reminder.id, due), days === 1 ? '已延期到明天' : '已延期三天');
+    },
+    [act],
+  );
+  const onIgnore = useCallback(
+    (reminder: Reminder) => void act(() => ignoreReminder(reminder.id), '已忽略提醒'),
+    [act],
+  );
+  const openPersonById = useCallback((personId: number | null | undefined) => void openPerson(personId), [openPerson]);
+  const openDay = useCallback((date: string) => go('interactions', `?date=${date}`), []);
+  const recordOnDay = useCallback(
+    (date: string) => {
+      const parts = parseDateText(date);
+      if (parts) openRecord(null, new Date(parts.year, parts.month - 1, parts.day, 12, 0, 0));
+    },
+    [openRecord],
+  );
+  const showAllStale = useCallback(() => go('persons', '?focus=stale'), []);
 
   const pendingReminders = useMemo(
     () => (overview ? [...overview.overdue_reminders, ...overview.today_reminders] : []),
@@ -289,8 +329,8 @@ export default function TodayPage() {
               overview={overview}
               allPeople={allPeople}
               isLoading={overview === null}
-              onRecordInteraction={(personId) => openRecord(personId)}
-              onOpenPerson={(personId) => void openPerson(personId)}
+              onRecordInteraction={recordWith}
+              onOpenPerson={openPersonById}
             />
             {needsRelationships ? (
               <div className="today-education">
@@ -307,7 +347,7 @@ export default function TodayPage() {
                 onComplete={onComplete}
                 onSnooze={onSnooze}
                 onIgnore={onIgnore}
-                onOpenPerson={(personId) => void openPerson(personId)}
+                onOpenPerson={openPersonById}
                 onEditInteraction={setEditedInteraction}
                 onFollowUp={setFollowUpFor}
               />
@@ -317,9 +357,9 @@ export default function TodayPage() {
             <FollowUpInsight
               people={allPeople}
               reminders={pendingReminders}
-              onOpenPerson={(personId) => void openPerson(personId)}
-              onRecord={(personId) => openRecord(personId)}
-              onShowAll={() => go('persons', '?focus=stale')}
+              onOpenPerson={openPersonById}
+              onRecord={recordWith}
+              onShowAll={showAllStale}
               onShowReminders={scrollToReminders}
             />
           </aside>
@@ -328,14 +368,7 @@ export default function TodayPage() {
 
       {overview !== null && !emptyWorkspace ? (
         <section className="today-heatmap-panel border border-paper-200" aria-label="互动热力图">
-          <InteractionHeatmap
-            data={heatmapItems}
-            onDayClick={(date) => go('interactions', `?date=${date}`)}
-            onDayRecord={(date) => {
-              const parts = parseDateText(date);
-              if (parts) openRecord(null, new Date(parts.year, parts.month - 1, parts.day, 12, 0, 0));
-            }}
-          />
+          <InteractionHeatmap data={heatmapItems} onDayClick={openDay} onDayRecord={recordOnDay} />
         </section>
       ) : null}
 
@@ -370,18 +403,20 @@ export default function TodayPage() {
         onSuccess={succeeded(() => setFollowUpFor(null))}
         onError={failed}
       />
-      <PersonDetailDialog
-        profile={detailProfile}
-        open={detailOpen}
-        onClose={() => setDetailOpen(false)}
-        onEdit={() => {
-          const id = detailProfile?.person.id;
-          if (typeof id === 'number') setQuickEditPersonId(id);
-        }}
-        onRefresh={refreshDetail}
-        onOpenOrganization={() => go('persons', '?manage=organizations')}
-        onOpenTag={() => go('tags')}
-      />
+      {detailProfile ? (
+        <PersonDetailDialog
+          profile={detailProfile}
+          open={detailOpen}
+          onClose={() => setDetailOpen(false)}
+          onEdit={() => {
+            const id = detailProfile?.person.id;
+            if (typeof id === 'number') setQuickEditPersonId(id);
+          }}
+          onRefresh={refreshDetail}
+          onOpenOrganization={() => go('persons', '?manage=organizations')}
+          onOpenTag={() => go('tags')}
+        />
+      ) : null}
       <QuickPersonEditDialog
         personId={quickEditPersonId}
         personName={quickEditName}

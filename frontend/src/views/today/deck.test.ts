@@ -30,6 +30,8 @@ const reminder = (id: number, personId: number | null, withBrief = true): Remind
   status: 'pending',
   effective_status: 'overdue',
   notes: null,
+  created_at: '',
+  updated_at: '',
   person: personId !== null && withBrief ? { id: personId, name: `P${personId}`, avatar: null } : null,
   organization: null,
   project: null,

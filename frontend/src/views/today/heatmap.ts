@@ -142,11 +142,17 @@ export function windowOffsets(
   today: string,
   days: number = HEATMAP_DAYS,
 ): { offsets: number[]; byDate: Map<string, number> } {
+  const dates: string[] = [];
+  for (let back = days - 1; back >= 0; back -= 1) dates.push(addDaysToDateText(today, -back));
+  // The clock changes at most twice a year: when the first day, the last and the first of
+  // every month in between agree, every day has that offset.
+  const probes = dates.filter((date, index) => index === 0 || index === dates.length - 1 || date.endsWith('-01'));
+  const probed = new Set(probes.map(utcOffsetMinutesOn));
+  const single = probed.size === 1 ? [...probed][0] : null;
   const byDate = new Map<string, number>();
   const offsets: number[] = [];
-  for (let back = days - 1; back >= 0; back -= 1) {
-    const date = addDaysToDateText(today, -back);
-    const offset = utcOffsetMinutesOn(date);
+  for (const date of dates) {
+    const offset = single ?? utcOffsetMinutesOn(date);
     byDate.set(date, offset);
     if (!offsets.includes(offset)) offsets.push(offset);
   }

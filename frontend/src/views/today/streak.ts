@@ -59,7 +59,9 @@ export function useClientStreak(items: readonly HeatmapItem[], scope: string | n
     [items, today, scope],
   );
   useEffect(() => {
-    if (resolved.store) writeStored(STREAK_STORAGE_KEY, JSON.stringify(resolved.store));
+    if (!resolved.store) return;
+    const text = JSON.stringify(resolved.store);
+    if (readStored(STREAK_STORAGE_KEY) !== text) writeStored(STREAK_STORAGE_KEY, text);
   }, [resolved]);
   return resolved.streak;
 }

@@ -1,0 +1,42 @@
+// The start page: counters, deck and lists drawn; the minute's reload (the same loads as the
+// window showing again) must not hold the page's thread; the deck's step.
+const drawn = (page) =>
+  page.waitForFunction(() => {
+    const values = [...document.querySelectorAll('.today-stat-value')].map((node) => node.textContent);
+    if (values.length !== 4 || values.includes('—')) return false;
+    const deck = document.querySelector('.relationship-deck-card.is-center, .relationship-deck-state:not([role="status"])');
+    const lists = document.querySelector('#today-reminders, .today-empty');
+    return Boolean(deck && lists && document.querySelector('.today-follow-up, .today-empty'));
+  });
+
+const invoked = (page, command) =>
+  page.waitForResponse((response) => response.url().includes('/__shell/invoke') && (response.request().postData() ?? '').includes(`"${command}"`));
+
+export default [
+  {
+    name: 'today',
+    route: '/today',
+    ready: drawn,
+    actions: [
+      {
+        name: 'reload (minute timer / window shown)',
+        run: async (page) => {
+          const overview = invoked(page, 'get_today_overview');
+          const heatmap = invoked(page, 'get_heatmap');
+          await page.evaluate(() => document.dispatchEvent(new Event('visibilitychange')));
+          await Promise.all([overview, heatmap]);
+          // Two frames: the answers applied and drawn.
+          await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+        },
+      },
+      {
+        name: 'deck: next card',
+        run: async (page) => {
+          const before = await page.locator('.deck-counter').textContent();
+          await page.getByRole('button', { name: '下一个相识' }).click();
+          await page.waitForFunction((text) => document.querySelector('.deck-counter')?.textContent !== text, before);
+        },
+      },
+    ],
+  },
+];
