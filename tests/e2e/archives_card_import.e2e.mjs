@@ -244,6 +244,11 @@ await runSuite("archives_card_import", async () => {
       .getByTestId("contacts-import-count")
       .getByText("候选 3 位，准备导入 3 位")
       .waitFor();
+    // The fourth card has no name: left out of the candidates, and said so.
+    await importer
+      .locator(".contacts-import-left-out")
+      .getByText("1 张名片没有姓名，未列出。")
+      .waitFor();
     const liRow = importer.locator("tr[data-temp-id]", { hasText: "李华" });
     check(
       (await liRow.innerText()).includes("可能重复"),
