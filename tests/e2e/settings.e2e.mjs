@@ -287,11 +287,15 @@ await runSuite('settings', async () => {
 
     // The restart runs the installed file with the same arguments and serves the tab again.
     const pid = session.program.child.pid;
-    await Promise.all([
-      page.waitForEvent('load', { timeout: 40_000 }),
-      page.getByRole('button', { name: '立即重启' }).click(),
-    ]);
-    await page.locator('.app-shell').waitFor();
+    try {
+      await Promise.all([
+        page.waitForEvent('load', { timeout: 40_000 }),
+        page.getByRole('button', { name: '立即重启' }).click(),
+      ]);
+      await page.locator('.app-shell').waitFor();
+    } catch (error) {
+      throw new Error(`${error.message}\nthe program's standard error:\n${session.program.stderr()}`);
+    }
     check(
       fs.readlinkSync(`/proc/${pid}/exe`) === program,
       `the restarted program is not the installed file: ${fs.readlinkSync(`/proc/${pid}/exe`)}`,

@@ -13,6 +13,7 @@ import {
   isDesktopShell,
   relaunch,
 } from '../api';
+import { UNREACHABLE_PREFIX } from '../api/bridge/http';
 import { uiLocale } from '../i18n';
 import {
   downloadPercentage,
@@ -37,6 +38,7 @@ const ERROR_TEXTS: Record<UpdaterErrorKind, string> = {
 // reloads once it answers. (In the window the page goes away with the old process.)
 const RESTART_POLL_MS = 500;
 const RESTART_WAIT_MS = 30_000;
+const RESTART_GONE_MS = 10_000;
 
 function isWindows(): boolean {
   return /Windows/i.test(navigator.userAgent);
@@ -147,10 +149,18 @@ export function UpdaterPanel({ onBusyChange }: { onBusyChange: (busy: boolean) =
     dispatch({ type: 'restart' });
     try {
       await relaunch();
-      if (isDesktopShell()) void reloadWhenBack();
     } catch (failure) {
-      console.error('Kithward relaunch failed', failure);
-      if (mounted.current) dispatch({ type: 'fail', kind: 'restart' });
+      // In a browser tab the program may stop before its answer gets out; that is the
+      // restart under way, not its failure.
+      if (!lostConnection(failure)) {
+        console.error('Kithward relaunch failed', failure);
+        if (mounted.current) dispatch({ type: 'fail', kind: 'restart' });
+        return;
+      }
+    }
+    if (isDesktopShell() && !(await reloadWhenBack()) && mounted.current) {
+      console.error('Kithward relaunch failed', 'the program did not come back');
+      dispatch({ type: 'fail', kind: 'restart' });
     }
   };
 
@@ -292,18 +302,31 @@ export function UpdaterPanel({ onBusyChange }: { onBusyChange: (busy: boolean) =
   );
 }
 
-// Waits for the restarted program to answer at the same address, then loads the page anew.
-async function reloadWhenBack(): Promise<void> {
-  const deadline = Date.now() + RESTART_WAIT_MS;
-  // The old run answers the restart before it stops; give it a moment to go.
-  await new Promise((resolve) => window.setTimeout(resolve, RESTART_POLL_MS * 2));
-  while (Date.now() < deadline) {
-    try {
-      await getAppVersion();
+function lostConnection(failure: unknown): boolean {
+  return typeof failure === 'string' && failure.startsWith(UNREACHABLE_PREFIX);
+}
+
+const pause = (ms: number) => new Promise((resolve) => window.setTimeout(resolve, ms));
+
+// Waits for the restarted program to answer at the same address, then loads the page anew;
+// false when it never did. The old run answers until it has stopped, so the new one is the
+// one that answers after a call went unanswered (or, should the gap be too short to see,
+// the one that answers once the old run must have gone).
+async function reloadWhenBack(): Promise<boolean> {
+  const started = Date.now();
+  let wentAway = false;
+  while (Date.now() - started < RESTART_WAIT_MS) {
+    await pause(RESTART_POLL_MS);
+    const answered = await getAppVersion().then(
+      () => true,
+      () => false,
+    );
+    if (!answered) {
+      wentAway = true;
+    } else if (wentAway || Date.now() - started > RESTART_GONE_MS) {
       window.location.reload();
-      return;
-    } catch {
-      await new Promise((resolve) => window.setTimeout(resolve, RESTART_POLL_MS));
+      return true;
     }
   }
+  return false;
 }

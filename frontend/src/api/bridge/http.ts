@@ -6,6 +6,8 @@ import type { EventHandler, ShellBridge, UnlistenFn } from './bridge';
 
 export const TOKEN_STORAGE_KEY = 'kithward:shell-token';
 export const TOKEN_HEADER = 'X-Kithward-Token';
+// How a call that never reached the program rejects (the program stopped or restarts).
+export const UNREACHABLE_PREFIX = 'the shell cannot be reached';
 
 // The token in an address fragment such as "#token=abc" (other parameters allowed).
 export function readToken(hash: string): string | null {
@@ -106,7 +108,7 @@ export function createHttpBridge(options: HttpBridgeOptions): ShellBridge {
           body: JSON.stringify({ cmd: command, args }),
         });
       } catch (error) {
-        throw `the shell cannot be reached: ${String(error)}`;
+        throw `${UNREACHABLE_PREFIX}: ${String(error)}`;
       }
       const outcome = decodeReply(response.status, await response.text());
       if (outcome.ok) return outcome.value;
