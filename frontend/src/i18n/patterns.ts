@@ -89,6 +89,8 @@ export const TRANSLATION_PATTERNS: readonly TranslationPattern[] = [
   { pattern: /^显示 (\d+)-(\d+)，共 (\d+) 人$/, english: "Showing {1}–{2} of {3}" },
   { pattern: /^查看(.+)的关系$/, english: "View {1}'s relationships" },
   { pattern: /^查看(.+)的联系$/, english: "View {1}'s interactions" },
+  { pattern: /^取消选择(.+)$/, english: "Deselect {1}" },
+  { pattern: /^优先级 (\d+)$/, english: "Priority {1}" },
   { pattern: /^编辑(.+)$/, english: "Edit {1}" },
   { pattern: /^删除(.+)$/, english: "Delete {1}" },
 ];

@@ -1086,4 +1086,8 @@ export const EN_TRANSLATIONS: Readonly<Record<string, string>> = {
   "提醒状态": "Reminder status",
   "关系健康度": "Relationship health",
   "清除日期筛选": "Clear date filter",
+  "人 ·": "people ·",
+  "组织 ·": "organizations ·",
+  "选择": "Select",
+  "档案文件": "Archive file",
 };
