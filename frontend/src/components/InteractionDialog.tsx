@@ -81,7 +81,7 @@ export function InteractionDialog<T = unknown>({
 
   const set = <K extends keyof InteractionForm>(key: K, value: InteractionForm[K]) =>
     setForm((previous) => ({ ...previous, [key]: value }));
-  const warning = interactionFollowUpWarning(form);
+  const warning = open ? interactionFollowUpWarning(form) : null;
   const editing = interaction !== null;
 
   const requestClose = async () => {

@@ -78,7 +78,8 @@ export function ReminderDialog<T = unknown>({
   const set = <K extends keyof ReminderForm>(key: K, value: ReminderForm[K]) =>
     setForm((previous) => ({ ...previous, [key]: value }));
   const editing = reminder !== null;
-  const warning = reminderDueWarning(form.dueAt);
+  // Closed dialogs stay mounted in their hosts; they compute nothing.
+  const warning = open ? reminderDueWarning(form.dueAt) : null;
   const dirty = JSON.stringify(form) !== snapshot;
 
   const requestClose = async (): Promise<boolean> => {
