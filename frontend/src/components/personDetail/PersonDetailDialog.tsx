@@ -25,8 +25,9 @@ export interface PersonDetailDialogProps {
   onClose: () => void;
   onEdit: () => void;
   onRefresh: () => Promise<unknown> | void;
-  onOpenOrganization: (id: number) => void;
-  onOpenTag: (id: number) => void;
+  // Without them the organization and the tags are shown, not offered as links.
+  onOpenOrganization?: (id: number) => void;
+  onOpenTag?: (id: number) => void;
 }
 
 function CardOverlay({ profile, onClose }: { profile: PersonProfile; onClose: () => void }) {

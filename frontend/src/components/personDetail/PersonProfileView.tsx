@@ -72,8 +72,8 @@ export function PersonProfileView({
   onRefresh,
 }: {
   profile: PersonProfile;
-  onOpenOrganization: (id: number) => void;
-  onOpenTag: (id: number) => void;
+  onOpenOrganization?: (id: number) => void;
+  onOpenTag?: (id: number) => void;
   onOpenRelationships?: () => void;
   onOpenInteractions?: () => void;
   onRefresh: () => Promise<unknown> | void;
@@ -105,7 +105,7 @@ export function PersonProfileView({
           <div className="min-w-0 flex-1 space-y-1.5">
             <p className="text-lg font-semibold text-ink-950">{person.name}</p>
             <p className="text-sm text-ink-500">{person.relationship_type || '未分类关系'}</p>
-            {profile.organization ? (
+            {profile.organization && onOpenOrganization ? (
               <button
                 type="button"
                 className="text-sm font-medium text-moss-700 hover:underline"
@@ -113,6 +113,8 @@ export function PersonProfileView({
               >
                 {profile.organization.name}
               </button>
+            ) : profile.organization ? (
+              <p className="text-sm font-medium text-ink-700">{profile.organization.name}</p>
             ) : (
               <p className="text-sm text-ink-400">未关联组织</p>
             )}

@@ -450,7 +450,6 @@ export default function PersonsPage() {
     : null;
   const active = filtersActive(filters);
   const windowPages = pageWindow(page, pages);
-  const noop = () => {};
 
   return (
     <div className="persons-page" data-testid="persons-page">
@@ -717,8 +716,6 @@ export default function PersonsPage() {
         onClose={closeDetail}
         onEdit={editFromDetail}
         onRefresh={refreshDetail}
-        onOpenOrganization={noop}
-        onOpenTag={noop}
       />
       <PersonEditor editor={editor} organizations={organizations} tags={tags} relationTypes={relationTypes} />
       <BatchDialog
