@@ -257,6 +257,24 @@ await runSuite('persons', async () => {
     const types = (await invoke('list_relationship_types', { query: {} })).items;
     check(types.some((t) => t.name === '校友' && t.sort_order === 100), `relationship type ${JSON.stringify(types)}`);
     await manage.getByRole('button', { name: '关闭', exact: true }).first().click();
+    await manage.waitFor({ state: 'detached' });
+
+    // --- organizations: the management dialog's drawer, and the detail's link -----------------------
+    await page.getByRole('button', { name: '组织管理' }).click();
+    const organizations = page.getByRole('dialog', { name: '组织管理' });
+    await organizations.locator('li', { hasText: '星河科技' }).getByRole('button', { name: '查看' }).click();
+    await organizations.getByText('王小明').first().waitFor();
+    await organizations.getByRole('button', { name: '关闭', exact: true }).first().click();
+    await organizations.waitFor({ state: 'detached' });
+    await search(page, '王小明');
+    await page.locator('.person-row', { hasText: '王小明' }).click();
+    detail = page.getByRole('dialog', { name: '王小明' });
+    await detail.getByRole('button', { name: '星河科技' }).click();
+    await page.locator('[data-drawer]').getByText('王小明').first().waitFor();
+    await page.keyboard.press('Escape');
+    await page.locator('[data-drawer]').first().waitFor({ state: 'detached' });
+    await page.keyboard.press('Escape');
+    await detail.waitFor({ state: 'detached' });
 
     // --- the same views in the dark theme ----------------------------------------------------------
     await session.setTheme('dark');

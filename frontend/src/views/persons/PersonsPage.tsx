@@ -24,6 +24,8 @@ import { ContactsImportDialog, useContactsImport } from '../../components/contac
 import { confirmDiscard } from '../../components/discard';
 import { EmptyState } from '../../components/EmptyState';
 import { Modal } from '../../components/Modal';
+import { OrganizationDrawer } from '../../components/OrganizationDrawer';
+import { TagDrawer } from '../../components/TagDrawer';
 import { PersonDetailDialog, type PersonProfile } from '../../components/personDetail';
 import { SearchInput } from '../../components/SearchInput';
 import { uiLocale } from '../../i18n';
@@ -129,6 +131,8 @@ export default function PersonsPage() {
   const [batchSaving, setBatchSaving] = useState(false);
   const [saving, setSaving] = useState(false);
   const [detailId, setDetailId] = useState<number | null>(null);
+  const [drawerOrganizationId, setDrawerOrganizationId] = useState<number | null>(null);
+  const [drawerTagId, setDrawerTagId] = useState<number | null>(null);
   const lastHandledPersonParam = useRef<number | null>(null);
   const setSelectedPerson = useUiStore((state) => state.setSelectedPerson);
   const setSelectedProfile = useUiStore((state) => state.setSelectedProfile);
@@ -363,6 +367,8 @@ export default function PersonsPage() {
   // --- management --------------------------------------------------------------------------
   const openManagement = (tab: ManagementTab) => {
     setManagementTab(tab);
+    setDrawerOrganizationId(null);
+    setDrawerTagId(null);
     setManagementDraft('');
     setEditingTypeId(null);
   };
@@ -371,6 +377,8 @@ export default function PersonsPage() {
     setManagementTab(null);
     setManagementDraft('');
     setEditingTypeId(null);
+    setDrawerOrganizationId(null);
+    setDrawerTagId(null);
     if (new URLSearchParams(window.location.search).has('manage')) window.history.replaceState(null, '', '/persons');
   };
   const createInManagement = async () => {
@@ -709,6 +717,21 @@ export default function PersonsPage() {
           setManagementDraft(type.name);
         }}
         onDeleteType={(type) => void deleteType(type)}
+        onOpenOrganization={setDrawerOrganizationId}
+        onOpenTag={setDrawerTagId}
+        embedded={
+          managementTab === 'organizations' && drawerOrganizationId !== null ? (
+            <OrganizationDrawer
+              organizationId={drawerOrganizationId}
+              open
+              embedded
+              onClose={() => setDrawerOrganizationId(null)}
+              onRefreshGraph={bump}
+            />
+          ) : managementTab === 'tags' && drawerTagId !== null ? (
+            <TagDrawer tagId={drawerTagId} open embedded onClose={() => setDrawerTagId(null)} onRefreshGraph={bump} />
+          ) : null
+        }
       />
       <PersonDetailDialog
         profile={profile}
@@ -716,6 +739,21 @@ export default function PersonsPage() {
         onClose={closeDetail}
         onEdit={editFromDetail}
         onRefresh={refreshDetail}
+        onOpenOrganization={setDrawerOrganizationId}
+        onOpenTag={setDrawerTagId}
+      />
+      {/* Opened from the detail: a drawer of its own, unless the management dialog shows it. */}
+      <OrganizationDrawer
+        organizationId={drawerOrganizationId}
+        open={drawerOrganizationId !== null && managementTab !== 'organizations'}
+        onClose={() => setDrawerOrganizationId(null)}
+        onRefreshGraph={bump}
+      />
+      <TagDrawer
+        tagId={drawerTagId}
+        open={drawerTagId !== null && managementTab !== 'tags'}
+        onClose={() => setDrawerTagId(null)}
+        onRefreshGraph={bump}
       />
       <PersonEditor editor={editor} organizations={organizations} tags={tags} relationTypes={relationTypes} />
       <BatchDialog
