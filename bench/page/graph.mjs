@@ -41,7 +41,9 @@ async function busiestNodePlace(page) {
         best = id;
       }
     }
-    // Looked at closely, as a user points at a node.
+    // Looked at closely, as a user points at a node; a layout still settling would move the
+    // node from under the pointer.
+    network.stopSimulation();
     network.moveTo({ position: network.getPosition(best), scale: 1 });
     const point = network.canvasToDOM(network.getPosition(best));
     const box = element.getBoundingClientRect();

@@ -264,24 +264,30 @@ export function GraphCanvas({
     const active = hovered ?? selectedNodeId;
     const activeId = active && built.byId.has(active) ? active : null;
     const around = activeId ? graphNeighbourhood(built.edges, activeId) : null;
-    const nodeUpdates: NodeItem[] = [];
+    // Each update carries only what emphasis changes unless the zoom level changed too:
+    // the network parses every field it is given, item by item.
+    const nodeUpdates: Partial<NodeItem>[] = [];
     for (const [id, node] of built.byId) {
       const look = around ? (around.has(id) ? 'in' : 'out') : 'plain';
       const state = `${look}|${zoomLevel}`;
-      if (built.nodeState.get(id) === state) continue;
+      const previous = built.nodeState.get(id);
+      if (previous === state) continue;
       built.nodeState.set(id, state);
-      const style = styleGraphNode(node, avatarMode, circleColorMode, zoomLevel, dark);
-      nodeUpdates.push(look === 'plain' ? style : emphasizeNode(style, look === 'in', dark));
+      const plain = styleGraphNode(node, avatarMode, circleColorMode, zoomLevel, dark);
+      const style = look === 'plain' ? plain : emphasizeNode(plain, look === 'in', dark);
+      const sameZoom = previous?.endsWith(`|${zoomLevel}`);
+      nodeUpdates.push(sameZoom ? { id, opacity: style.opacity, font: { ...style.font } } : style);
     }
-    const edgeUpdates: EdgeItem[] = [];
+    const edgeUpdates: Partial<EdgeItem>[] = [];
     for (const edge of built.edges) {
       const state = activeId && edge.source !== activeId && edge.target !== activeId ? 'dim' : 'plain';
       if (built.edgeState.get(edge.id) === state) continue;
       built.edgeState.set(edge.id, state);
-      edgeUpdates.push(edgeItem(edge, built.mode, state === 'dim', dark));
+      const style = edgeItem(edge, built.mode, state === 'dim', dark);
+      edgeUpdates.push({ id: edge.id, width: style.width, color: style.color, font: style.font });
     }
-    if (nodeUpdates.length) built.nodeSet.update(nodeUpdates);
-    if (edgeUpdates.length) built.edgeSet.update(edgeUpdates);
+    if (nodeUpdates.length) built.nodeSet.update(nodeUpdates as NodeItem[]);
+    if (edgeUpdates.length) built.edgeSet.update(edgeUpdates as EdgeItem[]);
     if (containerRef.current) containerRef.current.dataset.active = activeId ?? '';
   }, [hovered, selectedNodeId, zoomLevel, generation, avatarMode, circleColorMode, dark]);
 
