@@ -43,6 +43,35 @@ await runSuite('organizations', async () => {
   await invoke('create_tag', { payload: { name: '校友', color: '#3b82f6' } });
   await invoke('update_person', { id: li.id, payload: { name: '李雷', title: '合伙人', organization_id: acme.id, tag_ids: [vip.id] } }).catch(() => undefined);
 
+  // --- persons page: management dialog with the embedded organization drawer ---------------
+  await session.goto('/persons');
+  await page.getByRole('button', { name: '组织管理' }).click();
+  const manage = page.getByRole('dialog').filter({ hasText: '组织管理' });
+  await manage.getByPlaceholder('新建组织').fill('  远山资本 ');
+  await manage.getByRole('button', { name: '创建组织' }).click();
+  const row = manage.locator('li').filter({ hasText: '远山资本' });
+  await row.waitFor();
+  await row.getByRole('button', { name: '查看' }).click();
+  const embedded = manage.locator('.embedded-drawer');
+  await embedded.getByRole('heading', { name: '远山资本' }).waitFor();
+  await embedded.getByText('暂无组织下人物。').waitFor();
+  await embedded.getByRole('button', { name: '编辑组织' }).click();
+  const quickEditor = page.getByRole('dialog').filter({ hasText: '编辑组织' }).last();
+  await quickEditor.locator('input').nth(1).fill('基金');
+  await quickEditor.locator('input').nth(5).fill('https://yuanshan.example.cn');
+  await quickEditor.getByRole('button', { name: '保存' }).click();
+  await embedded.getByText('组织已更新。').waitFor();
+  await embedded.locator('a.organization-website').waitFor();
+  await watchOpened(page);
+  await embedded.locator('a.organization-website').click();
+  const openedFromManage = await page.evaluate(() => window.__opened);
+  check(openedFromManage.length === 1 && openedFromManage[0] === 'https://yuanshan.example.cn/', `opened ${JSON.stringify(openedFromManage)}`);
+  await session.photograph('organization-embedded-light.png');
+  await embedded.getByRole('button', { name: '收起' }).click();
+  check((await manage.locator('.embedded-drawer').count()) === 0, 'the embedded drawer stayed after 收起');
+  await page.keyboard.press('Escape');
+  await page.waitForTimeout(300);
+
   // --- tags page -------------------------------------------------------------------------
   await session.goto('/tags');
   await page.getByRole('heading', { name: '标签管理' }).waitFor();
