@@ -4,9 +4,11 @@
 // (core's ScanMarks: the marks of the kinds it reads, or the whole scan's); asked with
 // other marks, or with an unmarked scan (mark 0), it is computed afresh, and then kept in
 // place of the old one when the marks allow. One value per type: the lookups of the last
-// scan are the ones worth keeping. A value must not point into the scan unless its marks
-// cover every document it points to, and a caller may follow such a pointer only while it
-// holds the scan the marks came from.
+// scan are the ones worth keeping. A value kept under a kind's mark names that kind's
+// documents by their place among them (ScannedWorkspace::of_kind), never by address: a
+// creation or deletion of another kind moves them in memory while the mark holds. Only a
+// value kept under the whole mark may point into the scan, and a caller may follow such a
+// pointer only while it holds the scan the mark came from.
 // Threading: any thread. One mutex guards the table; it is never held while a value is
 // computed, so two threads may compute the same value at once and the later one is kept.
 #pragma once

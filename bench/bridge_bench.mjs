@@ -1,17 +1,25 @@
 // End to end through the loopback bridge: starts the real program (`kithward --headless`)
 // for a throw-away user, opens a workspace through "open_workspace" and times commands the
-// way the page sends them. Reports per command the median, spread (p10..p90) and range of
-// the unchanged case (nothing edited since the last command) and of the edited case (one
-// person file rewritten by this script just before the command), the program's resident
-// memory after the open and after the repeated commands, and its CPU time while idle.
-// Each command's line pair is followed by the ratio of the two medians and the reply's size
-// (the client's own JSON.parse of a large reply counts in its time, as it does for the page).
-// Commands the program does not know are skipped, so the script measures whatever exists.
-//   node bench/bridge_bench.mjs BINARY WORKSPACE [--rounds N] [--idle SECONDS]
-// WORKSPACE is an existing folder (bench's kithward_generate writes one); the script
-// rewrites one person file in it and restores its bytes at the end.
+// way the page sends them, over one kept-alive connection. Reports:
+//   - the open: fresh (empty cache) and again in a second program with the cache file the
+//     first one left (the folder unchanged), beside one- and eight-thread reads of every file
+//     of the folder, with the program's peak and settled resident memory;
+//   - every read command's median (p10..p90) on the unchanged workspace;
+//   - the next read after one outside edit of a person file, and after each kind of write
+//     made through the bridge (a creation and a deletion of each kind), each as a ratio to
+//     the same read on the unchanged workspace;
+//   - the bytes per second of the four large replies, to their last byte (the reply read as
+//     bytes, not parsed);
+//   - how many connections the bridge needed for all of it, and the CPU time while idle.
+// Commands the program does not know, or that refuse their arguments, are skipped.
+//   node bench/bridge_bench.mjs BINARY WORKSPACE [--rounds N] [--write-rounds N] [--idle SECONDS]
+//                               [--only LABEL,LABEL]
+// WORKSPACE is an existing folder (bench's kithward_generate writes one). The script
+// rewrites one person file in it and restores its bytes; what it creates it deletes again,
+// leaving tombstones (as the page's deletions do).
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
+import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
 
@@ -21,6 +29,7 @@ const option = (name, fallback) => {
   return i >= 0 ? Number(argv[i + 1]) : fallback;
 };
 const positional = argv.filter((a, i) => !a.startsWith('--') && !(i > 0 && argv[i - 1].startsWith('--')));
+// --only takes a list of read labels; the other options a number.
 const [binaryArg, workspaceArg] = positional;
 if (!binaryArg || !workspaceArg) {
   console.error('usage: node bench/bridge_bench.mjs BINARY WORKSPACE [--rounds N] [--idle SECONDS]');
@@ -28,9 +37,9 @@ if (!binaryArg || !workspaceArg) {
 }
 const binary = path.resolve(binaryArg);
 const workspace = path.resolve(workspaceArg);
-const rounds = option('--rounds', 30);
-const idleSeconds = option('--idle', 60);
-const repeats = option('--repeats', 100);
+const rounds = option('--rounds', 15);
+const writeRounds = option('--write-rounds', 6);
+const idleSeconds = option('--idle', 10);
 const temp = fs.mkdtempSync(path.join(os.tmpdir(), 'kithward-bridge-bench-'));
 const ticksPerSecond = 100; // USER_HZ on Linux
 
@@ -40,6 +49,7 @@ function start() {
     HOME: path.join(temp, 'home'),
     XDG_CONFIG_HOME: path.join(temp, 'config'),
     XDG_CACHE_HOME: path.join(temp, 'cache'),
+    XDG_DATA_HOME: path.join(temp, 'data'),
   };
   const child = spawn(binary, ['--headless'], { env, stdio: ['ignore', 'pipe', 'pipe'] });
   let stderr = '';
@@ -49,42 +59,63 @@ function start() {
     const timer = setTimeout(() => reject(new Error(`no address within 30 s:\n${stderr}`)), 30_000);
     child.stdout.on('data', (chunk) => {
       stdout += chunk;
-      const m = stdout.match(/^Kithward: (http:\/\/127\.0\.0\.1:\d+)\/#token=([0-9a-f]{64})$/m);
+      const m = stdout.match(/^Kithward: http:\/\/127\.0\.0\.1:(\d+)\/#token=([0-9a-f]{64})$/m);
       if (m) {
         clearTimeout(timer);
-        resolve({ base: m[1], token: m[2] });
+        resolve({ port: Number(m[1]), token: m[2], agent: new http.Agent({ keepAlive: true, maxSockets: 1 }), sockets: new Set() });
       }
     });
     child.on('exit', (code) => reject(new Error(`kithward ended early (${code}):\n${stderr}`)));
   });
-  return { child, address };
+  const exited = new Promise((resolve) => child.on('exit', resolve));
+  return { child, address, exited };
+}
+
+// One call; the reply's bytes as received, with the time to the last byte.
+function post(bridge, cmd, args = {}) {
+  const body = JSON.stringify({ cmd, args });
+  return new Promise((resolve, reject) => {
+    const t0 = process.hrtime.bigint();
+    const request = http.request(
+      {
+        host: '127.0.0.1',
+        port: bridge.port,
+        path: '/__shell/invoke',
+        method: 'POST',
+        agent: bridge.agent,
+        headers: {
+          'Content-Type': 'application/json',
+          'Content-Length': Buffer.byteLength(body),
+          'X-Kithward-Token': bridge.token,
+        },
+      },
+      (response) => {
+        const chunks = [];
+        response.on('data', (c) => chunks.push(c));
+        response.on('end', () => {
+          const ms = Number(process.hrtime.bigint() - t0) / 1e6;
+          resolve({ status: response.statusCode, bytes: Buffer.concat(chunks), ms });
+        });
+        response.on('error', reject);
+      },
+    );
+    request.on('socket', (socket) => bridge.sockets.add(socket));
+    request.on('error', reject);
+    request.end(body);
+  });
 }
 
 async function invoke(bridge, cmd, args = {}) {
-  const response = await fetch(`${bridge.base}/__shell/invoke`, {
-    method: 'POST',
-    headers: { 'Content-Type': 'application/json', 'X-Kithward-Token': bridge.token },
-    body: JSON.stringify({ cmd, args }),
-  });
-  const text = await response.text();
-  let body;
+  const raw = await post(bridge, cmd, args);
+  let parsed;
   try {
-    body = JSON.parse(text);
+    parsed = JSON.parse(raw.bytes.toString('utf8'));
   } catch {
-    body = text;
+    parsed = raw.bytes.toString('utf8');
   }
-  return { status: response.status, body, ok: response.ok && body && body.ok !== false };
+  const ok = raw.status >= 200 && raw.status < 300 && parsed && parsed.ok !== false;
+  return { ...raw, body: parsed, value: parsed && typeof parsed === 'object' && 'value' in parsed ? parsed.value : parsed, ok };
 }
-
-async function timed(bridge, cmd, args) {
-  const t0 = process.hrtime.bigint();
-  const reply = await invoke(bridge, cmd, args);
-  const ms = Number(process.hrtime.bigint() - t0) / 1e6;
-  return { ms, reply };
-}
-
-// The reply's size as sent (the envelope's JSON text), for the record beside the times.
-const replyBytes = (reply) => Buffer.byteLength(JSON.stringify(reply.body));
 
 function stats(values) {
   const s = [...values].sort((a, b) => a - b);
@@ -92,17 +123,46 @@ function stats(values) {
   return { median: at(0.5), p10: at(0.1), p90: at(0.9), min: s[0], max: s[s.length - 1], n: s.length };
 }
 
-const fmt = (x) => x.toFixed(1);
+const fmt = (x) => (x >= 100 ? x.toFixed(0) : x.toFixed(1));
 const line = (label, st) =>
-  `${label.padEnd(44)} median ${fmt(st.median).padStart(8)} ms  p10..p90 ${fmt(st.p10)}..${fmt(st.p90)}  min ${fmt(st.min)} max ${fmt(st.max)} (n=${st.n})`;
+  `${label.padEnd(52)} median ${fmt(st.median).padStart(7)} ms  p10..p90 ${fmt(st.p10)}..${fmt(st.p90)} (n=${st.n})`;
 
 function procStat(pid) {
   const fields = fs.readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ');
   return (Number(fields[11]) + Number(fields[12])) / ticksPerSecond; // utime + stime, seconds
 }
-function rssMb(pid) {
-  const m = fs.readFileSync(`/proc/${pid}/status`, 'utf8').match(/VmRSS:\s+(\d+) kB/);
-  return m ? Number(m[1]) / 1024 : NaN;
+function memoryMb(pid) {
+  const status = fs.readFileSync(`/proc/${pid}/status`, 'utf8');
+  const kb = (key) => Number((status.match(new RegExp(`${key}:\\s+(\\d+) kB`)) ?? [0, NaN])[1]);
+  return { rss: kb('VmRSS') / 1024, peak: kb('VmHWM') / 1024 };
+}
+
+// Every file of the folder, for the reads the open is measured against.
+function listFiles(root) {
+  const files = [];
+  const walk = (dir) => {
+    for (const entry of fs.readdirSync(dir, { withFileTypes: true })) {
+      const full = path.join(dir, entry.name);
+      if (entry.isDirectory()) walk(full);
+      else if (entry.isFile()) files.push(full);
+    }
+  };
+  walk(root);
+  return files;
+}
+// `cat` reads every file: one process, or eight at once on shares of the list.
+async function readFolder(files, threads) {
+  const t0 = process.hrtime.bigint();
+  const list = path.join(temp, 'files');
+  fs.writeFileSync(list, files.join('\0'));
+  const run = (argv) =>
+    new Promise((resolve, reject) => {
+      const child = spawn('sh', ['-c', argv], { stdio: ['ignore', 'ignore', 'inherit'] });
+      child.on('exit', (code) => (code === 0 ? resolve() : reject(new Error(`${argv}: ${code}`))));
+    });
+  const per = Math.ceil(files.length / threads);
+  await run(`xargs -0 -P ${threads} -n ${per} cat < '${list}' > /dev/null`);
+  return { ms: Number(process.hrtime.bigint() - t0) / 1e6, bytes: files.reduce((a, f) => a + fs.statSync(f).size, 0) };
 }
 
 // The first person file in listing order, and a second valid form of it: the same file
@@ -115,78 +175,220 @@ function pickPersonFile() {
   return { file, original, edited: Buffer.concat([original, Buffer.from('\nedited by the bench\n')]) };
 }
 
+const firstId = (value) => {
+  const items = Array.isArray(value) ? value : value?.items;
+  return Array.isArray(items) && items.length ? items[0].id : undefined;
+};
+
+async function openIn(program, label) {
+  const bridge = await program.address;
+  const open = await invoke(bridge, 'open_workspace', { path: workspace });
+  if (!open.ok) throw new Error(`open_workspace failed: ${JSON.stringify(open.body).slice(0, 300)}`);
+  await new Promise((r) => setTimeout(r, 1500));
+  const memory = memoryMb(program.child.pid);
+  console.log(
+    `${label.padEnd(52)} ${fmt(open.ms).padStart(7)} ms; peak ${fmt(memory.peak)} MB, settled ${fmt(memory.rss)} MB`,
+  );
+  return { bridge, ms: open.ms, memory };
+}
+
 async function main() {
+  const files = listFiles(workspace);
+  // Warm the page cache first: every open below reads warm files, and so do these.
+  await readFolder(files, 8);
+  const oneRuns = [];
+  for (let i = 0; i < 3; i++) oneRuns.push((await readFolder(files, 1)).ms);
+  const one = stats(oneRuns);
+  const eightRuns = [];
+  let folderBytes = 0;
+  for (let i = 0; i < 3; i++) {
+    const r = await readFolder(files, 8);
+    eightRuns.push(r.ms);
+    folderBytes = r.bytes;
+  }
+  const eight = stats(eightRuns);
+  console.log(
+    `folder: ${files.length} files, ${(folderBytes / 1e6).toFixed(1)} MB; read with one thread ${fmt(one.median)} ms, eight threads ${fmt(eight.median)} ms`,
+  );
+
+  // Open fresh, then reopen in a second program that finds the first one's cache file.
+  const first = start();
+  const fresh = await openIn(first, 'open_workspace fresh');
+  first.child.kill('SIGTERM');
+  await first.exited;
   const program = start();
   const person = pickPersonFile();
   try {
-    const bridge = await program.address;
+    const reopened = await openIn(program, 'open_workspace again (cache kept, folder unchanged)');
+    console.log(
+      `${''.padEnd(52)} fresh ${(fresh.ms / one.median).toFixed(2)}× the one-thread read, ${(fresh.ms / eight.median).toFixed(2)}× the eight-thread; ` +
+        `again ${(reopened.ms / one.median).toFixed(2)}× / ${(reopened.ms / eight.median).toFixed(2)}×; ` +
+        `peak ${(fresh.memory.peak / (folderBytes / 1e6)).toFixed(2)}× the data`,
+    );
+    const bridge = reopened.bridge;
     const pid = program.child.pid;
-    const open = await timed(bridge, 'open_workspace', { path: workspace });
-    if (!open.reply.ok) throw new Error(`open_workspace failed: ${JSON.stringify(open.reply.body)}`);
-    console.log(line('open_workspace (scan + index)', stats([open.ms])));
-    const rssOpen = rssMb(pid);
 
-    const candidates = [
+    const ids = {};
+    ids.person = firstId((await invoke(bridge, 'list_persons', { query: {} })).value);
+    ids.organization = firstId((await invoke(bridge, 'list_organizations', { query: {} })).value);
+    ids.tag = firstId((await invoke(bridge, 'list_tags', { query: {} })).value);
+    ids.project = firstId((await invoke(bridge, 'list_projects', { query: {} })).value);
+    ids.archive = firstId((await invoke(bridge, 'list_archives', { query: {} })).value);
+    ids.relationshipType = firstId((await invoke(bridge, 'list_relationship_types', { query: {} })).value);
+
+    const reads = [
       ['get_workspace_status', {}],
-      ['rescan_workspace', {}],
+      ['get_workspace_diagnostics', {}],
+      ['get_pending_operations', {}],
       ['list_persons', { query: {} }],
-      ['get_person', null], // id filled in from list_persons
+      ['get_person', { id: ids.person }],
+      ['get_person_profile', { id: ids.person }],
+      ['list_person_relationships', { personId: ids.person }],
+      ['get_owner_profile', {}],
+      ['list_organizations', { query: {} }],
+      ['get_organization', { id: ids.organization }],
+      ['get_organization_profile', { id: ids.organization }],
+      ['list_relationships', {}],
+      ['list_relationship_types', { query: {} }],
+      ['list_tags', { query: {} }],
+      ['get_tag_profile', { id: ids.tag }],
+      ['get_network_stats', {}],
+      ['get_bridge_people', {}],
       ['list_interactions', { query: {} }],
+      ['list_interactions by person', { query: { person_id: ids.person } }, 'list_interactions'],
+      ['list_interactions by project', { query: { project_id: ids.project } }, 'list_interactions'],
+      ['list_reminders', { query: {} }],
+      ['list_today_reminders', {}],
+      ['list_overdue_reminders', {}],
       ['get_today_overview', {}],
+      ['get_streak', {}],
+      ['tick_streak', {}],
+      ['get_heatmap', {}],
+      ['get_heatmap by person', { personId: ids.person }, 'get_heatmap'],
+      ['get_insights', {}],
+      ['get_mood_stats', {}],
+      ['get_achievements', {}],
+      ['check_achievements', {}],
+      ['get_graph', {}],
+      ['get_ego_graph depth 1', { nodeId: `person-${ids.person}`, depth: 1 }, 'get_ego_graph'],
+      ['get_ego_graph depth 2', { nodeId: `person-${ids.person}`, depth: 2 }, 'get_ego_graph'],
+      ['list_archives', { query: {} }],
+      ['get_archive', { id: ids.archive }],
+      ['list_projects', { query: {} }],
+      ['get_project', { id: ids.project }],
+      ['get_project_profile', { id: ids.project }],
+      ['get_project_graph', { id: ids.project }],
+      ['list_project_reminders', { id: ids.project }],
     ];
+    // --only a,b: just these reads (labels as printed), for a quick look.
+    const onlyArg = argv.indexOf('--only');
+    const only = onlyArg >= 0 ? new Set(argv[onlyArg + 1].split(',')) : null;
     const present = [];
-    for (const [cmd, args] of candidates) {
-      let useArgs = args;
-      if (cmd === 'get_person') {
-        const listed = await invoke(bridge, 'list_persons', { query: {} });
-        const items = listed.ok ? (listed.body.value ?? listed.body)?.items : undefined;
-        const id = Array.isArray(items) && items.length ? items[0].id : undefined;
-        if (id === undefined) {
-          console.log(`get_person: skipped (no list_persons answer to take an id from)`);
-          continue;
-        }
-        useArgs = { id };
-      }
-      const probe = await invoke(bridge, cmd, useArgs);
+    for (const [label, args, command] of reads) {
+      if (only && !only.has(label)) continue;
+      const cmd = command ?? label;
+      const probe = await invoke(bridge, cmd, args);
       if (!probe.ok) {
-        console.log(`${cmd}: skipped (${JSON.stringify(probe.body).slice(0, 120)})`);
+        console.log(`${label}: skipped (${JSON.stringify(probe.body).slice(0, 120)})`);
         continue;
       }
-      present.push([cmd, useArgs]);
+      present.push({ label, cmd, args });
     }
 
-    const results = {};
-    for (const [cmd, args] of present) {
-      const unchanged = [];
-      const edited = [];
+    console.log('\n-- reads on the unchanged workspace');
+    const unchanged = {};
+    for (const read of present) {
+      const times = [];
       let bytes = 0;
       for (let i = 0; i < rounds; i++) {
-        const { ms, reply } = await timed(bridge, cmd, args);
-        unchanged.push(ms);
-        bytes = replyBytes(reply);
+        const reply = await post(bridge, read.cmd, read.args);
+        times.push(reply.ms);
+        bytes = reply.bytes.length;
       }
-      for (let i = 0; i < rounds; i++) {
-        fs.writeFileSync(person.file, i % 2 === 0 ? person.edited : person.original);
-        edited.push((await timed(bridge, cmd, args)).ms);
-      }
-      fs.writeFileSync(person.file, person.original);
-      await invoke(bridge, cmd, args);
-      results[cmd] = { unchanged: stats(unchanged), edited: stats(edited) };
-      console.log(line(`${cmd} unchanged`, results[cmd].unchanged));
-      console.log(line(`${cmd} after one outside edit`, results[cmd].edited));
-      console.log(
-        `${''.padEnd(44)} edited / unchanged median ${(results[cmd].edited.median / results[cmd].unchanged.median).toFixed(2)}×; reply ${(bytes / 1e6).toFixed(2)} MB`,
-      );
+      unchanged[read.label] = stats(times);
+      console.log(`${line(read.label, unchanged[read.label])}  ${(bytes / 1e6).toFixed(2)} MB`);
     }
 
-    const [repeatCmd, repeatArgs] = present.find(([c]) => c === 'list_persons') ?? present[0];
-    const rssBefore = rssMb(pid);
-    for (let i = 0; i < repeats; i++) await invoke(bridge, repeatCmd, repeatArgs);
-    const rssAfter = rssMb(pid);
-    console.log(
-      `resident memory: ${fmt(rssOpen)} MB after open, ${fmt(rssBefore)} MB before and ` +
-        `${fmt(rssAfter)} MB after ${repeats} × ${repeatCmd}`,
-    );
+    console.log('\n-- the four large replies, to the last byte');
+    for (const label of ['get_graph', 'get_ego_graph depth 2', 'list_relationships', 'list_reminders']) {
+      const read = present.find((r) => r.label === label);
+      if (!read) continue;
+      const times = [];
+      let bytes = 0;
+      for (let i = 0; i < rounds; i++) {
+        const reply = await post(bridge, read.cmd, read.args);
+        times.push(reply.ms);
+        bytes = reply.bytes.length;
+      }
+      const st = stats(times);
+      console.log(`${line(label, st)}  ${(bytes / 1e6).toFixed(2)} MB at ${fmt(bytes / 1e3 / st.median)} MB/s`);
+    }
+
+    // The next read after a change: list_persons and the overview stand for every read.
+    const nextReads = ['list_persons', 'get_today_overview', 'list_interactions by person', 'get_insights'].map(
+      (label) => present.find((r) => r.label === label),
+    ).filter(Boolean);
+    const afterChange = async (label, change) => {
+      for (const read of nextReads) {
+        const times = [];
+        for (let i = 0; i < writeRounds; i++) {
+          await change(i);
+          times.push((await post(bridge, read.cmd, read.args)).ms);
+        }
+        const st = stats(times);
+        console.log(
+          `${line(`${read.label} after ${label}`, st)}  ${(st.median / unchanged[read.label].median).toFixed(2)}× unchanged`,
+        );
+      }
+    };
+    console.log('\n-- the next read after a change');
+    await afterChange('an outside edit', async (i) => {
+      fs.writeFileSync(person.file, i % 2 === 0 ? person.edited : person.original);
+    });
+    fs.writeFileSync(person.file, person.original);
+    await post(bridge, 'list_persons', { query: {} });
+
+    const now = new Date().toISOString();
+    const creations = [
+      ['person', 'create_person', { payload: { name: 'Bench Person' } }, 'delete_person'],
+      ['organization', 'create_organization', { payload: { name: 'Bench Org' } }, 'delete_organization'],
+      ['tag', 'create_tag', { payload: { name: 'bench-tag', color: '#336699' } }, 'delete_tag'],
+      [
+        'interaction',
+        'create_interaction',
+        { payload: { title: 'Bench call', interaction_type: 'call', occurred_at: now, person_ids: [ids.person] } },
+        'delete_interaction',
+      ],
+      [
+        'reminder',
+        'create_reminder',
+        { payload: { title: 'Bench reminder', reminder_type: 'follow_up', due_at: now, person_id: ids.person } },
+        'delete_reminder',
+      ],
+      ['project', 'create_project', { payload: { name: 'Bench project', status: 'active', priority: 2 } }, 'delete_project'],
+    ];
+    for (const [kind, create, args, remove] of creations) {
+      const probe = await invoke(bridge, create, args);
+      const made = probe.ok ? (probe.value?.data ?? probe.value)?.id : undefined;
+      if (made === undefined) {
+        console.log(`${create}: skipped (${JSON.stringify(probe.body).slice(0, 160)})`);
+        continue;
+      }
+      await invoke(bridge, remove, { id: made });
+      const createdIds = [];
+      await afterChange(`a ${kind} creation`, async () => {
+        const reply = await invoke(bridge, create, args);
+        createdIds.push((reply.value?.data ?? reply.value)?.id);
+      });
+      await afterChange(`a ${kind} deletion`, async () => {
+        await invoke(bridge, remove, { id: createdIds.pop() });
+      });
+      for (const id of createdIds) await invoke(bridge, remove, { id });
+    }
+
+    const memory = memoryMb(pid);
+    console.log(`\nresident memory now ${fmt(memory.rss)} MB, peak ${fmt(memory.peak)} MB`);
+    console.log(`connections the bridge needed for every call above: ${bridge.sockets.size}`);
 
     if (idleSeconds > 0) {
       await new Promise((r) => setTimeout(r, 3000)); // let the last watcher pass settle
@@ -197,12 +399,14 @@ async function main() {
       const wall = (Date.now() - t0) / 1000;
       console.log(
         `idle: ${fmt(cpu)} s CPU over ${fmt(wall)} s = ${((100 * cpu) / wall).toFixed(2)} % of one core; ` +
-          `resident ${fmt(rssMb(pid))} MB`,
+          `resident ${fmt(memoryMb(pid).rss)} MB`,
       );
     }
+    bridge.agent.destroy();
   } finally {
     fs.writeFileSync(person.file, person.original);
     program.child.kill('SIGTERM');
+    await program.exited;
     fs.rmSync(temp, { recursive: true, force: true });
   }
 }

@@ -6,6 +6,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <initializer_list>
 #include <random>
 #include <string>
 #include <system_error>
@@ -57,6 +58,15 @@ WorkspaceSize WorkspaceSize::large() {
                          .tombstones = 500};
 }
 
+WorkspaceSize WorkspaceSize::huge() {
+    WorkspaceSize size = large();
+    for (std::size_t* count : {&size.persons, &size.organizations, &size.tags, &size.relationships,
+                               &size.interactions, &size.reminders, &size.projects, &size.archives,
+                               &size.tombstones})
+        *count *= 5;
+    return size;
+}
+
 bool WorkspaceSize::by_name(std::string_view name, WorkspaceSize& out) {
     if (name == "S" || name == "s") {
         out = small();
@@ -64,6 +74,10 @@ bool WorkspaceSize::by_name(std::string_view name, WorkspaceSize& out) {
     }
     if (name == "L" || name == "l") {
         out = large();
+        return true;
+    }
+    if (name == "5L" || name == "5l") {
+        out = huge();
         return true;
     }
     return false;

@@ -30,7 +30,9 @@ struct WorkspaceSize {
     static WorkspaceSize small();
     // 10,000 persons, 100,000 interactions, 20,000 relationships, 5,000 reminders, 500 projects.
     static WorkspaceSize large();
-    // "S" or "L" (either case) into `out`; false for any other name.
+    // Five times L in every kind but the twenty relationship types: where growth shows.
+    static WorkspaceSize huge();
+    // "S", "L" or "5L" (either case) into `out`; false for any other name.
     static bool by_name(std::string_view name, WorkspaceSize& out);
 
     std::size_t entity_files() const;

@@ -1,4 +1,4 @@
-// kithward_generate DIR [S|L] [SEED]: writes a benchmark workspace into DIR.
+// kithward_generate DIR [S|L|5L] [SEED]: writes a benchmark workspace into DIR.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -7,12 +7,12 @@
 
 int main(int argc, char** argv) {
     if (argc < 2 || argc > 4) {
-        std::fprintf(stderr, "usage: %s DIR [S|L] [SEED]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s DIR [S|L|5L] [SEED]\n", argv[0]);
         return 2;
     }
     kithward_bench::WorkspaceSize size = kithward_bench::WorkspaceSize::small();
     if (argc >= 3 && !kithward_bench::WorkspaceSize::by_name(argv[2], size)) {
-        std::fprintf(stderr, "size must be S or L\n");
+        std::fprintf(stderr, "size must be S, L or 5L\n");
         return 2;
     }
     std::uint64_t seed = argc == 4 ? std::strtoull(argv[3], nullptr, 10) : 20240501;

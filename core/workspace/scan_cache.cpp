@@ -24,6 +24,31 @@ std::size_t index_of(EntityKind kind) {
     return static_cast<std::size_t>(kind);
 }
 
+// Whether `now` differs from `before` only by tombstones that came (nothing unreadable,
+// no diagnostic, no state changed), appending those to `came`.
+bool only_added(const TombstonePhase& before, const TombstonePhase& now,
+                std::vector<KindId>& came) {
+    const TombstoneIndex& a = before.index;
+    const TombstoneIndex& b = now.index;
+    if (a.scan_state != b.scan_state || a.unreadable_types != b.unreadable_types ||
+        before.diagnostics != now.diagnostics || a.tombstoned.size() > b.tombstoned.size())
+        return false;
+    for (const KindId& id : a.tombstoned) {
+        if (!b.tombstoned.contains(id))
+            return false;
+    }
+    for (const KindId& id : b.tombstoned) {
+        if (!a.tombstoned.contains(id))
+            came.push_back(id);
+    }
+    return true;
+}
+
+// The name of the file of the entity `id` in its kind's directory.
+std::string file_name(EntityKind kind, const Uuid& id) {
+    return fmt::format("{}.{}", id.to_string(), entity_directory(kind).extension);
+}
+
 }  // namespace
 
 struct ScanCache::Pending {
@@ -73,8 +98,10 @@ std::shared_ptr<const WorkspaceScan> ScanCache::scan(const WorkspaceStorage& sto
     Pending pending;
     if (whole || changes.tombstones || !tombstones_ || !tombstones_->settled) {
         TombstonePhase phase = build_tombstone_phase(root);
-        if (!tombstones_ || !(*tombstones_ == phase))
-            assembled_ = false;
+        if (!tombstones_ || !(*tombstones_ == phase)) {
+            if (!assembled_ || !tombstones_ || !only_added(*tombstones_, phase, patch_.tombstoned))
+                assembled_ = false;
+        }
         tombstones_ = std::move(phase);
     }
     if (whole) {
@@ -130,6 +157,9 @@ std::shared_ptr<const WorkspaceScan> ScanCache::scan(const WorkspaceStorage& sto
         primed_ = true;
     else
         primed_ = false;
+    if (assembled_ && current_ && !patch_.empty() && !apply_patch())
+        assembled_ = false;
+    patch_ = Patch{};
     if (!assembled_ || !current_)
         assemble();
     return current_;
@@ -230,7 +260,7 @@ void ScanCache::verify_directory(const WorkspaceStorage& storage, EntityKind kin
     directory.entries.erase_if([&](std::string_view, const Entry& entry) {
         if (entry.listing == listing_number)
             return false;
-        assembled_ = false;
+        note_gone(entry);
         return true;
     });
     if (diagnostics != directory.diagnostics)
@@ -249,8 +279,10 @@ void ScanCache::refresh_name(EntityKind kind, const std::string& name, bool forc
     struct stat st {};
     if (::fstatat(listing.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT) {
-            if (directory.entries.erase(name))
-                assembled_ = false;
+            if (const Entry* gone = directory.entries.find(name)) {
+                note_gone(*gone);
+                directory.entries.erase(name);
+            }
             return;
         }
         // Whatever a listing would say of this entry, the whole directory says it.
@@ -332,9 +364,15 @@ void ScanCache::read_pending(const WorkspaceStorage& storage, Pending& pending) 
                     continue;
                 }
             }
+            // A file that answered nothing before adds its document and changes no other
+            // verdict unless it shares an id (apply_patch looks).
+            const bool came = held == nullptr && std::holds_alternative<std::monostate>(entry.outcome);
             entry.outcome = Held{std::make_unique<EntityDocument>(std::move(*outcome.result)),
                                  new_scan_mark(), 0, false};
-            assembled_ = false;
+            if (came && assembled_)
+                patch_.came.emplace_back(files[i].kind, files[i].name);
+            else
+                assembled_ = false;
         } else {
             AppError& error = outcome.result.error();
             std::optional<WorkspaceDiagnostic> diagnostic =
@@ -348,7 +386,122 @@ void ScanCache::read_pending(const WorkspaceStorage& storage, Pending& pending) 
     }
 }
 
+void ScanCache::note_gone(const Entry& entry) {
+    if (std::holds_alternative<std::monostate>(entry.outcome))
+        return;  // it answered nothing
+    const auto* held = std::get_if<Held>(&entry.outcome);
+    if (held != nullptr && !held->own && assembled_)
+        patch_.went.push_back(held->position);
+    else
+        assembled_ = false;
+}
+
+void ScanCache::shift_positions(std::uint32_t from, int delta) {
+    for (Directory& directory : directories_) {
+        directory.entries.for_each([&](std::string_view, Entry& entry) {
+            auto* held = std::get_if<Held>(&entry.outcome);
+            if (held != nullptr && !held->own && held->position >= from)
+                held->position = static_cast<std::uint32_t>(held->position + delta);
+        });
+    }
+}
+
+bool ScanCache::id_elsewhere(EntityKind kind, const Uuid& id) const {
+    for (const EntityDirectory& layout : kEntityDirectories) {
+        if (layout.kind == kind)
+            continue;
+        const Entry* entry = directories_[index_of(layout.kind)].entries.find(
+            file_name(layout.kind, id));
+        if (entry != nullptr && std::holds_alternative<Held>(entry->outcome))
+            return true;
+    }
+    return false;
+}
+
+bool ScanCache::apply_patch() {
+    if (current_.use_count() != 1)
+        return false;  // its holders keep what they have: a new scan is assembled
+    const TombstoneIndex& index = tombstones_->index;
+    if (index.scan_state == ScanState::TombstonesUnavailable)
+        return false;
+    auto& scan = const_cast<WorkspaceScan&>(*current_);
+    auto listed = [&](EntityKind kind) {
+        const Directory& directory = directories_[index_of(kind)];
+        return !index.unreadable_types[index_of(kind)] &&
+               directory.status == ScanDirectory::Status::Opened;
+    };
+
+    // The documents that leave, each with the entry that keeps it when only a tombstone
+    // came for it (its file stays, and its id still takes the first place).
+    std::vector<std::pair<std::uint32_t, Held*>> leaving;
+    for (std::uint32_t position : patch_.went) {
+        if (position >= scan.entities.size())
+            return false;
+        const EntityDocument& document = scan.entities[position];
+        const auto kind = kind_from_text(document.envelope.type);
+        // With its id gone, a duplicate of it elsewhere would be listed instead.
+        if (!kind || id_elsewhere(*kind, document.envelope.id))
+            return false;
+        leaving.emplace_back(position, nullptr);
+    }
+    for (const KindId& tombstone : patch_.tombstoned) {
+        Entry* entry =
+            directories_[index_of(tombstone.kind)].entries.find(file_name(tombstone.kind, tombstone.id));
+        auto* held = entry != nullptr ? std::get_if<Held>(&entry->outcome) : nullptr;
+        if (held == nullptr || held->own)
+            continue;  // nothing of it is listed
+        if (held->position >= scan.entities.size() ||
+            scan.entities[held->position].envelope.id != tombstone.id)
+            return false;
+        leaving.emplace_back(held->position, held);
+    }
+    // The documents that come, each checked before anything changes.
+    std::vector<Held*> coming;
+    for (const auto& [kind, name] : patch_.came) {
+        Entry* entry = directories_[index_of(kind)].entries.find(name);
+        auto* held = entry != nullptr ? std::get_if<Held>(&entry->outcome) : nullptr;
+        if (held == nullptr || !held->own)
+            return false;
+        const EntityDocument& document = *held->own;
+        if (kind_from_text(document.envelope.type) != kind || !listed(kind) ||
+            id_elsewhere(kind, document.envelope.id))
+            return false;
+        if (index.tombstoned.contains(KindId{kind, document.envelope.id}))
+            continue;  // held, never listed
+        coming.push_back(held);
+    }
+
+    std::sort(leaving.begin(), leaving.end(),
+              [](const auto& a, const auto& b) { return a.first > b.first; });
+    leaving.erase(std::unique(leaving.begin(), leaving.end(),
+                              [](const auto& a, const auto& b) { return a.first == b.first; }),
+                  leaving.end());
+    for (const auto& [position, keeper] : leaving) {
+        const auto at = scan.entities.begin() + static_cast<std::ptrdiff_t>(position);
+        const EntityKind kind = *kind_from_text(at->envelope.type);
+        if (keeper != nullptr)
+            keeper->own = std::make_unique<EntityDocument>(std::move(*at));
+        scan.entities.erase(at);
+        scan.marks.erase(kind, position);
+        shift_positions(position + 1, -1);
+    }
+    for (Held* held : coming) {
+        const auto at = std::lower_bound(
+            scan.entities.begin(), scan.entities.end(), *held->own,
+            [](const EntityDocument& a, const EntityDocument& b) { return entity_order_less(a, b); });
+        const auto position = static_cast<std::uint32_t>(at - scan.entities.begin());
+        const EntityKind kind = *kind_from_text(held->own->envelope.type);
+        shift_positions(position, +1);
+        scan.entities.insert(at, std::move(*held->own));
+        held->own.reset();
+        held->position = position;
+        scan.marks.insert(kind, position, held->mark);
+    }
+    return true;
+}
+
 void ScanCache::assemble() {
+    patch_ = Patch{};
     auto next = std::make_shared<WorkspaceScan>();
     std::vector<WorkspaceDiagnostic>& diagnostics = next->diagnostics;
     diagnostics = tombstones_->diagnostics;

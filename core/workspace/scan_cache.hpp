@@ -92,11 +92,31 @@ class ScanCache {
         std::vector<std::string> rechecks;  // names of the entries with `recheck`
     };
     struct Pending;  // files to read, gathered over one scan
+    // What changed since the assembled scan that can be made in the scan itself instead of
+    // a new assembly: documents that came (the kind and name of their entries), documents
+    // whose files went (their places in the current scan) and tombstones that came. Only
+    // gathered while the scan is assembled; an assembly answers everything and clears it.
+    struct Patch {
+        std::vector<std::pair<EntityKind, std::string>> came;
+        std::vector<std::uint32_t> went;
+        std::vector<scan_detail::KindId> tombstoned;
+        bool empty() const { return came.empty() && went.empty() && tombstoned.empty(); }
+    };
 
     void verify_directory(const WorkspaceStorage& storage, EntityKind kind, Pending& pending);
     void refresh_name(EntityKind kind, const std::string& name, bool forced, Pending& pending);
     void read_pending(const WorkspaceStorage& storage, Pending& pending);
     void assemble();
+    // Applies `patch_` to the current scan when nobody else holds it and nothing in it can
+    // change another document's verdict (a duplicate id); false leaves the scan as it was
+    // for a whole assembly.
+    bool apply_patch();
+    // An entry about to be dropped: its listed document goes with it.
+    void note_gone(const Entry& entry);
+    // Every listed document at `from` or later moves by `delta` places.
+    void shift_positions(std::uint32_t from, int delta);
+    // Whether a directory other than `kind`'s holds a document file for `id`.
+    bool id_elsewhere(EntityKind kind, const Uuid& id) const;
     const EntityDocument& document_of(const Held& held) const;
     // Whether `entry` already answers `outcome` (a diagnostic or nothing).
     static bool answers(const Entry& entry, const std::optional<WorkspaceDiagnostic>& outcome);
@@ -113,6 +133,7 @@ class ScanCache {
     std::array<bool, kEntityDirectories.size()> touched_{};  // changed during this scan
     // The answer, rebuilt whenever anything changed.
     bool assembled_ = false;
+    Patch patch_;
     std::shared_ptr<const WorkspaceScan> current_;
     ScanWork work_;
 };

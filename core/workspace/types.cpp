@@ -1,6 +1,7 @@
 #include "core/workspace/types.hpp"
 
 #include <fmt/core.h>
+#include <algorithm>
 #include <atomic>
 
 #include <utility>
@@ -516,6 +517,21 @@ void ScanMarks::renew_all(std::vector<std::uint64_t> documents) {
     for (std::uint64_t& mark : kinds_)
         mark = new_scan_mark();
     documents_ = std::move(documents);
+}
+
+void ScanMarks::insert(EntityKind kind, std::size_t position, std::uint64_t mark) {
+    kinds_[static_cast<std::size_t>(kind)] = new_scan_mark();
+    whole_ = new_scan_mark();
+    documents_.insert(documents_.begin() +
+                          static_cast<std::ptrdiff_t>(std::min(position, documents_.size())),
+                      mark);
+}
+
+void ScanMarks::erase(EntityKind kind, std::size_t position) {
+    kinds_[static_cast<std::size_t>(kind)] = new_scan_mark();
+    whole_ = new_scan_mark();
+    if (position < documents_.size())
+        documents_.erase(documents_.begin() + static_cast<std::ptrdiff_t>(position));
 }
 
 std::uint64_t ScanMarks::renew(EntityKind kind, std::size_t position) {

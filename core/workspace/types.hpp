@@ -252,9 +252,12 @@ std::uint64_t new_scan_mark();
 // Marks of one scan's content, for caches of what commands compute from it. A mark is a
 // number handed out once in the process's life, so an equal mark means the very same
 // content: the whole mark covers the entire scan, a kind's mark the documents of that kind
-// (their content, their order and their places in `entities`), a document's mark that one
-// document's content (it goes with the document into later scans while the document stays
-// as it was). 0 means unmarked, and nothing computed from an unmarked scan may be kept. A
+// (their content and their order, so a document's place among its kind's documents), a
+// document's mark that one document's content (it goes with the document into later scans
+// while the document stays as it was). A kind's documents may move within `entities` as a
+// whole while its mark holds (another kind gained or lost a document before them): what
+// is kept under a kind's mark names its documents by their place in the kind's run, never
+// by address or by place in `entities`. 0 means unmarked, and nothing computed from an unmarked scan may be kept. A
 // copy is unmarked: whoever changes a copy (the outbox overlay does) cannot leave a mark
 // that no longer tells the truth. Only the scan cache marks its scans, and renews a mark
 // with every change it makes.
@@ -279,6 +282,11 @@ class ScanMarks {
     // The document at `position`, of `kind`, changed: new marks for it, its kind and the
     // whole. Answers the document's new mark.
     std::uint64_t renew(EntityKind kind, std::size_t position);
+    // A document of `kind` with mark `mark` came into `entities` at `position`, or the one
+    // at `position` left: new marks for the kind and the whole; the other documents keep
+    // theirs.
+    void insert(EntityKind kind, std::size_t position, std::uint64_t mark);
+    void erase(EntityKind kind, std::size_t position);
 
   private:
     void clear() {

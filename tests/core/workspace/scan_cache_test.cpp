@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <random>
@@ -61,12 +62,13 @@ struct MarkedContent {
     ws::WorkspaceScan content;
 };
 
-std::vector<std::pair<std::size_t, ws::EntityDocument>> of_kind(const ws::WorkspaceScan& scan,
-                                                                EntityKind kind) {
-    std::vector<std::pair<std::size_t, ws::EntityDocument>> documents;
-    for (std::size_t i = 0; i < scan.entities.size(); ++i) {
-        if (scan.entities[i].envelope.type == ws::kind_text(kind))
-            documents.emplace_back(i, scan.entities[i]);
+// A kind's documents in order: what its mark covers. Their places in `entities` are not
+// covered (another kind's creation before them moves them all).
+std::vector<ws::EntityDocument> of_kind(const ws::WorkspaceScan& scan, EntityKind kind) {
+    std::vector<ws::EntityDocument> documents;
+    for (const ws::EntityDocument& document : scan.entities) {
+        if (document.envelope.type == ws::kind_text(kind))
+            documents.push_back(document);
     }
     return documents;
 }
@@ -594,6 +596,84 @@ TEST(ScanCacheWork, ReadsOnlyWhatChanged) {
 
 // The service answers from its cache: an outside edit shows at the next scan, with the
 // outbox laid over as before.
+// A creation, a removed file and a deletion by tombstone change the scan in place: the
+// answer is a fresh scan's, the other kinds keep their marks (and so whatever was computed
+// from them), and each document keeps its own mark.
+TEST(ScanCacheWork, CreationsAndDeletionsKeepTheOtherKindsMarks) {
+    TempWorkspace workspace;
+    auto write = [&](EntityKind kind, const Uuid& id) {
+        workspace.write_file(ws::entity_relative_path(kind, id),
+                             kithward_test::entity_file(kind, id, "Ann"));
+    };
+    std::vector<Uuid> persons;
+    for (int i = 0; i < 6; ++i) {
+        persons.push_back(Uuid::new_v4());
+        write(EntityKind::Person, persons.back());
+        write(EntityKind::Interaction, Uuid::new_v4());
+        write(EntityKind::Tag, Uuid::new_v4());
+    }
+    auto storage = ws::WorkspaceStorage::open(workspace.root());
+    ASSERT_TRUE(storage.has_value());
+    ScanCache cache(*storage);
+    cache.scan(*storage);
+    if (!cache.feed_trusted())
+        GTEST_SKIP() << "no trusted change feed on this file system";
+
+    struct Case {
+        const char* name;
+        EntityKind changed;
+        std::function<void()> change;
+    };
+    const Uuid shared = Uuid::new_v4();
+    const Case cases[] = {
+        {"an interaction created", EntityKind::Interaction,
+         [&] { write(EntityKind::Interaction, Uuid::new_v4()); }},
+        {"a person created", EntityKind::Person,
+         [&] { write(EntityKind::Person, Uuid::new_v4()); }},
+        {"a person's file removed", EntityKind::Person,
+         [&] { fs::remove(workspace.path(ws::entity_relative_path(EntityKind::Person, persons[2]))); }},
+        {"a person deleted by a tombstone", EntityKind::Person,
+         [&] {
+             workspace.write_file(kithward_test::tombstone_path("person", persons[4]),
+                                  kithward_test::tombstone_file("person", persons[4]));
+         }},
+        {"two tags created at once", EntityKind::Tag,
+         [&] {
+             write(EntityKind::Tag, Uuid::new_v4());
+             write(EntityKind::Tag, shared);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto before = cache.scan(*storage);
+        const MarkedContent taken = marked(*before);
+        std::map<std::uint64_t, ws::EntityDocument> documents;
+        for (std::size_t i = 0; i < before->entities.size(); ++i)
+            documents.emplace(before->marks.of_document(i), before->entities[i]);
+        before.reset();  // nobody else holds it: it may change in place
+        c.change();
+        auto after = cache.scan(*storage);
+        expect_same(*after, storage->scan(), c.name);
+        expect_marks_keep_their_word(*after, taken, documents, c.name);
+        for (std::size_t k = 0; k < ws::kAllEntityKinds.size(); ++k) {
+            if (ws::kAllEntityKinds[k] == c.changed)
+                EXPECT_NE(after->marks.of(c.changed), taken.kinds[k]);
+            else
+                EXPECT_EQ(after->marks.of(ws::kAllEntityKinds[k]), taken.kinds[k])
+                    << ws::kind_text(ws::kAllEntityKinds[k]);
+        }
+    }
+
+    // The same id in two kinds' folders: the duplicate's verdict changes, so the scan is
+    // assembled again, still answering as a fresh scan does.
+    write(EntityKind::Interaction, shared);
+    auto duplicated = cache.scan(*storage);
+    expect_same(*duplicated, storage->scan(), "a duplicate id created");
+    duplicated.reset();
+    fs::remove(workspace.path(ws::entity_relative_path(EntityKind::Tag, shared)));
+    expect_same(*cache.scan(*storage), storage->scan(), "the first of a duplicate id removed");
+}
+
 TEST(ScanCacheService, AnOutsideEditShowsAtTheNextScan) {
     TempWorkspace workspace;
     Uuid id = Uuid::new_v4();
