@@ -60,9 +60,9 @@ WorkspaceSize WorkspaceSize::large() {
 
 WorkspaceSize WorkspaceSize::huge() {
     WorkspaceSize size = large();
-    for (std::size_t* count : {&size.persons, &size.organizations, &size.tags, &size.relationships,
-                               &size.interactions, &size.reminders, &size.projects, &size.archives,
-                               &size.tombstones})
+    for (std::size_t* count :
+         {&size.persons, &size.organizations, &size.tags, &size.relationships, &size.interactions,
+          &size.reminders, &size.projects, &size.archives, &size.tombstones})
         *count *= 5;
     return size;
 }

@@ -1,5 +1,8 @@
 #!/usr/bin/env bash
-# Runs every benchmark program; extra arguments go to each of them.
+# Runs every benchmark program (extra arguments go to each of them), then the end-to-end
+# bridge benchmark on workspaces S, L and 5L (five times L): generated once into
+# KITHWARD_BENCH_DATA (default BUILD_DIR/bench-data) and reused, as each size's folder
+# holds its manifest. KITHWARD_BENCH_SIZES picks the sizes ("S L 5L" by default).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR=${BUILD_DIR:-build}
@@ -7,12 +10,16 @@ for b in $(find "$BUILD_DIR/bench" -maxdepth 1 -type f -name '*_bench' -executab
   echo "== $(basename "$b")"
   "$b" "$@"
 done
-# End to end through the loopback bridge on workspace L, when a generated one is at hand
-# (KITHWARD_BENCH_DATA=DIR with DIR/L from `kithward_generate DIR/L L`).
-if [[ -n "${KITHWARD_BENCH_DATA:-}" && -f "$KITHWARD_BENCH_DATA/L/kithward.workspace.json" ]]; then
-  echo "== bridge_bench (L)"
-  node bench/bridge_bench.mjs "$BUILD_DIR/kithward" "$KITHWARD_BENCH_DATA/L"
-fi
+DATA=${KITHWARD_BENCH_DATA:-$BUILD_DIR/bench-data}
+for size in ${KITHWARD_BENCH_SIZES:-S L 5L}; do
+  if [[ ! -f "$DATA/$size/kithward.workspace.json" ]]; then
+    rm -rf "$DATA/$size"
+    mkdir -p "$DATA"
+    "$BUILD_DIR/bench/kithward_generate" "$DATA/$size" "$size"
+  fi
+  echo "== bridge_bench ($size)"
+  node bench/bridge_bench.mjs "$BUILD_DIR/kithward" "$DATA/$size"
+done
 # The page in Chromium, route by route, on S and L (generated into KITHWARD_BENCH_DATA, or a
 # temporary folder, when missing).
 echo "== page_bench"

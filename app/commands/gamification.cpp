@@ -1,10 +1,10 @@
 #include "app/commands/gamification.hpp"
 
 #include <string_view>
-#include <unordered_set>
 #include <utility>
 
 #include "app/commands/common.hpp"
+#include "app/commands/scan_facts.hpp"
 #include "core/error.hpp"
 #include "core/time.hpp"
 
@@ -35,27 +35,10 @@ std::int64_t whole_seconds_between(time::Timestamp then, time::Timestamp now) {
     return seconds;
 }
 
-// The person UUID texts named by interactions that are recent at `now`, as written.
-std::unordered_set<std::string_view> recently_contacted(
-    const std::vector<const core_ws::EntityDocument*>& interactions, time::Timestamp now) {
-    std::unordered_set<std::string_view> contacted;
-    for (const core_ws::EntityDocument* interaction : interactions) {
-        const std::string* occurred_at = string_field(*interaction, "occurred_at");
-        if (occurred_at == nullptr)
-            continue;
-        const auto instant = time::parse_rfc3339(*occurred_at);
-        if (!instant || whole_seconds_between(*instant, now) > kRecentContactSeconds)
-            continue;
-        const json::Array* links = common::array_field(*interaction, "people");
-        if (links == nullptr)
-            continue;
-        for (const json::Value& link : *links) {
-            const json::Value* person_id = link.find("person_id");
-            if (link.is_object() && person_id != nullptr && person_id->is_string())
-                contacted.insert(*person_id->if_string());
-        }
-    }
-    return contacted;
+// Whether a contact at `newest` is recent at `now`. The age only grows as the contact
+// gets older, so a person's newest contact decides.
+bool recent(time::Timestamp newest, time::Timestamp now) {
+    return whole_seconds_between(newest, now) <= kRecentContactSeconds;
 }
 
 StreakData streak_data(const service::Streak& streak) {
@@ -140,8 +123,8 @@ json::Value to_json(const AchievementListResponse& response) {
 
 CommandResult<StreakData> get_streak(const AppState& state, const Clock& clock) {
     auto workspace = KW_TRY(common::scan_workspace(state));
-    const auto& interactions = workspace.of_kind(core_ws::EntityKind::Interaction);
-    return streak_data(GamificationService::compute_streak(interactions, clock()));
+    const auto facts = scan_facts::interactions(workspace);
+    return streak_data(GamificationService::streak_of_days(facts->days, clock()));
 }
 
 CommandResult<HeatmapResponse> get_heatmap(std::optional<std::int64_t> days,
@@ -165,13 +148,13 @@ CommandResult<HeatmapResponse> get_heatmap(std::optional<std::int64_t> days,
             CommandError::from(kithward_core::AppError::validation(kUtcOffsetInvalid)));
     }
     auto workspace = KW_TRY(common::scan_workspace(state));
-    const auto& interactions = workspace.of_kind(core_ws::EntityKind::Interaction);
+    const auto facts = scan_facts::interactions(workspace);
     const auto window_days = static_cast<std::uint32_t>(window);
-    auto counted =
-        utc_offset_minutes
-            ? GamificationService::compute_heatmap(interactions, window_days, clock(),
-                                                   static_cast<std::int32_t>(*utc_offset_minutes))
-            : GamificationService::compute_heatmap(interactions, window_days, clock());
+    auto counted = utc_offset_minutes ? GamificationService::heatmap_of_instants(
+                                            facts->instants, window_days, clock(),
+                                            static_cast<std::int32_t>(*utc_offset_minutes))
+                                      : GamificationService::heatmap_of_days(facts->day_counts,
+                                                                             window_days, clock());
     HeatmapResponse response;
     response.items.reserve(counted.size());
     for (service::HeatmapDatum& datum : counted) {
@@ -183,16 +166,16 @@ CommandResult<HeatmapResponse> get_heatmap(std::optional<std::int64_t> days,
 
 CommandResult<InsightListResponse> get_insights(const AppState& state, const Clock& clock) {
     auto workspace = KW_TRY(common::scan_workspace(state));
-    const auto& interactions = workspace.of_kind(core_ws::EntityKind::Interaction);
+    const auto facts = scan_facts::interactions(workspace);
     const time::Timestamp now = clock();
     const auto today = service::utc_day(now);
-    const service::Streak streak = GamificationService::compute_streak(interactions, now);
+    const service::Streak streak = GamificationService::streak_of_days(facts->days, now);
 
     // Person links are compared as written: an upper-case UUID names nobody.
-    const auto contacted = recently_contacted(interactions, now);
     std::uint64_t stale = 0;
     for (const core_ws::EntityDocument* person : workspace.of_kind(core_ws::EntityKind::Person)) {
-        if (!contacted.contains(person->envelope.id.to_string()))
+        const auto newest = facts->newest_by_person_text.find(person->envelope.id.to_string());
+        if (newest == facts->newest_by_person_text.end() || !recent(newest->second, now))
             ++stale;
     }
 
@@ -226,11 +209,8 @@ CommandResult<InsightListResponse> get_insights(const AppState& state, const Clo
 CommandResult<MoodStatsResponse> get_mood_stats(const AppState& state) {
     auto workspace = KW_TRY(common::scan_workspace(state));
     MoodStatsResponse response;
-    for (service::MoodStat& stat : GamificationService::compute_mood_stats(
-             workspace.of_kind(core_ws::EntityKind::Interaction))) {
-        response.items.push_back(
-            MoodStat{std::move(stat.mood), static_cast<std::int64_t>(stat.count)});
-    }
+    for (const service::MoodStat& stat : scan_facts::interactions(workspace)->moods)
+        response.items.push_back(MoodStat{stat.mood, static_cast<std::int64_t>(stat.count)});
     return response;
 }
 
@@ -239,13 +219,13 @@ CommandResult<AchievementListResponse> get_achievements(const AppState& state, c
     // the same moment of the workspace.
     auto workspace = KW_TRY(common::scan_workspace(state));
     const auto& interactions = workspace.of_kind(core_ws::EntityKind::Interaction);
-    const service::Streak streak = GamificationService::compute_streak(interactions, clock());
+    const auto facts = scan_facts::interactions(workspace);
+    const service::Streak streak = GamificationService::streak_of_days(facts->days, clock());
     const std::uint64_t persons = workspace.of_kind(core_ws::EntityKind::Person).size();
 
     AchievementListResponse response;
     for (service::AchievementItem& item : GamificationService::check_achievements(
-             streak, interactions.size(), persons,
-             GamificationService::distinct_mood_count(interactions), clock)) {
+             streak, interactions.size(), persons, facts->moods.size(), clock)) {
         response.items.push_back(AchievementItem{
             std::move(item.slug), std::move(item.name), std::nullopt, std::nullopt,
             std::move(item.category), false, std::move(item.earned_at), std::nullopt});

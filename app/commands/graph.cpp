@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <charconv>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
 #include "app/commands/interactions.hpp"
+#include "app/dispatch/ascii_json.hpp"
 
 namespace kithward_lib::commands::graph {
 
@@ -102,6 +105,11 @@ class GraphBuilder {
             graph_.nodes[i].degree = degrees_[i];
         add_person_details();
         return std::move(graph_);
+    }
+    // The least last contact of a person not stale at `now`: the graph holds until the
+    // stale cutoff passes it. Set by build().
+    const std::optional<kithward_core::time::Timestamp>& next_contact() const {
+        return next_contact_;
     }
 
   private:
@@ -296,7 +304,11 @@ class GraphBuilder {
             metadata.add("importance", common::get_i64_def(person, "importance", kDefaultStrength));
             metadata.add("is_starred", common::get_bool(person, "is_starred"));
             metadata.add("tag_ids", std::move(tag_numbers));
-            metadata.add("is_stale_90d", last_contacts.is_stale(person, cutoff));
+            const auto last = last_contacts.of(person);
+            const bool stale = !last || *last < cutoff;
+            if (!stale && (!next_contact_ || *last < *next_contact_))
+                next_contact_ = *last;
+            metadata.add("is_stale_90d", stale);
             metadata.add("tag_colors", std::move(colors));
             metadata.add("bio", common::reply_json(bio));
             metadata.add("organization_name", common::reply_json(organization_name));
@@ -313,7 +325,86 @@ class GraphBuilder {
     std::unordered_map<std::int64_t, std::size_t> tag_by_number_;
     std::unordered_set<std::uint64_t> edge_keys_;
     std::unordered_set<Uuid, kithward_core::UuidHash> relationship_ids_;
+    std::optional<kithward_core::time::Timestamp> next_contact_;
 };
+
+// Each edge's ends as node indices; every end is a node of the same graph.
+std::vector<std::pair<std::size_t, std::size_t>> edge_ends(const GraphResponse& graph) {
+    std::unordered_map<std::string_view, std::size_t> index;
+    index.reserve(graph.nodes.size());
+    for (std::size_t i = 0; i < graph.nodes.size(); ++i)
+        index.emplace(graph.nodes[i].id, i);
+    std::vector<std::pair<std::size_t, std::size_t>> ends;
+    ends.reserve(graph.edges.size());
+    for (const GraphEdge& edge : graph.edges)
+        ends.emplace_back(index.at(edge.source), index.at(edge.target));
+    return ends;
+}
+
+GraphResponse focus_with_ends(const GraphResponse& graph,
+                              const std::vector<std::pair<std::size_t, std::size_t>>& ends,
+                              std::size_t center, int passes) {
+    std::vector<bool> visited(graph.nodes.size(), false);
+    visited[center] = true;
+    for (int pass = 0; pass < passes; ++pass) {
+        const std::vector<bool> reached = visited;
+        for (const auto& [source, target] : ends) {
+            if (reached[source])
+                visited[target] = true;
+            if (reached[target])
+                visited[source] = true;
+        }
+    }
+
+    GraphResponse focused;
+    for (std::size_t i = 0; i < graph.nodes.size(); ++i) {
+        if (visited[i])
+            focused.nodes.push_back(graph.nodes[i]);
+    }
+    for (std::size_t e = 0; e < graph.edges.size(); ++e) {
+        if (visited[ends[e].first] && visited[ends[e].second])
+            focused.edges.push_back(graph.edges[e]);
+    }
+    return focused;
+}
+
+// The full graph of one scan, kept while the scan's content stays the same and the clock
+// changes no person's staleness (the graph reads the clock for nothing else). Its reply
+// text is written on the first "get_graph" that needs it.
+struct KeptGraph {
+    GraphResponse graph;
+    std::vector<std::pair<std::size_t, std::size_t>> ends;
+    kithward_core::time::Timestamp computed_at;
+    std::optional<kithward_core::time::Timestamp> next_contact;
+    // Written once, by whichever call needs it first.
+    struct Reply {
+        std::once_flag written;
+        std::shared_ptr<const std::string> text;
+    };
+    std::shared_ptr<Reply> reply = std::make_shared<Reply>();
+
+    bool holds_at(kithward_core::time::Timestamp now) const {
+        if (now < computed_at)
+            return false;
+        const kithward_core::time::Timestamp cutoff{now.seconds - kStaleSeconds, now.nanos};
+        return !next_contact || !(*next_contact < cutoff);
+    }
+};
+
+std::shared_ptr<const KeptGraph> kept_graph(const common::ScannedWorkspace& workspace,
+                                            kithward_core::time::Timestamp now) {
+    return workspace.remembered<KeptGraph>(
+        {workspace.marks().whole()}, [now](const KeptGraph& kept) { return kept.holds_at(now); },
+        [&] {
+            GraphBuilder builder(workspace, now);
+            KeptGraph kept;
+            kept.computed_at = now;
+            kept.graph = std::move(builder).build();
+            kept.next_contact = builder.next_contact();
+            kept.ends = edge_ends(kept.graph);
+            return kept;
+        });
+}
 
 }  // namespace
 
@@ -435,38 +526,7 @@ std::optional<std::size_t> find_center(const GraphResponse& graph, std::string_v
 }
 
 GraphResponse focus_graph(const GraphResponse& graph, std::size_t center, int passes) {
-    std::unordered_map<std::string_view, std::size_t> index;
-    index.reserve(graph.nodes.size());
-    for (std::size_t i = 0; i < graph.nodes.size(); ++i)
-        index.emplace(graph.nodes[i].id, i);
-    // Edge ends as node indices; every end is a node of the same graph.
-    std::vector<std::pair<std::size_t, std::size_t>> ends;
-    ends.reserve(graph.edges.size());
-    for (const GraphEdge& edge : graph.edges)
-        ends.emplace_back(index.at(edge.source), index.at(edge.target));
-
-    std::vector<bool> visited(graph.nodes.size(), false);
-    visited[center] = true;
-    for (int pass = 0; pass < passes; ++pass) {
-        const std::vector<bool> reached = visited;
-        for (const auto& [source, target] : ends) {
-            if (reached[source])
-                visited[target] = true;
-            if (reached[target])
-                visited[source] = true;
-        }
-    }
-
-    GraphResponse focused;
-    for (std::size_t i = 0; i < graph.nodes.size(); ++i) {
-        if (visited[i])
-            focused.nodes.push_back(graph.nodes[i]);
-    }
-    for (std::size_t e = 0; e < graph.edges.size(); ++e) {
-        if (visited[ends[e].first] && visited[ends[e].second])
-            focused.edges.push_back(graph.edges[e]);
-    }
-    return focused;
+    return focus_with_ends(graph, edge_ends(graph), center, passes);
 }
 
 CommandResult<GraphResponse> get_graph(const AppState& state) {
@@ -474,14 +534,29 @@ CommandResult<GraphResponse> get_graph(const AppState& state) {
     return build_full_graph(workspace, kithward_core::time::now());
 }
 
+CommandResult<common::ReplyText> get_graph_reply(const AppState& state) {
+    auto workspace = KW_TRY(common::scan_workspace(state));
+    const auto kept = kept_graph(workspace, kithward_core::time::now());
+    KeptGraph::Reply& reply = *kept->reply;
+    std::call_once(reply.written, [&] {
+        const std::string written = json::to_string(to_json(kept->graph));
+        std::string ascii;
+        ascii.reserve(dispatch::ascii_size(written));
+        dispatch::append_ascii(ascii, written);
+        reply.text = std::make_shared<const std::string>(std::move(ascii));
+    });
+    // The text is shared with the memo, which keeps it alive as long as the reply needs it.
+    return common::ReplyText{reply.text};
+}
+
 CommandResult<GraphResponse> get_ego_graph(const std::string& node_id, std::int64_t depth,
                                            const AppState& state) {
     auto workspace = KW_TRY(common::scan_workspace(state));
-    const GraphResponse full = build_full_graph(workspace, kithward_core::time::now());
-    const auto center = find_center(full, node_id);
+    const auto kept = kept_graph(workspace, kithward_core::time::now());
+    const auto center = find_center(kept->graph, node_id);
     if (!center)
         return std::unexpected(common::not_found(kNodeNotFound));
-    return focus_graph(full, *center, depth <= 1 ? 1 : 2);
+    return focus_with_ends(kept->graph, kept->ends, *center, depth <= 1 ? 1 : 2);
 }
 
 }  // namespace kithward_lib::commands::graph

@@ -2,7 +2,8 @@
 // project as nodes; the owner's tie to each person, relationships between persons, a
 // person's organization and tags, and a project's members, organizations and tags as
 // edges. "get_graph" answers all of it, "get_ego_graph" the part within one or two hops of
-// one node. Each call builds the graph afresh from one scan; malformed or dangling
+// one node. The graph is built from one scan and kept while that scan's content and the
+// clock's verdicts hold (every answer is what a fresh build would give); malformed or dangling
 // references in documents are skipped, never a failure.
 // Node and edge ids are unique in every answer (the first wins): the page's graph library
 // refuses a repeated id, and a person may name the same tag twice.
@@ -103,6 +104,9 @@ GraphResponse focus_graph(const GraphResponse& graph, std::size_t center, int pa
 
 // "get_graph".
 CommandResult<GraphResponse> get_graph(const AppState& state);
+// The same as the reply's text (ASCII JSON), kept with the graph between calls while the
+// workspace and the persons' staleness stay as they were: what the command answers.
+CommandResult<common::ReplyText> get_graph_reply(const AppState& state);
 // "get_ego_graph": depth 1 or less makes one pass, 2 or more two. A node id that names no
 // node fails with "图谱节点不存在。" (code "internal").
 CommandResult<GraphResponse> get_ego_graph(const std::string& node_id, std::int64_t depth,

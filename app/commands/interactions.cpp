@@ -1,5 +1,7 @@
 #include "app/commands/interactions.hpp"
 
+#include "app/commands/scan_facts.hpp"
+
 #include <algorithm>
 #include <utility>
 
@@ -178,6 +180,9 @@ class Filter {
         }
         return true;
     }
+
+    // The project a project filter names, when it exists.
+    const std::optional<Uuid>& project() const { return project_; }
 
   private:
     static bool names_person(const EntityDocument& interaction, std::int64_t number) {
@@ -438,10 +443,35 @@ CommandResult<common::PaginatedResponse<Interaction>> list_interactions(
     const InteractionQuery& query, const AppState& state) {
     auto workspace = KW_TRY(common::scan_workspace(state));
     const Filter filter(query, workspace);
+    const auto& interactions = workspace.of_kind(EntityKind::Interaction);
     std::vector<const EntityDocument*> matches;
-    for (const EntityDocument* interaction : workspace.of_kind(EntityKind::Interaction)) {
-        if (filter.matches(*interaction)) {
-            matches.push_back(interaction);
+    // A person or project filter starts from the interactions that name it; the filter
+    // still judges each of them whole.
+    std::shared_ptr<const scan_facts::InteractionFacts> facts;
+    const scan_facts::InteractionFacts::Places* named = nullptr;
+    if (query.person_id || query.project_id) {
+        using Facts = scan_facts::InteractionFacts;
+        facts = scan_facts::interactions(workspace);
+        static const Facts::Places kNone;
+        if (query.person_id) {
+            named = &Facts::places(facts->by_person_number, *query.person_id);
+        } else if (filter.project()) {
+            named = &Facts::places(facts->by_project, *filter.project());
+        } else {
+            named = &kNone;
+        }
+    }
+    if (named != nullptr) {
+        for (std::uint32_t place : *named) {
+            if (filter.matches(*interactions[place])) {
+                matches.push_back(interactions[place]);
+            }
+        }
+    } else {
+        for (const EntityDocument* interaction : interactions) {
+            if (filter.matches(*interaction)) {
+                matches.push_back(interaction);
+            }
         }
     }
     // Here an offset below 0 drops nothing (the reply still reports it as sent).

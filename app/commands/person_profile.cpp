@@ -1,6 +1,9 @@
 #include "app/commands/person_profile.hpp"
 
 #include <algorithm>
+#include <cstdint>
+
+#include "app/commands/scan_facts.hpp"
 
 namespace kithward_lib::commands::persons {
 namespace {
@@ -131,9 +134,12 @@ CommandResult<PersonProfile> get_person_profile(std::int64_t id, const AppState&
 
     PersonProfile profile;
     profile.person = doc_to_read(person);
-    for (const core_ws::EntityDocument* interaction : workspace.of_kind(EntityKind::Interaction)) {
+    const auto& interactions = workspace.of_kind(EntityKind::Interaction);
+    const auto facts = scan_facts::interactions(workspace);
+    for (std::uint32_t place : scan_facts::InteractionFacts::places(facts->by_person, uuid)) {
         if (profile.recent_interactions.size() == kProfileInteractions)
             break;
+        const core_ws::EntityDocument* interaction = interactions[place];
         if (!interaction_names(*interaction, uuid))
             continue;
         profile.recent_interactions.push_back(
@@ -142,10 +148,13 @@ CommandResult<PersonProfile> get_person_profile(std::int64_t id, const AppState&
              get_opt_str(*interaction, "occurred_at"), get_opt_str(*interaction, "summary"),
              get_opt_str(*interaction, "mood")});
     }
-    for (const core_ws::EntityDocument* relationship :
-         workspace.of_kind(EntityKind::Relationship)) {
+    const auto& relationships = workspace.of_kind(EntityKind::Relationship);
+    const auto ends = scan_facts::relationships(workspace);
+    for (std::uint32_t place :
+         scan_facts::InteractionFacts::places(ends->by_end_number, common::local_id(uuid))) {
         if (profile.relationships.size() == kProfileRelationships)
             break;
+        const core_ws::EntityDocument* relationship = relationships[place];
         if (auto item = relationship_item(*relationship, uuid, canonical, workspace)) {
             profile.relationships.push_back(std::move(*item));
         }

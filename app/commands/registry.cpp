@@ -233,7 +233,7 @@ bool register_commands(dispatch::Dispatcher& dispatcher) {
         }));
 
     // Relationship graph.
-    add("get_graph", command(&graph::get_graph));
+    add("get_graph", command(&graph::get_graph_reply));
     add("get_ego_graph",
         command(&graph::get_ego_graph, required("nodeId", text), required("depth", integer)));
 

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "app/commands/scan_facts.hpp"
 #include "core/time.hpp"
 #include "core/uuid.hpp"
 
@@ -195,7 +196,11 @@ CommandResult<std::vector<PersonRelationship>> list_person_relationships(std::in
                                                                          const AppState& state) {
     auto scanned = KW_TRY(common::scan_workspace(state));
     std::vector<PersonRelationship> listed;
-    for (const ws::EntityDocument* relationship : scanned.of_kind(kKind)) {
+    const auto& relationships = scanned.of_kind(kKind);
+    const auto facts = scan_facts::relationships(scanned);
+    for (std::uint32_t place :
+         scan_facts::InteractionFacts::places(facts->by_end_number, person_id)) {
+        const ws::EntityDocument* relationship = relationships[place];
         const std::optional<Uuid> source = common::uuid_field(*relationship, "source_person_id");
         const std::optional<Uuid> target = common::uuid_field(*relationship, "target_person_id");
         if (!source || !target) {

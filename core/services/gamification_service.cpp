@@ -71,22 +71,30 @@ std::string date_text(sys_days day) {
 }
 
 Streak GamificationService::compute_streak(Documents documents, time::Timestamp now) {
-    std::unordered_set<std::int64_t> active;
     std::vector<std::int64_t> sorted;
     for (const workspace::EntityDocument* document : documents) {
-        if (auto day = interaction_day(*document)) {
-            const std::int64_t n = day->time_since_epoch().count();
-            if (active.insert(n).second)
-                sorted.push_back(n);
-        }
+        if (auto day = interaction_day(*document))
+            sorted.push_back(day->time_since_epoch().count());
     }
+    std::sort(sorted.begin(), sorted.end());
+    sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+    return streak_of_days(sorted, now);
+}
+
+Streak GamificationService::streak_of_days(std::span<const std::int64_t> sorted,
+                                           time::Timestamp now) {
     if (sorted.empty())
         return Streak{};
-    std::sort(sorted.begin(), sorted.end());
-
     Streak streak;
-    for (std::int64_t day = utc_day(now).time_since_epoch().count(); active.contains(day); --day)
+    // Consecutive days back from today: a walk down the sorted days from today's place.
+    const std::int64_t today = utc_day(now).time_since_epoch().count();
+    auto at = std::lower_bound(sorted.begin(), sorted.end(), today);
+    for (std::int64_t day = today; at != sorted.end() && *at == day; --day) {
         ++streak.current;
+        if (at == sorted.begin())
+            break;
+        --at;
+    }
 
     std::int64_t run = 1;
     streak.longest = 1;
@@ -124,6 +132,21 @@ std::vector<HeatmapDatum> count_window(Documents documents, std::uint32_t days_i
     return heatmap;
 }
 
+// The window's data from the count of each of its days.
+template <typename CountOf>
+std::vector<HeatmapDatum> window_of(std::uint32_t days_in_window, sys_days today,
+                                    CountOf count_of) {
+    const std::uint32_t window = std::min(days_in_window, kMaxHeatmapDays);
+    if (window == 0)
+        return {};
+    const sys_days start = today - days{window - 1};
+    std::vector<HeatmapDatum> heatmap;
+    heatmap.reserve(window);
+    for (std::uint32_t i = 0; i < window; ++i)
+        heatmap.push_back(HeatmapDatum{date_text(start + days{i}), count_of(start + days{i})});
+    return heatmap;
+}
+
 }  // namespace
 
 std::vector<HeatmapDatum> GamificationService::compute_heatmap(Documents documents,
@@ -146,6 +169,32 @@ std::vector<HeatmapDatum> GamificationService::compute_heatmap(Documents documen
             if (!instant)
                 return std::nullopt;
             return day_at_offset(*instant, utc_offset_minutes);
+        });
+}
+
+std::vector<HeatmapDatum> GamificationService::heatmap_of_days(
+    std::span<const std::pair<std::int64_t, std::uint64_t>> day_counts,
+    std::uint32_t days_in_window, time::Timestamp now) {
+    return window_of(days_in_window, utc_day(now), [&](sys_days day) -> std::uint64_t {
+        const std::int64_t n = day.time_since_epoch().count();
+        auto it = std::lower_bound(day_counts.begin(), day_counts.end(),
+                                   std::pair<std::int64_t, std::uint64_t>(n, 0));
+        return it != day_counts.end() && it->first == n ? it->second : 0;
+    });
+}
+
+std::vector<HeatmapDatum> GamificationService::heatmap_of_instants(
+    std::span<const std::int64_t> seconds, std::uint32_t days_in_window, time::Timestamp now,
+    std::int32_t utc_offset_minutes) {
+    // A day of that clock holds the instants from its first second, shifted back by the
+    // offset, to the next day's (day_at_offset reads whole seconds).
+    const std::int64_t offset = std::int64_t(utc_offset_minutes) * 60;
+    return window_of(
+        days_in_window, day_at_offset(now, utc_offset_minutes), [&](sys_days day) -> std::uint64_t {
+            const std::int64_t from = day.time_since_epoch().count() * kSecondsPerDay - offset;
+            return static_cast<std::uint64_t>(
+                std::lower_bound(seconds.begin(), seconds.end(), from + kSecondsPerDay) -
+                std::lower_bound(seconds.begin(), seconds.end(), from));
         });
 }
 

@@ -13,6 +13,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/time.hpp"
@@ -88,6 +89,8 @@ class GamificationService {
     // Longest streak: the longest run among all active days, later days included.
     // Last active date: the latest active day, even one after today.
     static Streak compute_streak(Documents documents, time::Timestamp now);
+    // The same from the active days (days since the epoch), ascending, each once.
+    static Streak streak_of_days(std::span<const std::int64_t> days, time::Timestamp now);
 
     // Exactly `days` entries (at most kMaxHeatmapDays; more are cut to it), oldest first,
     // ending with today's UTC date; days without interactions count 0.
@@ -101,6 +104,16 @@ class GamificationService {
     static std::vector<HeatmapDatum> compute_heatmap(Documents documents, std::uint32_t days,
                                                      time::Timestamp now,
                                                      std::int32_t utc_offset_minutes);
+
+    // The same two windows from what the documents give, derived once: each written day
+    // (days since the epoch) with its count, ascending; and the whole seconds of every
+    // parsed "occurred_at" instant, ascending, for a clock's own calendar.
+    static std::vector<HeatmapDatum> heatmap_of_days(
+        std::span<const std::pair<std::int64_t, std::uint64_t>> day_counts, std::uint32_t days,
+        time::Timestamp now);
+    static std::vector<HeatmapDatum> heatmap_of_instants(std::span<const std::int64_t> seconds,
+                                                         std::uint32_t days, time::Timestamp now,
+                                                         std::int32_t utc_offset_minutes);
 
     // The cards in slot order: stale persons, overdue reminders, reminders due today, then
     // one card about the current streak (none when nothing was ever logged).

@@ -229,6 +229,9 @@ Changes ChangeFeed::drain() {
                 case Role::TombstoneKind:
                     if (name.empty())
                         lost_ = true;
+                    else
+                        changes.tombstone_names.push_back(
+                            NamedChange{watch->kind, std::string(name)});
                     changes.tombstones = true;
                     break;
                 case Role::Entity:

@@ -60,6 +60,8 @@ struct Changes {
     bool everything = false;  // the caller must verify the whole folder
     bool tombstones = false;  // something inside a tombstone kind folder changed
     std::vector<NamedChange> names;
+    // The entries of tombstone kind folders that changed (`kind`: the folder's kind).
+    std::vector<NamedChange> tombstone_names;
 };
 
 class ChangeFeed {

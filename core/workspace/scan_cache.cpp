@@ -97,7 +97,18 @@ std::shared_ptr<const WorkspaceScan> ScanCache::scan(const WorkspaceStorage& sto
     const auto& root = storage.root();
     Pending pending;
     if (whole || changes.tombstones || !tombstones_ || !tombstones_->settled) {
-        TombstonePhase phase = build_tombstone_phase(root);
+        // A tombstone written or taken away is read alone; anything more, the whole phase.
+        std::optional<TombstonePhase> updated;
+        if (!whole && tombstones_ && !changes.tombstone_names.empty()) {
+            std::vector<std::pair<EntityKind, std::string>> named;
+            named.reserve(changes.tombstone_names.size());
+            for (change_feed::NamedChange& change : changes.tombstone_names)
+                named.emplace_back(change.kind, std::move(change.name));
+            std::sort(named.begin(), named.end());
+            named.erase(std::unique(named.begin(), named.end()), named.end());
+            updated = update_tombstone_phase(root, *tombstones_, named);
+        }
+        TombstonePhase phase = updated ? std::move(*updated) : build_tombstone_phase(root);
         if (!tombstones_ || !(*tombstones_ == phase)) {
             if (!assembled_ || !tombstones_ || !only_added(*tombstones_, phase, patch_.tombstoned))
                 assembled_ = false;
@@ -366,7 +377,8 @@ void ScanCache::read_pending(const WorkspaceStorage& storage, Pending& pending) 
             }
             // A file that answered nothing before adds its document and changes no other
             // verdict unless it shares an id (apply_patch looks).
-            const bool came = held == nullptr && std::holds_alternative<std::monostate>(entry.outcome);
+            const bool came =
+                held == nullptr && std::holds_alternative<std::monostate>(entry.outcome);
             entry.outcome = Held{std::make_unique<EntityDocument>(std::move(*outcome.result)),
                                  new_scan_mark(), 0, false};
             if (came && assembled_)
@@ -410,8 +422,8 @@ bool ScanCache::id_elsewhere(EntityKind kind, const Uuid& id) const {
     for (const EntityDirectory& layout : kEntityDirectories) {
         if (layout.kind == kind)
             continue;
-        const Entry* entry = directories_[index_of(layout.kind)].entries.find(
-            file_name(layout.kind, id));
+        const Entry* entry =
+            directories_[index_of(layout.kind)].entries.find(file_name(layout.kind, id));
         if (entry != nullptr && std::holds_alternative<Held>(entry->outcome))
             return true;
     }
@@ -445,8 +457,8 @@ bool ScanCache::apply_patch() {
         leaving.emplace_back(position, nullptr);
     }
     for (const KindId& tombstone : patch_.tombstoned) {
-        Entry* entry =
-            directories_[index_of(tombstone.kind)].entries.find(file_name(tombstone.kind, tombstone.id));
+        Entry* entry = directories_[index_of(tombstone.kind)].entries.find(
+            file_name(tombstone.kind, tombstone.id));
         auto* held = entry != nullptr ? std::get_if<Held>(&entry->outcome) : nullptr;
         if (held == nullptr || held->own)
             continue;  // nothing of it is listed
@@ -486,9 +498,10 @@ bool ScanCache::apply_patch() {
         shift_positions(position + 1, -1);
     }
     for (Held* held : coming) {
-        const auto at = std::lower_bound(
-            scan.entities.begin(), scan.entities.end(), *held->own,
-            [](const EntityDocument& a, const EntityDocument& b) { return entity_order_less(a, b); });
+        const auto at = std::lower_bound(scan.entities.begin(), scan.entities.end(), *held->own,
+                                         [](const EntityDocument& a, const EntityDocument& b) {
+                                             return entity_order_less(a, b);
+                                         });
         const auto position = static_cast<std::uint32_t>(at - scan.entities.begin());
         const EntityKind kind = *kind_from_text(held->own->envelope.type);
         shift_positions(position, +1);

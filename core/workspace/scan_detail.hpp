@@ -11,10 +11,12 @@
 #include <cstddef>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "core/error.hpp"
@@ -60,12 +62,22 @@ struct TombstonePhase {
     TombstoneIndex index;
     std::vector<WorkspaceDiagnostic> diagnostics;
     bool settled = true;
+    // The files that gave a tombstone, by kind and name, with its id: what a change of
+    // one of them takes away (update_tombstone_phase).
+    std::map<std::pair<EntityKind, std::string>, Uuid> files;
     bool operator==(const TombstonePhase& o) const {
         return index == o.index && diagnostics == o.diagnostics;
     }
 };
 
 TombstonePhase build_tombstone_phase(const std::filesystem::path& root);
+// The phase of a settled `phase` after the named entries of tombstone kind folders
+// changed, reading only those; none when a change may do more than add or take away a
+// plain tombstone (a diagnostic, an unreadable kind, a file that is not plain), and then
+// the whole phase is built again.
+std::optional<TombstonePhase> update_tombstone_phase(
+    const std::filesystem::path& root, const TombstonePhase& phase,
+    const std::vector<std::pair<EntityKind, std::string>>& changed);
 
 void raise(ScanState& state, ScanState to);
 void record(std::vector<WorkspaceDiagnostic>& diagnostics, std::string relative,

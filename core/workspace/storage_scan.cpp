@@ -126,6 +126,7 @@ TombstonePhase build_tombstone_phase(const std::filesystem::path& root) {
             auto id = WorkspaceStorage::read_tombstone(root, file_path, name);
             if (id) {
                 index.tombstoned.insert(KindId{*kind, *id});
+                phase.files.emplace(std::pair(*kind, file_name), *id);
                 continue;
             }
             if (id.error().code != ErrorCode::CorruptData) {
@@ -137,6 +138,53 @@ TombstonePhase build_tombstone_phase(const std::filesystem::path& root) {
         }
     }
     return phase;
+}
+
+std::optional<TombstonePhase> update_tombstone_phase(
+    const std::filesystem::path& root, const TombstonePhase& phase,
+    const std::vector<std::pair<EntityKind, std::string>>& changed) {
+    if (!phase.settled || phase.index.scan_state == ScanState::TombstonesUnavailable)
+        return std::nullopt;
+    TombstonePhase next = phase;
+    for (const auto& [kind, name] : changed) {
+        if (next.index.unreadable_types[static_cast<std::size_t>(kind)])
+            return std::nullopt;
+        if (detail::is_temporary_name(name))
+            continue;
+        // An unreadable or odd kind folder was never settled, so this one lies under the
+        // root as it is named: no link on the way.
+        const std::filesystem::path file_path = root / kTombstoneDirectory / kind_text(kind) / name;
+        const std::string relative = relative_path(root, file_path);
+        for (const WorkspaceDiagnostic& diagnostic : next.diagnostics) {
+            if (diagnostic.relative_path == relative)
+                return std::nullopt;  // its verdict may change in more ways than one
+        }
+        // What the file said before goes.
+        const auto key = std::pair(kind, name);
+        if (auto before = next.files.find(key); before != next.files.end()) {
+            const Uuid gone = before->second;
+            next.files.erase(before);
+            const bool still = std::any_of(
+                next.files.begin(), next.files.end(),
+                [&](const auto& f) { return f.first.first == kind && f.second == gone; });
+            if (!still)
+                next.index.tombstoned.erase(KindId{kind, gone});
+        }
+        struct stat own {};
+        if (::lstat(file_path.c_str(), &own) != 0) {
+            if (errno == ENOENT)
+                continue;  // gone
+            return std::nullopt;
+        }
+        if (!S_ISREG(own.st_mode) || own.st_nlink != 1)
+            return std::nullopt;
+        auto id = WorkspaceStorage::read_tombstone(root, file_path, kind_text(kind));
+        if (!id)
+            return std::nullopt;
+        next.index.tombstoned.insert(KindId{kind, *id});
+        next.files.emplace(key, *id);
+    }
+    return next;
 }
 
 namespace {

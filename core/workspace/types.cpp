@@ -522,9 +522,9 @@ void ScanMarks::renew_all(std::vector<std::uint64_t> documents) {
 void ScanMarks::insert(EntityKind kind, std::size_t position, std::uint64_t mark) {
     kinds_[static_cast<std::size_t>(kind)] = new_scan_mark();
     whole_ = new_scan_mark();
-    documents_.insert(documents_.begin() +
-                          static_cast<std::ptrdiff_t>(std::min(position, documents_.size())),
-                      mark);
+    documents_.insert(
+        documents_.begin() + static_cast<std::ptrdiff_t>(std::min(position, documents_.size())),
+        mark);
 }
 
 void ScanMarks::erase(EntityKind kind, std::size_t position) {

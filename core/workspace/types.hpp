@@ -257,10 +257,10 @@ std::uint64_t new_scan_mark();
 // while the document stays as it was). A kind's documents may move within `entities` as a
 // whole while its mark holds (another kind gained or lost a document before them): what
 // is kept under a kind's mark names its documents by their place in the kind's run, never
-// by address or by place in `entities`. 0 means unmarked, and nothing computed from an unmarked scan may be kept. A
-// copy is unmarked: whoever changes a copy (the outbox overlay does) cannot leave a mark
-// that no longer tells the truth. Only the scan cache marks its scans, and renews a mark
-// with every change it makes.
+// by address or by place in `entities`. 0 means unmarked, and nothing computed from an unmarked
+// scan may be kept. A copy is unmarked: whoever changes a copy (the outbox overlay does) cannot
+// leave a mark that no longer tells the truth. Only the scan cache marks its scans, and renews a
+// mark with every change it makes.
 class ScanMarks {
   public:
     ScanMarks() = default;

@@ -5,12 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "app/commands/registry.hpp"
+#include "app/dispatch/ascii_json.hpp"
 #include "app/dispatch/call.hpp"
 #include "app/dispatch/threads.hpp"
 #include "core/json.hpp"
@@ -507,6 +510,65 @@ TEST_F(GraphCommandsTest, EgoGraphDepthsAndUnknownNodes) {
     }
 }
 
+// The kept reply is the fresh build's text in ASCII, handed out again while nothing
+// changed and written afresh after every kind of change.
+TEST_F(GraphCommandsTest, TheKeptReplyIsAlwaysTheFreshGraph) {
+    const auto a = put(EntityKind::Person, {{"name", json::Value("Ann \u00e9\u6211")}});
+    const auto b = put(EntityKind::Person, {{"name", json::Value("Bob")}});
+    put(EntityKind::Relationship, {{"source_person_id", a.envelope.id.to_string()},
+                                   {"target_person_id", b.envelope.id.to_string()}});
+    auto fresh_text = [&] {
+        auto graph = get_graph(state());
+        EXPECT_TRUE(graph.has_value());
+        const std::string written = json::to_string(to_json(*graph));
+        std::string ascii;
+        kithward_lib::dispatch::append_ascii(ascii, written);
+        return ascii;
+    };
+    auto first = get_graph_reply(state());
+    ASSERT_TRUE(first.has_value());
+    EXPECT_EQ(*first->json, fresh_text());
+    auto again = get_graph_reply(state());
+    ASSERT_TRUE(again.has_value());
+    EXPECT_EQ(again->json, first->json) << "an unchanged workspace hands out the kept text";
+
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+    };
+    const Case cases[] = {
+        {"a person created",
+         [&] {
+             put(EntityKind::Person, {{"name", json::Value("Cy")}});
+         }},
+        {"a tag created",
+         [&] {
+             put(EntityKind::Tag, {{"name", json::Value("t")}});
+         }},
+        {"a person's file edited",
+         [&] {
+             auto path = file_of(EntityKind::Person, b.envelope.id);
+             std::string bytes = read(path);
+             const auto at = bytes.find("Bob");
+             ASSERT_NE(at, std::string::npos);
+             bytes.replace(at, 3, "Bea");
+             std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+         }},
+        {"a person deleted",
+         [&] {
+             auto deleted = common::delete_entity(state(), EntityKind::Person, a);
+             ASSERT_TRUE(deleted.has_value());
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.change();
+        auto kept = get_graph_reply(state());
+        ASSERT_TRUE(kept.has_value());
+        EXPECT_EQ(*kept->json, fresh_text());
+    }
+}
+
 TEST_F(GraphCommandsTest, StalenessFollowsTheLastContactRule) {
     const auto quiet = put(EntityKind::Person, {{"name", json::Value("quiet")}});
     const std::string long_ago =
@@ -573,8 +635,8 @@ TEST_F(GraphCommandsTest, RegisteredRowsReadNodeIdAndDepth) {
             kithward_test::dispatch_here(dispatcher, dispatch::CommandContext{state(), tasks},
                                          c.command, kithward_test::call_args(c.arguments));
         ASSERT_TRUE(dispatched.reply);
-        EXPECT_EQ(dispatched.reply->ok, c.ok) << dispatched.reply->json;
-        EXPECT_TRUE(dispatched.reply->json.starts_with(c.prefix)) << dispatched.reply->json;
+        EXPECT_EQ(dispatched.reply->ok, c.ok) << dispatched.reply->text();
+        EXPECT_TRUE(dispatched.reply->text().starts_with(c.prefix)) << dispatched.reply->text();
     }
 }
 

@@ -693,10 +693,10 @@ TEST_F(HttpBridgeTest, KeepsThePagesConnectionForAsLongAsItIsOpen) {
     // Hundreds of calls on one connection, with a pause longer than a head may take
     // between two of them: the page never has to open a second one.
     const std::string call = R"({"cmd":"get_workspace_status"})";
-    const std::string request = "POST /__shell/invoke HTTP/1.1\r\nHost: " + host() +
-                                "\r\nX-Kithward-Token: " + token() +
-                                "\r\nContent-Type: application/json\r\nContent-Length: " +
-                                std::to_string(call.size()) + "\r\n\r\n" + call;
+    const std::string request =
+        "POST /__shell/invoke HTTP/1.1\r\nHost: " + host() + "\r\nX-Kithward-Token: " + token() +
+        "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(call.size()) +
+        "\r\n\r\n" + call;
     RawConnection raw(port_);
     for (int i = 0; i < 300; ++i) {
         if (i == 150)

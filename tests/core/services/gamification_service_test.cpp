@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -198,6 +199,59 @@ TEST(GamificationServiceTest, HeatMapWindowsEndTodayAndHoldEveryDay) {
     EXPECT_EQ(week[0], (HeatmapDatum{"2024-03-05", 1}));
     EXPECT_EQ(week[5], (HeatmapDatum{"2024-03-10", 1}));
     EXPECT_EQ(week[3], (HeatmapDatum{"2024-03-08", 0}));
+}
+
+// The windows counted from derived days and instants are the windows counted from the
+// documents, on either calendar, at the edges of days and of the window.
+TEST(GamificationServiceTest, HeatMapsFromDerivedDaysMatchTheDocuments) {
+    const Interactions interactions = Interactions::on({
+        "2024-03-11T00:00:00Z",
+        "2024-03-10T23:59:59Z",
+        "2024-03-11T23:59:59.9+08:00",
+        "2024-03-11T08:00:00+08:00",
+        "2024-03-12T01:00:00-05:00",
+        "2024-03-05T16:00:00Z",
+        "2024-03-04T15:59:59Z",
+        "2024-03-11",
+        "not a time",
+        "2024-02-29T12:00:00+14:00",
+        "2024-03-11T12:00:00Z",
+        "2024-03-11T12:00:00Z",
+        "2030-01-01T00:00:00Z",
+    });
+    std::vector<std::pair<std::int64_t, std::uint64_t>> day_counts;
+    std::vector<std::int64_t> seconds;
+    for (const EntityDocument* document : interactions.view()) {
+        const std::string* text = document->fields.find("occurred_at")->second.if_string();
+        if (text == nullptr || !time::parse_rfc3339(*text))
+            continue;
+        seconds.push_back(time::parse_rfc3339(*text)->seconds);
+        const std::int64_t day = written_day(*text)->time_since_epoch().count();
+        auto it = std::lower_bound(day_counts.begin(), day_counts.end(),
+                                   std::pair<std::int64_t, std::uint64_t>(day, 0));
+        if (it == day_counts.end() || it->first != day)
+            it = day_counts.insert(it, {day, 0});
+        ++it->second;
+    }
+    std::sort(seconds.begin(), seconds.end());
+    struct Case {
+        const char* now;
+        std::uint32_t days;
+        std::int32_t offset;
+    };
+    for (const Case& c :
+         {Case{"2024-03-11T12:00:00Z", 7, 480}, Case{"2024-03-11T12:00:00Z", 0, 0},
+          Case{"2024-03-11T20:00:00Z", 30, 480}, Case{"2024-03-12T03:00:00Z", 9, -300},
+          Case{"2024-03-11T00:00:00Z", 1, 0}, Case{"2024-03-11T12:00:00Z", 400, 840},
+          Case{"2024-03-11T12:00:00Z", 2, -720}}) {
+        SCOPED_TRACE(std::string(c.now) + " " + std::to_string(c.days) + " " +
+                     std::to_string(c.offset));
+        const auto now = at(c.now);
+        EXPECT_EQ(GamificationService::heatmap_of_days(day_counts, c.days, now),
+                  GamificationService::compute_heatmap(interactions.view(), c.days, now));
+        EXPECT_EQ(GamificationService::heatmap_of_instants(seconds, c.days, now, c.offset),
+                  GamificationService::compute_heatmap(interactions.view(), c.days, now, c.offset));
+    }
 }
 
 TEST(GamificationServiceTest, InsightSlotsAppearByTheirConditions) {

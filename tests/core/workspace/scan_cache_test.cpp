@@ -631,7 +631,9 @@ TEST(ScanCacheWork, CreationsAndDeletionsKeepTheOtherKindsMarks) {
         {"a person created", EntityKind::Person,
          [&] { write(EntityKind::Person, Uuid::new_v4()); }},
         {"a person's file removed", EntityKind::Person,
-         [&] { fs::remove(workspace.path(ws::entity_relative_path(EntityKind::Person, persons[2]))); }},
+         [&] {
+             fs::remove(workspace.path(ws::entity_relative_path(EntityKind::Person, persons[2])));
+         }},
         {"a person deleted by a tombstone", EntityKind::Person,
          [&] {
              workspace.write_file(kithward_test::tombstone_path("person", persons[4]),
