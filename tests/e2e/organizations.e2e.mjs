@@ -7,6 +7,31 @@ import { check, openSession, runSuite } from './support.mjs';
 
 const data = (envelope) => envelope?.data ?? envelope;
 
+const CANVAS = '[data-testid="graph-canvas"]';
+
+async function settledGraph(page) {
+  await page.waitForFunction((selector) => {
+    const element = document.querySelector(selector);
+    return Number(element?.dataset.drawnNodes) > 0 && element.dataset.settled === 'true';
+  }, CANVAS);
+}
+
+// Clicks a node of the drawn graph where it shows on the canvas.
+async function clickGraphNode(page, nodeId) {
+  await settledGraph(page);
+  const point = await page.evaluate(
+    ({ selector, id }) => {
+      const element = document.querySelector(selector);
+      const network = element.graphNetwork;
+      const at = network.canvasToDOM(network.getPosition(id));
+      const box = element.getBoundingClientRect();
+      return { x: box.left + at.x, y: box.top + at.y };
+    },
+    { selector: CANVAS, id: nodeId },
+  );
+  await page.mouse.click(point.x, point.y);
+}
+
 // Records the addresses the page hands to the browser instead of opening a tab.
 async function watchOpened(page) {
   await page.evaluate(() => {
@@ -187,6 +212,34 @@ await runSuite('organizations', async () => {
   await drawerTitled(page, '星河科技集团');
   await closeDrawers(page);
 
+  // --- graph node panels ---------------------------------------------------------------------
+  const graph = await invoke('get_graph');
+  const nodeOf = (type, label) => graph.nodes.find((n) => n.type === type && n.label === label);
+  await session.goto('/graph');
+  await clickGraphNode(page, nodeOf('person', '韩梅梅').id);
+  const card = page.locator('.graph-person-card');
+  await card.getByText('韩梅梅').first().waitFor();
+  await card.getByText('投资经理').waitFor();
+  await session.photograph('graph-person-card-light.png');
+  await card.getByRole('button', { name: '关闭名片' }).click();
+  await clickGraphNode(page, nodeOf('organization', '星河科技集团').id);
+  await drawerTitled(page, '星河科技集团');
+  await closeDrawers(page);
+  await clickGraphNode(page, nodeOf('tag', '重点客户').id);
+  await drawerTitled(page, '重点客户');
+  await closeDrawers(page);
+  await page.getByRole('button', { name: '筛选' }).click();
+  await page.locator('[data-testid="graph-filters"]').getByRole('button', { name: '相关事项' }).click();
+  await page.getByRole('button', { name: '筛选' }).click();
+  const projectNode = graph.nodes.find((n) => n.type === 'project' && n.label === 'A 轮融资') ?? { id: `project-${project.id}` };
+  await clickGraphNode(page, projectNode.id);
+  const nodeDialog = page.getByRole('dialog').filter({ hasText: '图谱节点档案' });
+  await nodeDialog.getByText('项目画像').waitFor();
+  await nodeDialog.getByText('决策人 · 影响力 3').waitFor();
+  await session.photograph('graph-project-dialog-light.png');
+  await page.keyboard.press('Escape');
+  await page.waitForTimeout(300);
+
   // --- dark theme ---------------------------------------------------------------------------
   await session.setTheme('dark');
   await session.goto('/tags');
@@ -209,6 +262,10 @@ await runSuite('organizations', async () => {
   await page.waitForTimeout(300);
   await session.photograph('organization-drawer-dark.png');
   await closeDrawers(page);
+  await session.goto('/graph');
+  await clickGraphNode(page, nodeOf('person', '韩梅梅').id);
+  await page.locator('.graph-person-card').getByText('投资经理').waitFor();
+  await session.photograph('graph-person-card-dark.png');
   await session.setTheme('light');
   await session.goto('/projects');
   await page.locator('.project-card').first().waitFor();

@@ -6,6 +6,8 @@ import { getEgoGraph, getGraph, listTags, type Paginated } from '../../api';
 import { useLoader } from '../../lib/useLoader';
 import { useUiStore } from '../../shell/uiStore';
 import { GraphView, type GraphMode, type GraphTag } from './GraphView';
+import { GraphNodeDialog } from './GraphNodeDialog';
+import { GraphPersonCard } from './GraphPersonCard';
 import { findGraphNode, type GraphData, type GraphNode } from './graphModel';
 
 const NOTICE_FROM_ROUTE = '未找到要聚焦的图谱节点，已返回全局图谱。';
@@ -153,7 +155,19 @@ export default function GraphPage() {
         onFocusEgo={focusEgo}
         onRefreshGraph={refresh}
         onOpenPersons={openPersons}
-        // The node panels plug in here: renderPanel={(props) => <NodePanel {...props} />}.
+        renderPanel={(panel) =>
+          panel.node.type === 'person' ? (
+            <GraphPersonCard node={panel.node} onClose={panel.onClose} onRefreshGraph={panel.onRefreshGraph} />
+          ) : (
+            <GraphNodeDialog
+              node={panel.node}
+              open
+              onClose={panel.onClose}
+              onFocusEgo={panel.onFocusEgo}
+              onRefreshGraph={panel.onRefreshGraph}
+            />
+          )
+        }
       />
     </div>
   );
