@@ -27,8 +27,10 @@ import {
   daysFromNowAtNine,
   errorText,
   InteractionDialog,
+  OrganizationDrawer,
   PersonDetailDialog,
   ReminderDialog,
+  TagDrawer,
   Toast,
   toIsoOrNull,
   tomorrowAtNine,
@@ -163,6 +165,7 @@ export default function TodayPage() {
 
   const [detailProfile, setDetailProfile] = useState<PersonProfile | null>(null);
   const [detailOpen, setDetailOpen] = useState(false);
+  const [drawer, setDrawer] = useState<{ kind: 'organization' | 'tag'; id: number; open: boolean } | null>(null);
   const openPerson = useCallback(
     async (personId: number | null | undefined) => {
       if (personId === null || personId === undefined) {
@@ -416,6 +419,16 @@ export default function TodayPage() {
           onOpenOrganization={() => go('persons', '?manage=organizations')}
           onOpenTag={() => go('tags')}
         />
+      ) : null}
+      {drawer?.kind === 'organization' ? (
+        <OrganizationDrawer
+          organizationId={drawer.id}
+          open={drawer.open}
+          onClose={() => setDrawer({ ...drawer, open: false })}
+        />
+      ) : null}
+      {drawer?.kind === 'tag' ? (
+        <TagDrawer tagId={drawer.id} open={drawer.open} onClose={() => setDrawer({ ...drawer, open: false })} />
       ) : null}
       <QuickPersonEditDialog
         personId={quickEditPersonId}
