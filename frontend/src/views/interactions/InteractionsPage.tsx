@@ -385,7 +385,7 @@ export default function InteractionsPage() {
                       className="rounded-xl border border-paper-200 p-2.5"
                       data-reminder-id={reminder.id}
                     >
-                      <p className="truncate text-sm font-semibold text-ink-900">{reminder.title}</p>
+                      <p className="truncate text-sm font-semibold text-ink-950">{reminder.title}</p>
                       <p className="mt-0.5 text-[11px] text-ink-500">
                         {reminder.reminder_type} · {dueText(reminder.due_at, locale)}
                       </p>

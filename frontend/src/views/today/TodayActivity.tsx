@@ -62,7 +62,7 @@ export const TodayActivity = memo(function TodayActivity(props: TodayActivityPro
     <li key={reminder.id} className="today-activity-item" data-reminder-id={reminder.id}>
       <span className={`today-activity-marker ${danger ? 'is-danger' : ''}`} aria-hidden />
       <span className="min-w-0 flex-1">
-        <span className="block truncate font-semibold text-ink-900">{reminder.title}</span>
+        <span className="block truncate font-semibold text-ink-950">{reminder.title}</span>
         <span className="block truncate text-[11px] text-ink-500">
           {reminder.person?.name ?? '未关联人物'} · {time(reminder.due_at)}
         </span>
@@ -107,7 +107,7 @@ export const TodayActivity = memo(function TodayActivity(props: TodayActivityPro
           >
             <span className="today-activity-marker is-warning" aria-hidden />
             <span className="min-w-0 flex-1">
-              <span className="block truncate font-semibold text-ink-900">{date.person_name}</span>
+              <span className="block truncate font-semibold text-ink-950">{date.person_name}</span>
               <span className="block truncate text-[11px] text-ink-500">
                 {date.date_type} · {date.date} · {date.days_left === 0 ? '今天' : `${date.days_left} 天后`}
               </span>
@@ -120,7 +120,7 @@ export const TodayActivity = memo(function TodayActivity(props: TodayActivityPro
         <li key={interaction.id} className="today-activity-item">
           <span className="today-activity-marker" aria-hidden />
           <span className="min-w-0 flex-1">
-            <span className="block truncate font-semibold text-ink-900">{interaction.title}</span>
+            <span className="block truncate font-semibold text-ink-950">{interaction.title}</span>
             <span className="block truncate text-[11px] text-ink-500">
               {interaction.interaction_type} · {time(interaction.occurred_at)}
             </span>
