@@ -151,6 +151,7 @@ export default function InteractionsPage() {
       const detail = (event as CustomEvent<{ personId?: unknown }>).detail;
       setPersonFilter(personFilterFrom(detail?.personId));
       setPage(0);
+      setList((previous) => (previous ? { ...previous, items: [] } : previous));
     };
     window.addEventListener('popstate', fromAddress);
     window.addEventListener(INTERACTIONS_FILTER_EVENT, fromEvent);
@@ -158,7 +159,7 @@ export default function InteractionsPage() {
       window.removeEventListener('popstate', fromAddress);
       window.removeEventListener(INTERACTIONS_FILTER_EVENT, fromEvent);
     };
-  }, []);
+  }, [setList]);
 
   const figures = useMemo(
     () => timelineFigures(items ?? [], pendingReminders ?? [], openedAt),

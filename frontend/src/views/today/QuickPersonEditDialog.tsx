@@ -2,7 +2,7 @@
 import { useEffect, useState } from 'react';
 import { TriangleAlert } from 'lucide-react';
 import { getPerson, updatePerson } from '../../api';
-import { mergeSocialAccounts, Modal, type SocialAccount } from '../../components';
+import { confirmDiscard, mergeSocialAccounts, Modal, type SocialAccount } from '../../components';
 import { navigate } from '../../shell/uiStore';
 import { EMPTY_FIELDS, quickEditPayload, type QuickEditFields } from './quickEdit';
 
@@ -17,6 +17,7 @@ const text = (value: unknown) => (typeof value === 'string' ? value : '');
 
 export function QuickPersonEditDialog({ personId, personName, onClose, onSaved }: QuickPersonEditDialogProps) {
   const [fields, setFields] = useState<QuickEditFields>(EMPTY_FIELDS);
+  const [loaded, setLoaded] = useState<QuickEditFields>(EMPTY_FIELDS);
   const [accounts, setAccounts] = useState<SocialAccount[]>([]);
   const [loading, setLoading] = useState(false);
   const [saving, setSaving] = useState(false);
@@ -28,17 +29,20 @@ export function QuickPersonEditDialog({ personId, personName, onClose, onSaved }
     setLoading(true);
     setError(null);
     setFields(EMPTY_FIELDS);
+    setLoaded(EMPTY_FIELDS);
     getPerson<Record<string, unknown>>(personId)
       .then((person) => {
         if (!live) return;
-        setFields({
+        const next = {
           name: text(person.name),
           title: text(person.title),
           phone: text(person.phone),
           email: text(person.email),
           city: text(person.city),
           notes: text(person.notes),
-        });
+        };
+        setFields(next);
+        setLoaded(next);
         setAccounts(
           mergeSocialAccounts(person.social_accounts as Parameters<typeof mergeSocialAccounts>[0], {
             wechat: text(person.wechat) || null,
@@ -72,6 +76,13 @@ export function QuickPersonEditDialog({ personId, personName, onClose, onSaved }
     }
   };
 
+  // Closing with changed fields asks first; saving closes without asking.
+  const dirty = (Object.keys(fields) as (keyof QuickEditFields)[]).some((key) => fields[key] !== loaded[key]);
+  const requestClose = async () => {
+    if (saving) return;
+    if (await confirmDiscard(dirty, '修改尚未保存，确定关闭编辑窗口？')) onClose();
+  };
+
   const field = (key: keyof QuickEditFields, label: string, type = 'text') => (
     <label className="grid gap-1 text-sm">
       <span className="font-medium text-ink-700">{label}</span>
@@ -88,12 +99,12 @@ export function QuickPersonEditDialog({ personId, personName, onClose, onSaved }
     <Modal
       open={personId !== null}
       title={`编辑 · ${personName}`}
-      onClose={onClose}
+      onClose={() => void requestClose()}
       maxWidthClassName="max-w-lg"
       zIndexClassName="z-[80]"
       footer={
         <>
-          <button type="button" className="app-button-secondary" onClick={onClose}>
+          <button type="button" className="app-button-secondary" onClick={() => void requestClose()}>
             取消
           </button>
           <button type="button" className="app-button-primary" disabled={saving || loading} onClick={() => void save()}>
@@ -117,8 +128,9 @@ export function QuickPersonEditDialog({ personId, personName, onClose, onSaved }
             <button
               type="button"
               className="mt-2 font-semibold text-amber-900 underline-offset-2 hover:underline"
-              onClick={() => {
+              onClick={async () => {
                 const id = personId;
+                if (!(await confirmDiscard(dirty, '修改尚未保存，确定关闭编辑窗口？'))) return;
                 onClose();
                 navigate('persons', `/persons?person=${id}`);
               }}
