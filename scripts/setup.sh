@@ -8,7 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libfmt-dev libssl-dev libyaml-dev libsqlite3-dev
   clang-16 libclang-rt-16-dev
-  libcpp-httplib-dev libbrotli-dev libqrencode-dev libcurl4-openssl-dev zlib1g-dev minisign
+  libcpp-httplib-dev libbrotli-dev libqrencode-dev libcurl4-openssl-dev zlib1g-dev minisign openssl
   chromium fonts-noto-cjk
   libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libnotify-dev xdg-utils
   xvfb xauth dbus-daemon x11-utils imagemagick librsvg2-bin zbar-tools
