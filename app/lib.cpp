@@ -1,13 +1,18 @@
 #include "app/lib.hpp"
 
+#include <arpa/inet.h>
 #include <malloc.h>
+#include <netinet/in.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <expected>
@@ -174,13 +179,36 @@ class SignalWaiter {
 
 // A browser-mode run that restarts itself hands its port and token to the next run in the
 // environment, so the tab that asked for the restart finds the program again. Read and
-// removed at start-up; only a run started by exec_self sees it.
+// removed at start-up; only a run started by exec_self sees it. Between the two runs the
+// port is held by a bound socket that the new run inherits ("PORT TOKEN FD"): on a busy
+// machine another program could otherwise be given the port in the gap. Both that socket
+// and the server's allow the port to be shared by the same user, so the new run binds
+// beside it and then closes it.
 constexpr const char* kResumeVariable = "KITHWARD_RESUME_BRIDGE";
 
 struct ResumedBridge {
     int port = 0;
     std::string token;
+    int held_port_fd = -1;
 };
+
+// A socket bound to 127.0.0.1:`port` that is kept across exec; -1 when none can be had.
+int hold_port(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0)
+        return -1;
+    int yes = 1;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &yes, sizeof yes) != 0 ||
+        ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
 
 std::optional<ResumedBridge> take_resumed_bridge() {
     const char* value = std::getenv(kResumeVariable);
@@ -194,6 +222,18 @@ std::optional<ResumedBridge> take_resumed_bridge() {
     ResumedBridge resumed;
     auto [end, error] = std::from_chars(text.data(), text.data() + blank, resumed.port);
     resumed.token = text.substr(blank + 1);
+    if (const std::size_t second = resumed.token.find(' '); second != std::string::npos) {
+        const std::string fd_text = resumed.token.substr(second + 1);
+        resumed.token.resize(second);
+        int fd = -1;
+        auto [fd_end, fd_error] =
+            std::from_chars(fd_text.data(), fd_text.data() + fd_text.size(), fd);
+        struct stat info {};
+        // Only a socket is taken for the held port; anything else is left alone.
+        if (fd_error == std::errc() && fd_end == fd_text.data() + fd_text.size() && fd > 2 &&
+            ::fstat(fd, &info) == 0 && S_ISSOCK(info.st_mode))
+            resumed.held_port_fd = fd;
+    }
     if (error != std::errc() || end != text.data() + blank || resumed.port < 1 ||
         resumed.port > 65535 || resumed.token.size() != 64 ||
         resumed.token.find_first_not_of("0123456789abcdef") != std::string::npos)
@@ -316,8 +356,13 @@ int run(int argc, char** argv, shell::window::WindowProbe* probe) {
                              shell_context.files);
     const int wanted_port = options->port != 0 ? options->port : resumed ? resumed->port : 0;
     auto port = bridge.start(wanted_port);
-    if (!port && resumed && options->port == 0)
+    if (resumed && resumed->held_port_fd >= 0)
+        ::close(resumed->held_port_fd);
+    if (!port && resumed && options->port == 0) {
+        print_error(fmt::format("kithward: port {} is taken; the page moves to a new address",
+                                wanted_port));
         port = bridge.start(0);
+    }
     if (!port) {
         print_error(fmt::format("error while building Kithward: {}", port.error()));
         return kStartupFailed;
@@ -328,10 +373,13 @@ int run(int argc, char** argv, shell::window::WindowProbe* probe) {
     signals.start([&application] { application.stop(); });
     application.run_commands();
     signals.finish();
+    const int held_port = restart_wanted ? hold_port(bridge.port()) : -1;
     bridge.stop();
     events->close();
     if (restart_wanted) {
-        const std::string resume = fmt::format("{} {}", bridge.port(), bridge.token());
+        const std::string resume =
+            held_port >= 0 ? fmt::format("{} {} {}", bridge.port(), bridge.token(), held_port)
+                           : fmt::format("{} {}", bridge.port(), bridge.token());
         ::setenv(kResumeVariable, resume.c_str(), 1);
         const std::error_code error = platform::process::exec_self(argv);
         print_error(fmt::format("kithward: cannot start again: {}", error.message()));

@@ -287,6 +287,8 @@ await runSuite('settings', async () => {
 
     // The restart runs the installed file with the same arguments and serves the tab again.
     const pid = session.program.child.pid;
+    let printed = '';
+    session.program.child.stdout.on('data', (chunk) => (printed += chunk));
     try {
       await Promise.all([
         page.waitForEvent('load', { timeout: 40_000 }),
@@ -294,7 +296,9 @@ await runSuite('settings', async () => {
       ]);
       await page.locator('.app-shell').waitFor();
     } catch (error) {
-      throw new Error(`${error.message}\nthe program's standard error:\n${session.program.stderr()}`);
+      throw new Error(
+        `${error.message}\nthe program printed:\n${printed}\nits standard error:\n${session.program.stderr()}`,
+      );
     }
     check(
       fs.readlinkSync(`/proc/${pid}/exe`) === program,
