@@ -93,4 +93,5 @@ export const TRANSLATION_PATTERNS: readonly TranslationPattern[] = [
   { pattern: /^优先级 (\d+)$/, english: "Priority {1}" },
   { pattern: /^编辑(.+)$/, english: "Edit {1}" },
   { pattern: /^删除(.+)$/, english: "Delete {1}" },
+  { pattern: /^已绘制连接最多的 (\d+) 个节点$/, english: "Drawing the {1} most connected nodes" },
 ];

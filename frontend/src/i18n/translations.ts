@@ -1090,4 +1090,7 @@ export const EN_TRANSLATIONS: Readonly<Record<string, string>> = {
   "组织 ·": "organizations ·",
   "选择": "Select",
   "档案文件": "Archive file",
+  "已绘制全部节点": "Drawing every node",
+  "绘制全部": "Draw all",
+  "只绘制主干": "Draw the core only",
 };

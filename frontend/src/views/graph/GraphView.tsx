@@ -178,8 +178,17 @@ export function GraphView({
 
   const update = (change: Partial<GraphFilter>) => setFilter((previous) => ({ ...previous, ...change }));
 
+  // Separate texts, so the translation sees the fixed words apart from the node's name.
   const modeText =
-    mode.type === 'global' ? '全局图谱' : `${mode.label} · ${mode.depth === 1 ? '直接关系' : '更多关联'}`;
+    mode.type === 'global' ? (
+      '全局图谱'
+    ) : (
+      <>
+        {mode.label}
+        {' · '}
+        {mode.depth === 1 ? '直接关系' : '更多关联'}
+      </>
+    );
 
   return (
     <div className="graph-view relative h-full min-h-[480px] w-full overflow-hidden">
@@ -268,7 +277,7 @@ export function GraphView({
                       onClick={() => chooseResult(node)}
                       className="flex w-full items-center justify-between gap-3 px-3 py-2 text-left text-sm hover:bg-paper-50"
                     >
-                      <span className="truncate font-medium text-ink-800">{node.label || '未命名'}</span>
+                      <span className="truncate font-medium text-ink-800">{node.label || node.title || '—'}</span>
                       <span className="shrink-0 text-xs text-ink-400">{reason}</span>
                     </button>
                   </li>
