@@ -94,7 +94,13 @@ await runSuite('today', async () => {
     await page.keyboard.press('ArrowLeft');
     await page.waitForFunction((n) => JSON.parse(localStorage.getItem('kithward:deck-state') ?? '{}').index === n - 2, total);
     await page.reload();
-    await page.waitForFunction((n) => document.querySelector('.deck-counter')?.textContent?.trim() === `${n - 1} / ${n}`, total);
+    await page
+      .waitForFunction((n) => document.querySelector('.deck-counter')?.textContent?.trim() === `${n - 1} / ${n}`, total)
+      .catch(async (error) => {
+        const shown = await page.locator('.deck-counter').textContent().catch(() => 'no deck');
+        const stored = await page.evaluate(() => localStorage.getItem('kithward:deck-state'));
+        throw new Error(`after the reload the deck shows ${shown} (stored ${stored}): ${error.message}`);
+      });
 
     // The centre card opens the person's detail.
     await page.locator('.relationship-deck-card.is-center').getByRole('button', { name: /的人物档案$/ }).click();
