@@ -91,11 +91,14 @@ export default function InteractionsPage() {
   const locale = uiLocale();
 
   const held = useRef<Loaded | undefined>(undefined);
+  const remindersFresh = useRef(false);
   const list = useLoader<Loaded>(
     async () => {
       const filters = { q, personFilter, typeFilter, dateFilter };
-      // A further page keeps the reminders it has: only the first page asks for them again.
-      const kept = page > 0 ? held.current?.reminders : undefined;
+      // The pending reminders do not depend on the filters: they are asked for when the
+      // page opens and after a change made on it; paging and filtering keep them.
+      const kept = remindersFresh.current ? held.current?.reminders : undefined;
+      remindersFresh.current = true;
       const [answer, reminders] = await Promise.all([
         listInteractions<Interaction>(buildListQuery(filters, page)),
         kept ? Promise.resolve(kept) : listReminders<Reminder>({ status: 'pending' }).then((reply) => reply.items),
@@ -121,6 +124,7 @@ export default function InteractionsPage() {
 
   // A change made on the page: the first page again, the address's date and the persons.
   const reload = useCallback(() => {
+    remindersFresh.current = false;
     setPage(0);
     reloadList();
     reloadPeople();
@@ -356,7 +360,11 @@ export default function InteractionsPage() {
                       type="button"
                       className="app-button-secondary"
                       disabled={list.loading}
-                      onClick={() => setPage((value) => value + 1)}
+                      onClick={() => {
+                        // A click is no typing to wait for: the next page loads at once.
+                        setPage((value) => value + 1);
+                        reloadList();
+                      }}
                     >
                       {list.loading ? '加载中…' : '加载更多'}
                     </button>
