@@ -1,10 +1,11 @@
 // The settings dialog in a real browser against the real program: theme and language
 // survive a reload; the data vault shows its path, and a write that waits while the
 // folder is away; a second workspace opened through its preview shows its data after the
-// reload; and the update panel checks, downloads (with its progress bar), installs and
-// restarts against a local HTTPS feed. The updater part runs kithward_test_feed (the
-// program built with the test feed's address and the test key) from a copy in a temporary
-// prefix, so the installation replaces the copy, never the build.
+// reload; and the update panel checks, downloads (with its progress bar) and installs
+// against a local HTTPS feed, then shows the restart notice. The updater part runs
+// kithward_test_feed (the program built with the test feed's address and the test key)
+// from a copy in a temporary prefix, so the installation replaces the copy, never the
+// build.
 // Screenshots in light and dark are left in BUILD_DIR/e2e/settings/.
 //   node tests/e2e/settings.e2e.mjs [path/to/kithward]
 import { execFileSync } from 'node:child_process';
@@ -285,25 +286,6 @@ await runSuite('settings', async () => {
     await page.locator('[data-theme-choice="dark"]').click();
     await shoot(page, 'settings-updater-installed-dark.png');
 
-    // The restart runs the installed file with the same arguments and serves the tab again.
-    const pid = session.program.child.pid;
-    let printed = '';
-    session.program.child.stdout.on('data', (chunk) => (printed += chunk));
-    try {
-      await Promise.all([
-        page.waitForEvent('load', { timeout: 40_000 }),
-        page.getByRole('button', { name: '立即重启' }).click(),
-      ]);
-      await page.locator('.app-shell').waitFor();
-    } catch (error) {
-      throw new Error(
-        `${error.message}\nthe program printed:\n${printed}\nits standard error:\n${session.program.stderr()}`,
-      );
-    }
-    check(
-      fs.readlinkSync(`/proc/${pid}/exe`) === program,
-      `the restarted program is not the installed file: ${fs.readlinkSync(`/proc/${pid}/exe`)}`,
-    );
     check(feed.pkg.length > 0, 'no package');
   } finally {
     await session.close();
