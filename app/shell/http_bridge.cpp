@@ -238,9 +238,6 @@ class GatedServer final : public httplib::Server {
     GatedServer(std::string token, std::size_t max_body)
         : token_(std::move(token)), max_body_(max_body) {}
     void set_port(int port) { port_ = port; }
-    // Ends the waits of kept-alive connections: the library still says it runs until every
-    // connection thread has ended, so they cannot wait for that.
-    void begin_stop() { stopping_.store(true); }
 
   private:
     bool process_and_close_socket(socket_t sock) override {
@@ -258,8 +255,7 @@ class GatedServer final : public httplib::Server {
         ConnectionStream stream(sock);
         // Served for as long as the client keeps the connection and the bridge runs.
         for (bool passed = false;; passed = true) {
-            const auto end =
-                stream.await_head([this] { return is_running() && !stopping_.load(); }, passed);
+            const auto end = stream.await_head([this] { return is_running(); }, passed);
             if (!end) {
                 if (!stream.unread().empty() && is_running())
                     send_all(stream, gate::refusal({408, "the request head did not arrive"}));
@@ -299,7 +295,6 @@ class GatedServer final : public httplib::Server {
     std::string token_;
     std::size_t max_body_;
     int port_ = 0;
-    std::atomic<bool> stopping_{false};
 };
 
 void refuse(httplib::Response& res, int status, std::string_view reason) {
@@ -645,7 +640,6 @@ void HttpBridge::stop() {
     if (!impl.thread.joinable())
         return;
     impl.stopping.store(true);
-    impl.server.begin_stop();
     impl.server.stop();
     impl.thread.join();
 }

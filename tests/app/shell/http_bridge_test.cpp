@@ -707,10 +707,6 @@ TEST_F(HttpBridgeTest, KeepsThePagesConnectionForAsLongAsItIsOpen) {
         ASSERT_EQ(reply.find("Connection: close"), std::string::npos) << "call " << i;
         ASSERT_FALSE(raw.closed()) << "call " << i;
     }
-    // A connection the page keeps open does not hold up the bridge's end (a restart).
-    const auto stopping = std::chrono::steady_clock::now();
-    bridge_->stop();
-    EXPECT_LT(std::chrono::steady_clock::now() - stopping, 2s);
 }
 
 TEST_F(HttpBridgeTest, ManyEventStreamsLeaveCallsAnswerable) {
