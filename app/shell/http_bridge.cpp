@@ -46,11 +46,11 @@ constexpr std::size_t kMaxConnectionThreads = 256;
 constexpr std::size_t kMaxEventStreams = 8;
 // A request's head must arrive whole within this time, counted from when the connection
 // is ready for it, so a client that sends nothing or trickles holds a thread no longer.
-// After a call that passed the gate, the time counts from the next head's first byte: the
-// page's kept-alive connection waits for as long as the page keeps it open.
 constexpr auto kHeadDeadline = std::chrono::seconds(5);
 // Longest single wait for a body's bytes or for the client to take the reply's.
 constexpr auto kIoTimeout = std::chrono::seconds(5);
+// Requests served on one connection before it is closed.
+constexpr int kKeepAliveRequests = 100;
 // A quiet event stream sends a comment this often, so a closed page is noticed.
 constexpr auto kKeepAlivePeriod = std::chrono::seconds(15);
 // How often a waiting event stream looks whether the bridge is stopping.
@@ -123,16 +123,13 @@ class ConnectionStream final : public httplib::Stream {
 
     // Reads until a whole head is buffered; none when the client closes, the head grows
     // too long, the deadline passes or `running` turns false. The head is left buffered.
-    // `patient`: the deadline starts with the head's first byte instead of now.
-    std::optional<std::size_t> await_head(const std::function<bool()>& running, bool patient) {
-        auto deadline = std::chrono::steady_clock::now() + kHeadDeadline;
+    std::optional<std::size_t> await_head(const std::function<bool()>& running) {
+        const auto deadline = std::chrono::steady_clock::now() + kHeadDeadline;
         for (;;) {
             if (auto end = gate::head_end(unread()))
                 return end;
             if (pending() > gate::kMaxHeadBytes || !running())
                 return std::nullopt;
-            if (patient && pending() == 0)
-                deadline = std::chrono::steady_clock::now() + kHeadDeadline;
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                 deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0)
@@ -253,9 +250,8 @@ class GatedServer final : public httplib::Server {
         const int on = 1;
         ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
         ConnectionStream stream(sock);
-        // Served for as long as the client keeps the connection and the bridge runs.
-        for (bool passed = false;; passed = true) {
-            const auto end = stream.await_head([this] { return is_running(); }, passed);
+        for (int served = 0; served < kKeepAliveRequests; ++served) {
+            const auto end = stream.await_head([this] { return is_running(); });
             if (!end) {
                 if (!stream.unread().empty() && is_running())
                     send_all(stream, gate::refusal({408, "the request head did not arrive"}));
@@ -274,7 +270,8 @@ class GatedServer final : public httplib::Server {
             const std::string judged = gate::rewrite(*head);
             stream.replace_front(*end, judged);
             bool closed = false;
-            if (!process_request(stream, false, closed, nullptr) || closed)
+            const bool last = served + 1 == kKeepAliveRequests;
+            if (!process_request(stream, last, closed, nullptr) || closed)
                 return;
             // A body the handler did not read (a call refused for its size) would be taken
             // for the next head: such a connection ends here.

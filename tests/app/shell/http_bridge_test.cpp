@@ -689,26 +689,6 @@ TEST_F(HttpBridgeTest, SilentClientsHoldNoThreadTheCallsNeed) {
     EXPECT_TRUE(first.closed());
 }
 
-TEST_F(HttpBridgeTest, KeepsThePagesConnectionForAsLongAsItIsOpen) {
-    // Hundreds of calls on one connection, with a pause longer than a head may take
-    // between two of them: the page never has to open a second one.
-    const std::string call = R"({"cmd":"get_workspace_status"})";
-    const std::string request =
-        "POST /__shell/invoke HTTP/1.1\r\nHost: " + host() + "\r\nX-Kithward-Token: " + token() +
-        "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(call.size()) +
-        "\r\n\r\n" + call;
-    RawConnection raw(port_);
-    for (int i = 0; i < 300; ++i) {
-        if (i == 150)
-            std::this_thread::sleep_for(6s);
-        ASSERT_TRUE(raw.send(request)) << "call " << i;
-        const std::string reply = raw.receive_until(R"("value":"status"})", 5s);
-        ASSERT_NE(reply.find(R"("value":"status"})"), std::string::npos) << "call " << i;
-        ASSERT_EQ(reply.find("Connection: close"), std::string::npos) << "call " << i;
-        ASSERT_FALSE(raw.closed()) << "call " << i;
-    }
-}
-
 TEST_F(HttpBridgeTest, ManyEventStreamsLeaveCallsAnswerable) {
     std::vector<std::unique_ptr<RawConnection>> streams;
     for (int i = 0; i < 40; ++i) {
