@@ -8,6 +8,8 @@
 // is drawn (both measured from just before they are called).
 //
 //   node bench/page_bench.mjs [path/to/kithward] [--sizes S,L] [--rounds 7] [--only persons]
+//                             [--locale en-US] [--routes-only]
+// --routes-only skips the scenarios' actions (the route draws alone, for comparing locales).
 // Workspaces come from KITHWARD_BENCH_DATA/<size> (made by build/bench/kithward_generate
 // DIR/<size> <size> when missing).
 import { execFileSync } from 'node:child_process';
@@ -26,6 +28,7 @@ const sizes = option('sizes', 'S,L').split(',');
 const rounds = Number(option('rounds', '7'));
 const only = option('only', '');
 const locale = option('locale', 'zh-CN');
+const routesOnly = args.includes('--routes-only');
 const dataDir = process.env.KITHWARD_BENCH_DATA ?? path.join(os.tmpdir(), 'kithward-bench-data');
 const generator = path.join(path.dirname(binary), 'bench', 'kithward_generate');
 
@@ -147,7 +150,7 @@ async function benchSize(size, scenarios) {
         }
       }
       rows.push({ what: `${scenario.name} (${scenario.route})`, ms: median(times), task, heap: await heapMb(page, cdp) });
-      for (const action of scenario.actions ?? []) {
+      for (const action of routesOnly ? [] : (scenario.actions ?? [])) {
         const actionTimes = [];
         let actionTask = 0;
         for (let round = 0; round < (action.rounds ?? rounds); round++) {
