@@ -23,7 +23,9 @@ const option = (name, fallback) => {
   const index = args.indexOf(`--${name}`);
   return index >= 0 ? args[index + 1] : fallback;
 };
-const binary = path.resolve(args.find((a, i) => !a.startsWith('--') && !args[i - 1]?.startsWith('--')) ?? 'build/kithward');
+const FLAGS = new Set(['--routes-only']);
+const takesValue = (arg) => arg?.startsWith('--') && !FLAGS.has(arg);
+const binary = path.resolve(args.find((a, i) => !a.startsWith('--') && !takesValue(args[i - 1])) ?? 'build/kithward');
 const sizes = option('sizes', 'S,L').split(',');
 const rounds = Number(option('rounds', '7'));
 const only = option('only', '');
