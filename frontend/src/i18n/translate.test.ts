@@ -57,6 +57,12 @@ describe('translateText', () => {
     { name: 'a table row beats the general edit rule', text: '编辑标签', english: 'Edit tag' },
     { name: 'the persons page range', text: '显示 1-30，共 120 人', english: 'Showing 1–30 of 120' },
     { name: 'the quote after a name', text: '”吗？', english: '"?"' },
+    {
+      name: 'a Latin text with a middle dot still goes through the rules',
+      text: 'alice · bob',
+      english: 'Alice · Bob',
+    },
+    { name: 'a text of ASCII alone is kept', text: 'Alice Chen 3', english: 'Alice Chen 3' },
   ];
   for (const c of cases) {
     it(c.name, async () => {
@@ -66,6 +72,23 @@ describe('translateText', () => {
       expect(translateText(c.text)).toBe(c.text);
     });
   }
+
+  it('answers a text again as the first time, the rules still in order', async () => {
+    await i18n.changeLanguage('en');
+    for (let round = 0; round < 3; round++) {
+      expect(translateText('最近 往来 · 3')).toBe('Recent 往来 · 3');
+      expect(translateText('7 天未联系')).toBe('Not contacted for 7 days');
+    }
+  });
+
+  // Texts of ASCII alone skip the rules: that holds only while every row and rule needs a
+  // character outside ASCII.
+  it('has no row or rule that a text of ASCII alone could match', () => {
+    const asciiOnly = /^[\t\n\r -~]*$/;
+    expect(Object.keys(EN_TRANSLATIONS).filter((key) => asciiOnly.test(key))).toEqual([]);
+    const literalsOnlyAscii = TRANSLATION_PATTERNS.filter((rule) => asciiOnly.test(rule.pattern.source));
+    expect(literalsOnlyAscii.map((rule) => rule.pattern.source)).toEqual([]);
+  });
 
   it('tries the rules in order: the first that matches the whole text wins', () => {
     // "最近 …" comes before "… · …".

@@ -32,7 +32,25 @@ export function translatePattern(text: string): string {
   return text;
 }
 
+// Every row and rule has a character outside ASCII, so a text without one (a number, a
+// Latin name, an address) is left as it is without trying the rules.
+const ASCII_ONLY = /^[\t\n\r -~]*$/;
+// Lists render the same names and counts again as they page and reload: a text's English is
+// kept once worked out. The rules are fixed, so nothing kept goes stale; the memory is
+// emptied when it grows past its bound rather than kept in order of use.
+const KEPT_LIMIT = 20_000;
+const kept = new Map<string, string>();
+
 export function translateText(text: string): string {
   if (!isEnglish() || text.length === 0) return text;
-  return table.get(text) ?? translatePattern(text);
+  const row = table.get(text);
+  if (row !== undefined) return row;
+  if (ASCII_ONLY.test(text)) return text;
+  let english = kept.get(text);
+  if (english === undefined) {
+    english = translatePattern(text);
+    if (kept.size >= KEPT_LIMIT) kept.clear();
+    kept.set(text, english);
+  }
+  return english;
 }
