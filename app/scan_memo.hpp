@@ -9,6 +9,9 @@
 // creation or deletion of another kind moves them in memory while the mark holds. Only a
 // value kept under the whole mark may point into the scan, and a caller may follow such a
 // pointer only while it holds the scan the mark came from.
+// A value whose kind changed by a few documents need not be computed afresh: get_updated
+// hands the kept one to an update that brings it to the new scan (kind_change tells it
+// which of the kind's documents changed), in place when nothing else holds it.
 // Threading: any thread. One mutex guards the table; it is never held while a value is
 // computed, so two threads may compute the same value at once and the later one is kept.
 #pragma once
@@ -16,14 +19,50 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <typeindex>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
 namespace kithward_lib {
+
+// How a kind's documents changed from one scan to another, found from their document marks
+// in place order: the places [begin, old_end) of the earlier run gave way to [begin,
+// new_end) of the later one, and the documents before and after kept their content and
+// their order. A document inside the span may be one that stayed: a value updated by
+// taking out what the span's earlier documents gave it and adding what the later ones
+// give is still exact.
+struct KindChange {
+    std::uint32_t begin = 0;
+    std::uint32_t old_end = 0;
+    std::uint32_t new_end = 0;
+
+    bool gone(std::uint32_t place) const { return place >= begin && place < old_end; }
+    // The later place of an earlier place outside the span.
+    std::uint32_t moved(std::uint32_t place) const {
+        return place < old_end ? place : place - old_end + new_end;
+    }
+    // Applies the change to places ascending: the gone ones leave, the others move.
+    void apply(std::vector<std::uint32_t>& places) const;
+    // Applies the change to a list in place order (one entry per place): the entries of the
+    // span leave and `came` (one per later place of the span, in order) takes their room.
+    template <typename Entry>
+    void splice(std::vector<Entry>& list, std::vector<Entry> came) const {
+        const auto at = list.begin() + begin;
+        list.erase(at, list.begin() + old_end);
+        list.insert(list.begin() + begin, std::make_move_iterator(came.begin()),
+                    std::make_move_iterator(came.end()));
+    }
+};
+
+// The change from the documents marked `earlier` to those marked `later`; none when the
+// span would hold more than `most` documents, where deriving afresh is as quick.
+std::optional<KindChange> kind_change(const std::vector<std::uint64_t>& earlier,
+                                      const std::vector<std::uint64_t>& later, std::size_t most);
 
 class ScanMemo {
   public:
@@ -40,7 +79,7 @@ class ScanMemo {
                 kept && fresh(*kept))
                 return kept;
         }
-        auto computed = std::make_shared<const T>(compute());
+        std::shared_ptr<const T> computed = std::make_shared<T>(compute());
         if (keepable)
             keep(typeid(T), marks, computed);
         return computed;
@@ -50,6 +89,35 @@ class ScanMemo {
     std::shared_ptr<const T> get(const Marks& marks, Compute&& compute) const {
         return get<T>(
             marks, [](const T&) { return true; }, std::forward<Compute>(compute));
+    }
+
+    // The value of type T kept for `marks`; otherwise the one kept under other marks, handed
+    // to `update(T&)` to be brought up to these marks (false: it cannot, and `compute()`
+    // answers instead); otherwise `compute()`. The kept value is taken out of the memo for
+    // the update, and changed in place when nothing else holds it, else a copy is.
+    template <typename T, typename Update, typename Compute>
+    std::shared_ptr<const T> get_updated(const Marks& marks, Update&& update,
+                                         Compute&& compute) const {
+        const bool keepable = std::find(marks.begin(), marks.end(), 0) == marks.end();
+        if (keepable) {
+            if (auto kept = std::static_pointer_cast<const T>(find(typeid(T), marks)))
+                return kept;
+            if (auto taken = std::static_pointer_cast<const T>(take(typeid(T)))) {
+                // Every value of the memo was made as a T, never as a const T, so the sole
+                // holder may change it.
+                std::shared_ptr<T> own = taken.use_count() == 1
+                                             ? std::const_pointer_cast<T>(std::move(taken))
+                                             : std::make_shared<T>(*taken);
+                if (update(*own)) {
+                    keep(typeid(T), marks, own);
+                    return own;
+                }
+            }
+        }
+        std::shared_ptr<const T> computed = std::make_shared<T>(compute());
+        if (keepable)
+            keep(typeid(T), marks, computed);
+        return computed;
     }
 
     // The value kept under T, whatever marks it was computed from (none when nothing is
@@ -66,6 +134,8 @@ class ScanMemo {
     };
     std::shared_ptr<const void> find(std::type_index type, const Marks& marks) const;
     std::shared_ptr<const void> find_any(std::type_index type) const;
+    // The value kept under `type`, no longer kept.
+    std::shared_ptr<const void> take(std::type_index type) const;
     void keep(std::type_index type, Marks marks, std::shared_ptr<const void> value) const;
 
     mutable std::mutex mutex_;

@@ -6,14 +6,14 @@
 //     of the folder, with the program's peak and settled resident memory;
 //   - every read command's median (p10..p90) on the unchanged workspace;
 //   - the next read after one outside edit of a person file, and after each kind of write
-//     made through the bridge (a creation and a deletion of each kind), each as a ratio to
-//     the same read on the unchanged workspace;
+//     made through the bridge (a creation, a deletion and an update of each kind, the owner
+//     profile's update), each as a ratio to the same read on the unchanged workspace;
 //   - the bytes per second of the four large replies, to their last byte (the reply read as
 //     bytes, not parsed);
 //   - how many connections the bridge needed for all of it, and the CPU time while idle.
 // Commands the program does not know, or that refuse their arguments, are skipped.
 //   node bench/bridge_bench.mjs BINARY WORKSPACE [--rounds N] [--write-rounds N] [--idle SECONDS]
-//                               [--only LABEL,LABEL]
+//                               [--only LABEL,LABEL] [--kinds KIND,KIND] [--no-folder-reads]
 // WORKSPACE is an existing folder (bench's kithward_generate writes one). The script
 // rewrites one person file in it and restores its bytes; what it creates it deletes again,
 // leaving tombstones (as the page's deletions do).
@@ -29,7 +29,8 @@ const option = (name, fallback) => {
   return i >= 0 ? Number(argv[i + 1]) : fallback;
 };
 const positional = argv.filter((a, i) => !a.startsWith('--') && !(i > 0 && argv[i - 1].startsWith('--')));
-// --only takes a list of read labels; the other options a number.
+// --only takes a list of read labels, --kinds a list of the kinds whose writes are timed
+// (person, organization, ...); the other options a number.
 const [binaryArg, workspaceArg] = positional;
 if (!binaryArg || !workspaceArg) {
   console.error('usage: node bench/bridge_bench.mjs BINARY WORKSPACE [--rounds N] [--idle SECONDS]');
@@ -196,17 +197,20 @@ async function main() {
   const files = listFiles(workspace);
   // Warm the page cache first: every open below reads warm files, and so do these.
   await readFolder(files, 8);
+  // --no-folder-reads: the open is not measured against reads of the folder (they take
+  // long on a busy machine).
+  const folderReads = !argv.includes('--no-folder-reads');
   const oneRuns = [];
-  for (let i = 0; i < 3; i++) oneRuns.push((await readFolder(files, 1)).ms);
-  const one = stats(oneRuns);
+  for (let i = 0; folderReads && i < 3; i++) oneRuns.push((await readFolder(files, 1)).ms);
+  const one = folderReads ? stats(oneRuns) : { median: NaN };
   const eightRuns = [];
-  let folderBytes = 0;
-  for (let i = 0; i < 3; i++) {
+  let folderBytes = files.reduce((a, f) => a + fs.statSync(f).size, 0);
+  for (let i = 0; folderReads && i < 3; i++) {
     const r = await readFolder(files, 8);
     eightRuns.push(r.ms);
     folderBytes = r.bytes;
   }
-  const eight = stats(eightRuns);
+  const eight = folderReads ? stats(eightRuns) : { median: NaN };
   console.log(
     `folder: ${files.length} files, ${(folderBytes / 1e6).toFixed(1)} MB; read with one thread ${fmt(one.median)} ms, eight threads ${fmt(eight.median)} ms`,
   );
@@ -324,20 +328,27 @@ async function main() {
       console.log(`${line(label, st)}  ${(bytes / 1e6).toFixed(2)} MB at ${fmt(bytes / 1e3 / st.median)} MB/s`);
     }
 
-    // The next read after a change: list_persons and the overview stand for every read.
-    const nextReads = ['list_persons', 'get_today_overview', 'list_interactions by person', 'get_insights'].map(
+    // The next read after a change: list_persons and the overview stand for every read, the
+    // person's interactions, the insights and the heat map for those read from the kept facts.
+    const nextReads = ['list_persons', 'get_today_overview', 'list_interactions by person', 'get_insights', 'get_heatmap'].map(
       (label) => present.find((r) => r.label === label),
     ).filter(Boolean);
+    // Each next read is followed by the same read again, on the workspace now unchanged: the
+    // ratio of the two medians is taken under the same load, which drifts on a shared machine.
     const afterChange = async (label, change) => {
       for (const read of nextReads) {
         const times = [];
+        const again = [];
         for (let i = 0; i < writeRounds; i++) {
           await change(i);
           times.push((await post(bridge, read.cmd, read.args)).ms);
+          again.push((await post(bridge, read.cmd, read.args)).ms);
         }
         const st = stats(times);
+        const ag = stats(again);
         console.log(
-          `${line(`${read.label} after ${label}`, st)}  ${(st.median / unchanged[read.label].median).toFixed(2)}× unchanged`,
+          `${line(`${read.label} after ${label}`, st)}  ${(st.median / unchanged[read.label].median).toFixed(2)}× unchanged, ` +
+            `${(st.median / ag.median).toFixed(2)}× the read again (${fmt(ag.median)} ms)`,
         );
       }
     };
@@ -349,41 +360,124 @@ async function main() {
     await post(bridge, 'list_persons', { query: {} });
 
     const now = new Date().toISOString();
-    const creations = [
-      ['person', 'create_person', { payload: { name: 'Bench Person' } }, 'delete_person'],
-      ['organization', 'create_organization', { payload: { name: 'Bench Org' } }, 'delete_organization'],
-      ['tag', 'create_tag', { payload: { name: 'bench-tag', color: '#336699' } }, 'delete_tag'],
-      [
-        'interaction',
-        'create_interaction',
-        { payload: { title: 'Bench call', interaction_type: 'call', occurred_at: now, person_ids: [ids.person] } },
-        'delete_interaction',
-      ],
-      [
-        'reminder',
-        'create_reminder',
-        { payload: { title: 'Bench reminder', reminder_type: 'follow_up', due_at: now, person_id: ids.person } },
-        'delete_reminder',
-      ],
-      ['project', 'create_project', { payload: { name: 'Bench project', status: 'active', priority: 2 } }, 'delete_project'],
+    const later = new Date(Date.now() + 3_600_000).toISOString();
+    const secondPerson = (await invoke(bridge, 'list_persons', { query: { offset: 1, limit: 1 } })).value?.items?.[0]?.id;
+    // Each kind: its creation, its deletion and an update of one of its records (two payloads
+    // taken in turn, so every update changes the record). The owner profile has no creation
+    // or deletion, an archive no update.
+    const kinds = [
+      {
+        kind: 'person',
+        create: ['create_person', { payload: { name: 'Bench Person' } }],
+        remove: 'delete_person',
+        update: (id, i) => ['update_person', { id, payload: { name: `Bench Person ${i % 2}` } }],
+      },
+      {
+        kind: 'organization',
+        create: ['create_organization', { payload: { name: 'Bench Org' } }],
+        remove: 'delete_organization',
+        update: (id, i) => ['update_organization', { id, payload: { name: `Bench Org ${i % 2}` } }],
+      },
+      {
+        kind: 'tag',
+        create: ['create_tag', { payload: { name: 'bench-tag', color: '#336699' } }],
+        remove: 'delete_tag',
+        update: (id, i) => ['update_tag', { id, payload: { name: 'bench-tag', color: i % 2 ? '#336699' : '#993366' } }],
+      },
+      {
+        kind: 'relationship',
+        create: [
+          'create_relationship',
+          { payload: { source_person_id: ids.person, target_person_id: secondPerson, relation_type: 'friend' } },
+        ],
+        remove: 'delete_relationship',
+        update: (id, i) => [
+          'update_relationship',
+          {
+            id,
+            payload: { source_person_id: ids.person, target_person_id: secondPerson, relation_type: 'friend', strength: 1 + (i % 2) },
+          },
+        ],
+      },
+      {
+        kind: 'interaction',
+        create: [
+          'create_interaction',
+          { payload: { title: 'Bench call', interaction_type: 'call', occurred_at: now, person_ids: [ids.person] } },
+        ],
+        remove: 'delete_interaction',
+        update: (id, i) => [
+          'update_interaction',
+          {
+            id,
+            payload: { title: 'Bench call', interaction_type: 'call', occurred_at: i % 2 ? now : later, person_ids: [ids.person] },
+          },
+        ],
+      },
+      {
+        kind: 'reminder',
+        create: [
+          'create_reminder',
+          { payload: { title: 'Bench reminder', reminder_type: 'follow_up', due_at: now, person_id: ids.person } },
+        ],
+        remove: 'delete_reminder',
+        update: (id, i) => [
+          'update_reminder',
+          { id, payload: { title: 'Bench reminder', reminder_type: 'follow_up', due_at: i % 2 ? now : later, person_id: ids.person } },
+        ],
+      },
+      {
+        kind: 'project',
+        create: ['create_project', { payload: { name: 'Bench project', status: 'active', priority: 2 } }],
+        remove: 'delete_project',
+        update: (id, i) => ['update_project', { id, payload: { name: 'Bench project', status: 'active', priority: 1 + (i % 2) } }],
+      },
+      {
+        kind: 'archive',
+        create: ['create_text_archive', { payload: { person_id: ids.person, title: 'Bench note', content_text: 'bench' } }],
+        remove: 'delete_archive',
+      },
+      {
+        kind: 'profile',
+        update: (_id, i) => ['update_owner_profile', { payload: { name: `Bench owner ${i % 2}` } }],
+      },
     ];
-    for (const [kind, create, args, remove] of creations) {
-      const probe = await invoke(bridge, create, args);
-      const made = probe.ok ? (probe.value?.data ?? probe.value)?.id : undefined;
-      if (made === undefined) {
-        console.log(`${create}: skipped (${JSON.stringify(probe.body).slice(0, 160)})`);
-        continue;
+    const madeId = (reply) => (reply.ok ? (reply.value?.data ?? reply.value)?.id : undefined);
+    const kindsArg = argv.indexOf('--kinds');
+    const onlyKinds = kindsArg >= 0 ? new Set(argv[kindsArg + 1].split(',')) : null;
+    for (const { kind, create, remove, update } of kinds) {
+      if (onlyKinds && !onlyKinds.has(kind)) continue;
+      let kept;
+      if (create) {
+        const [cmd, args] = create;
+        const made = madeId(await invoke(bridge, cmd, args));
+        if (made === undefined) {
+          console.log(`${cmd}: skipped`);
+          continue;
+        }
+        kept = made;
+        const createdIds = [];
+        await afterChange(`a ${kind} creation`, async () => {
+          createdIds.push(madeId(await invoke(bridge, cmd, args)));
+        });
+        await afterChange(`a ${kind} deletion`, async () => {
+          await invoke(bridge, remove, { id: createdIds.pop() });
+        });
+        for (const id of createdIds) await invoke(bridge, remove, { id });
       }
-      await invoke(bridge, remove, { id: made });
-      const createdIds = [];
-      await afterChange(`a ${kind} creation`, async () => {
-        const reply = await invoke(bridge, create, args);
-        createdIds.push((reply.value?.data ?? reply.value)?.id);
-      });
-      await afterChange(`a ${kind} deletion`, async () => {
-        await invoke(bridge, remove, { id: createdIds.pop() });
-      });
-      for (const id of createdIds) await invoke(bridge, remove, { id });
+      if (update) {
+        let round = 0;
+        const probe = await invoke(bridge, ...update(kept, round++));
+        if (!probe.ok) {
+          console.log(`${update(kept, 0)[0]}: skipped (${JSON.stringify(probe.body).slice(0, 160)})`);
+        } else {
+          await afterChange(`a ${kind} update`, async () => {
+            const reply = await invoke(bridge, ...update(kept, round++));
+            if (!reply.ok) throw new Error(`${update(kept, 0)[0]} failed: ${JSON.stringify(reply.body).slice(0, 200)}`);
+          });
+        }
+      }
+      if (kept !== undefined) await invoke(bridge, remove, { id: kept });
     }
 
     const memory = memoryMb(pid);

@@ -251,6 +251,7 @@ struct ScannedWorkspace::KindIndex {
     // it is one copy, and a lookup halves a small contiguous array.
     using IdEntry = std::pair<decltype(kithward_core::Uuid::bytes), const core_ws::EntityDocument*>;
     std::optional<std::vector<IdEntry>> by_id;
+    std::optional<std::vector<std::uint64_t>> marks;
 
     // try_emplace keeps the first in scan order, as the linear search would find it.
     const auto& numbers() {
@@ -333,6 +334,19 @@ ScannedWorkspace::KindIndex& ScannedWorkspace::index(core_ws::EntityKind kind) c
 const std::vector<const core_ws::EntityDocument*>& ScannedWorkspace::of_kind(
     core_ws::EntityKind kind) const {
     return index(kind).documents;
+}
+
+const std::vector<std::uint64_t>& ScannedWorkspace::document_marks(core_ws::EntityKind kind) const {
+    KindIndex& kind_index = index(kind);
+    if (!kind_index.marks) {
+        kind_index.marks.emplace();
+        kind_index.marks->reserve(kind_index.documents.size());
+        const core_ws::EntityDocument* first = scan_->entities.data();
+        for (const core_ws::EntityDocument* document : kind_index.documents)
+            kind_index.marks->push_back(
+                scan_->marks.of_document(static_cast<std::size_t>(document - first)));
+    }
+    return *kind_index.marks;
 }
 
 const core_ws::EntityDocument* ScannedWorkspace::find(core_ws::EntityKind kind,

@@ -323,6 +323,19 @@ class ScannedWorkspace {
         return remembered<T>(
             marks, [](const T&) { return true; }, std::forward<Compute>(compute));
     }
+    // The same, bringing a value kept under other marks up to these through `update(T&)`
+    // (see ScanMemo::get_updated).
+    template <typename T, typename Update, typename Compute>
+    std::shared_ptr<const T> updated(const ScanMemo::Marks& marks, Update&& update,
+                                     Compute&& compute) const {
+        if (memo_ == nullptr)
+            return std::make_shared<const T>(compute());
+        return memo_->get_updated<T>(marks, std::forward<Update>(update),
+                                     std::forward<Compute>(compute));
+    }
+    // The document marks of the kind's documents, in the order of of_kind (0 for each in an
+    // unmarked scan): what a value kept per kind compares to find what changed.
+    const std::vector<std::uint64_t>& document_marks(core_ws::EntityKind kind) const;
     // The value of type T kept in the memo, whatever it was computed from (see ScanMemo).
     template <typename T>
     std::shared_ptr<const T> last_remembered() const {

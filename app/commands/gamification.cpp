@@ -174,8 +174,8 @@ CommandResult<InsightListResponse> get_insights(const AppState& state, const Clo
     // Person links are compared as written: an upper-case UUID names nobody.
     std::uint64_t stale = 0;
     for (const core_ws::EntityDocument* person : workspace.of_kind(core_ws::EntityKind::Person)) {
-        const auto newest = facts->newest_by_person_text.find(person->envelope.id.to_string());
-        if (newest == facts->newest_by_person_text.end() || !recent(newest->second, now))
+        const auto newest = facts->newest_named_exactly.find(person->envelope.id);
+        if (newest == facts->newest_named_exactly.end() || !recent(newest->second, now))
             ++stale;
     }
 

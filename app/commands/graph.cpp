@@ -368,9 +368,9 @@ GraphResponse focus_with_ends(const GraphResponse& graph,
     return focused;
 }
 
-// The full graph of one scan, kept while the scan's content stays the same and the clock
-// changes no person's staleness (the graph reads the clock for nothing else). Its reply
-// text is written on the first "get_graph" that needs it.
+// The full graph of one scan, kept while the documents of the kinds it reads stay the same
+// and the clock changes no person's staleness (the graph reads the clock for nothing
+// else). Its reply text is written on the first "get_graph" that needs it.
 struct KeptGraph {
     GraphResponse graph;
     std::vector<std::pair<std::size_t, std::size_t>> ends;
@@ -393,8 +393,12 @@ struct KeptGraph {
 
 std::shared_ptr<const KeptGraph> kept_graph(const common::ScannedWorkspace& workspace,
                                             kithward_core::time::Timestamp now) {
+    const auto& marks = workspace.marks();
     return workspace.remembered<KeptGraph>(
-        {workspace.marks().whole()}, [now](const KeptGraph& kept) { return kept.holds_at(now); },
+        {marks.of(EntityKind::Profile), marks.of(EntityKind::Person), marks.of(EntityKind::Project),
+         marks.of(EntityKind::Organization), marks.of(EntityKind::Tag),
+         marks.of(EntityKind::Relationship), marks.of(EntityKind::Interaction)},
+        [now](const KeptGraph& kept) { return kept.holds_at(now); },
         [&] {
             GraphBuilder builder(workspace, now);
             KeptGraph kept;

@@ -52,18 +52,6 @@ std::optional<time::Timestamp> parse_instant(std::string_view text) {
     return parsed ? std::optional<time::Timestamp>(*parsed) : std::nullopt;
 }
 
-// An interaction's "occurred_at" as an instant: RFC 3339, or a bare date (a contact on
-// that day counts from the day's start).
-std::optional<time::Timestamp> occurred_instant(std::string_view text) {
-    if (auto instant = parse_instant(text)) {
-        return instant;
-    }
-    if (text.size() == 10) {
-        return parse_instant(std::string(text) + "T00:00:00Z");
-    }
-    return std::nullopt;
-}
-
 template <typename Brief, typename Make>
 std::vector<Brief> resolve(const std::vector<Uuid>& ids, EntityKind kind,
                            const ScannedWorkspace& workspace, Make make) {
@@ -395,24 +383,7 @@ Interaction doc_to_interaction(const EntityDocument& interaction,
 }
 
 LastContacts::LastContacts(const ScannedWorkspace& workspace)
-    : newest_(workspace.remembered<NewestInteractions>(
-          {workspace.marks().of(EntityKind::Interaction)}, [&workspace] {
-              NewestInteractions newest;
-              for (const EntityDocument* interaction : workspace.of_kind(EntityKind::Interaction)) {
-                  const auto occurred = occurred_instant(text_of(*interaction, "occurred_at"));
-                  if (!occurred) {
-                      continue;
-                  }
-                  visit_person_references(*interaction, [&](const Uuid& person) {
-                      auto [it, inserted] = newest.by_person.try_emplace(person, *occurred);
-                      if (!inserted && it->second < *occurred) {
-                          it->second = *occurred;
-                      }
-                      return true;
-                  });
-              }
-              return newest;
-          })) {}
+    : facts_(scan_facts::interactions(workspace)) {}
 
 std::optional<time::Timestamp> LastContacts::stored_of(const EntityDocument& person) {
     if (const std::string* text = common::string_field(person, "last_contact_at")) {
@@ -423,8 +394,8 @@ std::optional<time::Timestamp> LastContacts::stored_of(const EntityDocument& per
 
 std::optional<time::Timestamp> LastContacts::of(const Uuid& person,
                                                 std::optional<time::Timestamp> stored) const {
-    auto it = newest_->by_person.find(person);
-    if (it != newest_->by_person.end() && (!stored || *stored < it->second)) {
+    auto it = facts_->last_contact.find(person);
+    if (it != facts_->last_contact.end() && (!stored || *stored < it->second)) {
         return it->second;
     }
     return stored;

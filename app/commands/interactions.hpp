@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +19,7 @@
 
 #include "app/commands/args.hpp"
 #include "app/commands/common.hpp"
+#include "app/commands/scan_facts.hpp"
 #include "app/state.hpp"
 #include "core/json.hpp"
 #include "core/time.hpp"
@@ -151,14 +153,8 @@ class LastContacts {
                   kithward_core::time::Timestamp cutoff) const;
 
   private:
-    // The newest interaction of each person named by one: it depends on the interactions
-    // alone, so it is kept while they stay as they were.
-    struct NewestInteractions {
-        std::unordered_map<kithward_core::Uuid, kithward_core::time::Timestamp,
-                           kithward_core::UuidHash>
-            by_person;
-    };
-    std::shared_ptr<const NewestInteractions> newest_;
+    // The newest interaction of each person named by one is among the interactions' facts.
+    std::shared_ptr<const scan_facts::InteractionFacts> facts_;
 };
 
 // ---------------------------------------------------------------------------------------

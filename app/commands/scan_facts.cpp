@@ -1,6 +1,7 @@
 #include "app/commands/scan_facts.hpp"
 
 #include <algorithm>
+#include <string_view>
 
 namespace kithward_lib::commands::scan_facts {
 
@@ -13,60 +14,301 @@ namespace time = kithward_core::time;
 using core_ws::EntityDocument;
 using core_ws::EntityKind;
 using kithward_core::Uuid;
+using Places = InteractionFacts::Places;
 
-// Appends `place` unless it is already the last one (one interaction naming the same
-// entity twice is listed once).
-void add(InteractionFacts::Places& places, std::uint32_t place) {
-    if (places.empty() || places.back() != place)
+// The newest interactions kept in order, and how few may be left of a longer list before
+// they are ordered afresh.
+constexpr std::size_t kRecentKept = 64;
+constexpr std::size_t kRecentLeast = 16;
+
+// Puts `place` among `places` (ascending) unless it is there already (one interaction
+// naming the same entity twice is listed once).
+void add(Places& places, std::uint32_t place) {
+    if (places.empty() || places.back() < place) {
         places.push_back(place);
+        return;
+    }
+    const auto at = std::lower_bound(places.begin(), places.end(), place);
+    if (*at != place)
+        places.insert(at, place);
 }
 
-InteractionFacts derive(const common::ScannedWorkspace& workspace) {
-    InteractionFacts facts;
-    const auto& interactions = workspace.of_kind(EntityKind::Interaction);
-    std::vector<std::int64_t> all_days;
-    all_days.reserve(interactions.size());
-    for (std::uint32_t place = 0; place < interactions.size(); ++place) {
-        const EntityDocument& interaction = *interactions[place];
-        const std::string* occurred_at = common::string_field(interaction, "occurred_at");
-        std::optional<time::Timestamp> instant;
-        if (occurred_at != nullptr) {
-            if (auto parsed = time::parse_rfc3339(*occurred_at)) {
-                instant = *parsed;
-                facts.instants.push_back(parsed->seconds);
-                // written_day accepts exactly what the parser accepts.
-                if (auto day = service::written_day(*occurred_at))
-                    all_days.push_back(day->time_since_epoch().count());
-            }
+// Applies `change` to every list of `map`, dropping the lists it empties; `lost(key)` for
+// each key that lost a place.
+template <typename Map, typename Lost>
+void move_places(Map& map, const KindChange& change, Lost lost) {
+    for (auto it = map.begin(); it != map.end();) {
+        const std::size_t before = it->second.size();
+        change.apply(it->second);
+        if (it->second.size() != before)
+            lost(it->first);
+        if (it->second.empty())
+            it = map.erase(it);
+        else
+            ++it;
+    }
+}
+
+void raise(InteractionFacts::Newest& newest, const Uuid& person, time::Timestamp instant) {
+    auto [it, inserted] = newest.try_emplace(person, instant);
+    if (!inserted && it->second < instant)
+        it->second = instant;
+}
+
+// Whether `text` is a UUID's canonical text: lower-case hexadecimal digits grouped 8-4-4-4-12.
+bool canonical_text(std::string_view text) {
+    if (text.size() != 36)
+        return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (i == 8 || i == 13 || i == 18 || i == 23) {
+            if (c != '-')
+                return false;
+        } else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
+            return false;
         }
-        if (const json::Array* people = common::array_field(interaction, "people")) {
-            for (const json::Value& member : *people) {
-                const json::Value* reference =
-                    member.is_object() ? member.find("person_id") : nullptr;
-                const std::string* text = reference != nullptr ? reference->if_string() : nullptr;
-                if (text == nullptr)
-                    continue;
-                if (instant) {
-                    auto [it, inserted] = facts.newest_by_person_text.try_emplace(*text, *instant);
-                    if (!inserted && it->second < *instant)
-                        it->second = *instant;
-                }
-                if (auto id = common::parse_uuid(*text)) {
-                    add(facts.by_person[*id], place);
-                    add(facts.by_person_number[common::local_id(*id)], place);
-                }
-            }
-        }
-        if (const json::Array* projects = common::array_field(interaction, "project_ids")) {
-            for (const json::Value& element : *projects) {
-                const std::string* text = element.if_string();
-                if (text == nullptr)
-                    continue;
-                if (auto id = common::parse_uuid(*text))
-                    add(facts.by_project[*id], place);
+    }
+    return true;
+}
+
+// What an interaction's "occurred_at" says: the RFC 3339 instant with the day as written,
+// and the instant a contact counts from (a bare date also gives one, from the day's start).
+struct Occurred {
+    std::optional<time::Timestamp> instant;
+    std::optional<std::int64_t> day;
+    std::optional<time::Timestamp> contact;
+};
+
+Occurred occurred(const EntityDocument& interaction) {
+    Occurred read;
+    const std::string* text = common::string_field(interaction, "occurred_at");
+    if (text == nullptr) {
+        // A missing text reads as the empty one, which no parser accepts.
+        return read;
+    }
+    if (auto parsed = time::parse_rfc3339(*text)) {
+        read.instant = *parsed;
+        read.contact = *parsed;
+        // written_day accepts exactly what the parser accepts.
+        if (auto day = service::written_day(*text))
+            read.day = day->time_since_epoch().count();
+    } else if (text->size() == 10) {
+        if (auto day_start = time::parse_rfc3339(*text + "T00:00:00Z"))
+            read.contact = *day_start;
+    }
+    return read;
+}
+
+// Calls `visit(text, id, object)` for each "people" member whose "person_id" is a string:
+// its text, the UUID it parses as (none when it does not) and whether the member is an
+// object. A kept scan's documents are read from files, whose members are all objects.
+template <typename Visit>
+void visit_people(const EntityDocument& interaction, Visit visit) {
+    const json::Array* people = common::array_field(interaction, "people");
+    if (people == nullptr)
+        return;
+    for (const json::Value& member : *people) {
+        const json::Value* reference = member.find("person_id");
+        const std::string* text = reference != nullptr ? reference->if_string() : nullptr;
+        if (text == nullptr)
+            continue;
+        const std::optional<Uuid> id = common::parse_uuid(*text);
+        visit(*text, id ? &*id : nullptr, member.is_object());
+    }
+}
+
+std::string_view occurred_text(const EntityDocument& interaction) {
+    const std::string* text = common::string_field(interaction, "occurred_at");
+    return text != nullptr ? std::string_view(*text) : std::string_view();
+}
+
+// The order of `recent`: greater "occurred_at" text first, then scan order.
+struct RecentOrder {
+    const std::vector<const EntityDocument*>& interactions;
+    bool operator()(std::uint32_t a, std::uint32_t b) const {
+        const std::string_view ta = occurred_text(*interactions[a]);
+        const std::string_view tb = occurred_text(*interactions[b]);
+        if (ta != tb)
+            return ta > tb;
+        return a < b;
+    }
+};
+
+Places order_recent(const std::vector<const EntityDocument*>& interactions,
+                    std::size_t kept = kRecentKept) {
+    // Views into the documents: no text is copied to choose.
+    std::vector<std::pair<std::string_view, std::uint32_t>> keyed;
+    keyed.reserve(interactions.size());
+    for (std::uint32_t place = 0; place < interactions.size(); ++place)
+        keyed.emplace_back(occurred_text(*interactions[place]), place);
+    const std::size_t count = std::min(kept, keyed.size());
+    // Ties fall back to the place, so the partial sort is as stable as a full one.
+    std::partial_sort(keyed.begin(), keyed.begin() + static_cast<std::ptrdiff_t>(count),
+                      keyed.end(), [](const auto& a, const auto& b) {
+                          if (a.first != b.first)
+                              return a.first > b.first;
+                          return a.second < b.second;
+                      });
+    Places recent;
+    recent.reserve(count);
+    for (std::size_t i = 0; i < count; ++i)
+        recent.push_back(keyed[i].second);
+    return recent;
+}
+
+// Adds what the interaction at `place` gives. While deriving (`bulk`), instants and days
+// are gathered unsorted for one sort at the end; else they are put in their places.
+void add_interaction(InteractionFacts& facts, const EntityDocument& interaction,
+                     std::uint32_t place, InteractionFacts::Given& given, bool bulk,
+                     std::vector<std::int64_t>& bulk_days) {
+    const Occurred read = occurred(interaction);
+    if (read.instant && read.day) {
+        given.dated = true;
+        given.second = read.instant->seconds;
+        given.day = *read.day;
+        if (bulk) {
+            facts.instants.push_back(given.second);
+            bulk_days.push_back(given.day);
+        } else {
+            facts.instants.insert(
+                std::upper_bound(facts.instants.begin(), facts.instants.end(), given.second),
+                given.second);
+            auto at = std::lower_bound(
+                facts.day_counts.begin(), facts.day_counts.end(), given.day,
+                [](const auto& entry, std::int64_t day) { return entry.first < day; });
+            if (at != facts.day_counts.end() && at->first == given.day) {
+                ++at->second;
+            } else {
+                facts.day_counts.insert(at, {given.day, 1});
+                facts.days.insert(std::lower_bound(facts.days.begin(), facts.days.end(), given.day),
+                                  given.day);
             }
         }
     }
+    visit_people(interaction, [&](const std::string& text, const Uuid* id, bool object) {
+        if (id == nullptr)
+            return;
+        if (read.contact)
+            raise(facts.last_contact, *id, *read.contact);
+        if (!object)
+            return;
+        add(facts.by_person[*id], place);
+        add(facts.by_person_number[common::local_id(*id)], place);
+        if (read.instant && canonical_text(text))
+            raise(facts.newest_named_exactly, *id, *read.instant);
+    });
+    if (const json::Array* projects = common::array_field(interaction, "project_ids")) {
+        for (const json::Value& element : *projects) {
+            const std::string* text = element.if_string();
+            if (text == nullptr)
+                continue;
+            if (auto id = common::parse_uuid(*text))
+                add(facts.by_project[*id], place);
+        }
+    }
+    if (const std::string* mood = common::string_field(interaction, "mood");
+        mood != nullptr && !mood->empty()) {
+        auto [it, inserted] = facts.mood_ids.try_emplace(
+            *mood, static_cast<std::uint32_t>(facts.mood_names.size() + 1));
+        if (inserted) {
+            facts.mood_names.push_back(*mood);
+            facts.mood_counts.push_back(0);
+        }
+        given.mood = it->second;
+        ++facts.mood_counts[given.mood - 1];
+    }
+}
+
+// compute_mood_stats's order: more interactions first, then the mood's bytes.
+void sort_moods(InteractionFacts& facts) {
+    facts.moods.clear();
+    for (std::size_t i = 0; i < facts.mood_names.size(); ++i) {
+        if (facts.mood_counts[i] > 0)
+            facts.moods.push_back(service::MoodStat{facts.mood_names[i], facts.mood_counts[i]});
+    }
+    std::sort(facts.moods.begin(), facts.moods.end(),
+              [](const service::MoodStat& a, const service::MoodStat& b) {
+                  return a.count != b.count ? a.count > b.count : a.mood < b.mood;
+              });
+}
+
+// Takes out what an interaction gave the day and instant lists and the mood counts.
+void take_out(InteractionFacts& facts, const InteractionFacts::Given& given) {
+    if (given.dated) {
+        auto instant = std::lower_bound(facts.instants.begin(), facts.instants.end(), given.second);
+        if (instant != facts.instants.end() && *instant == given.second)
+            facts.instants.erase(instant);
+        auto at =
+            std::lower_bound(facts.day_counts.begin(), facts.day_counts.end(), given.day,
+                             [](const auto& entry, std::int64_t day) { return entry.first < day; });
+        if (at != facts.day_counts.end() && at->first == given.day && --at->second == 0) {
+            facts.day_counts.erase(at);
+            auto day = std::lower_bound(facts.days.begin(), facts.days.end(), given.day);
+            if (day != facts.days.end() && *day == given.day)
+                facts.days.erase(day);
+        }
+    }
+    if (given.mood != 0)
+        --facts.mood_counts[given.mood - 1];
+}
+
+// The newest instants for `person` read again from the interactions that name it.
+void renew_newest(InteractionFacts& facts, const Uuid& person,
+                  const std::vector<const EntityDocument*>& interactions) {
+    facts.newest_named_exactly.erase(person);
+    facts.last_contact.erase(person);
+    auto named = facts.by_person.find(person);
+    if (named == facts.by_person.end())
+        return;
+    for (std::uint32_t place : named->second) {
+        const Occurred read = occurred(*interactions[place]);
+        visit_people(*interactions[place],
+                     [&](const std::string& text, const Uuid* id, bool object) {
+                         if (id == nullptr || *id != person)
+                             return;
+                         if (read.contact)
+                             raise(facts.last_contact, person, *read.contact);
+                         if (object && read.instant && canonical_text(text))
+                             raise(facts.newest_named_exactly, person, *read.instant);
+                     });
+    }
+}
+
+}  // namespace
+
+std::optional<InteractionFacts::Places> InteractionFacts::newest(std::size_t limit,
+                                                                 std::size_t interactions) const {
+    if (recent.size() >= limit)
+        return Places(recent.begin(), recent.begin() + static_cast<std::ptrdiff_t>(limit));
+    if (recent.size() == interactions)
+        return recent;
+    return std::nullopt;
+}
+
+Places newest_interactions(const common::ScannedWorkspace& workspace, std::size_t limit) {
+    const auto& documents = workspace.of_kind(EntityKind::Interaction);
+    if (auto places = interactions(workspace)->newest(limit, documents.size()))
+        return std::move(*places);
+    return order_recent(documents, limit);
+}
+
+std::optional<KindChange> change_since(const std::vector<std::uint64_t>& earlier,
+                                       const common::ScannedWorkspace& workspace, EntityKind kind) {
+    const auto& later = workspace.document_marks(kind);
+    // Past this many documents in the span, one pass over every document is as quick.
+    return kind_change(earlier, later, 256 + later.size() / 16);
+}
+
+InteractionFacts derive_interactions(const common::ScannedWorkspace& workspace) {
+    InteractionFacts facts;
+    const auto& interactions = workspace.of_kind(EntityKind::Interaction);
+    facts.marks = workspace.document_marks(EntityKind::Interaction);
+    facts.given.resize(interactions.size());
+    facts.instants.reserve(interactions.size());
+    std::vector<std::int64_t> all_days;
+    all_days.reserve(interactions.size());
+    for (std::uint32_t place = 0; place < interactions.size(); ++place)
+        add_interaction(facts, *interactions[place], place, facts.given[place], true, all_days);
     std::sort(facts.instants.begin(), facts.instants.end());
     std::sort(all_days.begin(), all_days.end());
     for (std::int64_t day : all_days) {
@@ -77,32 +319,104 @@ InteractionFacts derive(const common::ScannedWorkspace& workspace) {
     facts.days.reserve(facts.day_counts.size());
     for (const auto& [day, count] : facts.day_counts)
         facts.days.push_back(day);
-    facts.moods = service::GamificationService::compute_mood_stats(interactions);
+    sort_moods(facts);
+    facts.recent = order_recent(interactions);
     return facts;
+}
+
+bool update_interactions(InteractionFacts& facts, const common::ScannedWorkspace& workspace) {
+    const auto change = change_since(facts.marks, workspace, EntityKind::Interaction);
+    if (!change)
+        return false;
+    const auto& interactions = workspace.of_kind(EntityKind::Interaction);
+    const std::size_t earlier_count = facts.marks.size();
+
+    for (std::uint32_t place = change->begin; place < change->old_end; ++place)
+        take_out(facts, facts.given[place]);
+    // The persons the documents that went named: their newest instants are read again.
+    std::vector<Uuid> lost;
+    move_places(facts.by_person, *change, [&](const Uuid& person) { lost.push_back(person); });
+    move_places(facts.by_person_number, *change, [](std::int64_t) {});
+    move_places(facts.by_project, *change, [](const Uuid&) {});
+
+    const bool recent_whole = facts.recent.size() == earlier_count;
+    std::erase_if(facts.recent, [&](std::uint32_t place) { return change->gone(place); });
+    for (std::uint32_t& place : facts.recent)
+        place = change->moved(place);
+
+    std::vector<InteractionFacts::Given> came(change->new_end - change->begin);
+    std::vector<std::int64_t> unused;
+    for (std::uint32_t place = change->begin; place < change->new_end; ++place)
+        add_interaction(facts, *interactions[place], place, came[place - change->begin], false,
+                        unused);
+    change->splice(facts.given, std::move(came));
+    facts.marks = workspace.document_marks(EntityKind::Interaction);
+    for (const Uuid& person : lost)
+        renew_newest(facts, person, interactions);
+    sort_moods(facts);
+
+    // What came joins the newest where it ranks before the last kept one (or every one is
+    // kept); one ranking after it is beyond what is kept, as every one not kept is.
+    const RecentOrder before{interactions};
+    for (std::uint32_t place = change->begin; place < change->new_end; ++place) {
+        if (recent_whole || (!facts.recent.empty() && before(place, facts.recent.back())))
+            facts.recent.insert(
+                std::upper_bound(facts.recent.begin(), facts.recent.end(), place, before), place);
+    }
+    if (facts.recent.size() > kRecentKept)
+        facts.recent.resize(kRecentKept);
+    if (facts.recent.size() < std::min(kRecentLeast, interactions.size()))
+        facts.recent = order_recent(interactions);
+    return true;
+}
+
+namespace {
+
+void add_relationship(RelationshipFacts& facts, const EntityDocument& relationship,
+                      std::uint32_t place) {
+    const auto source = common::uuid_field(relationship, "source_person_id");
+    const auto target = common::uuid_field(relationship, "target_person_id");
+    if (source)
+        add(facts.by_end_number[common::local_id(*source)], place);
+    if (target)
+        add(facts.by_end_number[common::local_id(*target)], place);
 }
 
 }  // namespace
 
+RelationshipFacts derive_relationships(const common::ScannedWorkspace& workspace) {
+    RelationshipFacts facts;
+    const auto& relationships = workspace.of_kind(EntityKind::Relationship);
+    facts.marks = workspace.document_marks(EntityKind::Relationship);
+    for (std::uint32_t place = 0; place < relationships.size(); ++place)
+        add_relationship(facts, *relationships[place], place);
+    return facts;
+}
+
+bool update_relationships(RelationshipFacts& facts, const common::ScannedWorkspace& workspace) {
+    const auto change = change_since(facts.marks, workspace, EntityKind::Relationship);
+    if (!change)
+        return false;
+    const auto& relationships = workspace.of_kind(EntityKind::Relationship);
+    move_places(facts.by_end_number, *change, [](std::int64_t) {});
+    for (std::uint32_t place = change->begin; place < change->new_end; ++place)
+        add_relationship(facts, *relationships[place], place);
+    facts.marks = workspace.document_marks(EntityKind::Relationship);
+    return true;
+}
+
 std::shared_ptr<const InteractionFacts> interactions(const common::ScannedWorkspace& workspace) {
-    return workspace.remembered<InteractionFacts>({workspace.marks().of(EntityKind::Interaction)},
-                                                  [&] { return derive(workspace); });
+    return workspace.updated<InteractionFacts>(
+        {workspace.marks().of(EntityKind::Interaction)},
+        [&](InteractionFacts& facts) { return update_interactions(facts, workspace); },
+        [&] { return derive_interactions(workspace); });
 }
 
 std::shared_ptr<const RelationshipFacts> relationships(const common::ScannedWorkspace& workspace) {
-    return workspace.remembered<RelationshipFacts>(
-        {workspace.marks().of(EntityKind::Relationship)}, [&] {
-            RelationshipFacts facts;
-            const auto& relationships = workspace.of_kind(EntityKind::Relationship);
-            for (std::uint32_t place = 0; place < relationships.size(); ++place) {
-                const auto source = common::uuid_field(*relationships[place], "source_person_id");
-                const auto target = common::uuid_field(*relationships[place], "target_person_id");
-                if (source)
-                    add(facts.by_end_number[common::local_id(*source)], place);
-                if (target)
-                    add(facts.by_end_number[common::local_id(*target)], place);
-            }
-            return facts;
-        });
+    return workspace.updated<RelationshipFacts>(
+        {workspace.marks().of(EntityKind::Relationship)},
+        [&](RelationshipFacts& facts) { return update_relationships(facts, workspace); },
+        [&] { return derive_relationships(workspace); });
 }
 
 }  // namespace kithward_lib::commands::scan_facts

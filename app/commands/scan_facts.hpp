@@ -3,6 +3,10 @@
 // mark), so that a command reads its answer from the facts instead of looking up keys and
 // parsing texts in every document on every call. One way for every such command: a struct
 // of facts per kind, derived by one function, kept in the scan memo under the kind's mark.
+// When the kind changes by a few documents (a write, an outside edit), the kept facts are
+// brought up to the new scan by those documents alone (KindChange): what the documents
+// that went gave is taken out, what the ones that came give is added, and the places of
+// the others move. The result is always what deriving afresh gives.
 // Places are places among the scan's documents of the kind (ScannedWorkspace::of_kind),
 // in scan order; a command still judges each document it takes from the facts whole, so
 // the facts only have to name every document that can match.
@@ -12,6 +16,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -27,6 +32,8 @@ namespace kithward_lib::commands::scan_facts {
 struct InteractionFacts {
     // Places among the scan's interactions, ascending, each at most once.
     using Places = std::vector<std::uint32_t>;
+    using Newest = std::unordered_map<kithward_core::Uuid, kithward_core::time::Timestamp,
+                                      kithward_core::UuidHash>;
 
     // "people" members that are objects whose "person_id" text parses as a UUID (any
     // standard form), by that UUID and by its number.
@@ -41,11 +48,35 @@ struct InteractionFacts {
     std::vector<std::pair<std::int64_t, std::uint64_t>> day_counts;
     // The whole seconds of every RFC 3339 "occurred_at" instant, ascending.
     std::vector<std::int64_t> instants;
-    // For each "people" member's "person_id" string as written, the newest RFC 3339
-    // "occurred_at" of the interactions naming it.
-    std::unordered_map<std::string, kithward_core::time::Timestamp> newest_by_person_text;
+    // The newest RFC 3339 "occurred_at" of the interactions whose "people" members (objects)
+    // name a person by its id's canonical text, the only text a person's id is compared
+    // with as written.
+    Newest newest_named_exactly;
+    // For each person a "people" member's "person_id" text names in any form, the newest
+    // "occurred_at" read as an instant (RFC 3339, or a bare date from the day's start): the
+    // last contact the interactions give (interactions::LastContacts).
+    Newest last_contact;
     // compute_mood_stats of the interactions.
     std::vector<kithward_core::services::gamification_service::MoodStat> moods;
+    // The places of the newest interactions by "occurred_at" text (greater first; of two
+    // texts where one is the other's prefix the longer first), scan order among equal
+    // texts: the first of that order, every interaction when there are few.
+    Places recent;
+
+    // What was derived from and what each document gave, by place, so that a later scan
+    // can take out what a changed document gave: the document marks, and each one's
+    // written day and instant (when its "occurred_at" parses) and mood.
+    struct Given {
+        std::int64_t day = 0;
+        std::int64_t second = 0;
+        std::uint32_t mood = 0;  // 1 + its place in mood_names; 0 for none
+        bool dated = false;
+    };
+    std::vector<std::uint64_t> marks;
+    std::vector<Given> given;
+    std::vector<std::string> mood_names;
+    std::unordered_map<std::string, std::uint32_t> mood_ids;
+    std::vector<std::uint64_t> mood_counts;  // by mood id - 1
 
     // The places named for `key` in one of the maps (of these facts or others); empty when
     // none.
@@ -55,6 +86,9 @@ struct InteractionFacts {
         auto it = map.find(key);
         return it == map.end() ? kNone : it->second;
     }
+    // The places of the `limit` newest interactions as `recent` orders them; none when the
+    // facts keep fewer than that of a longer list.
+    std::optional<Places> newest(std::size_t limit, std::size_t interactions) const;
 };
 
 // Relationships by the persons at their ends.
@@ -63,11 +97,30 @@ struct RelationshipFacts {
     // Relationships whose "source_person_id" or "target_person_id" is a string parsing as
     // a UUID, by that UUID's number (a relationship with both ends at one number once).
     std::unordered_map<std::int64_t, Places> by_end_number;
+    std::vector<std::uint64_t> marks;  // of the documents derived from, by place
 };
 
 // The facts of the workspace's interactions and relationships, kept in the scan memo under
 // their kind's mark.
 std::shared_ptr<const InteractionFacts> interactions(const common::ScannedWorkspace& workspace);
 std::shared_ptr<const RelationshipFacts> relationships(const common::ScannedWorkspace& workspace);
+
+// The places of the `limit` newest interactions in InteractionFacts::recent's order.
+InteractionFacts::Places newest_interactions(const common::ScannedWorkspace& workspace,
+                                             std::size_t limit);
+
+// The same facts derived afresh from every document, and brought up to `workspace` from
+// facts derived from an earlier scan (false: the change is too large, and they are left
+// in an unspecified state). What the two give always agrees.
+InteractionFacts derive_interactions(const common::ScannedWorkspace& workspace);
+bool update_interactions(InteractionFacts& facts, const common::ScannedWorkspace& workspace);
+RelationshipFacts derive_relationships(const common::ScannedWorkspace& workspace);
+bool update_relationships(RelationshipFacts& facts, const common::ScannedWorkspace& workspace);
+
+// The change of a kind's documents from those marked `earlier` to `workspace`'s, when few
+// enough of them changed that updating beats deriving afresh.
+std::optional<KindChange> change_since(const std::vector<std::uint64_t>& earlier,
+                                       const common::ScannedWorkspace& workspace,
+                                       kithward_core::workspace::EntityKind kind);
 
 }  // namespace kithward_lib::commands::scan_facts

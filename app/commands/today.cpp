@@ -16,8 +16,8 @@
 
 #include <fmt/format.h>
 
+#include "app/commands/scan_facts.hpp"
 #include "app/dispatch/ascii_json.hpp"
-#include "core/services/today_service.hpp"
 
 namespace kithward_lib::commands::today {
 
@@ -27,14 +27,6 @@ using common::reply_json;
 using core_ws::EntityDocument;
 using core_ws::EntityKind;
 namespace time = kithward_core::time;
-using kithward_core::services::today_service::TodayService;
-
-// Which interactions are the `limit` newest: their places among the scan's interactions.
-// It depends on the interactions alone, so it is kept while they stay as they were.
-struct RecentChoice {
-    std::size_t limit = 0;
-    std::vector<std::size_t> positions;
-};
 
 // The `limit` newest interactions by "occurred_at" text (greater first; of two texts where
 // one is the other's prefix the longer first), scan order among equal texts. Only these
@@ -42,38 +34,11 @@ struct RecentChoice {
 std::vector<interactions::Interaction> recent_interactions(
     const common::ScannedWorkspace& workspace, std::size_t limit) {
     const auto& documents = workspace.of_kind(EntityKind::Interaction);
-    const auto choice = workspace.remembered<RecentChoice>(
-        {workspace.marks().of(EntityKind::Interaction)},
-        [limit](const RecentChoice& kept) { return kept.limit == limit; },
-        [&] {
-            // Views into the documents: no text is copied to choose five.
-            std::vector<std::pair<std::string_view, std::size_t>> keyed;
-            keyed.reserve(documents.size());
-            for (std::size_t i = 0; i < documents.size(); ++i) {
-                const std::string* text = common::string_field(*documents[i], "occurred_at");
-                keyed.emplace_back(text != nullptr ? std::string_view(*text) : std::string_view(),
-                                   i);
-            }
-            const std::size_t count = std::min(limit, keyed.size());
-            // Ties fall back to the scan position, so the partial sort is as stable as a
-            // full one.
-            std::partial_sort(keyed.begin(), keyed.begin() + static_cast<std::ptrdiff_t>(count),
-                              keyed.end(), [](const auto& a, const auto& b) {
-                                  if (a.first != b.first) {
-                                      return a.first > b.first;
-                                  }
-                                  return a.second < b.second;
-                              });
-            RecentChoice chosen{limit, {}};
-            for (std::size_t i = 0; i < count; ++i) {
-                chosen.positions.push_back(keyed[i].second);
-            }
-            return chosen;
-        });
+    const auto places = scan_facts::newest_interactions(workspace, limit);
     std::vector<interactions::Interaction> recent;
-    recent.reserve(choice->positions.size());
-    for (std::size_t position : choice->positions) {
-        recent.push_back(interactions::doc_to_interaction(*documents[position], workspace));
+    recent.reserve(places.size());
+    for (std::uint32_t place : places) {
+        recent.push_back(interactions::doc_to_interaction(*documents[place], workspace));
     }
     return recent;
 }
@@ -82,26 +47,54 @@ std::vector<interactions::Interaction> recent_interactions(
 // the scan's reminders and its stored due text: the only ones the clock can put into the
 // overview's lists. Beside them those that store the text "overdue" (another program
 // wrote it): their effective status is "overdue" whatever the clock says. Kept while the
-// reminders stay as they were.
+// reminders stay as they were, and brought up to a few changed ones by those alone.
 struct PendingReminders {
     std::vector<std::pair<std::size_t, std::string>> due;
     std::vector<std::pair<std::size_t, std::string>> stored_overdue;
+    std::vector<std::uint64_t> marks;  // of the reminders read, by place
 };
+
+// Lists the reminder at `place` where it belongs, after every one of a lower place.
+void list_pending(PendingReminders& pending, const EntityDocument& reminder, std::size_t place) {
+    const std::string status = reminders::stored_status(reminder);
+    std::vector<std::pair<std::size_t, std::string>>* list = status == "pending" ? &pending.due
+                                                             : status == "overdue"
+                                                                 ? &pending.stored_overdue
+                                                                 : nullptr;
+    if (list == nullptr)
+        return;
+    auto at = std::lower_bound(list->begin(), list->end(), place,
+                               [](const auto& entry, std::size_t p) { return entry.first < p; });
+    list->emplace(at, place, reminders::stored_due_at(reminder));
+}
 
 const PendingReminders& pending_reminders(const common::ScannedWorkspace& workspace,
                                           std::shared_ptr<const PendingReminders>& holder) {
-    holder =
-        workspace.remembered<PendingReminders>({workspace.marks().of(EntityKind::Reminder)}, [&] {
-            PendingReminders pending;
-            const auto& documents = workspace.of_kind(EntityKind::Reminder);
-            for (std::size_t i = 0; i < documents.size(); ++i) {
-                const std::string status = reminders::stored_status(*documents[i]);
-                if (status == "pending") {
-                    pending.due.emplace_back(i, reminders::stored_due_at(*documents[i]));
-                } else if (status == "overdue") {
-                    pending.stored_overdue.emplace_back(i, reminders::stored_due_at(*documents[i]));
-                }
+    const auto& documents = workspace.of_kind(EntityKind::Reminder);
+    holder = workspace.updated<PendingReminders>(
+        {workspace.marks().of(EntityKind::Reminder)},
+        [&](PendingReminders& pending) {
+            const auto change =
+                scan_facts::change_since(pending.marks, workspace, EntityKind::Reminder);
+            if (!change)
+                return false;
+            for (auto* list : {&pending.due, &pending.stored_overdue}) {
+                std::erase_if(*list, [&](const auto& entry) {
+                    return change->gone(static_cast<std::uint32_t>(entry.first));
+                });
+                for (auto& entry : *list)
+                    entry.first = change->moved(static_cast<std::uint32_t>(entry.first));
             }
+            for (std::uint32_t place = change->begin; place < change->new_end; ++place)
+                list_pending(pending, *documents[place], place);
+            pending.marks = workspace.document_marks(EntityKind::Reminder);
+            return true;
+        },
+        [&] {
+            PendingReminders pending;
+            for (std::size_t i = 0; i < documents.size(); ++i)
+                list_pending(pending, *documents[i], i);
+            pending.marks = workspace.document_marks(EntityKind::Reminder);
             return pending;
         });
     return *holder;
@@ -292,15 +285,17 @@ ChosenReminders choose_reminders(const common::ScannedWorkspace& workspace, std:
 // entries `chosen` lists; its lists are left empty.
 TodayOverview overview_head(const common::ScannedWorkspace& workspace,
                             const ChosenReminders& chosen) {
-    const auto counts = TodayService::compute_overview(workspace.documents());
+    auto count = [&](EntityKind kind) {
+        return static_cast<std::int64_t>(workspace.of_kind(kind).size());
+    };
     TodayOverview overview;
-    overview.person_count = counts.person_count;
-    overview.organization_count = counts.organization_count;
-    overview.tag_count = counts.tag_count;
-    overview.interaction_count = counts.interaction_count;
-    overview.pending_reminder_count = counts.pending_reminder_count;
-    overview.relationship_count =
-        static_cast<std::int64_t>(workspace.of_kind(EntityKind::Relationship).size());
+    overview.person_count = count(EntityKind::Person);
+    overview.organization_count = count(EntityKind::Organization);
+    overview.tag_count = count(EntityKind::Tag);
+    overview.interaction_count = count(EntityKind::Interaction);
+    // Every stored "pending" is listed, with a due text or without.
+    overview.pending_reminder_count = static_cast<std::int64_t>(chosen.pending->due.size());
+    overview.relationship_count = count(EntityKind::Relationship);
     overview.today_reminder_count = static_cast<std::int64_t>(chosen.due_today.size());
     overview.overdue_reminder_count = static_cast<std::int64_t>(chosen.overdue.size());
     overview.recent_interactions = recent_interactions(workspace, kRecentInteractions);
@@ -756,8 +751,15 @@ OverviewText overview_text(const common::ScannedWorkspace& workspace, time::Time
 
 common::ReplyText today_overview_reply(const common::ScannedWorkspace& workspace,
                                        time::Timestamp now) {
+    // Kept while the documents of the kinds it reads stay the same: a write of another kind
+    // (an archive, the owner's profile) leaves it as it was.
+    const auto& marks = workspace.marks();
     auto kept = workspace.remembered<OverviewText>(
-        {workspace.marks().whole()}, [now](const OverviewText& text) { return text.holds_at(now); },
+        {marks.of(EntityKind::Person), marks.of(EntityKind::Organization),
+         marks.of(EntityKind::Tag), marks.of(EntityKind::Relationship),
+         marks.of(EntityKind::Interaction), marks.of(EntityKind::Reminder),
+         marks.of(EntityKind::Project)},
+        [now](const OverviewText& text) { return text.holds_at(now); },
         [&] { return overview_text(workspace, now); });
     // The text is shared with the memo, which keeps it alive as long as the reply needs it.
     return common::ReplyText{kept->json};

@@ -1,0 +1,512 @@
+#include "app/commands/scan_facts.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "app/commands/registry.hpp"
+#include "app/commands/workspace.hpp"
+#include "app/dispatch/threads.hpp"
+#include "core/json.hpp"
+#include "core/time.hpp"
+#include "core/workspace/storage.hpp"
+#include "tests/app/commands/command_fixture.hpp"
+#include "tests/app/shell/shell_env.hpp"
+
+namespace {
+
+namespace json = kithward_core::json;
+namespace ws = kithward_core::workspace;
+namespace scan_facts = kithward_lib::commands::scan_facts;
+using kithward_lib::KindChange;
+using kithward_lib::ScanMemo;
+using kithward_lib::commands::common::ScannedWorkspace;
+using ws::EntityKind;
+
+TEST(KindChange, FindsTheSpanBetweenTheDocumentsThatStayed) {
+    struct Case {
+        const char* name;
+        std::vector<std::uint64_t> earlier;
+        std::vector<std::uint64_t> later;
+        std::size_t most;
+        std::optional<KindChange> expected;
+    };
+    const std::vector<Case> cases = {
+        {"nothing changed", {1, 2, 3}, {1, 2, 3}, 8, KindChange{3, 3, 3}},
+        {"one came in the middle", {1, 2, 3}, {1, 9, 2, 3}, 8, KindChange{1, 1, 2}},
+        {"one came first", {1, 2}, {9, 1, 2}, 8, KindChange{0, 0, 1}},
+        {"one came last", {1, 2}, {1, 2, 9}, 8, KindChange{2, 2, 3}},
+        {"one went", {1, 2, 3}, {1, 3}, 8, KindChange{1, 2, 1}},
+        {"one changed", {1, 2, 3}, {1, 7, 3}, 8, KindChange{1, 2, 2}},
+        {"two far apart", {1, 2, 3, 4, 5}, {1, 8, 3, 4, 9}, 8, KindChange{1, 5, 5}},
+        {"all went", {1, 2}, {}, 8, KindChange{0, 2, 0}},
+        {"from none", {}, {1, 2}, 8, KindChange{0, 0, 2}},
+        {"a repeated mark", {1, 1, 1}, {1, 1}, 8, KindChange{2, 3, 2}},
+        {"too many changed", {1, 2, 3, 4}, {5, 6, 7, 8}, 7, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto change = kithward_lib::kind_change(c.earlier, c.later, c.most);
+        ASSERT_EQ(change.has_value(), c.expected.has_value());
+        if (!change)
+            continue;
+        EXPECT_EQ(change->begin, c.expected->begin);
+        EXPECT_EQ(change->old_end, c.expected->old_end);
+        EXPECT_EQ(change->new_end, c.expected->new_end);
+        // The places of the documents that stayed land on the same marks.
+        for (std::uint32_t place = 0; place < c.earlier.size(); ++place) {
+            if (!change->gone(place)) {
+                EXPECT_EQ(c.later[change->moved(place)], c.earlier[place]) << place;
+            }
+        }
+        std::vector<std::uint32_t> places(c.earlier.size());
+        for (std::uint32_t place = 0; place < places.size(); ++place)
+            places[place] = place;
+        change->apply(places);
+        EXPECT_EQ(places.size(), c.earlier.size() - (change->old_end - change->begin));
+    }
+}
+
+TEST(ScanMemo, UpdatesWhatItKeepsInPlaceUnlessSomeoneHoldsIt) {
+    const ScanMemo memo;
+    int computed = 0;
+    auto value = [&](std::uint64_t mark, bool can_update) {
+        return memo.get_updated<std::vector<int>>(
+            {mark},
+            [&](std::vector<int>& kept) {
+                kept.push_back(static_cast<int>(mark));
+                return can_update;
+            },
+            [&] {
+                ++computed;
+                return std::vector<int>{static_cast<int>(mark)};
+            });
+    };
+    const std::vector<int>* first = value(1, true).get();
+    EXPECT_EQ(computed, 1);
+    // Nobody holds it: brought up to mark 2 where it is.
+    auto second = value(2, true);
+    EXPECT_EQ(second.get(), first);
+    EXPECT_EQ(*second, (std::vector<int>{1, 2}));
+    EXPECT_EQ(value(2, true).get(), first);  // the same marks: the kept value as it is
+    // Held by the caller: the holder keeps what it has; a copy is updated.
+    auto third = value(3, true);
+    EXPECT_NE(third.get(), second.get());
+    EXPECT_EQ(*second, (std::vector<int>{1, 2}));
+    EXPECT_EQ(*third, (std::vector<int>{1, 2, 3}));
+    // An update that cannot: computed afresh.
+    second.reset();
+    third.reset();
+    EXPECT_EQ(*value(4, false), (std::vector<int>{4}));
+    EXPECT_EQ(computed, 2);
+    // Unmarked content is never kept nor updated.
+    EXPECT_EQ(*value(0, true), (std::vector<int>{0}));
+    EXPECT_EQ(computed, 3);
+}
+
+// A workspace written to at random by every kind of write, the commands' and another
+// program's; after each write (or a few) the facts kept and updated from write to write,
+// and the replies that read them, must be what a fresh scan of the folder gives to a
+// program that has kept nothing.
+class KeptFactsTest : public kithward_test::CommandFixture {
+  protected:
+    void SetUp() override {
+        CommandFixture::SetUp();
+        ASSERT_TRUE(kithward_lib::commands::registry::register_commands(dispatcher_));
+    }
+
+    json::Value call(kithward_lib::AppState& state, const std::string& name,
+                     const std::string& arguments, std::string* text = nullptr) {
+        auto dispatched = kithward_test::dispatch_here(
+            dispatcher_, kithward_lib::dispatch::CommandContext{state, tasks_}, name,
+            kithward_test::call_args(arguments));
+        EXPECT_TRUE(dispatched.handled && dispatched.reply) << name;
+        if (!dispatched.reply)
+            return json::Value();
+        EXPECT_TRUE(dispatched.reply->ok)
+            << name << " " << arguments << ": " << dispatched.reply->text();
+        if (text != nullptr)
+            *text = std::string(dispatched.reply->text());
+        auto parsed = json::parse(dispatched.reply->text());
+        return parsed ? std::move(*parsed) : json::Value();
+    }
+    // A write; answers the id of what it created, if anything.
+    std::optional<std::int64_t> write(const std::string& name, const std::string& arguments) {
+        const json::Value reply = call(state(), name, arguments);
+        const json::Value* data = reply.find("data");
+        const json::Value* id = data != nullptr ? data->find("id") : nullptr;
+        if (id == nullptr || id->if_number() == nullptr)
+            return std::nullopt;
+        return id->if_number()->as_i64();
+    }
+
+    kithward_lib::dispatch::Dispatcher dispatcher_;
+    kithward_lib::dispatch::TaskPool tasks_;
+};
+
+std::string day_text(std::int64_t days_ago, int hour) {
+    const auto now = kithward_core::time::now();
+    return kithward_core::time::format_offset(
+        kithward_core::time::Timestamp{now.seconds - days_ago * 86'400 + hour * 3'600, 0});
+}
+
+void expect_same_facts(const scan_facts::InteractionFacts& kept,
+                       const scan_facts::InteractionFacts& fresh, std::size_t interactions) {
+    EXPECT_EQ(kept.by_person, fresh.by_person);
+    EXPECT_EQ(kept.by_person_number, fresh.by_person_number);
+    EXPECT_EQ(kept.by_project, fresh.by_project);
+    EXPECT_EQ(kept.days, fresh.days);
+    EXPECT_EQ(kept.day_counts, fresh.day_counts);
+    EXPECT_EQ(kept.instants, fresh.instants);
+    EXPECT_EQ(kept.newest_named_exactly, fresh.newest_named_exactly);
+    EXPECT_EQ(kept.last_contact, fresh.last_contact);
+    ASSERT_EQ(kept.moods.size(), fresh.moods.size());
+    for (std::size_t i = 0; i < kept.moods.size(); ++i) {
+        EXPECT_EQ(kept.moods[i].mood, fresh.moods[i].mood);
+        EXPECT_EQ(kept.moods[i].count, fresh.moods[i].count);
+    }
+    // Both keep a first part of one order, of their own lengths.
+    const std::size_t shared = std::min(kept.recent.size(), fresh.recent.size());
+    EXPECT_TRUE(
+        std::equal(kept.recent.begin(), kept.recent.begin() + shared, fresh.recent.begin()));
+    EXPECT_GE(kept.recent.size(), std::min<std::size_t>(16, interactions));
+    EXPECT_EQ(kept.given.size(), interactions);
+}
+
+TEST_F(KeptFactsTest, EveryKindOfWriteLeavesWhatAFreshScanGives) {
+    std::mt19937 random(20261213);
+    auto pick = [&](std::size_t n) {
+        return std::uniform_int_distribution<std::size_t>(0, n - 1)(random);
+    };
+    auto chance = [&](int percent) { return static_cast<int>(pick(100)) < percent; };
+    std::map<std::string, std::vector<std::int64_t>> ids;
+    auto any = [&](const std::string& kind) -> std::optional<std::int64_t> {
+        const auto& list = ids[kind];
+        if (list.empty())
+            return std::nullopt;
+        return list[pick(list.size())];
+    };
+    auto forget = [&](const std::string& kind, std::int64_t id) { std::erase(ids[kind], id); };
+    auto person_uuid = [&]() -> std::string {
+        auto person = any("person");
+        if (!person)
+            return "not-a-uuid";
+        const auto read = call(state(), "get_person", fmt::format(R"({{"id":{}}})", *person));
+        const json::Value* uuid = read.find("entity_id");
+        return uuid != nullptr && uuid->if_string() ? *uuid->if_string() : "not-a-uuid";
+    };
+    const std::vector<std::string> occurred = {day_text(1, 2),
+                                               day_text(1, 2),
+                                               day_text(3, 5),
+                                               day_text(10, 1),
+                                               day_text(40, 4),
+                                               day_text(75, 3),
+                                               day_text(120, 6),
+                                               day_text(400, 2),
+                                               day_text(2, 0).substr(0, 10),
+                                               day_text(100, 0).substr(0, 10),
+                                               "not a time",
+                                               ""};
+    const std::vector<std::string> moods = {"", "开心", "平静", "疲惫", "happy"};
+    auto people = [&](bool odd) {
+        std::string members;
+        const std::size_t count = pick(3);
+        for (std::size_t i = 0; i < count; ++i) {
+            std::string text = person_uuid();
+            if (odd && chance(30))
+                std::transform(text.begin(), text.end(), text.begin(), ::toupper);
+            if (odd && chance(10))
+                text = "{" + text + "}";
+            members += (members.empty() ? "" : ",") + fmt::format(R"({{"person_id":"{}"}})", text);
+            if (odd && chance(20))
+                members += R"(,"loose text",{"person_id":7})";
+        }
+        return "[" + members + "]";
+    };
+    auto numbers = [&](const std::string& kind, std::size_t most) {
+        std::string list;
+        const std::size_t count = pick(most + 1);
+        for (std::size_t i = 0; i < count; ++i) {
+            if (auto id = any(kind))
+                list += (list.empty() ? "" : ",") + std::to_string(*id);
+        }
+        return "[" + list + "]";
+    };
+    auto interaction_payload = [&]() {
+        std::string payload = fmt::format(
+            R"({{"title":"call {}","interaction_type":"call","occurred_at":"{}","person_ids":{},"project_ids":{})",
+            pick(1000), occurred[pick(occurred.size())], numbers("person", 3),
+            numbers("project", 2));
+        if (const std::string& mood = moods[pick(moods.size())]; !mood.empty())
+            payload += fmt::format(R"(,"mood":"{}")", mood);
+        return payload + "}";
+    };
+    auto reminder_payload = [&]() {
+        const char* statuses[] = {"pending", "pending", "completed", "overdue"};
+        std::string payload = fmt::format(
+            R"({{"title":"r {}","reminder_type":"follow_up","due_at":"{}","status":"{}")",
+            pick(1000), day_text(static_cast<std::int64_t>(pick(5)) - 2, 1), statuses[pick(4)]);
+        if (auto person = any("person"))
+            payload += fmt::format(R"(,"person_id":{})", *person);
+        return payload + "}";
+    };
+
+    // A few of each to start with.
+    for (int i = 0; i < 6; ++i)
+        ids["person"].push_back(
+            *write("create_person", fmt::format(R"({{"payload":{{"name":"P{}"}}}})", i)));
+    for (int i = 0; i < 2; ++i) {
+        ids["project"].push_back(*write(
+            "create_project",
+            fmt::format(R"({{"payload":{{"name":"J{}","status":"active","priority":1}}}})", i)));
+        ids["organization"].push_back(
+            *write("create_organization", fmt::format(R"({{"payload":{{"name":"O{}"}}}})", i)));
+    }
+    for (int i = 0; i < 12; ++i)
+        ids["interaction"].push_back(*write(
+            "create_interaction", fmt::format(R"({{"payload":{}}})", interaction_payload())));
+
+    struct Step {
+        const char* kind;
+        std::function<void()> run;
+    };
+    const std::vector<Step> steps = {
+        {"person",
+         [&] {
+             if (ids["person"].size() < 3 || chance(50))
+                 ids["person"].push_back(
+                     *write("create_person",
+                            fmt::format(R"({{"payload":{{"name":"P{}"}}}})", pick(1000))));
+             else if (chance(50))
+                 write("update_person", fmt::format(R"({{"id":{},"payload":{{"name":"Q{}"}}}})",
+                                                    *any("person"), pick(1000)));
+             else {
+                 const std::int64_t id = *any("person");
+                 write("delete_person", fmt::format(R"({{"id":{}}})", id));
+                 forget("person", id);
+             }
+         }},
+        {"organization",
+         [&] {
+             if (ids["organization"].empty() || chance(40))
+                 ids["organization"].push_back(
+                     *write("create_organization",
+                            fmt::format(R"({{"payload":{{"name":"O{}"}}}})", pick(1000))));
+             else if (chance(50))
+                 write("update_organization",
+                       fmt::format(R"({{"id":{},"payload":{{"name":"N{}"}}}})",
+                                   *any("organization"), pick(1000)));
+             else {
+                 const std::int64_t id = *any("organization");
+                 write("delete_organization", fmt::format(R"({{"id":{}}})", id));
+                 forget("organization", id);
+             }
+         }},
+        {"tag",
+         [&] {
+             if (ids["tag"].empty() || chance(40))
+                 ids["tag"].push_back(
+                     *write("create_tag",
+                            fmt::format(R"({{"payload":{{"name":"t{}","color":"#123456"}}}})",
+                                        pick(100000))));
+             else if (chance(50))
+                 write("update_tag", fmt::format(R"({{"id":{},"payload":{{"name":"u{}"}}}})",
+                                                 *any("tag"), pick(100000)));
+             else {
+                 const std::int64_t id = *any("tag");
+                 write("delete_tag", fmt::format(R"({{"id":{}}})", id));
+                 forget("tag", id);
+             }
+         }},
+        {"relationship",
+         [&] {
+             if (ids["relationship"].empty() || chance(50))
+                 ids["relationship"].push_back(*write(
+                     "create_relationship",
+                     fmt::format(
+                         R"({{"payload":{{"source_person_id":{},"target_person_id":{},"relation_type":"friend"}}}})",
+                         *any("person"), *any("person"))));
+             else if (chance(40))
+                 write(
+                     "update_relationship",
+                     fmt::format(
+                         R"({{"id":{},"payload":{{"source_person_id":{},"target_person_id":{},"relation_type":"peer"}}}})",
+                         *any("relationship"), *any("person"), *any("person")));
+             else {
+                 const std::int64_t id = *any("relationship");
+                 write("delete_relationship", fmt::format(R"({{"id":{}}})", id));
+                 forget("relationship", id);
+             }
+         }},
+        {"interaction",
+         [&] {
+             if (ids["interaction"].empty() || chance(40))
+                 ids["interaction"].push_back(
+                     *write("create_interaction",
+                            fmt::format(R"({{"payload":{}}})", interaction_payload())));
+             else if (chance(50))
+                 write("update_interaction",
+                       fmt::format(R"({{"id":{},"payload":{}}})", *any("interaction"),
+                                   interaction_payload()));
+             else {
+                 const std::int64_t id = *any("interaction");
+                 write("delete_interaction", fmt::format(R"({{"id":{}}})", id));
+                 forget("interaction", id);
+             }
+         }},
+        {"interaction written by another program",
+         [&] {
+             json::Object fields;
+             fields.emplace("title", std::string("odd"));
+             fields.emplace("occurred_at", occurred[pick(occurred.size())]);
+             auto members = json::parse(people(true));
+             fields.emplace("people", std::move(*members));
+             if (const std::string& mood = moods[pick(moods.size())]; !mood.empty())
+                 fields.emplace("mood", std::string(mood));
+             if (chance(50)) {
+                 auto projects = json::parse("[\"not a uuid\",3]");
+                 fields.emplace("project_ids", std::move(*projects));
+             }
+             const auto document = put(EntityKind::Interaction, std::move(fields));
+             ids["interaction"].push_back(
+                 kithward_lib::commands::common::local_id(document.envelope.id));
+         }},
+        {"interaction file removed",
+         [&] {
+             auto scanned = kithward_lib::commands::common::scan_workspace(state());
+             ASSERT_TRUE(scanned);
+             const auto& all = scanned->of_kind(EntityKind::Interaction);
+             if (all.empty())
+                 return;
+             const ws::EntityDocument& chosen = *all[pick(all.size())];
+             std::filesystem::remove(file_of(EntityKind::Interaction, chosen.envelope.id));
+             forget("interaction", kithward_lib::commands::common::local_id(chosen.envelope.id));
+         }},
+        {"reminder",
+         [&] {
+             if (ids["reminder"].empty() || chance(40))
+                 ids["reminder"].push_back(*write(
+                     "create_reminder", fmt::format(R"({{"payload":{}}})", reminder_payload())));
+             else if (chance(50))
+                 write("update_reminder", fmt::format(R"({{"id":{},"payload":{}}})",
+                                                      *any("reminder"), reminder_payload()));
+             else {
+                 const std::int64_t id = *any("reminder");
+                 write("delete_reminder", fmt::format(R"({{"id":{}}})", id));
+                 forget("reminder", id);
+             }
+         }},
+        {"project",
+         [&] {
+             if (ids["project"].empty() || chance(40))
+                 ids["project"].push_back(*write(
+                     "create_project",
+                     fmt::format(R"({{"payload":{{"name":"J{}","status":"active","priority":2}}}})",
+                                 pick(1000))));
+             else if (chance(50))
+                 write(
+                     "update_project",
+                     fmt::format(
+                         R"({{"id":{},"payload":{{"name":"K{}","status":"paused","priority":3}}}})",
+                         *any("project"), pick(1000)));
+             else {
+                 const std::int64_t id = *any("project");
+                 write("delete_project", fmt::format(R"({{"id":{}}})", id));
+                 forget("project", id);
+             }
+         }},
+        {"archive",
+         [&] {
+             if (ids["archive"].empty() || chance(60))
+                 ids["archive"].push_back(*write(
+                     "create_text_archive",
+                     fmt::format(
+                         R"({{"payload":{{"person_id":{},"title":"a","content_text":"b"}}}})",
+                         *any("person"))));
+             else {
+                 const std::int64_t id = *any("archive");
+                 write("delete_archive", fmt::format(R"({{"id":{}}})", id));
+                 forget("archive", id);
+             }
+         }},
+        {"profile",
+         [&] {
+             write("update_owner_profile",
+                   fmt::format(R"({{"payload":{{"name":"Me {}"}}}})", pick(1000)));
+         }},
+    };
+
+    // The kept facts are updated where they are, never derived again: the same object
+    // answers from the first read to the last.
+    const scan_facts::InteractionFacts* first_facts = nullptr;
+    int updated_in_place = 0;
+    int compared = 0;
+    for (int round = 0; round < 140; ++round) {
+        const Step& step = steps[pick(steps.size())];
+        SCOPED_TRACE(fmt::format("round {}: {}", round, step.kind));
+        step.run();
+        // Now and then several writes come before the next read.
+        if (chance(30))
+            continue;
+
+        auto kept = kithward_lib::commands::common::scan_workspace(state());
+        ASSERT_TRUE(kept);
+        auto storage = ws::WorkspaceStorage::open(root());
+        ASSERT_TRUE(storage);
+        const ScannedWorkspace fresh(storage->scan());
+        const auto interactions = scan_facts::interactions(*kept);
+        if (first_facts == nullptr)
+            first_facts = interactions.get();
+        ++compared;
+        if (interactions.get() == first_facts)
+            ++updated_in_place;
+        expect_same_facts(*interactions, scan_facts::derive_interactions(fresh),
+                          fresh.of_kind(EntityKind::Interaction).size());
+        EXPECT_EQ(scan_facts::relationships(*kept)->by_end_number,
+                  scan_facts::derive_relationships(fresh).by_end_number);
+
+        // What the page reads, from this program and from one that opens the folder now
+        // (the achievements are left out: each reply stamps them with the clock).
+        kithward_test::UserFolders other;
+        auto opened = other.make_state();
+        ASSERT_TRUE(
+            kithward_lib::commands::workspace::open_workspace_blocking(root().string(), *opened));
+        std::vector<std::pair<std::string, std::string>> reads = {
+            {"get_today_overview", "{}"}, {"get_insights", "{}"},
+            {"get_heatmap", "{}"},        {"get_heatmap", R"({"utcOffsetMinutes":480})"},
+            {"get_streak", "{}"},         {"get_mood_stats", "{}"},
+            {"get_graph", "{}"},          {"list_persons", R"({"query":{"stale_only":true}})"},
+        };
+        if (auto person = any("person")) {
+            reads.emplace_back("list_interactions",
+                               fmt::format(R"({{"query":{{"person_id":{}}}}})", *person));
+            reads.emplace_back("get_person_profile", fmt::format(R"({{"id":{}}})", *person));
+            reads.emplace_back("list_person_relationships",
+                               fmt::format(R"({{"personId":{}}})", *person));
+        }
+        if (auto project = any("project"))
+            reads.emplace_back("list_interactions",
+                               fmt::format(R"({{"query":{{"project_id":{}}}}})", *project));
+        for (const auto& [name, arguments] : reads) {
+            SCOPED_TRACE(name + " " + arguments);
+            std::string from_kept;
+            std::string from_fresh;
+            call(state(), name, arguments, &from_kept);
+            call(*opened, name, arguments, &from_fresh);
+            EXPECT_EQ(from_kept, from_fresh);
+        }
+    }
+    EXPECT_EQ(updated_in_place, compared);
+}
+
+}  // namespace
