@@ -8,6 +8,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -46,17 +47,16 @@ constexpr std::size_t kMaxConnectionThreads = 256;
 constexpr std::size_t kMaxEventStreams = 8;
 // A request's head must arrive whole within this time, counted from when the connection
 // is ready for it, so a client that sends nothing or trickles holds a thread no longer.
+// After a call that passed the gate, the time counts from the next head's first byte: the
+// page's kept-alive connection is served for as long as the page keeps it open, however
+// many calls it carries and however long it rests between them.
 constexpr auto kHeadDeadline = std::chrono::seconds(5);
 // Longest single wait for a body's bytes or for the client to take the reply's.
 constexpr auto kIoTimeout = std::chrono::seconds(5);
-// Requests served on one connection before it is closed.
-constexpr int kKeepAliveRequests = 100;
 // A quiet event stream sends a comment this often, so a closed page is noticed.
 constexpr auto kKeepAlivePeriod = std::chrono::seconds(15);
 // How often a waiting event stream looks whether the bridge is stopping.
 constexpr auto kStreamPollPeriod = std::chrono::milliseconds(250);
-// How often a connection waiting for a head looks whether the server is stopping.
-constexpr auto kStopPollPeriod = std::chrono::milliseconds(100);
 
 // The path part of the request target, still percent-encoded (the library decodes
 // req.path, and the lookup of embedded files decodes once itself).
@@ -74,6 +74,30 @@ int poll_for(int fd, short events, std::chrono::milliseconds timeout) {
         return ready > 0 ? entry.revents : ready;
     }
 }
+
+// The bridge's stop as connections waiting for a head see it: a flag, and an event
+// descriptor that turns readable with it and wakes every wait at once.
+struct StopSignal {
+    std::atomic<bool> raised{false};
+    int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+
+    StopSignal() = default;
+    StopSignal(const StopSignal&) = delete;
+    StopSignal& operator=(const StopSignal&) = delete;
+    ~StopSignal() {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    void raise() {
+        raised.store(true);
+        const std::uint64_t one = 1;
+        // Never read, so it stays readable for every wait.
+        [[maybe_unused]] const ssize_t written = ::write(fd, &one, sizeof one);
+    }
+};
+
+// Without an event descriptor (none could be had), a wait looks at the flag this often.
+constexpr auto kStopPollPeriod = std::chrono::milliseconds(100);
 
 // A connection's socket as the HTTP library reads it: first the bytes this side has
 // already taken (the judged head, re-written, and whatever followed it), then the socket,
@@ -122,23 +146,36 @@ class ConnectionStream final : public httplib::Stream {
     socket_t socket() const override { return fd_; }
 
     // Reads until a whole head is buffered; none when the client closes, the head grows
-    // too long, the deadline passes or `running` turns false. The head is left buffered.
-    std::optional<std::size_t> await_head(const std::function<bool()>& running) {
-        const auto deadline = std::chrono::steady_clock::now() + kHeadDeadline;
+    // too long, the deadline passes or the bridge stops. The head is left buffered.
+    // `patient`: the deadline starts with the head's first byte instead of now.
+    std::optional<std::size_t> await_head(const StopSignal& stop, bool patient) {
+        auto deadline = std::chrono::steady_clock::now() + kHeadDeadline;
         for (;;) {
             if (auto end = gate::head_end(unread()))
                 return end;
-            if (pending() > gate::kMaxHeadBytes || !running())
+            if (pending() > gate::kMaxHeadBytes || stop.raised.load())
                 return std::nullopt;
+            const bool resting = patient && pending() == 0;
+            if (resting)
+                deadline = std::chrono::steady_clock::now() + kHeadDeadline;
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                 deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0)
                 return std::nullopt;
-            const int ready = poll_for(fd_, POLLIN, std::min(left, kStopPollPeriod));
-            if (ready == 0)
+            // A resting connection waits without a bound: only the client or the stop wake it.
+            int timeout = resting ? -1 : static_cast<int>(left.count());
+            if (stop.fd < 0)
+                timeout = timeout < 0
+                              ? static_cast<int>(kStopPollPeriod.count())
+                              : std::min(timeout, static_cast<int>(kStopPollPeriod.count()));
+            std::array<pollfd, 2> entries{{{fd_, POLLIN, 0}, {stop.fd, POLLIN, 0}}};
+            const int ready = ::poll(entries.data(), entries.size(), timeout);
+            if (ready < 0 && errno == EINTR)
                 continue;
-            if (ready < 0)
+            if (ready < 0 || (entries[1].revents & POLLIN) != 0)
                 return std::nullopt;
+            if (ready == 0 || (entries[0].revents & (POLLIN | POLLHUP | POLLERR)) == 0)
+                continue;
             char chunk[4096];
             const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
             if (n <= 0)
@@ -235,6 +272,11 @@ class GatedServer final : public httplib::Server {
     GatedServer(std::string token, std::size_t max_body)
         : token_(std::move(token)), max_body_(max_body) {}
     void set_port(int port) { port_ = port; }
+    // Ends the waits of kept-alive connections for their next head, at once. The library
+    // reports itself running until every connection thread has ended, so a connection
+    // cannot wait for that: an idle page connection would hold the stop, and a restart,
+    // for as long as the page kept it.
+    void begin_stop() { stop_.raise(); }
 
   private:
     bool process_and_close_socket(socket_t sock) override {
@@ -250,10 +292,11 @@ class GatedServer final : public httplib::Server {
         const int on = 1;
         ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
         ConnectionStream stream(sock);
-        for (int served = 0; served < kKeepAliveRequests; ++served) {
-            const auto end = stream.await_head([this] { return is_running(); });
+        // Served for as long as the client keeps the connection and the bridge runs.
+        for (bool passed = false;; passed = true) {
+            const auto end = stream.await_head(stop_, passed);
             if (!end) {
-                if (!stream.unread().empty() && is_running())
+                if (!stream.unread().empty() && !stop_.raised.load())
                     send_all(stream, gate::refusal({408, "the request head did not arrive"}));
                 return;
             }
@@ -270,8 +313,7 @@ class GatedServer final : public httplib::Server {
             const std::string judged = gate::rewrite(*head);
             stream.replace_front(*end, judged);
             bool closed = false;
-            const bool last = served + 1 == kKeepAliveRequests;
-            if (!process_request(stream, last, closed, nullptr) || closed)
+            if (!process_request(stream, false, closed, nullptr) || closed)
                 return;
             // A body the handler did not read (a call refused for its size) would be taken
             // for the next head: such a connection ends here.
@@ -292,6 +334,7 @@ class GatedServer final : public httplib::Server {
     std::string token_;
     std::size_t max_body_;
     int port_ = 0;
+    StopSignal stop_;
 };
 
 void refuse(httplib::Response& res, int status, std::string_view reason) {
@@ -595,6 +638,11 @@ std::expected<int, std::string> HttpBridge::start(int port) {
     server.set_pre_routing_handler([&impl](const httplib::Request& req, httplib::Response& res) {
         return impl.check(req, res);
     });
+    // The library would announce a keep-alive limit of its own ("timeout=5, max=5") that
+    // this bridge does not keep; a client that believes it closes the page's connection
+    // after five calls.
+    server.set_post_routing_handler(
+        [](const httplib::Request&, httplib::Response& res) { res.headers.erase("Keep-Alive"); });
     server.Post(std::string(gate::kInvokePath),
                 [&impl](const httplib::Request& req, httplib::Response& res,
                         const httplib::ContentReader& reader) { impl.invoke(req, res, reader); });
@@ -637,6 +685,7 @@ void HttpBridge::stop() {
     if (!impl.thread.joinable())
         return;
     impl.stopping.store(true);
+    impl.server.begin_stop();
     impl.server.stop();
     impl.thread.join();
 }

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -687,6 +688,83 @@ TEST_F(HttpBridgeTest, SilentClientsHoldNoThreadTheCallsNeed) {
     RawConnection& first = *silent.front();
     first.receive_all(8s);
     EXPECT_TRUE(first.closed());
+}
+
+TEST_F(HttpBridgeTest, KeepsThePagesConnectionForAsLongAsItIsOpen) {
+    // Hundreds of calls on one connection, with a rest longer than a head may take between
+    // two of them: the page never has to open a second one, and nothing tells it to.
+    const std::string call = R"({"cmd":"get_workspace_status"})";
+    const std::string request =
+        "POST /__shell/invoke HTTP/1.1\r\nHost: " + host() + "\r\nX-Kithward-Token: " + token() +
+        "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(call.size()) +
+        "\r\n\r\n" + call;
+    RawConnection raw(port_);
+    for (int i = 0; i < 300; ++i) {
+        if (i == 150)
+            std::this_thread::sleep_for(6s);
+        ASSERT_TRUE(raw.send(request)) << "call " << i;
+        const std::string reply = raw.receive_until(R"("value":"status"})", 5s);
+        ASSERT_NE(reply.find(R"("value":"status"})"), std::string::npos) << "call " << i;
+        ASSERT_EQ(reply.find("Connection: close"), std::string::npos) << "call " << i;
+        ASSERT_EQ(reply.find("Keep-Alive:"), std::string::npos) << "call " << i;
+        ASSERT_FALSE(raw.closed()) << "call " << i;
+    }
+    EXPECT_EQ(status_calls_.load(), 300);
+}
+
+TEST_F(HttpBridgeTest, StopsAtOnceWhateverConnectionsWait) {
+    // Each case opens its connection to a bridge of its own and stops it: neither an idle
+    // kept-alive connection nor a silent one nor an event stream holds the stop (which a
+    // restart waits for).
+    const std::string call = R"({"cmd":"get_workspace_status"})";
+    struct Case {
+        const char* name;
+        std::function<std::string(int port, const std::string& token)> request;
+        std::string answered;  // what comes back before the stop, if anything
+    };
+    const std::vector<Case> cases = {
+        {"idle after a call",
+         [&](int port, const std::string& token) {
+             return "POST /__shell/invoke HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                    "\r\nX-Kithward-Token: " + token +
+                    "\r\nContent-Type: application/json\r\nContent-Length: " +
+                    std::to_string(call.size()) + "\r\n\r\n" + call;
+         },
+         R"("value":"status"})"},
+        {"silent", [](int, const std::string&) { return std::string(); }, ""},
+        {"half a head",
+         [](int port, const std::string&) {
+             return "POST /__shell/invoke HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port);
+         },
+         ""},
+        {"event stream",
+         [](int port, const std::string& token) {
+             return "GET /__shell/events?token=" + token +
+                    " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
+         },
+         ": connected"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HttpBridge bridge(*app_, files_.table(), kithward_lib::shell::new_token(), nullptr);
+        auto port = bridge.start(0);
+        ASSERT_TRUE(port) << port.error();
+        RawConnection raw(*port);
+        const std::string request = c.request(*port, bridge.token());
+        if (!request.empty()) {
+            ASSERT_TRUE(raw.send(request));
+        }
+        if (!c.answered.empty()) {
+            ASSERT_NE(raw.receive_until(c.answered, 5s).find(c.answered), std::string::npos);
+        } else {
+            std::this_thread::sleep_for(200ms);  // the connection is taken and waits
+        }
+        const auto stopping = std::chrono::steady_clock::now();
+        bridge.stop();
+        EXPECT_LT(std::chrono::steady_clock::now() - stopping, 2s);
+        raw.receive_all(2s);
+        EXPECT_TRUE(raw.closed());
+    }
 }
 
 TEST_F(HttpBridgeTest, ManyEventStreamsLeaveCallsAnswerable) {
