@@ -408,9 +408,14 @@ void ScanCache::note_gone(const Entry& entry) {
         assembled_ = false;
 }
 
-void ScanCache::shift_positions(std::uint32_t from, int delta) {
-    for (Directory& directory : directories_) {
-        directory.entries.for_each([&](std::string_view, Entry& entry) {
+void ScanCache::shift_positions(EntityKind kind, std::uint32_t from, int delta) {
+    for (const EntityDirectory& layout : kEntityDirectories) {
+        // A directory lists documents of its own kind only (the decoder refuses others),
+        // and the scan orders kinds by their text: a kind before `kind` lies wholly before
+        // the place that changed.
+        if (kind_text(layout.kind) < kind_text(kind))
+            continue;
+        directories_[index_of(layout.kind)].entries.for_each([&](std::string_view, Entry& entry) {
             auto* held = std::get_if<Held>(&entry.outcome);
             if (held != nullptr && !held->own && held->position >= from)
                 held->position = static_cast<std::uint32_t>(held->position + delta);
@@ -495,7 +500,7 @@ bool ScanCache::apply_patch() {
             keeper->own = std::make_unique<EntityDocument>(std::move(*at));
         scan.entities.erase(at);
         scan.marks.erase(kind, position);
-        shift_positions(position + 1, -1);
+        shift_positions(kind, position + 1, -1);
     }
     for (Held* held : coming) {
         const auto at = std::lower_bound(scan.entities.begin(), scan.entities.end(), *held->own,
@@ -504,7 +509,7 @@ bool ScanCache::apply_patch() {
                                          });
         const auto position = static_cast<std::uint32_t>(at - scan.entities.begin());
         const EntityKind kind = *kind_from_text(held->own->envelope.type);
-        shift_positions(position, +1);
+        shift_positions(kind, position, +1);
         scan.entities.insert(at, std::move(*held->own));
         held->own.reset();
         held->position = position;

@@ -113,8 +113,9 @@ class ScanCache {
     bool apply_patch();
     // An entry about to be dropped: its listed document goes with it.
     void note_gone(const Entry& entry);
-    // Every listed document at `from` or later moves by `delta` places.
-    void shift_positions(std::uint32_t from, int delta);
+    // Every listed document at `from` or later moves by `delta` places, where a document of
+    // `kind` came or went.
+    void shift_positions(EntityKind kind, std::uint32_t from, int delta);
     // Whether a directory other than `kind`'s holds a document file for `id`.
     bool id_elsewhere(EntityKind kind, const Uuid& id) const;
     const EntityDocument& document_of(const Held& held) const;
