@@ -3,6 +3,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/commands/scan_facts.hpp"
 #include "core/time.hpp"
 
 namespace kithward_lib::commands::organizations {
@@ -190,19 +191,26 @@ CommandResult<OrganizationProfile> get_organization_profile(std::int64_t id,
 
     OrganizationProfile profile;
     profile.organization = doc_to_read(organization);
-    // A member may name the organization by its id text or by its number.
-    for (const ws::EntityDocument* person : scanned.of_kind(ws::EntityKind::Person)) {
-        if (common::get_reference_local_id(*person, "organization_id") == number) {
-            profile.people.push_back(PersonBrief{common::local_id(person->envelope.id),
-                                                 common::get_str_def(*person, "name"),
-                                                 common::get_opt_str(*person, "avatar")});
-        }
+    // A member may name the organization by its id text or by its number; the facts name
+    // exactly the members, in scan order.
+    const auto& persons = scanned.of_kind(ws::EntityKind::Person);
+    for (std::uint32_t place : scan_facts::InteractionFacts::places(
+             scan_facts::persons(scanned)->by_organization_number, number)) {
+        const ws::EntityDocument& person = *persons[place];
+        profile.people.push_back(PersonBrief{common::local_id(person.envelope.id),
+                                             common::get_str_def(person, "name"),
+                                             common::get_opt_str(person, "avatar")});
     }
-    for (const ws::EntityDocument* project : scanned.of_kind(ws::EntityKind::Project)) {
-        if (project_lists(*project, canonical_id)) {
+    // The facts name every project that lists the id in any form; only the canonical text
+    // counts.
+    const auto& projects = scanned.of_kind(ws::EntityKind::Project);
+    for (std::uint32_t place : scan_facts::InteractionFacts::places(
+             scan_facts::projects(scanned)->by_organization, organization.envelope.id)) {
+        const ws::EntityDocument& project = *projects[place];
+        if (project_lists(project, canonical_id)) {
             profile.projects.push_back(OrganizationProfileProject{
-                common::local_id(project->envelope.id), common::get_str_def(*project, "name"),
-                common::get_str_def(*project, "status")});
+                common::local_id(project.envelope.id), common::get_str_def(project, "name"),
+                common::get_str_def(project, "status")});
         }
     }
     profile.stats.people_count = static_cast<std::int64_t>(profile.people.size());

@@ -9,6 +9,7 @@
 
 #include "app/commands/organizations.hpp"
 #include "app/commands/reminders.hpp"
+#include "app/commands/scan_facts.hpp"
 #include "core/text.hpp"
 #include "core/time.hpp"
 
@@ -89,9 +90,14 @@ std::vector<ProfileReminder> project_reminders(const core_ws::EntityDocument& pr
     const std::string p = project.envelope.id.to_string();
     const std::string now = now_text();
     std::vector<ProfileReminder> list;
-    for (const core_ws::EntityDocument* reminder : workspace.of_kind(EntityKind::Reminder)) {
-        if (get_str_def(*reminder, "project_id") == p) {
-            list.push_back(doc_to_profile_reminder(*reminder, now));
+    // The facts name every reminder whose project id parses to this one; only the canonical
+    // text counts.
+    const auto& stored = workspace.of_kind(EntityKind::Reminder);
+    for (std::uint32_t place : scan_facts::InteractionFacts::places(
+             scan_facts::reminders(workspace)->by_project, project.envelope.id)) {
+        const core_ws::EntityDocument& reminder = *stored[place];
+        if (get_str_def(reminder, "project_id") == p) {
+            list.push_back(doc_to_profile_reminder(reminder, now));
         }
     }
     return list;
@@ -566,7 +572,13 @@ CommandResult<ProjectProfile> get_project_profile(std::int64_t id, const AppStat
             profile.organizations.push_back(std::move(entry));
         }
     }
-    for (const core_ws::EntityDocument* interaction : workspace.of_kind(EntityKind::Interaction)) {
+    // The facts name every interaction that lists the id in any form; only the canonical
+    // text counts.
+    const auto& interactions = workspace.of_kind(EntityKind::Interaction);
+    const auto facts = scan_facts::interactions(workspace);
+    for (std::uint32_t place :
+         scan_facts::InteractionFacts::places(facts->by_project, project.envelope.id)) {
+        const core_ws::EntityDocument* interaction = interactions[place];
         const json::Array* projects = array_field(*interaction, "project_ids");
         if (projects == nullptr || std::ranges::none_of(*projects, [&](const json::Value& v) {
                 const std::string* s = v.if_string();

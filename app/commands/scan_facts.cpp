@@ -419,4 +419,75 @@ std::shared_ptr<const RelationshipFacts> relationships(const common::ScannedWork
         [&] { return derive_relationships(workspace); });
 }
 
+namespace {
+
+void add_person(PersonFacts& facts, const EntityDocument& person, std::uint32_t place) {
+    if (auto number = common::get_reference_local_id(person, "organization_id"))
+        add(facts.by_organization_number[*number], place);
+}
+
+void add_project(ProjectFacts& facts, const EntityDocument& project, std::uint32_t place) {
+    const json::Array* entries = common::array_field(project, "organizations");
+    if (entries == nullptr)
+        return;
+    for (const json::Value& entry : *entries) {
+        const json::Value* reference = entry.is_object() ? entry.find("organization_id") : nullptr;
+        const std::string* text = reference != nullptr ? reference->if_string() : nullptr;
+        if (text == nullptr)
+            continue;
+        if (auto id = common::parse_uuid(*text))
+            add(facts.by_organization[*id], place);
+    }
+}
+
+void add_reminder(ReminderFacts& facts, const EntityDocument& reminder, std::uint32_t place) {
+    if (auto project = common::uuid_field(reminder, "project_id"))
+        add(facts.by_project[*project], place);
+}
+
+// Facts whose every list is a map of places, each document adding to them on its own:
+// derived in one pass, and brought up to a scan that changed by a few documents by moving
+// the places and adding what the documents that came give.
+template <typename Facts, typename AddOne, typename... Maps>
+std::shared_ptr<const Facts> kept_places(const common::ScannedWorkspace& workspace, EntityKind kind,
+                                         AddOne add_one, Maps Facts::*... maps) {
+    const auto& documents = workspace.of_kind(kind);
+    return workspace.updated<Facts>(
+        {workspace.marks().of(kind)},
+        [&](Facts& facts) {
+            const auto change = change_since(facts.marks, workspace, kind);
+            if (!change)
+                return false;
+            (move_places(facts.*maps, *change, [](const auto&) {}), ...);
+            for (std::uint32_t place = change->begin; place < change->new_end; ++place)
+                add_one(facts, *documents[place], place);
+            facts.marks = workspace.document_marks(kind);
+            return true;
+        },
+        [&] {
+            Facts facts;
+            facts.marks = workspace.document_marks(kind);
+            for (std::uint32_t place = 0; place < documents.size(); ++place)
+                add_one(facts, *documents[place], place);
+            return facts;
+        });
+}
+
+}  // namespace
+
+std::shared_ptr<const PersonFacts> persons(const common::ScannedWorkspace& workspace) {
+    return kept_places<PersonFacts>(workspace, EntityKind::Person, add_person,
+                                    &PersonFacts::by_organization_number);
+}
+
+std::shared_ptr<const ProjectFacts> projects(const common::ScannedWorkspace& workspace) {
+    return kept_places<ProjectFacts>(workspace, EntityKind::Project, add_project,
+                                     &ProjectFacts::by_organization);
+}
+
+std::shared_ptr<const ReminderFacts> reminders(const common::ScannedWorkspace& workspace) {
+    return kept_places<ReminderFacts>(workspace, EntityKind::Reminder, add_reminder,
+                                      &ReminderFacts::by_project);
+}
+
 }  // namespace kithward_lib::commands::scan_facts

@@ -100,10 +100,39 @@ struct RelationshipFacts {
     std::vector<std::uint64_t> marks;  // of the documents derived from, by place
 };
 
-// The facts of the workspace's interactions and relationships, kept in the scan memo under
-// their kind's mark.
+// Persons by the organization they belong to.
+struct PersonFacts {
+    using Places = InteractionFacts::Places;
+    // Persons whose "organization_id" reads as a number (common::get_reference_local_id: an
+    // integer as it is, a UUID text in any standard form as its number), by that number.
+    std::unordered_map<std::int64_t, Places> by_organization_number;
+    std::vector<std::uint64_t> marks;  // of the documents derived from, by place
+};
+
+// Projects by the organizations they list.
+struct ProjectFacts {
+    using Places = InteractionFacts::Places;
+    // Projects with an "organizations" entry that is an object whose "organization_id"
+    // string parses as a UUID (any standard form), by that UUID.
+    std::unordered_map<kithward_core::Uuid, Places, kithward_core::UuidHash> by_organization;
+    std::vector<std::uint64_t> marks;  // of the documents derived from, by place
+};
+
+// Reminders by their project.
+struct ReminderFacts {
+    using Places = InteractionFacts::Places;
+    // Reminders whose "project_id" string parses as a UUID (any standard form), by that UUID.
+    std::unordered_map<kithward_core::Uuid, Places, kithward_core::UuidHash> by_project;
+    std::vector<std::uint64_t> marks;  // of the documents derived from, by place
+};
+
+// The facts of the workspace's documents of each kind, kept in the scan memo under their
+// kind's mark.
 std::shared_ptr<const InteractionFacts> interactions(const common::ScannedWorkspace& workspace);
 std::shared_ptr<const RelationshipFacts> relationships(const common::ScannedWorkspace& workspace);
+std::shared_ptr<const PersonFacts> persons(const common::ScannedWorkspace& workspace);
+std::shared_ptr<const ProjectFacts> projects(const common::ScannedWorkspace& workspace);
+std::shared_ptr<const ReminderFacts> reminders(const common::ScannedWorkspace& workspace);
 
 // The places of the `limit` newest interactions in InteractionFacts::recent's order.
 InteractionFacts::Places newest_interactions(const common::ScannedWorkspace& workspace,

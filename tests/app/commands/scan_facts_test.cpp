@@ -494,9 +494,14 @@ TEST_F(KeptFactsTest, EveryKindOfWriteLeavesWhatAFreshScanGives) {
             reads.emplace_back("list_person_relationships",
                                fmt::format(R"({{"personId":{}}})", *person));
         }
-        if (auto project = any("project"))
+        if (auto project = any("project")) {
             reads.emplace_back("list_interactions",
                                fmt::format(R"({{"query":{{"project_id":{}}}}})", *project));
+            reads.emplace_back("get_project_profile", fmt::format(R"({{"id":{}}})", *project));
+        }
+        if (auto organization = any("organization"))
+            reads.emplace_back("get_organization_profile",
+                               fmt::format(R"({{"id":{}}})", *organization));
         for (const auto& [name, arguments] : reads) {
             SCOPED_TRACE(name + " " + arguments);
             std::string from_kept;
