@@ -39,3 +39,30 @@ describe('date-time texts', () => {
     expect(orText('上海', '未填写')).toBe('上海');
   });
 });
+
+describe('date texts match the locale formatting of the same date', () => {
+  const values = ['2025-03-08T01:05:00Z', '2024-12-31T23:59:59+08:00', '2025-01-01', '1999-07-04T12:00:00.123Z'];
+  const locales = ['zh-CN', 'en-US'];
+  for (const locale of locales) {
+    for (const value of values) {
+      it(`${locale} ${value}`, () => {
+        const date = new Date(value);
+        expect(formatDateTime(value, locale)).toBe(
+          date.toLocaleString(locale, {
+            month: '2-digit',
+            day: '2-digit',
+            hour: '2-digit',
+            minute: '2-digit',
+            hour12: false,
+          }),
+        );
+        expect(formatMonthDay(value, locale)).toBe(
+          date.toLocaleDateString(locale, { month: '2-digit', day: '2-digit' }),
+        );
+      });
+    }
+  }
+  it("keeps each locale its own: a second locale does not take the first one's formatter", () => {
+    expect(formatMonthDay('2025-03-08T01:05:00Z', 'zh-CN')).not.toBe(formatMonthDay('2025-03-08T01:05:00Z', 'de-DE'));
+  });
+});
