@@ -1,7 +1,7 @@
 // "/projects" ("要事"): the projects as cards with counters per status, filtered by text,
 // category and status; a card opens the project's drawer, from which it is edited,
 // deleted, followed up and shown on the graph. "?project=<id>" opens one project.
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { memo, useCallback, useEffect, useRef, useState } from 'react';
 import { FolderKanban, Plus } from 'lucide-react';
 import { deleteProject, getProjectProfile, listProjects } from '../../api';
 import {
@@ -19,6 +19,7 @@ import { formatMonthDay } from '../../components/drawerFormat';
 import { OrganizationDrawer } from '../../components/OrganizationDrawer';
 import { ProjectDrawer, type FeedbackTone, type ProjectProfile } from '../../components/ProjectDrawer';
 import { TagDrawer } from '../../components/TagDrawer';
+import { uiLocale } from '../../i18n';
 import { useLoader } from '../../lib/useLoader';
 import { useUiStore } from '../../shell/uiStore';
 import { ProjectForm } from './ProjectForm';
@@ -36,6 +37,57 @@ interface Paged<T> {
   items: T[];
   total: number;
 }
+
+// The cards hold no state of their own: drawn again only when the list changes, not with
+// every drawer, dialog or toast of the page.
+const ProjectCards = memo(function ProjectCards({
+  projects,
+  locale,
+  onOpen,
+}: {
+  projects: readonly ProjectListItem[];
+  locale: string;
+  onOpen: (id: number) => Promise<void>;
+}) {
+  return (
+    <div className="project-cards grid gap-4 lg:grid-cols-2">
+      {projects.map((project) => (
+        <button
+          key={project.id}
+          type="button"
+          className="project-card app-panel flex flex-col gap-3 rounded-2xl border border-paper-200 bg-white p-4 text-left shadow-soft transition hover:border-paper-300"
+          onClick={() => void onOpen(project.id)}
+        >
+          <div className="flex w-full items-start justify-between gap-3">
+            <div className="min-w-0 space-y-2">
+              <p className="truncate font-semibold text-ink-950">{project.name}</p>
+              <div className="flex flex-wrap gap-1.5 text-xs">
+                <span className="rounded-full border border-paper-200 bg-paper-100 px-2 py-0.5 text-ink-600">
+                  {project.category || '未分类'}
+                </span>
+                <span className="rounded-full border border-blue-200 bg-blue-50 px-2 py-0.5 text-blue-700">
+                  {projectStatusLabel(project.status)}
+                </span>
+                <span className="rounded-full border border-amber-200 bg-amber-50 px-2 py-0.5 text-amber-700">
+                  优先级 {project.priority}
+                </span>
+              </div>
+            </div>
+            <div className="shrink-0 text-right">
+              <p className="text-xs text-ink-500">预计</p>
+              <p className="text-sm font-medium text-ink-800">{formatMonthDay(project.expected_close_at, locale)}</p>
+            </div>
+          </div>
+          <p className="line-clamp-2 text-sm text-ink-600">{project.description || '暂无描述。'}</p>
+          <p className="text-xs text-ink-500">
+            {project.people_count ?? 0} 人 · {project.organization_count ?? 0} 组织 ·{' '}
+            {formatMonthDay(project.updated_at, locale)} 更新
+          </p>
+        </button>
+      ))}
+    </div>
+  );
+});
 
 export default function ProjectsPage() {
   const navigateToGraphFocus = useUiStore((state) => state.navigateToGraphFocus);
@@ -208,42 +260,7 @@ export default function ProjectsPage() {
           </button>
         </div>
       ) : (
-        <div className="project-cards grid gap-4 lg:grid-cols-2">
-          {projects.map((project) => (
-            <button
-              key={project.id}
-              type="button"
-              className="project-card app-panel flex flex-col gap-3 rounded-2xl border border-paper-200 bg-white p-4 text-left shadow-soft transition hover:border-paper-300"
-              onClick={() => void openProject(project.id)}
-            >
-              <div className="flex w-full items-start justify-between gap-3">
-                <div className="min-w-0 space-y-2">
-                  <p className="truncate font-semibold text-ink-950">{project.name}</p>
-                  <div className="flex flex-wrap gap-1.5 text-xs">
-                    <span className="rounded-full border border-paper-200 bg-paper-100 px-2 py-0.5 text-ink-600">
-                      {project.category || '未分类'}
-                    </span>
-                    <span className="rounded-full border border-blue-200 bg-blue-50 px-2 py-0.5 text-blue-700">
-                      {projectStatusLabel(project.status)}
-                    </span>
-                    <span className="rounded-full border border-amber-200 bg-amber-50 px-2 py-0.5 text-amber-700">
-                      优先级 {project.priority}
-                    </span>
-                  </div>
-                </div>
-                <div className="shrink-0 text-right">
-                  <p className="text-xs text-ink-500">预计</p>
-                  <p className="text-sm font-medium text-ink-800">{formatMonthDay(project.expected_close_at)}</p>
-                </div>
-              </div>
-              <p className="line-clamp-2 text-sm text-ink-600">{project.description || '暂无描述。'}</p>
-              <p className="text-xs text-ink-500">
-                {project.people_count ?? 0} 人 · {project.organization_count ?? 0} 组织 ·{' '}
-                {formatMonthDay(project.updated_at)} 更新
-              </p>
-            </button>
-          ))}
-        </div>
+        <ProjectCards projects={projects} locale={uiLocale()} onOpen={openProject} />
       )}
 
       <ProjectDrawer
