@@ -3,6 +3,7 @@
 import { useState } from 'react';
 import { BookUser, Loader2, TriangleAlert } from 'lucide-react';
 import { Modal } from '../Modal';
+import { rowWindow } from '../rowWindow';
 import { isPermissionError, warningsLine, type ImportCandidate } from './importRules';
 import type { ContactsImportState } from './useContactsImport';
 
@@ -68,8 +69,7 @@ function Row({ candidate, onChange }: { candidate: ImportCandidate; onChange: Co
 export function ContactsImportDialog({ state, onUseVcard }: { state: ContactsImportState; onUseVcard?: () => void }) {
   const [scrollTop, setScrollTop] = useState(0);
   const { candidates, importError, warnings, saving, toImport } = state;
-  const first = Math.max(0, Math.floor(scrollTop / ROW_HEIGHT) - OVERSCAN);
-  const last = Math.min(candidates.length, Math.ceil((scrollTop + TABLE_HEIGHT) / ROW_HEIGHT) + OVERSCAN);
+  const { first, last } = rowWindow(scrollTop, TABLE_HEIGHT, ROW_HEIGHT, candidates.length, OVERSCAN);
   const permission = isPermissionError(importError);
 
   return (

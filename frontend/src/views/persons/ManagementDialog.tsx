@@ -1,8 +1,9 @@
 // The management dialog of the persons page: organizations, tags and relationship
 // types, one tab each.
-import type { ReactNode } from 'react';
+import { memo, useState, type ReactNode } from 'react';
 import { Building2, X } from 'lucide-react';
 import { Modal } from '../../components/Modal';
+import { rowWindow } from '../../components/rowWindow';
 import type { NamedRecord } from './usePersonEditor';
 
 export type ManagementTab = 'organizations' | 'tags' | 'relationships';
@@ -17,6 +18,61 @@ export interface OrganizationRow extends NamedRecord {
   industry?: string | null;
   region?: string | null;
 }
+
+// The organization rows are windowed (the list may hold thousands): only the rows in view
+// of the scrolled list are drawn, each of one fixed height, the rest stand as padding.
+const ROW_HEIGHT = 54;
+const ROW_GAP = 6;
+const LIST_HEIGHT = 288;
+const OVERSCAN = 6;
+
+const OrganizationList = memo(function OrganizationList({
+  organizations,
+  onOpen,
+}: {
+  organizations: readonly OrganizationRow[];
+  onOpen?: (id: number) => void;
+}) {
+  const [scrollTop, setScrollTop] = useState(0);
+  const stride = ROW_HEIGHT + ROW_GAP;
+  const { first, last } = rowWindow(scrollTop, LIST_HEIGHT, stride, organizations.length, OVERSCAN);
+  return (
+    <ul
+      className="space-y-1.5 overflow-y-auto"
+      style={{
+        maxHeight: LIST_HEIGHT,
+        paddingTop: first * stride,
+        paddingBottom: (organizations.length - last) * stride,
+      }}
+      onScroll={(event) => setScrollTop(event.currentTarget.scrollTop)}
+    >
+      {organizations.slice(first, last).map((organization) => (
+        <li
+          key={organization.id}
+          className="flex items-center gap-3 rounded-xl border border-paper-200 bg-paper-50 px-3 py-2"
+          style={{ height: ROW_HEIGHT }}
+        >
+          <Building2 className="h-4 w-4 shrink-0 text-ink-400" />
+          <span className="min-w-0 flex-1">
+            <span className="block truncate text-sm font-medium text-ink-900">{organization.name}</span>
+            <span className="block truncate text-xs text-ink-500">
+              {organization.industry || organization.region || '暂无行业或地区信息'}
+            </span>
+          </span>
+          {onOpen ? (
+            <button
+              type="button"
+              className="app-button-ghost !px-2 !py-1 text-xs"
+              onClick={() => onOpen(organization.id)}
+            >
+              查看
+            </button>
+          ) : null}
+        </li>
+      ))}
+    </ul>
+  );
+});
 
 export function ManagementDialog({
   tab,
@@ -91,31 +147,7 @@ export function ManagementDialog({
           organizations.length === 0 ? (
             <p className="text-sm text-ink-400">还没有组织。</p>
           ) : (
-            <ul className="max-h-72 space-y-1.5 overflow-y-auto">
-              {organizations.map((organization) => (
-                <li
-                  key={organization.id}
-                  className="flex items-center gap-3 rounded-xl border border-paper-200 bg-paper-50 px-3 py-2"
-                >
-                  <Building2 className="h-4 w-4 shrink-0 text-ink-400" />
-                  <span className="min-w-0 flex-1">
-                    <span className="block truncate text-sm font-medium text-ink-900">{organization.name}</span>
-                    <span className="block truncate text-xs text-ink-500">
-                      {organization.industry || organization.region || '暂无行业或地区信息'}
-                    </span>
-                  </span>
-                  {onOpenOrganization ? (
-                    <button
-                      type="button"
-                      className="app-button-ghost !px-2 !py-1 text-xs"
-                      onClick={() => onOpenOrganization(organization.id)}
-                    >
-                      查看
-                    </button>
-                  ) : null}
-                </li>
-              ))}
-            </ul>
+            <OrganizationList organizations={organizations} onOpen={onOpenOrganization} />
           )
         ) : null}
         {tab === 'tags' ? (
