@@ -10,12 +10,15 @@ import { EmptyState } from '../../components';
 import { seedPositions } from './graphLayout';
 import {
   dimEdge,
+  emphasisChanges,
   emphasizeNode,
-  graphNeighbourhood,
+  graphIncidence,
   styleGraphEdge,
   styleGraphNode,
   type GraphEdge,
   type GraphEdgeStyle,
+  type GraphEmphasis,
+  type GraphIncidence,
   type GraphNode,
   type GraphNodeStyle,
   type ZoomLevel,
@@ -96,11 +99,14 @@ interface Built {
   nodeSet: DataSet<NodeItem>;
   edgeSet: DataSet<EdgeItem>;
   byId: Map<string, GraphNode>;
-  edges: GraphEdge[];
+  edgeById: Map<string, GraphEdge>;
+  incidence: GraphIncidence;
   mode: LayoutMode;
-  // What each item was last drawn as, so a restyle only updates what changed.
-  nodeState: Map<string, string>;
-  edgeState: Map<string, string>;
+  // The emphasis the data sets hold now, so a restyle updates only what changes.
+  shown: GraphEmphasis;
+  // The physics runs only until the layout has settled (and again after a drag or a new
+  // layout): running, it would restart at every data-set update, a hover's too.
+  physicsOn: boolean;
   fitted: boolean;
   fitOnStabilized: boolean;
   pendingFocus: string | null;
@@ -133,7 +139,7 @@ export function GraphCanvas({
 }: GraphCanvasProps) {
   const containerRef = useRef<HTMLDivElement>(null);
   const builtRef = useRef<Built | null>(null);
-  const [hovered, setHovered] = useState<string | null>(null);
+  const hoveredRef = useRef<string | null>(null);
   const draggedRef = useRef<string | null>(null);
   const [zoomLevel, setZoomLevel] = useState<ZoomLevel>('overview');
   const [generation, setGeneration] = useState(0);
@@ -163,10 +169,14 @@ export function GraphCanvas({
       nodeSet,
       edgeSet,
       byId: new Map(nodes.map((node) => [node.id, node])),
-      edges,
+      edgeById: new Map(edges.map((edge) => [edge.id, edge])),
+      incidence: graphIncidence(
+        nodes.map((node) => node.id),
+        edges,
+      ),
       mode,
-      nodeState: new Map(nodes.map((node) => [node.id, `plain|${zoom}`])),
-      edgeState: new Map(edges.map((edge) => [edge.id, 'plain'])),
+      shown: { activeId: null, zoomLevel: zoom },
+      physicsOn: mode === 'physics',
       fitted: false,
       fitOnStabilized: false,
       pendingFocus: null,
@@ -201,25 +211,37 @@ export function GraphCanvas({
         network.fit({ animation: { duration: 300, easingFunction: EASING } });
       }
     };
-    network.on('stabilized', () => built.settle());
+    network.on('stabilized', () => {
+      if (built.physicsOn) {
+        built.physicsOn = false;
+        network.setOptions({ physics: { enabled: false } });
+      }
+      built.settle();
+    });
     network.on('stabilizationIterationsDone', () => built.settle());
     network.on('zoom', (params: { scale: number }) => {
       setZoomLevel(params.scale >= DETAIL_SCALE ? 'detail' : 'overview');
     });
+    // A hover is restyled at once, in the pointer's own event: the network draws it with its
+    // hover highlight in the next frame.
+    const hover = (id: string | null) => {
+      hoveredRef.current = id;
+      restyleRef.current();
+    };
     network.on('hoverNode', (params: { node: string }) => {
       if (draggedRef.current) return;
-      setHovered(params.node);
+      hover(params.node);
       container.style.cursor = 'grab';
     });
     network.on('blurNode', () => {
       if (draggedRef.current) return;
-      setHovered(null);
+      hover(null);
       container.style.cursor = 'default';
     });
     // The network does not report a blur when the pointer leaves its canvas straight from a node.
     const leave = () => {
       if (draggedRef.current) return;
-      setHovered(null);
+      hover(null);
       container.style.cursor = 'default';
     };
     container.addEventListener('pointerleave', leave);
@@ -227,9 +249,10 @@ export function GraphCanvas({
       const id = params.nodes[0];
       if (!id) return;
       draggedRef.current = id;
-      setHovered(id);
+      hover(id);
       container.style.cursor = 'grabbing';
       if (built.mode === 'physics') {
+        built.physicsOn = true;
         network.setOptions({ physics: { enabled: true } });
         network.startSimulation();
       }
@@ -237,7 +260,7 @@ export function GraphCanvas({
     network.on('dragEnd', () => {
       if (!draggedRef.current) return;
       draggedRef.current = null;
-      setHovered(null);
+      hover(null);
       container.style.cursor = 'grab';
       if (built.mode === 'physics') network.startSimulation();
     });
@@ -257,39 +280,49 @@ export function GraphCanvas({
     };
   }, [nodes, edges, avatarMode, circleColorMode, layoutMode, dark]);
 
-  // Emphasis and zoom level, as updates of only the items whose look changes.
-  useEffect(() => {
+  // Emphasis and zoom level, as updates of only the items whose look changes. Called from
+  // the hover events directly and from the effect below for selection and zoom level.
+  const restyle = () => {
     const built = builtRef.current;
     if (!built) return;
-    const active = hovered ?? selectedNodeId;
-    const activeId = active && built.byId.has(active) ? active : null;
-    const around = activeId ? graphNeighbourhood(built.edges, activeId) : null;
+    const active = hoveredRef.current ?? selectedNodeId;
+    const next: GraphEmphasis = {
+      activeId: active && built.byId.has(active) ? active : null,
+      zoomLevel,
+    };
+    const changes = emphasisChanges(built.incidence, built.shown, next);
+    built.shown = next;
     // Each update carries only what emphasis changes unless the zoom level changed too:
     // the network parses every field it is given, item by item.
     const nodeUpdates: Partial<NodeItem>[] = [];
-    for (const [id, node] of built.byId) {
-      const look = around ? (around.has(id) ? 'in' : 'out') : 'plain';
-      const state = `${look}|${zoomLevel}`;
-      const previous = built.nodeState.get(id);
-      if (previous === state) continue;
-      built.nodeState.set(id, state);
+    for (const [id, look] of changes.nodes) {
+      const node = built.byId.get(id);
+      if (!node) continue;
       const plain = styleGraphNode(node, avatarMode, circleColorMode, zoomLevel, dark);
       const style = look === 'plain' ? plain : emphasizeNode(plain, look === 'in', dark);
-      const sameZoom = previous?.endsWith(`|${zoomLevel}`);
-      nodeUpdates.push(sameZoom ? { id, opacity: style.opacity, font: { ...style.font } } : style);
+      nodeUpdates.push(changes.zoomChanged ? style : { id, opacity: style.opacity, font: { ...style.font } });
     }
     const edgeUpdates: Partial<EdgeItem>[] = [];
-    for (const edge of built.edges) {
-      const state = activeId && edge.source !== activeId && edge.target !== activeId ? 'dim' : 'plain';
-      if (built.edgeState.get(edge.id) === state) continue;
-      built.edgeState.set(edge.id, state);
-      const style = edgeItem(edge, built.mode, state === 'dim', dark);
-      edgeUpdates.push({ id: edge.id, width: style.width, color: style.color, font: style.font });
+    for (const [id, dim] of changes.edges) {
+      const edge = built.edgeById.get(id);
+      if (!edge) continue;
+      const style = edgeItem(edge, built.mode, dim, dark);
+      edgeUpdates.push({ id, width: style.width, color: style.color, font: style.font });
     }
-    if (nodeUpdates.length) built.nodeSet.update(nodeUpdates as NodeItem[]);
-    if (edgeUpdates.length) built.edgeSet.update(edgeUpdates as EdgeItem[]);
-    if (containerRef.current) containerRef.current.dataset.active = activeId ?? '';
-  }, [hovered, selectedNodeId, zoomLevel, generation, avatarMode, circleColorMode, dark]);
+    if (nodeUpdates.length || edgeUpdates.length) {
+      drawOnce(built.network, () => {
+        if (nodeUpdates.length) built.nodeSet.update(nodeUpdates as NodeItem[]);
+        if (edgeUpdates.length) built.edgeSet.update(edgeUpdates as EdgeItem[]);
+      });
+    }
+    if (containerRef.current) containerRef.current.dataset.active = next.activeId ?? '';
+  };
+  const restyleRef = useRef(restyle);
+  restyleRef.current = restyle;
+
+  useEffect(() => {
+    restyleRef.current();
+  }, [selectedNodeId, zoomLevel, generation, avatarMode, circleColorMode, dark]);
 
   useEffect(() => {
     const built = builtRef.current;
@@ -330,6 +363,7 @@ export function GraphCanvas({
     if (!built) return;
     built.fitOnStabilized = true;
     if (built.mode === 'physics') {
+      built.physicsOn = true;
       built.network.setOptions({ physics: { enabled: true } });
       built.network.startSimulation();
     } else {
@@ -396,6 +430,29 @@ function useDarkTheme(): boolean {
   return dark;
 }
 
+interface NetworkInternals {
+  body: { emitter: { emit: (event: string) => void } };
+  renderer: { allowRedraw: boolean };
+}
+
+// With the physics off the network redraws itself whole after each data-set update; a
+// restyle updates both sets, so their redraws are held back and one is asked for, which
+// the next frame draws.
+function drawOnce(network: Network, update: () => void) {
+  const { body, renderer } = network as unknown as NetworkInternals;
+  // Held already while the network computes a layout: left so.
+  const held = !renderer.allowRedraw;
+  if (!held) body.emitter.emit('_blockRedraw');
+  try {
+    update();
+  } finally {
+    if (!held) {
+      body.emitter.emit('_allowRedraw');
+      body.emitter.emit('_requestRedraw');
+    }
+  }
+}
+
 function currentPositions(built: Built): Float64Array {
   const ids = [...built.byId.keys()];
   const found = built.network.getPositions(ids);
@@ -416,8 +473,8 @@ function runLayout(built: Built, start: Float64Array | null) {
   if (typeof Worker === 'undefined') return;
   const ids = [...built.byId.keys()];
   const index = new Map(ids.map((id, i) => [id, i]));
-  const pairs = new Int32Array(built.edges.length * 2);
-  built.edges.forEach((edge, i) => {
+  const pairs = new Int32Array(built.incidence.edges.length * 2);
+  built.incidence.edges.forEach((edge, i) => {
     pairs[2 * i] = index.get(edge.source) ?? 0;
     pairs[2 * i + 1] = index.get(edge.target) ?? 0;
   });

@@ -2,9 +2,11 @@ import { describe, expect, it } from 'vitest';
 import {
   DEFAULT_GRAPH_FILTER,
   dimEdge,
+  emphasisChanges,
   emphasizeNode,
   filterGraph,
   findGraphNode,
+  graphIncidence,
   graphNeighbourhood,
   graphNodeRadius,
   graphNodeSize,
@@ -13,6 +15,7 @@ import {
   styleGraphEdge,
   styleGraphNode,
   type GraphEdge,
+  type GraphEmphasis,
   type GraphFilter,
   type GraphNode,
 } from './graphModel';
@@ -380,6 +383,114 @@ describe('emphasis', () => {
       color: { color: 'rgba(148,163,184,0.18)', opacity: 0.16 },
       font: { color: 'rgba(31,41,55,0.12)' },
     });
+  });
+});
+
+describe('emphasisChanges', () => {
+  const graph = graphIncidence(ids(NODES), EDGES);
+  const at = (activeId: string | null, zoomLevel: GraphEmphasis['zoomLevel'] = 'overview'): GraphEmphasis => ({
+    activeId,
+    zoomLevel,
+  });
+  const everyNode = (look: 'plain' | 'out') => Object.fromEntries(ids(NODES).map((id) => [id, look]));
+  // The neighbourhoods: ann {ann, me, bob, cid, acme, t7}; cid {cid, me, ann, t8};
+  // proj {proj, bob}.
+  const cases: {
+    name: string;
+    before: GraphEmphasis;
+    after: GraphEmphasis;
+    nodes: Record<string, string>;
+    edges: Record<string, boolean>;
+  }[] = [
+    { name: 'nothing changes', before: at('ann'), after: at('ann'), nodes: {}, edges: {} },
+    { name: 'no active node stays so', before: at(null), after: at(null), nodes: {}, edges: {} },
+    {
+      name: 'the first active node restyles every node and dims the edges away from it',
+      before: at(null),
+      after: at('cid'),
+      nodes: { ...everyNode('out'), me: 'in', ann: 'in', cid: 'in', t8: 'in' },
+      edges: {
+        'sp-ann': true,
+        'sp-bob': true,
+        'r-ab': true,
+        'po-ann': true,
+        'po-bob': true,
+        'pt-ann': true,
+        'pp-bob': true,
+      },
+    },
+    {
+      name: 'leaving the active node brings every node and the dimmed edges back',
+      before: at('cid'),
+      after: at(null),
+      nodes: everyNode('plain'),
+      edges: {
+        'sp-ann': false,
+        'sp-bob': false,
+        'r-ab': false,
+        'po-ann': false,
+        'po-bob': false,
+        'pt-ann': false,
+        'pp-bob': false,
+      },
+    },
+    {
+      name: 'moving between two nodes touches only what the two neighbourhoods do not share',
+      before: at('ann'),
+      after: at('cid'),
+      nodes: { bob: 'out', acme: 'out', t7: 'out', t8: 'in' },
+      edges: { 'sp-ann': true, 'r-ab': true, 'po-ann': true, 'pt-ann': true, 'sp-cid': false, 'pt-cid': false },
+    },
+    {
+      name: 'moving between two nodes with no neighbour in common',
+      before: at('proj'),
+      after: at('t8'),
+      nodes: { proj: 'out', bob: 'out', t8: 'in', cid: 'in' },
+      edges: { 'pp-bob': true, 'pt-cid': false },
+    },
+    {
+      name: 'a zoom level change restyles every node, with the emphasis it then has',
+      before: at('cid'),
+      after: at('cid', 'detail'),
+      nodes: { ...everyNode('out'), me: 'in', ann: 'in', cid: 'in', t8: 'in' },
+      edges: {},
+    },
+    {
+      name: 'a zoom level change together with a new active node',
+      before: at(null),
+      after: at('proj', 'detail'),
+      nodes: { ...everyNode('out'), proj: 'in', bob: 'in' },
+      edges: Object.fromEntries(EDGES.filter((e) => e.id !== 'pp-bob').map((e) => [e.id, true])),
+    },
+  ];
+  for (const { name, before, after, nodes, edges } of cases) {
+    it(name, () => {
+      const changes = emphasisChanges(graph, before, after);
+      expect(Object.fromEntries(changes.nodes)).toEqual(nodes);
+      expect(Object.fromEntries(changes.edges)).toEqual(edges);
+      expect(changes.zoomChanged).toBe(before.zoomLevel !== after.zoomLevel);
+    });
+  }
+
+  it('agrees with restyling everything from scratch, for every pair of active nodes', () => {
+    const looks = (activeId: string | null) => {
+      const around = activeId ? graphNeighbourhood(EDGES, activeId) : null;
+      const nodes = new Map(ids(NODES).map((id) => [id, around ? (around.has(id) ? 'in' : 'out') : 'plain']));
+      const edges = new Map(
+        EDGES.map((e) => [e.id, activeId !== null && e.source !== activeId && e.target !== activeId]),
+      );
+      return { nodes, edges };
+    };
+    const actives = [null, ...ids(NODES)];
+    for (const from of actives) {
+      for (const to of actives) {
+        const drawn = looks(from);
+        const changes = emphasisChanges(graph, at(from), at(to));
+        for (const [id, look] of changes.nodes) drawn.nodes.set(id, look);
+        for (const [id, dim] of changes.edges) drawn.edges.set(id, dim);
+        expect(drawn, `${from} → ${to}`).toEqual(looks(to));
+      }
+    }
   });
 });
 

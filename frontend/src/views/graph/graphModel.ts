@@ -386,6 +386,86 @@ export function graphNeighbourhood(edges: readonly GraphEdge[], activeId: string
   return around;
 }
 
+// How emphasis draws a node: no active node, inside the active node's neighbourhood, or
+// outside it.
+export type NodeLook = 'plain' | 'in' | 'out';
+
+// What the drawn graph shows besides the nodes' own styles.
+export interface GraphEmphasis {
+  activeId: string | null;
+  zoomLevel: ZoomLevel;
+}
+
+// The drawn graph with each node's edges, built once per drawing so that moving the
+// emphasis from one node to another looks only at the two neighbourhoods.
+export interface GraphIncidence {
+  nodeIds: readonly string[];
+  edges: readonly GraphEdge[];
+  edgesOf: ReadonlyMap<string, readonly GraphEdge[]>;
+}
+
+export interface EmphasisChanges {
+  // The nodes whose look changes, with the new look; with `zoomChanged`, every node.
+  nodes: Map<string, NodeLook>;
+  // The edges whose dimming changes, with the new state (true: dimmed).
+  edges: Map<string, boolean>;
+  zoomChanged: boolean;
+}
+
+export function graphIncidence(nodeIds: readonly string[], edges: readonly GraphEdge[]): GraphIncidence {
+  const edgesOf = new Map<string, GraphEdge[]>();
+  const add = (id: string, edge: GraphEdge) => {
+    const list = edgesOf.get(id);
+    if (list) list.push(edge);
+    else edgesOf.set(id, [edge]);
+  };
+  for (const edge of edges) {
+    add(edge.source, edge);
+    if (edge.target !== edge.source) add(edge.target, edge);
+  }
+  return { nodeIds, edges, edgesOf };
+}
+
+function neighbourhoodOf(graph: GraphIncidence, activeId: string | null): Set<string> | null {
+  return activeId === null ? null : graphNeighbourhood(graph.edgesOf.get(activeId) ?? [], activeId);
+}
+
+function lookOf(id: string, around: Set<string> | null): NodeLook {
+  if (!around) return 'plain';
+  return around.has(id) ? 'in' : 'out';
+}
+
+function dimmedBy(edge: GraphEdge, activeId: string | null): boolean {
+  return activeId !== null && edge.source !== activeId && edge.target !== activeId;
+}
+
+// The items a change of emphasis restyles. Between two active nodes only their
+// neighbourhoods and their edges can change; to or from no active node every node does
+// and so does every edge that does not touch the active node.
+export function emphasisChanges(graph: GraphIncidence, before: GraphEmphasis, after: GraphEmphasis): EmphasisChanges {
+  const zoomChanged = before.zoomLevel !== after.zoomLevel;
+  const nodes = new Map<string, NodeLook>();
+  const edges = new Map<string, boolean>();
+  if (!zoomChanged && before.activeId === after.activeId) return { nodes, edges, zoomChanged };
+  const was = neighbourhoodOf(graph, before.activeId);
+  const now = neighbourhoodOf(graph, after.activeId);
+  const local = !zoomChanged && was !== null && now !== null;
+  const nodeIds = local ? new Set([...was, ...now]) : graph.nodeIds;
+  for (const id of nodeIds) {
+    const look = lookOf(id, now);
+    if (zoomChanged || look !== lookOf(id, was)) nodes.set(id, look);
+  }
+  const edgeList =
+    before.activeId !== null && after.activeId !== null
+      ? [...(graph.edgesOf.get(before.activeId) ?? []), ...(graph.edgesOf.get(after.activeId) ?? [])]
+      : graph.edges;
+  for (const edge of edgeList) {
+    const dim = dimmedBy(edge, after.activeId);
+    if (dim !== dimmedBy(edge, before.activeId)) edges.set(edge.id, dim);
+  }
+  return { nodes, edges, zoomChanged };
+}
+
 export function emphasizeNode(style: GraphNodeStyle, inside: boolean, dark = false): GraphNodeStyle {
   const color = dark ? (inside ? '#f1f5f9' : 'rgba(226,232,240,0.14)') : inside ? '#1f2937' : 'rgba(31,41,55,0.14)';
   return { ...style, opacity: inside ? 1 : 0.18, font: { ...style.font, color } };
