@@ -11,10 +11,13 @@ import { seedPositions } from './graphLayout';
 import {
   dimEdge,
   emphasisChanges,
+  emphasisLooks,
   emphasizeNode,
   graphIncidence,
+  meetsArea,
   styleGraphEdge,
   styleGraphNode,
+  type CanvasArea,
   type GraphEdge,
   type GraphEdgeStyle,
   type GraphEmphasis,
@@ -102,8 +105,19 @@ interface Built {
   edgeById: Map<string, GraphEdge>;
   incidence: GraphIncidence;
   mode: LayoutMode;
-  // The emphasis the data sets hold now, so a restyle updates only what changes.
+  container: HTMLElement;
+  // The drawing modes the network was built with.
+  avatarMode: boolean;
+  circleColorMode: boolean;
+  dark: boolean;
+  // The emphasis shown, so a restyle updates only what changes. The items it changes and
+  // that are off screen are restyled after the next frame, a part per task: the nodes
+  // (true when the whole style is due, after a zoom level change) and the edges.
   shown: GraphEmphasis;
+  pendingNodes: Map<string, boolean>;
+  pendingEdges: Set<string>;
+  restyleScheduled: boolean;
+  destroyed: boolean;
   // The physics runs only until the layout has settled (and again after a drag or a new
   // layout): running, it would restart at every data-set update, a hover's too.
   physicsOn: boolean;
@@ -175,7 +189,15 @@ export function GraphCanvas({
         edges,
       ),
       mode,
+      container,
+      avatarMode,
+      circleColorMode,
+      dark,
       shown: { activeId: null, zoomLevel: zoom },
+      pendingNodes: new Map(),
+      pendingEdges: new Set(),
+      restyleScheduled: false,
+      destroyed: false,
       physicsOn: mode === 'physics',
       fitted: false,
       fitOnStabilized: false,
@@ -275,6 +297,7 @@ export function GraphCanvas({
     return () => {
       container.removeEventListener('pointerleave', leave);
       built.worker?.terminate();
+      built.destroyed = true;
       network.destroy();
       if (builtRef.current === built) builtRef.current = null;
     };
@@ -292,29 +315,11 @@ export function GraphCanvas({
     };
     const changes = emphasisChanges(built.incidence, built.shown, next);
     built.shown = next;
-    // Each update carries only what emphasis changes unless the zoom level changed too:
-    // the network parses every field it is given, item by item.
-    const nodeUpdates: Partial<NodeItem>[] = [];
-    for (const [id, look] of changes.nodes) {
-      const node = built.byId.get(id);
-      if (!node) continue;
-      const plain = styleGraphNode(node, avatarMode, circleColorMode, zoomLevel, dark);
-      const style = look === 'plain' ? plain : emphasizeNode(plain, look === 'in', dark);
-      nodeUpdates.push(changes.zoomChanged ? style : { id, opacity: style.opacity, font: { ...style.font } });
+    for (const id of changes.nodes.keys()) {
+      built.pendingNodes.set(id, changes.zoomChanged || built.pendingNodes.get(id) === true);
     }
-    const edgeUpdates: Partial<EdgeItem>[] = [];
-    for (const [id, dim] of changes.edges) {
-      const edge = built.edgeById.get(id);
-      if (!edge) continue;
-      const style = edgeItem(edge, built.mode, dim, dark);
-      edgeUpdates.push({ id, width: style.width, color: style.color, font: style.font });
-    }
-    if (nodeUpdates.length || edgeUpdates.length) {
-      drawOnce(built.network, () => {
-        if (nodeUpdates.length) built.nodeSet.update(nodeUpdates as NodeItem[]);
-        if (edgeUpdates.length) built.edgeSet.update(edgeUpdates as EdgeItem[]);
-      });
-    }
+    for (const id of changes.edges.keys()) built.pendingEdges.add(id);
+    restyleStep(built, 0);
     if (containerRef.current) containerRef.current.dataset.active = next.activeId ?? '';
   };
   const restyleRef = useRef(restyle);
@@ -430,15 +435,107 @@ function useDarkTheme(): boolean {
   return dark;
 }
 
+// Off-screen items restyled per task once what is on screen has been drawn.
+const RESTYLE_CHUNK = 200;
+// Room around the screen, in the network's units, for the nodes' sizes and labels.
+const SCREEN_MARGIN = 160;
+
+function screenArea(built: Built): CanvasArea {
+  const { network, container } = built;
+  const from = network.DOMtoCanvas({ x: 0, y: 0 });
+  const to = network.DOMtoCanvas({ x: container.clientWidth, y: container.clientHeight });
+  return {
+    left: from.x - SCREEN_MARGIN,
+    top: from.y - SCREEN_MARGIN,
+    right: to.x + SCREEN_MARGIN,
+    bottom: to.y + SCREEN_MARGIN,
+  };
+}
+
+// Brings the pending items to the emphasis shown: all of those on screen and `budget` of
+// the others. Every network update costs the same whether or not the item is drawn, so
+// the frame after a hover waits only for what it shows.
+function restyleStep(built: Built, budget: number) {
+  if (built.destroyed || (built.pendingNodes.size === 0 && built.pendingEdges.size === 0)) return;
+  const area = screenArea(built);
+  const positions = built.network.getPositions();
+  const onScreen = (id: string) => {
+    const at = positions[id];
+    return at !== undefined && meetsArea(area, at.x, at.y);
+  };
+  let spare = budget;
+  let seen = false;
+  const nodes: [string, boolean][] = [];
+  for (const [id, whole] of built.pendingNodes) {
+    const visible = onScreen(id);
+    if (!visible && spare <= 0) continue;
+    if (visible) seen = true;
+    else spare -= 1;
+    nodes.push([id, whole]);
+  }
+  const edges: GraphEdge[] = [];
+  for (const id of built.pendingEdges) {
+    const edge = built.edgeById.get(id);
+    const from = edge && positions[edge.source];
+    const to = edge && positions[edge.target];
+    const visible = from !== undefined && to !== undefined && meetsArea(area, from.x, from.y, to.x, to.y);
+    if (!visible && spare <= 0) continue;
+    if (visible) seen = true;
+    else spare -= 1;
+    if (edge) edges.push(edge);
+    else built.pendingEdges.delete(id);
+  }
+  for (const [id] of nodes) built.pendingNodes.delete(id);
+  for (const edge of edges) built.pendingEdges.delete(edge.id);
+
+  const { activeId, zoomLevel } = built.shown;
+  const looks = emphasisLooks(built.incidence, activeId);
+  // Each update carries only what emphasis changes unless the whole style is due: the
+  // network parses every field it is given, item by item.
+  const nodeUpdates: Partial<NodeItem>[] = [];
+  for (const [id, whole] of nodes) {
+    const node = built.byId.get(id);
+    if (!node) continue;
+    const look = looks.node(id);
+    const plain = styleGraphNode(node, built.avatarMode, built.circleColorMode, zoomLevel, built.dark);
+    const style = look === 'plain' ? plain : emphasizeNode(plain, look === 'in', built.dark);
+    nodeUpdates.push(whole ? style : { id, opacity: style.opacity, font: { ...style.font } });
+  }
+  const edgeUpdates: Partial<EdgeItem>[] = edges.map((edge) => {
+    const style = edgeItem(edge, built.mode, looks.edge(edge), built.dark);
+    return { id: edge.id, width: style.width, color: style.color, font: style.font };
+  });
+  if (nodeUpdates.length || edgeUpdates.length) {
+    updateAndDraw(
+      built.network,
+      () => {
+        if (nodeUpdates.length) built.nodeSet.update(nodeUpdates as NodeItem[]);
+        if (edgeUpdates.length) built.edgeSet.update(edgeUpdates as EdgeItem[]);
+      },
+      seen,
+    );
+  }
+  if ((built.pendingNodes.size || built.pendingEdges.size) && !built.restyleScheduled) {
+    built.restyleScheduled = true;
+    // After the frame that shows this step.
+    requestAnimationFrame(() =>
+      setTimeout(() => {
+        built.restyleScheduled = false;
+        restyleStep(built, RESTYLE_CHUNK);
+      }, 0),
+    );
+  }
+}
+
 interface NetworkInternals {
   body: { emitter: { emit: (event: string) => void } };
   renderer: { allowRedraw: boolean };
 }
 
 // With the physics off the network redraws itself whole after each data-set update; a
-// restyle updates both sets, so their redraws are held back and one is asked for, which
-// the next frame draws.
-function drawOnce(network: Network, update: () => void) {
+// restyle updates both sets, so their redraws are held back and, when it changed anything
+// on screen, one is asked for, which the next frame draws.
+function updateAndDraw(network: Network, update: () => void, draw: boolean) {
   const { body, renderer } = network as unknown as NetworkInternals;
   // Held already while the network computes a layout: left so.
   const held = !renderer.allowRedraw;
@@ -448,7 +545,7 @@ function drawOnce(network: Network, update: () => void) {
   } finally {
     if (!held) {
       body.emitter.emit('_allowRedraw');
-      body.emitter.emit('_requestRedraw');
+      if (draw) body.emitter.emit('_requestRedraw');
     }
   }
 }

@@ -10,6 +10,7 @@ import {
   graphNeighbourhood,
   graphNodeRadius,
   graphNodeSize,
+  meetsArea,
   mostConnectedPart,
   searchGraphNodes,
   styleGraphEdge,
@@ -492,6 +493,25 @@ describe('emphasisChanges', () => {
       }
     }
   });
+});
+
+describe('meetsArea', () => {
+  const area = { left: 0, top: 0, right: 100, bottom: 50 };
+  const cases: { name: string; box: [number, number, number?, number?]; meets: boolean }[] = [
+    { name: 'a point inside', box: [10, 10], meets: true },
+    { name: 'a point on the edge', box: [100, 50], meets: true },
+    { name: 'a point to the left', box: [-1, 10], meets: false },
+    { name: 'a point below', box: [10, 51], meets: false },
+    { name: 'an edge with one end inside', box: [50, 25, 500, 500], meets: true },
+    { name: 'an edge crossing with both ends outside', box: [-50, 25, 150, 25], meets: true },
+    { name: 'an edge drawn from right to left', box: [150, 25, -50, 25], meets: true },
+    { name: 'an edge passing above', box: [-50, -10, 150, -20], meets: false },
+  ];
+  for (const { name, box, meets } of cases) {
+    it(name, () => {
+      expect(meetsArea(area, ...box)).toBe(meets);
+    });
+  }
 });
 
 describe('mostConnectedPart', () => {

@@ -430,13 +430,22 @@ function neighbourhoodOf(graph: GraphIncidence, activeId: string | null): Set<st
   return activeId === null ? null : graphNeighbourhood(graph.edgesOf.get(activeId) ?? [], activeId);
 }
 
-function lookOf(id: string, around: Set<string> | null): NodeLook {
-  if (!around) return 'plain';
-  return around.has(id) ? 'in' : 'out';
+export interface EmphasisLooks {
+  node: (id: string) => NodeLook;
+  // True when the edge is dimmed.
+  edge: (edge: GraphEdge) => boolean;
 }
 
-function dimmedBy(edge: GraphEdge, activeId: string | null): boolean {
-  return activeId !== null && edge.source !== activeId && edge.target !== activeId;
+// How each item is drawn while `activeId` is the active node (or none is).
+export function emphasisLooks(graph: GraphIncidence, activeId: string | null): EmphasisLooks {
+  return looksAround(neighbourhoodOf(graph, activeId), activeId);
+}
+
+function looksAround(around: Set<string> | null, activeId: string | null): EmphasisLooks {
+  return {
+    node: (id) => (around ? (around.has(id) ? 'in' : 'out') : 'plain'),
+    edge: (edge) => activeId !== null && edge.source !== activeId && edge.target !== activeId,
+  };
 }
 
 // The items a change of emphasis restyles. Between two active nodes only their
@@ -447,23 +456,43 @@ export function emphasisChanges(graph: GraphIncidence, before: GraphEmphasis, af
   const nodes = new Map<string, NodeLook>();
   const edges = new Map<string, boolean>();
   if (!zoomChanged && before.activeId === after.activeId) return { nodes, edges, zoomChanged };
-  const was = neighbourhoodOf(graph, before.activeId);
-  const now = neighbourhoodOf(graph, after.activeId);
-  const local = !zoomChanged && was !== null && now !== null;
-  const nodeIds = local ? new Set([...was, ...now]) : graph.nodeIds;
+  const wasAround = neighbourhoodOf(graph, before.activeId);
+  const nowAround = neighbourhoodOf(graph, after.activeId);
+  const was = looksAround(wasAround, before.activeId);
+  const now = looksAround(nowAround, after.activeId);
+  const nodeIds = !zoomChanged && wasAround && nowAround ? new Set([...wasAround, ...nowAround]) : graph.nodeIds;
   for (const id of nodeIds) {
-    const look = lookOf(id, now);
-    if (zoomChanged || look !== lookOf(id, was)) nodes.set(id, look);
+    const look = now.node(id);
+    if (zoomChanged || look !== was.node(id)) nodes.set(id, look);
   }
   const edgeList =
     before.activeId !== null && after.activeId !== null
       ? [...(graph.edgesOf.get(before.activeId) ?? []), ...(graph.edgesOf.get(after.activeId) ?? [])]
       : graph.edges;
   for (const edge of edgeList) {
-    const dim = dimmedBy(edge, after.activeId);
-    if (dim !== dimmedBy(edge, before.activeId)) edges.set(edge.id, dim);
+    const dim = now.edge(edge);
+    if (dim !== was.edge(edge)) edges.set(edge.id, dim);
   }
   return { nodes, edges, zoomChanged };
+}
+
+// A part of the canvas, in the network's coordinates.
+export interface CanvasArea {
+  left: number;
+  top: number;
+  right: number;
+  bottom: number;
+}
+
+// Whether the box spanned by two points (a node: the same point twice; an edge: its two
+// ends) meets the area.
+export function meetsArea(area: CanvasArea, x1: number, y1: number, x2 = x1, y2 = y1): boolean {
+  return (
+    Math.max(x1, x2) >= area.left &&
+    Math.min(x1, x2) <= area.right &&
+    Math.max(y1, y2) >= area.top &&
+    Math.min(y1, y2) <= area.bottom
+  );
 }
 
 export function emphasizeNode(style: GraphNodeStyle, inside: boolean, dark = false): GraphNodeStyle {
