@@ -3,11 +3,12 @@
 // fragment (#token=...) the program printed; it is kept in session storage so a reload
 // keeps working after the fragment is removed from the address bar.
 import type { EventHandler, ShellBridge, UnlistenFn } from './bridge';
+import { decodeReply, TOKEN_HEADER, UNREACHABLE_PREFIX, type Outcome } from './envelope';
+import { createReplyChannel, type CallRequest, type ReplyChannel, type WorkerLike } from './offThread';
+
+export { decodeReply, TOKEN_HEADER, UNREACHABLE_PREFIX, type Outcome } from './envelope';
 
 export const TOKEN_STORAGE_KEY = 'kithward:shell-token';
-export const TOKEN_HEADER = 'X-Kithward-Token';
-// How a call that never reached the program rejects (the program stopped or restarts).
-export const UNREACHABLE_PREFIX = 'the shell cannot be reached';
 
 // The token in an address fragment such as "#token=abc" (other parameters allowed).
 export function readToken(hash: string): string | null {
@@ -22,26 +23,6 @@ export function stripToken(hash: string): string {
   params.delete('token');
   const rest = params.toString();
   return rest.length > 0 ? `#${rest}` : '';
-}
-
-export type Outcome = { ok: true; value: unknown } | { ok: false; error: unknown };
-
-// Turns the bridge's answer into the call's outcome. {"ok":true,"value":V} resolves with
-// V and {"ok":false,"error":E} rejects with E unchanged; any other answer (a refusal of the
-// bridge itself, a server that went away) rejects with a text.
-export function decodeReply(status: number, body: string): Outcome {
-  let parsed: unknown;
-  try {
-    parsed = JSON.parse(body);
-  } catch {
-    return { ok: false, error: body.trim() || `HTTP ${status}` };
-  }
-  if (parsed !== null && typeof parsed === 'object' && 'ok' in parsed) {
-    const reply = parsed as { ok: unknown; value?: unknown; error?: unknown };
-    if (reply.ok === true) return { ok: true, value: reply.value ?? null };
-    if (reply.ok === false) return { ok: false, error: reply.error ?? null };
-  }
-  return { ok: false, error: `unexpected answer from the shell (HTTP ${status})` };
 }
 
 type FetchFn = (input: string, init: RequestInit) => Promise<Response>;
@@ -60,6 +41,8 @@ export interface HttpBridgeOptions {
   token: string;
   fetch?: FetchFn;
   eventSource?: EventSourceFactory;
+  /** Makes the calls off the page's thread (./offThread); without it, calls are made here. */
+  worker?: WorkerLike;
 }
 
 const OPEN = 1;
@@ -71,6 +54,21 @@ export function createHttpBridge(options: HttpBridgeOptions): ShellBridge {
   const base = options.baseUrl.replace(/\/$/, '');
   let source: EventSourceLike | null = null;
   let opened: Promise<void> | null = null;
+
+  const direct = async ({ url, token, body }: Omit<CallRequest, 'id'>): Promise<Outcome> => {
+    let response: Response;
+    try {
+      response = await doFetch(url, {
+        method: 'POST',
+        headers: { 'Content-Type': 'application/json', [TOKEN_HEADER]: token },
+        body,
+      });
+    } catch (error) {
+      throw `${UNREACHABLE_PREFIX}: ${String(error)}`;
+    }
+    return decodeReply(response.status, await response.text());
+  };
+  const calls: ReplyChannel | null = options.worker ? createReplyChannel(options.worker, direct) : null;
 
   // One stream serves every listener; it opens on the first subscription.
   function stream(): Promise<EventSourceLike> {
@@ -100,17 +98,12 @@ export function createHttpBridge(options: HttpBridgeOptions): ShellBridge {
     },
 
     async invoke(command, args) {
-      let response: Response;
-      try {
-        response = await doFetch(`${base}/__shell/invoke`, {
-          method: 'POST',
-          headers: { 'Content-Type': 'application/json', [TOKEN_HEADER]: options.token },
-          body: JSON.stringify({ cmd: command, args }),
-        });
-      } catch (error) {
-        throw `${UNREACHABLE_PREFIX}: ${String(error)}`;
-      }
-      const outcome = decodeReply(response.status, await response.text());
+      const request = {
+        url: `${base}/__shell/invoke`,
+        token: options.token,
+        body: JSON.stringify({ cmd: command, args }),
+      };
+      const outcome = await (calls ? calls.call(request) : direct(request));
       if (outcome.ok) return outcome.value;
       throw outcome.error;
     },
@@ -130,6 +123,16 @@ export function createHttpBridge(options: HttpBridgeOptions): ShellBridge {
       return () => es.removeEventListener(event, listener);
     },
   };
+}
+
+// The worker that makes the calls, where the engine has workers (not in unit tests).
+function replyWorker(): WorkerLike | undefined {
+  if (typeof Worker === 'undefined') return undefined;
+  try {
+    return new Worker(new URL('./replyWorker.ts', import.meta.url), { type: 'module' });
+  } catch {
+    return undefined;
+  }
 }
 
 interface BrowserWindowLike {
@@ -152,6 +155,6 @@ export function installHttpBridge(win: BrowserWindowLike = window as unknown as 
     const { pathname, search } = win.location;
     win.history.replaceState(null, '', `${pathname}${search}${stripToken(win.location.hash)}`);
   }
-  win.__KITHWARD_SHELL__ = createHttpBridge({ baseUrl: win.location.origin, token });
+  win.__KITHWARD_SHELL__ = createHttpBridge({ baseUrl: win.location.origin, token, worker: replyWorker() });
   return true;
 }

@@ -1,0 +1,110 @@
+import { describe, expect, it, vi } from 'vitest';
+import { createHttpBridge } from './http';
+import type { CallRequest, WorkerLike, WorkerMessage } from './offThread';
+import { sliceValue } from './slices';
+
+type Answer = { status: number; text: string } | { unreachable: string };
+
+// Stands in for the reply worker: answers each call as the worker would, from a table of
+// answers by command, slicing every answer (the limit of the real worker is far larger).
+function fakeWorker(answers: Record<string, Answer>, options: { failsToStart?: boolean } = {}) {
+  const listeners: { message: ((event: MessageEvent<WorkerMessage>) => void)[]; error: ((event: Event) => void)[] } = {
+    message: [],
+    error: [],
+  };
+  const calls: CallRequest[] = [];
+  const send = (message: WorkerMessage) => {
+    for (const listener of listeners.message) listener({ data: message } as MessageEvent<WorkerMessage>);
+  };
+  const worker: WorkerLike = {
+    postMessage(request) {
+      calls.push(request);
+      if (options.failsToStart) {
+        queueMicrotask(() => listeners.error.forEach((listener) => listener(new Event('error'))));
+        return;
+      }
+      const answer = answers[(JSON.parse(request.body) as { cmd: string }).cmd];
+      queueMicrotask(() => {
+        if ('unreachable' in answer) return send({ id: request.id, kind: 'unreachable', message: answer.unreachable });
+        let reply: { ok?: boolean; value?: unknown } = {};
+        try {
+          reply = JSON.parse(answer.text) as typeof reply;
+        } catch {
+          // Not the envelope: sent whole, as the worker sends every failure.
+        }
+        if (reply.ok !== true) return send({ id: request.id, kind: 'whole', ...answer });
+        const { head, parts, slices } = sliceValue(reply.value, { minItems: 2, sliceChars: 30 });
+        send({ id: request.id, kind: 'head', head, parts });
+        for (const slice of slices) send({ id: request.id, kind: 'slice', ...slice });
+      });
+    },
+    addEventListener(type: 'message' | 'error', listener: never) {
+      (listeners[type] as unknown[]).push(listener);
+    },
+  };
+  return { worker, calls };
+}
+
+const ok = (value: unknown): Answer => ({ status: 200, text: JSON.stringify({ ok: true, value }) });
+const overview = { person_count: 5, stale_persons: [1, 2, 3, 4, 5].map((id) => ({ id, name: `p${id}` })), charts: {} };
+const commandError = { code: 'not_found', message: '人物不存在。', retryable: false };
+
+describe('calls made off the page thread', () => {
+  const answers: Record<string, Answer> = {
+    get_today_overview: ok(overview),
+    get_person: { status: 200, text: JSON.stringify({ ok: false, error: commandError }) },
+    plain: ok('1.0.0'),
+    empty: ok(null),
+    refused: { status: 401, text: 'unauthorized: missing or wrong token' },
+    gone: { unreachable: 'TypeError: Failed to fetch' },
+  };
+  const cases: { name: string; command: string; resolves?: unknown; rejects?: unknown }[] = [
+    { name: 'a large answer put together from its slices', command: 'get_today_overview', resolves: overview },
+    { name: 'a small value', command: 'plain', resolves: '1.0.0' },
+    { name: 'a null value', command: 'empty', resolves: null },
+    { name: 'a command error kept whole', command: 'get_person', rejects: commandError },
+    { name: 'a refusal of the bridge', command: 'refused', rejects: 'unauthorized: missing or wrong token' },
+    {
+      name: 'a program that went away',
+      command: 'gone',
+      rejects: 'the shell cannot be reached: TypeError: Failed to fetch',
+    },
+  ];
+  for (const c of cases) {
+    it(c.name, async () => {
+      const { worker, calls } = fakeWorker(answers);
+      const fetch = vi.fn();
+      const bridge = createHttpBridge({ baseUrl: 'http://127.0.0.1:4000', token: 'secret', fetch, worker });
+      const call = bridge.invoke(c.command, { id: 1 });
+      if ('rejects' in c) await expect(call).rejects.toEqual(c.rejects);
+      else await expect(call).resolves.toEqual(c.resolves);
+      expect(fetch).not.toHaveBeenCalled();
+      expect(calls).toEqual([
+        {
+          id: 1,
+          url: 'http://127.0.0.1:4000/__shell/invoke',
+          token: 'secret',
+          body: JSON.stringify({ cmd: c.command, args: { id: 1 } }),
+        },
+      ]);
+    });
+  }
+
+  it('answers calls that run at once each with its own answer', async () => {
+    const { worker } = fakeWorker(answers);
+    const bridge = createHttpBridge({ baseUrl: 'http://h', token: 't', fetch: vi.fn(), worker });
+    await expect(Promise.all([bridge.invoke('plain', {}), bridge.invoke('get_today_overview', {})])).resolves.toEqual([
+      '1.0.0',
+      overview,
+    ]);
+  });
+
+  it('makes the calls on the page thread when the worker cannot start', async () => {
+    const { worker } = fakeWorker(answers, { failsToStart: true });
+    const fetch = vi.fn(async () => new Response('{"ok":true,"value":{"a":1}}', { status: 200 }));
+    const bridge = createHttpBridge({ baseUrl: 'http://h', token: 't', fetch, worker });
+    await expect(bridge.invoke('get_workspace_status', {})).resolves.toEqual({ a: 1 });
+    await expect(bridge.invoke('get_workspace_status', {})).resolves.toEqual({ a: 1 });
+    expect(fetch).toHaveBeenCalledTimes(2);
+  });
+});

@@ -1,0 +1,100 @@
+// The browser bridge's calls made from a worker: the worker sends the request, reads the
+// answer and parses it, so that the page's thread never decodes nor parses a large answer
+// in one piece. A small answer comes back as its text; a large one in slices (./slices),
+// each of which the page takes in as its own task.
+import type { Outcome } from './envelope';
+import { decodeReply, UNREACHABLE_PREFIX } from './envelope';
+import { ReplyAssembler, type ReplyPart } from './slices';
+
+export interface CallRequest {
+  id: number;
+  url: string;
+  token: string;
+  body: string;
+}
+
+export type WorkerMessage =
+  | { id: number; kind: 'whole'; status: number; text: string }
+  | { id: number; kind: 'head'; head: string; parts: ReplyPart[] }
+  | { id: number; kind: 'slice'; part: number; text: string }
+  | { id: number; kind: 'unreachable'; message: string };
+
+export interface WorkerLike {
+  postMessage(message: CallRequest): void;
+  addEventListener(type: 'message', listener: (event: MessageEvent<WorkerMessage>) => void): void;
+  addEventListener(type: 'error', listener: (event: Event) => void): void;
+}
+
+export interface ReplyChannel {
+  /** The call's outcome; rejects with a text starting with UNREACHABLE_PREFIX when the program cannot be reached. */
+  call(request: Omit<CallRequest, 'id'>): Promise<Outcome>;
+}
+
+interface Pending {
+  request: Omit<CallRequest, 'id'>;
+  resolve: (outcome: Outcome) => void;
+  reject: (reason: unknown) => void;
+  assembler?: ReplyAssembler;
+}
+
+// `direct` makes the call on the page's own thread: used for every call once the worker
+// could not start, so the page works without it, only less smoothly.
+export function createReplyChannel(
+  worker: WorkerLike,
+  direct: (request: Omit<CallRequest, 'id'>) => Promise<Outcome>,
+): ReplyChannel {
+  const pending = new Map<number, Pending>();
+  let lastId = 0;
+  let failed = false;
+
+  worker.addEventListener('message', (event) => {
+    const message = event.data;
+    const call = pending.get(message.id);
+    if (!call) return;
+    const finish = (settle: () => void) => {
+      pending.delete(message.id);
+      settle();
+    };
+    try {
+      switch (message.kind) {
+        case 'whole':
+          finish(() => call.resolve(decodeReply(message.status, message.text)));
+          break;
+        case 'unreachable':
+          finish(() => call.reject(`${UNREACHABLE_PREFIX}: ${message.message}`));
+          break;
+        case 'head':
+          call.assembler = new ReplyAssembler(message.head, message.parts);
+          if (call.assembler.complete) finish(() => call.resolve({ ok: true, value: call.assembler?.value }));
+          break;
+        case 'slice':
+          if (call.assembler?.add(message.part, message.text)) {
+            const { value } = call.assembler;
+            finish(() => call.resolve({ ok: true, value }));
+          }
+          break;
+      }
+    } catch (error) {
+      finish(() => call.resolve({ ok: false, error: `unexpected answer from the shell (${String(error)})` }));
+    }
+  });
+  // A worker that fails to start has taken none of its calls: they are made again here.
+  worker.addEventListener('error', () => {
+    failed = true;
+    for (const [id, call] of pending) {
+      pending.delete(id);
+      direct(call.request).then(call.resolve, call.reject);
+    }
+  });
+
+  return {
+    call(request) {
+      if (failed) return direct(request);
+      return new Promise<Outcome>((resolve, reject) => {
+        lastId += 1;
+        pending.set(lastId, { request, resolve, reject });
+        worker.postMessage({ id: lastId, ...request });
+      });
+    },
+  };
+}

@@ -1,0 +1,41 @@
+// The worker side of ./offThread: makes one call to the program, reads its answer and
+// sends it back whole when small, else in slices.
+import { decodeReply, TOKEN_HEADER } from './envelope';
+import type { CallRequest, WorkerMessage } from './offThread';
+import { sliceValue } from './slices';
+
+// Answers up to this length are parsed on the page's thread in well under a frame.
+const LARGE_ANSWER_CHARS = 256 * 1024;
+
+interface WorkerScope {
+  postMessage(message: WorkerMessage): void;
+  addEventListener(type: 'message', listener: (event: MessageEvent<CallRequest>) => void): void;
+}
+const scope = self as unknown as WorkerScope;
+
+async function answer({ id, url, token, body }: CallRequest): Promise<void> {
+  let status: number;
+  let text: string;
+  try {
+    const response = await fetch(url, {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json', [TOKEN_HEADER]: token },
+      body,
+    });
+    status = response.status;
+    text = await response.text();
+  } catch (error) {
+    scope.postMessage({ id, kind: 'unreachable', message: String(error) });
+    return;
+  }
+  const outcome = text.length < LARGE_ANSWER_CHARS ? null : decodeReply(status, text);
+  if (outcome === null || !outcome.ok) {
+    scope.postMessage({ id, kind: 'whole', status, text });
+    return;
+  }
+  const { head, parts, slices } = sliceValue(outcome.value);
+  scope.postMessage({ id, kind: 'head', head, parts });
+  for (const slice of slices) scope.postMessage({ id, kind: 'slice', ...slice });
+}
+
+scope.addEventListener('message', (event) => void answer(event.data));
