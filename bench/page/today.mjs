@@ -25,7 +25,9 @@ export default [
           const heatmap = invoked(page, 'get_heatmap');
           await page.evaluate(() => document.dispatchEvent(new Event('visibilitychange')));
           await Promise.all([overview, heatmap]);
-          // Two frames: the answers applied and drawn.
+          // An answer is in the page only once it is parsed (a large one arrives in slices
+          // after its response), then two frames: the answers applied and drawn.
+          await page.waitForFunction(() => document.querySelector('.today-page')?.getAttribute('data-loading') === 'false');
           await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
         },
       },

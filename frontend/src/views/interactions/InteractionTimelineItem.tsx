@@ -4,6 +4,7 @@ import { memo } from 'react';
 import { BellPlus, Pencil, Trash2 } from 'lucide-react';
 import type { Interaction } from '../../api/records';
 import { MOOD_TAGS } from '../../components';
+import { localeDateTime } from '../../lib/dateFormat';
 import { formatMonthDay } from './timeline';
 
 export interface InteractionTimelineItemProps {
@@ -17,7 +18,7 @@ export interface InteractionTimelineItemProps {
 function followUpText(text: string, locale: string): string {
   const moment = new Date(text);
   if (Number.isNaN(moment.getTime())) return text;
-  return moment.toLocaleString(locale, { month: '2-digit', day: '2-digit', hour: '2-digit', minute: '2-digit' });
+  return localeDateTime(moment, locale, { month: '2-digit', day: '2-digit', hour: '2-digit', minute: '2-digit' });
 }
 
 export const InteractionTimelineItem = memo(function InteractionTimelineItem({

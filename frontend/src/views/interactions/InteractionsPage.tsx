@@ -37,6 +37,7 @@ import {
   useToast,
 } from '../../components';
 import { uiLocale } from '../../i18n';
+import { localeDateTime } from '../../lib/dateFormat';
 import { isDateText } from '../../lib/days';
 import { useLoader } from '../../lib/useLoader';
 import { InteractionTimelineItem } from './InteractionTimelineItem';
@@ -73,7 +74,7 @@ const addressDate = () => {
 function dueText(text: string, locale: string): string {
   const moment = new Date(text);
   if (!text || Number.isNaN(moment.getTime())) return '未设置';
-  return moment.toLocaleString(locale, { month: '2-digit', day: '2-digit', hour: '2-digit', minute: '2-digit' });
+  return localeDateTime(moment, locale, { month: '2-digit', day: '2-digit', hour: '2-digit', minute: '2-digit' });
 }
 
 export default function InteractionsPage() {

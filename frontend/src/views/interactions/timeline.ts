@@ -1,5 +1,6 @@
 // The interactions page's rules: the list query, the date headings of the timeline and
 // the figures of its side column, all over the items loaded so far.
+import { localeDate } from '../../lib/dateFormat';
 import { localDayBounds, localDayOf } from '../../lib/days';
 import type { Interaction, Reminder } from '../../api/records';
 
@@ -56,13 +57,13 @@ export function formatDayHeading(day: string, locale: string, missing: string): 
   const match = /^(\d{4})-(\d{2})-(\d{2})$/.exec(day);
   if (!match) return missing;
   const date = new Date(Number(match[1]), Number(match[2]) - 1, Number(match[3]));
-  return date.toLocaleDateString(locale, { year: 'numeric', month: 'long', day: 'numeric' });
+  return localeDate(date, locale, { year: 'numeric', month: 'long', day: 'numeric' });
 }
 
 export function formatMonthDay(text: string, locale: string): string {
   const moment = new Date(text);
   if (Number.isNaN(moment.getTime())) return '--';
-  return moment.toLocaleDateString(locale, { month: '2-digit', day: '2-digit' });
+  return localeDate(moment, locale, { month: '2-digit', day: '2-digit' });
 }
 
 export interface TimelineFigures {

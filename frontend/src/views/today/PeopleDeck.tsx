@@ -4,6 +4,7 @@ import { memo, useEffect, useMemo, useState, type KeyboardEvent } from 'react';
 import { ChevronLeft, ChevronRight, Clock, MessageSquarePlus, Star } from 'lucide-react';
 import type { PersonListItem, TodayOverview } from '../../api/records';
 import { PersonAvatar } from '../../components';
+import { localeDate } from '../../lib/dateFormat';
 import { readStored, writeStored } from '../../lib/storage';
 import {
   buildPeopleDeck,
@@ -38,9 +39,7 @@ function metaLine(person: PersonListItem): string {
 function lastContact(text: string | null): string | null {
   if (!text) return null;
   const moment = new Date(text);
-  return Number.isNaN(moment.getTime())
-    ? null
-    : moment.toLocaleDateString(undefined, { month: '2-digit', day: '2-digit' });
+  return Number.isNaN(moment.getTime()) ? null : localeDate(moment, undefined, { month: '2-digit', day: '2-digit' });
 }
 
 export interface PersonFocusCardProps {

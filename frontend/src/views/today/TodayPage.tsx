@@ -38,6 +38,7 @@ import {
   type PersonProfile,
 } from '../../components';
 import { uiLocale } from '../../i18n';
+import { localeDate } from '../../lib/dateFormat';
 import { localDateText, parseDateText } from '../../lib/days';
 import { useLoader } from '../../lib/useLoader';
 import type { Route } from '../../shell/routes';
@@ -234,7 +235,7 @@ export default function TodayPage() {
   const needsRelationships = overview !== null && overview.person_count > 0 && overview.relationship_count === 0;
   const locale = uiLocale();
   const now = new Date();
-  const todayText = `${now.toLocaleDateString(locale, { month: '2-digit', day: '2-digit' })} ${now.toLocaleDateString(locale, { weekday: 'short' })}`;
+  const todayText = `${localeDate(now, locale, { month: '2-digit', day: '2-digit' })} ${localeDate(now, locale, { weekday: 'short' })}`;
 
   const stats: { label: string; value: number | undefined; icon: typeof Users; onClick: () => void }[] = [
     { label: '人脉', value: overview?.person_count, icon: Users, onClick: () => go('persons') },
@@ -264,7 +265,10 @@ export default function TodayPage() {
     '人物';
 
   return (
-    <div className="today-page today-surface">
+    <div
+      className="today-page today-surface"
+      data-loading={overviewLoad.loading || peopleLoad.loading || heatmapLoad.loading ? 'true' : 'false'}
+    >
       <Toast toast={toast} onClose={clearToast} />
       <header className="today-header">
         <div>

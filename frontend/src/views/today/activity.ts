@@ -1,5 +1,6 @@
 // The today page's lists: the tabs of today's activity and the follow-up rail.
 import type { PersonListItem, Reminder, TodayOverview } from '../../api/records';
+import { localeDateTime } from '../../lib/dateFormat';
 
 export type ActivityTab = 'today' | 'overdue' | 'dates' | 'recent';
 
@@ -72,5 +73,5 @@ export function formatShortTime(text: string | null | undefined, locale: string,
   if (!text) return missing;
   const moment = new Date(text);
   if (Number.isNaN(moment.getTime())) return missing;
-  return moment.toLocaleString(locale, { month: '2-digit', day: '2-digit', hour: '2-digit', minute: '2-digit' });
+  return localeDateTime(moment, locale, { month: '2-digit', day: '2-digit', hour: '2-digit', minute: '2-digit' });
 }

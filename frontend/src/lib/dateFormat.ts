@@ -1,0 +1,47 @@
+// Dates written in a locale. A moment's own toLocaleString builds a new formatter on every
+// call, which costs far more than the formatting itself; a list of a few dozen dates drawn
+// again on every change of the page paid that each time. The formatters are made once per
+// locale and set of options and kept.
+type Kind = 'date' | 'any';
+
+const formatters = new Map<string, Intl.DateTimeFormat>();
+
+function formatter(locale: string | undefined, options: Intl.DateTimeFormatOptions): Intl.DateTimeFormat {
+  const key = `${locale ?? ''}|${JSON.stringify(options)}`;
+  let made = formatters.get(key);
+  if (!made) {
+    made = new Intl.DateTimeFormat(locale, options);
+    formatters.set(key, made);
+  }
+  return made;
+}
+
+const DATE_FIELDS = ['weekday', 'year', 'month', 'day'] as const;
+const TIME_FIELDS = ['dayPeriod', 'hour', 'minute', 'second', 'fractionalSecondDigits'] as const;
+
+// The options the moment's own methods would use: toLocaleDateString adds year, month and
+// day when no date field is asked for; toLocaleString adds those and hour, minute and
+// second when neither a date nor a time field is.
+function completed(options: Intl.DateTimeFormatOptions, kind: Kind): Intl.DateTimeFormatOptions {
+  const has = (fields: readonly string[]) => fields.some((field) => field in options);
+  const styled = 'dateStyle' in options || 'timeStyle' in options;
+  if (styled || has(DATE_FIELDS) || (kind === 'any' && has(TIME_FIELDS))) return options;
+  const date = { year: 'numeric', month: 'numeric', day: 'numeric' } as const;
+  return kind === 'date'
+    ? { ...options, ...date }
+    : { ...options, ...date, hour: 'numeric', minute: 'numeric', second: 'numeric' };
+}
+
+/** What `moment.toLocaleDateString(locale, options)` gives. */
+export function localeDate(moment: Date, locale: string | undefined, options: Intl.DateTimeFormatOptions = {}): string {
+  return formatter(locale, completed(options, 'date')).format(moment);
+}
+
+/** What `moment.toLocaleString(locale, options)` gives. */
+export function localeDateTime(
+  moment: Date,
+  locale: string | undefined,
+  options: Intl.DateTimeFormatOptions = {},
+): string {
+  return formatter(locale, completed(options, 'any')).format(moment);
+}
