@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <functional>
 #include <limits>
 #include <unordered_map>
 
@@ -252,6 +253,9 @@ struct ScannedWorkspace::KindIndex {
     using IdEntry = std::pair<decltype(kithward_core::Uuid::bytes), const core_ws::EntityDocument*>;
     std::optional<std::vector<IdEntry>> by_id;
     std::optional<std::vector<std::uint64_t>> marks;
+    // The documents are in id order already (a marked scan's run): a lookup halves them
+    // where they are, and no copy is made.
+    bool in_id_order = false;
 
     // try_emplace keeps the first in scan order, as the linear search would find it.
     const auto& numbers() {
@@ -314,11 +318,12 @@ ScannedWorkspace::KindIndex& ScannedWorkspace::index(core_ws::EntityKind kind) c
                                [](std::string_view text, const core_ws::EntityDocument& document) {
                                    return text < document.envelope.type;
                                });
-        // The run holds this kind's documents and nothing else.
+        // The run holds this kind's documents and nothing else, by id bytes.
         built->documents.reserve(static_cast<std::size_t>(end - begin));
         for (auto it = begin; it != end; ++it) {
             built->documents.push_back(&*it);
         }
+        built->in_id_order = true;
         slot = std::move(built);
         return *slot;
     }
@@ -362,23 +367,34 @@ const core_ws::EntityDocument* ScannedWorkspace::find(core_ws::EntityKind kind,
 
 const core_ws::EntityDocument* ScannedWorkspace::find(core_ws::EntityKind kind,
                                                       const kithward_core::Uuid& id) const {
-    const auto& by_id = index(kind).ids();
+    KindIndex& kind_index = index(kind);
+    if (kind_index.in_id_order) {
+        const auto& documents = kind_index.documents;
+        auto it = std::lower_bound(documents.begin(), documents.end(), id.bytes,
+                                   [](const core_ws::EntityDocument* document, const auto& bytes) {
+                                       return document->envelope.id.bytes < bytes;
+                                   });
+        return it != documents.end() && (*it)->envelope.id.bytes == id.bytes ? *it : nullptr;
+    }
+    const auto& by_id = kind_index.ids();
     auto it = std::lower_bound(by_id.begin(), by_id.end(), KindIndex::IdEntry(id.bytes, nullptr),
                                KindIndex::id_less);
     return it != by_id.end() && it->first == id.bytes ? it->second : nullptr;
 }
 
 const core_ws::EntityDocument* ScannedWorkspace::find_any(const kithward_core::Uuid& id) const {
-    if (!any_by_id_) {
-        any_by_id_ = std::make_unique<
-            std::unordered_map<std::string_view, const core_ws::EntityDocument*>>();
-        any_by_id_->reserve(scan_->entities.size());
-        for (const core_ws::EntityDocument& document : scan_->entities) {
-            any_by_id_->try_emplace(id_key(document.envelope.id), &document);
+    // Storage keeps a document only under the folder of its envelope's kind, so every
+    // document is in one kind's lookup; of the kinds' first matches the one earliest in the
+    // scan's one array is the first in scan order. A map over every document of the scan
+    // would cost each command that asks once far more than these few halvings.
+    const core_ws::EntityDocument* first = nullptr;
+    for (core_ws::EntityKind kind : core_ws::kAllEntityKinds) {
+        const core_ws::EntityDocument* found = find(kind, id);
+        if (found != nullptr && (first == nullptr || std::less<>()(found, first))) {
+            first = found;
         }
     }
-    auto it = any_by_id_->find(id_key(id));
-    return it == any_by_id_->end() ? nullptr : it->second;
+    return first;
 }
 
 std::optional<std::string> ScannedWorkspace::reference_to(core_ws::EntityKind kind,

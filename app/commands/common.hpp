@@ -350,8 +350,6 @@ class ScannedWorkspace {
     std::shared_ptr<const core_ws::WorkspaceScan> scan_;
     const ScanMemo* memo_ = nullptr;
     mutable std::vector<std::unique_ptr<KindIndex>> kinds_;
-    mutable std::unique_ptr<std::unordered_map<std::string_view, const core_ws::EntityDocument*>>
-        any_by_id_;
 };
 
 // Step one of every entity command: a fresh scan of the open workspace (outbox laid over

@@ -243,6 +243,42 @@ TEST_F(ConventionsTest, LookupsAnswerWhatAWalkInScanOrderFinds) {
     EXPECT_EQ(workspace->find(ws::EntityKind::Organization, 16384), nullptr);
 }
 
+TEST_F(ConventionsTest, FindAnyFindsEveryDocumentOfEveryKindAsAWalkDoes) {
+    // Documents of several kinds, two of each.
+    for (int i = 0; i < 2; ++i) {
+        for (ws::EntityKind kind : {ws::EntityKind::Tag, ws::EntityKind::Person,
+                                    ws::EntityKind::Organization, ws::EntityKind::Interaction,
+                                    ws::EntityKind::Reminder, ws::EntityKind::Relationship}) {
+            put(kind, {{"name", json::Value("n")}});
+        }
+    }
+    auto shared = scan_workspace(state());
+    ASSERT_TRUE(shared.has_value());
+    const ScannedWorkspace walked(shared->scan());
+    ws::WorkspaceScan reversed_scan = shared->scan();
+    std::reverse(reversed_scan.entities.begin(), reversed_scan.entities.end());
+    const ScannedWorkspace reversed(std::move(reversed_scan));
+
+    const Uuid absent = uuid("ffffffff-ffff-4fff-bfff-ffffffffffff");
+    for (const ScannedWorkspace* workspace :
+         std::vector<const ScannedWorkspace*>{&*shared, &walked, &reversed}) {
+        // What a walk over every document in scan order finds.
+        auto walk = [&](const Uuid& id) -> const ws::EntityDocument* {
+            for (const ws::EntityDocument& document : workspace->documents()) {
+                if (document.envelope.id == id)
+                    return &document;
+            }
+            return nullptr;
+        };
+        for (const ws::EntityDocument& document : workspace->documents()) {
+            SCOPED_TRACE(document.envelope.type);
+            EXPECT_EQ(workspace->find_any(document.envelope.id), walk(document.envelope.id));
+        }
+        EXPECT_EQ(workspace->find_any(absent), nullptr);
+    }
+    EXPECT_GE(shared->documents().size(), 12u);
+}
+
 TEST_F(ConventionsTest, UpdateRaisesTheRevisionAndRefusesAHandEditKeepingIt) {
     const auto tag = put(ws::EntityKind::Tag, {{"name", json::Value("friends")}});
     auto workspace = scan_workspace(state());
