@@ -187,7 +187,8 @@ bool register_commands(dispatch::Dispatcher& dispatcher) {
     add("delete_interaction", command(&in::delete_interaction, required("id", integer)));
 
     // Reminders.
-    add("list_reminders", command(&rm::list_reminders, required("query", rm::read_reminder_query)));
+    add("list_reminders",
+        command(&rm::list_reminders_reply, required("query", rm::read_reminder_query)));
     add("list_today_reminders", command(&rm::list_today_reminders));
     add("list_overdue_reminders", command(&rm::list_overdue_reminders));
     add("create_reminder",

@@ -1,9 +1,15 @@
 #include "app/commands/reminders.hpp"
 
 #include <algorithm>
+#include <memory>
+#include <mutex>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
+
+#include "app/dispatch/ascii_json.hpp"
 
 namespace kithward_lib::commands::reminders {
 
@@ -222,26 +228,153 @@ void sort_by_due(std::vector<const EntityDocument*>& reminders, bool empty_last)
     }
 }
 
+namespace {
+
+// Whether the reminder passes the query's filters, read from its stored values.
+bool passes(const ReminderQuery& query, std::string_view status,
+            std::optional<std::int64_t> person_id, std::optional<std::int64_t> project_id) {
+    return (!query.status || status == *query.status) &&
+           (!query.person_id || person_id == query.person_id) &&
+           (!query.project_id || project_id == query.project_id);
+}
+
+std::string ascii_json(const json::Value& value) {
+    const std::string written = json::to_string(value);
+    std::string ascii;
+    ascii.reserve(dispatch::ascii_size(written));
+    dispatch::append_ascii(ascii, written);
+    return ascii;
+}
+
+// One reminder's record written in ASCII JSON with an empty effective status, what the
+// filters read, and where its effective status goes: the only part of the record that
+// depends on the clock.
+struct WrittenReminder {
+    std::string status;
+    std::string due_at;
+    std::optional<std::int64_t> person_id;
+    std::optional<std::int64_t> project_id;
+    std::string text;
+    std::size_t status_at = 0;  // the place of the empty string after "effective_status":
+    std::string status_json;    // the stored status as an ASCII JSON string
+};
+
+// The last reply written from one scan's records: its query, how many of the clock-bound
+// due texts lay below its clock, and its text. Another call with the same query and as
+// many due texts passed answers the same bytes, so it is sent again as it is.
+struct LastReply {
+    std::mutex mutex;
+    ReminderQuery query;
+    std::size_t passed = 0;
+    std::shared_ptr<const std::string> text;
+};
+
+// Every reminder of a scan written, in the list's order (due text ascending, none last).
+struct WrittenReminders {
+    std::vector<WrittenReminder> items;
+    std::size_t bytes = 0;
+    // The due texts of the reminders that the clock can make overdue (stored status
+    // "pending", a due text), ascending: a clock passes the first ones below it.
+    std::vector<std::string> pending_dues;
+    std::shared_ptr<LastReply> last = std::make_shared<LastReply>();
+};
+
+bool same_query(const ReminderQuery& a, const ReminderQuery& b) {
+    return a.status == b.status && a.person_id == b.person_id && a.project_id == b.project_id;
+}
+
+WrittenReminders write_reminders(const ScannedWorkspace& workspace) {
+    std::vector<const EntityDocument*> all = workspace.of_kind(EntityKind::Reminder);
+    sort_by_due(all, /*empty_last=*/true);
+    WrittenReminders written;
+    written.items.reserve(all.size());
+    // Within a written text every quote of a string's content is escaped, so the key with
+    // its empty value appears nowhere but at the key.
+    constexpr std::string_view kEmptyStatus = R"("effective_status":"")";
+    for (const EntityDocument* reminder : all) {
+        Reminder record = doc_to_reminder(*reminder, workspace, std::string_view());
+        record.effective_status.clear();
+        WrittenReminder item;
+        item.text = ascii_json(to_json(record));
+        item.status_at = item.text.find(kEmptyStatus) + kEmptyStatus.size() - 2;
+        item.status_json = ascii_json(json::Value(record.status));
+        item.status = std::move(record.status);
+        item.due_at = std::move(record.due_at);
+        item.person_id = record.person_id;
+        item.project_id = record.project_id;
+        written.bytes += item.text.size() + item.status_json.size();
+        if (item.status == "pending" && !item.due_at.empty())
+            written.pending_dues.push_back(item.due_at);
+        written.items.push_back(std::move(item));
+    }
+    std::sort(written.pending_dues.begin(), written.pending_dues.end());
+    return written;
+}
+
+}  // namespace
+
+common::PaginatedResponse<Reminder> reminders_page(const ScannedWorkspace& workspace,
+                                                   const ReminderQuery& query,
+                                                   std::string_view now_text) {
+    std::vector<const EntityDocument*> kept;
+    for (const EntityDocument* reminder : workspace.of_kind(EntityKind::Reminder)) {
+        if (passes(query, stored_status(*reminder), link_number(*reminder, "person_id"),
+                   link_number(*reminder, "project_id"))) {
+            kept.push_back(reminder);
+        }
+    }
+    return answer(std::move(kept), workspace, /*empty_last=*/true, now_text);
+}
+
 CommandResult<common::PaginatedResponse<Reminder>> list_reminders(const ReminderQuery& query,
                                                                   const AppState& state) {
     auto workspace = KW_TRY(common::scan_workspace(state));
-    auto links = [](const EntityDocument& reminder, std::string_view key,
-                    std::optional<std::int64_t> wanted) {
-        return !wanted || link_number(reminder, key) == wanted;
-    };
-    std::vector<const EntityDocument*> kept;
-    for (const EntityDocument* reminder : workspace.of_kind(EntityKind::Reminder)) {
-        if (query.status && stored_status(*reminder) != *query.status) {
+    return reminders_page(workspace, query, time::format_offset(time::now()));
+}
+
+common::ReplyText reminders_reply(const ScannedWorkspace& workspace, const ReminderQuery& query,
+                                  std::string_view now_text) {
+    const auto& marks = workspace.marks();
+    const auto written = workspace.remembered<WrittenReminders>(
+        {marks.of(EntityKind::Reminder), marks.of(EntityKind::Person),
+         marks.of(EntityKind::Organization), marks.of(EntityKind::Project)},
+        [&] { return write_reminders(workspace); });
+    const auto& dues = written->pending_dues;
+    const std::size_t passed = static_cast<std::size_t>(
+        std::lower_bound(dues.begin(), dues.end(), now_text) - dues.begin());
+    LastReply& last = *written->last;
+    std::lock_guard lock(last.mutex);
+    if (last.text && last.passed == passed && same_query(last.query, query))
+        return common::ReplyText{last.text};
+
+    constexpr std::string_view kOverdue = R"("overdue")";
+    std::string out;
+    out.reserve(written->bytes + written->items.size() * (kOverdue.size() + 1) + 64);
+    out += R"({"items":[)";
+    std::int64_t total = 0;
+    for (const WrittenReminder& item : written->items) {
+        if (!passes(query, item.status, item.person_id, item.project_id))
             continue;
-        }
-        if (!links(*reminder, "person_id", query.person_id) ||
-            !links(*reminder, "project_id", query.project_id)) {
-            continue;
-        }
-        kept.push_back(reminder);
+        if (total++ > 0)
+            out += ',';
+        const std::string_view text = item.text;
+        out += text.substr(0, item.status_at);
+        out += effective_status(item.status, item.due_at, now_text) == "overdue"
+                   ? kOverdue
+                   : std::string_view(item.status_json);
+        out += text.substr(item.status_at + 2);
     }
-    return answer(std::move(kept), workspace, /*empty_last=*/true,
-                  time::format_offset(time::now()));
+    out += fmt::format(R"(],"total":{},"limit":50,"offset":0}})", total);
+    last.query = query;
+    last.passed = passed;
+    last.text = std::make_shared<const std::string>(std::move(out));
+    return common::ReplyText{last.text};
+}
+
+CommandResult<common::ReplyText> list_reminders_reply(const ReminderQuery& query,
+                                                      const AppState& state) {
+    auto workspace = KW_TRY(common::scan_workspace(state));
+    return reminders_reply(workspace, query, time::format_offset(time::now()));
 }
 
 CommandResult<common::PaginatedResponse<Reminder>> list_today_reminders(const AppState& state) {

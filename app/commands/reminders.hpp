@@ -128,6 +128,21 @@ void sort_by_due(std::vector<const core_ws::EntityDocument*>& reminders, bool em
 
 CommandResult<common::PaginatedResponse<Reminder>> list_reminders(const ReminderQuery& query,
                                                                   const AppState& state);
+// "list_reminders" as the page receives it: the same answer written in ASCII JSON
+// (ascii_json.hpp). Every reminder's record is written once per content of the reminders
+// and the persons, organizations and projects they name, and kept in the scan memo; a call
+// filters the kept records and puts in each one's effective status. The last reply is kept
+// too and sent again while the query is the same and the clock has passed no further due
+// time.
+CommandResult<common::ReplyText> list_reminders_reply(const ReminderQuery& query,
+                                                      const AppState& state);
+// The same against one scan and `now_text` (the clock as time::format_offset writes it).
+common::ReplyText reminders_reply(const ScannedWorkspace& workspace, const ReminderQuery& query,
+                                  std::string_view now_text);
+// The answer of list_reminders against one scan and `now_text`.
+common::PaginatedResponse<Reminder> reminders_page(const ScannedWorkspace& workspace,
+                                                   const ReminderQuery& query,
+                                                   std::string_view now_text);
 CommandResult<common::PaginatedResponse<Reminder>> list_today_reminders(const AppState& state);
 CommandResult<common::PaginatedResponse<Reminder>> list_overdue_reminders(const AppState& state);
 

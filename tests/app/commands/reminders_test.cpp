@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "app/commands/persons.hpp"
+#include "app/dispatch/ascii_json.hpp"
 #include "app/platform/notifications.hpp"
 #include "core/json.hpp"
 #include "core/time.hpp"
@@ -231,6 +233,103 @@ TEST_F(ReminderCommandsTest, ListsFilterOnStoredValuesAndSortByDueText) {
     EXPECT_EQ(listed->total, 5);
     EXPECT_EQ(listed->limit, 50);
     EXPECT_EQ(listed->offset, 0);
+}
+
+TEST_F(ReminderCommandsTest, TheKeptReplyIsTheListWrittenInAsciiAtEveryClockAndChange) {
+    const Uuid ann = named(EntityKind::Person, "安妮");
+    const Uuid bob = named(EntityKind::Person, "Bob \"the\" builder");
+    const Uuid acme = named(EntityKind::Organization, "Acme 公司");
+    const Uuid launch = named(EntityKind::Project, "Launch");
+    auto linked = [&](std::string title, std::string due, std::string status,
+                      std::optional<Uuid> person, std::optional<Uuid> project) {
+        json::Object fields;
+        fields.emplace("title", std::move(title));
+        if (!due.empty())
+            fields.emplace("due_at", std::move(due));
+        fields.emplace("status", std::move(status));
+        fields.emplace("notes", "注意 \"引号\" 和 \\ 反斜杠");
+        if (person)
+            fields.emplace("person_id", person->to_string());
+        if (project)
+            fields.emplace("project_id", project->to_string());
+        fields.emplace("organization_id", acme.to_string());
+        return reminder(std::move(fields));
+    };
+    linked("电话", "2025-03-01T09:00:00+08:00", "pending", ann, launch);
+    linked("\"effective_status\":\"\"", "2025-03-05", "pending", bob, std::nullopt);
+    linked("done", "2025-02-01", "completed", ann, std::nullopt);
+    const Uuid later = linked("later", "2025-04-01", "pending", std::nullopt, launch);
+    linked("no due", "", "pending", bob, std::nullopt);
+    linked("stored overdue", "2999-01-01", "overdue", std::nullopt, std::nullopt);
+
+    auto fresh = [](const ScannedWorkspace& workspace, const ReminderQuery& query,
+                    std::string_view now) {
+        const std::string written =
+            json::to_string(common::reply_json(reminders_page(workspace, query, now)));
+        std::string ascii;
+        dispatch::append_ascii(ascii, written);
+        return ascii;
+    };
+    struct Case {
+        const char* name;
+        ReminderQuery query;
+    };
+    const Case cases[] = {
+        {"everything", {}},
+        {"pending", {"pending", std::nullopt, std::nullopt}},
+        {"no status matches nothing here", {"", std::nullopt, std::nullopt}},
+        {"one person", {std::nullopt, number(ann), std::nullopt}},
+        {"person and project", {std::nullopt, number(ann), number(launch)}},
+        {"a project", {std::nullopt, std::nullopt, number(launch)}},
+        {"completed of a person", {"completed", number(ann), std::nullopt}},
+    };
+    const char* clocks[] = {"2025-01-01T00:00:00+08:00", "2025-03-03T12:00:00+08:00",
+                            "2026-01-01T00:00:00+08:00"};
+    auto compare_all = [&](const char* stage) {
+        auto workspace = common::scan_workspace(state());
+        ASSERT_TRUE(workspace.has_value());
+        ASSERT_NE(workspace->marks().whole(), 0u) << "the memo keeps only marked scans";
+        for (const Case& c : cases) {
+            for (const char* now : clocks) {
+                SCOPED_TRACE(std::string(stage) + ", " + c.name + ", at " + now);
+                EXPECT_EQ(*reminders_reply(*workspace, c.query, now).json,
+                          fresh(*workspace, c.query, now));
+            }
+        }
+    };
+    compare_all("as written");
+    compare_all("asked again");
+
+    // The same query while the clock passes no due time is the kept text; a due time passed
+    // writes it anew.
+    {
+        auto workspace = common::scan_workspace(state());
+        ASSERT_TRUE(workspace.has_value());
+        const auto first = reminders_reply(*workspace, {}, "2025-03-03T12:00:00+08:00").json;
+        EXPECT_EQ(reminders_reply(*workspace, {}, "2025-03-04T23:00:00+08:00").json, first);
+        const auto passed = reminders_reply(*workspace, {}, "2025-03-05T12:00:00+08:00").json;
+        EXPECT_NE(passed, first);
+        EXPECT_EQ(*passed, fresh(*workspace, {}, "2025-03-05T12:00:00+08:00"));
+        const auto other = reminders_reply(*workspace, {"pending", std::nullopt, std::nullopt},
+                                           "2025-03-05T12:00:00+08:00")
+                               .json;
+        EXPECT_NE(other, passed);
+        EXPECT_EQ(*other, fresh(*workspace, {"pending", std::nullopt, std::nullopt},
+                                "2025-03-05T12:00:00+08:00"));
+    }
+
+    // A renamed person, a changed reminder and a new one are in the next answer.
+    persons::PersonPayload renamed;
+    renamed.name = "安妮 改名";
+    ASSERT_TRUE(persons::update_person(number(ann), renamed, state()).has_value());
+    ASSERT_TRUE(complete_reminder(number(later), state()).has_value());
+    linked("新的", "2025-03-02", "pending", ann, std::nullopt);
+    compare_all("after changes");
+    auto now_reply = list_reminders_reply({}, state());
+    ASSERT_TRUE(now_reply.has_value());
+    EXPECT_NE(now_reply->json->find(R"("name":"\u5b89\u59ae \u6539\u540d")"), std::string::npos)
+        << *now_reply->json;
+    EXPECT_NE(now_reply->json->find(R"("total":7,"limit":50,"offset":0})"), std::string::npos);
 }
 
 TEST_F(ReminderCommandsTest, ListsAreNeverPaged) {
