@@ -1,5 +1,6 @@
 // What the person detail computes from a profile: the header's score and mood chips,
 // the date texts, the gauge's drawing, and the checks of a new relationship.
+import { localeDate, localeDateTime } from '../../lib/dateFormat';
 import { moodEmoji } from '../activityForms';
 
 export function healthScore(interactionCount: number, importance: number): number {
@@ -21,18 +22,21 @@ export function moodChips(interactions: readonly { mood?: string | null }[]): { 
 
 export const NOT_SET = '未设置';
 
+const DATE_TIME: Intl.DateTimeFormatOptions = {
+  month: '2-digit',
+  day: '2-digit',
+  hour: '2-digit',
+  minute: '2-digit',
+  hour12: false,
+};
+const DATE: Intl.DateTimeFormatOptions = { year: 'numeric', month: '2-digit', day: '2-digit' };
+
 // Month, day, hour and minute of a stored time; a text that is no time shows as it is.
 export function formatDateTime(value: string | null | undefined, locale: string): string {
   if (!value) return NOT_SET;
   const date = new Date(value);
   if (Number.isNaN(date.getTime())) return value;
-  return date.toLocaleString(locale, {
-    month: '2-digit',
-    day: '2-digit',
-    hour: '2-digit',
-    minute: '2-digit',
-    hour12: false,
-  });
+  return localeDateTime(date, locale, DATE_TIME);
 }
 
 // A calendar date (YYYY-MM-DD) read as local midnight; other readable texts as times.
@@ -41,7 +45,7 @@ export function formatDate(value: string | null | undefined, locale: string): st
   const day = /^(\d{4})-(\d{2})-(\d{2})$/.exec(value);
   const date = day ? new Date(Number(day[1]), Number(day[2]) - 1, Number(day[3])) : new Date(value);
   if (Number.isNaN(date.getTime())) return value;
-  return date.toLocaleDateString(locale, { year: 'numeric', month: '2-digit', day: '2-digit' });
+  return localeDate(date, locale, DATE);
 }
 
 export function gaugeColor(score: number): string {

@@ -1,6 +1,7 @@
 // The persons page's rules: the list query, paging, the relationship-type options, the
 // selection and the batch payload.
 import { DEFAULT_RELATION_TYPE } from './personForm';
+import { localeDate } from '../../lib/dateFormat';
 
 export const PAGE_SIZES = [10, 20, 50, 100] as const;
 export const LIST_DELAY_MS = 180;
@@ -191,10 +192,12 @@ export function identityLine(
   return parts.length > 0 ? parts.join(' · ') : '未填写身份';
 }
 
+const SHORT_DATE: Intl.DateTimeFormatOptions = { month: '2-digit', day: '2-digit' };
+
 // Month and day of a stored time, or null when it cannot be read.
 export function shortDate(value: string | null | undefined, locale: string): string | null {
   if (!value) return null;
   const date = new Date(value);
   if (Number.isNaN(date.getTime())) return null;
-  return date.toLocaleDateString(locale, { month: '2-digit', day: '2-digit' });
+  return localeDate(date, locale, SHORT_DATE);
 }

@@ -58,7 +58,9 @@ export function ReminderSection({
   const list = useRef<HTMLUListElement>(null);
   const tick = useViewportTick();
   const count = reminders.length;
-  const [range, setRange] = useState(() => visibleRows(count, 0, window.innerHeight));
+  // Nothing is drawn before the list's place is known: the layout effect measures it before
+  // the first paint, so a group below the window never draws rows only to drop them.
+  const [range, setRange] = useState({ first: 0, last: 0 });
   useLayoutEffect(() => {
     const top = list.current?.getBoundingClientRect().top ?? 0;
     const next = visibleRows(count, top, window.innerHeight);

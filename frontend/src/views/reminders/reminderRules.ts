@@ -1,6 +1,7 @@
 // The reminders page's rules: which group a reminder falls into, the status labels, the
 // due time as the rows show it, and the snooze choices.
 import { daysFromNowAtNine } from '../../components/dates';
+import { localeDateTime } from '../../lib/dateFormat';
 
 export interface ReminderPerson {
   id: number;
@@ -71,10 +72,12 @@ export function completedCount(reminders: readonly Reminder[]): number {
   return reminders.filter((reminder) => reminder.status === 'completed').length;
 }
 
+const DUE_FORMAT: Intl.DateTimeFormatOptions = { month: '2-digit', day: '2-digit', hour: '2-digit', minute: '2-digit' };
+
 export function formatReminderDue(value: string | null | undefined, locale: string): string {
   const due = parseDue(value);
   if (due === null) return '未设置';
-  return due.toLocaleString(locale, { month: '2-digit', day: '2-digit', hour: '2-digit', minute: '2-digit' });
+  return localeDateTime(due, locale, DUE_FORMAT);
 }
 
 export interface SnoozeChoice {
