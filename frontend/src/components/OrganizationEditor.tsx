@@ -1,9 +1,7 @@
 // "编辑组织": the seven fields of an organization. Closing with changes asks first.
-import { useEffect, useId, useState } from 'react';
+import { useId } from 'react';
 import { updateOrganization } from '../api';
-import { Modal } from './Modal';
-import { confirmDiscard } from './discard';
-import { errorText } from './errorText';
+import { RecordEditorModal, useRecordEditor } from './RecordEditor';
 
 export interface OrganizationFields {
   name: string;
@@ -47,7 +45,11 @@ export function organizationFields(organization: OrganizationRecord | null): Org
   };
 }
 
-export const DISCARD_QUESTION = '修改尚未保存，确定关闭编辑窗口？';
+const ORGANIZATION_TEXTS = { blankName: '组织名称不能为空。', saved: '组织已更新。', failed: '组织更新失败。' };
+
+// All seven fields go, the name trimmed.
+const sendOrganization = (organization: OrganizationRecord, form: OrganizationFields, name: string) =>
+  updateOrganization(organization.id, { ...form, name });
 
 export function OrganizationEditor({
   organization,
@@ -63,60 +65,20 @@ export function OrganizationEditor({
   onError: (message: string) => void;
 }) {
   const baseId = useId();
-  const [form, setForm] = useState<OrganizationFields>(() => organizationFields(organization));
-  const [initial, setInitial] = useState<OrganizationFields>(() => organizationFields(organization));
-  const [saving, setSaving] = useState(false);
-
-  useEffect(() => {
-    if (!open) return;
-    const fields = organizationFields(organization);
-    setForm(fields);
-    setInitial(fields);
-  }, [open, organization]);
-
-  const dirty = (Object.keys(form) as (keyof OrganizationFields)[]).some((key) => form[key] !== initial[key]);
-
-  const requestClose = async () => {
-    if (await confirmDiscard(dirty, DISCARD_QUESTION)) onClose();
-  };
-
-  const save = async () => {
-    if (!organization) return;
-    const name = form.name.trim();
-    if (name === '') {
-      onError('组织名称不能为空。');
-      return;
-    }
-    setSaving(true);
-    try {
-      await updateOrganization(organization.id, { ...form, name });
-      setInitial({ ...form });
-      onClose();
-      await onSaved('组织已更新。');
-    } catch (error) {
-      onError(errorText(error, '组织更新失败。'));
-    } finally {
-      setSaving(false);
-    }
-  };
+  const editor = useRecordEditor({
+    record: organization,
+    open,
+    toFields: organizationFields,
+    texts: ORGANIZATION_TEXTS,
+    send: sendOrganization,
+    onClose,
+    onSaved,
+    onError,
+  });
+  const { form, setField } = editor;
 
   return (
-    <Modal
-      open={open}
-      title="编辑组织"
-      onClose={() => void requestClose()}
-      maxWidthClassName="max-w-[672px]"
-      footer={
-        <>
-          <button type="button" className="app-button-secondary" onClick={() => void requestClose()}>
-            取消
-          </button>
-          <button type="button" className="app-button-primary" disabled={saving} onClick={() => void save()}>
-            保存
-          </button>
-        </>
-      }
-    >
+    <RecordEditorModal title="编辑组织" open={open} maxWidthClassName="max-w-[672px]" editor={editor}>
       <div className="organization-editor grid gap-4 sm:grid-cols-2">
         {FIELDS.map(({ key, label }) => (
           <label
@@ -129,7 +91,7 @@ export function OrganizationEditor({
               id={`${baseId}-${key}`}
               className="app-input"
               value={form[key]}
-              onChange={(event) => setForm((previous) => ({ ...previous, [key]: event.target.value }))}
+              onChange={(event) => setField(key, event.target.value)}
             />
           </label>
         ))}
@@ -140,10 +102,10 @@ export function OrganizationEditor({
             rows={4}
             className="app-input min-h-[96px] py-2"
             value={form.notes}
-            onChange={(event) => setForm((previous) => ({ ...previous, notes: event.target.value }))}
+            onChange={(event) => setField('notes', event.target.value)}
           />
         </label>
       </div>
-    </Modal>
+    </RecordEditorModal>
   );
 }

@@ -13,7 +13,7 @@ import {
   confirmDiscard,
   errorText,
 } from '../../components';
-import { DISCARD_QUESTION } from '../../components/OrganizationEditor';
+import { DISCARD_QUESTION } from '../../components/RecordEditor';
 import type { ProjectProfile } from '../../components/ProjectDrawer';
 import {
   buildProjectPayload,

@@ -4,7 +4,7 @@ import { useState } from 'react';
 import { Pencil, Plus, Tags, Trash2 } from 'lucide-react';
 import { createTag, deleteTag, listTags, updateTag } from '../../api';
 import { confirmDiscard, Modal, PageHeader, SearchInput, errorText } from '../../components';
-import { DISCARD_QUESTION } from '../../components/OrganizationEditor';
+import { DISCARD_QUESTION } from '../../components/RecordEditor';
 import { TagDrawer } from '../../components/TagDrawer';
 import { useLoader } from '../../lib/useLoader';
 import {
