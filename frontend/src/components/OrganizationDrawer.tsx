@@ -2,13 +2,12 @@
 // related matters, recent contacts and pending reminders, with the actions on them. Shown
 // as a side drawer, or embedded as a section of another dialog.
 import { useState } from 'react';
-import { getOrganizationProfile, getProjectProfile, openOutsideAddress } from '../api';
+import { getOrganizationProfile, openOutsideAddress } from '../api';
 import { useUiStore } from '../shell/uiStore';
 import { useLoader } from '../lib/useLoader';
 import { InteractionDialog } from './InteractionDialog';
 import { OrganizationEditor, type OrganizationRecord } from './OrganizationEditor';
-import { PersonAvatar } from './PersonAvatar';
-import { ProjectDrawer, type ProjectProfile } from './ProjectDrawer';
+import { ProjectDrawer } from './ProjectDrawer';
 import { ReminderDialog } from './ReminderDialog';
 import { Toast, useToast } from './Toast';
 import { projectStatusLabel } from './projects';
@@ -20,10 +19,13 @@ import {
   Counters,
   DrawerCard,
   DrawerFrame,
+  DrawerLoadState,
   DrawerSection,
   InteractionRow,
   NestedPersonDetail,
+  PersonEntry,
   useNestedPerson,
+  useNestedProject,
   ReminderRow,
   SmallButton,
   type DrawerInteraction,
@@ -88,8 +90,6 @@ export function OrganizationDrawer({
   const [subDialog, setSubDialog] = useState<SubDialog>('none');
   const nested = useNestedPerson(() => showToast('人物档案加载失败。', 'error'));
   const [member, setMember] = useState<{ id: number; name: string } | null>(null);
-  const [project, setProject] = useState<ProjectProfile | null>(null);
-  const [projectOpen, setProjectOpen] = useState(false);
 
   const loaded = useLoader(
     () =>
@@ -102,6 +102,7 @@ export function OrganizationDrawer({
   );
   // A profile of another organization (the one shown before) never stands in for this one.
   const profile = loaded.data?.id === organizationId ? loaded.data.profile : null;
+  const matter = useNestedProject(() => showToast('项目详情加载失败。', 'error'), loaded.reload);
   const organization = profile?.organization ?? null;
   const name = organization?.name ?? '';
 
@@ -118,26 +119,6 @@ export function OrganizationDrawer({
     } catch {
       showToast('提醒操作失败。', 'error');
     }
-  };
-
-  const openProject = async (id: number) => {
-    try {
-      setProject(await getProjectProfile<ProjectProfile>(id));
-      setProjectOpen(true);
-    } catch {
-      showToast('项目详情加载失败。', 'error');
-    }
-  };
-
-  const reloadProject = async () => {
-    if (project) {
-      try {
-        setProject(await getProjectProfile<ProjectProfile>(project.project.id));
-      } catch {
-        showToast('项目详情加载失败。', 'error');
-      }
-    }
-    loaded.reload();
   };
 
   const subDone = (message: string) => {
@@ -166,12 +147,12 @@ export function OrganizationDrawer({
         onClose={onClose}
       >
         <div className="organization-drawer space-y-6">
-          {loaded.loading && !profile ? <p className="text-sm text-ink-500">正在加载组织详情。</p> : null}
-          {loaded.error && !loaded.loading ? (
-            <p className="rounded-xl border border-rose-200 bg-rose-50 px-4 py-3 text-sm text-rose-700">
-              组织详情加载失败。
-            </p>
-          ) : null}
+          <DrawerLoadState
+            loading={loaded.loading && !profile}
+            failed={Boolean(loaded.error) && !loaded.loading}
+            loadingText="正在加载组织详情。"
+            failedText="组织详情加载失败。"
+          />
           {organization ? (
             <>
               <DrawerCard>
@@ -258,47 +239,35 @@ export function OrganizationDrawer({
               <DrawerSection title="组织下人物" empty="暂无组织下人物。" count={members.length}>
                 <div className="space-y-2">
                   {members.map((person) => (
-                    <DrawerCard key={person.id}>
-                      <div className="flex items-start gap-3">
-                        <PersonAvatar name={person.name} avatar={person.avatar} size="sm" />
-                        <div className="min-w-0 flex-1">
-                          <p className="font-medium text-ink-950">{person.name}</p>
-                          <p className="text-xs text-ink-500">
-                            {orText(person.title, '职位未填写')}
-                            {typeof person.importance === 'number' ? ` · 重要度 ${person.importance}` : ''}
-                          </p>
-                          <p className="text-xs text-ink-500">最近联系 {formatDateTime(person.last_contact_at)}</p>
-                          {(person.tags ?? []).length > 0 ? (
-                            <div className="mt-1.5 flex flex-wrap gap-1">
-                              {(person.tags ?? []).slice(0, 4).map((tag) => (
-                                <Chip key={tag.id} style={tagChipStyle(tag.color)}>
-                                  {tag.name}
-                                </Chip>
-                              ))}
-                            </div>
-                          ) : null}
+                    <PersonEntry
+                      key={person.id}
+                      name={person.name}
+                      avatar={person.avatar}
+                      onOpen={() => void nested.openPerson(person.id)}
+                      onInteraction={() => {
+                        setMember({ id: person.id, name: person.name ?? '' });
+                        setSubDialog('personInteraction');
+                      }}
+                      onReminder={() => {
+                        setMember({ id: person.id, name: person.name ?? '' });
+                        setSubDialog('personReminder');
+                      }}
+                    >
+                      <p className="text-xs text-ink-500">
+                        {orText(person.title, '职位未填写')}
+                        {typeof person.importance === 'number' ? ` · 重要度 ${person.importance}` : ''}
+                      </p>
+                      <p className="text-xs text-ink-500">最近联系 {formatDateTime(person.last_contact_at)}</p>
+                      {(person.tags ?? []).length > 0 ? (
+                        <div className="mt-1.5 flex flex-wrap gap-1">
+                          {(person.tags ?? []).slice(0, 4).map((tag) => (
+                            <Chip key={tag.id} style={tagChipStyle(tag.color)}>
+                              {tag.name}
+                            </Chip>
+                          ))}
                         </div>
-                      </div>
-                      <div className="mt-3 flex flex-wrap gap-2">
-                        <SmallButton onClick={() => void nested.openPerson(person.id)}>打开人物档案</SmallButton>
-                        <SmallButton
-                          onClick={() => {
-                            setMember({ id: person.id, name: person.name ?? '' });
-                            setSubDialog('personInteraction');
-                          }}
-                        >
-                          记录联系
-                        </SmallButton>
-                        <SmallButton
-                          onClick={() => {
-                            setMember({ id: person.id, name: person.name ?? '' });
-                            setSubDialog('personReminder');
-                          }}
-                        >
-                          添加提醒
-                        </SmallButton>
-                      </div>
-                    </DrawerCard>
+                      ) : null}
+                    </PersonEntry>
                   ))}
                 </div>
               </DrawerSection>
@@ -319,7 +288,7 @@ export function OrganizationDrawer({
                       </p>
                       <p className="text-xs text-ink-500">预期完成 {formatDateTime(item.expected_close_at)}</p>
                       <div className="mt-3 flex flex-wrap gap-2">
-                        <SmallButton onClick={() => void openProject(item.id)}>打开事项详情</SmallButton>
+                        <SmallButton onClick={() => void matter.openProject(item.id)}>打开事项详情</SmallButton>
                         <SmallButton onClick={() => navigateToGraphFocus(`project-${item.id}`, 1)}>
                           查看事项图谱
                         </SmallButton>
@@ -401,17 +370,17 @@ export function OrganizationDrawer({
           </>
         ) : null}
         <ProjectDrawer
-          profile={project}
-          open={projectOpen}
-          onClose={() => setProjectOpen(false)}
+          profile={matter.project}
+          open={matter.open}
+          onClose={matter.close}
           onEdit={() => showToast('相关事项编辑会在高级模式开放。', 'info')}
           onDelete={() => showToast('相关事项管理会在高级模式开放。', 'info')}
           onAddInteraction={() => setSubDialog('interaction')}
           onAddReminder={() => setSubDialog('reminder')}
-          onOpenGraph={() => project && navigateToGraphFocus(`project-${project.project.id}`, 1)}
-          onRefresh={reloadProject}
+          onOpenGraph={() => matter.project && navigateToGraphFocus(`project-${matter.project.project.id}`, 1)}
+          onRefresh={matter.reloadProject}
           onFeedback={(message, tone = 'success') => showToast(message, tone)}
-          onOpenOrganization={() => setProjectOpen(false)}
+          onOpenOrganization={matter.close}
           onOpenTag={() => undefined}
         />
       </DrawerFrame>

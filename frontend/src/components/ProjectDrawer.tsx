@@ -4,10 +4,9 @@
 import { useState } from 'react';
 import { getProjectGraph } from '../api';
 import { useLoader } from '../lib/useLoader';
-import { PersonAvatar } from './PersonAvatar';
 import { projectStatusLabel } from './projects';
 import { ProjectLocalGraph, type ProjectGraph } from './ProjectLocalGraph';
-import { formatDateTime, orText } from './drawerFormat';
+import { formatDateTime, organizationFacts, orText } from './drawerFormat';
 import {
   actOnReminder,
   ActionRow,
@@ -17,6 +16,7 @@ import {
   DrawerSection,
   InteractionRow,
   NestedPersonDetail,
+  PersonEntry,
   useNestedPerson,
   ReminderRow,
   SmallButton,
@@ -230,27 +230,22 @@ export function ProjectDrawer({
                 <div key={group.role} className="project-role-group space-y-2">
                   <h4 className="text-xs font-semibold uppercase tracking-wide text-ink-500">{group.role}</h4>
                   {group.members.map((entry, index) => (
-                    <DrawerCard key={`${entry.person.id}-${index}`}>
-                      <div className="flex items-start gap-3">
-                        <PersonAvatar name={entry.person.name} avatar={entry.person.avatar} size="sm" />
-                        <div className="min-w-0 flex-1">
-                          <p className="font-medium text-ink-950">{entry.person.name}</p>
-                          <p className="text-xs text-ink-500">
-                            {orText(entry.person.title, '职位未填写')} ·{' '}
-                            {orText(entry.person.organization?.name, '未关联组织')}
-                          </p>
-                          <p className="text-xs text-ink-500">
-                            影响力 {entry.influence_level ?? ''} · 最近联系{' '}
-                            {formatDateTime(entry.person.last_contact_at)}
-                          </p>
-                        </div>
-                      </div>
-                      <div className="mt-3 flex flex-wrap gap-2">
-                        <SmallButton onClick={() => void nested.openPerson(entry.person.id)}>打开人物档案</SmallButton>
-                        <SmallButton onClick={onAddInteraction}>记录联系</SmallButton>
-                        <SmallButton onClick={onAddReminder}>添加提醒</SmallButton>
-                      </div>
-                    </DrawerCard>
+                    <PersonEntry
+                      key={`${entry.person.id}-${index}`}
+                      name={entry.person.name}
+                      avatar={entry.person.avatar}
+                      onOpen={() => void nested.openPerson(entry.person.id)}
+                      onInteraction={onAddInteraction}
+                      onReminder={onAddReminder}
+                    >
+                      <p className="text-xs text-ink-500">
+                        {orText(entry.person.title, '职位未填写')} ·{' '}
+                        {orText(entry.person.organization?.name, '未关联组织')}
+                      </p>
+                      <p className="text-xs text-ink-500">
+                        影响力 {entry.influence_level ?? ''} · 最近联系 {formatDateTime(entry.person.last_contact_at)}
+                      </p>
+                    </PersonEntry>
                   ))}
                 </div>
               ))}
@@ -262,13 +257,7 @@ export function ProjectDrawer({
               {organizations.map((entry, index) => (
                 <DrawerCard key={`${entry.organization.id}-${index}`}>
                   <p className="font-medium text-ink-950">{entry.organization.name}</p>
-                  <p className="text-xs text-ink-500">
-                    {[
-                      orText(entry.organization.type, '类型未填写'),
-                      orText(entry.organization.industry, '行业未填写'),
-                      orText(entry.organization.region, '地区未填写'),
-                    ].join(' · ')}
-                  </p>
+                  <p className="text-xs text-ink-500">{organizationFacts(entry.organization)}</p>
                   <p className="mt-1 text-xs text-ink-500">
                     项目角色：{entry.role ?? ''}
                     {entry.notes ? ` · ${entry.notes}` : ''}

@@ -2,29 +2,31 @@
 // with editing and deleting the tag and the actions on what it holds. Shown as a side
 // drawer, or embedded as a section of another dialog.
 import { useState } from 'react';
-import { deleteTag, getProjectProfile, getTagProfile } from '../api';
+import { deleteTag, getTagProfile } from '../api';
 import { useUiStore } from '../shell/uiStore';
 import { useLoader } from '../lib/useLoader';
 import { InteractionDialog } from './InteractionDialog';
 import { Modal } from './Modal';
 import { OrganizationDrawer } from './OrganizationDrawer';
-import { PersonAvatar } from './PersonAvatar';
-import { ProjectDrawer, type ProjectProfile } from './ProjectDrawer';
+import { ProjectDrawer } from './ProjectDrawer';
 import { ReminderDialog } from './ReminderDialog';
 import { TagEditor, type TagRecord } from './TagEditor';
 import { Toast, useToast } from './Toast';
 import { errorText } from './errorText';
 import { projectStatusLabel } from './projects';
-import { formatDateTime, orText } from './drawerFormat';
+import { formatDateTime, organizationFacts, orText } from './drawerFormat';
 import {
   ActionRow,
   Counters,
   DrawerCard,
   DrawerFrame,
+  DrawerLoadState,
   DrawerSection,
   NestedPersonDetail,
+  PersonEntry,
   SmallButton,
   useNestedPerson,
+  useNestedProject,
 } from './drawerParts';
 
 interface TagProfile {
@@ -100,8 +102,6 @@ export function TagDrawer({ tagId, open, onClose, onRefreshGraph, embedded = fal
   const [subDialog, setSubDialog] = useState<SubDialog>('none');
   const nested = useNestedPerson(() => showToast('人物档案加载失败。', 'error'));
   const [person, setPerson] = useState<{ id: number; name: string } | null>(null);
-  const [project, setProject] = useState<ProjectProfile | null>(null);
-  const [projectOpen, setProjectOpen] = useState(false);
   const [organization, setOrganization] = useState<{ id: number | null; open: boolean }>({ id: null, open: false });
   const [deleteOpen, setDeleteOpen] = useState(false);
   const [deleting, setDeleting] = useState(false);
@@ -112,32 +112,13 @@ export function TagDrawer({ tagId, open, onClose, onRefreshGraph, embedded = fal
     { enabled: open && currentId !== null },
   );
   const profile = loaded.data?.id === currentId ? loaded.data.profile : null;
+  const matter = useNestedProject(() => showToast('项目详情加载失败。', 'error'), loaded.reload);
   const tag = profile?.tag ?? null;
 
   const afterChange = async (message: string) => {
     loaded.reload();
     await onRefreshGraph?.();
     showToast(message);
-  };
-
-  const openProject = async (id: number) => {
-    try {
-      setProject(await getProjectProfile<ProjectProfile>(id));
-      setProjectOpen(true);
-    } catch {
-      showToast('项目详情加载失败。', 'error');
-    }
-  };
-
-  const reloadProject = async () => {
-    if (project) {
-      try {
-        setProject(await getProjectProfile<ProjectProfile>(project.project.id));
-      } catch {
-        showToast('项目详情加载失败。', 'error');
-      }
-    }
-    loaded.reload();
   };
 
   const confirmDelete = async () => {
@@ -170,12 +151,12 @@ export function TagDrawer({ tagId, open, onClose, onRefreshGraph, embedded = fal
   return (
     <DrawerFrame embedded={embedded} open={open} title={tag?.name || '标签详情'} onClose={onClose}>
       <div className="tag-drawer space-y-6">
-        {loaded.loading && !profile ? <p className="text-sm text-ink-500">正在加载标签详情。</p> : null}
-        {loaded.error && !loaded.loading ? (
-          <p className="rounded-xl border border-rose-200 bg-rose-50 px-4 py-3 text-sm text-rose-700">
-            标签详情加载失败。
-          </p>
-        ) : null}
+        <DrawerLoadState
+          loading={loaded.loading && !profile}
+          failed={Boolean(loaded.error) && !loaded.loading}
+          loadingText="正在加载标签详情。"
+          failedText="标签详情加载失败。"
+        />
         {tag ? (
           <>
             <DrawerCard>
@@ -242,39 +223,27 @@ export function TagDrawer({ tagId, open, onClose, onRefreshGraph, embedded = fal
             <DrawerSection title="关联人物" empty="暂无关联人物。" count={people.length}>
               <div className="space-y-2">
                 {people.map((item) => (
-                  <DrawerCard key={item.id}>
-                    <div className="flex items-start gap-3">
-                      <PersonAvatar name={item.name} avatar={item.avatar} size="sm" />
-                      <div className="min-w-0 flex-1">
-                        <p className="font-medium text-ink-950">{item.name}</p>
-                        <p className="text-xs text-ink-500">
-                          {orText(item.title, '职位未填写')} · {orText(item.organization?.name, '未关联组织')}
-                        </p>
-                        <p className="text-xs text-ink-500">
-                          重要度 {item.importance ?? ''} · 最近联系 {formatDateTime(item.last_contact_at)}
-                        </p>
-                      </div>
-                    </div>
-                    <div className="mt-3 flex flex-wrap gap-2">
-                      <SmallButton onClick={() => void nested.openPerson(item.id)}>打开人物档案</SmallButton>
-                      <SmallButton
-                        onClick={() => {
-                          setPerson({ id: item.id, name: item.name ?? '' });
-                          setSubDialog('personInteraction');
-                        }}
-                      >
-                        记录联系
-                      </SmallButton>
-                      <SmallButton
-                        onClick={() => {
-                          setPerson({ id: item.id, name: item.name ?? '' });
-                          setSubDialog('personReminder');
-                        }}
-                      >
-                        添加提醒
-                      </SmallButton>
-                    </div>
-                  </DrawerCard>
+                  <PersonEntry
+                    key={item.id}
+                    name={item.name}
+                    avatar={item.avatar}
+                    onOpen={() => void nested.openPerson(item.id)}
+                    onInteraction={() => {
+                      setPerson({ id: item.id, name: item.name ?? '' });
+                      setSubDialog('personInteraction');
+                    }}
+                    onReminder={() => {
+                      setPerson({ id: item.id, name: item.name ?? '' });
+                      setSubDialog('personReminder');
+                    }}
+                  >
+                    <p className="text-xs text-ink-500">
+                      {orText(item.title, '职位未填写')} · {orText(item.organization?.name, '未关联组织')}
+                    </p>
+                    <p className="text-xs text-ink-500">
+                      重要度 {item.importance ?? ''} · 最近联系 {formatDateTime(item.last_contact_at)}
+                    </p>
+                  </PersonEntry>
                 ))}
               </div>
             </DrawerSection>
@@ -296,7 +265,7 @@ export function TagDrawer({ tagId, open, onClose, onRefreshGraph, embedded = fal
                       {formatDateTime(item.expected_close_at)}
                     </p>
                     <div className="mt-3 flex flex-wrap gap-2">
-                      <SmallButton onClick={() => void openProject(item.id)}>打开事项详情</SmallButton>
+                      <SmallButton onClick={() => void matter.openProject(item.id)}>打开事项详情</SmallButton>
                       <SmallButton onClick={() => navigateToGraphFocus(`project-${item.id}`, 1)}>
                         查看事项图谱
                       </SmallButton>
@@ -311,13 +280,7 @@ export function TagDrawer({ tagId, open, onClose, onRefreshGraph, embedded = fal
                 {organizations.map((item) => (
                   <DrawerCard key={item.id}>
                     <p className="font-medium text-ink-950">{item.name}</p>
-                    <p className="text-xs text-ink-500">
-                      {[
-                        orText(item.type, '类型未填写'),
-                        orText(item.industry, '行业未填写'),
-                        orText(item.region, '地区未填写'),
-                      ].join(' · ')}
-                    </p>
+                    <p className="text-xs text-ink-500">{organizationFacts(item)}</p>
                     <p className="text-xs text-ink-500">
                       关联人物 {item.people_count ?? 0} · 相关事项 {item.project_count ?? 0}
                     </p>
@@ -407,20 +370,20 @@ export function TagDrawer({ tagId, open, onClose, onRefreshGraph, embedded = fal
         }
       />
       <ProjectDrawer
-        profile={project}
-        open={projectOpen}
-        onClose={() => setProjectOpen(false)}
+        profile={matter.project}
+        open={matter.open}
+        onClose={matter.close}
         onEdit={() => showToast('相关事项编辑会在高级模式开放。', 'info')}
         onDelete={() => showToast('相关事项管理会在高级模式开放。', 'info')}
         onAddInteraction={() => showToast('请先从人物或联系记录入口记录联系。', 'info')}
         onAddReminder={() => showToast('请先从人物或提醒入口添加提醒。', 'info')}
-        onOpenGraph={() => project && navigateToGraphFocus(`project-${project.project.id}`, 1)}
-        onRefresh={reloadProject}
+        onOpenGraph={() => matter.project && navigateToGraphFocus(`project-${matter.project.project.id}`, 1)}
+        onRefresh={matter.reloadProject}
         onFeedback={(message, tone = 'success') => showToast(message, tone)}
         onOpenOrganization={(id) => setOrganization({ id, open: true })}
         onOpenTag={(id) => {
           if (id === currentId) return;
-          setProjectOpen(false);
+          matter.close();
           setShownTag({ for: tagId, id });
         }}
       />

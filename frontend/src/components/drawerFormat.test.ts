@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { formatDateTime, formatMonthDay, orText, websiteAddress } from './drawerFormat';
+import { formatDateTime, formatMonthDay, organizationFacts, orText, websiteAddress } from './drawerFormat';
 
 describe('websiteAddress', () => {
   const cases: { raw: string | null; expected: string | null }[] = [
@@ -65,4 +65,25 @@ describe('date texts match the locale formatting of the same date', () => {
   it("keeps each locale its own: a second locale does not take the first one's formatter", () => {
     expect(formatMonthDay('2025-03-08T01:05:00Z', 'zh-CN')).not.toBe(formatMonthDay('2025-03-08T01:05:00Z', 'de-DE'));
   });
+});
+
+describe('organizationFacts', () => {
+  const cases: {
+    name: string;
+    organization: { type?: string | null; industry?: string | null; region?: string | null };
+    expected: string;
+  }[] = [
+    {
+      name: 'all set',
+      organization: { type: '公司', industry: '医疗', region: '深圳' },
+      expected: '公司 · 医疗 · 深圳',
+    },
+    { name: 'none set', organization: {}, expected: '类型未填写 · 行业未填写 · 地区未填写' },
+    {
+      name: 'blank and null',
+      organization: { type: '  ', industry: null, region: '上海' },
+      expected: '类型未填写 · 行业未填写 · 上海',
+    },
+  ];
+  for (const c of cases) it(c.name, () => expect(organizationFacts(c.organization)).toBe(c.expected));
 });

@@ -57,6 +57,19 @@ export function orText(value: string | null | undefined, placeholder: string): s
   return value !== null && value !== undefined && value.trim() !== '' ? value : placeholder;
 }
 
+// An organization's type, industry and region, each or its placeholder, as one line.
+export function organizationFacts(organization: {
+  type?: string | null;
+  industry?: string | null;
+  region?: string | null;
+}): string {
+  return [
+    orText(organization.type, '类型未填写'),
+    orText(organization.industry, '行业未填写'),
+    orText(organization.region, '地区未填写'),
+  ].join(' · ');
+}
+
 // The address a stored website opens at, or null when it is none a browser should open.
 // Only http and https leave the page; a bare host ("example.com/x") gets https. Anything
 // else (javascript:, data:, file:, a mail address) is refused rather than handed on.

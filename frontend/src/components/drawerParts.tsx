@@ -2,11 +2,13 @@
 // embedded section), sections with their empty texts, chips, counters, and the rows of
 // contacts and reminders with the reminder actions.
 import { useState, type CSSProperties, type ReactNode } from 'react';
-import { completeReminder, getPersonProfile, ignoreReminder, snoozeReminder } from '../api';
+import { completeReminder, getPersonProfile, getProjectProfile, ignoreReminder, snoozeReminder } from '../api';
 import { PersonDetailDialog, type PersonProfile } from './personDetail';
 import { toIsoOrNull, tomorrowAtNine } from './dates';
 import { formatDateTime } from './drawerFormat';
 import { EmbeddedDrawerSection, SideDrawer } from './SideDrawer';
+import { PersonAvatar } from './PersonAvatar';
+import type { ProjectProfile } from './ProjectDrawer';
 
 export function DrawerFrame({
   embedded,
@@ -290,4 +292,87 @@ export function NestedPersonDetail({
       onOpenTag={nested.closePerson}
     />
   );
+}
+
+// "正在加载…" while nothing is shown yet, and the load failure in a rose box.
+export function DrawerLoadState({
+  loading,
+  failed,
+  loadingText,
+  failedText,
+}: {
+  loading: boolean;
+  failed: boolean;
+  loadingText: string;
+  failedText: string;
+}) {
+  return (
+    <>
+      {loading ? <p className="text-sm text-ink-500">{loadingText}</p> : null}
+      {failed ? (
+        <p className="rounded-xl border border-rose-200 bg-rose-50 px-4 py-3 text-sm text-rose-700">{failedText}</p>
+      ) : null}
+    </>
+  );
+}
+
+// A person card of a drawer's list: avatar, name, the drawer's own fact lines, and the
+// actions "打开人物档案", "记录联系" and "添加提醒".
+export function PersonEntry({
+  name,
+  avatar,
+  children,
+  onOpen,
+  onInteraction,
+  onReminder,
+}: {
+  name?: string | null;
+  avatar?: string | null;
+  children: ReactNode;
+  onOpen: () => void;
+  onInteraction: () => void;
+  onReminder: () => void;
+}) {
+  return (
+    <DrawerCard>
+      <div className="flex items-start gap-3">
+        <PersonAvatar name={name} avatar={avatar} size="sm" />
+        <div className="min-w-0 flex-1">
+          <p className="font-medium text-ink-950">{name}</p>
+          {children}
+        </div>
+      </div>
+      <div className="mt-3 flex flex-wrap gap-2">
+        <SmallButton onClick={onOpen}>打开人物档案</SmallButton>
+        <SmallButton onClick={onInteraction}>记录联系</SmallButton>
+        <SmallButton onClick={onReminder}>添加提醒</SmallButton>
+      </div>
+    </DrawerCard>
+  );
+}
+
+// A matter opened from a drawer ("打开事项详情"): its profile is loaded first and shown in
+// a project drawer above; a refresh loads it again and then the host's own content.
+export function useNestedProject(onFailure: () => void, reloadHost: () => void) {
+  const [project, setProject] = useState<ProjectProfile | null>(null);
+  const [open, setOpen] = useState(false);
+  const openProject = async (id: number) => {
+    try {
+      setProject(await getProjectProfile<ProjectProfile>(id));
+      setOpen(true);
+    } catch {
+      onFailure();
+    }
+  };
+  const reloadProject = async () => {
+    if (project) {
+      try {
+        setProject(await getProjectProfile<ProjectProfile>(project.project.id));
+      } catch {
+        onFailure();
+      }
+    }
+    reloadHost();
+  };
+  return { project, open, openProject, reloadProject, close: () => setOpen(false) };
 }
