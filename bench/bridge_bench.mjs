@@ -14,6 +14,9 @@
 // Commands the program does not know, or that refuse their arguments, are skipped.
 //   node bench/bridge_bench.mjs BINARY WORKSPACE [--rounds N] [--write-rounds N] [--idle SECONDS]
 //                               [--only LABEL,LABEL] [--kinds KIND,KIND] [--no-folder-reads]
+//                               [--open-rounds N] [--open-only]
+// --open-rounds N repeats the pair of opens (fresh, then again with the cache kept) N times
+// (3 by default) and reports the medians; --open-only stops after them.
 // WORKSPACE is an existing folder (bench's kithward_generate writes one). The script
 // rewrites one person file in it and restores its bytes; what it creates it deletes again,
 // leaving tombstones (as the page's deletions do).
@@ -41,6 +44,8 @@ const workspace = path.resolve(workspaceArg);
 const rounds = option('--rounds', 15);
 const writeRounds = option('--write-rounds', 6);
 const idleSeconds = option('--idle', 10);
+const openRounds = Math.max(1, option('--open-rounds', 3));
+const openOnly = argv.includes('--open-only');
 const temp = fs.mkdtempSync(path.join(os.tmpdir(), 'kithward-bridge-bench-'));
 const ticksPerSecond = 100; // USER_HZ on Linux
 
@@ -215,20 +220,50 @@ async function main() {
     `folder: ${files.length} files, ${(folderBytes / 1e6).toFixed(1)} MB; read with one thread ${fmt(one.median)} ms, eight threads ${fmt(eight.median)} ms`,
   );
 
-  // Open fresh, then reopen in a second program that finds the first one's cache file.
-  const first = start();
-  const fresh = await openIn(first, 'open_workspace fresh');
-  first.child.kill('SIGTERM');
-  await first.exited;
-  const program = start();
+  // Open fresh (no cache file), then reopen in a second program that finds the first one's
+  // cache file; the pair is repeated and the medians reported. The last reopened program
+  // goes on to the reads.
+  const freshRuns = [];
+  const againRuns = [];
+  let program;
+  let reopened;
+  for (let round = 0; round < openRounds; round++) {
+    if (program) {
+      program.child.kill('SIGTERM');
+      await program.exited;
+    }
+    fs.rmSync(path.join(temp, 'cache'), { recursive: true, force: true });
+    // No remembered workspace: a program that remembers one opens it at start-up, and the
+    // open measured here would then run beside that one.
+    fs.rmSync(path.join(temp, 'config'), { recursive: true, force: true });
+    const first = start();
+    freshRuns.push(await openIn(first, 'open_workspace fresh'));
+    first.child.kill('SIGTERM');
+    await first.exited;
+    fs.rmSync(path.join(temp, 'config'), { recursive: true, force: true });
+    program = start();
+    reopened = await openIn(program, 'open_workspace again (cache kept, folder unchanged)');
+    againRuns.push(reopened);
+  }
   const person = pickPersonFile();
   try {
-    const reopened = await openIn(program, 'open_workspace again (cache kept, folder unchanged)');
+    const fresh = stats(freshRuns.map((r) => r.ms));
+    const again = stats(againRuns.map((r) => r.ms));
+    const freshPeak = stats(freshRuns.map((r) => r.memory.peak));
+    const againPeak = stats(againRuns.map((r) => r.memory.peak));
+    const settled = stats([...freshRuns, ...againRuns].map((r) => r.memory.rss));
+    const data = folderBytes / 1e6;
+    console.log(line(`open_workspace fresh (${openRounds} rounds)`, fresh));
+    console.log(line('open_workspace again, folder unchanged', again));
     console.log(
-      `${''.padEnd(52)} fresh ${(fresh.ms / one.median).toFixed(2)}× the one-thread read, ${(fresh.ms / eight.median).toFixed(2)}× the eight-thread; ` +
-        `again ${(reopened.ms / one.median).toFixed(2)}× / ${(reopened.ms / eight.median).toFixed(2)}×; ` +
-        `peak ${(fresh.memory.peak / (folderBytes / 1e6)).toFixed(2)}× the data`,
+      `${''.padEnd(52)} fresh ${(fresh.median / one.median).toFixed(2)}× the one-thread read, ${(fresh.median / eight.median).toFixed(2)}× the eight-thread; ` +
+        `again ${(again.median / one.median).toFixed(2)}× / ${(again.median / eight.median).toFixed(2)}×`,
     );
+    console.log(
+      `${''.padEnd(52)} peak ${fmt(freshPeak.median)} MB fresh = ${(freshPeak.median / data).toFixed(2)}× the data, ` +
+        `${fmt(againPeak.median)} MB again = ${(againPeak.median / data).toFixed(2)}×; settled ${fmt(settled.median)} MB`,
+    );
+    if (openOnly) return;
     const bridge = reopened.bridge;
     const pid = program.child.pid;
 

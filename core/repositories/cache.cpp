@@ -52,7 +52,33 @@ CREATE TABLE IF NOT EXISTS pending_operations (
     operation_json TEXT NOT NULL,
     created_at TEXT NOT NULL
 );
+CREATE TABLE IF NOT EXISTS scan_origin (
+    key INTEGER PRIMARY KEY NOT NULL CHECK (key = 1),
+    root BLOB NOT NULL,
+    program TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS scan_files (
+    directory INTEGER NOT NULL,
+    bucket INTEGER NOT NULL,
+    files BLOB NOT NULL,
+    PRIMARY KEY (directory, bucket)
+);
 )sql";
+
+// The kept files belong to the one workspace and build that scan_origin names.
+constexpr const char* kScanOrigin = "SELECT root, program FROM scan_origin WHERE key = 1";
+constexpr const char* kSetScanOrigin =
+    "INSERT INTO scan_origin(key, root, program) VALUES(1, ?1, ?2) "
+    "ON CONFLICT(key) DO UPDATE SET root = excluded.root, program = excluded.program";
+constexpr const char* kScanFiles = "SELECT directory, bucket, files FROM scan_files";
+constexpr const char* kPutScanFile =
+    "INSERT INTO scan_files(directory, bucket, files) VALUES(?1, ?2, ?3) "
+    "ON CONFLICT(directory, bucket) DO UPDATE SET files = excluded.files";
+constexpr const char* kRemoveScanFile =
+    "DELETE FROM scan_files WHERE directory = ?1 AND bucket = ?2";
+// Buckets loaded and decoded per batch: the kept files of a whole workspace are never in
+// memory at once in their kept form.
+constexpr std::size_t kScanBatch = 64;
 
 // Files written before rows carried their workspace lack the column; new files get it the
 // same way, so both end with one layout.
@@ -530,6 +556,98 @@ Result<void> WorkspaceCache::claim_unowned_pending(std::string_view workspace_id
         }
         // A claimed row may meet a row of the same entity queued since; keep the later.
         return execute_batch(db_.get(), kDeduplicate);
+    });
+}
+
+Result<void> WorkspaceCache::load_saved_scan(
+    std::string_view root, std::string_view program,
+    const std::function<void(std::vector<workspace::saved_scan::SavedBucket>&)>& take) {
+    KW_TRY(follow_moved_file());
+    {
+        auto origin = KW_TRY(prepare(db_.get(), kScanOrigin));
+        if (!KW_TRY(origin.step()) || origin.blob_column(0) != root ||
+            origin.raw_text(1) != program) {
+            return {};
+        }
+    }
+    auto rows = KW_TRY(prepare(db_.get(), kScanFiles));
+    std::vector<workspace::saved_scan::SavedBucket> batch;
+    batch.reserve(kScanBatch);
+    for (;;) {
+        const bool has_row = KW_TRY(rows.step());
+        if (has_row) {
+            auto directory = rows.int_column(0);
+            auto bucket = rows.int_column(1);
+            auto files = rows.blob_column(2);
+            // A row of another shape is left for the next save to replace.
+            if (directory && *directory >= 0 &&
+                *directory < static_cast<std::int64_t>(workspace::kAllEntityKinds.size()) &&
+                bucket && *bucket >= 0 && *bucket < workspace::saved_scan::kBuckets && files) {
+                batch.push_back(workspace::saved_scan::SavedBucket{
+                    static_cast<workspace::EntityKind>(*directory),
+                    static_cast<std::uint32_t>(*bucket), std::string(*files)});
+            }
+        }
+        if (batch.size() == kScanBatch || (!has_row && !batch.empty())) {
+            take(batch);
+            batch.clear();
+        }
+        if (!has_row) {
+            return {};
+        }
+    }
+}
+
+namespace {
+
+class ScanFileWriter final : public workspace::saved_scan::Sink {
+  public:
+    ScanFileWriter(sqlite3* db, Statement put, Statement remove)
+        : db_(db), put_(std::move(put)), remove_(std::move(remove)) {}
+
+    Result<void> clear() override { return execute_batch(db_, "DELETE FROM scan_files"); }
+    Result<void> put(workspace::EntityKind kind, std::uint32_t bucket,
+                     std::string_view files) override {
+        KW_TRY(put_.bind(1, static_cast<std::int64_t>(kind)));
+        KW_TRY(put_.bind(2, static_cast<std::int64_t>(bucket)));
+        KW_TRY(put_.bind_blob(3, files));
+        return put_.run();
+    }
+    Result<void> remove(workspace::EntityKind kind, std::uint32_t bucket) override {
+        KW_TRY(remove_.bind(1, static_cast<std::int64_t>(kind)));
+        KW_TRY(remove_.bind(2, static_cast<std::int64_t>(bucket)));
+        return remove_.run();
+    }
+
+  private:
+    sqlite3* db_;
+    Statement put_;
+    Statement remove_;
+};
+
+}  // namespace
+
+Result<void> WorkspaceCache::save_scan(
+    std::string_view root, std::string_view program,
+    const std::function<Result<void>(workspace::saved_scan::Sink&)>& write) {
+    KW_TRY(follow_moved_file());
+    return in_transaction(db_.get(), [&]() -> Result<void> {
+        bool same_origin = false;
+        {
+            auto origin = KW_TRY(prepare(db_.get(), kScanOrigin));
+            same_origin = KW_TRY(origin.step()) && origin.blob_column(0) == root &&
+                          origin.raw_text(1) == program;
+        }
+        if (!same_origin) {
+            KW_TRY(execute_batch(db_.get(), "DELETE FROM scan_files"));
+            auto set = KW_TRY(prepare(db_.get(), kSetScanOrigin));
+            KW_TRY(set.bind_blob(1, root));
+            KW_TRY(set.bind(2, program));
+            KW_TRY(set.run());
+        }
+        ScanFileWriter writer(db_.get(), KW_TRY(prepare(db_.get(), kPutScanFile)),
+                              KW_TRY(prepare(db_.get(), kRemoveScanFile)));
+        return write(writer);
     });
 }
 

@@ -1,7 +1,10 @@
 // The SQLite side store beside the workspace: a text index of the open workspace's
 // entities (rebuilt at every open, read by nothing yet), a metadata row, two tables kept
-// empty, and the outbox table `pending_operations` of writes that wait for the workspace
-// folder. Everything but the outbox can be rebuilt from the folder. One cache file serves
+// empty, the outbox table `pending_operations` of writes that wait for the workspace
+// folder, and the files of the last scan of one workspace (`scan_origin`, `scan_files`:
+// saved_scan.hpp) that let the next open skip reading what did not change. Everything but
+// the outbox can be rebuilt from the folder. A file written before the scan tables existed
+// gets them empty, so its first open reads every file. One cache file serves
 // every workspace the user opens, so each outbox row records the `workspace_id` of the
 // workspace it was queued for, and the outbox calls take that id.
 // Threading: one connection, opened without SQLite's own mutex; it is used only under the
@@ -11,6 +14,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -20,6 +24,7 @@
 
 #include "core/error.hpp"
 #include "core/repositories/sqlite.hpp"
+#include "core/workspace/saved_scan.hpp"
 #include "core/workspace/types.hpp"
 
 struct sqlite3;
@@ -86,6 +91,18 @@ class WorkspaceCache {
     // hands them to the first workspace opened afterwards, normally the one that was open
     // when they were queued, so no queued write is silently dropped.
     Result<void> claim_unowned_pending(std::string_view workspace_id);
+
+    // The kept files of the workspace whose canonical root is `root`, as this build of the
+    // program (`program`, saved_scan::program_stamp) kept them, handed to `take` a batch
+    // at a time. Files that another workspace or another build left are not handed out.
+    Result<void> load_saved_scan(
+        std::string_view root, std::string_view program,
+        const std::function<void(std::vector<workspace::saved_scan::SavedBucket>&)>& take);
+    // One transaction in which `write` changes the kept files through the sink it is given;
+    // when they were another workspace's or another build's, they are dropped first. A
+    // failure leaves every kept file as it was.
+    Result<void> save_scan(std::string_view root, std::string_view program,
+                           const std::function<Result<void>(workspace::saved_scan::Sink&)>& write);
 
   private:
     explicit WorkspaceCache(sqlite::Connection db, std::filesystem::path path = {})

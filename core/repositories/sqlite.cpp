@@ -66,6 +66,11 @@ Result<void> Statement::bind(int index, std::optional<std::int64_t> value) {
                        : sqlite3_bind_null(stmt_, index));
 }
 
+Result<void> Statement::bind_blob(int index, std::string_view bytes) {
+    return check(sqlite3_bind_blob(stmt_, index, bytes.data(), static_cast<int>(bytes.size()),
+                                   SQLITE_TRANSIENT));
+}
+
 Result<bool> Statement::step() {
     const int rc = sqlite3_step(stmt_);
     if (rc == SQLITE_ROW)
@@ -113,6 +118,20 @@ std::string_view Statement::raw_text(int index) const {
     const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, index));
     const int size = sqlite3_column_bytes(stmt_, index);
     return data ? std::string_view(data, static_cast<std::size_t>(size)) : std::string_view();
+}
+
+std::optional<std::string_view> Statement::blob_column(int index) const {
+    if (sqlite3_column_type(stmt_, index) != SQLITE_BLOB)
+        return std::nullopt;
+    const auto* data = static_cast<const char*>(sqlite3_column_blob(stmt_, index));
+    const int size = sqlite3_column_bytes(stmt_, index);
+    return data ? std::string_view(data, static_cast<std::size_t>(size)) : std::string_view();
+}
+
+std::optional<std::int64_t> Statement::int_column(int index) const {
+    if (sqlite3_column_type(stmt_, index) != SQLITE_INTEGER)
+        return std::nullopt;
+    return sqlite3_column_int64(stmt_, index);
 }
 
 Result<void> Statement::check(int rc) const {

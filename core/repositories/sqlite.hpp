@@ -52,6 +52,7 @@ class Statement {
     Result<void> bind(int index, std::string_view text);
     // None binds NULL.
     Result<void> bind(int index, std::optional<std::int64_t> value);
+    Result<void> bind_blob(int index, std::string_view bytes);
 
     // True while a row is available.
     Result<bool> step();
@@ -69,6 +70,10 @@ class Statement {
     // The column as bytes, whatever its type (NULL reads as empty); valid until the next
     // step. For comparisons only: typed reads go through text_column.
     std::string_view raw_text(int index) const;
+    // A BLOB column's bytes, valid until the next step; nothing for any other type.
+    std::optional<std::string_view> blob_column(int index) const;
+    // An INTEGER column; nothing for any other type.
+    std::optional<std::int64_t> int_column(int index) const;
 
   private:
     Statement(sqlite3* db, sqlite3_stmt* stmt, ErrorFactory error)

@@ -149,9 +149,26 @@ Result<WorkspaceInfo> WorkspaceService::connect(const fs::path& root,
     {
         std::lock_guard lock(mutex_);
         workspace::scan_cache::ScanCache scans(*storage);
+        // The files the cache file kept from an earlier open spare the reads their
+        // identities vouch for. They are only ever a shortcut: a cache file that cannot
+        // give or take them costs reads, never the open. An in-memory cache has none.
+        const std::string& program = workspace::saved_scan::program_stamp();
+        const std::string& kept_root = storage->root().native();
+        const bool keeps = cache_path.has_value() && !program.empty();
+        if (keeps) {
+            (void)cache.load_saved_scan(kept_root, program,
+                                        [&](std::vector<workspace::saved_scan::SavedBucket>& kept) {
+                                            scans.restore(kept);
+                                        });
+        }
         std::shared_ptr<const workspace::WorkspaceScan> scan = scans.scan(*storage);
         KW_TRY(cache.claim_unowned_pending(workspace_id));
         KW_TRY(cache.rebuild(scan->entities));
+        if (keeps && !cache.save_scan(kept_root, program, [&](workspace::saved_scan::Sink& sink) {
+                return scans.save(sink);
+            })) {
+            scans.forget_saved();
+        }
         std::optional<workspace::watcher::WorkspaceWatcher> watcher;
         std::optional<workspace::watcher::WatcherReceiver> watcher_rx;
         // Without a watcher the workspace still works; the page only misses outside edits.

@@ -77,8 +77,10 @@ class WorkspaceService {
     WorkspaceService& operator=(const WorkspaceService&) = delete;
 
     // Opens storage and cache (in memory without a path), reads the manifest, then under
-    // the lock scans, rebuilds the search index, starts a watcher (a failing watcher is
-    // left out) and replaces the installed connection. Any failure before the
+    // the lock scans (reading only the files whose identities do not match what the cache
+    // file kept from an earlier open, and keeping what it read for the next one), rebuilds
+    // the search index, starts a watcher (a failing watcher is left out) and replaces the
+    // installed connection. Any failure before the
     // replacement leaves the installed connection as it was. The outbox is not replayed.
     Result<WorkspaceInfo> open_with_cache(
         const std::filesystem::path& root,

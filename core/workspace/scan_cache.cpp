@@ -60,7 +60,8 @@ struct ScanCache::Pending {
     std::vector<File> files;
 };
 
-ScanCache::ScanCache(const WorkspaceStorage& storage, bool use_feed) : root_(storage.root()) {
+ScanCache::ScanCache(const WorkspaceStorage& storage, bool use_feed, std::int64_t racy_ns)
+    : root_(storage.root()), racy_ns_(racy_ns) {
     if (use_feed)
         feed_ = std::make_unique<change_feed::ChangeFeed>(storage.root());
 }
@@ -206,6 +207,8 @@ void ScanCache::verify_directory(const WorkspaceStorage& storage, EntityKind kin
         directory.diagnostics = std::move(diagnostics);
         if (!directory.entries.empty())
             assembled_ = false;
+        directory.entries.for_each(
+            [&](std::string_view name, const Entry& entry) { note_unkept(kind, name, entry); });
         directory.entries.clear();
         return;
     }
@@ -248,6 +251,8 @@ void ScanCache::verify_directory(const WorkspaceStorage& storage, EntityKind kin
             const bool recheck = !have_stat && type != DT_REG && (*next)->type == DT_UNKNOWN;
             if (found == nullptr || !answers(*found, outcome)) {
                 assembled_ = false;
+                if (found != nullptr)
+                    note_unkept(kind, name, *found);
                 Entry entry;
                 if (outcome)
                     entry.outcome = std::make_unique<WorkspaceDiagnostic>(std::move(*outcome));
@@ -268,10 +273,11 @@ void ScanCache::verify_directory(const WorkspaceStorage& storage, EntityKind kin
             continue;
         pending.files.push_back(Pending::File{kind, name, std::move(*job)});
     }
-    directory.entries.erase_if([&](std::string_view, const Entry& entry) {
+    directory.entries.erase_if([&](std::string_view name, const Entry& entry) {
         if (entry.listing == listing_number)
             return false;
         note_gone(entry);
+        note_unkept(kind, name, entry);
         return true;
     });
     if (diagnostics != directory.diagnostics)
@@ -292,6 +298,7 @@ void ScanCache::refresh_name(EntityKind kind, const std::string& name, bool forc
         if (errno == ENOENT) {
             if (const Entry* gone = directory.entries.find(name)) {
                 note_gone(*gone);
+                note_unkept(kind, name, *gone);
                 directory.entries.erase(name);
             }
             return;
@@ -310,6 +317,8 @@ void ScanCache::refresh_name(EntityKind kind, const std::string& name, bool forc
             outcome = std::move(verdict.front());
         if (found == nullptr || !answers(*found, outcome)) {
             assembled_ = false;
+            if (found != nullptr)
+                note_unkept(kind, name, *found);
             Entry entry;
             if (outcome)
                 entry.outcome = std::make_unique<WorkspaceDiagnostic>(std::move(*outcome));
@@ -343,10 +352,12 @@ void ScanCache::read_pending(const WorkspaceStorage& storage, Pending& pending) 
             continue;  // the directory was listed again meanwhile and the name is gone
         Entry& entry = *found;
         JobOutcome& outcome = outcomes[i];
+        entry.saved = false;
         entry.tied = outcome.read_stat.has_value();
         if (entry.tied)
             entry.identity = change_feed::identity_of(*outcome.read_stat);
-        entry.racy = change_feed::is_racy(entry.identity, now_ns_);
+        entry.racy =
+            std::max(entry.identity.modified_ns, entry.identity.changed_ns) + racy_ns_ >= now_ns_;
         // A file with a second name can be written through a folder nobody watches, and an
         // answer not tied to one file proves nothing: both are looked at every time.
         entry.recheck = !entry.tied || entry.identity.links != 1;
@@ -406,6 +417,146 @@ void ScanCache::note_gone(const Entry& entry) {
         patch_.went.push_back(held->position);
     else
         assembled_ = false;
+}
+
+void ScanCache::note_unkept(EntityKind kind, std::string_view name, const Entry&) {
+    Directory& directory = directories_[index_of(kind)];
+    const std::uint32_t bucket = saved_scan::bucket_of(name);
+    if (directory.stored.test(bucket))
+        directory.stale.set(bucket);
+}
+
+bool ScanCache::keepable(const Entry& entry) {
+    return std::holds_alternative<Held>(entry.outcome) && entry.tied && !entry.racy &&
+           entry.identity.links == 1 && S_ISREG(entry.identity.mode);
+}
+
+void ScanCache::restore(std::vector<saved_scan::SavedBucket>& buckets) {
+    if (current_)
+        return;  // only the first scan may take them
+    struct File {
+        std::string_view name;
+        Identity identity;
+        std::unique_ptr<EntityDocument> document;
+    };
+    struct Decoded {
+        std::vector<File> files;
+        bool intact = true;
+    };
+    std::vector<Decoded> decoded(buckets.size());
+    worker_pool::for_each_index(
+        buckets.size(),
+        [&](std::size_t i) {
+            Decoded& out = decoded[i];
+            out.intact = saved_scan::for_each_file(
+                buckets[i].files, [&](std::string_view name, std::string_view record) {
+                    auto file = saved_scan::decode(record);
+                    if (!file) {
+                        out.intact = false;
+                        return;
+                    }
+                    out.files.push_back(
+                        File{name, file->identity,
+                             std::make_unique<EntityDocument>(std::move(file->document))});
+                });
+        },
+        1, 1);
+    for (std::size_t i = 0; i < buckets.size(); ++i) {
+        Directory& directory = directories_[index_of(buckets[i].kind)];
+        const std::uint32_t bucket = buckets[i].bucket;
+        directory.stored.set(bucket);
+        if (!decoded[i].intact)
+            directory.stale.set(bucket);
+        for (File& file : decoded[i].files) {
+            if (saved_scan::bucket_of(file.name) != bucket ||
+                directory.entries.contains(file.name)) {
+                directory.stale.set(bucket);
+                continue;
+            }
+            Entry entry;
+            entry.outcome = Held{std::move(file.document), new_scan_mark(), 0, false};
+            entry.identity = file.identity;
+            entry.tied = true;
+            entry.recheck = entry.identity.links != 1;
+            entry.saved = true;
+            directory.entries.assign(file.name, std::move(entry));
+        }
+        decoded[i] = Decoded{};
+        buckets[i].files = std::string();
+    }
+}
+
+Result<void> ScanCache::save(saved_scan::Sink& sink) {
+    if (std::exchange(rows_unknown_, false)) {
+        KW_TRY(sink.clear());
+        for (Directory& directory : directories_) {
+            directory.stored.reset();
+            directory.stale.reset();
+            directory.entries.for_each([](std::string_view, Entry& entry) { entry.saved = false; });
+        }
+    }
+    struct Member {
+        std::string_view name;
+        Entry* entry;
+    };
+    // Buckets written per round: the encoded files of a whole workspace never sit in
+    // memory at once.
+    constexpr std::size_t kRound = 32;
+    std::vector<std::vector<Member>> members(saved_scan::kBuckets);
+    std::vector<std::string> encoded;
+    for (const EntityDirectory& layout : kEntityDirectories) {
+        Directory& directory = directories_[index_of(layout.kind)];
+        std::bitset<saved_scan::kBuckets> dirty = directory.stale;
+        directory.entries.for_each([&](std::string_view name, const Entry& entry) {
+            if (!entry.saved)
+                dirty.set(saved_scan::bucket_of(name));
+        });
+        if (dirty.none())
+            continue;
+        for (auto& bucket : members)
+            bucket.clear();
+        directory.entries.for_each([&](std::string_view name, Entry& entry) {
+            const std::uint32_t bucket = saved_scan::bucket_of(name);
+            if (dirty.test(bucket))
+                members[bucket].push_back(Member{name, &entry});
+        });
+        std::vector<std::uint32_t> order;
+        for (std::uint32_t bucket = 0; bucket < saved_scan::kBuckets; ++bucket) {
+            if (dirty.test(bucket))
+                order.push_back(bucket);
+        }
+        for (std::size_t first = 0; first < order.size(); first += kRound) {
+            const std::size_t count = std::min(kRound, order.size() - first);
+            encoded.assign(count, std::string());
+            worker_pool::for_each_index(
+                count,
+                [&](std::size_t i) {
+                    for (const Member& member : members[order[first + i]]) {
+                        if (keepable(*member.entry)) {
+                            saved_scan::append_file(
+                                encoded[i], member.name, member.entry->identity,
+                                document_of(std::get<Held>(member.entry->outcome)));
+                        }
+                    }
+                },
+                1, 1);
+            for (std::size_t i = 0; i < count; ++i) {
+                const std::uint32_t bucket = order[first + i];
+                if (!encoded[i].empty()) {
+                    KW_TRY(sink.put(layout.kind, bucket, encoded[i]));
+                    directory.stored.set(bucket);
+                } else if (directory.stored.test(bucket)) {
+                    KW_TRY(sink.remove(layout.kind, bucket));
+                    directory.stored.reset(bucket);
+                }
+                directory.stale.reset(bucket);
+                for (const Member& member : members[bucket])
+                    member.entry->saved = true;
+                encoded[i] = std::string();
+            }
+        }
+    }
+    return {};
 }
 
 void ScanCache::shift_positions(EntityKind kind, std::uint32_t from, int delta) {

@@ -10,6 +10,10 @@
 // identity, since coarse timestamps may not have moved. The tombstone phase is redone whenever the
 // feed names a tombstone folder or it holds anything that can change from outside it.
 // The answer is always what WorkspaceStorage::scan would answer for the folder now.
+// Between runs of the program the cache file keeps the files' identities and documents
+// (saved_scan.hpp): `restore` hands them back before the first scan, which then checks
+// every file's identity as a scan with an untrusted feed does, and reads only what that
+// does not prove unchanged; `save` hands the cache file what changed since.
 // Threading: one owner at a time (the workspace service, under its lock); rereads run on
 // the process's worker pool.
 #pragma once
@@ -17,6 +21,7 @@
 #include <sys/types.h>
 
 #include <array>
+#include <bitset>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -27,6 +32,7 @@
 
 #include "core/workspace/change_feed.hpp"
 #include "core/workspace/name_table.hpp"
+#include "core/workspace/saved_scan.hpp"
 #include "core/workspace/scan_detail.hpp"
 #include "core/workspace/storage.hpp"
 #include "core/workspace/types.hpp"
@@ -43,7 +49,11 @@ struct ScanWork {
 class ScanCache {
   public:
     // `use_feed` false makes every scan verify every file (what an untrusted feed does).
-    explicit ScanCache(const WorkspaceStorage& storage, bool use_feed = true);
+    // `racy_ns` exists for tests: how long a file must have been quiet before its read for
+    // its identity to vouch for the bytes read; never below the file system's timestamp
+    // granularity.
+    explicit ScanCache(const WorkspaceStorage& storage, bool use_feed = true,
+                       std::int64_t racy_ns = change_feed::kRacyNanoseconds);
     ScanCache(ScanCache&&) noexcept;
     ScanCache& operator=(ScanCache&&) noexcept;
     ~ScanCache();
@@ -53,6 +63,17 @@ class ScanCache {
     // handed out again; holders never see it change.
     std::shared_ptr<const WorkspaceScan> scan(const WorkspaceStorage& storage);
     const ScanWork& last_work() const { return work_; }
+
+    // Only before the first scan: files as an earlier run kept them, for that scan to use
+    // where their identities still hold. May come in several batches; records that do not
+    // decode are left out (and their buckets rewritten at the next save).
+    void restore(std::vector<saved_scan::SavedBucket>& buckets);
+    // Hands `sink` every kept bucket that changed since the restore or the last save. What
+    // is kept: the documents of regular files with one name, read when they had been quiet
+    // for a while (what an identity can vouch for). Call it after a scan. When the caller's
+    // save fails after all, `forget_saved` makes the next save start the buckets afresh.
+    Result<void> save(saved_scan::Sink& sink);
+    void forget_saved() { rows_unknown_ = true; }
     // Whether the last scan could rely on the change feed.
     bool feed_trusted() const;
 
@@ -80,6 +101,7 @@ class ScanCache {
         // The directory listing that last met it: the ones a listing does not meet are
         // gone, found without a set of names beside the entries.
         std::uint32_t listing = 0;
+        bool saved = false;  // the cache file's bucket holds this entry as it is now
     };
     struct Directory {
         bool loaded = false;
@@ -89,7 +111,9 @@ class ScanCache {
         std::string relative;
         std::vector<WorkspaceDiagnostic> diagnostics;  // its opening and its listing
         name_table::NameTable<Entry> entries;
-        std::vector<std::string> rechecks;  // names of the entries with `recheck`
+        std::vector<std::string> rechecks;         // names of the entries with `recheck`
+        std::bitset<saved_scan::kBuckets> stored;  // the buckets the cache file keeps
+        std::bitset<saved_scan::kBuckets> stale;   // and those of them out of date
     };
     struct Pending;  // files to read, gathered over one scan
     // What changed since the assembled scan that can be made in the scan itself instead of
@@ -113,6 +137,10 @@ class ScanCache {
     bool apply_patch();
     // An entry about to be dropped: its listed document goes with it.
     void note_gone(const Entry& entry);
+    // An entry about to be dropped or replaced: the cache file's bucket of it is stale.
+    void note_unkept(EntityKind kind, std::string_view name, const Entry& entry);
+    // Whether the kept form of `entry` could stand for its file in a later run.
+    static bool keepable(const Entry& entry);
     // Every listed document at `from` or later moves by `delta` places, where a document of
     // `kind` came or went.
     void shift_positions(EntityKind kind, std::uint32_t from, int delta);
@@ -125,8 +153,9 @@ class ScanCache {
 
     std::filesystem::path root_;                     // the storage's canonical root
     std::unique_ptr<change_feed::ChangeFeed> feed_;  // none when feeds are not used
-    bool primed_ = false;         // a whole verification has been made since the feed was armed
-    bool trusted_ = false;        // the last scan relied on the feed
+    bool primed_ = false;   // a whole verification has been made since the feed was armed
+    bool trusted_ = false;  // the last scan relied on the feed
+    std::int64_t racy_ns_;
     std::int64_t now_ns_ = 0;     // the clock when the current scan began
     std::uint32_t listings_ = 0;  // directory listings made, numbering Entry::listing
     std::optional<scan_detail::TombstonePhase> tombstones_;
@@ -137,6 +166,7 @@ class ScanCache {
     Patch patch_;
     std::shared_ptr<const WorkspaceScan> current_;
     ScanWork work_;
+    bool rows_unknown_ = false;  // what the cache file keeps is not known: start afresh
 };
 
 }  // namespace kithward_core::workspace::scan_cache

@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -98,8 +99,8 @@ TEST_F(CacheTest, OpenCreatesTheFolderChainAndTheSchema) {
     ASSERT_TRUE(fs::is_regular_file(cache_path()));
     RawDatabase raw(cache_path());
     EXPECT_EQ(raw.rows("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name"),
-              (std::vector<std::string>{"cache_meta", "cursors", "pending_operations",
-                                        "search_index", "stats"}));
+              (std::vector<std::string>{"cache_meta", "cursors", "pending_operations", "scan_files",
+                                        "scan_origin", "search_index", "stats"}));
     EXPECT_EQ(
         raw.rows("SELECT name, type, \"notnull\", pk FROM pragma_table_info('pending_operations')"),
         (std::vector<std::string>{"operation_id|TEXT|1|1", "entity_type|TEXT|1|0",
@@ -527,6 +528,75 @@ TEST_F(CacheTest, AFailedRebuildLeavesTheIndexAsItWas) {
     EXPECT_EQ(raw.rows("SELECT content FROM search_index ORDER BY cache_key"),
               (std::vector<std::string>{"Ann", "Bo"}));
     EXPECT_EQ(raw.rows("SELECT * FROM stats"), std::vector<std::string>{"k|v"});
+}
+
+// The kept buckets of a scan, as load_saved_scan hands them out: "kind/bucket=files".
+std::vector<std::string> kept(WorkspaceCache& cache, std::string_view root,
+                              std::string_view program) {
+    std::vector<std::string> out;
+    auto loaded = cache.load_saved_scan(root, program, [&](auto& buckets) {
+        for (const auto& bucket : buckets)
+            out.push_back(fmt::format("{}/{}={}", workspace::kind_text(bucket.kind), bucket.bucket,
+                                      bucket.files));
+    });
+    EXPECT_TRUE(loaded.has_value());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+Result<void> keep(WorkspaceCache& cache, std::string_view root, std::string_view program,
+                  std::vector<std::pair<std::uint32_t, std::string>> puts,
+                  std::vector<std::uint32_t> removals = {}) {
+    return cache.save_scan(root, program, [&](workspace::saved_scan::Sink& sink) -> Result<void> {
+        for (std::uint32_t bucket : removals)
+            KW_TRY(sink.remove(workspace::EntityKind::Person, bucket));
+        for (const auto& [bucket, files] : puts)
+            KW_TRY(sink.put(workspace::EntityKind::Person, bucket, files));
+        return {};
+    });
+}
+
+TEST_F(CacheTest, KeptScanFilesBelongToOneWorkspaceAndOneBuild) {
+    {
+        auto cache = open();
+        EXPECT_TRUE(kept(cache, "/w/a", "build-1").empty());
+        ASSERT_TRUE(keep(cache, "/w/a", "build-1", {{1, "r1"}, {2, "r2"}}));
+        ASSERT_TRUE(keep(cache, "/w/a", "build-1", {{2, "r2b"}}, {1}));
+    }
+    // Kept across connections, as across runs of the program.
+    auto cache = open();
+    EXPECT_EQ(kept(cache, "/w/a", "build-1"), std::vector<std::string>{"person/2=r2b"});
+    // Another workspace or another build of the program sees none of them, and its own
+    // save drops them.
+    EXPECT_TRUE(kept(cache, "/w/b", "build-1").empty());
+    EXPECT_TRUE(kept(cache, "/w/a", "build-2").empty());
+    ASSERT_TRUE(keep(cache, "/w/a", "build-2", {{3, "r3"}}));
+    EXPECT_EQ(kept(cache, "/w/a", "build-2"), std::vector<std::string>{"person/3=r3"});
+    EXPECT_TRUE(kept(cache, "/w/a", "build-1").empty());
+    // A failing save leaves what was kept.
+    auto failed = cache.save_scan("/w/a", "build-2", [&](workspace::saved_scan::Sink& sink) {
+        (void)sink.put(workspace::EntityKind::Person, 4, "r4");
+        return Result<void>(std::unexpect, AppError::internal("stop"));
+    });
+    EXPECT_FALSE(failed.has_value());
+    EXPECT_EQ(kept(cache, "/w/a", "build-2"), std::vector<std::string>{"person/3=r3"});
+    // Rows of another shape (an older or damaged file) are never handed out.
+    RawDatabase raw(cache_path());
+    raw.exec("INSERT INTO scan_files VALUES(99, 1, x'72'), (3, 256, x'72'), (3, 5, 'text')");
+    EXPECT_EQ(kept(cache, "/w/a", "build-2"), std::vector<std::string>{"person/3=r3"});
+}
+
+TEST_F(CacheTest, AFileFromBeforeKeptScansGainsTheirTablesEmpty) {
+    fs::create_directories(cache_path().parent_path());
+    {
+        RawDatabase raw(cache_path());
+        raw.exec(kOldPendingTable);
+        raw.exec("CREATE TABLE cache_meta (key TEXT PRIMARY KEY NOT NULL, value TEXT NOT NULL)");
+    }
+    auto cache = open();
+    EXPECT_TRUE(kept(cache, "/w/a", "build-1").empty());
+    ASSERT_TRUE(keep(cache, "/w/a", "build-1", {{1, "r1"}}));
+    EXPECT_EQ(kept(cache, "/w/a", "build-1"), std::vector<std::string>{"person/1=r1"});
 }
 
 TEST(CacheInMemoryTest, TheOutboxVanishesWithTheConnection) {

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -17,10 +18,12 @@
 #include <map>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "core/repositories/cache.hpp"
 #include "core/services/workspace_service.hpp"
 #include "core/workspace/scan_cache.hpp"
 #include "core/workspace/storage.hpp"
@@ -545,6 +548,103 @@ TEST(ScanCacheDifferential, RandomEditsNeverChangeTheAnswer) {
     }
 }
 
+// What a cache file keeps between runs, as a table in memory.
+class KeptFiles final : public ws::saved_scan::Sink {
+  public:
+    kithward_core::Result<void> clear() override {
+        buckets_.clear();
+        return {};
+    }
+    kithward_core::Result<void> put(EntityKind kind, std::uint32_t bucket,
+                                    std::string_view files) override {
+        buckets_[{kind, bucket}] = std::string(files);
+        return {};
+    }
+    kithward_core::Result<void> remove(EntityKind kind, std::uint32_t bucket) override {
+        buckets_.erase({kind, bucket});
+        return {};
+    }
+
+    std::vector<ws::saved_scan::SavedBucket> load() const {
+        std::vector<ws::saved_scan::SavedBucket> out;
+        for (const auto& [place, files] : buckets_)
+            out.push_back({place.first, place.second, files});
+        return out;
+    }
+    std::size_t files() const {
+        std::size_t count = 0;
+        for (const auto& [place, files] : buckets_)
+            ws::saved_scan::for_each_file(files, [&](auto, auto) { ++count; });
+        return count;
+    }
+
+  private:
+    std::map<std::pair<EntityKind, std::uint32_t>, std::string> buckets_;
+};
+
+// How long a file must have been quiet for its identity to count here: well above the
+// timestamps' granularity, far below the program's two seconds, so a test can wait it out.
+constexpr std::int64_t kQuietNanoseconds = 50'000'000;
+
+void wait_until_quiet() {
+    std::this_thread::sleep_for(std::chrono::nanoseconds(kQuietNanoseconds + 20'000'000));
+}
+
+// The program opens the folder again after edits made while it was closed: a new cache is
+// handed what the previous one kept, and its first scan must still answer as a fresh scan
+// does, however the files changed meanwhile (rewritten in place with size and time kept,
+// replaced, removed, corrupted, linked, tombstoned, folders swapped).
+TEST(ScanCacheDifferential, ReopeningAfterOutsideChangesNeverChangesTheAnswer) {
+    // Each reopen waits for quiet files, so fewer sequences than the other test.
+    const std::size_t sequences =
+        std::max<std::size_t>(12, env_number("KITHWARD_SCAN_CACHE_SEQUENCES", 24) / 8);
+    const std::size_t first_seed = env_number("KITHWARD_SCAN_CACHE_SEED", 1);
+    constexpr std::size_t kReopens = 4;
+    std::size_t restored_reads_saved = 0;
+    for (std::size_t seed = first_seed; seed < first_seed + sequences; ++seed) {
+        SCOPED_TRACE(fmt::format("seed {}", seed));
+        TempWorkspace workspace;
+        auto storage = ws::WorkspaceStorage::open(workspace.root());
+        ASSERT_TRUE(storage.has_value());
+        Editor editor(workspace, seed);
+        for (int i = 0; i < 10; ++i)
+            editor.step();
+        (void)editor.take_feed_blind();
+        wait_until_quiet();
+        KeptFiles kept;
+        std::string history;
+        for (std::size_t reopen = 0; reopen <= kReopens; ++reopen) {
+            ScanCache cache(*storage, true, kQuietNanoseconds);
+            std::vector<ws::saved_scan::SavedBucket> buckets = kept.load();
+            const std::size_t restored = kept.files();
+            cache.restore(buckets);
+            expect_same(*cache.scan(*storage), storage->scan(), "opened again after:\n" + history);
+            if (::testing::Test::HasFailure())
+                return;
+            restored_reads_saved += restored - std::min(restored, cache.last_work().files_read);
+            // A while open: edits the running cache follows, then quiet, so that what it
+            // reads can be kept.
+            for (int e = 0; e < 3; ++e)
+                history += editor.step() + "\n";
+            // An edit through a second name is beyond any feed (the other test covers it);
+            // what the cache then keeps must still never be trusted at the next open.
+            const bool blind = editor.take_feed_blind();
+            wait_until_quiet();
+            auto open = cache.scan(*storage);
+            if (!blind)
+                expect_same(*open, storage->scan(), "open, after:\n" + history);
+            open.reset();
+            ASSERT_TRUE(cache.save(kept));
+            // Closed: edits nobody watches.
+            history += "(closed)\n";
+            for (int e = 0; e < 4; ++e)
+                history += editor.step() + "\n";
+            (void)editor.take_feed_blind();
+        }
+    }
+    EXPECT_GT(restored_reads_saved, 0u) << "kept files never spared a read";
+}
+
 // The point of the cache: with a trusted feed a quiet folder costs no call per file, one
 // edit rereads one file, and a lost feed falls back to checking every file.
 TEST(ScanCacheWork, ReadsOnlyWhatChanged) {
@@ -689,6 +789,56 @@ TEST(ScanCacheService, AnOutsideEditShowsAtTheNextScan) {
         ASSERT_TRUE(scan.has_value());
         ASSERT_EQ(scan->entities.size(), 1u);
         EXPECT_EQ(*scan->entities[0].fields.at("name").if_string(), name);
+    }
+}
+
+// The service keeps what it scanned in its cache file, and a service of a later run uses it
+// for files whose identity still holds, yet sees every edit made in between: one in place
+// with the size and time kept, a removal, a creation.
+TEST(ScanCacheService, AReopenUsesTheKeptFilesAndSeesEditsMadeWhileClosed) {
+    TempWorkspace workspace;
+    std::vector<Uuid> ids;
+    for (int i = 0; i < 3; ++i) {
+        ids.push_back(Uuid::new_v4());
+        workspace.write_file(ws::entity_relative_path(EntityKind::Person, ids.back()),
+                             kithward_test::entity_file(EntityKind::Person, ids.back(), "Ann"));
+    }
+    // Only files quiet for a while before their read are kept.
+    std::this_thread::sleep_for(std::chrono::nanoseconds(ws::change_feed::kRacyNanoseconds) +
+                                std::chrono::milliseconds(100));
+    const fs::path cache_file = workspace.root() / "cache" / "workspace-cache.sqlite3";
+    {
+        kithward_core::services::workspace_service::WorkspaceService service;
+        ASSERT_TRUE(service.open_with_cache(workspace.root(), cache_file).has_value());
+    }
+    auto storage = ws::WorkspaceStorage::open(workspace.root());
+    ASSERT_TRUE(storage.has_value());
+    {
+        auto cache = kithward_core::repositories::cache::WorkspaceCache::open(cache_file);
+        ASSERT_TRUE(cache.has_value());
+        std::size_t files = 0;
+        ASSERT_TRUE(cache->load_saved_scan(storage->root().native(),
+                                           ws::saved_scan::program_stamp(),
+                                           [&](auto& batch) { files += batch.size(); }));
+        EXPECT_EQ(files, 3u);
+    }
+    rewrite_keeping_time(workspace.path(ws::entity_relative_path(EntityKind::Person, ids[0])),
+                         kithward_test::entity_file(EntityKind::Person, ids[0], "Bob"));
+    fs::remove(workspace.path(ws::entity_relative_path(EntityKind::Person, ids[1])));
+    const Uuid created = Uuid::new_v4();
+    workspace.write_file(ws::entity_relative_path(EntityKind::Person, created),
+                         kithward_test::entity_file(EntityKind::Person, created, "Cy"));
+
+    kithward_core::services::workspace_service::WorkspaceService service;
+    ASSERT_TRUE(service.open_with_cache(workspace.root(), cache_file).has_value());
+    auto scan = service.scan();
+    ASSERT_TRUE(scan.has_value());
+    expect_same(*scan, storage->scan(), "reopened");
+    ASSERT_EQ(scan->entities.size(), 3u);
+    for (const ws::EntityDocument& document : scan->entities) {
+        if (document.envelope.id == ids[0]) {
+            EXPECT_EQ(*document.fields.at("name").if_string(), "Bob");
+        }
     }
 }
 

@@ -1,0 +1,136 @@
+// The kept form of a scanned file: every document the codec can produce comes back equal,
+// with its identity, and a record that was damaged in any byte, cut short or written in
+// another layout comes back as nothing, never as another document.
+#include "core/workspace/saved_scan.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/core/workspace/storage_test_util.hpp"
+
+namespace {
+
+namespace ws = kithward_core::workspace;
+namespace json = kithward_core::json;
+using kithward_core::Uuid;
+using ws::saved_scan::decode;
+using ws::saved_scan::encode;
+
+ws::change_feed::FileIdentity identity() {
+    ws::change_feed::FileIdentity id;
+    id.device = 2049;
+    id.inode = 1234567890123ull;
+    id.size = 812;
+    id.modified_ns = 1714552200123456789;
+    id.changed_ns = -5;  // before 1970: times are signed
+    id.links = 1;
+    id.mode = 0100644;
+    return id;
+}
+
+ws::EntityDocument document(ws::EntityKind kind, json::Object fields,
+                            std::optional<std::string> body) {
+    ws::EntityDocument d;
+    d.envelope = kithward_test::envelope(kind, Uuid::new_v4(), 7);
+    d.envelope.updated_at = {1714552200, 999'999'999};
+    d.fields = std::move(fields);
+    d.body = std::move(body);
+    return d;
+}
+
+struct Case {
+    const char* name;
+    ws::EntityDocument document;
+};
+
+std::vector<Case> cases() {
+    json::Record record;
+    record.add("b", 1).add("a", "x").add("b", json::Value());
+    record.line = 3;
+    record.column = 9;
+    return {
+        {"no fields, no body", document(ws::EntityKind::Tag, {}, std::nullopt)},
+        {"empty body", document(ws::EntityKind::Person, {}, std::string())},
+        {"body of multi-byte text",
+         document(ws::EntityKind::Person, {{"name", "马敏"}},
+                  std::string("## 马敏\n\nPrefers tea.\n\xF0\x9F\x98\x80"))},
+        {"every value type",
+         document(ws::EntityKind::Interaction,
+                  {{"null", json::Value()},
+                   {"no", false},
+                   {"yes", true},
+                   {"decimal", kithward_test::number("1.50")},
+                   {"long", kithward_test::number("123456789012345678901234567890")},
+                   {"negative", kithward_test::number("-0.0e-7")},
+                   {"text", "a \"quoted\"\n\ttext"},
+                   {"empty", ""},
+                   {"nul", std::string("a\0b", 3)},
+                   {"list", json::Array{1, "two", json::Array{}, json::Object{}}},
+                   {"people", json::Array{json::Object{{"person_id", "p"}, {"role", "x"}}}},
+                   {"record", json::Value(record)}},
+                  std::nullopt)},
+        {"a key longer than any interned one",
+         document(ws::EntityKind::Project, {{std::string(300, 'k'), 1}}, std::nullopt)},
+    };
+}
+
+TEST(SavedScan, DocumentsAndIdentitiesComeBackEqual) {
+    for (const Case& c : cases()) {
+        SCOPED_TRACE(c.name);
+        std::string record = "prefix";  // encode appends
+        encode(record, identity(), c.document);
+        auto decoded = decode(std::string_view(record).substr(6));
+        ASSERT_TRUE(decoded.has_value());
+        EXPECT_EQ(decoded->identity, identity());
+        EXPECT_EQ(decoded->document, c.document);
+    }
+}
+
+TEST(SavedScan, DamagedRecordsDecodeToNothing) {
+    std::string record;
+    encode(record, identity(), cases()[3].document);
+    // Every single byte changed, every length cut short, and bytes added.
+    for (std::size_t i = 0; i < record.size(); ++i) {
+        std::string damaged = record;
+        damaged[i] = static_cast<char>(damaged[i] ^ 0x20);
+        EXPECT_FALSE(decode(damaged).has_value()) << "byte " << i;
+    }
+    for (std::size_t size = 0; size < record.size(); ++size)
+        EXPECT_FALSE(decode(std::string_view(record).substr(0, size)).has_value()) << size;
+    EXPECT_FALSE(decode(record + '\0').has_value());
+    EXPECT_TRUE(decode(record).has_value());
+}
+
+TEST(SavedScan, ABucketHandsBackItsFilesAndStopsAtDamage) {
+    std::string files;
+    const std::vector<Case> all = cases();
+    for (std::size_t i = 0; i < all.size(); ++i)
+        ws::saved_scan::append_file(files, "file-" + std::to_string(i), identity(),
+                                    all[i].document);
+    std::vector<std::string> names;
+    ASSERT_TRUE(
+        ws::saved_scan::for_each_file(files, [&](std::string_view name, std::string_view record) {
+            names.emplace_back(name);
+            auto decoded = decode(record);
+            ASSERT_TRUE(decoded.has_value()) << name;
+            EXPECT_EQ(decoded->document, all[names.size() - 1].document);
+        }));
+    EXPECT_EQ(names.size(), all.size());
+    for (std::size_t size = 1; size < files.size(); size += 7) {
+        std::size_t good = 0;
+        const bool whole = ws::saved_scan::for_each_file(
+            std::string_view(files).substr(0, size),
+            [&](std::string_view, std::string_view record) { good += decode(record) ? 1 : 0; });
+        EXPECT_FALSE(whole && good == all.size()) << size;
+    }
+    EXPECT_LT(ws::saved_scan::bucket_of("a"), ws::saved_scan::kBuckets);
+}
+
+TEST(SavedScan, TheProgramHasAStamp) {
+    EXPECT_FALSE(ws::saved_scan::program_stamp().empty());
+    EXPECT_EQ(&ws::saved_scan::program_stamp(), &ws::saved_scan::program_stamp());
+}
+
+}  // namespace
