@@ -1,6 +1,6 @@
 // "往来": the log of contacts, 30 at a time, filtered by text, person, type and one local
 // day, with the pending reminders, the persons met most and the mix of contact types.
-import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { memo, useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import {
   AlarmClock,
   BellPlus,
@@ -50,6 +50,7 @@ import {
   timelineFigures,
   timelineRows,
   typeBarWidth,
+  type TimelineRow,
 } from './timeline';
 
 const LOAD_DELAY_MS = 200;
@@ -76,6 +77,44 @@ function dueText(text: string, locale: string): string {
   if (!text || Number.isNaN(moment.getTime())) return '未设置';
   return localeDateTime(moment, locale, { month: '2-digit', day: '2-digit', hour: '2-digit', minute: '2-digit' });
 }
+
+interface TimelineRowsProps {
+  rows: readonly TimelineRow[];
+  locale: string;
+  onEdit: (item: Interaction) => void;
+  onFollowUp: (item: Interaction) => void;
+  onDelete: (item: Interaction) => void;
+}
+
+// The rows alone, so that a change elsewhere on the page (a load starting, a dialog
+// opening) does not go through every row again.
+const TimelineRows = memo(function TimelineRows({ rows, locale, onEdit, onFollowUp, onDelete }: TimelineRowsProps) {
+  return (
+    <>
+      {rows.map((row) =>
+        row.kind === 'heading' ? (
+          <h3
+            key={row.key}
+            className="interactions-day-heading sticky top-0 z-10 -mx-1 mb-2 px-1 py-1.5 text-xs font-semibold text-ink-500"
+            style={HEADING_STYLE}
+          >
+            {formatDayHeading(row.day, locale, '未设置')}
+          </h3>
+        ) : (
+          <div key={row.key} className="interactions-timeline-row" style={ROW_STYLE}>
+            <InteractionTimelineItem
+              item={row.item}
+              locale={locale}
+              onEdit={onEdit}
+              onFollowUp={onFollowUp}
+              onDelete={onDelete}
+            />
+          </div>
+        ),
+      )}
+    </>
+  );
+});
 
 export default function InteractionsPage() {
   const { toast, showToast, showError, clearToast } = useToast();
@@ -334,27 +373,13 @@ export default function InteractionsPage() {
               />
             ) : (
               <div className="interactions-timeline">
-                {rows.map((row) =>
-                  row.kind === 'heading' ? (
-                    <h3
-                      key={row.key}
-                      className="interactions-day-heading sticky top-0 z-10 -mx-1 mb-2 px-1 py-1.5 text-xs font-semibold text-ink-500"
-                      style={HEADING_STYLE}
-                    >
-                      {formatDayHeading(row.day, locale, '未设置')}
-                    </h3>
-                  ) : (
-                    <div key={row.key} className="interactions-timeline-row" style={ROW_STYLE}>
-                      <InteractionTimelineItem
-                        item={row.item}
-                        locale={locale}
-                        onEdit={onEdit}
-                        onFollowUp={setFollowUpFor}
-                        onDelete={onDelete}
-                      />
-                    </div>
-                  ),
-                )}
+                <TimelineRows
+                  rows={rows}
+                  locale={locale}
+                  onEdit={onEdit}
+                  onFollowUp={setFollowUpFor}
+                  onDelete={onDelete}
+                />
                 <div className="mt-2 flex justify-center">
                   {hasMore ? (
                     <button
