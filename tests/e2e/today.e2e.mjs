@@ -160,6 +160,12 @@ await runSuite('today', async () => {
     await page.getByText('已显示全部往来记录').waitFor();
     const shown = await page.locator('.interaction-timeline-item').count();
     check(shown === 44, `${shown} contacts after paging`);
+    // A filter given the value it already has keeps what is shown (a change event is fired
+    // all the same).
+    await page.getByRole('combobox', { name: '类型' }).selectOption('');
+    await page.waitForTimeout(400);
+    const kept = await page.locator('.interaction-timeline-item').count();
+    check(kept === 44, `${kept} contacts after choosing the type filter's own value`);
     await page.evaluate(() => document.querySelector('.app-main')?.scrollTo(0, 0));
     await session.photograph('interactions-light.png');
 

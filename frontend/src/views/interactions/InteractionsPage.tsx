@@ -122,6 +122,8 @@ export default function InteractionsPage() {
   const [q, setQ] = useState('');
   const [personFilter, setPersonFilter] = useState(() => personFilterFrom(addressParam('person')));
   const [typeFilter, setTypeFilter] = useState('');
+  const personFilterNow = useRef(personFilter);
+  personFilterNow.current = personFilter;
   const [dateFilter, setDateFilter] = useState(addressDate);
   const [page, setPage] = useState(0);
   const [dialogOpen, setDialogOpen] = useState(false);
@@ -172,8 +174,11 @@ export default function InteractionsPage() {
     if (date !== '') setDateFilter(date);
   }, [reloadList, reloadPeople]);
 
-  const changeFilter = (apply: () => void) => {
-    apply();
+  // A filter given the value it has changes nothing. Emptied, the list would wait for a load
+  // that its unchanged filters never start.
+  const changeFilter = (current: string, next: string, apply: (value: string) => void) => {
+    if (current === next) return;
+    apply(next);
     setPage(0);
     setList((previous) => (previous ? { ...previous, items: [] } : previous));
   };
@@ -183,7 +188,7 @@ export default function InteractionsPage() {
     const url = new URL(window.location.href);
     url.searchParams.delete('date');
     window.history.replaceState(window.history.state, '', `${url.pathname}${url.search}${url.hash}`);
-    changeFilter(() => setDateFilter(''));
+    changeFilter(dateFilter, '', setDateFilter);
   };
 
   useEffect(() => {
@@ -193,7 +198,9 @@ export default function InteractionsPage() {
     };
     const fromEvent = (event: Event) => {
       const detail = (event as CustomEvent<{ personId?: unknown }>).detail;
-      setPersonFilter(personFilterFrom(detail?.personId));
+      const next = personFilterFrom(detail?.personId);
+      if (next === personFilterNow.current) return;
+      setPersonFilter(next);
       setPage(0);
       setList((previous) => (previous ? { ...previous, items: [] } : previous));
     };
@@ -304,7 +311,7 @@ export default function InteractionsPage() {
         <div className="min-w-0 flex-1">
           <SearchInput
             value={q}
-            onChange={(text) => changeFilter(() => setQ(text))}
+            onChange={(text) => changeFilter(q, text, setQ)}
             placeholder="搜索联系人、聊了什么或下次想做什么"
           />
         </div>
@@ -312,7 +319,7 @@ export default function InteractionsPage() {
           className="app-input md:w-44"
           aria-label="人物"
           value={personFilter}
-          onChange={(event) => changeFilter(() => setPersonFilter(event.target.value))}
+          onChange={(event) => changeFilter(personFilter, event.target.value, setPersonFilter)}
         >
           <option value="">全部人物</option>
           {(people.data?.items ?? []).map((person) => (
@@ -325,7 +332,7 @@ export default function InteractionsPage() {
           className="app-input md:w-36"
           aria-label="类型"
           value={typeFilter}
-          onChange={(event) => changeFilter(() => setTypeFilter(event.target.value))}
+          onChange={(event) => changeFilter(typeFilter, event.target.value, setTypeFilter)}
         >
           <option value="">全部类型</option>
           {INTERACTION_TYPES.map((type) => (
