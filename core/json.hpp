@@ -383,4 +383,16 @@ std::string to_pretty_string(const Value& v);
 // A JSON string literal with the workspace's escapes (lower-case \u00xx, solidus raw).
 void write_string(std::string& out, std::string_view s);
 
+// ---- The ASCII form ----
+// The same value in ASCII, for readers that hold one-byte text more cheaply than UTF-8 (a
+// script engine): every character beyond U+007F is written as a \uXXXX escape (a surrogate
+// pair beyond U+FFFF), and a byte sequence that is not UTF-8 as U+FFFD, one per ill-formed
+// span as text::utf8_lossy repairs it, which is how a browser's decoder reads it. Otherwise
+// the text is byte for byte what write_compact and write_string write.
+void write_compact_ascii(std::string& out, const Value& v);
+void write_ascii_string(std::string& out, std::string_view s);
+// Appends the escape of the character whose UTF-8 form starts at `text[at]` (a byte above
+// 0x7F) and answers how many bytes it stood for.
+std::size_t write_ascii_escape(std::string& out, std::string_view text, std::size_t at);
+
 }  // namespace kithward_core::json

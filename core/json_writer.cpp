@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "core/json_detail.hpp"
+#include "core/text.hpp"
 
 namespace kithward_core::json {
 
@@ -27,6 +28,38 @@ constexpr std::array<char, 256> make_escape_table() {
 }
 constexpr auto kEscapeLetter = make_escape_table();
 
+// The same for the ASCII form: 'x' marks every byte above 0x7F (part of a character written
+// as an escape).
+constexpr std::array<char, 256> make_ascii_table() {
+    std::array<char, 256> t = make_escape_table();
+    for (int c = 0x80; c < 0x100; ++c)
+        t[c] = 'x';
+    return t;
+}
+constexpr auto kAsciiEscapeLetter = make_ascii_table();
+
+constexpr char kHex[] = "0123456789abcdef";
+
+void append_unit(std::string& out, char32_t unit) {
+    const char escape[6] = {'\\',
+                            'u',
+                            kHex[(unit >> 12) & 0xF],
+                            kHex[(unit >> 8) & 0xF],
+                            kHex[(unit >> 4) & 0xF],
+                            kHex[unit & 0xF]};
+    out.append(escape, sizeof escape);
+}
+
+// Strings through write_string, or in ASCII through write_ascii_string.
+template <bool Ascii>
+void write_any_string(std::string& out, std::string_view s) {
+    if constexpr (Ascii)
+        write_ascii_string(out, s);
+    else
+        write_string(out, s);
+}
+
+template <bool Ascii>
 void write_compact_impl(std::string& out, const Value& v);
 
 void write_number(std::string& out, const Number& n) {
@@ -34,7 +67,7 @@ void write_number(std::string& out, const Number& n) {
 }
 
 // Objects and Records are written alike; only where their entries live differs.
-template <typename Range>
+template <bool Ascii, typename Range>
 void write_compact_members(std::string& out, const Range& members) {
     out.push_back('{');
     bool first = true;
@@ -42,13 +75,14 @@ void write_compact_members(std::string& out, const Range& members) {
         if (!first)
             out.push_back(',');
         first = false;
-        write_string(out, k);
+        write_any_string<Ascii>(out, k);
         out.push_back(':');
-        write_compact_impl(out, e);
+        write_compact_impl<Ascii>(out, e);
     }
     out.push_back('}');
 }
 
+template <bool Ascii>
 void write_compact_impl(std::string& out, const Value& v) {
     switch (v.type()) {
         case Type::Null:
@@ -61,7 +95,7 @@ void write_compact_impl(std::string& out, const Value& v) {
             write_number(out, *v.if_number());
             return;
         case Type::String:
-            write_string(out, *v.if_string());
+            write_any_string<Ascii>(out, *v.if_string());
             return;
         case Type::Array: {
             out.push_back('[');
@@ -70,16 +104,16 @@ void write_compact_impl(std::string& out, const Value& v) {
                 if (!first)
                     out.push_back(',');
                 first = false;
-                write_compact_impl(out, e);
+                write_compact_impl<Ascii>(out, e);
             }
             out.push_back(']');
             return;
         }
         case Type::Object:
-            write_compact_members(out, *v.if_object());
+            write_compact_members<Ascii>(out, *v.if_object());
             return;
         case Type::Record:
-            write_compact_members(out, v.if_record()->entries);
+            write_compact_members<Ascii>(out, v.if_record()->entries);
             return;
     }
 }
@@ -137,7 +171,7 @@ void write_pretty_impl(std::string& out, const Value& v, std::size_t indent) {
             write_pretty_members(out, v.if_record()->entries, indent);
             return;
         default:
-            write_compact_impl(out, v);
+            write_compact_impl<false>(out, v);
             return;
     }
 }
@@ -145,7 +179,6 @@ void write_pretty_impl(std::string& out, const Value& v, std::size_t indent) {
 }  // namespace
 
 void write_string(std::string& out, std::string_view s) {
-    static constexpr char kHex[] = "0123456789abcdef";
     out.push_back('"');
     std::size_t run = 0;
     for (std::size_t i = 0; i < s.size(); ++i) {
@@ -167,14 +200,69 @@ void write_string(std::string& out, std::string_view s) {
     out.push_back('"');
 }
 
+std::size_t write_ascii_escape(std::string& out, std::string_view text, std::size_t at) {
+    constexpr char32_t kReplacement = 0xFFFD;
+    char32_t code_point = kReplacement;
+    std::size_t length = 0;
+    const text::Utf8Sequence sequence = text::utf8_sequence(text, at);
+    if (sequence.length == 0) {
+        length = sequence.invalid;
+    } else {
+        std::size_t next = at;
+        code_point = text::next_code_point(text, next).value_or(kReplacement);
+        length = next - at;
+    }
+    if (code_point <= 0xFFFF) {
+        append_unit(out, code_point);
+    } else {
+        const char32_t offset = code_point - 0x10000;
+        append_unit(out, 0xD800 + (offset >> 10));
+        append_unit(out, 0xDC00 + (offset & 0x3FF));
+    }
+    return length;
+}
+
+void write_ascii_string(std::string& out, std::string_view s) {
+    out.push_back('"');
+    const char* data = s.data();
+    std::size_t run = 0;
+    std::size_t i = 0;
+    while (i < s.size()) {
+        const unsigned char c = static_cast<unsigned char>(data[i]);
+        const char letter = kAsciiEscapeLetter[c];
+        if (letter == 0) {
+            ++i;
+            continue;
+        }
+        out.append(data + run, i - run);
+        if (letter == 'x') {
+            i += write_ascii_escape(out, s, i);
+        } else if (letter == 'u') {
+            append_unit(out, c);
+            ++i;
+        } else {
+            const char escape[2] = {'\\', letter};
+            out.append(escape, sizeof escape);
+            ++i;
+        }
+        run = i;
+    }
+    out.append(data + run, s.size() - run);
+    out.push_back('"');
+}
+
 void write_compact(std::string& out, const Value& v) {
-    write_compact_impl(out, v);
+    write_compact_impl<false>(out, v);
+}
+
+void write_compact_ascii(std::string& out, const Value& v) {
+    write_compact_impl<true>(out, v);
 }
 
 std::string to_string(const Value& v) {
     std::string out;
     out.reserve(64);
-    write_compact_impl(out, v);
+    write_compact_impl<false>(out, v);
     return out;
 }
 

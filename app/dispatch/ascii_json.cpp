@@ -4,6 +4,7 @@
 #include <cstring>
 #include <optional>
 
+#include "core/json.hpp"
 #include "core/text.hpp"
 
 namespace kithward_lib::dispatch {
@@ -51,27 +52,6 @@ std::size_t escape_size(char32_t code_point) {
     return code_point > 0xFFFF ? 12 : 6;
 }
 
-void append_unit(std::string& out, char32_t unit) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    const char escape[6] = {'\\',
-                            'u',
-                            kHex[(unit >> 12) & 0xF],
-                            kHex[(unit >> 8) & 0xF],
-                            kHex[(unit >> 4) & 0xF],
-                            kHex[unit & 0xF]};
-    out.append(escape, sizeof escape);
-}
-
-void append_escape(std::string& out, char32_t code_point) {
-    if (code_point <= 0xFFFF) {
-        append_unit(out, code_point);
-        return;
-    }
-    const char32_t offset = code_point - 0x10000;
-    append_unit(out, 0xD800 + (offset >> 10));
-    append_unit(out, 0xDC00 + (offset & 0x3FF));
-}
-
 }  // namespace
 
 std::size_t ascii_size(std::string_view json_text) {
@@ -90,9 +70,7 @@ void append_ascii(std::string& out, std::string_view json_text) {
     for (std::size_t i = next_non_ascii(json_text, 0); i < json_text.size();
          i = next_non_ascii(json_text, i)) {
         out.append(json_text.data() + run, i - run);
-        const Decoded decoded = decode(json_text, i);
-        append_escape(out, decoded.code_point);
-        i += decoded.length;
+        i += kithward_core::json::write_ascii_escape(out, json_text, i);
         run = i;
     }
     out.append(json_text.data() + run, json_text.size() - run);

@@ -582,6 +582,49 @@ TEST(JsonWrite, EveryControlCharacterEscapesLowerCase) {
     EXPECT_EQ(*back->if_string(), all);
 }
 
+TEST(JsonWrite, TheAsciiFormEscapesEveryCharacterBeyondAscii) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string ascii;  // the string literal in the ASCII form
+    };
+    const Case cases[] = {
+        {"empty", "", R"("")"},
+        {"plain, solidus and DEL stay", "a/b\x7F", "\"a/b\x7F\""},
+        {"short escapes and a control character", "\"\\\b\f\n\r\t\x01",
+         R"("\"\\\b\f\n\r\t\u0001")"},
+        {"two, three and four bytes", "\xC3\xA9\xE5\xBC\xA0\xF0\x9F\xA6\x93",
+         R"("\u00e9\u5f20\ud83e\udd93")"},
+        {"line and paragraph separators", "\xE2\x80\xA8\xE2\x80\xA9", R"("\u2028\u2029")"},
+        {"a lone continuation byte", "a\x80z", R"("a\ufffdz")"},
+        {"an overlong form", "\xC0\xAF", R"("\ufffd\ufffd")"},
+        {"an encoded surrogate", "\xED\xA0\x80", R"("\ufffd\ufffd\ufffd")"},
+        {"a sequence cut short before an escape", "\xE5\xBC\n", R"("\ufffd\n")"},
+        {"a sequence cut short at the end", "x\xF0\x9F\xA6", R"("x\ufffd")"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string out = "<";
+        json::write_ascii_string(out, c.text);
+        EXPECT_EQ(out, "<" + c.ascii);
+        // Read back, it is the text as a browser decodes it.
+        auto back = json::parse(c.ascii);
+        ASSERT_TRUE(back.has_value());
+        std::string plain;
+        json::write_string(plain, c.text);
+        auto decoded = json::parse(plain);
+        if (decoded.has_value()) {
+            EXPECT_EQ(*back, *decoded);
+        }
+    }
+    json::Record record;
+    record.add("\xE9\x94\xAE", json::Array{json::Value("\xC3\xA9"), json::Value(true)});
+    record.add("n", json::Value(json::Number::from_text("2.50")));
+    std::string out;
+    json::write_compact_ascii(out, json::Value(std::move(record)));
+    EXPECT_EQ(out, R"({"\u952e":["\u00e9",true],"n":2.50})");
+}
+
 TEST(JsonWrite, RoundTripsThroughBothWriters) {
     const char* docs[] = {
         R"({"id":"x","list":[1,2.50,-0,1E400,{"deep":[[],[{}]]}],"s":"\u00e9\ud83d\ude00\\\"\n","t":true})",
