@@ -101,21 +101,25 @@ std::expected<CallEnvelope::Command, std::string> CallEnvelope::take_command() &
 }
 
 Reply Reply::resolve(const json::Value& value) {
-    return Reply{true, json::to_string(value), nullptr};
+    return Reply{true, json::to_string(value), nullptr, false};
 }
 
-Reply Reply::resolve_kept(std::shared_ptr<const std::string> json_text) {
-    return Reply{true, {}, std::move(json_text)};
+Reply Reply::resolve_written(std::string ascii_json) {
+    return Reply{true, std::move(ascii_json), nullptr, true};
+}
+
+Reply Reply::resolve_kept(std::shared_ptr<const std::string> json_text, bool ascii) {
+    return Reply{true, {}, std::move(json_text), ascii};
 }
 
 Reply Reply::reject(const json::Value& value) {
-    return Reply{false, json::to_string(value), nullptr};
+    return Reply{false, json::to_string(value), nullptr, false};
 }
 
 Reply Reply::reject_message(std::string_view message) {
     std::string text;
     json::write_string(text, message);
-    return Reply{false, std::move(text), nullptr};
+    return Reply{false, std::move(text), nullptr, false};
 }
 
 }  // namespace kithward_lib::dispatch

@@ -64,14 +64,20 @@ struct Reply {
     // A text that is also kept elsewhere (an answer remembered between calls), shared
     // rather than copied; `json` is then empty.
     std::shared_ptr<const std::string> kept;
+    // The text is in the page's ASCII form already (json::write_compact_ascii), so the
+    // carriers send it as it is, without looking at it again.
+    bool ascii = false;
 
     // The value's text, wherever it is held.
     std::string_view text() const { return kept ? std::string_view(*kept) : json; }
 
     static Reply resolve(const json::Value& value);
-    static Reply resolve_kept(std::shared_ptr<const std::string> json_text);
     static Reply reject(const json::Value& value);
     static Reply reject_message(std::string_view message);
+    // The text of a ReplyWriter (reply_writer.hpp), in the ASCII form.
+    static Reply resolve_written(std::string ascii_json);
+    // `ascii` says whether the kept text is in the ASCII form.
+    static Reply resolve_kept(std::shared_ptr<const std::string> json_text, bool ascii = false);
 };
 
 using Responder = std::function<void(Reply)>;

@@ -31,6 +31,7 @@
 
 #include "app/dispatch/ascii_json.hpp"
 #include "app/dispatch/call.hpp"
+#include "app/dispatch/reply_writer.hpp"
 #include "app/shell/request_gate.hpp"
 
 namespace kithward_lib::shell {
@@ -376,8 +377,8 @@ void send_bytes(httplib::Response& res, std::shared_ptr<const std::string> owner
 
 // Sends the reply in its envelope, {"ok":true,"value":V} or {"ok":false,"error":E}, written
 // in ASCII (ascii_json.hpp): the page's script engine then holds a large answer as one-byte
-// text and skips decoding it. A text that is ASCII already goes out from where it is held;
-// any other is rewritten once, as the one copy the envelope makes.
+// text and skips decoding it. A text in the ASCII form already goes out from where it is
+// held, unread; any other is looked at, and rewritten once when it is not ASCII.
 void send_reply(httplib::Response& res, int status, dispatch::Reply reply) {
     constexpr std::string_view kResolved = R"({"ok":true,"value":)";
     constexpr std::string_view kRejected = R"({"ok":false,"error":)";
@@ -386,14 +387,14 @@ void send_reply(httplib::Response& res, int status, dispatch::Reply reply) {
     res.status = status;
     std::shared_ptr<const std::string> body = std::move(reply.kept);
     const std::string_view text = body ? std::string_view(*body) : std::string_view(reply.json);
-    const std::size_t size = dispatch::ascii_size(text);
+    const std::size_t size = reply.ascii ? text.size() : dispatch::ascii_size(text);
     if (size != text.size()) {
         std::string out;
         out.reserve(size);
         dispatch::append_ascii(out, text);
-        body = std::make_shared<const std::string>(std::move(out));
+        body = dispatch::share_reply_text(std::move(out));
     } else if (!body) {
-        body = std::make_shared<const std::string>(std::move(reply.json));
+        body = dispatch::share_reply_text(std::move(reply.json));
     }
     const std::string_view value = *body;
     send_pieces<3>(res, std::move(body), {head, value, kTail}, "application/json; charset=utf-8");

@@ -85,15 +85,20 @@ constexpr std::string_view kBridgeScript = R"js((() => {
 // A script that calls `function` with `arguments` and then the JSON text `json_text` written
 // in ASCII (ascii_json.hpp): the engine then holds a large answer as one-byte text, and
 // U+2028 and U+2029, which may appear raw inside JSON strings and end a line for older
-// script engines, are escaped with the rest.
+// script engines, are escaped with the rest. A text in the ASCII form already (`ascii`) is
+// copied as it is.
 std::string call_with_json(std::string_view function, std::string_view arguments,
-                           std::string_view json_text) {
+                           std::string_view json_text, bool ascii = false) {
     std::string script;
-    script.reserve(function.size() + arguments.size() + dispatch::ascii_size(json_text) + 3);
+    script.reserve(function.size() + arguments.size() +
+                   (ascii ? json_text.size() : dispatch::ascii_size(json_text)) + 3);
     script += function;
     script += '(';
     script += arguments;
-    dispatch::append_ascii(script, json_text);
+    if (ascii)
+        script += json_text;
+    else
+        dispatch::append_ascii(script, json_text);
     script += ");";
     return script;
 }
@@ -155,9 +160,9 @@ void PageLink::run_script(const std::string& script, GAsyncReadyCallback done,
 void PageLink::deliver(std::uint64_t page, std::uint64_t id, const dispatch::Reply& reply) {
     if (page != generation)
         return;
-    const std::string script =
-        call_with_json("window.__KITHWARD_NATIVE__.reply",
-                       fmt::format("{},{},", id, reply.ok ? "true" : "false"), reply.text());
+    const std::string script = call_with_json(
+        "window.__KITHWARD_NATIVE__.reply", fmt::format("{},{},", id, reply.ok ? "true" : "false"),
+        reply.text(), reply.ascii);
     if (probe != nullptr) {
         run_script(script, on_reply_taken, probe);
     } else {

@@ -1,0 +1,166 @@
+#include "app/dispatch/reply_writer.hpp"
+
+#include <charconv>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+namespace kithward_lib::dispatch {
+
+namespace {
+
+// Only buffers at least this large are kept: the allocator serves smaller ones from memory
+// it holds anyway, while a large one is mapped afresh, page by page, each time.
+constexpr std::size_t kKeptCapacity = std::size_t{1} << 20;
+// Buffers kept at once: a large reply being written while the previous one still goes out.
+constexpr std::size_t kKeptBuffers = 2;
+
+class KeptBuffers {
+  public:
+    // The largest one.
+    std::string take() {
+        std::lock_guard lock(mutex_);
+        if (buffers_.empty())
+            return {};
+        auto largest = buffers_.begin();
+        for (auto it = buffers_.begin(); it != buffers_.end(); ++it) {
+            if (it->capacity() > largest->capacity())
+                largest = it;
+        }
+        std::string buffer = std::move(*largest);
+        buffers_.erase(largest);
+        return buffer;
+    }
+    void give_back(std::string buffer) {
+        if (buffer.capacity() < kKeptCapacity)
+            return;
+        buffer.clear();
+        std::lock_guard lock(mutex_);
+        if (buffers_.size() < kKeptBuffers) {
+            buffers_.push_back(std::move(buffer));
+            return;
+        }
+        // The smallest one makes way for a larger one.
+        auto smallest = buffers_.begin();
+        for (auto it = buffers_.begin(); it != buffers_.end(); ++it) {
+            if (it->capacity() < smallest->capacity())
+                smallest = it;
+        }
+        if (smallest->capacity() < buffer.capacity())
+            *smallest = std::move(buffer);
+    }
+
+  private:
+    std::mutex mutex_;
+    std::vector<std::string> buffers_;
+};
+
+KeptBuffers& kept_buffers() {
+    static KeptBuffers* buffers = new KeptBuffers();  // lives on past exit's destructors
+    return *buffers;
+}
+
+}  // namespace
+
+ReplyWriter::ReplyWriter() = default;
+
+void ReplyWriter::grown() {
+    kept_ = true;
+    std::string buffer = kept_buffers().take();
+    if (buffer.capacity() > out_.capacity()) {
+        buffer.append(out_);
+        std::swap(out_, buffer);
+    }
+    kept_buffers().give_back(std::move(buffer));
+}
+
+void ReplyWriter::null() {
+    separate();
+    out_.append("null");
+    comma_ = true;
+}
+
+void ReplyWriter::boolean(bool value) {
+    separate();
+    out_.append(value ? "true" : "false");
+    comma_ = true;
+}
+
+void ReplyWriter::integer(std::int64_t value) {
+    separate();
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    out_.append(digits, end);
+    comma_ = true;
+}
+
+void ReplyWriter::integer(std::uint64_t value) {
+    separate();
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    out_.append(digits, end);
+    comma_ = true;
+}
+
+void ReplyWriter::number(const json::Number& value) {
+    separate();
+    out_.append(value.text());
+    comma_ = true;
+}
+
+void ReplyWriter::string(std::string_view text) {
+    separate();
+    json::write_ascii_string(out_, text);
+    comma_ = true;
+}
+
+void ReplyWriter::key(std::string_view name) {
+    separate();
+    json::write_ascii_string(out_, name);
+    out_.push_back(':');
+}
+
+void ReplyWriter::begin_object() {
+    separate();
+    out_.push_back('{');
+}
+
+void ReplyWriter::end_object() {
+    out_.push_back('}');
+    comma_ = true;
+    if (!kept_ && out_.capacity() >= kKeptCapacity)
+        grown();
+}
+
+void ReplyWriter::begin_array() {
+    separate();
+    out_.push_back('[');
+}
+
+void ReplyWriter::end_array() {
+    out_.push_back(']');
+    comma_ = true;
+    if (!kept_ && out_.capacity() >= kKeptCapacity)
+        grown();
+}
+
+void ReplyWriter::value(const json::Value& value) {
+    separate();
+    json::write_compact_ascii(out_, value);
+    comma_ = true;
+}
+
+std::string ReplyWriter::take() && {
+    return std::move(out_);
+}
+
+std::shared_ptr<const std::string> share_reply_text(std::string text) {
+    return std::shared_ptr<const std::string>(
+        new std::string(std::move(text)), [](const std::string* shared) {
+            std::string buffer = std::move(*const_cast<std::string*>(shared));
+            delete shared;
+            kept_buffers().give_back(std::move(buffer));
+        });
+}
+
+}  // namespace kithward_lib::dispatch

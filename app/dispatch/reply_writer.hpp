@@ -1,0 +1,69 @@
+// A reply's JSON text written straight into the buffer that carries it to the page, compact
+// and in the page's ASCII form (core/json.hpp): a command appends keys and values as it
+// walks its records, so a large answer never exists as a tree of JSON values, nor as a
+// second text rewritten in ASCII. Once a reply grows large, the writer moves on to a buffer
+// that an earlier large reply gave back when it had gone out (share_reply_text), so a large
+// answer is written into memory that is mapped already, without growing it step by step.
+// At most two such buffers are kept, each as large as the largest replies were.
+// The caller writes exactly one value: a key only directly inside an object, each key
+// followed by its value. The writer checks none of this.
+// Threading: a writer belongs to one thread; the kept buffers may be taken and given back
+// from any thread.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "core/json.hpp"
+
+namespace kithward_lib::dispatch {
+
+namespace json = kithward_core::json;
+
+class ReplyWriter {
+  public:
+    ReplyWriter();
+    ReplyWriter(const ReplyWriter&) = delete;
+    ReplyWriter& operator=(const ReplyWriter&) = delete;
+
+    void null();
+    void boolean(bool value);
+    void integer(std::int64_t value);
+    void integer(std::uint64_t value);
+    void number(const json::Number& value);
+    void string(std::string_view text);
+    // A member's key inside an object; its value is written next.
+    void key(std::string_view name);
+    void begin_object();
+    void end_object();
+    void begin_array();
+    void end_array();
+    // A whole value, as json::write_compact_ascii writes it.
+    void value(const json::Value& value);
+
+    // The text written, all of it ASCII; the writer is spent.
+    std::string take() &&;
+
+  private:
+    // The comma between two members or elements.
+    void separate() {
+        if (comma_)
+            out_.push_back(',');
+        comma_ = false;
+    }
+
+    // Moves what is written into a kept buffer when one is larger; looked at only once.
+    void grown();
+
+    std::string out_;
+    bool comma_ = false;
+    bool kept_ = false;
+};
+
+// Shares a reply's text with whatever sends it; once the last owner lets it go, a large
+// buffer is kept for the next ReplyWriter instead of being unmapped.
+std::shared_ptr<const std::string> share_reply_text(std::string text);
+
+}  // namespace kithward_lib::dispatch

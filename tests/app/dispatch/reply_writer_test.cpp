@@ -1,0 +1,77 @@
+#include "app/dispatch/reply_writer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <utility>
+
+#include "core/json.hpp"
+
+namespace kithward_lib::dispatch {
+namespace {
+
+TEST(ReplyWriterTest, WritesCompactJsonInAscii) {
+    ReplyWriter writer;
+    writer.begin_object();
+    writer.key("items");
+    writer.begin_array();
+    writer.begin_object();
+    writer.key("id");
+    writer.integer(std::numeric_limits<std::int64_t>::min());
+    writer.key("名");
+    writer.string("张\"三\"\n");
+    writer.key("none");
+    writer.null();
+    writer.end_object();
+    writer.begin_array();
+    writer.end_array();
+    writer.begin_object();
+    writer.end_object();
+    writer.boolean(false);
+    writer.integer(std::numeric_limits<std::uint64_t>::max());
+    writer.end_array();
+    writer.key("n");
+    writer.number(json::Number::from_text("1.50"));
+    writer.key("tree");
+    writer.value(json::parse(R"({"b":["é",{}],"a":true})").value());
+    writer.key("last");
+    writer.boolean(true);
+    writer.end_object();
+    EXPECT_EQ(std::move(writer).take(),
+              R"({"items":[{"id":-9223372036854775808,"\u540d":"\u5f20\"\u4e09\"\n","none":null},)"
+              R"([],{},false,18446744073709551615],"n":1.50,"tree":{"a":true,"b":["\u00e9",{}]},)"
+              R"("last":true})");
+}
+
+TEST(ReplyWriterTest, ALargeReplyIsWrittenIntoTheBufferOfTheOneBefore) {
+    // A reply that grows past the kept size, sent and let go, leaves its buffer for the
+    // next large reply, which then never needs to grow.
+    auto write_large = [] {
+        ReplyWriter writer;
+        writer.begin_array();
+        for (int i = 0; i < 200'000; ++i) {
+            writer.begin_object();
+            writer.key("i");
+            writer.integer(std::int64_t{i});
+            writer.end_object();
+        }
+        writer.end_array();
+        return std::move(writer).take();
+    };
+    std::string first = write_large();
+    const std::size_t capacity = first.capacity();
+    ASSERT_GE(capacity, std::size_t{1} << 20);
+    const char* buffer = first.data();
+    share_reply_text(std::move(first)).reset();
+
+    const std::string second = write_large();
+    EXPECT_EQ(second.data(), buffer);
+    EXPECT_EQ(second.capacity(), capacity);
+    EXPECT_TRUE(second.starts_with(R"([{"i":0},{"i":1},)"));
+    EXPECT_TRUE(second.ends_with(R"({"i":199999}])"));
+}
+
+}  // namespace
+}  // namespace kithward_lib::dispatch
