@@ -7,8 +7,8 @@
 //
 // Handlers answer std::expected<R, CommandError> (rejected with the error's object),
 // std::expected<R, std::string> (rejected with the text as a JSON string), or a plain R.
-// R is written with common::reply_json; std::expected<void, E> answers null; a
-// common::ReplyText is sent as the text it holds. A handler
+// R is written straight into the reply's text with common::write_reply; std::expected<void,
+// E> answers null; a common::ReplyText is sent as the text it holds. A handler
 // built with `answer_later` takes the call itself last and answers it when it can.
 //
 // Threading: `command` and `answer_later` glues run on the thread that dispatches;
@@ -59,9 +59,9 @@ void answer(const dispatch::Call& call, Result&& result) {
             if constexpr (std::is_void_v<typename R::value_type>) {
                 call.resolve(json::Value());
             } else if constexpr (std::is_same_v<typename R::value_type, common::ReplyText>) {
-                call.respond(dispatch::Reply::resolve_kept(std::move(result->json)));
+                call.respond(dispatch::Reply::resolve_kept(std::move(result->json), result->ascii));
             } else {
-                call.resolve(common::reply_json(*result));
+                call.respond(common::written_reply(*result));
             }
         } else if constexpr (std::is_same_v<E, CommandError>) {
             call.reject(result.error().to_json());
@@ -71,7 +71,7 @@ void answer(const dispatch::Call& call, Result&& result) {
             call.reject_message(result.error());
         }
     } else {
-        call.resolve(common::reply_json(result));
+        call.respond(common::written_reply(result));
     }
 }
 

@@ -3,8 +3,9 @@
 // the workspace folder could not be written and the outbox kept the operation), paged
 // lists with a PaginatedResponse. write_entity_durably and write_tombstone_durably hand a
 // write to the workspace service; durable_result and combine_unit_mutations shape the
-// outcomes. reply_json writes any reply value; records provide `json::Value to_json(const
-// R&)` beside their type, found by argument-dependent lookup.
+// outcomes. reply_json builds any reply value and write_reply writes it straight into the
+// reply's text; a record describes its keys once (reply_fields) or provides `json::Value
+// to_json(const R&)` beside its type, found by argument-dependent lookup.
 // Threading: the functions run on the calling command's thread and hold no lock of their
 // own; the workspace service takes its lock inside each write.
 #pragma once
@@ -15,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <type_traits>
 #include <unordered_map>
 #include <utility>
@@ -22,6 +24,8 @@
 #include <vector>
 
 #include "app/commands/error.hpp"
+#include "app/dispatch/call.hpp"
+#include "app/dispatch/reply_writer.hpp"
 #include "app/scan_memo.hpp"
 #include "app/state.hpp"
 #include "core/json.hpp"
@@ -78,9 +82,10 @@ struct MutationResult {
     }
 };
 
-template <typename T>
+// `Items` is a list of T, or a MappedList<T> (below) where the list is long.
+template <typename T, typename Items = std::vector<T>>
 struct PaginatedResponse {
-    std::vector<T> items;
+    Items items;
     std::int64_t total = 0;
     std::int64_t limit = 0;
     std::int64_t offset = 0;
@@ -100,8 +105,70 @@ template <typename T, typename A>
 struct IsVector<std::vector<T, A>> : std::true_type {};
 }  // namespace detail
 
-// Writes a reply value: JSON values as they are, Empty as null, texts, booleans, numbers,
-// optionals (none as null), lists as arrays, and records through their own to_json.
+// A reply record described once: its keys in order, each with the member it is written
+// from, in a function beside the record's type (found by argument-dependent lookup):
+//     constexpr auto reply_fields(std::type_identity<Brief>) {
+//         return common::fields(common::field("id", &Brief::id),
+//                               common::field("name", &Brief::name));
+//     }
+// Both roads of a reply follow from that one list: reply_json builds the record's value and
+// write_reply writes its text straight into the reply, so the two cannot differ and a new
+// key is one line. An empty optional member is written as null, or left out with its key
+// when its field is made with `field_if_present`.
+template <typename R, typename M>
+struct Field {
+    std::string_view key;
+    M R::*member;
+    bool omit_empty = false;
+};
+
+template <typename R, typename M>
+constexpr Field<R, M> field(std::string_view key, M R::*member) {
+    return {key, member, false};
+}
+
+template <typename R, typename M>
+constexpr Field<R, std::optional<M>> field_if_present(std::string_view key,
+                                                      std::optional<M> R::*member) {
+    return {key, member, true};
+}
+
+template <typename... Fields>
+constexpr std::tuple<Fields...> fields(Fields... list) {
+    return {list...};
+}
+
+template <typename T>
+concept DescribedRecord = requires {
+    reply_fields(std::type_identity<T>{});
+};
+
+// A reply value that writes its own text, for a view over records held elsewhere: it
+// provides `void write_json(dispatch::ReplyWriter&, const T&)` beside its type. Such a value
+// is only ever written into a reply, never built as a JSON value.
+template <typename T>
+concept SelfWritten = requires(dispatch::ReplyWriter& writer, const T& value) {
+    write_json(writer, value);
+};
+
+template <typename T>
+json::Value reply_json(const T& value);
+template <typename T>
+void write_reply(dispatch::ReplyWriter& writer, const T& value);
+
+namespace detail {
+template <typename R, typename M>
+bool field_is_written(const R& record, const Field<R, M>& field) {
+    if constexpr (IsOptional<M>::value)
+        return !field.omit_empty || (record.*field.member).has_value();
+    else
+        return true;
+}
+}  // namespace detail
+
+// Builds a reply value: JSON values as they are, Empty as null, texts, booleans, numbers,
+// optionals (none as null), lists as arrays, described records from their fields, and other
+// records through their own to_json.
 template <typename T>
 json::Value reply_json(const T& value) {
     if constexpr (std::is_same_v<T, json::Value>) {
@@ -122,39 +189,129 @@ json::Value reply_json(const T& value) {
             array.push_back(reply_json(item));
         }
         return array;
+    } else if constexpr (DescribedRecord<T>) {
+        json::Record record;
+        std::apply(
+            [&](const auto&... field) {
+                ((detail::field_is_written(value, field)
+                      ? void(record.add(std::string(field.key), reply_json(value.*field.member)))
+                      : void()),
+                 ...);
+            },
+            reply_fields(std::type_identity<T>{}));
+        return record;
     } else {
         return to_json(value);
     }
 }
 
+// Writes a reply value as reply_json would build it, straight into the reply's text.
+template <typename T>
+void write_reply(dispatch::ReplyWriter& writer, const T& value) {
+    if constexpr (std::is_same_v<T, json::Value>) {
+        writer.value(value);
+    } else if constexpr (std::is_same_v<T, Empty>) {
+        writer.null();
+    } else if constexpr (std::is_same_v<T, bool>) {
+        writer.boolean(value);
+    } else if constexpr (std::is_same_v<T, std::string>) {
+        writer.string(value);
+    } else if constexpr (std::is_integral_v<T> && std::is_signed_v<T>) {
+        writer.integer(static_cast<std::int64_t>(value));
+    } else if constexpr (std::is_integral_v<T>) {
+        writer.integer(static_cast<std::uint64_t>(value));
+    } else if constexpr (std::is_floating_point_v<T>) {
+        writer.number(json::Number::from_double(static_cast<double>(value)));
+    } else if constexpr (detail::IsOptional<T>::value) {
+        if (value) {
+            write_reply(writer, *value);
+        } else {
+            writer.null();
+        }
+    } else if constexpr (detail::IsVector<T>::value) {
+        writer.begin_array();
+        for (const auto& item : value) {
+            write_reply(writer, item);
+        }
+        writer.end_array();
+    } else if constexpr (SelfWritten<T>) {
+        write_json(writer, value);
+    } else if constexpr (DescribedRecord<T>) {
+        writer.begin_object();
+        std::apply(
+            [&](const auto&... field) {
+                ((detail::field_is_written(value, field)
+                      ? (writer.key(field.key), write_reply(writer, value.*field.member))
+                      : void()),
+                 ...);
+            },
+            reply_fields(std::type_identity<T>{}));
+        writer.end_object();
+    } else {
+        writer.value(to_json(value));
+    }
+}
+
+// A command's answer written as its reply's text.
+template <typename T>
+dispatch::Reply written_reply(const T& value) {
+    dispatch::ReplyWriter writer;
+    write_reply(writer, value);
+    return dispatch::Reply::resolve_written(std::move(writer).take());
+}
+
 // A reply already written as JSON text, sent as it is: a large answer kept between calls
-// is not built and written again.
+// is not built and written again. `ascii` when a ReplyWriter wrote it.
 struct ReplyText {
     std::shared_ptr<const std::string> json;
+    bool ascii = false;
 };
 
 // {"data","persistence","operation_id"?,"warnings"}: the id only when present.
 template <typename T>
-json::Value to_json(const MutationResult<T>& result) {
-    json::Record record;
-    record.add("data", reply_json(result.data));
-    record.add("persistence", to_json(result.persistence));
-    if (result.operation_id) {
-        record.add("operation_id", *result.operation_id);
-    }
-    record.add("warnings", reply_json(result.warnings));
-    return record;
+constexpr auto reply_fields(std::type_identity<MutationResult<T>>) {
+    using M = MutationResult<T>;
+    return fields(field("data", &M::data), field("persistence", &M::persistence),
+                  field_if_present("operation_id", &M::operation_id),
+                  field("warnings", &M::warnings));
 }
 
 // {"items","total","limit","offset"}, all four always.
+template <typename T, typename Items>
+constexpr auto reply_fields(std::type_identity<PaginatedResponse<T, Items>>) {
+    using P = PaginatedResponse<T, Items>;
+    return fields(field("items", &P::items), field("total", &P::total), field("limit", &P::limit),
+                  field("offset", &P::offset));
+}
+
+template <typename T>
+json::Value to_json(const MutationResult<T>& result) {
+    return reply_json(result);
+}
+
 template <typename T>
 json::Value to_json(const PaginatedResponse<T>& page) {
-    json::Record record;
-    record.add("items", reply_json(page.items));
-    record.add("total", page.total);
-    record.add("limit", page.limit);
-    record.add("offset", page.offset);
-    return record;
+    return reply_json(page);
+}
+
+// A list whose items are mapped from scanned documents only while the reply is written, one
+// at a time: each record is written and dropped before the next one is made, so a long list
+// never exists as records (the records of 20,000 relationships would fill 15 MB of fresh
+// memory before a byte was written). `map` owns whatever the documents live in. Written
+// only into a reply, on the command's thread.
+template <typename T>
+struct MappedList {
+    std::vector<const core_ws::EntityDocument*> documents;
+    std::function<T(const core_ws::EntityDocument&)> map;
+};
+
+template <typename T>
+void write_json(dispatch::ReplyWriter& writer, const MappedList<T>& list) {
+    writer.begin_array();
+    for (const core_ws::EntityDocument* document : list.documents) {
+        write_reply(writer, list.map(*document));
+    }
+    writer.end_array();
 }
 
 // ---------------------------------------------------------------------------------------

@@ -10,7 +10,6 @@
 #include <utility>
 
 #include "app/commands/interactions.hpp"
-#include "app/dispatch/ascii_json.hpp"
 
 namespace kithward_lib::commands::graph {
 
@@ -341,9 +340,11 @@ std::vector<std::pair<std::size_t, std::size_t>> edge_ends(const GraphResponse& 
     return ends;
 }
 
-GraphResponse focus_with_ends(const GraphResponse& graph,
-                              const std::vector<std::pair<std::size_t, std::size_t>>& ends,
-                              std::size_t center, int passes) {
+// The places of the nodes within `passes` hops of the node at `center` (edges walked both
+// ways) and of the edges among them, each in full-graph order.
+std::pair<std::vector<std::size_t>, std::vector<std::size_t>> focus_places(
+    const GraphResponse& graph, const std::vector<std::pair<std::size_t, std::size_t>>& ends,
+    std::size_t center, int passes) {
     std::vector<bool> visited(graph.nodes.size(), false);
     visited[center] = true;
     for (int pass = 0; pass < passes; ++pass) {
@@ -356,15 +357,29 @@ GraphResponse focus_with_ends(const GraphResponse& graph,
         }
     }
 
-    GraphResponse focused;
+    std::pair<std::vector<std::size_t>, std::vector<std::size_t>> places;
     for (std::size_t i = 0; i < graph.nodes.size(); ++i) {
         if (visited[i])
-            focused.nodes.push_back(graph.nodes[i]);
+            places.first.push_back(i);
     }
     for (std::size_t e = 0; e < graph.edges.size(); ++e) {
         if (visited[ends[e].first] && visited[ends[e].second])
-            focused.edges.push_back(graph.edges[e]);
+            places.second.push_back(e);
     }
+    return places;
+}
+
+GraphResponse focus_with_ends(const GraphResponse& graph,
+                              const std::vector<std::pair<std::size_t, std::size_t>>& ends,
+                              std::size_t center, int passes) {
+    const auto [nodes, edges] = focus_places(graph, ends, center, passes);
+    GraphResponse focused;
+    focused.nodes.reserve(nodes.size());
+    for (std::size_t i : nodes)
+        focused.nodes.push_back(graph.nodes[i]);
+    focused.edges.reserve(edges.size());
+    for (std::size_t e : edges)
+        focused.edges.push_back(graph.edges[e]);
     return focused;
 }
 
@@ -413,43 +428,30 @@ std::shared_ptr<const KeptGraph> kept_graph(const common::ScannedWorkspace& work
 }  // namespace
 
 json::Value to_json(const GraphNode& node) {
-    json::Record record;
-    record.add("id", node.id);
-    record.add("type", node.type);
-    record.add("label", node.label);
-    record.add("ref_id", node.ref_id);
-    record.add("title", common::reply_json(node.title));
-    record.add("avatar", common::reply_json(node.avatar));
-    record.add("tags", common::reply_json(node.tags));
-    record.add("size", common::reply_json(node.size));
-    record.add("color", common::reply_json(node.color));
-    record.add("degree", common::reply_json(node.degree));
-    record.add("metadata", node.metadata);
-    return record;
+    return common::reply_json(node);
 }
 
 json::Value to_json(const GraphEdge& edge) {
-    json::Record record;
-    record.add("id", edge.id);
-    record.add("source", edge.source);
-    record.add("target", edge.target);
-    record.add("type", edge.type);
-    record.add("edge_type", common::reply_json(edge.edge_type));
-    record.add("source_type", common::reply_json(edge.source_type));
-    record.add("target_type", common::reply_json(edge.target_type));
-    record.add("relation_type", common::reply_json(edge.relation_type));
-    record.add("strength", common::reply_json(edge.strength));
-    record.add("label", common::reply_json(edge.label));
-    record.add("weight", common::reply_json(edge.weight));
-    record.add("metadata", edge.metadata);
-    return record;
+    return common::reply_json(edge);
 }
 
 json::Value to_json(const GraphResponse& graph) {
-    json::Record record;
-    record.add("nodes", common::reply_json(graph.nodes));
-    record.add("edges", common::reply_json(graph.edges));
-    return record;
+    return common::reply_json(graph);
+}
+
+void write_json(dispatch::ReplyWriter& writer, const FocusedGraph& focused) {
+    writer.begin_object();
+    writer.key(kNodesKey);
+    writer.begin_array();
+    for (std::size_t i : focused.nodes)
+        common::write_reply(writer, focused.graph->nodes[i]);
+    writer.end_array();
+    writer.key(kEdgesKey);
+    writer.begin_array();
+    for (std::size_t e : focused.edges)
+        common::write_reply(writer, focused.graph->edges[e]);
+    writer.end_array();
+    writer.end_object();
 }
 
 std::vector<Uuid> uuid_list_field(const EntityDocument& document, std::string_view key) {
@@ -543,14 +545,12 @@ CommandResult<common::ReplyText> get_graph_reply(const AppState& state) {
     const auto kept = kept_graph(workspace, kithward_core::time::now());
     KeptGraph::Reply& reply = *kept->reply;
     std::call_once(reply.written, [&] {
-        const std::string written = json::to_string(to_json(kept->graph));
-        std::string ascii;
-        ascii.reserve(dispatch::ascii_size(written));
-        dispatch::append_ascii(ascii, written);
-        reply.text = std::make_shared<const std::string>(std::move(ascii));
+        dispatch::ReplyWriter writer;
+        common::write_reply(writer, kept->graph);
+        reply.text = std::make_shared<const std::string>(std::move(writer).take());
     });
     // The text is shared with the memo, which keeps it alive as long as the reply needs it.
-    return common::ReplyText{reply.text};
+    return common::ReplyText{reply.text, true};
 }
 
 CommandResult<GraphResponse> get_ego_graph(const std::string& node_id, std::int64_t depth,
@@ -561,6 +561,22 @@ CommandResult<GraphResponse> get_ego_graph(const std::string& node_id, std::int6
     if (!center)
         return std::unexpected(common::not_found(kNodeNotFound));
     return focus_with_ends(kept->graph, kept->ends, *center, depth <= 1 ? 1 : 2);
+}
+
+CommandResult<FocusedGraph> get_ego_graph_reply(const std::string& node_id, std::int64_t depth,
+                                                const AppState& state) {
+    auto workspace = KW_TRY(common::scan_workspace(state));
+    auto kept = kept_graph(workspace, kithward_core::time::now());
+    const auto center = find_center(kept->graph, node_id);
+    if (!center)
+        return std::unexpected(common::not_found(kNodeNotFound));
+    auto [nodes, edges] = focus_places(kept->graph, kept->ends, *center, depth <= 1 ? 1 : 2);
+    FocusedGraph focused;
+    focused.graph = &kept->graph;
+    focused.owner = std::move(kept);
+    focused.nodes = std::move(nodes);
+    focused.edges = std::move(edges);
+    return focused;
 }
 
 }  // namespace kithward_lib::commands::graph

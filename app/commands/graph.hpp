@@ -11,14 +11,18 @@
 // only during the scan. build_full_graph and focus_graph are pure.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "app/commands/common.hpp"
 #include "app/commands/error.hpp"
+#include "app/dispatch/reply_writer.hpp"
 #include "app/state.hpp"
 #include "core/json.hpp"
 #include "core/time.hpp"
@@ -44,6 +48,15 @@ struct GraphNode {
     std::optional<std::int64_t> degree;  // always set: edge ends at the node in the full graph
     json::Value metadata;                // person nodes: an object; others null
 };
+constexpr auto reply_fields(std::type_identity<GraphNode>) {
+    using common::field;
+    using N = GraphNode;
+    return common::fields(field("id", &N::id), field("type", &N::type), field("label", &N::label),
+                          field("ref_id", &N::ref_id), field("title", &N::title),
+                          field("avatar", &N::avatar), field("tags", &N::tags),
+                          field("size", &N::size), field("color", &N::color),
+                          field("degree", &N::degree), field("metadata", &N::metadata));
+}
 json::Value to_json(const GraphNode& node);
 
 struct GraphEdge {
@@ -60,13 +73,41 @@ struct GraphEdge {
     std::optional<std::int64_t> weight;  // always the same as strength
     json::Value metadata;                // relationship edges: an object; others null
 };
+constexpr auto reply_fields(std::type_identity<GraphEdge>) {
+    using common::field;
+    using E = GraphEdge;
+    return common::fields(
+        field("id", &E::id), field("source", &E::source), field("target", &E::target),
+        field("type", &E::type), field("edge_type", &E::edge_type),
+        field("source_type", &E::source_type), field("target_type", &E::target_type),
+        field("relation_type", &E::relation_type), field("strength", &E::strength),
+        field("label", &E::label), field("weight", &E::weight), field("metadata", &E::metadata));
+}
 json::Value to_json(const GraphEdge& edge);
+
+inline constexpr std::string_view kNodesKey = "nodes";
+inline constexpr std::string_view kEdgesKey = "edges";
 
 struct GraphResponse {
     std::vector<GraphNode> nodes;
     std::vector<GraphEdge> edges;
 };
+constexpr auto reply_fields(std::type_identity<GraphResponse>) {
+    return common::fields(common::field(kNodesKey, &GraphResponse::nodes),
+                          common::field(kEdgesKey, &GraphResponse::edges));
+}
 json::Value to_json(const GraphResponse& graph);
+
+// Part of a kept graph, its records named by their places in it rather than copied, as
+// "get_ego_graph" answers it. Written only into a reply: {"nodes":[...],"edges":[...]} as
+// the GraphResponse of those records.
+struct FocusedGraph {
+    std::shared_ptr<const void> owner;  // keeps `graph` alive
+    const GraphResponse* graph = nullptr;
+    std::vector<std::size_t> nodes;  // places in graph->nodes, in order
+    std::vector<std::size_t> edges;  // places in graph->edges, in order
+};
+void write_json(dispatch::ReplyWriter& writer, const FocusedGraph& focused);
 
 inline constexpr std::string_view kNodeNotFound = "图谱节点不存在。";
 
@@ -111,5 +152,8 @@ CommandResult<common::ReplyText> get_graph_reply(const AppState& state);
 // node fails with "图谱节点不存在。" (code "internal").
 CommandResult<GraphResponse> get_ego_graph(const std::string& node_id, std::int64_t depth,
                                            const AppState& state);
+// The same without copying the records: what the command answers.
+CommandResult<FocusedGraph> get_ego_graph_reply(const std::string& node_id, std::int64_t depth,
+                                                const AppState& state);
 
 }  // namespace kithward_lib::commands::graph

@@ -209,25 +209,15 @@ class Filter {
 }  // namespace
 
 json::Value to_json(const PersonBrief& brief) {
-    json::Record record;
-    record.add("id", brief.id);
-    record.add("name", brief.name);
-    record.add("avatar", common::reply_json(brief.avatar));
-    return record;
+    return common::reply_json(brief);
 }
 
 json::Value to_json(const OrganizationBrief& brief) {
-    json::Record record;
-    record.add("id", brief.id);
-    record.add("name", brief.name);
-    return record;
+    return common::reply_json(brief);
 }
 
 json::Value to_json(const ProjectBrief& brief) {
-    json::Record record;
-    record.add("id", brief.id);
-    record.add("name", brief.name);
-    return record;
+    return common::reply_json(brief);
 }
 
 PersonBrief person_brief(const EntityDocument& person) {

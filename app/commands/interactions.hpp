@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -48,6 +49,19 @@ struct ProjectBrief {
     std::int64_t id = 0;
     std::string name;
 };
+constexpr auto reply_fields(std::type_identity<PersonBrief>) {
+    return common::fields(common::field("id", &PersonBrief::id),
+                          common::field("name", &PersonBrief::name),
+                          common::field("avatar", &PersonBrief::avatar));
+}
+constexpr auto reply_fields(std::type_identity<OrganizationBrief>) {
+    return common::fields(common::field("id", &OrganizationBrief::id),
+                          common::field("name", &OrganizationBrief::name));
+}
+constexpr auto reply_fields(std::type_identity<ProjectBrief>) {
+    return common::fields(common::field("id", &ProjectBrief::id),
+                          common::field("name", &ProjectBrief::name));
+}
 json::Value to_json(const PersonBrief& brief);
 json::Value to_json(const OrganizationBrief& brief);
 json::Value to_json(const ProjectBrief& brief);

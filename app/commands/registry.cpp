@@ -144,7 +144,8 @@ bool register_commands(dispatch::Dispatcher& dispatcher) {
 
     // Relationships.
     namespace rels = commands::relationships;
-    add("list_relationships", command(&rels::list_relationships, optional("personId", integer)));
+    add("list_relationships",
+        command(&rels::list_relationships_reply, optional("personId", integer)));
     add("list_person_relationships",
         command(&rels::list_person_relationships, required("personId", integer)));
     add("create_relationship",
@@ -236,7 +237,7 @@ bool register_commands(dispatch::Dispatcher& dispatcher) {
     // Relationship graph.
     add("get_graph", command(&graph::get_graph_reply));
     add("get_ego_graph",
-        command(&graph::get_ego_graph, required("nodeId", text), required("depth", integer)));
+        command(&graph::get_ego_graph_reply, required("nodeId", text), required("depth", integer)));
 
     // Archives.
     namespace ar = commands::archives;

@@ -1,6 +1,8 @@
 #include "app/commands/relationships.hpp"
 
+#include <memory>
 #include <utility>
+#include <vector>
 
 #include "app/commands/scan_facts.hpp"
 #include "core/time.hpp"
@@ -82,55 +84,38 @@ void set_payload_fields(ws::EntityMutation& mutation, const Ends& ends,
     }
 }
 
+// The relationships "list_relationships" answers, in scan order.
+std::vector<const ws::EntityDocument*> listed(const common::ScannedWorkspace& scanned,
+                                              std::optional<std::int64_t> person_id) {
+    std::vector<const ws::EntityDocument*> matches;
+    for (const ws::EntityDocument* relationship : scanned.of_kind(kKind)) {
+        // An end that does not parse reads as 0, so person 0 lists those relationships.
+        if (person_id &&
+            end_number(common::uuid_field(*relationship, "source_person_id")) != *person_id &&
+            end_number(common::uuid_field(*relationship, "target_person_id")) != *person_id) {
+            continue;
+        }
+        matches.push_back(relationship);
+    }
+    return matches;
+}
+
 }  // namespace
 
 json::Value to_json(const PersonBriefOrg& organization) {
-    json::Record record;
-    record.add("id", organization.id);
-    record.add("name", organization.name);
-    record.add("type", common::reply_json(organization.type));
-    record.add("industry", common::reply_json(organization.industry));
-    record.add("region", common::reply_json(organization.region));
-    return record;
+    return common::reply_json(organization);
 }
 
 json::Value to_json(const PersonBrief& person) {
-    json::Record record;
-    record.add("id", person.id);
-    record.add("name", person.name);
-    record.add("title", common::reply_json(person.title));
-    record.add("organization", common::reply_json(person.organization));
-    return record;
+    return common::reply_json(person);
 }
 
 json::Value to_json(const Relationship& relationship) {
-    json::Record record;
-    record.add("id", relationship.id);
-    record.add("source_person_id", relationship.source_person_id);
-    record.add("target_person_id", relationship.target_person_id);
-    record.add("relation_type", relationship.relation_type);
-    record.add("strength", relationship.strength);
-    record.add("direction", relationship.direction);
-    record.add("notes", common::reply_json(relationship.notes));
-    record.add("evidence_interaction_id", common::reply_json(relationship.evidence_interaction_id));
-    record.add("created_at", relationship.created_at);
-    record.add("updated_at", relationship.updated_at);
-    record.add("source_person", common::reply_json(relationship.source_person));
-    record.add("target_person", common::reply_json(relationship.target_person));
-    return record;
+    return common::reply_json(relationship);
 }
 
 json::Value to_json(const PersonRelationship& relationship) {
-    json::Record record;
-    record.add("id", relationship.id);
-    record.add("relation_type", relationship.relation_type);
-    record.add("strength", relationship.strength);
-    record.add("direction", relationship.direction);
-    record.add("other_person", to_json(relationship.other_person));
-    record.add("notes", common::reply_json(relationship.notes));
-    record.add("created_at", relationship.created_at);
-    record.add("updated_at", relationship.updated_at);
-    return record;
+    return common::reply_json(relationship);
 }
 
 args::ArgResult<RelationshipPayload> read_relationship_payload(const json::Value& value) {
@@ -177,16 +162,27 @@ CommandResult<common::PaginatedResponse<Relationship>> list_relationships(
     std::optional<std::int64_t> person_id, const AppState& state) {
     auto scanned = KW_TRY(common::scan_workspace(state));
     common::PaginatedResponse<Relationship> page;
-    for (const ws::EntityDocument* relationship : scanned.of_kind(kKind)) {
-        // An end that does not parse reads as 0, so person 0 lists those relationships.
-        if (person_id &&
-            end_number(common::uuid_field(*relationship, "source_person_id")) != *person_id &&
-            end_number(common::uuid_field(*relationship, "target_person_id")) != *person_id) {
-            continue;
-        }
+    const std::vector<const ws::EntityDocument*> matches = listed(scanned, person_id);
+    page.items.reserve(matches.size());
+    for (const ws::EntityDocument* relationship : matches) {
         page.items.push_back(doc_to_relationship(*relationship, scanned));
     }
     page.total = static_cast<std::int64_t>(page.items.size());
+    page.limit = page.total;
+    page.offset = 0;
+    return page;
+}
+
+CommandResult<common::PaginatedResponse<Relationship, common::MappedList<Relationship>>>
+list_relationships_reply(std::optional<std::int64_t> person_id, const AppState& state) {
+    auto scanned =
+        std::make_shared<const common::ScannedWorkspace>(KW_TRY(common::scan_workspace(state)));
+    common::PaginatedResponse<Relationship, common::MappedList<Relationship>> page;
+    page.items.documents = listed(*scanned, person_id);
+    page.items.map = [scanned](const ws::EntityDocument& relationship) {
+        return doc_to_relationship(relationship, *scanned);
+    };
+    page.total = static_cast<std::int64_t>(page.items.documents.size());
     page.limit = page.total;
     page.offset = 0;
     return page;

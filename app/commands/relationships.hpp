@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "app/commands/args.hpp"
@@ -34,6 +35,12 @@ struct PersonBriefOrg {
 
     bool operator==(const PersonBriefOrg&) const = default;
 };
+constexpr auto reply_fields(std::type_identity<PersonBriefOrg>) {
+    using common::field;
+    using O = PersonBriefOrg;
+    return common::fields(field("id", &O::id), field("name", &O::name), field("type", &O::type),
+                          field("industry", &O::industry), field("region", &O::region));
+}
 json::Value to_json(const PersonBriefOrg& organization);
 
 // A person at one end of a relationship.
@@ -45,6 +52,12 @@ struct PersonBrief {
 
     bool operator==(const PersonBrief&) const = default;
 };
+constexpr auto reply_fields(std::type_identity<PersonBrief>) {
+    using common::field;
+    using P = PersonBrief;
+    return common::fields(field("id", &P::id), field("name", &P::name), field("title", &P::title),
+                          field("organization", &P::organization));
+}
 json::Value to_json(const PersonBrief& person);
 
 struct Relationship {
@@ -63,6 +76,17 @@ struct Relationship {
 
     bool operator==(const Relationship&) const = default;
 };
+constexpr auto reply_fields(std::type_identity<Relationship>) {
+    using common::field;
+    using R = Relationship;
+    return common::fields(
+        field("id", &R::id), field("source_person_id", &R::source_person_id),
+        field("target_person_id", &R::target_person_id), field("relation_type", &R::relation_type),
+        field("strength", &R::strength), field("direction", &R::direction),
+        field("notes", &R::notes), field("evidence_interaction_id", &R::evidence_interaction_id),
+        field("created_at", &R::created_at), field("updated_at", &R::updated_at),
+        field("source_person", &R::source_person), field("target_person", &R::target_person));
+}
 json::Value to_json(const Relationship& relationship);
 
 // A relationship seen from one of its persons.
@@ -78,6 +102,14 @@ struct PersonRelationship {
 
     bool operator==(const PersonRelationship&) const = default;
 };
+constexpr auto reply_fields(std::type_identity<PersonRelationship>) {
+    using common::field;
+    using R = PersonRelationship;
+    return common::fields(field("id", &R::id), field("relation_type", &R::relation_type),
+                          field("strength", &R::strength), field("direction", &R::direction),
+                          field("other_person", &R::other_person), field("notes", &R::notes),
+                          field("created_at", &R::created_at), field("updated_at", &R::updated_at));
+}
 json::Value to_json(const PersonRelationship& relationship);
 
 // The "payload" of create and update; the person ids are entity numbers.
@@ -102,6 +134,9 @@ Relationship doc_to_relationship(const kithward_core::workspace::EntityDocument&
 // Not paged: every match, with "total" and "limit" the number of items and "offset" 0.
 CommandResult<common::PaginatedResponse<Relationship>> list_relationships(
     std::optional<std::int64_t> person_id, const AppState& state);
+// The same, each record made only as the reply is written: what the command answers.
+CommandResult<common::PaginatedResponse<Relationship, common::MappedList<Relationship>>>
+list_relationships_reply(std::optional<std::int64_t> person_id, const AppState& state);
 CommandResult<std::vector<PersonRelationship>> list_person_relationships(std::int64_t person_id,
                                                                          const AppState& state);
 CommandResult<common::MutationResult<Relationship>> create_relationship(RelationshipPayload payload,

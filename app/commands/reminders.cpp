@@ -97,25 +97,7 @@ constexpr auto kNothingMore = [](const EntityDocument&) {};
 }  // namespace
 
 json::Value to_json(const Reminder& reminder) {
-    using common::reply_json;
-    json::Record record;
-    record.add("id", reminder.id);
-    record.add("title", reminder.title);
-    record.add("reminder_type", reminder.reminder_type);
-    record.add("due_at", reminder.due_at);
-    record.add("person_id", reply_json(reminder.person_id));
-    record.add("organization_id", reply_json(reminder.organization_id));
-    record.add("interaction_id", reply_json(reminder.interaction_id));
-    record.add("project_id", reply_json(reminder.project_id));
-    record.add("status", reminder.status);
-    record.add("effective_status", reminder.effective_status);
-    record.add("notes", reply_json(reminder.notes));
-    record.add("created_at", reminder.created_at);
-    record.add("updated_at", reminder.updated_at);
-    record.add("person", reply_json(reminder.person));
-    record.add("organization", reply_json(reminder.organization));
-    record.add("project", reply_json(reminder.project));
-    return record;
+    return common::reply_json(reminder);
 }
 
 args::ArgResult<ReminderQuery> read_reminder_query(const json::Value& value) {

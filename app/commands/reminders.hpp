@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "app/commands/args.hpp"
@@ -57,6 +58,19 @@ struct Reminder {
     std::optional<OrganizationBrief> organization;
     std::optional<ProjectBrief> project;
 };
+constexpr auto reply_fields(std::type_identity<Reminder>) {
+    using common::field;
+    using R = Reminder;
+    return common::fields(
+        field("id", &R::id), field("title", &R::title), field("reminder_type", &R::reminder_type),
+        field("due_at", &R::due_at), field("person_id", &R::person_id),
+        field("organization_id", &R::organization_id), field("interaction_id", &R::interaction_id),
+        field("project_id", &R::project_id), field("status", &R::status),
+        field("effective_status", &R::effective_status), field("notes", &R::notes),
+        field("created_at", &R::created_at), field("updated_at", &R::updated_at),
+        field("person", &R::person), field("organization", &R::organization),
+        field("project", &R::project));
+}
 json::Value to_json(const Reminder& reminder);
 
 // The argument "query" of "list_reminders" ("struct ReminderQuery", 3 fields).

@@ -6,7 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "app/commands/graph.hpp"
+#include "app/commands/relationships.hpp"
 #include "app/commands/workspace.hpp"
+#include "app/dispatch/ascii_json.hpp"
 #include "core/json.hpp"
 #include "core/services/person_service.hpp"
 #include "core/uuid.hpp"
@@ -53,6 +56,61 @@ TEST(MutationResultJson, KeysInDeclarationOrderAndIdOnlyWhenQueued) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(json::to_string(c.written), c.expected);
+    }
+}
+
+// A reply written straight into its text is the value reply_json builds, in the page's ASCII
+// form, byte for byte: described records, records with their own to_json, optionals,
+// lists and texts that need escapes.
+TEST(WrittenReply, IsTheBuiltValueInTheAsciiForm) {
+    struct Case {
+        const char* name;
+        json::Value built;
+        dispatch::Reply written;
+    };
+    auto both = [](const char* name, const auto& value) {
+        return Case{name, reply_json(value), written_reply(value)};
+    };
+    json::Record person;
+    person.add("name", "张三 \"q\"\n").add("id", 7).add("bad", "\xFF\xC3");
+    relationships::Relationship relationship;
+    relationship.id = 3;
+    relationship.relation_type = "同事\t";
+    relationship.notes = "🦓";
+    relationship.source_person = relationships::PersonBrief{1, "甲", std::nullopt, std::nullopt};
+    relationship.target_person = relationships::PersonBrief{
+        2, "乙", "CTO", relationships::PersonBriefOrg{4, "公司", "x", std::nullopt, "华东"}};
+    graph::GraphNode node;
+    node.id = "n";
+    node.tags = std::vector<std::string>{"a", "é"};
+    node.degree = 2;
+    json::Record metadata;
+    metadata.add("tag_ids", json::Array{1, 2}).add("bio", json::Value());
+    node.metadata = json::Value(std::move(metadata));
+    const Case cases[] = {
+        both("committed deletion", committed()),
+        both("queued deletion", queued("op-1")),
+        both("record data", detail::with_data(queued("op-2"), json::Value(person))),
+        both("page of texts", PaginatedResponse<std::string>{{"a\x01", "\xE2\x80\xA8"}, 9, 2, 4}),
+        both("relationship with both ends", relationship),
+        both("relationship with no ends", relationships::Relationship{}),
+        both("graph node", node),
+        both("list of optionals", std::vector<std::optional<std::int64_t>>{1, std::nullopt, -3}),
+        both("unsigned and floating",
+             std::vector<json::Value>{json::Value(std::uint64_t{18446744073709551615u}),
+                                      json::Value::from_double(1.5)}),
+        both("nothing", Empty{}),
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string expected;
+        json::write_compact_ascii(expected, c.built);
+        EXPECT_TRUE(c.written.ok);
+        EXPECT_TRUE(c.written.ascii);
+        EXPECT_EQ(c.written.json, expected);
+        std::string rewritten;
+        dispatch::append_ascii(rewritten, json::to_string(c.built));
+        EXPECT_EQ(c.written.json, rewritten);
     }
 }
 
