@@ -12,9 +12,12 @@
 //     bytes, not parsed);
 //   - how many connections the bridge needed for all of it, and the CPU time while idle.
 // Commands the program does not know, or that refuse their arguments, are skipped.
+// With --record DIR it measures nothing: it writes every read's reply, the bytes as the
+// bridge sent them, to DIR/LABEL.json (blanks in the label as _), so that two programs'
+// replies can be compared byte for byte (`cmp` or `diff -r`).
 //   node bench/bridge_bench.mjs BINARY WORKSPACE [--rounds N] [--write-rounds N] [--idle SECONDS]
 //                               [--only LABEL,LABEL] [--kinds KIND,KIND] [--no-folder-reads]
-//                               [--open-rounds N] [--open-only]
+//                               [--open-rounds N] [--open-only] [--record DIR]
 // --open-rounds N repeats the pair of opens (fresh, then again with the cache kept) N times
 // (3 by default) and reports the medians; --open-only stops after them.
 // WORKSPACE is an existing folder (bench's kithward_generate writes one). The script
@@ -46,6 +49,8 @@ const writeRounds = option('--write-rounds', 6);
 const idleSeconds = option('--idle', 10);
 const openRounds = Math.max(1, option('--open-rounds', 3));
 const openOnly = argv.includes('--open-only');
+const recordArg = argv.indexOf('--record');
+const recordDir = recordArg >= 0 ? path.resolve(argv[recordArg + 1]) : null;
 const temp = fs.mkdtempSync(path.join(os.tmpdir(), 'kithward-bridge-bench-'));
 const ticksPerSecond = 100; // USER_HZ on Linux
 
@@ -186,6 +191,64 @@ const firstId = (value) => {
   return Array.isArray(items) && items.length ? items[0].id : undefined;
 };
 
+// Every read command with its arguments, [label, args, command when the label is not one],
+// and the ids they use: those of the first entity of each list.
+async function readsOf(bridge) {
+  const ids = {};
+  ids.person = firstId((await invoke(bridge, 'list_persons', { query: {} })).value);
+  ids.organization = firstId((await invoke(bridge, 'list_organizations', { query: {} })).value);
+  ids.tag = firstId((await invoke(bridge, 'list_tags', { query: {} })).value);
+  ids.project = firstId((await invoke(bridge, 'list_projects', { query: {} })).value);
+  ids.archive = firstId((await invoke(bridge, 'list_archives', { query: {} })).value);
+  ids.relationshipType = firstId((await invoke(bridge, 'list_relationship_types', { query: {} })).value);
+
+  const reads = [
+    ['get_workspace_status', {}],
+    ['get_workspace_diagnostics', {}],
+    ['get_pending_operations', {}],
+    ['list_persons', { query: {} }],
+    ['get_person', { id: ids.person }],
+    ['get_person_profile', { id: ids.person }],
+    ['list_person_relationships', { personId: ids.person }],
+    ['get_owner_profile', {}],
+    ['list_organizations', { query: {} }],
+    ['get_organization', { id: ids.organization }],
+    ['get_organization_profile', { id: ids.organization }],
+    ['list_relationships', {}],
+    ['list_relationship_types', { query: {} }],
+    ['list_tags', { query: {} }],
+    ['get_tag_profile', { id: ids.tag }],
+    ['get_network_stats', {}],
+    ['get_bridge_people', {}],
+    ['list_interactions', { query: {} }],
+    ['list_interactions by person', { query: { person_id: ids.person } }, 'list_interactions'],
+    ['list_interactions by project', { query: { project_id: ids.project } }, 'list_interactions'],
+    ['list_reminders', { query: {} }],
+    ['list_today_reminders', {}],
+    ['list_overdue_reminders', {}],
+    ['get_today_overview', {}],
+    ['get_streak', {}],
+    ['tick_streak', {}],
+    ['get_heatmap', {}],
+    ['get_heatmap by person', { personId: ids.person }, 'get_heatmap'],
+    ['get_insights', {}],
+    ['get_mood_stats', {}],
+    ['get_achievements', {}],
+    ['check_achievements', {}],
+    ['get_graph', {}],
+    ['get_ego_graph depth 1', { nodeId: `person-${ids.person}`, depth: 1 }, 'get_ego_graph'],
+    ['get_ego_graph depth 2', { nodeId: `person-${ids.person}`, depth: 2 }, 'get_ego_graph'],
+    ['list_archives', { query: {} }],
+    ['get_archive', { id: ids.archive }],
+    ['list_projects', { query: {} }],
+    ['get_project', { id: ids.project }],
+    ['get_project_profile', { id: ids.project }],
+    ['get_project_graph', { id: ids.project }],
+    ['list_project_reminders', { id: ids.project }],
+  ];
+  return { ids, reads };
+}
+
 async function openIn(program, label) {
   const bridge = await program.address;
   const open = await invoke(bridge, 'open_workspace', { path: workspace });
@@ -267,58 +330,7 @@ async function main() {
     const bridge = reopened.bridge;
     const pid = program.child.pid;
 
-    const ids = {};
-    ids.person = firstId((await invoke(bridge, 'list_persons', { query: {} })).value);
-    ids.organization = firstId((await invoke(bridge, 'list_organizations', { query: {} })).value);
-    ids.tag = firstId((await invoke(bridge, 'list_tags', { query: {} })).value);
-    ids.project = firstId((await invoke(bridge, 'list_projects', { query: {} })).value);
-    ids.archive = firstId((await invoke(bridge, 'list_archives', { query: {} })).value);
-    ids.relationshipType = firstId((await invoke(bridge, 'list_relationship_types', { query: {} })).value);
-
-    const reads = [
-      ['get_workspace_status', {}],
-      ['get_workspace_diagnostics', {}],
-      ['get_pending_operations', {}],
-      ['list_persons', { query: {} }],
-      ['get_person', { id: ids.person }],
-      ['get_person_profile', { id: ids.person }],
-      ['list_person_relationships', { personId: ids.person }],
-      ['get_owner_profile', {}],
-      ['list_organizations', { query: {} }],
-      ['get_organization', { id: ids.organization }],
-      ['get_organization_profile', { id: ids.organization }],
-      ['list_relationships', {}],
-      ['list_relationship_types', { query: {} }],
-      ['list_tags', { query: {} }],
-      ['get_tag_profile', { id: ids.tag }],
-      ['get_network_stats', {}],
-      ['get_bridge_people', {}],
-      ['list_interactions', { query: {} }],
-      ['list_interactions by person', { query: { person_id: ids.person } }, 'list_interactions'],
-      ['list_interactions by project', { query: { project_id: ids.project } }, 'list_interactions'],
-      ['list_reminders', { query: {} }],
-      ['list_today_reminders', {}],
-      ['list_overdue_reminders', {}],
-      ['get_today_overview', {}],
-      ['get_streak', {}],
-      ['tick_streak', {}],
-      ['get_heatmap', {}],
-      ['get_heatmap by person', { personId: ids.person }, 'get_heatmap'],
-      ['get_insights', {}],
-      ['get_mood_stats', {}],
-      ['get_achievements', {}],
-      ['check_achievements', {}],
-      ['get_graph', {}],
-      ['get_ego_graph depth 1', { nodeId: `person-${ids.person}`, depth: 1 }, 'get_ego_graph'],
-      ['get_ego_graph depth 2', { nodeId: `person-${ids.person}`, depth: 2 }, 'get_ego_graph'],
-      ['list_archives', { query: {} }],
-      ['get_archive', { id: ids.archive }],
-      ['list_projects', { query: {} }],
-      ['get_project', { id: ids.project }],
-      ['get_project_profile', { id: ids.project }],
-      ['get_project_graph', { id: ids.project }],
-      ['list_project_reminders', { id: ids.project }],
-    ];
+    const { ids, reads } = await readsOf(bridge);
     // --only a,b: just these reads (labels as printed), for a quick look.
     const onlyArg = argv.indexOf('--only');
     const only = onlyArg >= 0 ? new Set(argv[onlyArg + 1].split(',')) : null;
@@ -540,7 +552,30 @@ async function main() {
   }
 }
 
-main().catch((error) => {
+async function record() {
+  const program = start();
+  try {
+    const { bridge } = await openIn(program, 'open_workspace');
+    const onlyArg = argv.indexOf('--only');
+    const only = onlyArg >= 0 ? new Set(argv[onlyArg + 1].split(',')) : null;
+    fs.mkdirSync(recordDir, { recursive: true });
+    let count = 0;
+    for (const [label, args, command] of (await readsOf(bridge)).reads) {
+      if (only && !only.has(label)) continue;
+      const reply = await post(bridge, command ?? label, args);
+      fs.writeFileSync(path.join(recordDir, `${label.replaceAll(' ', '_')}.json`), reply.bytes);
+      count += 1;
+    }
+    console.log(`${count} replies recorded in ${recordDir}`);
+    bridge.agent.destroy();
+  } finally {
+    program.child.kill('SIGTERM');
+    await program.exited;
+    fs.rmSync(temp, { recursive: true, force: true });
+  }
+}
+
+(recordDir ? record() : main()).catch((error) => {
   console.error(error);
   process.exitCode = 1;
 });
