@@ -2,6 +2,7 @@
 // interface's locale, the joined fact lines, and the address an organization's website
 // opens at.
 import { uiLocale } from '../i18n';
+import { localeDateTime } from '../lib/dateFormat';
 
 export const UNSET = '未设置';
 
@@ -14,25 +15,6 @@ const DATE_TIME: Intl.DateTimeFormatOptions = {
 };
 const MONTH_DAY: Intl.DateTimeFormatOptions = { month: '2-digit', day: '2-digit' };
 
-// Building a formatter costs far more than using one, and a list of project cards or a
-// drawer's timeline formats hundreds of dates per drawing: one formatter per set of
-// options (the object is the key) and locale, made on first use. It writes what
-// toLocaleString writes with the same options.
-const formatters = new WeakMap<Intl.DateTimeFormatOptions, Map<string, Intl.DateTimeFormat>>();
-function dateFormatter(locale: string, options: Intl.DateTimeFormatOptions): Intl.DateTimeFormat {
-  let byLocale = formatters.get(options);
-  if (byLocale === undefined) {
-    byLocale = new Map();
-    formatters.set(options, byLocale);
-  }
-  let formatter = byLocale.get(locale);
-  if (formatter === undefined) {
-    formatter = new Intl.DateTimeFormat(locale, options);
-    byLocale.set(locale, formatter);
-  }
-  return formatter;
-}
-
 // A stored text formatted as a date: the placeholder when it is blank, the text as written
 // when it reads as no date, so one odd file never keeps a drawer from being drawn.
 function formatStored(value: string | null | undefined, format: (date: Date) => string): string {
@@ -44,12 +26,12 @@ function formatStored(value: string | null | undefined, format: (date: Date) => 
 
 // Month, day, hour and minute, two digits each.
 export function formatDateTime(value: string | null | undefined, locale: string = uiLocale()): string {
-  return formatStored(value, (date) => dateFormatter(locale, DATE_TIME).format(date));
+  return formatStored(value, (date) => localeDateTime(date, locale, DATE_TIME));
 }
 
 // Month and day, two digits each (the project cards).
 export function formatMonthDay(value: string | null | undefined, locale: string = uiLocale()): string {
-  return formatStored(value, (date) => dateFormatter(locale, MONTH_DAY).format(date));
+  return formatStored(value, (date) => localeDateTime(date, locale, MONTH_DAY));
 }
 
 // A text, or the placeholder when it is missing or blank.
