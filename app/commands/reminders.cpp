@@ -220,14 +220,6 @@ bool passes(const ReminderQuery& query, std::string_view status,
            (!query.project_id || project_id == query.project_id);
 }
 
-std::string ascii_json(const json::Value& value) {
-    const std::string written = json::to_string(value);
-    std::string ascii;
-    ascii.reserve(dispatch::ascii_size(written));
-    dispatch::append_ascii(ascii, written);
-    return ascii;
-}
-
 // One reminder's record written in ASCII JSON with an empty effective status, what the
 // filters read, and where its effective status goes: the only part of the record that
 // depends on the clock.
@@ -277,9 +269,9 @@ WrittenReminders write_reminders(const ScannedWorkspace& workspace) {
         Reminder record = doc_to_reminder(*reminder, workspace, std::string_view());
         record.effective_status.clear();
         WrittenReminder item;
-        item.text = ascii_json(to_json(record));
+        item.text = dispatch::ascii_json(to_json(record));
         item.status_at = item.text.find(kEmptyStatus) + kEmptyStatus.size() - 2;
-        item.status_json = ascii_json(json::Value(record.status));
+        item.status_json = dispatch::ascii_json(json::Value(record.status));
         item.status = std::move(record.status);
         item.due_at = std::move(record.due_at);
         item.person_id = record.person_id;

@@ -333,15 +333,6 @@ TodayOverview compute_today_overview(const common::ScannedWorkspace& workspace,
 
 namespace {
 
-// A value written as JSON in ASCII (ascii_json.hpp), as the kept reply holds it.
-std::string ascii_json(const json::Value& value) {
-    const std::string written = json::to_string(value);
-    std::string ascii;
-    ascii.reserve(dispatch::ascii_size(written));
-    dispatch::append_ascii(ascii, written);
-    return ascii;
-}
-
 // The mark of a document of the scan (0 for none, or when the scan is unmarked).
 std::uint64_t mark_of(const common::ScannedWorkspace& workspace, const EntityDocument* document) {
     if (document == nullptr)
@@ -618,7 +609,8 @@ class ItemSource {
             if (const PersonItem* kept = kept_item(earlier_->persons, mark))
                 return earlier_->text_of(kept->place);
         }
-        return fresh_.emplace_back(ascii_json(reply_json(persons::doc_to_list_item(document))));
+        return fresh_.emplace_back(
+            dispatch::ascii_json(reply_json(persons::doc_to_list_item(document))));
     }
     std::pair<std::string_view, ReminderBasis> reminder(const EntityDocument& document,
                                                         std::uint64_t mark, bool overdue) {
@@ -627,7 +619,7 @@ class ItemSource {
             if (kept != nullptr && kept->basis.holds(workspace_, overdue))
                 return {earlier_->text_of(kept->place), kept->basis};
         }
-        return {fresh_.emplace_back(ascii_json(reminders::to_json(
+        return {fresh_.emplace_back(dispatch::ascii_json(reminders::to_json(
                     reminders::doc_to_reminder(document, workspace_, now_text_)))),
                 ReminderBasis::of(workspace_, document, overdue)};
     }
@@ -735,7 +727,7 @@ OverviewText overview_text(const common::ScannedWorkspace& workspace, time::Time
         overdue.keep(reminders);
         kept.reminders = by_mark(std::move(reminders));
     } else {
-        json = ascii_json(reply_json(compute_today_overview(workspace, now)));
+        json = dispatch::ascii_json(reply_json(compute_today_overview(workspace, now)));
     }
     kept.json = std::make_shared<const std::string>(std::move(json));
 

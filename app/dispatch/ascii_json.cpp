@@ -76,4 +76,10 @@ void append_ascii(std::string& out, std::string_view json_text) {
     out.append(json_text.data() + run, json_text.size() - run);
 }
 
+std::string ascii_json(const kithward_core::json::Value& value) {
+    std::string ascii;
+    kithward_core::json::write_compact_ascii(ascii, value);
+    return ascii;
+}
+
 }  // namespace kithward_lib::dispatch

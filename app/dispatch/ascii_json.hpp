@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/json.hpp"
+
 namespace kithward_lib::dispatch {
 
 // The size of `json_text` as append_ascii writes it; equal to its size when it is ASCII.
@@ -19,5 +21,8 @@ std::size_t ascii_size(std::string_view json_text);
 
 // Appends `json_text` to `out` in ASCII as described above.
 void append_ascii(std::string& out, std::string_view json_text);
+
+// A value written as compact JSON in ASCII, as a kept reply holds it.
+std::string ascii_json(const kithward_core::json::Value& value);
 
 }  // namespace kithward_lib::dispatch

@@ -17,18 +17,29 @@ async function settledGraph(page) {
 }
 
 // Clicks a node of the drawn graph where it shows on the canvas.
+// The layout settles, then the camera moves to fit it (an animation): the node is clicked
+// where it stays, once two looks a little apart find it at the same place.
 async function clickGraphNode(page, nodeId) {
   await settledGraph(page);
-  const point = await page.evaluate(
-    ({ selector, id }) => {
-      const element = document.querySelector(selector);
-      const network = element.graphNetwork;
-      const at = network.canvasToDOM(network.getPosition(id));
-      const box = element.getBoundingClientRect();
-      return { x: box.left + at.x, y: box.top + at.y };
-    },
-    { selector: CANVAS, id: nodeId },
-  );
+  const placeOf = () =>
+    page.evaluate(
+      ({ selector, id }) => {
+        const element = document.querySelector(selector);
+        const network = element.graphNetwork;
+        const at = network.canvasToDOM(network.getPosition(id));
+        const box = element.getBoundingClientRect();
+        return { x: box.left + at.x, y: box.top + at.y };
+      },
+      { selector: CANVAS, id: nodeId },
+    );
+  let point = await placeOf();
+  for (let look = 0; look < 50; look++) {
+    await page.waitForTimeout(120);
+    const next = await placeOf();
+    const still = Math.abs(next.x - point.x) < 0.5 && Math.abs(next.y - point.y) < 0.5;
+    point = next;
+    if (still) break;
+  }
   await page.mouse.click(point.x, point.y);
 }
 
