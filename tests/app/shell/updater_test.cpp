@@ -221,23 +221,23 @@ class FeedServer {
 };
 
 // A package as the release script makes it: tar of the program and the module, gzip.
-struct PackageSpec {
+struct PackageFiles {
     std::string program = program_script("1.1.0");
     std::string module = "new module";
     std::vector<std::pair<std::string, std::string>> extra;  // more files in the archive
 };
 
-std::string make_package(const fs::path& work, const PackageSpec& spec) {
+std::string make_package(const fs::path& work, const PackageFiles& files) {
     const fs::path content = work / "content";
     fs::remove_all(content);
     fs::create_directories(content);
-    write_file(content / "kithward", spec.program);
-    write_file(content / "kithward_desktop.so", spec.module);
+    write_file(content / "kithward", files.program);
+    write_file(content / "kithward_desktop.so", files.module);
     fs::permissions(content / "kithward", fs::perms(0755));
     std::vector<std::string> args = {"-czf",     (work / "package.tar.gz").string(),
                                      "-C",       content.string(),
                                      "kithward", "kithward_desktop.so"};
-    for (const auto& [name, bytes] : spec.extra) {
+    for (const auto& [name, bytes] : files.extra) {
         write_file(content / name, bytes);
         args.push_back(name);
     }
@@ -444,10 +444,10 @@ TEST_F(UpdaterTest, RefusesEveryFaultyReleaseAndKeepsTheOldVersion) {
         const std::string name = c.name;
         install_old_version();
         auto s = settings();
-        PackageSpec spec;
+        PackageFiles files;
         if (name == "unknown file in the package")
-            spec.extra = {{"evil", "not ours"}};
-        std::string package = make_package(work_, spec);
+            files.extra = {{"evil", "not ours"}};
+        std::string package = make_package(work_, files);
         std::string signature = sign(work_, package, kTestKey);
         std::string served = package;
         std::string package_path = "/packages/kithward-1.1.0.tar.gz";
@@ -518,9 +518,9 @@ TEST_F(UpdaterTest, ADiskThatFillsDuringUnpackingLeavesTheOldVersion) {
         GTEST_SKIP() << "cannot mount a small file system here: " << std::strerror(errno);
     mounted_ = true;
     install_old_version();
-    PackageSpec spec;
-    spec.module = std::string(2u << 20, '\0');
-    const std::string package = make_package(work_, spec);
+    PackageFiles files;
+    files.module = std::string(2u << 20, '\0');
+    const std::string package = make_package(work_, files);
     publish("1.1.0", package, sign(work_, package, kTestKey));
 
     updater::Updater updater(settings());
