@@ -124,6 +124,9 @@ interface Built {
   fitted: boolean;
   fitOnStabilized: boolean;
   pendingFocus: string | null;
+  // The node the camera is moving to, and how many more short moves may follow it: the
+  // layout can still carry it while the camera moves there.
+  focusing: { id: string; moves: number } | null;
   worker: Worker | null;
   // What the first settled layout (and each one after "重新布局") does to the camera.
   settle: () => void;
@@ -202,6 +205,7 @@ export function GraphCanvas({
       fitted: false,
       fitOnStabilized: false,
       pendingFocus: null,
+      focusing: null,
       worker: null,
       settle: () => undefined,
     };
@@ -224,7 +228,7 @@ export function GraphCanvas({
         const focus = built.pendingFocus;
         built.pendingFocus = null;
         if (focus && built.byId.has(focus)) {
-          network.focus(focus, { scale: FOCUS_SCALE, animation: { duration: 420, easingFunction: EASING } });
+          focusOn(built, focus);
         } else {
           network.fit({ animation: { duration: 360, easingFunction: EASING } });
         }
@@ -241,7 +245,11 @@ export function GraphCanvas({
       built.settle();
     });
     network.on('stabilizationIterationsDone', () => built.settle());
+    network.on('animationFinished', () => followFocus(built));
     network.on('zoom', (params: { scale: number }) => {
+      // The user's own zoom or drag takes the camera over.
+      built.focusing = null;
+      network.releaseNode();
       setZoomLevel(params.scale >= DETAIL_SCALE ? 'detail' : 'overview');
     });
     // A hover is restyled at once, in the pointer's own event: the network draws it with its
@@ -268,6 +276,7 @@ export function GraphCanvas({
     };
     container.addEventListener('pointerleave', leave);
     network.on('dragStart', (params: { nodes: string[] }) => {
+      built.focusing = null;
       const id = params.nodes[0];
       if (!id) return;
       draggedRef.current = id;
@@ -350,13 +359,14 @@ export function GraphCanvas({
     built.network.selectNodes([id]);
     // Until the first layout has settled the node has no place yet: focus it then instead.
     if (!built.fitted) built.pendingFocus = id;
-    else built.network.focus(id, { scale: FOCUS_SCALE, animation: { duration: 420, easingFunction: EASING } });
+    else focusOn(built, id);
   }, [focusNodeId, generation]);
 
   const lastFit = useRef(fitNonce);
   useEffect(() => {
     if (fitNonce === lastFit.current) return;
     lastFit.current = fitNonce;
+    if (builtRef.current) builtRef.current.focusing = null;
     builtRef.current?.network.fit({ animation: { duration: 300, easingFunction: EASING } });
   }, [fitNonce]);
 
@@ -366,6 +376,7 @@ export function GraphCanvas({
     lastRelease.current = releaseNonce;
     const built = builtRef.current;
     if (!built) return;
+    built.focusing = null;
     built.fitOnStabilized = true;
     if (built.mode === 'physics') {
       built.physicsOn = true;
@@ -379,6 +390,7 @@ export function GraphCanvas({
   useEffect(() => {
     if (!zoomCommand) return;
     const network = builtRef.current?.network;
+    if (builtRef.current) builtRef.current.focusing = null;
     if (network) {
       const scale = network.getScale();
       network.moveTo({
@@ -417,6 +429,41 @@ export function GraphCanvas({
       ) : null}
     </div>
   );
+}
+
+// The camera moves to the node in an animation aimed at where the node was when it
+// began, and then stays on it ("locked") while the layout still moves it. The node can
+// move during the animation too, and if the layout stops before the network draws again
+// the view stays off by that much: each finished move checks, and moves again (shorter)
+// while the node is off centre.
+const FOCUS_MOVES = 4;
+const CENTRED = 2;
+
+function focusOn(built: Built, id: string) {
+  built.focusing = { id, moves: FOCUS_MOVES };
+  built.network.focus(id, { scale: FOCUS_SCALE, locked: true, animation: { duration: 420, easingFunction: EASING } });
+}
+
+function followFocus(built: Built) {
+  const focusing = built.focusing;
+  if (!focusing || built.destroyed) return;
+  if (!built.byId.has(focusing.id) || focusing.moves <= 1) {
+    built.focusing = null;
+    return;
+  }
+  const { network } = built;
+  const at = network.getPosition(focusing.id);
+  const centre = network.getViewPosition();
+  if (Math.hypot(at.x - centre.x, at.y - centre.y) * network.getScale() <= CENTRED) {
+    built.focusing = null;
+    return;
+  }
+  focusing.moves -= 1;
+  network.focus(focusing.id, {
+    scale: FOCUS_SCALE,
+    locked: true,
+    animation: { duration: 200, easingFunction: EASING },
+  });
 }
 
 function isDark(): boolean {
