@@ -2,17 +2,10 @@
 // interface's locale, the joined fact lines, and the address an organization's website
 // opens at.
 import { uiLocale } from '../i18n';
-import { localeDateTime } from '../lib/dateFormat';
+import { localeDateTime, MONTH_DAY_TIME } from '../lib/dateFormat';
 
 export const UNSET = '未设置';
 
-const DATE_TIME: Intl.DateTimeFormatOptions = {
-  month: '2-digit',
-  day: '2-digit',
-  hour: '2-digit',
-  minute: '2-digit',
-  hour12: false,
-};
 const MONTH_DAY: Intl.DateTimeFormatOptions = { month: '2-digit', day: '2-digit' };
 
 // A stored text formatted as a date: the placeholder when it is blank, the text as written
@@ -26,7 +19,7 @@ function formatStored(value: string | null | undefined, format: (date: Date) => 
 
 // Month, day, hour and minute, two digits each.
 export function formatDateTime(value: string | null | undefined, locale: string = uiLocale()): string {
-  return formatStored(value, (date) => localeDateTime(date, locale, DATE_TIME));
+  return formatStored(value, (date) => localeDateTime(date, locale, MONTH_DAY_TIME));
 }
 
 // Month and day, two digits each (the project cards).

@@ -32,6 +32,15 @@ function completed(options: Intl.DateTimeFormatOptions, kind: Kind): Intl.DateTi
     : { ...options, ...date, hour: 'numeric', minute: 'numeric', second: 'numeric' };
 }
 
+/** Month, day, hour and minute, two digits each, on a 24-hour clock: the drawers' and the detail's times. */
+export const MONTH_DAY_TIME: Intl.DateTimeFormatOptions = {
+  month: '2-digit',
+  day: '2-digit',
+  hour: '2-digit',
+  minute: '2-digit',
+  hour12: false,
+};
+
 /** What `moment.toLocaleDateString(locale, options)` gives. */
 export function localeDate(moment: Date, locale: string | undefined, options: Intl.DateTimeFormatOptions = {}): string {
   return formatter(locale, completed(options, 'date')).format(moment);

@@ -1,6 +1,6 @@
 // What the person detail computes from a profile: the header's score and mood chips,
 // the date texts, the gauge's drawing, and the checks of a new relationship.
-import { localeDate, localeDateTime } from '../../lib/dateFormat';
+import { localeDate, localeDateTime, MONTH_DAY_TIME } from '../../lib/dateFormat';
 import { moodEmoji } from '../activityForms';
 
 export function healthScore(interactionCount: number, importance: number): number {
@@ -22,13 +22,6 @@ export function moodChips(interactions: readonly { mood?: string | null }[]): { 
 
 export const NOT_SET = '未设置';
 
-const DATE_TIME: Intl.DateTimeFormatOptions = {
-  month: '2-digit',
-  day: '2-digit',
-  hour: '2-digit',
-  minute: '2-digit',
-  hour12: false,
-};
 const DATE: Intl.DateTimeFormatOptions = { year: 'numeric', month: '2-digit', day: '2-digit' };
 
 // Month, day, hour and minute of a stored time; a text that is no time shows as it is.
@@ -36,7 +29,7 @@ export function formatDateTime(value: string | null | undefined, locale: string)
   if (!value) return NOT_SET;
   const date = new Date(value);
   if (Number.isNaN(date.getTime())) return value;
-  return localeDateTime(date, locale, DATE_TIME);
+  return localeDateTime(date, locale, MONTH_DAY_TIME);
 }
 
 // A calendar date (YYYY-MM-DD) read as local midnight; other readable texts as times.
