@@ -55,12 +55,42 @@ class WatcherTest : public ::testing::Test {
     }
 
     void start() {
+        fs::create_directories(root_ / "projects");
         auto started = WorkspaceWatcher::start(root_, kPeriod);
         ASSERT_TRUE(started.has_value()) << started.error().message;
         watcher_.emplace(std::move(started->first));
         rx_.emplace(std::move(started->second));
-        // The first snapshot is taken on the thread; let it settle before editing.
-        std::this_thread::sleep_for(3 * kPeriod);
+        await_first_snapshot();
+    }
+
+    // The first snapshot is taken on the thread, and on a busy machine that can be long
+    // after start() returns: edits made before it would be part of it and never reported.
+    // Any event for a probe file is a difference from a snapshot, so once one arrives the
+    // first snapshot is in place; the probe is then removed again and its removal awaited.
+    void await_first_snapshot() {
+        const fs::path probe = root_ / "projects" / "first-snapshot-probe.md";
+        const auto names_probe = [](const FileEventBatch& batch) {
+            return std::ranges::any_of(batch, [](const FileEvent& event) {
+                return event.path == fs::path("projects") / "first-snapshot-probe.md";
+            });
+        };
+        bool seen = false;
+        for (int round = 0; round < 100 && !seen; ++round) {
+            // New bytes each round, so a probe that the first snapshot already holds changes.
+            write(probe, fmt::format("probe {}", round));
+            auto batch = rx_->recv_for(4 * kPeriod);
+            seen = batch.has_value() && names_probe(*batch);
+        }
+        ASSERT_TRUE(seen) << "the watcher never took its first snapshot";
+        fs::remove(probe);
+        for (bool removed = false; !removed;) {
+            auto batch = rx_->recv_for(kPatience);
+            ASSERT_TRUE(batch.has_value()) << "the probe's removal was not reported";
+            removed = std::ranges::any_of(*batch, [](const FileEvent& event) {
+                return event.kind == FileEventKind::Removed &&
+                       event.path == fs::path("projects") / "first-snapshot-probe.md";
+            });
+        }
     }
 
     FileEventBatch next_batch() {
