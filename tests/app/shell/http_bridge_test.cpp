@@ -504,7 +504,13 @@ TEST_F(HttpBridgeTest, AcceptsAnUploadSizedBody) {
     body += R"(],"file_name":"a.bin"}}})";
     ASSERT_GT(body.size(), 80u << 20);
 
-    auto result = invoke(body);
+    // Reading and decoding 90 MB takes tens of seconds on a busy machine: the point here is
+    // that the body is taken whole, not how soon.
+    auto cli = client();
+    cli.set_read_timeout(180, 0);
+    cli.set_write_timeout(180, 0);
+    auto result =
+        cli.Post("/__shell/invoke", {{"X-Kithward-Token", token()}}, body, "application/json");
     ASSERT_TRUE(result) << httplib::to_string(result.error());
     EXPECT_EQ(result->status, 200);
     EXPECT_EQ(result->body, R"({"ok":true,"value":{"size":)" + std::to_string(kUploadBytes) +
