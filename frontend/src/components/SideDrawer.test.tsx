@@ -5,6 +5,7 @@ import { DRAWER_EXIT_MS, EmbeddedDrawerSection, SideDrawer } from './SideDrawer'
 import { Modal } from './Modal';
 
 afterEach(() => {
+  vi.useRealTimers();
   cleanup();
 });
 
@@ -69,11 +70,17 @@ describe('SideDrawer', () => {
     fireEvent.keyDown(document, { key: 'Tab' });
     expect(document.activeElement).toBe(close);
 
+    // The exit's timing on the test's own clock: a busy machine's real timers run late.
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
     fireEvent.keyDown(document, { key: 'Escape' });
     expect(document.querySelector('.side-drawer')?.getAttribute('data-phase')).toBe('exiting');
-    await wait(DRAWER_EXIT_MS - 60);
+    act(() => {
+      vi.advanceTimersByTime(DRAWER_EXIT_MS - 60);
+    });
     expect(document.querySelector('.side-drawer')).not.toBeNull();
-    await wait(90);
+    act(() => {
+      vi.advanceTimersByTime(90);
+    });
     expect(document.querySelector('.side-drawer')).toBeNull();
     expect(document.activeElement).toBe(opener);
   });
