@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "app/commands/args.hpp"
 #include "app/commands/common.hpp"
+#include "app/dispatch/args.hpp"
 #include "app/dispatch/file_route.hpp"
 
 namespace kithward_lib::commands::archives {

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "app/commands/error.hpp"
+#include "app/commands/common.hpp"
 #include "app/state.hpp"
 #include "core/json.hpp"
 #include "core/services/gamification_service.hpp"

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "app/commands/common.hpp"
-#include "app/commands/error.hpp"
+#include "app/dispatch/error.hpp"
 #include "app/dispatch/reply_writer.hpp"
 #include "app/state.hpp"
 #include "core/json.hpp"

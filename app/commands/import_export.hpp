@@ -12,8 +12,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "app/commands/args.hpp"
 #include "app/commands/common.hpp"
+#include "app/dispatch/args.hpp"
 
 namespace kithward_lib::commands::import_export {
 

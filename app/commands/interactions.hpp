@@ -18,9 +18,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "app/commands/args.hpp"
 #include "app/commands/common.hpp"
 #include "app/commands/scan_facts.hpp"
+#include "app/dispatch/args.hpp"
 #include "app/state.hpp"
 #include "core/json.hpp"
 #include "core/time.hpp"

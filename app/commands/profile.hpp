@@ -12,9 +12,9 @@
 #include <optional>
 #include <string>
 
-#include "app/commands/args.hpp"
 #include "app/commands/common.hpp"
-#include "app/commands/error.hpp"
+#include "app/dispatch/args.hpp"
+#include "app/dispatch/error.hpp"
 #include "app/state.hpp"
 #include "core/json.hpp"
 #include "core/uuid.hpp"

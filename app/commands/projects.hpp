@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "app/commands/args.hpp"
 #include "app/commands/common.hpp"
+#include "app/dispatch/args.hpp"
 
 namespace kithward_lib::commands::projects {
 

@@ -6,8 +6,6 @@
 #include <vector>
 
 #include "app/commands/archives.hpp"
-#include "app/commands/args.hpp"
-#include "app/commands/binding.hpp"
 #include "app/commands/gamification.hpp"
 #include "app/commands/graph.hpp"
 #include "app/commands/import_export.hpp"
@@ -26,6 +24,8 @@
 #include "app/commands/tags.hpp"
 #include "app/commands/today.hpp"
 #include "app/commands/workspace.hpp"
+#include "app/dispatch/args.hpp"
+#include "app/dispatch/binding.hpp"
 #include "app/platform/contacts.hpp"
 #include "app/platform/open.hpp"
 
@@ -34,10 +34,10 @@ namespace kithward_lib::commands::registry {
 namespace {
 
 namespace json = kithward_core::json;
-using args::optional;
-using args::required;
-using binding::blocking_command;
-using binding::command;
+using dispatch::args::optional;
+using dispatch::args::required;
+using dispatch::binding::blocking_command;
+using dispatch::binding::command;
 
 // "open_workspace" runs off the command thread; when that work cannot complete, the call
 // fails with this text followed by the reason.

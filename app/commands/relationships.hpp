@@ -14,9 +14,9 @@
 #include <type_traits>
 #include <vector>
 
-#include "app/commands/args.hpp"
 #include "app/commands/common.hpp"
-#include "app/commands/error.hpp"
+#include "app/dispatch/args.hpp"
+#include "app/dispatch/error.hpp"
 #include "app/state.hpp"
 #include "core/json.hpp"
 #include "core/workspace/types.hpp"

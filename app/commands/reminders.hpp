@@ -17,9 +17,9 @@
 #include <type_traits>
 #include <vector>
 
-#include "app/commands/args.hpp"
 #include "app/commands/common.hpp"
 #include "app/commands/interactions.hpp"
+#include "app/dispatch/args.hpp"
 #include "app/state.hpp"
 #include "core/json.hpp"
 #include "core/time.hpp"

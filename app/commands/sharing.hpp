@@ -5,8 +5,7 @@
 
 #include <string>
 
-#include "app/commands/args.hpp"
-#include "app/commands/error.hpp"
+#include "app/commands/common.hpp"
 #include "core/domain/public_card.hpp"
 #include "core/json.hpp"
 

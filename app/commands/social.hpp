@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "app/commands/common.hpp"
-#include "app/commands/error.hpp"
+#include "app/dispatch/error.hpp"
 #include "app/state.hpp"
 #include "core/json.hpp"
 

@@ -15,7 +15,7 @@
 #include <string>
 
 #include "app/commands/common.hpp"
-#include "app/commands/error.hpp"
+#include "app/dispatch/error.hpp"
 #include "app/state.hpp"
 #include "core/json.hpp"
 

@@ -4,7 +4,7 @@
 #include <system_error>
 #include <utility>
 
-#include "app/commands/args.hpp"
+#include "app/dispatch/args.hpp"
 #include "app/shell/plugins.hpp"
 
 namespace kithward_lib::shell {
@@ -58,8 +58,8 @@ void Application::invoke(dispatch::Call call) {
         if (call.name == "plugin:opener|open_url") {
             // The scope is part of the grant: an address outside it is refused here,
             // before any opener sees it.
-            auto url = commands::args::read_argument(
-                commands::args::required("url", commands::args::read_string), call.args, call.name);
+            auto url = dispatch::args::read_argument(
+                dispatch::args::required("url", dispatch::args::read_string), call.args, call.name);
             if (!url || !grant_.url_in_scope(*url)) {
                 call.reject_message(grant::url_not_allowed_message(
                     url ? *url : call.args.find("url").value_or("")));

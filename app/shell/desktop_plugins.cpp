@@ -5,15 +5,15 @@
 
 #include <fmt/format.h>
 
-#include "app/commands/args.hpp"
-#include "app/commands/binding.hpp"
+#include "app/dispatch/args.hpp"
+#include "app/dispatch/binding.hpp"
 #include "app/shell/plugins.hpp"
 
 namespace kithward_lib::shell {
 
 namespace json = kithward_core::json;
-namespace args = commands::args;
-namespace binding = commands::binding;
+namespace args = dispatch::args;
+namespace binding = dispatch::binding;
 
 std::expected<DialogRequest, std::string> read_dialog_options(const json::Value& value) {
     if (!value.is_object() && !value.is_record())

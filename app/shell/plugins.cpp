@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "app/commands/binding.hpp"
+#include "app/dispatch/binding.hpp"
 #include "app/shell/identity.hpp"
 #include "core/json.hpp"
 
@@ -17,7 +17,7 @@ constexpr std::size_t kMaxShellNameLength = 64;
 
 // A row that answers one fixed value.
 dispatch::Glue answer_with(json::Value value) {
-    return commands::binding::command([value = std::move(value)] { return value; });
+    return dispatch::binding::command([value = std::move(value)] { return value; });
 }
 
 }  // namespace
@@ -40,7 +40,7 @@ void add_browser_plugins(dispatch::Dispatcher& table, std::function<void()> rest
     table.add("plugin:window|set_title", answer_with(json::Value()));
     if (restart) {
         table.add("plugin:process|restart",
-                  commands::binding::answer_later([restart](dispatch::Call call) {
+                  dispatch::binding::answer_later([restart](dispatch::Call call) {
                       call.resolve(json::Value());
                       restart();
                   }));

@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
-#include "app/commands/args.hpp"
-#include "app/commands/binding.hpp"
+#include "app/dispatch/args.hpp"
+#include "app/dispatch/binding.hpp"
 #include "app/platform/process.hpp"
 #include "app/shell/identity.hpp"
 
@@ -15,8 +15,8 @@ namespace kithward_lib::shell::updater {
 namespace {
 
 namespace json = kithward_core::json;
-namespace args = commands::args;
-namespace binding = commands::binding;
+namespace args = dispatch::args;
+namespace binding = dispatch::binding;
 using Clock = std::chrono::steady_clock;
 
 constexpr auto kCheckTimeout = std::chrono::milliseconds(15'000);

@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/commands/args.hpp"
-#include "app/commands/binding.hpp"
+#include "app/dispatch/args.hpp"
+#include "app/dispatch/binding.hpp"
 #include "core/json.hpp"
 #include "tests/app/app_env.hpp"
 #include "tests/app/shell/shell_env.hpp"
@@ -20,20 +20,20 @@
 namespace {
 
 namespace json = kithward_core::json;
-namespace args = kithward_lib::commands::args;
+namespace args = kithward_lib::dispatch::args;
 using kithward_lib::AppState;
-using kithward_lib::commands::CommandError;
-using kithward_lib::commands::CommandResult;
-using kithward_lib::commands::args::optional;
-using kithward_lib::commands::args::required;
-using kithward_lib::commands::binding::blocking_command;
-using kithward_lib::commands::binding::command;
 using kithward_lib::dispatch::Call;
 using kithward_lib::dispatch::CallArgs;
 using kithward_lib::dispatch::CommandContext;
+using kithward_lib::dispatch::CommandError;
+using kithward_lib::dispatch::CommandResult;
 using kithward_lib::dispatch::Dispatcher;
 using kithward_lib::dispatch::Reply;
 using kithward_lib::dispatch::TaskPool;
+using kithward_lib::dispatch::args::optional;
+using kithward_lib::dispatch::args::required;
+using kithward_lib::dispatch::binding::blocking_command;
+using kithward_lib::dispatch::binding::command;
 
 // A record reader like the handlers' payload readers: an object with a text "name".
 args::ArgResult<std::string> read_payload(const json::Value& value) {

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/commands/binding.hpp"
+#include "app/dispatch/binding.hpp"
 #include "app/shell/plugins.hpp"
 #include "core/json.hpp"
 #include "tests/app/app_env.hpp"
@@ -22,11 +22,11 @@ namespace {
 namespace json = kithward_core::json;
 using namespace std::chrono_literals;
 using kithward_lib::AppState;
-using kithward_lib::commands::binding::command;
 using kithward_lib::dispatch::Call;
 using kithward_lib::dispatch::CommandContext;
 using kithward_lib::dispatch::Dispatcher;
 using kithward_lib::dispatch::Reply;
+using kithward_lib::dispatch::binding::command;
 using kithward_lib::shell::Application;
 using kithward_lib::shell::EventHub;
 

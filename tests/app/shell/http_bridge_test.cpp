@@ -19,8 +19,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/commands/args.hpp"
-#include "app/commands/binding.hpp"
+#include "app/dispatch/args.hpp"
+#include "app/dispatch/binding.hpp"
 #include "app/shell/plugins.hpp"
 #include "core/json.hpp"
 #include "tests/app/app_env.hpp"
@@ -32,10 +32,10 @@ namespace {
 namespace json = kithward_core::json;
 using namespace std::chrono_literals;
 using kithward_lib::AppState;
-using kithward_lib::commands::CommandResult;
-using kithward_lib::commands::args::required;
-using kithward_lib::commands::binding::command;
+using kithward_lib::dispatch::CommandResult;
 using kithward_lib::dispatch::Dispatcher;
+using kithward_lib::dispatch::args::required;
+using kithward_lib::dispatch::binding::command;
 using kithward_lib::shell::Application;
 using kithward_lib::shell::EventHub;
 using kithward_lib::shell::HttpBridge;
@@ -223,8 +223,8 @@ class HttpBridgeTest : public ::testing::Test {
         dispatcher_.add(
             "echo_kept",
             command(
-                [](json::Text text) -> CommandResult<kithward_lib::commands::common::ReplyText> {
-                    return kithward_lib::commands::common::ReplyText{
+                [](json::Text text) -> CommandResult<kithward_lib::dispatch::ReplyText> {
+                    return kithward_lib::dispatch::ReplyText{
                         std::make_shared<const std::string>(text.text)};
                 },
                 required("value", [](json::Text text) -> std::expected<json::Text, std::string> {

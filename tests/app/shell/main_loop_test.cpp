@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/commands/binding.hpp"
+#include "app/dispatch/binding.hpp"
 #include "app/shell/application.hpp"
 #include "app/shell/plugins.hpp"
 #include "core/json.hpp"
@@ -26,10 +26,10 @@ namespace {
 namespace json = kithward_core::json;
 namespace main_loop = kithward_lib::shell::main_loop;
 using namespace std::chrono_literals;
-using kithward_lib::commands::binding::command;
 using kithward_lib::dispatch::Call;
 using kithward_lib::dispatch::Dispatcher;
 using kithward_lib::dispatch::Reply;
+using kithward_lib::dispatch::binding::command;
 using kithward_lib::shell::Application;
 using kithward_lib::shell::EventHub;
 
@@ -65,8 +65,8 @@ class MainLoopRoadTest : public ::testing::Test {
                               --in_flight_;
                               return json::Value(n);
                           },
-                          kithward_lib::commands::args::required(
-                              "n", kithward_lib::commands::args::read_i64)));
+                          kithward_lib::dispatch::args::required(
+                              "n", kithward_lib::dispatch::args::read_i64)));
         loop_ = g_main_loop_new(nullptr, FALSE);
     }
     ~MainLoopRoadTest() override { g_main_loop_unref(loop_); }

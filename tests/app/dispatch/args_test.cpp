@@ -1,4 +1,4 @@
-#include "app/commands/args.hpp"
+#include "app/dispatch/args.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include "app/dispatch/call.hpp"
 #include "core/json.hpp"
 
-namespace kithward_lib::commands::args {
+namespace kithward_lib::dispatch::args {
 namespace {
 
 // A record shaped like a typical payload: one required text, one optional integer.
@@ -110,4 +110,4 @@ TEST(CommandArguments, RequiredAndOptionalKeys) {
 }
 
 }  // namespace
-}  // namespace kithward_lib::commands::args
+}  // namespace kithward_lib::dispatch::args

@@ -1,8 +1,8 @@
-#include "app/commands/args.hpp"
+#include "app/dispatch/args.hpp"
 
 #include <fmt/format.h>
 
-namespace kithward_lib::commands::args {
+namespace kithward_lib::dispatch::args {
 namespace {
 
 std::string unknown_field(std::string_view key, const std::vector<std::string_view>& names) {
@@ -130,4 +130,4 @@ std::string RecordReader::missing_field(std::string_view field) {
     return fmt::format("missing field `{}`", field);
 }
 
-}  // namespace kithward_lib::commands::args
+}  // namespace kithward_lib::dispatch::args

@@ -1,8 +1,8 @@
-#include "app/commands/error.hpp"
+#include "app/dispatch/error.hpp"
 
 #include <utility>
 
-namespace kithward_lib::commands::error {
+namespace kithward_lib::dispatch {
 
 CommandError CommandError::from(kithward_core::AppError error) {
     return CommandError{error.code, std::move(error.message), error.retryable,
@@ -20,4 +20,4 @@ json::Value CommandError::to_json() const {
     return object;
 }
 
-}  // namespace kithward_lib::commands::error
+}  // namespace kithward_lib::dispatch

@@ -3,12 +3,12 @@
 // call. The application state is added as the handler's last argument when the handler
 // takes one. The first argument that cannot be read ends the call with the shell's refusal
 // naming the key and the command, and later arguments are not looked at. The program's
-// commands (registry.cpp) and the shell's plug-in commands are bound alike.
+// commands (app/commands/registry.cpp) and the shell's plug-in commands are bound alike.
 //
 // Handlers answer std::expected<R, CommandError> (rejected with the error's object),
 // std::expected<R, std::string> (rejected with the text as a JSON string), or a plain R.
-// R is written straight into the reply's text with common::write_reply; std::expected<void,
-// E> answers null; a common::ReplyText is sent as the text it holds. A handler
+// R is written straight into the reply's text with write_reply; std::expected<void,
+// E> answers null; a ReplyText is sent as the text it holds. A handler
 // built with `answer_later` takes the call itself last and answers it when it can.
 //
 // Threading: `command` and `answer_later` glues run on the thread that dispatches;
@@ -27,16 +27,16 @@
 
 #include <fmt/format.h>
 
-#include "app/commands/args.hpp"
-#include "app/commands/common.hpp"
-#include "app/commands/error.hpp"
+#include "app/dispatch/args.hpp"
 #include "app/dispatch/call.hpp"
 #include "app/dispatch/dispatcher.hpp"
+#include "app/dispatch/error.hpp"
+#include "app/dispatch/record.hpp"
 #include "app/state.hpp"
 #include "core/error.hpp"
 #include "core/json.hpp"
 
-namespace kithward_lib::commands::binding {
+namespace kithward_lib::dispatch::binding {
 
 namespace json = kithward_core::json;
 
@@ -58,10 +58,10 @@ void answer(const dispatch::Call& call, Result&& result) {
         if (result) {
             if constexpr (std::is_void_v<typename R::value_type>) {
                 call.resolve(json::Value());
-            } else if constexpr (std::is_same_v<typename R::value_type, common::ReplyText>) {
+            } else if constexpr (std::is_same_v<typename R::value_type, ReplyText>) {
                 call.respond(dispatch::Reply::resolve_kept(std::move(result->json), result->ascii));
             } else {
-                call.respond(common::written_reply(*result));
+                call.respond(written_reply(*result));
             }
         } else if constexpr (std::is_same_v<E, CommandError>) {
             call.reject(result.error().to_json());
@@ -71,7 +71,7 @@ void answer(const dispatch::Call& call, Result&& result) {
             call.reject_message(result.error());
         }
     } else {
-        call.respond(common::written_reply(result));
+        call.respond(written_reply(result));
     }
 }
 
@@ -191,4 +191,4 @@ dispatch::Glue blocking_command(std::string_view task_failure_prefix, Handler ha
     };
 }
 
-}  // namespace kithward_lib::commands::binding
+}  // namespace kithward_lib::dispatch::binding

@@ -9,7 +9,7 @@
 #include "core/error.hpp"
 #include "core/json.hpp"
 
-namespace kithward_lib::commands::error {
+namespace kithward_lib::dispatch {
 
 namespace json = kithward_core::json;
 
@@ -33,9 +33,4 @@ struct CommandError {
 template <typename T>
 using CommandResult = std::expected<T, CommandError>;
 
-}  // namespace kithward_lib::commands::error
-
-namespace kithward_lib::commands {
-using error::CommandError;
-using error::CommandResult;
-}  // namespace kithward_lib::commands
+}  // namespace kithward_lib::dispatch

@@ -23,7 +23,7 @@
 #include "app/dispatch/call.hpp"
 #include "core/json.hpp"
 
-namespace kithward_lib::commands::args {
+namespace kithward_lib::dispatch::args {
 
 namespace json = kithward_core::json;
 
@@ -220,4 +220,4 @@ auto read_argument(const Param<Reader, Optional>& param, const dispatch::CallArg
     return Bound(std::move(*value));
 }
 
-}  // namespace kithward_lib::commands::args
+}  // namespace kithward_lib::dispatch::args

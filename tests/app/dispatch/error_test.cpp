@@ -1,10 +1,10 @@
-#include "app/commands/error.hpp"
+#include "app/dispatch/error.hpp"
 
 #include <gtest/gtest.h>
 
 #include "core/json.hpp"
 
-namespace kithward_lib::commands {
+namespace kithward_lib::dispatch {
 namespace {
 
 using kithward_core::AppError;
@@ -52,4 +52,4 @@ TEST(CommandErrorFrom, CarriesEveryFieldUnchanged) {
 }
 
 }  // namespace
-}  // namespace kithward_lib::commands
+}  // namespace kithward_lib::dispatch
