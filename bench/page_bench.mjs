@@ -5,7 +5,10 @@
 //   { name, route, ready: async (page) => …, actions?: [{ name, run: async (page) => … }],
 //     setup?: async (page) => …, env?: { NAME: value } }
 // `ready` resolves once the route's data is drawn; an action's `run` resolves once its effect
-// is drawn (both measured from just before they are called).
+// is drawn (both measured from just before they are called). A `run` may instead resolve with
+// the milliseconds the page itself measured from the input event to the frame that shows the
+// effect: then the driver's own steps before the input (finding the target, waiting for it to
+// be still) are not counted.
 //
 //   node bench/page_bench.mjs [path/to/kithward] [--sizes S,L] [--rounds 7] [--only persons]
 //                             [--locale en-US] [--routes-only]
@@ -97,8 +100,8 @@ async function navigate(page, route) {
 async function measure(page, run) {
   await longestTask(page);
   const t0 = performance.now();
-  await run();
-  const ms = performance.now() - t0;
+  const inPage = await run();
+  const ms = typeof inPage === 'number' ? inPage : performance.now() - t0;
   await page.waitForTimeout(50);
   return { ms, task: await longestTask(page) };
 }

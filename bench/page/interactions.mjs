@@ -9,6 +9,30 @@ const settled = (page) =>
       (document.querySelectorAll('.interaction-timeline-item').length > 0 || document.body.textContent.includes('还没有联系记录')),
   );
 
+// Found by its place, not by its role and name: a role query computes every element's role
+// and name, and over a timeline grown by many pages that costs the driver more than the
+// page's own work it would be timing.
+const loadMore = (page) => page.locator('.interactions-timeline > div:last-child > button');
+
+// Watches, in the page, for the click and for the frame that shows more rows than now:
+// a callback of the next animation frame runs before that frame's layout and paint, and a
+// task queued from it runs after them.
+const watchForMoreRows = (page) =>
+  page.evaluate(() => {
+    const shown = () => document.querySelectorAll('.interaction-timeline-item').length;
+    const before = shown();
+    window.__moreRowsDrawn = new Promise((resolve) => {
+      let clickedAt = null;
+      document.addEventListener('click', (event) => (clickedAt = event.timeStamp), { capture: true, once: true });
+      const observer = new MutationObserver(() => {
+        if (shown() <= before) return;
+        observer.disconnect();
+        requestAnimationFrame(() => setTimeout(() => resolve(performance.now() - clickedAt), 0));
+      });
+      observer.observe(document.querySelector('.interactions-timeline'), { childList: true, subtree: true });
+    });
+  });
+
 export default [
   {
     name: 'interactions',
@@ -31,15 +55,17 @@ export default [
         },
       },
       {
+        // From the click to the frame that shows the next 30 rows, as the page measures it.
         name: '加载更多',
         before: async (page) => {
           await page.getByLabel('类型').selectOption('');
           await settled(page);
+          await loadMore(page).scrollIntoViewIfNeeded();
+          await watchForMoreRows(page);
         },
         run: async (page) => {
-          const count = await items(page);
-          await page.getByRole('button', { name: '加载更多' }).click();
-          await page.waitForFunction((n) => document.querySelectorAll('.interaction-timeline-item').length > n, count);
+          await loadMore(page).click();
+          return page.evaluate(() => window.__moreRowsDrawn);
         },
       },
     ],
