@@ -48,9 +48,9 @@ import {
   personFilterFrom,
   SIDE_REMINDERS,
   timelineFigures,
+  timelinePages,
   timelineRows,
   typeBarWidth,
-  type TimelineRow,
 } from './timeline';
 
 const LOAD_DELAY_MS = 200;
@@ -61,7 +61,9 @@ const HEADING_STYLE = { background: 'var(--color-background)' } as const;
 const ROW_STYLE = { contentVisibility: 'auto', containIntrinsicSize: 'auto 132px' } as const;
 
 interface Loaded {
-  items: Interaction[];
+  // As they came, one answer each: a further page is drawn on its own, beside the pages
+  // already drawn, which stay as they are.
+  pages: Interaction[][];
   hasMore: boolean;
   reminders: Reminder[];
 }
@@ -78,17 +80,30 @@ function dueText(text: string, locale: string): string {
   return localeDateTime(moment, locale, { month: '2-digit', day: '2-digit', hour: '2-digit', minute: '2-digit' });
 }
 
-interface TimelineRowsProps {
-  rows: readonly TimelineRow[];
+interface TimelinePageRowsProps {
+  items: readonly Interaction[];
+  previousDay: string | undefined;
+  firstIndex: number;
   locale: string;
   onEdit: (item: Interaction) => void;
   onFollowUp: (item: Interaction) => void;
   onDelete: (item: Interaction) => void;
 }
 
-// The rows alone, so that a change elsewhere on the page (a load starting, a dialog
-// opening) does not go through every row again.
-const TimelineRows = memo(function TimelineRows({ rows, locale, onEdit, onFollowUp, onDelete }: TimelineRowsProps) {
+// The rows of one loaded page, so that "加载更多" draws the new page alone and a change
+// elsewhere on the page (a load starting, a dialog opening) draws none. The rows stay
+// siblings of the other pages' rows (a fragment, no box of their own): a date heading
+// sticks while any row of its day is on screen, whichever page that row came with.
+const TimelinePageRows = memo(function TimelinePageRows({
+  items,
+  previousDay,
+  firstIndex,
+  locale,
+  onEdit,
+  onFollowUp,
+  onDelete,
+}: TimelinePageRowsProps) {
+  const rows = useMemo(() => timelineRows(items, previousDay, firstIndex), [items, previousDay, firstIndex]);
   return (
     <>
       {rows.map((row) =>
@@ -145,9 +160,9 @@ export default function InteractionsPage() {
         listInteractions<Interaction>(buildListQuery(filters, page)),
         kept ? Promise.resolve(kept) : listReminders<Reminder>({ status: 'pending' }).then((reply) => reply.items),
       ]);
-      const before = page === 0 ? [] : (held.current?.items ?? []);
+      const before = page === 0 ? [] : (held.current?.pages ?? []);
       return {
-        items: [...before, ...answer.items],
+        pages: [...before, answer.items],
         hasMore: answer.items.length === PAGE_SIZE,
         reminders,
       };
@@ -158,7 +173,8 @@ export default function InteractionsPage() {
   held.current = list.data;
   const people = useLoader(() => listPersons<PersonListItem>({ limit: 200 }), []);
 
-  const items = list.data?.items;
+  const pages = list.data?.pages;
+  const items = useMemo(() => pages?.flat(), [pages]);
   const pendingReminders = list.data?.reminders;
   const hasMore = list.data?.hasMore ?? true;
   const { setData: setList, reload: reloadList } = list;
@@ -180,7 +196,7 @@ export default function InteractionsPage() {
     if (current === next) return;
     apply(next);
     setPage(0);
-    setList((previous) => (previous ? { ...previous, items: [] } : previous));
+    setList((previous) => (previous ? { ...previous, pages: [] } : previous));
   };
 
   const clearDate = () => {
@@ -202,7 +218,7 @@ export default function InteractionsPage() {
       if (next === personFilterNow.current) return;
       setPersonFilter(next);
       setPage(0);
-      setList((previous) => (previous ? { ...previous, items: [] } : previous));
+      setList((previous) => (previous ? { ...previous, pages: [] } : previous));
     };
     window.addEventListener('popstate', fromAddress);
     window.addEventListener(INTERACTIONS_FILTER_EVENT, fromEvent);
@@ -216,7 +232,7 @@ export default function InteractionsPage() {
     () => timelineFigures(items ?? [], pendingReminders ?? [], openedAt),
     [items, pendingReminders, openedAt],
   );
-  const rows = useMemo(() => timelineRows(items ?? []), [items]);
+  const timeline = useMemo(() => timelinePages(pages ?? []), [pages]);
   const loadError = list.error ? errorText(list.error, '联系和提醒加载失败。') : null;
   const firstLoad = list.loading && (items === undefined || items.length === 0);
 
@@ -380,13 +396,18 @@ export default function InteractionsPage() {
               />
             ) : (
               <div className="interactions-timeline">
-                <TimelineRows
-                  rows={rows}
-                  locale={locale}
-                  onEdit={onEdit}
-                  onFollowUp={setFollowUpFor}
-                  onDelete={onDelete}
-                />
+                {timeline.map((part) => (
+                  <TimelinePageRows
+                    key={part.firstIndex}
+                    items={part.items}
+                    previousDay={part.previousDay}
+                    firstIndex={part.firstIndex}
+                    locale={locale}
+                    onEdit={onEdit}
+                    onFollowUp={setFollowUpFor}
+                    onDelete={onDelete}
+                  />
+                ))}
                 <div className="mt-2 flex justify-center">
                   {hasMore ? (
                     <button

@@ -5,6 +5,7 @@ import {
   formatDayHeading,
   personFilterFrom,
   timelineFigures,
+  timelinePages,
   timelineRows,
   typeBarWidth,
 } from './timeline';
@@ -69,6 +70,38 @@ describe('date headings of the timeline', () => {
   it.each(cases)('$name', ({ items, expected }) => {
     process.env.TZ = 'Asia/Shanghai';
     expect(headings(items)).toEqual(expected);
+  });
+
+  // A timeline loaded page by page draws each page's rows on their own: put together they
+  // must be the whole list's rows, keys included, wherever the pages were cut.
+  const cuts: { name: string; sizes: number[] }[] = [
+    { name: 'one page', sizes: [3] },
+    { name: 'a cut inside a day', sizes: [1, 2] },
+    { name: 'a cut between days', sizes: [2, 1] },
+    { name: 'pages of one item', sizes: [1, 1, 1] },
+    { name: 'an empty page at the end', sizes: [3, 0] },
+  ];
+  const threeItems = cases.filter((c) => c.items.length === 3);
+  it.each(threeItems.flatMap((c) => cuts.map((cut) => ({ ...c, cut }))))('$name, $cut.name', ({ items, cut }) => {
+    process.env.TZ = 'Asia/Shanghai';
+    const pages: Interaction[][] = [];
+    let start = 0;
+    for (const size of cut.sizes) {
+      pages.push(items.slice(start, start + size));
+      start += size;
+    }
+    const paged = timelinePages(pages).flatMap((page) => timelineRows(page.items, page.previousDay, page.firstIndex));
+    expect(paged).toEqual(timelineRows(items));
+  });
+
+  it('a further page leaves the pages before it as they were', () => {
+    process.env.TZ = 'Asia/Shanghai';
+    const first = [item(1, '2026-12-13T02:00:00Z'), item(2, '2026-12-12T02:00:00Z')];
+    const second = [item(3, '2026-12-12T01:00:00Z')];
+    const before = timelinePages([first]);
+    const after = timelinePages([first, second]);
+    expect(after[0]).toEqual(before[0]);
+    expect(after[1]).toEqual({ items: second, previousDay: '2026-12-12', firstIndex: 2 });
   });
 
   it('writes the heading as year, long month and day in the interface locale', () => {

@@ -40,17 +40,40 @@ export type TimelineRow =
   { kind: 'heading'; day: string; key: string } | { kind: 'item'; item: Interaction; key: string };
 
 // The items in the order given, with a heading before each item whose local day differs
-// from the previous item's (items without a readable time share one "unknown" day).
-export function timelineRows(items: readonly Interaction[]): TimelineRow[] {
+// from the previous item's (items without a readable time share one "unknown" day). The
+// items may be one page of a longer list: `previousDay` is then the day of the item before
+// them and `firstIndex` their place in the list, so that the pages' rows put together are
+// the rows of the whole list.
+export function timelineRows(items: readonly Interaction[], previousDay?: string, firstIndex = 0): TimelineRow[] {
   const rows: TimelineRow[] = [];
-  let previous: string | undefined;
-  items.forEach((item, index) => {
+  let previous = previousDay;
+  items.forEach((item, offset) => {
+    const index = firstIndex + offset;
     const day = localDayOf(item.occurred_at) ?? '';
     if (day !== previous) rows.push({ kind: 'heading', day, key: `day-${index}-${day}` });
     previous = day;
     rows.push({ kind: 'item', item, key: `item-${item.id}-${index}` });
   });
   return rows;
+}
+
+export interface TimelinePage {
+  items: readonly Interaction[];
+  previousDay: string | undefined;
+  firstIndex: number;
+}
+
+// The loaded pages with what the rows of each depend on. Only each page's last item is
+// read here: a further page leaves the pages before it, and so their rows, as they were.
+export function timelinePages(pages: readonly (readonly Interaction[])[]): TimelinePage[] {
+  let previousDay: string | undefined;
+  let firstIndex = 0;
+  return pages.map((items) => {
+    const page = { items, previousDay, firstIndex };
+    if (items.length > 0) previousDay = localDayOf(items[items.length - 1].occurred_at) ?? '';
+    firstIndex += items.length;
+    return page;
+  });
 }
 
 export function formatDayHeading(day: string, locale: string, missing: string): string {
