@@ -65,6 +65,41 @@ async function activeIs(page, id) {
   await nextFrame(page);
 }
 
+// Times a hover in the page itself: from the pointer event in which the canvas makes the
+// node active to the network's drawing of the frame that shows it (the time the input
+// and the test driver take to reach the page is no part of it).
+async function watchHover(page, id) {
+  await page.evaluate(
+    ([selector, want]) => {
+      const element = document.querySelector(selector);
+      const network = element.graphNetwork;
+      const probe = { input: 0, ms: null };
+      const note = (event) => {
+        probe.input = event.timeStamp;
+      };
+      const types = ["pointerover", "pointerout", "pointerleave", "pointermove"];
+      for (const type of types) window.addEventListener(type, note, true);
+      const observer = new MutationObserver(() => {
+        if (element.dataset.active !== want) return;
+        observer.disconnect();
+        for (const type of types) window.removeEventListener(type, note, true);
+        const start = probe.input;
+        network.once("afterDrawing", () => {
+          probe.ms = performance.now() - start;
+        });
+      });
+      observer.observe(element, { attributes: true, attributeFilter: ["data-active"] });
+      window.__hoverProbe = probe;
+    },
+    [CANVAS, id],
+  );
+}
+
+async function hoverTime(page) {
+  const handle = await page.waitForFunction(() => window.__hoverProbe?.ms ?? null);
+  return handle.jsonValue();
+}
+
 async function nodeCount(page) {
   return page.locator('[data-testid="graph-node-count"]').innerText();
 }
@@ -92,10 +127,12 @@ export default [
           await activeIs(page, "");
           hoverTarget = await busiestNodePlace(page);
           await page.mouse.move(hoverTarget.x - 60, hoverTarget.y - 60);
+          await watchHover(page, hoverTarget.id);
         },
         run: async (page) => {
           await page.mouse.move(hoverTarget.x, hoverTarget.y, { steps: 3 });
           await activeIs(page, hoverTarget.id);
+          return hoverTime(page);
         },
         after: async (page) => {
           await page.mouse.move(5, 5);

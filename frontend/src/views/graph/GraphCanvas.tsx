@@ -15,6 +15,7 @@ import {
   emphasizeNode,
   graphIncidence,
   meetsArea,
+  segmentMeetsArea,
   styleGraphEdge,
   styleGraphNode,
   type CanvasArea,
@@ -482,39 +483,50 @@ function useDarkTheme(): boolean {
   return dark;
 }
 
-// Off-screen items restyled per task once what is on screen has been drawn.
-const RESTYLE_CHUNK = 200;
-// Room around the screen, in the network's units, for the nodes' sizes and labels.
-const SCREEN_MARGIN = 160;
+// Off-screen items restyled per task once what is on screen has been drawn: few enough
+// that a pointer event arriving meanwhile waits little for the page.
+const RESTYLE_CHUNK = 100;
+// Room around the screen, in pixels, as the network leaves it when it skips nodes off
+// screen; and the half height of an edge's label, in the network's units.
+const SCREEN_MARGIN = 20;
+const EDGE_LABEL_MARGIN = 16;
 
+// The part of the canvas on screen, in the network's units.
 function screenArea(built: Built): CanvasArea {
   const { network, container } = built;
-  const from = network.DOMtoCanvas({ x: 0, y: 0 });
-  const to = network.DOMtoCanvas({ x: container.clientWidth, y: container.clientHeight });
-  return {
-    left: from.x - SCREEN_MARGIN,
-    top: from.y - SCREEN_MARGIN,
-    right: to.x + SCREEN_MARGIN,
-    bottom: to.y + SCREEN_MARGIN,
-  };
+  const from = network.DOMtoCanvas({ x: -SCREEN_MARGIN, y: -SCREEN_MARGIN });
+  const to = network.DOMtoCanvas({
+    x: container.clientWidth + SCREEN_MARGIN,
+    y: container.clientHeight + SCREEN_MARGIN,
+  });
+  return { left: from.x, top: from.y, right: to.x, bottom: to.y };
 }
 
 // Brings the pending items to the emphasis shown: all of those on screen and `budget` of
 // the others. Every network update costs the same whether or not the item is drawn, so
-// the frame after a hover waits only for what it shows.
+// the frame after a hover waits only for what it shows. A node is on screen when the box
+// the network last drew it in (label included) meets the screen; an edge when its line
+// does (a curved one may bow out by a quarter of its length).
 function restyleStep(built: Built, budget: number) {
   if (built.destroyed || (built.pendingNodes.size === 0 && built.pendingEdges.size === 0)) return;
+  const { network } = built;
   const area = screenArea(built);
-  const positions = built.network.getPositions();
-  const onScreen = (id: string) => {
-    const at = positions[id];
-    return at !== undefined && meetsArea(area, at.x, at.y);
+  const places = new Map<string, { x: number; y: number }>();
+  const place = (id: string) => {
+    let at = places.get(id);
+    if (!at) {
+      at = network.getPosition(id);
+      places.set(id, at);
+    }
+    return at;
   };
+  const curved = built.mode === 'physics';
   let spare = budget;
   let seen = false;
   const nodes: [string, boolean][] = [];
   for (const [id, whole] of built.pendingNodes) {
-    const visible = onScreen(id);
+    const box = built.byId.has(id) ? network.getBoundingBox(id) : undefined;
+    const visible = box !== undefined && meetsArea(area, box.left, box.top, box.right, box.bottom);
     if (!visible && spare <= 0) continue;
     if (visible) seen = true;
     else spare -= 1;
@@ -523,9 +535,13 @@ function restyleStep(built: Built, budget: number) {
   const edges: GraphEdge[] = [];
   for (const id of built.pendingEdges) {
     const edge = built.edgeById.get(id);
-    const from = edge && positions[edge.source];
-    const to = edge && positions[edge.target];
-    const visible = from !== undefined && to !== undefined && meetsArea(area, from.x, from.y, to.x, to.y);
+    let visible = false;
+    if (edge && built.byId.has(edge.source) && built.byId.has(edge.target)) {
+      const from = place(edge.source);
+      const to = place(edge.target);
+      const bow = curved ? Math.hypot(to.x - from.x, to.y - from.y) / 4 : 0;
+      visible = segmentMeetsArea(area, from.x, from.y, to.x, to.y, EDGE_LABEL_MARGIN + bow);
+    }
     if (!visible && spare <= 0) continue;
     if (visible) seen = true;
     else spare -= 1;

@@ -11,6 +11,7 @@ import {
   graphNodeRadius,
   graphNodeSize,
   meetsArea,
+  segmentMeetsArea,
   mostConnectedPart,
   searchGraphNodes,
   styleGraphEdge,
@@ -510,6 +511,28 @@ describe('meetsArea', () => {
   for (const { name, box, meets } of cases) {
     it(name, () => {
       expect(meetsArea(area, ...box)).toBe(meets);
+    });
+  }
+});
+
+describe('segmentMeetsArea', () => {
+  const area = { left: 0, top: 0, right: 100, bottom: 50 };
+  const cases: { name: string; line: [number, number, number, number]; margin?: number; meets: boolean }[] = [
+    { name: 'both ends inside', line: [10, 10, 90, 40], meets: true },
+    { name: 'one end inside', line: [50, 25, 500, 500], meets: true },
+    { name: 'crossing with both ends outside', line: [-50, 25, 150, 25], meets: true },
+    { name: 'crossing diagonally, drawn backwards', line: [150, 80, -50, -30], meets: true },
+    { name: 'passing above', line: [-50, -10, 150, -20], meets: false },
+    { name: 'passing by a corner (its box meets the area)', line: [80, -40, 140, 20], meets: false },
+    { name: 'passing by a corner within the margin', line: [80, -40, 140, 20], margin: 20, meets: true },
+    { name: 'a vertical line beside the area', line: [120, -10, 120, 60], meets: false },
+    { name: 'a vertical line through the area', line: [60, -10, 60, 60], meets: true },
+    { name: 'a point (both ends together) inside', line: [5, 5, 5, 5], meets: true },
+    { name: 'a point outside', line: [-5, 5, -5, 5], meets: false },
+  ];
+  for (const { name, line, margin, meets } of cases) {
+    it(name, () => {
+      expect(segmentMeetsArea(area, ...line, margin)).toBe(meets);
     });
   }
 });

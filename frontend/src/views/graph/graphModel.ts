@@ -495,6 +495,41 @@ export function meetsArea(area: CanvasArea, x1: number, y1: number, x2 = x1, y2 
   );
 }
 
+// Whether the straight line from (x1, y1) to (x2, y2) passes within `margin` of the area
+// (clipped against it, so a long edge whose ends lie on two sides of it still counts and
+// one that passes by a corner does not).
+export function segmentMeetsArea(
+  area: CanvasArea,
+  x1: number,
+  y1: number,
+  x2: number,
+  y2: number,
+  margin = 0,
+): boolean {
+  const dx = x2 - x1;
+  const dy = y2 - y1;
+  let enter = 0;
+  let leave = 1;
+  const within = (p: number, q: number): boolean => {
+    if (p === 0) return q >= 0;
+    const t = q / p;
+    if (p < 0) {
+      if (t > leave) return false;
+      if (t > enter) enter = t;
+    } else {
+      if (t < enter) return false;
+      if (t < leave) leave = t;
+    }
+    return true;
+  };
+  return (
+    within(-dx, x1 - (area.left - margin)) &&
+    within(dx, area.right + margin - x1) &&
+    within(-dy, y1 - (area.top - margin)) &&
+    within(dy, area.bottom + margin - y1)
+  );
+}
+
 export function emphasizeNode(style: GraphNodeStyle, inside: boolean, dark = false): GraphNodeStyle {
   const color = dark ? (inside ? '#f1f5f9' : 'rgba(226,232,240,0.14)') : inside ? '#1f2937' : 'rgba(31,41,55,0.14)';
   return { ...style, opacity: inside ? 1 : 0.18, font: { ...style.font, color } };
