@@ -15,6 +15,7 @@ import {
   emphasizeNode,
   graphIncidence,
   meetsArea,
+  nodeEmphasis,
   segmentMeetsArea,
   styleGraphEdge,
   styleGraphNode,
@@ -560,9 +561,14 @@ function restyleStep(built: Built, budget: number) {
     const node = built.byId.get(id);
     if (!node) continue;
     const look = looks.node(id);
-    const plain = styleGraphNode(node, built.avatarMode, built.circleColorMode, zoomLevel, built.dark);
-    const style = look === 'plain' ? plain : emphasizeNode(plain, look === 'in', built.dark);
-    nodeUpdates.push(whole ? style : { id, opacity: style.opacity, font: { ...style.font } });
+    if (whole) {
+      const plain = styleGraphNode(node, built.avatarMode, built.circleColorMode, zoomLevel, built.dark);
+      nodeUpdates.push(look === 'plain' ? plain : emphasizeNode(plain, look === 'in', built.dark));
+    } else {
+      // The network merges a partial font into the node's own.
+      const { opacity, font } = nodeEmphasis(look, zoomLevel, built.dark);
+      nodeUpdates.push({ id, opacity, font: { ...font } } as Partial<NodeItem>);
+    }
   }
   const edgeUpdates: Partial<EdgeItem>[] = edges.map((edge) => {
     const style = edgeItem(edge, built.mode, looks.edge(edge), built.dark);

@@ -4,6 +4,7 @@ import {
   dimEdge,
   emphasisChanges,
   emphasizeNode,
+  nodeEmphasis,
   filterGraph,
   findGraphNode,
   graphIncidence,
@@ -386,6 +387,21 @@ describe('emphasis', () => {
       font: { color: 'rgba(31,41,55,0.12)' },
     });
   });
+});
+
+describe('nodeEmphasis', () => {
+  // What a restyle sends alone is what the whole style of that look holds.
+  for (const dark of [false, true]) {
+    for (const zoom of ['overview', 'detail'] as const) {
+      for (const look of ['plain', 'in', 'out'] as const) {
+        it(`${look} at ${zoom}${dark ? ' on the dark canvas' : ''}`, () => {
+          const plain = styleGraphNode(node('a', 'person'), false, false, zoom, dark);
+          const whole = look === 'plain' ? plain : emphasizeNode(plain, look === 'in', dark);
+          expect(nodeEmphasis(look, zoom, dark)).toEqual({ opacity: whole.opacity, font: { color: whole.font.color } });
+        });
+      }
+    }
+  }
 });
 
 describe('emphasisChanges', () => {

@@ -530,9 +530,25 @@ export function segmentMeetsArea(
   );
 }
 
-export function emphasizeNode(style: GraphNodeStyle, inside: boolean, dark = false): GraphNodeStyle {
+// What emphasis changes of a node's style: its opacity and its label's ink. The same for
+// every node, so a restyle that changes nothing else sends only these.
+export function nodeEmphasis(
+  look: NodeLook,
+  zoomLevel: ZoomLevel = 'overview',
+  dark = false,
+): { opacity: number; font: { color: string } } {
+  if (look === 'plain') {
+    const ink = dark ? INK.dark : INK.light;
+    return { opacity: 1, font: { color: zoomLevel === 'detail' ? ink.detail : ink.overview } };
+  }
+  const inside = look === 'in';
   const color = dark ? (inside ? '#f1f5f9' : 'rgba(226,232,240,0.14)') : inside ? '#1f2937' : 'rgba(31,41,55,0.14)';
-  return { ...style, opacity: inside ? 1 : 0.18, font: { ...style.font, color } };
+  return { opacity: inside ? 1 : 0.18, font: { color } };
+}
+
+export function emphasizeNode(style: GraphNodeStyle, inside: boolean, dark = false): GraphNodeStyle {
+  const { opacity, font } = nodeEmphasis(inside ? 'in' : 'out', 'overview', dark);
+  return { ...style, opacity, font: { ...style.font, color: font.color } };
 }
 
 export function dimEdge(style: GraphEdgeStyle, dark = false): GraphEdgeStyle {
