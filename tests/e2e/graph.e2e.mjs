@@ -19,6 +19,26 @@ async function settled(page) {
   await page.waitForTimeout(1000);
 }
 
+// The camera's place and scale. Under load the network draws fewer frames and its
+// animations, counted in frames, last longer: the view is looked at once two looks a
+// little apart find the camera where it was.
+async function cameraAtRest(page) {
+  const look = () =>
+    page.evaluate((selector) => {
+      const network = document.querySelector(selector).graphNetwork;
+      return { ...network.getViewPosition(), scale: network.getScale() };
+    }, CANVAS);
+  let before = await look();
+  for (let tries = 0; tries < 60; tries++) {
+    await page.waitForTimeout(120);
+    const now = await look();
+    const still =
+      Math.abs(now.x - before.x) < 0.5 && Math.abs(now.y - before.y) < 0.5 && Math.abs(now.scale - before.scale) < 1e-4;
+    before = now;
+    if (still) return;
+  }
+}
+
 const pill = (page) => page.locator('[data-testid="graph-pill"]');
 const counts = async (page) => [
   await page.locator('[data-testid="graph-node-count"]').innerText(),
@@ -112,6 +132,7 @@ await runSuite('graph', async () => {
     await session.goto(`/graph?focus=person-${focus.id}&depth=2`);
     await pill(page).getByText(`${focus.name} · 更多关联`).waitFor();
     await settled(page);
+    await cameraAtRest(page);
     const view = await page.evaluate((selector) => {
       const network = document.querySelector(selector).graphNetwork;
       const [id] = network.getSelectedNodes();
