@@ -39,7 +39,7 @@
 #include "app/shell/http_bridge.hpp"
 #include "app/shell/plugins.hpp"
 #include "app/shell/updater/plugin.hpp"
-#include "app/state.hpp"
+#include "app/state/app_state.hpp"
 
 namespace kithward_lib {
 

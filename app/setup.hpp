@@ -11,7 +11,7 @@
 #include <functional>
 #include <string>
 
-#include "app/state.hpp"
+#include "app/state/app_state.hpp"
 
 namespace kithward_lib {
 

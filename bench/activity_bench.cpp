@@ -25,7 +25,7 @@
 #include "app/commands/interactions.hpp"
 #include "app/commands/reminders.hpp"
 #include "app/commands/today.hpp"
-#include "app/state.hpp"
+#include "app/state/app_state.hpp"
 #include "bench/bench_workspaces.hpp"
 
 namespace {

@@ -18,7 +18,7 @@
 #include <string>
 #include <system_error>
 
-#include "app/state.hpp"
+#include "app/state/app_state.hpp"
 #include "bench/generate_workspace.hpp"
 
 namespace kithward_bench {

@@ -20,7 +20,7 @@
 
 #include "app/commands/gamification.hpp"
 #include "app/commands/graph.hpp"
-#include "app/state.hpp"
+#include "app/state/app_state.hpp"
 #include "bench/generate_workspace.hpp"
 
 namespace {

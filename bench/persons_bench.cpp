@@ -23,7 +23,7 @@
 
 #include "app/commands/common.hpp"
 #include "app/commands/persons.hpp"
-#include "app/state.hpp"
+#include "app/state/app_state.hpp"
 #include "bench/generate_workspace.hpp"
 #include "core/workspace/storage.hpp"
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "app/commands/common.hpp"
-#include "app/state.hpp"
+#include "app/state/app_state.hpp"
 #include "core/json.hpp"
 #include "core/services/gamification_service.hpp"
 

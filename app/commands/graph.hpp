@@ -23,7 +23,7 @@
 #include "app/commands/common.hpp"
 #include "app/dispatch/error.hpp"
 #include "app/dispatch/reply_writer.hpp"
-#include "app/state.hpp"
+#include "app/state/app_state.hpp"
 #include "core/json.hpp"
 #include "core/time.hpp"
 #include "core/uuid.hpp"

@@ -20,7 +20,7 @@
 #include "app/commands/common.hpp"
 #include "app/commands/interactions.hpp"
 #include "app/dispatch/args.hpp"
-#include "app/state.hpp"
+#include "app/state/app_state.hpp"
 #include "core/json.hpp"
 #include "core/time.hpp"
 #include "core/uuid.hpp"

@@ -15,7 +15,7 @@
 #include "app/commands/interactions.hpp"
 #include "app/commands/persons.hpp"
 #include "app/commands/reminders.hpp"
-#include "app/state.hpp"
+#include "app/state/app_state.hpp"
 #include "core/json.hpp"
 #include "core/time.hpp"
 

@@ -32,7 +32,7 @@
 #include "app/dispatch/dispatcher.hpp"
 #include "app/dispatch/error.hpp"
 #include "app/dispatch/record.hpp"
-#include "app/state.hpp"
+#include "app/state/app_state.hpp"
 #include "core/error.hpp"
 #include "core/json.hpp"
 

@@ -17,7 +17,7 @@
 
 #include "app/dispatch/call.hpp"
 #include "app/dispatch/threads.hpp"
-#include "app/state.hpp"
+#include "app/state/app_state.hpp"
 
 namespace kithward_lib::dispatch {
 

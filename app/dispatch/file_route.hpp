@@ -1,7 +1,7 @@
 // Files that the program serves to its own page at addresses under "/api/" (an archive's
 // stored attachment at "/api/archives/{id}/file"). The transports (the browser bridge and
 // the window's scheme) only carry them and add their response headers
-// (shell/file_route.hpp); what a path means is decided by the route that start-up
+// (shell/file_route_headers.hpp); what a path means is decided by the route that start-up
 // installs. A route may be called from any thread.
 #pragma once
 

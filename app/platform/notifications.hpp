@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/events.hpp"
+#include "app/state/events.hpp"
 
 namespace kithward_lib::platform::notifications {
 

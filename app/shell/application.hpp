@@ -17,7 +17,7 @@
 #include "app/dispatch/threads.hpp"
 #include "app/shell/event_hub.hpp"
 #include "app/shell/grant.hpp"
-#include "app/state.hpp"
+#include "app/state/app_state.hpp"
 
 namespace kithward_lib::shell {
 

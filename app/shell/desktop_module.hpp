@@ -21,7 +21,7 @@
 #include "app/setup.hpp"
 #include "app/shell/context.hpp"
 #include "app/shell/event_hub.hpp"
-#include "app/state.hpp"
+#include "app/state/app_state.hpp"
 
 namespace kithward_lib::shell::window {
 class WindowProbe;

@@ -1,8 +1,8 @@
-// The shell's side of the back end's events: an EventSink (app/events.hpp) that hands every emitted
-// event to each connected page listener (an SSE stream of the HTTP bridge, a web view), in the
-// order of emission. Events emitted while nobody listens are dropped, as a page that has
-// not subscribed yet misses them. Thread-safe: emit() from any thread never waits on a
-// listener; each subscription is drained by one thread.
+// The shell's side of the back end's events: an EventSink (app/state/events.hpp) that hands every
+// emitted event to each connected page listener (an SSE stream of the HTTP bridge, a web view), in
+// the order of emission. Events emitted while nobody listens are dropped, as a page that has not
+// subscribed yet misses them. Thread-safe: emit() from any thread never waits on a listener; each
+// subscription is drained by one thread.
 #pragma once
 
 #include <chrono>
@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/events.hpp"
+#include "app/state/events.hpp"
 
 namespace kithward_lib::shell {
 

@@ -20,7 +20,7 @@
 
 #include "app/shell/application.hpp"
 #include "app/shell/assets.hpp"
-#include "app/shell/file_route.hpp"
+#include "app/shell/file_route_headers.hpp"
 
 namespace kithward_lib::shell {
 

@@ -26,7 +26,7 @@
 #include "app/dispatch/dispatcher.hpp"
 #include "app/shell/context.hpp"
 #include "app/shell/event_hub.hpp"
-#include "app/state.hpp"
+#include "app/state/app_state.hpp"
 
 namespace kithward_lib::shell::window {
 

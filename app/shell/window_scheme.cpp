@@ -9,7 +9,7 @@
 
 #include "app/dispatch/file_route.hpp"
 #include "app/shell/assets.hpp"
-#include "app/shell/file_route.hpp"
+#include "app/shell/file_route_headers.hpp"
 #include "app/shell/navigation.hpp"
 
 namespace kithward_lib::shell::window {

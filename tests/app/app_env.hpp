@@ -14,8 +14,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/events.hpp"
-#include "app/state.hpp"
+#include "app/state/app_state.hpp"
+#include "app/state/events.hpp"
 #include "core/json.hpp"
 #include "tests/support/temp_workspace.hpp"
 

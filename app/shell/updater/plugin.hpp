@@ -23,9 +23,9 @@
 #include <vector>
 
 #include "app/dispatch/dispatcher.hpp"
-#include "app/events.hpp"
 #include "app/shell/context.hpp"
 #include "app/shell/updater/updater.hpp"
+#include "app/state/events.hpp"
 
 namespace kithward_lib::shell::updater {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/state.hpp"
+#include "app/state/app_state.hpp"
 #include "tests/app/app_env.hpp"
 
 namespace {

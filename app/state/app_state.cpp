@@ -1,4 +1,4 @@
-#include "app/state.hpp"
+#include "app/state/app_state.hpp"
 
 #include <sqlite3.h>
 #include <sys/stat.h>

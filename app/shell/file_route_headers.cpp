@@ -1,4 +1,4 @@
-#include "app/shell/file_route.hpp"
+#include "app/shell/file_route_headers.hpp"
 
 #include <fmt/format.h>
 

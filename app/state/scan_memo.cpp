@@ -1,4 +1,4 @@
-#include "app/scan_memo.hpp"
+#include "app/state/scan_memo.hpp"
 
 #include <algorithm>
 

@@ -21,8 +21,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/events.hpp"
-#include "app/scan_memo.hpp"
+#include "app/state/events.hpp"
+#include "app/state/scan_memo.hpp"
 #include "core/json.hpp"
 #include "core/services/workspace_service.hpp"
 #include "core/workspace/watcher.hpp"

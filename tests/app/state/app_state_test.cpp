@@ -1,4 +1,4 @@
-#include "app/state.hpp"
+#include "app/state/app_state.hpp"
 
 #include <gtest/gtest.h>
 #include <signal.h>
