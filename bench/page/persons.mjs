@@ -1,6 +1,9 @@
 // Scenarios of the persons page: its first page drawn, a search keystroke (the list waits
 // 180 ms after the last keystroke before it asks, so that much of each figure is the
-// debounce), a move to the next page, and a person's detail opened from a row.
+// debounce), a move to the next page, and a person's detail opened from a row (timed by the
+// page from the click to the frame that shows the detail, see page_frames.mjs).
+import { clickAndTime, pointAt, watchForDrawn } from '../page_frames.mjs';
+
 const SEARCH = '[placeholder="搜索姓名、昵称、手机、微信、邮箱、备注"]';
 const total = (page) => page.getByTestId('persons-total').textContent();
 const settled = (page, previous) =>
@@ -48,10 +51,11 @@ export default [
       },
       {
         name: 'open a person detail',
-        run: async (page) => {
-          await page.locator('.persons-list .person-row').nth(3).click();
-          await page.getByRole('dialog').getByText('你们的关系').waitFor();
+        before: async (page) => {
+          await pointAt(page.locator('.persons-list .person-row').nth(3));
+          await watchForDrawn(page, '[role="dialog"]', '你们的关系');
         },
+        run: clickAndTime,
         after: async (page) => {
           await page.keyboard.press('Escape');
           await page.getByRole('dialog').waitFor({ state: 'detached' });

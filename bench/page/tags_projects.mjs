@@ -1,6 +1,8 @@
 // Scenarios of the tags and projects pages and their drawers: each page's cards drawn, the
 // tag search (the list waits 160 ms after the last keystroke, so that much of the figure is
 // the debounce), and each drawer from the click to its content drawn.
+import { clickAndTime, pointAt, watchForDrawn } from '../page_frames.mjs';
+
 const drawerContent = (page, selector) => page.locator(`.side-drawer[data-phase="visible"] ${selector} .drawer-counter`).first().waitFor();
 const closeDrawers = async (page) => {
   while ((await page.locator('.side-drawer').count()) > 0) {
@@ -62,10 +64,12 @@ export default [
     actions: [
       {
         name: 'open an organization drawer',
-        run: async (page) => {
-          await page.getByRole('dialog').locator('li').nth(1).getByRole('button', { name: '查看' }).click();
-          await page.locator('.embedded-drawer .drawer-counter').first().waitFor();
+        // Timed by the page from the click to the frame that shows the drawer's counters.
+        before: async (page) => {
+          await pointAt(page.getByRole('dialog').locator('li').nth(1).getByRole('button', { name: '查看' }));
+          await watchForDrawn(page, '.embedded-drawer .drawer-counter');
         },
+        run: clickAndTime,
         after: async (page) => {
           await page.locator('.embedded-drawer').getByRole('button', { name: '收起' }).click();
           await page.locator('.embedded-drawer').waitFor({ state: 'detached' });
