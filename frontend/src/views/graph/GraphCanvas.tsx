@@ -484,9 +484,11 @@ function useDarkTheme(): boolean {
   return dark;
 }
 
-// Off-screen items restyled per task once what is on screen has been drawn: few enough
-// that a pointer event arriving meanwhile waits little for the page.
-const RESTYLE_CHUNK = 100;
+// Off-screen items restyled per task once what is on screen has been drawn. Each task
+// also pays for the network going over all its items once, so smaller parts leave the
+// page busy for longer after a hover (measured: a hover that follows within a few frames
+// waited more with parts of 100 than of 200).
+const RESTYLE_CHUNK = 200;
 // Room around the screen, in pixels, as the network leaves it when it skips nodes off
 // screen; and the half height of an edge's label, in the network's units.
 const SCREEN_MARGIN = 20;
