@@ -47,49 +47,6 @@ args::ArgResult<T> fail(std::string message) {
 // ---------------------------------------------------------------------------------------
 // Records.
 
-json::Value to_json(const PersonArchive& a) {
-    json::Record r;
-    r.add("id", a.id);
-    r.add("person_id", a.person_id);
-    r.add("person_name", common::reply_json(a.person_name));
-    r.add("title", a.title);
-    r.add("archive_type", a.archive_type);
-    r.add("file_name", common::reply_json(a.file_name));
-    r.add("stored_path", common::reply_json(a.stored_path));
-    r.add("mime_type", common::reply_json(a.mime_type));
-    r.add("size_bytes", a.size_bytes ? json::Value(*a.size_bytes) : json::Value());
-    r.add("content_text", common::reply_json(a.content_text));
-    r.add("parse_status", common::reply_json(a.parse_status));
-    r.add("parse_error", common::reply_json(a.parse_error));
-    r.add("parsed_summary", common::reply_json(a.parsed_summary));
-    r.add("parsed_fields", a.parsed_fields);
-    r.add("parsed_at", common::reply_json(a.parsed_at));
-    r.add("applied_at", common::reply_json(a.applied_at));
-    r.add("notes", common::reply_json(a.notes));
-    r.add("created_at", a.created_at);
-    r.add("updated_at", a.updated_at);
-    return r;
-}
-
-json::Value to_json(const ArchivePreview& p) {
-    json::Record r;
-    r.add("archive_id", p.archive_id);
-    r.add("preview_type", p.preview_type);
-    r.add("content", common::reply_json(p.content));
-    r.add("file_url", common::reply_json(p.file_url));
-    r.add("file_name", common::reply_json(p.file_name));
-    r.add("mime_type", common::reply_json(p.mime_type));
-    return r;
-}
-
-json::Value to_json(const ArchiveApplyResult& result) {
-    json::Record r;
-    r.add("archive", to_json(result.archive));
-    r.add("applied_fields", common::reply_json(result.applied_fields));
-    r.add("skipped_fields", common::reply_json(result.skipped_fields));
-    return r;
-}
-
 PersonArchive doc_to_archive(const core_ws::EntityDocument& document,
                              const common::ScannedWorkspace& workspace) {
     PersonArchive a;
@@ -135,25 +92,11 @@ std::string summarize(std::string_view text) {
 // Arguments.
 
 args::ArgResult<ArchiveQuery> read_archive_query(const json::Value& value) {
-    auto reader = KW_TRY(
-        args::RecordReader::open(value, "ArchiveQuery", {"person_id", "q", "limit", "offset"}));
-    ArchiveQuery query;
-    query.person_id = KW_TRY(reader.optional("person_id", args::read_i64));
-    query.q = KW_TRY(reader.optional("q", args::read_string));
-    query.limit = KW_TRY(reader.optional("limit", args::read_i64));
-    query.offset = KW_TRY(reader.optional("offset", args::read_i64));
-    return query;
+    return common::read_record<ArchiveQuery>(value);
 }
 
 args::ArgResult<TextArchivePayload> read_text_archive_payload(const json::Value& value) {
-    auto reader = KW_TRY(args::RecordReader::open(value, "TextArchivePayload",
-                                                  {"person_id", "title", "content_text", "notes"}));
-    TextArchivePayload payload;
-    payload.person_id = KW_TRY(reader.required("person_id", args::read_i64));
-    payload.title = KW_TRY(reader.required("title", args::read_string));
-    payload.content_text = KW_TRY(reader.required("content_text", args::read_string));
-    payload.notes = KW_TRY(reader.optional("notes", args::read_string));
-    return payload;
+    return common::read_record<TextArchivePayload>(value);
 }
 
 args::ArgResult<UploadArchivePayload> read_upload_archive_payload(json::Text text) {
@@ -242,14 +185,7 @@ args::ArgResult<UploadArchivePayload> read_upload_archive_payload(json::Text tex
 }
 
 args::ArgResult<ArchiveApplyPayload> read_archive_apply_payload(const json::Value& value) {
-    auto reader = KW_TRY(
-        args::RecordReader::open(value, "ArchiveApplyPayload", {"selected_fields", "overwrite"}));
-    ArchiveApplyPayload payload;
-    payload.selected_fields = KW_TRY(reader.optional("selected_fields", [](const json::Value& v) {
-        return args::read_list(v, args::read_string);
-    }));
-    payload.overwrite = KW_TRY(reader.optional("overwrite", args::read_bool));
-    return payload;
+    return common::read_record<ArchiveApplyPayload>(value);
 }
 
 // ---------------------------------------------------------------------------------------

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "app/commands/common.hpp"
@@ -43,7 +44,21 @@ struct PersonArchive {
     std::string created_at;
     std::string updated_at;
 };
-json::Value to_json(const PersonArchive& archive);
+constexpr auto record_fields(std::type_identity<PersonArchive>) {
+    using common::field;
+    using P = PersonArchive;
+    return common::fields(
+        field("id", &P::id), field("person_id", &P::person_id),
+        field("person_name", &P::person_name), field("title", &P::title),
+        field("archive_type", &P::archive_type), field("file_name", &P::file_name),
+        field("stored_path", &P::stored_path), field("mime_type", &P::mime_type),
+        field("size_bytes", &P::size_bytes), field("content_text", &P::content_text),
+        field("parse_status", &P::parse_status), field("parse_error", &P::parse_error),
+        field("parsed_summary", &P::parsed_summary), field("parsed_fields", &P::parsed_fields),
+        field("parsed_at", &P::parsed_at), field("applied_at", &P::applied_at),
+        field("notes", &P::notes), field("created_at", &P::created_at),
+        field("updated_at", &P::updated_at));
+}
 
 struct ArchivePreview {
     std::int64_t archive_id = 0;
@@ -53,14 +68,27 @@ struct ArchivePreview {
     std::optional<std::string> file_name;
     std::optional<std::string> mime_type;
 };
-json::Value to_json(const ArchivePreview& preview);
+constexpr auto record_fields(std::type_identity<ArchivePreview>) {
+    using common::field;
+    using A = ArchivePreview;
+    return common::fields(field("archive_id", &A::archive_id),
+                          field("preview_type", &A::preview_type), field("content", &A::content),
+                          field("file_url", &A::file_url), field("file_name", &A::file_name),
+                          field("mime_type", &A::mime_type));
+}
 
 struct ArchiveApplyResult {
     PersonArchive archive;
     std::vector<std::string> applied_fields;
     std::vector<std::string> skipped_fields;
 };
-json::Value to_json(const ArchiveApplyResult& result);
+constexpr auto record_fields(std::type_identity<ArchiveApplyResult>) {
+    using common::field;
+    using A = ArchiveApplyResult;
+    return common::fields(field("archive", &A::archive),
+                          field("applied_fields", &A::applied_fields),
+                          field("skipped_fields", &A::skipped_fields));
+}
 
 struct ArchiveQuery {
     std::optional<std::int64_t> person_id;
@@ -92,8 +120,27 @@ struct ArchiveApplyPayload {
     std::optional<std::vector<std::string>> selected_fields;
     std::optional<bool> overwrite;
 };
+constexpr auto record_fields(std::type_identity<ArchiveApplyPayload>) {
+    using P = ArchiveApplyPayload;
+    return common::fields("ArchiveApplyPayload",
+                          common::field("selected_fields", &P::selected_fields),
+                          common::field("overwrite", &P::overwrite));
+}
 
+constexpr auto record_fields(std::type_identity<ArchiveQuery>) {
+    using common::field;
+    using A = ArchiveQuery;
+    return common::fields("ArchiveQuery", field("person_id", &A::person_id), field("q", &A::q),
+                          field("limit", &A::limit), field("offset", &A::offset));
+}
 args::ArgResult<ArchiveQuery> read_archive_query(const json::Value& value);
+constexpr auto record_fields(std::type_identity<TextArchivePayload>) {
+    using common::field;
+    using R = TextArchivePayload;
+    return common::fields("TextArchivePayload", field("person_id", &R::person_id),
+                          field("title", &R::title), field("content_text", &R::content_text),
+                          field("notes", &R::notes));
+}
 args::ArgResult<TextArchivePayload> read_text_archive_payload(const json::Value& value);
 // Read from the argument's text: the bytes array (up to 26 million numbers) goes straight
 // into bytes, never into a value tree.

@@ -47,13 +47,6 @@ json::Value to_json(PersistenceStatus status) {
     return json::Value(std::string(persistence_text(status)));
 }
 
-json::Value to_json(const AppWarning& warning) {
-    json::Record record;
-    record.add("code", warning.code);
-    record.add("message", warning.message);
-    return record;
-}
-
 MutationResult<> durable_result(DurableMutationOutcome outcome) {
     // An Applied outcome is committed whatever the storage did, unchanged included.
     if (auto* queued = std::get_if<DurableMutationOutcome::Queued>(&outcome.value)) {

@@ -4,7 +4,7 @@
 // lists with a PaginatedResponse. write_entity_durably and write_tombstone_durably hand a
 // write to the workspace service; durable_result and combine_unit_mutations shape the
 // outcomes. reply_json builds any reply value and write_reply writes it straight into the
-// reply's text; a record describes its keys once (reply_fields) or provides `json::Value
+// reply's text; a record describes its keys once (record_fields) or provides `json::Value
 // to_json(const R&)` beside its type, found by argument-dependent lookup.
 // Threading: the functions run on the calling command's thread and hold no lock of their
 // own; the workspace service takes its lock inside each write.
@@ -53,7 +53,11 @@ using kithward_core::services::workspace_service::DurableMutationOutcome;
 using dispatch::DescribedRecord;
 using dispatch::field;
 using dispatch::field_if_present;
+using dispatch::field_or_default;
 using dispatch::fields;
+using dispatch::read_record;
+using dispatch::read_value;
+using dispatch::ReadableRecord;
 using dispatch::reply_json;
 using dispatch::ReplyText;
 using dispatch::SelfWritten;
@@ -76,7 +80,9 @@ struct AppWarning {
     bool operator==(const AppWarning&) const = default;
 };
 
-json::Value to_json(const AppWarning& warning);
+constexpr auto record_fields(std::type_identity<AppWarning>) {
+    return fields(field("code", &AppWarning::code), field("message", &AppWarning::message));
+}
 
 inline constexpr std::string_view kWritePendingCode = "workspace_write_pending";
 inline constexpr std::string_view kWritePendingMessage =
@@ -113,7 +119,7 @@ struct PaginatedResponse {
 
 // {"data","persistence","operation_id"?,"warnings"}: the id only when present.
 template <typename T>
-constexpr auto reply_fields(std::type_identity<MutationResult<T>>) {
+constexpr auto record_fields(std::type_identity<MutationResult<T>>) {
     using M = MutationResult<T>;
     return fields(field("data", &M::data), field("persistence", &M::persistence),
                   field_if_present("operation_id", &M::operation_id),
@@ -122,7 +128,7 @@ constexpr auto reply_fields(std::type_identity<MutationResult<T>>) {
 
 // {"items","total","limit","offset"}, all four always.
 template <typename T, typename Items>
-constexpr auto reply_fields(std::type_identity<PaginatedResponse<T, Items>>) {
+constexpr auto record_fields(std::type_identity<PaginatedResponse<T, Items>>) {
     using P = PaginatedResponse<T, Items>;
     return fields(field("items", &P::items), field("total", &P::total), field("limit", &P::limit),
                   field("offset", &P::offset));

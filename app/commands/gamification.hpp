@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "app/commands/common.hpp"
@@ -34,18 +35,32 @@ struct StreakData {
     std::int64_t longest_streak = 0;
     std::optional<std::string> last_active_date;
 };
-json::Value to_json(const StreakData& streak);
+constexpr auto record_fields(std::type_identity<StreakData>) {
+    using common::field;
+    using S = StreakData;
+    return common::fields(field("current_streak", &S::current_streak),
+                          field("longest_streak", &S::longest_streak),
+                          field("last_active_date", &S::last_active_date));
+}
 
 struct HeatmapDatum {
     std::string date;
     std::int64_t count = 0;
 };
-json::Value to_json(const HeatmapDatum& datum);
+constexpr auto record_fields(std::type_identity<HeatmapDatum>) {
+    using common::field;
+    using H = HeatmapDatum;
+    return common::fields(field("date", &H::date), field("count", &H::count));
+}
 
 struct HeatmapResponse {
     std::vector<HeatmapDatum> items;
 };
-json::Value to_json(const HeatmapResponse& response);
+constexpr auto record_fields(std::type_identity<HeatmapResponse>) {
+    using common::field;
+    using H = HeatmapResponse;
+    return common::fields(field("items", &H::items));
+}
 
 struct InsightItem {
     std::string type;
@@ -55,23 +70,42 @@ struct InsightItem {
     std::optional<std::string> action_label;
     std::optional<std::string> action_route;
 };
-json::Value to_json(const InsightItem& item);
+constexpr auto record_fields(std::type_identity<InsightItem>) {
+    using common::field;
+    using I = InsightItem;
+    return common::fields(field("type", &I::type), field("title", &I::title),
+                          field("description", &I::description), field("icon", &I::icon),
+                          field("action_label", &I::action_label),
+                          field("action_route", &I::action_route));
+}
 
 struct InsightListResponse {
     std::vector<InsightItem> items;
 };
-json::Value to_json(const InsightListResponse& response);
+constexpr auto record_fields(std::type_identity<InsightListResponse>) {
+    using common::field;
+    using I = InsightListResponse;
+    return common::fields(field("items", &I::items));
+}
 
 struct MoodStat {
     std::string mood;
     std::int64_t count = 0;
 };
-json::Value to_json(const MoodStat& stat);
+constexpr auto record_fields(std::type_identity<MoodStat>) {
+    using common::field;
+    using M = MoodStat;
+    return common::fields(field("mood", &M::mood), field("count", &M::count));
+}
 
 struct MoodStatsResponse {
     std::vector<MoodStat> items;
 };
-json::Value to_json(const MoodStatsResponse& response);
+constexpr auto record_fields(std::type_identity<MoodStatsResponse>) {
+    using common::field;
+    using M = MoodStatsResponse;
+    return common::fields(field("items", &M::items));
+}
 
 struct AchievementItem {
     std::string slug;
@@ -83,12 +117,23 @@ struct AchievementItem {
     std::optional<std::string> earned_at;
     std::optional<bool> seen;
 };
-json::Value to_json(const AchievementItem& item);
+constexpr auto record_fields(std::type_identity<AchievementItem>) {
+    using common::field;
+    using A = AchievementItem;
+    return common::fields(field("slug", &A::slug), field("name", &A::name),
+                          field("description", &A::description), field("icon", &A::icon),
+                          field("category", &A::category), field("secret", &A::secret),
+                          field("earned_at", &A::earned_at), field("seen", &A::seen));
+}
 
 struct AchievementListResponse {
     std::vector<AchievementItem> items;
 };
-json::Value to_json(const AchievementListResponse& response);
+constexpr auto record_fields(std::type_identity<AchievementListResponse>) {
+    using common::field;
+    using A = AchievementListResponse;
+    return common::fields(field("items", &A::items));
+}
 
 // The largest "days" the heat map serves; beyond it, or below 0, the call is refused.
 inline constexpr std::int64_t kMaxHeatmapDays =

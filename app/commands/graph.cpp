@@ -427,18 +427,6 @@ std::shared_ptr<const KeptGraph> kept_graph(const common::ScannedWorkspace& work
 
 }  // namespace
 
-json::Value to_json(const GraphNode& node) {
-    return common::reply_json(node);
-}
-
-json::Value to_json(const GraphEdge& edge) {
-    return common::reply_json(edge);
-}
-
-json::Value to_json(const GraphResponse& graph) {
-    return common::reply_json(graph);
-}
-
 void write_json(dispatch::ReplyWriter& writer, const FocusedGraph& focused) {
     writer.begin_object();
     writer.key(kNodesKey);

@@ -48,7 +48,7 @@ struct GraphNode {
     std::optional<std::int64_t> degree;  // always set: edge ends at the node in the full graph
     json::Value metadata;                // person nodes: an object; others null
 };
-constexpr auto reply_fields(std::type_identity<GraphNode>) {
+constexpr auto record_fields(std::type_identity<GraphNode>) {
     using common::field;
     using N = GraphNode;
     return common::fields(field("id", &N::id), field("type", &N::type), field("label", &N::label),
@@ -57,7 +57,6 @@ constexpr auto reply_fields(std::type_identity<GraphNode>) {
                           field("size", &N::size), field("color", &N::color),
                           field("degree", &N::degree), field("metadata", &N::metadata));
 }
-json::Value to_json(const GraphNode& node);
 
 struct GraphEdge {
     std::string id;
@@ -73,7 +72,7 @@ struct GraphEdge {
     std::optional<std::int64_t> weight;  // always the same as strength
     json::Value metadata;                // relationship edges: an object; others null
 };
-constexpr auto reply_fields(std::type_identity<GraphEdge>) {
+constexpr auto record_fields(std::type_identity<GraphEdge>) {
     using common::field;
     using E = GraphEdge;
     return common::fields(
@@ -83,7 +82,6 @@ constexpr auto reply_fields(std::type_identity<GraphEdge>) {
         field("relation_type", &E::relation_type), field("strength", &E::strength),
         field("label", &E::label), field("weight", &E::weight), field("metadata", &E::metadata));
 }
-json::Value to_json(const GraphEdge& edge);
 
 inline constexpr std::string_view kNodesKey = "nodes";
 inline constexpr std::string_view kEdgesKey = "edges";
@@ -92,11 +90,10 @@ struct GraphResponse {
     std::vector<GraphNode> nodes;
     std::vector<GraphEdge> edges;
 };
-constexpr auto reply_fields(std::type_identity<GraphResponse>) {
+constexpr auto record_fields(std::type_identity<GraphResponse>) {
     return common::fields(common::field(kNodesKey, &GraphResponse::nodes),
                           common::field(kEdgesKey, &GraphResponse::edges));
 }
-json::Value to_json(const GraphResponse& graph);
 
 // Part of a kept graph, its records named by their places in it rather than copied, as
 // "get_ego_graph" answers it. Written only into a reply: {"nodes":[...],"edges":[...]} as

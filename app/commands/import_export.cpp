@@ -80,49 +80,6 @@ CommandError stopped_part_way(CommandError error, const json::Array& written,
 // ---------------------------------------------------------------------------------------
 // Records.
 
-json::Value to_json(const VCardCandidate& c) {
-    json::Record r;
-    r.add("temp_id", c.temp_id);
-    r.add("name", c.name);
-    r.add("nickname", common::reply_json(c.nickname));
-    r.add("phone", common::reply_json(c.phone));
-    r.add("email", common::reply_json(c.email));
-    r.add("city", common::reply_json(c.city));
-    r.add("organization", common::reply_json(c.organization));
-    r.add("title", common::reply_json(c.title));
-    r.add("notes", common::reply_json(c.notes));
-    r.add("matched_person_id",
-          c.matched_person_id ? json::Value(*c.matched_person_id) : json::Value());
-    r.add("matched_person_name", common::reply_json(c.matched_person_name));
-    r.add("default_action", c.default_action);
-    r.add("action", common::reply_json(c.action));
-    r.add("selected", c.selected);
-    r.add("relationship_type", common::reply_json(c.relationship_type));
-    r.add("source", common::reply_json(c.source));
-    r.add("tags", common::reply_json(c.tags));
-    r.add("warnings", common::reply_json(c.warnings));
-    return r;
-}
-
-json::Value to_json(const VCardPreviewResponse& response) {
-    json::Record r;
-    r.add("items", common::reply_json(response.items));
-    r.add("total", response.total);
-    r.add("warnings", common::reply_json(response.warnings));
-    return r;
-}
-
-json::Value to_json(const DataImportResponse& response) {
-    json::Record r;
-    r.add("persons_created", response.persons_created);
-    r.add("persons_updated", response.persons_updated);
-    r.add("organizations_created", response.organizations_created);
-    r.add("tags_created", response.tags_created);
-    r.add("skipped", response.skipped);
-    r.add("warnings", common::reply_json(response.warnings));
-    return r;
-}
-
 // ---------------------------------------------------------------------------------------
 // Arguments.
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -55,14 +56,31 @@ struct VCardCandidate {
     std::vector<std::string> tags;
     std::vector<std::string> warnings;
 };
-json::Value to_json(const VCardCandidate& candidate);
+constexpr auto record_fields(std::type_identity<VCardCandidate>) {
+    using common::field;
+    using V = VCardCandidate;
+    return common::fields(
+        field("temp_id", &V::temp_id), field("name", &V::name), field("nickname", &V::nickname),
+        field("phone", &V::phone), field("email", &V::email), field("city", &V::city),
+        field("organization", &V::organization), field("title", &V::title),
+        field("notes", &V::notes), field("matched_person_id", &V::matched_person_id),
+        field("matched_person_name", &V::matched_person_name),
+        field("default_action", &V::default_action), field("action", &V::action),
+        field("selected", &V::selected), field("relationship_type", &V::relationship_type),
+        field("source", &V::source), field("tags", &V::tags), field("warnings", &V::warnings));
+}
 
 struct VCardPreviewResponse {
     std::vector<VCardCandidate> items;
     std::int64_t total = 0;
     std::vector<std::string> warnings;
 };
-json::Value to_json(const VCardPreviewResponse& response);
+constexpr auto record_fields(std::type_identity<VCardPreviewResponse>) {
+    using common::field;
+    using V = VCardPreviewResponse;
+    return common::fields(field("items", &V::items), field("total", &V::total),
+                          field("warnings", &V::warnings));
+}
 
 struct ApplyImportPayload {
     std::vector<VCardCandidate> candidates;
@@ -79,7 +97,15 @@ struct DataImportResponse {
     std::int64_t skipped = 0;
     std::vector<std::string> warnings;
 };
-json::Value to_json(const DataImportResponse& response);
+constexpr auto record_fields(std::type_identity<DataImportResponse>) {
+    using common::field;
+    using D = DataImportResponse;
+    return common::fields(field("persons_created", &D::persons_created),
+                          field("persons_updated", &D::persons_updated),
+                          field("organizations_created", &D::organizations_created),
+                          field("tags_created", &D::tags_created), field("skipped", &D::skipped),
+                          field("warnings", &D::warnings));
+}
 
 args::ArgResult<NativeContactInput> read_native_contact(const json::Value& value);
 args::ArgResult<ContactsPreviewPayload> read_contacts_preview_payload(const json::Value& value);

@@ -208,18 +208,6 @@ class Filter {
 
 }  // namespace
 
-json::Value to_json(const PersonBrief& brief) {
-    return common::reply_json(brief);
-}
-
-json::Value to_json(const OrganizationBrief& brief) {
-    return common::reply_json(brief);
-}
-
-json::Value to_json(const ProjectBrief& brief) {
-    return common::reply_json(brief);
-}
-
 PersonBrief person_brief(const EntityDocument& person) {
     return PersonBrief{common::local_id(person.envelope.id), get_str_def(person, "name"),
                        get_opt_str(person, "avatar")};
@@ -234,62 +222,12 @@ ProjectBrief project_brief(const EntityDocument& project) {
     return ProjectBrief{common::local_id(project.envelope.id), get_str_def(project, "name")};
 }
 
-json::Value to_json(const Interaction& interaction) {
-    using common::reply_json;
-    json::Record record;
-    record.add("id", interaction.id);
-    record.add("title", interaction.title);
-    record.add("interaction_type", interaction.interaction_type);
-    record.add("occurred_at", interaction.occurred_at);
-    record.add("summary", reply_json(interaction.summary));
-    record.add("details", reply_json(interaction.details));
-    record.add("next_action", reply_json(interaction.next_action));
-    record.add("next_follow_up_at", reply_json(interaction.next_follow_up_at));
-    record.add("mood", reply_json(interaction.mood));
-    record.add("created_at", interaction.created_at);
-    record.add("updated_at", interaction.updated_at);
-    record.add("persons", reply_json(interaction.persons));
-    record.add("organizations", reply_json(interaction.organizations));
-    record.add("projects", reply_json(interaction.projects));
-    return record;
-}
-
 args::ArgResult<InteractionPayload> read_interaction_payload(const json::Value& value) {
-    auto reader = KW_TRY(args::RecordReader::open(
-        value, "InteractionPayload",
-        {"title", "interaction_type", "occurred_at", "summary", "details", "next_action",
-         "next_follow_up_at", "mood", "person_ids", "organization_ids", "project_ids"}));
-    const auto ids = [](const json::Value& list) { return args::read_list(list, args::read_i64); };
-    InteractionPayload payload;
-    payload.title = KW_TRY(reader.required("title", args::read_string));
-    payload.interaction_type = KW_TRY(reader.required("interaction_type", args::read_string));
-    payload.occurred_at = KW_TRY(reader.required("occurred_at", args::read_string));
-    payload.summary = KW_TRY(reader.optional("summary", args::read_string));
-    payload.details = KW_TRY(reader.optional("details", args::read_string));
-    payload.next_action = KW_TRY(reader.optional("next_action", args::read_string));
-    payload.next_follow_up_at = KW_TRY(reader.optional("next_follow_up_at", args::read_string));
-    payload.mood = KW_TRY(reader.optional("mood", args::read_string));
-    payload.person_ids = KW_TRY(reader.optional("person_ids", ids));
-    payload.organization_ids = KW_TRY(reader.optional("organization_ids", ids));
-    payload.project_ids = KW_TRY(reader.optional("project_ids", ids));
-    return payload;
+    return common::read_record<InteractionPayload>(value);
 }
 
 args::ArgResult<InteractionQuery> read_interaction_query(const json::Value& value) {
-    auto reader =
-        KW_TRY(args::RecordReader::open(value, "InteractionQuery",
-                                        {"q", "person_id", "project_id", "interaction_type",
-                                         "date_from", "date_to", "limit", "offset"}));
-    InteractionQuery query;
-    query.q = KW_TRY(reader.optional("q", args::read_string));
-    query.person_id = KW_TRY(reader.optional("person_id", args::read_i64));
-    query.project_id = KW_TRY(reader.optional("project_id", args::read_i64));
-    query.interaction_type = KW_TRY(reader.optional("interaction_type", args::read_string));
-    query.date_from = KW_TRY(reader.optional("date_from", args::read_string));
-    query.date_to = KW_TRY(reader.optional("date_to", args::read_string));
-    query.limit = KW_TRY(reader.optional("limit", args::read_i64));
-    query.offset = KW_TRY(reader.optional("offset", args::read_i64));
-    return query;
+    return common::read_record<InteractionQuery>(value);
 }
 
 std::vector<Uuid> person_references(const EntityDocument& interaction) {
@@ -479,9 +417,7 @@ CommandResult<common::MutationResult<Interaction>> update_interaction(
 }
 
 CommandResult<common::MutationResult<>> delete_interaction(std::int64_t id, const AppState& state) {
-    auto workspace = KW_TRY(common::scan_workspace(state));
-    auto found = KW_TRY(common::find_entity(workspace, EntityKind::Interaction, id, kNotFound));
-    return common::delete_entity(state, EntityKind::Interaction, *found);
+    return common::delete_entity_by_number(state, EntityKind::Interaction, id, kNotFound);
 }
 
 }  // namespace kithward_lib::commands::interactions

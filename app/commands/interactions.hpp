@@ -18,6 +18,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "app/commands/briefs.hpp"
 #include "app/commands/common.hpp"
 #include "app/commands/scan_facts.hpp"
 #include "app/dispatch/args.hpp"
@@ -36,35 +37,9 @@ using common::ScannedWorkspace;
 inline constexpr std::string_view kNotFound = "互动记录不存在或已被删除。";
 
 // The short records of linked entities. The reminders module answers the same shapes.
-struct PersonBrief {
-    std::int64_t id = 0;
-    std::string name;
-    std::optional<std::string> avatar;
-};
-struct OrganizationBrief {
-    std::int64_t id = 0;
-    std::string name;
-};
-struct ProjectBrief {
-    std::int64_t id = 0;
-    std::string name;
-};
-constexpr auto reply_fields(std::type_identity<PersonBrief>) {
-    return common::fields(common::field("id", &PersonBrief::id),
-                          common::field("name", &PersonBrief::name),
-                          common::field("avatar", &PersonBrief::avatar));
-}
-constexpr auto reply_fields(std::type_identity<OrganizationBrief>) {
-    return common::fields(common::field("id", &OrganizationBrief::id),
-                          common::field("name", &OrganizationBrief::name));
-}
-constexpr auto reply_fields(std::type_identity<ProjectBrief>) {
-    return common::fields(common::field("id", &ProjectBrief::id),
-                          common::field("name", &ProjectBrief::name));
-}
-json::Value to_json(const PersonBrief& brief);
-json::Value to_json(const OrganizationBrief& brief);
-json::Value to_json(const ProjectBrief& brief);
+using PersonBrief = briefs::PersonBrief;
+using OrganizationBrief = briefs::NamedBrief;
+using ProjectBrief = briefs::NamedBrief;
 
 // From the linked entity's own document: its number, "name" (empty when not a string) and,
 // for a person, "avatar" (none when not a non-empty string).
@@ -88,7 +63,18 @@ struct Interaction {
     std::vector<OrganizationBrief> organizations;
     std::vector<ProjectBrief> projects;
 };
-json::Value to_json(const Interaction& interaction);
+constexpr auto record_fields(std::type_identity<Interaction>) {
+    using common::field;
+    using I = Interaction;
+    return common::fields(
+        field("id", &I::id), field("title", &I::title),
+        field("interaction_type", &I::interaction_type), field("occurred_at", &I::occurred_at),
+        field("summary", &I::summary), field("details", &I::details),
+        field("next_action", &I::next_action), field("next_follow_up_at", &I::next_follow_up_at),
+        field("mood", &I::mood), field("created_at", &I::created_at),
+        field("updated_at", &I::updated_at), field("persons", &I::persons),
+        field("organizations", &I::organizations), field("projects", &I::projects));
+}
 
 // The argument "payload" of create and update ("struct InteractionPayload", 11 fields).
 struct InteractionPayload {
@@ -104,6 +90,17 @@ struct InteractionPayload {
     std::optional<std::vector<std::int64_t>> organization_ids;
     std::optional<std::vector<std::int64_t>> project_ids;
 };
+constexpr auto record_fields(std::type_identity<InteractionPayload>) {
+    using common::field;
+    using I = InteractionPayload;
+    return common::fields(
+        "InteractionPayload", field("title", &I::title),
+        field("interaction_type", &I::interaction_type), field("occurred_at", &I::occurred_at),
+        field("summary", &I::summary), field("details", &I::details),
+        field("next_action", &I::next_action), field("next_follow_up_at", &I::next_follow_up_at),
+        field("mood", &I::mood), field("person_ids", &I::person_ids),
+        field("organization_ids", &I::organization_ids), field("project_ids", &I::project_ids));
+}
 args::ArgResult<InteractionPayload> read_interaction_payload(const json::Value& value);
 
 // The argument "query" of "list_interactions" ("struct InteractionQuery", 8 fields).
@@ -117,6 +114,15 @@ struct InteractionQuery {
     std::optional<std::int64_t> limit;
     std::optional<std::int64_t> offset;
 };
+constexpr auto record_fields(std::type_identity<InteractionQuery>) {
+    using common::field;
+    using I = InteractionQuery;
+    return common::fields("InteractionQuery", field("q", &I::q), field("person_id", &I::person_id),
+                          field("project_id", &I::project_id),
+                          field("interaction_type", &I::interaction_type),
+                          field("date_from", &I::date_from), field("date_to", &I::date_to),
+                          field("limit", &I::limit), field("offset", &I::offset));
+}
 args::ArgResult<InteractionQuery> read_interaction_query(const json::Value& value);
 
 // ---------------------------------------------------------------------------------------

@@ -54,87 +54,12 @@ bool project_lists(const ws::EntityDocument& project, std::string_view canonical
 
 }  // namespace
 
-json::Value to_json(const OrganizationRead& organization) {
-    json::Record record;
-    record.add("id", organization.id);
-    record.add("name", organization.name);
-    record.add("type", common::reply_json(organization.type));
-    record.add("industry", common::reply_json(organization.industry));
-    record.add("region", common::reply_json(organization.region));
-    record.add("address", common::reply_json(organization.address));
-    record.add("website", common::reply_json(organization.website));
-    record.add("notes", common::reply_json(organization.notes));
-    record.add("created_at", organization.created_at);
-    record.add("updated_at", organization.updated_at);
-    return record;
-}
-
-json::Value to_json(const OrganizationListItem& item) {
-    json::Record record;
-    record.add("id", item.id);
-    record.add("name", item.name);
-    record.add("type", common::reply_json(item.type));
-    record.add("industry", common::reply_json(item.industry));
-    record.add("region", common::reply_json(item.region));
-    return record;
-}
-
-json::Value to_json(const PersonBrief& person) {
-    json::Record record;
-    record.add("id", person.id);
-    record.add("name", person.name);
-    record.add("avatar", common::reply_json(person.avatar));
-    return record;
-}
-
-json::Value to_json(const OrganizationProfileProject& project) {
-    json::Record record;
-    record.add("id", project.id);
-    record.add("name", project.name);
-    record.add("status", project.status);
-    return record;
-}
-
-json::Value to_json(const OrganizationProfileStats& stats) {
-    json::Record record;
-    record.add("people_count", stats.people_count);
-    record.add("project_count", stats.project_count);
-    return record;
-}
-
-json::Value to_json(const OrganizationProfile& profile) {
-    json::Record record;
-    record.add("organization", to_json(profile.organization));
-    record.add("people", common::reply_json(profile.people));
-    record.add("projects", common::reply_json(profile.projects));
-    record.add("stats", to_json(profile.stats));
-    return record;
-}
-
 args::ArgResult<OrganizationCreate> read_organization_create(const json::Value& value) {
-    auto record = KW_TRY(args::RecordReader::open(
-        value, "OrganizationCreate",
-        {"name", "type", "industry", "region", "address", "website", "notes"}));
-    OrganizationCreate payload;
-    payload.name = KW_TRY(record.required("name", args::read_string));
-    payload.type = KW_TRY(record.optional("type", args::read_string));
-    payload.industry = KW_TRY(record.optional("industry", args::read_string));
-    payload.region = KW_TRY(record.optional("region", args::read_string));
-    payload.address = KW_TRY(record.optional("address", args::read_string));
-    payload.website = KW_TRY(record.optional("website", args::read_string));
-    payload.notes = KW_TRY(record.optional("notes", args::read_string));
-    return payload;
+    return common::read_record<OrganizationCreate>(value);
 }
 
 args::ArgResult<OrganizationQuery> read_organization_query(const json::Value& value) {
-    auto record = KW_TRY(
-        args::RecordReader::open(value, "OrganizationQuery", {"q", "type", "limit", "offset"}));
-    OrganizationQuery query;
-    query.q = KW_TRY(record.optional("q", args::read_string));
-    query.type = KW_TRY(record.optional("type", args::read_string));
-    query.limit = KW_TRY(record.optional("limit", args::read_i64));
-    query.offset = KW_TRY(record.optional("offset", args::read_i64));
-    return query;
+    return common::read_record<OrganizationQuery>(value);
 }
 
 OrganizationRead doc_to_read(const ws::EntityDocument& document) {

@@ -11,8 +11,10 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
+#include "app/commands/briefs.hpp"
 #include "app/commands/common.hpp"
 #include "app/dispatch/args.hpp"
 #include "app/dispatch/error.hpp"
@@ -41,28 +43,21 @@ struct OrganizationRead {
 
     bool operator==(const OrganizationRead&) const = default;
 };
-json::Value to_json(const OrganizationRead& organization);
+constexpr auto record_fields(std::type_identity<OrganizationRead>) {
+    using common::field;
+    using O = OrganizationRead;
+    return common::fields(field("id", &O::id), field("name", &O::name), field("type", &O::type),
+                          field("industry", &O::industry), field("region", &O::region),
+                          field("address", &O::address), field("website", &O::website),
+                          field("notes", &O::notes), field("created_at", &O::created_at),
+                          field("updated_at", &O::updated_at));
+}
 
-struct OrganizationListItem {
-    std::int64_t id = 0;
-    std::string name;
-    std::optional<std::string> type;
-    std::optional<std::string> industry;
-    std::optional<std::string> region;
-
-    bool operator==(const OrganizationListItem&) const = default;
-};
-json::Value to_json(const OrganizationListItem& item);
+// An organization in the list: the brief every record that names one carries.
+using OrganizationListItem = briefs::OrganizationBrief;
 
 // A member person as the organization profile shows it.
-struct PersonBrief {
-    std::int64_t id = 0;
-    std::string name;
-    std::optional<std::string> avatar;
-
-    bool operator==(const PersonBrief&) const = default;
-};
-json::Value to_json(const PersonBrief& person);
+using PersonBrief = briefs::PersonBrief;
 
 struct OrganizationProfileProject {
     std::int64_t id = 0;
@@ -71,13 +66,21 @@ struct OrganizationProfileProject {
 
     bool operator==(const OrganizationProfileProject&) const = default;
 };
-json::Value to_json(const OrganizationProfileProject& project);
+constexpr auto record_fields(std::type_identity<OrganizationProfileProject>) {
+    using P = OrganizationProfileProject;
+    return common::fields(common::field("id", &P::id), common::field("name", &P::name),
+                          common::field("status", &P::status));
+}
 
 struct OrganizationProfileStats {
     std::int64_t people_count = 0;
     std::int64_t project_count = 0;
 };
-json::Value to_json(const OrganizationProfileStats& stats);
+constexpr auto record_fields(std::type_identity<OrganizationProfileStats>) {
+    using S = OrganizationProfileStats;
+    return common::fields(common::field("people_count", &S::people_count),
+                          common::field("project_count", &S::project_count));
+}
 
 struct OrganizationProfile {
     OrganizationRead organization;
@@ -85,7 +88,12 @@ struct OrganizationProfile {
     std::vector<OrganizationProfileProject> projects;
     OrganizationProfileStats stats;
 };
-json::Value to_json(const OrganizationProfile& profile);
+constexpr auto record_fields(std::type_identity<OrganizationProfile>) {
+    using P = OrganizationProfile;
+    using common::field;
+    return common::fields(field("organization", &P::organization), field("people", &P::people),
+                          field("projects", &P::projects), field("stats", &P::stats));
+}
 
 // The "payload" of create and update.
 struct OrganizationCreate {
@@ -97,6 +105,14 @@ struct OrganizationCreate {
     std::optional<std::string> website;
     std::optional<std::string> notes;
 };
+constexpr auto record_fields(std::type_identity<OrganizationCreate>) {
+    using common::field;
+    using O = OrganizationCreate;
+    return common::fields("OrganizationCreate", field("name", &O::name), field("type", &O::type),
+                          field("industry", &O::industry), field("region", &O::region),
+                          field("address", &O::address), field("website", &O::website),
+                          field("notes", &O::notes));
+}
 args::ArgResult<OrganizationCreate> read_organization_create(const json::Value& value);
 
 // The optional "query" of the list.
@@ -106,6 +122,12 @@ struct OrganizationQuery {
     std::optional<std::int64_t> limit;
     std::optional<std::int64_t> offset;
 };
+constexpr auto record_fields(std::type_identity<OrganizationQuery>) {
+    using common::field;
+    using Q = OrganizationQuery;
+    return common::fields("OrganizationQuery", field("q", &Q::q), field("type", &Q::type),
+                          field("limit", &Q::limit), field("offset", &Q::offset));
+}
 args::ArgResult<OrganizationQuery> read_organization_query(const json::Value& value);
 
 // Both read only the envelope id and the fields; neither fails.

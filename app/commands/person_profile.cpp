@@ -69,62 +69,6 @@ std::optional<PersonRelationshipItem> relationship_item(const core_ws::EntityDoc
 
 }  // namespace
 
-json::Value to_json(const PersonBrief& person) {
-    json::Record r;
-    r.add("id", person.id);
-    r.add("name", person.name);
-    r.add("title", common::reply_json(person.title));
-    r.add("organization", common::reply_json(person.organization));
-    return r;
-}
-
-json::Value to_json(const PersonRelationshipItem& item) {
-    json::Record r;
-    r.add("id", item.id);
-    r.add("relation_type", item.relation_type);
-    r.add("strength", item.strength);
-    r.add("direction", item.direction);
-    r.add("notes", common::reply_json(item.notes));
-    r.add("other_person", to_json(item.other_person));
-    return r;
-}
-
-json::Value to_json(const ProfileInteraction& interaction) {
-    json::Record r;
-    r.add("id", interaction.id);
-    r.add("title", interaction.title);
-    r.add("interaction_type", interaction.interaction_type);
-    r.add("occurred_at", common::reply_json(interaction.occurred_at));
-    r.add("summary", common::reply_json(interaction.summary));
-    r.add("mood", common::reply_json(interaction.mood));
-    return r;
-}
-
-json::Value to_json(const PersonProfileStats& stats) {
-    json::Record r;
-    r.add("relationship_count", stats.relationship_count);
-    r.add("interaction_count", stats.interaction_count);
-    r.add("pending_reminder_count", stats.pending_reminder_count);
-    r.add("archive_count", stats.archive_count);
-    r.add("project_count", stats.project_count);
-    r.add("active_project_count", stats.active_project_count);
-    return r;
-}
-
-json::Value to_json(const PersonProfile& profile) {
-    json::Record r;
-    r.add("person", to_json(profile.person));
-    r.add("organization", json::Value());
-    r.add("tags", json::Array{});
-    r.add("relationships", common::reply_json(profile.relationships));
-    r.add("recent_interactions", common::reply_json(profile.recent_interactions));
-    r.add("pending_reminders", json::Array{});
-    r.add("related_projects", json::Array{});
-    r.add("archives", json::Array{});
-    r.add("stats", to_json(profile.stats));
-    return r;
-}
-
 CommandResult<PersonProfile> get_person_profile(std::int64_t id, const AppState& state) {
     auto workspace = KW_TRY(common::scan_workspace(state));
     const core_ws::EntityDocument& person =

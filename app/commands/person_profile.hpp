@@ -6,20 +6,17 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
+#include "app/commands/briefs.hpp"
 #include "app/commands/common.hpp"
 #include "app/commands/persons.hpp"
 
 namespace kithward_lib::commands::persons {
 
-struct PersonBrief {
-    std::int64_t id = 0;
-    std::string name;
-    std::optional<std::string> title;
-    std::optional<OrganizationBrief> organization;  // never filled
-};
-json::Value to_json(const PersonBrief& person);
+// A person at the other end of a relationship.
+using PersonBrief = briefs::PersonTitleBrief;
 
 struct PersonRelationshipItem {
     std::int64_t id = 0;
@@ -29,7 +26,13 @@ struct PersonRelationshipItem {
     std::optional<std::string> notes;
     PersonBrief other_person;
 };
-json::Value to_json(const PersonRelationshipItem& item);
+constexpr auto record_fields(std::type_identity<PersonRelationshipItem>) {
+    using common::field;
+    using P = PersonRelationshipItem;
+    return common::fields(field("id", &P::id), field("relation_type", &P::relation_type),
+                          field("strength", &P::strength), field("direction", &P::direction),
+                          field("notes", &P::notes), field("other_person", &P::other_person));
+}
 
 struct ProfileInteraction {
     std::int64_t id = 0;
@@ -39,7 +42,14 @@ struct ProfileInteraction {
     std::optional<std::string> summary;
     std::optional<std::string> mood;
 };
-json::Value to_json(const ProfileInteraction& interaction);
+constexpr auto record_fields(std::type_identity<ProfileInteraction>) {
+    using common::field;
+    using P = ProfileInteraction;
+    return common::fields(field("id", &P::id), field("title", &P::title),
+                          field("interaction_type", &P::interaction_type),
+                          field("occurred_at", &P::occurred_at), field("summary", &P::summary),
+                          field("mood", &P::mood));
+}
 
 struct PersonProfileStats {
     std::int64_t relationship_count = 0;
@@ -49,7 +59,16 @@ struct PersonProfileStats {
     std::int64_t project_count = 0;
     std::int64_t active_project_count = 0;
 };
-json::Value to_json(const PersonProfileStats& stats);
+constexpr auto record_fields(std::type_identity<PersonProfileStats>) {
+    using common::field;
+    using P = PersonProfileStats;
+    return common::fields(field("relationship_count", &P::relationship_count),
+                          field("interaction_count", &P::interaction_count),
+                          field("pending_reminder_count", &P::pending_reminder_count),
+                          field("archive_count", &P::archive_count),
+                          field("project_count", &P::project_count),
+                          field("active_project_count", &P::active_project_count));
+}
 
 // The declared lists that this view never fills (pending reminders, related projects,
 // archives) are written as [].
@@ -58,8 +77,20 @@ struct PersonProfile {
     std::vector<PersonRelationshipItem> relationships;
     std::vector<ProfileInteraction> recent_interactions;
     PersonProfileStats stats;
+    // Parts of the reply's shape that the profile leaves empty.
+    common::Empty organization;
+    std::vector<json::Value> tags, pending_reminders, related_projects, archives;
 };
-json::Value to_json(const PersonProfile& profile);
+constexpr auto record_fields(std::type_identity<PersonProfile>) {
+    using common::field;
+    using P = PersonProfile;
+    return common::fields(field("person", &P::person), field("organization", &P::organization),
+                          field("tags", &P::tags), field("relationships", &P::relationships),
+                          field("recent_interactions", &P::recent_interactions),
+                          field("pending_reminders", &P::pending_reminders),
+                          field("related_projects", &P::related_projects),
+                          field("archives", &P::archives), field("stats", &P::stats));
+}
 
 inline constexpr std::size_t kProfileRelationships = 8;
 inline constexpr std::size_t kProfileInteractions = 5;

@@ -156,27 +156,6 @@ void fill_common(Record& record, const core_ws::EntityDocument& document) {
     record.updated_at = common::record_updated_at(document);
 }
 
-template <typename Record>
-void add_leading_keys(json::Record& out, const Record& person) {
-    out.add("id", person.id);
-    out.add("entity_id", person.entity_id);
-    out.add("name", person.name);
-    out.add("avatar", reply_json(person.avatar));
-    out.add("nickname", reply_json(person.nickname));
-    out.add("phone", reply_json(person.phone));
-    out.add("wechat", reply_json(person.wechat));
-    out.add("email", reply_json(person.email));
-    out.add("telegram", reply_json(person.telegram));
-    out.add("whatsapp", reply_json(person.whatsapp));
-    out.add("social_accounts", common::reply_json(person.social_accounts));
-    out.add("city", reply_json(person.city));
-    out.add("organization_id", reply_json(person.organization_id));
-    out.add("title", reply_json(person.title));
-    out.add("relationship_type", reply_json(person.relationship_type));
-    out.add("is_starred", person.is_starred);
-    out.add("importance", person.importance);
-}
-
 // Text search of "list_persons": the lower-cased query in the lower-cased name, nickname,
 // WeChat handle, e-mail, notes or any social account; or the query as given in the phone.
 // One buffer serves every lower-casing of a search.
@@ -366,75 +345,6 @@ void apply_batch_fields(core_ws::EntityMutation& mutation, const core_ws::Entity
 // ---------------------------------------------------------------------------------------
 // Records.
 
-json::Value to_json(const SocialAccount& account) {
-    json::Record record;
-    record.add("platform", account.platform);
-    record.add("account", account.account);
-    if (account.label) {
-        record.add("label", *account.label);
-    }
-    return record;
-}
-
-json::Value to_json(const OrganizationBrief& organization) {
-    json::Record record;
-    record.add("id", organization.id);
-    record.add("name", organization.name);
-    record.add("type", reply_json(organization.type));
-    record.add("industry", reply_json(organization.industry));
-    record.add("region", reply_json(organization.region));
-    return record;
-}
-
-json::Value to_json(const TagItem& tag) {
-    json::Record record;
-    record.add("id", tag.id);
-    record.add("name", tag.name);
-    record.add("color", reply_json(tag.color));
-    return record;
-}
-
-json::Value to_json(const PersonRead& person) {
-    json::Record record;
-    add_leading_keys(record, person);
-    record.add("closeness", person.closeness);
-    record.add("trust_level", person.trust_level);
-    record.add("source", reply_json(person.source));
-    record.add("notes", reply_json(person.notes));
-    record.add("preferences", reply_json(person.preferences));
-    record.add("cautions", reply_json(person.cautions));
-    record.add("birthday", reply_json(person.birthday));
-    record.add("anniversary", reply_json(person.anniversary));
-    record.add("last_contact_at", reply_json(person.last_contact_at));
-    record.add("next_follow_up_at", reply_json(person.next_follow_up_at));
-    record.add("created_at", reply_json(person.created_at));
-    record.add("updated_at", person.updated_at);
-    record.add("organization", common::reply_json(person.organization));
-    record.add("tags", common::reply_json(person.tags));
-    record.add("tag_ids", common::reply_json(person.tag_ids));
-    return record;
-}
-
-json::Value to_json(const PersonListItem& person) {
-    json::Record record;
-    add_leading_keys(record, person);
-    record.add("last_contact_at", reply_json(person.last_contact_at));
-    record.add("next_follow_up_at", reply_json(person.next_follow_up_at));
-    record.add("created_at", reply_json(person.created_at));
-    record.add("updated_at", person.updated_at);
-    record.add("organization", common::reply_json(person.organization));
-    record.add("tags", common::reply_json(person.tags));
-    return record;
-}
-
-json::Value to_json(const PersonBatchResult& result) {
-    json::Record record;
-    record.add("requested", result.requested);
-    record.add("updated", result.updated);
-    record.add("skipped", result.skipped);
-    return record;
-}
-
 PersonRead doc_to_read(const core_ws::EntityDocument& document) {
     PersonRead person;
     fill_common(person, document);
@@ -507,128 +417,19 @@ std::vector<SocialAccount> read_social_accounts(const core_ws::EntityDocument& d
 // Arguments.
 
 args::ArgResult<SocialAccount> read_social_account(const json::Value& value) {
-    const auto reader =
-        KW_TRY(args::RecordReader::open(value, "SocialAccount", {"platform", "account", "label"}));
-    SocialAccount account;
-    account.platform = KW_TRY(reader.required("platform", args::read_string));
-    account.account = KW_TRY(reader.required("account", args::read_string));
-    account.label = KW_TRY(reader.optional("label", args::read_string));
-    return account;
+    return common::read_record<SocialAccount>(value);
 }
-
-namespace {
-
-args::ArgResult<std::vector<std::int64_t>> read_i64_list(const json::Value& value) {
-    return args::read_list(value, args::read_i64);
-}
-
-args::ArgResult<std::vector<std::string>> read_string_list(const json::Value& value) {
-    return args::read_list(value, args::read_string);
-}
-
-args::ArgResult<std::vector<SocialAccount>> read_social_account_list(const json::Value& value) {
-    return args::read_list(value, read_social_account);
-}
-
-}  // namespace
 
 args::ArgResult<PersonQuery> read_person_query(const json::Value& value) {
-    const auto reader = KW_TRY(args::RecordReader::open(
-        value, "PersonQuery",
-        {"q", "organization_id", "relationship_type", "is_starred", "stale_only", "min_importance",
-         "tag_id", "city", "limit", "offset"}));
-    PersonQuery query;
-    query.q = KW_TRY(reader.optional("q", args::read_string));
-    query.organization_id = KW_TRY(reader.optional("organization_id", args::read_i64));
-    query.relationship_type = KW_TRY(reader.optional("relationship_type", args::read_string));
-    query.is_starred = KW_TRY(reader.optional("is_starred", args::read_bool));
-    query.stale_only = KW_TRY(reader.optional("stale_only", args::read_bool));
-    query.min_importance = KW_TRY(reader.optional("min_importance", args::read_i64));
-    query.tag_id = KW_TRY(reader.optional("tag_id", args::read_i64));
-    query.city = KW_TRY(reader.optional("city", args::read_string));
-    query.limit = KW_TRY(reader.optional("limit", args::read_i64));
-    query.offset = KW_TRY(reader.optional("offset", args::read_i64));
-    return query;
+    return common::read_record<PersonQuery>(value);
 }
 
 args::ArgResult<PersonPayload> read_person_payload(const json::Value& value) {
-    const auto reader = KW_TRY(args::RecordReader::open(value, "PersonPayload",
-                                                        {"name",
-                                                         "avatar",
-                                                         "nickname",
-                                                         "phone",
-                                                         "wechat",
-                                                         "email",
-                                                         "telegram",
-                                                         "whatsapp",
-                                                         "social_accounts",
-                                                         "city",
-                                                         "organization_id",
-                                                         "title",
-                                                         "relationship_type",
-                                                         "is_starred",
-                                                         "importance",
-                                                         "closeness",
-                                                         "trust_level",
-                                                         "source",
-                                                         "notes",
-                                                         "preferences",
-                                                         "cautions",
-                                                         "birthday",
-                                                         "anniversary",
-                                                         "next_follow_up_at",
-                                                         "tag_ids",
-                                                         "clear_fields"}));
-    PersonPayload payload;
-    payload.name = KW_TRY(reader.required("name", args::read_string));
-    payload.avatar = KW_TRY(reader.optional("avatar", args::read_string));
-    payload.nickname = KW_TRY(reader.optional("nickname", args::read_string));
-    payload.phone = KW_TRY(reader.optional("phone", args::read_string));
-    payload.wechat = KW_TRY(reader.optional("wechat", args::read_string));
-    payload.email = KW_TRY(reader.optional("email", args::read_string));
-    payload.telegram = KW_TRY(reader.optional("telegram", args::read_string));
-    payload.whatsapp = KW_TRY(reader.optional("whatsapp", args::read_string));
-    payload.social_accounts = KW_TRY(reader.optional("social_accounts", read_social_account_list));
-    payload.city = KW_TRY(reader.optional("city", args::read_string));
-    payload.organization_id = KW_TRY(reader.optional("organization_id", args::read_i64));
-    payload.title = KW_TRY(reader.optional("title", args::read_string));
-    payload.relationship_type = KW_TRY(reader.optional("relationship_type", args::read_string));
-    payload.is_starred = KW_TRY(reader.optional("is_starred", args::read_bool));
-    payload.importance = KW_TRY(reader.optional("importance", args::read_i64));
-    payload.closeness = KW_TRY(reader.optional("closeness", args::read_i64));
-    payload.trust_level = KW_TRY(reader.optional("trust_level", args::read_i64));
-    payload.source = KW_TRY(reader.optional("source", args::read_string));
-    payload.notes = KW_TRY(reader.optional("notes", args::read_string));
-    payload.preferences = KW_TRY(reader.optional("preferences", args::read_string));
-    payload.cautions = KW_TRY(reader.optional("cautions", args::read_string));
-    payload.birthday = KW_TRY(reader.optional("birthday", args::read_string));
-    payload.anniversary = KW_TRY(reader.optional("anniversary", args::read_string));
-    payload.next_follow_up_at = KW_TRY(reader.optional("next_follow_up_at", args::read_string));
-    payload.tag_ids = KW_TRY(reader.optional("tag_ids", read_i64_list));
-    payload.clear_fields = KW_TRY(reader.optional("clear_fields", read_string_list))
-                               .value_or(std::vector<std::string>{});
-    return payload;
+    return common::read_record<PersonPayload>(value);
 }
 
 args::ArgResult<PersonBatchPayload> read_person_batch_payload(const json::Value& value) {
-    const auto reader = KW_TRY(args::RecordReader::open(
-        value, "PersonBatchPayload",
-        {"person_ids", "relationship_type", "organization_id", "city", "title", "is_starred",
-         "importance", "closeness", "trust_level", "add_tag_ids", "remove_tag_ids", "delete"}));
-    PersonBatchPayload payload;
-    payload.person_ids = KW_TRY(reader.required("person_ids", read_i64_list));
-    payload.relationship_type = KW_TRY(reader.optional("relationship_type", args::read_string));
-    payload.organization_id = KW_TRY(reader.optional("organization_id", args::read_i64));
-    payload.city = KW_TRY(reader.optional("city", args::read_string));
-    payload.title = KW_TRY(reader.optional("title", args::read_string));
-    payload.is_starred = KW_TRY(reader.optional("is_starred", args::read_bool));
-    payload.importance = KW_TRY(reader.optional("importance", args::read_i64));
-    payload.closeness = KW_TRY(reader.optional("closeness", args::read_i64));
-    payload.trust_level = KW_TRY(reader.optional("trust_level", args::read_i64));
-    payload.add_tag_ids = KW_TRY(reader.optional("add_tag_ids", read_i64_list));
-    payload.remove_tag_ids = KW_TRY(reader.optional("remove_tag_ids", read_i64_list));
-    payload.delete_ = KW_TRY(reader.optional("delete", args::read_bool));
-    return payload;
+    return common::read_record<PersonBatchPayload>(value);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -814,10 +615,7 @@ CommandResult<MutationResult<PersonRead>> update_person(std::int64_t id, PersonP
 }
 
 CommandResult<MutationResult<>> delete_person(std::int64_t id, const AppState& state) {
-    const auto workspace = KW_TRY(common::scan_workspace(state));
-    return common::delete_entity(
-        state, EntityKind::Person,
-        *KW_TRY(common::find_entity(workspace, EntityKind::Person, id, kPersonNotFound)));
+    return common::delete_entity_by_number(state, EntityKind::Person, id, kPersonNotFound);
 }
 
 CommandResult<MutationResult<PersonBatchResult>> batch_update_persons(PersonBatchPayload payload,

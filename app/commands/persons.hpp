@@ -17,8 +17,11 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <tuple>
+#include <type_traits>
 #include <vector>
 
+#include "app/commands/briefs.hpp"
 #include "app/commands/common.hpp"
 #include "app/dispatch/args.hpp"
 #include "app/dispatch/error.hpp"
@@ -51,25 +54,25 @@ struct SocialAccount {
     bool operator==(const SocialAccount&) const = default;
 };
 
-json::Value to_json(const SocialAccount& account);
-
 // Declared shapes of the person records' "organization" and "tags"; no path fills them
 // yet, so they are written as null and [].
-struct OrganizationBrief {
-    std::int64_t id = 0;
-    std::string name;
-    std::optional<std::string> type;
-    std::optional<std::string> industry;
-    std::optional<std::string> region;
-};
-json::Value to_json(const OrganizationBrief& organization);
+using OrganizationBrief = briefs::OrganizationBrief;
 
-struct TagItem {
-    std::int64_t id = 0;
-    std::string name;
-    std::optional<std::string> color;
-};
-json::Value to_json(const TagItem& tag);
+using TagItem = briefs::TagItem;
+
+// The keys every person record starts with, in order.
+template <typename P>
+constexpr auto person_leading_fields() {
+    using common::field;
+    return common::fields(
+        field("id", &P::id), field("entity_id", &P::entity_id), field("name", &P::name),
+        field("avatar", &P::avatar), field("nickname", &P::nickname), field("phone", &P::phone),
+        field("wechat", &P::wechat), field("email", &P::email), field("telegram", &P::telegram),
+        field("whatsapp", &P::whatsapp), field("social_accounts", &P::social_accounts),
+        field("city", &P::city), field("organization_id", &P::organization_id),
+        field("title", &P::title), field("relationship_type", &P::relationship_type),
+        field("is_starred", &P::is_starred), field("importance", &P::importance));
+}
 
 struct PersonRead {
     std::int64_t id = 0;
@@ -107,7 +110,21 @@ struct PersonRead {
 };
 
 // Every key, in declaration order; absent values as null.
-json::Value to_json(const PersonRead& person);
+constexpr auto record_fields(std::type_identity<PersonRead>) {
+    using common::field;
+    using P = PersonRead;
+    return std::tuple_cat(
+        person_leading_fields<P>(),
+        common::fields(field("closeness", &P::closeness), field("trust_level", &P::trust_level),
+                       field("source", &P::source), field("notes", &P::notes),
+                       field("preferences", &P::preferences), field("cautions", &P::cautions),
+                       field("birthday", &P::birthday), field("anniversary", &P::anniversary),
+                       field("last_contact_at", &P::last_contact_at),
+                       field("next_follow_up_at", &P::next_follow_up_at),
+                       field("created_at", &P::created_at), field("updated_at", &P::updated_at),
+                       field("organization", &P::organization), field("tags", &P::tags),
+                       field("tag_ids", &P::tag_ids)));
+}
 
 struct PersonListItem {
     std::int64_t id = 0;
@@ -135,7 +152,16 @@ struct PersonListItem {
     std::vector<TagItem> tags;
 };
 
-json::Value to_json(const PersonListItem& person);
+constexpr auto record_fields(std::type_identity<PersonListItem>) {
+    using common::field;
+    using P = PersonListItem;
+    return std::tuple_cat(
+        person_leading_fields<P>(),
+        common::fields(field("last_contact_at", &P::last_contact_at),
+                       field("next_follow_up_at", &P::next_follow_up_at),
+                       field("created_at", &P::created_at), field("updated_at", &P::updated_at),
+                       field("organization", &P::organization), field("tags", &P::tags)));
+}
 
 // ---------------------------------------------------------------------------------------
 // Document mappings (never fail; unreadable values fall back to null, "", false, 3, []).
@@ -217,14 +243,66 @@ struct PersonBatchResult {
     std::int64_t updated = 0;
     std::int64_t skipped = 0;
 };
-json::Value to_json(const PersonBatchResult& result);
+constexpr auto record_fields(std::type_identity<PersonBatchResult>) {
+    using common::field;
+    using P = PersonBatchResult;
+    return common::fields(field("requested", &P::requested), field("updated", &P::updated),
+                          field("skipped", &P::skipped));
+}
 
 // Readers of the JSON arguments (object, or array in declaration order). Their faults
 // name "struct SocialAccount", "struct PersonQuery", "struct PersonPayload" and
 // "struct PersonBatchPayload".
+constexpr auto record_fields(std::type_identity<SocialAccount>) {
+    using common::field;
+    using S = SocialAccount;
+    return common::fields("SocialAccount", field("platform", &S::platform),
+                          field("account", &S::account),
+                          common::field_if_present("label", &S::label));
+}
 args::ArgResult<SocialAccount> read_social_account(const json::Value& value);
+constexpr auto record_fields(std::type_identity<PersonQuery>) {
+    using common::field;
+    using P = PersonQuery;
+    return common::fields(
+        "PersonQuery", field("q", &P::q), field("organization_id", &P::organization_id),
+        field("relationship_type", &P::relationship_type), field("is_starred", &P::is_starred),
+        field("stale_only", &P::stale_only), field("min_importance", &P::min_importance),
+        field("tag_id", &P::tag_id), field("city", &P::city), field("limit", &P::limit),
+        field("offset", &P::offset));
+}
 args::ArgResult<PersonQuery> read_person_query(const json::Value& value);
+constexpr auto record_fields(std::type_identity<PersonPayload>) {
+    using common::field;
+    using common::field_or_default;
+    using P = PersonPayload;
+    return common::fields(
+        "PersonPayload", field("name", &P::name), field("avatar", &P::avatar),
+        field("nickname", &P::nickname), field("phone", &P::phone), field("wechat", &P::wechat),
+        field("email", &P::email), field("telegram", &P::telegram), field("whatsapp", &P::whatsapp),
+        field("social_accounts", &P::social_accounts), field("city", &P::city),
+        field("organization_id", &P::organization_id), field("title", &P::title),
+        field("relationship_type", &P::relationship_type), field("is_starred", &P::is_starred),
+        field("importance", &P::importance), field("closeness", &P::closeness),
+        field("trust_level", &P::trust_level), field("source", &P::source),
+        field("notes", &P::notes), field("preferences", &P::preferences),
+        field("cautions", &P::cautions), field("birthday", &P::birthday),
+        field("anniversary", &P::anniversary), field("next_follow_up_at", &P::next_follow_up_at),
+        field("tag_ids", &P::tag_ids), field_or_default("clear_fields", &P::clear_fields));
+}
 args::ArgResult<PersonPayload> read_person_payload(const json::Value& value);
+constexpr auto record_fields(std::type_identity<PersonBatchPayload>) {
+    using common::field;
+    using P = PersonBatchPayload;
+    return common::fields(
+        "PersonBatchPayload", field("person_ids", &P::person_ids),
+        field("relationship_type", &P::relationship_type),
+        field("organization_id", &P::organization_id), field("city", &P::city),
+        field("title", &P::title), field("is_starred", &P::is_starred),
+        field("importance", &P::importance), field("closeness", &P::closeness),
+        field("trust_level", &P::trust_level), field("add_tag_ids", &P::add_tag_ids),
+        field("remove_tag_ids", &P::remove_tag_ids), field("delete", &P::delete_));
+}
 args::ArgResult<PersonBatchPayload> read_person_batch_payload(const json::Value& value);
 
 // ---------------------------------------------------------------------------------------

@@ -12,7 +12,6 @@ namespace kithward_lib::commands::profile {
 namespace {
 
 using common::get_opt_str;
-using common::reply_json;
 using core_ws::EntityKind;
 
 // The stored profile with its version, or none when "profile/profile.md" is not a regular
@@ -34,32 +33,8 @@ CommandResult<std::optional<core_ws::VersionedEntity>> read_stored_profile(const
 
 }  // namespace
 
-json::Value to_json(const OwnerProfile& profile) {
-    json::Record record;
-    record.add("id", profile.id);
-    record.add("name", profile.name);
-    record.add("avatar", reply_json(profile.avatar));
-    record.add("title", reply_json(profile.title));
-    record.add("bio", reply_json(profile.bio));
-    record.add("city", reply_json(profile.city));
-    record.add("phone", reply_json(profile.phone));
-    record.add("email", reply_json(profile.email));
-    return record;
-}
-
 args::ArgResult<OwnerProfilePayload> read_owner_profile_payload(const json::Value& value) {
-    const auto reader = KW_TRY(
-        args::RecordReader::open(value, "OwnerProfilePayload",
-                                 {"name", "avatar", "title", "bio", "city", "phone", "email"}));
-    OwnerProfilePayload payload;
-    payload.name = KW_TRY(reader.optional("name", args::read_string));
-    payload.avatar = KW_TRY(reader.optional("avatar", args::read_string));
-    payload.title = KW_TRY(reader.optional("title", args::read_string));
-    payload.bio = KW_TRY(reader.optional("bio", args::read_string));
-    payload.city = KW_TRY(reader.optional("city", args::read_string));
-    payload.phone = KW_TRY(reader.optional("phone", args::read_string));
-    payload.email = KW_TRY(reader.optional("email", args::read_string));
-    return payload;
+    return common::read_record<OwnerProfilePayload>(value);
 }
 
 core_ws::EntityMutation default_profile_mutation(const kithward_core::Uuid& writer) {

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <type_traits>
 
 #include "app/commands/common.hpp"
 #include "app/dispatch/args.hpp"
@@ -38,9 +39,13 @@ struct OwnerProfile {
     std::optional<std::string> phone;
     std::optional<std::string> email;
 };
-
-// Every key, in declaration order; absent values as null.
-json::Value to_json(const OwnerProfile& profile);
+constexpr auto record_fields(std::type_identity<OwnerProfile>) {
+    using common::field;
+    using P = OwnerProfile;
+    return common::fields(field("id", &P::id), field("name", &P::name), field("avatar", &P::avatar),
+                          field("title", &P::title), field("bio", &P::bio), field("city", &P::city),
+                          field("phone", &P::phone), field("email", &P::email));
+}
 
 struct OwnerProfilePayload {
     std::optional<std::string> name;
@@ -51,6 +56,14 @@ struct OwnerProfilePayload {
     std::optional<std::string> phone;
     std::optional<std::string> email;
 };
+constexpr auto record_fields(std::type_identity<OwnerProfilePayload>) {
+    using common::field;
+    using P = OwnerProfilePayload;
+    return common::fields("OwnerProfilePayload", field("name", &P::name),
+                          field("avatar", &P::avatar), field("title", &P::title),
+                          field("bio", &P::bio), field("city", &P::city), field("phone", &P::phone),
+                          field("email", &P::email));
+}
 
 // Object or array in declaration order; faults name "struct OwnerProfilePayload".
 args::ArgResult<OwnerProfilePayload> read_owner_profile_payload(const json::Value& value);

@@ -180,171 +180,10 @@ void apply_payload(core_ws::EntityMutation& mutation, const ProjectPayload& payl
                                        : std::nullopt);
 }
 
-args::ArgResult<ProjectPersonPayload> read_person_member(const json::Value& value) {
-    auto reader = KW_TRY(args::RecordReader::open(
-        value, "ProjectPersonPayload", {"person_id", "role", "influence_level", "notes"}));
-    ProjectPersonPayload member;
-    member.person_id = KW_TRY(reader.required("person_id", args::read_i64));
-    member.role = KW_TRY(reader.required("role", args::read_string));
-    member.influence_level = KW_TRY(reader.required("influence_level", args::read_i64));
-    member.notes = KW_TRY(reader.optional("notes", args::read_string));
-    return member;
-}
-
-args::ArgResult<ProjectOrganizationPayload> read_organization_member(const json::Value& value) {
-    auto reader = KW_TRY(args::RecordReader::open(value, "ProjectOrganizationPayload",
-                                                  {"organization_id", "role", "notes"}));
-    ProjectOrganizationPayload member;
-    member.organization_id = KW_TRY(reader.required("organization_id", args::read_i64));
-    member.role = KW_TRY(reader.required("role", args::read_string));
-    member.notes = KW_TRY(reader.optional("notes", args::read_string));
-    return member;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------------------
 // Records.
-
-json::Value to_json(const TagItem& tag) {
-    json::Record r;
-    r.add("id", tag.id);
-    r.add("name", tag.name);
-    r.add("color", tag.color);
-    return r;
-}
-
-json::Value to_json(const ProjectListItem& p) {
-    json::Record r;
-    r.add("id", p.id);
-    r.add("name", p.name);
-    r.add("category", common::reply_json(p.category));
-    r.add("status", p.status);
-    r.add("priority", p.priority);
-    r.add("description", common::reply_json(p.description));
-    r.add("notes", common::reply_json(p.notes));
-    r.add("start_at", common::reply_json(p.start_at));
-    r.add("expected_close_at", common::reply_json(p.expected_close_at));
-    r.add("closed_at", common::reply_json(p.closed_at));
-    r.add("created_at", p.created_at);
-    r.add("updated_at", p.updated_at);
-    r.add("tags", common::reply_json(p.tags));
-    r.add("people_count", p.people_count);
-    r.add("organization_count", p.organization_count);
-    return r;
-}
-
-json::Value to_json(const PersonBrief& person) {
-    json::Record r;
-    r.add("id", person.id);
-    r.add("name", person.name);
-    r.add("avatar", common::reply_json(person.avatar));
-    return r;
-}
-
-json::Value to_json(const OrganizationBrief& o) {
-    json::Record r;
-    r.add("id", o.id);
-    r.add("name", o.name);
-    r.add("type", common::reply_json(o.type));
-    r.add("industry", common::reply_json(o.industry));
-    r.add("region", common::reply_json(o.region));
-    return r;
-}
-
-json::Value to_json(const ProfilePersonEntry& e) {
-    json::Record r;
-    r.add("person", to_json(e.person));
-    r.add("role", e.role);
-    r.add("influence_level", e.influence_level);
-    r.add("notes", common::reply_json(e.notes));
-    return r;
-}
-
-json::Value to_json(const ProfileOrganizationEntry& e) {
-    json::Record r;
-    r.add("organization", to_json(e.organization));
-    r.add("role", e.role);
-    r.add("notes", common::reply_json(e.notes));
-    return r;
-}
-
-json::Value to_json(const ProfileInteraction& i) {
-    json::Record r;
-    r.add("id", i.id);
-    r.add("title", i.title);
-    r.add("interaction_type", i.interaction_type);
-    r.add("occurred_at", i.occurred_at);
-    r.add("summary", common::reply_json(i.summary));
-    r.add("details", common::reply_json(i.details));
-    r.add("next_action", common::reply_json(i.next_action));
-    r.add("next_follow_up_at", common::reply_json(i.next_follow_up_at));
-    r.add("mood", common::reply_json(i.mood));
-    r.add("created_at", i.created_at);
-    r.add("updated_at", i.updated_at);
-    r.add("persons", common::reply_json(i.persons));
-    return r;
-}
-
-json::Value to_json(const ProfileReminder& m) {
-    json::Record r;
-    r.add("id", m.id);
-    r.add("title", m.title);
-    r.add("reminder_type", m.reminder_type);
-    r.add("due_at", m.due_at);
-    r.add("status", m.status);
-    r.add("effective_status", m.effective_status);
-    r.add("notes", common::reply_json(m.notes));
-    r.add("created_at", m.created_at);
-    r.add("updated_at", m.updated_at);
-    return r;
-}
-
-json::Value to_json(const ProjectProfileStats& s) {
-    json::Record r;
-    r.add("people_count", s.people_count);
-    r.add("organization_count", s.organization_count);
-    r.add("interaction_count", s.interaction_count);
-    r.add("pending_reminder_count", s.pending_reminder_count);
-    return r;
-}
-
-json::Value to_json(const ProjectProfile& p) {
-    json::Record r;
-    r.add("project", to_json(p.project));
-    r.add("tags", common::reply_json(p.tags));
-    r.add("people", common::reply_json(p.people));
-    r.add("organizations", common::reply_json(p.organizations));
-    r.add("recent_interactions", common::reply_json(p.recent_interactions));
-    r.add("pending_reminders", common::reply_json(p.pending_reminders));
-    r.add("stats", to_json(p.stats));
-    return r;
-}
-
-json::Value to_json(const GraphNode& n) {
-    json::Record r;
-    r.add("id", n.id);
-    r.add("type", n.type);
-    r.add("label", n.label);
-    r.add("ref_id", n.ref_id);
-    return r;
-}
-
-json::Value to_json(const GraphEdge& e) {
-    json::Record r;
-    r.add("id", e.id);
-    r.add("source", e.source);
-    r.add("target", e.target);
-    r.add("type", e.type);
-    return r;
-}
-
-json::Value to_json(const GraphResponse& g) {
-    json::Record r;
-    r.add("nodes", common::reply_json(g.nodes));
-    r.add("edges", common::reply_json(g.edges));
-    return r;
-}
 
 // ---------------------------------------------------------------------------------------
 // Arguments.
@@ -355,11 +194,9 @@ args::ArgResult<ProjectPayload> read_project_payload(const json::Value& value) {
         {"name", "category", "status", "priority", "description", "notes", "start_at",
          "expected_close_at", "closed_at", "tag_ids", "people", "organizations"}));
     ProjectPayload p;
-    const auto i64_list = [](const json::Value& v) { return args::read_list(v, args::read_i64); };
-    const auto people = [](const json::Value& v) { return args::read_list(v, read_person_member); };
-    const auto organizations = [](const json::Value& v) {
-        return args::read_list(v, read_organization_member);
-    };
+    const auto i64_list = common::read_value<std::vector<std::int64_t>>;
+    const auto people = common::read_value<std::vector<ProjectPersonPayload>>;
+    const auto organizations = common::read_value<std::vector<ProjectOrganizationPayload>>;
     p.name = KW_TRY(reader.required("name", args::read_string));
     p.status = KW_TRY(reader.required("status", args::read_string));
     p.priority = KW_TRY(reader.required("priority", args::read_i64));
@@ -376,21 +213,7 @@ args::ArgResult<ProjectPayload> read_project_payload(const json::Value& value) {
 }
 
 args::ArgResult<ProjectQuery> read_project_query(const json::Value& value) {
-    auto reader =
-        KW_TRY(args::RecordReader::open(value, "ProjectQuery",
-                                        {"q", "category", "status", "priority", "tag_id",
-                                         "person_id", "organization_id", "limit", "offset"}));
-    ProjectQuery q;
-    q.q = KW_TRY(reader.optional("q", args::read_string));
-    q.category = KW_TRY(reader.optional("category", args::read_string));
-    q.status = KW_TRY(reader.optional("status", args::read_string));
-    q.priority = KW_TRY(reader.optional("priority", args::read_i64));
-    q.tag_id = KW_TRY(reader.optional("tag_id", args::read_i64));
-    q.person_id = KW_TRY(reader.optional("person_id", args::read_i64));
-    q.organization_id = KW_TRY(reader.optional("organization_id", args::read_i64));
-    q.limit = KW_TRY(reader.optional("limit", args::read_i64));
-    q.offset = KW_TRY(reader.optional("offset", args::read_i64));
-    return q;
+    return common::read_record<ProjectQuery>(value);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -521,9 +344,7 @@ CommandResult<MutationResult<ProjectListItem>> update_project(std::int64_t id,
 }
 
 CommandResult<MutationResult<>> delete_project(std::int64_t id, const AppState& state) {
-    auto workspace = KW_TRY(common::scan_workspace(state));
-    auto found = KW_TRY(common::find_entity(workspace, EntityKind::Project, id, kGone));
-    return common::delete_entity(state, EntityKind::Project, *found);
+    return common::delete_entity_by_number(state, EntityKind::Project, id, kGone);
 }
 
 CommandResult<ProjectProfile> get_project_profile(std::int64_t id, const AppState& state) {

@@ -9,8 +9,10 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
+#include "app/commands/briefs.hpp"
 #include "app/commands/common.hpp"
 #include "app/dispatch/args.hpp"
 
@@ -22,12 +24,7 @@ namespace core_ws = kithward_core::workspace;
 inline constexpr std::string_view kNotFound = "项目不存在。";
 inline constexpr std::string_view kGone = "项目不存在或已被删除。";
 
-struct TagItem {
-    std::int64_t id = 0;
-    std::string name;
-    std::string color;
-};
-json::Value to_json(const TagItem& tag);
+using TagItem = briefs::TagItem;
 
 struct ProjectListItem {
     std::int64_t id = 0;
@@ -46,23 +43,23 @@ struct ProjectListItem {
     std::int64_t people_count = 0;
     std::int64_t organization_count = 0;
 };
-json::Value to_json(const ProjectListItem& project);
+constexpr auto record_fields(std::type_identity<ProjectListItem>) {
+    using common::field;
+    using P = ProjectListItem;
+    return common::fields(field("id", &P::id), field("name", &P::name),
+                          field("category", &P::category), field("status", &P::status),
+                          field("priority", &P::priority), field("description", &P::description),
+                          field("notes", &P::notes), field("start_at", &P::start_at),
+                          field("expected_close_at", &P::expected_close_at),
+                          field("closed_at", &P::closed_at), field("created_at", &P::created_at),
+                          field("updated_at", &P::updated_at), field("tags", &P::tags),
+                          field("people_count", &P::people_count),
+                          field("organization_count", &P::organization_count));
+}
 
-struct PersonBrief {
-    std::int64_t id = 0;
-    std::string name;
-    std::optional<std::string> avatar;
-};
-json::Value to_json(const PersonBrief& person);
+using PersonBrief = briefs::PersonBrief;
 
-struct OrganizationBrief {
-    std::int64_t id = 0;
-    std::string name;
-    std::optional<std::string> type;
-    std::optional<std::string> industry;
-    std::optional<std::string> region;
-};
-json::Value to_json(const OrganizationBrief& organization);
+using OrganizationBrief = briefs::OrganizationBrief;
 
 struct ProfilePersonEntry {
     PersonBrief person;
@@ -70,14 +67,24 @@ struct ProfilePersonEntry {
     std::int64_t influence_level = 3;
     std::optional<std::string> notes;
 };
-json::Value to_json(const ProfilePersonEntry& entry);
+constexpr auto record_fields(std::type_identity<ProfilePersonEntry>) {
+    using common::field;
+    using P = ProfilePersonEntry;
+    return common::fields(field("person", &P::person), field("role", &P::role),
+                          field("influence_level", &P::influence_level), field("notes", &P::notes));
+}
 
 struct ProfileOrganizationEntry {
     OrganizationBrief organization;
     std::string role;
     std::optional<std::string> notes;
 };
-json::Value to_json(const ProfileOrganizationEntry& entry);
+constexpr auto record_fields(std::type_identity<ProfileOrganizationEntry>) {
+    using common::field;
+    using P = ProfileOrganizationEntry;
+    return common::fields(field("organization", &P::organization), field("role", &P::role),
+                          field("notes", &P::notes));
+}
 
 struct ProfileInteraction {
     std::int64_t id = 0;
@@ -93,7 +100,17 @@ struct ProfileInteraction {
     std::string updated_at;
     std::vector<PersonBrief> persons;
 };
-json::Value to_json(const ProfileInteraction& interaction);
+constexpr auto record_fields(std::type_identity<ProfileInteraction>) {
+    using common::field;
+    using P = ProfileInteraction;
+    return common::fields(field("id", &P::id), field("title", &P::title),
+                          field("interaction_type", &P::interaction_type),
+                          field("occurred_at", &P::occurred_at), field("summary", &P::summary),
+                          field("details", &P::details), field("next_action", &P::next_action),
+                          field("next_follow_up_at", &P::next_follow_up_at),
+                          field("mood", &P::mood), field("created_at", &P::created_at),
+                          field("updated_at", &P::updated_at), field("persons", &P::persons));
+}
 
 struct ProfileReminder {
     std::int64_t id = 0;
@@ -106,7 +123,15 @@ struct ProfileReminder {
     std::string created_at;
     std::string updated_at;
 };
-json::Value to_json(const ProfileReminder& reminder);
+constexpr auto record_fields(std::type_identity<ProfileReminder>) {
+    using common::field;
+    using P = ProfileReminder;
+    return common::fields(
+        field("id", &P::id), field("title", &P::title), field("reminder_type", &P::reminder_type),
+        field("due_at", &P::due_at), field("status", &P::status),
+        field("effective_status", &P::effective_status), field("notes", &P::notes),
+        field("created_at", &P::created_at), field("updated_at", &P::updated_at));
+}
 
 struct ProjectProfileStats {
     std::int64_t people_count = 0;
@@ -114,7 +139,14 @@ struct ProjectProfileStats {
     std::int64_t interaction_count = 0;
     std::int64_t pending_reminder_count = 0;
 };
-json::Value to_json(const ProjectProfileStats& stats);
+constexpr auto record_fields(std::type_identity<ProjectProfileStats>) {
+    using common::field;
+    using P = ProjectProfileStats;
+    return common::fields(field("people_count", &P::people_count),
+                          field("organization_count", &P::organization_count),
+                          field("interaction_count", &P::interaction_count),
+                          field("pending_reminder_count", &P::pending_reminder_count));
+}
 
 struct ProjectProfile {
     ProjectListItem project;
@@ -125,7 +157,15 @@ struct ProjectProfile {
     std::vector<ProfileReminder> pending_reminders;
     ProjectProfileStats stats;
 };
-json::Value to_json(const ProjectProfile& profile);
+constexpr auto record_fields(std::type_identity<ProjectProfile>) {
+    using common::field;
+    using P = ProjectProfile;
+    return common::fields(field("project", &P::project), field("tags", &P::tags),
+                          field("people", &P::people), field("organizations", &P::organizations),
+                          field("recent_interactions", &P::recent_interactions),
+                          field("pending_reminders", &P::pending_reminders),
+                          field("stats", &P::stats));
+}
 
 struct GraphNode {
     std::string id;
@@ -133,7 +173,12 @@ struct GraphNode {
     std::string label;
     std::int64_t ref_id = 0;
 };
-json::Value to_json(const GraphNode& node);
+constexpr auto record_fields(std::type_identity<GraphNode>) {
+    using common::field;
+    using G = GraphNode;
+    return common::fields(field("id", &G::id), field("type", &G::type), field("label", &G::label),
+                          field("ref_id", &G::ref_id));
+}
 
 struct GraphEdge {
     std::string id;
@@ -141,13 +186,22 @@ struct GraphEdge {
     std::string target;
     std::string type;
 };
-json::Value to_json(const GraphEdge& edge);
+constexpr auto record_fields(std::type_identity<GraphEdge>) {
+    using common::field;
+    using G = GraphEdge;
+    return common::fields(field("id", &G::id), field("source", &G::source),
+                          field("target", &G::target), field("type", &G::type));
+}
 
 struct GraphResponse {
     std::vector<GraphNode> nodes;
     std::vector<GraphEdge> edges;
 };
-json::Value to_json(const GraphResponse& graph);
+constexpr auto record_fields(std::type_identity<GraphResponse>) {
+    using common::field;
+    using G = GraphResponse;
+    return common::fields(field("nodes", &G::nodes), field("edges", &G::edges));
+}
 
 struct ProjectPersonPayload {
     std::int64_t person_id = 0;
@@ -155,13 +209,28 @@ struct ProjectPersonPayload {
     std::int64_t influence_level = 0;
     std::optional<std::string> notes;
 };
+constexpr auto record_fields(std::type_identity<ProjectPersonPayload>) {
+    using common::field;
+    using P = ProjectPersonPayload;
+    return common::fields("ProjectPersonPayload", field("person_id", &P::person_id),
+                          field("role", &P::role), field("influence_level", &P::influence_level),
+                          field("notes", &P::notes));
+}
 
 struct ProjectOrganizationPayload {
     std::int64_t organization_id = 0;
     std::string role;
     std::optional<std::string> notes;
 };
+constexpr auto record_fields(std::type_identity<ProjectOrganizationPayload>) {
+    using common::field;
+    using P = ProjectOrganizationPayload;
+    return common::fields("ProjectOrganizationPayload",
+                          field("organization_id", &P::organization_id), field("role", &P::role),
+                          field("notes", &P::notes));
+}
 
+// Read by hand: its required fields are read before the optional ones that precede them.
 struct ProjectPayload {
     std::string name;
     std::optional<std::string> category;
@@ -190,6 +259,15 @@ struct ProjectQuery {
 };
 
 args::ArgResult<ProjectPayload> read_project_payload(const json::Value& value);
+constexpr auto record_fields(std::type_identity<ProjectQuery>) {
+    using common::field;
+    using P = ProjectQuery;
+    return common::fields("ProjectQuery", field("q", &P::q), field("category", &P::category),
+                          field("status", &P::status), field("priority", &P::priority),
+                          field("tag_id", &P::tag_id), field("person_id", &P::person_id),
+                          field("organization_id", &P::organization_id), field("limit", &P::limit),
+                          field("offset", &P::offset));
+}
 args::ArgResult<ProjectQuery> read_project_query(const json::Value& value);
 
 // The project's tags: each integer element of `tag_ids` that numbers a tag, in stored

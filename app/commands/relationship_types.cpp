@@ -17,33 +17,12 @@ constexpr std::string_view kNotFound = "关系类型不存在或已被删除。"
 
 }  // namespace
 
-json::Value to_json(const RelationshipTypeOption& option) {
-    json::Record record;
-    record.add("id", option.id);
-    record.add("name", option.name);
-    record.add("sort_order", option.sort_order);
-    record.add("created_at", option.created_at);
-    record.add("updated_at", option.updated_at);
-    return record;
-}
-
 args::ArgResult<RelationshipTypePayload> read_relationship_type_payload(const json::Value& value) {
-    auto record =
-        KW_TRY(args::RecordReader::open(value, "RelationshipTypePayload", {"name", "sort_order"}));
-    RelationshipTypePayload payload;
-    payload.name = KW_TRY(record.required("name", args::read_string));
-    payload.sort_order = KW_TRY(record.optional("sort_order", args::read_i64));
-    return payload;
+    return common::read_record<RelationshipTypePayload>(value);
 }
 
 args::ArgResult<RelationshipTypeQuery> read_relationship_type_query(const json::Value& value) {
-    auto record =
-        KW_TRY(args::RecordReader::open(value, "RelationshipTypeQuery", {"q", "limit", "offset"}));
-    RelationshipTypeQuery query;
-    query.q = KW_TRY(record.optional("q", args::read_string));
-    query.limit = KW_TRY(record.optional("limit", args::read_i64));
-    query.offset = KW_TRY(record.optional("offset", args::read_i64));
-    return query;
+    return common::read_record<RelationshipTypeQuery>(value);
 }
 
 RelationshipTypeOption doc_to_option(const ws::EntityDocument& document) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <type_traits>
 
 #include "app/commands/common.hpp"
 #include "app/dispatch/args.hpp"
@@ -28,12 +29,23 @@ struct RelationshipTypeOption {
 
     bool operator==(const RelationshipTypeOption&) const = default;
 };
-json::Value to_json(const RelationshipTypeOption& option);
+constexpr auto record_fields(std::type_identity<RelationshipTypeOption>) {
+    using common::field;
+    using O = RelationshipTypeOption;
+    return common::fields(field("id", &O::id), field("name", &O::name),
+                          field("sort_order", &O::sort_order), field("created_at", &O::created_at),
+                          field("updated_at", &O::updated_at));
+}
 
 struct RelationshipTypePayload {
     std::string name;
     std::optional<std::int64_t> sort_order;
 };
+constexpr auto record_fields(std::type_identity<RelationshipTypePayload>) {
+    using P = RelationshipTypePayload;
+    return common::fields("RelationshipTypePayload", common::field("name", &P::name),
+                          common::field("sort_order", &P::sort_order));
+}
 args::ArgResult<RelationshipTypePayload> read_relationship_type_payload(const json::Value& value);
 
 // Required argument "query"; every field optional.
@@ -42,6 +54,11 @@ struct RelationshipTypeQuery {
     std::optional<std::int64_t> limit;
     std::optional<std::int64_t> offset;
 };
+constexpr auto record_fields(std::type_identity<RelationshipTypeQuery>) {
+    using Q = RelationshipTypeQuery;
+    return common::fields("RelationshipTypeQuery", common::field("q", &Q::q),
+                          common::field("limit", &Q::limit), common::field("offset", &Q::offset));
+}
 args::ArgResult<RelationshipTypeQuery> read_relationship_type_query(const json::Value& value);
 
 // Reads the envelope id and the fields only; never fails.

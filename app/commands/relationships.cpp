@@ -102,35 +102,8 @@ std::vector<const ws::EntityDocument*> listed(const common::ScannedWorkspace& sc
 
 }  // namespace
 
-json::Value to_json(const PersonBriefOrg& organization) {
-    return common::reply_json(organization);
-}
-
-json::Value to_json(const PersonBrief& person) {
-    return common::reply_json(person);
-}
-
-json::Value to_json(const Relationship& relationship) {
-    return common::reply_json(relationship);
-}
-
-json::Value to_json(const PersonRelationship& relationship) {
-    return common::reply_json(relationship);
-}
-
 args::ArgResult<RelationshipPayload> read_relationship_payload(const json::Value& value) {
-    auto record =
-        KW_TRY(args::RecordReader::open(value, "RelationshipPayload",
-                                        {"source_person_id", "target_person_id", "relation_type",
-                                         "strength", "direction", "notes"}));
-    RelationshipPayload payload;
-    payload.source_person_id = KW_TRY(record.required("source_person_id", args::read_i64));
-    payload.target_person_id = KW_TRY(record.required("target_person_id", args::read_i64));
-    payload.relation_type = KW_TRY(record.required("relation_type", args::read_string));
-    payload.strength = KW_TRY(record.optional("strength", args::read_i64));
-    payload.direction = KW_TRY(record.optional("direction", args::read_string));
-    payload.notes = KW_TRY(record.optional("notes", args::read_string));
-    return payload;
+    return common::read_record<RelationshipPayload>(value);
 }
 
 std::optional<PersonBrief> person_brief_from_uuid(std::string_view reference,

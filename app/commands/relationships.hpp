@@ -14,6 +14,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "app/commands/briefs.hpp"
 #include "app/commands/common.hpp"
 #include "app/dispatch/args.hpp"
 #include "app/dispatch/error.hpp"
@@ -26,39 +27,10 @@ namespace kithward_lib::commands::relationships {
 namespace json = kithward_core::json;
 
 // The organization of a person brief: part of the reply's shape, never filled.
-struct PersonBriefOrg {
-    std::int64_t id = 0;
-    std::string name;
-    std::optional<std::string> type;
-    std::optional<std::string> industry;
-    std::optional<std::string> region;
-
-    bool operator==(const PersonBriefOrg&) const = default;
-};
-constexpr auto reply_fields(std::type_identity<PersonBriefOrg>) {
-    using common::field;
-    using O = PersonBriefOrg;
-    return common::fields(field("id", &O::id), field("name", &O::name), field("type", &O::type),
-                          field("industry", &O::industry), field("region", &O::region));
-}
-json::Value to_json(const PersonBriefOrg& organization);
+using PersonBriefOrg = briefs::OrganizationBrief;
 
 // A person at one end of a relationship.
-struct PersonBrief {
-    std::int64_t id = 0;
-    std::string name;
-    std::optional<std::string> title;
-    std::optional<PersonBriefOrg> organization;  // always none
-
-    bool operator==(const PersonBrief&) const = default;
-};
-constexpr auto reply_fields(std::type_identity<PersonBrief>) {
-    using common::field;
-    using P = PersonBrief;
-    return common::fields(field("id", &P::id), field("name", &P::name), field("title", &P::title),
-                          field("organization", &P::organization));
-}
-json::Value to_json(const PersonBrief& person);
+using PersonBrief = briefs::PersonTitleBrief;
 
 struct Relationship {
     std::int64_t id = 0;
@@ -76,7 +48,7 @@ struct Relationship {
 
     bool operator==(const Relationship&) const = default;
 };
-constexpr auto reply_fields(std::type_identity<Relationship>) {
+constexpr auto record_fields(std::type_identity<Relationship>) {
     using common::field;
     using R = Relationship;
     return common::fields(
@@ -87,7 +59,6 @@ constexpr auto reply_fields(std::type_identity<Relationship>) {
         field("created_at", &R::created_at), field("updated_at", &R::updated_at),
         field("source_person", &R::source_person), field("target_person", &R::target_person));
 }
-json::Value to_json(const Relationship& relationship);
 
 // A relationship seen from one of its persons.
 struct PersonRelationship {
@@ -102,7 +73,7 @@ struct PersonRelationship {
 
     bool operator==(const PersonRelationship&) const = default;
 };
-constexpr auto reply_fields(std::type_identity<PersonRelationship>) {
+constexpr auto record_fields(std::type_identity<PersonRelationship>) {
     using common::field;
     using R = PersonRelationship;
     return common::fields(field("id", &R::id), field("relation_type", &R::relation_type),
@@ -110,7 +81,6 @@ constexpr auto reply_fields(std::type_identity<PersonRelationship>) {
                           field("other_person", &R::other_person), field("notes", &R::notes),
                           field("created_at", &R::created_at), field("updated_at", &R::updated_at));
 }
-json::Value to_json(const PersonRelationship& relationship);
 
 // The "payload" of create and update; the person ids are entity numbers.
 struct RelationshipPayload {
@@ -121,6 +91,15 @@ struct RelationshipPayload {
     std::optional<std::string> direction;
     std::optional<std::string> notes;
 };
+constexpr auto record_fields(std::type_identity<RelationshipPayload>) {
+    using common::field;
+    using R = RelationshipPayload;
+    return common::fields("RelationshipPayload", field("source_person_id", &R::source_person_id),
+                          field("target_person_id", &R::target_person_id),
+                          field("relation_type", &R::relation_type),
+                          field("strength", &R::strength), field("direction", &R::direction),
+                          field("notes", &R::notes));
+}
 args::ArgResult<RelationshipPayload> read_relationship_payload(const json::Value& value);
 
 // The person named by a reference text (any standard UUID form) among the scan's persons;

@@ -96,43 +96,16 @@ constexpr auto kNothingMore = [](const EntityDocument&) {};
 
 }  // namespace
 
-json::Value to_json(const Reminder& reminder) {
-    return common::reply_json(reminder);
-}
-
 args::ArgResult<ReminderQuery> read_reminder_query(const json::Value& value) {
-    auto reader = KW_TRY(
-        args::RecordReader::open(value, "ReminderQuery", {"status", "person_id", "project_id"}));
-    ReminderQuery query;
-    query.status = KW_TRY(reader.optional("status", args::read_string));
-    query.person_id = KW_TRY(reader.optional("person_id", args::read_i64));
-    query.project_id = KW_TRY(reader.optional("project_id", args::read_i64));
-    return query;
+    return common::read_record<ReminderQuery>(value);
 }
 
 args::ArgResult<ReminderPayload> read_reminder_payload(const json::Value& value) {
-    auto reader = KW_TRY(args::RecordReader::open(
-        value, "ReminderPayload",
-        {"title", "reminder_type", "due_at", "person_id", "organization_id", "interaction_id",
-         "project_id", "status", "notes"}));
-    ReminderPayload payload;
-    payload.title = KW_TRY(reader.required("title", args::read_string));
-    payload.reminder_type = KW_TRY(reader.required("reminder_type", args::read_string));
-    payload.due_at = KW_TRY(reader.required("due_at", args::read_string));
-    payload.person_id = KW_TRY(reader.optional("person_id", args::read_i64));
-    payload.organization_id = KW_TRY(reader.optional("organization_id", args::read_i64));
-    payload.interaction_id = KW_TRY(reader.optional("interaction_id", args::read_i64));
-    payload.project_id = KW_TRY(reader.optional("project_id", args::read_i64));
-    payload.status = KW_TRY(reader.optional("status", args::read_string));
-    payload.notes = KW_TRY(reader.optional("notes", args::read_string));
-    return payload;
+    return common::read_record<ReminderPayload>(value);
 }
 
 args::ArgResult<SnoozePayload> read_snooze_payload(const json::Value& value) {
-    auto reader = KW_TRY(args::RecordReader::open(value, "SnoozePayload", {"due_at"}));
-    SnoozePayload payload;
-    payload.due_at = KW_TRY(reader.required("due_at", args::read_string));
-    return payload;
+    return common::read_record<SnoozePayload>(value);
 }
 
 std::string stored_status(const EntityDocument& reminder) {
@@ -269,7 +242,7 @@ WrittenReminders write_reminders(const ScannedWorkspace& workspace) {
         Reminder record = doc_to_reminder(*reminder, workspace, std::string_view());
         record.effective_status.clear();
         WrittenReminder item;
-        item.text = dispatch::ascii_json(to_json(record));
+        item.text = dispatch::ascii_json(common::reply_json(record));
         item.status_at = item.text.find(kEmptyStatus) + kEmptyStatus.size() - 2;
         item.status_json = dispatch::ascii_json(json::Value(record.status));
         item.status = std::move(record.status);
@@ -477,9 +450,7 @@ CommandResult<common::MutationResult<Reminder>> complete_reminder(std::int64_t i
 }
 
 CommandResult<common::MutationResult<>> delete_reminder(std::int64_t id, const AppState& state) {
-    auto workspace = KW_TRY(common::scan_workspace(state));
-    auto found = KW_TRY(common::find_entity(workspace, EntityKind::Reminder, id, kNotFound));
-    return common::delete_entity(state, EntityKind::Reminder, *found);
+    return common::delete_entity_by_number(state, EntityKind::Reminder, id, kNotFound);
 }
 
 }  // namespace kithward_lib::commands::reminders

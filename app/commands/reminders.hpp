@@ -58,7 +58,7 @@ struct Reminder {
     std::optional<OrganizationBrief> organization;
     std::optional<ProjectBrief> project;
 };
-constexpr auto reply_fields(std::type_identity<Reminder>) {
+constexpr auto record_fields(std::type_identity<Reminder>) {
     using common::field;
     using R = Reminder;
     return common::fields(
@@ -71,7 +71,6 @@ constexpr auto reply_fields(std::type_identity<Reminder>) {
         field("person", &R::person), field("organization", &R::organization),
         field("project", &R::project));
 }
-json::Value to_json(const Reminder& reminder);
 
 // The argument "query" of "list_reminders" ("struct ReminderQuery", 3 fields).
 struct ReminderQuery {
@@ -79,6 +78,12 @@ struct ReminderQuery {
     std::optional<std::int64_t> person_id;
     std::optional<std::int64_t> project_id;
 };
+constexpr auto record_fields(std::type_identity<ReminderQuery>) {
+    using common::field;
+    using R = ReminderQuery;
+    return common::fields("ReminderQuery", field("status", &R::status),
+                          field("person_id", &R::person_id), field("project_id", &R::project_id));
+}
 args::ArgResult<ReminderQuery> read_reminder_query(const json::Value& value);
 
 // The argument "payload" of create and update ("struct ReminderPayload", 9 fields).
@@ -93,12 +98,27 @@ struct ReminderPayload {
     std::optional<std::string> status;
     std::optional<std::string> notes;
 };
+constexpr auto record_fields(std::type_identity<ReminderPayload>) {
+    using common::field;
+    using R = ReminderPayload;
+    return common::fields(
+        "ReminderPayload", field("title", &R::title), field("reminder_type", &R::reminder_type),
+        field("due_at", &R::due_at), field("person_id", &R::person_id),
+        field("organization_id", &R::organization_id), field("interaction_id", &R::interaction_id),
+        field("project_id", &R::project_id), field("status", &R::status),
+        field("notes", &R::notes));
+}
 args::ArgResult<ReminderPayload> read_reminder_payload(const json::Value& value);
 
 // The argument "payload" of "snooze_reminder" ("struct SnoozePayload", 1 field).
 struct SnoozePayload {
     std::string due_at;
 };
+constexpr auto record_fields(std::type_identity<SnoozePayload>) {
+    using common::field;
+    using S = SnoozePayload;
+    return common::fields("SnoozePayload", field("due_at", &S::due_at));
+}
 args::ArgResult<SnoozePayload> read_snooze_payload(const json::Value& value);
 
 // ---------------------------------------------------------------------------------------

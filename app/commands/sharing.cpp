@@ -47,13 +47,6 @@ kithward_core::AppError qr_failure(int error) {
 
 }  // namespace
 
-json::Value to_json(const PublicCardQr& reply) {
-    json::Record record;
-    record.add("url", reply.url);
-    record.add("svg", reply.svg);
-    return record;
-}
-
 args::ArgResult<PublicCardV1> read_card(const json::Value& value) {
     auto reader = KW_TRY(args::RecordReader::open_strict(
         value, "PublicCardV1",

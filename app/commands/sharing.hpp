@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <type_traits>
 
 #include "app/commands/common.hpp"
 #include "core/domain/public_card.hpp"
@@ -18,7 +19,11 @@ struct PublicCardQr {
     std::string svg;
 };
 
-kithward_core::json::Value to_json(const PublicCardQr& reply);
+constexpr auto record_fields(std::type_identity<PublicCardQr>) {
+    using common::field;
+    using P = PublicCardQr;
+    return common::fields(field("url", &P::url), field("svg", &P::svg));
+}
 
 // The "card" argument: an object with exactly the card's keys (any other key refused), or
 // an array of its eight values in order.

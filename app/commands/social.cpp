@@ -26,62 +26,6 @@ struct Named {
 
 }  // namespace
 
-json::Value to_json(const CountByName& count) {
-    json::Record record;
-    record.add("type", count.type);
-    record.add("count", count.count);
-    return record;
-}
-
-json::Value to_json(const ConnectedPerson& person) {
-    json::Record record;
-    record.add("id", person.id);
-    record.add("name", person.name);
-    record.add("connections", person.connections);
-    return record;
-}
-
-json::Value to_json(const RecentPerson& person) {
-    json::Record record;
-    record.add("id", person.id);
-    record.add("name", person.name);
-    record.add("interactions_90d", person.interactions_90d);
-    return record;
-}
-
-json::Value to_json(const TagCount& tag) {
-    json::Record record;
-    record.add("name", tag.name);
-    record.add("count", tag.count);
-    return record;
-}
-
-json::Value to_json(const NetworkStats& stats) {
-    json::Record record;
-    record.add("total_people", stats.total_people);
-    record.add("total_relationships", stats.total_relationships);
-    record.add("total_interactions", stats.total_interactions);
-    record.add("relationship_types", common::reply_json(stats.relationship_types));
-    record.add("most_connected", common::reply_json(stats.most_connected));
-    record.add("most_recent", common::reply_json(stats.most_recent));
-    record.add("tags", common::reply_json(stats.tags));
-    return record;
-}
-
-json::Value to_json(const BridgePerson& person) {
-    json::Record record;
-    record.add("id", person.id);
-    record.add("name", person.name);
-    record.add("tags", common::reply_json(person.tags));
-    return record;
-}
-
-json::Value to_json(const BridgePeople& people) {
-    json::Record record;
-    record.add("items", common::reply_json(people.items));
-    return record;
-}
-
 NetworkStats network_stats(const common::ScannedWorkspace& workspace) {
     const auto& persons = workspace.of_kind(ws::EntityKind::Person);
     const auto& relationships = workspace.of_kind(ws::EntityKind::Relationship);

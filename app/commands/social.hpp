@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "app/commands/common.hpp"
@@ -25,7 +26,11 @@ struct CountByName {
 
     bool operator==(const CountByName&) const = default;
 };
-json::Value to_json(const CountByName& count);
+constexpr auto record_fields(std::type_identity<CountByName>) {
+    using common::field;
+    using C = CountByName;
+    return common::fields(field("type", &C::type), field("count", &C::count));
+}
 
 struct ConnectedPerson {
     std::int64_t id = 0;
@@ -34,7 +39,12 @@ struct ConnectedPerson {
 
     bool operator==(const ConnectedPerson&) const = default;
 };
-json::Value to_json(const ConnectedPerson& person);
+constexpr auto record_fields(std::type_identity<ConnectedPerson>) {
+    using common::field;
+    using C = ConnectedPerson;
+    return common::fields(field("id", &C::id), field("name", &C::name),
+                          field("connections", &C::connections));
+}
 
 // Declared shapes of the reply that nothing fills yet.
 struct RecentPerson {
@@ -42,13 +52,22 @@ struct RecentPerson {
     std::string name;
     std::int64_t interactions_90d = 0;
 };
-json::Value to_json(const RecentPerson& person);
+constexpr auto record_fields(std::type_identity<RecentPerson>) {
+    using common::field;
+    using R = RecentPerson;
+    return common::fields(field("id", &R::id), field("name", &R::name),
+                          field("interactions_90d", &R::interactions_90d));
+}
 
 struct TagCount {
     std::string name;
     std::int64_t count = 0;
 };
-json::Value to_json(const TagCount& tag);
+constexpr auto record_fields(std::type_identity<TagCount>) {
+    using common::field;
+    using T = TagCount;
+    return common::fields(field("name", &T::name), field("count", &T::count));
+}
 
 struct NetworkStats {
     std::int64_t total_people = 0;
@@ -59,7 +78,16 @@ struct NetworkStats {
     std::vector<RecentPerson> most_recent;        // always empty
     std::vector<TagCount> tags;                   // always empty
 };
-json::Value to_json(const NetworkStats& stats);
+constexpr auto record_fields(std::type_identity<NetworkStats>) {
+    using common::field;
+    using N = NetworkStats;
+    return common::fields(field("total_people", &N::total_people),
+                          field("total_relationships", &N::total_relationships),
+                          field("total_interactions", &N::total_interactions),
+                          field("relationship_types", &N::relationship_types),
+                          field("most_connected", &N::most_connected),
+                          field("most_recent", &N::most_recent), field("tags", &N::tags));
+}
 
 struct BridgePerson {
     std::int64_t id = 0;
@@ -68,12 +96,20 @@ struct BridgePerson {
 
     bool operator==(const BridgePerson&) const = default;
 };
-json::Value to_json(const BridgePerson& person);
+constexpr auto record_fields(std::type_identity<BridgePerson>) {
+    using common::field;
+    using B = BridgePerson;
+    return common::fields(field("id", &B::id), field("name", &B::name), field("tags", &B::tags));
+}
 
 struct BridgePeople {
     std::vector<BridgePerson> items;  // at most 10
 };
-json::Value to_json(const BridgePeople& people);
+constexpr auto record_fields(std::type_identity<BridgePeople>) {
+    using common::field;
+    using B = BridgePeople;
+    return common::fields(field("items", &B::items));
+}
 
 // The statistics of the scanned workspace; never fails.
 NetworkStats network_stats(const common::ScannedWorkspace& workspace);

@@ -7,7 +7,6 @@
 namespace kithward_lib::commands::tags {
 namespace {
 
-namespace json = kithward_core::json;
 namespace core_ws = kithward_core::workspace;
 using common::get_opt_str;
 using common::get_str_def;
@@ -30,97 +29,6 @@ std::optional<TagPersonBrief> endpoint(const core_ws::EntityDocument& relationsh
 }
 
 }  // namespace
-
-json::Value to_json(const TagProfilePerson& p) {
-    json::Record r;
-    r.add("id", p.id);
-    r.add("name", p.name);
-    r.add("avatar", common::reply_json(p.avatar));
-    r.add("nickname", common::reply_json(p.nickname));
-    r.add("phone", common::reply_json(p.phone));
-    r.add("wechat", common::reply_json(p.wechat));
-    r.add("telegram", common::reply_json(p.telegram));
-    r.add("whatsapp", common::reply_json(p.whatsapp));
-    r.add("email", common::reply_json(p.email));
-    r.add("city", common::reply_json(p.city));
-    r.add("organization_id", p.organization_id ? json::Value(*p.organization_id) : json::Value());
-    r.add("organization", json::Value());
-    r.add("title", common::reply_json(p.title));
-    r.add("relationship_type", common::reply_json(p.relationship_type));
-    r.add("is_starred", p.is_starred);
-    r.add("importance", p.importance);
-    r.add("last_contact_at", common::reply_json(p.last_contact_at));
-    r.add("next_follow_up_at", common::reply_json(p.next_follow_up_at));
-    r.add("created_at", p.created_at);
-    r.add("updated_at", p.updated_at);
-    return r;
-}
-
-json::Value to_json(const TagProfileProject& p) {
-    json::Record r;
-    r.add("id", p.id);
-    r.add("name", p.name);
-    r.add("category", common::reply_json(p.category));
-    r.add("status", p.status);
-    r.add("priority", p.priority);
-    r.add("description", common::reply_json(p.description));
-    r.add("notes", common::reply_json(p.notes));
-    r.add("start_at", common::reply_json(p.start_at));
-    r.add("expected_close_at", common::reply_json(p.expected_close_at));
-    r.add("closed_at", common::reply_json(p.closed_at));
-    r.add("created_at", p.created_at);
-    r.add("updated_at", p.updated_at);
-    r.add("people_count", 0);
-    r.add("organization_count", 0);
-    return r;
-}
-
-json::Value to_json(const TagProfileOrganization& o) {
-    json::Record r;
-    r.add("id", o.id);
-    r.add("name", o.name);
-    r.add("type", common::reply_json(o.type));
-    r.add("industry", common::reply_json(o.industry));
-    r.add("region", common::reply_json(o.region));
-    r.add("people_count", 0);
-    r.add("project_count", 0);
-    return r;
-}
-
-json::Value to_json(const TagPersonBrief& p) {
-    json::Record r;
-    r.add("id", p.id);
-    r.add("name", p.name);
-    r.add("title", common::reply_json(p.title));
-    return r;
-}
-
-json::Value to_json(const TagProfileRelationship& rel) {
-    json::Record r;
-    r.add("id", rel.id);
-    r.add("source_person", common::reply_json(rel.source_person));
-    r.add("target_person", common::reply_json(rel.target_person));
-    r.add("relation_type", rel.relation_type);
-    r.add("strength", rel.strength);
-    r.add("notes", common::reply_json(rel.notes));
-    return r;
-}
-
-json::Value to_json(const TagProfile& profile) {
-    json::Record stats;
-    stats.add("people_count", static_cast<std::int64_t>(profile.people.size()));
-    stats.add("project_count", static_cast<std::int64_t>(profile.projects.size()));
-    stats.add("organization_count", static_cast<std::int64_t>(profile.organizations.size()));
-    stats.add("relationship_count", static_cast<std::int64_t>(profile.relationships.size()));
-    json::Record r;
-    r.add("tag", to_json(profile.tag));
-    r.add("people", common::reply_json(profile.people));
-    r.add("projects", common::reply_json(profile.projects));
-    r.add("organizations", common::reply_json(profile.organizations));
-    r.add("relationships", common::reply_json(profile.relationships));
-    r.add("stats", json::Value(std::move(stats)));
-    return r;
-}
 
 CommandResult<TagProfile> get_tag_profile(std::int64_t id, const AppState& state) {
     auto workspace = KW_TRY(common::scan_workspace(state));
@@ -165,6 +73,10 @@ CommandResult<TagProfile> get_tag_profile(std::int64_t id, const AppState& state
              endpoint(*d, "target_person_id", workspace), get_str_def(*d, "relation_type"),
              common::get_i64_def(*d, "strength", 3), get_opt_str(*d, "notes")});
     }
+    profile.stats = {static_cast<std::int64_t>(profile.people.size()),
+                     static_cast<std::int64_t>(profile.projects.size()),
+                     static_cast<std::int64_t>(profile.organizations.size()),
+                     static_cast<std::int64_t>(profile.relationships.size())};
     return profile;
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "app/commands/common.hpp"
@@ -24,8 +25,22 @@ struct TagProfilePerson {
     std::optional<std::string> last_contact_at, next_follow_up_at;
     std::string created_at;
     std::string updated_at;
+    common::Empty organization{};  // always null
 };
-kithward_core::json::Value to_json(const TagProfilePerson& person);
+constexpr auto record_fields(std::type_identity<TagProfilePerson>) {
+    using P = TagProfilePerson;
+    using common::field;
+    return common::fields(
+        field("id", &P::id), field("name", &P::name), field("avatar", &P::avatar),
+        field("nickname", &P::nickname), field("phone", &P::phone), field("wechat", &P::wechat),
+        field("telegram", &P::telegram), field("whatsapp", &P::whatsapp), field("email", &P::email),
+        field("city", &P::city), field("organization_id", &P::organization_id),
+        field("organization", &P::organization), field("title", &P::title),
+        field("relationship_type", &P::relationship_type), field("is_starred", &P::is_starred),
+        field("importance", &P::importance), field("last_contact_at", &P::last_contact_at),
+        field("next_follow_up_at", &P::next_follow_up_at), field("created_at", &P::created_at),
+        field("updated_at", &P::updated_at));
+}
 
 struct TagProfileProject {
     std::int64_t id = 0;
@@ -36,22 +51,48 @@ struct TagProfileProject {
     std::optional<std::string> description, notes, start_at, expected_close_at, closed_at;
     std::string created_at;
     std::string updated_at;
+    std::int64_t people_count = 0;        // always 0
+    std::int64_t organization_count = 0;  // always 0
 };
-kithward_core::json::Value to_json(const TagProfileProject& project);
+constexpr auto record_fields(std::type_identity<TagProfileProject>) {
+    using P = TagProfileProject;
+    using common::field;
+    return common::fields(
+        field("id", &P::id), field("name", &P::name), field("category", &P::category),
+        field("status", &P::status), field("priority", &P::priority),
+        field("description", &P::description), field("notes", &P::notes),
+        field("start_at", &P::start_at), field("expected_close_at", &P::expected_close_at),
+        field("closed_at", &P::closed_at), field("created_at", &P::created_at),
+        field("updated_at", &P::updated_at), field("people_count", &P::people_count),
+        field("organization_count", &P::organization_count));
+}
 
 struct TagProfileOrganization {
     std::int64_t id = 0;
     std::string name;
     std::optional<std::string> type, industry, region;
+    std::int64_t people_count = 0;   // always 0
+    std::int64_t project_count = 0;  // always 0
 };
-kithward_core::json::Value to_json(const TagProfileOrganization& organization);
+constexpr auto record_fields(std::type_identity<TagProfileOrganization>) {
+    using O = TagProfileOrganization;
+    using common::field;
+    return common::fields(field("id", &O::id), field("name", &O::name), field("type", &O::type),
+                          field("industry", &O::industry), field("region", &O::region),
+                          field("people_count", &O::people_count),
+                          field("project_count", &O::project_count));
+}
 
 struct TagPersonBrief {
     std::int64_t id = 0;
     std::string name;
     std::optional<std::string> title;
 };
-kithward_core::json::Value to_json(const TagPersonBrief& person);
+constexpr auto record_fields(std::type_identity<TagPersonBrief>) {
+    return common::fields(common::field("id", &TagPersonBrief::id),
+                          common::field("name", &TagPersonBrief::name),
+                          common::field("title", &TagPersonBrief::title));
+}
 
 struct TagProfileRelationship {
     std::int64_t id = 0;
@@ -61,7 +102,29 @@ struct TagProfileRelationship {
     std::int64_t strength = 3;
     std::optional<std::string> notes;
 };
-kithward_core::json::Value to_json(const TagProfileRelationship& relationship);
+constexpr auto record_fields(std::type_identity<TagProfileRelationship>) {
+    using R = TagProfileRelationship;
+    using common::field;
+    return common::fields(field("id", &R::id), field("source_person", &R::source_person),
+                          field("target_person", &R::target_person),
+                          field("relation_type", &R::relation_type),
+                          field("strength", &R::strength), field("notes", &R::notes));
+}
+
+struct TagProfileStats {
+    std::int64_t people_count = 0;
+    std::int64_t project_count = 0;
+    std::int64_t organization_count = 0;
+    std::int64_t relationship_count = 0;
+};
+constexpr auto record_fields(std::type_identity<TagProfileStats>) {
+    using S = TagProfileStats;
+    using common::field;
+    return common::fields(field("people_count", &S::people_count),
+                          field("project_count", &S::project_count),
+                          field("organization_count", &S::organization_count),
+                          field("relationship_count", &S::relationship_count));
+}
 
 struct TagProfile {
     Tag tag;
@@ -69,8 +132,16 @@ struct TagProfile {
     std::vector<TagProfileProject> projects;
     std::vector<TagProfileOrganization> organizations;
     std::vector<TagProfileRelationship> relationships;
+    TagProfileStats stats;  // the four lists' lengths
 };
-kithward_core::json::Value to_json(const TagProfile& profile);
+constexpr auto record_fields(std::type_identity<TagProfile>) {
+    using P = TagProfile;
+    using common::field;
+    return common::fields(field("tag", &P::tag), field("people", &P::people),
+                          field("projects", &P::projects),
+                          field("organizations", &P::organizations),
+                          field("relationships", &P::relationships), field("stats", &P::stats));
+}
 
 CommandResult<TagProfile> get_tag_profile(std::int64_t id, const AppState& state);
 

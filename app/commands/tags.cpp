@@ -18,34 +18,12 @@ constexpr std::string_view kNotFoundForUpdate = "标签不存在或已被删除�
 
 }  // namespace
 
-json::Value to_json(const Tag& tag) {
-    json::Record record;
-    record.add("id", tag.id);
-    record.add("name", tag.name);
-    record.add("color", tag.color);
-    record.add("description", common::reply_json(tag.description));
-    record.add("created_at", tag.created_at);
-    record.add("updated_at", tag.updated_at);
-    return record;
-}
-
 args::ArgResult<TagPayload> read_tag_payload(const json::Value& value) {
-    auto record =
-        KW_TRY(args::RecordReader::open(value, "TagPayload", {"name", "color", "description"}));
-    TagPayload payload;
-    payload.name = KW_TRY(record.required("name", args::read_string));
-    payload.color = KW_TRY(record.optional("color", args::read_string));
-    payload.description = KW_TRY(record.optional("description", args::read_string));
-    return payload;
+    return common::read_record<TagPayload>(value);
 }
 
 args::ArgResult<TagQuery> read_tag_query(const json::Value& value) {
-    auto record = KW_TRY(args::RecordReader::open(value, "TagQuery", {"q", "limit", "offset"}));
-    TagQuery query;
-    query.q = KW_TRY(record.optional("q", args::read_string));
-    query.limit = KW_TRY(record.optional("limit", args::read_i64));
-    query.offset = KW_TRY(record.optional("offset", args::read_i64));
-    return query;
+    return common::read_record<TagQuery>(value);
 }
 
 Tag doc_to_tag(const ws::EntityDocument& document) {

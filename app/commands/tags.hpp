@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <type_traits>
 
 #include "app/commands/common.hpp"
 #include "app/dispatch/args.hpp"
@@ -34,7 +35,13 @@ struct Tag {
 
     bool operator==(const Tag&) const = default;
 };
-json::Value to_json(const Tag& tag);
+constexpr auto record_fields(std::type_identity<Tag>) {
+    return common::fields(common::field("id", &Tag::id), common::field("name", &Tag::name),
+                          common::field("color", &Tag::color),
+                          common::field("description", &Tag::description),
+                          common::field("created_at", &Tag::created_at),
+                          common::field("updated_at", &Tag::updated_at));
+}
 
 // The "payload" of create_tag and update_tag. Absent and null optional fields are "not sent".
 struct TagPayload {
@@ -42,6 +49,11 @@ struct TagPayload {
     std::optional<std::string> color;
     std::optional<std::string> description;
 };
+constexpr auto record_fields(std::type_identity<TagPayload>) {
+    return common::fields("TagPayload", common::field("name", &TagPayload::name),
+                          common::field("color", &TagPayload::color),
+                          common::field("description", &TagPayload::description));
+}
 args::ArgResult<TagPayload> read_tag_payload(const json::Value& value);
 
 // The "query" of list_tags; the argument itself is required (the page sends {}).
@@ -50,6 +62,11 @@ struct TagQuery {
     std::optional<std::int64_t> limit;
     std::optional<std::int64_t> offset;
 };
+constexpr auto record_fields(std::type_identity<TagQuery>) {
+    return common::fields("TagQuery", common::field("q", &TagQuery::q),
+                          common::field("limit", &TagQuery::limit),
+                          common::field("offset", &TagQuery::offset));
+}
 args::ArgResult<TagQuery> read_tag_query(const json::Value& value);
 
 // The record of any document as a tag; does not look at the kind, never fails.

@@ -102,103 +102,6 @@ const PendingReminders& pending_reminders(const common::ScannedWorkspace& worksp
 
 }  // namespace
 
-json::Value to_json(const ImportantDateItem& item) {
-    json::Record record;
-    record.add("person_id", item.person_id);
-    record.add("person_name", item.person_name);
-    record.add("date_type", item.date_type);
-    record.add("date", item.date);
-    record.add("days_left", item.days_left);
-    return record;
-}
-
-json::Value to_json(const ProjectListItem& item) {
-    json::Record record;
-    record.add("id", item.id);
-    record.add("name", item.name);
-    record.add("status", item.status);
-    return record;
-}
-
-json::Value to_json(const PersonOrganizationBrief& brief) {
-    json::Record record;
-    record.add("id", brief.id);
-    record.add("name", brief.name);
-    record.add("type", reply_json(brief.type));
-    record.add("industry", reply_json(brief.industry));
-    record.add("region", reply_json(brief.region));
-    return record;
-}
-
-json::Value to_json(const RelatedPersonBrief& brief) {
-    json::Record record;
-    record.add("id", brief.id);
-    record.add("name", brief.name);
-    record.add("title", reply_json(brief.title));
-    record.add("organization", reply_json(brief.organization));
-    return record;
-}
-
-json::Value to_json(const ProjectRelatedPerson& item) {
-    json::Record record;
-    record.add("project", to_json(item.project));
-    record.add("person", to_json(item.person));
-    record.add("role", item.role);
-    record.add("influence_level", item.influence_level);
-    record.add("last_contact_at", reply_json(item.last_contact_at));
-    return record;
-}
-
-json::Value to_json(const ChartDatum& datum) {
-    json::Record record;
-    record.add("label", datum.label);
-    record.add("value", datum.value);
-    return record;
-}
-
-json::Value to_json(const TrendDatum& datum) {
-    json::Record record;
-    record.add("date", datum.date);
-    record.add("count", datum.count);
-    return record;
-}
-
-json::Value to_json(const TodayCharts& charts) {
-    json::Record record;
-    record.add("relationship_type_distribution", reply_json(charts.relationship_type_distribution));
-    record.add("interaction_trend_30d", reply_json(charts.interaction_trend_30d));
-    record.add("reminder_status_distribution", reply_json(charts.reminder_status_distribution));
-    record.add("project_status_distribution", reply_json(charts.project_status_distribution));
-    return record;
-}
-
-json::Value to_json(const TodayOverview& overview) {
-    json::Record record;
-    record.add("person_count", overview.person_count);
-    record.add("organization_count", overview.organization_count);
-    record.add("tag_count", overview.tag_count);
-    record.add("relationship_count", overview.relationship_count);
-    record.add("interaction_count", overview.interaction_count);
-    record.add("pending_reminder_count", overview.pending_reminder_count);
-    record.add("today_reminder_count", overview.today_reminder_count);
-    record.add("overdue_reminder_count", overview.overdue_reminder_count);
-    record.add("recent_interactions", reply_json(overview.recent_interactions));
-    record.add("today_reminders", reply_json(overview.today_reminders));
-    record.add("overdue_reminders", reply_json(overview.overdue_reminders));
-    record.add("stale_persons", reply_json(overview.stale_persons));
-    record.add("important_dates", reply_json(overview.important_dates));
-    record.add("project_count", overview.project_count);
-    record.add("active_project_count", overview.active_project_count);
-    record.add("paused_project_count", overview.paused_project_count);
-    record.add("recent_projects", reply_json(overview.recent_projects));
-    record.add("active_projects", reply_json(overview.active_projects));
-    record.add("project_reminders", reply_json(overview.project_reminders));
-    record.add("project_related_people_to_follow",
-               reply_json(overview.project_related_people_to_follow));
-    record.add("charts", to_json(overview.charts));
-    return record;
-}
-
 namespace {
 
 // The order of the stale list, for list items and for the kept entries alike: starred
@@ -619,7 +522,7 @@ class ItemSource {
             if (kept != nullptr && kept->basis.holds(workspace_, overdue))
                 return {earlier_->text_of(kept->place), kept->basis};
         }
-        return {fresh_.emplace_back(dispatch::ascii_json(reminders::to_json(
+        return {fresh_.emplace_back(dispatch::ascii_json(common::reply_json(
                     reminders::doc_to_reminder(document, workspace_, now_text_)))),
                 ReminderBasis::of(workspace_, document, overdue)};
     }

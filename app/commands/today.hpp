@@ -9,8 +9,10 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
+#include "app/commands/briefs.hpp"
 #include "app/commands/common.hpp"
 #include "app/commands/interactions.hpp"
 #include "app/commands/persons.hpp"
@@ -44,13 +46,7 @@ struct ProjectListItem {
     std::string status;
 };
 
-struct PersonOrganizationBrief {
-    std::int64_t id = 0;
-    std::string name;
-    std::optional<std::string> type;
-    std::optional<std::string> industry;
-    std::optional<std::string> region;
-};
+using PersonOrganizationBrief = briefs::OrganizationBrief;
 
 struct RelatedPersonBrief {
     std::int64_t id = 0;
@@ -110,15 +106,81 @@ struct TodayOverview {
     TodayCharts charts;
 };
 
-json::Value to_json(const ImportantDateItem& item);
-json::Value to_json(const ProjectListItem& item);
-json::Value to_json(const PersonOrganizationBrief& brief);
-json::Value to_json(const RelatedPersonBrief& brief);
-json::Value to_json(const ProjectRelatedPerson& item);
-json::Value to_json(const ChartDatum& datum);
-json::Value to_json(const TrendDatum& datum);
-json::Value to_json(const TodayCharts& charts);
-json::Value to_json(const TodayOverview& overview);
+constexpr auto record_fields(std::type_identity<ImportantDateItem>) {
+    using common::field;
+    using I = ImportantDateItem;
+    return common::fields(field("person_id", &I::person_id), field("person_name", &I::person_name),
+                          field("date_type", &I::date_type), field("date", &I::date),
+                          field("days_left", &I::days_left));
+}
+constexpr auto record_fields(std::type_identity<ProjectListItem>) {
+    using common::field;
+    using P = ProjectListItem;
+    return common::fields(field("id", &P::id), field("name", &P::name),
+                          field("status", &P::status));
+}
+constexpr auto record_fields(std::type_identity<PersonOrganizationBrief>) {
+    using common::field;
+    using P = PersonOrganizationBrief;
+    return common::fields(field("id", &P::id), field("name", &P::name), field("type", &P::type),
+                          field("industry", &P::industry), field("region", &P::region));
+}
+constexpr auto record_fields(std::type_identity<RelatedPersonBrief>) {
+    using common::field;
+    using R = RelatedPersonBrief;
+    return common::fields(field("id", &R::id), field("name", &R::name), field("title", &R::title),
+                          field("organization", &R::organization));
+}
+constexpr auto record_fields(std::type_identity<ProjectRelatedPerson>) {
+    using common::field;
+    using P = ProjectRelatedPerson;
+    return common::fields(field("project", &P::project), field("person", &P::person),
+                          field("role", &P::role), field("influence_level", &P::influence_level),
+                          field("last_contact_at", &P::last_contact_at));
+}
+constexpr auto record_fields(std::type_identity<ChartDatum>) {
+    using common::field;
+    using C = ChartDatum;
+    return common::fields(field("label", &C::label), field("value", &C::value));
+}
+constexpr auto record_fields(std::type_identity<TrendDatum>) {
+    using common::field;
+    using T = TrendDatum;
+    return common::fields(field("date", &T::date), field("count", &T::count));
+}
+constexpr auto record_fields(std::type_identity<TodayCharts>) {
+    using common::field;
+    using T = TodayCharts;
+    return common::fields(
+        field("relationship_type_distribution", &T::relationship_type_distribution),
+        field("interaction_trend_30d", &T::interaction_trend_30d),
+        field("reminder_status_distribution", &T::reminder_status_distribution),
+        field("project_status_distribution", &T::project_status_distribution));
+}
+constexpr auto record_fields(std::type_identity<TodayOverview>) {
+    using common::field;
+    using T = TodayOverview;
+    return common::fields(
+        field("person_count", &T::person_count),
+        field("organization_count", &T::organization_count), field("tag_count", &T::tag_count),
+        field("relationship_count", &T::relationship_count),
+        field("interaction_count", &T::interaction_count),
+        field("pending_reminder_count", &T::pending_reminder_count),
+        field("today_reminder_count", &T::today_reminder_count),
+        field("overdue_reminder_count", &T::overdue_reminder_count),
+        field("recent_interactions", &T::recent_interactions),
+        field("today_reminders", &T::today_reminders),
+        field("overdue_reminders", &T::overdue_reminders),
+        field("stale_persons", &T::stale_persons), field("important_dates", &T::important_dates),
+        field("project_count", &T::project_count),
+        field("active_project_count", &T::active_project_count),
+        field("paused_project_count", &T::paused_project_count),
+        field("recent_projects", &T::recent_projects),
+        field("active_projects", &T::active_projects),
+        field("project_reminders", &T::project_reminders),
+        field("project_related_people_to_follow", &T::project_related_people_to_follow),
+        field("charts", &T::charts));
+}
 
 // The persons whose last contact (interactions::LastContacts) is missing or more than
 // kStaleAfterSeconds before `now`, as list items: starred first, then higher importance,

@@ -52,20 +52,25 @@ ArgResult<std::string> read_string(const json::Value& value) {
 
 ArgResult<RecordReader> RecordReader::open(const json::Value& value, std::string_view record_name,
                                            std::initializer_list<std::string_view> fields) {
+    return open_impl(value, record_name, std::span(fields.begin(), fields.size()), false);
+}
+
+ArgResult<RecordReader> RecordReader::open(const json::Value& value, std::string_view record_name,
+                                           std::span<const std::string_view> fields) {
     return open_impl(value, record_name, fields, false);
 }
 
 ArgResult<RecordReader> RecordReader::open_strict(const json::Value& value,
                                                   std::string_view record_name,
                                                   std::initializer_list<std::string_view> fields) {
-    return open_impl(value, record_name, fields, true);
+    return open_impl(value, record_name, std::span(fields.begin(), fields.size()), true);
 }
 
 ArgResult<RecordReader> RecordReader::open_impl(const json::Value& value,
                                                 std::string_view record_name,
-                                                std::initializer_list<std::string_view> fields,
+                                                std::span<const std::string_view> fields,
                                                 bool refuse_unknown) {
-    std::vector<std::string_view> names(fields);
+    std::vector<std::string_view> names(fields.begin(), fields.end());
     std::vector<const json::Value*> values(names.size(), nullptr);
     auto index_of = [&](std::string_view key) -> std::optional<std::size_t> {
         for (std::size_t i = 0; i < names.size(); ++i) {

@@ -12,6 +12,7 @@
 #include <expected>
 #include <initializer_list>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -81,6 +82,9 @@ class RecordReader {
     // (pass the names as string literals).
     static ArgResult<RecordReader> open(const json::Value& value, std::string_view record_name,
                                         std::initializer_list<std::string_view> fields);
+    // The same with the names in a described record's list of keys.
+    static ArgResult<RecordReader> open(const json::Value& value, std::string_view record_name,
+                                        std::span<const std::string_view> fields);
     // The same, for the few records that refuse keys they do not name: "unknown field
     // `k`, expected one of `a`, `b`".
     static ArgResult<RecordReader> open_strict(const json::Value& value,
@@ -107,7 +111,7 @@ class RecordReader {
 
   private:
     static ArgResult<RecordReader> open_impl(const json::Value& value, std::string_view record_name,
-                                             std::initializer_list<std::string_view> fields,
+                                             std::span<const std::string_view> fields,
                                              bool refuse_unknown);
     RecordReader(std::vector<std::string_view> names, std::vector<const json::Value*> values)
         : names_(std::move(names)), values_(std::move(values)) {}

@@ -1,12 +1,15 @@
-// How a command's answer becomes its reply's text, for the program's commands and the
-// shell's plug-in commands alike. A reply record is described once by its fields (below);
-// reply_json builds any answer as a JSON value and write_reply writes the same value straight
-// into the reply's text; a record without a description provides `json::Value to_json(const
-// R&)` beside its type, found by argument-dependent lookup. std::monostate (a write that
-// answers nothing but its persistence) is written as null.
+// How a command's answer becomes its reply's text and how the records a page sends are
+// read, for the program's commands and the shell's plug-in commands alike. A record is
+// described once by its fields (below); from that description reply_json builds it as a JSON
+// value, write_reply writes the same value straight into the reply's text and read_record
+// reads it from a call's argument. A value without a description provides `json::Value
+// to_json(const R&)` beside its type, found by argument-dependent lookup. std::monostate (a
+// write that answers nothing but its persistence) is written as null.
 // Pure functions over values; thread-safe.
 #pragma once
 
+#include <array>
+#include <concepts>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -18,8 +21,10 @@
 #include <variant>
 #include <vector>
 
+#include "app/dispatch/args.hpp"
 #include "app/dispatch/call.hpp"
 #include "app/dispatch/reply_writer.hpp"
+#include "core/error.hpp"
 #include "core/json.hpp"
 
 namespace kithward_lib::dispatch {
@@ -37,42 +42,98 @@ template <typename T, typename A>
 struct IsVector<std::vector<T, A>> : std::true_type {};
 }  // namespace detail
 
-// A reply record described once: its keys in order, each with the member it is written
-// from, in a function beside the record's type (found by argument-dependent lookup):
-//     constexpr auto reply_fields(std::type_identity<Brief>) {
+// A record described once: its keys in order, each with the member it holds, in a function
+// beside the record's type (found by argument-dependent lookup):
+//     constexpr auto record_fields(std::type_identity<Brief>) {
 //         return dispatch::fields(dispatch::field("id", &Brief::id),
-//                               dispatch::field("name", &Brief::name));
+//                                 dispatch::field("name", &Brief::name));
 //     }
-// Both roads of a reply follow from that one list: reply_json builds the record's value and
+// Every road of a record follows from that one list: reply_json builds its value and
 // write_reply writes its text straight into the reply, so the two cannot differ and a new
 // key is one line. An empty optional member is written as null, or left out with its key
 // when its field is made with `field_if_present`.
+// A record the page sends (a payload, a query) names itself for the reader's messages:
+//     return dispatch::fields("TagPayload", dispatch::field("name", &TagPayload::name), …);
+// read_record then reads it as a RecordReader reads any record argument, field by field in
+// the listed order: an optional member may be absent or null, any other must be present,
+// unless its field is made with `field_or_default` (absent or null leaves the default).
+enum class Presence : std::uint8_t {
+    Always,     // written always (an empty optional as null); read as required unless optional
+    IfPresent,  // an empty optional is left out with its key
+    OrDefault,  // read: absent or null leaves the member as it was made
+};
+
 template <typename R, typename M>
 struct Field {
+    using Member = M;
     std::string_view key;
     M R::*member;
-    bool omit_empty = false;
+    Presence presence = Presence::Always;
 };
 
 template <typename R, typename M>
 constexpr Field<R, M> field(std::string_view key, M R::*member) {
-    return {key, member, false};
+    return {key, member, Presence::Always};
 }
 
 template <typename R, typename M>
 constexpr Field<R, std::optional<M>> field_if_present(std::string_view key,
                                                       std::optional<M> R::*member) {
-    return {key, member, true};
+    return {key, member, Presence::IfPresent};
 }
 
+template <typename R, typename M>
+constexpr Field<R, M> field_or_default(std::string_view key, M R::*member) {
+    return {key, member, Presence::OrDefault};
+}
+
+namespace detail {
+template <typename T>
+struct IsField : std::false_type {};
+template <typename R, typename M>
+struct IsField<Field<R, M>> : std::true_type {};
+}  // namespace detail
+
+// The fields of a record that is only written.
 template <typename... Fields>
-constexpr std::tuple<Fields...> fields(Fields... list) {
+requires(detail::IsField<Fields>::value&&...) constexpr std::tuple<Fields...> fields(
+    Fields... list) {
     return {list...};
 }
 
+// The fields of a record that is also read from a call, with the name its reader's
+// messages use.
+template <typename... Fields>
+struct NamedFields {
+    std::string_view name;
+    std::tuple<Fields...> list;
+};
+
+template <typename... Fields>
+constexpr NamedFields<Fields...> fields(std::string_view name, Fields... list) {
+    return {name, {list...}};
+}
+
+namespace detail {
+template <typename... Fields>
+constexpr const std::tuple<Fields...>& field_list(const std::tuple<Fields...>& list) {
+    return list;
+}
+template <typename... Fields>
+constexpr const std::tuple<Fields...>& field_list(const NamedFields<Fields...>& named) {
+    return named.list;
+}
+}  // namespace detail
+
 template <typename T>
 concept DescribedRecord = requires {
-    reply_fields(std::type_identity<T>{});
+    record_fields(std::type_identity<T>{});
+};
+
+// A described record that names itself, so that it can be read from a call.
+template <typename T>
+concept ReadableRecord = DescribedRecord<T> && requires {
+    { record_fields(std::type_identity<T>{}).name } -> std::convertible_to<std::string_view>;
 };
 
 // A reply value that writes its own text, for a view over records held elsewhere: it
@@ -92,7 +153,7 @@ namespace detail {
 template <typename R, typename M>
 bool field_is_written(const R& record, const Field<R, M>& field) {
     if constexpr (IsOptional<M>::value)
-        return !field.omit_empty || (record.*field.member).has_value();
+        return field.presence != Presence::IfPresent || (record.*field.member).has_value();
     else
         return true;
 }
@@ -130,7 +191,7 @@ json::Value reply_json(const T& value) {
                       : void()),
                  ...);
             },
-            reply_fields(std::type_identity<T>{}));
+            detail::field_list(record_fields(std::type_identity<T>{})));
         return record;
     } else {
         return to_json(value);
@@ -177,7 +238,7 @@ void write_reply(dispatch::ReplyWriter& writer, const T& value) {
                       : void()),
                  ...);
             },
-            reply_fields(std::type_identity<T>{}));
+            detail::field_list(record_fields(std::type_identity<T>{})));
         writer.end_object();
     } else {
         writer.value(to_json(value));
@@ -190,6 +251,74 @@ dispatch::Reply written_reply(const T& value) {
     dispatch::ReplyWriter writer;
     write_reply(writer, value);
     return dispatch::Reply::resolve_written(std::move(writer).take());
+}
+
+// Reads a value of a call's argument: texts, booleans, integers, numbers, lists of these and
+// records that name themselves (ReadableRecord), with the readers of args.
+template <typename T>
+args::ArgResult<T> read_value(const json::Value& value);
+
+// Reads a described record as a RecordReader opened with its keys would, field by field in
+// the listed order; the first field that cannot be read is the record's failure.
+template <ReadableRecord T>
+args::ArgResult<T> read_record(const json::Value& value) {
+    static constexpr auto kDescription = record_fields(std::type_identity<T>{});
+    static constexpr auto kKeys = std::apply(
+        [](const auto&... field) {
+            return std::array<std::string_view, sizeof...(field)>{field.key...};
+        },
+        kDescription.list);
+    const auto reader = KW_TRY(args::RecordReader::open(value, kDescription.name, kKeys));
+    T record{};
+    std::optional<std::string> failure;
+    auto read_field = [&](const auto& field) {
+        using M = typename std::remove_cvref_t<decltype(field)>::Member;
+        if (failure)
+            return;
+        if constexpr (detail::IsOptional<M>::value) {
+            auto read = reader.optional(field.key, read_value<typename M::value_type>);
+            if (!read)
+                failure = std::move(read.error());
+            else
+                record.*field.member = std::move(*read);
+        } else {
+            if (field.presence == Presence::OrDefault) {
+                auto read = reader.optional(field.key, read_value<M>);
+                if (!read)
+                    failure = std::move(read.error());
+                else if (*read)
+                    record.*field.member = std::move(**read);
+                return;
+            }
+            auto read = reader.required(field.key, read_value<M>);
+            if (!read)
+                failure = std::move(read.error());
+            else
+                record.*field.member = std::move(*read);
+        }
+    };
+    std::apply([&](const auto&... field) { (read_field(field), ...); }, kDescription.list);
+    if (failure)
+        return std::unexpected(std::move(*failure));
+    return record;
+}
+
+template <typename T>
+args::ArgResult<T> read_value(const json::Value& value) {
+    if constexpr (std::is_same_v<T, std::string>) {
+        return args::read_string(value);
+    } else if constexpr (std::is_same_v<T, bool>) {
+        return args::read_bool(value);
+    } else if constexpr (std::is_same_v<T, std::int64_t>) {
+        return args::read_i64(value);
+    } else if constexpr (std::is_same_v<T, double>) {
+        return args::read_f64(value);
+    } else if constexpr (detail::IsVector<T>::value) {
+        return args::read_list(value, read_value<typename T::value_type>);
+    } else {
+        static_assert(ReadableRecord<T>, "a record read from a call names itself");
+        return read_record<T>(value);
+    }
 }
 
 // A reply already written as JSON text, sent as it is: a large answer kept between calls

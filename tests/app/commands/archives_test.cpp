@@ -61,7 +61,7 @@ TEST_F(ArchivesTest, TextArchiveRecordFileAndReadBack) {
     EXPECT_FALSE(a.updated_at.empty());
     EXPECT_EQ(a.created_at, a.updated_at);
 
-    const std::string key_order = json::to_string(to_json(a));
+    const std::string key_order = json::to_string(kithward_lib::commands::common::reply_json(a));
     EXPECT_EQ(key_order.rfind(R"({"id":)", 0), 0u);
     EXPECT_NE(key_order.find(R"("notes":null,"created_at":)"), std::string::npos) << key_order;
 
@@ -72,7 +72,7 @@ TEST_F(ArchivesTest, TextArchiveRecordFileAndReadBack) {
 
     auto preview = preview_archive(a.id, state());
     ASSERT_TRUE(preview.has_value());
-    EXPECT_EQ(json::to_string(to_json(*preview)),
+    EXPECT_EQ(json::to_string(kithward_lib::commands::common::reply_json(*preview)),
               fmt::format(R"({{"archive_id":{},"preview_type":"text","content":"见面记录",)"
                           R"("file_url":null,"file_name":null,"mime_type":null}})",
                           a.id));

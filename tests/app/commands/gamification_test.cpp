@@ -127,10 +127,11 @@ TEST_F(GamificationCommandsTest, StreakCountsBackFromTheClocksDay) {
         SCOPED_TRACE(c.name);
         auto streak = get_streak(state(), fixed(c.now));
         ASSERT_TRUE(streak.has_value()) << streak.error().message;
-        EXPECT_EQ(json::to_string(to_json(*streak)), json::to_string(to_json(c.expected)));
+        EXPECT_EQ(json::to_string(kithward_lib::commands::common::reply_json(*streak)),
+                  json::to_string(kithward_lib::commands::common::reply_json(c.expected)));
     }
     auto empty_streak = StreakData{};
-    EXPECT_EQ(json::to_string(to_json(empty_streak)),
+    EXPECT_EQ(json::to_string(kithward_lib::commands::common::reply_json(empty_streak)),
               R"({"current_streak":0,"longest_streak":0,"last_active_date":null})");
 }
 
@@ -186,7 +187,7 @@ TEST_F(GamificationCommandsTest, HeatMapWindowsAndTheirBounds) {
     }
     auto week = get_heatmap(2, std::nullopt, state(), kNoon);
     ASSERT_TRUE(week.has_value());
-    EXPECT_EQ(json::to_string(to_json(*week)),
+    EXPECT_EQ(json::to_string(kithward_lib::commands::common::reply_json(*week)),
               R"({"items":[{"date":"2024-03-10","count":0},{"date":"2024-03-11","count":2}]})");
     // Refused before the scan: no workspace needed to learn that the window is wrong.
     AppState closed;
@@ -269,7 +270,7 @@ TEST_F(GamificationCommandsTest, InsightsCountStalePersonsAndReminderDays) {
     auto insights = get_insights(state(), kNoon);
     ASSERT_TRUE(insights.has_value()) << insights.error().message;
     EXPECT_EQ(
-        json::to_string(to_json(*insights)),
+        json::to_string(kithward_lib::commands::common::reply_json(*insights)),
         R"({"items":[)"
         R"({"type":"alert","title":"3 位好友需要联系","description":"有些朋友已经很久没有联系了，去打个招呼吧。","icon":"users","action_label":null,"action_route":null},)"
         R"({"type":"alert","title":"2 条提醒已过期","description":"有些待办事项已经错过了，检查一下是否需要更新。","icon":"bell","action_label":null,"action_route":null},)"
@@ -302,7 +303,7 @@ TEST_F(GamificationCommandsTest, TenPastInteractionsWithThreeMoods) {
     auto reply = get_achievements(state(), fixed("2024-03-11T12:00:00.5Z"));
     ASSERT_TRUE(reply.has_value());
     EXPECT_EQ(
-        json::to_string(to_json(reply->items.front())),
+        json::to_string(kithward_lib::commands::common::reply_json(reply->items.front())),
         R"({"slug":"first_interaction","name":"初次联系","description":null,"icon":null,)"
         R"("category":"milestone","secret":false,"earned_at":"2024-03-11T12:00:00.500+00:00","seen":null})");
 }
@@ -313,7 +314,7 @@ TEST_F(GamificationCommandsTest, MoodStatsOrderTiesByBytes) {
     interaction("2024-03-11T10:00:00Z");
     auto stats = get_mood_stats(state());
     ASSERT_TRUE(stats.has_value());
-    EXPECT_EQ(json::to_string(to_json(*stats)),
+    EXPECT_EQ(json::to_string(kithward_lib::commands::common::reply_json(*stats)),
               R"({"items":[{"mood":"电话","count":2},{"mood":"饭局","count":2},)"
               R"({"mood":"一般","count":1},{"mood":"聚会","count":1}]})");
 }

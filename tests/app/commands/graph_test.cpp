@@ -100,7 +100,8 @@ std::vector<std::string> node_ids(const GraphResponse& graph) {
 }
 
 TEST(GraphBuild, EmptyWorkspaceIsAnEmptyGraph) {
-    EXPECT_EQ(json::to_string(to_json(Scan().graph())), R"({"nodes":[],"edges":[]})");
+    EXPECT_EQ(json::to_string(kithward_lib::commands::common::reply_json(Scan().graph())),
+              R"({"nodes":[],"edges":[]})");
 }
 
 TEST(GraphBuild, NodesComeInKindOrderWithOnlyTheFirstProfileAsSelf) {
@@ -241,7 +242,7 @@ TEST(GraphBuild, RelationshipEdgeRecordIsCompleteAndOrdered) {
               {"notes", json::Value("met at work")}});
     const GraphResponse graph = scan.graph();
     ASSERT_EQ(graph.edges.size(), 2u);
-    EXPECT_EQ(json::to_string(to_json(graph.edges[0])),
+    EXPECT_EQ(json::to_string(kithward_lib::commands::common::reply_json(graph.edges[0])),
               R"({"id":"relationship-)" + scan.text("r") + R"(","source":")" + scan.text("a") +
                   R"(","target":")" + scan.text("b") +
                   R"(","type":"relationship","edge_type":"relationship","source_type":"person",)"
@@ -520,7 +521,8 @@ TEST_F(GraphCommandsTest, TheKeptReplyIsAlwaysTheFreshGraph) {
     auto fresh_text = [&] {
         auto graph = get_graph(state());
         EXPECT_TRUE(graph.has_value());
-        const std::string written = json::to_string(to_json(*graph));
+        const std::string written =
+            json::to_string(kithward_lib::commands::common::reply_json(*graph));
         std::string ascii;
         kithward_lib::dispatch::append_ascii(ascii, written);
         return ascii;

@@ -102,7 +102,7 @@ TEST_F(ImportTest, MatchingTakesTheFirstPersonInScanOrderOnAnyTest) {
     ASSERT_TRUE(preview.has_value());
     ASSERT_EQ(preview->total, 3);
     EXPECT_EQ(
-        json::to_string(to_json(preview->items[1])),
+        json::to_string(kithward_lib::commands::common::reply_json(preview->items[1])),
         R"({"temp_id":"contact-1","name":"New","nickname":null,"phone":null,"email":null,)"
         R"("city":null,"organization":null,"title":null,"notes":null,"matched_person_id":null,)"
         R"("matched_person_name":null,"default_action":"create","action":"create","selected":true,)"
@@ -142,7 +142,7 @@ TEST_F(ImportTest, ApplySkipsMergesAndCreates) {
     auto applied = apply_vcard_import(payload, state());
     ASSERT_TRUE(applied.has_value()) << applied.error().message;
     EXPECT_EQ(
-        json::to_string(to_json(applied->data)),
+        json::to_string(kithward_lib::commands::common::reply_json(applied->data)),
         R"({"persons_created":1,"persons_updated":2,"organizations_created":0,"tags_created":0,)"
         R"("skipped":4,"warnings":["Gone：未找到待合并人物，已跳过。","标签导入暂未自动创建；人物数据已完成导入。"]})");
     EXPECT_EQ(applied->persistence, common::PersistenceStatus::Committed);

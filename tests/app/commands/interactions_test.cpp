@@ -172,7 +172,8 @@ TEST_F(InteractionCommandsTest, CreateStoresResolvedLinksAndAnswersTheRecord) {
     auto listed = list_interactions({}, state());
     ASSERT_TRUE(listed.has_value());
     ASSERT_EQ(listed->items.size(), 1u);
-    EXPECT_EQ(json::to_string(to_json(listed->items[0])), json::to_string(to_json(record)));
+    EXPECT_EQ(json::to_string(kithward_lib::commands::common::reply_json(listed->items[0])),
+              json::to_string(kithward_lib::commands::common::reply_json(record)));
     (void)launch;
 }
 
@@ -475,7 +476,8 @@ TEST_F(InteractionCommandsTest, WritesWaitInTheOutboxWhileTheFolderIsAway) {
     EXPECT_EQ(*stored(documents[0]->envelope.id).at("summary").if_string(), "kept");
     auto after = list_interactions({}, state());
     ASSERT_EQ(after->items.size(), 1u);
-    EXPECT_EQ(json::to_string(to_json(after->items[0])), json::to_string(to_json(created->data)));
+    EXPECT_EQ(json::to_string(kithward_lib::commands::common::reply_json(after->items[0])),
+              json::to_string(kithward_lib::commands::common::reply_json(created->data)));
 }
 
 TEST_F(InteractionCommandsTest, NoWorkspaceMeansUnavailable) {

@@ -94,7 +94,7 @@ TEST_F(OrganizationsTest, CreateWithOnlyANameStoresOneField) {
         EXPECT_EQ(document->fields.size(), 1u);
         EXPECT_EQ(document->fields.begin()->first, "name");
         EXPECT_TRUE(!document->body || document->body->empty());
-        EXPECT_EQ(json::to_string(to_json(read)),
+        EXPECT_EQ(json::to_string(kithward_lib::commands::common::reply_json(read)),
                   "{\"id\":" + std::to_string(read.id) + ",\"name\":\"" + name +
                       "\",\"type\":null,\"industry\":null,\"region\":null,\"address\":null," +
                       "\"website\":null,\"notes\":null,\"created_at\":\"\",\"updated_at\":\"" +
@@ -283,7 +283,8 @@ TEST_F(OrganizationsTest, ProfileGathersMembersByEitherReferenceAndProjectsOnce)
     EXPECT_EQ(profile->projects, projects);
     EXPECT_EQ(profile->stats.people_count, 3);
     EXPECT_EQ(profile->stats.project_count, 2);
-    const std::string written = json::to_string(to_json(*profile));
+    const std::string written =
+        json::to_string(kithward_lib::commands::common::reply_json(*profile));
     EXPECT_TRUE(written.starts_with("{\"organization\":{\"id\":")) << written;
     EXPECT_NE(written.find("],\"stats\":{\"people_count\":3,\"project_count\":2}}"),
               std::string::npos)

@@ -78,7 +78,7 @@ TEST(PersonRecords, EveryKeyInOrderWithTheReadersDefaults) {
         "tag_ids": [7, "junk", "0123ABCD-EF01-4234-8000-000000000000"],
         "created_at": "2024-01-01", "birthday": "05-01", "extra": true})");
 
-    EXPECT_EQ(json::to_string(to_json(doc_to_read(document))),
+    EXPECT_EQ(json::to_string(kithward_lib::commands::common::reply_json(doc_to_read(document))),
               R"({"id":1033325896614452,"entity_id":"0123abcd-ef01-4234-8000-000000000000",)"
               R"("name":"Alice","avatar":null,"nickname":null,"phone":" 138 ","wechat":"wx1",)"
               R"("email":null,"telegram":null,"whatsapp":" ",)"
@@ -89,15 +89,16 @@ TEST(PersonRecords, EveryKeyInOrderWithTheReadersDefaults) {
               R"("last_contact_at":null,"next_follow_up_at":null,"created_at":"2024-01-01",)"
               R"("updated_at":"2025-03-07T09:30:00+00:00","organization":null,"tags":[],)"
               R"("tag_ids":[7,1033325896614452]})");
-    EXPECT_EQ(json::to_string(to_json(doc_to_list_item(document))),
-              R"({"id":1033325896614452,"entity_id":"0123abcd-ef01-4234-8000-000000000000",)"
-              R"("name":"Alice","avatar":null,"nickname":null,"phone":" 138 ","wechat":"wx1",)"
-              R"("email":null,"telegram":null,"whatsapp":" ",)"
-              R"("social_accounts":[{"platform":"wechat","account":"wx1"}],"city":null,)"
-              R"("organization_id":42,"title":null,"relationship_type":null,"is_starred":false,)"
-              R"("importance":3,"last_contact_at":null,"next_follow_up_at":null,)"
-              R"("created_at":"2024-01-01","updated_at":"2025-03-07T09:30:00+00:00",)"
-              R"("organization":null,"tags":[]})");
+    EXPECT_EQ(
+        json::to_string(kithward_lib::commands::common::reply_json(doc_to_list_item(document))),
+        R"({"id":1033325896614452,"entity_id":"0123abcd-ef01-4234-8000-000000000000",)"
+        R"("name":"Alice","avatar":null,"nickname":null,"phone":" 138 ","wechat":"wx1",)"
+        R"("email":null,"telegram":null,"whatsapp":" ",)"
+        R"("social_accounts":[{"platform":"wechat","account":"wx1"}],"city":null,)"
+        R"("organization_id":42,"title":null,"relationship_type":null,"is_starred":false,)"
+        R"("importance":3,"last_contact_at":null,"next_follow_up_at":null,)"
+        R"("created_at":"2024-01-01","updated_at":"2025-03-07T09:30:00+00:00",)"
+        R"("organization":null,"tags":[]})");
 
     // A document built from a mutation carries its own "updated_at" field.
     document.fields.emplace("updated_at", "2026-01-02T03:04:05+00:00");

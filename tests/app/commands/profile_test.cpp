@@ -21,7 +21,7 @@ using kithward_core::ErrorCode;
 using kithward_core::Uuid;
 
 std::string text(const OwnerProfile& profile) {
-    return json::to_string(to_json(profile));
+    return json::to_string(kithward_lib::commands::common::reply_json(profile));
 }
 
 OwnerProfilePayload payload(std::string_view text) {

@@ -73,7 +73,7 @@ TEST_F(ProjectsTest, CreateStoresMembersThatExistAndTagNumbersAsSent) {
     EXPECT_EQ(json::to_string(doc->fields.at("people").if_array()->at(0)),
               fmt::format(R"({{"influence_level":5,"notes":"","person_id":"{}","role":"lead"}})",
                           alice_.envelope.id.to_string()));
-    EXPECT_EQ(json::to_string(to_json(p)).substr(0, 60),
+    EXPECT_EQ(json::to_string(kithward_lib::commands::common::reply_json(p)).substr(0, 60),
               fmt::format(R"({{"id":{},"name":"Launch","category":null,"status":"active",)", p.id)
                   .substr(0, 60));
 }
@@ -288,7 +288,7 @@ TEST_F(PersonProfileTest, FirstRelationshipsAndInteractionsInScanOrder) {
         }
     }
     EXPECT_EQ(others, (std::multiset<std::string>{"", "", "Me", "未知"}));
-    const std::string text = json::to_string(to_json(*profile));
+    const std::string text = json::to_string(kithward_lib::commands::common::reply_json(*profile));
     EXPECT_NE(text.find(R"("organization":null,"tags":[],"relationships":)"), std::string::npos);
     EXPECT_NE(text.find(R"("pending_reminders":[],"related_projects":[],"archives":[],"stats":)"),
               std::string::npos);

@@ -27,7 +27,7 @@ TEST_F(RelationshipTypesTest, CreateDefaultsAndUpdateKeepsWhatIsNotSent) {
     const RelationshipTypeOption first = created->data;
     EXPECT_EQ(first.sort_order, 0);
     EXPECT_EQ(first.created_at, first.updated_at);
-    EXPECT_EQ(json::to_string(to_json(first)),
+    EXPECT_EQ(json::to_string(kithward_lib::commands::common::reply_json(first)),
               "{\"id\":" + std::to_string(first.id) + ",\"name\":\"朋友\",\"sort_order\":0," +
                   "\"created_at\":\"" + first.created_at + "\",\"updated_at\":\"" +
                   first.updated_at + "\"}");

@@ -152,9 +152,10 @@ TEST_F(RelationshipsTest, PersonListShowsTheOtherEndAndSkipsUnparsedOnes) {
     }
     auto unknown = list_person_relationships(bob.number, state());
     ASSERT_TRUE(unknown.has_value());
-    EXPECT_EQ(json::to_string(to_json((*unknown)[1].other_person)),
-              "{\"id\":" + std::to_string(dave.number) +
-                  ",\"name\":\"未知\",\"title\":null,\"organization\":null}");
+    EXPECT_EQ(
+        json::to_string(kithward_lib::commands::common::reply_json((*unknown)[1].other_person)),
+        "{\"id\":" + std::to_string(dave.number) +
+            ",\"name\":\"未知\",\"title\":null,\"organization\":null}");
 }
 
 TEST_F(RelationshipsTest, CreateStoresDefaultsAndCanonicalEnds) {
@@ -168,7 +169,7 @@ TEST_F(RelationshipsTest, CreateStoresDefaultsAndCanonicalEnds) {
     EXPECT_EQ(r.notes, std::nullopt);
     EXPECT_EQ(r.evidence_interaction_id, std::nullopt);
     EXPECT_EQ(r.created_at, r.updated_at);
-    EXPECT_EQ(json::to_string(to_json(r)),
+    EXPECT_EQ(json::to_string(kithward_lib::commands::common::reply_json(r)),
               "{\"id\":" + std::to_string(r.id) +
                   ",\"source_person_id\":" + std::to_string(bob.number) +
                   ",\"target_person_id\":" + std::to_string(bob.number) +

@@ -166,7 +166,7 @@ TEST_F(ReminderCommandsTest, RecordsReadLinksAsUuidTextsOnly) {
     EXPECT_TRUE(other->updated_at.ends_with("+00:00"));
 
     // Keys in record order, briefs last as person, organization, project.
-    const std::string text = json::to_string(to_json(*linked));
+    const std::string text = json::to_string(kithward_lib::commands::common::reply_json(*linked));
     EXPECT_TRUE(text.starts_with(R"({"id":)")) << text;
     EXPECT_NE(text.find(R"("effective_status":"","notes":null,"created_at":"")"), std::string::npos)
         << text;
@@ -460,7 +460,8 @@ TEST_F(ReminderCommandsTest, LifeCycleWritesExactRecordsAndFiles) {
         // The record as listed afterwards is the one answered.
         auto listed = list_reminders({}, state());
         ASSERT_EQ(listed->items.size(), 1u);
-        EXPECT_EQ(json::to_string(to_json(listed->items[0])), json::to_string(to_json(record)));
+        EXPECT_EQ(json::to_string(kithward_lib::commands::common::reply_json(listed->items[0])),
+                  json::to_string(kithward_lib::commands::common::reply_json(record)));
         EXPECT_EQ(notes->shown().size(), step.notifications);
     }
     EXPECT_EQ(notes->shown()[0],

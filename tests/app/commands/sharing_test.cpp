@@ -99,7 +99,9 @@ TEST(PublicCardQrCode, SvgSizeAndAQrReaderGivesBackTheUrl) {
     ASSERT_TRUE(card.has_value());
     auto reply = generate_public_card_qr(*card);
     ASSERT_TRUE(reply.has_value()) << reply.error().message;
-    EXPECT_EQ(json::to_string(to_json(*reply)).rfind(R"({"url":")", 0), 0u);
+    EXPECT_EQ(
+        json::to_string(kithward_lib::commands::common::reply_json(*reply)).rfind(R"({"url":")", 0),
+        0u);
 
     std::smatch size;
     ASSERT_TRUE(

@@ -23,12 +23,13 @@ class NetworkGraphTest : public kithward_test::PeopleGraphFixture {};
 TEST_F(NetworkStatsTest, AnEmptyWorkspaceHasZeroTotalsAndEmptyLists) {
     auto stats = get_network_stats(state());
     ASSERT_TRUE(stats.has_value()) << stats.error().message;
-    EXPECT_EQ(json::to_string(to_json(*stats)),
+    EXPECT_EQ(json::to_string(kithward_lib::commands::common::reply_json(*stats)),
               R"({"total_people":0,"total_relationships":0,"total_interactions":0,)"
               R"("relationship_types":[],"most_connected":[],"most_recent":[],"tags":[]})");
     auto bridges = get_bridge_people(state());
     ASSERT_TRUE(bridges.has_value());
-    EXPECT_EQ(json::to_string(to_json(*bridges)), R"({"items":[]})");
+    EXPECT_EQ(json::to_string(kithward_lib::commands::common::reply_json(*bridges)),
+              R"({"items":[]})");
 }
 
 TEST_F(NetworkStatsTest, UnconnectedPersonsAreRankedByNameAndCutToTen) {
@@ -100,9 +101,9 @@ TEST_F(NetworkGraphTest, CountsEveryParsedEndButShowsOnlyLivePersons) {
     const std::vector<BridgePerson> expected = {
         {alice.number, "Alice", {}}, {bob.number, "Bob", {}}, {carol.number, "Carol", {}}};
     EXPECT_EQ(bridges->items, expected);
-    EXPECT_EQ(json::to_string(to_json(bridges->items[0])),
+    EXPECT_EQ(json::to_string(kithward_lib::commands::common::reply_json(bridges->items[0])),
               "{\"id\":" + std::to_string(alice.number) + ",\"name\":\"Alice\",\"tags\":[]}");
-    const std::string written = json::to_string(to_json(*stats));
+    const std::string written = json::to_string(kithward_lib::commands::common::reply_json(*stats));
     EXPECT_NE(written.find(",\"most_connected\":[{\"id\":" + std::to_string(alice.number) +
                            ",\"name\":\"Alice\",\"connections\":4},"),
               std::string::npos)

@@ -62,7 +62,7 @@ TEST_F(TagProfileTest, ListsWhatCarriesTheTagByUuidTextOrNumberOnce) {
             EXPECT_EQ(r.source_person, std::nullopt) << "a number is not resolved";
         }
     }
-    const std::string text = json::to_string(to_json(*profile));
+    const std::string text = json::to_string(kithward_lib::commands::common::reply_json(*profile));
     EXPECT_NE(
         text.find(
             R"("stats":{"people_count":1,"project_count":1,"organization_count":1,"relationship_count":2})"),

@@ -90,7 +90,7 @@ class TodayOverviewTest : public kithward_test::ActivityFixture {
 
 TEST_F(TodayOverviewTest, AnEmptyWorkspaceGivesTheWholeShapeEmpty) {
     EXPECT_EQ(
-        json::to_string(to_json(overview())),
+        json::to_string(kithward_lib::commands::common::reply_json(overview())),
         R"({"person_count":0,"organization_count":0,"tag_count":0,"relationship_count":0,)"
         R"("interaction_count":0,"pending_reminder_count":0,"today_reminder_count":0,)"
         R"("overdue_reminder_count":0,"recent_interactions":[],"today_reminders":[],)"
