@@ -298,6 +298,12 @@ Result<WorkspaceCache> WorkspaceCache::open(const fs::path& path) {
     return from_connection(std::move(*db), path);
 }
 
+Result<WorkspaceCache> WorkspaceCache::open_scan_writer(const fs::path& path) {
+    auto cache = KW_TRY(open(path));
+    cache.path_.clear();
+    return cache;
+}
+
 Result<WorkspaceCache> WorkspaceCache::open_or_replace_damaged(const fs::path& path) {
     auto cache = open(path);
     if (cache || !is_damaged(path)) {

@@ -58,6 +58,11 @@ class WorkspaceCache {
     static Result<WorkspaceCache> open_or_replace_damaged(const std::filesystem::path& path);
     // A private database that vanishes, outbox included, with this object.
     static Result<WorkspaceCache> open_in_memory();
+    // A second connection to the cache file at `path`, for the kept files of a scan alone
+    // (save_scan), used on a thread of its own beside the connection that owns the file.
+    // It never follows a file moved or replaced meanwhile: the owner's connection carries
+    // the outbox over, and what this one writes into the old file is only a lost shortcut.
+    static Result<WorkspaceCache> open_scan_writer(const std::filesystem::path& path);
 
     WorkspaceCache(WorkspaceCache&&) noexcept = default;
     WorkspaceCache& operator=(WorkspaceCache&&) noexcept = default;

@@ -5,6 +5,7 @@
 #endif
 
 #include <algorithm>
+#include <condition_variable>
 #include <system_error>
 
 #include <fmt/core.h>
@@ -146,6 +147,7 @@ Result<WorkspaceInfo> WorkspaceService::connect(const fs::path& root,
     std::string workspace_id = manifest.workspace_id.to_string();
 
     std::optional<WorkspaceConnection> replaced;
+    std::jthread replaced_saver;
     {
         std::lock_guard lock(mutex_);
         workspace::scan_cache::ScanCache scans(*storage);
@@ -153,7 +155,7 @@ Result<WorkspaceInfo> WorkspaceService::connect(const fs::path& root,
         // identities vouch for. They are only ever a shortcut: a cache file that cannot
         // give or take them costs reads, never the open. An in-memory cache has none.
         const std::string& program = workspace::saved_scan::program_stamp();
-        const std::string& kept_root = storage->root().native();
+        std::string kept_root = storage->root().native();
         const bool keeps = cache_path.has_value() && !program.empty();
         if (keeps) {
             (void)cache.load_saved_scan(kept_root, program,
@@ -164,11 +166,6 @@ Result<WorkspaceInfo> WorkspaceService::connect(const fs::path& root,
         std::shared_ptr<const workspace::WorkspaceScan> scan = scans.scan(*storage);
         KW_TRY(cache.claim_unowned_pending(workspace_id));
         KW_TRY(cache.rebuild(scan->entities));
-        if (keeps && !cache.save_scan(kept_root, program, [&](workspace::saved_scan::Sink& sink) {
-                return scans.save(sink);
-            })) {
-            scans.forget_saved();
-        }
         std::optional<workspace::watcher::WorkspaceWatcher> watcher;
         std::optional<workspace::watcher::WatcherReceiver> watcher_rx;
         // Without a watcher the workspace still works; the page only misses outside edits.
@@ -180,8 +177,19 @@ Result<WorkspaceInfo> WorkspaceService::connect(const fs::path& root,
             connection_, WorkspaceConnection{std::move(*storage), std::move(manifest),
                                              std::move(cache), std::move(scans), std::move(watcher),
                                              std::move(watcher_rx), std::move(workspace_id)});
+        const std::uint64_t generation = ++generation_;
+        replaced_saver = std::move(saver_);
+        if (keeps) {
+            saver_ =
+                std::jthread([this, generation, path = *cache_path,
+                              root_text = std::move(kept_root), program](std::stop_token stop) {
+                    save_kept_files(std::move(stop), generation, path, root_text, program);
+                });
+        }
     }
-    // The old connection (its watcher thread, its database) ends here, outside the lock.
+    // The old connection (its watcher thread, its database) and the save of its files end
+    // here, outside the lock that the save waits for.
+    replaced_saver = std::jthread();
     replaced.reset();
     // An open reads and decodes the whole folder and rebuilds the index; what that freed
     // goes back to the system instead of waiting in the allocator's free lists.
@@ -189,6 +197,51 @@ Result<WorkspaceInfo> WorkspaceService::connect(const fs::path& root,
     ::malloc_trim(0);
 #endif
     return info;
+}
+
+void WorkspaceService::save_kept_files(std::stop_token stop, std::uint64_t generation,
+                                       const fs::path& cache_path, const std::string& root,
+                                       const std::string& program) const {
+    // The page's first reads come right after an open: they go first. A service going
+    // away cuts the wait short and still finishes the save, so the next open finds it all.
+    constexpr auto kWait = std::chrono::seconds(1);
+    // Encoded under the lock a part at a time: a scan waits for one part at most.
+    constexpr std::size_t kPartDocuments = 2048;
+    {
+        std::mutex waiting;
+        std::condition_variable_any wake;
+        std::unique_lock lock(waiting);
+        wake.wait_for(lock, stop, kWait, [] { return false; });
+    }
+    auto cache = repositories::cache::WorkspaceCache::open_scan_writer(cache_path);
+    bool planned = false;
+    for (;;) {
+        std::optional<workspace::scan_cache::ScanCache::SaveRound> part;
+        {
+            std::lock_guard lock(mutex_);
+            if (!connection_ || generation_ != generation)
+                return;
+            workspace::scan_cache::ScanCache& scans = connection_->scans;
+            if (!cache) {
+                scans.forget_saved();
+                return;
+            }
+            if (!std::exchange(planned, true))
+                scans.plan_save();
+            part = scans.next_save_round(kPartDocuments);
+        }
+        if (!part)
+            return;
+        // A failure costs the next open reads, never the workspace.
+        if (!cache->save_scan(root, program, [&](workspace::saved_scan::Sink& sink) {
+                return part->write(sink);
+            })) {
+            std::lock_guard lock(mutex_);
+            if (connection_ && generation_ == generation)
+                connection_->scans.forget_saved();
+            return;
+        }
+    }
 }
 
 bool WorkspaceService::is_connected() const {

@@ -18,6 +18,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -78,10 +79,11 @@ class WorkspaceService {
 
     // Opens storage and cache (in memory without a path), reads the manifest, then under
     // the lock scans (reading only the files whose identities do not match what the cache
-    // file kept from an earlier open, and keeping what it read for the next one), rebuilds
-    // the search index, starts a watcher (a failing watcher is left out) and replaces the
-    // installed connection. Any failure before the
-    // replacement leaves the installed connection as it was. The outbox is not replayed.
+    // file kept from an earlier open), rebuilds the search index, starts a watcher (a
+    // failing watcher is left out) and replaces the installed connection. Any failure
+    // before the replacement leaves the installed connection as it was. The outbox is not
+    // replayed. What the scan read is kept in the cache file for the next open after this
+    // one returns, on a thread of its own (save_kept_files).
     Result<WorkspaceInfo> open_with_cache(
         const std::filesystem::path& root,
         const std::optional<std::filesystem::path>& cache_path) const;
@@ -138,9 +140,20 @@ class WorkspaceService {
                                   std::string_view manifest_text,
                                   const std::optional<std::filesystem::path>& cache_path) const;
 
+    // Writes the files the connection of `generation` read into the cache file, a part at
+    // a time on a connection of its own, taking the lock only to encode each part. Ends
+    // once all are written, or when another open replaced that connection.
+    void save_kept_files(std::stop_token stop, std::uint64_t generation,
+                         const std::filesystem::path& cache_path, const std::string& root,
+                         const std::string& program) const;
+
     std::chrono::milliseconds watch_period_;
     mutable std::mutex mutex_;
     mutable std::optional<WorkspaceConnection> connection_;
+    mutable std::uint64_t generation_ = 0;  // counts the connections installed
+    // The save of the installed connection's files. Last, so that it ends first: a service
+    // going away lets it finish (without its wait) while everything it uses still lives.
+    mutable std::jthread saver_;
 };
 
 }  // namespace kithward_core::services::workspace_service

@@ -178,7 +178,32 @@ std::shared_ptr<const WorkspaceScan> ScanCache::scan(const WorkspaceStorage& sto
 }
 
 const EntityDocument& ScanCache::document_of(const Held& held) const {
-    return held.own ? *held.own : current_->entities[held.position];
+    return held.own ? *held.own : current_->entities[place_of(held)];
+}
+
+std::uint32_t ScanCache::place_of(const Held& held) const {
+    const std::vector<EntityDocument>& entities = current_->entities;
+    // Ids are unique among the listed documents: the one the hint names is this one.
+    if (held.position < entities.size() && entities[held.position].envelope.id == held.id)
+        return held.position;
+    const std::string_view type = kind_text(held.kind);
+    const auto at = std::lower_bound(
+        entities.begin(), entities.end(), held.id, [&](const EntityDocument& d, const Uuid& id) {
+            if (int c = std::string_view(d.envelope.type).compare(type); c != 0)
+                return c < 0;
+            return d.envelope.id.bytes < id.bytes;
+        });
+    held.position = static_cast<std::uint32_t>(at - entities.begin());
+    return held.position;
+}
+
+ScanCache::Held ScanCache::held_of(EntityKind kind, std::unique_ptr<EntityDocument> document) {
+    Held held;
+    held.id = document->envelope.id;
+    held.kind = kind;
+    held.own = std::move(document);
+    held.mark = new_scan_mark();
+    return held;
 }
 
 bool ScanCache::answers(const Entry& entry, const std::optional<WorkspaceDiagnostic>& outcome) {
@@ -370,15 +395,15 @@ void ScanCache::read_pending(const WorkspaceStorage& storage, Pending& pending) 
             // order, its duplicate and tombstone verdicts: when nobody else holds the
             // current scan, it is changed in place instead of assembled again.
             if (held != nullptr && !held->own && assembled_ && current_.use_count() == 1) {
-                EntityDocument& listed =
-                    const_cast<WorkspaceScan&>(*current_).entities[held->position];
+                const std::uint32_t place = place_of(*held);
+                EntityDocument& listed = const_cast<WorkspaceScan&>(*current_).entities[place];
                 if (listed.envelope.type == outcome.result->envelope.type &&
                     listed.envelope.id == outcome.result->envelope.id) {
                     listed = std::move(*outcome.result);
                     ScanMarks& marks = const_cast<WorkspaceScan&>(*current_).marks;
                     // The envelope's type decides which kind's documents this one is.
                     if (auto kind = kind_from_text(listed.envelope.type)) {
-                        held->mark = marks.renew(*kind, held->position);
+                        held->mark = marks.renew(*kind, place);
                         continue;
                     }
                     held->mark = new_scan_mark();
@@ -390,8 +415,8 @@ void ScanCache::read_pending(const WorkspaceStorage& storage, Pending& pending) 
             // verdict unless it shares an id (apply_patch looks).
             const bool came =
                 held == nullptr && std::holds_alternative<std::monostate>(entry.outcome);
-            entry.outcome = Held{std::make_unique<EntityDocument>(std::move(*outcome.result)),
-                                 new_scan_mark(), 0, false};
+            entry.outcome = held_of(files[i].kind,
+                                    std::make_unique<EntityDocument>(std::move(*outcome.result)));
             if (came && assembled_)
                 patch_.came.emplace_back(files[i].kind, files[i].name);
             else
@@ -414,7 +439,7 @@ void ScanCache::note_gone(const Entry& entry) {
         return;  // it answered nothing
     const auto* held = std::get_if<Held>(&entry.outcome);
     if (held != nullptr && !held->own && assembled_)
-        patch_.went.push_back(held->position);
+        patch_.went.push_back(place_of(*held));
     else
         assembled_ = false;
 }
@@ -474,7 +499,7 @@ void ScanCache::restore(std::vector<saved_scan::SavedBucket>& buckets) {
                 continue;
             }
             Entry entry;
-            entry.outcome = Held{std::move(file.document), new_scan_mark(), 0, false};
+            entry.outcome = held_of(buckets[i].kind, std::move(file.document));
             entry.identity = file.identity;
             entry.tied = true;
             entry.recheck = entry.identity.links != 1;
@@ -487,23 +512,41 @@ void ScanCache::restore(std::vector<saved_scan::SavedBucket>& buckets) {
 }
 
 Result<void> ScanCache::save(saved_scan::Sink& sink) {
-    if (std::exchange(rows_unknown_, false)) {
+    // Rounds bound what sits encoded in memory at once, never the whole workspace.
+    constexpr std::size_t kRoundDocuments = 16384;
+    plan_save();
+    while (auto round = next_save_round(kRoundDocuments)) {
+        if (auto written = round->write(sink); !written) {
+            forget_saved();
+            return written;
+        }
+    }
+    return {};
+}
+
+Result<void> ScanCache::SaveRound::write(saved_scan::Sink& sink) const {
+    if (clear)
         KW_TRY(sink.clear());
+    for (const Bucket& bucket : buckets) {
+        if (bucket.files.empty())
+            KW_TRY(sink.remove(bucket.kind, bucket.bucket));
+        else
+            KW_TRY(sink.put(bucket.kind, bucket.bucket, bucket.files));
+    }
+    return {};
+}
+
+void ScanCache::plan_save() {
+    SavePlan plan;
+    if (std::exchange(rows_unknown_, false)) {
+        plan.clear = true;
         for (Directory& directory : directories_) {
             directory.stored.reset();
             directory.stale.reset();
             directory.entries.for_each([](std::string_view, Entry& entry) { entry.saved = false; });
         }
     }
-    struct Member {
-        std::string_view name;
-        Entry* entry;
-    };
-    // Buckets written per round: the encoded files of a whole workspace never sit in
-    // memory at once.
-    constexpr std::size_t kRound = 32;
-    std::vector<std::vector<Member>> members(saved_scan::kBuckets);
-    std::vector<std::string> encoded;
+    std::vector<std::vector<std::string>> members(saved_scan::kBuckets);
     for (const EntityDirectory& layout : kEntityDirectories) {
         Directory& directory = directories_[index_of(layout.kind)];
         std::bitset<saved_scan::kBuckets> dirty = directory.stale;
@@ -513,65 +556,70 @@ Result<void> ScanCache::save(saved_scan::Sink& sink) {
         });
         if (dirty.none())
             continue;
-        for (auto& bucket : members)
-            bucket.clear();
-        directory.entries.for_each([&](std::string_view name, Entry& entry) {
+        directory.entries.for_each([&](std::string_view name, const Entry&) {
             const std::uint32_t bucket = saved_scan::bucket_of(name);
             if (dirty.test(bucket))
-                members[bucket].push_back(Member{name, &entry});
+                members[bucket].emplace_back(name);
         });
-        std::vector<std::uint32_t> order;
         for (std::uint32_t bucket = 0; bucket < saved_scan::kBuckets; ++bucket) {
             if (dirty.test(bucket))
-                order.push_back(bucket);
-        }
-        for (std::size_t first = 0; first < order.size(); first += kRound) {
-            const std::size_t count = std::min(kRound, order.size() - first);
-            encoded.assign(count, std::string());
-            worker_pool::for_each_index(
-                count,
-                [&](std::size_t i) {
-                    for (const Member& member : members[order[first + i]]) {
-                        if (keepable(*member.entry)) {
-                            saved_scan::append_file(
-                                encoded[i], member.name, member.entry->identity,
-                                document_of(std::get<Held>(member.entry->outcome)));
-                        }
-                    }
-                },
-                1, 1);
-            for (std::size_t i = 0; i < count; ++i) {
-                const std::uint32_t bucket = order[first + i];
-                if (!encoded[i].empty()) {
-                    KW_TRY(sink.put(layout.kind, bucket, encoded[i]));
-                    directory.stored.set(bucket);
-                } else if (directory.stored.test(bucket)) {
-                    KW_TRY(sink.remove(layout.kind, bucket));
-                    directory.stored.reset(bucket);
-                }
-                directory.stale.reset(bucket);
-                for (const Member& member : members[bucket])
-                    member.entry->saved = true;
-                encoded[i] = std::string();
-            }
+                plan.buckets.push_back(
+                    SavePlan::Bucket{layout.kind, bucket, std::move(members[bucket])});
+            members[bucket].clear();
         }
     }
-    return {};
+    plan_ = std::move(plan);
 }
 
-void ScanCache::shift_positions(EntityKind kind, std::uint32_t from, int delta) {
-    for (const EntityDirectory& layout : kEntityDirectories) {
-        // A directory lists documents of its own kind only (the decoder refuses others),
-        // and the scan orders kinds by their text: a kind before `kind` lies wholly before
-        // the place that changed.
-        if (kind_text(layout.kind) < kind_text(kind))
-            continue;
-        directories_[index_of(layout.kind)].entries.for_each([&](std::string_view, Entry& entry) {
-            auto* held = std::get_if<Held>(&entry.outcome);
-            if (held != nullptr && !held->own && held->position >= from)
-                held->position = static_cast<std::uint32_t>(held->position + delta);
-        });
+std::optional<ScanCache::SaveRound> ScanCache::next_save_round(std::size_t documents) {
+    if (!plan_)
+        return std::nullopt;
+    SavePlan& plan = *plan_;
+    if (plan.next == plan.buckets.size() && !plan.clear) {
+        plan_.reset();
+        return std::nullopt;
     }
+    SaveRound round;
+    round.clear = std::exchange(plan.clear, false);
+    const std::size_t first = plan.next;
+    std::size_t taken = 0;
+    while (plan.next < plan.buckets.size() && (plan.next == first || taken < documents))
+        taken += plan.buckets[plan.next++].names.size();
+    const std::size_t count = plan.next - first;
+    std::vector<std::string> encoded(count);
+    worker_pool::for_each_index(
+        count,
+        [&](std::size_t i) {
+            const SavePlan::Bucket& bucket = plan.buckets[first + i];
+            const Directory& directory = directories_[index_of(bucket.kind)];
+            for (const std::string& name : bucket.names) {
+                const Entry* entry = directory.entries.find(name);
+                if (entry != nullptr && keepable(*entry)) {
+                    saved_scan::append_file(encoded[i], name, entry->identity,
+                                            document_of(std::get<Held>(entry->outcome)));
+                }
+            }
+        },
+        1, 1);
+    for (std::size_t i = 0; i < count; ++i) {
+        SavePlan::Bucket& bucket = plan.buckets[first + i];
+        Directory& directory = directories_[index_of(bucket.kind)];
+        if (!encoded[i].empty()) {
+            round.buckets.push_back(
+                SaveRound::Bucket{bucket.kind, bucket.bucket, std::move(encoded[i])});
+            directory.stored.set(bucket.bucket);
+        } else if (directory.stored.test(bucket.bucket)) {
+            round.buckets.push_back(SaveRound::Bucket{bucket.kind, bucket.bucket, {}});
+            directory.stored.reset(bucket.bucket);
+        }
+        directory.stale.reset(bucket.bucket);
+        for (const std::string& name : bucket.names) {
+            if (Entry* entry = directory.entries.find(name))
+                entry->saved = true;
+        }
+        bucket.names = {};
+    }
+    return round;
 }
 
 bool ScanCache::id_elsewhere(EntityKind kind, const Uuid& id) const {
@@ -618,10 +666,10 @@ bool ScanCache::apply_patch() {
         auto* held = entry != nullptr ? std::get_if<Held>(&entry->outcome) : nullptr;
         if (held == nullptr || held->own)
             continue;  // nothing of it is listed
-        if (held->position >= scan.entities.size() ||
-            scan.entities[held->position].envelope.id != tombstone.id)
+        const std::uint32_t place = place_of(*held);
+        if (place >= scan.entities.size() || scan.entities[place].envelope.id != tombstone.id)
             return false;
-        leaving.emplace_back(held->position, held);
+        leaving.emplace_back(place, held);
     }
     // The documents that come, each checked before anything changes.
     std::vector<Held*> coming;
@@ -651,7 +699,6 @@ bool ScanCache::apply_patch() {
             keeper->own = std::make_unique<EntityDocument>(std::move(*at));
         scan.entities.erase(at);
         scan.marks.erase(kind, position);
-        shift_positions(kind, position + 1, -1);
     }
     for (Held* held : coming) {
         const auto at = std::lower_bound(scan.entities.begin(), scan.entities.end(), *held->own,
@@ -660,7 +707,6 @@ bool ScanCache::apply_patch() {
                                          });
         const auto position = static_cast<std::uint32_t>(at - scan.entities.begin());
         const EntityKind kind = *kind_from_text(held->own->envelope.type);
-        shift_positions(kind, position, +1);
         scan.entities.insert(at, std::move(*held->own));
         held->own.reset();
         held->position = position;
@@ -724,6 +770,15 @@ void ScanCache::assemble() {
     WorkspaceScan* previous = current_ && current_.use_count() == 1
                                   ? const_cast<WorkspaceScan*>(current_.get())
                                   : nullptr;
+    // Every place is found before the first document moves out: halving needs them all.
+    if (current_) {
+        for (Directory& directory : directories_) {
+            directory.entries.for_each([&](std::string_view, Entry& entry) {
+                if (auto* held = std::get_if<Held>(&entry.outcome); held != nullptr && !held->own)
+                    place_of(*held);
+            });
+        }
+    }
     auto take = [&](Held& held) -> EntityDocument {
         if (held.own) {
             EntityDocument document = std::move(*held.own);

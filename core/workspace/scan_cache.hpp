@@ -73,19 +73,47 @@ class ScanCache {
     // for a while (what an identity can vouch for). Call it after a scan. When the caller's
     // save fails after all, `forget_saved` makes the next save start the buckets afresh.
     Result<void> save(saved_scan::Sink& sink);
-    void forget_saved() { rows_unknown_ = true; }
+    void forget_saved() {
+        rows_unknown_ = true;
+        plan_.reset();
+    }
+
+    // The same save a few buckets at a time, so that its owner can write each part to the
+    // cache file without holding up the scans in between: `plan_save` (after a scan) finds
+    // the buckets that changed, and each `next_save_round` encodes the next ones, holding
+    // about `documents` documents, as they are at that moment; none once all are handed
+    // out. Every part written is whole on its own: a save cut short leaves buckets that
+    // are each as one scan or another had them, which a later open verifies file by file.
+    struct SaveRound {
+        struct Bucket {
+            EntityKind kind;
+            std::uint32_t bucket;
+            std::string files;  // empty: the bucket is dropped
+        };
+        bool clear = false;  // drop every kept bucket first
+        std::vector<Bucket> buckets;
+        Result<void> write(saved_scan::Sink& sink) const;
+    };
+    void plan_save();
+    std::optional<SaveRound> next_save_round(std::size_t documents);
     // Whether the last scan could rely on the change feed.
     bool feed_trusted() const;
 
   private:
     using Identity = change_feed::FileIdentity;
-    // A decoded document is held once: in the current scan (at `position`) when the scan
-    // lists it, else here (a new read not yet assembled, a duplicate, a tombstoned one).
+    // A decoded document is held once: in the current scan when the scan lists it, else
+    // here (a new read not yet assembled, a duplicate, a tombstoned one). A listed
+    // document's place is only a hint: a document that comes or goes moves every place
+    // after it, and renumbering them would cost a creation the size of the scan. Where the
+    // hint no longer names the document, its kind and id find it by halving, and the hint
+    // is set again.
     struct Held {
         std::unique_ptr<EntityDocument> own;  // a pointer keeps every entry small
         std::uint64_t mark = 0;               // the document's mark in the scans (ScanMarks)
-        std::uint32_t position = 0;
-        bool listed = false;  // only during an assembly
+        Uuid id;
+        EntityKind kind = EntityKind::Profile;
+        bool listed = false;                 // only during an assembly
+        mutable std::uint32_t position = 0;  // where it was last found in the current scan
     };
     // One per file of the workspace for as long as it is open, so kept small: a rare
     // diagnostic behind a pointer, whether the read was racy (a fixed fact of the identity
@@ -141,9 +169,10 @@ class ScanCache {
     void note_unkept(EntityKind kind, std::string_view name, const Entry& entry);
     // Whether the kept form of `entry` could stand for its file in a later run.
     static bool keepable(const Entry& entry);
-    // Every listed document at `from` or later moves by `delta` places, where a document of
-    // `kind` came or went.
-    void shift_positions(EntityKind kind, std::uint32_t from, int delta);
+    // Where the listed document of `held` lies in the current scan now.
+    std::uint32_t place_of(const Held& held) const;
+    // A held document of `kind` read from its file or kept: listed by nothing yet.
+    static Held held_of(EntityKind kind, std::unique_ptr<EntityDocument> document);
     // Whether a directory other than `kind`'s holds a document file for `id`.
     bool id_elsewhere(EntityKind kind, const Uuid& id) const;
     const EntityDocument& document_of(const Held& held) const;
@@ -167,6 +196,19 @@ class ScanCache {
     std::shared_ptr<const WorkspaceScan> current_;
     ScanWork work_;
     bool rows_unknown_ = false;  // what the cache file keeps is not known: start afresh
+    // The buckets a save still has to hand out, with the names of the entries each held
+    // when it was planned (entries that go meanwhile are passed over).
+    struct SavePlan {
+        struct Bucket {
+            EntityKind kind;
+            std::uint32_t bucket;
+            std::vector<std::string> names;
+        };
+        bool clear = false;
+        std::vector<Bucket> buckets;
+        std::size_t next = 0;
+    };
+    std::optional<SavePlan> plan_;
 };
 
 }  // namespace kithward_core::workspace::scan_cache

@@ -634,7 +634,25 @@ TEST(ScanCacheDifferential, ReopeningAfterOutsideChangesNeverChangesTheAnswer) {
             if (!blind)
                 expect_same(*open, storage->scan(), "open, after:\n" + history);
             open.reset();
-            ASSERT_TRUE(cache.save(kept));
+            if (reopen % 2 == 0) {
+                ASSERT_TRUE(cache.save(kept));
+            } else {
+                // The program saves a part at a time while scans go on between the parts,
+                // and a kill may end the save after any part.
+                cache.plan_save();
+                std::size_t part = 0;
+                while (auto round = cache.next_save_round(1)) {
+                    ASSERT_TRUE(round->write(kept));
+                    if (++part % 3 == 0) {
+                        history += editor.step() + " (during the save)\n";
+                        (void)cache.scan(*storage);
+                    }
+                    if (reopen == 3 && part == 4) {
+                        history += "(the save cut short)\n";
+                        break;
+                    }
+                }
+            }
             // Closed: edits nobody watches.
             history += "(closed)\n";
             for (int e = 0; e < 4; ++e)
