@@ -21,6 +21,12 @@ namespace kithward_core::services::workspace_service {
 namespace {
 
 namespace fs = std::filesystem;
+
+void give_back_memory() {
+#if defined(__GLIBC__)
+    ::malloc_trim(0);
+#endif
+}
 using outbox_service::OutboxService;
 using outbox_service::PendingMutation;
 using outbox_service::WriteDisposition;
@@ -148,6 +154,7 @@ Result<WorkspaceInfo> WorkspaceService::connect(const fs::path& root,
 
     std::optional<WorkspaceConnection> replaced;
     std::jthread replaced_saver;
+    bool saving = false;
     {
         std::lock_guard lock(mutex_);
         workspace::scan_cache::ScanCache scans(*storage);
@@ -180,6 +187,7 @@ Result<WorkspaceInfo> WorkspaceService::connect(const fs::path& root,
         const std::uint64_t generation = ++generation_;
         replaced_saver = std::move(saver_);
         if (keeps) {
+            saving = true;
             saver_ =
                 std::jthread([this, generation, path = *cache_path,
                               root_text = std::move(kept_root), program](std::stop_token stop) {
@@ -192,10 +200,10 @@ Result<WorkspaceInfo> WorkspaceService::connect(const fs::path& root,
     replaced_saver = std::jthread();
     replaced.reset();
     // An open reads and decodes the whole folder and rebuilds the index; what that freed
-    // goes back to the system instead of waiting in the allocator's free lists.
-#if defined(__GLIBC__)
-    ::malloc_trim(0);
-#endif
+    // goes back to the system instead of waiting in the allocator's free lists (after the
+    // save of the kept files, when there is one: that frees its parts too).
+    if (!saving)
+        give_back_memory();
     return info;
 }
 
@@ -215,6 +223,9 @@ void WorkspaceService::save_kept_files(std::stop_token stop, std::uint64_t gener
     }
     auto cache = repositories::cache::WorkspaceCache::open_scan_writer(cache_path);
     bool planned = false;
+    struct Trim {
+        ~Trim() { give_back_memory(); }
+    } trim;
     for (;;) {
         std::optional<workspace::scan_cache::ScanCache::SaveRound> part;
         {

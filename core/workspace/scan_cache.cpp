@@ -97,6 +97,9 @@ std::shared_ptr<const WorkspaceScan> ScanCache::scan(const WorkspaceStorage& sto
 
     const auto& root = storage.root();
     Pending pending;
+    // Per directory looked at by name: the names looked at, the only entries whose
+    // `recheck` may have changed.
+    std::array<std::vector<std::string>, kEntityDirectories.size()> looked;
     if (whole || changes.tombstones || !tombstones_ || !tombstones_->settled) {
         // A tombstone written or taken away is read alone; anything more, the whole phase.
         std::optional<TombstonePhase> updated;
@@ -135,15 +138,14 @@ std::shared_ptr<const WorkspaceScan> ScanCache::scan(const WorkspaceStorage& sto
             names.erase(std::unique(names.begin(), names.end()), names.end());
             for (const std::string& name : names)
                 refresh_name(layout.kind, name, true, pending);
-            if (!names.empty())
-                touched_[index_of(layout.kind)] = true;
             const std::vector<std::string> rechecks = directory.rechecks;
             for (const std::string& name : rechecks) {
-                if (!std::binary_search(names.begin(), names.end(), name)) {
-                    touched_[index_of(layout.kind)] = true;
+                if (!std::binary_search(names.begin(), names.end(), name))
                     refresh_name(layout.kind, name, false, pending);
-                }
             }
+            std::vector<std::string>& seen = looked[index_of(layout.kind)];
+            seen = std::move(names);
+            seen.insert(seen.end(), rechecks.begin(), rechecks.end());
             if (!directory.settled) {
                 // Drop what this pass gathered for the directory; the whole listing follows.
                 std::erase_if(pending.files,
@@ -154,16 +156,28 @@ std::shared_ptr<const WorkspaceScan> ScanCache::scan(const WorkspaceStorage& sto
     }
     read_pending(storage, pending);
     // The names to look at on every scan, kept per directory so that a quiet scan does
-    // not walk the entries to find them.
+    // not walk the entries to find them, nor a scan that looked at a few names by name.
     for (std::size_t i = 0; i < directories_.size(); ++i) {
-        if (!std::exchange(touched_[i], false))
-            continue;
         Directory& directory = directories_[i];
+        if (std::exchange(touched_[i], false)) {
+            directory.rechecks.clear();
+            directory.entries.for_each([&](std::string_view name, const Entry& entry) {
+                if (entry.recheck)
+                    directory.rechecks.emplace_back(name);
+            });
+            continue;
+        }
+        std::vector<std::string>& seen = looked[i];
+        if (seen.empty())
+            continue;
+        std::sort(seen.begin(), seen.end());
+        seen.erase(std::unique(seen.begin(), seen.end()), seen.end());
         directory.rechecks.clear();
-        directory.entries.for_each([&](std::string_view name, const Entry& entry) {
-            if (entry.recheck)
-                directory.rechecks.emplace_back(name);
-        });
+        for (std::string& name : seen) {
+            const Entry* entry = directory.entries.find(name);
+            if (entry != nullptr && entry->recheck)
+                directory.rechecks.push_back(std::move(name));
+        }
     }
     if (feed_ && trusted_)
         primed_ = true;
@@ -722,8 +736,24 @@ void ScanCache::assemble() {
     diagnostics = tombstones_->diagnostics;
     const TombstoneIndex& index = tombstones_->index;
     ScanState state = index.scan_state;
-    // The documents listed, with where each is held now.
-    std::vector<std::pair<const EntityDocument*, Held*>> kept;
+    // The documents listed, with where each is held now, under the key that orders them
+    // in the scan (the kind's place among the kind texts, then the id), copied out so that
+    // the sort does not reach into the documents at every comparison.
+    struct Listed {
+        std::uint8_t rank;
+        std::array<std::uint8_t, 16> id;
+        Held* held;
+    };
+    static const std::array<std::uint8_t, kAllEntityKinds.size()> kRanks = [] {
+        std::array<EntityKind, kAllEntityKinds.size()> by_text = kAllEntityKinds;
+        std::sort(by_text.begin(), by_text.end(),
+                  [](EntityKind a, EntityKind b) { return kind_text(a) < kind_text(b); });
+        std::array<std::uint8_t, kAllEntityKinds.size()> ranks{};
+        for (std::size_t i = 0; i < by_text.size(); ++i)
+            ranks[index_of(by_text[i])] = static_cast<std::uint8_t>(i);
+        return ranks;
+    }();
+    std::vector<Listed> kept;
     const bool listing = state != ScanState::TombstonesUnavailable;
     std::unordered_set<Uuid, UuidHash> seen;
     for (const EntityDirectory& layout : kEntityDirectories) {
@@ -759,11 +789,15 @@ void ScanCache::assemble() {
             }
             if (index.tombstoned.contains(KindId{layout.kind, document.envelope.id}))
                 return;
-            kept.emplace_back(&document, held);
+            // The decoder keeps a directory to documents of its own kind.
+            const auto kind = kind_from_text(document.envelope.type);
+            kept.push_back(Listed{kRanks[index_of(kind.value_or(layout.kind))],
+                                  document.envelope.id.bytes, held});
         });
     }
-    std::sort(kept.begin(), kept.end(),
-              [](const auto& a, const auto& b) { return entity_order_less(*a.first, *b.first); });
+    std::sort(kept.begin(), kept.end(), [](const Listed& a, const Listed& b) {
+        return a.rank != b.rank ? a.rank < b.rank : a.id < b.id;
+    });
 
     // Documents move out of the previous scan when nobody else holds it; otherwise they
     // are copied, and its holders keep what they have.
@@ -789,8 +823,8 @@ void ScanCache::assemble() {
             return std::move(previous->entities[held.position]);
         return current_->entities[held.position];
     };
-    for (auto& item : kept)
-        item.second->listed = true;
+    for (Listed& item : kept)
+        item.held->listed = true;
     // Whatever stays out of the new scan but lives in the previous one is kept here.
     for (Directory& directory : directories_) {
         directory.entries.for_each([&](std::string_view, Entry& entry) {
@@ -799,11 +833,13 @@ void ScanCache::assemble() {
                 held->own = std::make_unique<EntityDocument>(take(*held));
         });
     }
-    next->entities.reserve(kept.size());
+    // Room for the documents that later creations add in place, so the first of them does
+    // not move every document to a larger array.
+    next->entities.reserve(kept.size() + kept.size() / 8 + 16);
     std::vector<std::uint64_t> document_marks;
-    document_marks.reserve(kept.size());
-    for (auto& item : kept) {
-        Held& held = *item.second;
+    document_marks.reserve(next->entities.capacity());
+    for (Listed& item : kept) {
+        Held& held = *item.held;
         document_marks.push_back(held.mark);
         next->entities.push_back(take(held));
         held.position = static_cast<std::uint32_t>(next->entities.size() - 1);
