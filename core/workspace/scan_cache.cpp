@@ -254,63 +254,97 @@ void ScanCache::verify_directory(const WorkspaceStorage& storage, EntityKind kin
     DirectoryListing& listing = directory.listing.emplace(std::move(*opened.listing));
     directory.relative = relative_path(root, listing.path());
     const std::uint32_t listing_number = ++listings_;
+    // The whole listing first (a failed read of it is an item without an entry), then the
+    // identities of the names already known, looked up on the workers a part at a time: a
+    // reopen checks every file of the workspace, one call each.
+    std::vector<std::optional<DirectoryListing::Entry>> listed;
+    std::vector<std::string> failures;
     for (;;) {
         auto next = listing.next();
         if (!next) {
-            record(diagnostics, directory.relative,
-                   fmt::format("无法读取实体目录项：{}", next.error().message),
-                   ErrorCode::WorkspaceUnavailable);
-            directory.settled = false;
+            listed.emplace_back();
+            failures.push_back(std::move(next.error().message));
             continue;  // a failed listing reports its end next
         }
         if (!*next)
             break;
-        const std::string& name = (*next)->name;
-        if (detail::is_temporary_name(name))
+        if (detail::is_temporary_name((*next)->name))
             continue;
-        unsigned char type = (*next)->type;
+        listed.push_back(std::move(*next));
+    }
+    struct Checked {
         struct stat st {};
+        bool looked = false;
         bool have_stat = false;
-        Entry* found = directory.entries.find(name);
-        // A name met for the first time is read anyway, and the read takes its identity.
-        if ((type == DT_REG && found != nullptr) || type == DT_UNKNOWN) {
-            ++work_.identity_checks;
-            if (::fstatat(listing.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-                have_stat = true;
-                type = IFTODT(st.st_mode);
+    };
+    constexpr std::size_t kPart = 4096;
+    std::vector<Checked> checked;
+    std::size_t failure = 0;
+    for (std::size_t first = 0; first < listed.size(); first += kPart) {
+        const std::size_t count = std::min(kPart, listed.size() - first);
+        checked.assign(count, Checked{});
+        worker_pool::for_each_index(count, [&](std::size_t i) {
+            const auto& item = listed[first + i];
+            // A name met for the first time is read anyway, and the read takes its identity.
+            if (!item || !((item->type == DT_REG && directory.entries.contains(item->name)) ||
+                           item->type == DT_UNKNOWN))
+                return;
+            checked[i].looked = true;
+            checked[i].have_stat = ::fstatat(listing.fd(), item->name.c_str(), &checked[i].st,
+                                             AT_SYMLINK_NOFOLLOW) == 0;
+        });
+        for (std::size_t i = 0; i < count; ++i) {
+            auto& item = listed[first + i];
+            if (!item) {
+                record(diagnostics, directory.relative,
+                       fmt::format("无法读取实体目录项：{}", failures[failure++]),
+                       ErrorCode::WorkspaceUnavailable);
+                directory.settled = false;
+                continue;
             }
-        }
-        std::vector<WorkspaceDiagnostic> verdict;
-        auto job =
-            judge_entity_entry(root, listing, layout, directory.relative, name, type, verdict);
-        if (!job) {
-            std::optional<WorkspaceDiagnostic> outcome;
-            if (!verdict.empty())
-                outcome = std::move(verdict.front());
-            const bool recheck = !have_stat && type != DT_REG && (*next)->type == DT_UNKNOWN;
-            if (found == nullptr || !answers(*found, outcome)) {
-                assembled_ = false;
-                if (found != nullptr)
-                    note_unkept(kind, name, *found);
-                Entry entry;
-                if (outcome)
-                    entry.outcome = std::make_unique<WorkspaceDiagnostic>(std::move(*outcome));
-                entry.recheck = recheck;
-                entry.listing = listing_number;
-                directory.entries.assign(name, std::move(entry));
-            } else {
-                found->recheck = recheck;
-                found->tied = false;
-                found->listing = listing_number;
+            const std::string& name = item->name;
+            const unsigned char listed_type = item->type;
+            unsigned char type = listed_type;
+            const struct stat& st = checked[i].st;
+            const bool have_stat = checked[i].have_stat;
+            if (checked[i].looked) {
+                ++work_.identity_checks;
+                if (have_stat)
+                    type = IFTODT(st.st_mode);
             }
-            continue;
+            Entry* found = directory.entries.find(name);
+            std::vector<WorkspaceDiagnostic> verdict;
+            auto job =
+                judge_entity_entry(root, listing, layout, directory.relative, name, type, verdict);
+            if (!job) {
+                std::optional<WorkspaceDiagnostic> outcome;
+                if (!verdict.empty())
+                    outcome = std::move(verdict.front());
+                const bool recheck = !have_stat && type != DT_REG && listed_type == DT_UNKNOWN;
+                if (found == nullptr || !answers(*found, outcome)) {
+                    assembled_ = false;
+                    if (found != nullptr)
+                        note_unkept(kind, name, *found);
+                    Entry entry;
+                    if (outcome)
+                        entry.outcome = std::make_unique<WorkspaceDiagnostic>(std::move(*outcome));
+                    entry.recheck = recheck;
+                    entry.listing = listing_number;
+                    directory.entries.assign(name, std::move(entry));
+                } else {
+                    found->recheck = recheck;
+                    found->tied = false;
+                    found->listing = listing_number;
+                }
+                continue;
+            }
+            if (found == nullptr)
+                found = &directory.entries[name];
+            found->listing = listing_number;
+            if (have_stat && proves_unchanged(*found, st))
+                continue;
+            pending.files.push_back(Pending::File{kind, name, std::move(*job)});
         }
-        if (found == nullptr)
-            found = &directory.entries[name];
-        found->listing = listing_number;
-        if (have_stat && proves_unchanged(*found, st))
-            continue;
-        pending.files.push_back(Pending::File{kind, name, std::move(*job)});
     }
     directory.entries.erase_if([&](std::string_view name, const Entry& entry) {
         if (entry.listing == listing_number)
