@@ -109,6 +109,11 @@ export default function TodayPage() {
   const overview = overviewLoad.data ?? null;
   const allPeople = peopleLoad.data ?? NO_PEOPLE;
   const heatmapItems = heatmapLoad.data ?? NO_DAYS;
+  // The deck waits for the persons list of the first load too: built from the overview
+  // alone it would hold fewer cards for a moment, and its stored place, clamped to that
+  // smaller deck, would be lost.
+  const peopleSettled = peopleLoad.data !== undefined || peopleLoad.error !== null;
+  const deckReady = overview !== null && peopleSettled;
   const error = overviewLoad.error ? errorText(overviewLoad.error, '总览数据加载失败，请稍后重试。') : null;
   const streak = useClientStreak(heatmapItems, statusLoad.data?.workspace_id ?? null);
 
@@ -333,9 +338,9 @@ export default function TodayPage() {
         <div className="today-content-grid">
           <div className="grid min-w-0 content-start gap-3.5">
             <PeopleDeck
-              overview={overview}
+              overview={deckReady ? overview : null}
               allPeople={allPeople}
-              isLoading={overview === null}
+              isLoading={!deckReady}
               onRecordInteraction={recordWith}
               onOpenPerson={openPersonById}
             />
