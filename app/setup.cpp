@@ -8,8 +8,8 @@
 #include "app/commands/workspace.hpp"
 #include "app/platform/files.hpp"
 #include "app/platform/paths.hpp"
-#include "core/error.hpp"
-#include "core/json.hpp"
+#include "core/error/error.hpp"
+#include "core/json/json.hpp"
 
 namespace kithward_lib {
 

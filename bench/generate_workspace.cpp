@@ -14,9 +14,9 @@
 
 #include <fmt/format.h>
 
-#include "core/json.hpp"
-#include "core/time.hpp"
-#include "core/uuid.hpp"
+#include "core/json/json.hpp"
+#include "core/time/time.hpp"
+#include "core/uuid/uuid.hpp"
 #include "core/workspace/codec.hpp"
 #include "core/workspace/creation.hpp"
 #include "core/workspace/storage.hpp"

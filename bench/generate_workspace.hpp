@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "core/error.hpp"
+#include "core/error/error.hpp"
 
 namespace kithward_bench {
 

@@ -23,7 +23,7 @@
 #include "app/dispatch/ascii_json.hpp"
 #include "app/dispatch/reply_writer.hpp"
 #include "bench/bench_workspaces.hpp"
-#include "core/json.hpp"
+#include "core/json/json.hpp"
 
 namespace {
 

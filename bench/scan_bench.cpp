@@ -21,7 +21,7 @@
 #include <fmt/format.h>
 
 #include "bench/generate_workspace.hpp"
-#include "core/hash.hpp"
+#include "core/hash/hash.hpp"
 #include "core/workspace/storage.hpp"
 
 namespace {
@@ -99,7 +99,7 @@ std::size_t read_and_hash_tree(const fs::path& directory, std::string& buffer) {
         buffer.resize(static_cast<std::size_t>(st.st_size));
         ssize_t n = ::read(fd, buffer.data(), buffer.size());
         ::close(fd);
-        benchmark::DoNotOptimize(kithward_core::sha256_hex(
+        benchmark::DoNotOptimize(kithward_core::hash::sha256_hex(
             std::string_view(buffer.data(), n > 0 ? static_cast<std::size_t>(n) : 0)));
         ++files;
     }

@@ -27,7 +27,7 @@
 #include "bench/generate_workspace.hpp"
 #include "core/repositories/cache.hpp"
 #include "core/services/workspace_service.hpp"
-#include "core/time.hpp"
+#include "core/time/time.hpp"
 #include "core/workspace/storage.hpp"
 
 namespace {

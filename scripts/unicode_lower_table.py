@@ -1,5 +1,5 @@
-#!/usr/bin/env python3
-"""Prints the lower-case ranges table of core/text.cpp from this Python's Unicode data.
+#!/ usr / bin / env python3
+"""Prints the lower-case ranges table of core/text/text.cpp from this Python's Unicode data.
 
 Each row is {first, last, stride, delta}: every code point from first to last in steps of
 stride lower-cases to itself plus delta. The one mapping to two code points (U+0130) is

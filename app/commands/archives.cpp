@@ -8,9 +8,9 @@
 #include <utility>
 
 #include "app/commands/persons.hpp"
-#include "core/text.hpp"
-#include "core/time.hpp"
-#include "core/uuid.hpp"
+#include "core/text/text.hpp"
+#include "core/time/time.hpp"
+#include "core/uuid/uuid.hpp"
 #include "core/workspace/storage.hpp"
 
 namespace kithward_lib::commands::archives {

@@ -7,10 +7,10 @@
 #include <limits>
 #include <unordered_map>
 
-#include "core/error.hpp"
+#include "core/error/error.hpp"
 #include "core/services/outbox_service.hpp"
-#include "core/text.hpp"
-#include "core/time.hpp"
+#include "core/text/text.hpp"
+#include "core/time/time.hpp"
 #include "core/workspace/storage.hpp"
 
 namespace kithward_lib::commands::common {

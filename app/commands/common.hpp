@@ -30,10 +30,10 @@
 #include "app/dispatch/reply_writer.hpp"
 #include "app/state/app_state.hpp"
 #include "app/state/scan_memo.hpp"
-#include "core/json.hpp"
+#include "core/json/json.hpp"
 #include "core/services/workspace_service.hpp"
-#include "core/time.hpp"
-#include "core/uuid.hpp"
+#include "core/time/time.hpp"
+#include "core/uuid/uuid.hpp"
 #include "core/workspace/types.hpp"
 
 namespace kithward_lib::commands {

@@ -5,8 +5,8 @@
 
 #include "app/commands/common.hpp"
 #include "app/commands/scan_facts.hpp"
-#include "core/error.hpp"
-#include "core/time.hpp"
+#include "core/error/error.hpp"
+#include "core/time/time.hpp"
 
 namespace kithward_lib::commands::gamification {
 

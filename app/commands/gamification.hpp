@@ -17,7 +17,7 @@
 
 #include "app/commands/common.hpp"
 #include "app/state/app_state.hpp"
-#include "core/json.hpp"
+#include "core/json/json.hpp"
 #include "core/services/gamification_service.hpp"
 
 namespace kithward_lib::commands::gamification {

@@ -24,9 +24,9 @@
 #include "app/dispatch/error.hpp"
 #include "app/dispatch/reply_writer.hpp"
 #include "app/state/app_state.hpp"
-#include "core/json.hpp"
-#include "core/time.hpp"
-#include "core/uuid.hpp"
+#include "core/json/json.hpp"
+#include "core/time/time.hpp"
+#include "core/uuid/uuid.hpp"
 #include "core/workspace/types.hpp"
 
 namespace kithward_lib::commands::graph {

@@ -7,8 +7,8 @@
 #include <utility>
 
 #include "core/services/person_service.hpp"
-#include "core/text.hpp"
-#include "core/time.hpp"
+#include "core/text/text.hpp"
+#include "core/time/time.hpp"
 
 namespace kithward_lib::commands::import_export {
 namespace {

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "app/commands/scan_facts.hpp"
-#include "core/time.hpp"
+#include "core/time/time.hpp"
 
 namespace kithward_lib::commands::organizations {
 

@@ -4,7 +4,7 @@
 #include <system_error>
 #include <utility>
 
-#include "core/time.hpp"
+#include "core/time/time.hpp"
 #include "core/workspace/storage.hpp"
 
 namespace kithward_lib::commands::profile {

@@ -17,8 +17,8 @@
 #include "app/dispatch/args.hpp"
 #include "app/dispatch/error.hpp"
 #include "app/state/app_state.hpp"
-#include "core/json.hpp"
-#include "core/uuid.hpp"
+#include "core/json/json.hpp"
+#include "core/uuid/uuid.hpp"
 #include "core/workspace/types.hpp"
 
 namespace kithward_lib::commands::profile {

@@ -10,8 +10,8 @@
 #include "app/commands/organizations.hpp"
 #include "app/commands/reminders.hpp"
 #include "app/commands/scan_facts.hpp"
-#include "core/text.hpp"
-#include "core/time.hpp"
+#include "core/text/text.hpp"
+#include "core/time/time.hpp"
 
 namespace kithward_lib::commands::projects {
 namespace {

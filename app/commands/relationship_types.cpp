@@ -3,7 +3,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/time.hpp"
+#include "core/time/time.hpp"
 
 namespace kithward_lib::commands::relationship_types {
 

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "app/commands/scan_facts.hpp"
-#include "core/time.hpp"
-#include "core/uuid.hpp"
+#include "core/time/time.hpp"
+#include "core/uuid/uuid.hpp"
 
 namespace kithward_lib::commands::relationships {
 

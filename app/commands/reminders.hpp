@@ -21,9 +21,9 @@
 #include "app/commands/interactions.hpp"
 #include "app/dispatch/args.hpp"
 #include "app/state/app_state.hpp"
-#include "core/json.hpp"
-#include "core/time.hpp"
-#include "core/uuid.hpp"
+#include "core/json/json.hpp"
+#include "core/time/time.hpp"
+#include "core/uuid/uuid.hpp"
 #include "core/workspace/types.hpp"
 
 namespace kithward_lib::commands::reminders {

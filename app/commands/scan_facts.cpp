@@ -55,22 +55,6 @@ void raise(InteractionFacts::Newest& newest, const Uuid& person, time::Timestamp
         it->second = instant;
 }
 
-// Whether `text` is a UUID's canonical text: lower-case hexadecimal digits grouped 8-4-4-4-12.
-bool canonical_text(std::string_view text) {
-    if (text.size() != 36)
-        return false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (i == 8 || i == 13 || i == 18 || i == 23) {
-            if (c != '-')
-                return false;
-        } else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
-            return false;
-        }
-    }
-    return true;
-}
-
 // What an interaction's "occurred_at" says: the RFC 3339 instant with the day as written,
 // and the instant a contact counts from (a bare date also gives one, from the day's start).
 struct Occurred {
@@ -194,7 +178,7 @@ void add_interaction(InteractionFacts& facts, const EntityDocument& interaction,
             return;
         add(facts.by_person[*id], place);
         add(facts.by_person_number[common::local_id(*id)], place);
-        if (read.instant && canonical_text(text))
+        if (read.instant && Uuid::is_canonical_text(text))
             raise(facts.newest_named_exactly, *id, *read.instant);
     });
     if (const json::Array* projects = common::array_field(interaction, "project_ids")) {
@@ -268,7 +252,7 @@ void renew_newest(InteractionFacts& facts, const Uuid& person,
                              return;
                          if (read.contact)
                              raise(facts.last_contact, person, *read.contact);
-                         if (object && read.instant && canonical_text(text))
+                         if (object && read.instant && Uuid::is_canonical_text(text))
                              raise(facts.newest_named_exactly, person, *read.instant);
                      });
     }

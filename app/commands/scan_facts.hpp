@@ -24,8 +24,8 @@
 
 #include "app/commands/common.hpp"
 #include "core/services/gamification_service.hpp"
-#include "core/time.hpp"
-#include "core/uuid.hpp"
+#include "core/time/time.hpp"
+#include "core/uuid/uuid.hpp"
 
 namespace kithward_lib::commands::scan_facts {
 

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <memory>
 
-#include "core/uuid.hpp"
+#include "core/uuid/uuid.hpp"
 
 namespace kithward_lib::commands::sharing {
 namespace {

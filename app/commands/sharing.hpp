@@ -8,7 +8,7 @@
 
 #include "app/commands/common.hpp"
 #include "core/domain/public_card.hpp"
-#include "core/json.hpp"
+#include "core/json/json.hpp"
 
 namespace kithward_lib::commands::sharing {
 

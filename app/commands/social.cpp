@@ -7,7 +7,7 @@
 #include <unordered_map>
 #include <utility>
 
-#include "core/uuid.hpp"
+#include "core/uuid/uuid.hpp"
 #include "core/workspace/types.hpp"
 
 namespace kithward_lib::commands::social {

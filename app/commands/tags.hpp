@@ -15,7 +15,7 @@
 #include "app/dispatch/args.hpp"
 #include "app/dispatch/error.hpp"
 #include "app/state/app_state.hpp"
-#include "core/json.hpp"
+#include "core/json/json.hpp"
 #include "core/workspace/types.hpp"
 
 namespace kithward_lib::commands::tags {

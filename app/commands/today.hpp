@@ -18,8 +18,8 @@
 #include "app/commands/persons.hpp"
 #include "app/commands/reminders.hpp"
 #include "app/state/app_state.hpp"
-#include "core/json.hpp"
-#include "core/time.hpp"
+#include "core/json/json.hpp"
+#include "core/time/time.hpp"
 
 namespace kithward_lib::commands::today {
 

@@ -17,7 +17,7 @@
 #include "app/commands/common.hpp"
 #include "app/dispatch/error.hpp"
 #include "app/state/app_state.hpp"
-#include "core/json.hpp"
+#include "core/json/json.hpp"
 
 namespace kithward_lib::commands::workspace {
 

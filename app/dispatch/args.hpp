@@ -22,7 +22,7 @@
 #include <fmt/format.h>
 
 #include "app/dispatch/call.hpp"
-#include "core/json.hpp"
+#include "core/json/json.hpp"
 
 namespace kithward_lib::dispatch::args {
 

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <optional>
 
-#include "core/json.hpp"
-#include "core/text.hpp"
+#include "core/json/json.hpp"
+#include "core/text/text.hpp"
 
 namespace kithward_lib::dispatch {
 

@@ -33,8 +33,8 @@
 #include "app/dispatch/error.hpp"
 #include "app/dispatch/record.hpp"
 #include "app/state/app_state.hpp"
-#include "core/error.hpp"
-#include "core/json.hpp"
+#include "core/error/error.hpp"
+#include "core/json/json.hpp"
 
 namespace kithward_lib::dispatch::binding {
 

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/json.hpp"
+#include "core/json/json.hpp"
 
 namespace kithward_lib::dispatch {
 

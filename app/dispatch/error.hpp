@@ -6,8 +6,8 @@
 #include <expected>
 #include <string>
 
-#include "core/error.hpp"
-#include "core/json.hpp"
+#include "core/error/error.hpp"
+#include "core/json/json.hpp"
 
 namespace kithward_lib::dispatch {
 

@@ -24,8 +24,8 @@
 #include "app/dispatch/args.hpp"
 #include "app/dispatch/call.hpp"
 #include "app/dispatch/reply_writer.hpp"
-#include "core/error.hpp"
-#include "core/json.hpp"
+#include "core/error/error.hpp"
+#include "core/json/json.hpp"
 
 namespace kithward_lib::dispatch {
 

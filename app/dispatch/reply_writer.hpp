@@ -1,5 +1,5 @@
 // A reply's JSON text written straight into the buffer that carries it to the page, compact
-// and in the page's ASCII form (core/json.hpp): a command appends keys and values as it
+// and in the page's ASCII form (core/json/json.hpp): a command appends keys and values as it
 // walks its records, so a large answer never exists as a tree of JSON values, nor as a
 // second text rewritten in ASCII. Once a reply grows large, the writer moves on to a buffer
 // that an earlier large reply gave back when it had gone out (share_reply_text), so a large
@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/json.hpp"
+#include "core/json/json.hpp"
 
 namespace kithward_lib::dispatch {
 

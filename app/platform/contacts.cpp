@@ -13,8 +13,8 @@
 
 #include "app/platform/paths.hpp"
 #include "app/platform/vcard.hpp"
-#include "core/os.hpp"
-#include "core/text.hpp"
+#include "core/os/os.hpp"
+#include "core/text/text.hpp"
 
 namespace kithward_lib::platform::contacts {
 namespace {

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "core/os.hpp"
+#include "core/os/os.hpp"
 
 namespace kithward_lib::platform::files {
 

@@ -7,8 +7,8 @@
 #include <optional>
 #include <vector>
 
-#include "core/error.hpp"
-#include "core/text.hpp"
+#include "core/error/error.hpp"
+#include "core/text/text.hpp"
 
 namespace kithward_lib::platform::paths {
 namespace {

@@ -8,7 +8,7 @@
 #include <optional>
 #include <utility>
 
-#include "core/text.hpp"
+#include "core/text/text.hpp"
 
 namespace kithward_lib::platform::vcard {
 namespace {

@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include "app/shell/identity.hpp"
-#include "core/error.hpp"
-#include "core/json.hpp"
+#include "core/error/error.hpp"
+#include "core/json/json.hpp"
 
 namespace kithward_lib::shell {
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "app/dispatch/dispatcher.hpp"
-#include "core/json.hpp"
+#include "core/json/json.hpp"
 
 namespace kithward_lib::shell {
 

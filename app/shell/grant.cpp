@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "core/error.hpp"
+#include "core/error/error.hpp"
 
 namespace kithward_lib::shell::grant {
 

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/json.hpp"
+#include "core/json/json.hpp"
 
 namespace kithward_lib::shell::grant {
 

@@ -4,7 +4,7 @@
 
 #include "app/dispatch/binding.hpp"
 #include "app/shell/identity.hpp"
-#include "core/json.hpp"
+#include "core/json/json.hpp"
 
 namespace kithward_lib::shell {
 

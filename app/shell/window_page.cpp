@@ -10,7 +10,7 @@
 #include "app/shell/main_loop.hpp"
 #include "app/shell/navigation.hpp"
 #include "app/shell/window.hpp"
-#include "core/json.hpp"
+#include "core/json/json.hpp"
 
 namespace kithward_lib::shell::window {
 

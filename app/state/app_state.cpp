@@ -15,10 +15,10 @@
 #include "app/platform/files.hpp"
 #include "app/platform/notifications.hpp"
 #include "app/platform/paths.hpp"
-#include "core/os.hpp"
+#include "core/os/os.hpp"
 #include "core/repositories/sqlite.hpp"
-#include "core/text.hpp"
-#include "core/uuid.hpp"
+#include "core/text/text.hpp"
+#include "core/uuid/uuid.hpp"
 
 namespace kithward_lib {
 namespace {

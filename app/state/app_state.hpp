@@ -23,7 +23,7 @@
 
 #include "app/state/events.hpp"
 #include "app/state/scan_memo.hpp"
-#include "core/json.hpp"
+#include "core/json/json.hpp"
 #include "core/services/workspace_service.hpp"
 #include "core/workspace/watcher.hpp"
 

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string_view>
 
-#include "core/json.hpp"
+#include "core/json/json.hpp"
 
 namespace kithward_lib {
 

@@ -5,11 +5,11 @@
 #include <array>
 #include <utility>
 
-#include "core/base64.hpp"
-#include "core/error.hpp"
-#include "core/hash.hpp"
-#include "core/json.hpp"
-#include "core/text.hpp"
+#include "core/base64/base64.hpp"
+#include "core/error/error.hpp"
+#include "core/hash/hash.hpp"
+#include "core/json/json.hpp"
+#include "core/text/text.hpp"
 
 namespace kithward_core::domain::public_card {
 namespace {
@@ -69,7 +69,7 @@ std::string card_json(const PublicCardV1& card) {
 }
 
 std::string checksum(std::string_view bytes) {
-    return sha256_hex(bytes).substr(0, 16);
+    return hash::sha256_hex(bytes).substr(0, 16);
 }
 
 Result<std::string> encode_public_card(const PublicCardV1& card) {

@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/error.hpp"
-#include "core/uuid.hpp"
+#include "core/error/error.hpp"
+#include "core/uuid/uuid.hpp"
 
 namespace kithward_core::domain::public_card {
 

@@ -9,10 +9,10 @@
 
 #include <fmt/core.h>
 
-#include "core/error.hpp"
+#include "core/error/error.hpp"
 #include "core/repositories/sqlite.hpp"
-#include "core/text.hpp"
-#include "core/time.hpp"
+#include "core/text/text.hpp"
+#include "core/time/time.hpp"
 
 namespace kithward_core::repositories::cache {
 namespace {

@@ -22,7 +22,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/error.hpp"
+#include "core/error/error.hpp"
 #include "core/repositories/sqlite.hpp"
 #include "core/workspace/saved_scan.hpp"
 #include "core/workspace/types.hpp"

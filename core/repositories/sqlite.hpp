@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/error.hpp"
+#include "core/error/error.hpp"
 
 struct sqlite3;
 struct sqlite3_stmt;

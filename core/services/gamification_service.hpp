@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/time.hpp"
+#include "core/time/time.hpp"
 #include "core/workspace/types.hpp"
 
 namespace kithward_core::services::gamification_service {

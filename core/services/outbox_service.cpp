@@ -7,8 +7,8 @@
 
 #include <fmt/core.h>
 
-#include "core/error.hpp"
-#include "core/json.hpp"
+#include "core/error/error.hpp"
+#include "core/json/json.hpp"
 #include "core/workspace/fields.hpp"
 
 namespace kithward_core::services::outbox_service {

@@ -15,10 +15,10 @@
 #include <variant>
 #include <vector>
 
-#include "core/error.hpp"
+#include "core/error/error.hpp"
 #include "core/repositories/cache.hpp"
-#include "core/time.hpp"
-#include "core/uuid.hpp"
+#include "core/time/time.hpp"
+#include "core/uuid/uuid.hpp"
 #include "core/workspace/types.hpp"
 
 namespace kithward_core::services::outbox_service {

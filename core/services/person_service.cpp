@@ -1,7 +1,7 @@
 #include "core/services/person_service.hpp"
 
-#include "core/text.hpp"
-#include "core/time.hpp"
+#include "core/text/text.hpp"
+#include "core/time/time.hpp"
 
 namespace kithward_core::services::person_service {
 

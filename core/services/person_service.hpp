@@ -7,9 +7,9 @@
 #include <utility>
 #include <vector>
 
-#include "core/error.hpp"
-#include "core/json.hpp"
-#include "core/uuid.hpp"
+#include "core/error/error.hpp"
+#include "core/json/json.hpp"
+#include "core/uuid/uuid.hpp"
 #include "core/workspace/types.hpp"
 
 namespace kithward_core::services::person_service {

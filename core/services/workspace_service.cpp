@@ -10,11 +10,11 @@
 
 #include <fmt/core.h>
 
-#include "core/json.hpp"
-#include "core/os.hpp"
-#include "core/text.hpp"
-#include "core/time.hpp"
-#include "core/uuid.hpp"
+#include "core/json/json.hpp"
+#include "core/os/os.hpp"
+#include "core/text/text.hpp"
+#include "core/time/time.hpp"
+#include "core/uuid/uuid.hpp"
 #include "core/workspace/creation.hpp"
 
 namespace kithward_core::services::workspace_service {

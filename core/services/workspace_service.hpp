@@ -24,7 +24,7 @@
 #include <variant>
 #include <vector>
 
-#include "core/error.hpp"
+#include "core/error/error.hpp"
 #include "core/repositories/cache.hpp"
 #include "core/services/outbox_service.hpp"
 #include "core/workspace/scan_cache.hpp"

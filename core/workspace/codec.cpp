@@ -6,8 +6,8 @@
 
 #include <fmt/format.h>
 
-#include "core/error.hpp"
-#include "core/text.hpp"
+#include "core/error/error.hpp"
+#include "core/text/text.hpp"
 #include "core/workspace/numeric.hpp"
 
 namespace kithward_core::workspace {

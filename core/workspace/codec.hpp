@@ -9,10 +9,10 @@
 #include <string>
 #include <string_view>
 
-#include "core/error.hpp"
-#include "core/json.hpp"
+#include "core/error/error.hpp"
+#include "core/json/json.hpp"
 #include "core/workspace/types.hpp"
-#include "core/yaml.hpp"
+#include "core/yaml/yaml.hpp"
 
 namespace kithward_core::workspace {
 

@@ -10,8 +10,8 @@
 
 #include <fmt/format.h>
 
-#include "core/json.hpp"
-#include "core/os.hpp"
+#include "core/json/json.hpp"
+#include "core/os/os.hpp"
 #include "core/workspace/storage.hpp"
 #include "core/workspace/storage_detail.hpp"
 

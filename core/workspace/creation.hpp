@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "core/error.hpp"
+#include "core/error/error.hpp"
 #include "core/workspace/types.hpp"
 
 namespace kithward_core::workspace {

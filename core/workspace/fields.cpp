@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "core/error.hpp"
+#include "core/error/error.hpp"
 
 namespace kithward_core::workspace::fields {
 

@@ -13,8 +13,8 @@
 #include <string_view>
 #include <utility>
 
-#include "core/json.hpp"
-#include "core/time.hpp"
+#include "core/json/json.hpp"
+#include "core/time/time.hpp"
 #include "core/workspace/types.hpp"
 
 namespace kithward_core::workspace::fields {

@@ -1,5 +1,5 @@
 // The manifest's reader and writer (declared in core/workspace/types.hpp).
-#include "core/error.hpp"
+#include "core/error/error.hpp"
 #include "core/workspace/fields.hpp"
 #include "core/workspace/types.hpp"
 

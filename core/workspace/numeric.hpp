@@ -7,10 +7,10 @@
 #include <optional>
 #include <string>
 
-#include "core/error.hpp"
-#include "core/json.hpp"
+#include "core/error/error.hpp"
+#include "core/json/json.hpp"
 #include "core/workspace/types.hpp"
-#include "core/yaml.hpp"
+#include "core/yaml/yaml.hpp"
 
 namespace kithward_core::workspace {
 

@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "core/json.hpp"
+#include "core/json/json.hpp"
 
 namespace kithward_core::workspace::saved_scan {
 namespace {

@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/error.hpp"
+#include "core/error/error.hpp"
 #include "core/workspace/change_feed.hpp"
 #include "core/workspace/types.hpp"
 

@@ -12,7 +12,7 @@
 
 #include <fmt/format.h>
 
-#include "core/worker_pool.hpp"
+#include "core/worker_pool/worker_pool.hpp"
 #include "core/workspace/storage_detail.hpp"
 
 namespace kithward_core::workspace::scan_cache {

@@ -19,8 +19,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/error.hpp"
-#include "core/uuid.hpp"
+#include "core/error/error.hpp"
+#include "core/uuid/uuid.hpp"
 #include "core/workspace/storage.hpp"
 #include "core/workspace/types.hpp"
 

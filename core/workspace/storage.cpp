@@ -10,9 +10,9 @@
 
 #include <fmt/format.h>
 
-#include "core/hash.hpp"
-#include "core/os.hpp"
-#include "core/text.hpp"
+#include "core/hash/hash.hpp"
+#include "core/os/os.hpp"
+#include "core/text/text.hpp"
 #include "core/workspace/codec.hpp"
 #include "core/workspace/storage_detail.hpp"
 
@@ -60,7 +60,7 @@ std::string entity_relative_path(EntityKind kind, const Uuid& id) {
 }
 
 std::string content_hash(std::string_view bytes) {
-    return sha256_hex(bytes);
+    return hash::sha256_hex(bytes);
 }
 
 bool is_confined(const std::filesystem::path& root, const std::filesystem::path& candidate) {

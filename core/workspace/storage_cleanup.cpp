@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/uuid.hpp"
+#include "core/uuid/uuid.hpp"
 #include "core/workspace/storage.hpp"
 #include "core/workspace/storage_detail.hpp"
 

@@ -12,8 +12,8 @@
 
 #include <fmt/format.h>
 
-#include "core/error.hpp"
-#include "core/os.hpp"
+#include "core/error/error.hpp"
+#include "core/os/os.hpp"
 #include "core/workspace/numeric.hpp"
 #include "core/workspace/storage.hpp"
 
@@ -278,27 +278,6 @@ std::size_t plain_prefix_end(std::string_view root, std::string_view path) {
     return path[root.size()] == '/' ? root.size() + 1 : std::string_view::npos;
 }
 
-namespace {
-
-// Whether a text that parses as a UUID is written as canonical UUID text (the same test as
-// formatting the parsed UUID and comparing, without building the text).
-bool is_canonical_uuid_text(std::string_view text) {
-    if (text.size() != 36)
-        return false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (i == 8 || i == 13 || i == 18 || i == 23) {
-            if (c != '-')
-                return false;
-        } else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
-            return false;
-        }
-    }
-    return true;
-}
-
-}  // namespace
-
 std::expected<Uuid, UuidNameFault> uuid_file_name(std::string_view name,
                                                   std::string_view extension) {
     NameParts parts = split_name(name);
@@ -309,7 +288,7 @@ std::expected<Uuid, UuidNameFault> uuid_file_name(std::string_view name,
     auto id = Uuid::parse(parts.stem);
     if (!id)
         return std::unexpected(UuidNameFault::NotUuid);
-    if (!is_canonical_uuid_text(parts.stem))
+    if (!Uuid::is_canonical_text(parts.stem))
         return std::unexpected(UuidNameFault::NotCanonical);
     return *id;
 }

@@ -18,8 +18,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/error.hpp"
-#include "core/json.hpp"
+#include "core/error/error.hpp"
+#include "core/json/json.hpp"
 #include "core/workspace/storage.hpp"
 #include "core/workspace/types.hpp"
 

@@ -17,9 +17,9 @@
 
 #include <fmt/format.h>
 
-#include "core/os.hpp"
-#include "core/text.hpp"
-#include "core/worker_pool.hpp"
+#include "core/os/os.hpp"
+#include "core/text/text.hpp"
+#include "core/worker_pool/worker_pool.hpp"
 #include "core/workspace/scan_detail.hpp"
 #include "core/workspace/storage.hpp"
 #include "core/workspace/storage_detail.hpp"

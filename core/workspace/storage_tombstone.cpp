@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "core/text.hpp"
+#include "core/text/text.hpp"
 #include "core/workspace/fields.hpp"
 #include "core/workspace/numeric.hpp"
 #include "core/workspace/storage.hpp"

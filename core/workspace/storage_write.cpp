@@ -12,7 +12,7 @@
 
 #include <fmt/format.h>
 
-#include "core/os.hpp"
+#include "core/os/os.hpp"
 #include "core/workspace/codec.hpp"
 #include "core/workspace/numeric.hpp"
 #include "core/workspace/storage.hpp"

@@ -6,7 +6,7 @@
 
 #include <utility>
 
-#include "core/error.hpp"
+#include "core/error/error.hpp"
 #include "core/workspace/fields.hpp"
 
 namespace kithward_core::workspace {

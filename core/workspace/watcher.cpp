@@ -22,7 +22,7 @@
 
 #include <fmt/format.h>
 
-#include "core/text.hpp"
+#include "core/text/text.hpp"
 #include "core/workspace/change_feed.hpp"
 #include "core/workspace/name_table.hpp"
 #include "core/workspace/storage.hpp"

@@ -20,8 +20,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/channel.hpp"
-#include "core/error.hpp"
+#include "core/channel/channel.hpp"
+#include "core/error/error.hpp"
 
 namespace kithward_core::workspace::watcher {
 

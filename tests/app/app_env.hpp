@@ -16,7 +16,7 @@
 
 #include "app/state/app_state.hpp"
 #include "app/state/events.hpp"
-#include "core/json.hpp"
+#include "core/json/json.hpp"
 #include "tests/support/temp_workspace.hpp"
 
 namespace kithward_test {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "app/commands/workspace.hpp"
-#include "core/json.hpp"
+#include "core/json/json.hpp"
 #include "tests/app/app_env.hpp"
 #include "tests/support/temp_workspace.hpp"
 

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "core/workspace/codec.hpp"
-#include "core/yaml.hpp"
+#include "core/yaml/yaml.hpp"
 
 namespace ws = kithward_core::workspace;
 namespace yaml = kithward_core::yaml;

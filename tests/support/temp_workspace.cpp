@@ -8,9 +8,9 @@
 #include <sstream>
 #include <system_error>
 
-#include "core/json.hpp"
-#include "core/time.hpp"
-#include "core/uuid.hpp"
+#include "core/json/json.hpp"
+#include "core/time/time.hpp"
+#include "core/uuid/uuid.hpp"
 #include "core/workspace/creation.hpp"
 #include "core/workspace/types.hpp"
 

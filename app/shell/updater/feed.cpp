@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "core/json.hpp"
+#include "core/json/json.hpp"
 
 namespace kithward_lib::shell::updater::feed {
 

@@ -11,8 +11,8 @@
 #include <utility>
 
 #include "app/commands/common.hpp"
-#include "core/json.hpp"
-#include "core/uuid.hpp"
+#include "core/json/json.hpp"
+#include "core/uuid/uuid.hpp"
 #include "core/workspace/types.hpp"
 #include "tests/app/commands/command_fixture.hpp"
 

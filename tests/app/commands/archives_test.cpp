@@ -7,7 +7,7 @@
 #include <fstream>
 #include <string>
 
-#include "core/json.hpp"
+#include "core/json/json.hpp"
 #include "tests/app/commands/command_fixture.hpp"
 
 namespace kithward_lib::commands::archives {

@@ -14,10 +14,10 @@
 
 #include "app/commands/common.hpp"
 #include "app/commands/workspace.hpp"
-#include "core/json.hpp"
-#include "core/os.hpp"
-#include "core/time.hpp"
-#include "core/uuid.hpp"
+#include "core/json/json.hpp"
+#include "core/os/os.hpp"
+#include "core/time/time.hpp"
+#include "core/uuid/uuid.hpp"
 #include "core/workspace/storage.hpp"
 #include "tests/app/app_env.hpp"
 

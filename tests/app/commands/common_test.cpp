@@ -10,9 +10,9 @@
 #include "app/commands/relationships.hpp"
 #include "app/commands/workspace.hpp"
 #include "app/dispatch/ascii_json.hpp"
-#include "core/json.hpp"
+#include "core/json/json.hpp"
 #include "core/services/person_service.hpp"
-#include "core/uuid.hpp"
+#include "core/uuid/uuid.hpp"
 #include "tests/app/app_env.hpp"
 
 namespace kithward_lib::commands::common {

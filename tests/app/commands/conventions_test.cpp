@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "app/commands/common.hpp"
-#include "core/json.hpp"
-#include "core/time.hpp"
-#include "core/uuid.hpp"
+#include "core/json/json.hpp"
+#include "core/time/time.hpp"
+#include "core/uuid/uuid.hpp"
 #include "tests/app/commands/command_fixture.hpp"
 
 namespace kithward_lib::commands::common {

@@ -16,8 +16,8 @@
 #include "app/commands/registry.hpp"
 #include "app/dispatch/call.hpp"
 #include "app/dispatch/threads.hpp"
-#include "core/json.hpp"
-#include "core/time.hpp"
+#include "core/json/json.hpp"
+#include "core/time/time.hpp"
 #include "tests/app/commands/command_fixture.hpp"
 #include "tests/app/shell/shell_env.hpp"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "core/json.hpp"
+#include "core/json/json.hpp"
 #include "tests/app/commands/activity_fixture.hpp"
 
 namespace kithward_lib::commands::interactions {

@@ -12,8 +12,8 @@
 #include <fmt/format.h>
 
 #include "app/commands/common.hpp"
-#include "core/json.hpp"
-#include "core/uuid.hpp"
+#include "core/json/json.hpp"
+#include "core/uuid/uuid.hpp"
 #include "tests/app/commands/command_fixture.hpp"
 
 namespace kithward_test {

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "app/commands/workspace.hpp"
-#include "core/json.hpp"
-#include "core/time.hpp"
-#include "core/uuid.hpp"
+#include "core/json/json.hpp"
+#include "core/time/time.hpp"
+#include "core/uuid/uuid.hpp"
 #include "core/workspace/storage.hpp"
 #include "tests/app/commands/command_fixture.hpp"
 

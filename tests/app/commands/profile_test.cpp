@@ -6,8 +6,8 @@
 #include <fstream>
 #include <string>
 
-#include "core/json.hpp"
-#include "core/time.hpp"
+#include "core/json/json.hpp"
+#include "core/time/time.hpp"
 #include "core/workspace/storage.hpp"
 #include "tests/app/commands/command_fixture.hpp"
 

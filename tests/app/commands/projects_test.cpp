@@ -9,7 +9,7 @@
 #include <string>
 
 #include "app/commands/person_profile.hpp"
-#include "core/json.hpp"
+#include "core/json/json.hpp"
 #include "tests/app/commands/command_fixture.hpp"
 
 namespace kithward_lib::commands::projects {

@@ -34,7 +34,7 @@
 #include "app/commands/tags.hpp"
 #include "app/commands/today.hpp"
 #include "app/dispatch/reply_writer.hpp"
-#include "core/json.hpp"
+#include "core/json/json.hpp"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include "app/dispatch/call.hpp"
 #include "app/dispatch/threads.hpp"
 #include "app/platform/contacts.hpp"
-#include "core/json.hpp"
+#include "core/json/json.hpp"
 #include "tests/app/app_env.hpp"
 #include "tests/app/shell/shell_env.hpp"
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "core/json.hpp"
-#include "core/uuid.hpp"
+#include "core/json/json.hpp"
+#include "core/uuid/uuid.hpp"
 #include "tests/app/commands/command_fixture.hpp"
 
 namespace kithward_lib::commands::relationship_types {

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "core/json.hpp"
-#include "core/uuid.hpp"
+#include "core/json/json.hpp"
+#include "core/uuid/uuid.hpp"
 #include "tests/app/commands/people_graph.hpp"
 
 namespace kithward_lib::commands::relationships {

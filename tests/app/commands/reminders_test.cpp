@@ -12,8 +12,8 @@
 #include "app/commands/persons.hpp"
 #include "app/dispatch/ascii_json.hpp"
 #include "app/platform/notifications.hpp"
-#include "core/json.hpp"
-#include "core/time.hpp"
+#include "core/json/json.hpp"
+#include "core/time/time.hpp"
 #include "core/workspace/storage.hpp"
 #include "tests/app/commands/activity_fixture.hpp"
 

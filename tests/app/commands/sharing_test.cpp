@@ -8,7 +8,7 @@
 #include <regex>
 #include <string>
 
-#include "core/json.hpp"
+#include "core/json/json.hpp"
 #include "tests/support/temp_workspace.hpp"
 
 namespace kithward_lib::commands::sharing {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/json.hpp"
+#include "core/json/json.hpp"
 #include "tests/app/commands/people_graph.hpp"
 
 namespace kithward_lib::commands::social {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "core/json.hpp"
+#include "core/json/json.hpp"
 #include "tests/app/commands/command_fixture.hpp"
 
 namespace kithward_lib::commands::tags {

@@ -12,9 +12,9 @@
 
 #include "app/commands/common.hpp"
 #include "app/dispatch/ascii_json.hpp"
-#include "core/json.hpp"
+#include "core/json/json.hpp"
 #include "core/services/today_service.hpp"
-#include "core/time.hpp"
+#include "core/time/time.hpp"
 #include "tests/app/commands/activity_fixture.hpp"
 
 namespace kithward_lib::commands::today {

@@ -22,9 +22,9 @@
 #include <vector>
 
 #include "app/commands/common.hpp"
-#include "core/json.hpp"
+#include "core/json/json.hpp"
 #include "core/services/person_service.hpp"
-#include "core/uuid.hpp"
+#include "core/uuid/uuid.hpp"
 #include "core/workspace/creation.hpp"
 #include "core/workspace/storage.hpp"
 #include "tests/app/app_env.hpp"

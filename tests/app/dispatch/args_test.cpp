@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "app/dispatch/call.hpp"
-#include "core/json.hpp"
+#include "core/json/json.hpp"
 
 namespace kithward_lib::dispatch::args {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-#include "core/json.hpp"
+#include "core/json/json.hpp"
 
 namespace kithward_lib::dispatch {
 namespace {

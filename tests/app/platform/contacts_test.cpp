@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "app/platform/vcard.hpp"
-#include "core/json.hpp"
+#include "core/json/json.hpp"
 #include "tests/support/temp_workspace.hpp"
 
 namespace kithward_lib::platform::contacts {

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "core/text.hpp"
+#include "core/text/text.hpp"
 
 namespace kithward_lib::platform::paths {
 namespace {

@@ -13,7 +13,7 @@
 
 #include "app/dispatch/binding.hpp"
 #include "app/shell/plugins.hpp"
-#include "core/json.hpp"
+#include "core/json/json.hpp"
 #include "tests/app/app_env.hpp"
 #include "tests/app/shell/shell_env.hpp"
 

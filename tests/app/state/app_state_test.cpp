@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "core/channel.hpp"
-#include "core/json.hpp"
+#include "core/channel/channel.hpp"
+#include "core/json/json.hpp"
 #include "tests/app/app_env.hpp"
 
 namespace kithward_lib {

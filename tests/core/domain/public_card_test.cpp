@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "core/base64.hpp"
-#include "core/hash.hpp"
+#include "core/base64/base64.hpp"
+#include "core/hash/hash.hpp"
 
 namespace kithward_core::domain::public_card {
 namespace {
@@ -120,7 +120,7 @@ TEST(PublicCardUrl, PayloadDecodesToTheJsonAndTheChecksumIsItsDigest) {
     const auto json = base64::decode_url(payload);
     ASSERT_TRUE(json.has_value());
     EXPECT_EQ(*json, card_json(card));
-    EXPECT_EQ(rest.substr(dot + 1), sha256_hex(*json).substr(0, 16));
+    EXPECT_EQ(rest.substr(dot + 1), hash::sha256_hex(*json).substr(0, 16));
     EXPECT_EQ(checksum("abc"), "ba7816bf8f01cfea");
 
     card.version = 2;

@@ -16,7 +16,7 @@
 
 #include <fmt/format.h>
 
-#include "core/time.hpp"
+#include "core/time/time.hpp"
 #include "tests/support/temp_workspace.hpp"
 
 namespace kithward_core::repositories::cache {

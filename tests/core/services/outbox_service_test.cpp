@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/time.hpp"
+#include "core/time/time.hpp"
 #include "core/workspace/codec.hpp"
 
 namespace kithward_core::services::outbox_service {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "core/time.hpp"
+#include "core/time/time.hpp"
 
 namespace kithward_core::services::person_service {
 namespace {

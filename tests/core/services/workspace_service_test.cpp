@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "core/services/person_service.hpp"
-#include "core/time.hpp"
+#include "core/time/time.hpp"
 #include "core/workspace/creation.hpp"
 #include "tests/support/temp_workspace.hpp"
 

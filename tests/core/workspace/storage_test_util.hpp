@@ -9,9 +9,9 @@
 #include <string_view>
 #include <variant>
 
-#include "core/json.hpp"
-#include "core/time.hpp"
-#include "core/uuid.hpp"
+#include "core/json/json.hpp"
+#include "core/time/time.hpp"
+#include "core/uuid/uuid.hpp"
 #include "core/workspace/codec.hpp"
 #include "core/workspace/storage.hpp"
 #include "core/workspace/types.hpp"
