@@ -1,5 +1,6 @@
 #include "app/shell/application.hpp"
 
+#include <expected>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -32,6 +33,28 @@ class QueuedCall {
 
   private:
     std::unique_ptr<dispatch::Call> call_;
+};
+
+// A file request queued for the command thread; dropped unrun, it is refused, so that the
+// transport waiting on it always gets its answer.
+class QueuedFile {
+  public:
+    explicit QueuedFile(Application::FileDelivery deliver)
+        : deliver_(std::make_unique<Application::FileDelivery>(std::move(deliver))) {}
+    QueuedFile(QueuedFile&&) noexcept = default;
+    QueuedFile& operator=(QueuedFile&&) noexcept = default;
+    ~QueuedFile() {
+        if (deliver_)
+            (*deliver_)(
+                std::unexpected(dispatch::FileRefusal{503, std::string(kShuttingDownMessage)}));
+    }
+    void deliver(std::expected<dispatch::ServedFile, dispatch::FileRefusal> served) {
+        auto deliver = std::move(deliver_);
+        (*deliver)(std::move(served));
+    }
+
+  private:
+    std::unique_ptr<Application::FileDelivery> deliver_;
 };
 
 }  // namespace
@@ -80,6 +103,18 @@ void Application::invoke(dispatch::Call call) {
         }
     };
     // A refused post destroys the job, whose queued call then answers for itself.
+    queue_.post(std::move(job));
+}
+
+void Application::serve_file(const dispatch::FileRoute& route, std::string path,
+                             FileDelivery deliver) {
+    auto job = [&route, path = std::move(path), queued = QueuedFile(std::move(deliver))]() mutable {
+        if (route)
+            queued.deliver(route(path));
+        else
+            queued.deliver(std::unexpected(dispatch::FileRefusal{404, "not found"}));
+    };
+    // A refused post destroys the job, whose queued request then refuses itself.
     queue_.post(std::move(job));
 }
 

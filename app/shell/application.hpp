@@ -9,11 +9,15 @@
 // starts (window mode, beside the GTK main loop).
 #pragma once
 
+#include <expected>
+#include <functional>
 #include <memory>
+#include <string>
 #include <thread>
 
 #include "app/dispatch/call.hpp"
 #include "app/dispatch/dispatcher.hpp"
+#include "app/dispatch/file_route.hpp"
 #include "app/dispatch/threads.hpp"
 #include "app/shell/event_hub.hpp"
 #include "app/shell/grant.hpp"
@@ -36,6 +40,17 @@ class Application {
     // Takes one call of the page; it is answered exactly once, possibly later and from
     // another thread.
     void invoke(dispatch::Call call);
+
+    // What a served file's reader is handed: the file, or why it is refused.
+    using FileDelivery = std::move_only_function<void(
+        std::expected<dispatch::ServedFile, dispatch::FileRefusal> served)>;
+    // Reads one of the program's own files (`path` under "/api/") through `route` on the
+    // command thread, in turn with the calls, so that a transport whose thread must not wait
+    // on a disk (the window's main loop) never runs a route itself. `deliver` is called
+    // exactly once, on the command thread; with a 503 refusal when the program is shutting
+    // down, and with a 404 one when there is no route. `route` must outlive the command
+    // thread.
+    void serve_file(const dispatch::FileRoute& route, std::string path, FileDelivery deliver);
 
     // Runs the command thread's queue on the calling thread until stop().
     void run_commands();

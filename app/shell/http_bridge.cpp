@@ -4,22 +4,11 @@
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <cerrno>
 #include <charconv>
 #include <chrono>
-#include <condition_variable>
-#include <cstring>
 #include <deque>
 #include <functional>
 #include <future>
@@ -32,6 +21,7 @@
 #include "app/dispatch/ascii_json.hpp"
 #include "app/dispatch/call.hpp"
 #include "app/dispatch/reply_writer.hpp"
+#include "app/shell/http_server.hpp"
 #include "app/shell/request_gate.hpp"
 
 namespace kithward_lib::shell {
@@ -40,20 +30,9 @@ namespace {
 
 namespace gate = request_gate;
 
-// Calls and event streams each hold a connection thread; threads are started as
-// connections wait for one, up to this many at once.
-constexpr std::size_t kMaxConnectionThreads = 256;
 // Event streams open at once; a new one ends the oldest (a reloaded page leaves its old
 // stream behind until a write to it fails).
 constexpr std::size_t kMaxEventStreams = 8;
-// A request's head must arrive whole within this time, counted from when the connection
-// is ready for it, so a client that sends nothing or trickles holds a thread no longer.
-// After a call that passed the gate, the time counts from the next head's first byte: the
-// page's kept-alive connection is served for as long as the page keeps it open, however
-// many calls it carries and however long it rests between them.
-constexpr auto kHeadDeadline = std::chrono::seconds(5);
-// Longest single wait for a body's bytes or for the client to take the reply's.
-constexpr auto kIoTimeout = std::chrono::seconds(5);
 // A quiet event stream sends a comment this often, so a closed page is noticed.
 constexpr auto kKeepAlivePeriod = std::chrono::seconds(15);
 // How often a waiting event stream looks whether the bridge is stopping.
@@ -65,278 +44,6 @@ std::string_view raw_path(const httplib::Request& req) {
     std::string_view target = req.target;
     return target.substr(0, target.find('?'));
 }
-
-int poll_for(int fd, short events, std::chrono::milliseconds timeout) {
-    pollfd entry{fd, events, 0};
-    for (;;) {
-        const int ready = ::poll(&entry, 1, static_cast<int>(timeout.count()));
-        if (ready < 0 && errno == EINTR)
-            continue;
-        return ready > 0 ? entry.revents : ready;
-    }
-}
-
-// The bridge's stop as connections waiting for a head see it: a flag, and an event
-// descriptor that turns readable with it and wakes every wait at once.
-struct StopSignal {
-    std::atomic<bool> raised{false};
-    int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-
-    StopSignal() = default;
-    StopSignal(const StopSignal&) = delete;
-    StopSignal& operator=(const StopSignal&) = delete;
-    ~StopSignal() {
-        if (fd >= 0)
-            ::close(fd);
-    }
-    void raise() {
-        raised.store(true);
-        const std::uint64_t one = 1;
-        // Never read, so it stays readable for every wait.
-        [[maybe_unused]] const ssize_t written = ::write(fd, &one, sizeof one);
-    }
-};
-
-// Without an event descriptor (none could be had), a wait looks at the flag this often.
-constexpr auto kStopPollPeriod = std::chrono::milliseconds(100);
-
-// A connection's socket as the HTTP library reads it: first the bytes this side has
-// already taken (the judged head, re-written, and whatever followed it), then the socket,
-// each wait bounded.
-class ConnectionStream final : public httplib::Stream {
-  public:
-    explicit ConnectionStream(int fd) : fd_(fd) {}
-
-    bool is_readable() const override {
-        return pending() > 0 || (poll_for(fd_, POLLIN, kIoTimeout) & POLLIN) != 0;
-    }
-    // Also false once the peer has hung up, so an event stream to a closed page ends at its
-    // next poll instead of at its next keep-alive comment.
-    bool is_writable() const override {
-        if (poll_for(fd_, POLLRDHUP, std::chrono::milliseconds(0)) &
-            (POLLRDHUP | POLLHUP | POLLERR))
-            return false;
-        return (poll_for(fd_, POLLOUT, kIoTimeout) & POLLOUT) != 0;
-    }
-    ssize_t read(char* ptr, std::size_t size) override {
-        if (pending() > 0) {
-            const std::size_t n = std::min(size, pending());
-            std::memcpy(ptr, buffer_.data() + offset_, n);
-            offset_ += n;
-            consumed_ += n;
-            return static_cast<ssize_t>(n);
-        }
-        if (!(poll_for(fd_, POLLIN, kIoTimeout) & (POLLIN | POLLHUP | POLLERR)))
-            return -1;
-        const ssize_t n = ::recv(fd_, ptr, size, 0);
-        if (n > 0)
-            consumed_ += static_cast<std::size_t>(n);
-        return n;
-    }
-    ssize_t write(const char* ptr, std::size_t size) override {
-        if (!(poll_for(fd_, POLLOUT, kIoTimeout) & POLLOUT))
-            return -1;
-        return ::send(fd_, ptr, size, MSG_NOSIGNAL);
-    }
-    void get_remote_ip_and_port(std::string& ip, int& port) const override {
-        address(::getpeername, ip, port);
-    }
-    void get_local_ip_and_port(std::string& ip, int& port) const override {
-        address(::getsockname, ip, port);
-    }
-    socket_t socket() const override { return fd_; }
-
-    // Reads until a whole head is buffered; none when the client closes, the head grows
-    // too long, the deadline passes or the bridge stops. The head is left buffered.
-    // `patient`: the deadline starts with the head's first byte instead of now.
-    std::optional<std::size_t> await_head(const StopSignal& stop, bool patient) {
-        auto deadline = std::chrono::steady_clock::now() + kHeadDeadline;
-        for (;;) {
-            if (auto end = gate::head_end(unread()))
-                return end;
-            if (pending() > gate::kMaxHeadBytes || stop.raised.load())
-                return std::nullopt;
-            const bool resting = patient && pending() == 0;
-            if (resting)
-                deadline = std::chrono::steady_clock::now() + kHeadDeadline;
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0)
-                return std::nullopt;
-            // A resting connection waits without a bound: only the client or the stop wake it.
-            int timeout = resting ? -1 : static_cast<int>(left.count());
-            if (stop.fd < 0)
-                timeout = timeout < 0
-                              ? static_cast<int>(kStopPollPeriod.count())
-                              : std::min(timeout, static_cast<int>(kStopPollPeriod.count()));
-            std::array<pollfd, 2> entries{{{fd_, POLLIN, 0}, {stop.fd, POLLIN, 0}}};
-            const int ready = ::poll(entries.data(), entries.size(), timeout);
-            if (ready < 0 && errno == EINTR)
-                continue;
-            if (ready < 0 || (entries[1].revents & POLLIN) != 0)
-                return std::nullopt;
-            if (ready == 0 || (entries[0].revents & (POLLIN | POLLHUP | POLLERR)) == 0)
-                continue;
-            char chunk[4096];
-            const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
-            if (n <= 0)
-                return std::nullopt;
-            compact();
-            buffer_.append(chunk, static_cast<std::size_t>(n));
-        }
-    }
-    std::string_view unread() const { return std::string_view(buffer_).substr(offset_); }
-    // Replaces the first `length` unread bytes with `bytes`.
-    void replace_front(std::size_t length, std::string_view bytes) {
-        compact();
-        buffer_.replace(0, length, bytes);
-        consumed_ = 0;
-    }
-    // Bytes handed out since the last replace_front.
-    std::size_t consumed() const { return consumed_; }
-
-  private:
-    std::size_t pending() const { return buffer_.size() - offset_; }
-    void compact() {
-        buffer_.erase(0, offset_);
-        offset_ = 0;
-    }
-    template <typename Lookup>
-    void address(Lookup lookup, std::string& ip, int& port) const {
-        sockaddr_in addr{};
-        socklen_t length = sizeof addr;
-        char text[INET_ADDRSTRLEN] = {};
-        if (lookup(fd_, reinterpret_cast<sockaddr*>(&addr), &length) == 0 &&
-            addr.sin_family == AF_INET && ::inet_ntop(AF_INET, &addr.sin_addr, text, sizeof text)) {
-            ip = text;
-            port = ntohs(addr.sin_port);
-        }
-    }
-
-    int fd_;
-    std::string buffer_;
-    std::size_t offset_ = 0;
-    std::size_t consumed_ = 0;
-};
-
-// Connection threads started on demand: a connection never waits for another one to end
-// while fewer than kMaxConnectionThreads are busy, so a few silent clients cannot hold up
-// the page's calls. Idle threads wait for the next connection until shutdown.
-class ConnectionThreads final : public httplib::TaskQueue {
-  public:
-    void enqueue(std::function<void()> job) override {
-        std::lock_guard lock(mutex_);
-        jobs_.push_back(std::move(job));
-        if (jobs_.size() > idle_ && threads_.size() < kMaxConnectionThreads)
-            threads_.emplace_back([this] { work(); });
-        wake_.notify_one();
-    }
-    void shutdown() override {
-        {
-            std::lock_guard lock(mutex_);
-            stopping_ = true;
-        }
-        wake_.notify_all();
-        for (std::thread& thread : threads_)
-            thread.join();
-    }
-
-  private:
-    void work() {
-        for (;;) {
-            std::unique_lock lock(mutex_);
-            ++idle_;
-            wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
-            --idle_;
-            if (jobs_.empty())
-                return;
-            std::function<void()> job = std::move(jobs_.front());
-            jobs_.pop_front();
-            lock.unlock();
-            job();
-        }
-    }
-
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::deque<std::function<void()>> jobs_;
-    std::vector<std::thread> threads_;
-    std::size_t idle_ = 0;
-    bool stopping_ = false;
-};
-
-// The library's server with this bridge's own connection loop: each head is read with a
-// deadline and judged by the gate before the library parses it; a refused request is
-// answered and its connection closed without reading its body.
-class GatedServer final : public httplib::Server {
-  public:
-    GatedServer(std::string token, std::size_t max_body)
-        : token_(std::move(token)), max_body_(max_body) {}
-    void set_port(int port) { port_ = port; }
-    // Ends the waits of kept-alive connections for their next head, at once. The library
-    // reports itself running until every connection thread has ended, so a connection
-    // cannot wait for that: an idle page connection would hold the stop, and a restart,
-    // for as long as the page kept it.
-    void begin_stop() { stop_.raise(); }
-
-  private:
-    bool process_and_close_socket(socket_t sock) override {
-        serve(sock);
-        ::shutdown(sock, SHUT_RDWR);
-        ::close(sock);
-        return true;
-    }
-
-    void serve(int sock) {
-        // A reply leaves as two writes (head, then body). With Nagle's rule the body waits
-        // for the head's acknowledgement, which the client delays by up to 40 ms.
-        const int on = 1;
-        ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-        ConnectionStream stream(sock);
-        // Served for as long as the client keeps the connection and the bridge runs.
-        for (bool passed = false;; passed = true) {
-            const auto end = stream.await_head(stop_, passed);
-            if (!end) {
-                if (!stream.unread().empty() && !stop_.raised.load())
-                    send_all(stream, gate::refusal({408, "the request head did not arrive"}));
-                return;
-            }
-            auto head = gate::parse_head(stream.unread().substr(0, *end));
-            if (!head) {
-                send_all(stream, gate::refusal({400, "malformed request"}));
-                return;
-            }
-            const gate::Verdict verdict = gate::judge(*head, port_, token_, max_body_);
-            if (!verdict.passed()) {
-                send_all(stream, gate::refusal(verdict));
-                return;
-            }
-            const std::string judged = gate::rewrite(*head);
-            stream.replace_front(*end, judged);
-            bool closed = false;
-            if (!process_request(stream, false, closed, nullptr) || closed)
-                return;
-            // A body the handler did not read (a call refused for its size) would be taken
-            // for the next head: such a connection ends here.
-            if (stream.consumed() != judged.size() + head->content_length())
-                return;
-        }
-    }
-
-    static void send_all(ConnectionStream& stream, std::string_view bytes) {
-        while (!bytes.empty()) {
-            const ssize_t n = stream.write(bytes.data(), bytes.size());
-            if (n <= 0)
-                return;
-            bytes.remove_prefix(static_cast<std::size_t>(n));
-        }
-    }
-
-    std::string token_;
-    std::size_t max_body_;
-    int port_ = 0;
-    StopSignal stop_;
-};
 
 void refuse(httplib::Response& res, int status, std::string_view reason) {
     res.status = status;
@@ -411,7 +118,7 @@ struct HttpBridge::Impl {
     Application& application;
     assets::AssetTable assets;
     std::string token;
-    GatedServer server;
+    http_server::GatedServer server;
     std::thread thread;
     std::atomic<bool> stopping{false};
     int port = 0;
@@ -633,8 +340,8 @@ HttpBridge::~HttpBridge() {
 
 std::expected<int, std::string> HttpBridge::start(int port) {
     Impl& impl = *impl_;
-    GatedServer& server = impl.server;
-    server.new_task_queue = [] { return new ConnectionThreads(); };
+    http_server::GatedServer& server = impl.server;
+    server.new_task_queue = [] { return new http_server::ConnectionThreads(); };
     server.set_payload_max_length(kMaxBodyBytes);
     server.set_pre_routing_handler([&impl](const httplib::Request& req, httplib::Response& res) {
         return impl.check(req, res);

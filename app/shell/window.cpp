@@ -323,7 +323,7 @@ struct WindowMode::Impl final : DesktopServices, platform::tray::TrayHost, Windo
             cache_dir.empty() ? nullptr : cache_dir.c_str(), nullptr);
         web_context = webkit_web_context_new_with_website_data_manager(data_manager);
         g_object_unref(data_manager);
-        register_page_scheme(web_context, context);
+        register_page_scheme(web_context, context, *application);
         g_signal_connect(web_context, "download-started", G_CALLBACK(&Impl::on_download_started),
                          nullptr);
 

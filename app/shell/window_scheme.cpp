@@ -10,6 +10,7 @@
 #include "app/dispatch/file_route.hpp"
 #include "app/shell/assets.hpp"
 #include "app/shell/file_route_headers.hpp"
+#include "app/shell/main_loop.hpp"
 #include "app/shell/navigation.hpp"
 
 namespace kithward_lib::shell::window {
@@ -48,24 +49,43 @@ void fail_scheme_request(WebKitURISchemeRequest* request, const std::string& rea
     g_error_free(error);
 }
 
+// Answers a request for one of the program's files: never cached, sniffed or scripted.
+void finish_file_request(WebKitURISchemeRequest* request,
+                         std::expected<dispatch::ServedFile, dispatch::FileRefusal> served) {
+    if (!served) {
+        fail_scheme_request(request, served.error().message);
+        return;
+    }
+    const std::string type = served->content_type;
+    finish_scheme_request(request, std::move(served->bytes), type,
+                          {{"Content-Security-Policy", std::string(kServedFilePolicy)},
+                           {"X-Content-Type-Options", "nosniff"},
+                           {"Cache-Control", "no-store"},
+                           {"Content-Disposition", content_disposition(served->file_name)}});
+}
+
+// What the scheme's requests are answered from.
+struct PageScheme {
+    const ShellContext& context;
+    Application& application;
+};
+
 void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
-    const ShellContext& context = *static_cast<const ShellContext*>(data);
+    const PageScheme& scheme = *static_cast<const PageScheme*>(data);
+    const ShellContext& context = scheme.context;
     const char* uri = webkit_uri_scheme_request_get_uri(request);
     if (uri != nullptr && navigation::is_file_address(uri)) {
-        // The program's own files: the route decides; never cached, sniffed or scripted.
-        auto served = context.files ? context.files(webkit_uri_scheme_request_get_path(request))
-                                    : std::expected<dispatch::ServedFile, dispatch::FileRefusal>(
-                                          std::unexpect, dispatch::FileRefusal{404, "not found"});
-        if (!served) {
-            fail_scheme_request(request, served.error().message);
-            return;
-        }
-        const std::string type = served->content_type;
-        finish_scheme_request(request, std::move(served->bytes), type,
-                              {{"Content-Security-Policy", std::string(kServedFilePolicy)},
-                               {"X-Content-Type-Options", "nosniff"},
-                               {"Cache-Control", "no-store"},
-                               {"Content-Disposition", content_disposition(served->file_name)}});
+        // The route reads a file from disk: it runs on the command thread, as every command
+        // does, and the answer comes back to the main loop, which never waits on it.
+        g_object_ref(request);
+        scheme.application.serve_file(
+            context.files, webkit_uri_scheme_request_get_path(request),
+            [request](std::expected<dispatch::ServedFile, dispatch::FileRefusal> served) {
+                main_loop::post([request, served = std::move(served)]() mutable {
+                    finish_file_request(request, std::move(served));
+                    g_object_unref(request);
+                });
+            });
         return;
     }
     const assets::EmbeddedFile* file =
@@ -121,13 +141,15 @@ GtkWidget* on_create(WebKitWebView* parent, WebKitNavigationAction*, gpointer) {
 
 }  // namespace
 
-void register_page_scheme(WebKitWebContext* web_context, const ShellContext& context) {
+void register_page_scheme(WebKitWebContext* web_context, const ShellContext& context,
+                          Application& application) {
     const std::string scheme(navigation::kPageScheme);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
     webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
-    webkit_web_context_register_uri_scheme(web_context, scheme.c_str(), on_scheme_request,
-                                           const_cast<ShellContext*>(&context), nullptr);
+    webkit_web_context_register_uri_scheme(
+        web_context, scheme.c_str(), on_scheme_request, new PageScheme{context, application},
+        [](gpointer data) { delete static_cast<PageScheme*>(data); });
 }
 
 void open_file_windows(WebKitWebView* view) {

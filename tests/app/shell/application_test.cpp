@@ -4,14 +4,17 @@
 
 #include <atomic>
 #include <chrono>
+#include <expected>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "app/dispatch/binding.hpp"
+#include "app/dispatch/file_route.hpp"
 #include "app/shell/plugins.hpp"
 #include "core/json/json.hpp"
 #include "tests/app/app_env.hpp"
@@ -25,10 +28,14 @@ using kithward_lib::AppState;
 using kithward_lib::dispatch::Call;
 using kithward_lib::dispatch::CommandContext;
 using kithward_lib::dispatch::Dispatcher;
+using kithward_lib::dispatch::FileRefusal;
+using kithward_lib::dispatch::FileRoute;
 using kithward_lib::dispatch::Reply;
+using kithward_lib::dispatch::ServedFile;
 using kithward_lib::dispatch::binding::command;
 using kithward_lib::shell::Application;
 using kithward_lib::shell::EventHub;
+using Served = std::expected<ServedFile, FileRefusal>;
 
 // A shell's plug-in table that records every call that reached it and answers as the
 // browser's table does (refusing, as the Application would, what that table lacks).
@@ -90,6 +97,14 @@ class ApplicationTest : public ::testing::Test {
         app_->invoke(
             Call{std::move(name), kithward_test::call_args(arguments), std::move(respond)});
         return std::move(future);
+    }
+
+    std::future<Served> serve_file(const FileRoute& route, std::string path) {
+        auto promise = std::make_shared<std::promise<Served>>();
+        auto future = promise->get_future();
+        app_->serve_file(route, std::move(path),
+                         [promise](Served served) { promise->set_value(std::move(served)); });
+        return future;
     }
 
     static Reply wait(std::future<Reply>& future) {
@@ -227,6 +242,74 @@ TEST_F(ApplicationTest, CallsLeftQueuedAtShutdownAreStillAnswered) {
     }
     auto late = invoke("get_workspace_status");
     EXPECT_EQ(wait(late).json, R"("the program is shutting down")");
+}
+
+TEST_F(ApplicationTest, FilesAreReadOnTheCommandThreadAndEachRequestIsAnsweredOnce) {
+    start_command_thread();
+    std::mutex route_mutex;
+    std::vector<std::thread::id> route_threads;
+    const FileRoute route = [&](std::string_view path) -> Served {
+        {
+            std::lock_guard lock(route_mutex);
+            route_threads.push_back(std::this_thread::get_id());
+        }
+        if (path == "/api/archives/1/file")
+            return ServedFile{"bytes", "text/plain; charset=utf-8", "a.txt"};
+        return std::unexpected(FileRefusal{404, "no such file"});
+    };
+    const FileRoute none;
+    struct Case {
+        const char* name;
+        const FileRoute& route;
+        std::string path;
+        std::optional<std::string> bytes;  // none: refused
+        int status;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"served", route, "/api/archives/1/file", "bytes", 0, ""},
+        {"refused by the route", route, "/api/archives/2/file", std::nullopt, 404, "no such file"},
+        {"no route installed", none, "/api/archives/1/file", std::nullopt, 404, "not found"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto future = serve_file(c.route, c.path);
+        ASSERT_EQ(future.wait_for(10s), std::future_status::ready);
+        const Served served = future.get();
+        ASSERT_EQ(served.has_value(), c.bytes.has_value());
+        if (c.bytes) {
+            EXPECT_EQ(served->bytes, *c.bytes);
+            EXPECT_EQ(served->file_name, "a.txt");
+        } else {
+            EXPECT_EQ(served.error().status, c.status);
+            EXPECT_EQ(served.error().message, c.message);
+        }
+    }
+    // Only the installed route ran, twice, and on the thread that runs the commands.
+    ASSERT_EQ(route_threads.size(), 2u);
+    for (const std::thread::id& id : route_threads)
+        EXPECT_EQ(id, loop_.get_id());
+}
+
+TEST_F(ApplicationTest, FilesAskedForAtShutdownAreRefused) {
+    int route_runs = 0;
+    const FileRoute route = [&](std::string_view) -> Served {
+        ++route_runs;
+        return ServedFile{"bytes", "text/plain", "a.txt"};
+    };
+    // No command thread runs: the first request waits in the queue until the stop.
+    auto queued = serve_file(route, "/api/archives/1/file");
+    app_->stop();
+    start_command_thread();  // returns at once: the queue has stopped
+    auto late = serve_file(route, "/api/archives/1/file");
+    for (auto* future : {&queued, &late}) {
+        ASSERT_EQ(future->wait_for(10s), std::future_status::ready);
+        const Served served = future->get();
+        ASSERT_FALSE(served.has_value());
+        EXPECT_EQ(served.error().status, 503);
+        EXPECT_EQ(served.error().message, "the program is shutting down");
+    }
+    EXPECT_EQ(route_runs, 0);
 }
 
 }  // namespace
