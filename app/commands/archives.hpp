@@ -3,12 +3,14 @@
 // "delete_archive"), their parsing ("parse_archive") and the copy of their suggested
 // fields into the person ("apply_archive_to_person"). Archives are JSON entities of kind
 // archive; uploaded bytes go straight to the workspace's "attachments" folder (never
-// queued). Handlers run on the command thread, one at a time; they keep no state.
+// queued); the served file and its content type are in archive_files.cpp. Handlers run on
+// the command thread, one at a time; they keep no state.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
@@ -22,6 +24,9 @@ namespace json = kithward_core::json;
 namespace core_ws = kithward_core::workspace;
 
 inline constexpr std::size_t kMaxUploadBytes = 26'214'400;  // 25 MiB
+
+// The message of an archive number that finds none.
+inline constexpr std::string_view kArchiveNotFound = "档案不存在。";
 
 struct PersonArchive {
     std::int64_t id = 0;

@@ -6,7 +6,7 @@
 #include <unordered_map>
 #include <utility>
 
-#include "core/services/person_service.hpp"
+#include "app/commands/persons.hpp"
 #include "core/text/text.hpp"
 #include "core/time/time.hpp"
 
@@ -334,9 +334,8 @@ CommandResult<MutationResult<DataImportResponse>> apply_vcard_import(ApplyImport
             write.temp_ids.push_back(candidate.temp_id);
             continue;
         }
-        auto created =
-            KW_TRY(kithward_core::services::person_service::PersonService::create_mutation(
-                writer, candidate.name, {}));
+        auto created = KW_TRY(
+            persons::new_person_mutation(writer, candidate.name, kithward_core::time::now()));
         set_candidate_fields(created, candidate, payload);
         writes.push_back(Write{nullptr, std::move(created), {candidate.name}, {candidate.temp_id}});
     }

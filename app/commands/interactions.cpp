@@ -338,8 +338,8 @@ bool LastContacts::is_stale(const EntityDocument& person, time::Timestamp cutoff
     return !last || *last < cutoff;
 }
 
-CommandResult<common::PaginatedResponse<Interaction>> list_interactions(
-    const InteractionQuery& query, const AppState& state) {
+CommandResult<common::PaginatedResponse<Interaction>> list_interactions(InteractionQuery query,
+                                                                        const AppState& state) {
     auto workspace = KW_TRY(common::scan_workspace(state));
     const Filter filter(query, workspace);
     const auto& interactions = workspace.of_kind(EntityKind::Interaction);
@@ -385,8 +385,8 @@ CommandResult<common::PaginatedResponse<Interaction>> list_interactions(
     return page;
 }
 
-CommandResult<common::MutationResult<Interaction>> create_interaction(
-    const InteractionPayload& payload, const AppState& state) {
+CommandResult<common::MutationResult<Interaction>> create_interaction(InteractionPayload payload,
+                                                                      const AppState& state) {
     const Uuid writer = common::actor(state);
     auto workspace = KW_TRY(common::scan_workspace(state));
     const time::Timestamp now = time::now();
@@ -402,8 +402,9 @@ CommandResult<common::MutationResult<Interaction>> create_interaction(
         [&](const EntityDocument& written) { return doc_to_interaction(written, workspace); });
 }
 
-CommandResult<common::MutationResult<Interaction>> update_interaction(
-    std::int64_t id, const InteractionPayload& payload, const AppState& state) {
+CommandResult<common::MutationResult<Interaction>> update_interaction(std::int64_t id,
+                                                                      InteractionPayload payload,
+                                                                      const AppState& state) {
     auto workspace = KW_TRY(common::scan_workspace(state));
     const EntityDocument& stored =
         *KW_TRY(common::find_entity(workspace, EntityKind::Interaction, id, kNotFound));

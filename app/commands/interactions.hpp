@@ -184,14 +184,15 @@ class LastContacts {
 // number; no person need exist), project_id (the project must exist and be named in the
 // "project_ids" array), interaction_type (exact), date_from / date_to (byte order of
 // "occurred_at", both inclusive). Scan order; only the page is mapped.
-CommandResult<common::PaginatedResponse<Interaction>> list_interactions(
-    const InteractionQuery& query, const AppState& state);
-CommandResult<common::MutationResult<Interaction>> create_interaction(
-    const InteractionPayload& payload, const AppState& state);
+CommandResult<common::PaginatedResponse<Interaction>> list_interactions(InteractionQuery query,
+                                                                        const AppState& state);
+CommandResult<common::MutationResult<Interaction>> create_interaction(InteractionPayload payload,
+                                                                      const AppState& state);
 // Replaces every field the payload describes: an optional field or list it leaves out is
 // removed. Fields of other programs survive.
-CommandResult<common::MutationResult<Interaction>> update_interaction(
-    std::int64_t id, const InteractionPayload& payload, const AppState& state);
+CommandResult<common::MutationResult<Interaction>> update_interaction(std::int64_t id,
+                                                                      InteractionPayload payload,
+                                                                      const AppState& state);
 CommandResult<common::MutationResult<>> delete_interaction(std::int64_t id, const AppState& state);
 
 }  // namespace kithward_lib::commands::interactions

@@ -1,9 +1,9 @@
 // The organization commands: a named body that persons belong to (their "organization_id")
 // and projects work with (their "organizations" list). This module lists, reads, creates,
-// updates and deletes organizations and builds the organization profile (the organization
-// with its member persons and the projects that list it). The organization's own type
-// (company, school …) is kept in the file under "organization_type", because "type" is
-// the envelope's kind; records and payloads still call it `type`.
+// updates and deletes organizations; the organization profile is in organization_profile.hpp.
+// The organization's own type (company, school …) is kept in the file under
+// "organization_type", because "type" is the envelope's kind; records and payloads still
+// call it `type`.
 // Handlers run on the command thread; each starts from a fresh scan (creation excepted)
 // and keeps no state between calls.
 #pragma once
@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
@@ -28,6 +29,9 @@ namespace json = kithward_core::json;
 
 // The file key of the organization's type.
 inline constexpr std::string_view kTypeField = "organization_type";
+
+// The message of an organization number that finds none.
+inline constexpr std::string_view kOrganizationNotFound = "组织不存在。";
 
 struct OrganizationRead {
     std::int64_t id = 0;
@@ -56,47 +60,9 @@ constexpr auto record_fields(std::type_identity<OrganizationRead>) {
 // An organization in the list: the brief every record that names one carries.
 using OrganizationListItem = briefs::OrganizationBrief;
 
-// A member person as the organization profile shows it.
-using PersonBrief = briefs::PersonBrief;
-
-struct OrganizationProfileProject {
-    std::int64_t id = 0;
-    std::string name;
-    std::string status;
-
-    bool operator==(const OrganizationProfileProject&) const = default;
-};
-constexpr auto record_fields(std::type_identity<OrganizationProfileProject>) {
-    using P = OrganizationProfileProject;
-    return common::fields(common::field("id", &P::id), common::field("name", &P::name),
-                          common::field("status", &P::status));
-}
-
-struct OrganizationProfileStats {
-    std::int64_t people_count = 0;
-    std::int64_t project_count = 0;
-};
-constexpr auto record_fields(std::type_identity<OrganizationProfileStats>) {
-    using S = OrganizationProfileStats;
-    return common::fields(common::field("people_count", &S::people_count),
-                          common::field("project_count", &S::project_count));
-}
-
-struct OrganizationProfile {
-    OrganizationRead organization;
-    std::vector<PersonBrief> people;
-    std::vector<OrganizationProfileProject> projects;
-    OrganizationProfileStats stats;
-};
-constexpr auto record_fields(std::type_identity<OrganizationProfile>) {
-    using P = OrganizationProfile;
-    using common::field;
-    return common::fields(field("organization", &P::organization), field("people", &P::people),
-                          field("projects", &P::projects), field("stats", &P::stats));
-}
-
-// The "payload" of create and update.
-struct OrganizationCreate {
+// The "payload" of create and update. Its faults name it "struct OrganizationCreate", the
+// name the page has always been told.
+struct OrganizationPayload {
     std::string name;
     std::optional<std::string> type;
     std::optional<std::string> industry;
@@ -105,15 +71,15 @@ struct OrganizationCreate {
     std::optional<std::string> website;
     std::optional<std::string> notes;
 };
-constexpr auto record_fields(std::type_identity<OrganizationCreate>) {
+constexpr auto record_fields(std::type_identity<OrganizationPayload>) {
     using common::field;
-    using O = OrganizationCreate;
+    using O = OrganizationPayload;
     return common::fields("OrganizationCreate", field("name", &O::name), field("type", &O::type),
                           field("industry", &O::industry), field("region", &O::region),
                           field("address", &O::address), field("website", &O::website),
                           field("notes", &O::notes));
 }
-args::ArgResult<OrganizationCreate> read_organization_create(const json::Value& value);
+args::ArgResult<OrganizationPayload> read_organization_payload(const json::Value& value);
 
 // The optional "query" of the list.
 struct OrganizationQuery {
@@ -137,11 +103,10 @@ OrganizationListItem doc_to_list_item(const kithward_core::workspace::EntityDocu
 CommandResult<common::PaginatedResponse<OrganizationListItem>> list_organizations(
     std::optional<OrganizationQuery> query, const AppState& state);
 CommandResult<OrganizationRead> get_organization(std::int64_t id, const AppState& state);
-CommandResult<OrganizationProfile> get_organization_profile(std::int64_t id, const AppState& state);
 CommandResult<common::MutationResult<OrganizationRead>> create_organization(
-    OrganizationCreate payload, const AppState& state);
+    OrganizationPayload payload, const AppState& state);
 CommandResult<common::MutationResult<OrganizationRead>> update_organization(
-    std::int64_t id, OrganizationCreate payload, const AppState& state);
+    std::int64_t id, OrganizationPayload payload, const AppState& state);
 CommandResult<common::MutationResult<>> delete_organization(std::int64_t id, const AppState& state);
 
 }  // namespace kithward_lib::commands::organizations

@@ -9,14 +9,17 @@
 //   - Writes: "create_person", "update_person", "delete_person" and
 //     "batch_update_persons", built from the payload rules apply_person_payload and
 //     apply_person_references, and written against the version current_person_version
-//     reads (which refuses a stored file that changed since the scan).
+//     reads (which refuses a stored file that changed since the scan). How the arguments
+//     are read and a payload becomes a mutation is in person_payload.cpp.
 // Threading: handlers run on the command thread; they keep no state, and take the
 // workspace service's lock only inside its own calls (scan, version read, each write).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <type_traits>
 #include <vector>
@@ -40,6 +43,15 @@ using common::PaginatedResponse;
 // Messages of the person commands.
 inline constexpr std::string_view kPersonNotFound = "人物不存在。";
 inline constexpr std::string_view kPersonGone = "人物不存在或已被删除。";
+inline constexpr std::string_view kPersonNameBlank = "人员姓名不能为空。";
+
+// The platforms that also have a single-handle field of their own name, in the order in
+// which reads append them and writes rewrite them.
+inline constexpr std::array<std::string_view, 3> kLegacyHandles = {"wechat", "telegram",
+                                                                   "whatsapp"};
+
+// The importance, closeness and trust level of a person that stores none.
+inline constexpr std::int64_t kDefaultLevel = 3;
 
 // ---------------------------------------------------------------------------------------
 // Records.
@@ -311,6 +323,13 @@ args::ArgResult<PersonBatchPayload> read_person_batch_payload(const json::Value&
 // Whether a person document passes every filter the query gives.
 bool filter_by_query(const core_ws::EntityDocument& document, const PersonQuery& query);
 
+// The creation of a person, as every creation starts (common::new_entity_mutation), with
+// "name" set to the trimmed name, "importance" kDefaultLevel and the empty body. A name
+// that is blank after trimming fails with validation kPersonNameBlank.
+CommandResult<core_ws::EntityMutation> new_person_mutation(const kithward_core::Uuid& writer,
+                                                           std::string_view name,
+                                                           kithward_core::time::Timestamp now);
+
 // An importance, closeness or trust level as stored by writes: bounded to 1..5.
 std::int64_t bounded_level(std::int64_t value);
 
@@ -336,6 +355,15 @@ core_ws::EntityMutation person_update_mutation(const core_ws::EntityDocument& sc
                                                const common::ScannedWorkspace& workspace,
                                                const kithward_core::Uuid& writer,
                                                kithward_core::time::Timestamp now);
+
+// The change "batch_update_persons" makes to one person: the mutation built from the
+// scanned document (revision raised, `now`, `writer`) with the batch's texts as sent, its
+// organization reference, starred flag and bounded levels, and its tags added and removed.
+core_ws::EntityMutation person_batch_mutation(const core_ws::EntityDocument& scanned,
+                                              const PersonBatchPayload& payload,
+                                              const common::ScannedWorkspace& workspace,
+                                              const kithward_core::Uuid& writer,
+                                              kithward_core::time::Timestamp now);
 
 // The stored version of the scanned person that a write must match, read straight from
 // storage. A stored file that still has the scanned revision but other content (edited by

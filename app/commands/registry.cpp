@@ -10,6 +10,7 @@
 #include "app/commands/graph.hpp"
 #include "app/commands/import_export.hpp"
 #include "app/commands/interactions.hpp"
+#include "app/commands/organization_profile.hpp"
 #include "app/commands/organizations.hpp"
 #include "app/commands/person_profile.hpp"
 #include "app/commands/persons.hpp"
@@ -137,9 +138,9 @@ bool register_commands(dispatch::Dispatcher& dispatcher) {
     add("get_organization_profile",
         command(&orgs::get_organization_profile, required("id", integer)));
     add("create_organization",
-        command(&orgs::create_organization, required("payload", orgs::read_organization_create)));
+        command(&orgs::create_organization, required("payload", orgs::read_organization_payload)));
     add("update_organization", command(&orgs::update_organization, required("id", integer),
-                                       required("payload", orgs::read_organization_create)));
+                                       required("payload", orgs::read_organization_payload)));
     add("delete_organization", command(&orgs::delete_organization, required("id", integer)));
 
     // Relationships.

@@ -273,7 +273,7 @@ common::PaginatedResponse<Reminder> reminders_page(const ScannedWorkspace& works
     return answer(std::move(kept), workspace, /*empty_last=*/true, now_text);
 }
 
-CommandResult<common::PaginatedResponse<Reminder>> list_reminders(const ReminderQuery& query,
+CommandResult<common::PaginatedResponse<Reminder>> list_reminders(ReminderQuery query,
                                                                   const AppState& state) {
     auto workspace = KW_TRY(common::scan_workspace(state));
     return reminders_page(workspace, query, time::format_offset(time::now()));
@@ -318,8 +318,7 @@ common::ReplyText reminders_reply(const ScannedWorkspace& workspace, const Remin
     return common::ReplyText{last.text};
 }
 
-CommandResult<common::ReplyText> list_reminders_reply(const ReminderQuery& query,
-                                                      const AppState& state) {
+CommandResult<common::ReplyText> list_reminders_reply(ReminderQuery query, const AppState& state) {
     auto workspace = KW_TRY(common::scan_workspace(state));
     return reminders_reply(workspace, query, time::format_offset(time::now()));
 }
@@ -349,7 +348,7 @@ CommandResult<common::PaginatedResponse<Reminder>> list_overdue_reminders(const 
     return answer(std::move(kept), workspace, /*empty_last=*/false, now_text);
 }
 
-CommandResult<common::MutationResult<Reminder>> create_reminder(const ReminderPayload& payload,
+CommandResult<common::MutationResult<Reminder>> create_reminder(ReminderPayload payload,
                                                                 const AppState& state) {
     const Uuid writer = common::actor(state);
     const time::Timestamp now = time::now();
@@ -382,7 +381,7 @@ CommandResult<common::MutationResult<Reminder>> create_reminder(const ReminderPa
 }
 
 CommandResult<common::MutationResult<Reminder>> update_reminder(std::int64_t id,
-                                                                const ReminderPayload& payload,
+                                                                ReminderPayload payload,
                                                                 const AppState& state) {
     return update_with(
         id, state,
@@ -423,7 +422,7 @@ CommandResult<common::MutationResult<Reminder>> ignore_reminder(std::int64_t id,
 }
 
 CommandResult<common::MutationResult<Reminder>> snooze_reminder(std::int64_t id,
-                                                                const SnoozePayload& payload,
+                                                                SnoozePayload payload,
                                                                 const AppState& state) {
     return update_with(
         id, state,

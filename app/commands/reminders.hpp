@@ -160,7 +160,7 @@ void sort_by_due(std::vector<const core_ws::EntityDocument*>& reminders, bool em
 // ---------------------------------------------------------------------------------------
 // Commands. The three lists answer every match: total the count, limit 50, offset 0.
 
-CommandResult<common::PaginatedResponse<Reminder>> list_reminders(const ReminderQuery& query,
+CommandResult<common::PaginatedResponse<Reminder>> list_reminders(ReminderQuery query,
                                                                   const AppState& state);
 // "list_reminders" as the page receives it: the same answer written in ASCII JSON
 // (ascii_json.hpp). Every reminder's record is written once per content of the reminders
@@ -168,8 +168,7 @@ CommandResult<common::PaginatedResponse<Reminder>> list_reminders(const Reminder
 // filters the kept records and puts in each one's effective status. The last reply is kept
 // too and sent again while the query is the same and the clock has passed no further due
 // time.
-CommandResult<common::ReplyText> list_reminders_reply(const ReminderQuery& query,
-                                                      const AppState& state);
+CommandResult<common::ReplyText> list_reminders_reply(ReminderQuery query, const AppState& state);
 // The same against one scan and `now_text` (the clock as time::format_offset writes it).
 common::ReplyText reminders_reply(const ScannedWorkspace& workspace, const ReminderQuery& query,
                                   std::string_view now_text);
@@ -180,15 +179,15 @@ common::PaginatedResponse<Reminder> reminders_page(const ScannedWorkspace& works
 CommandResult<common::PaginatedResponse<Reminder>> list_today_reminders(const AppState& state);
 CommandResult<common::PaginatedResponse<Reminder>> list_overdue_reminders(const AppState& state);
 
-CommandResult<common::MutationResult<Reminder>> create_reminder(const ReminderPayload& payload,
+CommandResult<common::MutationResult<Reminder>> create_reminder(ReminderPayload payload,
                                                                 const AppState& state);
 CommandResult<common::MutationResult<Reminder>> update_reminder(std::int64_t id,
-                                                                const ReminderPayload& payload,
+                                                                ReminderPayload payload,
                                                                 const AppState& state);
 CommandResult<common::MutationResult<Reminder>> ignore_reminder(std::int64_t id,
                                                                 const AppState& state);
 CommandResult<common::MutationResult<Reminder>> snooze_reminder(std::int64_t id,
-                                                                const SnoozePayload& payload,
+                                                                SnoozePayload payload,
                                                                 const AppState& state);
 // Shows "提醒已完成" with "「{title}」已标记为完成" (the stored title) only once the write
 // was taken or queued, and only when the shell's handle is stored.

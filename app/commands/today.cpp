@@ -1,23 +1,16 @@
 #include "app/commands/today.hpp"
 
 #include <algorithm>
-#include <array>
 #include <cstdint>
-#include <deque>
-#include <functional>
 #include <initializer_list>
-#include <iterator>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
-#include <fmt/format.h>
-
 #include "app/commands/scan_facts.hpp"
-#include "app/dispatch/ascii_json.hpp"
+#include "app/commands/today_detail.hpp"
 
 namespace kithward_lib::commands::today {
 
@@ -27,6 +20,8 @@ using common::reply_json;
 using core_ws::EntityDocument;
 using core_ws::EntityKind;
 namespace time = kithward_core::time;
+using detail::ChosenReminders;
+using detail::PendingReminders;
 
 // The `limit` newest interactions by "occurred_at" text (greater first; of two texts where
 // one is the other's prefix the longer first), scan order among equal texts. Only these
@@ -42,17 +37,6 @@ std::vector<interactions::Interaction> recent_interactions(
     }
     return recent;
 }
-
-// The reminders whose stored status is "pending", in scan order, each with its place among
-// the scan's reminders and its stored due text: the only ones the clock can put into the
-// overview's lists. Beside them those that store the text "overdue" (another program
-// wrote it): their effective status is "overdue" whatever the clock says. Kept while the
-// reminders stay as they were, and brought up to a few changed ones by those alone.
-struct PendingReminders {
-    std::vector<std::pair<std::size_t, std::string>> due;
-    std::vector<std::pair<std::size_t, std::string>> stored_overdue;
-    std::vector<std::uint64_t> marks;  // of the reminders read, by place
-};
 
 // Lists the reminder at `place` where it belongs, after every one of a lower place.
 void list_pending(PendingReminders& pending, const EntityDocument& reminder, std::size_t place) {
@@ -102,55 +86,8 @@ const PendingReminders& pending_reminders(const common::ScannedWorkspace& worksp
 
 }  // namespace
 
-namespace {
+namespace detail {
 
-// The order of the stale list, for list items and for the kept entries alike: starred
-// first, higher importance, last contact text (none first, then bytes), name bytes.
-template <typename Item>
-bool stale_before(const Item& a, const Item& b) {
-    if (a.is_starred != b.is_starred) {
-        return a.is_starred;
-    }
-    if (a.importance != b.importance) {
-        return a.importance > b.importance;
-    }
-    if (a.last_contact_at != b.last_contact_at) {
-        return a.last_contact_at < b.last_contact_at;  // none first, then by bytes
-    }
-    return a.name < b.name;
-}
-
-}  // namespace
-
-std::vector<persons::PersonListItem> collect_stale_persons(
-    const common::ScannedWorkspace& workspace, time::Timestamp now) {
-    const time::Timestamp cutoff{now.seconds - kStaleAfterSeconds, now.nanos};
-    const interactions::LastContacts last_contacts(workspace);
-    std::vector<persons::PersonListItem> stale;
-    for (const EntityDocument* person : workspace.of_kind(EntityKind::Person)) {
-        if (last_contacts.is_stale(*person, cutoff)) {
-            stale.push_back(persons::doc_to_list_item(*person));
-        }
-    }
-    std::stable_sort(stale.begin(), stale.end(), stale_before<persons::PersonListItem>);
-    return stale;
-}
-
-namespace {
-
-// The pending reminders the overview lists, each list sorted as reminders::sort_by_due
-// with empty texts first (stable, by due text), with the due texts they were chosen by.
-// The texts are views into the kept pending reminders, which `pending` holds.
-struct ChosenReminders {
-    using Chosen = std::vector<std::pair<std::string_view, const EntityDocument*>>;
-    std::shared_ptr<const PendingReminders> pending;
-    Chosen due_today;
-    Chosen overdue;
-};
-
-// Today's reminders are chosen from the pending ones (reminders::is_due_on on their due
-// texts); the overdue ones are those whose effective status is "overdue": pending and due
-// before now, or storing that text.
 ChosenReminders choose_reminders(const common::ScannedWorkspace& workspace, std::string_view today,
                                  std::string_view now_text) {
     const auto& documents = workspace.of_kind(EntityKind::Reminder);
@@ -184,8 +121,6 @@ ChosenReminders choose_reminders(const common::ScannedWorkspace& workspace, std:
     return chosen;
 }
 
-// The overview's counts and recent interactions, the reminder counts saying how many
-// entries `chosen` lists; its lists are left empty.
 TodayOverview overview_head(const common::ScannedWorkspace& workspace,
                             const ChosenReminders& chosen) {
     auto count = [&](EntityKind kind) {
@@ -205,13 +140,32 @@ TodayOverview overview_head(const common::ScannedWorkspace& workspace,
     return overview;
 }
 
+}  // namespace detail
+
+std::vector<persons::PersonListItem> collect_stale_persons(
+    const common::ScannedWorkspace& workspace, time::Timestamp now) {
+    const time::Timestamp cutoff{now.seconds - kStaleAfterSeconds, now.nanos};
+    const interactions::LastContacts last_contacts(workspace);
+    std::vector<persons::PersonListItem> stale;
+    for (const EntityDocument* person : workspace.of_kind(EntityKind::Person)) {
+        if (last_contacts.is_stale(*person, cutoff)) {
+            stale.push_back(persons::doc_to_list_item(*person));
+        }
+    }
+    std::stable_sort(stale.begin(), stale.end(), detail::stale_before<persons::PersonListItem>);
+    return stale;
+}
+
+namespace {
+
 // Everything of the overview but its stale persons.
 TodayOverview overview_without_stale(const common::ScannedWorkspace& workspace,
                                      time::Timestamp now) {
     // Only the chosen reminders are mapped.
     const std::string now_text = time::format_offset(now);
-    const ChosenReminders chosen = choose_reminders(workspace, time::format_date(now), now_text);
-    TodayOverview overview = overview_head(workspace, chosen);
+    const ChosenReminders chosen =
+        detail::choose_reminders(workspace, time::format_date(now), now_text);
+    TodayOverview overview = detail::overview_head(workspace, chosen);
     auto map = [&](const ChosenReminders::Chosen& list) {
         std::vector<reminders::Reminder> records;
         records.reserve(list.size());
@@ -232,440 +186,6 @@ TodayOverview compute_today_overview(const common::ScannedWorkspace& workspace,
     TodayOverview overview = overview_without_stale(workspace, now);
     overview.stale_persons = collect_stale_persons(workspace, now);
     return overview;
-}
-
-namespace {
-
-// The mark of a document of the scan (0 for none, or when the scan is unmarked).
-std::uint64_t mark_of(const common::ScannedWorkspace& workspace, const EntityDocument* document) {
-    if (document == nullptr)
-        return 0;
-    return workspace.marks().of_document(
-        static_cast<std::size_t>(document - workspace.documents().data()));
-}
-
-// Where a written item lies in the kept text.
-struct Place {
-    std::size_t offset = 0;
-    std::size_t length = 0;
-};
-
-// What a reminder's record reads besides its own document: the documents its links name.
-constexpr std::array<std::pair<EntityKind, std::string_view>, 3> kReminderLinks = {{
-    {EntityKind::Person, "person_id"},
-    {EntityKind::Organization, "organization_id"},
-    {EntityKind::Project, "project_id"},
-}};
-
-// What a listed reminder's record was written from besides its document: whether it was
-// overdue, and the marks of the documents its links named (0: none found). It holds while
-// these stay as they were.
-struct ReminderBasis {
-    bool overdue = false;
-    std::array<std::optional<kithward_core::Uuid>, kReminderLinks.size()> links;
-    std::array<std::uint64_t, kReminderLinks.size()> link_marks{};
-
-    static ReminderBasis of(const common::ScannedWorkspace& workspace,
-                            const EntityDocument& reminder, bool overdue) {
-        ReminderBasis basis;
-        basis.overdue = overdue;
-        for (std::size_t i = 0; i < kReminderLinks.size(); ++i) {
-            basis.links[i] = common::uuid_field(reminder, kReminderLinks[i].second);
-            basis.link_marks[i] = basis.linked_mark(workspace, i);
-        }
-        return basis;
-    }
-    bool holds(const common::ScannedWorkspace& workspace, bool now_overdue) const {
-        if (overdue != now_overdue)
-            return false;
-        for (std::size_t i = 0; i < links.size(); ++i) {
-            if (linked_mark(workspace, i) != link_marks[i])
-                return false;
-        }
-        return true;
-    }
-
-  private:
-    std::uint64_t linked_mark(const common::ScannedWorkspace& workspace, std::size_t i) const {
-        return mark_of(workspace,
-                       links[i] ? workspace.find(kReminderLinks[i].first, *links[i]) : nullptr);
-    }
-};
-
-// An item of the kept text's long lists: the mark of the document it was written from, its
-// place in the text, and (for a reminder) what else it was written from.
-template <typename Basis>
-struct KeptItem {
-    std::uint64_t mark = 0;
-    Place place;
-    Basis basis;
-};
-struct NoBasis {};
-using PersonItem = KeptItem<NoBasis>;
-using ReminderItem = KeptItem<ReminderBasis>;
-
-// `items` sorted by mark, each mark once (a reminder due today and overdue is written in
-// both lists, alike).
-template <typename Item>
-std::vector<Item> by_mark(std::vector<Item> items) {
-    std::sort(items.begin(), items.end(),
-              [](const Item& a, const Item& b) { return a.mark < b.mark; });
-    items.erase(std::unique(items.begin(), items.end(),
-                            [](const Item& a, const Item& b) { return a.mark == b.mark; }),
-                items.end());
-    return items;
-}
-
-// The item kept for `mark` among items sorted by mark, if any.
-template <typename Item>
-const Item* kept_item(const std::vector<Item>& items, std::uint64_t mark) {
-    auto it = std::lower_bound(items.begin(), items.end(), mark,
-                               [](const Item& item, std::uint64_t m) { return item.mark < m; });
-    return it != items.end() && it->mark == mark ? &*it : nullptr;
-}
-
-// The overview's reply text and what bounds the time during which it holds. The overview
-// reads the clock only through three tests: a reminder's due text against the clock's
-// text in byte order, a due text's prefix against today's date, and a person's last
-// contact against the stale cutoff. Between `computed_at` and the least due text or last
-// contact that a later clock reading could pass, none of them can change its verdict.
-// Each item of its long lists is found again by its document's mark: a person's item
-// depends on its document alone, a reminder's also on its basis. The next computation
-// copies the items that still hold from this text instead of writing them again, so they
-// are kept once, in the text.
-struct OverviewText {
-    std::shared_ptr<const std::string> json;
-    time::Timestamp computed_at;
-    std::string today;
-    std::string now_text;
-    // The least stored due text of a pending reminder at or after now_text.
-    std::optional<std::string> next_due;
-    // The least last contact of any person at or after the stale cutoff.
-    std::optional<time::Timestamp> next_contact;
-    // The items of the stale list and of the reminder lists, each sorted by mark.
-    std::vector<PersonItem> persons;
-    std::vector<ReminderItem> reminders;
-
-    bool holds_at(time::Timestamp now) const {
-        if (now < computed_at || time::format_date(now) != today)
-            return false;
-        const std::string text = time::format_offset(now);
-        if (text < now_text || (next_due && *next_due < text))
-            return false;
-        const time::Timestamp cutoff{now.seconds - kStaleAfterSeconds, now.nanos};
-        return !next_contact || !(*next_contact < cutoff);
-    }
-    std::string_view text_of(const Place& place) const {
-        return std::string_view(*json).substr(place.offset, place.length);
-    }
-};
-
-// A list of written items (ASCII JSON) to be written as one JSON array, each with the
-// item it is kept as.
-template <typename Item>
-struct WrittenList {
-    std::vector<std::pair<std::string_view, Item>> items;
-    std::size_t bytes = 2;
-
-    void add(std::string_view text, Item item) {
-        bytes += text.size() + (items.empty() ? 0 : 1);
-        items.emplace_back(text, std::move(item));
-    }
-    // Also sets each item's place in `out`.
-    void append_to(std::string& out) {
-        out += '[';
-        for (std::size_t i = 0; i < items.size(); ++i) {
-            if (i > 0)
-                out += ',';
-            items[i].second.place = {out.size(), items[i].first.size()};
-            out += items[i].first;
-        }
-        out += ']';
-    }
-    // The items with a mark, appended to `kept`.
-    void keep(std::vector<Item>& kept) const {
-        for (const auto& [text, item] : items) {
-            if (item.mark != 0)
-                kept.push_back(item);
-        }
-    }
-};
-
-// The keys a person is sorted by in the stale list and what its last contact is read
-// from. They depend on the person's document alone, so they are kept with its mark.
-struct StaleEntry {
-    std::uint64_t mark = 0;
-    bool is_starred = false;
-    std::int64_t importance = 0;
-    std::optional<std::string> last_contact_at;
-    std::string name;
-    kithward_core::Uuid id;
-    std::optional<time::Timestamp> stored_contact;  // interactions::LastContacts::stored_of
-};
-
-// The entries of one scan's persons, in scan order and by document mark for the next
-// scan, and every person's place in scan order, in the stale list's order (stale_before,
-// scan order among equals).
-struct StaleEntries {
-    std::vector<std::shared_ptr<const StaleEntry>> in_order;
-    // Each document mark with its place in `in_order`, sorted by mark.
-    std::vector<std::pair<std::uint64_t, std::size_t>> by_mark;
-    std::vector<std::size_t> sorted;
-    // Whether scan order is strictly by id, so that `sorted` is also ordered by
-    // stale_before and then id (by_id_less), and the next scan may merge into it.
-    bool by_id = false;
-};
-
-bool by_id_less(const StaleEntry& a, const StaleEntry& b) {
-    if (stale_before(a, b))
-        return true;
-    if (stale_before(b, a))
-        return false;
-    return a.id.bytes < b.id.bytes;
-}
-
-StaleEntries stale_entries(const common::ScannedWorkspace& workspace) {
-    const auto earlier = workspace.last_remembered<StaleEntries>();
-    StaleEntries entries;
-    const auto& persons = workspace.of_kind(EntityKind::Person);
-    entries.in_order.reserve(persons.size());
-    entries.by_mark.reserve(persons.size());
-    std::vector<std::size_t> made_here;  // the places of the entries made for this scan
-    // The place in this scan of each entry of the last one taken over.
-    constexpr std::size_t kNotTaken = static_cast<std::size_t>(-1);
-    std::vector<std::size_t> taken(earlier ? earlier->in_order.size() : 0, kNotTaken);
-    entries.by_id = true;
-    for (std::size_t i = 0; i < persons.size(); ++i) {
-        const EntityDocument* person = persons[i];
-        const std::uint64_t mark = mark_of(workspace, person);
-        std::shared_ptr<const StaleEntry> entry;
-        if (mark != 0 && earlier) {
-            auto found = std::lower_bound(earlier->by_mark.begin(), earlier->by_mark.end(),
-                                          std::pair<std::uint64_t, std::size_t>(mark, 0));
-            if (found != earlier->by_mark.end() && found->first == mark) {
-                entry = earlier->in_order[found->second];
-                taken[found->second] = i;
-            }
-        }
-        if (!entry) {
-            auto made = std::make_shared<StaleEntry>();
-            made->mark = mark;
-            persons::PersonListItem item = persons::doc_to_list_item(*person);
-            made->is_starred = item.is_starred;
-            made->importance = item.importance;
-            made->last_contact_at = std::move(item.last_contact_at);
-            made->name = std::move(item.name);
-            made->id = person->envelope.id;
-            made->stored_contact = interactions::LastContacts::stored_of(*person);
-            entry = std::move(made);
-            made_here.push_back(i);
-        }
-        if (mark == 0)
-            entries.by_id = false;
-        else
-            entries.by_mark.emplace_back(mark, i);
-        if (i > 0 && !(entries.in_order.back()->id.bytes < entry->id.bytes))
-            entries.by_id = false;
-        entries.in_order.push_back(std::move(entry));
-    }
-
-    std::sort(entries.by_mark.begin(), entries.by_mark.end());
-
-    const auto& in_order = entries.in_order;
-    auto place_less = [&](std::size_t a, std::size_t b) {
-        return by_id_less(*in_order[a], *in_order[b]);
-    };
-    if (entries.by_id && earlier && earlier->by_id) {
-        // The order of the entries taken over from the last scan still holds among them:
-        // merge the new ones into it.
-        std::vector<std::size_t> kept;
-        kept.reserve(earlier->sorted.size());
-        for (std::size_t place : earlier->sorted) {
-            if (taken[place] != kNotTaken)
-                kept.push_back(taken[place]);
-        }
-        std::sort(made_here.begin(), made_here.end(), place_less);
-        entries.sorted.reserve(in_order.size());
-        std::merge(kept.begin(), kept.end(), made_here.begin(), made_here.end(),
-                   std::back_inserter(entries.sorted), place_less);
-    } else {
-        entries.sorted.resize(in_order.size());
-        for (std::size_t i = 0; i < in_order.size(); ++i)
-            entries.sorted[i] = i;
-        std::stable_sort(
-            entries.sorted.begin(), entries.sorted.end(),
-            [&](std::size_t a, std::size_t b) { return stale_before(*in_order[a], *in_order[b]); });
-    }
-    return entries;
-}
-
-// The items of the kept text (`earlier`, when there is one) that still hold, and new
-// texts for the others, which `fresh` holds while the text is written.
-class ItemSource {
-  public:
-    ItemSource(const common::ScannedWorkspace& workspace,
-               std::shared_ptr<const OverviewText> earlier, std::string_view now_text)
-        : workspace_(workspace), earlier_(std::move(earlier)), now_text_(now_text) {}
-
-    std::string_view person(const EntityDocument& document, std::uint64_t mark) {
-        if (mark != 0 && earlier_) {
-            if (const PersonItem* kept = kept_item(earlier_->persons, mark))
-                return earlier_->text_of(kept->place);
-        }
-        return fresh_.emplace_back(
-            dispatch::ascii_json(reply_json(persons::doc_to_list_item(document))));
-    }
-    std::pair<std::string_view, ReminderBasis> reminder(const EntityDocument& document,
-                                                        std::uint64_t mark, bool overdue) {
-        if (mark != 0 && earlier_) {
-            const ReminderItem* kept = kept_item(earlier_->reminders, mark);
-            if (kept != nullptr && kept->basis.holds(workspace_, overdue))
-                return {earlier_->text_of(kept->place), kept->basis};
-        }
-        return {fresh_.emplace_back(dispatch::ascii_json(common::reply_json(
-                    reminders::doc_to_reminder(document, workspace_, now_text_)))),
-                ReminderBasis::of(workspace_, document, overdue)};
-    }
-
-  private:
-    const common::ScannedWorkspace& workspace_;
-    std::shared_ptr<const OverviewText> earlier_;
-    std::string_view now_text_;
-    std::deque<std::string> fresh_;  // never moves what it holds
-};
-
-// collect_stale_persons as written items, in the list's order. Also sets `next_contact` to
-// the least last contact at or after the stale cutoff.
-WrittenList<PersonItem> stale_list(const common::ScannedWorkspace& workspace, time::Timestamp now,
-                                   ItemSource& source,
-                                   std::optional<time::Timestamp>& next_contact) {
-    const auto entries = workspace.remembered<StaleEntries>(
-        {workspace.marks().of(EntityKind::Person)}, [&] { return stale_entries(workspace); });
-    const time::Timestamp cutoff{now.seconds - kStaleAfterSeconds, now.nanos};
-    const interactions::LastContacts last_contacts(workspace);
-    const auto& persons = workspace.of_kind(EntityKind::Person);
-    WrittenList<PersonItem> list;
-    list.items.reserve(persons.size());
-    for (std::size_t i : entries->sorted) {
-        const StaleEntry& entry = *entries->in_order[i];
-        const auto last = last_contacts.of(entry.id, entry.stored_contact);
-        if (!last || *last < cutoff) {
-            list.add(source.person(*persons[i], entry.mark), PersonItem{entry.mark, {}, {}});
-        } else if (!next_contact || *last < *next_contact) {
-            next_contact = *last;
-        }
-    }
-    return list;
-}
-
-// `rest` in ASCII with each list put in place of its key's empty list, in one copy; false
-// when a key and its empty list are not found. Within a written text a quote is escaped,
-// so a key with its empty list appears nowhere else.
-bool put_lists(std::string_view rest, WrittenList<ReminderItem>& due_today,
-               WrittenList<ReminderItem>& overdue, WrittenList<PersonItem>& stale,
-               std::string& json) {
-    struct Slot {
-        std::size_t at = 0;
-        std::function<void()> write;
-    };
-    std::vector<Slot> slots;
-    std::size_t size = 0;
-    auto slot = [&](std::string_view key, auto& list) {
-        const std::string empty = fmt::format("\"{}\":[]", key);
-        const std::size_t at = rest.find(empty);
-        if (at == std::string_view::npos)
-            return false;
-        slots.push_back({at + empty.size() - 2, [&json, &list] { list.append_to(json); }});
-        size += list.bytes - 2;
-        return true;
-    };
-    if (!slot("today_reminders", due_today) || !slot("overdue_reminders", overdue) ||
-        !slot("stale_persons", stale))
-        return false;
-    std::sort(slots.begin(), slots.end(), [](const Slot& a, const Slot& b) { return a.at < b.at; });
-    json.reserve(dispatch::ascii_size(rest) + size);
-    std::size_t from = 0;
-    for (const Slot& s : slots) {
-        dispatch::append_ascii(json, rest.substr(from, s.at - from));
-        s.write();
-        from = s.at + 2;
-    }
-    dispatch::append_ascii(json, rest.substr(from));
-    return true;
-}
-
-OverviewText overview_text(const common::ScannedWorkspace& workspace, time::Timestamp now) {
-    OverviewText kept;
-    kept.computed_at = now;
-    kept.today = time::format_date(now);
-    kept.now_text = time::format_offset(now);
-    ItemSource source(workspace, workspace.last_remembered<OverviewText>(), kept.now_text);
-
-    // The counts and the recent interactions are written whole; the three long lists are
-    // written from their items and put in their places.
-    const ChosenReminders chosen = choose_reminders(workspace, kept.today, kept.now_text);
-    const TodayOverview head = overview_head(workspace, chosen);
-
-    auto reminder_list = [&](const ChosenReminders::Chosen& list) {
-        WrittenList<ReminderItem> written;
-        written.items.reserve(list.size());
-        for (const auto& [due, reminder] : list) {
-            const std::uint64_t mark = mark_of(workspace, reminder);
-            auto [text, basis] = source.reminder(*reminder, mark, due < kept.now_text);
-            written.add(text, ReminderItem{mark, {}, std::move(basis)});
-        }
-        return written;
-    };
-    WrittenList<ReminderItem> due_today = reminder_list(chosen.due_today);
-    WrittenList<ReminderItem> overdue = reminder_list(chosen.overdue);
-    WrittenList<PersonItem> stale = stale_list(workspace, now, source, kept.next_contact);
-
-    std::string json;
-    if (put_lists(json::to_string(reply_json(head)), due_today, overdue, stale, json)) {
-        std::vector<PersonItem> persons;
-        stale.keep(persons);
-        kept.persons = by_mark(std::move(persons));
-        std::vector<ReminderItem> reminders;
-        due_today.keep(reminders);
-        overdue.keep(reminders);
-        kept.reminders = by_mark(std::move(reminders));
-    } else {
-        json = dispatch::ascii_json(reply_json(compute_today_overview(workspace, now)));
-    }
-    kept.json = std::make_shared<const std::string>(std::move(json));
-
-    // Only a pending reminder's due text is ever compared with the clock.
-    for (const auto& [position, due] : chosen.pending->due) {
-        if (!due.empty() && due >= kept.now_text && (!kept.next_due || due < *kept.next_due))
-            kept.next_due = due;
-    }
-    return kept;
-}
-
-}  // namespace
-
-common::ReplyText today_overview_reply(const common::ScannedWorkspace& workspace,
-                                       time::Timestamp now) {
-    // Kept while the documents of the kinds it reads stay the same: a write of another kind
-    // (an archive, the owner's profile) leaves it as it was.
-    const auto& marks = workspace.marks();
-    auto kept = workspace.remembered<OverviewText>(
-        {marks.of(EntityKind::Person), marks.of(EntityKind::Organization),
-         marks.of(EntityKind::Tag), marks.of(EntityKind::Relationship),
-         marks.of(EntityKind::Interaction), marks.of(EntityKind::Reminder),
-         marks.of(EntityKind::Project)},
-        [now](const OverviewText& text) { return text.holds_at(now); },
-        [&] { return overview_text(workspace, now); });
-    // The text is shared with the memo, which keeps it alive as long as the reply needs it.
-    return common::ReplyText{kept->json};
-}
-
-CommandResult<common::ReplyText> get_today_overview_reply(const AppState& state) {
-    auto workspace = common::scan_workspace(state);
-    if (!workspace) {
-        return std::unexpected(std::move(workspace.error()));
-    }
-    return today_overview_reply(*workspace, time::now());
 }
 
 CommandResult<TodayOverview> get_today_overview(const AppState& state) {

@@ -7,11 +7,12 @@
 #include <vector>
 
 #include "app/commands/graph.hpp"
+#include "app/commands/persons.hpp"
 #include "app/commands/relationships.hpp"
 #include "app/commands/workspace.hpp"
 #include "app/dispatch/ascii_json.hpp"
 #include "core/json/json.hpp"
-#include "core/services/person_service.hpp"
+#include "core/time/time.hpp"
 #include "core/uuid/uuid.hpp"
 #include "tests/app/app_env.hpp"
 
@@ -21,7 +22,6 @@ namespace {
 namespace json = kithward_core::json;
 namespace ws = kithward_core::workspace;
 using kithward_core::Uuid;
-using kithward_core::services::person_service::PersonService;
 
 MutationResult<> committed() {
     return MutationResult<>::committed(Empty{});
@@ -252,7 +252,8 @@ class DurableWriteTest : public ::testing::Test {
 
     ws::EntityMutation person(std::string_view name) {
         auto writer = Uuid::parse(state_->device_id);
-        auto mutation = PersonService::create_mutation(*writer, name, {});
+        auto mutation =
+            commands::persons::new_person_mutation(*writer, name, kithward_core::time::now());
         EXPECT_TRUE(mutation.has_value());
         return *mutation;
     }

@@ -2,6 +2,7 @@
 // the file, defaults on create, what an update keeps or clears, the list filters, and the
 // profile's members and projects.
 #include "app/commands/organizations.hpp"
+#include "app/commands/organization_profile.hpp"
 
 #include <gtest/gtest.h>
 
@@ -21,8 +22,8 @@ namespace json = kithward_core::json;
 namespace ws = kithward_core::workspace;
 using kithward_core::Uuid;
 
-OrganizationCreate named(std::string name) {
-    OrganizationCreate payload;
+OrganizationPayload named(std::string name) {
+    OrganizationPayload payload;
     payload.name = std::move(name);
     return payload;
 }
@@ -40,7 +41,7 @@ class OrganizationsTest : public kithward_test::CommandFixture {
 };
 
 TEST_F(OrganizationsTest, TheChosenTypeSurvivesInTheFileAndEveryLaterRead) {
-    OrganizationCreate payload = named("Acme");
+    OrganizationPayload payload = named("Acme");
     payload.type = "company";
     auto created = create_organization(payload, state());
     ASSERT_TRUE(created.has_value()) << created.error().message;
@@ -103,7 +104,7 @@ TEST_F(OrganizationsTest, CreateWithOnlyANameStoresOneField) {
 }
 
 TEST_F(OrganizationsTest, UpdateClearsTheTypeButKeepsOtherTextsNotSent) {
-    OrganizationCreate full = named("Full");
+    OrganizationPayload full = named("Full");
     full.type = "school";
     full.industry = "教育";
     full.region = "上海";
@@ -113,15 +114,15 @@ TEST_F(OrganizationsTest, UpdateClearsTheTypeButKeepsOtherTextsNotSent) {
 
     struct Case {
         const char* name;
-        OrganizationCreate payload;
+        OrganizationPayload payload;
         OrganizationRead expected;  // id, created_at and updated_at not compared
         json::Value stored_industry;
     };
-    OrganizationCreate name_only = named("Renamed");
-    OrganizationCreate empty_industry = named("Full");
+    OrganizationPayload name_only = named("Renamed");
+    OrganizationPayload empty_industry = named("Full");
     empty_industry.type = "school";
     empty_industry.industry = "";
-    OrganizationCreate changes = named(" Full ");
+    OrganizationPayload changes = named(" Full ");
     changes.region = "北京";
     changes.notes = "new";
     const Case cases[] = {
@@ -164,7 +165,7 @@ TEST_F(OrganizationsTest, UpdateClearsTheTypeButKeepsOtherTextsNotSent) {
 
 TEST_F(OrganizationsTest, ListSearchesNamesOnlyAndPages) {
     for (const char* name : {"Ärzte Berlin", "ärztekammer", "Clinic", "北京大学"}) {
-        OrganizationCreate payload = named(name);
+        OrganizationPayload payload = named(name);
         payload.industry = "ÄRZTE";
         ASSERT_TRUE(create_organization(payload, state()).has_value());
     }

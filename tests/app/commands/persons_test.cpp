@@ -150,6 +150,56 @@ TEST(PersonRecords, SocialAccountsReadNormalisedWithLegacyHandles) {
     }
 }
 
+TEST(PersonCreation, BuildsTheCreationMutationOfATrimmedName) {
+    const Uuid writer = uuid("7d444840-9dc0-11d1-b245-5ffdce74fad2");
+    struct Case {
+        std::string name;
+        std::string input;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"ascii spaces", "  Ann  ", "Ann"},
+        {"tabs and line ends", "\t\nAnn\r\n", "Ann"},
+        {"ideographic and no-break spaces", "\u3000\u00a0安妮\u2003", "安妮"},
+        {"inner spaces stay", " Ann  Lee ", "Ann  Lee"},
+        {"nothing to trim", "Ann", "Ann"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const kithward_core::time::Timestamp now = kithward_core::time::now();
+        auto mutation = new_person_mutation(writer, c.input, now);
+        ASSERT_TRUE(mutation.has_value()) << mutation.error().message;
+        EXPECT_EQ(mutation->envelope.schema_version, 1u);
+        EXPECT_EQ(mutation->envelope.type, "person");
+        EXPECT_EQ(mutation->envelope.revision, 1u);
+        EXPECT_EQ(mutation->envelope.updated_by, writer);
+        EXPECT_EQ(mutation->envelope.updated_at, now);
+        EXPECT_EQ(mutation->envelope.id.bytes[6] >> 4, 4) << "a version-4 id";
+        ASSERT_EQ(mutation->fields.size(), 2u);
+        EXPECT_EQ(mutation->fields.at("name"), ws::FieldMutation::set(json::Value(c.expected)));
+        EXPECT_EQ(mutation->fields.at("importance"), ws::FieldMutation::set(json::Value(3)));
+        EXPECT_EQ(mutation->body, ws::BodyMutation::set(""));
+        EXPECT_EQ(mutation->materialize().body, std::optional<std::string>(""));
+    }
+    // Every call makes a new id.
+    auto a = new_person_mutation(writer, "Ann", kithward_core::time::now());
+    auto b = new_person_mutation(writer, "Ann", kithward_core::time::now());
+    ASSERT_TRUE(a && b);
+    EXPECT_NE(a->envelope.id, b->envelope.id);
+}
+
+TEST(PersonCreation, RefusesANameThatIsBlankAfterTrimming) {
+    const Uuid writer = uuid("7d444840-9dc0-11d1-b245-5ffdce74fad2");
+    for (std::string name : {"", "   ", "\t\n", "\u3000\u2028"}) {
+        SCOPED_TRACE(name);
+        auto mutation = new_person_mutation(writer, name, kithward_core::time::now());
+        ASSERT_FALSE(mutation.has_value());
+        EXPECT_EQ(mutation.error().code, ErrorCode::Validation);
+        EXPECT_FALSE(mutation.error().retryable);
+        EXPECT_EQ(mutation.error().message, "人员姓名不能为空。");
+    }
+}
+
 TEST(PersonArguments, ReadersRefuseWrongTypesNamingTheRecord) {
     struct Case {
         const char* name;

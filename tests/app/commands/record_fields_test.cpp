@@ -20,6 +20,7 @@
 #include "app/commands/graph.hpp"
 #include "app/commands/import_export.hpp"
 #include "app/commands/interactions.hpp"
+#include "app/commands/organization_profile.hpp"
 #include "app/commands/organizations.hpp"
 #include "app/commands/person_profile.hpp"
 #include "app/commands/persons.hpp"
@@ -160,7 +161,7 @@ TEST(RecordFieldsTest, EveryRecordWritesAndReadsItsDescribedKeysInOrder) {
     RECORD(organizations::OrganizationProfileProject);
     RECORD(organizations::OrganizationProfileStats);
     RECORD(organizations::OrganizationProfile);
-    RECORD(organizations::OrganizationCreate);
+    RECORD(organizations::OrganizationPayload);
     RECORD(organizations::OrganizationQuery);
     RECORD(persons::PersonRelationshipItem);
     RECORD(persons::ProfileInteraction);

@@ -22,8 +22,9 @@
 #include <vector>
 
 #include "app/commands/common.hpp"
+#include "app/commands/persons.hpp"
 #include "core/json/json.hpp"
-#include "core/services/person_service.hpp"
+#include "core/time/time.hpp"
 #include "core/uuid/uuid.hpp"
 #include "core/workspace/creation.hpp"
 #include "core/workspace/storage.hpp"
@@ -72,8 +73,8 @@ void make_legacy_database(const fs::path& path, const std::string& workspace_pat
 }
 
 ws::EntityMutation person_mutation(const AppState& state, std::string_view name) {
-    auto mutation = kithward_core::services::person_service::PersonService::create_mutation(
-        *Uuid::parse(state.device_id), name, {});
+    auto mutation = commands::persons::new_person_mutation(*Uuid::parse(state.device_id), name,
+                                                           kithward_core::time::now());
     EXPECT_TRUE(mutation.has_value());
     return *mutation;
 }

@@ -13,7 +13,6 @@
 #include <thread>
 #include <vector>
 
-#include "core/services/person_service.hpp"
 #include "core/time/time.hpp"
 #include "core/workspace/creation.hpp"
 #include "tests/support/temp_workspace.hpp"
@@ -24,7 +23,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using outbox_service::PendingMutation;
-using person_service::PersonService;
 using repositories::cache::PendingOperation;
 using repositories::cache::WorkspaceCache;
 using workspace::EntityDocument;
@@ -38,10 +36,20 @@ const Uuid kWriter = *Uuid::parse("0b2c3d4e-5f60-4172-8394-a5b6c7d8e9f0");
 const std::string kNotConnected = "Workspace 未连接。";
 const std::string kConflict = "待提交操作与当前 Workspace 版本冲突。";
 
+// A new person as the person commands create one: a fresh id, revision 1, "name",
+// "importance" 3 and the empty body.
 QueuedWorkspaceOperation create_person(std::string name) {
-    auto mutation = PersonService::create_mutation(kWriter, name, {});
-    EXPECT_TRUE(mutation.has_value());
-    return {QueuedWorkspaceOperation::WriteEntity{EntityKind::Person, std::move(*mutation),
+    EntityMutation mutation;
+    mutation.envelope.schema_version = 1;
+    mutation.envelope.type = "person";
+    mutation.envelope.id = Uuid::new_v4();
+    mutation.envelope.revision = 1;
+    mutation.envelope.updated_at = time::now();
+    mutation.envelope.updated_by = kWriter;
+    mutation.set_field("name", json::Value(std::move(name)));
+    mutation.set_field("importance", json::Value(3));
+    mutation.body = workspace::BodyMutation::set(std::string());
+    return {QueuedWorkspaceOperation::WriteEntity{EntityKind::Person, std::move(mutation),
                                                   WritePrecondition::absent()}};
 }
 

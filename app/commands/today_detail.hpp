@@ -1,0 +1,67 @@
+// The parts of the today overview that its computation (today.cpp) and its kept reply text
+// (today_memo.cpp) share: which reminders the clock can list, and the order of the stale
+// list. Only these two files include it.
+// Threading: as the overview, on the command thread; what is kept lives in the scan memo.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "app/commands/common.hpp"
+#include "app/commands/today.hpp"
+
+namespace kithward_lib::commands::today::detail {
+
+// The reminders whose stored status is "pending", in scan order, each with its place among
+// the scan's reminders and its stored due text: the only ones the clock can put into the
+// overview's lists. Beside them those that store the text "overdue" (another program
+// wrote it): their effective status is "overdue" whatever the clock says. Kept while the
+// reminders stay as they were, and brought up to a few changed ones by those alone.
+struct PendingReminders {
+    std::vector<std::pair<std::size_t, std::string>> due;
+    std::vector<std::pair<std::size_t, std::string>> stored_overdue;
+    std::vector<std::uint64_t> marks;  // of the reminders read, by place
+};
+
+// The order of the stale list, for list items and for the kept entries alike: starred
+// first, higher importance, last contact text (none first, then bytes), name bytes.
+template <typename Item>
+bool stale_before(const Item& a, const Item& b) {
+    if (a.is_starred != b.is_starred) {
+        return a.is_starred;
+    }
+    if (a.importance != b.importance) {
+        return a.importance > b.importance;
+    }
+    if (a.last_contact_at != b.last_contact_at) {
+        return a.last_contact_at < b.last_contact_at;  // none first, then by bytes
+    }
+    return a.name < b.name;
+}
+
+// The pending reminders the overview lists, each list sorted as reminders::sort_by_due
+// with empty texts first (stable, by due text), with the due texts they were chosen by.
+// The texts are views into the kept pending reminders, which `pending` holds.
+struct ChosenReminders {
+    using Chosen = std::vector<std::pair<std::string_view, const core_ws::EntityDocument*>>;
+    std::shared_ptr<const PendingReminders> pending;
+    Chosen due_today;
+    Chosen overdue;
+};
+
+// Today's reminders are chosen from the pending ones (reminders::is_due_on on their due
+// texts); the overdue ones are those whose effective status is "overdue": pending and due
+// before now, or storing that text.
+ChosenReminders choose_reminders(const common::ScannedWorkspace& workspace, std::string_view today,
+                                 std::string_view now_text);
+
+// The overview's counts and recent interactions, the reminder counts saying how many
+// entries `chosen` lists; its lists are left empty.
+TodayOverview overview_head(const common::ScannedWorkspace& workspace,
+                            const ChosenReminders& chosen);
+
+}  // namespace kithward_lib::commands::today::detail
