@@ -9,6 +9,7 @@
 
 #include "app/commands/common.hpp"
 #include "app/commands/person_profile.hpp"
+#include "app/commands/project_profile.hpp"
 #include "app/commands/projects.hpp"
 #include "app/commands/tag_profile.hpp"
 #include "bench/bench_workspaces.hpp"

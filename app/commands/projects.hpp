@@ -1,9 +1,8 @@
 // Projects ("事项"): persons and organizations tied together around one undertaking.
-// "list_projects", "get_project", "create_project", "update_project", "delete_project",
-// and the views around one project: "get_project_profile", "get_project_graph",
-// "list_project_reminders". A project stores its tags as tag numbers and its members as
-// objects naming persons and organizations by UUID text. Handlers run on the command
-// thread, one at a time; they keep no state.
+// "list_projects", "get_project", "create_project", "update_project", "delete_project";
+// the views around one project are in project_profile.hpp. A project stores its tags as tag numbers
+// and its members as objects naming persons and organizations by UUID text. Handlers run on the
+// command thread, one at a time; they keep no state.
 #pragma once
 
 #include <cstdint>
@@ -55,152 +54,6 @@ constexpr auto record_fields(std::type_identity<ProjectListItem>) {
                           field("updated_at", &P::updated_at), field("tags", &P::tags),
                           field("people_count", &P::people_count),
                           field("organization_count", &P::organization_count));
-}
-
-using PersonBrief = briefs::PersonBrief;
-
-using OrganizationBrief = briefs::OrganizationBrief;
-
-struct ProfilePersonEntry {
-    PersonBrief person;
-    std::string role;
-    std::int64_t influence_level = 3;
-    std::optional<std::string> notes;
-};
-constexpr auto record_fields(std::type_identity<ProfilePersonEntry>) {
-    using common::field;
-    using P = ProfilePersonEntry;
-    return common::fields(field("person", &P::person), field("role", &P::role),
-                          field("influence_level", &P::influence_level), field("notes", &P::notes));
-}
-
-struct ProfileOrganizationEntry {
-    OrganizationBrief organization;
-    std::string role;
-    std::optional<std::string> notes;
-};
-constexpr auto record_fields(std::type_identity<ProfileOrganizationEntry>) {
-    using common::field;
-    using P = ProfileOrganizationEntry;
-    return common::fields(field("organization", &P::organization), field("role", &P::role),
-                          field("notes", &P::notes));
-}
-
-struct ProfileInteraction {
-    std::int64_t id = 0;
-    std::string title;
-    std::string interaction_type;
-    std::string occurred_at;
-    std::optional<std::string> summary;
-    std::optional<std::string> details;
-    std::optional<std::string> next_action;
-    std::optional<std::string> next_follow_up_at;
-    std::optional<std::string> mood;
-    std::string created_at;
-    std::string updated_at;
-    std::vector<PersonBrief> persons;
-};
-constexpr auto record_fields(std::type_identity<ProfileInteraction>) {
-    using common::field;
-    using P = ProfileInteraction;
-    return common::fields(field("id", &P::id), field("title", &P::title),
-                          field("interaction_type", &P::interaction_type),
-                          field("occurred_at", &P::occurred_at), field("summary", &P::summary),
-                          field("details", &P::details), field("next_action", &P::next_action),
-                          field("next_follow_up_at", &P::next_follow_up_at),
-                          field("mood", &P::mood), field("created_at", &P::created_at),
-                          field("updated_at", &P::updated_at), field("persons", &P::persons));
-}
-
-struct ProfileReminder {
-    std::int64_t id = 0;
-    std::string title;
-    std::string reminder_type;
-    std::string due_at;
-    std::string status;
-    std::string effective_status;
-    std::optional<std::string> notes;
-    std::string created_at;
-    std::string updated_at;
-};
-constexpr auto record_fields(std::type_identity<ProfileReminder>) {
-    using common::field;
-    using P = ProfileReminder;
-    return common::fields(
-        field("id", &P::id), field("title", &P::title), field("reminder_type", &P::reminder_type),
-        field("due_at", &P::due_at), field("status", &P::status),
-        field("effective_status", &P::effective_status), field("notes", &P::notes),
-        field("created_at", &P::created_at), field("updated_at", &P::updated_at));
-}
-
-struct ProjectProfileStats {
-    std::int64_t people_count = 0;
-    std::int64_t organization_count = 0;
-    std::int64_t interaction_count = 0;
-    std::int64_t pending_reminder_count = 0;
-};
-constexpr auto record_fields(std::type_identity<ProjectProfileStats>) {
-    using common::field;
-    using P = ProjectProfileStats;
-    return common::fields(field("people_count", &P::people_count),
-                          field("organization_count", &P::organization_count),
-                          field("interaction_count", &P::interaction_count),
-                          field("pending_reminder_count", &P::pending_reminder_count));
-}
-
-struct ProjectProfile {
-    ProjectListItem project;
-    std::vector<TagItem> tags;
-    std::vector<ProfilePersonEntry> people;
-    std::vector<ProfileOrganizationEntry> organizations;
-    std::vector<ProfileInteraction> recent_interactions;
-    std::vector<ProfileReminder> pending_reminders;
-    ProjectProfileStats stats;
-};
-constexpr auto record_fields(std::type_identity<ProjectProfile>) {
-    using common::field;
-    using P = ProjectProfile;
-    return common::fields(field("project", &P::project), field("tags", &P::tags),
-                          field("people", &P::people), field("organizations", &P::organizations),
-                          field("recent_interactions", &P::recent_interactions),
-                          field("pending_reminders", &P::pending_reminders),
-                          field("stats", &P::stats));
-}
-
-struct GraphNode {
-    std::string id;
-    std::string type;
-    std::string label;
-    std::int64_t ref_id = 0;
-};
-constexpr auto record_fields(std::type_identity<GraphNode>) {
-    using common::field;
-    using G = GraphNode;
-    return common::fields(field("id", &G::id), field("type", &G::type), field("label", &G::label),
-                          field("ref_id", &G::ref_id));
-}
-
-struct GraphEdge {
-    std::string id;
-    std::string source;
-    std::string target;
-    std::string type;
-};
-constexpr auto record_fields(std::type_identity<GraphEdge>) {
-    using common::field;
-    using G = GraphEdge;
-    return common::fields(field("id", &G::id), field("source", &G::source),
-                          field("target", &G::target), field("type", &G::type));
-}
-
-struct GraphResponse {
-    std::vector<GraphNode> nodes;
-    std::vector<GraphEdge> edges;
-};
-constexpr auto record_fields(std::type_identity<GraphResponse>) {
-    using common::field;
-    using G = GraphResponse;
-    return common::fields(field("nodes", &G::nodes), field("edges", &G::edges));
 }
 
 struct ProjectPersonPayload {
@@ -279,6 +132,15 @@ ProjectListItem doc_to_list_item(const core_ws::EntityDocument& project,
 bool project_has_person(const core_ws::EntityDocument& project, std::int64_t person_id);
 bool project_has_organization(const core_ws::EntityDocument& project, std::int64_t organization_id);
 
+// Readers of the member objects in a project's "people" and "organizations", shared with
+// the project profile. An integer that fits 64 bits, or none:
+std::optional<std::int64_t> member_integer(const json::Value* value);
+// The member's text under `key`; none when absent or not a string.
+const std::string* member_text(const json::Object& object, std::string_view key);
+// A member object's reference to a person or organization: only a UUID text counts.
+std::optional<kithward_core::Uuid> member_reference(const json::Value& member,
+                                                    std::string_view key);
+
 CommandResult<common::PaginatedResponse<ProjectListItem>> list_projects(ProjectQuery query,
                                                                         const AppState& state);
 CommandResult<ProjectListItem> get_project(std::int64_t id, const AppState& state);
@@ -288,9 +150,5 @@ CommandResult<common::MutationResult<ProjectListItem>> update_project(std::int64
                                                                       ProjectPayload payload,
                                                                       const AppState& state);
 CommandResult<common::MutationResult<>> delete_project(std::int64_t id, const AppState& state);
-CommandResult<ProjectProfile> get_project_profile(std::int64_t id, const AppState& state);
-CommandResult<GraphResponse> get_project_graph(std::int64_t id, const AppState& state);
-CommandResult<std::vector<ProfileReminder>> list_project_reminders(std::int64_t id,
-                                                                   const AppState& state);
 
 }  // namespace kithward_lib::commands::projects

@@ -15,6 +15,7 @@
 #include "app/commands/person_profile.hpp"
 #include "app/commands/persons.hpp"
 #include "app/commands/profile.hpp"
+#include "app/commands/project_profile.hpp"
 #include "app/commands/projects.hpp"
 #include "app/commands/relationship_types.hpp"
 #include "app/commands/relationships.hpp"

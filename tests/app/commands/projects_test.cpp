@@ -9,6 +9,7 @@
 #include <string>
 
 #include "app/commands/person_profile.hpp"
+#include "app/commands/project_profile.hpp"
 #include "core/json/json.hpp"
 #include "tests/app/commands/command_fixture.hpp"
 

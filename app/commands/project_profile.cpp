@@ -1,0 +1,243 @@
+#include "app/commands/project_profile.hpp"
+
+#include <algorithm>
+#include <iterator>
+#include <string_view>
+#include <unordered_set>
+#include <utility>
+
+#include "app/commands/organizations.hpp"
+#include "app/commands/reminders.hpp"
+#include "app/commands/scan_facts.hpp"
+#include "core/time/time.hpp"
+
+namespace kithward_lib::commands::projects {
+namespace {
+
+using common::array_field;
+using common::get_opt_str;
+using common::get_str_def;
+using core_ws::EntityKind;
+
+PersonBrief person_brief(const core_ws::EntityDocument& person) {
+    return {common::local_id(person.envelope.id), get_str_def(person, "name"),
+            get_opt_str(person, "avatar")};
+}
+
+OrganizationBrief organization_brief(const core_ws::EntityDocument& organization) {
+    return {common::local_id(organization.envelope.id), get_str_def(organization, "name"),
+            get_opt_str(organization, organizations::kTypeField),
+            get_opt_str(organization, "industry"), get_opt_str(organization, "region")};
+}
+
+std::string now_text() {
+    return kithward_core::time::format_offset(kithward_core::time::now());
+}
+
+ProfileReminder doc_to_profile_reminder(const core_ws::EntityDocument& reminder,
+                                        std::string_view now) {
+    ProfileReminder r;
+    r.id = common::local_id(reminder.envelope.id);
+    r.title = get_str_def(reminder, "title");
+    r.reminder_type = get_str_def(reminder, "reminder_type");
+    r.due_at = get_str_def(reminder, "due_at");
+    r.status = get_opt_str(reminder, "status").value_or("");
+    r.effective_status = reminders::effective_status(r.status, r.due_at, now);
+    r.notes = get_opt_str(reminder, "notes");
+    r.created_at = get_opt_str(reminder, "created_at").value_or("");
+    r.updated_at = common::record_updated_at(reminder);
+    return r;
+}
+
+std::vector<ProfileReminder> project_reminders(const core_ws::EntityDocument& project,
+                                               const common::ScannedWorkspace& workspace) {
+    const std::string p = project.envelope.id.to_string();
+    const std::string now = now_text();
+    std::vector<ProfileReminder> list;
+    // The facts name every reminder whose project id parses to this one; only the canonical
+    // text counts.
+    const auto& stored = workspace.of_kind(EntityKind::Reminder);
+    for (std::uint32_t place : scan_facts::InteractionFacts::places(
+             scan_facts::reminders(workspace)->by_project, project.envelope.id)) {
+        const core_ws::EntityDocument& reminder = *stored[place];
+        if (get_str_def(reminder, "project_id") == p) {
+            list.push_back(doc_to_profile_reminder(reminder, now));
+        }
+    }
+    return list;
+}
+
+}  // namespace
+
+CommandResult<ProjectProfile> get_project_profile(std::int64_t id, const AppState& state) {
+    auto workspace = KW_TRY(common::scan_workspace(state));
+    const core_ws::EntityDocument& project =
+        *KW_TRY(common::find_entity(workspace, EntityKind::Project, id, kNotFound));
+    const std::string p = project.envelope.id.to_string();
+
+    ProjectProfile profile;
+    profile.project = doc_to_list_item(project, workspace);
+    profile.tags = profile.project.tags;
+    if (const json::Array* people = array_field(project, "people")) {
+        for (const json::Value& member : *people) {
+            auto reference = member_reference(member, "person_id");
+            const auto* person =
+                reference ? workspace.find(EntityKind::Person, *reference) : nullptr;
+            if (person == nullptr)
+                continue;
+            const json::Object& object = *member.if_object();
+            ProfilePersonEntry entry;
+            entry.person = person_brief(*person);
+            const std::string* role = member_text(object, "role");
+            entry.role = role != nullptr ? *role : "member";
+            auto level = object.find("influence_level");
+            entry.influence_level =
+                member_integer(level != object.end() ? &level->second : nullptr).value_or(3);
+            const std::string* notes = member_text(object, "notes");
+            entry.notes = notes != nullptr ? std::optional(*notes) : std::nullopt;
+            profile.people.push_back(std::move(entry));
+        }
+    }
+    if (const json::Array* organizations = array_field(project, "organizations")) {
+        for (const json::Value& member : *organizations) {
+            auto reference = member_reference(member, "organization_id");
+            const auto* organization =
+                reference ? workspace.find(EntityKind::Organization, *reference) : nullptr;
+            if (organization == nullptr)
+                continue;
+            const json::Object& object = *member.if_object();
+            ProfileOrganizationEntry entry;
+            entry.organization = organization_brief(*organization);
+            const std::string* role = member_text(object, "role");
+            entry.role = role != nullptr ? *role : "partner";
+            const std::string* notes = member_text(object, "notes");
+            entry.notes = notes != nullptr ? std::optional(*notes) : std::nullopt;
+            profile.organizations.push_back(std::move(entry));
+        }
+    }
+    // The facts name every interaction that lists the id in any form; only the canonical
+    // text counts.
+    const auto& interactions = workspace.of_kind(EntityKind::Interaction);
+    const auto facts = scan_facts::interactions(workspace);
+    for (std::uint32_t place :
+         scan_facts::InteractionFacts::places(facts->by_project, project.envelope.id)) {
+        const core_ws::EntityDocument* interaction = interactions[place];
+        const json::Array* projects = array_field(*interaction, "project_ids");
+        if (projects == nullptr || std::ranges::none_of(*projects, [&](const json::Value& v) {
+                const std::string* s = v.if_string();
+                return s != nullptr && *s == p;
+            }))
+            continue;
+        ProfileInteraction i;
+        i.id = common::local_id(interaction->envelope.id);
+        i.title = get_str_def(*interaction, "title");
+        i.interaction_type = get_str_def(*interaction, "interaction_type");
+        i.occurred_at = get_str_def(*interaction, "occurred_at");
+        i.summary = get_opt_str(*interaction, "summary");
+        i.details = get_opt_str(*interaction, "details");
+        i.next_action = get_opt_str(*interaction, "next_action");
+        i.next_follow_up_at = get_opt_str(*interaction, "next_follow_up_at");
+        i.mood = get_opt_str(*interaction, "mood");
+        i.created_at = get_opt_str(*interaction, "created_at").value_or("");
+        i.updated_at = common::record_updated_at(*interaction);
+        if (const json::Array* people = array_field(*interaction, "people")) {
+            for (const json::Value& member : *people) {
+                auto reference = member_reference(member, "person_id");
+                if (const auto* person =
+                        reference ? workspace.find(EntityKind::Person, *reference) : nullptr) {
+                    i.persons.push_back(person_brief(*person));
+                }
+            }
+        }
+        profile.recent_interactions.push_back(std::move(i));
+    }
+    profile.pending_reminders = project_reminders(project, workspace);
+    profile.stats = {static_cast<std::int64_t>(profile.people.size()),
+                     static_cast<std::int64_t>(profile.organizations.size()),
+                     static_cast<std::int64_t>(profile.recent_interactions.size()),
+                     static_cast<std::int64_t>(profile.pending_reminders.size())};
+    return profile;
+}
+
+CommandResult<GraphResponse> get_project_graph(std::int64_t id, const AppState& state) {
+    auto workspace = KW_TRY(common::scan_workspace(state));
+    const core_ws::EntityDocument& project =
+        *KW_TRY(common::find_entity(workspace, EntityKind::Project, id, kNotFound));
+    const std::string p = project.envelope.id.to_string();
+    const std::string project_node = "project-" + p;
+
+    // The page's graph library refuses a repeated node or edge id: a member listed twice
+    // gives its node and edge once, the first time.
+    std::unordered_set<std::string> node_ids;
+    std::unordered_set<std::string> edge_ids;
+    GraphResponse graph;
+    std::vector<GraphEdge> person_edges, organization_edges, tag_edges;
+    auto add_node = [&](GraphNode node) {
+        if (node_ids.insert(node.id).second)
+            graph.nodes.push_back(std::move(node));
+    };
+    auto add_edge = [&](std::vector<GraphEdge>& edges, GraphEdge edge) {
+        if (edge_ids.insert(edge.id).second)
+            edges.push_back(std::move(edge));
+    };
+    add_node({project_node, "project", get_str_def(project, "name"),
+              common::local_id(project.envelope.id)});
+
+    struct Members {
+        std::string_view list, key, kind_text, default_role, edge_infix;
+        EntityKind kind;
+        std::vector<GraphEdge>* edges;
+    };
+    const Members member_kinds[] = {
+        {"people", "person_id", "person", "member", "-people-", EntityKind::Person, &person_edges},
+        {"organizations", "organization_id", "organization", "partner", "-orgs-",
+         EntityKind::Organization, &organization_edges},
+    };
+    for (const Members& m : member_kinds) {
+        const json::Array* members = array_field(project, m.list);
+        if (members == nullptr)
+            continue;
+        for (const json::Value& member : *members) {
+            const json::Object* object = member.if_object();
+            const std::string* stored = object != nullptr ? member_text(*object, m.key) : nullptr;
+            if (stored == nullptr)
+                continue;
+            const std::string* role = member_text(*object, "role");
+            auto reference = kithward_core::Uuid::parse(*stored);
+            const auto* entity = reference ? workspace.find(m.kind, *reference) : nullptr;
+            if (entity == nullptr)
+                continue;
+            const std::string node_id = std::string(m.kind_text) + "-" + *stored;
+            add_node({node_id, std::string(m.kind_text), get_str_def(*entity, "name"),
+                      common::local_id(entity->envelope.id)});
+            add_edge(*m.edges,
+                     {p + std::string(m.edge_infix) + *stored, project_node, node_id,
+                      "project_" + (role != nullptr ? *role : std::string(m.default_role))});
+        }
+    }
+    if (const json::Array* tag_ids = array_field(project, "tag_ids")) {
+        for (const json::Value& element : *tag_ids) {
+            auto number = member_integer(&element);
+            const auto* tag = number ? workspace.find(EntityKind::Tag, *number) : nullptr;
+            if (tag == nullptr)
+                continue;
+            const std::string t = tag->envelope.id.to_string();
+            add_node(
+                {"tag-" + t, "tag", get_str_def(*tag, "name"), common::local_id(tag->envelope.id)});
+            add_edge(tag_edges, {p + "-tags-" + t, project_node, "tag-" + t, "project_tag"});
+        }
+    }
+    for (auto* edges : {&person_edges, &organization_edges, &tag_edges}) {
+        std::ranges::move(*edges, std::back_inserter(graph.edges));
+    }
+    return graph;
+}
+
+CommandResult<std::vector<ProfileReminder>> list_project_reminders(std::int64_t id,
+                                                                   const AppState& state) {
+    auto workspace = KW_TRY(common::scan_workspace(state));
+    auto found = KW_TRY(common::find_entity(workspace, EntityKind::Project, id, kNotFound));
+    return project_reminders(*found, workspace);
+}
+
+}  // namespace kithward_lib::commands::projects

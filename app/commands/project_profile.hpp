@@ -1,0 +1,170 @@
+// The views around one project: "get_project_profile" (the project with its members, the
+// interactions that name it or its persons, and its pending reminders), "get_project_graph"
+// (the project, its members and tags as nodes and edges) and "list_project_reminders".
+// Part of the projects module; read-only; command thread, no state kept.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "app/commands/briefs.hpp"
+#include "app/commands/common.hpp"
+#include "app/commands/projects.hpp"
+
+namespace kithward_lib::commands::projects {
+
+using PersonBrief = briefs::PersonBrief;
+
+using OrganizationBrief = briefs::OrganizationBrief;
+
+struct ProfilePersonEntry {
+    PersonBrief person;
+    std::string role;
+    std::int64_t influence_level = 3;
+    std::optional<std::string> notes;
+};
+constexpr auto record_fields(std::type_identity<ProfilePersonEntry>) {
+    using common::field;
+    using P = ProfilePersonEntry;
+    return common::fields(field("person", &P::person), field("role", &P::role),
+                          field("influence_level", &P::influence_level), field("notes", &P::notes));
+}
+
+struct ProfileOrganizationEntry {
+    OrganizationBrief organization;
+    std::string role;
+    std::optional<std::string> notes;
+};
+constexpr auto record_fields(std::type_identity<ProfileOrganizationEntry>) {
+    using common::field;
+    using P = ProfileOrganizationEntry;
+    return common::fields(field("organization", &P::organization), field("role", &P::role),
+                          field("notes", &P::notes));
+}
+
+struct ProfileInteraction {
+    std::int64_t id = 0;
+    std::string title;
+    std::string interaction_type;
+    std::string occurred_at;
+    std::optional<std::string> summary;
+    std::optional<std::string> details;
+    std::optional<std::string> next_action;
+    std::optional<std::string> next_follow_up_at;
+    std::optional<std::string> mood;
+    std::string created_at;
+    std::string updated_at;
+    std::vector<PersonBrief> persons;
+};
+constexpr auto record_fields(std::type_identity<ProfileInteraction>) {
+    using common::field;
+    using P = ProfileInteraction;
+    return common::fields(field("id", &P::id), field("title", &P::title),
+                          field("interaction_type", &P::interaction_type),
+                          field("occurred_at", &P::occurred_at), field("summary", &P::summary),
+                          field("details", &P::details), field("next_action", &P::next_action),
+                          field("next_follow_up_at", &P::next_follow_up_at),
+                          field("mood", &P::mood), field("created_at", &P::created_at),
+                          field("updated_at", &P::updated_at), field("persons", &P::persons));
+}
+
+struct ProfileReminder {
+    std::int64_t id = 0;
+    std::string title;
+    std::string reminder_type;
+    std::string due_at;
+    std::string status;
+    std::string effective_status;
+    std::optional<std::string> notes;
+    std::string created_at;
+    std::string updated_at;
+};
+constexpr auto record_fields(std::type_identity<ProfileReminder>) {
+    using common::field;
+    using P = ProfileReminder;
+    return common::fields(
+        field("id", &P::id), field("title", &P::title), field("reminder_type", &P::reminder_type),
+        field("due_at", &P::due_at), field("status", &P::status),
+        field("effective_status", &P::effective_status), field("notes", &P::notes),
+        field("created_at", &P::created_at), field("updated_at", &P::updated_at));
+}
+
+struct ProjectProfileStats {
+    std::int64_t people_count = 0;
+    std::int64_t organization_count = 0;
+    std::int64_t interaction_count = 0;
+    std::int64_t pending_reminder_count = 0;
+};
+constexpr auto record_fields(std::type_identity<ProjectProfileStats>) {
+    using common::field;
+    using P = ProjectProfileStats;
+    return common::fields(field("people_count", &P::people_count),
+                          field("organization_count", &P::organization_count),
+                          field("interaction_count", &P::interaction_count),
+                          field("pending_reminder_count", &P::pending_reminder_count));
+}
+
+struct ProjectProfile {
+    ProjectListItem project;
+    std::vector<TagItem> tags;
+    std::vector<ProfilePersonEntry> people;
+    std::vector<ProfileOrganizationEntry> organizations;
+    std::vector<ProfileInteraction> recent_interactions;
+    std::vector<ProfileReminder> pending_reminders;
+    ProjectProfileStats stats;
+};
+constexpr auto record_fields(std::type_identity<ProjectProfile>) {
+    using common::field;
+    using P = ProjectProfile;
+    return common::fields(field("project", &P::project), field("tags", &P::tags),
+                          field("people", &P::people), field("organizations", &P::organizations),
+                          field("recent_interactions", &P::recent_interactions),
+                          field("pending_reminders", &P::pending_reminders),
+                          field("stats", &P::stats));
+}
+
+struct GraphNode {
+    std::string id;
+    std::string type;
+    std::string label;
+    std::int64_t ref_id = 0;
+};
+constexpr auto record_fields(std::type_identity<GraphNode>) {
+    using common::field;
+    using G = GraphNode;
+    return common::fields(field("id", &G::id), field("type", &G::type), field("label", &G::label),
+                          field("ref_id", &G::ref_id));
+}
+
+struct GraphEdge {
+    std::string id;
+    std::string source;
+    std::string target;
+    std::string type;
+};
+constexpr auto record_fields(std::type_identity<GraphEdge>) {
+    using common::field;
+    using G = GraphEdge;
+    return common::fields(field("id", &G::id), field("source", &G::source),
+                          field("target", &G::target), field("type", &G::type));
+}
+
+struct GraphResponse {
+    std::vector<GraphNode> nodes;
+    std::vector<GraphEdge> edges;
+};
+constexpr auto record_fields(std::type_identity<GraphResponse>) {
+    using common::field;
+    using G = GraphResponse;
+    return common::fields(field("nodes", &G::nodes), field("edges", &G::edges));
+}
+
+CommandResult<ProjectProfile> get_project_profile(std::int64_t id, const AppState& state);
+CommandResult<GraphResponse> get_project_graph(std::int64_t id, const AppState& state);
+CommandResult<std::vector<ProfileReminder>> list_project_reminders(std::int64_t id,
+                                                                   const AppState& state);
+
+}  // namespace kithward_lib::commands::projects
