@@ -1,6 +1,7 @@
 #include "app/shell/application.hpp"
 
 #include <expected>
+#include <memory>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -12,50 +13,40 @@ namespace kithward_lib::shell {
 
 namespace {
 
-// A call queued for the command thread. Dropping it unrun (the queue stopped) still
-// answers the page, so no call is left hanging.
-class QueuedCall {
+// What waits for an answer while its job is queued for the command thread: a page's call
+// or a file request's delivery. Dropped unrun (the queue stopped), it is refused with
+// `refuse`, so that whoever waits on it always gets an answer.
+template <typename Waiting, void (*refuse)(Waiting&)>
+class Queued {
   public:
-    explicit QueuedCall(dispatch::Call call)
-        : call_(std::make_unique<dispatch::Call>(std::move(call))) {}
-    QueuedCall(QueuedCall&&) noexcept = default;
-    QueuedCall& operator=(QueuedCall&&) noexcept = default;
-    ~QueuedCall() {
-        if (call_)
-            call_->reject_message(kShuttingDownMessage);
+    explicit Queued(Waiting waiting) : waiting_(std::make_unique<Waiting>(std::move(waiting))) {}
+    Queued(Queued&&) noexcept = default;
+    Queued& operator=(Queued&&) noexcept = default;
+    ~Queued() {
+        if (waiting_)
+            refuse(*waiting_);
     }
-    // Hands the call over; the caller answers it from now on.
-    dispatch::Call take() {
-        dispatch::Call call = std::move(*call_);
-        call_.reset();
-        return call;
+    // Hands it over; the caller answers it from now on.
+    Waiting take() {
+        Waiting waiting = std::move(*waiting_);
+        waiting_.reset();
+        return waiting;
     }
 
   private:
-    std::unique_ptr<dispatch::Call> call_;
+    std::unique_ptr<Waiting> waiting_;
 };
 
-// A file request queued for the command thread; dropped unrun, it is refused, so that the
-// transport waiting on it always gets its answer.
-class QueuedFile {
-  public:
-    explicit QueuedFile(Application::FileDelivery deliver)
-        : deliver_(std::make_unique<Application::FileDelivery>(std::move(deliver))) {}
-    QueuedFile(QueuedFile&&) noexcept = default;
-    QueuedFile& operator=(QueuedFile&&) noexcept = default;
-    ~QueuedFile() {
-        if (deliver_)
-            (*deliver_)(
-                std::unexpected(dispatch::FileRefusal{503, std::string(kShuttingDownMessage)}));
-    }
-    void deliver(std::expected<dispatch::ServedFile, dispatch::FileRefusal> served) {
-        auto deliver = std::move(deliver_);
-        (*deliver)(std::move(served));
-    }
+void refuse_call(dispatch::Call& call) {
+    call.reject_message(kShuttingDownMessage);
+}
 
-  private:
-    std::unique_ptr<Application::FileDelivery> deliver_;
-};
+void refuse_file(Application::FileDelivery& deliver) {
+    deliver(std::unexpected(dispatch::FileRefusal{503, std::string(kShuttingDownMessage)}));
+}
+
+using QueuedCall = Queued<dispatch::Call, refuse_call>;
+using QueuedFile = Queued<Application::FileDelivery, refuse_file>;
 
 }  // namespace
 
@@ -109,10 +100,10 @@ void Application::invoke(dispatch::Call call) {
 void Application::serve_file(const dispatch::FileRoute& route, std::string path,
                              FileDelivery deliver) {
     auto job = [&route, path = std::move(path), queued = QueuedFile(std::move(deliver))]() mutable {
-        if (route)
-            queued.deliver(route(path));
-        else
-            queued.deliver(std::unexpected(dispatch::FileRefusal{404, "not found"}));
+        // Read first: should the route throw, the queued request still refuses itself.
+        std::expected<dispatch::ServedFile, dispatch::FileRefusal> served =
+            route ? route(path) : std::unexpected(dispatch::FileRefusal{404, "not found"});
+        queued.take()(std::move(served));
     };
     // A refused post destroys the job, whose queued request then refuses itself.
     queue_.post(std::move(job));
