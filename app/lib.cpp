@@ -40,10 +40,13 @@
 #include "app/shell/plugins.hpp"
 #include "app/shell/updater/plugin.hpp"
 #include "app/state/app_state.hpp"
+#include "core/error/error.hpp"
 
 namespace kithward_lib {
 
 namespace {
+
+using kithward_core::AppError;
 
 constexpr int kStartupFailed = 101;  // the built-in context, the setup or the shell failed
 constexpr int kUsage = 2;
@@ -56,7 +59,7 @@ struct Options {
     int port = 0;
 };
 
-std::expected<Options, std::string> parse_options(int argc, char** argv) {
+kithward_core::Result<Options> parse_options(int argc, char** argv) {
     Options options;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
@@ -66,7 +69,7 @@ std::expected<Options, std::string> parse_options(int argc, char** argv) {
             std::string_view value;
             if (arg == "--port") {
                 if (i + 1 >= argc)
-                    return std::unexpected("--port needs a number");
+                    return std::unexpected(AppError::validation("--port needs a number"));
                 value = argv[++i];
             } else {
                 value = arg.substr(7);
@@ -75,12 +78,12 @@ std::expected<Options, std::string> parse_options(int argc, char** argv) {
             auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), port);
             if (error != std::errc() || end != value.data() + value.size() || port < 1 ||
                 port > 65535) {
-                return std::unexpected(
-                    fmt::format("--port needs a number from 1 to 65535, not {}", value));
+                return std::unexpected(AppError::validation(
+                    fmt::format("--port needs a number from 1 to 65535, not {}", value)));
             }
             options.port = port;
         } else {
-            return std::unexpected(fmt::format("unknown argument {}", arg));
+            return std::unexpected(AppError::validation(fmt::format("unknown argument {}", arg)));
         }
     }
     return options;
@@ -260,8 +263,8 @@ int run(int argc, char** argv, shell::window::WindowProbe* probe) {
     platform::process::program_path();
     auto options = parse_options(argc, argv);
     if (!options) {
-        print_error(
-            fmt::format("kithward: {}\nusage: kithward [--headless] [--port N]", options.error()));
+        print_error(fmt::format("kithward: {}\nusage: kithward [--headless] [--port N]",
+                                options.error().message));
         return kUsage;
     }
     SignalWaiter signals;
@@ -274,7 +277,7 @@ int run(int argc, char** argv, shell::window::WindowProbe* probe) {
         return kStartupFailed;
     }
 
-    std::optional<std::expected<shell::ShellContext, std::string>> context;
+    std::optional<kithward_core::Result<shell::ShellContext>> context;
     auto build = [&] {
         context.emplace(
             shell::context_builder(shell::assets::AssetTable(shell::assets::embedded_files())));
@@ -285,7 +288,7 @@ int run(int argc, char** argv, shell::window::WindowProbe* probe) {
     }
     if (!*context) {
         print_error(fmt::format("error: the built-in context failed during creation: {}",
-                                context->error()));
+                                context->error().message));
         return kStartupFailed;
     }
     shell::ShellContext& shell_context = **context;
@@ -299,7 +302,7 @@ int run(int argc, char** argv, shell::window::WindowProbe* probe) {
         if (!desktop) {
             print_error(fmt::format(
                 "kithward: the window cannot be opened, serving the page to a browser instead: {}",
-                desktop.error()));
+                desktop.error().message));
         } else if ((*desktop)->open_display()) {
             const shell::desktop::Entry& window = **desktop;
             shell::desktop::WindowSession session{.state = state,
@@ -341,18 +344,18 @@ int run(int argc, char** argv, shell::window::WindowProbe* probe) {
 
     // The setup hook runs here, on the command thread, before anything is served.
     if (auto setup = setup_hook(state, events, {}); !setup) {
-        print_error(fmt::format("Failed to setup app: {}", setup.error()));
+        print_error(fmt::format("Failed to setup app: {}", setup.error().message));
         return kStartupFailed;
     }
 
     // A run started by a restart serves the open tab again: same port, same token.
     const std::optional<ResumedBridge> resumed = take_resumed_bridge();
-    std::string token = resumed ? resumed->token : shell::new_token();
-    if (token.empty()) {
-        print_error("error while building Kithward: the system's random source failed");
+    auto token = resumed ? kithward_core::Result<std::string>(resumed->token) : shell::new_token();
+    if (!token) {
+        print_error(fmt::format("error while building Kithward: {}", token.error().message));
         return kStartupFailed;
     }
-    shell::HttpBridge bridge(application, shell_context.assets, std::move(token),
+    shell::HttpBridge bridge(application, shell_context.assets, std::move(*token),
                              shell_context.files);
     const int wanted_port = options->port != 0 ? options->port : resumed ? resumed->port : 0;
     auto port = bridge.start(wanted_port);
@@ -364,7 +367,7 @@ int run(int argc, char** argv, shell::window::WindowProbe* probe) {
         port = bridge.start(0);
     }
     if (!port) {
-        print_error(fmt::format("error while building Kithward: {}", port.error()));
+        print_error(fmt::format("error while building Kithward: {}", port.error().message));
         return kStartupFailed;
     }
     std::fprintf(stdout, "Kithward: %s\n", bridge.page_url().c_str());

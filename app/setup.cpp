@@ -6,7 +6,6 @@
 #include <fmt/format.h>
 
 #include "app/commands/workspace.hpp"
-#include "app/platform/files.hpp"
 #include "app/platform/paths.hpp"
 #include "core/error/error.hpp"
 #include "core/json/json.hpp"
@@ -18,19 +17,19 @@ namespace {
 namespace fs = std::filesystem;
 namespace json = kithward_core::json;
 
-std::expected<void, std::string> create_folder(const fs::path& path) {
+kithward_core::Result<void> create_folder(const fs::path& path) {
     std::error_code error;
     fs::create_directories(path, error);
     if (error) {
-        return std::unexpected(platform::files::error_text(error));
+        return std::unexpected(
+            kithward_core::AppError::from_errno("", error, kithward_core::ErrorCode::Internal));
     }
     return {};
 }
 
 }  // namespace
 
-std::expected<void, std::string> setup_hook(const AppState& state, AppHandle handle,
-                                            SetupHooks hooks) {
+kithward_core::Result<void> setup_hook(const AppState& state, AppHandle handle, SetupHooks hooks) {
     if (!hooks.cache_dir)
         hooks.cache_dir = platform::paths::app_cache_dir;
     if (!hooks.config_dir)
@@ -53,7 +52,7 @@ std::expected<void, std::string> setup_hook(const AppState& state, AppHandle han
 
     if (hooks.setup_tray) {
         if (auto tray = hooks.setup_tray(); !tray) {
-            hooks.report(fmt::format("系统托盘初始化失败：{}", tray.error()));
+            hooks.report(fmt::format("系统托盘初始化失败：{}", tray.error().message));
         }
     }
 
@@ -66,12 +65,12 @@ std::expected<void, std::string> setup_hook(const AppState& state, AppHandle han
         if (auto migrated =
                 state.migrate_legacy_workspace_selection(config_dir / kLegacyDatabaseName);
             !migrated) {
-            hooks.report(fmt::format("旧版仓库选择迁移失败：{}", migrated.error()));
+            hooks.report(fmt::format("旧版仓库选择迁移失败：{}", migrated.error().message));
         }
         commands::workspace::restore_remembered_workspace(state);
     } else {
-        hooks.report(fmt::format("仓库选择配置加载失败：{}", configured.error()));
-        state.set_workspace_restore_error(configured.error());
+        hooks.report(fmt::format("仓库选择配置加载失败：{}", configured.error().message));
+        state.set_workspace_restore_error(configured.error().message);
     }
 
     if (handle) {

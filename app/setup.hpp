@@ -12,25 +12,25 @@
 #include <string>
 
 #include "app/state/app_state.hpp"
+#include "core/error/error.hpp"
 
 namespace kithward_lib {
 
 struct SetupHooks {
     // Sets the application icon; a failure ends the setup. Empty: no icon to set.
-    std::function<std::expected<void, std::string>()> set_application_icon;
+    std::function<kithward_core::Result<void>()> set_application_icon;
     // Builds the tray; a failure is reported and start-up goes on. Empty: no tray.
-    std::function<std::expected<void, std::string>()> setup_tray;
+    std::function<kithward_core::Result<void>()> setup_tray;
     // The per-user folders; by default the platform's, named after the identifier.
-    std::function<std::expected<std::filesystem::path, std::string>()> cache_dir;
-    std::function<std::expected<std::filesystem::path, std::string>()> config_dir;
+    std::function<kithward_core::Result<std::filesystem::path>()> cache_dir;
+    std::function<kithward_core::Result<std::filesystem::path>()> config_dir;
     // Where the one-line reports of start-up go; by default standard error.
     std::function<void(const std::string& line)> report;
 };
 
-// Runs the setup steps in order with the given application handle. Fails with the text
+// Runs the setup steps in order with the given application handle. Fails with the error
 // that ends start-up (the icon, or a per-user folder that cannot be found or created);
 // every other failure is reported and start-up goes on.
-std::expected<void, std::string> setup_hook(const AppState& state, AppHandle handle,
-                                            SetupHooks hooks);
+kithward_core::Result<void> setup_hook(const AppState& state, AppHandle handle, SetupHooks hooks);
 
 }  // namespace kithward_lib

@@ -51,16 +51,14 @@ constexpr std::string_view kContactsTaskFailed = "读取通讯录失败：";
 // address book then never exists as a tree of JSON values beside its contacts (millions of
 // small allocations, and as much memory again). When cards were left out (without a name,
 // or past the read's cap), the list comes in a committed envelope whose warnings say so.
-std::expected<common::ReplyText, std::string> read_contacts_reply() {
+dispatch::TextResult<common::ReplyText> read_contacts_reply() {
     namespace contacts = platform::contacts;
-    auto read = contacts::read_macos_contacts();
-    if (!read)
-        return std::unexpected(std::move(read.error()));
+    auto read = KW_TRY(contacts::read_macos_contacts());
     std::vector<common::AppWarning> warnings;
-    for (auto& [code, message] : contacts::left_out_warnings(*read, contacts::kMaxAddressBookBytes))
+    for (auto& [code, message] : contacts::left_out_warnings(read, contacts::kMaxAddressBookBytes))
         warnings.push_back({std::move(code), std::move(message)});
     std::size_t size = 64;
-    for (const contacts::NativeContact& contact : read->contacts) {
+    for (const contacts::NativeContact& contact : read.contacts) {
         size += 120 + contact.name.size();
         for (const auto* value : {&contact.nickname, &contact.phone, &contact.email,
                                   &contact.organization, &contact.title, &contact.notes}) {
@@ -72,10 +70,10 @@ std::expected<common::ReplyText, std::string> read_contacts_reply() {
     if (!warnings.empty())
         text += R"({"data":)";
     text += '[';
-    for (std::size_t i = 0; i < read->contacts.size(); ++i) {
+    for (std::size_t i = 0; i < read.contacts.size(); ++i) {
         if (i > 0)
             text += ',';
-        text += json::to_string(contacts::to_json(read->contacts[i]));
+        text += json::to_string(contacts::to_json(read.contacts[i]));
     }
     text += ']';
     if (!warnings.empty()) {
@@ -84,6 +82,11 @@ std::expected<common::ReplyText, std::string> read_contacts_reply() {
         text += '}';
     }
     return common::ReplyText{std::make_shared<const std::string>(std::move(text))};
+}
+
+dispatch::TextResult<void> open_folder(const std::string& path) {
+    KW_TRY(platform::open::open_workspace_in_finder(path));
+    return {};
 }
 
 }  // namespace
@@ -290,10 +293,7 @@ bool register_commands(dispatch::Dispatcher& dispatcher) {
     // A large address book takes seconds to read: off the command thread, so that other
     // commands keep answering.
     add("read_macos_contacts", blocking_command(kContactsTaskFailed, &read_contacts_reply));
-    add("open_workspace_in_finder",
-        command(
-            [](const std::string& path) { return platform::open::open_workspace_in_finder(path); },
-            required("path", text)));
+    add("open_workspace_in_finder", command(&open_folder, required("path", text)));
 
     return ok;
 }

@@ -347,14 +347,10 @@ CommandResult<MutationResult<WorkspaceStatusResponse>> create_workspace(
     core_ws::WorkspaceManifest manifest{std::string(core_ws::kManifestFormat),
                                         core_ws::kManifestFormatVersion, workspace_id,
                                         kithward_core::time::now(), creator};
-    auto cache_path = state.cache_db_path();
-    if (!cache_path)
-        return std::unexpected(internal(std::move(cache_path.error())));
-    KW_TRY(state.workspace.create_with_cache(root, *cache_path, manifest,
+    const fs::path cache_path = KW_TRY(state.cache_db_path());
+    KW_TRY(state.workspace.create_with_cache(root, cache_path, manifest,
                                              profile::default_profile_mutation(creator)));
-    if (auto remembered = state.remember_workspace_path(root); !remembered) {
-        return std::unexpected(internal(std::move(remembered.error())));
-    }
+    KW_TRY(state.remember_workspace_path(root));
     install_watcher(state);
     return opened(path_text(root), workspace_id.to_string(), state, {});
 }
@@ -371,15 +367,11 @@ CommandResult<MutationResult<WorkspaceStatusResponse>> initialize_workspace(cons
 
 CommandResult<MutationResult<WorkspaceStatusResponse>> open_workspace_blocking(
     const std::string& path, const AppState& state) {
-    auto cache_path = state.cache_db_path();
-    if (!cache_path)
-        return std::unexpected(internal(std::move(cache_path.error())));
-    auto info = KW_TRY(state.workspace.open_with_cache(fs::path(path), *cache_path));
+    const fs::path cache_path = KW_TRY(state.cache_db_path());
+    auto info = KW_TRY(state.workspace.open_with_cache(fs::path(path), cache_path));
     EntityCounts counts = quick_counts(path);
-    if (auto remembered = state.remember_workspace_path(path); !remembered) {
-        // The workspace stays open; only its watcher goes without a bridge.
-        return std::unexpected(internal(std::move(remembered.error())));
-    }
+    // On failure the workspace stays open; only its watcher goes without a bridge.
+    KW_TRY(state.remember_workspace_path(path));
     install_watcher(state);
     return opened(path, info.manifest.workspace_id.to_string(), state, std::move(counts));
 }

@@ -6,7 +6,7 @@
 // commands (app/commands/registry.cpp) and the shell's plug-in commands are bound alike.
 //
 // Handlers answer std::expected<R, CommandError> (rejected with the error's object),
-// std::expected<R, std::string> (rejected with the text as a JSON string), or a plain R.
+// std::expected<R, TextRefusal> (rejected with the message as a JSON string), or a plain R.
 // R is written straight into the reply's text with write_reply; std::expected<void,
 // E> answers null; a ReplyText is sent as the text it holds. A handler
 // built with `answer_later` takes the call itself last and answers it when it can.
@@ -66,9 +66,9 @@ void answer(const dispatch::Call& call, Result&& result) {
         } else if constexpr (std::is_same_v<E, CommandError>) {
             call.reject(result.error().to_json());
         } else {
-            static_assert(std::is_convertible_v<const E&, std::string_view>,
-                          "a handler fails with a CommandError or a text");
-            call.reject_message(result.error());
+            static_assert(std::is_same_v<E, TextRefusal>,
+                          "a handler fails with a CommandError or a TextRefusal");
+            call.reject_message(result.error().message);
         }
     } else {
         call.respond(written_reply(result));

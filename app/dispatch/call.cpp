@@ -4,6 +4,8 @@
 
 namespace kithward_lib::dispatch {
 
+using kithward_core::AppError;
+
 namespace {
 
 // The text of the value under `key` among scanned members; with a repeated key, the last
@@ -20,8 +22,8 @@ std::optional<std::string_view> last_member(std::string_view text,
 
 }  // namespace
 
-std::expected<CallArgs, std::string> CallArgs::from_text(std::string text, std::size_t offset,
-                                                         std::size_t length) {
+kithward_core::Result<CallArgs> CallArgs::from_text(std::string text, std::size_t offset,
+                                                    std::size_t length) {
     CallArgs args;
     const std::string_view slice = std::string_view(text).substr(offset, length);
     const std::size_t start = json::skip_white_space(slice, 0);
@@ -29,21 +31,21 @@ std::expected<CallArgs, std::string> CallArgs::from_text(std::string text, std::
         // One pass both checks the object and finds its members.
         auto members = json::lazy_members(slice);
         if (!members)
-            return std::unexpected(members.error().to_string());
+            return std::unexpected(AppError::validation(members.error().to_string()));
         for (json::Member& member : *members)
             member.offset += offset;
         args.members_ = std::move(*members);
     } else {
         auto span = json::lazy_value(slice);
         if (!span)
-            return std::unexpected(span.error().to_string());
+            return std::unexpected(AppError::validation(span.error().to_string()));
         args.object_ = false;
     }
     args.text_ = std::move(text);
     return args;
 }
 
-std::expected<CallArgs, std::string> CallArgs::from_text(std::string text) {
+kithward_core::Result<CallArgs> CallArgs::from_text(std::string text) {
     const std::size_t size = text.size();
     return from_text(std::move(text), 0, size);
 }
@@ -69,11 +71,11 @@ std::optional<std::string_view> CallArgs::find(std::string_view key) const {
     return last_member(text_, members_, key);
 }
 
-std::expected<CallEnvelope, std::string> CallEnvelope::read(std::string text) {
+kithward_core::Result<CallEnvelope> CallEnvelope::read(std::string text) {
     CallEnvelope envelope;
     auto members = json::lazy_members(text, "args", envelope.arg_members_);
     if (!members)
-        return std::unexpected(members.error().to_string());
+        return std::unexpected(AppError::validation(members.error().to_string()));
     envelope.members_ = std::move(*members);
     envelope.text_ = std::move(text);
     return envelope;
@@ -83,13 +85,13 @@ std::optional<std::string_view> CallEnvelope::member(std::string_view key) const
     return last_member(text_, members_, key);
 }
 
-std::expected<CallEnvelope::Command, std::string> CallEnvelope::take_command() && {
+kithward_core::Result<CallEnvelope::Command> CallEnvelope::take_command() && {
     const std::optional<std::string_view> cmd = member("cmd");
     if (!cmd)
-        return std::unexpected("the call names no command (\"cmd\")");
+        return std::unexpected(AppError::validation("the call names no command (\"cmd\")"));
     auto name = json::parse(*cmd);
     if (!name || !name->is_string())
-        return std::unexpected("\"cmd\" is not a text");
+        return std::unexpected(AppError::validation("\"cmd\" is not a text"));
     Command command{std::move(*name->if_string()), CallArgs()};
     if (const std::optional<std::string_view> args = member("args")) {
         // Only an object's members were collected; another value offers no key.

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/error/error.hpp"
 #include "core/json/json.hpp"
 
 namespace kithward_lib::dispatch {
@@ -31,11 +32,12 @@ class CallArgs {
 
     // Takes `text` (for example a whole request body) and uses the JSON value in
     // [offset, offset + length) as the arguments. Fails when that slice is not one
-    // well-formed JSON value. A value other than an object is accepted but offers no key.
-    static std::expected<CallArgs, std::string> from_text(std::string text, std::size_t offset,
-                                                          std::size_t length);
+    // well-formed JSON value (Validation, with the scanner's description). A value other
+    // than an object is accepted but offers no key.
+    static kithward_core::Result<CallArgs> from_text(std::string text, std::size_t offset,
+                                                     std::size_t length);
     // The whole of `text` is the arguments value (white space around it allowed).
-    static std::expected<CallArgs, std::string> from_text(std::string text);
+    static kithward_core::Result<CallArgs> from_text(std::string text);
     // Arguments found while scanning a larger text that was checked already: `members`
     // (offsets in `text`) when the arguments are an object, none when they are another
     // value.
@@ -98,8 +100,9 @@ struct Call {
 // becomes the storage of the arguments, so a large upload is never copied.
 class CallEnvelope {
   public:
-    // Fails with the scanner's description when `text` is not exactly one JSON object.
-    static std::expected<CallEnvelope, std::string> read(std::string text);
+    // Fails (Validation) with the scanner's description when `text` is not exactly one
+    // JSON object.
+    static kithward_core::Result<CallEnvelope> read(std::string text);
 
     // The text of the member `key`; with a repeated key, the last one's.
     std::optional<std::string_view> member(std::string_view key) const;
@@ -110,7 +113,8 @@ class CallEnvelope {
     };
     // The command's name (a JSON string under "cmd") and its arguments ("args", none
     // meaning an empty object). Takes the text over, so it is called once, last.
-    std::expected<Command, std::string> take_command() &&;
+    // Fails (Validation) when "cmd" is missing or not a text.
+    kithward_core::Result<Command> take_command() &&;
 
   private:
     std::string text_;

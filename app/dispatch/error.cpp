@@ -9,6 +9,10 @@ CommandError CommandError::from(kithward_core::AppError error) {
                         std::move(error.context)};
 }
 
+TextRefusal TextRefusal::from(kithward_core::AppError error) {
+    return TextRefusal{std::move(error.message)};
+}
+
 json::Value CommandError::to_json() const {
     json::Object object;
     object.emplace("code", std::string(kithward_core::error_code_text(code)));

@@ -33,4 +33,20 @@ struct CommandError {
 template <typename T>
 using CommandResult = std::expected<T, CommandError>;
 
+// A refusal that reaches the page as a bare JSON string, not as a command error object:
+// the shell's own refusals (malformed arguments, a command not granted or not provided)
+// and the few commands whose callers read the refusal as a text (opening the workspace's
+// folder, reading the address book, the shell's plug-ins). Made from an AppError, of
+// which only the message goes out.
+struct TextRefusal {
+    std::string message;
+
+    static TextRefusal from(kithward_core::AppError error);
+
+    bool operator==(const TextRefusal&) const = default;
+};
+
+template <typename T>
+using TextResult = std::expected<T, TextRefusal>;
+
 }  // namespace kithward_lib::dispatch

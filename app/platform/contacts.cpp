@@ -21,6 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace json = kithward_core::json;
+using kithward_core::ErrorCode;
 using kithward_core::text::trim_white_space;
 
 constexpr std::string_view kNoAccess = "读取通讯录失败，请确认已授予暖邻通讯录访问权限。";
@@ -58,17 +59,17 @@ struct CardFile {
 // One address-book file, read without following it into a device or a pipe: only a
 // regular file is read, through the descriptor that was checked, opened so that a FIFO
 // cannot block the command thread. At most `budget` bytes are taken.
-std::expected<CardFile, std::string> read_card_file(const fs::path& path, std::size_t budget) {
+kithward_core::Result<CardFile> read_card_file(const fs::path& path, std::size_t budget) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
-        return std::unexpected(kithward_core::os::error_text(errno));
+        return std::unexpected(kithward_core::AppError::from_errno("", errno, ErrorCode::Internal));
     struct Closer {
         int fd;
         ~Closer() { ::close(fd); }
     } closer{fd};
     struct stat info {};
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
-        return std::unexpected(std::string("不是普通文件"));
+        return std::unexpected(kithward_core::AppError::validation("不是普通文件"));
     CardFile file;
     // One byte past the budget tells a file that is cut from one that just fits.
     const std::size_t want =
@@ -85,7 +86,8 @@ std::expected<CardFile, std::string> read_card_file(const fs::path& path, std::s
         if (got < 0) {
             if (errno == EINTR)
                 continue;
-            return std::unexpected(kithward_core::os::error_text(errno));
+            return std::unexpected(
+                kithward_core::AppError::from_errno("", errno, ErrorCode::Internal));
         }
         if (got == 0)
             break;
@@ -206,26 +208,29 @@ std::string reading_failure(std::string_view error_output) {
     return "读取通讯录失败：" + std::string(trimmed);
 }
 
-fs::path address_book_path() {
+kithward_core::Result<fs::path> address_book_path() {
     if (const char* chosen = std::getenv("KITHWARD_CONTACTS_PATH"); chosen && *chosen) {
         return fs::path(chosen);
     }
-    auto data = paths::user_data_dir();
-    return data ? *data / "contacts" : fs::path();
+    return KW_TRY(paths::user_data_dir()) / "contacts";
 }
 
-std::expected<ContactsRead, std::string> read_contacts_at(const fs::path& path,
-                                                          std::size_t max_bytes) {
+kithward_core::Result<ContactsRead> read_contacts_at(const fs::path& path, std::size_t max_bytes) {
+    // Every failure reads as a refused permission, so that the page offers its import.
+    auto refused = [](std::string_view detail) {
+        return std::unexpected(kithward_core::AppError::with_code(ErrorCode::PermissionDenied,
+                                                                  reading_failure(detail)));
+    };
     std::error_code error;
     const fs::file_status status = path.empty() ? fs::file_status() : fs::status(path, error);
     std::vector<fs::path> files;
     if (fs::is_directory(status)) {
         fs::directory_iterator it(path, error);
         if (error)
-            return std::unexpected(reading_failure(""));
+            return refused("");
         for (; it != fs::directory_iterator(); it.increment(error)) {
             if (error)
-                return std::unexpected(reading_failure(""));
+                return refused("");
             // Links to cards count; pipes and devices named like cards are passed over.
             std::error_code type_error;
             if (is_vcard_file(it->path()) && it->is_regular_file(type_error)) {
@@ -239,7 +244,7 @@ std::expected<ContactsRead, std::string> read_contacts_at(const fs::path& path,
     } else if (fs::is_regular_file(status)) {
         files.push_back(path);
     } else {
-        return std::unexpected(reading_failure(""));
+        return refused("");
     }
 
     ContactsRead read;
@@ -252,8 +257,7 @@ std::expected<ContactsRead, std::string> read_contacts_at(const fs::path& path,
         auto bytes = read_card_file(file, budget);
         if (!bytes) {
             // A file inside the address book that cannot be read: say which one.
-            return std::unexpected(
-                reading_failure(paths::path_text(file.filename()) + "：" + bytes.error()));
+            return refused(paths::path_text(file.filename()) + "：" + bytes.error().message);
         }
         budget -= std::min(budget, bytes->text.size());
         // Room for the file's cards before they are made: a list that grows by doubling
@@ -289,8 +293,13 @@ std::vector<std::pair<std::string, std::string>> left_out_warnings(const Contact
     return warnings;
 }
 
-std::expected<ContactsRead, std::string> read_macos_contacts() {
-    return read_contacts_at(address_book_path());
+kithward_core::Result<ContactsRead> read_macos_contacts() {
+    auto path = address_book_path();
+    if (!path) {
+        return std::unexpected(
+            kithward_core::AppError::with_code(ErrorCode::PermissionDenied, reading_failure("")));
+    }
+    return read_contacts_at(*path);
 }
 
 }  // namespace kithward_lib::platform::contacts

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/error/error.hpp"
 #include "core/json/json.hpp"
 
 namespace kithward_lib::platform::contacts {
@@ -44,8 +45,8 @@ std::vector<NativeContact> parse_contact_rows(std::string_view output);
 std::string reading_failure(std::string_view error_output);
 
 // The address-book location: the override when set and not empty, else the data folder's
-// "contacts".
-std::filesystem::path address_book_path();
+// "contacts"; fails (Internal) when there is no override and no home folder.
+kithward_core::Result<std::filesystem::path> address_book_path();
 
 // The most an address-book read takes in, over all its files: far above any real
 // address book (a 200 MB export holds two million cards), and a bound on the memory and
@@ -64,15 +65,16 @@ struct ContactsRead {
 // each file through the descriptor that was checked to be a regular file, at most
 // `max_bytes` in all. A missing or unreadable location fails like a refused permission,
 // so that the page offers its vCard-file import.
-std::expected<ContactsRead, std::string> read_contacts_at(
-    const std::filesystem::path& path, std::size_t max_bytes = kMaxAddressBookBytes);
+kithward_core::Result<ContactsRead> read_contacts_at(const std::filesystem::path& path,
+                                                     std::size_t max_bytes = kMaxAddressBookBytes);
 
 // The warnings of a read that left cards out ("code", "message"), none when it left out
 // none: the cap cut it short (with the number of contacts it gave), cards without a name.
 std::vector<std::pair<std::string, std::string>> left_out_warnings(const ContactsRead& read,
                                                                    std::size_t max_bytes);
 
-// The command: read_contacts_at(address_book_path()). Runs off the command thread.
-std::expected<ContactsRead, std::string> read_macos_contacts();
+// The command: read_contacts_at(address_book_path()); an address book that cannot be
+// located fails as one that cannot be read. Runs off the command thread.
+kithward_core::Result<ContactsRead> read_macos_contacts();
 
 }  // namespace kithward_lib::platform::contacts

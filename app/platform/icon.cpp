@@ -54,19 +54,20 @@ bool is_main_thread() {
     return static_cast<pid_t>(syscall(SYS_gettid)) == getpid();
 }
 
-std::expected<void, std::string> set_application_icon() {
+kithward_core::Result<void> set_application_icon() {
     return detail::set_application_icon(application_icon_png(), window_icon_png());
 }
 
 namespace detail {
 
-std::expected<void, std::string> set_application_icon(std::string_view large_png,
-                                                      std::string_view small_png) {
+kithward_core::Result<void> set_application_icon(std::string_view large_png,
+                                                 std::string_view small_png) {
     if (!is_main_thread())
-        return std::unexpected("macOS 应用图标只能在主线程设置");
+        return std::unexpected(kithward_core::AppError::internal("macOS 应用图标只能在主线程设置"));
     GdkPixbuf* large = decode_png(large_png);
     if (large == nullptr)
-        return std::unexpected("无法从内置 PNG 读取 macOS 应用图标");
+        return std::unexpected(
+            kithward_core::AppError::corrupt("无法从内置 PNG 读取 macOS 应用图标"));
     GList* icons = g_list_append(nullptr, large);
     // The small picture is what window lists and the tray draw at their size; without it
     // the desktop scales the large one down.

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/error/error.hpp"
+
 namespace kithward_lib::platform {
 
 // The PNG files compiled into the program.
@@ -21,12 +23,12 @@ bool is_main_thread();
 // default icon list, in both sizes).
 //   "macOS 应用图标只能在主线程设置"      called on any other thread; nothing changes
 //   "无法从内置 PNG 读取 macOS 应用图标"  the embedded PNG does not decode
-std::expected<void, std::string> set_application_icon();
+kithward_core::Result<void> set_application_icon();
 
 namespace detail {
 // The same from given PNG bytes (tests).
-std::expected<void, std::string> set_application_icon(std::string_view large_png,
-                                                      std::string_view small_png);
+kithward_core::Result<void> set_application_icon(std::string_view large_png,
+                                                 std::string_view small_png);
 }  // namespace detail
 
 }  // namespace kithward_lib::platform

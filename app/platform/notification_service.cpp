@@ -35,11 +35,11 @@ bool service_reads_markup() {
 // also keeps two commands' notifications from racing over it.
 std::mutex libnotify_mutex;
 
-std::expected<void, std::string> post_with_libnotify(std::string_view title,
-                                                     std::string_view body) {
+kithward_core::Result<void> post_with_libnotify(std::string_view title, std::string_view body) {
     std::lock_guard lock(libnotify_mutex);
     if (!notify_is_initted() && !notify_init("Kithward")) {
-        return std::unexpected("the notification service cannot be reached");
+        return std::unexpected(
+            kithward_core::AppError::unsupported("the notification service cannot be reached"));
     }
     const std::string summary = valid_utf8(title);
     const std::string text = body_for_service(body, service_reads_markup());
@@ -53,7 +53,7 @@ std::expected<void, std::string> post_with_libnotify(std::string_view title,
     if (!shown) {
         std::string reason = error != nullptr ? error->message : "the service refused it";
         g_clear_error(&error);
-        return std::unexpected(std::move(reason));
+        return std::unexpected(kithward_core::AppError::internal(reason));
     }
     return {};
 }

@@ -10,7 +10,7 @@ namespace kithward_lib::platform::notifications {
 void send_notification(const AppHandle& /*handle*/, std::string_view title, std::string_view body,
                        const Poster& poster) {
     if (auto posted = poster(title, body); !posted) {
-        const std::string line = fmt::format("发送系统通知失败：{}\n", posted.error());
+        const std::string line = fmt::format("发送系统通知失败：{}\n", posted.error().message);
         std::fputs(line.c_str(), stderr);
         std::fflush(stderr);
     }

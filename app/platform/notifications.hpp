@@ -17,12 +17,13 @@
 #include <vector>
 
 #include "app/state/events.hpp"
+#include "core/error/error.hpp"
 
 namespace kithward_lib::platform::notifications {
 
 // Hands one notification to the notification service: nothing, or why it cannot be shown.
 using Poster =
-    std::function<std::expected<void, std::string>(std::string_view title, std::string_view body)>;
+    std::function<kithward_core::Result<void>(std::string_view title, std::string_view body)>;
 
 // Shows `title` and `body` whole (quotes, backslashes, angle brackets and line ends as
 // they are). When the notification cannot be shown, prints "发送系统通知失败：{}" with

@@ -1,6 +1,6 @@
 // Shows a workspace folder in the desktop's file manager (xdg-open). Serves the command
 // "open_workspace_in_finder", which runs on the command thread and waits here until the
-// opener has exited. Its failures are plain texts that reject the page's call as they are.
+// opener has exited. The page's call is refused with a failure's message as a bare text.
 // Thread-safe.
 #pragma once
 
@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+
+#include "core/error/error.hpp"
 
 namespace kithward_lib::platform::open {
 
@@ -25,10 +27,10 @@ using Launcher =
 //   "无法打开仓库目录：{}"    the opener cannot be started
 //   "系统未能打开仓库目录。"  the opener exits with a status other than 0
 // No opener is started when one of the first two fails.
-std::expected<void, std::string> open_workspace_in_finder(std::string_view path);
+kithward_core::Result<void> open_workspace_in_finder(std::string_view path);
 
 // The same with another opener (tests).
-std::expected<void, std::string> open_workspace_in_finder(std::string_view path,
-                                                          const Launcher& launcher);
+kithward_core::Result<void> open_workspace_in_finder(std::string_view path,
+                                                     const Launcher& launcher);
 
 }  // namespace kithward_lib::platform::open

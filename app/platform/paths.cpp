@@ -38,37 +38,38 @@ std::optional<fs::path> home_dir() {
     return std::nullopt;
 }
 
-std::expected<fs::path, std::string> base_dir(const char* variable, const char* fallback,
-                                              std::string_view what) {
+kithward_core::Result<fs::path> base_dir(const char* variable, const char* fallback,
+                                         std::string_view what) {
     if (auto base = absolute_env(variable)) {
         return *base;
     }
     if (auto home = home_dir()) {
         return *home / fallback;
     }
-    return std::unexpected(std::string("无法确定") + std::string(what) + "：找不到用户主目录。");
+    return std::unexpected(kithward_core::AppError::internal(
+        std::string("无法确定") + std::string(what) + "：找不到用户主目录。"));
 }
 
-std::expected<fs::path, std::string> app_dir(const char* variable, const char* fallback,
-                                             std::string_view what) {
+kithward_core::Result<fs::path> app_dir(const char* variable, const char* fallback,
+                                        std::string_view what) {
     return KW_TRY(base_dir(variable, fallback, what)) / kBundleIdentifier;
 }
 
 }  // namespace
 
-std::expected<fs::path, std::string> app_config_dir() {
+kithward_core::Result<fs::path> app_config_dir() {
     return app_dir("XDG_CONFIG_HOME", ".config", "应用配置目录");
 }
 
-std::expected<fs::path, std::string> user_data_dir() {
+kithward_core::Result<fs::path> user_data_dir() {
     return base_dir("XDG_DATA_HOME", ".local/share", "用户数据目录");
 }
 
-std::expected<fs::path, std::string> app_cache_dir() {
+kithward_core::Result<fs::path> app_cache_dir() {
     return app_dir("XDG_CACHE_HOME", ".cache", "应用缓存目录");
 }
 
-std::expected<fs::path, std::string> app_data_dir() {
+kithward_core::Result<fs::path> app_data_dir() {
     return app_dir("XDG_DATA_HOME", ".local/share", "应用数据目录");
 }
 

@@ -10,21 +10,23 @@
 #include <string>
 #include <string_view>
 
+#include "core/error/error.hpp"
+
 namespace kithward_lib::platform::paths {
 
 inline constexpr std::string_view kBundleIdentifier = "com.kithward.desktop";
 
 // $XDG_CONFIG_HOME (when absolute), else ~/.config; joined with the bundle identifier.
-// Fails with a message when no home folder is known. Nothing is created.
-std::expected<std::filesystem::path, std::string> app_config_dir();
+// Fails (Internal) when no home folder is known. Nothing is created.
+kithward_core::Result<std::filesystem::path> app_config_dir();
 // $XDG_CACHE_HOME (when absolute), else ~/.cache; joined with the bundle identifier.
-std::expected<std::filesystem::path, std::string> app_cache_dir();
+kithward_core::Result<std::filesystem::path> app_cache_dir();
 // $XDG_DATA_HOME (when absolute), else ~/.local/share; joined with the bundle identifier.
 // The web view keeps the page's storage here.
-std::expected<std::filesystem::path, std::string> app_data_dir();
+kithward_core::Result<std::filesystem::path> app_data_dir();
 // The user's own data folder, shared with other programs: $XDG_DATA_HOME (when absolute),
 // else ~/.local/share.
-std::expected<std::filesystem::path, std::string> user_data_dir();
+kithward_core::Result<std::filesystem::path> user_data_dir();
 
 // The path's bytes as UTF-8 text, each invalid sequence replaced by U+FFFD (the lossy
 // repair of core/text).

@@ -14,6 +14,8 @@
 
 namespace kithward_lib::platform::tray {
 
+using kithward_core::AppError;
+
 namespace {
 
 constexpr const char* kIndicatorId = "kithward";
@@ -78,8 +80,8 @@ bool Tray::activate(std::string_view id) {
     return false;
 }
 
-std::expected<void, std::string> setup_tray(Tray& tray, TrayHost& host,
-                                            const std::filesystem::path& icon_folder) {
+kithward_core::Result<void> setup_tray(Tray& tray, TrayHost& host,
+                                       const std::filesystem::path& icon_folder) {
     Tray::Impl& impl = *tray.impl_;
     impl.host = &host;
 
@@ -94,7 +96,8 @@ std::expected<void, std::string> setup_tray(Tray& tray, TrayHost& host,
 
     impl.indicator = app_indicator_new(kIndicatorId, "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
     if (impl.indicator == nullptr)
-        return std::unexpected("the status area indicator could not be created");
+        return std::unexpected(
+            AppError::unsupported("the status area indicator could not be created"));
     app_indicator_set_menu(impl.indicator, GTK_MENU(impl.menu));
     app_indicator_set_status(impl.indicator, APP_INDICATOR_STATUS_ACTIVE);
 
@@ -102,13 +105,15 @@ std::expected<void, std::string> setup_tray(Tray& tray, TrayHost& host,
     std::error_code error;
     std::filesystem::create_directories(icon_folder, error);
     if (error) {
-        return std::unexpected(fmt::format("cannot create the tray icon folder {}: {}",
-                                           icon_folder.string(), files::error_text(error)));
+        return std::unexpected(
+            AppError::internal(fmt::format("cannot create the tray icon folder {}: {}",
+                                           icon_folder.string(), files::error_text(error))));
     }
     const std::filesystem::path file = icon_folder / (std::string(kIconName) + ".png");
     if (auto written = files::write_file(file, window_icon_png()); !written) {
-        return std::unexpected(fmt::format("cannot write the tray icon {}: {}", file.string(),
-                                           files::error_text(written.error())));
+        return std::unexpected(
+            AppError::internal(fmt::format("cannot write the tray icon {}: {}", file.string(),
+                                           files::error_text(written.error()))));
     }
     app_indicator_set_icon_theme_path(impl.indicator, icon_folder.c_str());
     app_indicator_set_icon_full(impl.indicator, kIconName, "Kithward");

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/error/error.hpp"
+
 namespace kithward_lib::platform::tray {
 
 inline constexpr std::string_view kShowId = "show";
@@ -45,8 +47,8 @@ class Tray {
     bool activate(std::string_view id);
 
   private:
-    friend std::expected<void, std::string> setup_tray(Tray& tray, TrayHost& host,
-                                                       const std::filesystem::path& icon_folder);
+    friend kithward_core::Result<void> setup_tray(Tray& tray, TrayHost& host,
+                                                  const std::filesystem::path& icon_folder);
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
@@ -55,7 +57,7 @@ class Tray {
 // 32 x 32 picture, written as a file into `icon_folder` (an indicator host reads its
 // picture from a file). Fails with the first step that fails; the steps before it stay
 // done, so an indicator whose picture could not be written stays without it.
-std::expected<void, std::string> setup_tray(Tray& tray, TrayHost& host,
-                                            const std::filesystem::path& icon_folder);
+kithward_core::Result<void> setup_tray(Tray& tray, TrayHost& host,
+                                       const std::filesystem::path& icon_folder);
 
 }  // namespace kithward_lib::platform::tray

@@ -68,14 +68,14 @@ std::string percent_decode(std::string_view text) {
     return kithward_core::text::utf8_lossy(bytes);
 }
 
-std::optional<std::string> decompress(const EmbeddedFile& file) {
+kithward_core::Result<std::string> decompress(const EmbeddedFile& file) {
     std::string out(file.size, '\0');
     std::size_t decoded = out.size();
     const BrotliDecoderResult result =
         BrotliDecoderDecompress(file.brotli.size(), file.brotli.data(), &decoded,
                                 reinterpret_cast<std::uint8_t*>(out.data()));
     if (result != BROTLI_DECODER_RESULT_SUCCESS || decoded != file.size)
-        return std::nullopt;
+        return std::unexpected(kithward_core::AppError::corrupt("an embedded file is damaged"));
     return out;
 }
 

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/error/error.hpp"
+
 namespace kithward_lib::shell::assets {
 
 struct EmbeddedFile {
@@ -57,8 +59,9 @@ inline constexpr std::string_view kContentSecurityPolicy =
 // Percent-decodes a path; sequences that do not form UTF-8 become U+FFFD.
 std::string percent_decode(std::string_view text);
 
-// The file's bytes; none when the stored data does not decompress to its size.
-std::optional<std::string> decompress(const EmbeddedFile& file);
+// The file's bytes; fails (CorruptData) when the stored data does not decompress to its
+// size.
+kithward_core::Result<std::string> decompress(const EmbeddedFile& file);
 
 // The content type for a file by its extension ("text/html; charset=utf-8" and so on).
 std::string_view content_type(std::string_view path);

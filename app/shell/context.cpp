@@ -18,14 +18,15 @@ namespace {
 
 namespace json = kithward_core::json;
 
+using kithward_core::AppError;
 template <typename T>
-using Read = std::expected<T, std::string>;
+using Read = kithward_core::Result<T>;
 
 Read<const json::Value*> member(const json::Value& object, std::string_view section,
                                 std::string_view key) {
     const json::Value* value = object.find(key);
     if (value == nullptr)
-        return std::unexpected(fmt::format("{}: missing \"{}\"", section, key));
+        return std::unexpected(AppError::corrupt(fmt::format("{}: missing \"{}\"", section, key)));
     return value;
 }
 
@@ -33,7 +34,8 @@ Read<std::string> text(const json::Value& object, std::string_view section, std:
     auto value = KW_TRY(member(object, section, key));
     if (const std::string* s = (value)->if_string())
         return *s;
-    return std::unexpected(fmt::format("{}: \"{}\" is not a text", section, key));
+    return std::unexpected(
+        AppError::corrupt(fmt::format("{}: \"{}\" is not a text", section, key)));
 }
 
 Read<std::uint32_t> size(const json::Value& object, std::string_view section,
@@ -42,7 +44,8 @@ Read<std::uint32_t> size(const json::Value& object, std::string_view section,
     const json::Number* n = (value)->if_number();
     auto u = n == nullptr ? std::nullopt : n->as_u64();
     if (!u || *u == 0 || *u > 100000) {
-        return std::unexpected(fmt::format("{}: \"{}\" is not a size", section, key));
+        return std::unexpected(
+            AppError::corrupt(fmt::format("{}: \"{}\" is not a size", section, key)));
     }
     return static_cast<std::uint32_t>(*u);
 }
@@ -55,7 +58,8 @@ Read<bool> flag(const json::Value& object, std::string_view section, std::string
         return fallback;
     if (const bool* b = value->if_bool())
         return *b;
-    return std::unexpected(fmt::format("{}: \"{}\" is not a boolean", section, key));
+    return std::unexpected(
+        AppError::corrupt(fmt::format("{}: \"{}\" is not a boolean", section, key)));
 }
 
 Read<WindowConfig> read_window(const json::Value& window) {
@@ -97,7 +101,8 @@ Read<WindowConfig> read_window(const json::Value& window) {
         *f.out = value;
     }
     if (config.min_width > config.width || config.min_height > config.height) {
-        return std::unexpected("window: the minimum size exceeds the initial size");
+        return std::unexpected(
+            AppError::corrupt("window: the minimum size exceeds the initial size"));
     }
     return config;
 }
@@ -111,19 +116,19 @@ std::string_view builtin_grant_json() {
     return generated::kGrantJson;
 }
 
-std::expected<ShellContext, std::string> context_builder(assets::AssetTable files) {
+kithward_core::Result<ShellContext> context_builder(assets::AssetTable files) {
     return build_context(builtin_config_json(), builtin_grant_json(), files);
 }
 
-std::expected<ShellContext, std::string> build_context(std::string_view config_json,
-                                                       std::string_view grant_json,
-                                                       assets::AssetTable files) {
+kithward_core::Result<ShellContext> build_context(std::string_view config_json,
+                                                  std::string_view grant_json,
+                                                  assets::AssetTable files) {
     auto config = json::parse_ordered(config_json);
     if (!config)
-        return std::unexpected("configuration: " + config.error().to_string());
+        return std::unexpected(AppError::corrupt("configuration: " + config.error().to_string()));
     auto grant_value = json::parse_ordered(grant_json);
     if (!grant_value)
-        return std::unexpected("grant: " + grant_value.error().to_string());
+        return std::unexpected(AppError::corrupt("grant: " + grant_value.error().to_string()));
 
     ShellContext context;
     auto identity = KW_TRY(member(*config, "configuration", "identity"));
@@ -151,9 +156,9 @@ std::expected<ShellContext, std::string> build_context(std::string_view config_j
         // The program reports its identity from constants; a configuration that says
         // otherwise would name the per-user folders differently from the code.
         if (value != e.compiled) {
-            return std::unexpected(
+            return std::unexpected(AppError::corrupt(
                 fmt::format("{}: \"{}\" is \"{}\", the program is built as \"{}\"", e.section,
-                            e.key, value, e.compiled));
+                            e.key, value, e.compiled)));
         }
         *e.out = std::move(value);
     }
@@ -167,15 +172,16 @@ std::expected<ShellContext, std::string> build_context(std::string_view config_j
             if (const std::string* policy = csp->if_string()) {
                 context.content_security_policy = *policy;
             } else if (!csp->is_null()) {
-                return std::unexpected("security: the content security policy is not a text");
+                return std::unexpected(
+                    AppError::corrupt("security: the content security policy is not a text"));
             }
         }
     }
 
     auto grant = KW_TRY(grant::Grant::from_json(*grant_value));
     if (grant.window() != context.window.label) {
-        return std::unexpected(
-            fmt::format("grant: bound to window \"{}\", which is not configured", grant.window()));
+        return std::unexpected(AppError::corrupt(
+            fmt::format("grant: bound to window \"{}\", which is not configured", grant.window())));
     }
     context.grant = std::move(grant);
 
@@ -183,11 +189,12 @@ std::expected<ShellContext, std::string> build_context(std::string_view config_j
         if (const json::Value* endpoints = updater->find("endpoints")) {
             const json::Array* list = endpoints->if_array();
             if (list == nullptr)
-                return std::unexpected("updater: \"endpoints\" is not a list");
+                return std::unexpected(AppError::corrupt("updater: \"endpoints\" is not a list"));
             for (const json::Value& endpoint : *list) {
                 const std::string* url = endpoint.if_string();
                 if (url == nullptr || !url->starts_with("https://")) {
-                    return std::unexpected("updater: an endpoint is not an https address");
+                    return std::unexpected(
+                        AppError::corrupt("updater: an endpoint is not an https address"));
                 }
                 context.updater.endpoints.push_back(*url);
             }

@@ -68,14 +68,14 @@ struct ShellContext {
 };
 
 // Builds the context from the configuration compiled into the program and the page's
-// files. Fails with a text when the compiled-in configuration is unreadable or does not
+// files. Fails (CorruptData) when the compiled-in configuration is unreadable or does not
 // match the program's identity.
-std::expected<ShellContext, std::string> context_builder(assets::AssetTable files);
+kithward_core::Result<ShellContext> context_builder(assets::AssetTable files);
 
 // The same from given configuration texts.
-std::expected<ShellContext, std::string> build_context(std::string_view config_json,
-                                                       std::string_view grant_json,
-                                                       assets::AssetTable files);
+kithward_core::Result<ShellContext> build_context(std::string_view config_json,
+                                                  std::string_view grant_json,
+                                                  assets::AssetTable files);
 
 // The configuration texts compiled into the program.
 std::string_view builtin_config_json();

@@ -16,6 +16,11 @@ namespace fs = std::filesystem;
 
 using EntryFunction = const Entry* (*)();
 
+// Why the module cannot be used: the program then serves a browser instead.
+kithward_core::AppError unusable(std::string message) {
+    return kithward_core::AppError::unsupported(message);
+}
+
 }  // namespace
 
 bool display_available() {
@@ -26,14 +31,14 @@ bool display_available() {
     return false;
 }
 
-std::expected<const Entry*, std::string> load() {
+kithward_core::Result<const Entry*> load() {
     // The program's own file, links resolved: an installed link in a folder on $PATH
     // finds the module beside the file it points to.
     std::error_code error;
     const fs::path program = fs::read_symlink("/proc/self/exe", error);
     if (error)
         return std::unexpected(
-            fmt::format("the program's own file is unknown: {}", error.message()));
+            unusable(fmt::format("the program's own file is unknown: {}", error.message())));
     const fs::path module = program.parent_path() / kModuleFile;
     // Every symbol is bound now, so a missing one is reported here and not as a crash in
     // the middle of the window; local, so the toolkits' symbols stay out of the program's
@@ -41,7 +46,7 @@ std::expected<const Entry*, std::string> load() {
     void* handle = dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {
         const char* reason = dlerror();
-        return std::unexpected(reason != nullptr ? std::string(reason) : module.string());
+        return std::unexpected(unusable(reason != nullptr ? std::string(reason) : module.string()));
     }
     auto entry_function = reinterpret_cast<EntryFunction>(dlsym(handle, kEntrySymbol));
     const Entry* entry = entry_function != nullptr ? entry_function() : nullptr;
@@ -49,11 +54,12 @@ std::expected<const Entry*, std::string> load() {
     // came with it is not safe once their start-up code has run.
     if (entry == nullptr) {
         return std::unexpected(
-            fmt::format("{} has no entry point {}", module.string(), kEntrySymbol));
+            unusable(fmt::format("{} has no entry point {}", module.string(), kEntrySymbol)));
     }
     if (entry->version != kInterfaceVersion) {
-        return std::unexpected(fmt::format("{} is of version {}, the program needs version {}",
-                                           module.string(), entry->version, kInterfaceVersion));
+        return std::unexpected(
+            unusable(fmt::format("{} is of version {}, the program needs version {}",
+                                 module.string(), entry->version, kInterfaceVersion)));
     }
     return entry;
 }

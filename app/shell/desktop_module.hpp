@@ -22,6 +22,7 @@
 #include "app/shell/context.hpp"
 #include "app/shell/event_hub.hpp"
 #include "app/state/app_state.hpp"
+#include "core/error/error.hpp"
 
 namespace kithward_lib::shell::window {
 class WindowProbe;
@@ -30,7 +31,7 @@ class WindowProbe;
 namespace kithward_lib::shell::desktop {
 
 // Raised whenever the table or a type it carries changes its layout or meaning.
-inline constexpr std::uint32_t kInterfaceVersion = 1;
+inline constexpr std::uint32_t kInterfaceVersion = 2;
 
 // The module's file name, looked for in the folder of the running program's file.
 inline constexpr const char* kModuleFile = "kithward_desktop.so";
@@ -48,7 +49,7 @@ struct WindowSession {
     // The program's start-up work (setup_hook) with the window's own hooks (the icon and
     // the tray) filled in; run on the main thread once the window exists. Its failure
     // ends the program.
-    std::function<std::expected<void, std::string>(SetupHooks hooks)> start_up;
+    std::function<kithward_core::Result<void>(SetupHooks hooks)> start_up;
 };
 
 // How a window ended.
@@ -77,7 +78,7 @@ bool display_available();
 
 // Loads the module from the folder of the running program's file and answers its table,
 // or why it cannot be used (no such file, a library it needs is missing, another
-// version). The module stays loaded until the process ends.
-std::expected<const Entry*, std::string> load();
+// version), Unsupported. The module stays loaded until the process ends.
+kithward_core::Result<const Entry*> load();
 
 }  // namespace kithward_lib::shell::desktop

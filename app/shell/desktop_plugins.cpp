@@ -15,7 +15,7 @@ namespace json = kithward_core::json;
 namespace args = dispatch::args;
 namespace binding = dispatch::binding;
 
-std::expected<DialogRequest, std::string> read_dialog_options(const json::Value& value) {
+args::ArgResult<DialogRequest> read_dialog_options(const json::Value& value) {
     if (!value.is_object() && !value.is_record())
         return std::unexpected(args::invalid_type(value, "an object"));
     auto invalid = [](std::string_view field, std::string_view expected, const json::Value& got) {
@@ -51,10 +51,14 @@ void add_desktop_plugins(dispatch::Dispatcher& table, DesktopServices& services)
     table.add("plugin:window|set_title",
               binding::command(
                   [&services](std::optional<std::string> label,
-                              const std::string& title) -> std::expected<void, std::string> {
+                              const std::string& title) -> dispatch::TextResult<void> {
                       const std::string window = label.value_or("main");
-                      if (!services.set_window_title(window, title))
-                          return std::unexpected(fmt::format("window not found: {}", window));
+                      if (!services.set_window_title(window, title)) {
+                          return std::unexpected(
+                              dispatch::TextRefusal::from(kithward_core::AppError::with_code(
+                                  kithward_core::ErrorCode::NotFound,
+                                  fmt::format("window not found: {}", window))));
+                      }
                       return {};
                   },
                   args::optional("label", args::read_string),
@@ -84,8 +88,9 @@ void add_desktop_plugins(dispatch::Dispatcher& table, DesktopServices& services)
 
     table.add("plugin:opener|open_url",
               binding::command(
-                  [&services](const std::string& url) -> std::expected<void, std::string> {
-                      return services.open_url(url);
+                  [&services](const std::string& url) -> dispatch::TextResult<void> {
+                      KW_TRY(services.open_url(url));
+                      return {};
                   },
                   args::required("url", args::read_string)));
 

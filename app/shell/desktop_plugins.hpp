@@ -14,7 +14,9 @@
 #include <string_view>
 #include <vector>
 
+#include "app/dispatch/args.hpp"
 #include "app/dispatch/dispatcher.hpp"
+#include "core/error/error.hpp"
 #include "core/json/json.hpp"
 
 namespace kithward_lib::shell {
@@ -37,7 +39,7 @@ class DesktopServices {
     virtual void choose_paths(const DialogRequest& request,
                               std::function<void(std::vector<std::string> paths)> done) = 0;
     // Opens the address with the desktop's default application.
-    virtual std::expected<void, std::string> open_url(const std::string& url) = 0;
+    virtual kithward_core::Result<void> open_url(const std::string& url) = 0;
     // Ends the program and starts it again with the same arguments.
     virtual void restart() = 0;
 };
@@ -52,8 +54,8 @@ class DesktopServices {
 void add_desktop_plugins(dispatch::Dispatcher& table, DesktopServices& services);
 
 // The reader of the dialog's "options" (an object; absent or null members keep their
-// defaults).
-std::expected<DialogRequest, std::string> read_dialog_options(
+// defaults), an argument reader like those of args.hpp.
+dispatch::args::ArgResult<DialogRequest> read_dialog_options(
     const kithward_core::json::Value& value);
 
 }  // namespace kithward_lib::shell

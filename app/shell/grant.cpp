@@ -8,39 +8,44 @@
 
 namespace kithward_lib::shell::grant {
 
+using kithward_core::AppError;
+
 bool is_shell_command(std::string_view name) {
     return name.starts_with(kShellCommandPrefix);
 }
 
-std::expected<Grant, std::string> Grant::from_json(const json::Value& value) {
+kithward_core::Result<Grant> Grant::from_json(const json::Value& value) {
     auto text_of = [](const json::Value* v) -> const std::string* {
         return v == nullptr ? nullptr : v->if_string();
     };
     Grant grant;
     const std::string* window = text_of(value.find("window"));
     if (window == nullptr || window->empty())
-        return std::unexpected("grant: no window label");
+        return std::unexpected(AppError::corrupt("grant: no window label"));
     grant.window_ = *window;
 
     const json::Value* allow = value.find("allow");
     const json::Record* groups = allow == nullptr ? nullptr : allow->if_record();
     const json::Object* groups_object = allow == nullptr ? nullptr : allow->if_object();
     if (groups == nullptr && groups_object == nullptr) {
-        return std::unexpected("grant: \"allow\" is not an object");
+        return std::unexpected(AppError::corrupt("grant: \"allow\" is not an object"));
     }
     auto add_group = [&](const std::string& group,
-                         const json::Value& commands) -> std::expected<void, std::string> {
+                         const json::Value& commands) -> kithward_core::Result<void> {
         const json::Array* list = commands.if_array();
         if (list == nullptr)
-            return std::unexpected(fmt::format("grant: group {} is not a list", group));
+            return std::unexpected(
+                AppError::corrupt(fmt::format("grant: group {} is not a list", group)));
         for (const json::Value& command : *list) {
             const std::string* name = command.if_string();
             if (name == nullptr || name->empty()) {
-                return std::unexpected(fmt::format("grant: a command of {} is not a name", group));
+                return std::unexpected(
+                    AppError::corrupt(fmt::format("grant: a command of {} is not a name", group)));
             }
             std::string full = fmt::format("{}{}|{}", kShellCommandPrefix, group, *name);
             if (std::ranges::find(grant.allowed_, full) != grant.allowed_.end()) {
-                return std::unexpected(fmt::format("grant: {} is listed twice", full));
+                return std::unexpected(
+                    AppError::corrupt(fmt::format("grant: {} is listed twice", full)));
             }
             grant.allowed_.push_back(std::move(full));
         }
@@ -60,11 +65,11 @@ std::expected<Grant, std::string> Grant::from_json(const json::Value& value) {
     if (const json::Value* scope = value.find("url_scope")) {
         const json::Array* patterns = scope->if_array();
         if (patterns == nullptr)
-            return std::unexpected("grant: \"url_scope\" is not a list");
+            return std::unexpected(AppError::corrupt("grant: \"url_scope\" is not a list"));
         for (const json::Value& pattern : *patterns) {
             const std::string* text = pattern.if_string();
             if (text == nullptr)
-                return std::unexpected("grant: a URL pattern is not a text");
+                return std::unexpected(AppError::corrupt("grant: a URL pattern is not a text"));
             grant.url_scope_.push_back(*text);
         }
     }

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/error/error.hpp"
 #include "core/json/json.hpp"
 
 namespace kithward_lib::shell::grant {
@@ -24,7 +25,8 @@ bool is_shell_command(std::string_view name);
 class Grant {
   public:
     // Reads {"window", "page", "allow": {group: [command, ...]}, "url_scope": [pattern]}.
-    static std::expected<Grant, std::string> from_json(const json::Value& value);
+    // Fails (CorruptData) naming what is wrong.
+    static kithward_core::Result<Grant> from_json(const json::Value& value);
 
     // Whether the page may call this shell command (its full name, for example
     // "plugin:window|set_title").

@@ -197,12 +197,12 @@ struct HttpBridge::Impl {
         };
         auto call_envelope = dispatch::CallEnvelope::read(std::move(body));
         if (!call_envelope) {
-            malformed(call_envelope.error());
+            malformed(call_envelope.error().message);
             return;
         }
         auto command = std::move(*call_envelope).take_command();
         if (!command) {
-            malformed(command.error());
+            malformed(command.error().message);
             return;
         }
 
@@ -321,7 +321,7 @@ struct HttpBridge::Impl {
         }
         auto content = assets::decompress(*file);
         if (!content) {
-            refuse(res, 500, "an embedded file is damaged");
+            refuse(res, 500, content.error().message);
             return;
         }
         auto owner = std::make_shared<const std::string>(std::move(*content));
@@ -338,7 +338,7 @@ HttpBridge::~HttpBridge() {
     stop();
 }
 
-std::expected<int, std::string> HttpBridge::start(int port) {
+kithward_core::Result<int> HttpBridge::start(int port) {
     Impl& impl = *impl_;
     http_server::GatedServer& server = impl.server;
     server.new_task_queue = [] { return new http_server::ConnectionThreads(); };
@@ -370,8 +370,10 @@ std::expected<int, std::string> HttpBridge::start(int port) {
         bound = port;
     }
     if (bound <= 0) {
-        return std::unexpected(port == 0 ? std::string("no free port on 127.0.0.1")
-                                         : fmt::format("port {} on 127.0.0.1 is not free", port));
+        return std::unexpected(port == 0
+                                   ? kithward_core::AppError::internal("no free port on 127.0.0.1")
+                                   : kithward_core::AppError::conflict(
+                                         fmt::format("port {} on 127.0.0.1 is not free", port)));
     }
     impl.port = bound;
     server.set_port(bound);
@@ -410,12 +412,13 @@ std::string HttpBridge::page_url() const {
     return fmt::format("http://127.0.0.1:{}/#token={}", impl_->port, impl_->token);
 }
 
-std::string new_token() {
+kithward_core::Result<std::string> new_token() {
     unsigned char bytes[32];
     if (RAND_bytes(bytes, sizeof bytes) != 1) {
         // The system's random source is the only acceptable one for a secret; without it
         // the bridge must not run.
-        return {};
+        return std::unexpected(
+            kithward_core::AppError::internal("the system's random source failed"));
     }
     std::string token;
     token.reserve(64);

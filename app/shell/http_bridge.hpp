@@ -21,6 +21,7 @@
 #include "app/shell/application.hpp"
 #include "app/shell/assets.hpp"
 #include "app/shell/file_route_headers.hpp"
+#include "core/error/error.hpp"
 
 namespace kithward_lib::shell {
 
@@ -40,8 +41,9 @@ class HttpBridge {
     ~HttpBridge();
 
     // Binds 127.0.0.1:`port` (0 picks a free port) and serves on a thread of its own.
-    // Answers the bound port, or why binding failed.
-    std::expected<int, std::string> start(int port);
+    // Answers the bound port, or why binding failed: Conflict when the port asked for is
+    // taken, Internal when no port is free.
+    kithward_core::Result<int> start(int port);
     // Ends the event streams, stops serving and waits for the server's threads.
     void stop();
 
@@ -56,7 +58,7 @@ class HttpBridge {
 };
 
 // A fresh random token: 32 bytes from the system's random source, as 64 hexadecimal
-// digits.
-std::string new_token();
+// digits. Fails (Internal) when the random source fails: no other source will do.
+kithward_core::Result<std::string> new_token();
 
 }  // namespace kithward_lib::shell

@@ -12,6 +12,7 @@ namespace kithward_lib::shell::request_gate {
 
 namespace {
 
+using kithward_core::AppError;
 using kithward_core::text::hex_value;
 
 char lower(char c) {
@@ -164,14 +165,14 @@ std::optional<std::size_t> head_end(std::string_view bytes) {
     return std::nullopt;
 }
 
-std::expected<RequestHead, std::string> parse_head(std::string_view bytes) {
+kithward_core::Result<RequestHead> parse_head(std::string_view bytes) {
     if (bytes.size() > kMaxHeadBytes)
-        return std::unexpected("the request head is too long");
+        return std::unexpected(AppError::validation("the request head is too long"));
     std::vector<std::string_view> lines;
     while (!bytes.empty()) {
         const std::size_t lf = bytes.find('\n');
         if (lf == std::string_view::npos)
-            return std::unexpected("the request head is incomplete");
+            return std::unexpected(AppError::validation("the request head is incomplete"));
         std::string_view line = bytes.substr(0, lf);
         if (line.ends_with('\r'))
             line.remove_suffix(1);
@@ -181,27 +182,28 @@ std::expected<RequestHead, std::string> parse_head(std::string_view bytes) {
         lines.push_back(line);
     }
     if (!bytes.empty() || lines.empty())
-        return std::unexpected("the request head does not end in an empty line");
+        return std::unexpected(
+            AppError::validation("the request head does not end in an empty line"));
 
     RequestHead head;
     const std::string_view request_line = lines.front();
     const std::size_t sp1 = request_line.find(' ');
     const std::size_t sp2 = sp1 == std::string_view::npos ? sp1 : request_line.find(' ', sp1 + 1);
     if (sp2 == std::string_view::npos || request_line.find(' ', sp2 + 1) != std::string_view::npos)
-        return std::unexpected("malformed request line");
+        return std::unexpected(AppError::validation("malformed request line"));
     const std::string_view method = request_line.substr(0, sp1);
     const std::string_view target = request_line.substr(sp1 + 1, sp2 - sp1 - 1);
     const std::string_view version = request_line.substr(sp2 + 1);
     if (method.empty() || !std::ranges::all_of(method, [](char c) { return c >= 'A' && c <= 'Z'; }))
-        return std::unexpected("malformed method");
+        return std::unexpected(AppError::validation("malformed method"));
     if (!target.starts_with('/') || target.starts_with("//") ||
         !std::ranges::all_of(target, [](char c) {
             const auto b = static_cast<unsigned char>(c);
             return b > 0x20u && b != 0x7Fu;
         }))
-        return std::unexpected("malformed target");
+        return std::unexpected(AppError::validation("malformed target"));
     if (version != "HTTP/1.1" && version != "HTTP/1.0")
-        return std::unexpected("unsupported HTTP version");
+        return std::unexpected(AppError::validation("unsupported HTTP version"));
     head.method = method;
     head.target = target;
     head.version = version;
@@ -210,23 +212,24 @@ std::expected<RequestHead, std::string> parse_head(std::string_view bytes) {
         const std::string_view line = lines[i];
         const std::size_t colon = line.find(':');
         if (colon == std::string_view::npos || colon == 0)
-            return std::unexpected("malformed header line");
+            return std::unexpected(AppError::validation("malformed header line"));
         const std::string_view name = line.substr(0, colon);
         if (!std::ranges::all_of(name, is_token_char))
-            return std::unexpected("malformed header name");
+            return std::unexpected(AppError::validation("malformed header name"));
         const std::string_view value = trim(line.substr(colon + 1));
         if (!std::ranges::all_of(value, is_value_byte))
-            return std::unexpected("malformed header value");
+            return std::unexpected(AppError::validation("malformed header value"));
         for (std::string_view single : kSingleHeaders) {
             if (iequals(name, single) && head.header(single))
-                return std::unexpected(fmt::format("repeated {} header", single));
+                return std::unexpected(
+                    AppError::validation(fmt::format("repeated {} header", single)));
         }
         head.headers.emplace_back(name, value);
     }
     if (const auto length = head.header("Content-Length");
         length && (length->empty() ||
                    !std::ranges::all_of(*length, [](char c) { return c >= '0' && c <= '9'; })))
-        return std::unexpected("malformed Content-Length");
+        return std::unexpected(AppError::validation("malformed Content-Length"));
     return head;
 }
 

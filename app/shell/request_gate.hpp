@@ -17,6 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/error/error.hpp"
+
 namespace kithward_lib::shell::request_gate {
 
 inline constexpr std::string_view kInvokePath = "/__shell/invoke";
@@ -45,8 +47,8 @@ std::optional<std::size_t> head_end(std::string_view bytes);
 // Reads one complete head (up to and including its empty line). Refuses what two readers
 // could read differently: folded or nameless header lines, control bytes, a target that is
 // not an absolute path, repeated Host, Origin, token, Content-Length or Transfer-Encoding
-// headers, a Content-Length that is not plain digits.
-std::expected<RequestHead, std::string> parse_head(std::string_view bytes);
+// headers, a Content-Length that is not plain digits (Validation, naming what is wrong).
+kithward_core::Result<RequestHead> parse_head(std::string_view bytes);
 
 // The path part of a target decoded once, the way the server's router decodes it ("%XX"
 // and "%uXXXX"; a "+" stays a "+").

@@ -169,12 +169,13 @@ struct WindowMode::Impl final : DesktopServices, platform::tray::TrayHost, Windo
         gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
     }
 
-    std::expected<void, std::string> open_url(const std::string& url) override {
+    kithward_core::Result<void> open_url(const std::string& url) override {
         GError* error = nullptr;
         if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
             std::string reason = error != nullptr ? error->message : "no application can open it";
             g_clear_error(&error);
-            return std::unexpected(fmt::format("cannot open {}: {}", url, reason));
+            return std::unexpected(kithward_core::AppError::unsupported(
+                fmt::format("cannot open {}: {}", url, reason)));
         }
         return {};
     }
@@ -187,8 +188,8 @@ struct WindowMode::Impl final : DesktopServices, platform::tray::TrayHost, Windo
     // --- WindowControl ------------------------------------------------------------------
 
     void run_script(std::string script,
-                    std::function<void(std::expected<std::string, std::string>)> done) override {
-        using Done = std::function<void(std::expected<std::string, std::string>)>;
+                    std::function<void(kithward_core::Result<std::string>)> done) override {
+        using Done = std::function<void(kithward_core::Result<std::string>)>;
         link->run_script(
             script,
             [](GObject* source, GAsyncResult* result, gpointer data) {
@@ -199,7 +200,7 @@ struct WindowMode::Impl final : DesktopServices, platform::tray::TrayHost, Windo
                 if (value == nullptr) {
                     std::string reason = error != nullptr ? error->message : "no value";
                     g_clear_error(&error);
-                    (*finish)(std::unexpected(std::move(reason)));
+                    (*finish)(std::unexpected(kithward_core::AppError::internal(reason)));
                     return;
                 }
                 char* text = jsc_value_to_string(value);
@@ -252,7 +253,7 @@ struct WindowMode::Impl final : DesktopServices, platform::tray::TrayHost, Windo
             case navigation::Decision::open_externally:
                 webkit_policy_decision_ignore(decision);
                 if (auto opened = self->open_url(uri); !opened)
-                    print_line(stderr, opened.error());
+                    print_line(stderr, opened.error().message);
                 break;
             case navigation::Decision::save:
                 webkit_policy_decision_download(decision);
@@ -381,7 +382,7 @@ struct WindowMode::Impl final : DesktopServices, platform::tray::TrayHost, Windo
 
         int status = 0;
         if (auto setup = start_up(); !setup) {
-            print_line(stderr, fmt::format("Failed to setup app: {}", setup.error()));
+            print_line(stderr, fmt::format("Failed to setup app: {}", setup.error().message));
             status = kSetupFailed;
         } else if (!application->start_command_thread()) {
             print_line(stderr, "error while building Kithward: no command thread could be started");
@@ -428,7 +429,7 @@ int WindowMode::run(const StartUp& start_up) {
     return impl_->run(start_up);
 }
 
-std::expected<void, std::string> WindowMode::setup_tray() {
+kithward_core::Result<void> WindowMode::setup_tray() {
     return platform::tray::setup_tray(*impl_->tray, *impl_, impl_->tray_icon_folder());
 }
 

@@ -27,6 +27,7 @@
 #include "app/shell/context.hpp"
 #include "app/shell/event_hub.hpp"
 #include "app/state/app_state.hpp"
+#include "core/error/error.hpp"
 
 namespace kithward_lib::shell::window {
 
@@ -44,7 +45,7 @@ class WindowControl {
     virtual ~WindowControl() = default;
     // Runs `script` in the page; `done` gets its value as text, or why it failed.
     virtual void run_script(std::string script,
-                            std::function<void(std::expected<std::string, std::string>)> done) = 0;
+                            std::function<void(kithward_core::Result<std::string>)> done) = 0;
     // Chooses the tray's "退出" as a user does; false when the tray has no such item.
     virtual bool choose_tray_quit() = 0;
     // Ends the main loop with `status`.
@@ -83,7 +84,7 @@ class WindowMode {
     // The program's start-up work (icon, folders, tray, remembered workspace), run on the
     // main thread once the window exists and before the main loop; its failure ends the
     // program.
-    using StartUp = std::function<std::expected<void, std::string>()>;
+    using StartUp = std::function<kithward_core::Result<void>()>;
 
     // Creates the window, runs `start_up`, then the main loop until the tray's "退出", the
     // window's closing or request_quit() ends it. Winds everything down (the commands still
@@ -92,7 +93,7 @@ class WindowMode {
     int run(const StartUp& start_up);
 
     // Builds the status-area tray ("显示暖邻", "退出"); for the start-up work.
-    std::expected<void, std::string> setup_tray();
+    kithward_core::Result<void> setup_tray();
 
     // Whether the page asked for a restart ("plugin:process|restart"); the caller then
     // starts the program again once run() has returned.

@@ -195,7 +195,8 @@ void take_page_message(const std::shared_ptr<PageLink>& link, Application& appli
         return;
     auto command = std::move(*envelope).take_command();
     if (!command) {
-        link->deliver(link->generation, *id, dispatch::Reply::reject_message(command.error()));
+        link->deliver(link->generation, *id,
+                      dispatch::Reply::reject_message(command.error().message));
         return;
     }
     if (link->probe != nullptr)

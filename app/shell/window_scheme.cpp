@@ -92,9 +92,10 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
         uri != nullptr && navigation::is_page_address(uri)
             ? context.assets.resolve(webkit_uri_scheme_request_get_path(request))
             : nullptr;
-    std::optional<std::string> bytes;
-    if (file != nullptr)
-        bytes = assets::decompress(*file);
+    // A damaged file is as good as none here.
+    auto bytes = file != nullptr ? assets::decompress(*file)
+                                 : std::unexpected(kithward_core::AppError::with_code(
+                                       kithward_core::ErrorCode::NotFound, "not found"));
     if (!bytes) {
         fail_scheme_request(request, std::string("not found: ") + (uri != nullptr ? uri : ""));
         return;

@@ -26,6 +26,8 @@ namespace {
 namespace fs = std::filesystem;
 namespace files = platform::files;
 namespace json = kithward_core::json;
+using kithward_core::AppError;
+using kithward_core::ErrorCode;
 using kithward_core::workspace::watcher::FileEventBatch;
 using kithward_core::workspace::watcher::WatcherReceiver;
 
@@ -51,32 +53,29 @@ constexpr const char* kLegacySelectionQuery =
     "LIMIT 1";
 
 // The first remembered folder of the legacy database; none when it has no usable row.
-// Errors are "{open failure}" (first) or "{read failure}" (second) texts.
-struct LegacyError {
-    bool opening;
-    std::string text;
-};
-
-std::expected<std::optional<std::string>, LegacyError> read_legacy_selection(const fs::path& path) {
+// Fails Internal when the database cannot be opened, CorruptData when it cannot be read.
+kithward_core::Result<std::optional<std::string>> read_legacy_selection(const fs::path& path) {
     namespace sqlite = kithward_core::repositories::sqlite;
+    auto unreadable = [](std::string_view text) {
+        return std::unexpected(AppError::corrupt(fmt::format("无法解析旧版仓库配置：{}", text)));
+    };
     auto db = sqlite::open(path.c_str(), SQLITE_OPEN_READONLY);
     if (!db)
-        return std::unexpected(LegacyError{true, std::move(db.error())});
+        return std::unexpected(AppError::internal("无法读取旧版仓库配置：" + db.error()));
     // The statement's failures are SQLite's own texts; the caller words them.
     auto statement = sqlite::Statement::prepare(
         db->get(), kLegacySelectionQuery,
         [](std::string_view text) { return kithward_core::AppError::internal(text); });
     if (!statement)
-        return std::unexpected(LegacyError{false, std::move(statement.error().message)});
+        return unreadable(statement.error().message);
     auto row = statement->step();
     if (!row)
-        return std::unexpected(LegacyError{false, std::move(row.error().message)});
+        return unreadable(row.error().message);
     if (!*row)
         return std::nullopt;
     if (int type = statement->column_type(0); type != SQLITE_TEXT) {
-        return std::unexpected(
-            LegacyError{false, fmt::format("invalid column type {} at index 0, name workspace_path",
-                                           sqlite::column_type_name(type))});
+        return unreadable(fmt::format("invalid column type {} at index 0, name workspace_path",
+                                      sqlite::column_type_name(type)));
     }
     return std::string(statement->raw_text(0));
 }
@@ -121,10 +120,10 @@ void run_bridge(WatcherReceiver receiver, AppHandle handle) {
 AppState::AppState(std::chrono::milliseconds watch_period)
     : device_id(kithward_core::Uuid::new_v4().to_string()), workspace(watch_period) {}
 
-std::expected<fs::path, std::string> AppState::cache_db_path() const {
+kithward_core::Result<fs::path> AppState::cache_db_path() const {
     auto path = cache_db_path_.get();
     if (!path)
-        return std::unexpected(std::string("应用缓存目录尚未初始化。"));
+        return std::unexpected(AppError::internal("应用缓存目录尚未初始化。"));
     return std::move(*path);
 }
 
@@ -136,7 +135,7 @@ std::optional<fs::path> AppState::remembered_workspace_path() const {
     return remembered_workspace_path_.get();
 }
 
-std::expected<void, std::string> AppState::remember_workspace_path(const fs::path& path) const {
+kithward_core::Result<void> AppState::remember_workspace_path(const fs::path& path) const {
     remembered_workspace_path_.set(path);
     workspace_restore_error_.set(std::nullopt);
     auto file = workspace_selection_file_.get();
@@ -150,8 +149,8 @@ std::expected<void, std::string> AppState::remember_workspace_path(const fs::pat
     // Durably: a crash while the choice is saved must leave the old choice or the new one,
     // never an empty file (which would forget the workspace at the next start).
     if (auto written = kithward_core::os::replace_file(*file, bytes); !written) {
-        return std::unexpected(
-            fmt::format("无法保存仓库选择配置：{}", files::error_text(written.error().error)));
+        return std::unexpected(AppError::from_errno("无法保存仓库选择配置：", written.error().error,
+                                                    ErrorCode::Internal));
     }
     return {};
 }
@@ -164,13 +163,14 @@ void AppState::set_workspace_restore_error(std::optional<std::string> message) c
     workspace_restore_error_.set(std::move(message));
 }
 
-std::expected<void, std::string> AppState::configure_workspace_selection_file(
+kithward_core::Result<void> AppState::configure_workspace_selection_file(
     const fs::path& path) const {
     if (fs::path parent = path.parent_path(); !parent.empty()) {
         std::error_code ec;
         fs::create_directories(parent, ec);
         if (ec) {
-            return std::unexpected(fmt::format("无法创建应用配置目录：{}", files::error_text(ec)));
+            return std::unexpected(
+                AppError::from_errno("无法创建应用配置目录：", ec, ErrorCode::Internal));
         }
     }
     workspace_selection_file_.set(path);
@@ -182,17 +182,18 @@ std::expected<void, std::string> AppState::configure_workspace_selection_file(
     auto bytes = files::read_file(path);
     if (!bytes) {
         return std::unexpected(
-            fmt::format("无法读取仓库选择配置：{}", files::error_text(bytes.error())));
+            AppError::from_errno("无法读取仓库选择配置：", bytes.error(), ErrorCode::Internal));
     }
     auto parsed = json::parse(*bytes);
     if (!parsed) {
-        return std::unexpected(fmt::format("仓库选择配置格式错误：{}", parsed.error().to_string()));
+        return std::unexpected(
+            AppError::corrupt(fmt::format("仓库选择配置格式错误：{}", parsed.error().to_string())));
     }
     remembered_workspace_path_.set(selected_path(*parsed));
     return {};
 }
 
-std::expected<void, std::string> AppState::migrate_legacy_workspace_selection(
+kithward_core::Result<void> AppState::migrate_legacy_workspace_selection(
     const fs::path& path) const {
     if (remembered_workspace_path())
         return {};
@@ -200,16 +201,10 @@ std::expected<void, std::string> AppState::migrate_legacy_workspace_selection(
     if (::stat(path.c_str(), &st) != 0)
         return {};
 
-    auto selection = read_legacy_selection(path);
-    if (!selection) {
-        const LegacyError& error = selection.error();
-        return std::unexpected(
-            fmt::format("{}{}", error.opening ? "无法读取旧版仓库配置：" : "无法解析旧版仓库配置：",
-                        error.text));
-    }
-    if (!*selection)
+    const std::optional<std::string> selection = KW_TRY(read_legacy_selection(path));
+    if (!selection)
         return {};
-    return remember_workspace_path(fs::path(**selection));
+    return remember_workspace_path(fs::path(*selection));
 }
 
 void AppState::set_app_handle(AppHandle handle) const {

@@ -54,27 +54,28 @@ class AppState {
     // were.
     const ScanMemo scan_memo;
 
-    // Fails with "应用缓存目录尚未初始化。" before set_cache_db_path.
-    std::expected<std::filesystem::path, std::string> cache_db_path() const;
+    // Fails (Internal) with "应用缓存目录尚未初始化。" before set_cache_db_path.
+    kithward_core::Result<std::filesystem::path> cache_db_path() const;
     void set_cache_db_path(std::filesystem::path path) const;
 
     std::optional<std::filesystem::path> remembered_workspace_path() const;
     // Remembers the folder in memory and clears the restore error, then writes the
     // selection file when one is configured. The memory change stands even when the write
-    // fails: the folder is then remembered for this run but not for the next.
-    std::expected<void, std::string> remember_workspace_path(
-        const std::filesystem::path& path) const;
+    // fails (Internal): the folder is then remembered for this run but not for the next.
+    kithward_core::Result<void> remember_workspace_path(const std::filesystem::path& path) const;
 
     std::optional<std::string> workspace_restore_error() const;
     void set_workspace_restore_error(std::optional<std::string> message) const;
 
     // Creates the file's folder, stores the path and loads the remembered folder from the
-    // file when it exists (a file without a usable "path" clears it).
-    std::expected<void, std::string> configure_workspace_selection_file(
+    // file when it exists (a file without a usable "path" clears it). Fails Internal when
+    // the folder or the file cannot be made or read, CorruptData when the file is not JSON.
+    kithward_core::Result<void> configure_workspace_selection_file(
         const std::filesystem::path& path) const;
     // When nothing is remembered and the legacy database exists, reads it read-only and
-    // remembers its first non-blank workspace path.
-    std::expected<void, std::string> migrate_legacy_workspace_selection(
+    // remembers its first non-blank workspace path. Fails Internal when the database cannot
+    // be opened, CorruptData when it cannot be read.
+    kithward_core::Result<void> migrate_legacy_workspace_selection(
         const std::filesystem::path& path) const;
 
     // The shell's handle, stored once by start-up.

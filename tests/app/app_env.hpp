@@ -80,7 +80,7 @@ class UserFolders {
             state->set_app_handle(sink);
         state->set_cache_db_path(cache_database());
         auto configured = state->configure_workspace_selection_file(selection_file());
-        EXPECT_TRUE(configured.has_value()) << configured.error();
+        EXPECT_TRUE(configured.has_value()) << configured.error().message;
         return state;
     }
 

@@ -31,12 +31,12 @@ class SetupHookTest : public ::testing::Test {
         // Folders several levels below a home that exists, none of them yet.
         cache_ = folders_.place("home/.cache/com.kithward.desktop");
         config_ = folders_.place("home/.config/com.kithward.desktop");
-        hooks_.cache_dir = [this] { return std::expected<fs::path, std::string>(cache_); };
-        hooks_.config_dir = [this] { return std::expected<fs::path, std::string>(config_); };
+        hooks_.cache_dir = [this] { return kithward_core::Result<fs::path>(cache_); };
+        hooks_.config_dir = [this] { return kithward_core::Result<fs::path>(config_); };
         hooks_.report = [this](const std::string& line) { reports_.push_back(line); };
     }
 
-    std::expected<void, std::string> run() { return setup_hook(state_, sink_, hooks_); }
+    kithward_core::Result<void> run() { return setup_hook(state_, sink_, hooks_); }
 
     kithward_lib::commands::workspace::WorkspaceStatusResponse status() {
         return kithward_lib::commands::workspace::workspace_status_response(state_);
@@ -122,7 +122,8 @@ TEST_F(SetupHookTest, AFailedMigrationIsReportedAndStartUpGoesOn) {
 
 TEST_F(SetupHookTest, ATrayFailureIsOnlyReported) {
     hooks_.setup_tray = [] {
-        return std::expected<void, std::string>(std::unexpected("no tray host"));
+        return kithward_core::Result<void>(
+            std::unexpected(kithward_core::AppError::unsupported("no tray host")));
     };
     ASSERT_TRUE(run());
     EXPECT_EQ(reports_, std::vector<std::string>{"系统托盘初始化失败：no tray host"});
@@ -131,27 +132,29 @@ TEST_F(SetupHookTest, ATrayFailureIsOnlyReported) {
 
 TEST_F(SetupHookTest, FailuresThatEndStartUp) {
     hooks_.set_application_icon = [] {
-        return std::expected<void, std::string>(std::unexpected("no icon"));
+        return kithward_core::Result<void>(
+            std::unexpected(kithward_core::AppError::internal("no icon")));
     };
     auto icon = run();
     ASSERT_FALSE(icon);
-    EXPECT_EQ(icon.error(), "no icon");
+    EXPECT_EQ(icon.error().message, "no icon");
     EXPECT_FALSE(fs::exists(cache_));
     EXPECT_TRUE(sink_->events().empty());
 
     hooks_.set_application_icon = nullptr;
     hooks_.config_dir = [] {
-        return std::expected<fs::path, std::string>(std::unexpected("no home folder"));
+        return kithward_core::Result<fs::path>(
+            std::unexpected(kithward_core::AppError::internal("no home folder")));
     };
     auto folder = run();
     ASSERT_FALSE(folder);
-    EXPECT_EQ(folder.error(), "no home folder");
+    EXPECT_EQ(folder.error().message, "no home folder");
 
     // A file where the cache folder should be.
-    hooks_.config_dir = [this] { return std::expected<fs::path, std::string>(config_); };
+    hooks_.config_dir = [this] { return kithward_core::Result<fs::path>(config_); };
     write(cache_.parent_path() / "blocker", "x");
     hooks_.cache_dir = [this] {
-        return std::expected<fs::path, std::string>(cache_.parent_path() / "blocker" / "inner");
+        return kithward_core::Result<fs::path>(cache_.parent_path() / "blocker" / "inner");
     };
     EXPECT_FALSE(run());
     EXPECT_TRUE(sink_->events().empty());

@@ -97,18 +97,17 @@ class SmokeProbe final : public WindowProbe {
             return;
         WindowControl* control = control_;
         control_->run_script(
-            std::string(kStorageScript),
-            [control](std::expected<std::string, std::string> launches) {
+            std::string(kStorageScript), [control](kithward_core::Result<std::string> launches) {
                 if (launches) {
                     say(fmt::format("launches={}", *launches));
                 } else {
-                    say(fmt::format("storage failed: {}", launches.error()));
+                    say(fmt::format("storage failed: {}", launches.error().message));
                 }
-                control->run_script(
-                    std::string(kDownloadScript),
-                    [](std::expected<std::string, std::string> asked) {
-                        say(asked ? "download " + *asked : "download failed: " + asked.error());
-                    });
+                control->run_script(std::string(kDownloadScript),
+                                    [](kithward_core::Result<std::string> asked) {
+                                        say(asked ? "download " + *asked
+                                                  : "download failed: " + asked.error().message);
+                                    });
             });
     }
 

@@ -13,6 +13,8 @@ namespace kithward_lib::shell::updater::feed {
 namespace {
 
 namespace json = kithward_core::json;
+using kithward_core::AppError;
+using kithward_core::ErrorCode;
 
 struct Version {
     std::uint64_t major = 0, minor = 0, patch = 0;
@@ -84,17 +86,17 @@ std::strong_ordering compare_identifiers(std::string_view a, std::string_view b)
     return a.compare(b) <=> 0;
 }
 
-std::expected<std::string, std::string> text_member(const json::Value& object, std::string_view key,
-                                                    bool required) {
+kithward_core::Result<std::string> text_member(const json::Value& object, std::string_view key,
+                                               bool required) {
     const json::Value* value = object.find(key);
     if (value == nullptr || value->is_null()) {
         if (required)
-            return std::unexpected(fmt::format("更新清单缺少“{}”。", key));
+            return std::unexpected(AppError::corrupt(fmt::format("更新清单缺少“{}”。", key)));
         return std::string();
     }
     const std::string* text = value->if_string();
     if (text == nullptr)
-        return std::unexpected(fmt::format("更新清单的“{}”不是文本。", key));
+        return std::unexpected(AppError::corrupt(fmt::format("更新清单的“{}”不是文本。", key)));
     return *text;
 }
 
@@ -134,20 +136,20 @@ std::optional<std::strong_ordering> compare_versions(std::string_view a, std::st
     return left->prerelease.size() <=> right->prerelease.size();
 }
 
-std::expected<Release, std::string> parse_manifest(std::string_view text,
-                                                   std::string_view platform) {
+kithward_core::Result<Release> parse_manifest(std::string_view text, std::string_view platform) {
     auto manifest = json::parse(text);
     if (!manifest)
-        return std::unexpected(
-            fmt::format("更新清单不是有效的 JSON：{}", manifest.error().to_string()));
+        return std::unexpected(AppError::corrupt(
+            fmt::format("更新清单不是有效的 JSON：{}", manifest.error().to_string())));
     if (!manifest->is_object())
-        return std::unexpected("更新清单格式错误：应为一个对象。");
+        return std::unexpected(AppError::corrupt("更新清单格式错误：应为一个对象。"));
     Release release;
     auto version = text_member(*manifest, "version", true);
     if (!version)
         return std::unexpected(version.error());
     if (!parse_version(*version))
-        return std::unexpected(fmt::format("更新清单的版本号“{}”无效。", *version));
+        return std::unexpected(
+            AppError::corrupt(fmt::format("更新清单的版本号“{}”无效。", *version)));
     release.version = std::move(*version);
     auto date = text_member(*manifest, "date", false);
     auto notes = text_member(*manifest, "notes", false);
@@ -160,15 +162,16 @@ std::expected<Release, std::string> parse_manifest(std::string_view text,
 
     const json::Value* platforms = manifest->find("platforms");
     if (platforms == nullptr || !platforms->is_object())
-        return std::unexpected("更新清单缺少“platforms”。");
+        return std::unexpected(AppError::corrupt("更新清单缺少“platforms”。"));
     const json::Value* entry = platforms->find(platform);
     if (entry == nullptr || !entry->is_object())
-        return std::unexpected(fmt::format("更新清单没有适用于 {} 的更新包。", platform));
+        return std::unexpected(AppError::with_code(
+            ErrorCode::NotFound, fmt::format("更新清单没有适用于 {} 的更新包。", platform)));
     auto url = text_member(*entry, "url", true);
     if (!url)
         return std::unexpected(url.error());
     if (!url->starts_with("https://"))
-        return std::unexpected("更新包地址不是 https 地址。");
+        return std::unexpected(AppError::corrupt("更新包地址不是 https 地址。"));
     auto signature = text_member(*entry, "signature", true);
     if (!signature)
         return std::unexpected(signature.error());

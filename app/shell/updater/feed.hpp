@@ -13,6 +13,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/error/error.hpp"
+
 namespace kithward_lib::shell::updater::feed {
 
 struct Release {
@@ -28,8 +30,7 @@ std::string_view current_platform();
 
 // Reads a manifest for `platform`. Fails with a sentence for the user when the manifest is
 // not ours or has no package for the platform.
-std::expected<Release, std::string> parse_manifest(std::string_view text,
-                                                   std::string_view platform);
+kithward_core::Result<Release> parse_manifest(std::string_view text, std::string_view platform);
 
 // Compares two semantic versions ("1.2.3", "1.2.3-beta.1", a leading "v" allowed); none
 // when either is not one.

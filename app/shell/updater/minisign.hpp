@@ -14,6 +14,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/error/error.hpp"
+
 namespace kithward_lib::shell::updater::minisign {
 
 struct PublicKey {
@@ -32,22 +34,22 @@ struct Signature {
 };
 
 // The key line of a key file ("RWS…", 56 characters), or a whole key file.
-std::expected<PublicKey, std::string> parse_public_key(std::string_view text);
+kithward_core::Result<PublicKey> parse_public_key(std::string_view text);
 // The Base64 text of a whole key file (the form compiled into the program).
-std::expected<PublicKey, std::string> parse_encoded_public_key(std::string_view base64);
+kithward_core::Result<PublicKey> parse_encoded_public_key(std::string_view base64);
 
 // The four lines of a ".minisig" file.
-std::expected<Signature, std::string> parse_signature(std::string_view text);
+kithward_core::Result<Signature> parse_signature(std::string_view text);
 
 // The key id as minisign prints it: 16 upper-case hexadecimal digits, last byte first.
 std::string key_id_text(const std::array<std::uint8_t, 8>& key_id);
 
 // Checks that `file` carries `signature` made by `key`, and that the trusted comment is the
 // signer's. The failure says which check failed, in a sentence for the user.
-std::expected<void, std::string> verify_file(const std::filesystem::path& file,
-                                             const Signature& signature, const PublicKey& key);
+kithward_core::Result<void> verify_file(const std::filesystem::path& file,
+                                        const Signature& signature, const PublicKey& key);
 
 // Standard Base64 (RFC 4648 section 4, with padding); none for anything else.
-std::expected<std::string, std::string> decode_base64(std::string_view text);
+kithward_core::Result<std::string> decode_base64(std::string_view text);
 
 }  // namespace kithward_lib::shell::updater::minisign

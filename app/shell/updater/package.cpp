@@ -21,20 +21,22 @@ namespace kithward_lib::shell::updater::package {
 namespace {
 
 namespace fs = std::filesystem;
+using kithward_core::AppError;
 
 constexpr std::size_t kBlock = 512;
 // The program and its module are tens of megabytes; a package that unpacks to more is not
 // one of ours.
 constexpr std::uint64_t kMaxUnpackedBytes = 1ull << 30;
 
-std::string damaged(std::string_view why) {
-    return fmt::format("更新包已损坏，无法解压：{}", why);
+AppError damaged(std::string_view why) {
+    return AppError::corrupt(fmt::format("更新包已损坏，无法解压：{}", why));
 }
 
-std::string write_failure(int error) {
+AppError write_failure(int error) {
     if (error == ENOSPC || error == EDQUOT || error == EFBIG)
-        return fmt::format("磁盘空间不足，更新包无法解压：{}", std::strerror(error));
-    return fmt::format("更新文件无法写入：{}", std::strerror(error));
+        return AppError::internal(
+            fmt::format("磁盘空间不足，更新包无法解压：{}", std::strerror(error)));
+    return AppError::internal(fmt::format("更新文件无法写入：{}", std::strerror(error)));
 }
 
 // A gzip stream read in pieces.
@@ -57,7 +59,7 @@ class GzipReader {
     bool ready() const { return ready_; }
 
     // Fills `out` completely; fails when the stream ends early or is damaged.
-    std::expected<void, std::string> read_exact(unsigned char* out, std::size_t size) {
+    kithward_core::Result<void> read_exact(unsigned char* out, std::size_t size) {
         std::size_t filled = 0;
         while (filled < size) {
             auto got = read_some(out + filled, size - filled);
@@ -71,7 +73,7 @@ class GzipReader {
     }
 
     // Whether the stream ends here (only zero bytes or nothing follow).
-    std::expected<bool, std::string> at_end_or_zeros() {
+    kithward_core::Result<bool> at_end_or_zeros() {
         unsigned char buffer[kBlock];
         for (;;) {
             auto got = read_some(buffer, sizeof buffer);
@@ -87,7 +89,7 @@ class GzipReader {
     }
 
   private:
-    std::expected<std::size_t, std::string> read_some(unsigned char* out, std::size_t size) {
+    kithward_core::Result<std::size_t> read_some(unsigned char* out, std::size_t size) {
         if (finished_)
             return 0;
         stream_.next_out = out;
@@ -99,7 +101,8 @@ class GzipReader {
                     n = ::read(fd_, input_.data(), input_.size());
                 } while (n < 0 && errno == EINTR);
                 if (n < 0)
-                    return std::unexpected(fmt::format("更新包无法读取：{}", std::strerror(errno)));
+                    return std::unexpected(AppError::internal(
+                        fmt::format("更新包无法读取：{}", std::strerror(errno))));
                 if (n == 0)
                     return std::unexpected(damaged("压缩数据不完整。"));
                 stream_.next_in = input_.data();
@@ -167,7 +170,7 @@ struct FileCloser {
     }
 };
 
-std::expected<void, std::string> sync_folder(const fs::path& folder) {
+kithward_core::Result<void> sync_folder(const fs::path& folder) {
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return std::unexpected(write_failure(errno));
@@ -178,8 +181,8 @@ std::expected<void, std::string> sync_folder(const fs::path& folder) {
 }
 
 // Copies `size` bytes of the archive into a new executable file, synced.
-std::expected<void, std::string> extract(GzipReader& reader, const fs::path& target,
-                                         std::uint64_t size) {
+kithward_core::Result<void> extract(GzipReader& reader, const fs::path& target,
+                                    std::uint64_t size) {
     const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0755);
     if (fd < 0)
         return std::unexpected(write_failure(errno));
@@ -216,10 +219,11 @@ std::expected<void, std::string> extract(GzipReader& reader, const fs::path& tar
 
 }  // namespace
 
-std::expected<void, std::string> unpack(const fs::path& archive, const fs::path& staging) {
+kithward_core::Result<void> unpack(const fs::path& archive, const fs::path& staging) {
     GzipReader reader(archive);
     if (!reader.ready())
-        return std::unexpected(fmt::format("更新包无法读取：{}", std::strerror(errno)));
+        return std::unexpected(
+            AppError::internal(fmt::format("更新包无法读取：{}", std::strerror(errno))));
     bool have_program = false, have_module = false;
     std::uint64_t total = 0;
     unsigned char header[kBlock];
@@ -260,40 +264,44 @@ std::expected<void, std::string> unpack(const fs::path& archive, const fs::path&
         if (type == '5' && (name.empty() || name == "." || name == "./"))
             continue;  // the archive's own top folder
         if (type != '0' && type != '\0') {
-            return std::unexpected(fmt::format("更新包内容不符合要求：“{}”不是普通文件。", name));
+            return std::unexpected(
+                AppError::corrupt(fmt::format("更新包内容不符合要求：“{}”不是普通文件。", name)));
         }
         bool* seen = name == kProgramEntry  ? &have_program
                      : name == kModuleEntry ? &have_module
                                             : nullptr;
         if (seen == nullptr)
-            return std::unexpected(fmt::format("更新包内容不符合要求：含有未知文件“{}”。", name));
+            return std::unexpected(
+                AppError::corrupt(fmt::format("更新包内容不符合要求：含有未知文件“{}”。", name)));
         if (*seen)
-            return std::unexpected(fmt::format("更新包内容不符合要求：“{}”出现了两次。", name));
+            return std::unexpected(
+                AppError::corrupt(fmt::format("更新包内容不符合要求：“{}”出现了两次。", name)));
         total += *size;
         if (total > kMaxUnpackedBytes)
-            return std::unexpected("更新包内容不符合要求：解压后过大。");
+            return std::unexpected(AppError::corrupt("更新包内容不符合要求：解压后过大。"));
         if (auto done = extract(reader, staging / name, *size); !done)
             return done;
         *seen = true;
     }
     if (!have_program || !have_module) {
-        return std::unexpected(fmt::format("更新包内容不符合要求：缺少“{}”。",
-                                           have_program ? kModuleEntry : kProgramEntry));
+        return std::unexpected(AppError::corrupt(fmt::format(
+            "更新包内容不符合要求：缺少“{}”。", have_program ? kModuleEntry : kProgramEntry)));
     }
     return sync_folder(staging);
 }
 
-std::expected<void, std::string> install(const fs::path& staging,
-                                         const Installation& installation) {
+kithward_core::Result<void> install(const fs::path& staging, const Installation& installation) {
     const fs::path new_program = staging / kProgramEntry;
     const fs::path new_module = staging / kModuleEntry;
     const fs::path old_module = staging / "previous-module";
     // Keeps the installed module under a second name, so the step can be undone.
     bool module_existed = ::access(installation.module.c_str(), F_OK) == 0;
     if (module_existed && ::link(installation.module.c_str(), old_module.c_str()) != 0)
-        return std::unexpected(fmt::format("更新无法安装：{}", std::strerror(errno)));
+        return std::unexpected(
+            AppError::internal(fmt::format("更新无法安装：{}", std::strerror(errno))));
     if (::rename(new_module.c_str(), installation.module.c_str()) != 0)
-        return std::unexpected(fmt::format("更新无法安装：{}", std::strerror(errno)));
+        return std::unexpected(
+            AppError::internal(fmt::format("更新无法安装：{}", std::strerror(errno))));
     if (::rename(new_program.c_str(), installation.program.c_str()) != 0) {
         const int error = errno;
         if (module_existed) {
@@ -301,7 +309,8 @@ std::expected<void, std::string> install(const fs::path& staging,
         } else {
             ::unlink(installation.module.c_str());
         }
-        return std::unexpected(fmt::format("更新无法安装：{}", std::strerror(error)));
+        return std::unexpected(
+            AppError::internal(fmt::format("更新无法安装：{}", std::strerror(error))));
     }
     auto synced = sync_folder(installation.program.parent_path());
     if (synced && installation.module.parent_path() != installation.program.parent_path())

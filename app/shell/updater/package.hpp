@@ -14,6 +14,8 @@
 #include <filesystem>
 #include <string>
 
+#include "core/error/error.hpp"
+
 namespace kithward_lib::shell::updater::package {
 
 inline constexpr const char* kProgramEntry = "kithward";
@@ -28,12 +30,12 @@ struct Installation {
 // Unpacks `archive` into `staging` (an existing, empty folder): the two files, executable,
 // synced, and the folder synced. Failures (a damaged archive, a full disk) are sentences
 // for the user; the caller removes the staging folder.
-std::expected<void, std::string> unpack(const std::filesystem::path& archive,
-                                        const std::filesystem::path& staging);
+kithward_core::Result<void> unpack(const std::filesystem::path& archive,
+                                   const std::filesystem::path& staging);
 
 // Moves the unpacked files of `staging` over the installation. `staging` must sit on the
 // installation's file system (beside the program).
-std::expected<void, std::string> install(const std::filesystem::path& staging,
-                                         const Installation& installation);
+kithward_core::Result<void> install(const std::filesystem::path& staging,
+                                    const Installation& installation);
 
 }  // namespace kithward_lib::shell::updater::package

@@ -103,11 +103,12 @@ json::Value update_json(const Update& update) {
     return json::Value(std::move(record));
 }
 
-void answer(const dispatch::Call& call, const std::expected<void, std::string>& result) {
+// The updater's refusals reach the page as bare texts.
+void answer(const dispatch::Call& call, kithward_core::Result<void> result) {
     if (result) {
         call.resolve(json::Value());
     } else {
-        call.reject_message(result.error());
+        call.reject_message(result.error().message);
     }
 }
 
@@ -162,7 +163,7 @@ void UpdaterPlugin::add_to(dispatch::Dispatcher& table) {
                       run([this, timeout, call = std::move(call)] {
                           auto found = updater_.check(timeout_or(timeout, kCheckTimeout));
                           if (!found) {
-                              call.reject_message(found.error());
+                              call.reject_message(found.error().message);
                           } else if (!*found) {
                               call.resolve(json::Value());
                           } else {

@@ -17,6 +17,8 @@ namespace kithward_lib::shell::updater::transfer {
 
 namespace {
 
+using kithward_core::AppError;
+
 constexpr long kMaxRedirects = 5;
 constexpr auto kConnectTimeout = std::chrono::seconds(15);
 
@@ -102,11 +104,11 @@ std::string host_of(const std::string& url) {
     return url.substr(start + 3, end == std::string::npos ? std::string::npos : end - start - 3);
 }
 
-std::expected<void, std::string> perform(const std::string& url, Sink& sink) {
+kithward_core::Result<void> perform(const std::string& url, Sink& sink) {
     global_init();
     Easy easy(curl_easy_init());
     if (!easy)
-        return std::unexpected("无法连接更新服务器：网络组件初始化失败。");
+        return std::unexpected(AppError::internal("无法连接更新服务器：网络组件初始化失败。"));
     CURL* e = easy.get();
     sink.easy = e;
     const Options& options = *sink.options;
@@ -139,46 +141,51 @@ std::expected<void, std::string> perform(const std::string& url, Sink& sink) {
     const CURLcode code = curl_easy_perform(e);
     const std::string host = host_of(url);
     if (sink.too_large || code == CURLE_FILESIZE_EXCEEDED) {
-        return std::unexpected(
-            fmt::format("{} 的答复超过 {} 字节的上限，已拒绝。", host, options.max_bytes));
+        return std::unexpected(AppError::internal(
+            fmt::format("{} 的答复超过 {} 字节的上限，已拒绝。", host, options.max_bytes)));
     }
     if (sink.write_errno != 0) {
-        return std::unexpected(
-            fmt::format("更新包无法写入磁盘：{}", std::strerror(sink.write_errno)));
+        return std::unexpected(AppError::internal(
+            fmt::format("更新包无法写入磁盘：{}", std::strerror(sink.write_errno))));
     }
     if (code != CURLE_OK) {
         const std::string detail = error_text[0] != '\0' ? error_text : curl_easy_strerror(code);
         switch (code) {
             case CURLE_OPERATION_TIMEDOUT:
-                return std::unexpected(fmt::format("更新服务器 {} 响应超时：{}", host, detail));
+                return std::unexpected(
+                    AppError::internal(fmt::format("更新服务器 {} 响应超时：{}", host, detail)));
             case CURLE_ABORTED_BY_CALLBACK:
-                return std::unexpected("更新已取消。");
+                return std::unexpected(AppError::conflict("更新已取消。"));
             case CURLE_PEER_FAILED_VERIFICATION:
             case CURLE_SSL_CACERT_BADFILE:
             case CURLE_SSL_CONNECT_ERROR:
-                return std::unexpected(
-                    fmt::format("更新服务器 {} 的证书无法验证：{}", host, detail));
+                return std::unexpected(AppError::internal(
+                    fmt::format("更新服务器 {} 的证书无法验证：{}", host, detail)));
             case CURLE_PARTIAL_FILE:
-                return std::unexpected(fmt::format("下载不完整，连接在传输中途断开：{}", detail));
+                return std::unexpected(
+                    AppError::internal(fmt::format("下载不完整，连接在传输中途断开：{}", detail)));
             case CURLE_TOO_MANY_REDIRECTS:
-                return std::unexpected(fmt::format("更新服务器 {} 重定向次数过多。", host));
+                return std::unexpected(
+                    AppError::internal(fmt::format("更新服务器 {} 重定向次数过多。", host)));
             case CURLE_UNSUPPORTED_PROTOCOL:
-                return std::unexpected("更新地址只能是 https 地址。");
+                return std::unexpected(AppError::unsupported("更新地址只能是 https 地址。"));
             default:
-                return std::unexpected(fmt::format("无法连接更新服务器 {}：{}", host, detail));
+                return std::unexpected(
+                    AppError::internal(fmt::format("无法连接更新服务器 {}：{}", host, detail)));
         }
     }
     long status = 0;
     curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
     if (status < 200 || status >= 300)
-        return std::unexpected(fmt::format("更新服务器 {} 答复状态 {}。", host, status));
+        return std::unexpected(
+            AppError::internal(fmt::format("更新服务器 {} 答复状态 {}。", host, status)));
     announce_start(sink);
     return {};
 }
 
 }  // namespace
 
-std::expected<std::string, std::string> fetch_text(const std::string& url, const Options& options) {
+kithward_core::Result<std::string> fetch_text(const std::string& url, const Options& options) {
     std::string text;
     Sink sink;
     sink.options = &options;
@@ -188,19 +195,20 @@ std::expected<std::string, std::string> fetch_text(const std::string& url, const
     return text;
 }
 
-std::expected<void, std::string> fetch_file(const std::string& url,
-                                            const std::filesystem::path& file,
-                                            const Options& options, const Progress& progress) {
+kithward_core::Result<void> fetch_file(const std::string& url, const std::filesystem::path& file,
+                                       const Options& options, const Progress& progress) {
     const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0)
-        return std::unexpected(fmt::format("更新包无法保存：{}", std::strerror(errno)));
+        return std::unexpected(
+            AppError::internal(fmt::format("更新包无法保存：{}", std::strerror(errno))));
     Sink sink;
     sink.options = &options;
     sink.progress = &progress;
     sink.fd = fd;
     auto done = perform(url, sink);
     if (done && ::fsync(fd) != 0)
-        done = std::unexpected(fmt::format("更新包无法写入磁盘：{}", std::strerror(errno)));
+        done = std::unexpected(
+            AppError::internal(fmt::format("更新包无法写入磁盘：{}", std::strerror(errno))));
     ::close(fd);
     return done;
 }

@@ -14,6 +14,8 @@
 #include <optional>
 #include <string>
 
+#include "core/error/error.hpp"
+
 namespace kithward_lib::shell::updater::transfer {
 
 struct Options {
@@ -32,12 +34,11 @@ struct Progress {
 };
 
 // The body of a successful answer (status 2xx). Failures are sentences for the user.
-std::expected<std::string, std::string> fetch_text(const std::string& url, const Options& options);
+kithward_core::Result<std::string> fetch_text(const std::string& url, const Options& options);
 
 // Writes the body of a successful answer to `file` (created or truncated) and syncs it.
 // On failure the file may hold part of the body; the caller deletes it.
-std::expected<void, std::string> fetch_file(const std::string& url,
-                                            const std::filesystem::path& file,
-                                            const Options& options, const Progress& progress);
+kithward_core::Result<void> fetch_file(const std::string& url, const std::filesystem::path& file,
+                                       const Options& options, const Progress& progress);
 
 }  // namespace kithward_lib::shell::updater::transfer

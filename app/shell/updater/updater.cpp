@@ -18,6 +18,8 @@ namespace kithward_lib::shell::updater {
 namespace {
 
 namespace fs = std::filesystem;
+using kithward_core::AppError;
+using kithward_core::ErrorCode;
 
 constexpr std::string_view kStagingPrefix = ".kithward-update-";
 constexpr std::string_view kPackageName = "package.tar.gz";
@@ -69,10 +71,11 @@ fs::path Updater::package_file(const Entry& entry) const {
     return entry.staging / kPackageName;
 }
 
-std::expected<void, std::string> Updater::verify(const Entry& entry, const fs::path& file) const {
+kithward_core::Result<void> Updater::verify(const Entry& entry, const fs::path& file) const {
     auto key = minisign::parse_encoded_public_key(settings_.public_key);
     if (!key)
-        return std::unexpected(fmt::format("程序内置的更新公钥无效：{}", key.error()));
+        return std::unexpected(
+            AppError::internal(fmt::format("程序内置的更新公钥无效：{}", key.error().message)));
     auto signature = minisign::parse_signature(entry.release.signature);
     if (!signature)
         return std::unexpected(signature.error());
@@ -82,18 +85,18 @@ std::expected<void, std::string> Updater::verify(const Entry& entry, const fs::p
     // a feed cannot offer an older signed package under a newer version's number.
     const std::string expected = trusted_comment(entry.release.version, settings_.platform);
     if (signature->trusted_comment != expected) {
-        return std::unexpected(fmt::format("更新包的签名注明“{}”，与更新清单的“{}”不符。",
-                                           signature->trusted_comment, expected));
+        return std::unexpected(AppError::corrupt(fmt::format(
+            "更新包的签名注明“{}”，与更新清单的“{}”不符。", signature->trusted_comment, expected)));
     }
     return {};
 }
 
-std::expected<std::optional<Update>, std::string> Updater::check(
-    std::chrono::milliseconds timeout) {
+kithward_core::Result<std::optional<Update>> Updater::check(std::chrono::milliseconds timeout) {
     if (settings_.manifest_url.empty())
-        return std::unexpected("更新服务未配置。");
+        return std::unexpected(AppError::unsupported("更新服务未配置。"));
     if (auto key = minisign::parse_encoded_public_key(settings_.public_key); !key)
-        return std::unexpected(fmt::format("程序内置的更新公钥无效：{}", key.error()));
+        return std::unexpected(
+            AppError::internal(fmt::format("程序内置的更新公钥无效：{}", key.error().message)));
     transfer::Options options;
     options.ca_file = settings_.ca_file;
     options.timeout = timeout;
@@ -108,8 +111,8 @@ std::expected<std::optional<Update>, std::string> Updater::check(
         return std::unexpected(release.error());
     const auto order = feed::compare_versions(release->version, settings_.current_version);
     if (!order)
-        return std::unexpected(
-            fmt::format("无法比较版本 {} 与 {}。", release->version, settings_.current_version));
+        return std::unexpected(AppError::internal(
+            fmt::format("无法比较版本 {} 与 {}。", release->version, settings_.current_version)));
     if (*order <= 0)
         return std::optional<Update>();
 
@@ -126,24 +129,24 @@ std::expected<std::optional<Update>, std::string> Updater::check(
     return std::optional<Update>(std::move(update));
 }
 
-std::expected<void, std::string> Updater::download(std::uint32_t handle,
-                                                   std::chrono::milliseconds timeout,
-                                                   const transfer::Progress& progress) {
+kithward_core::Result<void> Updater::download(std::uint32_t handle,
+                                              std::chrono::milliseconds timeout,
+                                              const transfer::Progress& progress) {
     std::shared_ptr<Entry> entry;
     {
         std::lock_guard lock(mutex_);
         auto it = entries_.find(handle);
         if (it == entries_.end())
-            return std::unexpected(std::string(kUnknownHandle));
+            return std::unexpected(AppError::with_code(ErrorCode::NotFound, kUnknownHandle));
         if (it->second->busy)
-            return std::unexpected("该更新正在下载或安装。");
+            return std::unexpected(AppError::conflict("该更新正在下载或安装。"));
         entry = it->second;
         entry->busy = true;
         entry->downloaded = false;
         ++running_;
     }
     // Only this thread touches the entry while it is busy.
-    auto finish = [&](std::expected<void, std::string> result) {
+    auto finish = [&](kithward_core::Result<void> result) {
         bool closed = false;
         {
             std::lock_guard lock(mutex_);
@@ -168,8 +171,8 @@ std::expected<void, std::string> Updater::download(std::uint32_t handle,
                                fmt::format("{}{}-XXXXXX", kStagingPrefix, ::getpid()))
                                   .string();
         if (::mkdtemp(pattern.data()) == nullptr) {
-            return finish(std::unexpected(
-                fmt::format("无法在程序所在文件夹保存更新包：{}", std::strerror(errno))));
+            return finish(std::unexpected(AppError::internal(
+                fmt::format("无法在程序所在文件夹保存更新包：{}", std::strerror(errno)))));
         }
         entry->staging = pattern;
     }
@@ -185,22 +188,22 @@ std::expected<void, std::string> Updater::download(std::uint32_t handle,
     return finish(verify(*entry, file));
 }
 
-std::expected<void, std::string> Updater::install(std::uint32_t handle) {
+kithward_core::Result<void> Updater::install(std::uint32_t handle) {
     std::shared_ptr<Entry> entry;
     {
         std::lock_guard lock(mutex_);
         auto it = entries_.find(handle);
         if (it == entries_.end())
-            return std::unexpected(std::string(kUnknownHandle));
+            return std::unexpected(AppError::with_code(ErrorCode::NotFound, kUnknownHandle));
         if (it->second->busy)
-            return std::unexpected("该更新正在下载或安装。");
+            return std::unexpected(AppError::conflict("该更新正在下载或安装。"));
         if (!it->second->downloaded)
-            return std::unexpected("更新包尚未下载。");
+            return std::unexpected(AppError::conflict("更新包尚未下载。"));
         entry = it->second;
         entry->busy = true;
         ++running_;
     }
-    auto finish = [&](std::expected<void, std::string> result) {
+    auto finish = [&](kithward_core::Result<void> result) {
         // A package that failed, or one that is installed, is not kept.
         remove_staging(entry->staging);
         entry->staging.clear();
@@ -220,7 +223,8 @@ std::expected<void, std::string> Updater::install(std::uint32_t handle) {
     std::error_code error;
     fs::remove_all(unpacked, error);
     if (!fs::create_directory(unpacked, error))
-        return finish(std::unexpected(fmt::format("更新无法安装：{}", error.message())));
+        return finish(
+            std::unexpected(AppError::internal(fmt::format("更新无法安装：{}", error.message()))));
     if (auto done = package::unpack(file, unpacked); !done)
         return finish(std::unexpected(done.error()));
     return finish(package::install(unpacked, settings_.installation));

@@ -63,14 +63,13 @@ class Updater {
     Updater& operator=(const Updater&) = delete;
 
     // The newest release when it is newer than the running program, none when not.
-    std::expected<std::optional<Update>, std::string> check(std::chrono::milliseconds timeout);
+    kithward_core::Result<std::optional<Update>> check(std::chrono::milliseconds timeout);
     // Downloads the handle's package and checks its signature; a package that fails is
     // deleted.
-    std::expected<void, std::string> download(std::uint32_t handle,
-                                              std::chrono::milliseconds timeout,
-                                              const transfer::Progress& progress);
+    kithward_core::Result<void> download(std::uint32_t handle, std::chrono::milliseconds timeout,
+                                         const transfer::Progress& progress);
     // Checks the downloaded package's signature again, unpacks it and installs it.
-    std::expected<void, std::string> install(std::uint32_t handle);
+    kithward_core::Result<void> install(std::uint32_t handle);
     // Makes the transfers that run end soon with a failure ("更新已取消。"); for shutdown.
     void cancel() { cancel_ = true; }
     // Forgets the handle and removes its files; false when it is not held.
@@ -86,8 +85,7 @@ class Updater {
         bool busy = false;
         bool closed = false;  // the handle was let go while busy
     };
-    std::expected<void, std::string> verify(const Entry& entry,
-                                            const std::filesystem::path& file) const;
+    kithward_core::Result<void> verify(const Entry& entry, const std::filesystem::path& file) const;
     std::filesystem::path package_file(const Entry& entry) const;
     void remove_staging(const std::filesystem::path& staging) const;
 

@@ -85,7 +85,7 @@ void start_up(const AppState& state, const UserFolders& user) {
     state.set_cache_db_path(user.cache_database());
     auto configured = state.configure_workspace_selection_file(user.selection_file());
     if (!configured) {
-        state.set_workspace_restore_error(configured.error());
+        state.set_workspace_restore_error(configured.error().message);
         return;
     }
     (void)state.migrate_legacy_workspace_selection(user.legacy_database());
@@ -305,7 +305,8 @@ TEST(SelectionFile, AFullDiskLeavesTheEarlierChoiceWhole) {
         FileSizeLimit full(8);
         auto remembered = state->remember_workspace_path(user.place("second workspace"));
         ASSERT_FALSE(remembered.has_value());
-        EXPECT_TRUE(remembered.error().starts_with("无法保存仓库选择配置：")) << remembered.error();
+        EXPECT_TRUE(remembered.error().message.starts_with("无法保存仓库选择配置："))
+            << remembered.error().message;
     }
     EXPECT_EQ(user.home().read_file("config/workspace-selection.json"), before);
     auto restarted = user.make_state();

@@ -45,9 +45,9 @@ TEST(CallEnvelope, ReadsTheCommandAndItsArgumentsOrSaysWhatIsWrong) {
         auto envelope = CallEnvelope::read(c.text);
         std::string error;
         if (!envelope) {
-            error = envelope.error();
+            error = envelope.error().message;
         } else if (auto command = std::move(*envelope).take_command(); !command) {
-            error = command.error();
+            error = command.error().message;
         } else {
             EXPECT_EQ(command->name, c.command);
             EXPECT_EQ(command->args.is_object(), c.object_args);
@@ -63,7 +63,7 @@ TEST(CallEnvelope, ReadsTheCommandAndItsArgumentsOrSaysWhatIsWrong) {
 
 TEST(CallEnvelope, OffersTheCarriersOwnMembers) {
     auto envelope = CallEnvelope::read(R"({"id":41,"cmd":"c","id":42,"args":{"id":"inner"}})");
-    ASSERT_TRUE(envelope) << envelope.error();
+    ASSERT_TRUE(envelope) << envelope.error().message;
     EXPECT_EQ(envelope->member("id"), "42");
     EXPECT_EQ(envelope->member("args"), R"({"id":"inner"})");
     EXPECT_EQ(envelope->member("missing"), std::nullopt);
@@ -74,7 +74,7 @@ TEST(CallArgs, FindsTheLastOfARepeatedKeyInsideItsSlice) {
     const std::string body = R"({"cmd":"x","args":{"id":1,"query":null,"id":2}})";
     const std::size_t offset = body.find("{\"id\"");
     auto args = CallArgs::from_text(body, offset, body.size() - 1 - offset);
-    ASSERT_TRUE(args) << args.error();
+    ASSERT_TRUE(args) << args.error().message;
     EXPECT_TRUE(args->is_object());
     EXPECT_EQ(args->find("id"), "2");
     EXPECT_EQ(args->find("query"), "null");

@@ -30,6 +30,8 @@ using kithward_lib::dispatch::CommandResult;
 using kithward_lib::dispatch::Dispatcher;
 using kithward_lib::dispatch::Reply;
 using kithward_lib::dispatch::TaskPool;
+using kithward_lib::dispatch::TextRefusal;
+using kithward_lib::dispatch::TextResult;
 using kithward_lib::dispatch::args::optional;
 using kithward_lib::dispatch::args::required;
 using kithward_lib::dispatch::binding::blocking_command;
@@ -89,10 +91,10 @@ class DispatcherTest : public ::testing::Test {
                         }));
         dispatcher_.add("open_workspace_in_finder",
                         command(
-                            [](std::string path) -> std::expected<void, std::string> {
+                            [](std::string path) -> TextResult<void> {
                                 if (path == "/ok")
                                     return {};
-                                return std::unexpected("仓库路径不是文件夹。");
+                                return std::unexpected(TextRefusal{"仓库路径不是文件夹。"});
                             },
                             required("path", args::read_string)));
         dispatcher_.add("get_person",

@@ -150,7 +150,7 @@ TEST(AddressBook, FilesInNameOrderSingleFileAndMissingFolder) {
     ASSERT_EQ(::mkfifo(home.path("book/d.vcf").c_str(), 0600), 0);  // must not block
 
     auto folder = read_contacts_at(home.path("book"));
-    ASSERT_TRUE(folder.has_value()) << folder.error();
+    ASSERT_TRUE(folder.has_value()) << folder.error().message;
     ASSERT_EQ(folder->contacts.size(), 2u);
     EXPECT_EQ(folder->without_name, 1u);
     EXPECT_EQ(folder->contacts[0].name, "First");
@@ -164,10 +164,10 @@ TEST(AddressBook, FilesInNameOrderSingleFileAndMissingFolder) {
 
     auto missing = read_contacts_at(home.path("nowhere"));
     ASSERT_FALSE(missing.has_value());
-    EXPECT_EQ(missing.error(), "读取通讯录失败，请确认已授予暖邻通讯录访问权限。");
+    EXPECT_EQ(missing.error().message, "读取通讯录失败，请确认已授予暖邻通讯录访问权限。");
 
     ::setenv("KITHWARD_CONTACTS_PATH", home.path("book").c_str(), 1);
-    EXPECT_EQ(address_book_path(), home.path("book"));
+    EXPECT_EQ(address_book_path().value(), home.path("book"));
     auto through_command = read_macos_contacts();
     ::unsetenv("KITHWARD_CONTACTS_PATH");
     ASSERT_TRUE(through_command.has_value());
@@ -175,7 +175,7 @@ TEST(AddressBook, FilesInNameOrderSingleFileAndMissingFolder) {
 
     const std::string previous = std::getenv("XDG_DATA_HOME") ? std::getenv("XDG_DATA_HOME") : "";
     ::setenv("XDG_DATA_HOME", home.root().c_str(), 1);
-    EXPECT_EQ(address_book_path(), home.root() / "contacts");
+    EXPECT_EQ(address_book_path().value(), home.root() / "contacts");
     if (previous.empty())
         ::unsetenv("XDG_DATA_HOME");
     else
@@ -212,7 +212,7 @@ TEST(AddressBook, TheCapLeavesOutWholeCardsAndTellsSo) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto read = read_contacts_at(home.path("book"), c.cap);
-        ASSERT_TRUE(read.has_value()) << read.error();
+        ASSERT_TRUE(read.has_value()) << read.error().message;
         EXPECT_EQ(read->contacts.size(), c.contacts);
         EXPECT_EQ(read->cut, c.cut);
         for (std::size_t i = 0; i < read->contacts.size(); ++i)
@@ -268,7 +268,8 @@ TEST(AddressBook, ACardSwappedForAFifoWhileItIsReadNeverHoldsTheRead) {
                 EXPECT_TRUE(read->contacts.size() == 200u || read->contacts.empty());
                 ++completed;
             } else {
-                EXPECT_NE(read.error().find("a.vcf"), std::string::npos) << read.error();
+                EXPECT_NE(read.error().message.find("a.vcf"), std::string::npos)
+                    << read.error().message;
                 ++refused;
             }
         }

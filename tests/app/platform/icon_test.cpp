@@ -66,7 +66,7 @@ TEST(ApplicationIcon, OnlyTheMainThreadSetsIt) {
         }).get();
     EXPECT_FALSE(elsewhere.first);
     ASSERT_FALSE(elsewhere.second);
-    EXPECT_EQ(elsewhere.second.error(), "macOS 应用图标只能在主线程设置");
+    EXPECT_EQ(elsewhere.second.error().message, "macOS 应用图标只能在主线程设置");
     EXPECT_EQ(gtk_window_get_default_icon_list(), nullptr);
 }
 
@@ -75,7 +75,7 @@ TEST(ApplicationIcon, APictureThatDoesNotDecodeIsRefused) {
                                  platform::application_icon_png().substr(0, 100)}) {
         auto result = platform::detail::set_application_icon(png, platform::window_icon_png());
         ASSERT_FALSE(result);
-        EXPECT_EQ(result.error(), "无法从内置 PNG 读取 macOS 应用图标");
+        EXPECT_EQ(result.error().message, "无法从内置 PNG 读取 macOS 应用图标");
     }
     EXPECT_EQ(gtk_window_get_default_icon_list(), nullptr);
 }

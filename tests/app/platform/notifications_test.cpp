@@ -35,7 +35,7 @@ TEST(SendNotification, HandsTitleAndBodyOverWhole) {
         notifications::send_notification(
             nullptr, c.title, c.body, [&](std::string_view title, std::string_view body) {
                 posted.push_back({std::string(title), std::string(body)});
-                return std::expected<void, std::string>();
+                return kithward_core::Result<void>();
             });
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
         ASSERT_EQ(posted.size(), 1u);
@@ -47,8 +47,8 @@ TEST(SendNotification, HandsTitleAndBodyOverWhole) {
 TEST(SendNotification, AFailurePrintsOneLineAndStaysWithTheCaller) {
     testing::internal::CaptureStderr();
     notifications::send_notification(nullptr, "t", "b", [](std::string_view, std::string_view) {
-        return std::expected<void, std::string>(std::unexpected(
-            "GDBus.Error:org.freedesktop.DBus.Error.ServiceUnknown: no notification service"));
+        return kithward_core::Result<void>(std::unexpected(kithward_core::AppError::internal(
+            "GDBus.Error:org.freedesktop.DBus.Error.ServiceUnknown: no notification service")));
     });
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "发送系统通知失败：GDBus.Error:org.freedesktop.DBus.Error.ServiceUnknown: no "

@@ -75,10 +75,10 @@ TEST_F(OpenWorkspaceInFinderTest, ChecksThePathBeforeStartingTheOpener) {
         auto result = open_workspace_in_finder(c.path, opener.launcher());
         if (c.error) {
             ASSERT_FALSE(result);
-            EXPECT_EQ(result.error(), *c.error);
+            EXPECT_EQ(result.error().message, *c.error);
             EXPECT_TRUE(opener.opened.empty());
         } else {
-            ASSERT_TRUE(result) << result.error();
+            ASSERT_TRUE(result) << result.error().message;
             ASSERT_EQ(opener.opened.size(), 1u);
             EXPECT_EQ(opener.opened.front(), canonical(*c.opened));
         }
@@ -91,7 +91,7 @@ TEST_F(OpenWorkspaceInFinderTest, ARelativePathIsTakenFromTheWorkingFolder) {
     FakeOpener opener;
     auto result = open_workspace_in_finder("vault/people", opener.launcher());
     fs::current_path(before);
-    ASSERT_TRUE(result) << result.error();
+    ASSERT_TRUE(result) << result.error().message;
     ASSERT_EQ(opener.opened.size(), 1u);
     EXPECT_EQ(opener.opened.front(), canonical("vault/people"));
 }
@@ -118,9 +118,9 @@ TEST_F(OpenWorkspaceInFinderTest, ReportsWhatTheOpenerDid) {
         auto result = open_workspace_in_finder(home_.path("vault").string(), opener.launcher());
         if (c.error) {
             ASSERT_FALSE(result);
-            EXPECT_EQ(result.error(), *c.error);
+            EXPECT_EQ(result.error().message, *c.error);
         } else {
-            EXPECT_TRUE(result) << result.error();
+            EXPECT_TRUE(result) << result.error().message;
         }
         EXPECT_EQ(opener.opened.size(), 1u);
     }

@@ -13,7 +13,7 @@ using kithward_lib::shell::context_builder;
 
 TEST(BuiltinContext, CarriesTheIdentityAndTheWindow) {
     auto context = context_builder({});
-    ASSERT_TRUE(context) << context.error();
+    ASSERT_TRUE(context) << context.error().message;
     EXPECT_EQ(context->product_name, "Kithward");
     EXPECT_EQ(context->version, "1.0.0");
     EXPECT_EQ(context->identifier, "com.kithward.desktop");
@@ -66,7 +66,7 @@ TEST(BuildContext, FailsOnAConfigurationThatDoesNotFitTheProgram) {
         SCOPED_TRACE(c.name);
         auto context = build_context(c.config, c.grant, {});
         ASSERT_FALSE(context);
-        EXPECT_TRUE(context.error().starts_with(c.error)) << context.error();
+        EXPECT_TRUE(context.error().message.starts_with(c.error)) << context.error().message;
     }
 }
 

@@ -59,7 +59,8 @@ TEST(DesktopModule, ADisplayIsAvailableWhenTheSessionNamesOne) {
 TEST(DesktopModule, AMissingModuleIsAnErrorNamingTheFile) {
     auto entry = desktop::load();
     ASSERT_FALSE(entry.has_value());
-    EXPECT_NE(entry.error().find(desktop::kModuleFile), std::string::npos) << entry.error();
+    EXPECT_NE(entry.error().message.find(desktop::kModuleFile), std::string::npos)
+        << entry.error().message;
 }
 
 }  // namespace

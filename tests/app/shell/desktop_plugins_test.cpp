@@ -38,10 +38,10 @@ class FakeDesktop : public DesktopServices {
         dialogs.push_back(request);
         pending_dialog = std::move(done);
     }
-    std::expected<void, std::string> open_url(const std::string& url) override {
+    kithward_core::Result<void> open_url(const std::string& url) override {
         opened.push_back(url);
         if (open_error)
-            return std::unexpected(*open_error);
+            return std::unexpected(kithward_core::AppError::unsupported(*open_error));
         return {};
     }
     void restart() override { restarts += 1; }

@@ -230,16 +230,17 @@ class HttpBridgeTest : public ::testing::Test {
                 required("value", [](json::Text text) -> std::expected<json::Text, std::string> {
                     return text;
                 })));
-        dispatcher_.add("echo_refused",
-                        command(
-                            [](json::Value value) -> std::expected<json::Value, std::string> {
-                                return std::unexpected(*value.if_string());
-                            },
-                            required("value", read_value)));
+        dispatcher_.add(
+            "echo_refused",
+            command(
+                [](json::Value value) -> kithward_lib::dispatch::TextResult<json::Value> {
+                    return std::unexpected(kithward_lib::dispatch::TextRefusal{*value.if_string()});
+                },
+                required("value", read_value)));
         app_ = std::make_unique<Application>(*state_, dispatcher_, grant_, plugins_, events_);
         loop_ = std::thread([this] { app_->run_commands(); });
         bridge_ = std::make_unique<HttpBridge>(
-            *app_, files_.table(), kithward_lib::shell::new_token(),
+            *app_, files_.table(), kithward_lib::shell::new_token().value(),
             [this](std::string_view path) -> std::expected<kithward_lib::dispatch::ServedFile,
                                                            kithward_lib::dispatch::FileRefusal> {
                 ++file_calls_;
@@ -249,7 +250,7 @@ class HttpBridgeTest : public ::testing::Test {
                 return std::unexpected(kithward_lib::dispatch::FileRefusal{404, "档案不存在。"});
             });
         auto port = bridge_->start(0);
-        EXPECT_TRUE(port) << port.error();
+        EXPECT_TRUE(port) << port.error().message;
         port_ = port.value_or(0);
     }
     ~HttpBridgeTest() override {
@@ -314,7 +315,7 @@ class HttpBridgeTest : public ::testing::Test {
 
 TEST_F(HttpBridgeTest, PrintsAnAddressWithTheTokenInTheFragment) {
     EXPECT_EQ(token().size(), 64u);
-    EXPECT_NE(token(), kithward_lib::shell::new_token());
+    EXPECT_NE(token(), kithward_lib::shell::new_token().value());
     EXPECT_EQ(bridge_->page_url(), "http://" + host() + "/#token=" + token());
 }
 
@@ -752,9 +753,9 @@ TEST_F(HttpBridgeTest, StopsAtOnceWhateverConnectionsWait) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        HttpBridge bridge(*app_, files_.table(), kithward_lib::shell::new_token(), nullptr);
+        HttpBridge bridge(*app_, files_.table(), kithward_lib::shell::new_token().value(), nullptr);
         auto port = bridge.start(0);
-        ASSERT_TRUE(port) << port.error();
+        ASSERT_TRUE(port) << port.error().message;
         RawConnection raw(*port);
         const std::string request = c.request(*port, bridge.token());
         if (!request.empty()) {

@@ -98,9 +98,9 @@ class ReplyBytesTest : public ::testing::Test {
         app_ = std::make_unique<Application>(*state_, commands_, grant_, plugins_, events_);
         loop_ = std::thread([this] { app_->run_commands(); });
         bridge_ = std::make_unique<HttpBridge>(*app_, files_.table(),
-                                               kithward_lib::shell::new_token(), nullptr);
+                                               kithward_lib::shell::new_token().value(), nullptr);
         auto port = bridge_->start(0);
-        ASSERT_TRUE(port) << port.error();
+        ASSERT_TRUE(port) << port.error().message;
         port_ = *port;
     }
     void TearDown() override {

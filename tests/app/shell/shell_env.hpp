@@ -23,14 +23,14 @@ namespace kithward_test {
 inline kithward_lib::shell::grant::Grant builtin_grant() {
     auto context = kithward_lib::shell::build_context(
         kithward_lib::shell::builtin_config_json(), kithward_lib::shell::builtin_grant_json(), {});
-    EXPECT_TRUE(context) << context.error();
+    EXPECT_TRUE(context) << context.error().message;
     return context ? context->grant : kithward_lib::shell::grant::Grant();
 }
 
 // Arguments from JSON text that the test means to be well-formed.
 inline kithward_lib::dispatch::CallArgs call_args(std::string_view json_text) {
     auto parsed = kithward_lib::dispatch::CallArgs::from_text(std::string(json_text));
-    EXPECT_TRUE(parsed) << json_text << ": " << parsed.error();
+    EXPECT_TRUE(parsed) << json_text << ": " << parsed.error().message;
     return parsed ? std::move(*parsed) : kithward_lib::dispatch::CallArgs();
 }
 

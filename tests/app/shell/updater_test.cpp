@@ -343,7 +343,7 @@ TEST_F(UpdaterTest, FindsDownloadsAndInstallsANewVersionThatRestartRuns) {
     updater::Updater updater(settings());
 
     auto found = updater.check(15s);
-    ASSERT_TRUE(found) << found.error();
+    ASSERT_TRUE(found) << found.error().message;
     ASSERT_TRUE(found->has_value());
     const updater::Update& update = **found;
     EXPECT_EQ(update.current_version, "1.0.0");
@@ -357,13 +357,13 @@ TEST_F(UpdaterTest, FindsDownloadsAndInstallsANewVersionThatRestartRuns) {
         [&](std::optional<std::uint64_t> length) { announced = length; },
         [&](std::uint64_t bytes) { received += bytes; }};
     auto downloaded = updater.download(update.handle, 60s, progress);
-    ASSERT_TRUE(downloaded) << downloaded.error();
+    ASSERT_TRUE(downloaded) << downloaded.error().message;
     EXPECT_EQ(announced, package.size());
     EXPECT_EQ(received, package.size());
     EXPECT_EQ(run_installed(program()), "kithward 1.0.0 --version-check");
 
     auto installed = updater.install(update.handle);
-    ASSERT_TRUE(installed) << installed.error();
+    ASSERT_TRUE(installed) << installed.error().message;
     EXPECT_EQ(run_installed(program()), "kithward 1.1.0 --version-check");
     EXPECT_EQ(read_file(module()), "new module");
     EXPECT_TRUE(staging_folders().empty());
@@ -397,9 +397,9 @@ TEST_F(UpdaterTest, LegacySignaturesAndRedirectsAreAccepted) {
     s.manifest_url = server_.url("/moved");
     updater::Updater updater(s);
     auto found = updater.check(15s);
-    ASSERT_TRUE(found && found->has_value()) << (found ? "no update" : found.error());
+    ASSERT_TRUE(found && found->has_value()) << (found ? "no update" : found.error().message);
     auto downloaded = updater.download((*found)->handle, 60s, {});
-    ASSERT_TRUE(downloaded) << downloaded.error();
+    ASSERT_TRUE(downloaded) << downloaded.error().message;
     ASSERT_TRUE(updater.install((*found)->handle));
     EXPECT_EQ(run_installed(program()), "kithward 1.1.0 --version-check");
 }
@@ -412,7 +412,7 @@ TEST_F(UpdaterTest, AVersionNotNewerIsNoUpdate) {
         publish(version, package, signature);
         updater::Updater updater(settings());
         auto found = updater.check(15s);
-        ASSERT_TRUE(found) << found.error();
+        ASSERT_TRUE(found) << found.error().message;
         EXPECT_FALSE(found->has_value());
     }
 }
@@ -487,18 +487,18 @@ TEST_F(UpdaterTest, RefusesEveryFaultyReleaseAndKeepsTheOldVersion) {
         auto found = updater.check(5s);
         std::string refusal;
         if (!found) {
-            refusal = found.error();
+            refusal = found.error().message;
             EXPECT_EQ(c.stage, Stage::check) << refusal;
         } else {
             ASSERT_TRUE(found->has_value());
             auto downloaded = updater.download((*found)->handle, 5s, {});
             if (!downloaded) {
-                refusal = downloaded.error();
+                refusal = downloaded.error().message;
                 EXPECT_EQ(c.stage, Stage::download) << refusal;
             } else {
                 auto installed = updater.install((*found)->handle);
                 ASSERT_FALSE(installed) << "installed";
-                refusal = installed.error();
+                refusal = installed.error().message;
                 EXPECT_EQ(c.stage, Stage::install) << refusal;
             }
         }
@@ -529,7 +529,8 @@ TEST_F(UpdaterTest, ADiskThatFillsDuringUnpackingLeavesTheOldVersion) {
     ASSERT_TRUE(updater.download((*found)->handle, 60s, {}));
     auto installed = updater.install((*found)->handle);
     ASSERT_FALSE(installed);
-    EXPECT_NE(installed.error().find("磁盘空间不足"), std::string::npos) << installed.error();
+    EXPECT_NE(installed.error().message.find("磁盘空间不足"), std::string::npos)
+        << installed.error().message;
     EXPECT_EQ(run_installed(program()), "kithward 1.0.0 --version-check");
     EXPECT_EQ(read_file(module()), "old module");
     EXPECT_TRUE(staging_folders().empty());
@@ -599,22 +600,23 @@ TEST(UpdaterManifest, RefusesManifestsThatAreNotOurs) {
         SCOPED_TRACE(c.text);
         auto release = feed::parse_manifest(c.text, platform);
         ASSERT_FALSE(release);
-        EXPECT_NE(release.error().find(c.message), std::string::npos) << release.error();
+        EXPECT_NE(release.error().message.find(c.message), std::string::npos)
+            << release.error().message;
     }
 }
 
 TEST(UpdaterKeys, TheShippedKeyAndTheTestKeyAreMinisignKeys) {
     auto shipped = minisign::parse_public_key(read_file(kSourceDir / "config/keys/release.pub"));
-    ASSERT_TRUE(shipped) << shipped.error();
+    ASSERT_TRUE(shipped) << shipped.error().message;
     auto test = minisign::parse_encoded_public_key(base64_of(kTestPublicKey));
-    ASSERT_TRUE(test) << test.error();
+    ASSERT_TRUE(test) << test.error().message;
     EXPECT_NE(shipped->key_id, test->key_id);
     // The program carries the release key, and its feed is the maker's, over https.
     auto context = kithward_lib::shell::build_context(
         kithward_lib::shell::builtin_config_json(), kithward_lib::shell::builtin_grant_json(), {});
-    ASSERT_TRUE(context) << context.error();
+    ASSERT_TRUE(context) << context.error().message;
     auto compiled = minisign::parse_encoded_public_key(context->updater.public_key);
-    ASSERT_TRUE(compiled) << compiled.error();
+    ASSERT_TRUE(compiled) << compiled.error().message;
     EXPECT_EQ(compiled->key_id, shipped->key_id);
     EXPECT_EQ(compiled->key, shipped->key);
     EXPECT_EQ(context->updater.public_key.size(), 152u);

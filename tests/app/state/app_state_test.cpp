@@ -54,7 +54,7 @@ TEST(AppStateIdentity, EachLaunchHasItsOwnVersion4DeviceId) {
 
 TEST(AppStateSlots, CachePathAndRestoreError) {
     AppState state;
-    EXPECT_EQ(state.cache_db_path().error(), "应用缓存目录尚未初始化。");
+    EXPECT_EQ(state.cache_db_path().error().message, "应用缓存目录尚未初始化。");
     state.set_cache_db_path("/c/workspace-cache.sqlite3");
     EXPECT_EQ(*state.cache_db_path(), fs::path("/c/workspace-cache.sqlite3"));
 
@@ -97,11 +97,12 @@ TEST(SelectionFile, ReadingRules) {
         ASSERT_TRUE(state.remember_workspace_path("/earlier"));
         auto configured = state.configure_workspace_selection_file(user.selection_file());
         if (c.error_prefix.empty()) {
-            ASSERT_TRUE(configured.has_value()) << configured.error();
+            ASSERT_TRUE(configured.has_value()) << configured.error().message;
             EXPECT_EQ(remembered_text(state), c.remembered);
         } else {
             ASSERT_FALSE(configured.has_value());
-            EXPECT_TRUE(configured.error().starts_with(c.error_prefix)) << configured.error();
+            EXPECT_TRUE(configured.error().message.starts_with(c.error_prefix))
+                << configured.error().message;
             EXPECT_EQ(remembered_text(state), "/earlier");
         }
     }
@@ -118,14 +119,16 @@ TEST(SelectionFile, MissingFileFolderInPlaceAndUncreatableFolder) {
     fs::create_directories(user.selection_file());
     auto unreadable = AppState().configure_workspace_selection_file(user.selection_file());
     ASSERT_FALSE(unreadable.has_value());
-    EXPECT_TRUE(unreadable.error().starts_with("无法读取仓库选择配置：")) << unreadable.error();
+    EXPECT_TRUE(unreadable.error().message.starts_with("无法读取仓库选择配置："))
+        << unreadable.error().message;
 
     user.home().write_file("blocker", "a file where a folder should be");
     AppState blocked;
     auto uncreatable = blocked.configure_workspace_selection_file(
         user.place("blocker/config/workspace-selection.json"));
     ASSERT_FALSE(uncreatable.has_value());
-    EXPECT_TRUE(uncreatable.error().starts_with("无法创建应用配置目录：")) << uncreatable.error();
+    EXPECT_TRUE(uncreatable.error().message.starts_with("无法创建应用配置目录："))
+        << uncreatable.error().message;
     // The path was not stored, so remembering stays in memory and succeeds.
     EXPECT_TRUE(blocked.remember_workspace_path("/w"));
 }
@@ -150,7 +153,8 @@ TEST(SelectionFile, FailedWriteStillRemembersAndClearsTheRestoreError) {
     state->set_workspace_restore_error("旧错误。");
     auto remembered = state->remember_workspace_path("/w");
     ASSERT_FALSE(remembered.has_value());
-    EXPECT_TRUE(remembered.error().starts_with("无法保存仓库选择配置：")) << remembered.error();
+    EXPECT_TRUE(remembered.error().message.starts_with("无法保存仓库选择配置："))
+        << remembered.error().message;
     EXPECT_EQ(remembered_text(*state), "/w");
     EXPECT_FALSE(state->workspace_restore_error());
 }
@@ -176,7 +180,8 @@ TEST(SelectionFile, AWriteThatFailsPartWayLeavesTheEarlierChoice) {
     signal(SIGXFSZ, previous);
 
     ASSERT_FALSE(remembered.has_value());
-    EXPECT_TRUE(remembered.error().starts_with("无法保存仓库选择配置：")) << remembered.error();
+    EXPECT_TRUE(remembered.error().message.starts_with("无法保存仓库选择配置："))
+        << remembered.error().message;
     EXPECT_EQ(user.home().read_file("config/workspace-selection.json"), before);
     EXPECT_EQ(remembered_text(*user.make_state()), "/first");
     for (const auto& entry : fs::directory_iterator(user.selection_file().parent_path())) {
@@ -229,10 +234,11 @@ TEST(LegacyMigration, ReadsTheFirstUsableRowReadOnly) {
 
         auto migrated = state->migrate_legacy_workspace_selection(user.legacy_database());
         if (c.error_prefix.empty()) {
-            ASSERT_TRUE(migrated.has_value()) << migrated.error();
+            ASSERT_TRUE(migrated.has_value()) << migrated.error().message;
         } else {
             ASSERT_FALSE(migrated.has_value());
-            EXPECT_TRUE(migrated.error().starts_with(c.error_prefix)) << migrated.error();
+            EXPECT_TRUE(migrated.error().message.starts_with(c.error_prefix))
+                << migrated.error().message;
         }
         EXPECT_EQ(remembered_text(*state), c.remembered);
         EXPECT_EQ(fs::exists(user.selection_file()), c.remembered.has_value());
