@@ -70,6 +70,21 @@ constexpr auto record_fields(std::type_identity<PersonTitleBrief>) {
                           field("organization", &P::organization));
 }
 
+// A project with its status (the today overview's project lists, an organization's
+// projects).
+struct ProjectBrief {
+    std::int64_t id = 0;
+    std::string name;
+    std::string status;
+
+    bool operator==(const ProjectBrief&) const = default;
+};
+constexpr auto record_fields(std::type_identity<ProjectBrief>) {
+    return common::fields(common::field("id", &ProjectBrief::id),
+                          common::field("name", &ProjectBrief::name),
+                          common::field("status", &ProjectBrief::status));
+}
+
 // A tag as the records that carry it list it; a colour that is no text is null.
 struct TagItem {
     std::int64_t id = 0;

@@ -18,18 +18,8 @@ namespace kithward_lib::commands::organizations {
 // A member person as the organization profile shows it.
 using PersonBrief = briefs::PersonBrief;
 
-struct OrganizationProfileProject {
-    std::int64_t id = 0;
-    std::string name;
-    std::string status;
-
-    bool operator==(const OrganizationProfileProject&) const = default;
-};
-constexpr auto record_fields(std::type_identity<OrganizationProfileProject>) {
-    using P = OrganizationProfileProject;
-    return common::fields(common::field("id", &P::id), common::field("name", &P::name),
-                          common::field("status", &P::status));
-}
+// A project that lists the organization.
+using OrganizationProfileProject = briefs::ProjectBrief;
 
 struct OrganizationProfileStats {
     std::int64_t people_count = 0;

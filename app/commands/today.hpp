@@ -39,21 +39,10 @@ struct ImportantDateItem {
     std::int64_t days_left = 0;
 };
 
-// The today module's own short project record.
-struct ProjectListItem {
-    std::int64_t id = 0;
-    std::string name;
-    std::string status;
-};
-
+// The project lists and the people to follow name projects and persons by the shared briefs.
+using ProjectListItem = briefs::ProjectBrief;
 using PersonOrganizationBrief = briefs::OrganizationBrief;
-
-struct RelatedPersonBrief {
-    std::int64_t id = 0;
-    std::string name;
-    std::optional<std::string> title;
-    std::optional<PersonOrganizationBrief> organization;
-};
+using RelatedPersonBrief = briefs::PersonTitleBrief;
 
 struct ProjectRelatedPerson {
     ProjectListItem project;
@@ -112,24 +101,6 @@ constexpr auto record_fields(std::type_identity<ImportantDateItem>) {
     return common::fields(field("person_id", &I::person_id), field("person_name", &I::person_name),
                           field("date_type", &I::date_type), field("date", &I::date),
                           field("days_left", &I::days_left));
-}
-constexpr auto record_fields(std::type_identity<ProjectListItem>) {
-    using common::field;
-    using P = ProjectListItem;
-    return common::fields(field("id", &P::id), field("name", &P::name),
-                          field("status", &P::status));
-}
-constexpr auto record_fields(std::type_identity<PersonOrganizationBrief>) {
-    using common::field;
-    using P = PersonOrganizationBrief;
-    return common::fields(field("id", &P::id), field("name", &P::name), field("type", &P::type),
-                          field("industry", &P::industry), field("region", &P::region));
-}
-constexpr auto record_fields(std::type_identity<RelatedPersonBrief>) {
-    using common::field;
-    using R = RelatedPersonBrief;
-    return common::fields(field("id", &R::id), field("name", &R::name), field("title", &R::title),
-                          field("organization", &R::organization));
 }
 constexpr auto record_fields(std::type_identity<ProjectRelatedPerson>) {
     using common::field;

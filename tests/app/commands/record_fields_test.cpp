@@ -132,6 +132,7 @@ TEST(RecordFieldsTest, EveryRecordWritesAndReadsItsDescribedKeysInOrder) {
     RECORD(briefs::PersonBrief);
     RECORD(briefs::OrganizationBrief);
     RECORD(briefs::PersonTitleBrief);
+    RECORD(briefs::ProjectBrief);
     RECORD(briefs::TagItem);
     RECORD(common::AppWarning);
     RECORD(archives::PersonArchive);
