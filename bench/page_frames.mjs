@@ -21,32 +21,44 @@ export async function pointAt(locator) {
   );
 }
 
-// Starts watching for the next click and for the first element matching `selector` (holding
-// `text`, when given) that has a box on the page after it.
-export function watchForDrawn(page, selector, text = null, timeout = 60_000) {
+// Starts watching, in the page, for the next click and for the frame that first shows more
+// elements matching `selector` (holding `text`, when given) with a box on the page than there
+// are now: a dialog or drawer that opens, further rows of a list. Only `within` is observed.
+// The observer only counts matching elements; whether they have a box is asked after the frame,
+// once its layout is done, since asking in the observer would force a layout at every change
+// and lengthen what is timed.
+export function watchForDrawn(page, selector, { text = null, within = 'body', timeout = 60_000 } = {}) {
   return page.evaluate(
-    ({ selector, text, timeout }) => {
-      const present = () =>
-        [...document.querySelectorAll(selector)].some(
-          (element) => element.getClientRects().length > 0 && (text === null || element.textContent.includes(text)),
-        );
+    ({ selector, text, within, timeout }) => {
+      const matching = () =>
+        [...document.querySelectorAll(selector)].filter((element) => text === null || element.textContent.includes(text));
+      const drawn = () => matching().filter((element) => element.getClientRects().length > 0).length;
+      const before = drawn();
       window.__benchDrawn = new Promise((resolve, reject) => {
         let clickedAt = null;
+        let waiting = false;
         document.addEventListener('click', (event) => (clickedAt = event.timeStamp), { capture: true, once: true });
         const observer = new MutationObserver(() => {
-          if (clickedAt === null || !present()) return;
-          observer.disconnect();
-          clearTimeout(timer);
-          requestAnimationFrame(() => setTimeout(() => resolve(performance.now() - clickedAt), 0));
+          if (clickedAt === null || waiting || matching().length <= before) return;
+          waiting = true;
+          requestAnimationFrame(() =>
+            setTimeout(() => {
+              waiting = false;
+              if (drawn() <= before) return;
+              observer.disconnect();
+              clearTimeout(timer);
+              resolve(performance.now() - clickedAt);
+            }, 0),
+          );
         });
         const timer = setTimeout(() => {
           observer.disconnect();
           reject(new Error(`not drawn within ${timeout} ms: ${selector} ${text ?? ''}`));
         }, timeout);
-        observer.observe(document.body, { childList: true, subtree: true, characterData: true, attributes: true });
+        observer.observe(document.querySelector(within), { childList: true, subtree: true, characterData: true, attributes: true });
       });
     },
-    { selector, text, timeout },
+    { selector, text, within, timeout },
   );
 }
 

@@ -1,3 +1,5 @@
+import { watchForDrawn } from '../page_frames.mjs';
+
 // The log of contacts: its first 30 drawn, a type filter (the time includes the 200 ms
 // wait after the last change), and "加载更多".
 const items = (page) => page.locator('.interaction-timeline-item').count();
@@ -13,25 +15,6 @@ const settled = (page) =>
 // and name, and over a timeline grown by many pages that costs the driver more than the
 // page's own work it would be timing.
 const loadMore = (page) => page.locator('.interactions-timeline > div:last-child > button');
-
-// Watches, in the page, for the click and for the frame that shows more rows than now:
-// a callback of the next animation frame runs before that frame's layout and paint, and a
-// task queued from it runs after them.
-const watchForMoreRows = (page) =>
-  page.evaluate(() => {
-    const shown = () => document.querySelectorAll('.interaction-timeline-item').length;
-    const before = shown();
-    window.__moreRowsDrawn = new Promise((resolve) => {
-      let clickedAt = null;
-      document.addEventListener('click', (event) => (clickedAt = event.timeStamp), { capture: true, once: true });
-      const observer = new MutationObserver(() => {
-        if (shown() <= before) return;
-        observer.disconnect();
-        requestAnimationFrame(() => setTimeout(() => resolve(performance.now() - clickedAt), 0));
-      });
-      observer.observe(document.querySelector('.interactions-timeline'), { childList: true, subtree: true });
-    });
-  });
 
 export default [
   {
@@ -61,11 +44,11 @@ export default [
           await page.getByLabel('类型').selectOption('');
           await settled(page);
           await loadMore(page).scrollIntoViewIfNeeded();
-          await watchForMoreRows(page);
+          await watchForDrawn(page, '.interaction-timeline-item', { within: '.interactions-timeline' });
         },
         run: async (page) => {
           await loadMore(page).click();
-          return page.evaluate(() => window.__moreRowsDrawn);
+          return page.evaluate(() => window.__benchDrawn);
         },
       },
     ],

@@ -53,7 +53,7 @@ export default [
         name: 'open a person detail',
         before: async (page) => {
           await pointAt(page.locator('.persons-list .person-row').nth(3));
-          await watchForDrawn(page, '[role="dialog"]', '你们的关系');
+          await watchForDrawn(page, '[role="dialog"]', { text: '你们的关系' });
         },
         run: clickAndTime,
         after: async (page) => {
