@@ -98,6 +98,8 @@ function networkOptions(mode: LayoutMode): Options {
 
 type NodeItem = GraphNodeStyle & { x?: number; y?: number };
 type EdgeItem = Omit<GraphEdgeStyle, 'smooth'> & { smooth: GraphEdgeStyle['smooth'] | false };
+// What a restyle changes of an edge.
+type EdgeLook = Pick<EdgeItem, 'id' | 'width' | 'color' | 'font'>;
 
 interface Built {
   network: Network;
@@ -254,11 +256,18 @@ export function GraphCanvas({
       network.releaseNode();
       setZoomLevel(params.scale >= DETAIL_SCALE ? 'detail' : 'overview');
     });
-    // A hover is restyled at once, in the pointer's own event: the network draws it with its
-    // hover highlight in the next frame.
+    // A hover is restyled in the pointer's own event, so the network draws it with its hover
+    // highlight in the next frame. Going from one node straight to another, the network
+    // reports a blur and a hover in the same event: one restyle, at the end of it, serves both.
+    let hoverPending = false;
     const hover = (id: string | null) => {
       hoveredRef.current = id;
-      restyleRef.current();
+      if (hoverPending) return;
+      hoverPending = true;
+      queueMicrotask(() => {
+        hoverPending = false;
+        if (!built.destroyed) restyleRef.current();
+      });
     };
     network.on('hoverNode', (params: { node: string }) => {
       if (draggedRef.current) return;
@@ -572,20 +581,11 @@ function restyleStep(built: Built, budget: number) {
       nodeUpdates.push({ id, opacity, font: { ...font } } as Partial<NodeItem>);
     }
   }
-  const edgeUpdates: Partial<EdgeItem>[] = edges.map((edge) => {
+  const edgeUpdates: EdgeLook[] = edges.map((edge) => {
     const style = edgeItem(edge, built.mode, looks.edge(edge), built.dark);
     return { id: edge.id, width: style.width, color: style.color, font: style.font };
   });
-  if (nodeUpdates.length || edgeUpdates.length) {
-    updateAndDraw(
-      built.network,
-      () => {
-        if (nodeUpdates.length) built.nodeSet.update(nodeUpdates as NodeItem[]);
-        if (edgeUpdates.length) built.edgeSet.update(edgeUpdates as EdgeItem[]);
-      },
-      seen,
-    );
-  }
+  if (nodeUpdates.length || edgeUpdates.length) applyRestyle(built, nodeUpdates, edgeUpdates, seen);
   if ((built.pendingNodes.size || built.pendingEdges.size) && !built.restyleScheduled) {
     built.restyleScheduled = true;
     // After the frame that shows this step.
@@ -598,25 +598,69 @@ function restyleStep(built: Built, budget: number) {
   }
 }
 
-interface NetworkInternals {
-  body: { emitter: { emit: (event: string) => void } };
-  renderer: { allowRedraw: boolean };
+// The parts of the network a restyle reaches into (vis-network 10).
+interface NetworkEdge {
+  options: object;
+  globalOptions: object;
+  constructor: { parseOptions: (into: object, from: object, allowDeletion: boolean, globals: object) => void };
+  updateLabelModule: (options: object) => void;
+  _setInteractionWidths: () => void;
 }
 
-// With the physics off the network redraws itself whole after each data-set update; a
-// restyle updates both sets, so their redraws are held back and, when it changed anything
-// on screen, one is asked for, which the next frame draws.
-function updateAndDraw(network: Network, update: () => void, draw: boolean) {
-  const { body, renderer } = network as unknown as NetworkInternals;
+interface NetworkInternals {
+  body: {
+    emitter: { emit: (event: string) => void };
+    edges: Record<string, NetworkEdge | undefined>;
+    nodes: Record<string, { x: number; y: number } | undefined>;
+  };
+  renderer: { allowRedraw: boolean; redrawRequested: boolean };
+  edgesHandler: { reconnectEdges: () => void; update: (ids: unknown[]) => void };
+}
+
+const keepEdgesConnected = () => undefined;
+
+// Brings the network to a restyle's updates of the two data sets.
+// - With the physics off the network redraws itself whole after each data-set update; a
+//   restyle updates both sets, so their redraws are held back and, when it changed anything
+//   on screen, one is asked for, which the next frame draws.
+// - After every data-set update the network also reconnects all its edges, and a curved edge
+//   resets the options of its support node as it does: with a few thousand curved edges that
+//   is tens of milliseconds per update, more than the restyle itself. A restyle moves no
+//   edge's ends, so that pass is left out.
+// - An updated edge is taken through all of its options again (ends, curve, support node,
+//   arrows) although a restyle changes only its width, colour and label colour: the edges
+//   take just those, parsed as the network parses them. A hover dims a couple of thousand
+//   curved edges on screen, and the full pass costs several times the frame.
+function applyRestyle(built: Built, nodeUpdates: Partial<NodeItem>[], edgeUpdates: EdgeLook[], draw: boolean) {
+  const { body, renderer, edgesHandler } = built.network as unknown as NetworkInternals;
   // Held already while the network computes a layout: left so.
   const held = !renderer.allowRedraw;
+  // A redraw asked for already (the network's own, for the hover) is still to come in the
+  // next frame and draws this restyle too; letting redraws through again forgets it, and a
+  // second request would draw that frame twice.
+  const requested = renderer.redrawRequested;
   if (!held) body.emitter.emit('_blockRedraw');
+  const { reconnectEdges, update } = edgesHandler;
+  edgesHandler.reconnectEdges = keepEdgesConnected;
+  edgesHandler.update = () => {
+    for (const look of edgeUpdates) {
+      const edge = body.edges[look.id];
+      if (!edge) continue;
+      edge.constructor.parseOptions(edge.options, look, true, edge.globalOptions);
+      edge.updateLabelModule(look);
+      edge._setInteractionWidths();
+    }
+  };
   try {
-    update();
+    if (nodeUpdates.length) built.nodeSet.update(nodeUpdates as NodeItem[]);
+    if (edgeUpdates.length) built.edgeSet.update(edgeUpdates as EdgeItem[]);
   } finally {
+    edgesHandler.reconnectEdges = reconnectEdges;
+    edgesHandler.update = update;
     if (!held) {
       body.emitter.emit('_allowRedraw');
-      if (draw) body.emitter.emit('_requestRedraw');
+      if (requested) renderer.redrawRequested = true;
+      else if (draw) body.emitter.emit('_requestRedraw');
     }
   }
 }
@@ -648,13 +692,27 @@ function runLayout(built: Built, start: Float64Array | null) {
   });
   const worker = new Worker(new URL('./graphLayout.worker.ts', import.meta.url), { type: 'module' });
   built.worker = worker;
+  // The positions go to the network's nodes directly, and one redraw is asked for: through
+  // the data set every node would take all of its options again and the network would
+  // redraw at once, a task of up to a hundred milliseconds per answer for a few hundred nodes.
+  const { body } = built.network as unknown as NetworkInternals;
   worker.onmessage = (event: MessageEvent<{ positions: Float64Array; done: boolean }>) => {
     const { positions, done } = event.data;
-    built.nodeSet.update(ids.map((id, i) => ({ id, x: positions[2 * i], y: positions[2 * i + 1] }) as NodeItem));
+    if (built.destroyed) return;
+    ids.forEach((id, i) => {
+      const node = body.nodes[id];
+      if (!node) return;
+      node.x = positions[2 * i];
+      node.y = positions[2 * i + 1];
+    });
+    body.emitter.emit('_requestRedraw');
     if (done) {
       worker.terminate();
       if (built.worker === worker) built.worker = null;
-      built.settle();
+      // The view is fitted to the boxes the nodes are drawn in, measured as they are drawn.
+      built.network.once('afterDrawing', () => {
+        if (!built.destroyed) built.settle();
+      });
     }
   };
   worker.postMessage({ count: ids.length, edges: pairs, start: start ?? undefined });
