@@ -246,17 +246,17 @@ bool register_commands(dispatch::Dispatcher& dispatcher) {
 
     // Archives.
     namespace ar = commands::archives;
-    add("list_archives", command(&ar::list_archives, required("query", &ar::read_archive_query)));
+    add("list_archives", command(&ar::list_archives, required("query", ar::read_archive_query)));
     add("get_archive", command(&ar::get_archive, required("id", integer)));
     add("preview_archive", command(&ar::preview_archive, required("id", integer)));
     add("create_text_archive",
-        command(&ar::create_text_archive, required("payload", &ar::read_text_archive_payload)));
+        command(&ar::create_text_archive, required("payload", ar::read_text_archive_payload)));
     add("create_upload_archive",
-        command(&ar::create_upload_archive, required("payload", &ar::read_upload_archive_payload)));
+        command(&ar::create_upload_archive, required("payload", ar::read_upload_archive_payload)));
     add("parse_archive", command(&ar::parse_archive, required("id", integer)));
     add("delete_archive", command(&ar::delete_archive, required("id", integer)));
     add("apply_archive_to_person", command(&ar::apply_archive_to_person, required("id", integer),
-                                           optional("payload", &ar::read_archive_apply_payload)));
+                                           optional("payload", ar::read_archive_apply_payload)));
 
     add("get_person_profile",
         command(&commands::persons::get_person_profile, required("id", integer)));
@@ -265,12 +265,12 @@ bool register_commands(dispatch::Dispatcher& dispatcher) {
 
     // Projects.
     namespace pr = commands::projects;
-    add("list_projects", command(&pr::list_projects, required("query", &pr::read_project_query)));
+    add("list_projects", command(&pr::list_projects, required("query", pr::read_project_query)));
     add("get_project", command(&pr::get_project, required("id", integer)));
     add("create_project",
-        command(&pr::create_project, required("payload", &pr::read_project_payload)));
+        command(&pr::create_project, required("payload", pr::read_project_payload)));
     add("update_project", command(&pr::update_project, required("id", integer),
-                                  required("payload", &pr::read_project_payload)));
+                                  required("payload", pr::read_project_payload)));
     add("delete_project", command(&pr::delete_project, required("id", integer)));
     add("get_project_profile", command(&pr::get_project_profile, required("id", integer)));
     add("get_project_graph", command(&pr::get_project_graph, required("id", integer)));
@@ -278,16 +278,15 @@ bool register_commands(dispatch::Dispatcher& dispatcher) {
 
     // Contact import.
     namespace ie = commands::import_export;
-    add("preview_contacts_import",
-        command(&ie::preview_contacts_import,
-                required("payload", &ie::read_contacts_preview_payload)));
+    add("preview_contacts_import", command(&ie::preview_contacts_import,
+                                           required("payload", ie::read_contacts_preview_payload)));
     add("preview_vcard_import", command(&ie::preview_vcard_import));
     add("apply_vcard_import",
-        command(&ie::apply_vcard_import, required("payload", &ie::read_apply_import_payload)));
+        command(&ie::apply_vcard_import, required("payload", ie::read_apply_import_payload)));
 
     // Sharing.
     add("generate_public_card_qr",
-        command(&sharing::generate_public_card_qr, required("card", &sharing::read_card)));
+        command(&sharing::generate_public_card_qr, required("card", sharing::read_card)));
 
     // Platform. Their failures reach the page as bare texts, not command errors.
     // A large address book takes seconds to read: off the command thread, so that other
