@@ -102,8 +102,7 @@ void BM_RelationshipsTree(benchmark::State& state) {
 }
 void BM_RelationshipsWritten(benchmark::State& state) {
     const auto& app = workspaces().state(size_name(state));
-    time_written(state,
-                 commands::relationships::list_relationships_reply(std::nullopt, app).value());
+    time_written(state, commands::relationships::list_relationships(std::nullopt, app).value());
 }
 void BM_RemindersTree(benchmark::State& state) {
     const auto& app = workspaces().state(size_name(state));

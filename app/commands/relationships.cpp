@@ -1,10 +1,16 @@
 #include "app/commands/relationships.hpp"
 
+#include <algorithm>
 #include <memory>
+#include <mutex>
+#include <string>
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "app/commands/scan_facts.hpp"
+#include "app/dispatch/reply_writer.hpp"
 #include "core/time/time.hpp"
 #include "core/uuid/uuid.hpp"
 
@@ -146,19 +152,145 @@ CommandResult<common::PaginatedResponse<Relationship>> list_relationships(
     return page;
 }
 
-CommandResult<common::PaginatedResponse<Relationship, common::MappedList<Relationship>>>
-list_relationships_reply(std::optional<std::int64_t> person_id, const AppState& state) {
-    auto scanned =
-        std::make_shared<const common::ScannedWorkspace>(KW_TRY(common::scan_workspace(state)));
-    common::PaginatedResponse<Relationship, common::MappedList<Relationship>> page;
-    page.items.documents = listed(*scanned, person_id);
-    page.items.map = [scanned](const ws::EntityDocument& relationship) {
-        return doc_to_relationship(relationship, *scanned);
-    };
-    page.total = static_cast<std::int64_t>(page.items.documents.size());
-    page.limit = page.total;
-    page.offset = 0;
-    return page;
+namespace {
+
+// One relationship's record in the reply's ASCII JSON, with the end numbers the person
+// filter compares.
+struct WrittenRelationship {
+    std::string text;
+    std::int64_t source = 0;
+    std::int64_t target = 0;
+};
+
+// The reply without a person filter, written on the first call that asks for it.
+struct WholeReply {
+    std::once_flag written;
+    std::shared_ptr<const std::string> text;
+};
+
+// Every relationship of a scan written as the list shows it, one per place. A record reads
+// its relationship and the persons at its ends, so a write of either kind brings the kept
+// records up to date: the relationships that came are written, and those whose end number
+// is a person that came or went are written again.
+struct WrittenRelationships {
+    std::vector<WrittenRelationship> items;
+    std::vector<std::uint64_t> marks;          // of the relationships written, by place
+    std::vector<std::uint64_t> person_marks;   // of the persons they were resolved against
+    std::vector<std::int64_t> person_numbers;  // of those persons, by place
+    std::shared_ptr<WholeReply> whole = std::make_shared<WholeReply>();
+};
+
+WrittenRelationship write_relationship(const ws::EntityDocument& relationship,
+                                       const common::ScannedWorkspace& scanned) {
+    Relationship record = doc_to_relationship(relationship, scanned);
+    dispatch::ReplyWriter writer;
+    common::write_reply(writer, record);
+    return WrittenRelationship{std::move(writer).take(), record.source_person_id,
+                               record.target_person_id};
+}
+
+std::vector<std::int64_t> person_numbers(const common::ScannedWorkspace& scanned,
+                                         std::uint32_t begin, std::uint32_t end) {
+    const auto& persons = scanned.of_kind(ws::EntityKind::Person);
+    std::vector<std::int64_t> numbers;
+    numbers.reserve(end - begin);
+    for (std::uint32_t place = begin; place < end; ++place)
+        numbers.push_back(common::local_id(persons[place]->envelope.id));
+    return numbers;
+}
+
+WrittenRelationships write_relationships(const common::ScannedWorkspace& scanned) {
+    WrittenRelationships written;
+    const auto& relationships = scanned.of_kind(kKind);
+    written.items.reserve(relationships.size());
+    for (const ws::EntityDocument* relationship : relationships)
+        written.items.push_back(write_relationship(*relationship, scanned));
+    written.marks = scanned.document_marks(kKind);
+    written.person_marks = scanned.document_marks(ws::EntityKind::Person);
+    written.person_numbers = person_numbers(
+        scanned, 0, static_cast<std::uint32_t>(scanned.of_kind(ws::EntityKind::Person).size()));
+    return written;
+}
+
+// False when too much changed for an update to be quicker than writing every record.
+bool update_relationships(WrittenRelationships& written, const common::ScannedWorkspace& scanned) {
+    const auto& relationships = scanned.of_kind(kKind);
+    if (written.marks != scanned.document_marks(kKind)) {
+        const auto change = scan_facts::change_since(written.marks, scanned, kKind);
+        if (!change)
+            return false;
+        std::vector<WrittenRelationship> came;
+        came.reserve(change->new_end - change->begin);
+        for (std::uint32_t place = change->begin; place < change->new_end; ++place)
+            came.push_back(write_relationship(*relationships[place], scanned));
+        change->splice(written.items, std::move(came));
+        written.marks = scanned.document_marks(kKind);
+    }
+    if (written.person_marks != scanned.document_marks(ws::EntityKind::Person)) {
+        const auto change =
+            scan_facts::change_since(written.person_marks, scanned, ws::EntityKind::Person);
+        if (!change)
+            return false;
+        // The persons that went and those that came; a record that names either by number
+        // is written again (one that only shares the number is written unchanged).
+        std::vector<std::int64_t> numbers(written.person_numbers.begin() + change->begin,
+                                          written.person_numbers.begin() + change->old_end);
+        std::vector<std::int64_t> came = person_numbers(scanned, change->begin, change->new_end);
+        numbers.insert(numbers.end(), came.begin(), came.end());
+        std::sort(numbers.begin(), numbers.end());
+        numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
+        const auto facts = scan_facts::relationships(scanned);
+        for (std::int64_t number : numbers) {
+            for (std::uint32_t place :
+                 scan_facts::InteractionFacts::places(facts->by_end_number, number))
+                written.items[place] = write_relationship(*relationships[place], scanned);
+        }
+        change->splice(written.person_numbers, std::move(came));
+        written.person_marks = scanned.document_marks(ws::EntityKind::Person);
+    }
+    written.whole = std::make_shared<WholeReply>();
+    return true;
+}
+
+std::string paged_reply(const std::vector<const WrittenRelationship*>& items, std::size_t bytes) {
+    std::string out;
+    out.reserve(bytes + items.size() + 96);
+    out += R"({"items":[)";
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i > 0)
+            out += ',';
+        out += items[i]->text;
+    }
+    out += fmt::format(R"(],"total":{0},"limit":{0},"offset":0}})", items.size());
+    return out;
+}
+
+}  // namespace
+
+CommandResult<common::ReplyText> list_relationships_reply(std::optional<std::int64_t> person_id,
+                                                          const AppState& state) {
+    auto scanned = KW_TRY(common::scan_workspace(state));
+    const auto written = scanned.updated<WrittenRelationships>(
+        {scanned.marks().of(kKind), scanned.marks().of(ws::EntityKind::Person)},
+        [&](WrittenRelationships& kept) { return update_relationships(kept, scanned); },
+        [&] { return write_relationships(scanned); });
+    std::vector<const WrittenRelationship*> items;
+    std::size_t bytes = 0;
+    for (const WrittenRelationship& item : written->items) {
+        // An end that does not parse reads as 0, so person 0 lists those relationships.
+        if (!person_id || item.source == *person_id || item.target == *person_id) {
+            items.push_back(&item);
+            bytes += item.text.size();
+        }
+    }
+    if (person_id)
+        return common::ReplyText{dispatch::share_reply_text(paged_reply(items, bytes)), true};
+    WholeReply& whole = *written->whole;
+    std::call_once(whole.written, [&] {
+        whole.text = std::make_shared<const std::string>(paged_reply(items, bytes));
+    });
+    // Shared with the memo, which keeps the text as long as the marks hold.
+    return common::ReplyText{whole.text, true};
 }
 
 CommandResult<std::vector<PersonRelationship>> list_person_relationships(std::int64_t person_id,

@@ -113,9 +113,11 @@ Relationship doc_to_relationship(const kithward_core::workspace::EntityDocument&
 // Not paged: every match, with "total" and "limit" the number of items and "offset" 0.
 CommandResult<common::PaginatedResponse<Relationship>> list_relationships(
     std::optional<std::int64_t> person_id, const AppState& state);
-// The same, each record made only as the reply is written: what the command answers.
-CommandResult<common::PaginatedResponse<Relationship, common::MappedList<Relationship>>>
-list_relationships_reply(std::optional<std::int64_t> person_id, const AppState& state);
+// The same as the page receives it, in ASCII JSON: what the command answers. The records are
+// kept per scan and brought up to date after a write of relationships or persons; the reply
+// without a filter is kept whole.
+CommandResult<common::ReplyText> list_relationships_reply(std::optional<std::int64_t> person_id,
+                                                          const AppState& state);
 CommandResult<std::vector<PersonRelationship>> list_person_relationships(std::int64_t person_id,
                                                                          const AppState& state);
 CommandResult<common::MutationResult<Relationship>> create_relationship(RelationshipPayload payload,

@@ -486,6 +486,7 @@ TEST_F(KeptFactsTest, EveryKindOfWriteLeavesWhatAFreshScanGives) {
             {"get_heatmap", "{}"},        {"get_heatmap", R"({"utcOffsetMinutes":480})"},
             {"get_streak", "{}"},         {"get_mood_stats", "{}"},
             {"get_graph", "{}"},          {"list_persons", R"({"query":{"stale_only":true}})"},
+            {"list_relationships", "{}"},
         };
         if (auto person = any("person")) {
             reads.emplace_back("list_interactions",
@@ -493,6 +494,7 @@ TEST_F(KeptFactsTest, EveryKindOfWriteLeavesWhatAFreshScanGives) {
             reads.emplace_back("get_person_profile", fmt::format(R"({{"id":{}}})", *person));
             reads.emplace_back("list_person_relationships",
                                fmt::format(R"({{"personId":{}}})", *person));
+            reads.emplace_back("list_relationships", fmt::format(R"({{"personId":{}}})", *person));
         }
         if (auto project = any("project")) {
             reads.emplace_back("list_interactions",
