@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <functional>
 #include <limits>
+#include <mutex>
 #include <unordered_map>
+#include <utility>
 
 #include "core/error/error.hpp"
 #include "core/services/outbox_service.hpp"
@@ -235,46 +237,77 @@ CommandError not_found(std::string_view message) {
 }
 
 // The per-kind lookups, each built the first time a command asks for it: a list command
-// needs only the documents, a lookup by number never needs the map by id.
+// needs only the documents, a lookup by number never needs the map by id. A marked scan's
+// lookups are kept in the memo under the whole mark and shared by the commands that read
+// the same scan, so each part is built at most once per scan and by one thread.
 struct ScannedWorkspace::KindIndex {
     std::vector<const core_ws::EntityDocument*> documents;
-    std::optional<std::unordered_map<std::uint64_t, const core_ws::EntityDocument*>> by_number;
+    std::once_flag numbers_built;
+    std::unordered_map<std::uint64_t, const core_ws::EntityDocument*> by_number;
     // The ids in byte order, each with its document; of equal ids the first in scan order
     // comes first, as the linear search would find it. One array and no node per document:
     // a scan from the scan cache holds a kind's documents in id order already, so building
     // it is one copy, and a lookup halves a small contiguous array.
     using IdEntry = std::pair<decltype(kithward_core::Uuid::bytes), const core_ws::EntityDocument*>;
-    std::optional<std::vector<IdEntry>> by_id;
-    std::optional<std::vector<std::uint64_t>> marks;
+    std::once_flag ids_built;
+    std::vector<IdEntry> by_id;
+    std::once_flag marks_built;
+    std::vector<std::uint64_t> marks;
     // The documents are in id order already (a marked scan's run): a lookup halves them
     // where they are, and no copy is made.
     bool in_id_order = false;
 
     // try_emplace keeps the first in scan order, as the linear search would find it.
     const auto& numbers() {
-        if (!by_number) {
-            by_number.emplace(documents.size());
+        std::call_once(numbers_built, [this] {
+            by_number.reserve(documents.size());
             for (const core_ws::EntityDocument* document : documents) {
-                by_number->try_emplace(core_ws::entity_numeric_id(document->envelope.id), document);
+                by_number.try_emplace(core_ws::entity_numeric_id(document->envelope.id), document);
             }
-        }
-        return *by_number;
+        });
+        return by_number;
     }
     static bool id_less(const IdEntry& a, const IdEntry& b) { return a.first < b.first; }
     const std::vector<IdEntry>& ids() {
-        if (!by_id) {
-            by_id.emplace();
-            by_id->reserve(documents.size());
+        std::call_once(ids_built, [this] {
+            by_id.reserve(documents.size());
             for (const core_ws::EntityDocument* document : documents) {
-                by_id->emplace_back(document->envelope.id.bytes, document);
+                by_id.emplace_back(document->envelope.id.bytes, document);
             }
-            if (!std::is_sorted(by_id->begin(), by_id->end(), id_less)) {
-                std::stable_sort(by_id->begin(), by_id->end(), id_less);
+            if (!std::is_sorted(by_id.begin(), by_id.end(), id_less)) {
+                std::stable_sort(by_id.begin(), by_id.end(), id_less);
             }
-        }
-        return *by_id;
+        });
+        return by_id;
     }
 };
+
+namespace {
+
+// One kind's lookups as the memo keeps them: a type per kind, since the memo keeps one value
+// per type.
+template <std::size_t Kind>
+struct KeptKindIndex {
+    std::shared_ptr<void> index;
+};
+
+template <std::size_t... Kinds>
+std::shared_ptr<void> kept_kind_index(const ScanMemo& memo, std::uint64_t whole_mark,
+                                      std::size_t kind,
+                                      const std::function<std::shared_ptr<void>()>& build,
+                                      std::index_sequence<Kinds...>) {
+    std::shared_ptr<void> found;
+    (void)((kind == Kinds ? (found = memo.get<KeptKindIndex<Kinds>>(
+                                             ScanMemo::Marks{whole_mark},
+                                             [&] { return KeptKindIndex<Kinds>{build()}; })
+                                         ->index,
+                             true)
+                          : false) ||
+           ...);
+    return found;
+}
+
+}  // namespace
 
 ScannedWorkspace::ScannedWorkspace(core_ws::WorkspaceScan scan)
     : ScannedWorkspace(std::make_shared<const core_ws::WorkspaceScan>(std::move(scan))) {}
@@ -293,7 +326,23 @@ ScannedWorkspace::KindIndex& ScannedWorkspace::index(core_ws::EntityKind kind) c
     if (slot) {
         return *slot;
     }
-    auto built = std::make_unique<KindIndex>();
+    const std::uint64_t whole = scan_->marks.whole();
+    // The lookups point into the scan, so they are kept under the whole mark only, and
+    // followed only through a ScannedWorkspace that holds the scan they came from.
+    if (memo_ != nullptr && whole != 0) {
+        slot = std::static_pointer_cast<KindIndex>(kept_kind_index(
+            *memo_, whole, static_cast<std::size_t>(kind),
+            [&]() -> std::shared_ptr<void> { return build_index(kind); },
+            std::make_index_sequence<core_ws::kAllEntityKinds.size()>()));
+    } else {
+        slot = build_index(kind);
+    }
+    return *slot;
+}
+
+std::shared_ptr<ScannedWorkspace::KindIndex> ScannedWorkspace::build_index(
+    core_ws::EntityKind kind) const {
+    auto built = std::make_shared<KindIndex>();
     const std::string_view type = core_ws::kind_text(kind);
     // Documents are sorted by type text, so a kind's stored documents are one run; those
     // that exist only through the outbox follow at the end, in queue order. A marked scan
@@ -317,16 +366,14 @@ ScannedWorkspace::KindIndex& ScannedWorkspace::index(core_ws::EntityKind kind) c
             built->documents.push_back(&*it);
         }
         built->in_id_order = true;
-        slot = std::move(built);
-        return *slot;
+        return built;
     }
     for (auto it = begin; it != end; ++it) {
         if (it->envelope.type == type) {
             built->documents.push_back(&*it);
         }
     }
-    slot = std::move(built);
-    return *slot;
+    return built;
 }
 
 const std::vector<const core_ws::EntityDocument*>& ScannedWorkspace::of_kind(
@@ -336,15 +383,14 @@ const std::vector<const core_ws::EntityDocument*>& ScannedWorkspace::of_kind(
 
 const std::vector<std::uint64_t>& ScannedWorkspace::document_marks(core_ws::EntityKind kind) const {
     KindIndex& kind_index = index(kind);
-    if (!kind_index.marks) {
-        kind_index.marks.emplace();
-        kind_index.marks->reserve(kind_index.documents.size());
+    std::call_once(kind_index.marks_built, [&] {
+        kind_index.marks.reserve(kind_index.documents.size());
         const core_ws::EntityDocument* first = scan_->entities.data();
         for (const core_ws::EntityDocument* document : kind_index.documents)
-            kind_index.marks->push_back(
+            kind_index.marks.push_back(
                 scan_->marks.of_document(static_cast<std::size_t>(document - first)));
-    }
-    return *kind_index.marks;
+    });
+    return kind_index.marks;
 }
 
 const core_ws::EntityDocument* ScannedWorkspace::find(core_ws::EntityKind kind,

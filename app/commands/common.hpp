@@ -353,10 +353,11 @@ class ScannedWorkspace {
   private:
     struct KindIndex;
     KindIndex& index(core_ws::EntityKind kind) const;
+    std::shared_ptr<KindIndex> build_index(core_ws::EntityKind kind) const;
 
     std::shared_ptr<const core_ws::WorkspaceScan> scan_;
     const ScanMemo* memo_ = nullptr;
-    mutable std::vector<std::unique_ptr<KindIndex>> kinds_;
+    mutable std::vector<std::shared_ptr<KindIndex>> kinds_;
 };
 
 // Step one of every entity command: a fresh scan of the open workspace (outbox laid over

@@ -492,6 +492,7 @@ TEST_F(KeptFactsTest, EveryKindOfWriteLeavesWhatAFreshScanGives) {
             reads.emplace_back("list_interactions",
                                fmt::format(R"({{"query":{{"person_id":{}}}}})", *person));
             reads.emplace_back("get_person_profile", fmt::format(R"({{"id":{}}})", *person));
+            reads.emplace_back("get_person", fmt::format(R"({{"id":{}}})", *person));
             reads.emplace_back("list_person_relationships",
                                fmt::format(R"({{"personId":{}}})", *person));
             reads.emplace_back("list_relationships", fmt::format(R"({{"personId":{}}})", *person));
@@ -501,9 +502,11 @@ TEST_F(KeptFactsTest, EveryKindOfWriteLeavesWhatAFreshScanGives) {
                                fmt::format(R"({{"query":{{"project_id":{}}}}})", *project));
             reads.emplace_back("get_project_profile", fmt::format(R"({{"id":{}}})", *project));
         }
-        if (auto organization = any("organization"))
+        if (auto organization = any("organization")) {
             reads.emplace_back("get_organization_profile",
                                fmt::format(R"({{"id":{}}})", *organization));
+            reads.emplace_back("get_organization", fmt::format(R"({{"id":{}}})", *organization));
+        }
         for (const auto& [name, arguments] : reads) {
             SCOPED_TRACE(name + " " + arguments);
             std::string from_kept;
