@@ -13,6 +13,7 @@
 #include "core/repositories/sqlite.hpp"
 #include "core/text/text.hpp"
 #include "core/time/time.hpp"
+#include "core/worker_pool/worker_pool.hpp"
 
 namespace kithward_core::repositories::cache {
 namespace {
@@ -181,19 +182,14 @@ constexpr const char* kListIndex =
     "ORDER BY cache_key";
 constexpr const char* kDeleteIndexRow = "DELETE FROM search_index WHERE cache_key = ?1";
 
-// One wanted search_index row; the search text is computed when it is needed.
+// One wanted search_index row; the search text is computed when it is needed (all of
+// them at once would add a tenth of the workspace to the open's peak).
 struct IndexRow {
     std::string key;  // "type/id"; the id is its tail
     std::string updated_at;
     const workspace::EntityDocument* document = nullptr;
 
-    static IndexRow of(const workspace::EntityDocument& document) {
-        std::string key;
-        key.reserve(document.envelope.type.size() + 37);
-        key.append(document.envelope.type).append("/").append(document.envelope.id.to_string());
-        return IndexRow{std::move(key), time::format_offset(document.envelope.updated_at),
-                        &document};
-    }
+    static IndexRow of(const workspace::EntityDocument& document);
     std::string_view entity_id() const {
         return std::string_view(key).substr(document->envelope.type.size() + 1);
     }
@@ -257,6 +253,15 @@ void append_search_text(std::string& out, const workspace::EntityDocument& docum
     if (document.body && !document.body->empty()) {
         add(text::utf8_prefix(*document.body, 200));
     }
+}
+
+IndexRow IndexRow::of(const workspace::EntityDocument& document) {
+    IndexRow row;
+    row.key.reserve(document.envelope.type.size() + 37);
+    row.key.append(document.envelope.type).append("/").append(document.envelope.id.to_string());
+    row.updated_at = time::format_offset(document.envelope.updated_at);
+    row.document = &document;
+    return row;
 }
 
 // Whether SQLite finds the file at `path` damaged: no database, or corrupt where it
@@ -392,11 +397,10 @@ Result<void> WorkspaceCache::rebuild(std::span<const workspace::EntityDocument> 
     KW_TRY(follow_moved_file());
     // The wanted rows in key order; for equal keys the later document wins, as it would
     // with one upsert after the other.
-    std::vector<IndexRow> rows;
-    rows.reserve(documents.size());
-    for (const auto& document : documents) {
-        rows.push_back(IndexRow::of(document));
-    }
+    // Every document's row is its own work: they are made on the workers.
+    std::vector<IndexRow> rows(documents.size());
+    worker_pool::for_each_index(
+        documents.size(), [&](std::size_t i) { rows[i] = IndexRow::of(documents[i]); }, 256, 4096);
     auto by_key = [](const IndexRow& a, const IndexRow& b) { return a.key < b.key; };
     if (!std::is_sorted(rows.begin(), rows.end(), by_key)) {
         std::stable_sort(rows.begin(), rows.end(), by_key);

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <system_error>
 
 #include <fmt/core.h>
@@ -113,6 +115,49 @@ AppError WorkspaceService::not_connected() {
     return AppError::unavailable("Workspace 未连接。");
 }
 
+namespace {
+
+// Hands `scans` the files the cache file kept for `root`. The cache file is read on a
+// thread of its own, a few batches ahead, while the caller decodes the batch before on the
+// workers: a reopen waits for the slower of the two instead of both, and holds no more
+// than those few batches undecoded.
+void restore_kept_files(repositories::cache::WorkspaceCache& cache, std::string_view root,
+                        std::string_view program, workspace::scan_cache::ScanCache& scans) {
+    using Batch = std::vector<workspace::saved_scan::SavedBucket>;
+    constexpr std::size_t kAhead = 2;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<Batch> ready;
+    bool read_all = false;
+    std::jthread reader([&] {
+        // A cache file that cannot give them costs reads, never the open.
+        (void)cache.load_saved_scan(root, program, [&](Batch& kept) {
+            std::unique_lock lock(mutex);
+            changed.wait(lock, [&] { return ready.size() < kAhead; });
+            ready.push_back(std::move(kept));
+            changed.notify_all();
+        });
+        std::lock_guard lock(mutex);
+        read_all = true;
+        changed.notify_all();
+    });
+    for (;;) {
+        Batch batch;
+        {
+            std::unique_lock lock(mutex);
+            changed.wait(lock, [&] { return !ready.empty() || read_all; });
+            if (ready.empty())
+                break;
+            batch = std::move(ready.front());
+            ready.pop_front();
+            changed.notify_all();
+        }
+        scans.restore(batch);
+    }
+}
+
+}  // namespace
+
 Result<WorkspaceInfo> WorkspaceService::open_with_cache(
     const fs::path& root, const std::optional<fs::path>& cache_path) const {
     std::string manifest_text;
@@ -164,12 +209,8 @@ Result<WorkspaceInfo> WorkspaceService::connect(const fs::path& root,
         const std::string& program = workspace::saved_scan::program_stamp();
         std::string kept_root = storage->root().native();
         const bool keeps = cache_path.has_value() && !program.empty();
-        if (keeps) {
-            (void)cache.load_saved_scan(kept_root, program,
-                                        [&](std::vector<workspace::saved_scan::SavedBucket>& kept) {
-                                            scans.restore(kept);
-                                        });
-        }
+        if (keeps)
+            restore_kept_files(cache, kept_root, program, scans);
         std::shared_ptr<const workspace::WorkspaceScan> scan = scans.scan(*storage);
         KW_TRY(cache.claim_unowned_pending(workspace_id));
         KW_TRY(cache.rebuild(scan->entities));

@@ -5,9 +5,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <string_view>
-#include <unordered_set>
 #include <utility>
 
 #include <fmt/format.h>
@@ -43,6 +43,32 @@ bool only_added(const TombstonePhase& before, const TombstonePhase& now,
     }
     return true;
 }
+
+// The ids met so far in an assembly: open addressing in one block instead of a node per id.
+class IdSet {
+  public:
+    explicit IdSet(std::size_t expected)
+        : slots_(std::bit_ceil(std::max<std::size_t>(16, expected * 2))) {}
+    // Whether `id` was new.
+    bool insert(const Uuid& id) {
+        if (id == Uuid{})
+            return !std::exchange(nil_, true);  // the empty slot's own value
+        const std::size_t mask = slots_.size() - 1;
+        const UuidHash hash;
+        for (std::size_t at = hash(id) & mask;; at = (at + 1) & mask) {
+            if (slots_[at] == id)
+                return false;
+            if (slots_[at] == Uuid{}) {
+                slots_[at] = id;
+                return true;
+            }
+        }
+    }
+
+  private:
+    std::vector<Uuid> slots_;
+    bool nil_ = false;
+};
 
 // The name of the file of the entity `id` in its kind's directory.
 std::string file_name(EntityKind kind, const Uuid& id) {
@@ -317,25 +343,8 @@ void ScanCache::verify_directory(const WorkspaceStorage& storage, EntityKind kin
             auto job =
                 judge_entity_entry(root, listing, layout, directory.relative, name, type, verdict);
             if (!job) {
-                std::optional<WorkspaceDiagnostic> outcome;
-                if (!verdict.empty())
-                    outcome = std::move(verdict.front());
                 const bool recheck = !have_stat && type != DT_REG && listed_type == DT_UNKNOWN;
-                if (found == nullptr || !answers(*found, outcome)) {
-                    assembled_ = false;
-                    if (found != nullptr)
-                        note_unkept(kind, name, *found);
-                    Entry entry;
-                    if (outcome)
-                        entry.outcome = std::make_unique<WorkspaceDiagnostic>(std::move(*outcome));
-                    entry.recheck = recheck;
-                    entry.listing = listing_number;
-                    directory.entries.assign(name, std::move(entry));
-                } else {
-                    found->recheck = recheck;
-                    found->tied = false;
-                    found->listing = listing_number;
-                }
+                settle_unread(kind, name, found, verdict, recheck).listing = listing_number;
                 continue;
             }
             if (found == nullptr)
@@ -385,21 +394,7 @@ void ScanCache::refresh_name(EntityKind kind, const std::string& name, bool forc
                                   IFTODT(st.st_mode), verdict);
     Entry* found = directory.entries.find(name);
     if (!job) {
-        std::optional<WorkspaceDiagnostic> outcome;
-        if (!verdict.empty())
-            outcome = std::move(verdict.front());
-        if (found == nullptr || !answers(*found, outcome)) {
-            assembled_ = false;
-            if (found != nullptr)
-                note_unkept(kind, name, *found);
-            Entry entry;
-            if (outcome)
-                entry.outcome = std::make_unique<WorkspaceDiagnostic>(std::move(*outcome));
-            directory.entries.assign(name, std::move(entry));
-        } else {
-            found->tied = false;
-            found->recheck = false;
-        }
+        settle_unread(kind, name, found, verdict, false);
         return;
     }
     if (!forced && found != nullptr && proves_unchanged(*found, st))
@@ -480,6 +475,27 @@ void ScanCache::read_pending(const WorkspaceStorage& storage, Pending& pending) 
             }
         }
     }
+}
+
+ScanCache::Entry& ScanCache::settle_unread(EntityKind kind, std::string_view name, Entry* found,
+                                           std::vector<WorkspaceDiagnostic>& verdict,
+                                           bool recheck) {
+    std::optional<WorkspaceDiagnostic> outcome;
+    if (!verdict.empty())
+        outcome = std::move(verdict.front());
+    if (found != nullptr && answers(*found, outcome)) {
+        found->tied = false;
+        found->recheck = recheck;
+        return *found;
+    }
+    assembled_ = false;
+    if (found != nullptr)
+        note_unkept(kind, name, *found);
+    Entry entry;
+    if (outcome)
+        entry.outcome = std::make_unique<WorkspaceDiagnostic>(std::move(*outcome));
+    entry.recheck = recheck;
+    return directories_[index_of(kind)].entries.assign(name, std::move(entry));
 }
 
 void ScanCache::note_gone(const Entry& entry) {
@@ -789,7 +805,10 @@ void ScanCache::assemble() {
     }();
     std::vector<Listed> kept;
     const bool listing = state != ScanState::TombstonesUnavailable;
-    std::unordered_set<Uuid, UuidHash> seen;
+    std::size_t held_count = 0;
+    for (Directory& directory : directories_)
+        held_count += directory.entries.size();
+    IdSet seen(held_count);
     for (const EntityDirectory& layout : kEntityDirectories) {
         const bool unreadable = index.unreadable_types[index_of(layout.kind)];
         if (listing && unreadable)
@@ -813,20 +832,19 @@ void ScanCache::assemble() {
             auto* held = std::get_if<Held>(&entry.outcome);
             if (held == nullptr || !lists)
                 return;
-            const EntityDocument& document = document_of(*held);
             // Within one directory a file's name fixes its id, so only the kind order
-            // decides which of two files with one id comes first.
-            if (!seen.insert(document.envelope.id).second) {
+            // decides which of two files with one id comes first. The held id and kind
+            // are the document's (the decoder keeps a directory to documents of its own
+            // kind), so the documents themselves are not touched here.
+            if (!seen.insert(held->id)) {
                 record(diagnostics, fmt::format("{}/{}", directory.relative, name),
                        "Workspace 包含重复实体 ID。", ErrorCode::CorruptData);
                 return;
             }
-            if (index.tombstoned.contains(KindId{layout.kind, document.envelope.id}))
+            if (!index.tombstoned.empty() &&
+                index.tombstoned.contains(KindId{layout.kind, held->id}))
                 return;
-            // The decoder keeps a directory to documents of its own kind.
-            const auto kind = kind_from_text(document.envelope.type);
-            kept.push_back(Listed{kRanks[index_of(kind.value_or(layout.kind))],
-                                  document.envelope.id.bytes, held});
+            kept.push_back(Listed{kRanks[index_of(held->kind)], held->id.bytes, held});
         });
     }
     std::sort(kept.begin(), kept.end(), [](const Listed& a, const Listed& b) {
@@ -870,15 +888,26 @@ void ScanCache::assemble() {
     // Room for the documents that later creations add in place, so the first of them does
     // not move every document to a larger array.
     next->entities.reserve(kept.size() + kept.size() / 8 + 16);
-    std::vector<std::uint64_t> document_marks;
+    next->entities.resize(kept.size());
+    std::vector<std::uint64_t> document_marks(kept.size());
     document_marks.reserve(next->entities.capacity());
-    for (Listed& item : kept) {
-        Held& held = *item.held;
-        document_marks.push_back(held.mark);
-        next->entities.push_back(take(held));
-        held.position = static_cast<std::uint32_t>(next->entities.size() - 1);
-        held.listed = false;
-    }
+    // Each item has a place and a held document of its own: the moves (and the frees of
+    // what held them) run on the workers.
+    worker_pool::for_each_index(
+        kept.size(),
+        [&](std::size_t i) {
+            Held& held = *kept[i].held;
+            document_marks[i] = held.mark;
+            if (held.own) {
+                next->entities[i] = std::move(*held.own);
+                held.own.reset();
+            } else {
+                next->entities[i] = take(held);
+            }
+            held.position = static_cast<std::uint32_t>(i);
+            held.listed = false;
+        },
+        256, 4096);
     if (!diagnostics.empty())
         raise(state, ScanState::Partial);
     next->scan_state = state;

@@ -163,6 +163,10 @@ class ScanCache {
     // change another document's verdict (a duplicate id); false leaves the scan as it was
     // for a whole assembly.
     bool apply_patch();
+    // The entry of a name that is not read (skipped, or answered by the first diagnostic
+    // of `verdict`), kept as it is when it already answers that, else replaced.
+    Entry& settle_unread(EntityKind kind, std::string_view name, Entry* found,
+                         std::vector<WorkspaceDiagnostic>& verdict, bool recheck);
     // An entry about to be dropped: its listed document goes with it.
     void note_gone(const Entry& entry);
     // An entry about to be dropped or replaced: the cache file's bucket of it is stale.
