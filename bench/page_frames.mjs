@@ -22,18 +22,18 @@ export async function pointAt(locator) {
 }
 
 // Starts watching, in the page, for the next click and for the frame that first shows more
-// elements matching `selector` (holding `text`, when given) with a box on the page than there
-// are now: a dialog or drawer that opens, further rows of a list. Only `within` is observed.
-// The observer only counts matching elements; whether they have a box is asked after the frame,
-// once its layout is done, since asking in the observer would force a layout at every change
-// and lengthen what is timed.
+// elements matching `selector` (holding `text`, when given) than there are now, a new one with a
+// box on the page: a dialog or drawer that opens, further rows of a list. Only `within` is
+// observed. The observer only counts matching elements; whether a new one has a box is asked
+// after the frame, and the time is taken before asking: asking in the observer would force a
+// layout at every change, and rows drawn only when on screen can cost more to ask than the
+// frame did.
 export function watchForDrawn(page, selector, { text = null, within = 'body', timeout = 60_000 } = {}) {
   return page.evaluate(
     ({ selector, text, within, timeout }) => {
       const matching = () =>
         [...document.querySelectorAll(selector)].filter((element) => text === null || element.textContent.includes(text));
-      const drawn = () => matching().filter((element) => element.getClientRects().length > 0).length;
-      const before = drawn();
+      const before = matching().length;
       window.__benchDrawn = new Promise((resolve, reject) => {
         let clickedAt = null;
         let waiting = false;
@@ -43,11 +43,12 @@ export function watchForDrawn(page, selector, { text = null, within = 'body', ti
           waiting = true;
           requestAnimationFrame(() =>
             setTimeout(() => {
+              const ms = performance.now() - clickedAt;
               waiting = false;
-              if (drawn() <= before) return;
+              if (!matching().slice(before).some((element) => element.getClientRects().length > 0)) return;
               observer.disconnect();
               clearTimeout(timer);
-              resolve(performance.now() - clickedAt);
+              resolve(ms);
             }, 0),
           );
         });
