@@ -26,6 +26,9 @@ interface GraphAnswer {
 }
 
 const GLOBAL: GraphMode = { type: 'global' };
+// The same empty graph on every render until the first answer: new empty lists would build
+// the network anew at each render meanwhile.
+const NO_GRAPH: GraphData = { nodes: [], edges: [] };
 let serials = 0;
 
 function asGraph(answer: unknown): GraphData {
@@ -143,8 +146,8 @@ export default function GraphPage() {
   return (
     <div className="graph-page h-full">
       <GraphView
-        nodes={data?.graph.nodes ?? []}
-        edges={data?.graph.edges ?? []}
+        nodes={(data?.graph ?? NO_GRAPH).nodes}
+        edges={(data?.graph ?? NO_GRAPH).edges}
         tags={tags}
         mode={mode}
         loading={showsLoading}
