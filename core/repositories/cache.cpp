@@ -13,7 +13,6 @@
 #include "core/repositories/sqlite.hpp"
 #include "core/text/text.hpp"
 #include "core/time/time.hpp"
-#include "core/worker_pool/worker_pool.hpp"
 
 namespace kithward_core::repositories::cache {
 namespace {
@@ -397,10 +396,11 @@ Result<void> WorkspaceCache::rebuild(std::span<const workspace::EntityDocument> 
     KW_TRY(follow_moved_file());
     // The wanted rows in key order; for equal keys the later document wins, as it would
     // with one upsert after the other.
-    // Every document's row is its own work: they are made on the workers.
-    std::vector<IndexRow> rows(documents.size());
-    worker_pool::for_each_index(
-        documents.size(), [&](std::size_t i) { rows[i] = IndexRow::of(documents[i]); }, 256, 4096);
+    std::vector<IndexRow> rows;
+    rows.reserve(documents.size());
+    for (const auto& document : documents) {
+        rows.push_back(IndexRow::of(document));
+    }
     auto by_key = [](const IndexRow& a, const IndexRow& b) { return a.key < b.key; };
     if (!std::is_sorted(rows.begin(), rows.end(), by_key)) {
         std::stable_sort(rows.begin(), rows.end(), by_key);

@@ -888,26 +888,20 @@ void ScanCache::assemble() {
     // Room for the documents that later creations add in place, so the first of them does
     // not move every document to a larger array.
     next->entities.reserve(kept.size() + kept.size() / 8 + 16);
-    next->entities.resize(kept.size());
-    std::vector<std::uint64_t> document_marks(kept.size());
+    std::vector<std::uint64_t> document_marks;
     document_marks.reserve(next->entities.capacity());
-    // Each item has a place and a held document of its own: the moves (and the frees of
-    // what held them) run on the workers.
-    worker_pool::for_each_index(
-        kept.size(),
-        [&](std::size_t i) {
-            Held& held = *kept[i].held;
-            document_marks[i] = held.mark;
-            if (held.own) {
-                next->entities[i] = std::move(*held.own);
-                held.own.reset();
-            } else {
-                next->entities[i] = take(held);
-            }
-            held.position = static_cast<std::uint32_t>(i);
-            held.listed = false;
-        },
-        256, 4096);
+    for (Listed& item : kept) {
+        Held& held = *item.held;
+        document_marks.push_back(held.mark);
+        if (held.own) {
+            next->entities.push_back(std::move(*held.own));
+            held.own.reset();
+        } else {
+            next->entities.push_back(take(held));
+        }
+        held.position = static_cast<std::uint32_t>(next->entities.size() - 1);
+        held.listed = false;
+    }
     if (!diagnostics.empty())
         raise(state, ScanState::Partial);
     next->scan_state = state;
