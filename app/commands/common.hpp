@@ -274,6 +274,38 @@ bool get_bool(const core_ws::EntityDocument& document, std::string_view key);
 // (a document built from a mutation), else the envelope's time in the "+00:00" form.
 std::string record_updated_at(const core_ws::EntityDocument& document);
 
+// A record mapped from a document by its description, for records whose every key names
+// the document's own field: "id" is the document's number, a text is read as get_str_def
+// reads it, an optional text as get_opt_str, an integer as get_i64_def (0 when it is not
+// one) and an optional integer as get_opt_i64. A nested
+// record is never stored in a document: it stays none. Any other member is refused at
+// compile time, so that no key is silently left at its default.
+template <typename R>
+R doc_to(const core_ws::EntityDocument& document) {
+    R record{};
+    auto map_field = [&](const auto& described) {
+        using M = typename std::remove_cvref_t<decltype(described)>::Member;
+        auto& member = record.*described.member;
+        if constexpr (std::is_same_v<M, std::int64_t>) {
+            member = described.key == "id" ? local_id(document.envelope.id)
+                                           : get_i64_def(document, described.key, 0);
+        } else if constexpr (std::is_same_v<M, std::string>) {
+            member = get_str_def(document, described.key);
+        } else if constexpr (std::is_same_v<M, std::optional<std::string>>) {
+            member = get_opt_str(document, described.key);
+        } else if constexpr (std::is_same_v<M, std::optional<std::int64_t>>) {
+            member = get_opt_i64(document, described.key);
+        } else {
+            static_assert(
+                dispatch::detail::IsOptional<M>::value && DescribedRecord<typename M::value_type>,
+                "a record mapped from a document holds texts, integers and briefs");
+        }
+    };
+    std::apply([&](const auto&... described) { (map_field(described), ...); },
+               dispatch::detail::field_list(record_fields(std::type_identity<R>{})));
+    return record;
+}
+
 // The writer of every write: the state's device id parsed leniently, or a fresh random
 // version-4 UUID for this one write when it does not parse.
 kithward_core::Uuid actor(const AppState& state);

@@ -84,60 +84,15 @@ CommandError stopped_part_way(CommandError error, const json::Array& written,
 // Arguments.
 
 args::ArgResult<NativeContactInput> read_native_contact(const json::Value& value) {
-    // The reader points into the value it opens: keep the padded copy alive beside it.
-    const json::Value full = padded(value, 8, 1);
-    auto reader = KW_TRY(args::RecordReader::open(
-        full, "NativeContactInput",
-        {"name", "nickname", "phone", "email", "city", "organization", "title", "notes"}));
-    NativeContactInput contact;
-    contact.name = KW_TRY(reader.required("name", read_text));
-    contact.nickname = KW_TRY(reader.optional("nickname", read_text));
-    contact.phone = KW_TRY(reader.optional("phone", read_text));
-    contact.email = KW_TRY(reader.optional("email", read_text));
-    contact.city = KW_TRY(reader.optional("city", read_text));
-    contact.organization = KW_TRY(reader.optional("organization", read_text));
-    contact.title = KW_TRY(reader.optional("title", read_text));
-    contact.notes = KW_TRY(reader.optional("notes", read_text));
-    return contact;
+    return common::read_record<NativeContactInput>(value);
 }
 
 args::ArgResult<ContactsPreviewPayload> read_contacts_preview_payload(const json::Value& value) {
-    auto reader = KW_TRY(args::RecordReader::open(value, "ContactsPreviewPayload", {"contacts"}));
-    ContactsPreviewPayload payload;
-    payload.contacts = KW_TRY(reader.required(
-        "contacts", [](const json::Value& v) { return args::read_list(v, read_native_contact); }));
-    return payload;
+    return common::read_record<ContactsPreviewPayload>(value);
 }
 
 args::ArgResult<VCardCandidate> read_candidate(const json::Value& value) {
-    const json::Value full = padded(value, 18, 2);
-    auto reader = KW_TRY(args::RecordReader::open(
-        full, "VCardCandidate",
-        {"temp_id", "name", "nickname", "phone", "email", "city", "organization", "title", "notes",
-         "matched_person_id", "matched_person_name", "default_action", "action", "selected",
-         "relationship_type", "source", "tags", "warnings"}));
-    VCardCandidate c;
-    c.temp_id = KW_TRY(reader.optional("temp_id", read_text)).value_or("");
-    c.name = KW_TRY(reader.required("name", read_text));
-    c.nickname = KW_TRY(reader.optional("nickname", read_text));
-    c.phone = KW_TRY(reader.optional("phone", read_text));
-    c.email = KW_TRY(reader.optional("email", read_text));
-    c.city = KW_TRY(reader.optional("city", read_text));
-    c.organization = KW_TRY(reader.optional("organization", read_text));
-    c.title = KW_TRY(reader.optional("title", read_text));
-    c.notes = KW_TRY(reader.optional("notes", read_text));
-    c.matched_person_id = KW_TRY(reader.optional("matched_person_id", args::read_i64));
-    c.matched_person_name = KW_TRY(reader.optional("matched_person_name", read_text));
-    c.default_action =
-        KW_TRY(reader.optional("default_action", read_text)).value_or(default_create_action());
-    c.action = KW_TRY(reader.optional("action", read_text));
-    c.selected = KW_TRY(reader.optional("selected", args::read_bool)).value_or(true);
-    c.relationship_type = KW_TRY(reader.optional("relationship_type", read_text));
-    c.source = KW_TRY(reader.optional("source", read_text));
-    c.tags = KW_TRY(reader.optional("tags", read_texts)).value_or(std::vector<std::string>{});
-    c.warnings =
-        KW_TRY(reader.optional("warnings", read_texts)).value_or(std::vector<std::string>{});
-    return c;
+    return common::read_record<VCardCandidate>(value);
 }
 
 args::ArgResult<ApplyImportPayload> read_apply_import_payload(const json::Value& value) {
@@ -173,10 +128,6 @@ args::ArgResult<ApplyImportPayload> read_apply_import_payload(const json::Value&
     payload.candidates = std::move(candidates).value_or(std::vector<VCardCandidate>{});
     payload.default_tags = std::move(tags).value_or(std::vector<std::string>{});
     return payload;
-}
-
-std::string default_create_action() {
-    return "create";
 }
 
 // ---------------------------------------------------------------------------------------

@@ -15,26 +15,24 @@
 
 #include "app/commands/common.hpp"
 #include "app/dispatch/args.hpp"
+#include "app/platform/contacts.hpp"
 
 namespace kithward_lib::commands::import_export {
 
 namespace json = kithward_core::json;
 namespace core_ws = kithward_core::workspace;
 
-struct NativeContactInput {
-    std::string name;
-    std::optional<std::string> nickname;
-    std::optional<std::string> phone;
-    std::optional<std::string> email;
-    std::optional<std::string> city;
-    std::optional<std::string> organization;
-    std::optional<std::string> title;
-    std::optional<std::string> notes;
-};
+// A contact as the page sends it to the preview: the address book's contact, described
+// beside it.
+using NativeContactInput = platform::contacts::NativeContact;
 
 struct ContactsPreviewPayload {
     std::vector<NativeContactInput> contacts;
 };
+constexpr auto record_fields(std::type_identity<ContactsPreviewPayload>) {
+    return common::fields("ContactsPreviewPayload",
+                          common::field("contacts", &ContactsPreviewPayload::contacts));
+}
 
 struct VCardCandidate {
     std::string temp_id;
@@ -58,16 +56,20 @@ struct VCardCandidate {
 };
 constexpr auto record_fields(std::type_identity<VCardCandidate>) {
     using common::field;
+    using common::field_or_default;
     using V = VCardCandidate;
     return common::fields(
-        field("temp_id", &V::temp_id), field("name", &V::name), field("nickname", &V::nickname),
-        field("phone", &V::phone), field("email", &V::email), field("city", &V::city),
-        field("organization", &V::organization), field("title", &V::title),
-        field("notes", &V::notes), field("matched_person_id", &V::matched_person_id),
-        field("matched_person_name", &V::matched_person_name),
-        field("default_action", &V::default_action), field("action", &V::action),
-        field("selected", &V::selected), field("relationship_type", &V::relationship_type),
-        field("source", &V::source), field("tags", &V::tags), field("warnings", &V::warnings));
+               "VCardCandidate", field_or_default("temp_id", &V::temp_id), field("name", &V::name),
+               field("nickname", &V::nickname), field("phone", &V::phone),
+               field("email", &V::email), field("city", &V::city),
+               field("organization", &V::organization), field("title", &V::title),
+               field("notes", &V::notes), field("matched_person_id", &V::matched_person_id),
+               field("matched_person_name", &V::matched_person_name),
+               field_or_default("default_action", &V::default_action), field("action", &V::action),
+               field_or_default("selected", &V::selected),
+               field("relationship_type", &V::relationship_type), field("source", &V::source),
+               field_or_default("tags", &V::tags), field_or_default("warnings", &V::warnings))
+        .allowing_short_arrays();
 }
 
 struct VCardPreviewResponse {
@@ -82,6 +84,7 @@ constexpr auto record_fields(std::type_identity<VCardPreviewResponse>) {
                           field("warnings", &V::warnings));
 }
 
+// Read by hand: besides its own keys, an object may give the candidates under "items".
 struct ApplyImportPayload {
     std::vector<VCardCandidate> candidates;
     std::optional<std::string> default_relationship_type;
@@ -111,9 +114,6 @@ args::ArgResult<NativeContactInput> read_native_contact(const json::Value& value
 args::ArgResult<ContactsPreviewPayload> read_contacts_preview_payload(const json::Value& value);
 args::ArgResult<VCardCandidate> read_candidate(const json::Value& value);
 args::ArgResult<ApplyImportPayload> read_apply_import_payload(const json::Value& value);
-
-// "create": the action of a candidate read without one.
-std::string default_create_action();
 
 // The persons of one scan, indexed once for matching: the first person in scan order with
 // each phone, each e-mail and each name.

@@ -208,20 +208,6 @@ class Filter {
 
 }  // namespace
 
-PersonBrief person_brief(const EntityDocument& person) {
-    return PersonBrief{common::local_id(person.envelope.id), get_str_def(person, "name"),
-                       get_opt_str(person, "avatar")};
-}
-
-OrganizationBrief organization_brief(const EntityDocument& organization) {
-    return OrganizationBrief{common::local_id(organization.envelope.id),
-                             get_str_def(organization, "name")};
-}
-
-ProjectBrief project_brief(const EntityDocument& project) {
-    return ProjectBrief{common::local_id(project.envelope.id), get_str_def(project, "name")};
-}
-
 args::ArgResult<InteractionPayload> read_interaction_payload(const json::Value& value) {
     return common::read_record<InteractionPayload>(value);
 }
@@ -275,19 +261,20 @@ std::vector<Uuid> id_list_references(const EntityDocument& interaction, std::str
 std::vector<PersonBrief> resolve_persons(const EntityDocument& interaction,
                                          const ScannedWorkspace& workspace) {
     return resolve<PersonBrief>(person_references(interaction), EntityKind::Person, workspace,
-                                person_brief);
+                                common::doc_to<PersonBrief>);
 }
 
 std::vector<OrganizationBrief> resolve_organizations(const EntityDocument& interaction,
                                                      const ScannedWorkspace& workspace) {
     return resolve<OrganizationBrief>(id_list_references(interaction, "organization_ids"),
-                                      EntityKind::Organization, workspace, organization_brief);
+                                      EntityKind::Organization, workspace,
+                                      common::doc_to<OrganizationBrief>);
 }
 
 std::vector<ProjectBrief> resolve_projects(const EntityDocument& interaction,
                                            const ScannedWorkspace& workspace) {
     return resolve<ProjectBrief>(id_list_references(interaction, "project_ids"),
-                                 EntityKind::Project, workspace, project_brief);
+                                 EntityKind::Project, workspace, common::doc_to<ProjectBrief>);
 }
 
 Interaction doc_to_interaction(const EntityDocument& interaction,

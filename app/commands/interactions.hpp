@@ -40,12 +40,7 @@ inline constexpr std::string_view kNotFound = "互动记录不存在或已被删
 using PersonBrief = briefs::PersonBrief;
 using OrganizationBrief = briefs::NamedBrief;
 using ProjectBrief = briefs::NamedBrief;
-
-// From the linked entity's own document: its number, "name" (empty when not a string) and,
-// for a person, "avatar" (none when not a non-empty string).
-PersonBrief person_brief(const core_ws::EntityDocument& person);
-OrganizationBrief organization_brief(const core_ws::EntityDocument& organization);
-ProjectBrief project_brief(const core_ws::EntityDocument& project);
+// Each made from the linked entity's own document with common::doc_to.
 
 struct Interaction {
     std::int64_t id = 0;

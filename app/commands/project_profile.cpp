@@ -19,12 +19,8 @@ using common::get_opt_str;
 using common::get_str_def;
 using core_ws::EntityKind;
 
-PersonBrief person_brief(const core_ws::EntityDocument& person) {
-    return {common::local_id(person.envelope.id), get_str_def(person, "name"),
-            get_opt_str(person, "avatar")};
-}
-
-OrganizationBrief organization_brief(const core_ws::EntityDocument& organization) {
+// The organization's kind is stored under its own key, not under "type".
+OrganizationBrief doc_to_organization_brief(const core_ws::EntityDocument& organization) {
     return {common::local_id(organization.envelope.id), get_str_def(organization, "name"),
             get_opt_str(organization, organizations::kTypeField),
             get_opt_str(organization, "industry"), get_opt_str(organization, "region")};
@@ -87,7 +83,7 @@ CommandResult<ProjectProfile> get_project_profile(std::int64_t id, const AppStat
                 continue;
             const json::Object& object = *member.if_object();
             ProfilePersonEntry entry;
-            entry.person = person_brief(*person);
+            entry.person = common::doc_to<PersonBrief>(*person);
             const std::string* role = member_text(object, "role");
             entry.role = role != nullptr ? *role : "member";
             auto level = object.find("influence_level");
@@ -107,7 +103,7 @@ CommandResult<ProjectProfile> get_project_profile(std::int64_t id, const AppStat
                 continue;
             const json::Object& object = *member.if_object();
             ProfileOrganizationEntry entry;
-            entry.organization = organization_brief(*organization);
+            entry.organization = doc_to_organization_brief(*organization);
             const std::string* role = member_text(object, "role");
             entry.role = role != nullptr ? *role : "partner";
             const std::string* notes = member_text(object, "notes");
@@ -145,7 +141,7 @@ CommandResult<ProjectProfile> get_project_profile(std::int64_t id, const AppStat
                 auto reference = member_reference(member, "person_id");
                 if (const auto* person =
                         reference ? workspace.find(EntityKind::Person, *reference) : nullptr) {
-                    i.persons.push_back(person_brief(*person));
+                    i.persons.push_back(common::doc_to<PersonBrief>(*person));
                 }
             }
         }

@@ -139,27 +139,7 @@ std::optional<kithward_core::Uuid> member_reference(const json::Value& member,
 // Arguments.
 
 args::ArgResult<ProjectPayload> read_project_payload(const json::Value& value) {
-    auto reader = KW_TRY(args::RecordReader::open(
-        value, "ProjectPayload",
-        {"name", "category", "status", "priority", "description", "notes", "start_at",
-         "expected_close_at", "closed_at", "tag_ids", "people", "organizations"}));
-    ProjectPayload p;
-    const auto i64_list = common::read_value<std::vector<std::int64_t>>;
-    const auto people = common::read_value<std::vector<ProjectPersonPayload>>;
-    const auto organizations = common::read_value<std::vector<ProjectOrganizationPayload>>;
-    p.name = KW_TRY(reader.required("name", args::read_string));
-    p.status = KW_TRY(reader.required("status", args::read_string));
-    p.priority = KW_TRY(reader.required("priority", args::read_i64));
-    p.category = KW_TRY(reader.optional("category", args::read_string));
-    p.description = KW_TRY(reader.optional("description", args::read_string));
-    p.notes = KW_TRY(reader.optional("notes", args::read_string));
-    p.start_at = KW_TRY(reader.optional("start_at", args::read_string));
-    p.expected_close_at = KW_TRY(reader.optional("expected_close_at", args::read_string));
-    p.closed_at = KW_TRY(reader.optional("closed_at", args::read_string));
-    p.tag_ids = KW_TRY(reader.optional("tag_ids", i64_list));
-    p.people = KW_TRY(reader.optional("people", people));
-    p.organizations = KW_TRY(reader.optional("organizations", organizations));
-    return p;
+    return common::read_record<ProjectPayload>(value);
 }
 
 args::ArgResult<ProjectQuery> read_project_query(const json::Value& value) {

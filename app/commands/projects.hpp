@@ -98,6 +98,18 @@ struct ProjectPayload {
     std::optional<std::vector<ProjectPersonPayload>> people;
     std::optional<std::vector<ProjectOrganizationPayload>> organizations;
 };
+constexpr auto record_fields(std::type_identity<ProjectPayload>) {
+    using common::field;
+    using P = ProjectPayload;
+    return common::fields("ProjectPayload", field("name", &P::name),
+                          field("category", &P::category), field("status", &P::status),
+                          field("priority", &P::priority), field("description", &P::description),
+                          field("notes", &P::notes), field("start_at", &P::start_at),
+                          field("expected_close_at", &P::expected_close_at),
+                          field("closed_at", &P::closed_at), field("tag_ids", &P::tag_ids),
+                          field("people", &P::people), field("organizations", &P::organizations))
+        .reading_required_first();
+}
 
 struct ProjectQuery {
     std::optional<std::string> q;

@@ -73,7 +73,7 @@ dispatch::TextResult<common::ReplyText> read_contacts_reply() {
     for (std::size_t i = 0; i < read.contacts.size(); ++i) {
         if (i > 0)
             text += ',';
-        text += json::to_string(contacts::to_json(read.contacts[i]));
+        text += json::to_string(common::reply_json(read.contacts[i]));
     }
     text += ']';
     if (!warnings.empty()) {

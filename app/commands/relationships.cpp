@@ -37,15 +37,11 @@ std::int64_t end_number(const std::optional<Uuid>& end) {
     return end ? common::local_id(*end) : 0;
 }
 
-PersonBrief brief_of(const ws::EntityDocument& person) {
-    return PersonBrief{common::local_id(person.envelope.id), common::get_str_def(person, "name"),
-                       common::get_opt_str(person, "title"), std::nullopt};
-}
-
 std::optional<PersonBrief> resolve(const std::optional<Uuid>& end,
                                    const common::ScannedWorkspace& workspace) {
     const ws::EntityDocument* person = end ? workspace.find(ws::EntityKind::Person, *end) : nullptr;
-    return person != nullptr ? std::optional<PersonBrief>(brief_of(*person)) : std::nullopt;
+    return person != nullptr ? std::optional<PersonBrief>(common::doc_to<PersonBrief>(*person))
+                             : std::nullopt;
 }
 
 std::string direction_of(const ws::EntityDocument& document) {
@@ -110,11 +106,6 @@ std::vector<const ws::EntityDocument*> listed(const common::ScannedWorkspace& sc
 
 args::ArgResult<RelationshipPayload> read_relationship_payload(const json::Value& value) {
     return common::read_record<RelationshipPayload>(value);
-}
-
-std::optional<PersonBrief> person_brief_from_uuid(std::string_view reference,
-                                                  const common::ScannedWorkspace& workspace) {
-    return resolve(common::parse_uuid(reference), workspace);
 }
 
 Relationship doc_to_relationship(const ws::EntityDocument& document,

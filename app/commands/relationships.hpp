@@ -102,10 +102,6 @@ constexpr auto record_fields(std::type_identity<RelationshipPayload>) {
 }
 args::ArgResult<RelationshipPayload> read_relationship_payload(const json::Value& value);
 
-// The person named by a reference text (any standard UUID form) among the scan's persons;
-// none when the text does not parse or no person has that id.
-std::optional<PersonBrief> person_brief_from_uuid(std::string_view reference,
-                                                  const common::ScannedWorkspace& workspace);
 // The record of a relationship document, its ends resolved against `workspace`.
 Relationship doc_to_relationship(const kithward_core::workspace::EntityDocument& document,
                                  const common::ScannedWorkspace& workspace);

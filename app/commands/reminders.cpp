@@ -152,12 +152,12 @@ Reminder doc_to_reminder(const EntityDocument& reminder, const ScannedWorkspace&
     record.created_at = get_str_def(reminder, "created_at");
     record.updated_at = common::record_updated_at(reminder);
     record.person = link_brief<PersonBrief>(reminder, "person_id", EntityKind::Person, workspace,
-                                            interactions::person_brief);
+                                            common::doc_to<PersonBrief>);
     record.organization =
         link_brief<OrganizationBrief>(reminder, "organization_id", EntityKind::Organization,
-                                      workspace, interactions::organization_brief);
+                                      workspace, common::doc_to<OrganizationBrief>);
     record.project = link_brief<ProjectBrief>(reminder, "project_id", EntityKind::Project,
-                                              workspace, interactions::project_brief);
+                                              workspace, common::doc_to<ProjectBrief>);
     return record;
 }
 

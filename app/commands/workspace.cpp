@@ -30,7 +30,6 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace core_ws = kithward_core::workspace;
-using common::reply_json;
 using kithward_core::AppError;
 using kithward_core::Result;
 using kithward_core::Uuid;
@@ -122,36 +121,7 @@ Placement placement_of(std::string_view path) {
             named ? std::string(last) : std::string(kDefaultWorkspaceName)};
 }
 
-json::Value counts_json(const EntityCounts& counts) {
-    json::Object object;
-    for (const auto& [kind, count] : counts)
-        object.emplace(kind, count);
-    return object;
-}
-
 }  // namespace
-
-json::Value to_json(const WorkspaceStatusResponse& status) {
-    json::Record record;
-    record.add("configured", status.configured);
-    record.add("available", status.available);
-    record.add("path", reply_json(status.path));
-    record.add("workspace_id", reply_json(status.workspace_id));
-    record.add("device_id", status.device_id);
-    record.add("entity_counts", counts_json(status.entity_counts));
-    record.add("last_error", reply_json(status.last_error));
-    return record;
-}
-
-json::Value to_json(const WorkspacePreview& preview) {
-    json::Record record;
-    record.add("path", preview.path);
-    record.add("workspace_id", preview.workspace_id);
-    record.add("format_version", preview.format_version);
-    record.add("created_at", reply_json(preview.created_at));
-    record.add("counts", counts_json(preview.counts));
-    return record;
-}
 
 namespace {
 

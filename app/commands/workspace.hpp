@@ -37,9 +37,15 @@ struct WorkspaceStatusResponse {
     EntityCounts entity_counts;
     std::optional<std::string> last_error;  // the restore error
 };
-
-// Every key always written, absent values as null.
-json::Value to_json(const WorkspaceStatusResponse& status);
+constexpr auto record_fields(std::type_identity<WorkspaceStatusResponse>) {
+    using common::field;
+    using W = WorkspaceStatusResponse;
+    return common::fields(field("configured", &W::configured), field("available", &W::available),
+                          field("path", &W::path), field("workspace_id", &W::workspace_id),
+                          field("device_id", &W::device_id),
+                          field("entity_counts", &W::entity_counts),
+                          field("last_error", &W::last_error));
+}
 
 struct WorkspacePreview {
     std::string path;
@@ -48,8 +54,13 @@ struct WorkspacePreview {
     std::optional<std::string> created_at;
     EntityCounts counts;
 };
-
-json::Value to_json(const WorkspacePreview& preview);
+constexpr auto record_fields(std::type_identity<WorkspacePreview>) {
+    using common::field;
+    using W = WorkspacePreview;
+    return common::fields(field("path", &W::path), field("workspace_id", &W::workspace_id),
+                          field("format_version", &W::format_version),
+                          field("created_at", &W::created_at), field("counts", &W::counts));
+}
 
 // Counts the entries of the nine entity folders (the profile folder is not counted) whose
 // name is longer than 5 bytes and does not begin with "."; files and folders alike, no

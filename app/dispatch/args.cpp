@@ -66,6 +66,12 @@ ArgResult<RecordReader> RecordReader::open_strict(const json::Value& value,
     return open_impl(value, record_name, std::span(fields.begin(), fields.size()), true);
 }
 
+ArgResult<RecordReader> RecordReader::open_strict(const json::Value& value,
+                                                  std::string_view record_name,
+                                                  std::span<const std::string_view> fields) {
+    return open_impl(value, record_name, fields, true);
+}
+
 ArgResult<RecordReader> RecordReader::open_impl(const json::Value& value,
                                                 std::string_view record_name,
                                                 std::span<const std::string_view> fields,

@@ -90,6 +90,9 @@ class RecordReader {
     static ArgResult<RecordReader> open_strict(const json::Value& value,
                                                std::string_view record_name,
                                                std::initializer_list<std::string_view> fields);
+    static ArgResult<RecordReader> open_strict(const json::Value& value,
+                                               std::string_view record_name,
+                                               std::span<const std::string_view> fields);
 
     // A field that must be there: "missing field `k`" otherwise.
     template <typename F>

@@ -11,6 +11,7 @@
 #include <array>
 #include <concepts>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -40,6 +41,10 @@ template <typename T>
 struct IsVector : std::false_type {};
 template <typename T, typename A>
 struct IsVector<std::vector<T, A>> : std::true_type {};
+template <typename T>
+struct IsTextMap : std::false_type {};
+template <typename T, typename C, typename A>
+struct IsTextMap<std::map<std::string, T, C, A>> : std::true_type {};
 }  // namespace detail
 
 // A record described once: its keys in order, each with the member it holds, in a function
@@ -101,17 +106,47 @@ requires(detail::IsField<Fields>::value&&...) constexpr std::tuple<Fields...> fi
     return {list...};
 }
 
+// How a record the page sends is read, beyond its fields: the few records that need one
+// of these say so in their description (`fields(…).refusing_unknown_keys()`, …).
+struct ReadRules {
+    // Any key the record does not name is refused: "unknown field `k`, expected one of …".
+    bool refuse_unknown_keys = false;
+    // An array may leave off trailing values that are optional or have a default (a
+    // shorter one still fails with the usual "invalid length").
+    bool short_arrays = false;
+    // The fields that must be there are read first, then the others, each in the listed
+    // order, so a missing or bad required field is the failure named first.
+    bool required_first = false;
+};
+
 // The fields of a record that is also read from a call, with the name its reader's
 // messages use.
 template <typename... Fields>
 struct NamedFields {
     std::string_view name;
     std::tuple<Fields...> list;
+    ReadRules rules{};
+
+    constexpr NamedFields refusing_unknown_keys() const {
+        NamedFields copy = *this;
+        copy.rules.refuse_unknown_keys = true;
+        return copy;
+    }
+    constexpr NamedFields allowing_short_arrays() const {
+        NamedFields copy = *this;
+        copy.rules.short_arrays = true;
+        return copy;
+    }
+    constexpr NamedFields reading_required_first() const {
+        NamedFields copy = *this;
+        copy.rules.required_first = true;
+        return copy;
+    }
 };
 
 template <typename... Fields>
 constexpr NamedFields<Fields...> fields(std::string_view name, Fields... list) {
-    return {name, {list...}};
+    return {name, {list...}, {}};
 }
 
 namespace detail {
@@ -160,8 +195,8 @@ bool field_is_written(const R& record, const Field<R, M>& field) {
 }  // namespace detail
 
 // Builds a reply value: JSON values as they are, std::monostate as null, texts, booleans, numbers,
-// optionals (none as null), lists as arrays, described records from their fields, and other
-// records through their own to_json.
+// optionals (none as null), lists as arrays, maps from texts as objects in their keys' order,
+// described records from their fields, and other records through their own to_json.
 template <typename T>
 json::Value reply_json(const T& value) {
     if constexpr (std::is_same_v<T, json::Value>) {
@@ -182,6 +217,12 @@ json::Value reply_json(const T& value) {
             array.push_back(reply_json(item));
         }
         return array;
+    } else if constexpr (detail::IsTextMap<T>::value) {
+        json::Object object;
+        for (const auto& [key, item] : value) {
+            object.emplace(key, reply_json(item));
+        }
+        return object;
     } else if constexpr (DescribedRecord<T>) {
         json::Record record;
         std::apply(
@@ -227,6 +268,13 @@ void write_reply(dispatch::ReplyWriter& writer, const T& value) {
             write_reply(writer, item);
         }
         writer.end_array();
+    } else if constexpr (detail::IsTextMap<T>::value) {
+        writer.begin_object();
+        for (const auto& [key, item] : value) {
+            writer.key(key);
+            write_reply(writer, item);
+        }
+        writer.end_object();
     } else if constexpr (SelfWritten<T>) {
         write_json(writer, value);
     } else if constexpr (DescribedRecord<T>) {
@@ -258,17 +306,52 @@ dispatch::Reply written_reply(const T& value) {
 template <typename T>
 args::ArgResult<T> read_value(const json::Value& value);
 
+namespace detail {
+// A field the record cannot be read without: neither optional nor given a default.
+template <typename R, typename M>
+constexpr bool is_required(const Field<R, M>& field) {
+    return !IsOptional<M>::value && field.presence != Presence::OrDefault;
+}
+}  // namespace detail
+
 // Reads a described record as a RecordReader opened with its keys would, field by field in
-// the listed order; the first field that cannot be read is the record's failure.
+// the listed order (or as its ReadRules say); the first field that cannot be read is the
+// record's failure.
 template <ReadableRecord T>
 args::ArgResult<T> read_record(const json::Value& value) {
     static constexpr auto kDescription = record_fields(std::type_identity<T>{});
+    static constexpr ReadRules kRules = kDescription.rules;
     static constexpr auto kKeys = std::apply(
         [](const auto&... field) {
             return std::array<std::string_view, sizeof...(field)>{field.key...};
         },
         kDescription.list);
-    const auto reader = KW_TRY(args::RecordReader::open(value, kDescription.name, kKeys));
+    // How many leading values an array must hold: up to the last required field.
+    static constexpr std::size_t kLeading = std::apply(
+        [](const auto&... field) {
+            std::size_t leading = 0;
+            std::size_t at = 0;
+            ((++at, leading = detail::is_required(field) ? at : leading), ...);
+            return leading;
+        },
+        kDescription.list);
+
+    // The reader points into the value it opens: a padded copy lives beside it.
+    const json::Value* source = &value;
+    json::Value padded;
+    if constexpr (kRules.short_arrays) {
+        const json::Array* array = value.if_array();
+        if (array != nullptr && array->size() < kKeys.size() && array->size() >= kLeading) {
+            json::Array full = *array;
+            full.resize(kKeys.size());
+            padded = std::move(full);
+            source = &padded;
+        }
+    }
+    const auto reader =
+        KW_TRY(kRules.refuse_unknown_keys
+                   ? args::RecordReader::open_strict(*source, kDescription.name, kKeys)
+                   : args::RecordReader::open(*source, kDescription.name, kKeys));
     T record{};
     std::optional<std::string> failure;
     auto read_field = [&](const auto& field) {
@@ -297,7 +380,16 @@ args::ArgResult<T> read_record(const json::Value& value) {
                 record.*field.member = std::move(*read);
         }
     };
-    std::apply([&](const auto&... field) { (read_field(field), ...); }, kDescription.list);
+    if constexpr (kRules.required_first) {
+        std::apply(
+            [&](const auto&... field) {
+                ((detail::is_required(field) ? read_field(field) : void()), ...);
+                ((detail::is_required(field) ? void() : read_field(field)), ...);
+            },
+            kDescription.list);
+    } else {
+        std::apply([&](const auto&... field) { (read_field(field), ...); }, kDescription.list);
+    }
     if (failure)
         return std::unexpected(std::move(*failure));
     return record;

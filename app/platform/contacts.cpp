@@ -29,19 +29,6 @@ constexpr std::string_view kPermissionRefused =
     "暖邻没有控制“通讯录”的权限。请前往“系统设置 > 隐私与安全性 > "
     "自动化”，允许暖邻访问通讯录后重试。";
 
-json::Value text_or_null(const std::optional<std::string>& value) {
-    return value ? json::Value(*value) : json::Value();
-}
-
-std::optional<std::string> piece(const std::vector<std::string_view>& pieces, std::size_t i) {
-    if (i >= pieces.size())
-        return std::nullopt;
-    std::string_view trimmed = trim_white_space(pieces[i]);
-    if (trimmed.empty())
-        return std::nullopt;
-    return std::string(trimmed);
-}
-
 bool is_vcard_file(const fs::path& path) {
     std::string extension = path.extension().string();
     std::transform(extension.begin(), extension.end(), extension.begin(),
@@ -117,84 +104,31 @@ std::size_t card_ends(std::string_view text) {
     return count;
 }
 
-// A value as the row parser takes it: trimmed, and none when empty.
-std::optional<std::string> row_value(std::string_view value) {
+// A card's value as a contact holds it: trimmed, and none when empty.
+std::optional<std::string> card_value(std::string_view value) {
     std::string_view trimmed = trim_white_space(value);
     if (trimmed.empty())
         return std::nullopt;
     return std::string(trimmed);
 }
 
-// The contact of one card, by the row parser's rules (a card's values hold no tab or line
-// break); none for a card without a name.
+// The contact of one card; none for a card without a name.
 std::optional<NativeContact> card_contact(const vcard::CardValues& card) {
-    auto name = row_value(card[0]);
+    auto name = card_value(card[0]);
     if (!name)
         return std::nullopt;
     NativeContact contact;
     contact.name = std::move(*name);
-    contact.nickname = row_value(card[1]);
-    contact.phone = row_value(card[2]);
-    contact.email = row_value(card[3]);
-    contact.organization = row_value(card[4]);
-    contact.title = row_value(card[5]);
-    contact.notes = row_value(card[6]);
+    contact.nickname = card_value(card[1]);
+    contact.phone = card_value(card[2]);
+    contact.email = card_value(card[3]);
+    contact.organization = card_value(card[4]);
+    contact.title = card_value(card[5]);
+    contact.notes = card_value(card[6]);
     return contact;
 }
 
 }  // namespace
-
-json::Value to_json(const NativeContact& contact) {
-    json::Record record;
-    record.add("name", contact.name);
-    record.add("nickname", text_or_null(contact.nickname));
-    record.add("phone", text_or_null(contact.phone));
-    record.add("email", text_or_null(contact.email));
-    record.add("city", text_or_null(contact.city));
-    record.add("organization", text_or_null(contact.organization));
-    record.add("title", text_or_null(contact.title));
-    record.add("notes", text_or_null(contact.notes));
-    return record;
-}
-
-std::vector<NativeContact> parse_contact_rows(std::string_view output) {
-    const std::string text = kithward_core::text::utf8_lossy(output);
-    std::vector<NativeContact> contacts;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string::npos)
-            end = text.size();
-        std::string_view line(text.data() + start, end - start);
-        if (!line.empty() && line.back() == '\r')
-            line.remove_suffix(1);
-        start = end + 1;
-
-        std::vector<std::string_view> pieces;
-        std::size_t from = 0;
-        while (true) {
-            const std::size_t tab = line.find('\t', from);
-            pieces.push_back(
-                line.substr(from, tab == std::string_view::npos ? line.npos : tab - from));
-            if (tab == std::string_view::npos)
-                break;
-            from = tab + 1;
-        }
-        auto name = piece(pieces, 0);
-        if (!name)
-            continue;
-        NativeContact contact;
-        contact.name = std::move(*name);
-        contact.nickname = piece(pieces, 1);
-        contact.phone = piece(pieces, 2);
-        contact.email = piece(pieces, 3);
-        contact.organization = piece(pieces, 4);
-        contact.title = piece(pieces, 5);
-        contact.notes = piece(pieces, 6);
-        contacts.push_back(std::move(contact));
-    }
-    return contacts;
-}
 
 std::string reading_failure(std::string_view error_output) {
     const std::string text = kithward_core::text::utf8_lossy(error_output);

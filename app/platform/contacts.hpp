@@ -1,9 +1,8 @@
 // The user's address book for the contact import ("read_macos_contacts"). On this desktop
 // the address book is the user's vCard files: the folder or file named by
 // KITHWARD_CONTACTS_PATH, else $XDG_DATA_HOME/contacts (~/.local/share/contacts), its
-// ".vcf" files read in name order. Each card becomes one contact by the rules of the row
-// parser (trimmed values, empty ones none, no contact without a name), with the same
-// failure wording as any other source of rows. Nothing is stored. The command runs off the
+// ".vcf" files read in name order. Each card becomes one contact (trimmed values, empty
+// ones none, no contact without a name). Nothing is stored. The command runs off the
 // command thread; stateless and thread-safe.
 #pragma once
 
@@ -12,9 +11,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
+#include "app/dispatch/record.hpp"
 #include "core/error/error.hpp"
 #include "core/json/json.hpp"
 
@@ -32,14 +33,18 @@ struct NativeContact {
 
     bool operator==(const NativeContact&) const = default;
 };
-
-kithward_core::json::Value to_json(const NativeContact& contact);
-
-// Rows separated by line feeds (a CR before the LF belongs to the line end), values by
-// tabs: name, nickname, phone, email, organization, title, note. Each value is trimmed;
-// empty ones are null; a row whose name is empty yields nothing; values past the seventh
-// are ignored.
-std::vector<NativeContact> parse_contact_rows(std::string_view output);
+// Written in the reply of "read_macos_contacts", and read back as the page sends the
+// contacts to the import's preview (an array may leave off trailing values).
+constexpr auto record_fields(std::type_identity<NativeContact>) {
+    using dispatch::field;
+    using N = NativeContact;
+    return dispatch::fields("NativeContactInput", field("name", &N::name),
+                            field("nickname", &N::nickname), field("phone", &N::phone),
+                            field("email", &N::email), field("city", &N::city),
+                            field("organization", &N::organization), field("title", &N::title),
+                            field("notes", &N::notes))
+        .allowing_short_arrays();
+}
 
 // The message of a reading that failed with `error_output` (invalid UTF-8 replaced).
 std::string reading_failure(std::string_view error_output);

@@ -333,7 +333,7 @@ struct WindowMode::Impl final : DesktopServices, platform::tray::TrayHost, Windo
 
         view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
                                             "user-content-manager", content, nullptr));
-        if (probe != nullptr && probe->page_console_to_stdout()) {
+        if (probe != nullptr) {
             webkit_settings_set_enable_write_console_messages_to_stdout(
                 webkit_web_view_get_settings(view), TRUE);
         }

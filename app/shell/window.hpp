@@ -52,23 +52,21 @@ class WindowControl {
     virtual void exit(int status) = 0;
 };
 
-// A test's seam into the running window (the desktop smoke test drives the program
-// through it); the program itself runs with none. Every member is called on the main
-// thread.
+// A test's seam into the running window: the desktop smoke test drives the program through
+// it, with the page's console on standard output so that a failing page shows why. The
+// program itself runs with none. Every member is called on the main thread.
 class WindowProbe {
   public:
     virtual ~WindowProbe() = default;
-    // Whether the page's console goes to standard output, so a failing page shows why.
-    virtual bool page_console_to_stdout() const { return false; }
     // The setup hook has run and the main loop is about to; `control` is valid until
     // stopping().
-    virtual void started(WindowControl& control) { (void)control; }
+    virtual void started(WindowControl& control) = 0;
     // The main loop has ended.
-    virtual void stopping() {}
+    virtual void stopping() = 0;
     // The page sent a call of this name.
-    virtual void call_received(std::string_view command) { (void)command; }
+    virtual void call_received(std::string_view command) = 0;
     // The page's script has taken an answer in (none), or failed to (why).
-    virtual void reply_taken(const std::optional<std::string>& failure) { (void)failure; }
+    virtual void reply_taken(const std::optional<std::string>& failure) = 0;
 };
 
 class WindowMode {

@@ -1,8 +1,6 @@
 #include "core/services/gamification_service.hpp"
 
 #include <algorithm>
-#include <unordered_map>
-#include <unordered_set>
 #include <utility>
 
 #include <fmt/format.h>
@@ -15,22 +13,6 @@ using std::chrono::days;
 using std::chrono::sys_days;
 
 constexpr std::int64_t kSecondsPerDay = 86'400;
-
-const std::string* string_field(const workspace::EntityDocument& document, std::string_view key) {
-    const auto it = document.fields.find(key);
-    return it == document.fields.end() ? nullptr : it->second.if_string();
-}
-
-std::optional<sys_days> interaction_day(const workspace::EntityDocument& document) {
-    const std::string* occurred_at = string_field(document, "occurred_at");
-    return occurred_at ? written_day(*occurred_at) : std::nullopt;
-}
-
-// A JSON string mood of at least one byte; nothing else counts as a mood.
-const std::string* mood_of(const workspace::EntityDocument& document) {
-    const std::string* mood = string_field(document, "mood");
-    return mood && !mood->empty() ? mood : nullptr;
-}
 
 int digits_value(std::string_view text) {
     int value = 0;
@@ -70,17 +52,6 @@ std::string date_text(sys_days day) {
                        unsigned(date.day()));
 }
 
-Streak GamificationService::compute_streak(Documents documents, time::Timestamp now) {
-    std::vector<std::int64_t> sorted;
-    for (const workspace::EntityDocument* document : documents) {
-        if (auto day = interaction_day(*document))
-            sorted.push_back(day->time_since_epoch().count());
-    }
-    std::sort(sorted.begin(), sorted.end());
-    sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
-    return streak_of_days(sorted, now);
-}
-
 Streak GamificationService::streak_of_days(std::span<const std::int64_t> sorted,
                                            time::Timestamp now) {
     if (sorted.empty())
@@ -108,30 +79,6 @@ Streak GamificationService::streak_of_days(std::span<const std::int64_t> sorted,
 
 namespace {
 
-// The window of `days_in_window` days ending with `today`, each document counted on the day
-// `day_of` gives it; days after today are never shown, so they need no slot.
-template <typename DayOf>
-std::vector<HeatmapDatum> count_window(Documents documents, std::uint32_t days_in_window,
-                                       sys_days today, DayOf day_of) {
-    const std::uint32_t window = std::min(days_in_window, kMaxHeatmapDays);
-    if (window == 0)
-        return {};
-    const sys_days start = today - days{window - 1};
-
-    std::vector<std::uint64_t> counts(window, 0);
-    for (const workspace::EntityDocument* document : documents) {
-        const std::optional<sys_days> day = day_of(*document);
-        if (day && *day >= start && *day <= today)
-            ++counts[static_cast<std::size_t>((*day - start).count())];
-    }
-
-    std::vector<HeatmapDatum> heatmap;
-    heatmap.reserve(window);
-    for (std::uint32_t i = 0; i < window; ++i)
-        heatmap.push_back(HeatmapDatum{date_text(start + days{i}), counts[i]});
-    return heatmap;
-}
-
 // The window's data from the count of each of its days.
 template <typename CountOf>
 std::vector<HeatmapDatum> window_of(std::uint32_t days_in_window, sys_days today,
@@ -148,29 +95,6 @@ std::vector<HeatmapDatum> window_of(std::uint32_t days_in_window, sys_days today
 }
 
 }  // namespace
-
-std::vector<HeatmapDatum> GamificationService::compute_heatmap(Documents documents,
-                                                               std::uint32_t days_in_window,
-                                                               time::Timestamp now) {
-    return count_window(documents, days_in_window, utc_day(now), interaction_day);
-}
-
-std::vector<HeatmapDatum> GamificationService::compute_heatmap(Documents documents,
-                                                               std::uint32_t days_in_window,
-                                                               time::Timestamp now,
-                                                               std::int32_t utc_offset_minutes) {
-    return count_window(
-        documents, days_in_window, day_at_offset(now, utc_offset_minutes),
-        [utc_offset_minutes](const workspace::EntityDocument& document) -> std::optional<sys_days> {
-            const std::string* occurred_at = string_field(document, "occurred_at");
-            if (occurred_at == nullptr)
-                return std::nullopt;
-            const auto instant = time::parse_rfc3339(*occurred_at);
-            if (!instant)
-                return std::nullopt;
-            return day_at_offset(*instant, utc_offset_minutes);
-        });
-}
 
 std::vector<HeatmapDatum> GamificationService::heatmap_of_days(
     std::span<const std::pair<std::int64_t, std::uint64_t>> day_counts,
@@ -255,31 +179,6 @@ std::vector<AchievementItem> GamificationService::check_achievements(
         }
     }
     return earned;
-}
-
-std::vector<MoodStat> GamificationService::compute_mood_stats(Documents documents) {
-    std::unordered_map<std::string_view, std::uint64_t> counts;
-    for (const workspace::EntityDocument* document : documents) {
-        if (const std::string* mood = mood_of(*document))
-            ++counts[*mood];
-    }
-    std::vector<MoodStat> stats;
-    stats.reserve(counts.size());
-    for (const auto& [mood, count] : counts)
-        stats.push_back(MoodStat{std::string(mood), count});
-    std::sort(stats.begin(), stats.end(), [](const MoodStat& a, const MoodStat& b) {
-        return a.count != b.count ? a.count > b.count : a.mood < b.mood;
-    });
-    return stats;
-}
-
-std::uint64_t GamificationService::distinct_mood_count(Documents documents) {
-    std::unordered_set<std::string_view> moods;
-    for (const workspace::EntityDocument* document : documents) {
-        if (const std::string* mood = mood_of(*document))
-            moods.insert(*mood);
-    }
-    return moods.size();
 }
 
 }  // namespace kithward_core::services::gamification_service

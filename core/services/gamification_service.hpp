@@ -21,10 +21,6 @@
 
 namespace kithward_core::services::gamification_service {
 
-// Interaction documents as the caller picked them from a scan; only their "occurred_at"
-// and "mood" fields are read.
-using Documents = std::span<const workspace::EntityDocument* const>;
-
 // Where achievement times come from: read once per achievement.
 using Clock = std::function<time::Timestamp()>;
 
@@ -85,32 +81,23 @@ std::string date_text(std::chrono::sys_days day);
 
 class GamificationService {
   public:
-    // Current streak: consecutive active days ending today (0 when today has none).
-    // Longest streak: the longest run among all active days, later days included.
-    // Last active date: the latest active day, even one after today.
-    static Streak compute_streak(Documents documents, time::Timestamp now);
-    // The same from the active days (days since the epoch), ascending, each once.
+    // From the active days (days since the epoch), ascending, each once. Current streak:
+    // consecutive active days ending today (0 when today has none). Longest streak: the
+    // longest run among all active days, later days included. Last active date: the latest
+    // active day, even one after today.
     static Streak streak_of_days(std::span<const std::int64_t> days, time::Timestamp now);
 
     // Exactly `days` entries (at most kMaxHeatmapDays; more are cut to it), oldest first,
-    // ending with today's UTC date; days without interactions count 0.
-    static std::vector<HeatmapDatum> compute_heatmap(Documents documents, std::uint32_t days,
-                                                     time::Timestamp now);
-
-    // The same window counted on the calendar of a clock `utc_offset_minutes` east of UTC:
-    // an interaction falls on the date its instant shows on that clock, whatever offset its
-    // text carries, and the window ends with that clock's today. This is how the page
-    // counts the user's own days.
-    static std::vector<HeatmapDatum> compute_heatmap(Documents documents, std::uint32_t days,
-                                                     time::Timestamp now,
-                                                     std::int32_t utc_offset_minutes);
-
-    // The same two windows from what the documents give, derived once: each written day
-    // (days since the epoch) with its count, ascending; and the whole seconds of every
-    // parsed "occurred_at" instant, ascending, for a clock's own calendar.
+    // ending with today's UTC date, from each written day (days since the epoch) with its
+    // count, ascending; days without interactions count 0.
     static std::vector<HeatmapDatum> heatmap_of_days(
         std::span<const std::pair<std::int64_t, std::uint64_t>> day_counts, std::uint32_t days,
         time::Timestamp now);
+    // The same window counted on the calendar of a clock `utc_offset_minutes` east of UTC,
+    // from the whole seconds of every parsed "occurred_at" instant, ascending: an
+    // interaction falls on the date its instant shows on that clock, whatever offset its
+    // text carries, and the window ends with that clock's today. This is how the page
+    // counts the user's own days.
     static std::vector<HeatmapDatum> heatmap_of_instants(std::span<const std::int64_t> seconds,
                                                          std::uint32_t days, time::Timestamp now,
                                                          std::int32_t utc_offset_minutes);
@@ -129,13 +116,6 @@ class GamificationService {
                                                            std::uint64_t person_count,
                                                            std::uint64_t mood_count,
                                                            const Clock& clock);
-
-    // One entry per distinct non-empty mood text (exact bytes), highest count first and,
-    // among equal counts, by the mood's bytes so that the order never changes by chance.
-    static std::vector<MoodStat> compute_mood_stats(Documents documents);
-
-    // The number of distinct non-empty mood texts.
-    static std::uint64_t distinct_mood_count(Documents documents);
 };
 
 }  // namespace kithward_core::services::gamification_service

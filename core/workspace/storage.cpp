@@ -338,12 +338,6 @@ Result<VersionedEntity> WorkspaceStorage::read_entity_with_version(
     return decode_entity_file(relative_path, read.identity, read.bytes);
 }
 
-Result<EntityDocument> WorkspaceStorage::read_entity(
-    const std::filesystem::path& relative_path) const {
-    auto entity = KW_TRY(read_entity_with_version(relative_path));
-    return std::move(entity.document);
-}
-
 Result<std::string> WorkspaceStorage::read_attachment(std::string_view relative_path,
                                                       std::uint64_t max_bytes) const {
     const std::string prefix = std::string(kAttachmentDirectory) + "/";

@@ -109,10 +109,6 @@ bool is_workspace_temp_file(const std::filesystem::path& path);
 Result<VersionedEntity> decode_entity_file(const std::filesystem::path& relative_path,
                                            const EntityIdentity& identity, std::string_view bytes);
 
-// Writes `bytes` to a new temporary file beside `target` (".<name>.tmp-<uuid>", created
-// exclusively), syncs it, renames it over `target` and syncs the directory. Readers see
-// the old content or the new, never a mixture; on failure the temporary file is removed.
-Result<void> atomic_replace(const std::filesystem::path& target, std::string_view bytes);
 // Opens the directory read-only and syncs it; errors read "{context}：{system text}".
 Result<void> sync_directory(const std::filesystem::path& directory, std::string_view context);
 // Walks `directory` down from `root` one component at a time, creating what is missing and
@@ -193,7 +189,6 @@ class WorkspaceStorage {
     Result<std::string> read_relative(const std::filesystem::path& relative_path) const;
     Result<VersionedEntity> read_entity_with_version(
         const std::filesystem::path& relative_path) const;
-    Result<EntityDocument> read_entity(const std::filesystem::path& relative_path) const;
 
     Result<MutationOutcome> write_entity(EntityKind kind, const EntityMutation& mutation,
                                          const WritePrecondition& precondition) const;

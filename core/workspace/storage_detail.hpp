@@ -168,6 +168,12 @@ struct Destination {
     std::string name;
 };
 
+// Writes `bytes` to a new temporary file in `directory` (".<name>.tmp-<uuid>", created
+// exclusively), syncs it, renames it over `name` and syncs the directory: readers see the
+// old content or the new, never a mixture. On failure the temporary file is removed and
+// the error is worded as the storage words it.
+Result<void> replace_in(int directory, std::string_view name, std::string_view bytes);
+
 // Walks `directory` down from `root`, creating missing folders, and keeps the final
 // folder open. Each level is opened and its place checked before the next one is made
 // inside it, so folders are only ever created beneath the root.

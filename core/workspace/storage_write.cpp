@@ -20,17 +20,8 @@
 
 namespace kithward_core::workspace {
 
-namespace {
+namespace detail {
 
-using detail::Destination;
-using detail::UniqueFd;
-using os::full_sync;
-
-constexpr std::string_view kOutsideDirectory = "实体目录越过工作区边界。";
-constexpr std::uint64_t kMaxRevision = static_cast<std::uint64_t>(kMaxSafeInteger);
-
-// The durable replace inside an open directory, its failures worded as the storage words
-// them.
 Result<void> replace_in(int directory, std::string_view name, std::string_view bytes) {
     auto replaced = os::replace_file_at(directory, name, bytes);
     if (replaced)
@@ -54,6 +45,19 @@ Result<void> replace_in(int directory, std::string_view name, std::string_view b
     }
     return std::unexpected(AppError::from_errno(prefix, replaced.error().error));
 }
+
+}  // namespace detail
+
+namespace {
+
+using detail::replace_in;
+
+using detail::Destination;
+using detail::UniqueFd;
+using os::full_sync;
+
+constexpr std::string_view kOutsideDirectory = "实体目录越过工作区边界。";
+constexpr std::uint64_t kMaxRevision = static_cast<std::uint64_t>(kMaxSafeInteger);
 
 // Puts freshly encoded bytes at the destination; the version the file now stands at.
 Result<EntityVersion> store(const Destination& destination, std::string_view bytes,
@@ -232,20 +236,6 @@ Result<void> sync_directory(const std::filesystem::path& directory, std::string_
         return std::unexpected(AppError::from_errno(fmt::format("{}：", context), e));
     }
     return {};
-}
-
-Result<void> atomic_replace(const std::filesystem::path& target, std::string_view bytes) {
-    auto components = detail::split_components(target.native());
-    if (components.empty() || components.back().kind != detail::Component::Kind::Normal) {
-        return std::unexpected(AppError::validation("实体缺少父目录。"));
-    }
-    std::filesystem::path parent = target.parent_path();
-    if (parent.empty())
-        parent = ".";
-    UniqueFd directory(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!directory)
-        return std::unexpected(AppError::from_errno("无法创建临时文件：", errno));
-    return replace_in(directory.get(), components.back().text, bytes);
 }
 
 Result<std::filesystem::path> confined_destination(const std::filesystem::path& root,

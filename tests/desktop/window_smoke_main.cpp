@@ -53,8 +53,6 @@ void say(const std::string& line) {
 
 class SmokeProbe final : public WindowProbe {
   public:
-    bool page_console_to_stdout() const override { return true; }
-
     void started(WindowControl& control) override {
         control_ = &control;
         quit_signal_ = g_unix_signal_add(

@@ -319,6 +319,52 @@ TEST_F(GamificationCommandsTest, MoodStatsOrderTiesByBytes) {
               R"({"mood":"一般","count":1},{"mood":"聚会","count":1}]})");
 }
 
+// The mood statistics read the stored moods as they are: one entry per distinct non-empty
+// text (exact bytes), highest count first, ties by the mood's bytes. Each case in a
+// workspace of its own.
+TEST_F(GamificationCommandsTest, MoodStatsCountExactTextsAndBreakTiesByBytes) {
+    struct Case {
+        std::string name;
+        std::vector<json::Value> moods;
+        std::vector<std::pair<std::string, std::int64_t>> expected;
+        std::size_t distinct;
+    };
+    const Case cases[] = {
+        {"none", {}, {}, 0},
+        {"two and one, empty ignored", {"开心", "开心", "正式", ""}, {{"开心", 2}, {"正式", 1}}, 2},
+        {"non-strings ignored",
+         {json::Value(3), json::Value(true), json::Array{"开心"}, "深聊"},
+         {{"深聊", 1}},
+         1},
+        {"exact bytes: no trimming or folding",
+         {"Happy", "happy", " happy", "happy"},
+         {{"happy", 2}, {" happy", 1}, {"Happy", 1}},
+         3},
+        {"ties come in byte order whatever the input order",
+         {"饭局", "电话", "一般", "邮件", "聚会", "电话", "饭局"},
+         {{"电话", 2}, {"饭局", 2}, {"一般", 1}, {"聚会", 1}, {"邮件", 1}},
+         5},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto created = workspace::create_workspace(user_.place("").string(),
+                                                   fmt::format("moods-{}", ++n), state());
+        ASSERT_TRUE(created.has_value()) << created.error().message;
+        for (const json::Value& mood : c.moods) {
+            put(ws::EntityKind::Interaction,
+                {{"occurred_at", json::Value("2024-03-11T10:00:00Z")}, {"mood", mood}});
+        }
+        auto stats = get_mood_stats(state());
+        ASSERT_TRUE(stats.has_value());
+        std::vector<std::pair<std::string, std::int64_t>> items;
+        for (const MoodStat& item : stats->items)
+            items.emplace_back(item.mood, item.count);
+        EXPECT_EQ(items, c.expected);
+        EXPECT_EQ(stats->items.size(), c.distinct);
+    }
+}
+
 // The registered rows, as the page calls them (system clock).
 class GamificationRowsTest : public kithward_test::CommandFixture {
   protected:

@@ -153,6 +153,8 @@ TEST(RecordFieldsTest, EveryRecordWritesAndReadsItsDescribedKeysInOrder) {
     RECORD(graph::GraphNode);
     RECORD(graph::GraphEdge);
     RECORD(graph::GraphResponse);
+    RECORD(import_export::NativeContactInput);
+    RECORD(import_export::ContactsPreviewPayload);
     RECORD(import_export::VCardCandidate);
     RECORD(import_export::VCardPreviewResponse);
     RECORD(import_export::DataImportResponse);
@@ -190,6 +192,7 @@ TEST(RecordFieldsTest, EveryRecordWritesAndReadsItsDescribedKeysInOrder) {
     RECORD(projects::GraphResponse);
     RECORD(projects::ProjectPersonPayload);
     RECORD(projects::ProjectOrganizationPayload);
+    RECORD(projects::ProjectPayload);
     RECORD(projects::ProjectQuery);
     RECORD(relationship_types::RelationshipTypeOption);
     RECORD(relationship_types::RelationshipTypePayload);

@@ -300,10 +300,22 @@ TEST_F(RelationshipsTest, StoredValuesOfTheWrongShapeReadAsDefaults) {
     EXPECT_EQ(r.direction, "undirected");
     EXPECT_EQ(r.evidence_interaction_id, std::nullopt);
     EXPECT_EQ(r.created_at, "");
-    EXPECT_EQ(person_brief_from_uuid("{" + alice.id.to_string() + "}", *workspace),
-              brief(alice, "Alice", "CTO"));
-    EXPECT_EQ(person_brief_from_uuid(dave.id.to_string(), *workspace), std::nullopt);
-    EXPECT_EQ(person_brief_from_uuid("7", *workspace), std::nullopt);
+
+    // An end names its person in any standard UUID form; an end naming no person, or no
+    // UUID at all, has none.
+    const auto ends = [&](std::string source, std::string target) {
+        const auto stored = put(ws::EntityKind::Relationship,
+                                {{"source_person_id", json::Value(std::move(source))},
+                                 {"target_person_id", json::Value(std::move(target))}});
+        auto scanned = common::scan_workspace(state());
+        EXPECT_TRUE(scanned.has_value());
+        return doc_to_relationship(*scanned->find(ws::EntityKind::Relationship, stored.envelope.id),
+                                   *scanned);
+    };
+    const Relationship braced = ends("{" + alice.id.to_string() + "}", dave.id.to_string());
+    EXPECT_EQ(braced.source_person, brief(alice, "Alice", "CTO"));
+    EXPECT_EQ(braced.target_person, std::nullopt);
+    EXPECT_EQ(ends("7", alice.id.to_string()).source_person, std::nullopt);
 }
 
 TEST_F(RelationshipsTest, DeleteTwiceFindsNothingTheSecondTime) {

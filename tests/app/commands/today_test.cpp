@@ -13,7 +13,6 @@
 #include "app/commands/common.hpp"
 #include "app/dispatch/ascii_json.hpp"
 #include "core/json/json.hpp"
-#include "core/services/today_service.hpp"
 #include "core/time/time.hpp"
 #include "tests/app/commands/activity_fixture.hpp"
 
@@ -23,7 +22,6 @@ namespace {
 namespace ws = kithward_core::workspace;
 namespace time = kithward_core::time;
 using kithward_core::Uuid;
-using kithward_core::services::today_service::TodayService;
 using ws::EntityKind;
 
 constexpr std::int64_t kDay = 86'400;
@@ -124,13 +122,6 @@ TEST_F(TodayOverviewTest, CountsOfTheScannedKinds) {
     EXPECT_EQ(o.overdue_reminder_count, 1);
     EXPECT_EQ(o.project_count, 0);  // projects are never counted here
     EXPECT_TRUE(o.stale_persons.empty());
-
-    // The core service reads only kinds (and a reminder's status).
-    auto workspace = common::scan_workspace(state());
-    const auto counts = TodayService::compute_overview(workspace->documents());
-    EXPECT_EQ(counts.person_count, 2);
-    EXPECT_EQ(counts.pending_reminder_count, 2);
-    EXPECT_EQ(counts.today_reminder_count, 0);
 }
 
 TEST_F(TodayOverviewTest, RecentInteractionsAreTheFiveGreatestTexts) {

@@ -460,7 +460,7 @@ TEST(RestoreAtStartup, VanishedFolderShowsConfiguredButUnavailable) {
     ASSERT_TRUE(status.last_error);
     EXPECT_TRUE(status.last_error->starts_with("工作区不可访问：")) << *status.last_error;
     EXPECT_FALSE(status.workspace_id);
-    EXPECT_EQ(json::to_string(to_json(status)),
+    EXPECT_EQ(json::to_string(common::reply_json(status)),
               R"({"configured":true,"available":false,"path":")" + user.place("gone").string() +
                   R"(","workspace_id":null,"device_id":")" + next->device_id +
                   R"(","entity_counts":{},"last_error":")" + *status.last_error + R"("})");
@@ -469,7 +469,7 @@ TEST(RestoreAtStartup, VanishedFolderShowsConfiguredButUnavailable) {
 TEST(WorkspaceStatus, NothingOpenNothingRemembered) {
     AppState state;
     EXPECT_EQ(
-        json::to_string(to_json(workspace_status_response(state))),
+        json::to_string(common::reply_json(workspace_status_response(state))),
         R"({"configured":false,"available":false,"path":null,"workspace_id":null,"device_id":")" +
             state.device_id + R"(","entity_counts":{},"last_error":null})");
 }
@@ -570,9 +570,9 @@ TEST(PreviewWorkspace, ReadsTheManifestWithoutValidatingIt) {
         auto preview = preview_workspace(folder.root().string());
         if (c.error.empty()) {
             ASSERT_TRUE(preview.has_value()) << preview.error().message;
-            EXPECT_EQ(json::to_string(to_json(*preview)), R"({"path":")" + folder.root().string() +
-                                                              R"(",)" + c.expected +
-                                                              R"(,"counts":{"tag":1}})");
+            EXPECT_EQ(json::to_string(common::reply_json(*preview)),
+                      R"({"path":")" + folder.root().string() + R"(",)" + c.expected +
+                          R"(,"counts":{"tag":1}})");
         } else {
             ASSERT_FALSE(preview.has_value());
             EXPECT_EQ(preview.error().code, ErrorCode::Internal);

@@ -81,41 +81,41 @@ TEST(VCardReader, FoldingEscapesEncodingsAndFirstValues) {
     }
 }
 
-TEST(ContactRows, ParserTrimsNullsAndSkipsNamelessRows) {
+// Each card's values become a contact: trimmed, empty ones none, a card without a name
+// gives none.
+TEST(AddressBook, CardValuesAreTrimmedNulledAndNamelessCardsSkipped) {
     struct Case {
         const char* name;
-        std::string output;
+        std::string text;
         std::vector<NativeContact> expected;
     };
     const Case cases[] = {
         {"empty", "", {}},
-        {"just a line feed", "\n", {}},
-        {"full row with final line feed",
-         "Alice\tAli\t+1\ta@x\tAcme\tCEO\tnote\n",
+        {"every value",
+         "BEGIN:VCARD\nFN:Alice\nNICKNAME:Ali\nTEL:+1\nEMAIL:a@x\nORG:Acme\nTITLE:CEO\n"
+         "NOTE:note\nEND:VCARD\n",
          {{"Alice", "Ali", "+1", "a@x", std::nullopt, "Acme", "CEO", "note"}}},
         {"crlf and trimming",
-         " Bob \t \t 2 \r\n",
+         "BEGIN:VCARD\r\nFN: Bob \r\nNICKNAME: \r\nTEL: 2 \r\nEND:VCARD\r\n",
          {{"Bob", std::nullopt, "2", std::nullopt, std::nullopt, std::nullopt, std::nullopt,
            std::nullopt}}},
-        {"name of spaces yields nothing", "   \tnick\n\u3000\tx\n", {}},
-        {"fewer values are null, more are ignored",
-         "A\tn\nB\t1\t2\t3\t4\t5\t6\t7\t8",
-         {{"A", "n", std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-           std::nullopt},
-          {"B", "1", "2", "3", std::nullopt, "4", "5", "6"}}},
-        {"invalid bytes become replacement characters",
-         "X\xff\n",
-         {{"X\xEF\xBF\xBD", std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-           std::nullopt, std::nullopt}}},
+        {"name of spaces yields nothing",
+         "BEGIN:VCARD\nFN:   \nNICKNAME:nick\nEND:VCARD\n"
+         "BEGIN:VCARD\nFN:\u3000\nNICKNAME:x\nEND:VCARD\n",
+         {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(parse_contact_rows(c.output), c.expected);
+        kithward_test::TempWorkspace home(kithward_test::TempWorkspace::Manifest::None);
+        home.write_file("book/a.vcf", c.text);
+        auto read = read_contacts_at(home.path("book"));
+        ASSERT_TRUE(read.has_value()) << read.error();
+        EXPECT_EQ(read->contacts, c.expected);
     }
-    EXPECT_EQ(
-        kithward_core::json::to_string(to_json(NativeContact{"A", {}, {}, {}, {}, {}, {}, {}})),
-        R"({"name":"A","nickname":null,"phone":null,"email":null,"city":null,)"
-        R"("organization":null,"title":null,"notes":null})");
+    EXPECT_EQ(kithward_core::json::to_string(
+                  dispatch::reply_json(NativeContact{"A", {}, {}, {}, {}, {}, {}, {}})),
+              R"({"name":"A","nickname":null,"phone":null,"email":null,"city":null,)"
+              R"("organization":null,"title":null,"notes":null})");
 }
 
 TEST(ContactRows, FailureMessages) {

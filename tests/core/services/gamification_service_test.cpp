@@ -12,6 +12,7 @@ namespace kithward_core::services::gamification_service {
 namespace {
 
 using workspace::EntityDocument;
+using Documents = std::span<const EntityDocument* const>;
 
 time::Timestamp at(std::string_view text) {
     auto parsed = time::parse_rfc3339(text);
@@ -49,6 +50,69 @@ struct Interactions {
     }
     Documents view() const { return pointers; }
 };
+
+// The figures counted straight from the documents, as a reader of the rules would count
+// them: what the service computes from the days and instants the commands derive must be
+// the same.
+std::optional<std::chrono::sys_days> day_of(const EntityDocument& document) {
+    const auto it = document.fields.find("occurred_at");
+    const std::string* text = it == document.fields.end() ? nullptr : it->second.if_string();
+    return text ? written_day(*text) : std::nullopt;
+}
+
+Streak streak_of(Documents documents, time::Timestamp now) {
+    std::vector<std::int64_t> days;
+    for (const EntityDocument* document : documents) {
+        if (auto day = day_of(*document))
+            days.push_back(day->time_since_epoch().count());
+    }
+    std::sort(days.begin(), days.end());
+    days.erase(std::unique(days.begin(), days.end()), days.end());
+    return GamificationService::streak_of_days(days, now);
+}
+
+// The window of `days` days ending with `today` (at most kMaxHeatmapDays), each document
+// counted on the day `day` gives it.
+template <typename DayOf>
+std::vector<HeatmapDatum> window_of(Documents documents, std::uint32_t days,
+                                    std::chrono::sys_days today, DayOf day) {
+    const std::uint32_t window = std::min(days, kMaxHeatmapDays);
+    std::vector<HeatmapDatum> heatmap;
+    for (std::uint32_t i = 0; i < window; ++i) {
+        const std::chrono::sys_days slot = today - std::chrono::days{window - 1 - i};
+        std::uint64_t count = 0;
+        for (const EntityDocument* document : documents) {
+            if (day(*document) == slot)
+                ++count;
+        }
+        heatmap.push_back(HeatmapDatum{date_text(slot), count});
+    }
+    return heatmap;
+}
+
+// On the UTC calendar, each interaction on the day its text writes.
+std::vector<HeatmapDatum> heatmap_of(Documents documents, std::uint32_t days, time::Timestamp now) {
+    return window_of(documents, days, utc_day(now), day_of);
+}
+
+// On the calendar of a clock `offset` minutes east of UTC, each interaction on the day its
+// instant shows on that clock.
+std::vector<HeatmapDatum> heatmap_of(Documents documents, std::uint32_t days, time::Timestamp now,
+                                     std::int32_t offset) {
+    return window_of(
+        documents, days, day_at_offset(now, offset),
+        [offset](const EntityDocument& document) -> std::optional<std::chrono::sys_days> {
+            const auto it = document.fields.find("occurred_at");
+            const std::string* text =
+                it == document.fields.end() ? nullptr : it->second.if_string();
+            if (text == nullptr)
+                return std::nullopt;
+            const auto instant = time::parse_rfc3339(*text);
+            if (!instant)
+                return std::nullopt;
+            return day_at_offset(*instant, offset);
+        });
+}
 
 TEST(GamificationServiceTest, WrittenDayIsTheDateInTheTextsOwnOffset) {
     struct Case {
@@ -131,7 +195,7 @@ TEST(GamificationServiceTest, StreaksCountBackFromTodayAndFindTheLongestRun) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const Interactions interactions = Interactions::on(c.times);
-        EXPECT_EQ(GamificationService::compute_streak(interactions.view(), at(c.now)), c.expected);
+        EXPECT_EQ(streak_of(interactions.view(), at(c.now)), c.expected);
     }
 }
 
@@ -144,9 +208,8 @@ TEST(GamificationServiceTest, UnusableTimesAreLeftOutOfStreakAndHeatMap) {
         {"2024-03-11T10:00:00Z", nullptr},
     });
     const auto now = at("2024-03-11T12:00:00Z");
-    EXPECT_EQ(GamificationService::compute_streak(interactions.view(), now),
-              (Streak{1, 1, "2024-03-11"}));
-    const auto heatmap = GamificationService::compute_heatmap(interactions.view(), 2, now);
+    EXPECT_EQ(streak_of(interactions.view(), now), (Streak{1, 1, "2024-03-11"}));
+    const auto heatmap = heatmap_of(interactions.view(), 2, now);
     EXPECT_EQ(heatmap, (std::vector<HeatmapDatum>{{"2024-03-10", 0}, {"2024-03-11", 1}}));
 }
 
@@ -178,7 +241,7 @@ TEST(GamificationServiceTest, HeatMapWindowsEndTodayAndHoldEveryDay) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto heatmap = GamificationService::compute_heatmap(interactions.view(), c.days, now);
+        const auto heatmap = heatmap_of(interactions.view(), c.days, now);
         ASSERT_EQ(heatmap.size(), c.size);
         if (heatmap.empty())
             continue;
@@ -195,7 +258,7 @@ TEST(GamificationServiceTest, HeatMapWindowsEndTodayAndHoldEveryDay) {
         }
         EXPECT_EQ(total, c.total);
     }
-    const auto week = GamificationService::compute_heatmap(interactions.view(), 7, now);
+    const auto week = heatmap_of(interactions.view(), 7, now);
     EXPECT_EQ(week[0], (HeatmapDatum{"2024-03-05", 1}));
     EXPECT_EQ(week[5], (HeatmapDatum{"2024-03-10", 1}));
     EXPECT_EQ(week[3], (HeatmapDatum{"2024-03-08", 0}));
@@ -248,9 +311,9 @@ TEST(GamificationServiceTest, HeatMapsFromDerivedDaysMatchTheDocuments) {
                      std::to_string(c.offset));
         const auto now = at(c.now);
         EXPECT_EQ(GamificationService::heatmap_of_days(day_counts, c.days, now),
-                  GamificationService::compute_heatmap(interactions.view(), c.days, now));
+                  heatmap_of(interactions.view(), c.days, now));
         EXPECT_EQ(GamificationService::heatmap_of_instants(seconds, c.days, now, c.offset),
-                  GamificationService::compute_heatmap(interactions.view(), c.days, now, c.offset));
+                  heatmap_of(interactions.view(), c.days, now, c.offset));
     }
 }
 
@@ -390,40 +453,6 @@ TEST(GamificationServiceTest, AchievementsFollowTheirThresholdsAndReadTheClockPe
         {"century_connections", "世纪人脉", "network", "1970-01-01T00:00:00+00:00"},
     };
     EXPECT_EQ(all, expected);
-}
-
-TEST(GamificationServiceTest, MoodStatsCountExactTextsAndBreakTiesByBytes) {
-    struct Case {
-        std::string name;
-        std::vector<json::Value> moods;
-        std::vector<MoodStat> expected;
-        std::uint64_t distinct;
-    };
-    const Case cases[] = {
-        {"none", {}, {}, 0},
-        {"two and one, empty ignored", {"开心", "开心", "正式", ""}, {{"开心", 2}, {"正式", 1}}, 2},
-        {"non-strings ignored",
-         {json::Value(3), json::Value(true), json::Array{"开心"}, "深聊"},
-         {{"深聊", 1}},
-         1},
-        {"exact bytes: no trimming or folding",
-         {"Happy", "happy", " happy", "happy"},
-         {{"happy", 2}, {" happy", 1}, {"Happy", 1}},
-         3},
-        {"ties come in byte order whatever the input order",
-         {"饭局", "电话", "一般", "邮件", "聚会", "电话", "饭局"},
-         {{"电话", 2}, {"饭局", 2}, {"一般", 1}, {"聚会", 1}, {"邮件", 1}},
-         5},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        std::vector<std::pair<json::Value, json::Value>> rows;
-        for (const json::Value& mood : c.moods)
-            rows.emplace_back("2024-03-11T10:00:00Z", mood);
-        const Interactions interactions(rows);
-        EXPECT_EQ(GamificationService::compute_mood_stats(interactions.view()), c.expected);
-        EXPECT_EQ(GamificationService::distinct_mood_count(interactions.view()), c.distinct);
-    }
 }
 
 }  // namespace

@@ -625,7 +625,7 @@ TEST_F(WorkspaceServiceTest, WithStorageRunsTheFunctionOnTheOpenStorage) {
     ASSERT_TRUE(read.has_value()) << read.error().message;
     EXPECT_EQ(read->version.revision, 1u);
     auto missing = service.with_storage([](const workspace::WorkspaceStorage& storage) {
-        return storage.read_entity("people/00000000-0000-4000-8000-000000000001.md");
+        return storage.read_entity_with_version("people/00000000-0000-4000-8000-000000000001.md");
     });
     ASSERT_FALSE(missing.has_value());
     EXPECT_EQ(missing.error().code, ErrorCode::WorkspaceUnavailable);

@@ -327,7 +327,7 @@ TEST(WorkspaceStorageRead, EntityFiles) {
     EXPECT_EQ(read->version.content_hash, ws::content_hash(bytes));
     EXPECT_EQ(read->document.fields.at("name"), json::Value("张三"));
     EXPECT_EQ(storage->read_relative(person_rel), bytes);
-    EXPECT_EQ(storage->read_entity(person_rel)->envelope.id, person);
+    EXPECT_EQ(read->document.envelope.id, person);
 
     struct Case {
         std::string path;

@@ -1,5 +1,6 @@
 // Durable writes: the outcome table of entity writes, tombstones, attachments and the
-// atomic replace.
+// durable replace beneath them.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -8,6 +9,7 @@
 
 #include "core/workspace/numeric.hpp"
 #include "core/workspace/storage.hpp"
+#include "core/workspace/storage_detail.hpp"
 #include "tests/core/workspace/storage_test_util.hpp"
 #include "tests/support/temp_workspace.hpp"
 
@@ -346,10 +348,10 @@ TEST(WorkspaceStorageWrite, MarkdownBodyRules) {
     auto same = f.storage.write_entity(EntityKind::Project, preserved,
                                        WritePrecondition::matches(u->version));
     EXPECT_NE(outcome_as<MutationOutcome::Unchanged>(same), nullptr);
-    auto read = f.storage.read_entity("projects/" + id.to_string() + ".md");
+    auto read = f.storage.read_entity_with_version("projects/" + id.to_string() + ".md");
     ASSERT_TRUE(read.has_value());
-    EXPECT_EQ(read->body, "# 计划\n");
-    EXPECT_EQ(read->fields.size(), 2u);
+    EXPECT_EQ(read->document.body, "# 计划\n");
+    EXPECT_EQ(read->document.fields.size(), 2u);
 }
 
 TEST(WorkspaceStorageWrite, ApplyEntityMutation) {
@@ -830,7 +832,7 @@ TEST(WorkspaceStorageWrite, SymbolicLinksNeverLeadOutside) {
         EXPECT_EQ(result.error().code, ErrorCode::Validation);
         EXPECT_EQ(result.error().message, "实体目录越过工作区边界。");
         EXPECT_EQ(count_files(elsewhere.root()), 1u);
-        auto read = f.storage.read_entity("tags/" + planted.to_string() + ".json");
+        auto read = f.storage.read_entity_with_version("tags/" + planted.to_string() + ".json");
         ASSERT_FALSE(read.has_value());
         EXPECT_EQ(read.error().message, "实体路径越过工作区边界。");
         EXPECT_TRUE(f.storage.scan().entities.empty());
@@ -907,29 +909,28 @@ TEST(WorkspaceStorageWrite, ConfinedDestination) {
     EXPECT_FALSE(fs::exists(f.root / "b"));
 }
 
-TEST(WorkspaceStorageWrite, AtomicReplace) {
+TEST(WorkspaceStorageWrite, DurableReplace) {
     TempWorkspace workspace(TempWorkspace::Manifest::None);
-    const fs::path target = workspace.path("x.md");
-    ASSERT_TRUE(ws::atomic_replace(target, "old").has_value());
-    ASSERT_TRUE(ws::atomic_replace(target, "new").has_value());
+    const ws::detail::UniqueFd root(::open(workspace.root().c_str(), O_RDONLY | O_DIRECTORY));
+    ASSERT_TRUE(root);
+    ASSERT_TRUE(ws::detail::replace_in(root.get(), "x.md", "old").has_value());
+    ASSERT_TRUE(ws::detail::replace_in(root.get(), "x.md", "new").has_value());
     EXPECT_EQ(workspace.read_file("x.md"), "new");
     EXPECT_EQ(count_files(workspace.root()), 1u);
 
     // A rename that cannot replace the target removes the temporary file.
     fs::create_directories(workspace.path("dir.md/inner"));
-    auto failed = ws::atomic_replace(workspace.path("dir.md"), "bytes");
+    auto failed = ws::detail::replace_in(root.get(), "dir.md", "bytes");
     ASSERT_FALSE(failed.has_value());
     EXPECT_EQ(failed.error().code, ErrorCode::WorkspaceUnavailable);
     EXPECT_TRUE(failed.error().retryable);
     EXPECT_EQ(failed.error().message.rfind("无法提交实体文件：", 0), 0u) << failed.error().message;
     EXPECT_EQ(count_files(workspace.root()), 1u);
 
-    auto orphan = ws::atomic_replace(workspace.path("missing/x.md"), "bytes");
+    // A directory that cannot take a new file.
+    auto orphan = ws::detail::replace_in(-1, "x.md", "bytes");
     ASSERT_FALSE(orphan.has_value());
     EXPECT_EQ(orphan.error().message.rfind("无法创建临时文件：", 0), 0u);
-    auto root_target = ws::atomic_replace("/", "bytes");
-    ASSERT_FALSE(root_target.has_value());
-    EXPECT_EQ(root_target.error().message, "实体缺少父目录。");
 
     auto sync = ws::sync_directory(workspace.path("missing"), "无法刷新实体目录");
     ASSERT_FALSE(sync.has_value());
