@@ -203,7 +203,7 @@ void add_interaction(InteractionFacts& facts, const EntityDocument& interaction,
     }
 }
 
-// compute_mood_stats's order: more interactions first, then the mood's bytes.
+// The moods' order: more interactions first, then the mood's bytes.
 void sort_moods(InteractionFacts& facts) {
     facts.moods.clear();
     for (std::size_t i = 0; i < facts.mood_names.size(); ++i) {

@@ -56,7 +56,8 @@ struct InteractionFacts {
     // "occurred_at" read as an instant (RFC 3339, or a bare date from the day's start): the
     // last contact the interactions give (interactions::LastContacts).
     Newest last_contact;
-    // compute_mood_stats of the interactions.
+    // One entry per distinct non-empty mood text (exact bytes), highest count first and,
+    // among equal counts, by the mood's bytes, so that the order never changes by chance.
     std::vector<kithward_core::services::gamification_service::MoodStat> moods;
     // The places of the newest interactions by "occurred_at" text (greater first; of two
     // texts where one is the other's prefix the longer first), scan order among equal
