@@ -109,7 +109,7 @@ TEST(AddressBook, CardValuesAreTrimmedNulledAndNamelessCardsSkipped) {
         kithward_test::TempWorkspace home(kithward_test::TempWorkspace::Manifest::None);
         home.write_file("book/a.vcf", c.text);
         auto read = read_contacts_at(home.path("book"));
-        ASSERT_TRUE(read.has_value()) << read.error();
+        ASSERT_TRUE(read.has_value()) << read.error().message;
         EXPECT_EQ(read->contacts, c.expected);
     }
     EXPECT_EQ(kithward_core::json::to_string(
