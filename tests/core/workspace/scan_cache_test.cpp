@@ -25,6 +25,7 @@
 
 #include "core/repositories/cache.hpp"
 #include "core/services/workspace_service.hpp"
+#include "core/workspace/saved_scan.hpp"
 #include "core/workspace/scan_cache.hpp"
 #include "core/workspace/storage.hpp"
 #include "tests/core/workspace/storage_test_util.hpp"
@@ -835,9 +836,14 @@ TEST(ScanCacheService, AReopenUsesTheKeptFilesAndSeesEditsMadeWhileClosed) {
         auto cache = kithward_core::repositories::cache::WorkspaceCache::open(cache_file);
         ASSERT_TRUE(cache.has_value());
         std::size_t files = 0;
-        ASSERT_TRUE(cache->load_saved_scan(storage->root().native(),
-                                           ws::saved_scan::program_stamp(),
-                                           [&](auto& batch) { files += batch.size(); }));
+        ASSERT_TRUE(cache->load_saved_scan(
+            storage->root().native(), ws::saved_scan::program_stamp(), [&](auto& batch) {
+                // Files, not buckets: two random names may share a bucket.
+                for (const auto& bucket : batch) {
+                    EXPECT_TRUE(
+                        ws::saved_scan::for_each_file(bucket.files, [&](auto, auto) { ++files; }));
+                }
+            }));
         EXPECT_EQ(files, 3u);
     }
     rewrite_keeping_time(workspace.path(ws::entity_relative_path(EntityKind::Person, ids[0])),
