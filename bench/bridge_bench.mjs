@@ -3,7 +3,7 @@
 // way the page sends them, over one kept-alive connection. Reports:
 //   - the open: fresh (empty cache) and again in a second program with the cache file the
 //     first one left (the folder unchanged), beside one- and eight-thread reads of every file
-//     of the folder, with the program's peak and settled resident memory;
+//     of the folder (bench/read_folder_main.cpp), with the program's peak and settled resident memory;
 //   - every read command's median (p10..p90) on the unchanged workspace;
 //   - the next read after one outside edit of a person file, and after each kind of write
 //     made through the bridge (a creation, a deletion and an update of each kind, the owner
@@ -161,19 +161,22 @@ function listFiles(root) {
   walk(root);
   return files;
 }
-// `cat` reads every file: one process, or eight at once on shares of the list.
+// Every listed file read with open, read and close by the build's kithward_read_folder, on one
+// thread or shared among eight. (`cat` maps and unmaps a buffer per file, which on some
+// virtual machines costs more than the read itself.)
+const folderReader = path.join(path.dirname(binary), 'bench', 'kithward_read_folder');
 async function readFolder(files, threads) {
-  const t0 = process.hrtime.bigint();
   const list = path.join(temp, 'files');
   fs.writeFileSync(list, files.join('\0'));
-  const run = (argv) =>
-    new Promise((resolve, reject) => {
-      const child = spawn('sh', ['-c', argv], { stdio: ['ignore', 'ignore', 'inherit'] });
-      child.on('exit', (code) => (code === 0 ? resolve() : reject(new Error(`${argv}: ${code}`))));
-    });
-  const per = Math.ceil(files.length / threads);
-  await run(`xargs -0 -P ${threads} -n ${per} cat < '${list}' > /dev/null`);
-  return { ms: Number(process.hrtime.bigint() - t0) / 1e6, bytes: files.reduce((a, f) => a + fs.statSync(f).size, 0) };
+  const out = await new Promise((resolve, reject) => {
+    const child = spawn(folderReader, [list, String(threads)], { stdio: ['ignore', 'pipe', 'inherit'] });
+    let text = '';
+    child.stdout.on('data', (chunk) => (text += chunk));
+    child.on('error', reject);
+    child.on('exit', (code) => (code === 0 ? resolve(text) : reject(new Error(`${folderReader}: ${code}`))));
+  });
+  const [, bytes, ms] = out.trim().split(' ').map(Number);
+  return { ms, bytes };
 }
 
 // The first person file in listing order, and a second valid form of it: the same file
