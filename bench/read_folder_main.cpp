@@ -28,11 +28,13 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::string list{std::istreambuf_iterator<char>(list_file), {}};
-    if (!list.empty() && list.back() != '\0') list.push_back('\0');
+    if (!list.empty() && list.back() != '\0')
+        list.push_back('\0');
     std::vector<const char*> names;
     for (std::size_t at = 0; at < list.size();) {
         const std::size_t end = list.find('\0', at);
-        if (end > at) names.push_back(list.c_str() + at);
+        if (end > at)
+            names.push_back(list.c_str() + at);
         at = end + 1;
     }
     const int threads = std::max(1, std::atoi(argv[2]));
@@ -56,16 +58,19 @@ int main(int argc, char** argv) {
                     continue;
                 }
                 ssize_t got = 0;
-                while ((got = ::read(fd, buffer.data(), buffer.size())) > 0) mine += got;
+                while ((got = ::read(fd, buffer.data(), buffer.size())) > 0)
+                    mine += got;
                 ::close(fd);
             }
         }
         bytes.fetch_add(mine);
     };
     std::vector<std::thread> pool;
-    for (int t = 1; t < threads; ++t) pool.emplace_back(work);
+    for (int t = 1; t < threads; ++t)
+        pool.emplace_back(work);
     work();
-    for (std::thread& thread : pool) thread.join();
+    for (std::thread& thread : pool)
+        thread.join();
     const double ms =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     if (failed.load() != 0) {
