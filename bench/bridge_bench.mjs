@@ -23,81 +23,62 @@
 // WORKSPACE is an existing folder (bench's kithward_generate writes one). The script
 // rewrites one person file in it and restores its bytes; what it creates it deletes again,
 // leaving tombstones (as the page's deletions do).
-import { spawn } from "node:child_process";
-import fs from "node:fs";
-import http from "node:http";
-import os from "node:os";
-import path from "node:path";
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import http from 'node:http';
+import os from 'node:os';
+import path from 'node:path';
 
 const argv = process.argv.slice(2);
 const option = (name, fallback) => {
   const i = argv.indexOf(name);
   return i >= 0 ? Number(argv[i + 1]) : fallback;
 };
-const positional = argv.filter(
-  (a, i) => !a.startsWith("--") && !(i > 0 && argv[i - 1].startsWith("--")),
-);
+const positional = argv.filter((a, i) => !a.startsWith('--') && !(i > 0 && argv[i - 1].startsWith('--')));
 // --only takes a list of read labels, --kinds a list of the kinds whose writes are timed
 // (person, organization, ...); the other options a number.
 const [binaryArg, workspaceArg] = positional;
 if (!binaryArg || !workspaceArg) {
-  console.error(
-    "usage: node bench/bridge_bench.mjs BINARY WORKSPACE [--rounds N] [--idle SECONDS]",
-  );
+  console.error('usage: node bench/bridge_bench.mjs BINARY WORKSPACE [--rounds N] [--idle SECONDS]');
   process.exit(2);
 }
 const binary = path.resolve(binaryArg);
 const workspace = path.resolve(workspaceArg);
-const rounds = option("--rounds", 15);
-const writeRounds = option("--write-rounds", 6);
-const idleSeconds = option("--idle", 10);
-const openRounds = Math.max(1, option("--open-rounds", 3));
-const openOnly = argv.includes("--open-only");
-const recordArg = argv.indexOf("--record");
+const rounds = option('--rounds', 15);
+const writeRounds = option('--write-rounds', 6);
+const idleSeconds = option('--idle', 10);
+const openRounds = Math.max(1, option('--open-rounds', 3));
+const openOnly = argv.includes('--open-only');
+const recordArg = argv.indexOf('--record');
 const recordDir = recordArg >= 0 ? path.resolve(argv[recordArg + 1]) : null;
-const temp = fs.mkdtempSync(path.join(os.tmpdir(), "kithward-bridge-bench-"));
+const temp = fs.mkdtempSync(path.join(os.tmpdir(), 'kithward-bridge-bench-'));
 const ticksPerSecond = 100; // USER_HZ on Linux
 
 function start() {
   const env = {
     ...process.env,
-    HOME: path.join(temp, "home"),
-    XDG_CONFIG_HOME: path.join(temp, "config"),
-    XDG_CACHE_HOME: path.join(temp, "cache"),
-    XDG_DATA_HOME: path.join(temp, "data"),
+    HOME: path.join(temp, 'home'),
+    XDG_CONFIG_HOME: path.join(temp, 'config'),
+    XDG_CACHE_HOME: path.join(temp, 'cache'),
+    XDG_DATA_HOME: path.join(temp, 'data'),
   };
-  const child = spawn(binary, ["--headless"], {
-    env,
-    stdio: ["ignore", "pipe", "pipe"],
-  });
-  let stderr = "";
-  child.stderr.on("data", (chunk) => (stderr += chunk));
+  const child = spawn(binary, ['--headless'], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  let stderr = '';
+  child.stderr.on('data', (chunk) => (stderr += chunk));
   const address = new Promise((resolve, reject) => {
-    let stdout = "";
-    const timer = setTimeout(
-      () => reject(new Error(`no address within 30 s:\n${stderr}`)),
-      30_000,
-    );
-    child.stdout.on("data", (chunk) => {
+    let stdout = '';
+    const timer = setTimeout(() => reject(new Error(`no address within 30 s:\n${stderr}`)), 30_000);
+    child.stdout.on('data', (chunk) => {
       stdout += chunk;
-      const m = stdout.match(
-        /^Kithward: http:\/\/127\.0\.0\.1:(\d+)\/#token=([0-9a-f]{64})$/m,
-      );
+      const m = stdout.match(/^Kithward: http:\/\/127\.0\.0\.1:(\d+)\/#token=([0-9a-f]{64})$/m);
       if (m) {
         clearTimeout(timer);
-        resolve({
-          port: Number(m[1]),
-          token: m[2],
-          agent: new http.Agent({ keepAlive: true, maxSockets: 1 }),
-          sockets: new Set(),
-        });
+        resolve({ port: Number(m[1]), token: m[2], agent: new http.Agent({ keepAlive: true, maxSockets: 1 }), sockets: new Set() });
       }
     });
-    child.on("exit", (code) =>
-      reject(new Error(`kithward ended early (${code}):\n${stderr}`)),
-    );
+    child.on('exit', (code) => reject(new Error(`kithward ended early (${code}):\n${stderr}`)));
   });
-  const exited = new Promise((resolve) => child.on("exit", resolve));
+  const exited = new Promise((resolve) => child.on('exit', resolve));
   return { child, address, exited };
 }
 
@@ -108,33 +89,29 @@ function post(bridge, cmd, args = {}) {
     const t0 = process.hrtime.bigint();
     const request = http.request(
       {
-        host: "127.0.0.1",
+        host: '127.0.0.1',
         port: bridge.port,
-        path: "/__shell/invoke",
-        method: "POST",
+        path: '/__shell/invoke',
+        method: 'POST',
         agent: bridge.agent,
         headers: {
-          "Content-Type": "application/json",
-          "Content-Length": Buffer.byteLength(body),
-          "X-Kithward-Token": bridge.token,
+          'Content-Type': 'application/json',
+          'Content-Length': Buffer.byteLength(body),
+          'X-Kithward-Token': bridge.token,
         },
       },
       (response) => {
         const chunks = [];
-        response.on("data", (c) => chunks.push(c));
-        response.on("end", () => {
+        response.on('data', (c) => chunks.push(c));
+        response.on('end', () => {
           const ms = Number(process.hrtime.bigint() - t0) / 1e6;
-          resolve({
-            status: response.statusCode,
-            bytes: Buffer.concat(chunks),
-            ms,
-          });
+          resolve({ status: response.statusCode, bytes: Buffer.concat(chunks), ms });
         });
-        response.on("error", reject);
+        response.on('error', reject);
       },
     );
-    request.on("socket", (socket) => bridge.sockets.add(socket));
-    request.on("error", reject);
+    request.on('socket', (socket) => bridge.sockets.add(socket));
+    request.on('error', reject);
     request.end(body);
   });
 }
@@ -143,35 +120,18 @@ async function invoke(bridge, cmd, args = {}) {
   const raw = await post(bridge, cmd, args);
   let parsed;
   try {
-    parsed = JSON.parse(raw.bytes.toString("utf8"));
+    parsed = JSON.parse(raw.bytes.toString('utf8'));
   } catch {
-    parsed = raw.bytes.toString("utf8");
+    parsed = raw.bytes.toString('utf8');
   }
-  const ok =
-    raw.status >= 200 && raw.status < 300 && parsed && parsed.ok !== false;
-  return {
-    ...raw,
-    body: parsed,
-    value:
-      parsed && typeof parsed === "object" && "value" in parsed
-        ? parsed.value
-        : parsed,
-    ok,
-  };
+  const ok = raw.status >= 200 && raw.status < 300 && parsed && parsed.ok !== false;
+  return { ...raw, body: parsed, value: parsed && typeof parsed === 'object' && 'value' in parsed ? parsed.value : parsed, ok };
 }
 
 function stats(values) {
   const s = [...values].sort((a, b) => a - b);
-  const at = (q) =>
-    s[Math.min(s.length - 1, Math.floor(q * (s.length - 1) + 0.5))];
-  return {
-    median: at(0.5),
-    p10: at(0.1),
-    p90: at(0.9),
-    min: s[0],
-    max: s[s.length - 1],
-    n: s.length,
-  };
+  const at = (q) => s[Math.min(s.length - 1, Math.floor(q * (s.length - 1) + 0.5))];
+  return { median: at(0.5), p10: at(0.1), p90: at(0.9), min: s[0], max: s[s.length - 1], n: s.length };
 }
 
 const fmt = (x) => (x >= 100 ? x.toFixed(0) : x.toFixed(1));
@@ -179,17 +139,13 @@ const line = (label, st) =>
   `${label.padEnd(52)} median ${fmt(st.median).padStart(7)} ms  p10..p90 ${fmt(st.p10)}..${fmt(st.p90)} (n=${st.n})`;
 
 function procStat(pid) {
-  const fields = fs
-    .readFileSync(`/proc/${pid}/stat`, "utf8")
-    .split(") ")[1]
-    .split(" ");
+  const fields = fs.readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ');
   return (Number(fields[11]) + Number(fields[12])) / ticksPerSecond; // utime + stime, seconds
 }
 function memoryMb(pid) {
-  const status = fs.readFileSync(`/proc/${pid}/status`, "utf8");
-  const kb = (key) =>
-    Number((status.match(new RegExp(`${key}:\\s+(\\d+) kB`)) ?? [0, NaN])[1]);
-  return { rss: kb("VmRSS") / 1024, peak: kb("VmHWM") / 1024 };
+  const status = fs.readFileSync(`/proc/${pid}/status`, 'utf8');
+  const kb = (key) => Number((status.match(new RegExp(`${key}:\\s+(\\d+) kB`)) ?? [0, NaN])[1]);
+  return { rss: kb('VmRSS') / 1024, peak: kb('VmHWM') / 1024 };
 }
 
 // Every file of the folder, for the reads the open is measured against.
@@ -208,43 +164,29 @@ function listFiles(root) {
 // Every listed file read with open, read and close by the build's kithward_read_folder, on one
 // thread or shared among eight. (`cat` maps and unmaps a buffer per file, which on some
 // virtual machines costs more than the read itself.)
-const folderReader = path.join(
-  path.dirname(binary),
-  "bench",
-  "kithward_read_folder",
-);
+const folderReader = path.join(path.dirname(binary), 'bench', 'kithward_read_folder');
 async function readFolder(files, threads) {
-  const list = path.join(temp, "files");
-  fs.writeFileSync(list, files.join("\0"));
+  const list = path.join(temp, 'files');
+  fs.writeFileSync(list, files.join('\0'));
   const out = await new Promise((resolve, reject) => {
-    const child = spawn(folderReader, [list, String(threads)], {
-      stdio: ["ignore", "pipe", "inherit"],
-    });
-    let text = "";
-    child.stdout.on("data", (chunk) => (text += chunk));
-    child.on("error", reject);
-    child.on("exit", (code) =>
-      code === 0
-        ? resolve(text)
-        : reject(new Error(`${folderReader}: ${code}`)),
-    );
+    const child = spawn(folderReader, [list, String(threads)], { stdio: ['ignore', 'pipe', 'inherit'] });
+    let text = '';
+    child.stdout.on('data', (chunk) => (text += chunk));
+    child.on('error', reject);
+    child.on('exit', (code) => (code === 0 ? resolve(text) : reject(new Error(`${folderReader}: ${code}`))));
   });
-  const [, bytes, ms] = out.trim().split(" ").map(Number);
+  const [, bytes, ms] = out.trim().split(' ').map(Number);
   return { ms, bytes };
 }
 
 // The first person file in listing order, and a second valid form of it: the same file
 // with its Markdown body extended by one line. Alternating the two is an outside edit.
 function pickPersonFile() {
-  const dir = path.join(workspace, "people");
-  const name = fs.readdirSync(dir).find((n) => n.endsWith(".md"));
+  const dir = path.join(workspace, 'people');
+  const name = fs.readdirSync(dir).find((n) => n.endsWith('.md'));
   const file = path.join(dir, name);
   const original = fs.readFileSync(file);
-  return {
-    file,
-    original,
-    edited: Buffer.concat([original, Buffer.from("\nedited by the bench\n")]),
-  };
+  return { file, original, edited: Buffer.concat([original, Buffer.from('\nedited by the bench\n')]) };
 }
 
 const firstId = (value) => {
@@ -256,93 +198,64 @@ const firstId = (value) => {
 // and the ids they use: those of the first entity of each list.
 async function readsOf(bridge) {
   const ids = {};
-  ids.person = firstId(
-    (await invoke(bridge, "list_persons", { query: {} })).value,
-  );
-  ids.organization = firstId(
-    (await invoke(bridge, "list_organizations", { query: {} })).value,
-  );
-  ids.tag = firstId((await invoke(bridge, "list_tags", { query: {} })).value);
-  ids.project = firstId(
-    (await invoke(bridge, "list_projects", { query: {} })).value,
-  );
-  ids.archive = firstId(
-    (await invoke(bridge, "list_archives", { query: {} })).value,
-  );
-  ids.relationshipType = firstId(
-    (await invoke(bridge, "list_relationship_types", { query: {} })).value,
-  );
+  ids.person = firstId((await invoke(bridge, 'list_persons', { query: {} })).value);
+  ids.organization = firstId((await invoke(bridge, 'list_organizations', { query: {} })).value);
+  ids.tag = firstId((await invoke(bridge, 'list_tags', { query: {} })).value);
+  ids.project = firstId((await invoke(bridge, 'list_projects', { query: {} })).value);
+  ids.archive = firstId((await invoke(bridge, 'list_archives', { query: {} })).value);
+  ids.relationshipType = firstId((await invoke(bridge, 'list_relationship_types', { query: {} })).value);
 
   const reads = [
-    ["get_workspace_status", {}],
-    ["get_workspace_diagnostics", {}],
-    ["get_pending_operations", {}],
-    ["list_persons", { query: {} }],
-    ["get_person", { id: ids.person }],
-    ["get_person_profile", { id: ids.person }],
-    ["list_person_relationships", { personId: ids.person }],
-    ["get_owner_profile", {}],
-    ["list_organizations", { query: {} }],
-    ["get_organization", { id: ids.organization }],
-    ["get_organization_profile", { id: ids.organization }],
-    ["list_relationships", {}],
-    ["list_relationship_types", { query: {} }],
-    ["list_tags", { query: {} }],
-    ["get_tag_profile", { id: ids.tag }],
-    ["get_network_stats", {}],
-    ["get_bridge_people", {}],
-    ["list_interactions", { query: {} }],
-    [
-      "list_interactions by person",
-      { query: { person_id: ids.person } },
-      "list_interactions",
-    ],
-    [
-      "list_interactions by project",
-      { query: { project_id: ids.project } },
-      "list_interactions",
-    ],
-    ["list_reminders", { query: {} }],
-    ["list_today_reminders", {}],
-    ["list_overdue_reminders", {}],
-    ["get_today_overview", {}],
-    ["get_streak", {}],
-    ["tick_streak", {}],
-    ["get_heatmap", {}],
-    ["get_heatmap by person", { personId: ids.person }, "get_heatmap"],
-    ["get_insights", {}],
-    ["get_mood_stats", {}],
-    ["get_achievements", {}],
-    ["check_achievements", {}],
-    ["get_graph", {}],
-    [
-      "get_ego_graph depth 1",
-      { nodeId: `person-${ids.person}`, depth: 1 },
-      "get_ego_graph",
-    ],
-    [
-      "get_ego_graph depth 2",
-      { nodeId: `person-${ids.person}`, depth: 2 },
-      "get_ego_graph",
-    ],
-    ["list_archives", { query: {} }],
-    ["get_archive", { id: ids.archive }],
-    ["list_projects", { query: {} }],
-    ["get_project", { id: ids.project }],
-    ["get_project_profile", { id: ids.project }],
-    ["get_project_graph", { id: ids.project }],
-    ["list_project_reminders", { id: ids.project }],
+    ['get_workspace_status', {}],
+    ['get_workspace_diagnostics', {}],
+    ['get_pending_operations', {}],
+    ['list_persons', { query: {} }],
+    ['get_person', { id: ids.person }],
+    ['get_person_profile', { id: ids.person }],
+    ['list_person_relationships', { personId: ids.person }],
+    ['get_owner_profile', {}],
+    ['list_organizations', { query: {} }],
+    ['get_organization', { id: ids.organization }],
+    ['get_organization_profile', { id: ids.organization }],
+    ['list_relationships', {}],
+    ['list_relationship_types', { query: {} }],
+    ['list_tags', { query: {} }],
+    ['get_tag_profile', { id: ids.tag }],
+    ['get_network_stats', {}],
+    ['get_bridge_people', {}],
+    ['list_interactions', { query: {} }],
+    ['list_interactions by person', { query: { person_id: ids.person } }, 'list_interactions'],
+    ['list_interactions by project', { query: { project_id: ids.project } }, 'list_interactions'],
+    ['list_reminders', { query: {} }],
+    ['list_today_reminders', {}],
+    ['list_overdue_reminders', {}],
+    ['get_today_overview', {}],
+    ['get_streak', {}],
+    ['tick_streak', {}],
+    ['get_heatmap', {}],
+    ['get_heatmap by person', { personId: ids.person }, 'get_heatmap'],
+    ['get_insights', {}],
+    ['get_mood_stats', {}],
+    ['get_achievements', {}],
+    ['check_achievements', {}],
+    ['get_graph', {}],
+    ['get_ego_graph depth 1', { nodeId: `person-${ids.person}`, depth: 1 }, 'get_ego_graph'],
+    ['get_ego_graph depth 2', { nodeId: `person-${ids.person}`, depth: 2 }, 'get_ego_graph'],
+    ['list_archives', { query: {} }],
+    ['get_archive', { id: ids.archive }],
+    ['list_projects', { query: {} }],
+    ['get_project', { id: ids.project }],
+    ['get_project_profile', { id: ids.project }],
+    ['get_project_graph', { id: ids.project }],
+    ['list_project_reminders', { id: ids.project }],
   ];
   return { ids, reads };
 }
 
 async function openIn(program, label) {
   const bridge = await program.address;
-  const open = await invoke(bridge, "open_workspace", { path: workspace });
-  if (!open.ok)
-    throw new Error(
-      `open_workspace failed: ${JSON.stringify(open.body).slice(0, 300)}`,
-    );
+  const open = await invoke(bridge, 'open_workspace', { path: workspace });
+  if (!open.ok) throw new Error(`open_workspace failed: ${JSON.stringify(open.body).slice(0, 300)}`);
   await new Promise((r) => setTimeout(r, 1500));
   const memory = memoryMb(program.child.pid);
   console.log(
@@ -357,10 +270,9 @@ async function main() {
   await readFolder(files, 8);
   // --no-folder-reads: the open is not measured against reads of the folder (they take
   // long on a busy machine).
-  const folderReads = !argv.includes("--no-folder-reads");
+  const folderReads = !argv.includes('--no-folder-reads');
   const oneRuns = [];
-  for (let i = 0; folderReads && i < 3; i++)
-    oneRuns.push((await readFolder(files, 1)).ms);
+  for (let i = 0; folderReads && i < 3; i++) oneRuns.push((await readFolder(files, 1)).ms);
   const one = folderReads ? stats(oneRuns) : { median: NaN };
   const eightRuns = [];
   let folderBytes = files.reduce((a, f) => a + fs.statSync(f).size, 0);
@@ -383,23 +295,20 @@ async function main() {
   let reopened;
   for (let round = 0; round < openRounds; round++) {
     if (program) {
-      program.child.kill("SIGTERM");
+      program.child.kill('SIGTERM');
       await program.exited;
     }
-    fs.rmSync(path.join(temp, "cache"), { recursive: true, force: true });
+    fs.rmSync(path.join(temp, 'cache'), { recursive: true, force: true });
     // No remembered workspace: a program that remembers one opens it at start-up, and the
     // open measured here would then run beside that one.
-    fs.rmSync(path.join(temp, "config"), { recursive: true, force: true });
+    fs.rmSync(path.join(temp, 'config'), { recursive: true, force: true });
     const first = start();
-    freshRuns.push(await openIn(first, "open_workspace fresh"));
-    first.child.kill("SIGTERM");
+    freshRuns.push(await openIn(first, 'open_workspace fresh'));
+    first.child.kill('SIGTERM');
     await first.exited;
-    fs.rmSync(path.join(temp, "config"), { recursive: true, force: true });
+    fs.rmSync(path.join(temp, 'config'), { recursive: true, force: true });
     program = start();
-    reopened = await openIn(
-      program,
-      "open_workspace again (cache kept, folder unchanged)",
-    );
+    reopened = await openIn(program, 'open_workspace again (cache kept, folder unchanged)');
     againRuns.push(reopened);
   }
   const person = pickPersonFile();
@@ -408,18 +317,16 @@ async function main() {
     const again = stats(againRuns.map((r) => r.ms));
     const freshPeak = stats(freshRuns.map((r) => r.memory.peak));
     const againPeak = stats(againRuns.map((r) => r.memory.peak));
-    const settled = stats(
-      [...freshRuns, ...againRuns].map((r) => r.memory.rss),
-    );
+    const settled = stats([...freshRuns, ...againRuns].map((r) => r.memory.rss));
     const data = folderBytes / 1e6;
     console.log(line(`open_workspace fresh (${openRounds} rounds)`, fresh));
-    console.log(line("open_workspace again, folder unchanged", again));
+    console.log(line('open_workspace again, folder unchanged', again));
     console.log(
-      `${"".padEnd(52)} fresh ${(fresh.median / one.median).toFixed(2)}× the one-thread read, ${(fresh.median / eight.median).toFixed(2)}× the eight-thread; ` +
+      `${''.padEnd(52)} fresh ${(fresh.median / one.median).toFixed(2)}× the one-thread read, ${(fresh.median / eight.median).toFixed(2)}× the eight-thread; ` +
         `again ${(again.median / one.median).toFixed(2)}× / ${(again.median / eight.median).toFixed(2)}×`,
     );
     console.log(
-      `${"".padEnd(52)} peak ${fmt(freshPeak.median)} MB fresh = ${(freshPeak.median / data).toFixed(2)}× the data, ` +
+      `${''.padEnd(52)} peak ${fmt(freshPeak.median)} MB fresh = ${(freshPeak.median / data).toFixed(2)}× the data, ` +
         `${fmt(againPeak.median)} MB again = ${(againPeak.median / data).toFixed(2)}×; settled ${fmt(settled.median)} MB`,
     );
     if (openOnly) return;
@@ -428,23 +335,21 @@ async function main() {
 
     const { ids, reads } = await readsOf(bridge);
     // --only a,b: just these reads (labels as printed), for a quick look.
-    const onlyArg = argv.indexOf("--only");
-    const only = onlyArg >= 0 ? new Set(argv[onlyArg + 1].split(",")) : null;
+    const onlyArg = argv.indexOf('--only');
+    const only = onlyArg >= 0 ? new Set(argv[onlyArg + 1].split(',')) : null;
     const present = [];
     for (const [label, args, command] of reads) {
       if (only && !only.has(label)) continue;
       const cmd = command ?? label;
       const probe = await invoke(bridge, cmd, args);
       if (!probe.ok) {
-        console.log(
-          `${label}: skipped (${JSON.stringify(probe.body).slice(0, 120)})`,
-        );
+        console.log(`${label}: skipped (${JSON.stringify(probe.body).slice(0, 120)})`);
         continue;
       }
       present.push({ label, cmd, args });
     }
 
-    console.log("\n-- reads on the unchanged workspace");
+    console.log('\n-- reads on the unchanged workspace');
     const unchanged = {};
     for (const read of present) {
       const times = [];
@@ -455,18 +360,11 @@ async function main() {
         bytes = reply.bytes.length;
       }
       unchanged[read.label] = stats(times);
-      console.log(
-        `${line(read.label, unchanged[read.label])}  ${(bytes / 1e6).toFixed(2)} MB`,
-      );
+      console.log(`${line(read.label, unchanged[read.label])}  ${(bytes / 1e6).toFixed(2)} MB`);
     }
 
-    console.log("\n-- the four large replies, to the last byte");
-    for (const label of [
-      "get_graph",
-      "get_ego_graph depth 2",
-      "list_relationships",
-      "list_reminders",
-    ]) {
+    console.log('\n-- the four large replies, to the last byte');
+    for (const label of ['get_graph', 'get_ego_graph depth 2', 'list_relationships', 'list_reminders']) {
       const read = present.find((r) => r.label === label);
       if (!read) continue;
       const times = [];
@@ -477,22 +375,14 @@ async function main() {
         bytes = reply.bytes.length;
       }
       const st = stats(times);
-      console.log(
-        `${line(label, st)}  ${(bytes / 1e6).toFixed(2)} MB at ${fmt(bytes / 1e3 / st.median)} MB/s`,
-      );
+      console.log(`${line(label, st)}  ${(bytes / 1e6).toFixed(2)} MB at ${fmt(bytes / 1e3 / st.median)} MB/s`);
     }
 
     // The next read after a change: list_persons and the overview stand for every read, the
     // person's interactions, the insights and the heat map for those read from the kept facts.
-    const nextReads = [
-      "list_persons",
-      "get_today_overview",
-      "list_interactions by person",
-      "get_insights",
-      "get_heatmap",
-    ]
-      .map((label) => present.find((r) => r.label === label))
-      .filter(Boolean);
+    const nextReads = ['list_persons', 'get_today_overview', 'list_interactions by person', 'get_insights', 'get_heatmap'].map(
+      (label) => present.find((r) => r.label === label),
+    ).filter(Boolean);
     // Each next read is followed by the same read again, on the workspace now unchanged: the
     // ratio of the two medians is taken under the same load, which drifts on a shared machine.
     const afterChange = async (label, change) => {
@@ -512,187 +402,99 @@ async function main() {
         );
       }
     };
-    console.log("\n-- the next read after a change");
-    await afterChange("an outside edit", async (i) => {
-      fs.writeFileSync(
-        person.file,
-        i % 2 === 0 ? person.edited : person.original,
-      );
+    console.log('\n-- the next read after a change');
+    await afterChange('an outside edit', async (i) => {
+      fs.writeFileSync(person.file, i % 2 === 0 ? person.edited : person.original);
     });
     fs.writeFileSync(person.file, person.original);
-    await post(bridge, "list_persons", { query: {} });
+    await post(bridge, 'list_persons', { query: {} });
 
     const now = new Date().toISOString();
     const later = new Date(Date.now() + 3_600_000).toISOString();
-    const secondPerson = (
-      await invoke(bridge, "list_persons", { query: { offset: 1, limit: 1 } })
-    ).value?.items?.[0]?.id;
+    const secondPerson = (await invoke(bridge, 'list_persons', { query: { offset: 1, limit: 1 } })).value?.items?.[0]?.id;
     // Each kind: its creation, its deletion and an update of one of its records (two payloads
     // taken in turn, so every update changes the record). The owner profile has no creation
     // or deletion, an archive no update.
     const kinds = [
       {
-        kind: "person",
-        create: ["create_person", { payload: { name: "Bench Person" } }],
-        remove: "delete_person",
-        update: (id, i) => [
-          "update_person",
-          { id, payload: { name: `Bench Person ${i % 2}` } },
-        ],
+        kind: 'person',
+        create: ['create_person', { payload: { name: 'Bench Person' } }],
+        remove: 'delete_person',
+        update: (id, i) => ['update_person', { id, payload: { name: `Bench Person ${i % 2}` } }],
       },
       {
-        kind: "organization",
-        create: ["create_organization", { payload: { name: "Bench Org" } }],
-        remove: "delete_organization",
-        update: (id, i) => [
-          "update_organization",
-          { id, payload: { name: `Bench Org ${i % 2}` } },
-        ],
+        kind: 'organization',
+        create: ['create_organization', { payload: { name: 'Bench Org' } }],
+        remove: 'delete_organization',
+        update: (id, i) => ['update_organization', { id, payload: { name: `Bench Org ${i % 2}` } }],
       },
       {
-        kind: "tag",
+        kind: 'tag',
+        create: ['create_tag', { payload: { name: 'bench-tag', color: '#336699' } }],
+        remove: 'delete_tag',
+        update: (id, i) => ['update_tag', { id, payload: { name: 'bench-tag', color: i % 2 ? '#336699' : '#993366' } }],
+      },
+      {
+        kind: 'relationship',
         create: [
-          "create_tag",
-          { payload: { name: "bench-tag", color: "#336699" } },
+          'create_relationship',
+          { payload: { source_person_id: ids.person, target_person_id: secondPerson, relation_type: 'friend' } },
         ],
-        remove: "delete_tag",
+        remove: 'delete_relationship',
         update: (id, i) => [
-          "update_tag",
+          'update_relationship',
           {
             id,
-            payload: {
-              name: "bench-tag",
-              color: i % 2 ? "#336699" : "#993366",
-            },
+            payload: { source_person_id: ids.person, target_person_id: secondPerson, relation_type: 'friend', strength: 1 + (i % 2) },
           },
         ],
       },
       {
-        kind: "relationship",
+        kind: 'interaction',
         create: [
-          "create_relationship",
-          {
-            payload: {
-              source_person_id: ids.person,
-              target_person_id: secondPerson,
-              relation_type: "friend",
-            },
-          },
+          'create_interaction',
+          { payload: { title: 'Bench call', interaction_type: 'call', occurred_at: now, person_ids: [ids.person] } },
         ],
-        remove: "delete_relationship",
+        remove: 'delete_interaction',
         update: (id, i) => [
-          "update_relationship",
+          'update_interaction',
           {
             id,
-            payload: {
-              source_person_id: ids.person,
-              target_person_id: secondPerson,
-              relation_type: "friend",
-              strength: 1 + (i % 2),
-            },
+            payload: { title: 'Bench call', interaction_type: 'call', occurred_at: i % 2 ? now : later, person_ids: [ids.person] },
           },
         ],
       },
       {
-        kind: "interaction",
+        kind: 'reminder',
         create: [
-          "create_interaction",
-          {
-            payload: {
-              title: "Bench call",
-              interaction_type: "call",
-              occurred_at: now,
-              person_ids: [ids.person],
-            },
-          },
+          'create_reminder',
+          { payload: { title: 'Bench reminder', reminder_type: 'follow_up', due_at: now, person_id: ids.person } },
         ],
-        remove: "delete_interaction",
+        remove: 'delete_reminder',
         update: (id, i) => [
-          "update_interaction",
-          {
-            id,
-            payload: {
-              title: "Bench call",
-              interaction_type: "call",
-              occurred_at: i % 2 ? now : later,
-              person_ids: [ids.person],
-            },
-          },
+          'update_reminder',
+          { id, payload: { title: 'Bench reminder', reminder_type: 'follow_up', due_at: i % 2 ? now : later, person_id: ids.person } },
         ],
       },
       {
-        kind: "reminder",
-        create: [
-          "create_reminder",
-          {
-            payload: {
-              title: "Bench reminder",
-              reminder_type: "follow_up",
-              due_at: now,
-              person_id: ids.person,
-            },
-          },
-        ],
-        remove: "delete_reminder",
-        update: (id, i) => [
-          "update_reminder",
-          {
-            id,
-            payload: {
-              title: "Bench reminder",
-              reminder_type: "follow_up",
-              due_at: i % 2 ? now : later,
-              person_id: ids.person,
-            },
-          },
-        ],
+        kind: 'project',
+        create: ['create_project', { payload: { name: 'Bench project', status: 'active', priority: 2 } }],
+        remove: 'delete_project',
+        update: (id, i) => ['update_project', { id, payload: { name: 'Bench project', status: 'active', priority: 1 + (i % 2) } }],
       },
       {
-        kind: "project",
-        create: [
-          "create_project",
-          { payload: { name: "Bench project", status: "active", priority: 2 } },
-        ],
-        remove: "delete_project",
-        update: (id, i) => [
-          "update_project",
-          {
-            id,
-            payload: {
-              name: "Bench project",
-              status: "active",
-              priority: 1 + (i % 2),
-            },
-          },
-        ],
+        kind: 'archive',
+        create: ['create_text_archive', { payload: { person_id: ids.person, title: 'Bench note', content_text: 'bench' } }],
+        remove: 'delete_archive',
       },
       {
-        kind: "archive",
-        create: [
-          "create_text_archive",
-          {
-            payload: {
-              person_id: ids.person,
-              title: "Bench note",
-              content_text: "bench",
-            },
-          },
-        ],
-        remove: "delete_archive",
-      },
-      {
-        kind: "profile",
-        update: (_id, i) => [
-          "update_owner_profile",
-          { payload: { name: `Bench owner ${i % 2}` } },
-        ],
+        kind: 'profile',
+        update: (_id, i) => ['update_owner_profile', { payload: { name: `Bench owner ${i % 2}` } }],
       },
     ];
-    const madeId = (reply) =>
-      reply.ok ? (reply.value?.data ?? reply.value)?.id : undefined;
-    const kindsArg = argv.indexOf("--kinds");
-    const onlyKinds =
-      kindsArg >= 0 ? new Set(argv[kindsArg + 1].split(",")) : null;
+    const madeId = (reply) => (reply.ok ? (reply.value?.data ?? reply.value)?.id : undefined);
+    const kindsArg = argv.indexOf('--kinds');
+    const onlyKinds = kindsArg >= 0 ? new Set(argv[kindsArg + 1].split(',')) : null;
     for (const { kind, create, remove, update } of kinds) {
       if (onlyKinds && !onlyKinds.has(kind)) continue;
       let kept;
@@ -717,16 +519,11 @@ async function main() {
         let round = 0;
         const probe = await invoke(bridge, ...update(kept, round++));
         if (!probe.ok) {
-          console.log(
-            `${update(kept, 0)[0]}: skipped (${JSON.stringify(probe.body).slice(0, 160)})`,
-          );
+          console.log(`${update(kept, 0)[0]}: skipped (${JSON.stringify(probe.body).slice(0, 160)})`);
         } else {
           await afterChange(`a ${kind} update`, async () => {
             const reply = await invoke(bridge, ...update(kept, round++));
-            if (!reply.ok)
-              throw new Error(
-                `${update(kept, 0)[0]} failed: ${JSON.stringify(reply.body).slice(0, 200)}`,
-              );
+            if (!reply.ok) throw new Error(`${update(kept, 0)[0]} failed: ${JSON.stringify(reply.body).slice(0, 200)}`);
           });
         }
       }
@@ -734,12 +531,8 @@ async function main() {
     }
 
     const memory = memoryMb(pid);
-    console.log(
-      `\nresident memory now ${fmt(memory.rss)} MB, peak ${fmt(memory.peak)} MB`,
-    );
-    console.log(
-      `connections the bridge needed for every call above: ${bridge.sockets.size}`,
-    );
+    console.log(`\nresident memory now ${fmt(memory.rss)} MB, peak ${fmt(memory.peak)} MB`);
+    console.log(`connections the bridge needed for every call above: ${bridge.sockets.size}`);
 
     if (idleSeconds > 0) {
       await new Promise((r) => setTimeout(r, 3000)); // let the last watcher pass settle
@@ -756,7 +549,7 @@ async function main() {
     bridge.agent.destroy();
   } finally {
     fs.writeFileSync(person.file, person.original);
-    program.child.kill("SIGTERM");
+    program.child.kill('SIGTERM');
     await program.exited;
     fs.rmSync(temp, { recursive: true, force: true });
   }
@@ -765,24 +558,21 @@ async function main() {
 async function record() {
   const program = start();
   try {
-    const { bridge } = await openIn(program, "open_workspace");
-    const onlyArg = argv.indexOf("--only");
-    const only = onlyArg >= 0 ? new Set(argv[onlyArg + 1].split(",")) : null;
+    const { bridge } = await openIn(program, 'open_workspace');
+    const onlyArg = argv.indexOf('--only');
+    const only = onlyArg >= 0 ? new Set(argv[onlyArg + 1].split(',')) : null;
     fs.mkdirSync(recordDir, { recursive: true });
     let count = 0;
     for (const [label, args, command] of (await readsOf(bridge)).reads) {
       if (only && !only.has(label)) continue;
       const reply = await post(bridge, command ?? label, args);
-      fs.writeFileSync(
-        path.join(recordDir, `${label.replaceAll(" ", "_")}.json`),
-        reply.bytes,
-      );
+      fs.writeFileSync(path.join(recordDir, `${label.replaceAll(' ', '_')}.json`), reply.bytes);
       count += 1;
     }
     console.log(`${count} replies recorded in ${recordDir}`);
     bridge.agent.destroy();
   } finally {
-    program.child.kill("SIGTERM");
+    program.child.kill('SIGTERM');
     await program.exited;
     fs.rmSync(temp, { recursive: true, force: true });
   }
