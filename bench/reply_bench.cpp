@@ -6,7 +6,8 @@
 //   - BM_*Written: straight into the reply's buffer in ASCII (common::written_reply), the
 //     buffer given back as the bridge gives it back once the reply has gone out. The
 //     relationships are the command's own answer, whose records are made as they are
-//     written, so that one counts their mapping too.
+//     written, so that one counts their mapping too; so is the ego graph, whose records
+//     are copied out of the kept graph's reply text.
 // Bytes per second are the reply's; the written road should stay well above 400 MB/s.
 // The workspaces are read from $KITHWARD_BENCH_DATA/S and /L when they exist (made with
 // `kithward_generate DIR S|L`), otherwise generated into a temporary folder first.
@@ -63,8 +64,8 @@ void time_written(benchmark::State& state, const Answer& answer) {
     state.SetLabel(size_name(state));
 }
 
-// The most connected person's ego graph of depth 2, as the graph page opens it.
-commands::graph::FocusedGraph ego_graph(const kithward_lib::AppState& app) {
+// The first person's ego graph of depth 2, as the graph page opens it: its center's name.
+std::string ego_center(const kithward_lib::AppState& app) {
     auto graph = commands::graph::get_graph(app);
     std::size_t center = 0;
     for (std::size_t i = 0; graph && i < graph->nodes.size(); ++i) {
@@ -73,9 +74,7 @@ commands::graph::FocusedGraph ego_graph(const kithward_lib::AppState& app) {
             break;
         }
     }
-    auto focused = commands::graph::get_ego_graph_reply(
-        "person-" + std::to_string(graph ? graph->nodes[center].ref_id : 0), 2, app);
-    return focused ? std::move(*focused) : commands::graph::FocusedGraph{};
+    return "person-" + std::to_string(graph ? graph->nodes[center].ref_id : 0);
 }
 
 void BM_GraphTree(benchmark::State& state) {
@@ -85,16 +84,22 @@ void BM_GraphWritten(benchmark::State& state) {
     time_written(state, commands::graph::get_graph(workspaces().state(size_name(state))).value());
 }
 void BM_EgoGraphTree(benchmark::State& state) {
-    const auto focused = ego_graph(workspaces().state(size_name(state)));
-    commands::graph::GraphResponse copied;
-    for (std::size_t i : focused.nodes)
-        copied.nodes.push_back(focused.graph->nodes[i]);
-    for (std::size_t e : focused.edges)
-        copied.edges.push_back(focused.graph->edges[e]);
-    time_tree(state, copied);
+    const auto& app = workspaces().state(size_name(state));
+    time_tree(state, commands::graph::get_ego_graph(ego_center(app), 2, app).value());
 }
+// The command's own answer: its records are copied out of the kept graph's reply text, so
+// the copy is the writing.
 void BM_EgoGraphWritten(benchmark::State& state) {
-    time_written(state, ego_graph(workspaces().state(size_name(state))));
+    const auto& app = workspaces().state(size_name(state));
+    const std::string center = ego_center(app);
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        auto reply = commands::graph::get_ego_graph_reply(center, 2, app);
+        bytes = reply ? reply->json->size() : 0;
+        benchmark::DoNotOptimize(reply);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+    state.SetLabel(size_name(state));
 }
 void BM_RelationshipsTree(benchmark::State& state) {
     const auto& app = workspaces().state(size_name(state));

@@ -327,82 +327,90 @@ class GraphBuilder {
     std::optional<kithward_core::time::Timestamp> next_contact_;
 };
 
-// Each edge's ends as node indices; every end is a node of the same graph.
-std::vector<std::pair<std::size_t, std::size_t>> edge_ends(const GraphResponse& graph) {
-    std::unordered_map<std::string_view, std::size_t> index;
-    index.reserve(graph.nodes.size());
-    for (std::size_t i = 0; i < graph.nodes.size(); ++i)
-        index.emplace(graph.nodes[i].id, i);
-    std::vector<std::pair<std::size_t, std::size_t>> ends;
-    ends.reserve(graph.edges.size());
-    for (const GraphEdge& edge : graph.edges)
-        ends.emplace_back(index.at(edge.source), index.at(edge.target));
-    return ends;
-}
-
-// The places of the nodes within `passes` hops of the node at `center` (edges walked both
-// ways) and of the edges among them, each in full-graph order.
-std::pair<std::vector<std::size_t>, std::vector<std::size_t>> focus_places(
-    const GraphResponse& graph, const std::vector<std::pair<std::size_t, std::size_t>>& ends,
-    std::size_t center, int passes) {
-    std::vector<bool> visited(graph.nodes.size(), false);
-    visited[center] = true;
-    for (int pass = 0; pass < passes; ++pass) {
-        const std::vector<bool> reached = visited;
-        for (const auto& [source, target] : ends) {
-            if (reached[source])
-                visited[target] = true;
-            if (reached[target])
-                visited[source] = true;
-        }
-    }
-
-    std::pair<std::vector<std::size_t>, std::vector<std::size_t>> places;
-    for (std::size_t i = 0; i < graph.nodes.size(); ++i) {
-        if (visited[i])
-            places.first.push_back(i);
-    }
-    for (std::size_t e = 0; e < graph.edges.size(); ++e) {
-        if (visited[ends[e].first] && visited[ends[e].second])
-            places.second.push_back(e);
-    }
-    return places;
-}
-
-GraphResponse focus_with_ends(const GraphResponse& graph,
-                              const std::vector<std::pair<std::size_t, std::size_t>>& ends,
-                              std::size_t center, int passes) {
-    const auto [nodes, edges] = focus_places(graph, ends, center, passes);
+// The records at those places, copied.
+GraphResponse copy_places(
+    const GraphResponse& graph,
+    const std::pair<std::vector<std::size_t>, std::vector<std::size_t>>& places) {
     GraphResponse focused;
-    focused.nodes.reserve(nodes.size());
-    for (std::size_t i : nodes)
+    focused.nodes.reserve(places.first.size());
+    for (std::size_t i : places.first)
         focused.nodes.push_back(graph.nodes[i]);
-    focused.edges.reserve(edges.size());
-    for (std::size_t e : edges)
+    focused.edges.reserve(places.second.size());
+    for (std::size_t e : places.second)
         focused.edges.push_back(graph.edges[e]);
     return focused;
 }
 
+// The places of the marked ones, ascending: a scan of the marks when many are marked, a sort
+// of the few otherwise.
+std::vector<std::size_t> marked_places(std::vector<std::size_t> found,
+                                       const std::vector<char>& marked) {
+    if (found.size() * 16 < marked.size()) {
+        std::ranges::sort(found);
+        return found;
+    }
+    std::vector<std::size_t> places;
+    places.reserve(found.size());
+    for (std::size_t i = 0; i < marked.size(); ++i) {
+        if (marked[i] != 0)
+            places.push_back(i);
+    }
+    return places;
+}
+
 // The full graph of one scan, kept while the documents of the kinds it reads stay the same
 // and the clock changes no person's staleness (the graph reads the clock for nothing
-// else). Its reply text is written on the first "get_graph" that needs it.
+// else). Its reply text is written on the first "get_graph" or "get_ego_graph" that needs
+// it.
 struct KeptGraph {
     GraphResponse graph;
-    std::vector<std::pair<std::size_t, std::size_t>> ends;
+    std::unique_ptr<const GraphIndex> index;  // made once the graph is in its place
     kithward_core::time::Timestamp computed_at;
     std::optional<kithward_core::time::Timestamp> next_contact;
-    // Written once, by whichever call needs it first.
+    // The reply's text and where each node's and edge's record lies in it, written once,
+    // by whichever call needs it first.
     struct Reply {
         std::once_flag written;
         std::shared_ptr<const std::string> text;
+        std::vector<std::pair<std::size_t, std::size_t>> nodes;  // [begin, end) per node
+        std::vector<std::pair<std::size_t, std::size_t>> edges;
     };
     std::shared_ptr<Reply> reply = std::make_shared<Reply>();
+
+    const Reply& written() const {
+        std::call_once(reply->written, [&] { write_reply_text(); });
+        return *reply;
+    }
 
     bool holds_at(kithward_core::time::Timestamp now) const {
         if (now < computed_at)
             return false;
         const kithward_core::time::Timestamp cutoff{now.seconds - kStaleSeconds, now.nanos};
         return !next_contact || !(*next_contact < cutoff);
+    }
+
+  private:
+    // {"nodes":[...],"edges":[...]} as GraphResponse's description writes it, each
+    // record's place noted (its comma before it left out).
+    void write_reply_text() const {
+        dispatch::ReplyWriter writer;
+        auto records = [&](const auto& list, auto& places) {
+            places.reserve(list.size());
+            writer.begin_array();
+            for (const auto& record : list) {
+                const std::size_t begin = writer.size() + (places.empty() ? 0 : 1);
+                common::write_reply(writer, record);
+                places.emplace_back(begin, writer.size());
+            }
+            writer.end_array();
+        };
+        writer.begin_object();
+        writer.key(kNodesKey);
+        records(graph.nodes, reply->nodes);
+        writer.key(kEdgesKey);
+        records(graph.edges, reply->edges);
+        writer.end_object();
+        reply->text = std::make_shared<const std::string>(std::move(writer).take());
     }
 };
 
@@ -420,27 +428,12 @@ std::shared_ptr<const KeptGraph> kept_graph(const common::ScannedWorkspace& work
             kept.computed_at = now;
             kept.graph = std::move(builder).build();
             kept.next_contact = builder.next_contact();
-            kept.ends = edge_ends(kept.graph);
+            kept.index = std::make_unique<const GraphIndex>(kept.graph);
             return kept;
         });
 }
 
 }  // namespace
-
-void write_json(dispatch::ReplyWriter& writer, const FocusedGraph& focused) {
-    writer.begin_object();
-    writer.key(kNodesKey);
-    writer.begin_array();
-    for (std::size_t i : focused.nodes)
-        common::write_reply(writer, focused.graph->nodes[i]);
-    writer.end_array();
-    writer.key(kEdgesKey);
-    writer.begin_array();
-    for (std::size_t e : focused.edges)
-        common::write_reply(writer, focused.graph->edges[e]);
-    writer.end_array();
-    writer.end_object();
-}
 
 std::vector<Uuid> uuid_list_field(const EntityDocument& document, std::string_view key) {
     std::vector<Uuid> ids;
@@ -496,31 +489,101 @@ GraphResponse build_full_graph(const common::ScannedWorkspace& workspace,
     return GraphBuilder(workspace, now).build();
 }
 
-std::optional<std::size_t> find_center(const GraphResponse& graph, std::string_view node_id) {
+std::size_t GraphIndex::ShortNameHash::operator()(const ShortName& name) const {
+    return std::hash<std::string_view>{}(name.type) ^
+           (std::hash<std::int64_t>{}(name.number) * 0x9e3779b97f4a7c15ULL);
+}
+
+GraphIndex::GraphIndex(const GraphResponse& graph) {
+    by_id_.reserve(graph.nodes.size());
+    by_short_name_.reserve(graph.nodes.size());
+    for (std::size_t i = 0; i < graph.nodes.size(); ++i) {
+        const GraphNode& node = graph.nodes[i];
+        by_id_.try_emplace(node.id, i);
+        by_short_name_.try_emplace(ShortName{node.type, node.ref_id}, i);
+    }
+    ends_.reserve(graph.edges.size());
+    first_incident_.assign(graph.nodes.size() + 1, 0);
+    for (const GraphEdge& edge : graph.edges) {
+        const auto source = static_cast<std::uint32_t>(by_id_.at(edge.source));
+        const auto target = static_cast<std::uint32_t>(by_id_.at(edge.target));
+        ends_.emplace_back(source, target);
+        ++first_incident_[source + 1];
+        if (target != source)
+            ++first_incident_[target + 1];
+    }
+    for (std::size_t i = 1; i < first_incident_.size(); ++i)
+        first_incident_[i] += first_incident_[i - 1];
+    incident_.resize(first_incident_.back());
+    std::vector<std::uint32_t> next(first_incident_.begin(), first_incident_.end() - 1);
+    for (std::size_t e = 0; e < ends_.size(); ++e) {
+        const auto [source, target] = ends_[e];
+        incident_[next[source]++] = static_cast<std::uint32_t>(e);
+        if (target != source)
+            incident_[next[target]++] = static_cast<std::uint32_t>(e);
+    }
+}
+
+std::optional<std::size_t> GraphIndex::find(std::string_view node_id) const {
     if (Uuid::parse(node_id)) {
         // Node ids are canonical text: only that form of the UUID finds its node.
-        for (std::size_t i = 0; i < graph.nodes.size(); ++i) {
-            if (graph.nodes[i].id == node_id)
-                return i;
-        }
-        return std::nullopt;
+        const auto it = by_id_.find(node_id);
+        return it == by_id_.end() ? std::nullopt : std::optional(it->second);
     }
     const std::size_t dash = node_id.find('-');
     if (dash == std::string_view::npos)
         return std::nullopt;
-    const std::string_view type = node_id.substr(0, dash);
     const auto number = read_signed_decimal(node_id.substr(dash + 1));
     if (!number)
         return std::nullopt;
-    for (std::size_t i = 0; i < graph.nodes.size(); ++i) {
-        if (graph.nodes[i].type == type && graph.nodes[i].ref_id == *number)
-            return i;
+    const auto it = by_short_name_.find(ShortName{node_id.substr(0, dash), *number});
+    return it == by_short_name_.end() ? std::nullopt : std::optional(it->second);
+}
+
+std::pair<std::vector<std::size_t>, std::vector<std::size_t>> GraphIndex::focus(std::size_t center,
+                                                                                int passes) const {
+    // Hop by hop from the nodes reached last: what one pass over every edge from all the
+    // nodes reached so far would add.
+    std::vector<char> reached(first_incident_.size() - 1, 0);
+    reached[center] = 1;
+    std::vector<std::size_t> nodes{center};
+    std::size_t last_from = 0;
+    for (int pass = 0; pass < passes; ++pass) {
+        const std::size_t last_to = nodes.size();
+        for (std::size_t n = last_from; n < last_to; ++n) {
+            const std::size_t node = nodes[n];
+            for (std::uint32_t i = first_incident_[node]; i < first_incident_[node + 1]; ++i) {
+                const auto [source, target] = ends_[incident_[i]];
+                const std::size_t other = source == node ? target : source;
+                if (reached[other] == 0) {
+                    reached[other] = 1;
+                    nodes.push_back(other);
+                }
+            }
+        }
+        last_from = last_to;
     }
-    return std::nullopt;
+    // An edge among the reached nodes is taken at its source, so once.
+    std::vector<std::size_t> edges;
+    std::vector<char> taken(ends_.size(), 0);
+    for (std::size_t node : nodes) {
+        for (std::uint32_t i = first_incident_[node]; i < first_incident_[node + 1]; ++i) {
+            const std::uint32_t e = incident_[i];
+            if (ends_[e].first == node && reached[ends_[e].second] != 0) {
+                taken[e] = 1;
+                edges.push_back(e);
+            }
+        }
+    }
+    return {marked_places(std::move(nodes), reached), marked_places(std::move(edges), taken)};
+}
+
+std::optional<std::size_t> find_center(const GraphResponse& graph, std::string_view node_id) {
+    return GraphIndex(graph).find(node_id);
 }
 
 GraphResponse focus_graph(const GraphResponse& graph, std::size_t center, int passes) {
-    return focus_with_ends(graph, edge_ends(graph), center, passes);
+    return copy_places(graph, GraphIndex(graph).focus(center, passes));
 }
 
 CommandResult<GraphResponse> get_graph(const AppState& state) {
@@ -531,40 +594,54 @@ CommandResult<GraphResponse> get_graph(const AppState& state) {
 CommandResult<common::ReplyText> get_graph_reply(const AppState& state) {
     auto workspace = KW_TRY(common::scan_workspace(state));
     const auto kept = kept_graph(workspace, kithward_core::time::now());
-    KeptGraph::Reply& reply = *kept->reply;
-    std::call_once(reply.written, [&] {
-        dispatch::ReplyWriter writer;
-        common::write_reply(writer, kept->graph);
-        reply.text = std::make_shared<const std::string>(std::move(writer).take());
-    });
     // The text is shared with the memo, which keeps it alive as long as the reply needs it.
-    return common::ReplyText{reply.text, true};
+    return common::ReplyText{kept->written().text, true};
 }
 
 CommandResult<GraphResponse> get_ego_graph(const std::string& node_id, std::int64_t depth,
                                            const AppState& state) {
     auto workspace = KW_TRY(common::scan_workspace(state));
     const auto kept = kept_graph(workspace, kithward_core::time::now());
-    const auto center = find_center(kept->graph, node_id);
+    const auto center = kept->index->find(node_id);
     if (!center)
         return std::unexpected(common::not_found(kNodeNotFound));
-    return focus_with_ends(kept->graph, kept->ends, *center, depth <= 1 ? 1 : 2);
+    return copy_places(kept->graph, kept->index->focus(*center, depth <= 1 ? 1 : 2));
 }
 
-CommandResult<FocusedGraph> get_ego_graph_reply(const std::string& node_id, std::int64_t depth,
-                                                const AppState& state) {
+CommandResult<common::ReplyText> get_ego_graph_reply(const std::string& node_id, std::int64_t depth,
+                                                     const AppState& state) {
     auto workspace = KW_TRY(common::scan_workspace(state));
-    auto kept = kept_graph(workspace, kithward_core::time::now());
-    const auto center = find_center(kept->graph, node_id);
+    const auto kept = kept_graph(workspace, kithward_core::time::now());
+    const auto center = kept->index->find(node_id);
     if (!center)
         return std::unexpected(common::not_found(kNodeNotFound));
-    auto [nodes, edges] = focus_places(kept->graph, kept->ends, *center, depth <= 1 ? 1 : 2);
-    FocusedGraph focused;
-    focused.graph = &kept->graph;
-    focused.owner = std::move(kept);
-    focused.nodes = std::move(nodes);
-    focused.edges = std::move(edges);
-    return focused;
+    const auto [nodes, edges] = kept->index->focus(*center, depth <= 1 ? 1 : 2);
+    // Each record as the full reply wrote it: the same bytes, copied.
+    const KeptGraph::Reply& reply = kept->written();
+    const std::string_view text = *reply.text;
+    auto slice = [&](const std::pair<std::size_t, std::size_t>& place) {
+        return text.substr(place.first, place.second - place.first);
+    };
+    std::size_t bytes = 32;
+    for (std::size_t i : nodes)
+        bytes += slice(reply.nodes[i]).size() + 1;
+    for (std::size_t e : edges)
+        bytes += slice(reply.edges[e]).size() + 1;
+    dispatch::ReplyWriter writer;
+    writer.reserve(bytes);
+    writer.begin_object();
+    writer.key(kNodesKey);
+    writer.begin_array();
+    for (std::size_t i : nodes)
+        writer.written(slice(reply.nodes[i]));
+    writer.end_array();
+    writer.key(kEdgesKey);
+    writer.begin_array();
+    for (std::size_t e : edges)
+        writer.written(slice(reply.edges[e]));
+    writer.end_array();
+    writer.end_object();
+    return common::ReplyText{dispatch::share_reply_text(std::move(writer).take()), true};
 }
 
 }  // namespace kithward_lib::commands::graph

@@ -13,16 +13,16 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "app/commands/common.hpp"
 #include "app/dispatch/error.hpp"
-#include "app/dispatch/reply_writer.hpp"
 #include "app/state/app_state.hpp"
 #include "core/json/json.hpp"
 #include "core/time/time.hpp"
@@ -95,17 +95,6 @@ constexpr auto record_fields(std::type_identity<GraphResponse>) {
                           common::field(kEdgesKey, &GraphResponse::edges));
 }
 
-// Part of a kept graph, its records named by their places in it rather than copied, as
-// "get_ego_graph" answers it. Written only into a reply: {"nodes":[...],"edges":[...]} as
-// the GraphResponse of those records.
-struct FocusedGraph {
-    std::shared_ptr<const void> owner;  // keeps `graph` alive
-    const GraphResponse* graph = nullptr;
-    std::vector<std::size_t> nodes;  // places in graph->nodes, in order
-    std::vector<std::size_t> edges;  // places in graph->edges, in order
-};
-void write_json(dispatch::ReplyWriter& writer, const FocusedGraph& focused);
-
 inline constexpr std::string_view kNodeNotFound = "图谱节点不存在。";
 
 // A person counts as stale on the graph when their last contact (the rule of the today
@@ -132,8 +121,41 @@ GraphEdge graph_edge(std::string id, const kithward_core::Uuid& source,
 GraphResponse build_full_graph(const common::ScannedWorkspace& workspace,
                                kithward_core::time::Timestamp now);
 
-// The node that `node_id` names: a node id (canonical UUID text, byte for byte), or the
-// short form type-number ("person-12", "tag-+7"). None when nothing matches.
+// Finds a graph's nodes by what a call names them and walks its edges from a node, without
+// searching the whole graph: made once per kept graph. Holds views into `graph`, which must
+// stay where it is (moving the GraphResponse itself is fine).
+class GraphIndex {
+  public:
+    explicit GraphIndex(const GraphResponse& graph);
+
+    // The node that `node_id` names: a node id (canonical UUID text, byte for byte), or the
+    // short form type-number ("person-12", "tag-+7"); the first such node. None when
+    // nothing matches.
+    std::optional<std::size_t> find(std::string_view node_id) const;
+    // The places of the nodes within `passes` hops of the node at `center` (edges walked
+    // both ways) and of the edges among them, each in full-graph order.
+    std::pair<std::vector<std::size_t>, std::vector<std::size_t>> focus(std::size_t center,
+                                                                        int passes) const;
+
+  private:
+    struct ShortName {
+        std::string_view type;
+        std::int64_t number = 0;
+        bool operator==(const ShortName&) const = default;
+    };
+    struct ShortNameHash {
+        std::size_t operator()(const ShortName& name) const;
+    };
+
+    std::unordered_map<std::string_view, std::size_t> by_id_;
+    std::unordered_map<ShortName, std::size_t, ShortNameHash> by_short_name_;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> ends_;  // per edge: its nodes' places
+    // The edges at node i are incident_[first_incident_[i] .. first_incident_[i + 1]).
+    std::vector<std::uint32_t> first_incident_;
+    std::vector<std::uint32_t> incident_;
+};
+
+// The node that `node_id` names (see GraphIndex::find).
 std::optional<std::size_t> find_center(const GraphResponse& graph, std::string_view node_id);
 
 // The nodes within `passes` hops of the node at `center` (edges walked both ways) and the
@@ -149,8 +171,9 @@ CommandResult<common::ReplyText> get_graph_reply(const AppState& state);
 // node fails with "图谱节点不存在。" (code "internal").
 CommandResult<GraphResponse> get_ego_graph(const std::string& node_id, std::int64_t depth,
                                            const AppState& state);
-// The same without copying the records: what the command answers.
-CommandResult<FocusedGraph> get_ego_graph_reply(const std::string& node_id, std::int64_t depth,
-                                                const AppState& state);
+// The same as the reply's text, put together from the kept graph's reply text, record by
+// record, without writing any record again: what the command answers.
+CommandResult<common::ReplyText> get_ego_graph_reply(const std::string& node_id, std::int64_t depth,
+                                                     const AppState& state);
 
 }  // namespace kithward_lib::commands::graph

@@ -150,6 +150,19 @@ void ReplyWriter::value(const json::Value& value) {
     comma_ = true;
 }
 
+void ReplyWriter::written(std::string_view json) {
+    separate();
+    out_.append(json);
+    comma_ = true;
+}
+
+void ReplyWriter::reserve(std::size_t bytes) {
+    const std::size_t wanted = out_.size() + bytes;
+    if (!kept_ && wanted >= kKeptCapacity)
+        grown();
+    out_.reserve(wanted);
+}
+
 std::string ReplyWriter::take() && {
     return std::move(out_);
 }

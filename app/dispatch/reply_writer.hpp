@@ -11,6 +11,7 @@
 // from any thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -42,6 +43,13 @@ class ReplyWriter {
     void end_array();
     // A whole value, as json::write_compact_ascii writes it.
     void value(const json::Value& value);
+    // A whole value that a ReplyWriter wrote before, put in as it is.
+    void written(std::string_view json);
+    // Makes room for `bytes` more, in a kept buffer when the reply will be large: a reply
+    // whose size is known is then written without growing.
+    void reserve(std::size_t bytes);
+    // How much is written so far: where the next value (or its comma) begins.
+    std::size_t size() const { return out_.size(); }
 
     // The text written, all of it ASCII; the writer is spent.
     std::string take() &&;

@@ -511,25 +511,87 @@ TEST_F(GraphCommandsTest, EgoGraphDepthsAndUnknownNodes) {
     }
 }
 
+// The ego graph as the walk was first written: every pass goes over every edge from the
+// nodes reached before it.
+GraphResponse walked_ego_graph(const GraphResponse& graph, std::size_t center, int passes) {
+    std::map<std::string, std::size_t> place;
+    for (std::size_t i = 0; i < graph.nodes.size(); ++i)
+        place.emplace(graph.nodes[i].id, i);
+    std::vector<bool> reached(graph.nodes.size(), false);
+    reached[center] = true;
+    for (int pass = 0; pass < passes; ++pass) {
+        const std::vector<bool> before = reached;
+        for (const GraphEdge& edge : graph.edges) {
+            const std::size_t source = place.at(edge.source);
+            const std::size_t target = place.at(edge.target);
+            if (before[source])
+                reached[target] = true;
+            if (before[target])
+                reached[source] = true;
+        }
+    }
+    GraphResponse ego;
+    for (std::size_t i = 0; i < graph.nodes.size(); ++i) {
+        if (reached[i])
+            ego.nodes.push_back(graph.nodes[i]);
+    }
+    for (const GraphEdge& edge : graph.edges) {
+        if (reached[place.at(edge.source)] && reached[place.at(edge.target)])
+            ego.edges.push_back(edge);
+    }
+    return ego;
+}
+
+template <typename Answer>
+std::string ascii_text(const Answer& answer) {
+    const std::string written = json::to_string(kithward_lib::commands::common::reply_json(answer));
+    std::string ascii;
+    kithward_lib::dispatch::append_ascii(ascii, written);
+    return ascii;
+}
+
 // The kept reply is the fresh build's text in ASCII, handed out again while nothing
-// changed and written afresh after every kind of change.
+// changed and written afresh after every kind of change; so is every ego graph, put
+// together from the kept reply's records.
 TEST_F(GraphCommandsTest, TheKeptReplyIsAlwaysTheFreshGraph) {
     const auto a = put(EntityKind::Person, {{"name", json::Value("Ann \u00e9\u6211")}});
     const auto b = put(EntityKind::Person, {{"name", json::Value("Bob")}});
+    const auto tag = put(EntityKind::Tag, {{"name", json::Value("friends")}});
+    const auto tagged = put(EntityKind::Person,
+                            {{"name", json::Value("Tess")},
+                             {"tag_ids", json::Array{json::Value(tag.envelope.id.to_string())}}});
     put(EntityKind::Relationship, {{"source_person_id", a.envelope.id.to_string()},
                                    {"target_person_id", b.envelope.id.to_string()}});
+    // A person related to themselves: an edge with one node at both ends.
+    put(EntityKind::Relationship, {{"source_person_id", tagged.envelope.id.to_string()},
+                                   {"target_person_id", tagged.envelope.id.to_string()}});
     auto fresh_text = [&] {
         auto graph = get_graph(state());
         EXPECT_TRUE(graph.has_value());
-        const std::string written =
-            json::to_string(kithward_lib::commands::common::reply_json(*graph));
-        std::string ascii;
-        kithward_lib::dispatch::append_ascii(ascii, written);
-        return ascii;
+        return ascii_text(*graph);
+    };
+    // Every node by both of its names, at both depths.
+    auto check_ego_graphs = [&] {
+        auto graph = get_graph(state());
+        ASSERT_TRUE(graph.has_value());
+        for (std::size_t i = 0; i < graph->nodes.size(); ++i) {
+            const GraphNode& center = graph->nodes[i];
+            for (const std::string& name :
+                 {center.id, center.type + "-" + std::to_string(center.ref_id)}) {
+                for (int depth : {1, 2}) {
+                    SCOPED_TRACE(name + " depth " + std::to_string(depth));
+                    auto ego = get_ego_graph_reply(name, depth, state());
+                    ASSERT_TRUE(ego.has_value());
+                    EXPECT_TRUE(ego->ascii);
+                    EXPECT_EQ(*ego->json, ascii_text(walked_ego_graph(*graph, i, depth)));
+                }
+            }
+        }
     };
     auto first = get_graph_reply(state());
     ASSERT_TRUE(first.has_value());
     EXPECT_EQ(*first->json, fresh_text());
+    check_ego_graphs();
     auto again = get_graph_reply(state());
     ASSERT_TRUE(again.has_value());
     EXPECT_EQ(again->json, first->json) << "an unchanged workspace hands out the kept text";
@@ -565,6 +627,8 @@ TEST_F(GraphCommandsTest, TheKeptReplyIsAlwaysTheFreshGraph) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         c.change();
+        // An ego graph first: it writes the kept reply's text itself.
+        check_ego_graphs();
         auto kept = get_graph_reply(state());
         ASSERT_TRUE(kept.has_value());
         EXPECT_EQ(*kept->json, fresh_text());

@@ -45,6 +45,23 @@ TEST(ReplyWriterTest, WritesCompactJsonInAscii) {
               R"("last":true})");
 }
 
+TEST(ReplyWriterTest, AValueWrittenBeforeGoesInAsItIsAndSizeTellsWhereTheNextBegins) {
+    ReplyWriter writer;
+    writer.begin_object();
+    writer.key("nodes");
+    writer.begin_array();
+    EXPECT_EQ(writer.size(), 10u);
+    writer.written(R"({"a":"\u00e9"})");
+    EXPECT_EQ(writer.size(), 24u);
+    writer.written("[]");
+    writer.integer(std::int64_t{7});
+    writer.end_array();
+    writer.key("one");
+    writer.written("null");
+    writer.end_object();
+    EXPECT_EQ(std::move(writer).take(), R"({"nodes":[{"a":"\u00e9"},[],7],"one":null})");
+}
+
 TEST(ReplyWriterTest, ALargeReplyIsWrittenIntoTheBufferOfTheOneBefore) {
     // A reply that grows past the kept size, sent and let go, leaves its buffer for the
     // next large reply, which then never needs to grow.
@@ -71,6 +88,15 @@ TEST(ReplyWriterTest, ALargeReplyIsWrittenIntoTheBufferOfTheOneBefore) {
     EXPECT_EQ(second.capacity(), capacity);
     EXPECT_TRUE(second.starts_with(R"([{"i":0},{"i":1},)"));
     EXPECT_TRUE(second.ends_with(R"({"i":199999}])"));
+
+    // A reply that makes room for its known size first takes the kept buffer at once.
+    share_reply_text(std::string(second)).reset();
+    ReplyWriter sized;
+    sized.reserve(capacity / 2);
+    sized.written(second);
+    const std::string third = std::move(sized).take();
+    EXPECT_EQ(third, second);
+    EXPECT_GE(third.capacity(), second.size());
 }
 
 }  // namespace
