@@ -196,7 +196,7 @@ bool register_commands(dispatch::Dispatcher& dispatcher) {
     add("list_reminders",
         command(&rm::list_reminders_reply, required("query", rm::read_reminder_query)));
     add("list_today_reminders", command(&rm::list_today_reminders));
-    add("list_overdue_reminders", command(&rm::list_overdue_reminders));
+    add("list_overdue_reminders", command(&rm::list_overdue_reminders_reply));
     add("create_reminder",
         command(&rm::create_reminder, required("payload", rm::read_reminder_payload)));
     add("update_reminder", command(&rm::update_reminder, required("id", integer),

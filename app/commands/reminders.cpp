@@ -223,7 +223,11 @@ struct WrittenReminders {
     // The due texts of the reminders that the clock can make overdue (stored status
     // "pending", a due text), ascending: a clock passes the first ones below it.
     std::vector<std::string> pending_dues;
+    // Those reminders' places in `items`, in the same order (the items are in due order).
+    std::vector<std::size_t> pending_items;
     std::shared_ptr<LastReply> last = std::make_shared<LastReply>();
+    // The last overdue list, kept by how many due texts the clock had passed.
+    std::shared_ptr<LastReply> last_overdue = std::make_shared<LastReply>();
 };
 
 bool same_query(const ReminderQuery& a, const ReminderQuery& b) {
@@ -250,12 +254,42 @@ WrittenReminders write_reminders(const ScannedWorkspace& workspace) {
         item.person_id = record.person_id;
         item.project_id = record.project_id;
         written.bytes += item.text.size() + item.status_json.size();
-        if (item.status == "pending" && !item.due_at.empty())
+        if (item.status == "pending" && !item.due_at.empty()) {
             written.pending_dues.push_back(item.due_at);
+            written.pending_items.push_back(written.items.size());
+        }
         written.items.push_back(std::move(item));
     }
-    std::sort(written.pending_dues.begin(), written.pending_dues.end());
     return written;
+}
+
+std::shared_ptr<const WrittenReminders> written_reminders(const ScannedWorkspace& workspace) {
+    const auto& marks = workspace.marks();
+    return workspace.remembered<WrittenReminders>(
+        {marks.of(EntityKind::Reminder), marks.of(EntityKind::Person),
+         marks.of(EntityKind::Organization), marks.of(EntityKind::Project)},
+        [&] { return write_reminders(workspace); });
+}
+
+// How many of the clock-bound due texts lie below `now_text`.
+std::size_t passed_dues(const WrittenReminders& written, std::string_view now_text) {
+    const auto& dues = written.pending_dues;
+    return static_cast<std::size_t>(std::lower_bound(dues.begin(), dues.end(), now_text) -
+                                    dues.begin());
+}
+
+constexpr std::string_view kOverdue = R"("overdue")";
+
+// The item's text with `status` (a JSON string) as its effective status.
+void put_item(std::string& out, const WrittenReminder& item, std::string_view status) {
+    const std::string_view text = item.text;
+    out += text.substr(0, item.status_at);
+    out += status;
+    out += text.substr(item.status_at + 2);
+}
+
+std::string page_end(std::int64_t total) {
+    return fmt::format(R"(],"total":{},"limit":50,"offset":0}})", total);
 }
 
 }  // namespace
@@ -281,20 +315,13 @@ CommandResult<common::PaginatedResponse<Reminder>> list_reminders(ReminderQuery 
 
 common::ReplyText reminders_reply(const ScannedWorkspace& workspace, const ReminderQuery& query,
                                   std::string_view now_text) {
-    const auto& marks = workspace.marks();
-    const auto written = workspace.remembered<WrittenReminders>(
-        {marks.of(EntityKind::Reminder), marks.of(EntityKind::Person),
-         marks.of(EntityKind::Organization), marks.of(EntityKind::Project)},
-        [&] { return write_reminders(workspace); });
-    const auto& dues = written->pending_dues;
-    const std::size_t passed = static_cast<std::size_t>(
-        std::lower_bound(dues.begin(), dues.end(), now_text) - dues.begin());
+    const auto written = written_reminders(workspace);
+    const std::size_t passed = passed_dues(*written, now_text);
     LastReply& last = *written->last;
     std::lock_guard lock(last.mutex);
     if (last.text && last.passed == passed && same_query(last.query, query))
         return common::ReplyText{last.text};
 
-    constexpr std::string_view kOverdue = R"("overdue")";
     std::string out;
     out.reserve(written->bytes + written->items.size() * (kOverdue.size() + 1) + 64);
     out += R"({"items":[)";
@@ -304,18 +331,44 @@ common::ReplyText reminders_reply(const ScannedWorkspace& workspace, const Remin
             continue;
         if (total++ > 0)
             out += ',';
-        const std::string_view text = item.text;
-        out += text.substr(0, item.status_at);
-        out += effective_status(item.status, item.due_at, now_text) == "overdue"
-                   ? kOverdue
-                   : std::string_view(item.status_json);
-        out += text.substr(item.status_at + 2);
+        put_item(out, item,
+                 effective_status(item.status, item.due_at, now_text) == "overdue"
+                     ? kOverdue
+                     : std::string_view(item.status_json));
     }
-    out += fmt::format(R"(],"total":{},"limit":50,"offset":0}})", total);
+    out += page_end(total);
     last.query = query;
     last.passed = passed;
     last.text = std::make_shared<const std::string>(std::move(out));
     return common::ReplyText{last.text};
+}
+
+common::ReplyText overdue_reminders_reply(const ScannedWorkspace& workspace,
+                                          std::string_view now_text) {
+    const auto written = written_reminders(workspace);
+    // The overdue ones are the clock-bound ones whose due texts it passed: the first ones
+    // of their list, already in the answer's order.
+    const std::size_t passed = passed_dues(*written, now_text);
+    LastReply& last = *written->last_overdue;
+    std::lock_guard lock(last.mutex);
+    if (last.text && last.passed == passed)
+        return common::ReplyText{last.text, true};
+
+    std::string out;
+    std::size_t bytes = 64;
+    for (std::size_t i = 0; i < passed; ++i)
+        bytes += written->items[written->pending_items[i]].text.size() + kOverdue.size() + 1;
+    out.reserve(bytes);
+    out += R"({"items":[)";
+    for (std::size_t i = 0; i < passed; ++i) {
+        if (i > 0)
+            out += ',';
+        put_item(out, written->items[written->pending_items[i]], kOverdue);
+    }
+    out += page_end(static_cast<std::int64_t>(passed));
+    last.passed = passed;
+    last.text = std::make_shared<const std::string>(std::move(out));
+    return common::ReplyText{last.text, true};
 }
 
 CommandResult<common::ReplyText> list_reminders_reply(ReminderQuery query, const AppState& state) {
@@ -336,9 +389,8 @@ CommandResult<common::PaginatedResponse<Reminder>> list_today_reminders(const Ap
     return answer(std::move(kept), workspace, /*empty_last=*/false, time::format_offset(now));
 }
 
-CommandResult<common::PaginatedResponse<Reminder>> list_overdue_reminders(const AppState& state) {
-    auto workspace = KW_TRY(common::scan_workspace(state));
-    const std::string now_text = time::format_offset(time::now());
+common::PaginatedResponse<Reminder> overdue_reminders_page(const ScannedWorkspace& workspace,
+                                                           std::string_view now_text) {
     std::vector<const EntityDocument*> kept;
     for (const EntityDocument* reminder : workspace.of_kind(EntityKind::Reminder)) {
         if (is_overdue(*reminder, now_text)) {
@@ -346,6 +398,16 @@ CommandResult<common::PaginatedResponse<Reminder>> list_overdue_reminders(const 
         }
     }
     return answer(std::move(kept), workspace, /*empty_last=*/false, now_text);
+}
+
+CommandResult<common::PaginatedResponse<Reminder>> list_overdue_reminders(const AppState& state) {
+    auto workspace = KW_TRY(common::scan_workspace(state));
+    return overdue_reminders_page(workspace, time::format_offset(time::now()));
+}
+
+CommandResult<common::ReplyText> list_overdue_reminders_reply(const AppState& state) {
+    auto workspace = KW_TRY(common::scan_workspace(state));
+    return overdue_reminders_reply(workspace, time::format_offset(time::now()));
 }
 
 CommandResult<common::MutationResult<Reminder>> create_reminder(ReminderPayload payload,

@@ -178,6 +178,15 @@ common::PaginatedResponse<Reminder> reminders_page(const ScannedWorkspace& works
                                                    std::string_view now_text);
 CommandResult<common::PaginatedResponse<Reminder>> list_today_reminders(const AppState& state);
 CommandResult<common::PaginatedResponse<Reminder>> list_overdue_reminders(const AppState& state);
+// "list_overdue_reminders" as the page receives it, put together from the records kept for
+// "list_reminders" (the overdue ones are the first of the clock-bound ones in due order); the
+// last reply is kept while the clock has passed no further due time.
+CommandResult<common::ReplyText> list_overdue_reminders_reply(const AppState& state);
+// The same against one scan and `now_text`, and the answer it writes.
+common::ReplyText overdue_reminders_reply(const ScannedWorkspace& workspace,
+                                          std::string_view now_text);
+common::PaginatedResponse<Reminder> overdue_reminders_page(const ScannedWorkspace& workspace,
+                                                           std::string_view now_text);
 
 CommandResult<common::MutationResult<Reminder>> create_reminder(ReminderPayload payload,
                                                                 const AppState& state);

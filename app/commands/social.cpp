@@ -100,9 +100,30 @@ NetworkStats network_stats(const common::ScannedWorkspace& workspace) {
     return stats;
 }
 
+namespace {
+
+// The statistics of one scan's persons and relationships, kept under their marks; the
+// interactions are only counted, so a write of them leaves what is kept as it is.
+struct KeptStats {
+    NetworkStats stats;
+};
+
+NetworkStats kept_network_stats(const common::ScannedWorkspace& workspace) {
+    const auto& marks = workspace.marks();
+    const auto kept = workspace.remembered<KeptStats>(
+        {marks.of(ws::EntityKind::Person), marks.of(ws::EntityKind::Relationship)},
+        [&] { return KeptStats{network_stats(workspace)}; });
+    NetworkStats stats = kept->stats;
+    stats.total_interactions =
+        static_cast<std::int64_t>(workspace.of_kind(ws::EntityKind::Interaction).size());
+    return stats;
+}
+
+}  // namespace
+
 CommandResult<NetworkStats> get_network_stats(const AppState& state) {
     auto scanned = KW_TRY(common::scan_workspace(state));
-    return network_stats(scanned);
+    return kept_network_stats(scanned);
 }
 
 CommandResult<BridgePeople> get_bridge_people(const AppState& state) {

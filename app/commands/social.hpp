@@ -1,9 +1,10 @@
 // Network statistics of the user's record: how many persons, relationships and
 // interactions it holds, how often each relation type occurs, the ten most connected
 // persons, and the "bridge people" among them (two or more relationships). Read-only;
-// computed from one scan with hash maps and one sort per list. Where counts tie, names
-// (then ids) decide, so two calls on the same workspace answer the same.
-// Handlers run on the command thread and keep no state between calls.
+// computed from one scan with hash maps and one sort per list, and kept in the scan memo
+// while the persons and relationships stay as they were. Where counts tie, names (then
+// ids) decide, so two calls on the same workspace answer the same.
+// Handlers run on the command thread.
 #pragma once
 
 #include <cstdint>

@@ -261,6 +261,9 @@ TEST_F(ReminderCommandsTest, TheKeptReplyIsTheListWrittenInAsciiAtEveryClockAndC
     const Uuid later = linked("later", "2025-04-01", "pending", std::nullopt, launch);
     linked("no due", "", "pending", bob, std::nullopt);
     linked("stored overdue", "2999-01-01", "overdue", std::nullopt, std::nullopt);
+    linked("summer", "2025-06-01", "pending", bob, launch);
+    // Due exactly at one of the clocks below: not overdue at that clock.
+    linked("on the clock", "2026-01-01T00:00:00+08:00", "pending", ann, std::nullopt);
 
     auto fresh = [](const ScannedWorkspace& workspace, const ReminderQuery& query,
                     std::string_view now) {
@@ -296,6 +299,17 @@ TEST_F(ReminderCommandsTest, TheKeptReplyIsTheListWrittenInAsciiAtEveryClockAndC
                           fresh(*workspace, c.query, now));
             }
         }
+        // The overdue list from the same kept records, at each clock and asked twice.
+        for (const char* now : clocks) {
+            for (int ask = 0; ask < 2; ++ask) {
+                SCOPED_TRACE(std::string(stage) + ", overdue at " + now);
+                const std::string written =
+                    json::to_string(common::reply_json(overdue_reminders_page(*workspace, now)));
+                std::string ascii;
+                dispatch::append_ascii(ascii, written);
+                EXPECT_EQ(*overdue_reminders_reply(*workspace, now).json, ascii);
+            }
+        }
     };
     compare_all("as written");
     compare_all("asked again");
@@ -329,7 +343,7 @@ TEST_F(ReminderCommandsTest, TheKeptReplyIsTheListWrittenInAsciiAtEveryClockAndC
     ASSERT_TRUE(now_reply.has_value());
     EXPECT_NE(now_reply->json->find(R"("name":"\u5b89\u59ae \u6539\u540d")"), std::string::npos)
         << *now_reply->json;
-    EXPECT_NE(now_reply->json->find(R"("total":7,"limit":50,"offset":0})"), std::string::npos);
+    EXPECT_NE(now_reply->json->find(R"("total":9,"limit":50,"offset":0})"), std::string::npos);
 }
 
 TEST_F(ReminderCommandsTest, ListsAreNeverPaged) {

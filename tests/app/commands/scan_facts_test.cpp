@@ -482,11 +482,19 @@ TEST_F(KeptFactsTest, EveryKindOfWriteLeavesWhatAFreshScanGives) {
         ASSERT_TRUE(
             kithward_lib::commands::workspace::open_workspace_blocking(root().string(), *opened));
         std::vector<std::pair<std::string, std::string>> reads = {
-            {"get_today_overview", "{}"}, {"get_insights", "{}"},
-            {"get_heatmap", "{}"},        {"get_heatmap", R"({"utcOffsetMinutes":480})"},
-            {"get_streak", "{}"},         {"get_mood_stats", "{}"},
-            {"get_graph", "{}"},          {"list_persons", R"({"query":{"stale_only":true}})"},
+            {"get_today_overview", "{}"},
+            {"get_insights", "{}"},
+            {"get_heatmap", "{}"},
+            {"get_heatmap", R"({"utcOffsetMinutes":480})"},
+            {"get_streak", "{}"},
+            {"get_mood_stats", "{}"},
+            {"get_graph", "{}"},
+            {"list_persons", R"({"query":{"stale_only":true}})"},
             {"list_relationships", "{}"},
+            {"list_reminders", R"({"query":{}})"},
+            {"list_overdue_reminders", "{}"},
+            {"get_network_stats", "{}"},
+            {"get_bridge_people", "{}"},
         };
         if (auto person = any("person")) {
             reads.emplace_back("list_interactions",
@@ -496,6 +504,11 @@ TEST_F(KeptFactsTest, EveryKindOfWriteLeavesWhatAFreshScanGives) {
             reads.emplace_back("list_person_relationships",
                                fmt::format(R"({{"personId":{}}})", *person));
             reads.emplace_back("list_relationships", fmt::format(R"({{"personId":{}}})", *person));
+            for (int depth : {1, 2}) {
+                reads.emplace_back(
+                    "get_ego_graph",
+                    fmt::format(R"({{"nodeId":"person-{}","depth":{}}})", *person, depth));
+            }
         }
         if (auto project = any("project")) {
             reads.emplace_back("list_interactions",
