@@ -1,7 +1,11 @@
 #include "app/commands/gamification.hpp"
 
+#include <algorithm>
+#include <chrono>
+#include <memory>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "app/commands/common.hpp"
 #include "app/commands/scan_facts.hpp"
@@ -43,6 +47,62 @@ bool recent(time::Timestamp newest, time::Timestamp now) {
 
 StreakData streak_data(const service::Streak& streak) {
     return StreakData{streak.current, streak.longest, streak.last_active_date};
+}
+
+// The persons' newest contacts of one scan, kept under the persons' and interactions' marks:
+// whether a person is stale then takes one search per clock instead of a look-up per person.
+struct NewestContacts {
+    std::uint64_t never = 0;             // persons no interaction names exactly
+    std::vector<time::Timestamp> known;  // the others' newest contacts, ascending
+};
+
+// Persons whose newest contact is missing or not recent at `now`.
+std::uint64_t stale_persons(const common::ScannedWorkspace& workspace,
+                            const scan_facts::InteractionFacts& facts, time::Timestamp now) {
+    const auto& marks = workspace.marks();
+    const auto contacts = workspace.remembered<NewestContacts>(
+        {marks.of(core_ws::EntityKind::Person), marks.of(core_ws::EntityKind::Interaction)}, [&] {
+            // Person links are compared as written: an upper-case UUID names nobody.
+            NewestContacts kept;
+            for (const core_ws::EntityDocument* person :
+                 workspace.of_kind(core_ws::EntityKind::Person)) {
+                const auto newest = facts.newest_named_exactly.find(person->envelope.id);
+                if (newest == facts.newest_named_exactly.end())
+                    ++kept.never;
+                else
+                    kept.known.push_back(newest->second);
+            }
+            std::ranges::sort(kept.known);
+            return kept;
+        });
+    // An older contact is never more recent: those not recent come first.
+    const auto recent_from = std::ranges::partition_point(
+        contacts->known, [&](time::Timestamp newest) { return !recent(newest, now); });
+    return contacts->never + static_cast<std::uint64_t>(recent_from - contacts->known.begin());
+}
+
+// The days the open reminders of one scan are due (not completed, a due text with a day),
+// ascending, kept under the reminders' mark.
+struct DueDays {
+    std::vector<std::chrono::sys_days> days;
+};
+
+std::shared_ptr<const DueDays> due_days(const common::ScannedWorkspace& workspace) {
+    return workspace.remembered<DueDays>(
+        {workspace.marks().of(core_ws::EntityKind::Reminder)}, [&] {
+            DueDays kept;
+            for (const core_ws::EntityDocument* reminder :
+                 workspace.of_kind(core_ws::EntityKind::Reminder)) {
+                const std::string* status = string_field(*reminder, "status");
+                if (status != nullptr && *status == "completed")
+                    continue;
+                const std::string* due_at = string_field(*reminder, "due_at");
+                if (const auto day = due_at ? service::written_day(*due_at) : std::nullopt)
+                    kept.days.push_back(*day);
+            }
+            std::ranges::sort(kept.days);
+            return kept;
+        });
 }
 
 }  // namespace
@@ -101,30 +161,12 @@ CommandResult<InsightListResponse> get_insights(const AppState& state, const Clo
     const auto today = service::utc_day(now);
     const service::Streak streak = GamificationService::streak_of_days(facts->days, now);
 
-    // Person links are compared as written: an upper-case UUID names nobody.
-    std::uint64_t stale = 0;
-    for (const core_ws::EntityDocument* person : workspace.of_kind(core_ws::EntityKind::Person)) {
-        const auto newest = facts->newest_named_exactly.find(person->envelope.id);
-        if (newest == facts->newest_named_exactly.end() || !recent(newest->second, now))
-            ++stale;
-    }
-
-    std::uint64_t overdue = 0;
-    std::uint64_t due_today = 0;
-    for (const core_ws::EntityDocument* reminder :
-         workspace.of_kind(core_ws::EntityKind::Reminder)) {
-        const std::string* status = string_field(*reminder, "status");
-        if (status != nullptr && *status == "completed")
-            continue;
-        const std::string* due_at = string_field(*reminder, "due_at");
-        const auto day = due_at ? service::written_day(*due_at) : std::nullopt;
-        if (!day)
-            continue;
-        if (*day < today)
-            ++overdue;
-        else if (*day == today)
-            ++due_today;
-    }
+    const std::uint64_t stale = stale_persons(workspace, *facts, now);
+    const auto due = due_days(workspace);
+    const auto today_from = std::ranges::lower_bound(due->days, today);
+    const auto today_to = std::upper_bound(today_from, due->days.end(), today);
+    const auto overdue = static_cast<std::uint64_t>(today_from - due->days.begin());
+    const auto due_today = static_cast<std::uint64_t>(today_to - today_from);
 
     InsightListResponse response;
     for (service::InsightItem& card :
