@@ -120,9 +120,11 @@ namespace {
 // Hands `scans` the files the cache file kept for `root`. The cache file is read on a
 // thread of its own, a few batches ahead, while the caller decodes the batch before on the
 // workers: a reopen waits for the slower of the two instead of both, and holds no more
-// than those few batches undecoded.
+// than those few batches undecoded. Once there are kept files, a third thread lists the
+// folder and looks up its files' identities meanwhile, for the scan to check them against.
 void restore_kept_files(repositories::cache::WorkspaceCache& cache, std::string_view root,
-                        std::string_view program, workspace::scan_cache::ScanCache& scans) {
+                        std::string_view program, const workspace::WorkspaceStorage& storage,
+                        workspace::scan_cache::ScanCache& scans) {
     using Batch = std::vector<workspace::saved_scan::SavedBucket>;
     constexpr std::size_t kAhead = 2;
     std::mutex mutex;
@@ -141,6 +143,7 @@ void restore_kept_files(repositories::cache::WorkspaceCache& cache, std::string_
         read_all = true;
         changed.notify_all();
     });
+    std::jthread ahead;
     for (;;) {
         Batch batch;
         {
@@ -152,6 +155,8 @@ void restore_kept_files(repositories::cache::WorkspaceCache& cache, std::string_
             ready.pop_front();
             changed.notify_all();
         }
+        if (!ahead.joinable())
+            ahead = std::jthread([&] { scans.look_ahead(storage); });
         scans.restore(batch);
     }
 }
@@ -210,7 +215,7 @@ Result<WorkspaceInfo> WorkspaceService::connect(const fs::path& root,
         std::string kept_root = storage->root().native();
         const bool keeps = cache_path.has_value() && !program.empty();
         if (keeps)
-            restore_kept_files(cache, kept_root, program, scans);
+            restore_kept_files(cache, kept_root, program, *storage, scans);
         std::shared_ptr<const workspace::WorkspaceScan> scan = scans.scan(*storage);
         KW_TRY(cache.claim_unowned_pending(workspace_id));
         KW_TRY(cache.rebuild(scan->entities));

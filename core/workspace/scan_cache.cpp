@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <bit>
 #include <cerrno>
+#include <set>
 #include <string_view>
 #include <utility>
 
@@ -100,8 +101,8 @@ bool ScanCache::feed_trusted() const {
     return trusted_;
 }
 
-bool ScanCache::proves_unchanged(const Entry& entry, const struct stat& st) {
-    return entry.tied && change_feed::identity_of(st) == entry.identity && !entry.racy;
+bool ScanCache::proves_unchanged(const Entry& entry, const Identity& identity) {
+    return entry.tied && identity == entry.identity && !entry.racy;
 }
 
 std::shared_ptr<const WorkspaceScan> ScanCache::scan(const WorkspaceStorage& storage) {
@@ -115,10 +116,13 @@ std::shared_ptr<const WorkspaceScan> ScanCache::scan(const WorkspaceStorage& sto
             // Watch first, verify second: what changes after the arm is reported next time.
             feed_->arm();
             whole = true;
+            ahead_.reset();  // it may have looked before the changes the feed lost
         }
         if (!feed_->trusted())
             whole = true;
     }
+    if (!feed_ || !feed_->trusted())
+        ahead_.reset();
     trusted_ = feed_ && feed_->trusted();
 
     const auto& root = storage.root();
@@ -147,8 +151,22 @@ std::shared_ptr<const WorkspaceScan> ScanCache::scan(const WorkspaceStorage& sto
     }
     if (whole) {
         work_.verified_all = true;
+        const bool looked_ahead = ahead_ != nullptr;
         for (const EntityDirectory& layout : kEntityDirectories)
             verify_directory(storage, layout.kind, pending);
+        ahead_.reset();
+        // What the look ahead saw may have changed since; the feed, armed before it
+        // looked, names each such file, and it is looked at again now.
+        if (looked_ahead && !changes.names.empty()) {
+            std::set<std::pair<EntityKind, std::string>> changed;
+            for (change_feed::NamedChange& change : changes.names)
+                changed.emplace(change.kind, std::move(change.name));
+            std::erase_if(pending.files, [&](const Pending::File& file) {
+                return changed.contains({file.kind, file.name});
+            });
+            for (const auto& [kind, name] : changed)
+                refresh_name(kind, name, true, pending);
+        }
     } else {
         std::array<std::vector<std::string>, kEntityDirectories.size()> named;
         for (change_feed::NamedChange& change : changes.names)
@@ -252,23 +270,85 @@ bool ScanCache::answers(const Entry& entry, const std::optional<WorkspaceDiagnos
     return !outcome && std::holds_alternative<std::monostate>(entry.outcome);
 }
 
+ScanCache::Gathered ScanCache::gather(const WorkspaceStorage& storage, EntityKind kind,
+                                      const Directory* known) {
+    const auto& root = storage.root();
+    Gathered out;
+    ScanDirectory opened = WorkspaceStorage::open_scan_directory(
+        root, root / entity_directory(kind).directory, true, out.diagnostics);
+    out.status = opened.status;
+    if (opened.status != ScanDirectory::Status::Opened)
+        return out;
+    DirectoryListing& listing = out.listing.emplace(std::move(*opened.listing));
+    // The whole listing first (a failed read of it is an item without an entry), then the
+    // identities, looked up on the workers: a reopen checks every file of the workspace,
+    // one call each.
+    for (;;) {
+        auto next = listing.next();
+        if (!next) {
+            out.listed.emplace_back();
+            out.failures.push_back(std::move(next.error().message));
+            continue;  // a failed listing reports its end next
+        }
+        if (!*next)
+            break;
+        if (detail::is_temporary_name((*next)->name))
+            continue;
+        out.listed.push_back(std::move(*next));
+    }
+    out.looks.resize(out.listed.size());
+    worker_pool::for_each_index(
+        out.listed.size(),
+        [&](std::size_t i) {
+            const auto& item = out.listed[i];
+            // A name met for the first time is read anyway, and the read takes its
+            // identity; without the entries every name is looked at.
+            if (!item || !(item->type == DT_UNKNOWN ||
+                           (item->type == DT_REG &&
+                            (known == nullptr || known->entries.contains(item->name)))))
+                return;
+            Gathered::Look& look = out.looks[i];
+            struct stat st {};
+            look.looked = true;
+            look.have_stat =
+                ::fstatat(listing.fd(), item->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+            if (look.have_stat)
+                look.identity = change_feed::identity_of(st);
+        },
+        64);
+    return out;
+}
+
+void ScanCache::look_ahead(const WorkspaceStorage& storage) {
+    if (current_ || !feed_)
+        return;
+    // Watch first, look second: what changes after the arm the first scan hears of.
+    feed_->arm();
+    if (!feed_->trusted())
+        return;
+    auto ahead = std::make_unique<Ahead>();
+    for (const EntityDirectory& layout : kEntityDirectories)
+        ahead->directories[index_of(layout.kind)] = gather(storage, layout.kind, nullptr);
+    ahead_ = std::move(ahead);
+}
+
 void ScanCache::verify_directory(const WorkspaceStorage& storage, EntityKind kind,
                                  Pending& pending) {
     const auto& root = storage.root();
     const EntityDirectory& layout = entity_directory(kind);
     Directory& directory = directories_[index_of(kind)];
+    Gathered gathered =
+        ahead_ ? std::move(ahead_->directories[index_of(kind)]) : gather(storage, kind, &directory);
     touched_[index_of(kind)] = true;
-    std::vector<WorkspaceDiagnostic> diagnostics;
-    ScanDirectory opened =
-        WorkspaceStorage::open_scan_directory(root, root / layout.directory, true, diagnostics);
+    std::vector<WorkspaceDiagnostic> diagnostics = std::move(gathered.diagnostics);
     const bool was_loaded = directory.loaded;
     directory.loaded = true;
     directory.settled = true;
-    if (opened.status != directory.status || diagnostics != directory.diagnostics || !was_loaded)
+    if (gathered.status != directory.status || diagnostics != directory.diagnostics || !was_loaded)
         assembled_ = false;
-    directory.status = opened.status;
+    directory.status = gathered.status;
     directory.listing.reset();
-    if (opened.status != ScanDirectory::Status::Opened) {
+    if (gathered.status != ScanDirectory::Status::Opened) {
         directory.diagnostics = std::move(diagnostics);
         if (!directory.entries.empty())
             assembled_ = false;
@@ -277,83 +357,70 @@ void ScanCache::verify_directory(const WorkspaceStorage& storage, EntityKind kin
         directory.entries.clear();
         return;
     }
-    DirectoryListing& listing = directory.listing.emplace(std::move(*opened.listing));
+    DirectoryListing& listing = directory.listing.emplace(std::move(*gathered.listing));
     directory.relative = relative_path(root, listing.path());
     const std::uint32_t listing_number = ++listings_;
-    // The whole listing first (a failed read of it is an item without an entry), then the
-    // identities of the names already known, looked up on the workers a part at a time: a
-    // reopen checks every file of the workspace, one call each.
-    std::vector<std::optional<DirectoryListing::Entry>> listed;
-    std::vector<std::string> failures;
-    for (;;) {
-        auto next = listing.next();
-        if (!next) {
-            listed.emplace_back();
-            failures.push_back(std::move(next.error().message));
-            continue;  // a failed listing reports its end next
-        }
-        if (!*next)
-            break;
-        if (detail::is_temporary_name((*next)->name))
-            continue;
-        listed.push_back(std::move(*next));
-    }
-    struct Checked {
-        struct stat st {};
-        bool looked = false;
-        bool have_stat = false;
-    };
-    constexpr std::size_t kPart = 4096;
-    std::vector<Checked> checked;
-    std::size_t failure = 0;
-    for (std::size_t first = 0; first < listed.size(); first += kPart) {
-        const std::size_t count = std::min(kPart, listed.size() - first);
-        checked.assign(count, Checked{});
-        worker_pool::for_each_index(count, [&](std::size_t i) {
-            const auto& item = listed[first + i];
-            // A name met for the first time is read anyway, and the read takes its identity.
-            if (!item || !((item->type == DT_REG && directory.entries.contains(item->name)) ||
-                           item->type == DT_UNKNOWN))
+    std::vector<std::optional<DirectoryListing::Entry>>& listed = gathered.listed;
+    std::vector<Gathered::Look>& looks = gathered.looks;
+    // The common case of a reopen, settled on the workers: a regular file whose entry
+    // proves it unchanged is judged as it was when read (the verdict on a regular file
+    // depends on its name alone) and keeps its entry. Each worker touches only the
+    // entries of its own names; the table does not change while they run.
+    worker_pool::for_each_index(
+        listed.size(),
+        [&](std::size_t i) {
+            Gathered::Look& look = looks[i];
+            if (!look.have_stat || !S_ISREG(look.identity.mode))
                 return;
-            checked[i].looked = true;
-            checked[i].have_stat = ::fstatat(listing.fd(), item->name.c_str(), &checked[i].st,
-                                             AT_SYMLINK_NOFOLLOW) == 0;
-        });
-        for (std::size_t i = 0; i < count; ++i) {
-            auto& item = listed[first + i];
-            if (!item) {
-                record(diagnostics, directory.relative,
-                       fmt::format("无法读取实体目录项：{}", failures[failure++]),
-                       ErrorCode::WorkspaceUnavailable);
-                directory.settled = false;
-                continue;
+            Entry* found = directory.entries.find(listed[i]->name);
+            if (found != nullptr && proves_unchanged(*found, look.identity)) {
+                found->listing = listing_number;
+                look.unchanged = true;
             }
-            const std::string& name = item->name;
-            const unsigned char listed_type = item->type;
-            unsigned char type = listed_type;
-            const struct stat& st = checked[i].st;
-            const bool have_stat = checked[i].have_stat;
-            if (checked[i].looked) {
-                ++work_.identity_checks;
-                if (have_stat)
-                    type = IFTODT(st.st_mode);
-            }
-            Entry* found = directory.entries.find(name);
-            std::vector<WorkspaceDiagnostic> verdict;
-            auto job =
-                judge_entity_entry(root, listing, layout, directory.relative, name, type, verdict);
-            if (!job) {
-                const bool recheck = !have_stat && type != DT_REG && listed_type == DT_UNKNOWN;
-                settle_unread(kind, name, found, verdict, recheck).listing = listing_number;
-                continue;
-            }
-            if (found == nullptr)
-                found = &directory.entries[name];
-            found->listing = listing_number;
-            if (have_stat && proves_unchanged(*found, st))
-                continue;
-            pending.files.push_back(Pending::File{kind, name, std::move(*job)});
+        },
+        256);
+    std::size_t failure = 0;
+    for (std::size_t i = 0; i < listed.size(); ++i) {
+        auto& item = listed[i];
+        const Gathered::Look& look = looks[i];
+        if (look.unchanged) {
+            ++work_.identity_checks;
+            continue;
         }
+        if (!item) {
+            record(diagnostics, directory.relative,
+                   fmt::format("无法读取实体目录项：{}", gathered.failures[failure++]),
+                   ErrorCode::WorkspaceUnavailable);
+            directory.settled = false;
+            continue;
+        }
+        const std::string& name = item->name;
+        const unsigned char listed_type = item->type;
+        unsigned char type = listed_type;
+        Entry* found = directory.entries.find(name);
+        // Looked ahead of the entries, every regular file has an identity; only those a
+        // verification looks at count, so both roads judge alike.
+        const bool looked = look.looked && (listed_type == DT_UNKNOWN || found != nullptr);
+        const bool have_stat = looked && look.have_stat;
+        if (looked) {
+            ++work_.identity_checks;
+            if (have_stat)
+                type = IFTODT(look.identity.mode);
+        }
+        std::vector<WorkspaceDiagnostic> verdict;
+        auto job =
+            judge_entity_entry(root, listing, layout, directory.relative, name, type, verdict);
+        if (!job) {
+            const bool recheck = !have_stat && type != DT_REG && listed_type == DT_UNKNOWN;
+            settle_unread(kind, name, found, verdict, recheck).listing = listing_number;
+            continue;
+        }
+        if (found == nullptr)
+            found = &directory.entries[name];
+        found->listing = listing_number;
+        if (have_stat && proves_unchanged(*found, look.identity))
+            continue;
+        pending.files.push_back(Pending::File{kind, name, std::move(*job)});
     }
     directory.entries.erase_if([&](std::string_view name, const Entry& entry) {
         if (entry.listing == listing_number)
@@ -397,7 +464,7 @@ void ScanCache::refresh_name(EntityKind kind, const std::string& name, bool forc
         settle_unread(kind, name, found, verdict, false);
         return;
     }
-    if (!forced && found != nullptr && proves_unchanged(*found, st))
+    if (!forced && found != nullptr && proves_unchanged(*found, change_feed::identity_of(st)))
         return;
     if (found == nullptr)
         directory.entries.assign(name, Entry{});
@@ -809,6 +876,7 @@ void ScanCache::assemble() {
     for (Directory& directory : directories_)
         held_count += directory.entries.size();
     IdSet seen(held_count);
+    kept.reserve(held_count);
     for (const EntityDirectory& layout : kEntityDirectories) {
         const bool unreadable = index.unreadable_types[index_of(layout.kind)];
         if (listing && unreadable)

@@ -68,6 +68,13 @@ class ScanCache {
     // where their identities still hold. May come in several batches; records that do not
     // decode are left out (and their buckets rewritten at the next save).
     void restore(std::vector<saved_scan::SavedBucket>& buckets);
+    // Only before the first scan, and may run on another thread while `restore` does (nothing
+    // else may touch the cache meanwhile): arms the change feed, lists every entity
+    // directory and looks up the identity of every file in it, for the first scan to
+    // check the restored files against. What changes after the arm the feed names, and
+    // the first scan looks at those files again. Does nothing where the feed cannot be
+    // trusted: there the first scan looks at every file itself.
+    void look_ahead(const WorkspaceStorage& storage);
     // Hands `sink` every kept bucket that changed since the restore or the last save. What
     // is kept: the documents of regular files with one name, read when they had been quiet
     // for a while (what an identity can vouch for). Call it after a scan. When the caller's
@@ -144,6 +151,29 @@ class ScanCache {
         std::bitset<saved_scan::kBuckets> stale;   // and those of them out of date
     };
     struct Pending;  // files to read, gathered over one scan
+    // One entity directory opened and listed, with the identities of its files: the part
+    // of a verification that does not change the entries, so it can run ahead of them.
+    struct Gathered {
+        struct Look {
+            Identity identity;
+            bool looked = false;     // its identity was looked up
+            bool have_stat = false;  // and found
+            bool unchanged = false;  // its entry proves it unchanged
+        };
+        ScanDirectory::Status status = ScanDirectory::Status::Missing;
+        std::vector<WorkspaceDiagnostic> diagnostics;  // its opening and its listing
+        std::optional<DirectoryListing> listing;
+        std::vector<std::optional<DirectoryListing::Entry>> listed;  // none: a failed read
+        std::vector<std::string> failures;  // the failed reads' messages, in order
+        std::vector<Look> looks;            // beside `listed`
+    };
+    struct Ahead {
+        std::array<Gathered, kEntityDirectories.size()> directories;
+    };
+    // Lists `kind`'s directory and looks up the identities a verification needs: of the
+    // names `known` has an entry for, or of every regular file without `known`.
+    static Gathered gather(const WorkspaceStorage& storage, EntityKind kind,
+                           const Directory* known);
     // What changed since the assembled scan that can be made in the scan itself instead of
     // a new assembly: documents that came (the kind and name of their entries), documents
     // whose files went (their places in the current scan) and tombstones that came. Only
@@ -182,7 +212,7 @@ class ScanCache {
     const EntityDocument& document_of(const Held& held) const;
     // Whether `entry` already answers `outcome` (a diagnostic or nothing).
     static bool answers(const Entry& entry, const std::optional<WorkspaceDiagnostic>& outcome);
-    static bool proves_unchanged(const Entry& entry, const struct stat& st);
+    static bool proves_unchanged(const Entry& entry, const Identity& identity);
 
     std::filesystem::path root_;                     // the storage's canonical root
     std::unique_ptr<change_feed::ChangeFeed> feed_;  // none when feeds are not used
@@ -194,6 +224,7 @@ class ScanCache {
     std::optional<scan_detail::TombstonePhase> tombstones_;
     std::array<Directory, kEntityDirectories.size()> directories_;
     std::array<bool, kEntityDirectories.size()> touched_{};  // changed during this scan
+    std::unique_ptr<Ahead> ahead_;  // what look_ahead found, for the first scan
     // The answer, rebuilt whenever anything changed.
     bool assembled_ = false;
     Patch patch_;

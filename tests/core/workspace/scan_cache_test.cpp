@@ -618,8 +618,22 @@ TEST(ScanCacheDifferential, ReopeningAfterOutsideChangesNeverChangesTheAnswer) {
             ScanCache cache(*storage, true, kQuietNanoseconds);
             std::vector<ws::saved_scan::SavedBucket> buckets = kept.load();
             const std::size_t restored = kept.files();
+            // Most reopens look at the folder ahead, as the program does while it restores,
+            // and files change between that look and the first scan.
+            bool blind = false;
+            if ((seed + reopen) % 4 != 0) {
+                cache.look_ahead(*storage);
+                for (std::size_t e = 0; e < (seed + reopen) % 3; ++e)
+                    history += editor.step() + " (after the look ahead)\n";
+                blind = editor.take_feed_blind();
+            }
             cache.restore(buckets);
-            expect_same(*cache.scan(*storage), storage->scan(), "opened again after:\n" + history);
+            auto first = cache.scan(*storage);
+            // An edit through a second name after the look is beyond the feed, and so
+            // beyond this open until the next one verifies every file.
+            if (!blind)
+                expect_same(*first, storage->scan(), "opened again after:\n" + history);
+            first.reset();
             if (::testing::Test::HasFailure())
                 return;
             restored_reads_saved += restored - std::min(restored, cache.last_work().files_read);
@@ -629,7 +643,7 @@ TEST(ScanCacheDifferential, ReopeningAfterOutsideChangesNeverChangesTheAnswer) {
                 history += editor.step() + "\n";
             // An edit through a second name is beyond any feed (the other test covers it);
             // what the cache then keeps must still never be trusted at the next open.
-            const bool blind = editor.take_feed_blind();
+            blind = editor.take_feed_blind() || blind;
             wait_until_quiet();
             auto open = cache.scan(*storage);
             if (!blind)
