@@ -6,7 +6,6 @@
 #include <functional>
 #include <limits>
 #include <mutex>
-#include <unordered_map>
 #include <utility>
 
 #include "core/error/error.hpp"
@@ -238,17 +237,29 @@ CommandError not_found(std::string_view message) {
 
 // The per-kind lookups, each built the first time a command asks for it: a list command
 // needs only the documents, a lookup by number never needs the map by id. A marked scan's
-// lookups are kept in the memo under the whole mark and shared by the commands that read
-// the same scan, so each part is built at most once per scan and by one thread.
+// lookups are kept in the memo and shared by the commands that read the same scan, so each
+// part is built at most once and by one thread. They name documents by their place among
+// the kind's documents, which holds while the kind's mark does; the addresses alone are
+// worked out again when the kind's run moved within the scan (another kind gained or lost
+// a document before it), so that a write of one kind leaves the other kinds' lookups as
+// they were.
 struct ScannedWorkspace::KindIndex {
+    // The kind's mark the places were taken under (0: unmarked, kept nowhere), and where the
+    // kind's run lay in the scan when `documents` was filled.
+    std::uint64_t kind_mark = 0;
+    const core_ws::EntityDocument* run = nullptr;
     std::vector<const core_ws::EntityDocument*> documents;
+    // Each document's number with its place, by number and then place, so that the first
+    // of equal numbers is the first in scan order, as the linear search would find it. One
+    // flat array rather than a node per document: it is quick to fill again after a write
+    // and to let go of.
+    using NumberEntry = std::pair<std::uint64_t, std::uint32_t>;
     std::once_flag numbers_built;
-    std::unordered_map<std::uint64_t, const core_ws::EntityDocument*> by_number;
-    // The ids in byte order, each with its document; of equal ids the first in scan order
-    // comes first, as the linear search would find it. One array and no node per document:
-    // a scan from the scan cache holds a kind's documents in id order already, so building
-    // it is one copy, and a lookup halves a small contiguous array.
-    using IdEntry = std::pair<decltype(kithward_core::Uuid::bytes), const core_ws::EntityDocument*>;
+    std::vector<NumberEntry> by_number;
+    // The ids in byte order, each with its document's place; of equal ids the first in scan
+    // order comes first, as the linear search would find it. One array and no node per
+    // document.
+    using IdEntry = std::pair<decltype(kithward_core::Uuid::bytes), std::uint32_t>;
     std::once_flag ids_built;
     std::vector<IdEntry> by_id;
     std::once_flag marks_built;
@@ -257,13 +268,14 @@ struct ScannedWorkspace::KindIndex {
     // where they are, and no copy is made.
     bool in_id_order = false;
 
-    // try_emplace keeps the first in scan order, as the linear search would find it.
-    const auto& numbers() {
+    const std::vector<NumberEntry>& numbers() {
         std::call_once(numbers_built, [this] {
             by_number.reserve(documents.size());
-            for (const core_ws::EntityDocument* document : documents) {
-                by_number.try_emplace(core_ws::entity_numeric_id(document->envelope.id), document);
+            for (std::uint32_t place = 0; place < documents.size(); ++place) {
+                by_number.emplace_back(core_ws::entity_numeric_id(documents[place]->envelope.id),
+                                       place);
             }
+            std::sort(by_number.begin(), by_number.end());
         });
         return by_number;
     }
@@ -271,9 +283,8 @@ struct ScannedWorkspace::KindIndex {
     const std::vector<IdEntry>& ids() {
         std::call_once(ids_built, [this] {
             by_id.reserve(documents.size());
-            for (const core_ws::EntityDocument* document : documents) {
-                by_id.emplace_back(document->envelope.id.bytes, document);
-            }
+            for (std::uint32_t place = 0; place < documents.size(); ++place)
+                by_id.emplace_back(documents[place]->envelope.id.bytes, place);
             if (!std::is_sorted(by_id.begin(), by_id.end(), id_less)) {
                 std::stable_sort(by_id.begin(), by_id.end(), id_less);
             }
@@ -285,27 +296,12 @@ struct ScannedWorkspace::KindIndex {
 namespace {
 
 // One kind's lookups as the memo keeps them: a type per kind, since the memo keeps one value
-// per type.
+// per type. Kept under the kind's mark, and taken as they are only while the kind's run
+// still lies where they were made.
 template <std::size_t Kind>
 struct KeptKindIndex {
-    std::shared_ptr<void> index;
+    std::shared_ptr<ScannedWorkspace::KindIndex> index;
 };
-
-template <std::size_t... Kinds>
-std::shared_ptr<void> kept_kind_index(const ScanMemo& memo, std::uint64_t whole_mark,
-                                      std::size_t kind,
-                                      const std::function<std::shared_ptr<void>()>& build,
-                                      std::index_sequence<Kinds...>) {
-    std::shared_ptr<void> found;
-    (void)((kind == Kinds ? (found = memo.get<KeptKindIndex<Kinds>>(
-                                             ScanMemo::Marks{whole_mark},
-                                             [&] { return KeptKindIndex<Kinds>{build()}; })
-                                         ->index,
-                             true)
-                          : false) ||
-           ...);
-    return found;
-}
 
 }  // namespace
 
@@ -323,54 +319,100 @@ ScannedWorkspace::~ScannedWorkspace() = default;
 
 ScannedWorkspace::KindIndex& ScannedWorkspace::index(core_ws::EntityKind kind) const {
     auto& slot = kinds_[static_cast<std::size_t>(kind)];
-    if (slot) {
-        return *slot;
-    }
-    const std::uint64_t whole = scan_->marks.whole();
-    // The lookups point into the scan, so they are kept under the whole mark only, and
-    // followed only through a ScannedWorkspace that holds the scan they came from.
-    if (memo_ != nullptr && whole != 0) {
-        slot = std::static_pointer_cast<KindIndex>(kept_kind_index(
-            *memo_, whole, static_cast<std::size_t>(kind),
-            [&]() -> std::shared_ptr<void> { return build_index(kind); },
-            std::make_index_sequence<core_ws::kAllEntityKinds.size()>()));
-    } else {
-        slot = build_index(kind);
+    if (!slot) {
+        slot = memo_ != nullptr && scan_->marks.whole() != 0
+                   ? kept_index(kind, std::make_index_sequence<core_ws::kAllEntityKinds.size()>())
+                   : build_index(kind, nullptr);
     }
     return *slot;
 }
 
-std::shared_ptr<ScannedWorkspace::KindIndex> ScannedWorkspace::build_index(
-    core_ws::EntityKind kind) const {
-    auto built = std::make_shared<KindIndex>();
+template <std::size_t... Kinds>
+std::shared_ptr<ScannedWorkspace::KindIndex> ScannedWorkspace::kept_index(
+    core_ws::EntityKind kind, std::index_sequence<Kinds...>) const {
+    const auto [begin, end] = run_of(kind);
+    const core_ws::EntityDocument* run = scan_->entities.data() + begin;
+    const std::size_t count = end - begin;
+    std::shared_ptr<KindIndex> found;
+    auto kept = [&]<std::size_t Kind>(std::integral_constant<std::size_t, Kind>) {
+        using Kept = KeptKindIndex<Kind>;
+        found = memo_
+                    ->get_reusing<Kept>(
+                        ScanMemo::Marks{scan_->marks.of(kind)},
+                        [&](const Kept& kept) {
+                            return kept.index->run == run && kept.index->documents.size() == count;
+                        },
+                        [&](Kept* earlier) {
+                            // Only a value no command holds any more may be changed.
+                            std::shared_ptr<KindIndex> taken;
+                            if (earlier != nullptr && earlier->index.use_count() == 1)
+                                taken = std::move(earlier->index);
+                            return Kept{build_index(kind, std::move(taken))};
+                        })
+                    ->index;
+    };
+    (void)((kind == static_cast<core_ws::EntityKind>(Kinds)
+                ? (kept(std::integral_constant<std::size_t, Kinds>()), true)
+                : false) ||
+           ...);
+    return found;
+}
+
+std::pair<std::size_t, std::size_t> ScannedWorkspace::run_of(core_ws::EntityKind kind) const {
+    // Documents are sorted by type text, so a marked scan's documents of a kind (it comes
+    // from the scan cache as it is, with nothing laid over) are one run, by id bytes.
     const std::string_view type = core_ws::kind_text(kind);
-    // Documents are sorted by type text, so a kind's stored documents are one run; those
-    // that exist only through the outbox follow at the end, in queue order. A marked scan
-    // comes from the scan cache as it is, with nothing laid over: its run is found by
-    // halving instead of walking every document.
     const auto& entities = scan_->entities;
-    auto begin = entities.begin();
-    auto end = entities.end();
-    if (scan_->marks.whole() != 0) {
-        auto by_type = [](const core_ws::EntityDocument& document, std::string_view text) {
-            return document.envelope.type < text;
-        };
-        begin = std::lower_bound(entities.begin(), entities.end(), type, by_type);
-        end = std::upper_bound(begin, entities.end(), type,
-                               [](std::string_view text, const core_ws::EntityDocument& document) {
-                                   return text < document.envelope.type;
-                               });
-        // The run holds this kind's documents and nothing else, by id bytes.
-        built->documents.reserve(static_cast<std::size_t>(end - begin));
-        for (auto it = begin; it != end; ++it) {
-            built->documents.push_back(&*it);
+    auto begin =
+        std::lower_bound(entities.begin(), entities.end(), type,
+                         [](const core_ws::EntityDocument& document, std::string_view text) {
+                             return document.envelope.type < text;
+                         });
+    auto end = std::upper_bound(begin, entities.end(), type,
+                                [](std::string_view text, const core_ws::EntityDocument& document) {
+                                    return text < document.envelope.type;
+                                });
+    return {static_cast<std::size_t>(begin - entities.begin()),
+            static_cast<std::size_t>(end - entities.begin())};
+}
+
+std::shared_ptr<ScannedWorkspace::KindIndex> ScannedWorkspace::build_index(
+    core_ws::EntityKind kind, std::shared_ptr<KindIndex> earlier) const {
+    const std::uint64_t kind_mark = scan_->marks.whole() != 0 ? scan_->marks.of(kind) : 0;
+    std::shared_ptr<KindIndex> built;
+    if (earlier && kind_mark != 0 && earlier->kind_mark == kind_mark) {
+        // The kind's documents are as they were, only elsewhere: the places still hold.
+        built = std::move(earlier);
+    } else {
+        built = std::make_shared<KindIndex>();
+        built->kind_mark = kind_mark;
+        if (earlier) {
+            // Their storage is taken over, so that a large kind's lists are filled again
+            // where they were rather than in memory mapped afresh.
+            built->documents = std::move(earlier->documents);
+            built->marks = std::move(earlier->marks);
+            built->marks.clear();
+            built->by_number = std::move(earlier->by_number);
+            built->by_number.clear();
+            built->by_id = std::move(earlier->by_id);
+            built->by_id.clear();
         }
+    }
+    built->documents.clear();
+    const auto& entities = scan_->entities;
+    if (scan_->marks.whole() != 0) {
+        const auto [begin, end] = run_of(kind);
+        built->run = entities.data() + begin;
+        built->documents.reserve(end - begin);
+        for (std::size_t at = begin; at < end; ++at)
+            built->documents.push_back(&entities[at]);
         built->in_id_order = true;
         return built;
     }
-    for (auto it = begin; it != end; ++it) {
-        if (it->envelope.type == type) {
-            built->documents.push_back(&*it);
+    const std::string_view type = core_ws::kind_text(kind);
+    for (const core_ws::EntityDocument& document : entities) {
+        if (document.envelope.type == type) {
+            built->documents.push_back(&document);
         }
     }
     return built;
@@ -399,9 +441,13 @@ const core_ws::EntityDocument* ScannedWorkspace::find(core_ws::EntityKind kind,
     if (number < 1 || number > kMax) {
         return nullptr;
     }
-    const auto& by_number = index(kind).numbers();
-    auto it = by_number.find(static_cast<std::uint64_t>(number));
-    return it == by_number.end() ? nullptr : it->second;
+    KindIndex& kind_index = index(kind);
+    const auto& by_number = kind_index.numbers();
+    const auto wanted = static_cast<std::uint64_t>(number);
+    auto it =
+        std::lower_bound(by_number.begin(), by_number.end(), KindIndex::NumberEntry(wanted, 0));
+    return it != by_number.end() && it->first == wanted ? kind_index.documents[it->second]
+                                                        : nullptr;
 }
 
 const core_ws::EntityDocument* ScannedWorkspace::find(core_ws::EntityKind kind,
@@ -416,9 +462,9 @@ const core_ws::EntityDocument* ScannedWorkspace::find(core_ws::EntityKind kind,
         return it != documents.end() && (*it)->envelope.id.bytes == id.bytes ? *it : nullptr;
     }
     const auto& by_id = kind_index.ids();
-    auto it = std::lower_bound(by_id.begin(), by_id.end(), KindIndex::IdEntry(id.bytes, nullptr),
+    auto it = std::lower_bound(by_id.begin(), by_id.end(), KindIndex::IdEntry(id.bytes, 0),
                                KindIndex::id_less);
-    return it != by_id.end() && it->first == id.bytes ? it->second : nullptr;
+    return it != by_id.end() && it->first == id.bytes ? kind_index.documents[it->second] : nullptr;
 }
 
 const core_ws::EntityDocument* ScannedWorkspace::find_any(const kithward_core::Uuid& id) const {

@@ -382,10 +382,20 @@ class ScannedWorkspace {
     }
     const core_ws::ScanMarks& marks() const { return scan_->marks; }
 
-  private:
+    // One kind's lookups (named here so that the memo can keep them).
     struct KindIndex;
+
+  private:
     KindIndex& index(core_ws::EntityKind kind) const;
-    std::shared_ptr<KindIndex> build_index(core_ws::EntityKind kind) const;
+    template <std::size_t... Kinds>
+    std::shared_ptr<KindIndex> kept_index(core_ws::EntityKind kind,
+                                          std::index_sequence<Kinds...>) const;
+    // The places in the scan's documents of a marked scan's run of `kind`.
+    std::pair<std::size_t, std::size_t> run_of(core_ws::EntityKind kind) const;
+    // The lookups of `kind`, taking over what still holds of `earlier` (the kind's lookups
+    // of an earlier scan, held by nothing else) or its storage.
+    std::shared_ptr<KindIndex> build_index(core_ws::EntityKind kind,
+                                           std::shared_ptr<KindIndex> earlier) const;
 
     std::shared_ptr<const core_ws::WorkspaceScan> scan_;
     const ScanMemo* memo_ = nullptr;

@@ -5,10 +5,12 @@
 // other marks, or with an unmarked scan (mark 0), it is computed afresh, and then kept in
 // place of the old one when the marks allow. One value per type: the lookups of the last
 // scan are the ones worth keeping. A value kept under a kind's mark names that kind's
-// documents by their place among them (ScannedWorkspace::of_kind), never by address: a
+// documents by their place among them (ScannedWorkspace::of_kind), not by address: a
 // creation or deletion of another kind moves them in memory while the mark holds. Only a
 // value kept under the whole mark may point into the scan, and a caller may follow such a
-// pointer only while it holds the scan the mark came from.
+// pointer only while it holds the scan the mark came from. The one exception, the kind's
+// lookups (common.cpp), is taken only after `fresh` has found the kind's documents still
+// at the addresses it points to, and otherwise has them worked out again (get_reusing).
 // A value whose kind changed by a few documents need not be computed afresh: get_updated
 // hands the kept one to an update that brings it to the new scan (kind_change tells it
 // which of the kind's documents changed), in place when nothing else holds it.
@@ -115,6 +117,31 @@ class ScanMemo {
             }
         }
         std::shared_ptr<const T> computed = std::make_shared<T>(compute());
+        if (keepable)
+            keep(typeid(T), marks, computed);
+        return computed;
+    }
+
+    // The value of type T kept for `marks` when `fresh(value)` still accepts it; otherwise
+    // `compute(earlier)` (a T), where `earlier` is the value kept before, taken out of the
+    // memo and handed over when nothing else holds it (else null): the computation may take
+    // over its parts that still hold, and its storage.
+    template <typename T, typename Fresh, typename Compute>
+    std::shared_ptr<const T> get_reusing(const Marks& marks, Fresh&& fresh,
+                                         Compute&& compute) const {
+        const bool keepable = std::find(marks.begin(), marks.end(), 0) == marks.end();
+        std::shared_ptr<T> earlier;
+        if (keepable) {
+            if (auto kept = std::static_pointer_cast<const T>(find(typeid(T), marks));
+                kept && fresh(*kept))
+                return kept;
+            // Every value of the memo was made as a T, never as a const T, so the sole
+            // holder may change it.
+            if (auto taken = std::static_pointer_cast<const T>(take(typeid(T)));
+                taken && taken.use_count() == 1)
+                earlier = std::const_pointer_cast<T>(std::move(taken));
+        }
+        std::shared_ptr<const T> computed = std::make_shared<T>(compute(earlier.get()));
         if (keepable)
             keep(typeid(T), marks, computed);
         return computed;

@@ -183,6 +183,35 @@ void expect_same_facts(const scan_facts::InteractionFacts& kept,
     EXPECT_EQ(kept.given.size(), interactions);
 }
 
+// The lookups a command finds kept for the shared scan must point into that scan, at the
+// documents a fresh scan lists, and answer every lookup as the fresh scan's do.
+void expect_same_lookups(const ScannedWorkspace& kept, const ScannedWorkspace& fresh) {
+    const auto& entities = kept.documents();
+    for (const EntityKind kind : ws::kAllEntityKinds) {
+        SCOPED_TRACE(std::string(ws::kind_text(kind)));
+        const auto& documents = kept.of_kind(kind);
+        const auto& expected = fresh.of_kind(kind);
+        ASSERT_EQ(documents.size(), expected.size());
+        const auto& marks = kept.document_marks(kind);
+        ASSERT_EQ(marks.size(), documents.size());
+        for (std::size_t i = 0; i < documents.size(); ++i) {
+            const ws::EntityDocument* document = documents[i];
+            ASSERT_TRUE(document >= entities.data() &&
+                        document < entities.data() + entities.size());
+            ASSERT_EQ(document->envelope.id, expected[i]->envelope.id);
+            const auto position = static_cast<std::size_t>(document - entities.data());
+            EXPECT_EQ(marks[i], kept.marks().of_document(position));
+            EXPECT_EQ(kept.find(kind, document->envelope.id), document);
+            const auto number = kithward_lib::commands::common::local_id(document->envelope.id);
+            const ws::EntityDocument* by_number = kept.find(kind, number);
+            ASSERT_NE(by_number, nullptr);
+            EXPECT_EQ(by_number->envelope.id, fresh.find(kind, number)->envelope.id);
+            EXPECT_EQ(kept.find(kind, number + 1) == nullptr,
+                      fresh.find(kind, number + 1) == nullptr);
+        }
+    }
+}
+
 TEST_F(KeptFactsTest, EveryKindOfWriteLeavesWhatAFreshScanGives) {
     std::mt19937 random(20261213);
     auto pick = [&](std::size_t n) {
@@ -464,6 +493,7 @@ TEST_F(KeptFactsTest, EveryKindOfWriteLeavesWhatAFreshScanGives) {
         auto storage = ws::WorkspaceStorage::open(root());
         ASSERT_TRUE(storage);
         const ScannedWorkspace fresh(storage->scan());
+        expect_same_lookups(*kept, fresh);
         const auto interactions = scan_facts::interactions(*kept);
         if (first_facts == nullptr)
             first_facts = interactions.get();
