@@ -11,6 +11,7 @@
 #include <initializer_list>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -141,6 +142,21 @@ struct OverviewText {
     std::optional<std::string> next_due;
     // The least last contact of any person at or after the stale cutoff.
     std::optional<time::Timestamp> next_contact;
+    // The text of the overview computed before this one, handed on from text to text: once
+    // nothing else holds it (the memo holds this one, the reply it was sent in is gone), the
+    // next text is written into its storage. A text of several megabytes written into
+    // memory mapped afresh costs more in page faults than writing it.
+    struct Spare {
+        std::mutex mutex;
+        std::shared_ptr<const std::string> text;
+    };
+    std::shared_ptr<Spare> spare;
+    // The marks of the persons and interactions the stale list was chosen from, and where
+    // its items lie in the text (between its brackets): while these marks hold and no last
+    // contact passed the cutoff, the next text takes the list over whole.
+    std::uint64_t person_mark = 0;
+    std::uint64_t interaction_mark = 0;
+    Place stale_items;
     // The items of the stale list and of the reminder lists, each sorted by mark.
     std::vector<PersonItem> persons;
     std::vector<ReminderItem> reminders;
@@ -170,15 +186,20 @@ struct WrittenList {
         bytes += text.size() + (items.empty() ? 0 : 1);
         items.emplace_back(text, std::move(item));
     }
+    // Where the items were written, between the brackets.
+    Place written;
+
     // Also sets each item's place in `out`.
     void append_to(std::string& out) {
         out += '[';
+        written.offset = out.size();
         for (std::size_t i = 0; i < items.size(); ++i) {
             if (i > 0)
                 out += ',';
             items[i].second.place = {out.size(), items[i].first.size()};
             out += items[i].first;
         }
+        written.length = out.size() - written.offset;
         out += ']';
     }
     // The items with a mark, appended to `kept`.
@@ -398,7 +419,8 @@ OverviewText overview_text(const common::ScannedWorkspace& workspace, time::Time
     kept.computed_at = now;
     kept.today = time::format_date(now);
     kept.now_text = time::format_offset(now);
-    ItemSource source(workspace, workspace.last_remembered<OverviewText>(), kept.now_text);
+    const auto earlier = workspace.last_remembered<OverviewText>();
+    ItemSource source(workspace, earlier, kept.now_text);
 
     // The counts and the recent interactions are written whole; the three long lists are
     // written from their items and put in their places.
@@ -417,21 +439,59 @@ OverviewText overview_text(const common::ScannedWorkspace& workspace, time::Time
     };
     WrittenList<ReminderItem> due_today = reminder_list(chosen.due_today);
     WrittenList<ReminderItem> overdue = reminder_list(chosen.overdue);
-    WrittenList<PersonItem> stale = stale_list(workspace, now, source, kept.next_contact);
+    kept.person_mark = workspace.marks().of(EntityKind::Person);
+    kept.interaction_mark = workspace.marks().of(EntityKind::Interaction);
+    // The persons and their last contacts are as they were, and no last contact passed from
+    // after the cutoff to before it: the list is the last text's, taken as one item.
+    const time::Timestamp cutoff{now.seconds - kStaleAfterSeconds, now.nanos};
+    const bool stale_held = earlier && kept.person_mark != 0 && kept.interaction_mark != 0 &&
+                            earlier->person_mark == kept.person_mark &&
+                            earlier->interaction_mark == kept.interaction_mark &&
+                            !(now < earlier->computed_at) &&
+                            (!earlier->next_contact || !(*earlier->next_contact < cutoff));
+    WrittenList<PersonItem> stale;
+    if (stale_held) {
+        stale.add(earlier->text_of(earlier->stale_items), PersonItem{});
+        kept.next_contact = earlier->next_contact;
+    } else {
+        stale = stale_list(workspace, now, source, kept.next_contact);
+    }
 
-    std::string json;
+    // Every text is made as a std::string, never as a const one, so the sole holder of the
+    // spare may write into it.
+    kept.spare = earlier ? earlier->spare : std::make_shared<OverviewText::Spare>();
+    std::shared_ptr<const std::string> spent;
+    {
+        std::lock_guard lock(kept.spare->mutex);
+        spent = std::exchange(kept.spare->text, earlier ? earlier->json : nullptr);
+    }
+    std::shared_ptr<std::string> storage =
+        spent && spent.use_count() == 1 ? std::const_pointer_cast<std::string>(std::move(spent))
+                                        : std::make_shared<std::string>();
+    std::string& json = *storage;
+    json.clear();
     if (put_lists(json::to_string(reply_json(head)), due_today, overdue, stale, json)) {
-        std::vector<PersonItem> persons;
-        stale.keep(persons);
-        kept.persons = by_mark(std::move(persons));
+        kept.stale_items = stale.written;
+        if (stale_held) {
+            // The same items, moved with the list.
+            kept.persons = earlier->persons;
+            for (PersonItem& item : kept.persons)
+                item.place.offset =
+                    item.place.offset - earlier->stale_items.offset + kept.stale_items.offset;
+        } else {
+            std::vector<PersonItem> persons;
+            stale.keep(persons);
+            kept.persons = by_mark(std::move(persons));
+        }
         std::vector<ReminderItem> reminders;
         due_today.keep(reminders);
         overdue.keep(reminders);
         kept.reminders = by_mark(std::move(reminders));
     } else {
+        kept.person_mark = 0;  // no list to take over
         json = dispatch::ascii_json(reply_json(compute_today_overview(workspace, now)));
     }
-    kept.json = std::make_shared<const std::string>(std::move(json));
+    kept.json = std::move(storage);
 
     // Only a pending reminder's due text is ever compared with the clock.
     for (const auto& [position, due] : chosen.pending->due) {
