@@ -327,35 +327,32 @@ class GraphBuilder {
     std::optional<kithward_core::time::Timestamp> next_contact_;
 };
 
-// The records at those places, copied.
-GraphResponse copy_places(
-    const GraphResponse& graph,
-    const std::pair<std::vector<std::size_t>, std::vector<std::size_t>>& places) {
+// The records at the places a walk found, copied.
+GraphResponse copy_places(const GraphResponse& graph, const GraphIndex::Walk& walk) {
     GraphResponse focused;
-    focused.nodes.reserve(places.first.size());
-    for (std::size_t i : places.first)
+    focused.nodes.reserve(walk.nodes.size());
+    for (std::size_t i : walk.nodes)
         focused.nodes.push_back(graph.nodes[i]);
-    focused.edges.reserve(places.second.size());
-    for (std::size_t e : places.second)
+    focused.edges.reserve(walk.edges.size());
+    for (std::size_t e : walk.edges)
         focused.edges.push_back(graph.edges[e]);
     return focused;
 }
 
-// The places of the marked ones, ascending: a scan of the marks when many are marked, a sort
-// of the few otherwise.
-std::vector<std::size_t> marked_places(std::vector<std::size_t> found,
-                                       const std::vector<char>& marked) {
+// The places of the marked ones, ascending, into `places`: a scan of the marks when many
+// are marked, a sort of the few found otherwise.
+void marked_places(std::vector<std::size_t>& found, const std::vector<char>& marked,
+                   std::vector<std::size_t>& places) {
+    places.clear();
     if (found.size() * 16 < marked.size()) {
         std::ranges::sort(found);
-        return found;
+        places.insert(places.end(), found.begin(), found.end());
+        return;
     }
-    std::vector<std::size_t> places;
-    places.reserve(found.size());
     for (std::size_t i = 0; i < marked.size(); ++i) {
         if (marked[i] != 0)
             places.push_back(i);
     }
-    return places;
 }
 
 // The full graph of one scan, kept while the documents of the kinds it reads stay the same
@@ -502,12 +499,14 @@ GraphIndex::GraphIndex(const GraphResponse& graph) {
         by_id_.try_emplace(node.id, i);
         by_short_name_.try_emplace(ShortName{node.type, node.ref_id}, i);
     }
-    ends_.reserve(graph.edges.size());
+    edge_count_ = graph.edges.size();
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> ends;
+    ends.reserve(graph.edges.size());
     first_incident_.assign(graph.nodes.size() + 1, 0);
     for (const GraphEdge& edge : graph.edges) {
         const auto source = static_cast<std::uint32_t>(by_id_.at(edge.source));
         const auto target = static_cast<std::uint32_t>(by_id_.at(edge.target));
-        ends_.emplace_back(source, target);
+        ends.emplace_back(source, target);
         ++first_incident_[source + 1];
         if (target != source)
             ++first_incident_[target + 1];
@@ -516,11 +515,12 @@ GraphIndex::GraphIndex(const GraphResponse& graph) {
         first_incident_[i] += first_incident_[i - 1];
     incident_.resize(first_incident_.back());
     std::vector<std::uint32_t> next(first_incident_.begin(), first_incident_.end() - 1);
-    for (std::size_t e = 0; e < ends_.size(); ++e) {
-        const auto [source, target] = ends_[e];
-        incident_[next[source]++] = static_cast<std::uint32_t>(e);
+    for (std::size_t e = 0; e < ends.size(); ++e) {
+        const auto [source, target] = ends[e];
+        const auto edge = static_cast<std::uint32_t>(e);
+        incident_[next[source]++] = Incident{edge, target, true};
         if (target != source)
-            incident_[next[target]++] = static_cast<std::uint32_t>(e);
+            incident_[next[target]++] = Incident{edge, source, false};
     }
 }
 
@@ -540,42 +540,46 @@ std::optional<std::size_t> GraphIndex::find(std::string_view node_id) const {
     return it == by_short_name_.end() ? std::nullopt : std::optional(it->second);
 }
 
-std::pair<std::vector<std::size_t>, std::vector<std::size_t>> GraphIndex::focus(std::size_t center,
-                                                                                int passes) const {
+void GraphIndex::focus(std::size_t center, int passes, Walk& walk) const {
     // Hop by hop from the nodes reached last: what one pass over every edge from all the
     // nodes reached so far would add.
-    std::vector<char> reached(first_incident_.size() - 1, 0);
+    std::vector<char>& reached = walk.reached;
+    std::vector<std::size_t>& found = walk.found;
+    reached.assign(first_incident_.size() - 1, 0);
     reached[center] = 1;
-    std::vector<std::size_t> nodes{center};
+    found.clear();
+    found.push_back(center);
     std::size_t last_from = 0;
     for (int pass = 0; pass < passes; ++pass) {
-        const std::size_t last_to = nodes.size();
+        const std::size_t last_to = found.size();
         for (std::size_t n = last_from; n < last_to; ++n) {
-            const std::size_t node = nodes[n];
+            const std::size_t node = found[n];
             for (std::uint32_t i = first_incident_[node]; i < first_incident_[node + 1]; ++i) {
-                const auto [source, target] = ends_[incident_[i]];
-                const std::size_t other = source == node ? target : source;
+                const std::uint32_t other = incident_[i].other;
                 if (reached[other] == 0) {
                     reached[other] = 1;
-                    nodes.push_back(other);
+                    found.push_back(other);
                 }
             }
         }
         last_from = last_to;
     }
-    // An edge among the reached nodes is taken at its source, so once.
-    std::vector<std::size_t> edges;
-    std::vector<char> taken(ends_.size(), 0);
-    for (std::size_t node : nodes) {
+    marked_places(found, reached, walk.nodes);
+
+    // An edge among the reached nodes is taken at its source, so once; the nodes in their
+    // order, so their edges are read one after another.
+    walk.taken.assign(edge_count_, 0);
+    found.clear();
+    for (std::size_t node : walk.nodes) {
         for (std::uint32_t i = first_incident_[node]; i < first_incident_[node + 1]; ++i) {
-            const std::uint32_t e = incident_[i];
-            if (ends_[e].first == node && reached[ends_[e].second] != 0) {
-                taken[e] = 1;
-                edges.push_back(e);
+            const Incident& at = incident_[i];
+            if (at.from_here && reached[at.other] != 0) {
+                walk.taken[at.edge] = 1;
+                found.push_back(at.edge);
             }
         }
     }
-    return {marked_places(std::move(nodes), reached), marked_places(std::move(edges), taken)};
+    marked_places(found, walk.taken, walk.edges);
 }
 
 std::optional<std::size_t> find_center(const GraphResponse& graph, std::string_view node_id) {
@@ -583,7 +587,9 @@ std::optional<std::size_t> find_center(const GraphResponse& graph, std::string_v
 }
 
 GraphResponse focus_graph(const GraphResponse& graph, std::size_t center, int passes) {
-    return copy_places(graph, GraphIndex(graph).focus(center, passes));
+    GraphIndex::Walk walk;
+    GraphIndex(graph).focus(center, passes, walk);
+    return copy_places(graph, walk);
 }
 
 CommandResult<GraphResponse> get_graph(const AppState& state) {
@@ -605,7 +611,9 @@ CommandResult<GraphResponse> get_ego_graph(const std::string& node_id, std::int6
     const auto center = kept->index->find(node_id);
     if (!center)
         return std::unexpected(common::not_found(kNodeNotFound));
-    return copy_places(kept->graph, kept->index->focus(*center, depth <= 1 ? 1 : 2));
+    GraphIndex::Walk walk;
+    kept->index->focus(*center, depth <= 1 ? 1 : 2, walk);
+    return copy_places(kept->graph, walk);
 }
 
 CommandResult<common::ReplyText> get_ego_graph_reply(const std::string& node_id, std::int64_t depth,
@@ -615,7 +623,11 @@ CommandResult<common::ReplyText> get_ego_graph_reply(const std::string& node_id,
     const auto center = kept->index->find(node_id);
     if (!center)
         return std::unexpected(common::not_found(kNodeNotFound));
-    const auto [nodes, edges] = kept->index->focus(*center, depth <= 1 ? 1 : 2);
+    // The command thread walks again and again: its walk keeps its memory.
+    thread_local GraphIndex::Walk walk;
+    kept->index->focus(*center, depth <= 1 ? 1 : 2, walk);
+    const std::vector<std::size_t>& nodes = walk.nodes;
+    const std::vector<std::size_t>& edges = walk.edges;
     // Each record as the full reply wrote it: the same bytes, copied.
     const KeptGraph::Reply& reply = kept->written();
     const std::string_view text = *reply.text;

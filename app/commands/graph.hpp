@@ -132,10 +132,19 @@ class GraphIndex {
     // short form type-number ("person-12", "tag-+7"); the first such node. None when
     // nothing matches.
     std::optional<std::size_t> find(std::string_view node_id) const;
+    // What a walk works with and finds. Kept from one walk to the next by whoever walks
+    // often: memory fetched afresh costs a page fault per page, more than the walk itself.
+    struct Walk {
+        std::vector<std::size_t> nodes;  // places, ascending
+        std::vector<std::size_t> edges;  // places, ascending
+        std::vector<char> reached;
+        std::vector<char> taken;
+        std::vector<std::size_t> found;
+    };
     // The places of the nodes within `passes` hops of the node at `center` (edges walked
-    // both ways) and of the edges among them, each in full-graph order.
-    std::pair<std::vector<std::size_t>, std::vector<std::size_t>> focus(std::size_t center,
-                                                                        int passes) const;
+    // both ways) and of the edges among them, each in full-graph order, into walk.nodes
+    // and walk.edges.
+    void focus(std::size_t center, int passes, Walk& walk) const;
 
   private:
     struct ShortName {
@@ -149,10 +158,17 @@ class GraphIndex {
 
     std::unordered_map<std::string_view, std::size_t> by_id_;
     std::unordered_map<ShortName, std::size_t, ShortNameHash> by_short_name_;
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> ends_;  // per edge: its nodes' places
+    // An edge at a node: the edge's place and the node at its other end, and whether the
+    // node is the edge's source. A walk reads only these, one after another.
+    struct Incident {
+        std::uint32_t edge = 0;
+        std::uint32_t other = 0;
+        bool from_here = false;
+    };
+    std::size_t edge_count_ = 0;
     // The edges at node i are incident_[first_incident_[i] .. first_incident_[i + 1]).
     std::vector<std::uint32_t> first_incident_;
-    std::vector<std::uint32_t> incident_;
+    std::vector<Incident> incident_;
 };
 
 // The node that `node_id` names (see GraphIndex::find).
