@@ -117,48 +117,77 @@ AppError WorkspaceService::not_connected() {
 
 namespace {
 
-// Hands `scans` the files the cache file kept for `root`. The cache file is read on a
-// thread of its own, a few batches ahead, while the caller decodes the batch before on the
-// workers: a reopen waits for the slower of the two instead of both, and holds no more
-// than those few batches undecoded. Once there are kept files, a third thread lists the
-// folder and looks up its files' identities meanwhile, for the scan to check them against.
+// A few values handed from one thread to another, in order; `push` waits while `limit`
+// are waiting.
+template <typename T>
+class Handoff {
+  public:
+    explicit Handoff(std::size_t limit) : limit_(limit) {}
+    void push(T value) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return ready_.size() < limit_; });
+        ready_.push_back(std::move(value));
+        changed_.notify_all();
+    }
+    // No more values come.
+    void close() {
+        std::lock_guard lock(mutex_);
+        closed_ = true;
+        changed_.notify_all();
+    }
+    // The next value; none once the handoff is closed and empty.
+    std::optional<T> pop() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return !ready_.empty() || closed_; });
+        if (ready_.empty())
+            return std::nullopt;
+        T value = std::move(ready_.front());
+        ready_.pop_front();
+        changed_.notify_all();
+        return value;
+    }
+
+  private:
+    std::size_t limit_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<T> ready_;
+    bool closed_ = false;
+};
+
+// Hands `scans` the files the cache file kept for `root`, in three steps that overlap: a
+// thread reads the cache file, the caller decodes each batch on the workers, and another
+// thread puts the batch before in place. A reopen waits for the slowest of them instead of
+// all, and holds no more than a few batches in between. Once there are kept files, one more
+// thread lists the folder and looks up its files' identities meanwhile, for the scan to
+// check them against.
 void restore_kept_files(repositories::cache::WorkspaceCache& cache, std::string_view root,
                         std::string_view program, const workspace::WorkspaceStorage& storage,
                         workspace::scan_cache::ScanCache& scans) {
+    using workspace::scan_cache::ScanCache;
     using Batch = std::vector<workspace::saved_scan::SavedBucket>;
     constexpr std::size_t kAhead = 2;
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::deque<Batch> ready;
-    bool read_all = false;
+    Handoff<Batch> read(kAhead);
+    Handoff<std::unique_ptr<ScanCache::KeptBatch>> decoded(kAhead);
     std::jthread reader([&] {
         // A cache file that cannot give them costs reads, never the open.
-        (void)cache.load_saved_scan(root, program, [&](Batch& kept) {
-            std::unique_lock lock(mutex);
-            changed.wait(lock, [&] { return ready.size() < kAhead; });
-            ready.push_back(std::move(kept));
-            changed.notify_all();
-        });
-        std::lock_guard lock(mutex);
-        read_all = true;
-        changed.notify_all();
+        (void)cache.load_saved_scan(root, program,
+                                    [&](Batch& kept) { read.push(std::move(kept)); });
+        read.close();
     });
     std::jthread ahead;
-    for (;;) {
-        Batch batch;
-        {
-            std::unique_lock lock(mutex);
-            changed.wait(lock, [&] { return !ready.empty() || read_all; });
-            if (ready.empty())
-                break;
-            batch = std::move(ready.front());
-            ready.pop_front();
-            changed.notify_all();
-        }
-        if (!ahead.joinable())
+    std::jthread placer;
+    while (auto batch = read.pop()) {
+        if (!ahead.joinable()) {
             ahead = std::jthread([&] { scans.look_ahead(storage); });
-        scans.restore(batch);
+            placer = std::jthread([&] {
+                while (auto next = decoded.pop())
+                    scans.restore(std::move(*next));
+            });
+        }
+        decoded.push(ScanCache::decode_kept(std::move(*batch)));
     }
+    decoded.close();
 }
 
 }  // namespace

@@ -587,58 +587,60 @@ bool ScanCache::keepable(const Entry& entry) {
            entry.identity.links == 1 && S_ISREG(entry.identity.mode);
 }
 
-void ScanCache::restore(std::vector<saved_scan::SavedBucket>& buckets) {
-    if (current_)
-        return;  // only the first scan may take them
-    struct File {
-        std::string_view name;
-        Identity identity;
-        std::unique_ptr<EntityDocument> document;
-    };
-    struct Decoded {
-        std::vector<File> files;
-        bool intact = true;
-    };
-    std::vector<Decoded> decoded(buckets.size());
+std::unique_ptr<ScanCache::KeptBatch> ScanCache::decode_kept(
+    std::vector<saved_scan::SavedBucket> buckets) {
+    auto batch = std::make_unique<KeptBatch>();
+    batch->buckets = std::move(buckets);
+    batch->decoded.resize(batch->buckets.size());
     worker_pool::for_each_index(
-        buckets.size(),
+        batch->buckets.size(),
         [&](std::size_t i) {
-            Decoded& out = decoded[i];
+            KeptBatch::Decoded& out = batch->decoded[i];
             out.intact = saved_scan::for_each_file(
-                buckets[i].files, [&](std::string_view name, std::string_view record) {
+                batch->buckets[i].files, [&](std::string_view name, std::string_view record) {
                     auto file = saved_scan::decode(record);
                     if (!file) {
                         out.intact = false;
                         return;
                     }
-                    out.files.push_back(
-                        File{name, file->identity,
-                             std::make_unique<EntityDocument>(std::move(file->document))});
+                    out.files.push_back(KeptBatch::File{
+                        name, file->identity,
+                        std::make_unique<EntityDocument>(std::move(file->document))});
                 });
         },
         1, 1);
-    for (std::size_t i = 0; i < buckets.size(); ++i) {
-        Directory& directory = directories_[index_of(buckets[i].kind)];
-        const std::uint32_t bucket = buckets[i].bucket;
+    return batch;
+}
+
+void ScanCache::restore(std::vector<saved_scan::SavedBucket>& buckets) {
+    restore(decode_kept(std::move(buckets)));
+    buckets.clear();
+}
+
+void ScanCache::restore(std::unique_ptr<KeptBatch> batch) {
+    if (current_)
+        return;  // only the first scan may take them
+    for (std::size_t i = 0; i < batch->buckets.size(); ++i) {
+        const saved_scan::SavedBucket& kept = batch->buckets[i];
+        Directory& directory = directories_[index_of(kept.kind)];
+        const std::uint32_t bucket = kept.bucket;
         directory.stored.set(bucket);
-        if (!decoded[i].intact)
+        if (!batch->decoded[i].intact)
             directory.stale.set(bucket);
-        for (File& file : decoded[i].files) {
+        for (KeptBatch::File& file : batch->decoded[i].files) {
             if (saved_scan::bucket_of(file.name) != bucket ||
                 directory.entries.contains(file.name)) {
                 directory.stale.set(bucket);
                 continue;
             }
             Entry entry;
-            entry.outcome = held_of(buckets[i].kind, std::move(file.document));
+            entry.outcome = held_of(kept.kind, std::move(file.document));
             entry.identity = file.identity;
             entry.tied = true;
             entry.recheck = entry.identity.links != 1;
             entry.saved = true;
             directory.entries.assign(file.name, std::move(entry));
         }
-        decoded[i] = Decoded{};
-        buckets[i].files = std::string();
     }
 }
 

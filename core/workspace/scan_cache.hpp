@@ -68,6 +68,24 @@ class ScanCache {
     // where their identities still hold. May come in several batches; records that do not
     // decode are left out (and their buckets rewritten at the next save).
     void restore(std::vector<saved_scan::SavedBucket>& buckets);
+    // The same in two steps, so that one batch is decoded while the one before is put in
+    // place: `decode_kept` on any thread (it uses the workers), then `restore` under the
+    // rules above.
+    struct KeptBatch {
+        struct File {
+            std::string_view name;  // in `buckets`
+            change_feed::FileIdentity identity;
+            std::unique_ptr<EntityDocument> document;
+        };
+        struct Decoded {
+            std::vector<File> files;
+            bool intact = true;  // every record decoded
+        };
+        std::vector<saved_scan::SavedBucket> buckets;
+        std::vector<Decoded> decoded;  // beside `buckets`
+    };
+    static std::unique_ptr<KeptBatch> decode_kept(std::vector<saved_scan::SavedBucket> buckets);
+    void restore(std::unique_ptr<KeptBatch> batch);
     // Only before the first scan, and may run on another thread while `restore` does (nothing
     // else may touch the cache meanwhile): arms the change feed, lists every entity
     // directory and looks up the identity of every file in it, for the first scan to
