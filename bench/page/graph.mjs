@@ -47,7 +47,10 @@ async function busiestNodePlace(page) {
     network.moveTo({ position: network.getPosition(best), scale: 1 });
     const point = network.canvasToDOM(network.getPosition(best));
     const box = element.getBoundingClientRect();
-    return { id: best, x: box.left + point.x, y: box.top + point.y };
+    // In a dense graph a neighbour may be drawn over the busiest node's centre: the hover
+    // goes to whichever node the network finds under the pointer.
+    const under = network.getNodeAt(point) ?? best;
+    return { id: under, x: box.left + point.x, y: box.top + point.y };
   }, CANVAS);
 }
 
