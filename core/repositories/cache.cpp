@@ -13,6 +13,7 @@
 #include "core/repositories/sqlite.hpp"
 #include "core/text/text.hpp"
 #include "core/time/time.hpp"
+#include "core/worker_pool/worker_pool.hpp"
 
 namespace kithward_core::repositories::cache {
 namespace {
@@ -181,19 +182,6 @@ constexpr const char* kListIndex =
     "ORDER BY cache_key";
 constexpr const char* kDeleteIndexRow = "DELETE FROM search_index WHERE cache_key = ?1";
 
-// One wanted search_index row; the search text is computed when it is needed (all of
-// them at once would add a tenth of the workspace to the open's peak).
-struct IndexRow {
-    std::string key;  // "type/id"; the id is its tail
-    std::string updated_at;
-    const workspace::EntityDocument* document = nullptr;
-
-    static IndexRow of(const workspace::EntityDocument& document);
-    std::string_view entity_id() const {
-        return std::string_view(key).substr(document->envelope.type.size() + 1);
-    }
-};
-
 // The fields that feed the search text, in the order their texts are joined.
 constexpr std::array<std::string_view, 10> kSearchFields = {
     "name",     "nickname", "phone", "wechat",  "email",
@@ -254,14 +242,81 @@ void append_search_text(std::string& out, const workspace::EntityDocument& docum
     }
 }
 
-IndexRow IndexRow::of(const workspace::EntityDocument& document) {
-    IndexRow row;
-    row.key.reserve(document.envelope.type.size() + 37);
-    row.key.append(document.envelope.type).append("/").append(document.envelope.id.to_string());
-    row.updated_at = time::format_offset(document.envelope.updated_at);
-    row.document = &document;
-    return row;
+// Whether the search_index key of `a` ("type/id") orders before that of `b`, without
+// writing either out. The id's canonical text orders as its bytes do.
+bool key_less(const workspace::EntityDocument& a, const workspace::EntityDocument& b) {
+    const std::string& ta = a.envelope.type;
+    const std::string& tb = b.envelope.type;
+    if (ta == tb)
+        return a.envelope.id.bytes < b.envelope.id.bytes;
+    // Types without a slash differ before the end of "type/": that settles the order.
+    if (ta.find('/') == std::string::npos && tb.find('/') == std::string::npos) {
+        const std::size_t n = std::min(ta.size(), tb.size());
+        if (int c = ta.compare(0, n, tb, 0, n); c != 0)
+            return c < 0;
+        const auto next = [&](const std::string& t) {
+            return static_cast<unsigned char>(t.size() > n ? t[n] : '/');
+        };
+        return next(ta) < next(tb);
+    }
+    return ta + "/" + a.envelope.id.to_string() < tb + "/" + b.envelope.id.to_string();
 }
+
+// The wanted rows of a run of documents, made on the workers a run at a time: an open
+// makes one for every document of the workspace, and a run bounds what sits in memory.
+// Each slot keeps its text from one run to the next, so the runs after the first
+// allocate next to nothing.
+class WantedRows {
+  public:
+    struct Row {
+        std::string text;  // the key ("type/id"), updated_at and the search text, end to end
+        std::size_t key_size = 0;
+        std::size_t updated_at_size = 0;
+        const workspace::EntityDocument* document = nullptr;
+
+        std::string_view key() const { return std::string_view(text).substr(0, key_size); }
+        std::string_view entity_id() const {
+            return key().substr(document->envelope.type.size() + 1);
+        }
+        std::string_view updated_at() const {
+            return std::string_view(text).substr(key_size, updated_at_size);
+        }
+        std::string_view content() const {
+            return std::string_view(text).substr(key_size + updated_at_size);
+        }
+    };
+    static constexpr std::size_t kRun = 4096;
+
+    // The rows of documents[which[i]] for every i.
+    void make(std::span<const workspace::EntityDocument> documents,
+              std::span<const std::uint32_t> which) {
+        if (rows_.size() < which.size())
+            rows_.resize(which.size());
+        count_ = which.size();
+        worker_pool::for_each_index(
+            which.size(),
+            [&](std::size_t i) {
+                Row& row = rows_[i];
+                const workspace::EntityDocument& document = documents[which[i]];
+                row.document = &document;
+                row.text.clear();
+                row.text.append(document.envelope.type)
+                    .append("/")
+                    .append(document.envelope.id.to_string());
+                row.key_size = row.text.size();
+                row.text.append(time::format_offset(document.envelope.updated_at));
+                row.updated_at_size = row.text.size() - row.key_size;
+                append_search_text(row.text, document);
+            },
+            64, 512);
+    }
+    const Row& operator[](std::size_t i) const { return rows_[i]; }
+    std::size_t size() const { return count_; }
+
+  private:
+    std::vector<Row> rows_;
+    std::size_t count_ = 0;
+};
 
 // Whether SQLite finds the file at `path` damaged: no database, or corrupt where it
 // looks first. A file that cannot be opened at all is not called damaged.
@@ -394,20 +449,22 @@ Result<void> WorkspaceCache::follow_moved_file() {
 
 Result<void> WorkspaceCache::rebuild(std::span<const workspace::EntityDocument> documents) {
     KW_TRY(follow_moved_file());
-    // The wanted rows in key order; for equal keys the later document wins, as it would
-    // with one upsert after the other.
-    std::vector<IndexRow> rows;
-    rows.reserve(documents.size());
-    for (const auto& document : documents) {
-        rows.push_back(IndexRow::of(document));
-    }
-    auto by_key = [](const IndexRow& a, const IndexRow& b) { return a.key < b.key; };
-    if (!std::is_sorted(rows.begin(), rows.end(), by_key)) {
-        std::stable_sort(rows.begin(), rows.end(), by_key);
-    }
-    auto last_of_each = std::unique(rows.rbegin(), rows.rend(),
-                                    [](const auto& a, const auto& b) { return a.key == b.key; });
-    rows.erase(rows.begin(), last_of_each.base());
+    // The wanted rows in key order, by the place of their document; for equal keys the
+    // later document wins, as it would with one upsert after the other. A scan's documents
+    // come in that order already.
+    std::vector<std::uint32_t> order(documents.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = static_cast<std::uint32_t>(i);
+    auto by_key = [&](std::uint32_t a, std::uint32_t b) {
+        return key_less(documents[a], documents[b]);
+    };
+    if (!std::is_sorted(order.begin(), order.end(), by_key))
+        std::stable_sort(order.begin(), order.end(), by_key);
+    auto same_key = [&](std::uint32_t a, std::uint32_t b) {
+        return !by_key(a, b) && !by_key(b, a);
+    };
+    auto last_of_each = std::unique(order.rbegin(), order.rend(), same_key);
+    order.erase(order.begin(), last_of_each.base());
 
     return in_transaction(db_.get(), [&]() -> Result<void> {
         for (const char* sql : {"DELETE FROM cursors", "DELETE FROM stats"}) {
@@ -415,38 +472,48 @@ Result<void> WorkspaceCache::rebuild(std::span<const workspace::EntityDocument> 
                 return done;
             }
         }
+        WantedRows wanted;
         // One ordered pass over the stored index finds what differs; the changes are made
-        // after the pass, so the table is never changed under a running query.
+        // after the pass, so the table is never changed under a running query. The wanted
+        // rows are made a run at a time as the pass reaches them.
         std::vector<std::string> stale_keys;
-        std::vector<const IndexRow*> to_write;
+        std::vector<std::uint32_t> to_write;
         {
             auto stored = KW_TRY(prepare(db_.get(), kListIndex));
-            std::string content;
-            auto next = rows.begin();
+            std::size_t next = 0;
+            std::size_t run_start = 0;
+            auto row = [&](std::size_t at) -> const WantedRows::Row& {
+                if (at >= run_start + wanted.size() || at < run_start) {
+                    run_start = at;
+                    const std::size_t count = std::min(WantedRows::kRun, order.size() - at);
+                    wanted.make(documents, std::span(order).subspan(at, count));
+                }
+                return wanted[at - run_start];
+            };
             for (;;) {
                 auto has_row = KW_TRY(stored.step());
                 if (!has_row) {
                     break;
                 }
                 std::string_view key = stored.raw_text(0);
-                while (next != rows.end() && next->key < key) {
-                    to_write.push_back(&*next++);
+                while (next != order.size() && row(next).key() < key) {
+                    to_write.push_back(order[next++]);
                 }
-                if (next == rows.end() || next->key != key) {
+                if (next == order.size() || row(next).key() != key) {
                     stale_keys.emplace_back(key);
                     continue;
                 }
-                content.clear();
-                append_search_text(content, *next->document);
-                if (stored.raw_text(1) != next->document->envelope.type ||
-                    stored.raw_text(2) != next->entity_id() || stored.raw_text(3) != content ||
-                    stored.raw_text(4) != next->updated_at) {
-                    to_write.push_back(&*next);
+                const WantedRows::Row& current = row(next);
+                if (stored.raw_text(1) != current.document->envelope.type ||
+                    stored.raw_text(2) != current.entity_id() ||
+                    stored.raw_text(3) != current.content() ||
+                    stored.raw_text(4) != current.updated_at()) {
+                    to_write.push_back(order[next]);
                 }
                 ++next;
             }
-            for (; next != rows.end(); ++next) {
-                to_write.push_back(&*next);
+            for (; next != order.size(); ++next) {
+                to_write.push_back(order[next]);
             }
         }
         if (!stale_keys.empty()) {
@@ -462,11 +529,18 @@ Result<void> WorkspaceCache::rebuild(std::span<const workspace::EntityDocument> 
         }
         if (!to_write.empty()) {
             auto upsert = KW_TRY(prepare(db_.get(), kUpsertIndex));
-            for (const IndexRow* row : to_write) {
-                if (auto done = upsert_index(upsert, row->document->envelope.type, row->entity_id(),
-                                             search_text(*row->document), row->updated_at);
-                    !done) {
-                    return done;
+            for (std::size_t at = 0; at < to_write.size(); at += WantedRows::kRun) {
+                const std::size_t count = std::min(WantedRows::kRun, to_write.size() - at);
+                wanted.make(documents, std::span(to_write).subspan(at, count));
+                for (std::size_t i = 0; i < count; ++i) {
+                    const WantedRows::Row& row = wanted[i];
+                    for (auto bound :
+                         {upsert.bind(1, row.key()), upsert.bind(2, row.document->envelope.type),
+                          upsert.bind(3, row.entity_id()), upsert.bind(4, row.content()),
+                          upsert.bind(5, row.updated_at())}) {
+                        KW_TRY(std::move(bound));
+                    }
+                    KW_TRY(upsert.run());
                 }
             }
         }

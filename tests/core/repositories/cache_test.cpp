@@ -506,6 +506,51 @@ TEST_F(CacheTest, RebuildMakesTheIndexHoldExactlyTheDocuments) {
     EXPECT_TRUE(raw.rows(index_query).empty());
 }
 
+// A large workspace's rows are compared and written a run of a few thousand at a time:
+// what differs anywhere, across the ends of the runs, is found and only that rewritten.
+TEST_F(CacheTest, ARebuildOfManyDocumentsRewritesOnlyWhatDiffers) {
+    auto cache = open();
+    RawDatabase raw(cache_path());
+    constexpr std::size_t kCount = 10000;
+    auto id_of = [](std::size_t i) { return fmt::format("00000000-0000-4000-8000-{:012}", i); };
+    std::vector<workspace::EntityDocument> documents;
+    for (std::size_t i = 0; i < kCount; ++i)
+        documents.push_back(indexed(i % 3 == 0 ? "tag" : "person", id_of(i), fmt::format("n{}", i),
+                                    "2024-02-01T00:00:00Z"));
+    ASSERT_TRUE(cache.rebuild(documents));  // out of key order: persons and tags interleave
+    EXPECT_EQ(raw.rows("SELECT count(*) FROM search_index"), std::vector<std::string>{"10000"});
+
+    // Rows near the ends of the runs and in their middles are damaged, dropped or added.
+    const std::vector<std::size_t> tampered = {0, 4095, 4096, 4097, 7000, 8191, 8192, 9999};
+    for (std::size_t i : tampered) {
+        const std::string key = fmt::format("{}/{}", i % 3 == 0 ? "tag" : "person", id_of(i));
+        raw.exec(i % 2 == 0
+                     ? "UPDATE search_index SET content = 'x' WHERE cache_key = '" + key + "'"
+                     : "UPDATE search_index SET updated_at = 'x' WHERE cache_key = '" + key + "'");
+    }
+    raw.exec("DELETE FROM search_index WHERE cache_key = 'person/" + id_of(5000) + "'");
+    raw.exec("INSERT INTO search_index VALUES('person/stale', 'person', 'stale', 'old', 'x')");
+    raw.exec(
+        "CREATE TABLE writes(key TEXT); CREATE TRIGGER updated AFTER UPDATE ON search_index "
+        "BEGIN INSERT INTO writes VALUES(NEW.cache_key); END; CREATE TRIGGER inserted AFTER "
+        "INSERT ON search_index BEGIN INSERT INTO writes VALUES(NEW.cache_key); END");
+    ASSERT_TRUE(cache.rebuild(documents));
+    std::vector<std::string> expected_writes;
+    for (std::size_t i : tampered)
+        expected_writes.push_back(fmt::format("{}/{}", i % 3 == 0 ? "tag" : "person", id_of(i)));
+    expected_writes.push_back("person/" + id_of(5000));
+    std::sort(expected_writes.begin(), expected_writes.end());
+    EXPECT_EQ(raw.rows("SELECT key FROM writes ORDER BY key"), expected_writes);
+    EXPECT_EQ(raw.rows("SELECT count(*) FROM search_index"), std::vector<std::string>{"10000"});
+    for (std::size_t i : {std::size_t{0}, std::size_t{4097}, std::size_t{5000}}) {
+        const std::string key = fmt::format("{}/{}", i % 3 == 0 ? "tag" : "person", id_of(i));
+        EXPECT_EQ(raw.rows("SELECT content, updated_at FROM search_index WHERE cache_key = '" +
+                           key + "'"),
+                  std::vector<std::string>{fmt::format("n{}|2024-02-01T00:00:00+00:00", i)})
+            << key;
+    }
+}
+
 TEST_F(CacheTest, AFailedRebuildLeavesTheIndexAsItWas) {
     auto cache = open();
     RawDatabase raw(cache_path());
