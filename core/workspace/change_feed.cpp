@@ -171,6 +171,45 @@ void ChangeFeed::arm() {
     }
 }
 
+bool ChangeFeed::adopt_tombstone_kind(std::uint32_t mask, std::string_view name, Changes& changes) {
+    if (!(mask & IN_ISDIR) || !(mask & (IN_CREATE | IN_MOVED_TO)))
+        return false;
+    const auto kind = kind_from_text(name);
+    if (!kind)
+        return false;
+    for (const Watch& w : watches_) {
+        if (w.role == Role::TombstoneKind && w.kind == *kind)
+            return false;  // its folder was replaced, not made
+    }
+    const fs::path path = root_ / kTombstoneDirectory / std::string(name);
+    // Watched before it is listed: a file made after the listing raises an event, one made
+    // before it is listed. A link or a file at the name fails here (ENOTDIR), a folder
+    // gone already fails (ENOENT), and a folder that replaces this one later shows as a
+    // change of the tombstones folder itself.
+    const std::size_t before = watches_.size();
+    const bool lost = lost_;
+    add(path, Role::TombstoneKind, *kind);
+    if (watches_.size() == before || lost_ != lost)
+        return false;
+    for (std::size_t i = 0; i + 1 < watches_.size(); ++i) {
+        if (watches_[i].wd == watches_.back().wd)
+            return false;  // a directory already watched under another role
+    }
+    DIR* dir = ::opendir(path.c_str());
+    if (dir == nullptr)
+        return false;
+    errno = 0;
+    while (const dirent* entry = ::readdir(dir)) {
+        std::string_view entry_name = entry->d_name;
+        if (entry_name != "." && entry_name != "..")
+            changes.tombstone_names.push_back(NamedChange{*kind, std::string(entry_name)});
+    }
+    const bool listed = errno == 0;
+    ::closedir(dir);
+    changes.tombstones = true;
+    return listed;
+}
+
 const ChangeFeed::Watch* ChangeFeed::find(int wd) const {
     for (const Watch& w : watches_) {
         if (w.wd == wd)
@@ -223,8 +262,10 @@ Changes ChangeFeed::drain() {
                         lost_ = true;
                     break;
                 case Role::Tombstones:
-                    // A kind folder came or went: its watch must be set up afresh.
-                    lost_ = true;
+                    // A kind folder made where there was none (the first deletion of a kind
+                    // in a folder without it) is taken in; any other change there is not.
+                    if (!adopt_tombstone_kind(event->mask, name, changes))
+                        lost_ = true;
                     break;
                 case Role::TombstoneKind:
                     if (name.empty())

@@ -2,7 +2,8 @@
 // inotify) instead of from rereading the folder. It watches the root, the ten entity
 // directories, "system", "system/tombstones" and each folder inside that. A change inside
 // an entity directory is named (directory and entry name); a change to the tombstones is
-// reported as such; anything the feed cannot account for exactly — a queue overflow, a
+// reported as such, and a kind folder made in the tombstones folder is watched from then
+// on, its entries named; anything the feed cannot account for exactly — a queue overflow, a
 // watch that went away, a watched directory created, replaced, moved or changed itself,
 // a failed read — is reported as `everything`, and so is the first look after `arm`.
 // `trusted` is false where the kernel cannot see every writer (network and FUSE file
@@ -18,6 +19,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/workspace/types.hpp"
@@ -96,6 +98,10 @@ class ChangeFeed {
     };
     void close();
     void add(const std::filesystem::path& path, Role role, EntityKind kind);
+    // Watches and lists a kind folder that the event `mask` on the tombstones folder says
+    // was made, naming every entry in it in `changes`; false where the feed cannot account
+    // for the event that way.
+    bool adopt_tombstone_kind(std::uint32_t mask, std::string_view name, Changes& changes);
     const Watch* find(int wd) const;
 
     std::filesystem::path root_;

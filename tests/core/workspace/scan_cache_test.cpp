@@ -727,6 +727,75 @@ TEST(ScanCacheWork, ReadsOnlyWhatChanged) {
     EXPECT_EQ(again->entities, storage->scan().entities);
 }
 
+// A workspace made elsewhere may lack a kind's tombstone folder until its first deletion
+// makes it. The feed takes the new folder in (a deletion costs no check of every file),
+// yet misses nothing put inside it, whether before the scan that finds the folder or
+// after; a folder it cannot account for (replaced, a link) still has every file checked.
+TEST(ScanCacheWork, ANewTombstoneKindFolderIsFollowedNotVerified) {
+    TempWorkspace workspace;
+    std::vector<Uuid> persons;
+    for (int i = 0; i < 6; ++i) {
+        persons.push_back(Uuid::new_v4());
+        workspace.write_file(ws::entity_relative_path(EntityKind::Person, persons.back()),
+                             kithward_test::entity_file(EntityKind::Person, persons.back(), "Ann"));
+    }
+    std::error_code ec;
+    fs::create_directories(workspace.path("system/tombstones"), ec);
+    ASSERT_FALSE(ec);
+    auto storage = ws::WorkspaceStorage::open(workspace.root());
+    ASSERT_TRUE(storage.has_value());
+    ScanCache cache(*storage);
+    cache.scan(*storage);
+    if (!cache.feed_trusted())
+        GTEST_SKIP() << "no trusted change feed on this file system";
+
+    auto tombstone = [&](std::size_t i) {
+        workspace.write_file(kithward_test::tombstone_path("person", persons[i]),
+                             kithward_test::tombstone_file("person", persons[i]));
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+        bool verified_all;
+    };
+    const fs::path folder = workspace.path("system/tombstones/person");
+    const Case cases[] = {
+        {"the folder made with a tombstone in it", [&] { tombstone(0); }, false},
+        {"a tombstone put in the followed folder", [&] { tombstone(1); }, false},
+        {"a folder of another kind made empty, then one put in it",
+         [&] {
+             fs::create_directory(workspace.path("system/tombstones/tag"), ec);
+             workspace.write_file(kithward_test::tombstone_path("tag", Uuid::new_v4()),
+                                  kithward_test::tombstone_file("tag", Uuid::new_v4()));
+         },
+         false},
+        {"the folder replaced by another holding a tombstone",
+         [&] {
+             fs::rename(folder, workspace.path("aside"), ec);
+             tombstone(2);
+         },
+         true},
+        {"a link made as another kind's folder",
+         [&] {
+             fs::create_directory_symlink("../../aside",
+                                          workspace.path("system/tombstones/organization"), ec);
+         },
+         true},
+        {"the folder taken away", [&] { fs::remove_all(folder, ec); }, true},
+        {"the folder made again with a tombstone in it", [&] { tombstone(3); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.change();
+        auto after = cache.scan(*storage);
+        EXPECT_EQ(cache.last_work().verified_all, c.verified_all);
+        expect_same(*after, storage->scan(), c.name);
+        // Nothing the feed took in is lost by the next scan either.
+        expect_same(*cache.scan(*storage), storage->scan(), c.name);
+        EXPECT_FALSE(cache.last_work().verified_all);
+    }
+}
+
 // The service answers from its cache: an outside edit shows at the next scan, with the
 // outbox laid over as before.
 // A creation, a removed file and a deletion by tombstone change the scan in place: the
