@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <limits>
 #include <mutex>
@@ -264,18 +265,71 @@ struct ScannedWorkspace::KindIndex {
     std::vector<IdEntry> by_id;
     std::once_flag marks_built;
     std::vector<std::uint64_t> marks;
+    // Whether `by_number` and `marks` were filled: the lookups of the next scan may then
+    // take them over.
+    std::atomic<bool> numbers_ready = false;
+    std::atomic<bool> marks_ready = false;
+    // Taken over from the lookups of an earlier scan (numbers_prior): `by_number` as it was
+    // there and that scan's document marks, so that the few documents that changed are put
+    // in or taken out instead of the whole array being sorted again.
+    bool numbers_prior = false;
+    std::vector<std::uint64_t> prior_marks;
     // The documents are in id order already (a marked scan's run): a lookup halves them
     // where they are, and no copy is made.
     bool in_id_order = false;
 
-    const std::vector<NumberEntry>& numbers() {
-        std::call_once(numbers_built, [this] {
-            by_number.reserve(documents.size());
+    // `by_number` of the earlier scan brought up to this one through `change`: the entries
+    // of the documents that went leave, the places after them move, and those of the
+    // documents that came are merged in.
+    void patch_numbers(const KindChange& change) {
+        std::erase_if(by_number,
+                      [&](const NumberEntry& entry) { return change.gone(entry.second); });
+        if (change.old_end != change.new_end) {
+            for (NumberEntry& entry : by_number)
+                entry.second = change.moved(entry.second);
+        }
+        std::vector<NumberEntry> came;
+        came.reserve(change.new_end - change.begin);
+        for (std::uint32_t place = change.begin; place < change.new_end; ++place)
+            came.emplace_back(core_ws::entity_numeric_id(documents[place]->envelope.id), place);
+        std::sort(came.begin(), came.end());
+        // Merged from the back, where the array has grown: no entry is moved twice.
+        const std::size_t kept = by_number.size();
+        reserve_room(by_number, kept + came.size());
+        by_number.resize(kept + came.size());
+        auto out = by_number.rbegin();
+        auto from = by_number.rbegin() + static_cast<std::ptrdiff_t>(came.size());
+        const auto from_end = by_number.rend();
+        for (auto it = came.rbegin(); it != came.rend(); ++out) {
+            if (from != from_end && *it < *from)
+                *out = *from++;
+            else
+                *out = *it++;
+        }
+    }
+
+    // `marks_of()` gives this scan's document marks of the kind.
+    template <typename MarksOf>
+    const std::vector<NumberEntry>& numbers(MarksOf marks_of) {
+        std::call_once(numbers_built, [&] {
+            if (std::exchange(numbers_prior, false)) {
+                const auto& later = marks_of();
+                // The patch is one pass over the array whatever the change; past this many
+                // documents changed, sorting afresh is as quick.
+                if (auto change = kind_change(prior_marks, later, 256 + later.size() / 4)) {
+                    patch_numbers(*change);
+                    numbers_ready = true;
+                    return;
+                }
+            }
+            by_number.clear();
+            reserve_room(by_number, documents.size());
             for (std::uint32_t place = 0; place < documents.size(); ++place) {
                 by_number.emplace_back(core_ws::entity_numeric_id(documents[place]->envelope.id),
                                        place);
             }
             std::sort(by_number.begin(), by_number.end());
+            numbers_ready = true;
         });
         return by_number;
     }
@@ -388,12 +442,20 @@ std::shared_ptr<ScannedWorkspace::KindIndex> ScannedWorkspace::build_index(
         built->kind_mark = kind_mark;
         if (earlier) {
             // Their storage is taken over, so that a large kind's lists are filled again
-            // where they were rather than in memory mapped afresh.
+            // where they were rather than in memory mapped afresh; the numbers with the
+            // marks they were taken under, to be brought up to this scan.
             built->documents = std::move(earlier->documents);
-            built->marks = std::move(earlier->marks);
+            if (earlier->numbers_ready && earlier->marks_ready) {
+                built->by_number = std::move(earlier->by_number);
+                built->prior_marks = std::move(earlier->marks);
+                built->marks = std::move(earlier->prior_marks);
+                built->numbers_prior = true;
+            } else {
+                built->marks = std::move(earlier->marks);
+                built->by_number = std::move(earlier->by_number);
+                built->by_number.clear();
+            }
             built->marks.clear();
-            built->by_number = std::move(earlier->by_number);
-            built->by_number.clear();
             built->by_id = std::move(earlier->by_id);
             built->by_id.clear();
         }
@@ -403,7 +465,7 @@ std::shared_ptr<ScannedWorkspace::KindIndex> ScannedWorkspace::build_index(
     if (scan_->marks.whole() != 0) {
         const auto [begin, end] = run_of(kind);
         built->run = entities.data() + begin;
-        built->documents.reserve(end - begin);
+        reserve_room(built->documents, end - begin);
         for (std::size_t at = begin; at < end; ++at)
             built->documents.push_back(&entities[at]);
         built->in_id_order = true;
@@ -426,11 +488,12 @@ const std::vector<const core_ws::EntityDocument*>& ScannedWorkspace::of_kind(
 const std::vector<std::uint64_t>& ScannedWorkspace::document_marks(core_ws::EntityKind kind) const {
     KindIndex& kind_index = index(kind);
     std::call_once(kind_index.marks_built, [&] {
-        kind_index.marks.reserve(kind_index.documents.size());
+        reserve_room(kind_index.marks, kind_index.documents.size());
         const core_ws::EntityDocument* first = scan_->entities.data();
         for (const core_ws::EntityDocument* document : kind_index.documents)
             kind_index.marks.push_back(
                 scan_->marks.of_document(static_cast<std::size_t>(document - first)));
+        kind_index.marks_ready = true;
     });
     return kind_index.marks;
 }
@@ -442,7 +505,8 @@ const core_ws::EntityDocument* ScannedWorkspace::find(core_ws::EntityKind kind,
         return nullptr;
     }
     KindIndex& kind_index = index(kind);
-    const auto& by_number = kind_index.numbers();
+    const auto& by_number = kind_index.numbers(
+        [&]() -> const std::vector<std::uint64_t>& { return document_marks(kind); });
     const auto wanted = static_cast<std::uint64_t>(number);
     auto it =
         std::lower_bound(by_number.begin(), by_number.end(), KindIndex::NumberEntry(wanted, 0));

@@ -334,7 +334,7 @@ bool update_interactions(InteractionFacts& facts, const common::ScannedWorkspace
         add_interaction(facts, *interactions[place], place, came[place - change->begin], false,
                         unused);
     change->splice(facts.given, std::move(came));
-    facts.marks = workspace.document_marks(EntityKind::Interaction);
+    assign_with_room(facts.marks, workspace.document_marks(EntityKind::Interaction));
     for (const Uuid& person : lost)
         renew_newest(facts, person, interactions);
     sort_moods(facts);
@@ -385,7 +385,7 @@ bool update_relationships(RelationshipFacts& facts, const common::ScannedWorkspa
     move_places(facts.by_end_number, *change, [](std::int64_t) {});
     for (std::uint32_t place = change->begin; place < change->new_end; ++place)
         add_relationship(facts, *relationships[place], place);
-    facts.marks = workspace.document_marks(EntityKind::Relationship);
+    assign_with_room(facts.marks, workspace.document_marks(EntityKind::Relationship));
     return true;
 }
 
@@ -445,7 +445,7 @@ std::shared_ptr<const Facts> kept_places(const common::ScannedWorkspace& workspa
             (move_places(facts.*maps, *change, [](const auto&) {}), ...);
             for (std::uint32_t place = change->begin; place < change->new_end; ++place)
                 add_one(facts, *documents[place], place);
-            facts.marks = workspace.document_marks(kind);
+            assign_with_room(facts.marks, workspace.document_marks(kind));
             return true;
         },
         [&] {

@@ -71,7 +71,7 @@ const PendingReminders& pending_reminders(const common::ScannedWorkspace& worksp
             }
             for (std::uint32_t place = change->begin; place < change->new_end; ++place)
                 list_pending(pending, *documents[place], place);
-            pending.marks = workspace.document_marks(EntityKind::Reminder);
+            assign_with_room(pending.marks, workspace.document_marks(EntityKind::Reminder));
             return true;
         },
         [&] {

@@ -7,8 +7,10 @@ namespace kithward_lib {
 void KindChange::apply(std::vector<std::uint32_t>& places) const {
     auto first = std::lower_bound(places.begin(), places.end(), begin);
     auto kept = std::lower_bound(first, places.end(), old_end);
-    for (auto it = kept; it != places.end(); ++it)
-        *it = moved(*it);
+    if (old_end != new_end) {
+        for (auto it = kept; it != places.end(); ++it)
+            *it = moved(*it);
+    }
     places.erase(first, kept);
 }
 

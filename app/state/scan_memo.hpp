@@ -61,6 +61,22 @@ struct KindChange {
     }
 };
 
+// Makes room in `list` for `size` entries with some to spare, when it has less: a list
+// refilled after each write grows by one entry at a creation, and memory taken afresh for
+// a long list costs more in page faults than filling it.
+template <typename List>
+void reserve_room(List& list, std::size_t size) {
+    if (list.capacity() < size)
+        list.reserve(size + size / 8 + 64);
+}
+
+// `list` made a copy of `from` in its own storage, with room to spare when it grows.
+template <typename List>
+void assign_with_room(List& list, const List& from) {
+    reserve_room(list, from.size());
+    list.assign(from.begin(), from.end());
+}
+
 // The change from the documents marked `earlier` to those marked `later`; none when the
 // span would hold more than `most` documents, where deriving afresh is as quick.
 std::optional<KindChange> kind_change(const std::vector<std::uint64_t>& earlier,

@@ -184,8 +184,10 @@ void expect_same_facts(const scan_facts::InteractionFacts& kept,
 }
 
 // The lookups a command finds kept for the shared scan must point into that scan, at the
-// documents a fresh scan lists, and answer every lookup as the fresh scan's do.
-void expect_same_lookups(const ScannedWorkspace& kept, const ScannedWorkspace& fresh) {
+// documents a fresh scan lists, and answer every lookup as the fresh scan's do, the
+// numbers of the documents that went (`gone`) included.
+void expect_same_lookups(const ScannedWorkspace& kept, const ScannedWorkspace& fresh,
+                         const std::vector<std::int64_t>& gone) {
     const auto& entities = kept.documents();
     for (const EntityKind kind : ws::kAllEntityKinds) {
         SCOPED_TRACE(std::string(ws::kind_text(kind)));
@@ -209,6 +211,14 @@ void expect_same_lookups(const ScannedWorkspace& kept, const ScannedWorkspace& f
             EXPECT_EQ(kept.find(kind, number + 1) == nullptr,
                       fresh.find(kind, number + 1) == nullptr);
         }
+        for (const std::int64_t number : gone) {
+            const ws::EntityDocument* found = kept.find(kind, number);
+            const ws::EntityDocument* expected_found = fresh.find(kind, number);
+            ASSERT_EQ(found == nullptr, expected_found == nullptr) << number;
+            if (found != nullptr) {
+                EXPECT_EQ(found->envelope.id, expected_found->envelope.id);
+            }
+        }
     }
 }
 
@@ -225,7 +235,11 @@ TEST_F(KeptFactsTest, EveryKindOfWriteLeavesWhatAFreshScanGives) {
             return std::nullopt;
         return list[pick(list.size())];
     };
-    auto forget = [&](const std::string& kind, std::int64_t id) { std::erase(ids[kind], id); };
+    std::vector<std::int64_t> gone;
+    auto forget = [&](const std::string& kind, std::int64_t id) {
+        std::erase(ids[kind], id);
+        gone.push_back(id);
+    };
     auto person_uuid = [&]() -> std::string {
         auto person = any("person");
         if (!person)
@@ -493,7 +507,7 @@ TEST_F(KeptFactsTest, EveryKindOfWriteLeavesWhatAFreshScanGives) {
         auto storage = ws::WorkspaceStorage::open(root());
         ASSERT_TRUE(storage);
         const ScannedWorkspace fresh(storage->scan());
-        expect_same_lookups(*kept, fresh);
+        expect_same_lookups(*kept, fresh, gone);
         const auto interactions = scan_facts::interactions(*kept);
         if (first_facts == nullptr)
             first_facts = interactions.get();
