@@ -333,21 +333,18 @@ CommandResult<common::PaginatedResponse<Interaction>> list_interactions(Interact
     std::vector<const EntityDocument*> matches;
     // A person or project filter starts from the interactions that name it; the filter
     // still judges each of them whole.
-    std::shared_ptr<const scan_facts::InteractionFacts> facts;
-    const scan_facts::InteractionFacts::Places* named = nullptr;
+    std::optional<scan_facts::InteractionFacts::Places> named;
     if (query.person_id || query.project_id) {
-        using Facts = scan_facts::InteractionFacts;
-        facts = scan_facts::interactions(workspace);
-        static const Facts::Places kNone;
+        const auto facts = scan_facts::interactions(workspace);
         if (query.person_id) {
-            named = &Facts::places(facts->by_person_number, *query.person_id);
+            named = facts->places_of(facts->by_person_number, *query.person_id);
         } else if (filter.project()) {
-            named = &Facts::places(facts->by_project, *filter.project());
+            named = facts->places_of(facts->by_project, *filter.project());
         } else {
-            named = &kNone;
+            named.emplace();
         }
     }
-    if (named != nullptr) {
+    if (named) {
         for (std::uint32_t place : *named) {
             if (filter.matches(*interactions[place])) {
                 matches.push_back(interactions[place]);

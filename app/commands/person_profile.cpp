@@ -80,7 +80,7 @@ CommandResult<PersonProfile> get_person_profile(std::int64_t id, const AppState&
     profile.person = doc_to_read(person);
     const auto& interactions = workspace.of_kind(EntityKind::Interaction);
     const auto facts = scan_facts::interactions(workspace);
-    for (std::uint32_t place : scan_facts::InteractionFacts::places(facts->by_person, uuid)) {
+    for (std::uint32_t place : facts->places_of(facts->by_person, uuid)) {
         if (profile.recent_interactions.size() == kProfileInteractions)
             break;
         const core_ws::EntityDocument* interaction = interactions[place];

@@ -115,8 +115,7 @@ CommandResult<ProjectProfile> get_project_profile(std::int64_t id, const AppStat
     // text counts.
     const auto& interactions = workspace.of_kind(EntityKind::Interaction);
     const auto facts = scan_facts::interactions(workspace);
-    for (std::uint32_t place :
-         scan_facts::InteractionFacts::places(facts->by_project, project.envelope.id)) {
+    for (std::uint32_t place : facts->places_of(facts->by_project, project.envelope.id)) {
         const core_ws::EntityDocument* interaction = interactions[place];
         const json::Array* projects = array_field(*interaction, "project_ids");
         if (projects == nullptr || std::ranges::none_of(*projects, [&](const json::Value& v) {

@@ -1,6 +1,7 @@
 #include "app/commands/scan_facts.hpp"
 
 #include <algorithm>
+#include <numeric>
 #include <string_view>
 
 namespace kithward_lib::commands::scan_facts {
@@ -31,6 +32,31 @@ void add(Places& places, std::uint32_t place) {
     const auto at = std::lower_bound(places.begin(), places.end(), place);
     if (*at != place)
         places.insert(at, place);
+}
+
+// Puts `slot` among the slots of `slots` (in place order) unless it is there already.
+void add_slot(const InteractionFacts& facts, InteractionFacts::Slots& slots, std::uint32_t slot) {
+    const std::uint32_t place = facts.place_of[slot];
+    if (slots.empty() || facts.place_of[slots.back()] < place) {
+        slots.push_back(slot);
+        return;
+    }
+    const auto at = std::lower_bound(
+        slots.begin(), slots.end(), place,
+        [&](std::uint32_t listed, std::uint32_t p) { return facts.place_of[listed] < p; });
+    if (*at != slot)
+        slots.insert(at, slot);
+}
+
+// Takes `slot` out of the list of `key`, dropping the list when it empties.
+template <typename Map, typename Key>
+void drop_slot(Map& map, const Key& key, std::uint32_t slot) {
+    auto it = map.find(key);
+    if (it == map.end())
+        return;
+    std::erase(it->second, slot);
+    if (it->second.empty())
+        map.erase(it);
 }
 
 // Applies `change` to every list of `map`, dropping the lists it empties; `lost(key)` for
@@ -140,11 +166,14 @@ Places order_recent(const std::vector<const EntityDocument*>& interactions,
     return recent;
 }
 
-// Adds what the interaction at `place` gives. While deriving (`bulk`), instants and days
-// are gathered unsorted for one sort at the end; else they are put in their places.
-void add_interaction(InteractionFacts& facts, const EntityDocument& interaction,
-                     std::uint32_t place, InteractionFacts::Given& given, bool bulk,
-                     std::vector<std::int64_t>& bulk_days) {
+// Adds what the interaction in `slot` (its place already set) gives. While deriving
+// (`bulk`), instants and days are gathered unsorted for one sort at the end; else they are
+// put in their places.
+void add_interaction(InteractionFacts& facts, const EntityDocument& interaction, std::uint32_t slot,
+                     bool bulk, std::vector<std::int64_t>& bulk_days) {
+    InteractionFacts::Given& given = facts.given[slot];
+    given = InteractionFacts::Given{};
+    given.first = static_cast<std::uint32_t>(facts.named.size());
     const Occurred read = occurred(interaction);
     if (read.instant && read.day) {
         given.dated = true;
@@ -176,8 +205,10 @@ void add_interaction(InteractionFacts& facts, const EntityDocument& interaction,
             raise(facts.last_contact, *id, *read.contact);
         if (!object)
             return;
-        add(facts.by_person[*id], place);
-        add(facts.by_person_number[common::local_id(*id)], place);
+        add_slot(facts, facts.by_person[*id], slot);
+        add_slot(facts, facts.by_person_number[common::local_id(*id)], slot);
+        facts.named.push_back(*id);
+        ++given.persons;
         if (read.instant && Uuid::is_canonical_text(text))
             raise(facts.newest_named_exactly, *id, *read.instant);
     });
@@ -186,8 +217,11 @@ void add_interaction(InteractionFacts& facts, const EntityDocument& interaction,
             const std::string* text = element.if_string();
             if (text == nullptr)
                 continue;
-            if (auto id = common::parse_uuid(*text))
-                add(facts.by_project[*id], place);
+            if (auto id = common::parse_uuid(*text)) {
+                add_slot(facts, facts.by_project[*id], slot);
+                facts.named.push_back(*id);
+                ++given.projects;
+            }
         }
     }
     if (const std::string* mood = common::string_field(interaction, "mood");
@@ -244,7 +278,8 @@ void renew_newest(InteractionFacts& facts, const Uuid& person,
     auto named = facts.by_person.find(person);
     if (named == facts.by_person.end())
         return;
-    for (std::uint32_t place : named->second) {
+    for (std::uint32_t slot : named->second) {
+        const std::uint32_t place = facts.place_of[slot];
         const Occurred read = occurred(*interactions[place]);
         visit_people(*interactions[place],
                      [&](const std::string& text, const Uuid* id, bool object) {
@@ -256,6 +291,21 @@ void renew_newest(InteractionFacts& facts, const Uuid& person,
                              raise(facts.newest_named_exactly, person, *read.instant);
                      });
     }
+}
+
+// The persons and projects the live interactions named, gathered again in place order
+// without the entries of those that went.
+void gather_named(InteractionFacts& facts) {
+    std::vector<Uuid> live;
+    live.reserve(facts.named.size() - facts.named_spent + 64);
+    for (std::uint32_t slot : facts.slot_at) {
+        InteractionFacts::Given& given = facts.given[slot];
+        const auto from = facts.named.begin() + given.first;
+        given.first = static_cast<std::uint32_t>(live.size());
+        live.insert(live.end(), from, from + given.persons + given.projects);
+    }
+    facts.named = std::move(live);
+    facts.named_spent = 0;
 }
 
 }  // namespace
@@ -288,11 +338,15 @@ InteractionFacts derive_interactions(const common::ScannedWorkspace& workspace) 
     const auto& interactions = workspace.of_kind(EntityKind::Interaction);
     facts.marks = workspace.document_marks(EntityKind::Interaction);
     facts.given.resize(interactions.size());
+    // Each interaction's slot is its place.
+    facts.place_of.resize(interactions.size());
+    std::iota(facts.place_of.begin(), facts.place_of.end(), 0u);
+    facts.slot_at = facts.place_of;
     facts.instants.reserve(interactions.size());
     std::vector<std::int64_t> all_days;
     all_days.reserve(interactions.size());
     for (std::uint32_t place = 0; place < interactions.size(); ++place)
-        add_interaction(facts, *interactions[place], place, facts.given[place], true, all_days);
+        add_interaction(facts, *interactions[place], place, true, all_days);
     std::sort(facts.instants.begin(), facts.instants.end());
     std::sort(all_days.begin(), all_days.end());
     for (std::int64_t day : all_days) {
@@ -315,25 +369,54 @@ bool update_interactions(InteractionFacts& facts, const common::ScannedWorkspace
     const auto& interactions = workspace.of_kind(EntityKind::Interaction);
     const std::size_t earlier_count = facts.marks.size();
 
-    for (std::uint32_t place = change->begin; place < change->old_end; ++place)
-        take_out(facts, facts.given[place]);
-    // The persons the documents that went named: their newest instants are read again.
+    // What the documents that went gave is taken out of the lists that name them, and
+    // their slots are freed; the persons they named have their newest instants read again.
     std::vector<Uuid> lost;
-    move_places(facts.by_person, *change, [&](const Uuid& person) { lost.push_back(person); });
-    move_places(facts.by_person_number, *change, [](std::int64_t) {});
-    move_places(facts.by_project, *change, [](const Uuid&) {});
+    for (std::uint32_t place = change->begin; place < change->old_end; ++place) {
+        const std::uint32_t slot = facts.slot_at[place];
+        const InteractionFacts::Given& given = facts.given[slot];
+        take_out(facts, given);
+        const Uuid* named = facts.named.data() + given.first;
+        for (std::uint32_t i = 0; i < given.persons; ++i) {
+            drop_slot(facts.by_person, named[i], slot);
+            drop_slot(facts.by_person_number, common::local_id(named[i]), slot);
+            lost.push_back(named[i]);
+        }
+        for (std::uint32_t i = given.persons; i < given.persons + given.projects; ++i)
+            drop_slot(facts.by_project, named[i], slot);
+        facts.named_spent += given.persons + given.projects;
+        facts.place_of[slot] = InteractionFacts::kNoPlace;
+        facts.free_slots.push_back(slot);
+    }
 
     const bool recent_whole = facts.recent.size() == earlier_count;
     std::erase_if(facts.recent, [&](std::uint32_t place) { return change->gone(place); });
     for (std::uint32_t& place : facts.recent)
         place = change->moved(place);
 
-    std::vector<InteractionFacts::Given> came(change->new_end - change->begin);
+    // The documents that came take free slots, or new ones; the places from the span on
+    // are their slots' places now (only the span's when no place moved).
+    std::vector<std::uint32_t> came(change->new_end - change->begin);
+    for (std::uint32_t& slot : came) {
+        if (!facts.free_slots.empty()) {
+            slot = facts.free_slots.back();
+            facts.free_slots.pop_back();
+        } else {
+            slot = static_cast<std::uint32_t>(facts.place_of.size());
+            facts.place_of.push_back(InteractionFacts::kNoPlace);
+            facts.given.emplace_back();
+        }
+    }
+    change->splice(facts.slot_at, std::move(came));
+    const std::size_t moved_end =
+        change->old_end == change->new_end ? change->new_end : facts.slot_at.size();
+    for (std::size_t place = change->begin; place < moved_end; ++place)
+        facts.place_of[facts.slot_at[place]] = static_cast<std::uint32_t>(place);
     std::vector<std::int64_t> unused;
     for (std::uint32_t place = change->begin; place < change->new_end; ++place)
-        add_interaction(facts, *interactions[place], place, came[place - change->begin], false,
-                        unused);
-    change->splice(facts.given, std::move(came));
+        add_interaction(facts, *interactions[place], facts.slot_at[place], false, unused);
+    if (facts.named_spent * 2 > facts.named.size())
+        gather_named(facts);
     assign_with_room(facts.marks, workspace.document_marks(EntityKind::Interaction));
     for (const Uuid& person : lost)
         renew_newest(facts, person, interactions);

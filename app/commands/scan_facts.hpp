@@ -32,16 +32,27 @@ namespace kithward_lib::commands::scan_facts {
 struct InteractionFacts {
     // Places among the scan's interactions, ascending, each at most once.
     using Places = std::vector<std::uint32_t>;
+    // Slots of interactions (below) in the order of their places, each at most once.
+    using Slots = std::vector<std::uint32_t>;
     using Newest = std::unordered_map<kithward_core::Uuid, kithward_core::time::Timestamp,
                                       kithward_core::UuidHash>;
 
+    // The lists name an interaction by its slot, a number it keeps for as long as it stays
+    // as it is: a creation or deletion moves the places of every interaction after it, and
+    // then only the array of places by slot changes, not every list. `place_of` gives each
+    // slot's place (kNoPlace for a slot no interaction holds), `slot_at` each place's slot.
+    static constexpr std::uint32_t kNoPlace = static_cast<std::uint32_t>(-1);
+    std::vector<std::uint32_t> place_of;
+    std::vector<std::uint32_t> slot_at;
+    std::vector<std::uint32_t> free_slots;
+
     // "people" members that are objects whose "person_id" text parses as a UUID (any
     // standard form), by that UUID and by its number.
-    std::unordered_map<kithward_core::Uuid, Places, kithward_core::UuidHash> by_person;
-    std::unordered_map<std::int64_t, Places> by_person_number;
+    std::unordered_map<kithward_core::Uuid, Slots, kithward_core::UuidHash> by_person;
+    std::unordered_map<std::int64_t, Slots> by_person_number;
     // String elements of a "project_ids" array that parse as UUIDs (the comma-separated
     // text form is not searched).
-    std::unordered_map<kithward_core::Uuid, Places, kithward_core::UuidHash> by_project;
+    std::unordered_map<kithward_core::Uuid, Slots, kithward_core::UuidHash> by_project;
     // The days written in "occurred_at" (gamification_service::written_day, days since the
     // epoch), ascending, each once; and the same days with how many interactions each has.
     std::vector<std::int64_t> days;
@@ -64,28 +75,50 @@ struct InteractionFacts {
     // texts: the first of that order, every interaction when there are few.
     Places recent;
 
-    // What was derived from and what each document gave, by place, so that a later scan
-    // can take out what a changed document gave: the document marks, and each one's
-    // written day and instant (when its "occurred_at" parses) and mood.
+    // What was derived from and what each document gave, so that a later scan can take
+    // out what a changed document gave: the document marks by place, and by slot each
+    // one's written day and instant (when its "occurred_at" parses), mood, and the persons
+    // and projects whose lists name it (`named`, from `first`: the persons, then the
+    // projects).
     struct Given {
         std::int64_t day = 0;
         std::int64_t second = 0;
         std::uint32_t mood = 0;  // 1 + its place in mood_names; 0 for none
+        std::uint32_t first = 0;
+        std::uint16_t persons = 0;
+        std::uint16_t projects = 0;
         bool dated = false;
     };
     std::vector<std::uint64_t> marks;
     std::vector<Given> given;
+    // Only ever added to: the entries of interactions that went stay until they are many
+    // (`named_spent`), and the live ones are then gathered again.
+    std::vector<kithward_core::Uuid> named;
+    std::size_t named_spent = 0;
     std::vector<std::string> mood_names;
     std::unordered_map<std::string, std::uint32_t> mood_ids;
     std::vector<std::uint64_t> mood_counts;  // by mood id - 1
 
-    // The places named for `key` in one of the maps (of these facts or others); empty when
-    // none.
+    // The places named for `key` in one of the maps of the other facts, which keep
+    // places; empty when none.
     template <typename Map, typename Key>
     static const Places& places(const Map& map, const Key& key) {
         static const Places kNone;
         auto it = map.find(key);
         return it == map.end() ? kNone : it->second;
+    }
+    // The places of the interactions named for `key` in one of these facts' maps, which
+    // keep slots; empty when none.
+    template <typename Map, typename Key>
+    Places places_of(const Map& map, const Key& key) const {
+        Places found;
+        auto it = map.find(key);
+        if (it == map.end())
+            return found;
+        found.reserve(it->second.size());
+        for (std::uint32_t slot : it->second)
+            found.push_back(place_of[slot]);
+        return found;
     }
     // The places of the `limit` newest interactions as `recent` orders them; none when the
     // facts keep fewer than that of a longer list.

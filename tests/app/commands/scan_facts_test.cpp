@@ -160,11 +160,32 @@ std::string day_text(std::int64_t days_ago, int hour) {
         kithward_core::time::Timestamp{now.seconds - days_ago * 86'400 + hour * 3'600, 0});
 }
 
+// A map of the facts (naming interactions by slot) as places, by key in key order.
+template <typename Map, typename Less = std::less<>>
+auto as_places(const scan_facts::InteractionFacts& facts, const Map& map) {
+    std::map<typename Map::key_type, scan_facts::InteractionFacts::Places, Less> places;
+    for (const auto& [key, slots] : map)
+        places.emplace(key, facts.places_of(map, key));
+    return places;
+}
+
+struct UuidLess {
+    bool operator()(const kithward_core::Uuid& a, const kithward_core::Uuid& b) const {
+        return a.bytes < b.bytes;
+    }
+};
+
 void expect_same_facts(const scan_facts::InteractionFacts& kept,
                        const scan_facts::InteractionFacts& fresh, std::size_t interactions) {
-    EXPECT_EQ(kept.by_person, fresh.by_person);
-    EXPECT_EQ(kept.by_person_number, fresh.by_person_number);
-    EXPECT_EQ(kept.by_project, fresh.by_project);
+    EXPECT_EQ((as_places<decltype(kept.by_person), UuidLess>(kept, kept.by_person)),
+              (as_places<decltype(fresh.by_person), UuidLess>(fresh, fresh.by_person)));
+    EXPECT_EQ(as_places(kept, kept.by_person_number), as_places(fresh, fresh.by_person_number));
+    EXPECT_EQ((as_places<decltype(kept.by_project), UuidLess>(kept, kept.by_project)),
+              (as_places<decltype(fresh.by_project), UuidLess>(fresh, fresh.by_project)));
+    // Every interaction has its slot, and every slot in use its interaction's place.
+    ASSERT_EQ(kept.slot_at.size(), interactions);
+    for (std::size_t place = 0; place < interactions; ++place)
+        ASSERT_EQ(kept.place_of[kept.slot_at[place]], place);
     EXPECT_EQ(kept.days, fresh.days);
     EXPECT_EQ(kept.day_counts, fresh.day_counts);
     EXPECT_EQ(kept.instants, fresh.instants);
@@ -180,7 +201,8 @@ void expect_same_facts(const scan_facts::InteractionFacts& kept,
     EXPECT_TRUE(
         std::equal(kept.recent.begin(), kept.recent.begin() + shared, fresh.recent.begin()));
     EXPECT_GE(kept.recent.size(), std::min<std::size_t>(16, interactions));
-    EXPECT_EQ(kept.given.size(), interactions);
+    EXPECT_EQ(kept.given.size(), kept.place_of.size());
+    EXPECT_EQ(kept.place_of.size(), interactions + kept.free_slots.size());
 }
 
 // The lookups a command finds kept for the shared scan must point into that scan, at the
