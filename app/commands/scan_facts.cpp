@@ -201,8 +201,11 @@ void add_interaction(InteractionFacts& facts, const EntityDocument& interaction,
     visit_people(interaction, [&](const std::string& text, const Uuid* id, bool object) {
         if (id == nullptr)
             return;
-        if (read.contact)
+        if (read.contact) {
             raise(facts.last_contact, *id, *read.contact);
+            if (!bulk)
+                facts.touched.push_back(*id);
+        }
         if (!object)
             return;
         add_slot(facts, facts.by_person[*id], slot);
@@ -369,6 +372,7 @@ bool update_interactions(InteractionFacts& facts, const common::ScannedWorkspace
     const auto& interactions = workspace.of_kind(EntityKind::Interaction);
     const std::size_t earlier_count = facts.marks.size();
 
+    facts.touched.clear();
     // What the documents that went gave is taken out of the lists that name them, and
     // their slots are freed; the persons they named have their newest instants read again.
     std::vector<Uuid> lost;
@@ -381,6 +385,7 @@ bool update_interactions(InteractionFacts& facts, const common::ScannedWorkspace
             drop_slot(facts.by_person, named[i], slot);
             drop_slot(facts.by_person_number, common::local_id(named[i]), slot);
             lost.push_back(named[i]);
+            facts.touched.push_back(named[i]);
         }
         for (std::uint32_t i = given.persons; i < given.persons + given.projects; ++i)
             drop_slot(facts.by_project, named[i], slot);
@@ -473,10 +478,20 @@ bool update_relationships(RelationshipFacts& facts, const common::ScannedWorkspa
 }
 
 std::shared_ptr<const InteractionFacts> interactions(const common::ScannedWorkspace& workspace) {
+    const std::uint64_t mark = workspace.marks().of(EntityKind::Interaction);
     return workspace.updated<InteractionFacts>(
-        {workspace.marks().of(EntityKind::Interaction)},
-        [&](InteractionFacts& facts) { return update_interactions(facts, workspace); },
-        [&] { return derive_interactions(workspace); });
+        {mark},
+        [&](InteractionFacts& facts) {
+            if (!update_interactions(facts, workspace))
+                return false;
+            facts.earlier_kind_mark = std::exchange(facts.kind_mark, mark);
+            return true;
+        },
+        [&] {
+            InteractionFacts facts = derive_interactions(workspace);
+            facts.kind_mark = mark;
+            return facts;
+        });
 }
 
 std::shared_ptr<const RelationshipFacts> relationships(const common::ScannedWorkspace& workspace) {

@@ -95,6 +95,13 @@ struct InteractionFacts {
     // (`named_spent`), and the live ones are then gathered again.
     std::vector<kithward_core::Uuid> named;
     std::size_t named_spent = 0;
+    // The kind's mark of the scan the facts were last brought up to, and of the one they
+    // were brought up from (0 when they were derived afresh), with the persons whose last
+    // contact that update may have changed: a value kept over the earlier scan need look
+    // again at these persons alone.
+    std::uint64_t kind_mark = 0;
+    std::uint64_t earlier_kind_mark = 0;
+    std::vector<kithward_core::Uuid> touched;
     std::vector<std::string> mood_names;
     std::unordered_map<std::string, std::uint32_t> mood_ids;
     std::vector<std::uint64_t> mood_counts;  // by mood id - 1

@@ -20,6 +20,7 @@
 
 #include <fmt/format.h>
 
+#include "app/commands/scan_facts.hpp"
 #include "app/commands/today_detail.hpp"
 #include "app/dispatch/ascii_json.hpp"
 
@@ -378,6 +379,32 @@ WrittenList<PersonItem> stale_list(const common::ScannedWorkspace& workspace, ti
     return list;
 }
 
+// Whether the stale list of `earlier` holds after an interaction write: the interactions'
+// facts were brought up from those the list was chosen from, and no person whose last
+// contact that may have changed crossed the cutoff either way. `next_contact` then takes
+// the least of those contacts at or after the cutoff, when it is less (one that grew
+// leaves it less than it could be: the text is then computed again a little early).
+bool contacts_held(const common::ScannedWorkspace& workspace, const OverviewText& earlier,
+                   time::Timestamp cutoff, std::optional<time::Timestamp>& next_contact) {
+    const auto facts = scan_facts::interactions(workspace);
+    if (earlier.interaction_mark == 0 || facts->earlier_kind_mark != earlier.interaction_mark)
+        return false;
+    const interactions::LastContacts last_contacts(workspace);
+    for (const kithward_core::Uuid& id : facts->touched) {
+        const EntityDocument* person = workspace.find(EntityKind::Person, id);
+        if (person == nullptr)
+            continue;
+        const auto last = last_contacts.of(*person);
+        const bool stale = !last || *last < cutoff;
+        const bool listed = kept_item(earlier.persons, mark_of(workspace, person)) != nullptr;
+        if (stale != listed)
+            return false;
+        if (!stale && (!next_contact || *last < *next_contact))
+            next_contact = *last;
+    }
+    return true;
+}
+
 // `rest` in ASCII with each list put in place of its key's empty list, in one copy; false
 // when a key and its empty list are not found. Within a written text a quote is escaped,
 // so a key with its empty list appears nowhere else.
@@ -441,18 +468,21 @@ OverviewText overview_text(const common::ScannedWorkspace& workspace, time::Time
     WrittenList<ReminderItem> overdue = reminder_list(chosen.overdue);
     kept.person_mark = workspace.marks().of(EntityKind::Person);
     kept.interaction_mark = workspace.marks().of(EntityKind::Interaction);
-    // The persons and their last contacts are as they were, and no last contact passed from
-    // after the cutoff to before it: the list is the last text's, taken as one item.
+    // The persons and their last contacts are as they were, or those an interaction write
+    // changed kept their side of the cutoff, and no last contact passed from after the
+    // cutoff to before it: the list is the last text's, taken as one item.
     const time::Timestamp cutoff{now.seconds - kStaleAfterSeconds, now.nanos};
-    const bool stale_held = earlier && kept.person_mark != 0 && kept.interaction_mark != 0 &&
-                            earlier->person_mark == kept.person_mark &&
-                            earlier->interaction_mark == kept.interaction_mark &&
-                            !(now < earlier->computed_at) &&
-                            (!earlier->next_contact || !(*earlier->next_contact < cutoff));
+    const bool same_persons = earlier && kept.person_mark != 0 && kept.interaction_mark != 0 &&
+                              earlier->person_mark == kept.person_mark &&
+                              !(now < earlier->computed_at) &&
+                              (!earlier->next_contact || !(*earlier->next_contact < cutoff));
+    std::optional<time::Timestamp> held_next = earlier ? earlier->next_contact : std::nullopt;
+    const bool stale_held = same_persons && (earlier->interaction_mark == kept.interaction_mark ||
+                                             contacts_held(workspace, *earlier, cutoff, held_next));
     WrittenList<PersonItem> stale;
     if (stale_held) {
         stale.add(earlier->text_of(earlier->stale_items), PersonItem{});
-        kept.next_contact = earlier->next_contact;
+        kept.next_contact = held_next;
     } else {
         stale = stale_list(workspace, now, source, kept.next_contact);
     }
