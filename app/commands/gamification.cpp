@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -54,23 +55,79 @@ StreakData streak_data(const service::Streak& streak) {
 struct NewestContacts {
     std::uint64_t never = 0;             // persons no interaction names exactly
     std::vector<time::Timestamp> known;  // the others' newest contacts, ascending
+    // What they were counted from: the marks, and each person's id with the newest contact
+    // counted for it, in scan order (by id), so that after an interaction write only the
+    // persons it touched are counted again.
+    std::uint64_t person_mark = 0;
+    std::uint64_t interaction_mark = 0;
+    using Counted = std::pair<decltype(kithward_core::Uuid::bytes), std::optional<time::Timestamp>>;
+    std::vector<Counted> counted;
+    bool by_id = true;
+
+    void count(std::optional<time::Timestamp> newest, bool in) {
+        if (!newest) {
+            never = in ? never + 1 : never - 1;
+        } else if (in) {
+            known.insert(std::upper_bound(known.begin(), known.end(), *newest), *newest);
+        } else {
+            known.erase(std::lower_bound(known.begin(), known.end(), *newest));
+        }
+    }
 };
+
+std::optional<time::Timestamp> newest_of(const scan_facts::InteractionFacts& facts,
+                                         const kithward_core::Uuid& person) {
+    const auto newest = facts.newest_named_exactly.find(person);
+    return newest == facts.newest_named_exactly.end() ? std::nullopt
+                                                      : std::optional(newest->second);
+}
 
 // Persons whose newest contact is missing or not recent at `now`.
 std::uint64_t stale_persons(const common::ScannedWorkspace& workspace,
                             const scan_facts::InteractionFacts& facts, time::Timestamp now) {
     const auto& marks = workspace.marks();
-    const auto contacts = workspace.remembered<NewestContacts>(
-        {marks.of(core_ws::EntityKind::Person), marks.of(core_ws::EntityKind::Interaction)}, [&] {
+    const std::uint64_t person_mark = marks.of(core_ws::EntityKind::Person);
+    const std::uint64_t interaction_mark = marks.of(core_ws::EntityKind::Interaction);
+    const auto contacts = workspace.updated<NewestContacts>(
+        {person_mark, interaction_mark},
+        [&](NewestContacts& kept) {
+            // The persons as they were, and the facts brought up from the interactions
+            // counted: only the persons the facts' last update touched can count otherwise.
+            if (!kept.by_id || kept.person_mark != person_mark || kept.interaction_mark == 0 ||
+                facts.earlier_kind_mark != kept.interaction_mark)
+                return false;
+            for (const kithward_core::Uuid& id : facts.touched) {
+                auto at = std::lower_bound(kept.counted.begin(), kept.counted.end(), id.bytes,
+                                           [](const NewestContacts::Counted& entry,
+                                              const auto& bytes) { return entry.first < bytes; });
+                const std::optional<time::Timestamp> newest = newest_of(facts, id);
+                for (; at != kept.counted.end() && at->first == id.bytes; ++at) {
+                    if (at->second == newest)
+                        continue;
+                    kept.count(at->second, false);
+                    kept.count(newest, true);
+                    at->second = newest;
+                }
+            }
+            kept.interaction_mark = interaction_mark;
+            return true;
+        },
+        [&] {
             // Person links are compared as written: an upper-case UUID names nobody.
             NewestContacts kept;
-            for (const core_ws::EntityDocument* person :
-                 workspace.of_kind(core_ws::EntityKind::Person)) {
-                const auto newest = facts.newest_named_exactly.find(person->envelope.id);
-                if (newest == facts.newest_named_exactly.end())
+            kept.person_mark = person_mark;
+            kept.interaction_mark = interaction_mark;
+            const auto& persons = workspace.of_kind(core_ws::EntityKind::Person);
+            kept.counted.reserve(persons.size());
+            for (const core_ws::EntityDocument* person : persons) {
+                const auto newest = newest_of(facts, person->envelope.id);
+                if (!newest)
                     ++kept.never;
                 else
-                    kept.known.push_back(newest->second);
+                    kept.known.push_back(*newest);
+                if (!kept.counted.empty() && person->envelope.id.bytes < kept.counted.back().first)
+                    kept.by_id = false;
+                kept.counted.emplace_back(person->envelope.id.bytes, newest);
             }
             std::ranges::sort(kept.known);
             return kept;
