@@ -157,6 +157,9 @@ struct OverviewText {
     // contact passed the cutoff, the next text takes the list over whole.
     std::uint64_t person_mark = 0;
     std::uint64_t interaction_mark = 0;
+    // The marks of the kinds a reminder's links name: while they hold, so does every
+    // listed reminder's basis but its overdue flag.
+    std::array<std::uint64_t, kReminderLinks.size()> link_kind_marks{};
     Place stale_items;
     // The items of the stale list and of the reminder lists, each sorted by mark.
     std::vector<PersonItem> persons;
@@ -325,8 +328,12 @@ StaleEntries stale_entries(const common::ScannedWorkspace& workspace) {
 class ItemSource {
   public:
     ItemSource(const common::ScannedWorkspace& workspace,
-               std::shared_ptr<const OverviewText> earlier, std::string_view now_text)
-        : workspace_(workspace), earlier_(std::move(earlier)), now_text_(now_text) {}
+               std::shared_ptr<const OverviewText> earlier, std::string_view now_text,
+               bool links_held)
+        : workspace_(workspace),
+          earlier_(std::move(earlier)),
+          now_text_(now_text),
+          links_held_(links_held) {}
 
     std::string_view person(const EntityDocument& document, std::uint64_t mark) {
         if (mark != 0 && earlier_) {
@@ -340,7 +347,8 @@ class ItemSource {
                                                         std::uint64_t mark, bool overdue) {
         if (mark != 0 && earlier_) {
             const ReminderItem* kept = kept_item(earlier_->reminders, mark);
-            if (kept != nullptr && kept->basis.holds(workspace_, overdue))
+            if (kept != nullptr && (links_held_ ? kept->basis.overdue == overdue
+                                                : kept->basis.holds(workspace_, overdue)))
                 return {earlier_->text_of(kept->place), kept->basis};
         }
         return {fresh_.emplace_back(dispatch::ascii_json(common::reply_json(
@@ -352,6 +360,7 @@ class ItemSource {
     const common::ScannedWorkspace& workspace_;
     std::shared_ptr<const OverviewText> earlier_;
     std::string_view now_text_;
+    bool links_held_ = false;
     std::deque<std::string> fresh_;  // never moves what it holds
 };
 
@@ -447,7 +456,12 @@ OverviewText overview_text(const common::ScannedWorkspace& workspace, time::Time
     kept.today = time::format_date(now);
     kept.now_text = time::format_offset(now);
     const auto earlier = workspace.last_remembered<OverviewText>();
-    ItemSource source(workspace, earlier, kept.now_text);
+    for (std::size_t i = 0; i < kReminderLinks.size(); ++i)
+        kept.link_kind_marks[i] = workspace.marks().of(kReminderLinks[i].first);
+    const bool links_held =
+        earlier && std::ranges::find(kept.link_kind_marks, 0u) == kept.link_kind_marks.end() &&
+        earlier->link_kind_marks == kept.link_kind_marks;
+    ItemSource source(workspace, earlier, kept.now_text, links_held);
 
     // The counts and the recent interactions are written whole; the three long lists are
     // written from their items and put in their places.
