@@ -284,14 +284,15 @@ struct ScannedWorkspace::KindIndex {
     void patch_numbers(const KindChange& change) {
         std::erase_if(by_number,
                       [&](const NumberEntry& entry) { return change.gone(entry.second); });
-        if (change.old_end != change.new_end) {
+        if (!change.keeps_places()) {
             for (NumberEntry& entry : by_number)
                 entry.second = change.moved(entry.second);
         }
         std::vector<NumberEntry> came;
-        came.reserve(change.new_end - change.begin);
-        for (std::uint32_t place = change.begin; place < change.new_end; ++place)
+        came.reserve(change.came_count());
+        change.for_each_came([&](std::uint32_t place) {
             came.emplace_back(core_ws::entity_numeric_id(documents[place]->envelope.id), place);
+        });
         std::sort(came.begin(), came.end());
         // Merged from the back, where the array has grown: no entry is moved twice.
         const std::size_t kept = by_number.size();

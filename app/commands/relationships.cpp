@@ -211,9 +211,10 @@ bool update_relationships(WrittenRelationships& written, const common::ScannedWo
         if (!change)
             return false;
         std::vector<WrittenRelationship> came;
-        came.reserve(change->new_end - change->begin);
-        for (std::uint32_t place = change->begin; place < change->new_end; ++place)
+        came.reserve(change->came_count());
+        change->for_each_came([&](std::uint32_t place) {
             came.push_back(write_relationship(*relationships[place], scanned));
+        });
         change->splice(written.items, std::move(came));
         written.marks = scanned.document_marks(kKind);
     }
@@ -224,9 +225,14 @@ bool update_relationships(WrittenRelationships& written, const common::ScannedWo
             return false;
         // The persons that went and those that came; a record that names either by number
         // is written again (one that only shares the number is written unchanged).
-        std::vector<std::int64_t> numbers(written.person_numbers.begin() + change->begin,
-                                          written.person_numbers.begin() + change->old_end);
-        std::vector<std::int64_t> came = person_numbers(scanned, change->begin, change->new_end);
+        std::vector<std::int64_t> numbers;
+        change->for_each_gone(
+            [&](std::uint32_t place) { numbers.push_back(written.person_numbers[place]); });
+        std::vector<std::int64_t> came;
+        for (const KindChange::Span& span : change->spans) {
+            std::vector<std::int64_t> part = person_numbers(scanned, span.new_begin, span.new_end);
+            came.insert(came.end(), part.begin(), part.end());
+        }
         numbers.insert(numbers.end(), came.begin(), came.end());
         std::sort(numbers.begin(), numbers.end());
         numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());

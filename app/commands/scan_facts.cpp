@@ -376,7 +376,7 @@ bool update_interactions(InteractionFacts& facts, const common::ScannedWorkspace
     // What the documents that went gave is taken out of the lists that name them, and
     // their slots are freed; the persons they named have their newest instants read again.
     std::vector<Uuid> lost;
-    for (std::uint32_t place = change->begin; place < change->old_end; ++place) {
+    change->for_each_gone([&](std::uint32_t place) {
         const std::uint32_t slot = facts.slot_at[place];
         const InteractionFacts::Given& given = facts.given[slot];
         take_out(facts, given);
@@ -392,16 +392,16 @@ bool update_interactions(InteractionFacts& facts, const common::ScannedWorkspace
         facts.named_spent += given.persons + given.projects;
         facts.place_of[slot] = InteractionFacts::kNoPlace;
         facts.free_slots.push_back(slot);
-    }
+    });
 
     const bool recent_whole = facts.recent.size() == earlier_count;
     std::erase_if(facts.recent, [&](std::uint32_t place) { return change->gone(place); });
     for (std::uint32_t& place : facts.recent)
         place = change->moved(place);
 
-    // The documents that came take free slots, or new ones; the places from the span on
-    // are their slots' places now (only the span's when no place moved).
-    std::vector<std::uint32_t> came(change->new_end - change->begin);
+    // The documents that came take free slots, or new ones; the places from the first span
+    // on are their slots' places now (only the spans' when no place moved).
+    std::vector<std::uint32_t> came(change->came_count());
     for (std::uint32_t& slot : came) {
         if (!facts.free_slots.empty()) {
             slot = facts.free_slots.back();
@@ -413,13 +413,18 @@ bool update_interactions(InteractionFacts& facts, const common::ScannedWorkspace
         }
     }
     change->splice(facts.slot_at, std::move(came));
-    const std::size_t moved_end =
-        change->old_end == change->new_end ? change->new_end : facts.slot_at.size();
-    for (std::size_t place = change->begin; place < moved_end; ++place)
-        facts.place_of[facts.slot_at[place]] = static_cast<std::uint32_t>(place);
+    if (change->keeps_places()) {
+        change->for_each_came(
+            [&](std::uint32_t place) { facts.place_of[facts.slot_at[place]] = place; });
+    } else {
+        for (std::size_t place = change->spans.front().new_begin; place < facts.slot_at.size();
+             ++place)
+            facts.place_of[facts.slot_at[place]] = static_cast<std::uint32_t>(place);
+    }
     std::vector<std::int64_t> unused;
-    for (std::uint32_t place = change->begin; place < change->new_end; ++place)
+    change->for_each_came([&](std::uint32_t place) {
         add_interaction(facts, *interactions[place], facts.slot_at[place], false, unused);
+    });
     if (facts.named_spent * 2 > facts.named.size())
         gather_named(facts);
     assign_with_room(facts.marks, workspace.document_marks(EntityKind::Interaction));
@@ -430,11 +435,11 @@ bool update_interactions(InteractionFacts& facts, const common::ScannedWorkspace
     // What came joins the newest where it ranks before the last kept one (or every one is
     // kept); one ranking after it is beyond what is kept, as every one not kept is.
     const RecentOrder before{interactions};
-    for (std::uint32_t place = change->begin; place < change->new_end; ++place) {
+    change->for_each_came([&](std::uint32_t place) {
         if (recent_whole || (!facts.recent.empty() && before(place, facts.recent.back())))
             facts.recent.insert(
                 std::upper_bound(facts.recent.begin(), facts.recent.end(), place, before), place);
-    }
+    });
     if (facts.recent.size() > kRecentKept)
         facts.recent.resize(kRecentKept);
     if (facts.recent.size() < std::min(kRecentLeast, interactions.size()))
@@ -471,8 +476,8 @@ bool update_relationships(RelationshipFacts& facts, const common::ScannedWorkspa
         return false;
     const auto& relationships = workspace.of_kind(EntityKind::Relationship);
     move_places(facts.by_end_number, *change, [](std::int64_t) {});
-    for (std::uint32_t place = change->begin; place < change->new_end; ++place)
-        add_relationship(facts, *relationships[place], place);
+    change->for_each_came(
+        [&](std::uint32_t place) { add_relationship(facts, *relationships[place], place); });
     assign_with_room(facts.marks, workspace.document_marks(EntityKind::Relationship));
     return true;
 }
@@ -541,8 +546,8 @@ std::shared_ptr<const Facts> kept_places(const common::ScannedWorkspace& workspa
             if (!change)
                 return false;
             (move_places(facts.*maps, *change, [](const auto&) {}), ...);
-            for (std::uint32_t place = change->begin; place < change->new_end; ++place)
-                add_one(facts, *documents[place], place);
+            change->for_each_came(
+                [&](std::uint32_t place) { add_one(facts, *documents[place], place); });
             assign_with_room(facts.marks, workspace.document_marks(kind));
             return true;
         },

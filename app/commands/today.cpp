@@ -69,8 +69,8 @@ const PendingReminders& pending_reminders(const common::ScannedWorkspace& worksp
                 for (auto& entry : *list)
                     entry.first = change->moved(static_cast<std::uint32_t>(entry.first));
             }
-            for (std::uint32_t place = change->begin; place < change->new_end; ++place)
-                list_pending(pending, *documents[place], place);
+            change->for_each_came(
+                [&](std::uint32_t place) { list_pending(pending, *documents[place], place); });
             assign_with_room(pending.marks, workspace.document_marks(EntityKind::Reminder));
             return true;
         },

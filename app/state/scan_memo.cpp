@@ -4,14 +4,94 @@
 
 namespace kithward_lib {
 
-void KindChange::apply(std::vector<std::uint32_t>& places) const {
-    auto first = std::lower_bound(places.begin(), places.end(), begin);
-    auto kept = std::lower_bound(first, places.end(), old_end);
-    if (old_end != new_end) {
-        for (auto it = kept; it != places.end(); ++it)
-            *it = moved(*it);
+namespace {
+
+// The span holding or before `place` among spans ascending by earlier place: the last whose
+// earlier run begins at or before it (end() when none).
+std::vector<KindChange::Span>::const_iterator span_at(const std::vector<KindChange::Span>& spans,
+                                                      std::uint32_t place) {
+    auto after = std::upper_bound(
+        spans.begin(), spans.end(), place,
+        [](std::uint32_t p, const KindChange::Span& span) { return p < span.old_begin; });
+    return after == spans.begin() ? spans.end() : after - 1;
+}
+
+// The marks of a run, for a look-up of whether a mark is among them: open addressing over
+// a power of two of slots, the mark 0 (an empty slot) apart.
+class MarkSet {
+  public:
+    MarkSet(std::vector<std::uint64_t>::const_iterator first,
+            std::vector<std::uint64_t>::const_iterator last) {
+        std::size_t size = 16;
+        while (size < 2 * static_cast<std::size_t>(last - first))
+            size *= 2;
+        slots_.assign(size, 0);
+        for (auto it = first; it != last; ++it) {
+            if (*it == 0) {
+                zero_ = true;
+                continue;
+            }
+            std::size_t at = slot(*it);
+            while (slots_[at] != 0 && slots_[at] != *it)
+                at = (at + 1) & (slots_.size() - 1);
+            slots_[at] = *it;
+        }
     }
-    places.erase(first, kept);
+    bool contains(std::uint64_t mark) const {
+        if (mark == 0)
+            return zero_;
+        for (std::size_t at = slot(mark);; at = (at + 1) & (slots_.size() - 1)) {
+            if (slots_[at] == mark)
+                return true;
+            if (slots_[at] == 0)
+                return false;
+        }
+    }
+
+  private:
+    std::size_t slot(std::uint64_t mark) const {
+        return static_cast<std::size_t>((mark * 0x9E3779B97F4A7C15ull) >> 32) & (slots_.size() - 1);
+    }
+    std::vector<std::uint64_t> slots_;
+    bool zero_ = false;
+};
+
+}  // namespace
+
+bool KindChange::gone(std::uint32_t place) const {
+    auto span = span_at(spans, place);
+    return span != spans.end() && place < span->old_end;
+}
+
+std::uint32_t KindChange::moved(std::uint32_t place) const {
+    auto span = span_at(spans, place);
+    if (span == spans.end())
+        return place;
+    return place - span->old_end + span->new_end;
+}
+
+void KindChange::apply(std::vector<std::uint32_t>& places) const {
+    if (spans.size() == 1) {
+        const Span& span = spans.front();
+        auto first = std::lower_bound(places.begin(), places.end(), span.old_begin);
+        auto kept = std::lower_bound(first, places.end(), span.old_end);
+        if (span.old_end != span.new_end) {
+            for (auto it = kept; it != places.end(); ++it)
+                *it = *it - span.old_end + span.new_end;
+        }
+        places.erase(first, kept);
+        return;
+    }
+    auto out = places.begin();
+    auto span = spans.begin();
+    for (std::uint32_t place : places) {
+        while (span != spans.end() && span->old_end <= place)
+            ++span;
+        if (span != spans.end() && place >= span->old_begin)
+            continue;  // gone
+        *out++ = span == spans.begin() ? place : place - (span - 1)->old_end + (span - 1)->new_end;
+    }
+    places.erase(out, places.end());
 }
 
 std::optional<KindChange> kind_change(const std::vector<std::uint64_t>& earlier,
@@ -24,13 +104,47 @@ std::optional<KindChange> kind_change(const std::vector<std::uint64_t>& earlier,
     while (tail < shorter - head &&
            earlier[earlier.size() - 1 - tail] == later[later.size() - 1 - tail])
         ++tail;
-    const std::size_t old_span = earlier.size() - head - tail;
-    const std::size_t new_span = later.size() - head - tail;
-    if (old_span + new_span > most)
-        return std::nullopt;
-    return KindChange{static_cast<std::uint32_t>(head),
-                      static_cast<std::uint32_t>(earlier.size() - tail),
-                      static_cast<std::uint32_t>(later.size() - tail)};
+    const std::size_t old_end = earlier.size() - tail;
+    const std::size_t new_end = later.size() - tail;
+    if ((old_end - head) + (new_end - head) <= most) {
+        return KindChange{
+            {{static_cast<std::uint32_t>(head), static_cast<std::uint32_t>(old_end),
+              static_cast<std::uint32_t>(head), static_cast<std::uint32_t>(new_end)}}};
+    }
+    // Changes far apart (several writes between two reads: each document's place is set by
+    // its id): the documents between them are matched one by one. The documents that
+    // stayed keep their order, so where the runs differ, an earlier mark the later run
+    // lacks went, and otherwise the later mark came. A run that does not keep that order
+    // comes out as too many changes, never as a wrong change: every pair matched has equal
+    // marks.
+    const MarkSet later_marks(later.begin() + static_cast<std::ptrdiff_t>(head),
+                              later.begin() + static_cast<std::ptrdiff_t>(new_end));
+    KindChange change;
+    std::size_t changed = 0;
+    std::size_t i = head;
+    std::size_t j = head;
+    while (i < old_end || j < new_end) {
+        if (i < old_end && j < new_end && earlier[i] == later[j]) {
+            ++i;
+            ++j;
+            continue;
+        }
+        KindChange::Span span{static_cast<std::uint32_t>(i), 0, static_cast<std::uint32_t>(j), 0};
+        while ((i < old_end || j < new_end) &&
+               !(i < old_end && j < new_end && earlier[i] == later[j])) {
+            if (i < old_end && (j == new_end || !later_marks.contains(earlier[i])))
+                ++i;
+            else
+                ++j;
+        }
+        span.old_end = static_cast<std::uint32_t>(i);
+        span.new_end = static_cast<std::uint32_t>(j);
+        changed += (span.old_end - span.old_begin) + (span.new_end - span.new_begin);
+        if (changed > most)
+            return std::nullopt;
+        change.spans.push_back(span);
+    }
+    return change;
 }
 
 std::shared_ptr<const void> ScanMemo::find(std::type_index type, const Marks& marks) const {

@@ -33,31 +33,81 @@
 namespace kithward_lib {
 
 // How a kind's documents changed from one scan to another, found from their document marks
-// in place order: the places [begin, old_end) of the earlier run gave way to [begin,
-// new_end) of the later one, and the documents before and after kept their content and
-// their order. A document inside the span may be one that stayed: a value updated by
-// taking out what the span's earlier documents gave it and adding what the later ones
-// give is still exact.
+// in place order: each span's places [old_begin, old_end) of the earlier run gave way to
+// [new_begin, new_end) of the later one, and the documents between the spans kept their
+// content and their order. The spans are ascending and apart. A document inside a span may
+// be one that stayed: a value updated by taking out what the spans' earlier documents gave
+// it and adding what the later ones give is still exact.
 struct KindChange {
-    std::uint32_t begin = 0;
-    std::uint32_t old_end = 0;
-    std::uint32_t new_end = 0;
+    struct Span {
+        std::uint32_t old_begin = 0;
+        std::uint32_t old_end = 0;
+        std::uint32_t new_begin = 0;
+        std::uint32_t new_end = 0;
+        bool operator==(const Span&) const = default;
+    };
+    std::vector<Span> spans;
 
-    bool gone(std::uint32_t place) const { return place >= begin && place < old_end; }
-    // The later place of an earlier place outside the span.
-    std::uint32_t moved(std::uint32_t place) const {
-        return place < old_end ? place : place - old_end + new_end;
-    }
+    // Whether the earlier place lies in a span.
+    bool gone(std::uint32_t place) const;
+    // The later place of an earlier place outside the spans.
+    std::uint32_t moved(std::uint32_t place) const;
     // Applies the change to places ascending: the gone ones leave, the others move.
     void apply(std::vector<std::uint32_t>& places) const;
+    // Calls `f(place)` for each earlier place in the spans, ascending.
+    template <typename F>
+    void for_each_gone(F&& f) const {
+        for (const Span& span : spans) {
+            for (std::uint32_t place = span.old_begin; place < span.old_end; ++place)
+                f(place);
+        }
+    }
+    // Calls `f(place)` for each later place in the spans, ascending.
+    template <typename F>
+    void for_each_came(F&& f) const {
+        for (const Span& span : spans) {
+            for (std::uint32_t place = span.new_begin; place < span.new_end; ++place)
+                f(place);
+        }
+    }
+    // Whether every span gave way to as many documents as it held: no place outside the
+    // spans moved.
+    bool keeps_places() const {
+        return std::all_of(spans.begin(), spans.end(), [](const Span& span) {
+            return span.old_end - span.old_begin == span.new_end - span.new_begin;
+        });
+    }
+    std::size_t came_count() const {
+        std::size_t count = 0;
+        for (const Span& span : spans)
+            count += span.new_end - span.new_begin;
+        return count;
+    }
     // Applies the change to a list in place order (one entry per place): the entries of the
-    // span leave and `came` (one per later place of the span, in order) takes their room.
+    // spans leave and `came` (one per later place of the spans, in order) takes their room.
     template <typename Entry>
     void splice(std::vector<Entry>& list, std::vector<Entry> came) const {
-        const auto at = list.begin() + begin;
-        list.erase(at, list.begin() + old_end);
-        list.insert(list.begin() + begin, std::make_move_iterator(came.begin()),
-                    std::make_move_iterator(came.end()));
+        if (spans.size() == 1) {
+            const Span& span = spans.front();
+            list.erase(list.begin() + span.old_begin, list.begin() + span.old_end);
+            list.insert(list.begin() + span.new_begin, std::make_move_iterator(came.begin()),
+                        std::make_move_iterator(came.end()));
+            return;
+        }
+        std::vector<Entry> spliced;
+        spliced.reserve(list.size() + came.size());
+        std::size_t at = 0;
+        auto next = came.begin();
+        for (const Span& span : spans) {
+            std::move(list.begin() + at, list.begin() + span.old_begin,
+                      std::back_inserter(spliced));
+            const auto count = span.new_end - span.new_begin;
+            std::move(next, next + count, std::back_inserter(spliced));
+            next += count;
+            at = span.old_end;
+        }
+        std::move(list.begin() + at, list.end(), std::back_inserter(spliced));
+        list = std::move(spliced);
     }
 };
 
@@ -78,7 +128,8 @@ void assign_with_room(List& list, const List& from) {
 }
 
 // The change from the documents marked `earlier` to those marked `later`; none when the
-// span would hold more than `most` documents, where deriving afresh is as quick.
+// spans would hold more than `most` documents, where deriving afresh is as quick. One span
+// when one is few enough, else as many as the changes scattered over the run need.
 std::optional<KindChange> kind_change(const std::vector<std::uint64_t>& earlier,
                                       const std::vector<std::uint64_t>& later, std::size_t most);
 

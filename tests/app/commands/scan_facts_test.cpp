@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <random>
@@ -19,6 +20,7 @@
 #include "app/dispatch/threads.hpp"
 #include "core/json/json.hpp"
 #include "core/time/time.hpp"
+#include "core/workspace/codec.hpp"
 #include "core/workspace/storage.hpp"
 #include "tests/app/commands/command_fixture.hpp"
 #include "tests/app/shell/shell_env.hpp"
@@ -33,26 +35,90 @@ using kithward_lib::ScanMemo;
 using kithward_lib::commands::common::ScannedWorkspace;
 using ws::EntityKind;
 
-TEST(KindChange, FindsTheSpanBetweenTheDocumentsThatStayed) {
+// What a change must keep its word on, whatever spans it found: the later run is the
+// earlier one with each span's earlier documents replaced by its later ones, and every
+// place outside the spans moves to the same mark.
+void expect_change_holds(const KindChange& change, const std::vector<std::uint64_t>& earlier,
+                         const std::vector<std::uint64_t>& later) {
+    for (std::size_t i = 0; i < change.spans.size(); ++i) {
+        const KindChange::Span& span = change.spans[i];
+        EXPECT_LE(span.old_begin, span.old_end);
+        EXPECT_LE(span.new_begin, span.new_end);
+        if (i > 0) {
+            EXPECT_LT(change.spans[i - 1].old_end, span.old_begin) << "spans apart";
+            EXPECT_LT(change.spans[i - 1].new_end, span.new_begin) << "spans apart";
+        }
+    }
+    std::vector<std::uint64_t> came;
+    change.for_each_came([&](std::uint32_t place) { came.push_back(later[place]); });
+    ASSERT_EQ(came.size(), change.came_count());
+    std::vector<std::uint64_t> spliced = earlier;
+    change.splice(spliced, came);
+    EXPECT_EQ(spliced, later);
+    std::size_t gone = 0;
+    change.for_each_gone([&](std::uint32_t place) {
+        EXPECT_TRUE(change.gone(place)) << place;
+        ++gone;
+    });
+    std::vector<std::uint32_t> stayed;
+    for (std::uint32_t place = 0; place < earlier.size(); ++place) {
+        if (!change.gone(place)) {
+            EXPECT_EQ(later[change.moved(place)], earlier[place]) << place;
+            stayed.push_back(change.moved(place));
+        }
+    }
+    std::vector<std::uint32_t> places(earlier.size());
+    for (std::uint32_t place = 0; place < places.size(); ++place)
+        places[place] = place;
+    change.apply(places);
+    EXPECT_EQ(places, stayed);
+    EXPECT_EQ(places.size(), earlier.size() - gone);
+}
+
+TEST(KindChange, FindsTheSpansBetweenTheDocumentsThatStayed) {
+    using Span = KindChange::Span;
     struct Case {
         const char* name;
         std::vector<std::uint64_t> earlier;
         std::vector<std::uint64_t> later;
         std::size_t most;
-        std::optional<KindChange> expected;
+        std::optional<std::vector<Span>> expected;
     };
     const std::vector<Case> cases = {
-        {"nothing changed", {1, 2, 3}, {1, 2, 3}, 8, KindChange{3, 3, 3}},
-        {"one came in the middle", {1, 2, 3}, {1, 9, 2, 3}, 8, KindChange{1, 1, 2}},
-        {"one came first", {1, 2}, {9, 1, 2}, 8, KindChange{0, 0, 1}},
-        {"one came last", {1, 2}, {1, 2, 9}, 8, KindChange{2, 2, 3}},
-        {"one went", {1, 2, 3}, {1, 3}, 8, KindChange{1, 2, 1}},
-        {"one changed", {1, 2, 3}, {1, 7, 3}, 8, KindChange{1, 2, 2}},
-        {"two far apart", {1, 2, 3, 4, 5}, {1, 8, 3, 4, 9}, 8, KindChange{1, 5, 5}},
-        {"all went", {1, 2}, {}, 8, KindChange{0, 2, 0}},
-        {"from none", {}, {1, 2}, 8, KindChange{0, 0, 2}},
-        {"a repeated mark", {1, 1, 1}, {1, 1}, 8, KindChange{2, 3, 2}},
+        {"nothing changed", {1, 2, 3}, {1, 2, 3}, 8, std::vector{Span{3, 3, 3, 3}}},
+        {"one came in the middle", {1, 2, 3}, {1, 9, 2, 3}, 8, std::vector{Span{1, 1, 1, 2}}},
+        {"one came first", {1, 2}, {9, 1, 2}, 8, std::vector{Span{0, 0, 0, 1}}},
+        {"one came last", {1, 2}, {1, 2, 9}, 8, std::vector{Span{2, 2, 2, 3}}},
+        {"one went", {1, 2, 3}, {1, 3}, 8, std::vector{Span{1, 2, 1, 1}}},
+        {"one changed", {1, 2, 3}, {1, 7, 3}, 8, std::vector{Span{1, 2, 1, 2}}},
+        {"two far apart", {1, 2, 3, 4, 5}, {1, 8, 3, 4, 9}, 8, std::vector{Span{1, 5, 1, 5}}},
+        {"all went", {1, 2}, {}, 8, std::vector{Span{0, 2, 0, 0}}},
+        {"from none", {}, {1, 2}, 8, std::vector{Span{0, 0, 0, 2}}},
+        {"a repeated mark", {1, 1, 1}, {1, 1}, 8, std::vector{Span{2, 3, 2, 2}}},
         {"too many changed", {1, 2, 3, 4}, {5, 6, 7, 8}, 7, std::nullopt},
+        // Past `most` as one span, the changes are found one by one.
+        {"two changed far apart",
+         {1, 2, 3, 4, 5},
+         {1, 8, 3, 4, 9},
+         4,
+         std::vector{Span{1, 2, 1, 2}, Span{4, 5, 4, 5}}},
+        {"one came and one went far apart",
+         {1, 2, 3, 4, 5, 6},
+         {1, 9, 2, 3, 4, 6},
+         3,
+         std::vector{Span{1, 1, 1, 2}, Span{4, 5, 5, 5}}},
+        {"a run of several came and one went",
+         {1, 2, 3, 4, 5, 6, 7},
+         {10, 11, 1, 2, 3, 4, 6, 7},
+         4,
+         std::vector{Span{0, 0, 0, 2}, Span{4, 5, 6, 6}}},
+        {"two swapped: one counts as gone, one as come",
+         {1, 2, 3, 4},
+         {1, 3, 2, 4},
+         2,
+         std::vector{Span{1, 1, 1, 2}, Span{2, 3, 3, 3}}},
+        {"too many changed far apart", {1, 2, 3, 4, 5}, {1, 8, 3, 4, 9}, 3, std::nullopt},
+        {"order lost", {1, 2, 3, 4, 5, 6}, {6, 5, 4, 3, 2, 1}, 6, std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -60,20 +126,47 @@ TEST(KindChange, FindsTheSpanBetweenTheDocumentsThatStayed) {
         ASSERT_EQ(change.has_value(), c.expected.has_value());
         if (!change)
             continue;
-        EXPECT_EQ(change->begin, c.expected->begin);
-        EXPECT_EQ(change->old_end, c.expected->old_end);
-        EXPECT_EQ(change->new_end, c.expected->new_end);
-        // The places of the documents that stayed land on the same marks.
-        for (std::uint32_t place = 0; place < c.earlier.size(); ++place) {
-            if (!change->gone(place)) {
-                EXPECT_EQ(c.later[change->moved(place)], c.earlier[place]) << place;
+        EXPECT_EQ(change->spans, *c.expected);
+        expect_change_holds(*change, c.earlier, c.later);
+    }
+}
+
+// Random runs: a few documents come, go or change at random places, as several writes
+// between two reads leave them; the spans found must account for exactly that.
+TEST(KindChange, ScatteredChangesKeepEveryOtherPlace) {
+    std::mt19937_64 random(7);
+    auto pick = [&](std::size_t n) {
+        return std::uniform_int_distribution<std::size_t>(0, n - 1)(random);
+    };
+    std::uint64_t next_mark = 1;
+    for (int round = 0; round < 300; ++round) {
+        SCOPED_TRACE(fmt::format("round {}", round));
+        std::vector<std::uint64_t> earlier(pick(400));
+        for (std::uint64_t& mark : earlier)
+            mark = next_mark++;
+        std::vector<std::uint64_t> later = earlier;
+        const std::size_t changes = 1 + pick(8);
+        for (std::size_t k = 0; k < changes; ++k) {
+            const std::size_t at = pick(later.size() + 1);
+            switch (pick(3)) {
+                case 0:
+                    later.insert(later.begin() + static_cast<std::ptrdiff_t>(at), next_mark++);
+                    break;
+                case 1:
+                    if (at < later.size())
+                        later.erase(later.begin() + static_cast<std::ptrdiff_t>(at));
+                    break;
+                default:
+                    if (at < later.size())
+                        later[at] = next_mark++;
+                    break;
             }
         }
-        std::vector<std::uint32_t> places(c.earlier.size());
-        for (std::uint32_t place = 0; place < places.size(); ++place)
-            places[place] = place;
-        change->apply(places);
-        EXPECT_EQ(places.size(), c.earlier.size() - (change->old_end - change->begin));
+        // Room for every change, never for one span over the whole run.
+        const std::size_t most = 2 * changes;
+        const auto change = kithward_lib::kind_change(earlier, later, most);
+        ASSERT_TRUE(change.has_value());
+        expect_change_holds(*change, earlier, later);
     }
 }
 
@@ -596,6 +689,167 @@ TEST_F(KeptFactsTest, EveryKindOfWriteLeavesWhatAFreshScanGives) {
         }
     }
     EXPECT_EQ(updated_in_place, compared);
+}
+
+// Several writes between two reads leave changes far apart among a kind's documents (a
+// document's place follows its id). On a workspace large enough that one span over them
+// holds too many documents, the kept facts are still brought up to date, not derived
+// again, and the replies that read them are still what a fresh program gives.
+TEST_F(KeptFactsTest, WritesFarApartAreTakenInOneByOne) {
+    namespace common = kithward_lib::commands::common;
+    std::mt19937 random(1213);
+    auto pick = [&](std::size_t n) {
+        return std::uniform_int_distribution<std::size_t>(0, n - 1)(random);
+    };
+    // Many documents, written as plain files (the durable write's flushes would take long).
+    auto plain = [&](EntityKind kind, json::Object fields) {
+        auto mutation =
+            common::new_entity_mutation(kind, common::actor(state()), kithward_core::time::now());
+        for (auto& [key, value] : fields)
+            mutation.set_field(key, std::move(value));
+        const ws::EntityDocument document = mutation.materialize();
+        const std::string relative = ws::entity_relative_path(kind, document.envelope.id);
+        auto bytes = ws::encode_document(relative, document);
+        EXPECT_TRUE(bytes.has_value());
+        std::ofstream(root() / relative, std::ios::binary) << *bytes;
+        return common::local_id(document.envelope.id);
+    };
+    auto list_of = [](const std::vector<std::int64_t>& numbers, std::size_t at, std::size_t n) {
+        std::string list;
+        for (std::size_t i = 0; i < n; ++i)
+            list += (list.empty() ? "" : ",") + std::to_string(numbers[(at + i) % numbers.size()]);
+        return "[" + list + "]";
+    };
+    std::vector<std::int64_t> persons;
+    std::vector<std::int64_t> interactions;
+    std::vector<std::int64_t> reminders;
+    std::vector<std::int64_t> relationships;
+    for (int i = 0; i < 500; ++i) {
+        json::Object fields;
+        fields.emplace("name", fmt::format("P{}", i));
+        persons.push_back(plain(EntityKind::Person, std::move(fields)));
+    }
+    // Interactions and the rest name the persons by number, as the page does: written
+    // through the commands, which also fill in what the files hold of them.
+    auto interaction = [&](std::size_t i) {
+        return fmt::format(
+            R"({{"payload":{{"title":"call {}","interaction_type":"call","occurred_at":"{}","person_ids":{}{}}}}})",
+            i, day_text(static_cast<std::int64_t>(pick(400)), static_cast<int>(pick(20))),
+            list_of(persons, pick(persons.size()), 1 + pick(2)),
+            pick(3) == 0 ? R"(,"mood":"开心")" : "");
+    };
+    auto reminder = [&](std::size_t i) {
+        return fmt::format(
+            R"({{"payload":{{"title":"r {}","reminder_type":"follow_up","due_at":"{}","status":"{}","person_id":{}}}}})",
+            i, day_text(static_cast<std::int64_t>(pick(5)) - 2, 1),
+            pick(2) == 0 ? "pending" : "overdue", persons[pick(persons.size())]);
+    };
+    auto relationship = [&]() {
+        return fmt::format(
+            R"({{"payload":{{"source_person_id":{},"target_person_id":{},"relation_type":"friend"}}}})",
+            persons[pick(persons.size())], persons[pick(persons.size())]);
+    };
+    for (int i = 0; i < 1500; ++i) {
+        json::Object fields;
+        fields.emplace("title", fmt::format("odd {}", i));
+        fields.emplace("occurred_at", day_text(static_cast<std::int64_t>(pick(400)), 3));
+        auto members = json::parse(
+            fmt::format(R"([{{"person_id":"{}"}}])", kithward_core::Uuid::new_v4().to_string()));
+        fields.emplace("people", std::move(*members));
+        interactions.push_back(plain(EntityKind::Interaction, std::move(fields)));
+    }
+    for (int i = 0; i < 40; ++i) {
+        interactions.push_back(*write("create_interaction", interaction(i)));
+        reminders.push_back(*write("create_reminder", reminder(i)));
+        relationships.push_back(*write("create_relationship", relationship()));
+    }
+    const std::vector<std::pair<std::string, std::string>> reads = {
+        {"get_today_overview", "{}"},
+        {"get_insights", "{}"},
+        {"get_heatmap", "{}"},
+        {"list_relationships", "{}"},
+        {"list_reminders", R"({"query":{}})"},
+        {"list_overdue_reminders", "{}"},
+        {"list_interactions", fmt::format(R"({{"query":{{"person_id":{}}}}})", persons[7])},
+    };
+    for (const auto& [name, arguments] : reads)
+        call(state(), name, arguments);
+    const scan_facts::InteractionFacts* kept_facts = nullptr;
+    std::vector<std::uint64_t> marks;
+    {
+        auto first = common::scan_workspace(state());
+        ASSERT_TRUE(first);
+        kept_facts = scan_facts::interactions(*first).get();
+        marks = first->document_marks(EntityKind::Interaction);
+    }
+    int scattered = 0;
+
+    auto take = [&](std::vector<std::int64_t>& numbers) {
+        const std::size_t at = pick(numbers.size());
+        const std::int64_t number = numbers[at];
+        numbers.erase(numbers.begin() + static_cast<std::ptrdiff_t>(at));
+        return fmt::format(R"({{"id":{}}})", number);
+    };
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE(fmt::format("round {}", round));
+        // Three interactions written, then two writes of other kinds.
+        for (int w = 0; w < 5; ++w) {
+            switch (w < 3 ? pick(2) : 2 + pick(5)) {
+                case 0:
+                    interactions.push_back(*write("create_interaction", interaction(round)));
+                    break;
+                case 1:
+                    write("delete_interaction", take(interactions));
+                    break;
+                case 2:
+                    reminders.push_back(*write("create_reminder", reminder(round)));
+                    break;
+                case 3:
+                    write("delete_reminder", take(reminders));
+                    break;
+                case 4:
+                    relationships.push_back(*write("create_relationship", relationship()));
+                    break;
+                case 5:
+                    persons.push_back(*write(
+                        "create_person", fmt::format(R"({{"payload":{{"name":"N{}"}}}})", round)));
+                    break;
+                default:
+                    write("delete_person", take(persons));
+                    break;
+            }
+        }
+        auto kept = common::scan_workspace(state());
+        ASSERT_TRUE(kept);
+        auto storage = ws::WorkspaceStorage::open(root());
+        ASSERT_TRUE(storage);
+        const ScannedWorkspace fresh(storage->scan());
+        // The change the kept facts are brought up by, found where one span is too many.
+        const auto change = scan_facts::change_since(marks, *kept, EntityKind::Interaction);
+        ASSERT_TRUE(change.has_value());
+        scattered += change->spans.size() > 1 ? 1 : 0;
+        marks = kept->document_marks(EntityKind::Interaction);
+        const auto facts = scan_facts::interactions(*kept);
+        EXPECT_EQ(facts.get(), kept_facts) << "derived again";
+        expect_same_facts(*facts, scan_facts::derive_interactions(fresh),
+                          fresh.of_kind(EntityKind::Interaction).size());
+        EXPECT_EQ(scan_facts::relationships(*kept)->by_end_number,
+                  scan_facts::derive_relationships(fresh).by_end_number);
+
+        kithward_test::UserFolders other;
+        auto opened = other.make_state();
+        ASSERT_TRUE(
+            kithward_lib::commands::workspace::open_workspace_blocking(root().string(), *opened));
+        for (const auto& [name, arguments] : reads) {
+            SCOPED_TRACE(name + " " + arguments);
+            std::string from_kept;
+            std::string from_fresh;
+            call(state(), name, arguments, &from_kept);
+            call(*opened, name, arguments, &from_fresh);
+            EXPECT_EQ(from_kept, from_fresh);
+        }
+    }
+    EXPECT_GT(scattered, 0);
 }
 
 }  // namespace
