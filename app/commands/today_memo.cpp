@@ -125,6 +125,8 @@ const Item* kept_item(const std::vector<Item>& items, std::uint64_t mark) {
     return it != items.end() && it->mark == mark ? &*it : nullptr;
 }
 
+struct StaleEntries;
+
 // The overview's reply text and what bounds the time during which it holds. The overview
 // reads the clock only through three tests: a reminder's due text against the clock's
 // text in byte order, a due text's prefix against today's date, and a person's last
@@ -164,6 +166,10 @@ struct OverviewText {
     // The items of the stale list and of the reminder lists, each sorted by mark.
     std::vector<PersonItem> persons;
     std::vector<ReminderItem> reminders;
+    // The persons' entries the stale list was chosen from, and its items in the list's
+    // order: after a write of a few persons the list is edited where they lie in it.
+    std::shared_ptr<const StaleEntries> entries;
+    std::vector<PersonItem> stale_in_order;
 
     bool holds_at(time::Timestamp now) const {
         if (now < computed_at || time::format_date(now) != today)
@@ -366,18 +372,16 @@ class ItemSource {
 
 // collect_stale_persons as written items, in the list's order. Also sets `next_contact` to
 // the least last contact at or after the stale cutoff.
-WrittenList<PersonItem> stale_list(const common::ScannedWorkspace& workspace, time::Timestamp now,
+WrittenList<PersonItem> stale_list(const common::ScannedWorkspace& workspace,
+                                   const StaleEntries& entries, time::Timestamp cutoff,
                                    ItemSource& source,
                                    std::optional<time::Timestamp>& next_contact) {
-    const auto entries = workspace.remembered<StaleEntries>(
-        {workspace.marks().of(EntityKind::Person)}, [&] { return stale_entries(workspace); });
-    const time::Timestamp cutoff{now.seconds - kStaleAfterSeconds, now.nanos};
     const interactions::LastContacts last_contacts(workspace);
     const auto& persons = workspace.of_kind(EntityKind::Person);
     WrittenList<PersonItem> list;
     list.items.reserve(persons.size());
-    for (std::size_t i : entries->sorted) {
-        const StaleEntry& entry = *entries->in_order[i];
+    for (std::size_t i : entries.sorted) {
+        const StaleEntry& entry = *entries.in_order[i];
         const auto last = last_contacts.of(entry.id, entry.stored_contact);
         if (!last || *last < cutoff) {
             list.add(source.person(*persons[i], entry.mark), PersonItem{entry.mark, {}, {}});
@@ -385,6 +389,82 @@ WrittenList<PersonItem> stale_list(const common::ScannedWorkspace& workspace, ti
             next_contact = *last;
         }
     }
+    return list;
+}
+
+// The stale list of `earlier` edited after a write of a few persons, the interactions as
+// they were and no last contact past the cutoff: the items of the persons that went leave
+// it, and those of the persons that came join it where the list's order puts them, when
+// stale (otherwise `next_contact` takes their contact when less). None when the change is
+// not one of a few persons. `entries` are this scan's persons' entries.
+std::optional<WrittenList<PersonItem>> edited_stale_list(
+    const common::ScannedWorkspace& workspace, const OverviewText& earlier,
+    const StaleEntries& entries, time::Timestamp cutoff, ItemSource& source,
+    std::optional<time::Timestamp>& next_contact) {
+    if (!earlier.entries || !earlier.entries->by_id || !entries.by_id)
+        return std::nullopt;
+    const StaleEntries& before = *earlier.entries;
+    std::vector<std::uint64_t> before_marks;
+    before_marks.reserve(before.in_order.size());
+    for (const auto& entry : before.in_order)
+        before_marks.push_back(entry->mark);
+    const auto change = kind_change(before_marks, workspace.document_marks(EntityKind::Person), 64);
+    if (!change)
+        return std::nullopt;
+    std::vector<std::uint64_t> gone;
+    for (std::uint32_t place = change->begin; place < change->old_end; ++place)
+        gone.push_back(before.in_order[place]->mark);
+    std::sort(gone.begin(), gone.end());
+
+    const interactions::LastContacts last_contacts(workspace);
+    std::vector<std::size_t> came;
+    for (std::uint32_t place = change->begin; place < change->new_end; ++place) {
+        const StaleEntry& entry = *entries.in_order[place];
+        const auto last = last_contacts.of(entry.id, entry.stored_contact);
+        if (!last || *last < cutoff)
+            came.push_back(place);
+        else if (!next_contact || *last < *next_contact)
+            next_contact = *last;
+    }
+    std::sort(came.begin(), came.end(), [&](std::size_t a, std::size_t b) {
+        return by_id_less(*entries.in_order[a], *entries.in_order[b]);
+    });
+    // Where each one that came goes: before the first listed item it sorts before, the
+    // listed items (those that went too) judged by their entries in the earlier scan.
+    const auto& listed = earlier.stale_in_order;
+    auto entry_before = [&](const PersonItem& item) -> const StaleEntry& {
+        const auto found = std::lower_bound(before.by_mark.begin(), before.by_mark.end(),
+                                            std::pair<std::uint64_t, std::size_t>(item.mark, 0));
+        return *before.in_order[found->second];
+    };
+    std::vector<std::size_t> at;
+    at.reserve(came.size());
+    for (std::size_t place : came) {
+        const StaleEntry& entry = *entries.in_order[place];
+        at.push_back(static_cast<std::size_t>(
+            std::partition_point(
+                listed.begin(), listed.end(),
+                [&](const PersonItem& item) { return by_id_less(entry_before(item), entry); }) -
+            listed.begin()));
+    }
+
+    const auto& persons = workspace.of_kind(EntityKind::Person);
+    WrittenList<PersonItem> list;
+    list.items.reserve(listed.size() + came.size());
+    std::size_t next = 0;
+    auto add_came_before = [&](std::size_t index) {
+        for (; next < came.size() && at[next] == index; ++next) {
+            const StaleEntry& entry = *entries.in_order[came[next]];
+            list.add(source.person(*persons[came[next]], entry.mark),
+                     PersonItem{entry.mark, {}, {}});
+        }
+    };
+    for (std::size_t i = 0; i < listed.size(); ++i) {
+        add_came_before(i);
+        if (!std::binary_search(gone.begin(), gone.end(), listed[i].mark))
+            list.add(earlier.text_of(listed[i].place), PersonItem{listed[i].mark, {}, {}});
+    }
+    add_came_before(listed.size());
     return list;
 }
 
@@ -497,8 +577,26 @@ OverviewText overview_text(const common::ScannedWorkspace& workspace, time::Time
     if (stale_held) {
         stale.add(earlier->text_of(earlier->stale_items), PersonItem{});
         kept.next_contact = held_next;
+        kept.entries = earlier->entries;
     } else {
-        stale = stale_list(workspace, now, source, kept.next_contact);
+        kept.entries = workspace.remembered<StaleEntries>({kept.person_mark},
+                                                          [&] { return stale_entries(workspace); });
+        // Only the persons changed, and no last contact passed the cutoff: the list is the
+        // last one edited.
+        std::optional<WrittenList<PersonItem>> edited;
+        if (earlier && kept.person_mark != 0 && kept.interaction_mark != 0 &&
+            earlier->interaction_mark == kept.interaction_mark && !(now < earlier->computed_at) &&
+            (!earlier->next_contact || !(*earlier->next_contact < cutoff))) {
+            held_next = earlier->next_contact;
+            edited =
+                edited_stale_list(workspace, *earlier, *kept.entries, cutoff, source, held_next);
+        }
+        if (edited) {
+            stale = std::move(*edited);
+            kept.next_contact = held_next;
+        } else {
+            stale = stale_list(workspace, *kept.entries, cutoff, source, kept.next_contact);
+        }
     }
 
     // Every text is made as a std::string, never as a const one, so the sole holder of the
@@ -519,13 +617,15 @@ OverviewText overview_text(const common::ScannedWorkspace& workspace, time::Time
         if (stale_held) {
             // The same items, moved with the list.
             kept.persons = earlier->persons;
-            for (PersonItem& item : kept.persons)
-                item.place.offset =
-                    item.place.offset - earlier->stale_items.offset + kept.stale_items.offset;
+            kept.stale_in_order = earlier->stale_in_order;
+            for (auto* items : {&kept.persons, &kept.stale_in_order}) {
+                for (PersonItem& item : *items)
+                    item.place.offset =
+                        item.place.offset - earlier->stale_items.offset + kept.stale_items.offset;
+            }
         } else {
-            std::vector<PersonItem> persons;
-            stale.keep(persons);
-            kept.persons = by_mark(std::move(persons));
+            stale.keep(kept.stale_in_order);
+            kept.persons = by_mark(kept.stale_in_order);
         }
         std::vector<ReminderItem> reminders;
         due_today.keep(reminders);
