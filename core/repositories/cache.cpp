@@ -71,7 +71,8 @@ constexpr const char* kScanOrigin = "SELECT root, program FROM scan_origin WHERE
 constexpr const char* kSetScanOrigin =
     "INSERT INTO scan_origin(key, root, program) VALUES(1, ?1, ?2) "
     "ON CONFLICT(key) DO UPDATE SET root = excluded.root, program = excluded.program";
-constexpr const char* kScanFiles = "SELECT directory, bucket, files FROM scan_files";
+constexpr const char* kScanFiles =
+    "SELECT bucket, files FROM scan_files WHERE directory = ?1 ORDER BY bucket";
 constexpr const char* kPutScanFile =
     "INSERT INTO scan_files(directory, bucket, files) VALUES(?1, ?2, ?3) "
     "ON CONFLICT(directory, bucket) DO UPDATE SET files = excluded.files";
@@ -654,32 +655,36 @@ Result<void> WorkspaceCache::load_saved_scan(
             return {};
         }
     }
+    // In the scan's order: the kinds by their texts, then the buckets by number.
+    std::array<workspace::EntityKind, workspace::kAllEntityKinds.size()> kinds =
+        workspace::kAllEntityKinds;
+    std::sort(kinds.begin(), kinds.end(), [](workspace::EntityKind a, workspace::EntityKind b) {
+        return workspace::kind_text(a) < workspace::kind_text(b);
+    });
     auto rows = KW_TRY(prepare(db_.get(), kScanFiles));
     std::vector<workspace::saved_scan::SavedBucket> batch;
     batch.reserve(kScanBatch);
-    for (;;) {
-        const bool has_row = KW_TRY(rows.step());
-        if (has_row) {
-            auto directory = rows.int_column(0);
-            auto bucket = rows.int_column(1);
-            auto files = rows.blob_column(2);
+    for (workspace::EntityKind kind : kinds) {
+        KW_TRY(rows.reset());
+        KW_TRY(rows.bind(1, static_cast<std::int64_t>(kind)));
+        while (KW_TRY(rows.step())) {
+            auto bucket = rows.int_column(0);
+            auto files = rows.blob_column(1);
             // A row of another shape is left for the next save to replace.
-            if (directory && *directory >= 0 &&
-                *directory < static_cast<std::int64_t>(workspace::kAllEntityKinds.size()) &&
-                bucket && *bucket >= 0 && *bucket < workspace::saved_scan::kBuckets && files) {
+            if (bucket && *bucket >= 0 && *bucket < workspace::saved_scan::kBuckets && files) {
                 batch.push_back(workspace::saved_scan::SavedBucket{
-                    static_cast<workspace::EntityKind>(*directory),
-                    static_cast<std::uint32_t>(*bucket), std::string(*files)});
+                    kind, static_cast<std::uint32_t>(*bucket), std::string(*files)});
+            }
+            if (batch.size() == kScanBatch) {
+                take(batch);
+                batch.clear();
             }
         }
-        if (batch.size() == kScanBatch || (!has_row && !batch.empty())) {
-            take(batch);
-            batch.clear();
-        }
-        if (!has_row) {
-            return {};
-        }
     }
+    if (!batch.empty()) {
+        take(batch);
+    }
+    return {};
 }
 
 namespace {

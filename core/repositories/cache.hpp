@@ -99,7 +99,8 @@ class WorkspaceCache {
 
     // The kept files of the workspace whose canonical root is `root`, as this build of the
     // program (`program`, saved_scan::program_stamp) kept them, handed to `take` a batch
-    // at a time. Files that another workspace or another build left are not handed out.
+    // at a time in the order of a scan: the kinds by their texts, then the buckets by
+    // number. Files that another workspace or another build left are not handed out.
     Result<void> load_saved_scan(
         std::string_view root, std::string_view program,
         const std::function<void(std::vector<workspace::saved_scan::SavedBucket>&)>& take);

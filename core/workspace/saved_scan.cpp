@@ -239,6 +239,11 @@ std::string stamp_of(const char* path) {
 }  // namespace
 
 std::uint32_t bucket_of(std::string_view name) {
+    const auto digit = [](char c) {
+        return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+    };
+    if (name.size() >= 2 && digit(name[0]) >= 0 && digit(name[1]) >= 0)
+        return static_cast<std::uint32_t>(digit(name[0]) * 16 + digit(name[1]));
     return static_cast<std::uint32_t>(checksum(name) % kBuckets);
 }
 

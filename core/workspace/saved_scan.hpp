@@ -23,7 +23,10 @@ namespace kithward_core::workspace::saved_scan {
 // Files are kept in buckets: the files of one directory whose names fall into one of
 // kBuckets buckets, kept together as one value. A large workspace is then a few thousand
 // values instead of one per file, read and written in large pieces, while a changed file
-// costs the rewrite of its bucket only.
+// costs the rewrite of its bucket only. A document file's name starts with its id's
+// canonical text, and the id's first byte is its bucket: buckets in number order, each
+// with its files in name order, hold a directory's documents in the order a scan lists
+// them. Other names fall into a bucket by a checksum.
 inline constexpr std::uint32_t kBuckets = 256;
 std::uint32_t bucket_of(std::string_view name);
 

@@ -21,6 +21,10 @@ namespace {
 
 using namespace scan_detail;
 
+// The documents a restore makes room for at once: a large workspace's, in address space
+// that costs memory only where documents come. Beyond it the array grows as arrays do.
+constexpr std::size_t kRestoredRoom = std::size_t{1} << 18;
+
 std::size_t index_of(EntityKind kind) {
     return static_cast<std::size_t>(kind);
 }
@@ -232,6 +236,7 @@ std::shared_ptr<const WorkspaceScan> ScanCache::scan(const WorkspaceStorage& sto
     patch_ = Patch{};
     if (!assembled_ || !current_)
         assemble();
+    scanned_ = true;
     return current_;
 }
 
@@ -320,7 +325,7 @@ ScanCache::Gathered ScanCache::gather(const WorkspaceStorage& storage, EntityKin
 }
 
 void ScanCache::look_ahead(const WorkspaceStorage& storage) {
-    if (current_ || !feed_)
+    if (scanned_ || !feed_)
         return;
     // Watch first, look second: what changes after the arm the first scan hears of.
     feed_->arm();
@@ -596,6 +601,10 @@ std::unique_ptr<ScanCache::KeptBatch> ScanCache::decode_kept(
         batch->buckets.size(),
         [&](std::size_t i) {
             KeptBatch::Decoded& out = batch->decoded[i];
+            std::size_t files = 0;
+            (void)saved_scan::for_each_file(batch->buckets[i].files,
+                                            [&](std::string_view, std::string_view) { ++files; });
+            out.files.reserve(files);
             out.intact = saved_scan::for_each_file(
                 batch->buckets[i].files, [&](std::string_view name, std::string_view record) {
                     auto file = saved_scan::decode(record);
@@ -603,9 +612,8 @@ std::unique_ptr<ScanCache::KeptBatch> ScanCache::decode_kept(
                         out.intact = false;
                         return;
                     }
-                    out.files.push_back(KeptBatch::File{
-                        name, file->identity,
-                        std::make_unique<EntityDocument>(std::move(file->document))});
+                    out.files.push_back(
+                        KeptBatch::File{name, file->identity, std::move(file->document)});
                 });
         },
         1, 1);
@@ -618,8 +626,15 @@ void ScanCache::restore(std::vector<saved_scan::SavedBucket>& buckets) {
 }
 
 void ScanCache::restore(std::unique_ptr<KeptBatch> batch) {
-    if (current_)
+    if (scanned_)
         return;  // only the first scan may take them
+    // Each document goes where it comes, into the scan the first assembly starts from: kept
+    // files come in the scan's order, so when all of them still hold, it takes them whole.
+    if (!current_) {
+        current_ = std::make_shared<WorkspaceScan>();
+        const_cast<WorkspaceScan&>(*current_).entities.reserve(kRestoredRoom);
+    }
+    std::vector<EntityDocument>& restored = const_cast<WorkspaceScan&>(*current_).entities;
     for (std::size_t i = 0; i < batch->buckets.size(); ++i) {
         const saved_scan::SavedBucket& kept = batch->buckets[i];
         Directory& directory = directories_[index_of(kept.kind)];
@@ -633,8 +648,14 @@ void ScanCache::restore(std::unique_ptr<KeptBatch> batch) {
                 directory.stale.set(bucket);
                 continue;
             }
+            Held held;
+            held.id = file.document.envelope.id;
+            held.kind = kept.kind;
+            held.mark = new_scan_mark();
+            held.position = static_cast<std::uint32_t>(restored.size());
+            restored.push_back(std::move(file.document));
             Entry entry;
-            entry.outcome = held_of(kept.kind, std::move(file.document));
+            entry.outcome = std::move(held);
             entry.identity = file.identity;
             entry.tied = true;
             entry.recheck = entry.identity.links != 1;
@@ -723,8 +744,10 @@ std::optional<ScanCache::SaveRound> ScanCache::next_save_round(std::size_t docum
     worker_pool::for_each_index(
         count,
         [&](std::size_t i) {
-            const SavePlan::Bucket& bucket = plan.buckets[first + i];
+            SavePlan::Bucket& bucket = plan.buckets[first + i];
             const Directory& directory = directories_[index_of(bucket.kind)];
+            // In name order: the order of ids, in which the next open puts them in place.
+            std::sort(bucket.names.begin(), bucket.names.end());
             for (const std::string& name : bucket.names) {
                 const Entry* entry = directory.entries.find(name);
                 if (entry != nullptr && keepable(*entry)) {
@@ -917,9 +940,28 @@ void ScanCache::assemble() {
             kept.push_back(Listed{kRanks[index_of(held->kind)], held->id.bytes, held});
         });
     }
-    std::sort(kept.begin(), kept.end(), [](const Listed& a, const Listed& b) {
-        return a.rank != b.rank ? a.rank < b.rank : a.id < b.id;
-    });
+    // The items came a directory at a time, each directory's mostly in id order already
+    // (kept files come back in it): they are laid out by kind, and only a kind whose run
+    // is out of order is sorted.
+    {
+        std::array<std::size_t, kAllEntityKinds.size() + 1> starts{};
+        for (const Listed& item : kept)
+            ++starts[item.rank + 1];
+        for (std::size_t r = 0; r < kAllEntityKinds.size(); ++r)
+            starts[r + 1] += starts[r];
+        std::vector<Listed> by_kind(kept.size());
+        std::array<std::size_t, kAllEntityKinds.size() + 1> fill = starts;
+        for (const Listed& item : kept)
+            by_kind[fill[item.rank]++] = item;
+        kept = std::move(by_kind);
+        auto by_id = [](const Listed& a, const Listed& b) { return a.id < b.id; };
+        for (std::size_t r = 0; r < kAllEntityKinds.size(); ++r) {
+            const auto first = kept.begin() + static_cast<std::ptrdiff_t>(starts[r]);
+            const auto last = kept.begin() + static_cast<std::ptrdiff_t>(starts[r + 1]);
+            if (!std::is_sorted(first, last, by_id))
+                std::sort(first, last, by_id);
+        }
+    }
 
     // Documents move out of the previous scan when nobody else holds it; otherwise they
     // are copied, and its holders keep what they have.
@@ -957,9 +999,35 @@ void ScanCache::assemble() {
     }
     // Room for the documents that later creations add in place, so the first of them does
     // not move every document to a larger array.
-    next->entities.reserve(kept.size() + kept.size() / 8 + 16);
+    const std::size_t room = kept.size() + kept.size() / 8 + 16;
+    // When the scan before holds these documents in this order, with at most others between
+    // them (a first scan that found the restored files as they were kept), its array is
+    // taken whole and closed up.
+    bool whole = previous != nullptr;
+    for (std::size_t i = 0; whole && i < kept.size(); ++i) {
+        whole =
+            !kept[i].held->own && (i == 0 || kept[i].held->position > kept[i - 1].held->position);
+    }
     std::vector<std::uint64_t> document_marks;
-    document_marks.reserve(next->entities.capacity());
+    if (whole) {
+        std::vector<EntityDocument>& entities = next->entities;
+        entities = std::move(previous->entities);
+        document_marks.reserve(room);
+        for (std::size_t i = 0; i < kept.size(); ++i) {
+            Held& held = *kept[i].held;
+            if (held.position != i)
+                entities[i] = std::move(entities[held.position]);
+            held.position = static_cast<std::uint32_t>(i);
+            held.listed = false;
+            document_marks.push_back(held.mark);
+        }
+        entities.erase(entities.begin() + static_cast<std::ptrdiff_t>(kept.size()), entities.end());
+        entities.reserve(room);
+        kept.clear();
+    } else {
+        next->entities.reserve(room);
+        document_marks.reserve(room);
+    }
     for (Listed& item : kept) {
         Held& held = *item.held;
         document_marks.push_back(held.mark);

@@ -75,7 +75,7 @@ class ScanCache {
         struct File {
             std::string_view name;  // in `buckets`
             change_feed::FileIdentity identity;
-            std::unique_ptr<EntityDocument> document;
+            EntityDocument document;
         };
         struct Decoded {
             std::vector<File> files;
@@ -243,7 +243,10 @@ class ScanCache {
     std::array<Directory, kEntityDirectories.size()> directories_;
     std::array<bool, kEntityDirectories.size()> touched_{};  // changed during this scan
     std::unique_ptr<Ahead> ahead_;  // what look_ahead found, for the first scan
-    // The answer, rebuilt whenever anything changed.
+    bool scanned_ = false;          // a scan was made: nothing more is restored or looked ahead
+    // The answer, rebuilt whenever anything changed. Before the first scan, the restored
+    // documents in the order they came, each listed by its entry, for the first assembly
+    // to take (whole, when they came in the scan's order and all of them stay).
     bool assembled_ = false;
     Patch patch_;
     std::shared_ptr<const WorkspaceScan> current_;

@@ -566,10 +566,17 @@ class KeptFiles final : public ws::saved_scan::Sink {
         return {};
     }
 
-    std::vector<ws::saved_scan::SavedBucket> load() const {
+    // In the cache file's order (the kinds by their texts, then the buckets by number), in
+    // which the restored documents lie as a scan lists them; else in the kinds' order.
+    std::vector<ws::saved_scan::SavedBucket> load(bool scan_order = true) const {
         std::vector<ws::saved_scan::SavedBucket> out;
         for (const auto& [place, files] : buckets_)
             out.push_back({place.first, place.second, files});
+        if (scan_order) {
+            std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) {
+                return ws::kind_text(a.kind) < ws::kind_text(b.kind);
+            });
+        }
         return out;
     }
     std::size_t files() const {
@@ -616,7 +623,7 @@ TEST(ScanCacheDifferential, ReopeningAfterOutsideChangesNeverChangesTheAnswer) {
         std::string history;
         for (std::size_t reopen = 0; reopen <= kReopens; ++reopen) {
             ScanCache cache(*storage, true, kQuietNanoseconds);
-            std::vector<ws::saved_scan::SavedBucket> buckets = kept.load();
+            std::vector<ws::saved_scan::SavedBucket> buckets = kept.load((seed + reopen) % 3 != 0);
             const std::size_t restored = kept.files();
             // Most reopens look at the folder ahead, as the program does while it restores,
             // and files change between that look and the first scan.
@@ -676,6 +683,58 @@ TEST(ScanCacheDifferential, ReopeningAfterOutsideChangesNeverChangesTheAnswer) {
         }
     }
     EXPECT_GT(restored_reads_saved, 0u) << "kept files never spared a read";
+}
+
+// A reopen of a folder nobody touched finds every kept file as it was: the first scan takes
+// the restored documents whole when they came in the scan's order, and orders them when
+// they came otherwise; one edit while closed leaves them to be gathered one by one.
+TEST(ScanCacheDifferential, AReopenTakesTheKeptDocumentsInTheScansOrder) {
+    struct Case {
+        const char* name;
+        bool scan_order;  // the buckets come as the cache file hands them out
+        bool edit;        // one edit while closed
+    };
+    const Case cases[] = {
+        {"unchanged, in the scan's order", true, false},
+        {"unchanged, in the kinds' order", false, false},
+        {"one edit, in the scan's order", true, true},
+        {"one edit, in the kinds' order", false, true},
+    };
+    for (std::size_t seed = 1; seed <= 8; ++seed) {
+        TempWorkspace workspace;
+        auto storage = ws::WorkspaceStorage::open(workspace.root());
+        ASSERT_TRUE(storage.has_value());
+        Editor editor(workspace, seed);
+        for (int i = 0; i < 24; ++i)
+            editor.step();
+        wait_until_quiet();
+        KeptFiles kept;
+        {
+            ScanCache cache(*storage, true, kQuietNanoseconds);
+            (void)cache.scan(*storage);
+            ASSERT_TRUE(cache.save(kept));
+        }
+        for (const Case& c : cases) {
+            SCOPED_TRACE(fmt::format("seed {}: {}", seed, c.name));
+            std::string edit;
+            if (c.edit) {
+                edit = editor.step();
+                (void)editor.take_feed_blind();
+            }
+            ScanCache cache(*storage, true, kQuietNanoseconds);
+            cache.look_ahead(*storage);
+            std::vector<ws::saved_scan::SavedBucket> buckets = kept.load(c.scan_order);
+            cache.restore(buckets);
+            expect_same(*cache.scan(*storage), storage->scan(), "after: " + edit);
+            if (::testing::Test::HasFailure())
+                return;
+            if (c.edit) {
+                wait_until_quiet();
+                (void)cache.scan(*storage);
+                ASSERT_TRUE(cache.save(kept));
+            }
+        }
+    }
 }
 
 // The point of the cache: with a trusted feed a quiet folder costs no call per file, one
