@@ -412,20 +412,20 @@ std::optional<WrittenList<PersonItem>> edited_stale_list(
     if (!change)
         return std::nullopt;
     std::vector<std::uint64_t> gone;
-    for (std::uint32_t place = change->begin; place < change->old_end; ++place)
-        gone.push_back(before.in_order[place]->mark);
+    change->for_each_gone(
+        [&](std::uint32_t place) { gone.push_back(before.in_order[place]->mark); });
     std::sort(gone.begin(), gone.end());
 
     const interactions::LastContacts last_contacts(workspace);
     std::vector<std::size_t> came;
-    for (std::uint32_t place = change->begin; place < change->new_end; ++place) {
+    change->for_each_came([&](std::uint32_t place) {
         const StaleEntry& entry = *entries.in_order[place];
         const auto last = last_contacts.of(entry.id, entry.stored_contact);
         if (!last || *last < cutoff)
             came.push_back(place);
         else if (!next_contact || *last < *next_contact)
             next_contact = *last;
-    }
+    });
     std::sort(came.begin(), came.end(), [&](std::size_t a, std::size_t b) {
         return by_id_less(*entries.in_order[a], *entries.in_order[b]);
     });
