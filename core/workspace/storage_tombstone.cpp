@@ -2,6 +2,7 @@
 // back with its name and kind checked, looked up before an entity write (a deleted
 // entity is never revived) and written under the same versioned ladder as entity files.
 // Called as the other storage writes are: under the workspace service's lock.
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -69,11 +70,10 @@ struct TombstoneFile {
     json::Value value;  // and their value
 };
 
-Result<TombstoneFile> read_tombstone_file(const std::filesystem::path& root,
-                                          const std::filesystem::path& path,
-                                          std::string_view expected_kind) {
-    constexpr std::string_view kOutside = "墓碑路径越过工作区边界。";
-    auto resolved = KW_TRY(detail::resolve_confined(root, path, "无法解析墓碑路径：", kOutside));
+constexpr std::string_view kTombstoneOutside = "墓碑路径越过工作区边界。";
+
+// The id a tombstone's file name gives.
+Result<Uuid> tombstone_name(const std::filesystem::path& path) {
     auto components = detail::split_components(path.native());
     if (components.empty() || components.back().kind != detail::Component::Kind::Normal ||
         !text::is_valid_utf8(components.back().text)) {
@@ -85,7 +85,45 @@ Result<TombstoneFile> read_tombstone_file(const std::filesystem::path& root,
             named.error(), {"墓碑文件扩展名必须是 JSON。", "墓碑文件名无效。",
                             "墓碑文件名必须是 UUID。", "墓碑文件名必须是规范 UUID。"})));
     }
-    auto bytes = KW_TRY(detail::read_confined_file(root, resolved, "无法读取墓碑：", kOutside));
+    return *named;
+}
+
+Result<TombstoneFile> judge_tombstone(std::string bytes, const Uuid& named,
+                                      std::string_view expected_kind);
+
+Result<TombstoneFile> read_tombstone_file(const std::filesystem::path& root,
+                                          const std::filesystem::path& path,
+                                          std::string_view expected_kind) {
+    auto resolved =
+        KW_TRY(detail::resolve_confined(root, path, "无法解析墓碑路径：", kTombstoneOutside));
+    const Uuid named = KW_TRY(tombstone_name(path));
+    auto bytes =
+        KW_TRY(detail::read_confined_file(root, resolved, "无法读取墓碑：", kTombstoneOutside));
+    return judge_tombstone(std::move(bytes), named, expected_kind);
+}
+
+// A tombstone listed in a folder opened as confined. A plain file is read through the
+// folder's descriptor without following a link, which needs no resolving of its path: on a
+// large workspace that resolving, once per tombstone of the kind, was most of a write's
+// time. Anything else, or a read that fails, takes the path-based read, whose answer it is.
+Result<TombstoneFile> read_listed_tombstone(const std::filesystem::path& root,
+                                            const DirectoryListing& listing,
+                                            const std::string& name,
+                                            std::string_view expected_kind) {
+    const std::filesystem::path path = listing.path() / name;
+    detail::UniqueFd fd(
+        ::openat(listing.fd(), name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    struct stat st {};
+    if (fd && ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode)) {
+        const Uuid named = KW_TRY(tombstone_name(path));
+        if (auto bytes = detail::read_all(fd.get(), static_cast<std::size_t>(st.st_size)))
+            return judge_tombstone(std::move(*bytes), named, expected_kind);
+    }
+    return read_tombstone_file(root, path, expected_kind);
+}
+
+Result<TombstoneFile> judge_tombstone(std::string bytes, const Uuid& named,
+                                      std::string_view expected_kind) {
     auto value = KW_TRY(detail::parse_stored_json(bytes, "墓碑 JSON 损坏："));
     auto record = read_tombstone_record(value);
     if (!record) {
@@ -98,7 +136,7 @@ Result<TombstoneFile> read_tombstone_file(const std::filesystem::path& root,
     if (record->entity_type != expected_kind) {
         return std::unexpected(AppError::corrupt("墓碑实体类型与 Workspace 路径不匹配。"));
     }
-    if (record->id != *named) {
+    if (record->id != named) {
         return std::unexpected(AppError::corrupt("墓碑 ID 与 Workspace 文件名不匹配。"));
     }
     return TombstoneFile{record->id, std::move(bytes), std::move(value)};
@@ -146,7 +184,7 @@ Result<bool> is_tombstoned(const std::filesystem::path& root, EntityKind kind, c
             break;
         if (is_temporary_name((*entry)->name))
             continue;
-        auto tombstone = read_tombstone_file(root, listing->path() / (*entry)->name, kind_name);
+        auto tombstone = read_listed_tombstone(root, *listing, (*entry)->name, kind_name);
         if (!tombstone) {
             if (!fault)
                 fault = tombstone.error().message;

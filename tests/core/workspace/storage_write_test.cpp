@@ -716,6 +716,26 @@ TEST(WorkspaceStorageTombstone, UndeterminableTombstonesRefuseWrites) {
              w.write_file(tombstone_path("person", id), tombstone_file("tag", id));
          },
          "无法确认 person 墓碑状态：墓碑实体类型与 Workspace 路径不匹配。"},
+        {"tombstone named for another id",
+         [](TempWorkspace& w, const Uuid& id) {
+             w.write_file(tombstone_path("person", Uuid::nil()), tombstone_file("person", id));
+         },
+         "无法确认 person 墓碑状态：墓碑 ID 与 Workspace 文件名不匹配。"},
+        // Links among the tombstones are followed only where they stay inside the folder.
+        {"tombstone linked to one elsewhere inside the workspace",
+         [](TempWorkspace& w, const Uuid& id) {
+             w.write_file("elsewhere/" + id.to_string() + ".json", tombstone_file("person", id));
+             fs::create_directories(w.path("system/tombstones/person"));
+             fs::create_symlink(w.path("elsewhere/" + id.to_string() + ".json"),
+                                w.path(tombstone_path("person", id)));
+         },
+         std::nullopt},
+        {"tombstone linked outside the workspace",
+         [](TempWorkspace& w, const Uuid& id) {
+             fs::create_directories(w.path("system/tombstones/person"));
+             fs::create_symlink(w.root().parent_path(), w.path(tombstone_path("person", id)));
+         },
+         "无法确认 person 墓碑状态：墓碑路径越过工作区边界。"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
