@@ -185,7 +185,7 @@ void restore_kept_files(repositories::cache::WorkspaceCache& cache, std::string_
                     scans.restore(std::move(*next));
             });
         }
-        decoded.push(ScanCache::decode_kept(std::move(*batch)));
+        decoded.push(scans.decode_kept(std::move(*batch)));
     }
     decoded.close();
 }

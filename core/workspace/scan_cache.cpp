@@ -597,23 +597,43 @@ std::unique_ptr<ScanCache::KeptBatch> ScanCache::decode_kept(
     auto batch = std::make_unique<KeptBatch>();
     batch->buckets = std::move(buckets);
     batch->decoded.resize(batch->buckets.size());
+    if (scanned_)
+        return batch;  // restore takes nothing any more
+    // The documents go where they come, into the scan the first assembly starts from: kept
+    // files come in the scan's order, so when all of them still hold, it takes them whole.
+    // Each bucket's records have their places before the workers decode them there.
+    if (!current_) {
+        current_ = std::make_shared<WorkspaceScan>();
+        const_cast<WorkspaceScan&>(*current_).entities.reserve(kRestoredRoom);
+    }
+    std::vector<EntityDocument>& restored = const_cast<WorkspaceScan&>(*current_).entities;
+    std::vector<std::size_t> first(batch->buckets.size() + 1);
+    first[0] = restored.size();
+    for (std::size_t i = 0; i < batch->buckets.size(); ++i) {
+        std::size_t records = 0;
+        (void)saved_scan::for_each_file(batch->buckets[i].files,
+                                        [&](std::string_view, std::string_view) { ++records; });
+        first[i + 1] = first[i] + records;
+    }
+    restored.resize(first.back());
     worker_pool::for_each_index(
         batch->buckets.size(),
         [&](std::size_t i) {
             KeptBatch::Decoded& out = batch->decoded[i];
-            std::size_t files = 0;
-            (void)saved_scan::for_each_file(batch->buckets[i].files,
-                                            [&](std::string_view, std::string_view) { ++files; });
-            out.files.reserve(files);
+            out.files.reserve(first[i + 1] - first[i]);
+            std::size_t place = first[i];
             out.intact = saved_scan::for_each_file(
                 batch->buckets[i].files, [&](std::string_view name, std::string_view record) {
+                    const std::size_t at = place++;
                     auto file = saved_scan::decode(record);
                     if (!file) {
-                        out.intact = false;
+                        out.intact = false;  // its place stays empty: listed by nothing
                         return;
                     }
-                    out.files.push_back(
-                        KeptBatch::File{name, file->identity, std::move(file->document)});
+                    out.files.push_back(KeptBatch::File{name, file->identity,
+                                                        file->document.envelope.id,
+                                                        static_cast<std::uint32_t>(at)});
+                    restored[at] = std::move(file->document);
                 });
         },
         1, 1);
@@ -628,13 +648,6 @@ void ScanCache::restore(std::vector<saved_scan::SavedBucket>& buckets) {
 void ScanCache::restore(std::unique_ptr<KeptBatch> batch) {
     if (scanned_)
         return;  // only the first scan may take them
-    // Each document goes where it comes, into the scan the first assembly starts from: kept
-    // files come in the scan's order, so when all of them still hold, it takes them whole.
-    if (!current_) {
-        current_ = std::make_shared<WorkspaceScan>();
-        const_cast<WorkspaceScan&>(*current_).entities.reserve(kRestoredRoom);
-    }
-    std::vector<EntityDocument>& restored = const_cast<WorkspaceScan&>(*current_).entities;
     for (std::size_t i = 0; i < batch->buckets.size(); ++i) {
         const saved_scan::SavedBucket& kept = batch->buckets[i];
         Directory& directory = directories_[index_of(kept.kind)];
@@ -642,18 +655,17 @@ void ScanCache::restore(std::unique_ptr<KeptBatch> batch) {
         directory.stored.set(bucket);
         if (!batch->decoded[i].intact)
             directory.stale.set(bucket);
-        for (KeptBatch::File& file : batch->decoded[i].files) {
+        for (const KeptBatch::File& file : batch->decoded[i].files) {
             if (saved_scan::bucket_of(file.name) != bucket ||
                 directory.entries.contains(file.name)) {
                 directory.stale.set(bucket);
-                continue;
+                continue;  // its document stays in the restored array, listed by nothing
             }
             Held held;
-            held.id = file.document.envelope.id;
+            held.id = file.id;
             held.kind = kept.kind;
             held.mark = new_scan_mark();
-            held.position = static_cast<std::uint32_t>(restored.size());
-            restored.push_back(std::move(file.document));
+            held.position = file.position;
             Entry entry;
             entry.outcome = std::move(held);
             entry.identity = file.identity;

@@ -69,13 +69,17 @@ class ScanCache {
     // decode are left out (and their buckets rewritten at the next save).
     void restore(std::vector<saved_scan::SavedBucket>& buckets);
     // The same in two steps, so that one batch is decoded while the one before is put in
-    // place: `decode_kept` on any thread (it uses the workers), then `restore` under the
-    // rules above.
+    // place: `decode_kept` (it uses the workers) puts the batch's documents into the
+    // restored array, and `restore` then lists them in the entries. Each may run on a thread
+    // of its own beside the other (one call of each at a time, batches in order, nothing
+    // else touching the cache): decode_kept touches only the restored array, restore only
+    // the entries.
     struct KeptBatch {
         struct File {
             std::string_view name;  // in `buckets`
             change_feed::FileIdentity identity;
-            EntityDocument document;
+            Uuid id;
+            std::uint32_t position;  // of its document in the restored array
         };
         struct Decoded {
             std::vector<File> files;
@@ -84,7 +88,7 @@ class ScanCache {
         std::vector<saved_scan::SavedBucket> buckets;
         std::vector<Decoded> decoded;  // beside `buckets`
     };
-    static std::unique_ptr<KeptBatch> decode_kept(std::vector<saved_scan::SavedBucket> buckets);
+    std::unique_ptr<KeptBatch> decode_kept(std::vector<saved_scan::SavedBucket> buckets);
     void restore(std::unique_ptr<KeptBatch> batch);
     // Only before the first scan, and may run on another thread while `restore` does (nothing
     // else may touch the cache meanwhile): arms the change feed, lists every entity
