@@ -254,8 +254,22 @@ bool by_id_less(const StaleEntry& a, const StaleEntry& b) {
     return a.id.bytes < b.id.bytes;
 }
 
-StaleEntries stale_entries(const common::ScannedWorkspace& workspace) {
-    const auto earlier = workspace.last_remembered<StaleEntries>();
+std::shared_ptr<const StaleEntry> make_entry(const EntityDocument& person, std::uint64_t mark) {
+    auto made = std::make_shared<StaleEntry>();
+    made->mark = mark;
+    persons::PersonListItem item = persons::doc_to_list_item(person);
+    made->is_starred = item.is_starred;
+    made->importance = item.importance;
+    made->last_contact_at = std::move(item.last_contact_at);
+    made->name = std::move(item.name);
+    made->id = person.envelope.id;
+    made->stored_contact = interactions::LastContacts::stored_of(person);
+    return made;
+}
+
+// The entries of this scan's persons, taking over those of `earlier` (the entries of an
+// earlier scan, when there are some) whose documents are unchanged.
+StaleEntries stale_entries(const common::ScannedWorkspace& workspace, const StaleEntries* earlier) {
     StaleEntries entries;
     const auto& persons = workspace.of_kind(EntityKind::Person);
     entries.in_order.reserve(persons.size());
@@ -278,16 +292,7 @@ StaleEntries stale_entries(const common::ScannedWorkspace& workspace) {
             }
         }
         if (!entry) {
-            auto made = std::make_shared<StaleEntry>();
-            made->mark = mark;
-            persons::PersonListItem item = persons::doc_to_list_item(*person);
-            made->is_starred = item.is_starred;
-            made->importance = item.importance;
-            made->last_contact_at = std::move(item.last_contact_at);
-            made->name = std::move(item.name);
-            made->id = person->envelope.id;
-            made->stored_contact = interactions::LastContacts::stored_of(*person);
-            entry = std::move(made);
+            entry = make_entry(*person, mark);
             made_here.push_back(i);
         }
         if (mark == 0)
@@ -327,6 +332,66 @@ StaleEntries stale_entries(const common::ScannedWorkspace& workspace) {
             [&](std::size_t a, std::size_t b) { return stale_before(*in_order[a], *in_order[b]); });
     }
     return entries;
+}
+
+// `entries` brought up to this scan's persons after a change of a few of them: the entries
+// of those that went leave, those that came are made and put in their places, and the
+// others only move. False, with `entries` as they were, when the change is not one of a
+// few persons or the scan order is not strictly by id.
+bool update_stale_entries(StaleEntries& entries, const common::ScannedWorkspace& workspace) {
+    if (!entries.by_id)
+        return false;
+    std::vector<std::uint64_t> marks;
+    marks.reserve(entries.in_order.size());
+    for (const auto& entry : entries.in_order)
+        marks.push_back(entry->mark);
+    const auto change = kind_change(marks, workspace.document_marks(EntityKind::Person), 64);
+    if (!change)
+        return false;
+    const auto& persons = workspace.of_kind(EntityKind::Person);
+    std::vector<std::size_t> came_places;
+    change->for_each_came([&](std::uint32_t place) { came_places.push_back(place); });
+    for (std::size_t place : came_places) {
+        const auto& id = persons[place]->envelope.id.bytes;
+        if (mark_of(workspace, persons[place]) == 0 ||
+            (place > 0 && !(persons[place - 1]->envelope.id.bytes < id)) ||
+            (place + 1 < persons.size() && !(id < persons[place + 1]->envelope.id.bytes)))
+            return false;
+    }
+    std::vector<std::shared_ptr<const StaleEntry>> came;
+    for (std::size_t place : came_places)
+        came.push_back(make_entry(*persons[place], mark_of(workspace, persons[place])));
+    std::vector<std::uint64_t> gone;
+    change->for_each_gone([&](std::uint32_t place) { gone.push_back(marks[place]); });
+    std::sort(gone.begin(), gone.end());
+    change->splice(entries.in_order, std::move(came));
+    const auto& in_order = entries.in_order;
+
+    std::erase_if(entries.by_mark, [&](const auto& entry) {
+        return std::binary_search(gone.begin(), gone.end(), entry.first);
+    });
+    for (auto& entry : entries.by_mark)
+        entry.second = change->moved(static_cast<std::uint32_t>(entry.second));
+    for (std::size_t place : came_places) {
+        const std::pair<std::uint64_t, std::size_t> entry(in_order[place]->mark, place);
+        entries.by_mark.insert(
+            std::lower_bound(entries.by_mark.begin(), entries.by_mark.end(), entry), entry);
+    }
+
+    std::erase_if(entries.sorted, [&](std::size_t place) {
+        return change->gone(static_cast<std::uint32_t>(place));
+    });
+    for (std::size_t& place : entries.sorted)
+        place = change->moved(static_cast<std::uint32_t>(place));
+    for (std::size_t place : came_places) {
+        entries.sorted.insert(std::partition_point(entries.sorted.begin(), entries.sorted.end(),
+                                                   [&](std::size_t listed) {
+                                                       return by_id_less(*in_order[listed],
+                                                                         *in_order[place]);
+                                                   }),
+                              place);
+    }
+    return true;
 }
 
 // The items of the kept text (`earlier`, when there is one) that still hold, and new
@@ -579,8 +644,14 @@ OverviewText overview_text(const common::ScannedWorkspace& workspace, time::Time
         kept.next_contact = held_next;
         kept.entries = earlier->entries;
     } else {
-        kept.entries = workspace.remembered<StaleEntries>({kept.person_mark},
-                                                          [&] { return stale_entries(workspace); });
+        kept.entries = workspace.updated<StaleEntries>(
+            {kept.person_mark},
+            [&](StaleEntries& entries) {
+                if (!update_stale_entries(entries, workspace))
+                    entries = stale_entries(workspace, &entries);
+                return true;
+            },
+            [&] { return stale_entries(workspace, nullptr); });
         // Only the persons changed, and no last contact passed the cutoff: the list is the
         // last one edited.
         std::optional<WrittenList<PersonItem>> edited;
