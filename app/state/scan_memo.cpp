@@ -58,12 +58,12 @@ class MarkSet {
 
 }  // namespace
 
-bool KindChange::gone(std::uint32_t place) const {
+bool KindChange::gone_among(std::uint32_t place) const {
     auto span = span_at(spans, place);
     return span != spans.end() && place < span->old_end;
 }
 
-std::uint32_t KindChange::moved(std::uint32_t place) const {
+std::uint32_t KindChange::moved_among(std::uint32_t place) const {
     auto span = span_at(spans, place);
     if (span == spans.end())
         return place;

@@ -48,10 +48,21 @@ struct KindChange {
     };
     std::vector<Span> spans;
 
-    // Whether the earlier place lies in a span.
-    bool gone(std::uint32_t place) const;
+    // Whether the earlier place lies in a span. Asked of every entry of long lists, so the
+    // usual single span is answered here without a search.
+    bool gone(std::uint32_t place) const {
+        if (spans.size() == 1)
+            return place >= spans.front().old_begin && place < spans.front().old_end;
+        return gone_among(place);
+    }
     // The later place of an earlier place outside the spans.
-    std::uint32_t moved(std::uint32_t place) const;
+    std::uint32_t moved(std::uint32_t place) const {
+        if (spans.size() == 1) {
+            const Span& span = spans.front();
+            return place < span.old_end ? place : place - span.old_end + span.new_end;
+        }
+        return moved_among(place);
+    }
     // Applies the change to places ascending: the gone ones leave, the others move.
     void apply(std::vector<std::uint32_t>& places) const;
     // Calls `f(place)` for each earlier place in the spans, ascending.
@@ -109,6 +120,10 @@ struct KindChange {
         std::move(list.begin() + at, list.end(), std::back_inserter(spliced));
         list = std::move(spliced);
     }
+
+  private:
+    bool gone_among(std::uint32_t place) const;
+    std::uint32_t moved_among(std::uint32_t place) const;
 };
 
 // Makes room in `list` for `size` entries with some to spare, when it has less: a list
