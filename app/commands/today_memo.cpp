@@ -76,11 +76,14 @@ struct ReminderBasis {
         }
         return basis;
     }
-    bool holds(const common::ScannedWorkspace& workspace, bool now_overdue) const {
+    // `kinds_held[i]`: the documents of the kind of link i are as they were, so the link's
+    // mark is too.
+    bool holds(const common::ScannedWorkspace& workspace, bool now_overdue,
+               const std::array<bool, kReminderLinks.size()>& kinds_held) const {
         if (overdue != now_overdue)
             return false;
         for (std::size_t i = 0; i < links.size(); ++i) {
-            if (linked_mark(workspace, i) != link_marks[i])
+            if (!kinds_held[i] && linked_mark(workspace, i) != link_marks[i])
                 return false;
         }
         return true;
@@ -159,8 +162,8 @@ struct OverviewText {
     // contact passed the cutoff, the next text takes the list over whole.
     std::uint64_t person_mark = 0;
     std::uint64_t interaction_mark = 0;
-    // The marks of the kinds a reminder's links name: while they hold, so does every
-    // listed reminder's basis but its overdue flag.
+    // The marks of the kinds a reminder's links name: while one holds, so does every listed
+    // reminder's link of that kind.
     std::array<std::uint64_t, kReminderLinks.size()> link_kind_marks{};
     Place stale_items;
     // The items of the stale list and of the reminder lists, each sorted by mark.
@@ -400,11 +403,11 @@ class ItemSource {
   public:
     ItemSource(const common::ScannedWorkspace& workspace,
                std::shared_ptr<const OverviewText> earlier, std::string_view now_text,
-               bool links_held)
+               std::array<bool, kReminderLinks.size()> kinds_held)
         : workspace_(workspace),
           earlier_(std::move(earlier)),
           now_text_(now_text),
-          links_held_(links_held) {}
+          kinds_held_(kinds_held) {}
 
     std::string_view person(const EntityDocument& document, std::uint64_t mark) {
         if (mark != 0 && earlier_) {
@@ -418,8 +421,7 @@ class ItemSource {
                                                         std::uint64_t mark, bool overdue) {
         if (mark != 0 && earlier_) {
             const ReminderItem* kept = kept_item(earlier_->reminders, mark);
-            if (kept != nullptr && (links_held_ ? kept->basis.overdue == overdue
-                                                : kept->basis.holds(workspace_, overdue)))
+            if (kept != nullptr && kept->basis.holds(workspace_, overdue, kinds_held_))
                 return {earlier_->text_of(kept->place), kept->basis};
         }
         return {fresh_.emplace_back(dispatch::ascii_json(common::reply_json(
@@ -431,7 +433,7 @@ class ItemSource {
     const common::ScannedWorkspace& workspace_;
     std::shared_ptr<const OverviewText> earlier_;
     std::string_view now_text_;
-    bool links_held_ = false;
+    std::array<bool, kReminderLinks.size()> kinds_held_{};
     std::deque<std::string> fresh_;  // never moves what it holds
 };
 
@@ -603,10 +605,11 @@ OverviewText overview_text(const common::ScannedWorkspace& workspace, time::Time
     const auto earlier = workspace.last_remembered<OverviewText>();
     for (std::size_t i = 0; i < kReminderLinks.size(); ++i)
         kept.link_kind_marks[i] = workspace.marks().of(kReminderLinks[i].first);
-    const bool links_held =
-        earlier && std::ranges::find(kept.link_kind_marks, 0u) == kept.link_kind_marks.end() &&
-        earlier->link_kind_marks == kept.link_kind_marks;
-    ItemSource source(workspace, earlier, kept.now_text, links_held);
+    std::array<bool, kReminderLinks.size()> kinds_held{};
+    for (std::size_t i = 0; i < kReminderLinks.size(); ++i)
+        kinds_held[i] = earlier && kept.link_kind_marks[i] != 0 &&
+                        earlier->link_kind_marks[i] == kept.link_kind_marks[i];
+    ItemSource source(workspace, earlier, kept.now_text, kinds_held);
 
     // The counts and the recent interactions are written whole; the three long lists are
     // written from their items and put in their places.
