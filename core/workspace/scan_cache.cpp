@@ -479,19 +479,30 @@ void ScanCache::refresh_name(EntityKind kind, const std::string& name, bool forc
 void ScanCache::read_pending(const WorkspaceStorage& storage, Pending& pending) {
     std::vector<Pending::File>& files = pending.files;
     work_.files_read += files.size();
+    // A run of files at a time: the outcomes of a whole workspace at once would be a large
+    // block of fresh memory at the open's peak, touched page by page on this thread.
+    constexpr std::size_t kRun = 8192;
     std::vector<JobOutcome> outcomes;
-    outcomes.reserve(files.size());
-    for (std::size_t i = 0; i < files.size(); ++i)
+    for (std::size_t start = 0; start < files.size(); start += kRun)
+        read_run(storage, pending, start, std::min(kRun, files.size() - start), outcomes);
+}
+
+void ScanCache::read_run(const WorkspaceStorage& storage, Pending& pending, std::size_t start,
+                         std::size_t count, std::vector<JobOutcome>& outcomes) {
+    std::vector<Pending::File>& files = pending.files;
+    outcomes.clear();
+    for (std::size_t i = 0; i < count; ++i)
         outcomes.push_back(JobOutcome{std::unexpected(AppError::internal("")), std::nullopt});
-    worker_pool::for_each_index(
-        files.size(), [&](std::size_t i) { outcomes[i] = read_entity_job(storage, files[i].job); });
-    for (std::size_t i = 0; i < files.size(); ++i) {
+    worker_pool::for_each_index(count, [&](std::size_t i) {
+        outcomes[i] = read_entity_job(storage, files[start + i].job);
+    });
+    for (std::size_t i = start; i < start + count; ++i) {
         Directory& directory = directories_[index_of(files[i].kind)];
         Entry* found = directory.entries.find(files[i].name);
         if (found == nullptr)
             continue;  // the directory was listed again meanwhile and the name is gone
         Entry& entry = *found;
-        JobOutcome& outcome = outcomes[i];
+        JobOutcome& outcome = outcomes[i - start];
         entry.saved = false;
         entry.tied = outcome.read_stat.has_value();
         if (entry.tied)

@@ -210,6 +210,9 @@ class ScanCache {
     void verify_directory(const WorkspaceStorage& storage, EntityKind kind, Pending& pending);
     void refresh_name(EntityKind kind, const std::string& name, bool forced, Pending& pending);
     void read_pending(const WorkspaceStorage& storage, Pending& pending);
+    // Reads the pending files [start, start + count) and takes in what they answered.
+    void read_run(const WorkspaceStorage& storage, Pending& pending, std::size_t start,
+                  std::size_t count, std::vector<scan_detail::JobOutcome>& outcomes);
     void assemble();
     // Applies `patch_` to the current scan when nobody else holds it and nothing in it can
     // change another document's verdict (a duplicate id); false leaves the scan as it was
