@@ -337,6 +337,17 @@ StaleEntries stale_entries(const common::ScannedWorkspace& workspace, const Stal
     return entries;
 }
 
+// The change of the persons from the ones `entries` were made of to this scan's, when it is
+// one of a few persons.
+std::optional<KindChange> change_since(const StaleEntries& entries,
+                                       const common::ScannedWorkspace& workspace) {
+    std::vector<std::uint64_t> marks;
+    marks.reserve(entries.in_order.size());
+    for (const auto& entry : entries.in_order)
+        marks.push_back(entry->mark);
+    return kind_change(marks, workspace.document_marks(EntityKind::Person), 64);
+}
+
 // `entries` brought up to this scan's persons after a change of a few of them: the entries
 // of those that went leave, those that came are made and put in their places, and the
 // others only move. False, with `entries` as they were, when the change is not one of a
@@ -344,11 +355,7 @@ StaleEntries stale_entries(const common::ScannedWorkspace& workspace, const Stal
 bool update_stale_entries(StaleEntries& entries, const common::ScannedWorkspace& workspace) {
     if (!entries.by_id)
         return false;
-    std::vector<std::uint64_t> marks;
-    marks.reserve(entries.in_order.size());
-    for (const auto& entry : entries.in_order)
-        marks.push_back(entry->mark);
-    const auto change = kind_change(marks, workspace.document_marks(EntityKind::Person), 64);
+    const auto change = change_since(entries, workspace);
     if (!change)
         return false;
     const auto& persons = workspace.of_kind(EntityKind::Person);
@@ -365,7 +372,8 @@ bool update_stale_entries(StaleEntries& entries, const common::ScannedWorkspace&
     for (std::size_t place : came_places)
         came.push_back(make_entry(*persons[place], mark_of(workspace, persons[place])));
     std::vector<std::uint64_t> gone;
-    change->for_each_gone([&](std::uint32_t place) { gone.push_back(marks[place]); });
+    change->for_each_gone(
+        [&](std::uint32_t place) { gone.push_back(entries.in_order[place]->mark); });
     std::sort(gone.begin(), gone.end());
     change->splice(entries.in_order, std::move(came));
     const auto& in_order = entries.in_order;
@@ -471,11 +479,7 @@ std::optional<WrittenList<PersonItem>> edited_stale_list(
     if (!earlier.entries || !earlier.entries->by_id || !entries.by_id)
         return std::nullopt;
     const StaleEntries& before = *earlier.entries;
-    std::vector<std::uint64_t> before_marks;
-    before_marks.reserve(before.in_order.size());
-    for (const auto& entry : before.in_order)
-        before_marks.push_back(entry->mark);
-    const auto change = kind_change(before_marks, workspace.document_marks(EntityKind::Person), 64);
+    const auto change = change_since(before, workspace);
     if (!change)
         return std::nullopt;
     std::vector<std::uint64_t> gone;

@@ -243,6 +243,22 @@ class KeptFactsTest : public kithward_test::CommandFixture {
         return id->if_number()->as_i64();
     }
 
+    // Each read answered by this program as by one that opens the folder now.
+    void expect_reads_as_fresh(const std::vector<std::pair<std::string, std::string>>& reads) {
+        kithward_test::UserFolders other;
+        auto opened = other.make_state();
+        ASSERT_TRUE(
+            kithward_lib::commands::workspace::open_workspace_blocking(root().string(), *opened));
+        for (const auto& [name, arguments] : reads) {
+            SCOPED_TRACE(name + " " + arguments);
+            std::string from_kept;
+            std::string from_fresh;
+            call(state(), name, arguments, &from_kept);
+            call(*opened, name, arguments, &from_fresh);
+            EXPECT_EQ(from_kept, from_fresh);
+        }
+    }
+
     kithward_lib::dispatch::Dispatcher dispatcher_;
     kithward_lib::dispatch::TaskPool tasks_;
 };
@@ -634,12 +650,8 @@ TEST_F(KeptFactsTest, EveryKindOfWriteLeavesWhatAFreshScanGives) {
         EXPECT_EQ(scan_facts::relationships(*kept)->by_end_number,
                   scan_facts::derive_relationships(fresh).by_end_number);
 
-        // What the page reads, from this program and from one that opens the folder now
-        // (the achievements are left out: each reply stamps them with the clock).
-        kithward_test::UserFolders other;
-        auto opened = other.make_state();
-        ASSERT_TRUE(
-            kithward_lib::commands::workspace::open_workspace_blocking(root().string(), *opened));
+        // What the page reads (the achievements are left out: each reply stamps them with
+        // the clock).
         std::vector<std::pair<std::string, std::string>> reads = {
             {"get_today_overview", "{}"},
             {"get_insights", "{}"},
@@ -679,14 +691,7 @@ TEST_F(KeptFactsTest, EveryKindOfWriteLeavesWhatAFreshScanGives) {
                                fmt::format(R"({{"id":{}}})", *organization));
             reads.emplace_back("get_organization", fmt::format(R"({{"id":{}}})", *organization));
         }
-        for (const auto& [name, arguments] : reads) {
-            SCOPED_TRACE(name + " " + arguments);
-            std::string from_kept;
-            std::string from_fresh;
-            call(state(), name, arguments, &from_kept);
-            call(*opened, name, arguments, &from_fresh);
-            EXPECT_EQ(from_kept, from_fresh);
-        }
+        expect_reads_as_fresh(reads);
     }
     EXPECT_EQ(updated_in_place, compared);
 }
@@ -836,18 +841,7 @@ TEST_F(KeptFactsTest, WritesFarApartAreTakenInOneByOne) {
         EXPECT_EQ(scan_facts::relationships(*kept)->by_end_number,
                   scan_facts::derive_relationships(fresh).by_end_number);
 
-        kithward_test::UserFolders other;
-        auto opened = other.make_state();
-        ASSERT_TRUE(
-            kithward_lib::commands::workspace::open_workspace_blocking(root().string(), *opened));
-        for (const auto& [name, arguments] : reads) {
-            SCOPED_TRACE(name + " " + arguments);
-            std::string from_kept;
-            std::string from_fresh;
-            call(state(), name, arguments, &from_kept);
-            call(*opened, name, arguments, &from_fresh);
-            EXPECT_EQ(from_kept, from_fresh);
-        }
+        expect_reads_as_fresh(reads);
     }
     EXPECT_GT(scattered, 0);
 }

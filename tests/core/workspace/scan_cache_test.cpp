@@ -77,6 +77,17 @@ std::vector<ws::EntityDocument> of_kind(const ws::WorkspaceScan& scan, EntityKin
     return documents;
 }
 
+// `count` persons named Ann written into `workspace`; their ids.
+std::vector<Uuid> write_persons(TempWorkspace& workspace, int count) {
+    std::vector<Uuid> ids;
+    for (int i = 0; i < count; ++i) {
+        ids.push_back(Uuid::new_v4());
+        workspace.write_file(ws::entity_relative_path(EntityKind::Person, ids.back()),
+                             kithward_test::entity_file(EntityKind::Person, ids.back(), "Ann"));
+    }
+    return ids;
+}
+
 MarkedContent marked(const ws::WorkspaceScan& scan) {
     MarkedContent taken{scan.marks.whole(), {}, scan};
     for (EntityKind kind : ws::kAllEntityKinds)
@@ -792,12 +803,7 @@ TEST(ScanCacheWork, ReadsOnlyWhatChanged) {
 // after; a folder it cannot account for (replaced, a link) still has every file checked.
 TEST(ScanCacheWork, ANewTombstoneKindFolderIsFollowedNotVerified) {
     TempWorkspace workspace;
-    std::vector<Uuid> persons;
-    for (int i = 0; i < 6; ++i) {
-        persons.push_back(Uuid::new_v4());
-        workspace.write_file(ws::entity_relative_path(EntityKind::Person, persons.back()),
-                             kithward_test::entity_file(EntityKind::Person, persons.back(), "Ann"));
-    }
+    const std::vector<Uuid> persons = write_persons(workspace, 6);
     std::error_code ec;
     fs::create_directories(workspace.path("system/tombstones"), ec);
     ASSERT_FALSE(ec);
@@ -958,12 +964,7 @@ TEST(ScanCacheService, AnOutsideEditShowsAtTheNextScan) {
 // with the size and time kept, a removal, a creation.
 TEST(ScanCacheService, AReopenUsesTheKeptFilesAndSeesEditsMadeWhileClosed) {
     TempWorkspace workspace;
-    std::vector<Uuid> ids;
-    for (int i = 0; i < 3; ++i) {
-        ids.push_back(Uuid::new_v4());
-        workspace.write_file(ws::entity_relative_path(EntityKind::Person, ids.back()),
-                             kithward_test::entity_file(EntityKind::Person, ids.back(), "Ann"));
-    }
+    const std::vector<Uuid> ids = write_persons(workspace, 3);
     // Only files quiet for a while before their read are kept.
     std::this_thread::sleep_for(std::chrono::nanoseconds(ws::change_feed::kRacyNanoseconds) +
                                 std::chrono::milliseconds(100));
