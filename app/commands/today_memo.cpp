@@ -607,12 +607,12 @@ OverviewText overview_text(const common::ScannedWorkspace& workspace, time::Time
     kept.today = time::format_date(now);
     kept.now_text = time::format_offset(now);
     const auto earlier = workspace.last_remembered<OverviewText>();
-    for (std::size_t i = 0; i < kReminderLinks.size(); ++i)
-        kept.link_kind_marks[i] = workspace.marks().of(kReminderLinks[i].first);
     std::array<bool, kReminderLinks.size()> kinds_held{};
-    for (std::size_t i = 0; i < kReminderLinks.size(); ++i)
+    for (std::size_t i = 0; i < kReminderLinks.size(); ++i) {
+        kept.link_kind_marks[i] = workspace.marks().of(kReminderLinks[i].first);
         kinds_held[i] = earlier && kept.link_kind_marks[i] != 0 &&
                         earlier->link_kind_marks[i] == kept.link_kind_marks[i];
+    }
     ItemSource source(workspace, earlier, kept.now_text, kinds_held);
 
     // The counts and the recent interactions are written whole; the three long lists are
@@ -638,10 +638,11 @@ OverviewText overview_text(const common::ScannedWorkspace& workspace, time::Time
     // changed kept their side of the cutoff, and no last contact passed from after the
     // cutoff to before it: the list is the last text's, taken as one item.
     const time::Timestamp cutoff{now.seconds - kStaleAfterSeconds, now.nanos};
-    const bool same_persons = earlier && kept.person_mark != 0 && kept.interaction_mark != 0 &&
-                              earlier->person_mark == kept.person_mark &&
-                              !(now < earlier->computed_at) &&
-                              (!earlier->next_contact || !(*earlier->next_contact < cutoff));
+    // The last text is of this clock's past, and no last contact passed the cutoff since.
+    const bool clock_held = earlier && kept.person_mark != 0 && kept.interaction_mark != 0 &&
+                            !(now < earlier->computed_at) &&
+                            (!earlier->next_contact || !(*earlier->next_contact < cutoff));
+    const bool same_persons = clock_held && earlier->person_mark == kept.person_mark;
     std::optional<time::Timestamp> held_next = earlier ? earlier->next_contact : std::nullopt;
     const bool stale_held = same_persons && (earlier->interaction_mark == kept.interaction_mark ||
                                              contacts_held(workspace, *earlier, cutoff, held_next));
@@ -662,9 +663,7 @@ OverviewText overview_text(const common::ScannedWorkspace& workspace, time::Time
         // Only the persons changed, and no last contact passed the cutoff: the list is the
         // last one edited.
         std::optional<WrittenList<PersonItem>> edited;
-        if (earlier && kept.person_mark != 0 && kept.interaction_mark != 0 &&
-            earlier->interaction_mark == kept.interaction_mark && !(now < earlier->computed_at) &&
-            (!earlier->next_contact || !(*earlier->next_contact < cutoff))) {
+        if (clock_held && earlier->interaction_mark == kept.interaction_mark) {
             held_next = earlier->next_contact;
             edited =
                 edited_stale_list(workspace, *earlier, *kept.entries, cutoff, source, held_next);

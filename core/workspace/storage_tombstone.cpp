@@ -88,8 +88,27 @@ Result<Uuid> tombstone_name(const std::filesystem::path& path) {
     return *named;
 }
 
+// The tombstone `bytes` hold, checked against the kind its folder names and the id its
+// file name gives.
 Result<TombstoneFile> judge_tombstone(std::string bytes, const Uuid& named,
-                                      std::string_view expected_kind);
+                                      std::string_view expected_kind) {
+    auto value = KW_TRY(detail::parse_stored_json(bytes, "墓碑 JSON 损坏："));
+    auto record = read_tombstone_record(value);
+    if (!record) {
+        return std::unexpected(
+            AppError::corrupt(fmt::format("墓碑 JSON 损坏：{}", record.error().message)));
+    }
+    if (record->schema_version != 1 || record->type != "tombstone") {
+        return std::unexpected(AppError::corrupt("墓碑格式无效。"));
+    }
+    if (record->entity_type != expected_kind) {
+        return std::unexpected(AppError::corrupt("墓碑实体类型与 Workspace 路径不匹配。"));
+    }
+    if (record->id != named) {
+        return std::unexpected(AppError::corrupt("墓碑 ID 与 Workspace 文件名不匹配。"));
+    }
+    return TombstoneFile{record->id, std::move(bytes), std::move(value)};
+}
 
 Result<TombstoneFile> read_tombstone_file(const std::filesystem::path& root,
                                           const std::filesystem::path& path,
@@ -120,26 +139,6 @@ Result<TombstoneFile> read_listed_tombstone(const std::filesystem::path& root,
             return judge_tombstone(std::move(*bytes), named, expected_kind);
     }
     return read_tombstone_file(root, path, expected_kind);
-}
-
-Result<TombstoneFile> judge_tombstone(std::string bytes, const Uuid& named,
-                                      std::string_view expected_kind) {
-    auto value = KW_TRY(detail::parse_stored_json(bytes, "墓碑 JSON 损坏："));
-    auto record = read_tombstone_record(value);
-    if (!record) {
-        return std::unexpected(
-            AppError::corrupt(fmt::format("墓碑 JSON 损坏：{}", record.error().message)));
-    }
-    if (record->schema_version != 1 || record->type != "tombstone") {
-        return std::unexpected(AppError::corrupt("墓碑格式无效。"));
-    }
-    if (record->entity_type != expected_kind) {
-        return std::unexpected(AppError::corrupt("墓碑实体类型与 Workspace 路径不匹配。"));
-    }
-    if (record->id != named) {
-        return std::unexpected(AppError::corrupt("墓碑 ID 与 Workspace 文件名不匹配。"));
-    }
-    return TombstoneFile{record->id, std::move(bytes), std::move(value)};
 }
 
 json::Value tombstone_object(EntityKind kind, const Uuid& id, std::uint64_t revision,
