@@ -55,11 +55,12 @@ StreakData streak_data(const service::Streak& streak) {
 struct NewestContacts {
     std::uint64_t never = 0;             // persons no interaction names exactly
     std::vector<time::Timestamp> known;  // the others' newest contacts, ascending
-    // What they were counted from: the marks, and each person's id with the newest contact
-    // counted for it, in scan order (by id), so that after an interaction write only the
-    // persons it touched are counted again.
+    // What they were counted from: the marks, the persons' document marks, and each
+    // person's id with the newest contact counted for it, in scan order (by id), so that
+    // after a write only the persons it touched are counted again.
     std::uint64_t person_mark = 0;
     std::uint64_t interaction_mark = 0;
+    std::vector<std::uint64_t> person_marks;
     using Counted = std::pair<decltype(kithward_core::Uuid::bytes), std::optional<time::Timestamp>>;
     std::vector<Counted> counted;
     bool by_id = true;
@@ -82,6 +83,40 @@ std::optional<time::Timestamp> newest_of(const scan_facts::InteractionFacts& fac
                                                       : std::optional(newest->second);
 }
 
+// The persons that changed since `kept` was counted taken out and the ones that came
+// counted, from the interactions' facts as they are now; false when too many changed.
+bool take_in_persons(NewestContacts& kept, const common::ScannedWorkspace& workspace,
+                     const scan_facts::InteractionFacts& facts) {
+    const auto change =
+        scan_facts::change_since(kept.person_marks, workspace, core_ws::EntityKind::Person);
+    if (!change)
+        return false;
+    const auto& persons = workspace.of_kind(core_ws::EntityKind::Person);
+    change->for_each_gone(
+        [&](std::uint32_t place) { kept.count(kept.counted[place].second, false); });
+    std::vector<NewestContacts::Counted> came;
+    came.reserve(change->came_count());
+    change->for_each_came([&](std::uint32_t place) {
+        const kithward_core::Uuid& id = persons[place]->envelope.id;
+        const auto newest = newest_of(facts, id);
+        kept.count(newest, true);
+        came.emplace_back(id.bytes, newest);
+    });
+    change->splice(kept.counted, std::move(came));
+    // The persons' run stays in id order; the entries around each span say whether the
+    // ones that came kept it.
+    for (const KindChange::Span& span : change->spans) {
+        const std::size_t from = span.new_begin == 0 ? 1 : span.new_begin;
+        const std::size_t to = std::min<std::size_t>(span.new_end + 1, kept.counted.size());
+        for (std::size_t at = from; at < to; ++at) {
+            if (kept.counted[at].first < kept.counted[at - 1].first)
+                kept.by_id = false;
+        }
+    }
+    assign_with_room(kept.person_marks, workspace.document_marks(core_ws::EntityKind::Person));
+    return true;
+}
+
 // Persons whose newest contact is missing or not recent at `now`.
 std::uint64_t stale_persons(const common::ScannedWorkspace& workspace,
                             const scan_facts::InteractionFacts& facts, time::Timestamp now) {
@@ -91,11 +126,20 @@ std::uint64_t stale_persons(const common::ScannedWorkspace& workspace,
     const auto contacts = workspace.updated<NewestContacts>(
         {person_mark, interaction_mark},
         [&](NewestContacts& kept) {
-            // The persons as they were, and the facts brought up from the interactions
-            // counted: only the persons the facts' last update touched can count otherwise.
-            if (!kept.by_id || kept.person_mark != person_mark || kept.interaction_mark == 0 ||
-                facts.earlier_kind_mark != kept.interaction_mark)
+            // The facts must be those counted or brought up from them: then only the
+            // persons the facts' last update touched can count otherwise, besides the
+            // persons that changed.
+            const bool same_interactions = kept.interaction_mark == interaction_mark;
+            if (!kept.by_id || kept.interaction_mark == 0 ||
+                (!same_interactions && facts.earlier_kind_mark != kept.interaction_mark))
                 return false;
+            if (kept.person_mark != person_mark) {
+                if (!take_in_persons(kept, workspace, facts))
+                    return false;
+                kept.person_mark = person_mark;
+            }
+            if (same_interactions)
+                return true;
             for (const kithward_core::Uuid& id : facts.touched) {
                 auto at = std::lower_bound(kept.counted.begin(), kept.counted.end(), id.bytes,
                                            [](const NewestContacts::Counted& entry,
@@ -118,6 +162,7 @@ std::uint64_t stale_persons(const common::ScannedWorkspace& workspace,
             kept.person_mark = person_mark;
             kept.interaction_mark = interaction_mark;
             const auto& persons = workspace.of_kind(core_ws::EntityKind::Person);
+            kept.person_marks = workspace.document_marks(core_ws::EntityKind::Person);
             kept.counted.reserve(persons.size());
             for (const core_ws::EntityDocument* person : persons) {
                 const auto newest = newest_of(facts, person->envelope.id);
@@ -139,23 +184,55 @@ std::uint64_t stale_persons(const common::ScannedWorkspace& workspace,
 }
 
 // The days the open reminders of one scan are due (not completed, a due text with a day),
-// ascending, kept under the reminders' mark.
+// ascending, kept under the reminders' mark; with each reminder's day by place and the
+// document marks, so that a write of a few reminders takes out and puts in their days alone.
 struct DueDays {
     std::vector<std::chrono::sys_days> days;
+    std::vector<std::optional<std::chrono::sys_days>> by_place;
+    std::vector<std::uint64_t> marks;
 };
 
+std::optional<std::chrono::sys_days> due_day(const core_ws::EntityDocument& reminder) {
+    const std::string* status = string_field(reminder, "status");
+    if (status != nullptr && *status == "completed")
+        return std::nullopt;
+    const std::string* due_at = string_field(reminder, "due_at");
+    return due_at ? service::written_day(*due_at) : std::nullopt;
+}
+
 std::shared_ptr<const DueDays> due_days(const common::ScannedWorkspace& workspace) {
-    return workspace.remembered<DueDays>(
-        {workspace.marks().of(core_ws::EntityKind::Reminder)}, [&] {
+    const auto& reminders = workspace.of_kind(core_ws::EntityKind::Reminder);
+    return workspace.updated<DueDays>(
+        {workspace.marks().of(core_ws::EntityKind::Reminder)},
+        [&](DueDays& kept) {
+            const auto change =
+                scan_facts::change_since(kept.marks, workspace, core_ws::EntityKind::Reminder);
+            if (!change)
+                return false;
+            change->for_each_gone([&](std::uint32_t place) {
+                if (const auto day = kept.by_place[place])
+                    kept.days.erase(std::ranges::lower_bound(kept.days, *day));
+            });
+            std::vector<std::optional<std::chrono::sys_days>> came;
+            came.reserve(change->came_count());
+            change->for_each_came([&](std::uint32_t place) {
+                const auto day = due_day(*reminders[place]);
+                if (day)
+                    kept.days.insert(std::ranges::upper_bound(kept.days, *day), *day);
+                came.push_back(day);
+            });
+            change->splice(kept.by_place, std::move(came));
+            assign_with_room(kept.marks, workspace.document_marks(core_ws::EntityKind::Reminder));
+            return true;
+        },
+        [&] {
             DueDays kept;
-            for (const core_ws::EntityDocument* reminder :
-                 workspace.of_kind(core_ws::EntityKind::Reminder)) {
-                const std::string* status = string_field(*reminder, "status");
-                if (status != nullptr && *status == "completed")
-                    continue;
-                const std::string* due_at = string_field(*reminder, "due_at");
-                if (const auto day = due_at ? service::written_day(*due_at) : std::nullopt)
-                    kept.days.push_back(*day);
+            kept.marks = workspace.document_marks(core_ws::EntityKind::Reminder);
+            kept.by_place.reserve(reminders.size());
+            for (const core_ws::EntityDocument* reminder : reminders) {
+                kept.by_place.push_back(due_day(*reminder));
+                if (kept.by_place.back())
+                    kept.days.push_back(*kept.by_place.back());
             }
             std::ranges::sort(kept.days);
             return kept;
