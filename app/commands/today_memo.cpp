@@ -467,41 +467,19 @@ WrittenList<PersonItem> stale_list(const common::ScannedWorkspace& workspace,
     return list;
 }
 
-// The stale list of `earlier` edited after a write of a few persons, the interactions as
-// they were and no last contact past the cutoff: the items of the persons that went leave
-// it, and those of the persons that came join it where the list's order puts them, when
-// stale (otherwise `next_contact` takes their contact when less). None when the change is
-// not one of a few persons. `entries` are this scan's persons' entries.
-std::optional<WrittenList<PersonItem>> edited_stale_list(
-    const common::ScannedWorkspace& workspace, const OverviewText& earlier,
-    const StaleEntries& entries, time::Timestamp cutoff, ItemSource& source,
-    std::optional<time::Timestamp>& next_contact) {
-    if (!earlier.entries || !earlier.entries->by_id || !entries.by_id)
-        return std::nullopt;
+// The stale list of `earlier` with the items of the persons whose marks are in `gone` (sorted)
+// taken out, and those of the persons at the places `came` of `entries` (this scan's
+// persons' entries) put where the list's order puts them. The listed items are judged by
+// their entries in the earlier text's scan.
+WrittenList<PersonItem> edited_stale_list(const common::ScannedWorkspace& workspace,
+                                          const OverviewText& earlier, const StaleEntries& entries,
+                                          const std::vector<std::uint64_t>& gone,
+                                          std::vector<std::size_t> came, ItemSource& source) {
     const StaleEntries& before = *earlier.entries;
-    const auto change = change_since(before, workspace);
-    if (!change)
-        return std::nullopt;
-    std::vector<std::uint64_t> gone;
-    change->for_each_gone(
-        [&](std::uint32_t place) { gone.push_back(before.in_order[place]->mark); });
-    std::sort(gone.begin(), gone.end());
-
-    const interactions::LastContacts last_contacts(workspace);
-    std::vector<std::size_t> came;
-    change->for_each_came([&](std::uint32_t place) {
-        const StaleEntry& entry = *entries.in_order[place];
-        const auto last = last_contacts.of(entry.id, entry.stored_contact);
-        if (!last || *last < cutoff)
-            came.push_back(place);
-        else if (!next_contact || *last < *next_contact)
-            next_contact = *last;
-    });
     std::sort(came.begin(), came.end(), [&](std::size_t a, std::size_t b) {
         return by_id_less(*entries.in_order[a], *entries.in_order[b]);
     });
-    // Where each one that came goes: before the first listed item it sorts before, the
-    // listed items (those that went too) judged by their entries in the earlier scan.
+    // Where each one that came goes: before the first listed item it sorts before.
     const auto& listed = earlier.stale_in_order;
     auto entry_before = [&](const PersonItem& item) -> const StaleEntry& {
         const auto found = std::lower_bound(before.by_mark.begin(), before.by_mark.end(),
@@ -539,30 +517,92 @@ std::optional<WrittenList<PersonItem>> edited_stale_list(
     return list;
 }
 
-// Whether the stale list of `earlier` holds after an interaction write: the interactions'
-// facts were brought up from those the list was chosen from, and no person whose last
-// contact that may have changed crossed the cutoff either way. `next_contact` then takes
-// the least of those contacts at or after the cutoff, when it is less (one that grew
-// leaves it less than it could be: the text is then computed again a little early).
-bool contacts_held(const common::ScannedWorkspace& workspace, const OverviewText& earlier,
-                   time::Timestamp cutoff, std::optional<time::Timestamp>& next_contact) {
+// The stale list of `earlier` edited after a write of a few persons, the interactions as
+// they were and no last contact past the cutoff: the items of the persons that went leave
+// it, and those of the persons that came join it, when stale (otherwise `next_contact`
+// takes their contact when less). None when the change is not one of a few persons.
+// `entries` are this scan's persons' entries.
+std::optional<WrittenList<PersonItem>> persons_edited_stale_list(
+    const common::ScannedWorkspace& workspace, const OverviewText& earlier,
+    const StaleEntries& entries, time::Timestamp cutoff, ItemSource& source,
+    std::optional<time::Timestamp>& next_contact) {
+    if (!earlier.entries || !earlier.entries->by_id || !entries.by_id)
+        return std::nullopt;
+    const StaleEntries& before = *earlier.entries;
+    const auto change = change_since(before, workspace);
+    if (!change)
+        return std::nullopt;
+    std::vector<std::uint64_t> gone;
+    change->for_each_gone(
+        [&](std::uint32_t place) { gone.push_back(before.in_order[place]->mark); });
+    std::sort(gone.begin(), gone.end());
+
+    const interactions::LastContacts last_contacts(workspace);
+    std::vector<std::size_t> came;
+    change->for_each_came([&](std::uint32_t place) {
+        const StaleEntry& entry = *entries.in_order[place];
+        const auto last = last_contacts.of(entry.id, entry.stored_contact);
+        if (!last || *last < cutoff)
+            came.push_back(place);
+        else if (!next_contact || *last < *next_contact)
+            next_contact = *last;
+    });
+    return edited_stale_list(workspace, earlier, entries, gone, std::move(came), source);
+}
+
+// The persons whose side of the stale cutoff an interaction write changed, the persons as
+// they were: those listed in the last text and no longer stale (by mark), and those stale
+// now and not listed (by place among the persons).
+struct CrossedCutoff {
+    std::vector<std::uint64_t> left;
+    std::vector<std::size_t> joined;
+};
+
+// Which persons crossed the cutoff since the stale list of `earlier` was chosen, when the
+// interactions' facts were brought up from those it was chosen from: only the persons
+// whose last contact that update may have changed are looked at. `next_contact` then
+// takes the least of their contacts at or after the cutoff, when it is less (one that
+// grew leaves it less than it could be: the text is then computed again a little early).
+// None when the facts came from other interactions, or a crossing cannot be placed.
+std::optional<CrossedCutoff> crossed_cutoff(const common::ScannedWorkspace& workspace,
+                                            const OverviewText& earlier, time::Timestamp cutoff,
+                                            std::optional<time::Timestamp>& next_contact) {
     const auto facts = scan_facts::interactions(workspace);
     if (earlier.interaction_mark == 0 || facts->earlier_kind_mark != earlier.interaction_mark)
-        return false;
+        return std::nullopt;
+    if (!earlier.entries)
+        return std::nullopt;  // nothing to edit the list by
     const interactions::LastContacts last_contacts(workspace);
+    CrossedCutoff crossed;
     for (const kithward_core::Uuid& id : facts->touched) {
         const EntityDocument* person = workspace.find(EntityKind::Person, id);
         if (person == nullptr)
             continue;
         const auto last = last_contacts.of(*person);
         const bool stale = !last || *last < cutoff;
-        const bool listed = kept_item(earlier.persons, mark_of(workspace, person)) != nullptr;
-        if (stale != listed)
-            return false;
+        const std::uint64_t mark = mark_of(workspace, person);
+        const bool listed = kept_item(earlier.persons, mark) != nullptr;
+        if (stale && !listed) {
+            const StaleEntries* entries = earlier.entries.get();
+            if (mark == 0 || !entries->by_id)
+                return std::nullopt;
+            const auto found = std::lower_bound(entries->by_mark.begin(), entries->by_mark.end(),
+                                                std::pair<std::uint64_t, std::size_t>(mark, 0));
+            if (found == entries->by_mark.end() || found->first != mark)
+                return std::nullopt;
+            crossed.joined.push_back(found->second);
+        } else if (!stale && listed) {
+            crossed.left.push_back(mark);
+        }
         if (!stale && (!next_contact || *last < *next_contact))
             next_contact = *last;
     }
-    return true;
+    std::sort(crossed.left.begin(), crossed.left.end());
+    crossed.left.erase(std::unique(crossed.left.begin(), crossed.left.end()), crossed.left.end());
+    std::sort(crossed.joined.begin(), crossed.joined.end());
+    crossed.joined.erase(std::unique(crossed.joined.begin(), crossed.joined.end()),
+                         crossed.joined.end());
+    return crossed;
 }
 
 // `rest` in ASCII with each list put in place of its key's empty list, in one copy; false
@@ -644,13 +684,24 @@ OverviewText overview_text(const common::ScannedWorkspace& workspace, time::Time
                             (!earlier->next_contact || !(*earlier->next_contact < cutoff));
     const bool same_persons = clock_held && earlier->person_mark == kept.person_mark;
     std::optional<time::Timestamp> held_next = earlier ? earlier->next_contact : std::nullopt;
-    const bool stale_held = same_persons && (earlier->interaction_mark == kept.interaction_mark ||
-                                             contacts_held(workspace, *earlier, cutoff, held_next));
+    // After an interaction write, the persons that crossed the cutoff: none leaves the list
+    // as it was, a few edit it.
+    std::optional<CrossedCutoff> crossed;
+    if (same_persons && earlier->interaction_mark != kept.interaction_mark)
+        crossed = crossed_cutoff(workspace, *earlier, cutoff, held_next);
+    const bool stale_held =
+        same_persons && (earlier->interaction_mark == kept.interaction_mark ||
+                         (crossed && crossed->left.empty() && crossed->joined.empty()));
     WrittenList<PersonItem> stale;
     if (stale_held) {
         stale.add(earlier->text_of(earlier->stale_items), PersonItem{});
         kept.next_contact = held_next;
         kept.entries = earlier->entries;
+    } else if (crossed) {
+        kept.entries = earlier->entries;
+        stale = edited_stale_list(workspace, *earlier, *kept.entries, crossed->left,
+                                  std::move(crossed->joined), source);
+        kept.next_contact = held_next;
     } else {
         kept.entries = workspace.updated<StaleEntries>(
             {kept.person_mark},
@@ -665,8 +716,8 @@ OverviewText overview_text(const common::ScannedWorkspace& workspace, time::Time
         std::optional<WrittenList<PersonItem>> edited;
         if (clock_held && earlier->interaction_mark == kept.interaction_mark) {
             held_next = earlier->next_contact;
-            edited =
-                edited_stale_list(workspace, *earlier, *kept.entries, cutoff, source, held_next);
+            edited = persons_edited_stale_list(workspace, *earlier, *kept.entries, cutoff, source,
+                                               held_next);
         }
         if (edited) {
             stale = std::move(*edited);

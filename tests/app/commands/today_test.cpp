@@ -520,5 +520,75 @@ TEST_F(TodayOverviewTest, TheKeptStaleOrderFollowsEveryEditOfItsPersons) {
     }
 }
 
+TEST_F(TodayOverviewTest, TheKeptStaleListFollowsEveryInteractionWrite) {
+    // Interactions written, rewritten and removed one at a time by another program, each
+    // naming a person or two with a contact recent or long past, so that persons cross the
+    // stale cutoff both ways (now and then a person is rewritten too): each reply after a
+    // write is taken over from the last one and must equal the overview computed afresh.
+    const char* const names[] = {"Ann", "Bo", "安", "Cy 雪"};
+    std::mt19937 random(11);
+    std::vector<Uuid> persons;
+    for (int i = 0; i < 30; ++i) {
+        json::Object fields;
+        fields.emplace("name", names[i % 4]);
+        fields.emplace("is_starred", i % 3 == 0);
+        fields.emplace("importance", 1 + i % 3);
+        if (i % 5 == 0)
+            fields.emplace("last_contact_at", before_now(90 * kDay + i));
+        persons.push_back(put_id(EntityKind::Person, std::move(fields)));
+    }
+    auto occurred = [&] {
+        return random() % 2 == 0 ? before_now(kDay + random() % 1000)
+                                 : before_now(200 * kDay + random() % 1000);
+    };
+    auto people_of = [&] {
+        std::vector<Uuid> people{persons[random() % persons.size()]};
+        if (random() % 3 == 0)
+            people.push_back(persons[random() % persons.size()]);
+        return people;
+    };
+    std::vector<Uuid> met;
+    auto reply = [&] {
+        auto workspace = common::scan_workspace(state());
+        return *today_overview_reply(*workspace, test_now()).json;
+    };
+    reply();
+    for (int step = 0; step < 80; ++step) {
+        SCOPED_TRACE(step);
+        const int what = static_cast<int>(random() % 8);
+        if (met.empty() || what < 3) {
+            met.push_back(interaction("met", occurred(), people_of()));
+        } else if (what < 5) {
+            const std::size_t which = random() % met.size();
+            std::filesystem::remove(file_of(EntityKind::Interaction, met[which]));
+            met.erase(met.begin() + static_cast<std::ptrdiff_t>(which));
+        } else if (what < 7) {
+            const Uuid& id = met[random() % met.size()];
+            std::filesystem::remove(file_of(EntityKind::Interaction, id));
+            json::Object fields;
+            fields.emplace("title", "met again");
+            fields.emplace("occurred_at", occurred());
+            json::Array entries;
+            for (const Uuid& person : people_of()) {
+                json::Object entry;
+                entry.emplace("person_id", person.to_string());
+                entries.emplace_back(std::move(entry));
+            }
+            fields.emplace("people", std::move(entries));
+            put(EntityKind::Interaction, std::move(fields), id);
+        } else {
+            const Uuid& id = persons[random() % persons.size()];
+            std::filesystem::remove(file_of(EntityKind::Person, id));
+            json::Object fields;
+            fields.emplace("name", names[random() % 4]);
+            fields.emplace("importance", 1 + static_cast<int>(random() % 3));
+            put(EntityKind::Person, std::move(fields), id);
+        }
+        const std::string kept = reply();
+        const common::ScannedWorkspace unkept(state().workspace.scan().value());
+        ASSERT_EQ(kept, fresh_reply(unkept, test_now()));
+    }
+}
+
 }  // namespace
 }  // namespace kithward_lib::commands::today
