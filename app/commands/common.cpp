@@ -451,10 +451,20 @@ std::shared_ptr<ScannedWorkspace::KindIndex> ScannedWorkspace::build_index(
                 built->prior_marks = std::move(earlier->marks);
                 built->marks = std::move(earlier->prior_marks);
                 built->numbers_prior = true;
+            } else if (earlier->numbers_prior) {
+                // The numbers were never brought up to the earlier scan: they still go with
+                // the marks they were taken under, and are brought up from those.
+                built->by_number = std::move(earlier->by_number);
+                built->prior_marks = std::move(earlier->prior_marks);
+                built->marks = std::move(earlier->marks);
+                built->numbers_prior = true;
             } else {
                 built->marks = std::move(earlier->marks);
                 built->by_number = std::move(earlier->by_number);
                 built->by_number.clear();
+                // Kept for its storage: the next scan's marks go into it.
+                built->prior_marks = std::move(earlier->prior_marks);
+                built->prior_marks.clear();
             }
             built->marks.clear();
             built->by_id = std::move(earlier->by_id);

@@ -629,9 +629,17 @@ TEST_F(KeptFactsTest, EveryKindOfWriteLeavesWhatAFreshScanGives) {
         const Step& step = steps[pick(steps.size())];
         SCOPED_TRACE(fmt::format("round {}: {}", round, step.kind));
         step.run();
-        // Now and then several writes come before the next read.
-        if (chance(30))
+        // Now and then several writes come before the next read, now and then with a read
+        // between them that brings the kept facts up to date and looks nothing up by number.
+        if (chance(30)) {
+            if (chance(50)) {
+                auto between = kithward_lib::commands::common::scan_workspace(state());
+                ASSERT_TRUE(between);
+                scan_facts::interactions(*between);
+                scan_facts::relationships(*between);
+            }
             continue;
+        }
 
         auto kept = kithward_lib::commands::common::scan_workspace(state());
         ASSERT_TRUE(kept);
@@ -700,6 +708,43 @@ TEST_F(KeptFactsTest, EveryKindOfWriteLeavesWhatAFreshScanGives) {
 // document's place follows its id). On a workspace large enough that one span over them
 // holds too many documents, the kept facts are still brought up to date, not derived
 // again, and the replies that read them are still what a fresh program gives.
+TEST_F(KeptFactsTest, LookupsByNumberFollowWritesReadOnlyByTheirMarksBetween) {
+    // Persons come and go as files, and between two whole reads the scans are read for
+    // their marks alone (as the kept facts read them), never looked up by number: the
+    // lookups by number of the next whole read must still answer as a fresh scan's do.
+    std::vector<ws::EntityDocument> persons;
+    std::vector<std::int64_t> gone;
+    auto person = [&](int i) {
+        json::Object fields;
+        fields.emplace("name", fmt::format("P{}", i));
+        persons.push_back(put(EntityKind::Person, std::move(fields)));
+    };
+    auto whole_read = [&] {
+        auto kept = kithward_lib::commands::common::scan_workspace(state());
+        ASSERT_TRUE(kept);
+        auto storage = ws::WorkspaceStorage::open(root());
+        ASSERT_TRUE(storage);
+        expect_same_lookups(*kept, ScannedWorkspace(storage->scan()), gone);
+    };
+    for (int i = 0; i < 8; ++i)
+        person(i);
+    whole_read();
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE(round);
+        for (int between = 0; between < 1 + round; ++between) {
+            person(100 + 10 * round + between);
+            const ws::EntityDocument leaving = persons[persons.size() / 2];
+            std::filesystem::remove(file_of(EntityKind::Person, leaving.envelope.id));
+            gone.push_back(kithward_lib::commands::common::local_id(leaving.envelope.id));
+            persons.erase(persons.begin() + static_cast<std::ptrdiff_t>(persons.size() / 2));
+            auto scanned = kithward_lib::commands::common::scan_workspace(state());
+            ASSERT_TRUE(scanned);
+            scanned->document_marks(EntityKind::Person);
+        }
+        whole_read();
+    }
+}
+
 TEST_F(KeptFactsTest, WritesFarApartAreTakenInOneByOne) {
     namespace common = kithward_lib::commands::common;
     std::mt19937 random(1213);
