@@ -135,8 +135,9 @@ std::shared_ptr<const WorkspaceScan> ScanCache::scan(const WorkspaceStorage& sto
     // `recheck` may have changed.
     std::array<std::vector<std::string>, kEntityDirectories.size()> looked;
     if (whole || changes.tombstones || !tombstones_ || !tombstones_->settled) {
-        // A tombstone written or taken away is read alone; anything more, the whole phase.
-        std::optional<TombstonePhase> updated;
+        // A tombstone written or taken away is read alone, into the phase where it lies;
+        // anything more, the whole phase.
+        bool updated = false;
         if (!whole && tombstones_ && !changes.tombstone_names.empty()) {
             std::vector<std::pair<EntityKind, std::string>> named;
             named.reserve(changes.tombstone_names.size());
@@ -144,14 +145,25 @@ std::shared_ptr<const WorkspaceScan> ScanCache::scan(const WorkspaceStorage& sto
                 named.emplace_back(change.kind, std::move(change.name));
             std::sort(named.begin(), named.end());
             named.erase(std::unique(named.begin(), named.end()), named.end());
-            updated = update_tombstone_phase(root, *tombstones_, named);
+            std::vector<KindId> came;
+            bool went = false;
+            updated = update_tombstone_phase(root, *tombstones_, named, came, went);
+            if (updated && assembled_) {
+                if (went)
+                    assembled_ = false;
+                else
+                    patch_.tombstoned.insert(patch_.tombstoned.end(), came.begin(), came.end());
+            }
         }
-        TombstonePhase phase = updated ? std::move(*updated) : build_tombstone_phase(root);
-        if (!tombstones_ || !(*tombstones_ == phase)) {
-            if (!assembled_ || !tombstones_ || !only_added(*tombstones_, phase, patch_.tombstoned))
-                assembled_ = false;
+        if (!updated) {
+            TombstonePhase phase = build_tombstone_phase(root);
+            if (!tombstones_ || !(*tombstones_ == phase)) {
+                if (!assembled_ || !tombstones_ ||
+                    !only_added(*tombstones_, phase, patch_.tombstoned))
+                    assembled_ = false;
+            }
+            tombstones_ = std::move(phase);
         }
-        tombstones_ = std::move(phase);
     }
     if (whole) {
         work_.verified_all = true;

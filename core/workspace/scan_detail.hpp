@@ -71,13 +71,14 @@ struct TombstonePhase {
 };
 
 TombstonePhase build_tombstone_phase(const std::filesystem::path& root);
-// The phase of a settled `phase` after the named entries of tombstone kind folders
-// changed, reading only those; none when a change may do more than add or take away a
-// plain tombstone (a diagnostic, an unreadable kind, a file that is not plain), and then
-// the whole phase is built again.
-std::optional<TombstonePhase> update_tombstone_phase(
-    const std::filesystem::path& root, const TombstonePhase& phase,
-    const std::vector<std::pair<EntityKind, std::string>>& changed);
+// Brings a settled `phase` up to the named entries of tombstone kind folders that changed,
+// reading only those, and appends the tombstones that came to `came` (`went` set when one
+// went). False when a change may do more than add or take away a plain tombstone (a
+// diagnostic, an unreadable kind, a file that is not plain): `phase` is then as it was,
+// and the whole phase is built again.
+bool update_tombstone_phase(const std::filesystem::path& root, TombstonePhase& phase,
+                            const std::vector<std::pair<EntityKind, std::string>>& changed,
+                            std::vector<KindId>& came, bool& went);
 
 void raise(ScanState& state, ScanState to);
 void record(std::vector<WorkspaceDiagnostic>& diagnostics, std::string relative,

@@ -140,51 +140,66 @@ TombstonePhase build_tombstone_phase(const std::filesystem::path& root) {
     return phase;
 }
 
-std::optional<TombstonePhase> update_tombstone_phase(
-    const std::filesystem::path& root, const TombstonePhase& phase,
-    const std::vector<std::pair<EntityKind, std::string>>& changed) {
+bool update_tombstone_phase(const std::filesystem::path& root, TombstonePhase& phase,
+                            const std::vector<std::pair<EntityKind, std::string>>& changed,
+                            std::vector<KindId>& came, bool& went) {
     if (!phase.settled || phase.index.scan_state == ScanState::TombstonesUnavailable)
-        return std::nullopt;
-    TombstonePhase next = phase;
-    for (const auto& [kind, name] : changed) {
-        if (next.index.unreadable_types[static_cast<std::size_t>(kind)])
-            return std::nullopt;
+        return false;
+    // Every named file is read before anything changes, so that a refusal leaves the phase
+    // as it was: the id each one gives now, none for a file that is gone.
+    std::vector<std::pair<const std::pair<EntityKind, std::string>*, std::optional<Uuid>>> reads;
+    reads.reserve(changed.size());
+    for (const auto& entry : changed) {
+        const auto& [kind, name] = entry;
+        if (phase.index.unreadable_types[static_cast<std::size_t>(kind)])
+            return false;
         if (detail::is_temporary_name(name))
             continue;
         // An unreadable or odd kind folder was never settled, so this one lies under the
         // root as it is named: no link on the way.
         const std::filesystem::path file_path = root / kTombstoneDirectory / kind_text(kind) / name;
         const std::string relative = relative_path(root, file_path);
-        for (const WorkspaceDiagnostic& diagnostic : next.diagnostics) {
+        for (const WorkspaceDiagnostic& diagnostic : phase.diagnostics) {
             if (diagnostic.relative_path == relative)
-                return std::nullopt;  // its verdict may change in more ways than one
-        }
-        // What the file said before goes.
-        const auto key = std::pair(kind, name);
-        if (auto before = next.files.find(key); before != next.files.end()) {
-            const Uuid gone = before->second;
-            next.files.erase(before);
-            const bool still = std::any_of(
-                next.files.begin(), next.files.end(),
-                [&](const auto& f) { return f.first.first == kind && f.second == gone; });
-            if (!still)
-                next.index.tombstoned.erase(KindId{kind, gone});
+                return false;  // its verdict may change in more ways than one
         }
         struct stat own {};
         if (::lstat(file_path.c_str(), &own) != 0) {
-            if (errno == ENOENT)
-                continue;  // gone
-            return std::nullopt;
+            if (errno != ENOENT)
+                return false;
+            reads.emplace_back(&entry, std::nullopt);  // gone
+            continue;
         }
         if (!S_ISREG(own.st_mode) || own.st_nlink != 1)
-            return std::nullopt;
+            return false;
         auto id = WorkspaceStorage::read_tombstone(root, file_path, kind_text(kind));
         if (!id)
-            return std::nullopt;
-        next.index.tombstoned.insert(KindId{kind, *id});
-        next.files.emplace(key, *id);
+            return false;
+        reads.emplace_back(&entry, *id);
     }
-    return next;
+    for (const auto& [key, id] : reads) {
+        const EntityKind kind = key->first;
+        // What the file said before goes, unless it says it still.
+        if (auto before = phase.files.find(*key); before != phase.files.end()) {
+            if (id == before->second)
+                continue;
+            const Uuid gone = before->second;
+            phase.files.erase(before);
+            const bool still = std::any_of(
+                phase.files.begin(), phase.files.end(),
+                [&](const auto& f) { return f.first.first == kind && f.second == gone; });
+            if (!still) {
+                phase.index.tombstoned.erase(KindId{kind, gone});
+                went = true;
+            }
+        }
+        if (!id)
+            continue;
+        if (phase.index.tombstoned.insert(KindId{kind, *id}).second)
+            came.push_back(KindId{kind, *id});
+        phase.files.emplace(*key, *id);
+    }
+    return true;
 }
 
 namespace {
