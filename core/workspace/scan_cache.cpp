@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "core/os/os.hpp"
 #include "core/worker_pool/worker_pool.hpp"
 #include "core/workspace/storage_detail.hpp"
 
@@ -627,17 +628,26 @@ std::unique_ptr<ScanCache::KeptBatch> ScanCache::decode_kept(
     // Each bucket's records have their places before the workers decode them there.
     if (!current_) {
         current_ = std::make_shared<WorkspaceScan>();
-        const_cast<WorkspaceScan&>(*current_).entities.reserve(kRestoredRoom);
+        std::vector<EntityDocument>& room = const_cast<WorkspaceScan&>(*current_).entities;
+        room.reserve(kRestoredRoom);
+        // Filled on this one thread, page by page: the first touch of each fresh page is
+        // what filling it costs most, and a large page takes one touch for 512.
+        os::prefer_large_pages(room.data(), room.capacity() * sizeof(EntityDocument));
     }
     std::vector<EntityDocument>& restored = const_cast<WorkspaceScan&>(*current_).entities;
     std::vector<std::size_t> first(batch->buckets.size() + 1);
+    worker_pool::for_each_index(
+        batch->buckets.size(),
+        [&](std::size_t i) {
+            std::size_t records = 0;
+            (void)saved_scan::for_each_file(batch->buckets[i].files,
+                                            [&](std::string_view, std::string_view) { ++records; });
+            first[i + 1] = records;
+        },
+        1, 1);
     first[0] = restored.size();
-    for (std::size_t i = 0; i < batch->buckets.size(); ++i) {
-        std::size_t records = 0;
-        (void)saved_scan::for_each_file(batch->buckets[i].files,
-                                        [&](std::string_view, std::string_view) { ++records; });
-        first[i + 1] = first[i] + records;
-    }
+    for (std::size_t i = 0; i < batch->buckets.size(); ++i)
+        first[i + 1] += first[i];
     restored.resize(first.back());
     worker_pool::for_each_index(
         batch->buckets.size(),
