@@ -3,8 +3,11 @@
 // map spends, per file, a node with a hash link and a heap block for each name longer
 // than a string's inline buffer (a "<uuid>.json" name is); on a large workspace that was
 // about half of what the records themselves hold. Here the names lie end to end in large
-// blocks, the records in blocks of 256 entries, and an open-addressing index of 32-bit
-// record numbers finds them. Inserting never moves a record, so a pointer from `find`
+// blocks, the records in blocks of 256 entries, and an open-addressing index finds them:
+// each place holds a record number beside 32 bits of its name's hash, so a probe reads a
+// name only where those bits match and growing never hashes a name again (on a large
+// folder nearly every other step of a probe was a name fetched from another block, a
+// cache miss). Inserting never moves a record, so a pointer from `find`
 // stays valid until the next erase; erasing moves the last record into the hole. Limits:
 // fewer than 2^32 - 1 records and 4 GiB of names. The order of `for_each` is
 // unspecified: callers that report something sort it.
@@ -49,11 +52,11 @@ class NameTable {
 
     Value* find(std::string_view name) {
         std::size_t at = locate(name);
-        return at == kNowhere ? nullptr : &slot(index_[at]).value;
+        return at == kNowhere ? nullptr : &slot(record_of(index_[at])).value;
     }
     const Value* find(std::string_view name) const {
         std::size_t at = locate(name);
-        return at == kNowhere ? nullptr : &slot(index_[at]).value;
+        return at == kNowhere ? nullptr : &slot(record_of(index_[at])).value;
     }
     bool contains(std::string_view name) const { return locate(name) != kNowhere; }
 
@@ -71,13 +74,21 @@ class NameTable {
         }
         return add(name, std::move(value));
     }
+    // Adds `name` with `value` when the name is new: its record, or nothing (and the
+    // value dropped) when the name was there. One probe for both.
+    Value* add_new(std::string_view name, Value value) {
+        const std::uint64_t h = hash(name);
+        if (locate(name, h) != kNowhere)
+            return nullptr;
+        return &add(name, h, std::move(value));
+    }
 
     // Whether the name was there.
     bool erase(std::string_view name) {
         std::size_t at = locate(name);
         if (at == kNowhere)
             return false;
-        remove(index_[at], at);
+        remove(record_of(index_[at]), at);
         settle();
         return true;
     }
@@ -119,11 +130,21 @@ class NameTable {
     };
     static constexpr std::size_t kSlotBlock = 256;
     static constexpr std::size_t kNameBlock = 16 * 1024;
-    static constexpr std::uint32_t kEmpty = 0xffff'ffff;
+    // An index place: the record number in the low half, the low 32 bits of its name's
+    // hash in the high half. No record has the number 2^32 - 1, so no place in use is
+    // kEmpty.
+    static constexpr std::uint64_t kEmpty = ~std::uint64_t{0};
     static constexpr std::size_t kNowhere = static_cast<std::size_t>(-1);
     static constexpr std::size_t kMinIndex = 16;
 
-    static std::size_t hash(std::string_view name) { return std::hash<std::string_view>{}(name); }
+    static std::uint64_t hash(std::string_view name) {
+        return static_cast<std::uint32_t>(std::hash<std::string_view>{}(name));
+    }
+    static std::uint64_t place_value(std::uint64_t h, std::size_t record) {
+        return h << 32 | record;
+    }
+    static std::size_t record_of(std::uint64_t place) { return static_cast<std::uint32_t>(place); }
+    std::size_t home_of(std::uint64_t h) const { return static_cast<std::size_t>(h) & mask(); }
 
     Slot& slot(std::size_t i) { return slots_[i / kSlotBlock][i % kSlotBlock]; }
     const Slot& slot(std::size_t i) const { return slots_[i / kSlotBlock][i % kSlotBlock]; }
@@ -135,32 +156,36 @@ class NameTable {
     }
     std::size_t mask() const { return index_.size() - 1; }
 
-    // Where the index holds `name`, or kNowhere.
-    std::size_t locate(std::string_view name) const {
+    // Where the index holds `name` (whose hash is `h`), or kNowhere.
+    std::size_t locate(std::string_view name) const { return locate(name, hash(name)); }
+    std::size_t locate(std::string_view name, std::uint64_t h) const {
         if (index_.empty())
             return kNowhere;
-        for (std::size_t at = hash(name) & mask(); index_[at] != kEmpty; at = (at + 1) & mask()) {
-            if (name_of(slot(index_[at])) == name)
+        for (std::size_t at = home_of(h); index_[at] != kEmpty; at = (at + 1) & mask()) {
+            if (index_[at] >> 32 == h && name_of(slot(record_of(index_[at]))) == name)
                 return at;
         }
         return kNowhere;
     }
     // Where the index holds record `i`.
     std::size_t position_of(std::size_t i) const {
-        std::size_t at = hash(name_of(slot(i))) & mask();
-        while (index_[at] != i)
+        std::size_t at = home_of(hash(name_of(slot(i))));
+        while (index_[at] == kEmpty || record_of(index_[at]) != i)
             at = (at + 1) & mask();
         return at;
     }
-    // The first free place on the probe path of `name`.
-    std::size_t free_place(std::string_view name) const {
-        std::size_t at = hash(name) & mask();
+    // The first free place on the probe path of a hash.
+    std::size_t free_place(std::uint64_t h) const {
+        std::size_t at = home_of(h);
         while (index_[at] != kEmpty)
             at = (at + 1) & mask();
         return at;
     }
 
     Value& add(std::string_view name, Value value) {
+        return add(name, hash(name), std::move(value));
+    }
+    Value& add(std::string_view name, std::uint64_t h, Value value) {
         // At most three quarters full, so a probe stays short.
         if ((size_ + 1) * 4 > index_.size() * 3)
             reindex(std::max(kMinIndex, index_.size() * 2));
@@ -169,7 +194,7 @@ class NameTable {
         Slot& item = slot(size_);
         store_name(item, name);
         item.value = std::move(value);
-        index_[free_place(name)] = static_cast<std::uint32_t>(size_);
+        index_[free_place(h)] = place_value(h, size_);
         ++size_;
         return item.value;
     }
@@ -204,7 +229,8 @@ class NameTable {
         name_garbage_ += slot(i).name_size;
         std::size_t last = size_ - 1;
         if (i != last) {
-            index_[position_of(last)] = static_cast<std::uint32_t>(i);
+            const std::size_t moved = position_of(last);
+            index_[moved] = place_value(index_[moved] >> 32, i);
             slot(i) = std::move(slot(last));
         }
         slot(last) = Slot{};  // gives back what the record held
@@ -216,7 +242,7 @@ class NameTable {
     void unlink(std::size_t hole) {
         for (std::size_t next = (hole + 1) & mask(); index_[next] != kEmpty;
              next = (next + 1) & mask()) {
-            std::size_t home = hash(name_of(slot(index_[next]))) & mask();
+            std::size_t home = home_of(index_[next] >> 32);
             // The entry may move into the hole unless its home lies after the hole.
             if (((next - home) & mask()) >= ((next - hole) & mask())) {
                 index_[hole] = index_[next];
@@ -227,9 +253,12 @@ class NameTable {
     }
 
     void reindex(std::size_t places) {
+        std::vector<std::uint64_t> old = std::move(index_);
         index_.assign(places, kEmpty);
-        for (std::size_t i = 0; i < size_; ++i)
-            index_[free_place(name_of(slot(i)))] = static_cast<std::uint32_t>(i);
+        for (std::uint64_t place : old) {
+            if (place != kEmpty)
+                index_[free_place(place >> 32)] = place;
+        }
     }
 
     // After erasing: gives back blocks, index places and name space no longer needed.
@@ -264,7 +293,7 @@ class NameTable {
 
     std::vector<std::unique_ptr<Slot[]>> slots_;
     std::vector<std::unique_ptr<char[]>> names_;
-    std::vector<std::uint32_t> index_;  // record numbers, kEmpty where free
+    std::vector<std::uint64_t> index_;  // see kEmpty
     std::size_t size_ = 0;
     std::size_t name_end_ = 0;      // where the next name goes
     std::size_t name_garbage_ = 0;  // bytes of names erased since the last compaction

@@ -689,8 +689,7 @@ void ScanCache::restore(std::unique_ptr<KeptBatch> batch) {
         if (!batch->decoded[i].intact)
             directory.stale.set(bucket);
         for (const KeptBatch::File& file : batch->decoded[i].files) {
-            if (saved_scan::bucket_of(file.name) != bucket ||
-                directory.entries.contains(file.name)) {
+            if (saved_scan::bucket_of(file.name) != bucket) {
                 directory.stale.set(bucket);
                 continue;  // its document stays in the restored array, listed by nothing
             }
@@ -705,7 +704,8 @@ void ScanCache::restore(std::unique_ptr<KeptBatch> batch) {
             entry.tied = true;
             entry.recheck = entry.identity.links != 1;
             entry.saved = true;
-            directory.entries.assign(file.name, std::move(entry));
+            if (directory.entries.add_new(file.name, std::move(entry)) == nullptr)
+                directory.stale.set(bucket);  // a name met twice: the first stays
         }
     }
 }

@@ -1,6 +1,7 @@
-// The name table against std::map: random additions, reassignments and removals (one at a
-// time and many during one sweep) over names of every shape, compared in full after each
-// step, so growth, shrinking, records moved into holes and compacted names are all met.
+// The name table against std::map: random additions (of any name or only of new ones),
+// reassignments and removals (one at a time and many during one sweep) over names of every shape,
+// compared in full after each step, so growth, shrinking, records moved into holes and compacted
+// names are all met.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -72,7 +73,7 @@ TEST(NameTableTest, RandomOperationsMatchAnOrderedMap) {
         for (int step = 0; step < 3000; ++step) {
             const std::string what = fmt::format("seed {} step {}", seed, step);
             const std::uint64_t value = random();
-            switch (random() % 10) {
+            switch (random() % 11) {
                 case 0:
                 case 1:
                 case 2: {
@@ -113,6 +114,18 @@ TEST(NameTableTest, RandomOperationsMatchAnOrderedMap) {
                     if (random() % 8 == 0) {
                         table.clear();
                         model.clear();
+                    }
+                    break;
+                }
+                case 8: {
+                    // Added only when new: the record there stays as it was.
+                    std::string name = random_name(random);
+                    const std::uint64_t* added = table.add_new(name, value);
+                    const bool is_new = model.emplace(name, value).second;
+                    ASSERT_EQ(added != nullptr, is_new) << what << ": " << name;
+                    if (added != nullptr) {
+                        EXPECT_EQ(*added, value) << what;
+                        EXPECT_EQ(table.find(name), added) << what;
                     }
                     break;
                 }
