@@ -219,7 +219,8 @@ std::vector<kithward_core::workspace::EntityDocument> documents_of(const std::st
     auto storage = kithward_core::workspace::WorkspaceStorage::open(scratch().workspace(name));
     if (!storage)
         std::abort();
-    return storage->scan().entities;
+    const auto scan = storage->scan();
+    return {scan.entities.begin(), scan.entities.end()};
 }
 
 // The rebuild an open makes. Arg 1: 0 = the index already matches (a reopen), 1 = the

@@ -332,7 +332,9 @@ class ScannedWorkspace {
     ~ScannedWorkspace();
 
     const core_ws::WorkspaceScan& scan() const { return *scan_; }
-    const std::vector<core_ws::EntityDocument>& documents() const { return scan_->entities; }
+    const core_ws::TwoEndedArray<core_ws::EntityDocument>& documents() const {
+        return scan_->entities;
+    }
 
     // The documents of one kind (envelope type equal to the kind's text), in scan order.
     const std::vector<const core_ws::EntityDocument*>& of_kind(core_ws::EntityKind kind) const;

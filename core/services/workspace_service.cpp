@@ -60,9 +60,11 @@ Result<void> lay_over(workspace::WorkspaceScan& scan,
     for (auto& row : rows) {
         auto operation = KW_TRY(PendingMutation::from_row(std::move(row)).workspace_operation());
         if (const auto* tombstone = std::get_if<Operation::WriteTombstone>(&operation.value)) {
-            std::erase_if(entities, [&](const workspace::EntityDocument& document) {
-                return document.envelope.id == tombstone->entity_id;
-            });
+            entities.erase(std::remove_if(entities.begin(), entities.end(),
+                                          [&](const workspace::EntityDocument& document) {
+                                              return document.envelope.id == tombstone->entity_id;
+                                          }),
+                           entities.end());
             continue;
         }
         const auto& write = std::get<Operation::WriteEntity>(operation.value);

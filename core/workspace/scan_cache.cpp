@@ -258,7 +258,7 @@ const EntityDocument& ScanCache::document_of(const Held& held) const {
 }
 
 std::uint32_t ScanCache::place_of(const Held& held) const {
-    const std::vector<EntityDocument>& entities = current_->entities;
+    const auto& entities = current_->entities;
     // Ids are unique among the listed documents: the one the hint names is this one.
     if (held.position < entities.size() && entities[held.position].envelope.id == held.id)
         return held.position;
@@ -628,13 +628,13 @@ std::unique_ptr<ScanCache::KeptBatch> ScanCache::decode_kept(
     // Each bucket's records have their places before the workers decode them there.
     if (!current_) {
         current_ = std::make_shared<WorkspaceScan>();
-        std::vector<EntityDocument>& room = const_cast<WorkspaceScan&>(*current_).entities;
+        auto& room = const_cast<WorkspaceScan&>(*current_).entities;
         room.reserve(kRestoredRoom);
         // Filled on this one thread, page by page: the first touch of each fresh page is
         // what filling it costs most, and a large page takes one touch for 512.
         os::prefer_large_pages(room.data(), room.capacity() * sizeof(EntityDocument));
     }
-    std::vector<EntityDocument>& restored = const_cast<WorkspaceScan&>(*current_).entities;
+    auto& restored = const_cast<WorkspaceScan&>(*current_).entities;
     std::vector<std::size_t> first(batch->buckets.size() + 1);
     worker_pool::for_each_index(
         batch->buckets.size(),
@@ -1055,7 +1055,7 @@ void ScanCache::assemble() {
     }
     std::vector<std::uint64_t> document_marks;
     if (whole) {
-        std::vector<EntityDocument>& entities = next->entities;
+        auto& entities = next->entities;
         entities = std::move(previous->entities);
         document_marks.reserve(room);
         for (std::size_t i = 0; i < kept.size(); ++i) {

@@ -391,11 +391,11 @@ void sort_positions(std::vector<std::size_t>& selected, Get&& document) {
 }  // namespace
 
 void sort_scan_results(WorkspaceScan& scan) {
-    std::vector<EntityDocument>& entities = scan.entities;
+    auto& entities = scan.entities;
     std::vector<std::size_t> order(entities.size());
     std::iota(order.begin(), order.end(), std::size_t{0});
     sort_positions(order, [&](std::size_t i) -> const EntityDocument& { return entities[i]; });
-    std::vector<EntityDocument> sorted;
+    TwoEndedArray<EntityDocument> sorted;
     sorted.reserve(entities.size());
     for (std::size_t i : order)
         sorted.push_back(std::move(entities[i]));

@@ -19,6 +19,7 @@
 #include "core/json/json.hpp"
 #include "core/time/time.hpp"
 #include "core/uuid/uuid.hpp"
+#include "core/workspace/two_ended_array.hpp"
 
 namespace kithward_core::workspace {
 
@@ -301,7 +302,7 @@ class ScanMarks {
 };
 
 struct WorkspaceScan {
-    std::vector<EntityDocument> entities;          // by type text bytes, then id bytes
+    TwoEndedArray<EntityDocument> entities;        // by type text bytes, then id bytes
     std::vector<WorkspaceDiagnostic> diagnostics;  // by relative_path, then message
     ScanState scan_state = ScanState::Complete;
     ScanMarks marks;

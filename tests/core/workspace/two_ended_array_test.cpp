@@ -1,0 +1,94 @@
+// The two-ended array against std::vector: random insertions and erasures at both ends and
+// in the middle, appends, resizes, clears, copies and moves, over strings long enough to be
+// held outside the object, compared in full after each step, so both kinds of shift, the
+// room before the first element running out and every growth are met.
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "core/workspace/two_ended_array.hpp"
+
+namespace {
+
+using kithward_core::workspace::TwoEndedArray;
+
+void expect_same(const TwoEndedArray<std::string>& array, const std::vector<std::string>& model) {
+    ASSERT_EQ(array.size(), model.size());
+    ASSERT_EQ(array.empty(), model.empty());
+    for (std::size_t i = 0; i < model.size(); ++i) {
+        ASSERT_EQ(array[i], model[i]) << i;
+    }
+}
+
+TEST(TwoEndedArray, EveryChangeLeavesWhatAVectorHolds) {
+    std::mt19937 random(20261213);
+    auto pick = [&](std::size_t n) {
+        return std::uniform_int_distribution<std::size_t>(0, n - 1)(random);
+    };
+    TwoEndedArray<std::string> array;
+    std::vector<std::string> model;
+    int made = 0;
+    // Short texts live inside the string, long ones outside: both kinds of move are met.
+    auto text = [&] {
+        ++made;
+        return made % 3 == 0 ? fmt::format("a text long enough to be held elsewhere {}", made)
+                             : fmt::format("t{}", made);
+    };
+    for (int step = 0; step < 4000; ++step) {
+        const std::size_t what = pick(100);
+        SCOPED_TRACE(fmt::format("step {}: {} of {}", step, what, model.size()));
+        if (what < 35) {  // one put in, near the front, near the back or anywhere
+            const std::size_t at =
+                model.empty() ? 0
+                : what < 12   ? pick(std::min<std::size_t>(3, model.size() + 1))
+                : what < 24   ? model.size() - pick(std::min<std::size_t>(3, model.size() + 1))
+                              : pick(model.size() + 1);
+            std::string item = text();
+            model.insert(model.begin() + static_cast<std::ptrdiff_t>(at), item);
+            auto it = array.insert(array.begin() + at, std::move(item));
+            ASSERT_EQ(it, array.begin() + at);
+        } else if (what < 65 && !model.empty()) {  // one taken out
+            const std::size_t at =
+                what < 45   ? pick(std::min<std::size_t>(3, model.size()))
+                : what < 55 ? model.size() - 1 - pick(std::min<std::size_t>(3, model.size()))
+                            : pick(model.size());
+            model.erase(model.begin() + static_cast<std::ptrdiff_t>(at));
+            auto it = array.erase(array.begin() + at);
+            ASSERT_EQ(it, array.begin() + at);
+        } else if (what < 80) {  // appended
+            std::string item = text();
+            model.push_back(item);
+            array.push_back(std::move(item));
+        } else if (what < 85 && !model.empty()) {  // a run taken out
+            const std::size_t from = pick(model.size());
+            const std::size_t to = from + pick(model.size() - from + 1);
+            model.erase(model.begin() + static_cast<std::ptrdiff_t>(from),
+                        model.begin() + static_cast<std::ptrdiff_t>(to));
+            array.erase(array.begin() + from, array.begin() + to);
+        } else if (what < 90) {  // resized
+            const std::size_t size = pick(model.size() + 40);
+            model.resize(size);
+            array.resize(size);
+        } else if (what < 93) {  // room made
+            array.reserve(model.size() + pick(100));
+        } else if (what < 95) {  // copied, then moved back
+            TwoEndedArray<std::string> copy = array;
+            expect_same(copy, model);
+            EXPECT_TRUE(copy == array);
+            array = TwoEndedArray<std::string>();
+            array = std::move(copy);
+        } else if (what < 96) {  // emptied
+            model.clear();
+            array.clear();
+        }
+        expect_same(array, model);
+    }
+}
+
+}  // namespace
