@@ -501,6 +501,18 @@ const std::vector<std::uint64_t>& ScannedWorkspace::document_marks(core_ws::Enti
     std::call_once(kind_index.marks_built, [&] {
         reserve_room(kind_index.marks, kind_index.documents.size());
         const core_ws::EntityDocument* first = scan_->entities.data();
+        const auto& all = scan_->marks.of_documents();
+        if (kind_index.in_id_order && kind_index.run != nullptr) {
+            // A marked scan's run: its marks lie side by side, as its documents do.
+            const auto begin = static_cast<std::size_t>(kind_index.run - first);
+            const std::size_t count = kind_index.documents.size();
+            if (begin + count <= all.size()) {
+                kind_index.marks.assign(all.begin() + static_cast<std::ptrdiff_t>(begin),
+                                        all.begin() + static_cast<std::ptrdiff_t>(begin + count));
+                kind_index.marks_ready = true;
+                return;
+            }
+        }
         for (const core_ws::EntityDocument* document : kind_index.documents)
             kind_index.marks.push_back(
                 scan_->marks.of_document(static_cast<std::size_t>(document - first)));

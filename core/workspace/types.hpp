@@ -277,6 +277,8 @@ class ScanMarks {
     std::uint64_t of_document(std::size_t position) const {
         return position < documents_.size() ? documents_[position] : 0;
     }
+    // Every document's mark, in `entities` order (empty when unmarked).
+    const std::vector<std::uint64_t>& of_documents() const { return documents_; }
     // New marks for every kind and the whole; the documents' marks as given, one per
     // document in `entities` order.
     void renew_all(std::vector<std::uint64_t> documents);
