@@ -52,11 +52,20 @@ struct Place {
 };
 
 // What a reminder's record reads besides its own document: the documents its links name.
+constexpr std::size_t kPersonLink = 0;  // the place of the person link below
 constexpr std::array<std::pair<EntityKind, std::string_view>, 3> kReminderLinks = {{
     {EntityKind::Person, "person_id"},
     {EntityKind::Organization, "organization_id"},
     {EntityKind::Project, "project_id"},
 }};
+
+// The persons of a scan against those of the last text's scan, after a write of a few: the
+// marks of the documents that went and the ids of those that came (a document that stayed
+// may be among both). A link to a person holds unless it names one of these.
+struct PersonsMoved {
+    std::vector<std::uint64_t> gone;        // sorted
+    std::vector<kithward_core::Uuid> came;  // sorted by bytes
+};
 
 // What a listed reminder's record was written from besides its document: whether it was
 // overdue, and the marks of the documents its links named (0: none found). It holds while
@@ -78,15 +87,32 @@ struct ReminderBasis {
     }
     // `kinds_held[i]`: the documents of the kind of link i are as they were, so the link's
     // mark is too.
+    // `persons`, when given, tells how the persons moved since: a person link is judged by
+    // it instead of being looked up.
     bool holds(const common::ScannedWorkspace& workspace, bool now_overdue,
-               const std::array<bool, kReminderLinks.size()>& kinds_held) const {
+               const std::array<bool, kReminderLinks.size()>& kinds_held,
+               const PersonsMoved* persons) const {
         if (overdue != now_overdue)
             return false;
         for (std::size_t i = 0; i < links.size(); ++i) {
-            if (!kinds_held[i] && linked_mark(workspace, i) != link_marks[i])
+            if (kinds_held[i])
+                continue;
+            if (i == kPersonLink && persons != nullptr) {
+                if (link_marks[i] != 0
+                        ? std::binary_search(persons->gone.begin(), persons->gone.end(),
+                                             link_marks[i])
+                        : links[i] && std::binary_search(persons->came.begin(), persons->came.end(),
+                                                         *links[i], uuid_less))
+                    return false;
+                continue;
+            }
+            if (linked_mark(workspace, i) != link_marks[i])
                 return false;
         }
         return true;
+    }
+    static bool uuid_less(const kithward_core::Uuid& a, const kithward_core::Uuid& b) {
+        return a.bytes < b.bytes;
     }
 
   private:
@@ -405,17 +431,39 @@ bool update_stale_entries(StaleEntries& entries, const common::ScannedWorkspace&
     return true;
 }
 
+// How the persons moved since the last text's scan, when by a few.
+std::optional<PersonsMoved> persons_moved(const common::ScannedWorkspace& workspace,
+                                          const std::shared_ptr<const OverviewText>& earlier) {
+    if (!earlier || !earlier->entries || earlier->person_mark == 0)
+        return std::nullopt;
+    const StaleEntries& before = *earlier->entries;
+    const auto change = change_since(before, workspace);
+    if (!change)
+        return std::nullopt;
+    PersonsMoved moved;
+    change->for_each_gone(
+        [&](std::uint32_t place) { moved.gone.push_back(before.in_order[place]->mark); });
+    const auto& persons = workspace.of_kind(EntityKind::Person);
+    change->for_each_came(
+        [&](std::uint32_t place) { moved.came.push_back(persons[place]->envelope.id); });
+    std::sort(moved.gone.begin(), moved.gone.end());
+    std::sort(moved.came.begin(), moved.came.end(), ReminderBasis::uuid_less);
+    return moved;
+}
+
 // The items of the kept text (`earlier`, when there is one) that still hold, and new
 // texts for the others, which `fresh` holds while the text is written.
 class ItemSource {
   public:
     ItemSource(const common::ScannedWorkspace& workspace,
                std::shared_ptr<const OverviewText> earlier, std::string_view now_text,
-               std::array<bool, kReminderLinks.size()> kinds_held)
+               std::array<bool, kReminderLinks.size()> kinds_held,
+               std::optional<PersonsMoved> persons_moved)
         : workspace_(workspace),
           earlier_(std::move(earlier)),
           now_text_(now_text),
-          kinds_held_(kinds_held) {}
+          kinds_held_(kinds_held),
+          persons_moved_(std::move(persons_moved)) {}
 
     std::string_view person(const EntityDocument& document, std::uint64_t mark) {
         if (mark != 0 && earlier_) {
@@ -429,7 +477,8 @@ class ItemSource {
                                                         std::uint64_t mark, bool overdue) {
         if (mark != 0 && earlier_) {
             const ReminderItem* kept = kept_item(earlier_->reminders, mark);
-            if (kept != nullptr && kept->basis.holds(workspace_, overdue, kinds_held_))
+            if (kept != nullptr && kept->basis.holds(workspace_, overdue, kinds_held_,
+                                                     persons_moved_ ? &*persons_moved_ : nullptr))
                 return {earlier_->text_of(kept->place), kept->basis};
         }
         return {fresh_.emplace_back(dispatch::ascii_json(common::reply_json(
@@ -442,6 +491,7 @@ class ItemSource {
     std::shared_ptr<const OverviewText> earlier_;
     std::string_view now_text_;
     std::array<bool, kReminderLinks.size()> kinds_held_{};
+    std::optional<PersonsMoved> persons_moved_;
     std::deque<std::string> fresh_;  // never moves what it holds
 };
 
@@ -653,7 +703,8 @@ OverviewText overview_text(const common::ScannedWorkspace& workspace, time::Time
         kinds_held[i] = earlier && kept.link_kind_marks[i] != 0 &&
                         earlier->link_kind_marks[i] == kept.link_kind_marks[i];
     }
-    ItemSource source(workspace, earlier, kept.now_text, kinds_held);
+    ItemSource source(workspace, earlier, kept.now_text, kinds_held,
+                      kinds_held[kPersonLink] ? std::nullopt : persons_moved(workspace, earlier));
 
     // The counts and the recent interactions are written whole; the three long lists are
     // written from their items and put in their places.

@@ -413,6 +413,7 @@ TEST_F(TodayOverviewTest, TheKeptReplyShowsEveryOutsideEdit) {
         reminder("call", "2025-03-06T00:00:00Z", "pending",
                  {{"person_id", ann}, {"organization_id", acme}, {"project_id", launch}});
     reminder("due today", "2025-03-07T23:59:59Z", "pending", {{"person_id", bo}});
+    const Uuid di = Uuid::new_v4();
     auto rewrite = [&](EntityKind kind, const Uuid& id, std::string_view from,
                        std::string_view to) {
         std::string text = read(file_of(kind, id));
@@ -454,6 +455,16 @@ TEST_F(TodayOverviewTest, TheKeptReplyShowsEveryOutsideEdit) {
         {"a new reminder", [&] { reminder("write", "2025-03-07T09:00:00Z", "pending"); }},
         {"the interaction removed: Anne is stale again",
          [&] { std::filesystem::remove(file_of(EntityKind::Interaction, met)); }},
+        {"a reminder naming a person not written yet",
+         [&] {
+             reminder("meet Di", "2025-03-07T08:00:00Z", "pending", {{"person_id", di}});
+         }},
+        {"that person written",
+         [&] {
+             json::Object fields;
+             fields.emplace("name", "Di");
+             put(EntityKind::Person, std::move(fields), di);
+         }},
     };
     std::string before = [&] {
         auto workspace = common::scan_workspace(state());
