@@ -631,6 +631,54 @@ TEST_F(CacheTest, KeptScanFilesBelongToOneWorkspaceAndOneBuild) {
     EXPECT_EQ(kept(cache, "/w/a", "build-2"), std::vector<std::string>{"person/3=r3"});
 }
 
+// A large workspace's kept buckets reach the caller a bounded batch at a time, in the
+// scan's order (kinds by their texts, buckets by number), each with its own bytes: the
+// restore puts each document in its place in the scan by that order.
+TEST_F(CacheTest, ManyKeptBucketsComeWholeAndInTheScansOrder) {
+    using workspace::EntityKind;
+    const std::vector<EntityKind> kinds = {EntityKind::Person, EntityKind::Interaction,
+                                           EntityKind::Organization, EntityKind::Reminder};
+    auto bytes = [](EntityKind kind, std::uint32_t bucket) {
+        // Sizes from a few bytes to several pages, so rows spill over onto pages of their own.
+        return fmt::format(
+            "{}:{}:{}", workspace::kind_text(kind), bucket,
+            std::string((bucket * 131) % 9000, static_cast<char>('a' + bucket % 26)));
+    };
+    auto write = [&](workspace::saved_scan::Sink& sink) -> Result<void> {
+        for (EntityKind kind : kinds) {
+            for (std::uint32_t bucket = 0; bucket < workspace::saved_scan::kBuckets; ++bucket)
+                KW_TRY(sink.put(kind, bucket, bytes(kind, bucket)));
+        }
+        return {};
+    };
+    {
+        auto cache = open();
+        ASSERT_TRUE(cache.save_scan("/w/a", "build-1", write));
+    }
+    std::vector<std::pair<EntityKind, std::uint32_t>> expected;
+    std::vector<EntityKind> ordered = kinds;
+    std::sort(ordered.begin(), ordered.end(), [](EntityKind a, EntityKind b) {
+        return workspace::kind_text(a) < workspace::kind_text(b);
+    });
+    for (EntityKind kind : ordered) {
+        for (std::uint32_t bucket = 0; bucket < workspace::saved_scan::kBuckets; ++bucket)
+            expected.emplace_back(kind, bucket);
+    }
+    auto cache = open();
+    std::vector<std::pair<EntityKind, std::uint32_t>> came;
+    std::size_t largest = 0;
+    ASSERT_TRUE(cache.load_saved_scan("/w/a", "build-1", [&](auto& batch) {
+        EXPECT_FALSE(batch.empty());
+        largest = std::max(largest, batch.size());
+        for (const auto& kept : batch) {
+            EXPECT_EQ(kept.files, bytes(kept.kind, kept.bucket));
+            came.emplace_back(kept.kind, kept.bucket);
+        }
+    }));
+    EXPECT_LE(largest, 64u);
+    EXPECT_EQ(came, expected);
+}
+
 TEST_F(CacheTest, AFileFromBeforeKeptScansGainsTheirTablesEmpty) {
     fs::create_directories(cache_path().parent_path());
     {
