@@ -446,6 +446,7 @@ std::shared_ptr<ScannedWorkspace::KindIndex> ScannedWorkspace::build_index(
             // where they were rather than in memory mapped afresh; the numbers with the
             // marks they were taken under, to be brought up to this scan.
             built->documents = std::move(earlier->documents);
+            built->run = earlier->run;
             if (earlier->numbers_ready && earlier->marks_ready) {
                 built->by_number = std::move(earlier->by_number);
                 built->prior_marks = std::move(earlier->marks);
@@ -471,17 +472,23 @@ std::shared_ptr<ScannedWorkspace::KindIndex> ScannedWorkspace::build_index(
             built->by_id.clear();
         }
     }
-    built->documents.clear();
     const auto& entities = scan_->entities;
     if (scan_->marks.whole() != 0) {
         const auto [begin, end] = run_of(kind);
-        built->run = entities.data() + begin;
-        reserve_room(built->documents, end - begin);
-        for (std::size_t at = begin; at < end; ++at)
-            built->documents.push_back(&entities[at]);
+        const core_ws::EntityDocument* const run = entities.data() + begin;
+        // Each place's address is the run's start and the place: a run that starts where it
+        // did and holds as many documents (an update) has the addresses it had.
+        if (built->run != run || built->documents.size() != end - begin) {
+            built->run = run;
+            reserve_room(built->documents, end - begin);
+            built->documents.resize(end - begin);
+            for (std::size_t at = 0; at < end - begin; ++at)
+                built->documents[at] = run + at;
+        }
         built->in_id_order = true;
         return built;
     }
+    built->documents.clear();
     const std::string_view type = core_ws::kind_text(kind);
     for (const core_ws::EntityDocument& document : entities) {
         if (document.envelope.type == type) {

@@ -1,6 +1,7 @@
 #include "app/state/scan_memo.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 namespace kithward_lib {
 
@@ -96,11 +97,22 @@ void KindChange::apply(std::vector<std::uint32_t>& places) const {
 
 std::optional<KindChange> kind_change(const std::vector<std::uint64_t>& earlier,
                                       const std::vector<std::uint64_t>& later, std::size_t most) {
-    std::size_t head = 0;
+    // The equal head and tail are found a block at a time first: a long kind's runs are
+    // compared after every write, and memcmp goes through a block far quicker than a loop.
+    constexpr std::size_t kBlock = 512;
     const std::size_t shorter = std::min(earlier.size(), later.size());
+    std::size_t head = 0;
+    while (head + kBlock <= shorter && std::memcmp(earlier.data() + head, later.data() + head,
+                                                   kBlock * sizeof(std::uint64_t)) == 0)
+        head += kBlock;
     while (head < shorter && earlier[head] == later[head])
         ++head;
     std::size_t tail = 0;
+    while (tail + kBlock <= shorter - head &&
+           std::memcmp(earlier.data() + earlier.size() - tail - kBlock,
+                       later.data() + later.size() - tail - kBlock,
+                       kBlock * sizeof(std::uint64_t)) == 0)
+        tail += kBlock;
     while (tail < shorter - head &&
            earlier[earlier.size() - 1 - tail] == later[later.size() - 1 - tail])
         ++tail;

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <numeric>
 #include <random>
 #include <string>
 #include <utility>
@@ -128,6 +129,36 @@ TEST(KindChange, FindsTheSpansBetweenTheDocumentsThatStayed) {
             continue;
         EXPECT_EQ(change->spans, *c.expected);
         expect_change_holds(*change, c.earlier, c.later);
+    }
+}
+
+// Long runs, as a large kind's are, are compared a block at a time: one document that
+// came, went or changed is found exactly wherever it lies, the edges of the blocks too.
+TEST(KindChange, OneChangeInALongRunIsFoundWhereverItLies) {
+    using Span = KindChange::Span;
+    constexpr std::uint32_t kLength = 2000;
+    std::vector<std::uint64_t> earlier(kLength);
+    std::iota(earlier.begin(), earlier.end(), std::uint64_t{1});
+    for (std::uint32_t at :
+         {0u, 1u, 510u, 511u, 512u, 513u, 1023u, 1024u, 1025u, 1487u, 1488u, 1489u, 1999u}) {
+        SCOPED_TRACE(fmt::format("at {}", at));
+        std::vector<std::uint64_t> came = earlier;
+        came.insert(came.begin() + at, 9999);
+        std::vector<std::uint64_t> went = earlier;
+        went.erase(went.begin() + at);
+        std::vector<std::uint64_t> changed = earlier;
+        changed[at] = 9999;
+        const std::vector<std::pair<const std::vector<std::uint64_t>*, Span>> cases = {
+            {&came, Span{at, at, at, at + 1}},
+            {&went, Span{at, at + 1, at, at}},
+            {&changed, Span{at, at + 1, at, at + 1}},
+        };
+        for (const auto& [later, expected] : cases) {
+            const auto change = kithward_lib::kind_change(earlier, *later, 8);
+            ASSERT_TRUE(change.has_value());
+            EXPECT_EQ(change->spans, std::vector{expected});
+            expect_change_holds(*change, earlier, *later);
+        }
     }
 }
 
