@@ -41,12 +41,32 @@ std::string before_now(std::int64_t seconds, std::uint32_t nanos_back = 0) {
     return time::format_z(t);
 }
 
+// A person's fields from a few distinct values, so that most of the stale order rests on
+// ties; one in five was last met 90 days (and `variant` seconds) ago.
+json::Object tied_person_fields(int variant) {
+    const char* const names[] = {"Ann", "Bo", "安", "Cy 雪"};
+    json::Object fields;
+    fields.emplace("name", names[variant % 4]);
+    fields.emplace("is_starred", variant % 3 == 0);
+    fields.emplace("importance", 1 + variant % 3);
+    if (variant % 5 == 0)
+        fields.emplace("last_contact_at", before_now(90 * kDay + variant));
+    return fields;
+}
+
 class TodayOverviewTest : public kithward_test::ActivityFixture {
   protected:
     TodayOverview overview() {
         auto workspace = common::scan_workspace(state());
         EXPECT_TRUE(workspace.has_value());
         return compute_today_overview(*workspace, test_now());
+    }
+
+    // The reply as the command gives it: from the shared scan, with what is kept for it.
+    std::string kept_reply() {
+        auto workspace = common::scan_workspace(state());
+        EXPECT_TRUE(workspace.has_value());
+        return *today_overview_reply(*workspace, test_now()).json;
     }
 
     Uuid person(std::string name, json::Value last_contact = json::Value()) {
@@ -466,10 +486,7 @@ TEST_F(TodayOverviewTest, TheKeptReplyShowsEveryOutsideEdit) {
              put(EntityKind::Person, std::move(fields), di);
          }},
     };
-    std::string before = [&] {
-        auto workspace = common::scan_workspace(state());
-        return *today_overview_reply(*workspace, test_now()).json;
-    }();
+    std::string before = kept_reply();
     for (const Step& step : steps) {
         SCOPED_TRACE(step.name);
         step.edit();
@@ -489,32 +506,19 @@ TEST_F(TodayOverviewTest, TheKeptStaleOrderFollowsEveryEditOfItsPersons) {
     // Persons with few distinct keys, so that most of the order rests on ties, edited one
     // at a time by another program: each reply after an edit is taken over from the last
     // one and must equal the overview computed afresh.
-    const char* const names[] = {"Ann", "Bo", "安", "Cy 雪"};
     std::mt19937 random(7);
-    auto fields_of = [&](int variant) {
-        json::Object fields;
-        fields.emplace("name", names[variant % 4]);
-        fields.emplace("is_starred", variant % 3 == 0);
-        fields.emplace("importance", 1 + variant % 3);
-        if (variant % 5 == 0)
-            fields.emplace("last_contact_at", before_now(90 * kDay + variant));
-        return fields;
-    };
     std::vector<Uuid> ids;
     for (int i = 0; i < 40; ++i)
-        ids.push_back(put_id(EntityKind::Person, fields_of(static_cast<int>(random() % 60))));
-    auto reply = [&] {
-        auto workspace = common::scan_workspace(state());
-        return *today_overview_reply(*workspace, test_now()).json;
-    };
-    reply();
+        ids.push_back(
+            put_id(EntityKind::Person, tied_person_fields(static_cast<int>(random() % 60))));
+    kept_reply();
     for (int step = 0; step < 60; ++step) {
         SCOPED_TRACE(step);
         const std::size_t which = random() % ids.size();
         const int variant = static_cast<int>(random() % 60);
         switch (random() % 4) {
             case 0:  // a new person
-                ids.push_back(put_id(EntityKind::Person, fields_of(variant)));
+                ids.push_back(put_id(EntityKind::Person, tied_person_fields(variant)));
                 break;
             case 1:  // a person removed
                 std::filesystem::remove(file_of(EntityKind::Person, ids[which]));
@@ -522,10 +526,10 @@ TEST_F(TodayOverviewTest, TheKeptStaleOrderFollowsEveryEditOfItsPersons) {
                 break;
             default:  // a person rewritten with other keys, or the same ones
                 std::filesystem::remove(file_of(EntityKind::Person, ids[which]));
-                put(EntityKind::Person, fields_of(variant), ids[which]);
+                put(EntityKind::Person, tied_person_fields(variant), ids[which]);
                 break;
         }
-        const std::string kept = reply();
+        const std::string kept = kept_reply();
         const common::ScannedWorkspace unkept(state().workspace.scan().value());
         ASSERT_EQ(kept, fresh_reply(unkept, test_now()));
     }
@@ -539,15 +543,8 @@ TEST_F(TodayOverviewTest, TheKeptStaleListFollowsEveryInteractionWrite) {
     const char* const names[] = {"Ann", "Bo", "安", "Cy 雪"};
     std::mt19937 random(11);
     std::vector<Uuid> persons;
-    for (int i = 0; i < 30; ++i) {
-        json::Object fields;
-        fields.emplace("name", names[i % 4]);
-        fields.emplace("is_starred", i % 3 == 0);
-        fields.emplace("importance", 1 + i % 3);
-        if (i % 5 == 0)
-            fields.emplace("last_contact_at", before_now(90 * kDay + i));
-        persons.push_back(put_id(EntityKind::Person, std::move(fields)));
-    }
+    for (int i = 0; i < 30; ++i)
+        persons.push_back(put_id(EntityKind::Person, tied_person_fields(i)));
     auto occurred = [&] {
         return random() % 2 == 0 ? before_now(kDay + random() % 1000)
                                  : before_now(200 * kDay + random() % 1000);
@@ -559,11 +556,7 @@ TEST_F(TodayOverviewTest, TheKeptStaleListFollowsEveryInteractionWrite) {
         return people;
     };
     std::vector<Uuid> met;
-    auto reply = [&] {
-        auto workspace = common::scan_workspace(state());
-        return *today_overview_reply(*workspace, test_now()).json;
-    };
-    reply();
+    kept_reply();
     for (int step = 0; step < 80; ++step) {
         SCOPED_TRACE(step);
         const int what = static_cast<int>(random() % 8);
@@ -595,7 +588,7 @@ TEST_F(TodayOverviewTest, TheKeptStaleListFollowsEveryInteractionWrite) {
             fields.emplace("importance", 1 + static_cast<int>(random() % 3));
             put(EntityKind::Person, std::move(fields), id);
         }
-        const std::string kept = reply();
+        const std::string kept = kept_reply();
         const common::ScannedWorkspace unkept(state().workspace.scan().value());
         ASSERT_EQ(kept, fresh_reply(unkept, test_now()));
     }
