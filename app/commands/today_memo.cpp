@@ -65,6 +65,7 @@ constexpr std::array<std::pair<EntityKind, std::string_view>, 3> kReminderLinks 
 struct PersonsMoved {
     std::vector<std::uint64_t> gone;        // sorted
     std::vector<kithward_core::Uuid> came;  // sorted by bytes
+    std::vector<std::size_t> came_places;   // of those that came, among this scan's persons
 };
 
 // What a listed reminder's record was written from besides its document: whether it was
@@ -444,8 +445,10 @@ std::optional<PersonsMoved> persons_moved(const common::ScannedWorkspace& worksp
     change->for_each_gone(
         [&](std::uint32_t place) { moved.gone.push_back(before.in_order[place]->mark); });
     const auto& persons = workspace.of_kind(EntityKind::Person);
-    change->for_each_came(
-        [&](std::uint32_t place) { moved.came.push_back(persons[place]->envelope.id); });
+    change->for_each_came([&](std::uint32_t place) {
+        moved.came.push_back(persons[place]->envelope.id);
+        moved.came_places.push_back(place);
+    });
     std::sort(moved.gone.begin(), moved.gone.end());
     std::sort(moved.came.begin(), moved.came.end(), ReminderBasis::uuid_less);
     return moved;
@@ -458,12 +461,12 @@ class ItemSource {
     ItemSource(const common::ScannedWorkspace& workspace,
                std::shared_ptr<const OverviewText> earlier, std::string_view now_text,
                std::array<bool, kReminderLinks.size()> kinds_held,
-               std::optional<PersonsMoved> persons_moved)
+               const PersonsMoved* persons_moved)
         : workspace_(workspace),
           earlier_(std::move(earlier)),
           now_text_(now_text),
           kinds_held_(kinds_held),
-          persons_moved_(std::move(persons_moved)) {}
+          persons_moved_(persons_moved) {}
 
     std::string_view person(const EntityDocument& document, std::uint64_t mark) {
         if (mark != 0 && earlier_) {
@@ -477,8 +480,8 @@ class ItemSource {
                                                         std::uint64_t mark, bool overdue) {
         if (mark != 0 && earlier_) {
             const ReminderItem* kept = kept_item(earlier_->reminders, mark);
-            if (kept != nullptr && kept->basis.holds(workspace_, overdue, kinds_held_,
-                                                     persons_moved_ ? &*persons_moved_ : nullptr))
+            if (kept != nullptr &&
+                kept->basis.holds(workspace_, overdue, kinds_held_, persons_moved_))
                 return {earlier_->text_of(kept->place), kept->basis};
         }
         return {fresh_.emplace_back(dispatch::ascii_json(common::reply_json(
@@ -491,7 +494,7 @@ class ItemSource {
     std::shared_ptr<const OverviewText> earlier_;
     std::string_view now_text_;
     std::array<bool, kReminderLinks.size()> kinds_held_{};
-    std::optional<PersonsMoved> persons_moved_;
+    const PersonsMoved* persons_moved_ = nullptr;
     std::deque<std::string> fresh_;  // never moves what it holds
 };
 
@@ -574,30 +577,21 @@ WrittenList<PersonItem> edited_stale_list(const common::ScannedWorkspace& worksp
 // `entries` are this scan's persons' entries.
 std::optional<WrittenList<PersonItem>> persons_edited_stale_list(
     const common::ScannedWorkspace& workspace, const OverviewText& earlier,
-    const StaleEntries& entries, time::Timestamp cutoff, ItemSource& source,
-    std::optional<time::Timestamp>& next_contact) {
-    if (!earlier.entries || !earlier.entries->by_id || !entries.by_id)
+    const StaleEntries& entries, const PersonsMoved* moved, time::Timestamp cutoff,
+    ItemSource& source, std::optional<time::Timestamp>& next_contact) {
+    if (moved == nullptr || !earlier.entries->by_id || !entries.by_id)
         return std::nullopt;
-    const StaleEntries& before = *earlier.entries;
-    const auto change = change_since(before, workspace);
-    if (!change)
-        return std::nullopt;
-    std::vector<std::uint64_t> gone;
-    change->for_each_gone(
-        [&](std::uint32_t place) { gone.push_back(before.in_order[place]->mark); });
-    std::sort(gone.begin(), gone.end());
-
     const interactions::LastContacts last_contacts(workspace);
     std::vector<std::size_t> came;
-    change->for_each_came([&](std::uint32_t place) {
+    for (const std::size_t place : moved->came_places) {
         const StaleEntry& entry = *entries.in_order[place];
         const auto last = last_contacts.of(entry.id, entry.stored_contact);
         if (!last || *last < cutoff)
             came.push_back(place);
         else if (!next_contact || *last < *next_contact)
             next_contact = *last;
-    });
-    return edited_stale_list(workspace, earlier, entries, gone, std::move(came), source);
+    }
+    return edited_stale_list(workspace, earlier, entries, moved->gone, std::move(came), source);
 }
 
 // The persons whose side of the stale cutoff an interaction write changed, the persons as
@@ -703,8 +697,10 @@ OverviewText overview_text(const common::ScannedWorkspace& workspace, time::Time
         kinds_held[i] = earlier && kept.link_kind_marks[i] != 0 &&
                         earlier->link_kind_marks[i] == kept.link_kind_marks[i];
     }
-    ItemSource source(workspace, earlier, kept.now_text, kinds_held,
-                      kinds_held[kPersonLink] ? std::nullopt : persons_moved(workspace, earlier));
+    // How the persons moved, found once for the reminders' person links and the stale list.
+    const std::optional<PersonsMoved> moved =
+        kinds_held[kPersonLink] ? std::nullopt : persons_moved(workspace, earlier);
+    ItemSource source(workspace, earlier, kept.now_text, kinds_held, moved ? &*moved : nullptr);
 
     // The counts and the recent interactions are written whole; the three long lists are
     // written from their items and put in their places.
@@ -767,8 +763,9 @@ OverviewText overview_text(const common::ScannedWorkspace& workspace, time::Time
         std::optional<WrittenList<PersonItem>> edited;
         if (clock_held && earlier->interaction_mark == kept.interaction_mark) {
             held_next = earlier->next_contact;
-            edited = persons_edited_stale_list(workspace, *earlier, *kept.entries, cutoff, source,
-                                               held_next);
+            edited =
+                persons_edited_stale_list(workspace, *earlier, *kept.entries,
+                                          moved ? &*moved : nullptr, cutoff, source, held_next);
         }
         if (edited) {
             stale = std::move(*edited);
