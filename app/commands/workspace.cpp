@@ -1,11 +1,14 @@
 #include "app/commands/workspace.hpp"
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 
+#include <cerrno>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <unordered_map>
 
 #include <string_view>
@@ -126,19 +129,28 @@ Placement placement_of(std::string_view path) {
 namespace {
 
 // The counted entries of one folder; none when it cannot be listed. `whole` turns false
-// when an entry could not be read.
+// when an entry could not be read. Listed with readdir: a large workspace's folder holds a
+// hundred thousand names, and a path object made for each doubled an open's count.
 std::optional<std::uint64_t> count_entries(const fs::path& folder, bool& whole) {
-    std::error_code ec;
-    fs::directory_iterator it(folder, ec);
-    if (ec)
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr)
         return std::nullopt;
     std::uint64_t count = 0;
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-        std::string name = path_text(it->path().filename());
-        if (name.size() > 5 && !name.starts_with('.'))
+    for (;;) {
+        errno = 0;
+        const struct dirent* entry = ::readdir(dir);
+        if (entry == nullptr) {
+            whole = errno == 0;
+            break;
+        }
+        const std::string_view name(entry->d_name);
+        if (name.starts_with('.'))
+            continue;
+        // The name as text: bytes that are not UTF-8 become U+FFFD, which lengthens it.
+        if (name.size() > 5 || kithward_core::text::utf8_lossy(name).size() > 5)
             ++count;
     }
-    whole = !ec;
+    ::closedir(dir);
     return count;
 }
 
@@ -338,8 +350,12 @@ CommandResult<MutationResult<WorkspaceStatusResponse>> initialize_workspace(cons
 CommandResult<MutationResult<WorkspaceStatusResponse>> open_workspace_blocking(
     const std::string& path, const AppState& state) {
     const fs::path cache_path = KW_TRY(state.cache_db_path());
+    // The folders are counted beside the open instead of after it: the listing takes no
+    // lock, and files that change meanwhile may be counted either way, as after it.
+    EntityCounts counts;
+    std::jthread counting([&] { counts = quick_counts(path); });
     auto info = KW_TRY(state.workspace.open_with_cache(fs::path(path), cache_path));
-    EntityCounts counts = quick_counts(path);
+    counting.join();
     // On failure the workspace stays open; only its watcher goes without a bridge.
     KW_TRY(state.remember_workspace_path(path));
     install_watcher(state);
