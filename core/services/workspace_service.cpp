@@ -200,9 +200,8 @@ Result<WorkspaceInfo> WorkspaceService::open_with_cache(
     auto storage = KW_TRY(workspace::WorkspaceStorage::open(root, &manifest_text));
     // Temporary files that crashed writes left would otherwise pile up for good.
     const time::Timestamp now = time::now();
-    storage.remove_stale_temporary_files(
-        {now.seconds - workspace::kStaleTemporarySeconds, now.nanos});
-    return connect(root, std::move(storage), manifest_text, cache_path);
+    return connect(root, std::move(storage), manifest_text, cache_path,
+                   time::Timestamp{now.seconds - workspace::kStaleTemporarySeconds, now.nanos});
 }
 
 Result<WorkspaceInfo> WorkspaceService::create_with_cache(
@@ -221,8 +220,15 @@ Result<WorkspaceInfo> WorkspaceService::create_with_cache(
 Result<WorkspaceInfo> WorkspaceService::connect(const fs::path& root,
                                                 workspace::WorkspaceStorage storage_value,
                                                 std::string_view manifest_text,
-                                                const std::optional<fs::path>& cache_path) const {
+                                                const std::optional<fs::path>& cache_path,
+                                                std::optional<time::Timestamp> stale_before) const {
     std::optional<workspace::WorkspaceStorage> storage(std::move(storage_value));
+    // Every folder listed once more: beside the open's own reads instead of before them.
+    // The scan never lists a temporary file, so it cannot tell when one goes.
+    std::jthread cleaning;
+    if (stale_before) {
+        cleaning = std::jthread([&] { storage->remove_stale_temporary_files(*stale_before); });
+    }
     // A failing cache file is not replaced by an in-memory one: queued writes would
     // silently stop surviving a restart. A damaged file is replaced by a fresh file, or
     // the workspace could never be opened again.
@@ -234,8 +240,7 @@ Result<WorkspaceInfo> WorkspaceService::connect(const fs::path& root,
     std::string workspace_id = manifest.workspace_id.to_string();
 
     std::optional<WorkspaceConnection> replaced;
-    std::jthread replaced_saver;
-    bool saving = false;
+    bool finishing = false;
     {
         std::lock_guard lock(mutex_);
         workspace::scan_cache::ScanCache scans(*storage);
@@ -249,7 +254,8 @@ Result<WorkspaceInfo> WorkspaceService::connect(const fs::path& root,
             restore_kept_files(cache, kept_root, program, *storage, scans);
         std::shared_ptr<const workspace::WorkspaceScan> scan = scans.scan(*storage);
         KW_TRY(cache.claim_unowned_pending(workspace_id));
-        KW_TRY(cache.rebuild(scan->entities));
+        if (!cache_path)
+            KW_TRY(cache.rebuild(scan->entities));
         std::optional<workspace::watcher::WorkspaceWatcher> watcher;
         std::optional<workspace::watcher::WatcherReceiver> watcher_rx;
         // Without a watcher the workspace still works; the page only misses outside edits.
@@ -257,52 +263,72 @@ Result<WorkspaceInfo> WorkspaceService::connect(const fs::path& root,
             watcher.emplace(std::move(started->first));
             watcher_rx.emplace(std::move(started->second));
         }
+        if (cleaning.joinable())
+            cleaning.join();
         replaced = std::exchange(
             connection_, WorkspaceConnection{std::move(*storage), std::move(manifest),
                                              std::move(cache), std::move(scans), std::move(watcher),
                                              std::move(watcher_rx), std::move(workspace_id)});
         const std::uint64_t generation = ++generation_;
-        replaced_saver = std::move(saver_);
-        if (keeps) {
-            saving = true;
-            saver_ =
-                std::jthread([this, generation, path = *cache_path,
-                              root_text = std::move(kept_root), program](std::stop_token stop) {
-                    save_kept_files(std::move(stop), generation, path, root_text, program);
-                });
+        if (cache_path) {
+            finishing = true;
+            // The rest of the open before ends first (in that thread, so this one does not
+            // wait for it): its index must never land after this one's.
+            finisher_ = std::jthread([this, generation, previous = std::move(finisher_),
+                                      path = *cache_path, root_text = std::move(kept_root), program,
+                                      keeps](std::stop_token stop) mutable {
+                finish_open(std::move(stop), std::move(previous), generation, path, root_text,
+                            program, keeps);
+            });
         }
     }
-    // The old connection (its watcher thread, its database) and the save of its files end
-    // here, outside the lock that the save waits for.
-    replaced_saver = std::jthread();
+    // The old connection (its watcher thread, its database) ends here, outside the lock.
     replaced.reset();
-    // An open reads and decodes the whole folder and rebuilds the index; what that freed
-    // goes back to the system instead of waiting in the allocator's free lists (after the
-    // save of the kept files, when there is one: that frees its parts too).
-    if (!saving)
+    // An open reads and decodes the whole folder; what that freed goes back to the system
+    // instead of waiting in the allocator's free lists (after the rest of the open, when
+    // there is one: that frees its parts too).
+    if (!finishing)
         give_back_memory();
     return info;
 }
 
-void WorkspaceService::save_kept_files(std::stop_token stop, std::uint64_t generation,
-                                       const fs::path& cache_path, const std::string& root,
-                                       const std::string& program) const {
+void WorkspaceService::finish_open(std::stop_token stop, std::jthread previous,
+                                   std::uint64_t generation, const fs::path& cache_path,
+                                   const std::string& root, const std::string& program,
+                                   bool keeps) const {
     // The page's first reads come right after an open: they go first. A service going
-    // away cuts the wait short and still finishes the save, so the next open finds it all.
+    // away cuts the wait short and still finishes, so the next open finds it all.
     constexpr auto kWait = std::chrono::seconds(1);
     // Encoded under the lock a part at a time: a scan waits for one part at most.
     constexpr std::size_t kPartDocuments = 2048;
+    previous = std::jthread();
+    struct Trim {
+        ~Trim() { give_back_memory(); }
+    } trim;
     {
         std::mutex waiting;
         std::condition_variable_any wake;
         std::unique_lock lock(waiting);
         wake.wait_for(lock, stop, kWait, [] { return false; });
     }
+    std::shared_ptr<const workspace::WorkspaceScan> indexed;
+    {
+        // The scan as it is now: a write since the open is in it, and none was held back
+        // from changing the scan in place while this thread waited.
+        std::lock_guard lock(mutex_);
+        if (!connection_ || generation_ != generation)
+            return;
+        indexed = connection_->scans.scan(connection_->storage);
+    }
     auto cache = repositories::cache::WorkspaceCache::open_scan_writer(cache_path);
+    // The index is read by nothing in the program: a cache file that cannot take it has it
+    // rebuilt at the next open.
+    if (cache)
+        (void)cache->rebuild(indexed->entities);
+    indexed.reset();
+    if (!keeps)
+        return;
     bool planned = false;
-    struct Trim {
-        ~Trim() { give_back_memory(); }
-    } trim;
     for (;;) {
         std::optional<workspace::scan_cache::ScanCache::SaveRound> part;
         {

@@ -654,11 +654,13 @@ TEST_F(WorkspaceServiceTest, OpenIndexesTheScanAndClaimsUnownedRows) {
         id_of(legacy).to_string() + "', NULL, '" + json + "', '2024-01-01T00:00:00+00:00')";
     ASSERT_EQ(sqlite3_exec(db, insert.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
 
-    WorkspaceService service;
-    open(service, ws_);
-    EXPECT_EQ(pending_ids(service), std::vector<std::string>{"legacy"});
-    EXPECT_EQ(names(*service.scan()),
-              (std::vector<std::string>{"Ann", "friends", "From an older version"}));
+    {
+        WorkspaceService service;
+        open(service, ws_);
+        EXPECT_EQ(pending_ids(service), std::vector<std::string>{"legacy"});
+        EXPECT_EQ(names(*service.scan()),
+                  (std::vector<std::string>{"Ann", "friends", "From an older version"}));
+    }  // the index is written once the open answered, at the latest as the service goes
 
     std::vector<std::string> rows;
     sqlite3_exec(
@@ -676,6 +678,114 @@ TEST_F(WorkspaceServiceTest, OpenIndexesTheScanAndClaimsUnownedRows) {
         &rows, nullptr);
     sqlite3_close(db);
     EXPECT_EQ(rows, (std::vector<std::string>{"person|Ann|+00:00", "tag|friends|+00:00"}));
+}
+
+// Every row of the search index in the cache file at `path`, in key order.
+std::vector<std::string> index_rows(const fs::path& path) {
+    sqlite3* db = nullptr;
+    EXPECT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    std::vector<std::string> rows;
+    sqlite3_exec(
+        db, "SELECT * FROM search_index ORDER BY cache_key",
+        [](void* out, int n, char** values, char**) {
+            std::string row;
+            for (int i = 0; i < n; ++i)
+                row += (i ? "|" : "") + std::string(values[i] ? values[i] : "NULL");
+            static_cast<std::vector<std::string>*>(out)->push_back(row);
+            return 0;
+        },
+        &rows, nullptr);
+    sqlite3_close(db);
+    return rows;
+}
+
+// The index a rebuild from a plain scan of `root` writes into a cache file of its own.
+std::vector<std::string> fresh_index_rows(const fs::path& root, const fs::path& path) {
+    auto storage = workspace::WorkspaceStorage::open(root);
+    EXPECT_TRUE(storage.has_value()) << storage.error().message;
+    {
+        auto cache = WorkspaceCache::open(path);
+        EXPECT_TRUE(cache.has_value()) << cache.error().message;
+        EXPECT_TRUE(cache->rebuild(storage->scan().entities));
+    }
+    return index_rows(path);
+}
+
+// The index is written after the open answers, from the scan as it is then: whatever came
+// before it (an outside edit while closed, a write right after the open) is in it, and it
+// holds what a rebuild of a fresh scan holds.
+TEST_F(WorkspaceServiceTest, TheIndexWrittenAfterTheOpenIsTheFreshScansIndex) {
+    std::vector<Uuid> people;
+    {
+        WorkspaceService service;
+        open(service, ws_);
+        for (const char* name : {"Ann", "Bo", "Cy"}) {
+            auto person = create_person(name);
+            people.push_back(id_of(person));
+            applied(service.write_workspace_operation(std::move(person)));
+        }
+        applied(service.write_workspace_operation(
+            write_of(EntityKind::Tag, mutation_of("tag", Uuid::new_v4(), 1, "friends"))));
+    }
+    const fs::path other = cache_dir_.root() / "fresh" / "cache.sqlite3";
+    ASSERT_EQ(index_rows(cache_path()), fresh_index_rows(ws_.root(), other));
+    ASSERT_EQ(index_rows(cache_path()).size(), 4u);
+
+    // Closed: one person rewritten with the same size, one removed.
+    const std::string first = ws_.read_file(person_file(people[0]));
+    std::string renamed = first;
+    renamed.replace(renamed.find("Ann"), 3, "Ada");
+    ws_.write_file(person_file(people[0]), renamed);
+    fs::remove(ws_.path(person_file(people[1])));
+    {
+        WorkspaceService service;
+        open(service, ws_);
+        // Asked for before the index is written: the write is in it.
+        applied(service.write_workspace_operation(create_person("Dee")));
+    }
+    fs::remove(other);
+    const std::vector<std::string> rows = index_rows(cache_path());
+    EXPECT_EQ(rows, fresh_index_rows(ws_.root(), other));
+    ASSERT_EQ(rows.size(), 4u);
+    std::string all;
+    for (const std::string& row : rows)
+        all += row + "\n";
+    EXPECT_NE(all.find("Ada"), std::string::npos);
+    EXPECT_NE(all.find("Dee"), std::string::npos);
+    EXPECT_EQ(all.find("Bo"), std::string::npos);
+}
+
+// Two opens in a row on one cache file: the index is the second workspace's, however the
+// writing of the first one's falls.
+TEST_F(WorkspaceServiceTest, TheIndexIsTheLastOpenedWorkspaces) {
+    kithward_test::TempWorkspace second;
+    {
+        WorkspaceService service;
+        open(service, second);
+        applied(service.write_workspace_operation(create_person("Second")));
+        open(service, ws_);
+        applied(service.write_workspace_operation(create_person("First")));
+    }
+    const fs::path other = cache_dir_.root() / "fresh" / "cache.sqlite3";
+    struct Case {
+        const char* name;
+        std::chrono::milliseconds pause;  // between the two opens
+    };
+    const Case cases[] = {{"at once", 0ms}, {"as the first one's index is written", 1000ms}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            WorkspaceService service;
+            open(service, ws_);
+            std::this_thread::sleep_for(c.pause);
+            open(service, second);
+        }
+        fs::remove(other);
+        const std::vector<std::string> rows = index_rows(cache_path());
+        EXPECT_EQ(rows, fresh_index_rows(second.root(), other));
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_NE(rows[0].find("Second"), std::string::npos);
+    }
 }
 
 }  // namespace
