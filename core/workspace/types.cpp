@@ -524,7 +524,7 @@ void ScanMarks::insert(EntityKind kind, std::size_t position, std::uint64_t mark
     whole_ = new_scan_mark();
     documents_.insert(
         documents_.begin() + static_cast<std::ptrdiff_t>(std::min(position, documents_.size())),
-        mark);
+        std::uint64_t{mark});
 }
 
 void ScanMarks::erase(EntityKind kind, std::size_t position) {

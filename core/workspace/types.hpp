@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -278,7 +279,9 @@ class ScanMarks {
         return position < documents_.size() ? documents_[position] : 0;
     }
     // Every document's mark, in `entities` order (empty when unmarked).
-    const std::vector<std::uint64_t>& of_documents() const { return documents_; }
+    std::span<const std::uint64_t> of_documents() const {
+        return {documents_.data(), documents_.size()};
+    }
     // New marks for every kind and the whole; the documents' marks as given, one per
     // document in `entities` order.
     void renew_all(std::vector<std::uint64_t> documents);
@@ -300,7 +303,9 @@ class ScanMarks {
 
     std::uint64_t whole_ = 0;
     std::array<std::uint64_t, kAllEntityKinds.size()> kinds_{};
-    std::vector<std::uint64_t> documents_;
+    // Beside `entities` and changed with it, so as it is: a document that comes or goes
+    // moves the marks on the shorter side of it.
+    TwoEndedArray<std::uint64_t> documents_;
 };
 
 struct WorkspaceScan {
