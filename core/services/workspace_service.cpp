@@ -378,6 +378,7 @@ Result<std::shared_ptr<const workspace::WorkspaceScan>> WorkspaceService::scan_s
     }
     std::shared_ptr<const workspace::WorkspaceScan> scanned =
         connection_->scans.scan(connection_->storage);
+    wrote_ = false;
     auto rows = KW_TRY(connection_->cache.try_list_pending(connection_->workspace_id));
     if (rows.empty()) {
         return scanned;
@@ -426,6 +427,7 @@ Result<DurableMutationOutcome> WorkspaceService::write_workspace_operation(
     if (!applied) {
         return std::unexpected(AppError::internal("写入完成但缺少 MutationOutcome。"));
     }
+    wrote_ = true;
     // A tombstone in the folder refuses every later write of its entity for good, so an
     // earlier write of it still waiting in the outbox (its creation, say, queued while the
     // folder could not be written) could only fail each replay and hold up the rows
@@ -443,12 +445,27 @@ Result<RetrySummary> WorkspaceService::retry_workspace_operations() const {
         return std::unexpected(not_connected());
     }
     const workspace::WorkspaceStorage& storage = connection_->storage;
+    wrote_ = true;
     return OutboxService::retry_pending(
         connection_->cache, connection_->workspace_id,
         [&](const QueuedWorkspaceOperation& operation) -> Result<WriteDisposition> {
             auto outcome = KW_TRY(apply_workspace_operation(storage, operation));
             return outbox_service::disposition_of(outcome);
         });
+}
+
+void WorkspaceService::settle_writes() const {
+    std::lock_guard lock(mutex_);
+    if (!connection_ || !std::exchange(wrote_, false))
+        return;
+    // What the scan hands out is let go at once: the scan cache alone holds it, and may
+    // change it in place for the next write.
+    connection_->scans.scan(connection_->storage);
+}
+
+workspace::scan_cache::ScanWork WorkspaceService::last_scan_work() const {
+    std::lock_guard lock(mutex_);
+    return connection_ ? connection_->scans.last_work() : workspace::scan_cache::ScanWork{};
 }
 
 Result<std::vector<repositories::cache::PendingOperation>> WorkspaceService::pending_operations()

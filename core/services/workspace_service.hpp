@@ -117,6 +117,12 @@ class WorkspaceService {
     Result<DurableMutationOutcome> write_workspace_operation(
         QueuedWorkspaceOperation operation) const;
     Result<RetrySummary> retry_workspace_operations() const;
+    // Brings the kept scan up to the storage writes made through this service since the
+    // last scan, so that the read after a write finds them taken in: the command thread
+    // calls it once the write's reply is on its way. Does nothing when none were made.
+    void settle_writes() const;
+    // What the last scan had to do (for tests and measurements); nothing when none is open.
+    workspace::scan_cache::ScanWork last_scan_work() const;
     Result<std::vector<repositories::cache::PendingOperation>> pending_operations() const;
 
     // Runs `function(const WorkspaceStorage&)` under the lock, without the outbox; it
@@ -161,6 +167,7 @@ class WorkspaceService {
     mutable std::mutex mutex_;
     mutable std::optional<WorkspaceConnection> connection_;
     mutable std::uint64_t generation_ = 0;  // counts the connections installed
+    mutable bool wrote_ = false;            // a storage write since the last scan
     // The rest of the installed connection's open (finish_open). Last, so that it ends
     // first: a service going away lets it finish (without its wait) while everything it
     // uses still lives.

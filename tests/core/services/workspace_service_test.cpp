@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -245,6 +246,40 @@ TEST_F(WorkspaceServiceTest, AWriteWithTheFolderAvailableIsCommitted) {
     // The same content again writes nothing.
     MutationOutcome again = applied(service.write_workspace_operation(operation));
     EXPECT_TRUE(std::holds_alternative<MutationOutcome::Unchanged>(again.value));
+}
+
+TEST_F(WorkspaceServiceTest, SettledWritesAreTakenInBeforeTheNextScan) {
+    WorkspaceService service;
+    open(service, ws_);
+    ASSERT_TRUE(service.scan_shared().has_value());
+
+    // Without a write there is nothing to take in; a write is taken in once, and the scan
+    // that follows reads no file and answers with it.
+    service.settle_writes();
+    applied(service.write_workspace_operation(create_person("Ann")));
+    service.settle_writes();
+    EXPECT_EQ(service.last_scan_work().files_read, 1u);
+    auto settled = service.scan_shared();
+    ASSERT_TRUE(settled.has_value());
+    EXPECT_EQ(service.last_scan_work().files_read, 0u);
+    EXPECT_EQ(names(**settled), std::vector<std::string>{"Ann"});
+
+    // A write left unsettled is read by the next scan, as before.
+    applied(service.write_workspace_operation(create_person("Bob")));
+    auto read = service.scan_shared();
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(service.last_scan_work().files_read, 1u);
+    std::vector<std::string> both = names(**read);
+    std::sort(both.begin(), both.end());
+    EXPECT_EQ(both, (std::vector<std::string>{"Ann", "Bob"}));
+    // That scan took the write in: nothing is left to settle, and no scan runs (one would
+    // read no file).
+    service.settle_writes();
+    EXPECT_EQ(service.last_scan_work().files_read, 1u);
+
+    WorkspaceService closed;
+    closed.settle_writes();
+    EXPECT_EQ(closed.last_scan_work().files_read, 0u);
 }
 
 TEST_F(WorkspaceServiceTest, AnUnavailableFolderQueuesTheWriteUntilItComesBack) {
