@@ -7,8 +7,12 @@
 #include <algorithm>
 #include <bit>
 #include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <set>
 #include <string_view>
+#include <thread>
 #include <utility>
 
 #include <fmt/format.h>
@@ -81,8 +85,121 @@ std::string file_name(EntityKind kind, const Uuid& id) {
     return fmt::format("{}.{}", id.to_string(), entity_directory(kind).extension);
 }
 
+// Files judged in a scan run to be read this many at a time; while the judging goes on,
+// runs this long are handed to the reader.
+constexpr std::size_t kRun = 8192;
+constexpr std::size_t kSentRun = 4096;
+
 }  // namespace
 
+// A run of files handed to the reader, with their answers once read.
+struct ScanCache::ReadRun {
+    std::size_t start = 0;             // of its first file among the pending files
+    std::vector<EntityJob> jobs;       // lent by the pending files until taken
+    std::vector<JobOutcome> outcomes;  // beside `jobs`, once read
+    bool read = false;
+};
+
+// Reads runs of judged files on a thread of its own (with the workers), in the order they
+// are sent, while the thread that sends them goes on listing and judging. Only the jobs
+// and the answers pass between the two; the cache itself stays with the sender.
+class ScanCache::RunReader {
+  public:
+    using Run = ReadRun;
+
+    explicit RunReader(const WorkspaceStorage& storage)
+        : storage_(storage), thread_([this](std::stop_token stop) { loop(std::move(stop)); }) {}
+    ~RunReader() {
+        thread_.request_stop();
+        // Through the lock, so the reader either sees the stop or is waiting to be woken.
+        { std::lock_guard lock(mutex_); }
+        changed_.notify_all();
+    }
+
+    void send(std::size_t start, std::vector<EntityJob> jobs) {
+        std::lock_guard lock(mutex_);
+        runs_.push_back(Run{start, std::move(jobs), {}, false});
+        changed_.notify_all();
+    }
+    // The oldest run not yet taken, once it is read (with `wait` false: only if it is read
+    // already); none when every run sent has been taken.
+    std::optional<Run> take(bool wait) {
+        std::unique_lock lock(mutex_);
+        if (wait)
+            changed_.wait(lock, [&] { return runs_.empty() || runs_.front().read; });
+        if (runs_.empty() || !runs_.front().read)
+            return std::nullopt;
+        Run run = std::move(runs_.front());
+        runs_.pop_front();
+        --read_;
+        changed_.notify_all();
+        return run;
+    }
+
+    // A taken run's answers, once taken in: their room serves a later run.
+    void give_back(std::vector<JobOutcome> outcomes) {
+        outcomes.clear();
+        std::lock_guard lock(mutex_);
+        spare_.push_back(std::move(outcomes));
+    }
+
+  private:
+    // Runs read and not yet taken that the reader may hold before it waits: the answers
+    // of a whole workspace at once would be a large block of fresh memory at the open's
+    // peak.
+    static constexpr std::size_t kReadAhead = 1;
+
+    std::vector<JobOutcome> take_spare() {
+        std::lock_guard lock(mutex_);
+        if (spare_.empty())
+            return {};
+        std::vector<JobOutcome> outcomes = std::move(spare_.back());
+        spare_.pop_back();
+        return outcomes;
+    }
+
+    void loop(std::stop_token stop) {
+        for (;;) {
+            Run* run = nullptr;
+            {
+                std::unique_lock lock(mutex_);
+                changed_.wait(lock, [&] {
+                    return stop.stop_requested() || (read_ < runs_.size() && read_ < kReadAhead);
+                });
+                if (stop.stop_requested())
+                    return;
+                // Runs are taken only once read, so the first unread one follows the read.
+                run = &runs_[read_];
+            }
+            // The run stays in place while others are sent behind it (a deque), and nobody
+            // else touches it until it is read.
+            std::vector<JobOutcome> outcomes = take_spare();
+            outcomes.reserve(run->jobs.size());
+            for (std::size_t i = 0; i < run->jobs.size(); ++i)
+                outcomes.push_back(
+                    JobOutcome{std::unexpected(AppError::internal("")), std::nullopt});
+            worker_pool::for_each_index(run->jobs.size(), [&](std::size_t i) {
+                outcomes[i] = read_entity_job(storage_, run->jobs[i]);
+            });
+            std::lock_guard lock(mutex_);
+            run->outcomes = std::move(outcomes);
+            run->read = true;
+            ++read_;
+            changed_.notify_all();
+        }
+    }
+
+    const WorkspaceStorage& storage_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<Run> runs_;  // sent and not taken, oldest first
+    std::vector<std::vector<JobOutcome>> spare_;
+    std::size_t read_ = 0;  // the first runs_ that are read
+    std::jthread thread_;   // last: it starts once everything it uses is in place
+};
+
+// Files to read, gathered over one scan. With a reader they are read a run at a time while
+// the scan goes on judging others; without one, all after the judging.
 struct ScanCache::Pending {
     struct File {
         EntityKind kind;
@@ -90,6 +207,8 @@ struct ScanCache::Pending {
         EntityJob job;
     };
     std::vector<File> files;
+    std::unique_ptr<RunReader> reader;
+    std::size_t sent = 0;  // the first files, whose jobs went to the reader
 };
 
 ScanCache::ScanCache(const WorkspaceStorage& storage, bool use_feed, std::int64_t racy_ns)
@@ -169,6 +288,11 @@ std::shared_ptr<const WorkspaceScan> ScanCache::scan(const WorkspaceStorage& sto
     if (whole) {
         work_.verified_all = true;
         const bool looked_ahead = ahead_ != nullptr;
+        // A first scan that found nothing kept reads every file it judges: the reads start
+        // with the first run judged instead of after the last directory is listed. (A look
+        // ahead or an earlier scan may take back or settle a judged file afterwards.)
+        if (!looked_ahead && !current_)
+            pending.reader = std::make_unique<RunReader>(storage);
         for (const EntityDirectory& layout : kEntityDirectories)
             verify_directory(storage, layout.kind, pending);
         ahead_.reset();
@@ -439,6 +563,8 @@ void ScanCache::verify_directory(const WorkspaceStorage& storage, EntityKind kin
         if (have_stat && proves_unchanged(*found, look.identity))
             continue;
         pending.files.push_back(Pending::File{kind, name, std::move(*job)});
+        if (pending.reader && pending.files.size() - pending.sent >= kSentRun)
+            send_run(pending);
     }
     directory.entries.erase_if([&](std::string_view name, const Entry& entry) {
         if (entry.listing == listing_number)
@@ -489,26 +615,55 @@ void ScanCache::refresh_name(EntityKind kind, const std::string& name, bool forc
     pending.files.push_back(Pending::File{kind, name, std::move(*job)});
 }
 
+void ScanCache::send_run(Pending& pending) {
+    // The jobs themselves go, not their places: the pending files grow meanwhile.
+    std::vector<EntityJob> jobs;
+    jobs.reserve(pending.files.size() - pending.sent);
+    for (std::size_t i = pending.sent; i < pending.files.size(); ++i)
+        jobs.push_back(std::move(pending.files[i].job));
+    pending.reader->send(pending.sent, std::move(jobs));
+    pending.sent = pending.files.size();
+    // What is read meanwhile is taken in between the judging.
+    while (auto run = pending.reader->take(false))
+        take_read(pending, *run);
+}
+
+void ScanCache::take_read(Pending& pending, ReadRun& run) {
+    for (std::size_t i = 0; i < run.jobs.size(); ++i)
+        pending.files[run.start + i].job = std::move(run.jobs[i]);
+    take_run(pending, run.start, run.outcomes);
+    pending.reader->give_back(std::move(run.outcomes));
+}
+
 void ScanCache::read_pending(const WorkspaceStorage& storage, Pending& pending) {
     std::vector<Pending::File>& files = pending.files;
     work_.files_read += files.size();
+    if (pending.reader) {
+        if (pending.sent < files.size())
+            send_run(pending);
+        while (auto run = pending.reader->take(true))
+            take_read(pending, *run);
+        pending.reader.reset();
+        return;
+    }
     // A run of files at a time: the outcomes of a whole workspace at once would be a large
     // block of fresh memory at the open's peak, touched page by page on this thread.
-    constexpr std::size_t kRun = 8192;
     std::vector<JobOutcome> outcomes;
-    for (std::size_t start = 0; start < files.size(); start += kRun)
-        read_run(storage, pending, start, std::min(kRun, files.size() - start), outcomes);
+    for (std::size_t start = 0; start < files.size(); start += kRun) {
+        const std::size_t count = std::min(kRun, files.size() - start);
+        outcomes.clear();
+        for (std::size_t i = 0; i < count; ++i)
+            outcomes.push_back(JobOutcome{std::unexpected(AppError::internal("")), std::nullopt});
+        worker_pool::for_each_index(count, [&](std::size_t i) {
+            outcomes[i] = read_entity_job(storage, files[start + i].job);
+        });
+        take_run(pending, start, outcomes);
+    }
 }
 
-void ScanCache::read_run(const WorkspaceStorage& storage, Pending& pending, std::size_t start,
-                         std::size_t count, std::vector<JobOutcome>& outcomes) {
+void ScanCache::take_run(Pending& pending, std::size_t start, std::vector<JobOutcome>& outcomes) {
     std::vector<Pending::File>& files = pending.files;
-    outcomes.clear();
-    for (std::size_t i = 0; i < count; ++i)
-        outcomes.push_back(JobOutcome{std::unexpected(AppError::internal("")), std::nullopt});
-    worker_pool::for_each_index(count, [&](std::size_t i) {
-        outcomes[i] = read_entity_job(storage, files[start + i].job);
-    });
+    const std::size_t count = outcomes.size();
     for (std::size_t i = start; i < start + count; ++i) {
         Directory& directory = directories_[index_of(files[i].kind)];
         Entry* found = directory.entries.find(files[i].name);

@@ -15,7 +15,7 @@
 // every file's identity as a scan with an untrusted feed does, and reads only what that
 // does not prove unchanged; `save` hands the cache file what changed since.
 // Threading: one owner at a time (the workspace service, under its lock); rereads run on
-// the process's worker pool.
+// the process's worker pool (a first scan's from a thread of its own, beside its judging).
 #pragma once
 
 #include <sys/types.h>
@@ -173,6 +173,8 @@ class ScanCache {
         std::bitset<saved_scan::kBuckets> stale;   // and those of them out of date
     };
     struct Pending;  // files to read, gathered over one scan
+    class RunReader;
+    struct ReadRun;  // a run of files read by a RunReader
     // One entity directory opened and listed, with the identities of its files: the part
     // of a verification that does not change the entries, so it can run ahead of them.
     struct Gathered {
@@ -210,9 +212,14 @@ class ScanCache {
     void verify_directory(const WorkspaceStorage& storage, EntityKind kind, Pending& pending);
     void refresh_name(EntityKind kind, const std::string& name, bool forced, Pending& pending);
     void read_pending(const WorkspaceStorage& storage, Pending& pending);
-    // Reads the pending files [start, start + count) and takes in what they answered.
-    void read_run(const WorkspaceStorage& storage, Pending& pending, std::size_t start,
-                  std::size_t count, std::vector<scan_detail::JobOutcome>& outcomes);
+    // Hands the pending reader the files judged since the last run, and takes in the runs
+    // it has read meanwhile.
+    void send_run(Pending& pending);
+    // Gives a run read by the pending reader its jobs back and takes in its answers.
+    void take_read(Pending& pending, ReadRun& run);
+    // Takes in what the pending files [start, start + outcomes.size()) answered.
+    void take_run(Pending& pending, std::size_t start,
+                  std::vector<scan_detail::JobOutcome>& outcomes);
     void assemble();
     // Applies `patch_` to the current scan when nobody else holds it and nothing in it can
     // change another document's verdict (a duplicate id); false leaves the scan as it was

@@ -560,6 +560,82 @@ TEST(ScanCacheDifferential, RandomEditsNeverChangeTheAnswer) {
     }
 }
 
+// A first scan reads a large folder's files while it still lists and judges the rest, and
+// takes in what each run of reads answered in between: the answer must still be the plain
+// scan's, with every read attributed to its own file (the scans after further edits show
+// one that was not), in a folder whose kinds hold more files than one run, with odd
+// entries, damaged and duplicate files and tombstones among them.
+TEST(ScanCacheDifferential, AFirstScanOfAFolderOfManyFilesAnswersAsThePlainScan) {
+    struct Case {
+        const char* name;
+        int persons;
+        int interactions;
+        std::uint64_t seed;
+    };
+    const Case cases[] = {
+        {"one run", 300, 200, 7},
+        {"a kind of several runs", 9000, 100, 8},
+        {"runs across kinds", 3000, 6000, 9},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempWorkspace workspace;
+        auto storage = ws::WorkspaceStorage::open(workspace.root());
+        ASSERT_TRUE(storage.has_value());
+        const std::vector<Uuid> persons = write_persons(workspace, c.persons);
+        std::vector<Uuid> interactions;
+        for (int i = 0; i < c.interactions; ++i) {
+            interactions.push_back(Uuid::new_v4());
+            workspace.write_file(
+                ws::entity_relative_path(EntityKind::Interaction, interactions.back()),
+                kithward_test::entity_file(EntityKind::Interaction, interactions.back(),
+                                           fmt::format("Met {}", i)));
+        }
+        // Odd entries spread over the listing: each kind of verdict a run may carry.
+        const fs::path root = workspace.root();
+        const auto person_path = [&](std::size_t i) {
+            return ws::entity_relative_path(EntityKind::Person, persons[i % persons.size()]);
+        };
+        workspace.write_file(person_path(1), "---\nbad: [\n---\n");
+        workspace.write_file(ws::entity_relative_path(EntityKind::Interaction, interactions[2]),
+                             "{not json");
+        workspace.write_file(
+            ws::entity_relative_path(EntityKind::Organization, persons[3]),
+            kithward_test::entity_file(EntityKind::Organization, persons[3], "Twin"));
+        workspace.write_file(kithward_test::tombstone_path("person", persons[4]),
+                             kithward_test::tombstone_file("person", persons[4]));
+        workspace.write_file(kithward_test::tombstone_path("interaction", interactions[5]),
+                             kithward_test::tombstone_file("interaction", interactions[5]));
+        fs::create_directory(root / fmt::format("people/{}.md", Uuid::new_v4().to_string()));
+        workspace.write_file("people/.DS_Store", "x");
+        workspace.write_file(fmt::format("people/{}.txt", Uuid::new_v4().to_string()), "x");
+        workspace.write_file("people/\xff\xfe.md", "x");
+        workspace.write_file(fmt::format("people/.{}.md.tmp-abc", Uuid::new_v4().to_string()), "x");
+        fs::create_symlink(fs::path(person_path(6)).filename(),
+                           root / ws::entity_relative_path(EntityKind::Person, Uuid::new_v4()));
+        // A file named for another id than its own.
+        workspace.write_file(ws::entity_relative_path(EntityKind::Person, Uuid::new_v4()),
+                             kithward_test::entity_file(EntityKind::Person, persons[7], "Wrong"));
+        Editor editor(workspace, c.seed);
+        std::string history;
+        ScanCache fed(*storage);
+        ScanCache verifying(*storage, false);
+        for (int step = 0; step < 6; ++step) {
+            if (step > 0)
+                history += editor.step() + "\n";
+            ws::WorkspaceScan fresh = storage->scan();
+            if (step == 0) {
+                ASSERT_GT(fresh.entities.size(), static_cast<std::size_t>(c.persons / 2));
+            }
+            if (!editor.take_feed_blind())
+                expect_same(*fed.scan(*storage), fresh, "fed cache after:\n" + history);
+            expect_same(*verifying.scan(*storage), fresh, "verifying cache after:\n" + history);
+            if (::testing::Test::HasFailure())
+                return;
+        }
+    }
+}
+
 // What a cache file keeps between runs, as a table in memory.
 class KeptFiles final : public ws::saved_scan::Sink {
   public:
