@@ -499,6 +499,14 @@ std::shared_ptr<const InteractionFacts> interactions(const common::ScannedWorksp
         });
 }
 
+void settle_writes(const AppState& state) {
+    if (!state.workspace.settle_writes() || !state.scan_memo.last<InteractionFacts>())
+        return;
+    // A scan that fails now fails the next command as well, which reports it.
+    if (auto workspace = common::scan_workspace(state))
+        interactions(*workspace);
+}
+
 std::shared_ptr<const RelationshipFacts> relationships(const common::ScannedWorkspace& workspace) {
     return workspace.updated<RelationshipFacts>(
         {workspace.marks().of(EntityKind::Relationship)},

@@ -175,6 +175,12 @@ std::shared_ptr<const PersonFacts> persons(const common::ScannedWorkspace& works
 std::shared_ptr<const ProjectFacts> projects(const common::ScannedWorkspace& workspace);
 std::shared_ptr<const ReminderFacts> reminders(const common::ScannedWorkspace& workspace);
 
+// Run by the command thread after every command, once its reply is on its way: when the
+// command wrote, the kept scan takes the write in (WorkspaceService::settle_writes) and the
+// interactions' facts, when some are kept, are brought up to it, so that the read that
+// follows a write, which most often reads them, finds both ready.
+void settle_writes(const AppState& state);
+
 // The places of the `limit` newest interactions in InteractionFacts::recent's order.
 InteractionFacts::Places newest_interactions(const common::ScannedWorkspace& workspace,
                                              std::size_t limit);

@@ -454,13 +454,14 @@ Result<RetrySummary> WorkspaceService::retry_workspace_operations() const {
         });
 }
 
-void WorkspaceService::settle_writes() const {
+bool WorkspaceService::settle_writes() const {
     std::lock_guard lock(mutex_);
     if (!connection_ || !std::exchange(wrote_, false))
-        return;
+        return false;
     // What the scan hands out is let go at once: the scan cache alone holds it, and may
     // change it in place for the next write.
     connection_->scans.scan(connection_->storage);
+    return true;
 }
 
 workspace::scan_cache::ScanWork WorkspaceService::last_scan_work() const {

@@ -922,4 +922,62 @@ TEST_F(KeptFactsTest, WritesFarApartAreTakenInOneByOne) {
     EXPECT_GT(scattered, 0);
 }
 
+// After a command that wrote, the command thread settles the write: the kept interactions'
+// facts are then already those of the scan the next read gets, and what a fresh scan gives.
+TEST_F(KeptFactsTest, ASettledWriteLeavesTheFactsAsTheNextScanWantsThem) {
+    namespace common = kithward_lib::commands::common;
+    const std::int64_t person = *write("create_person", R"({"payload":{"name":"Settled"}})");
+    auto interaction = [&](int i) {
+        return fmt::format(
+            R"({{"payload":{{"title":"call {}","interaction_type":"call","occurred_at":"{}","person_ids":[{}]}}}})",
+            i, day_text(i, 1), person);
+    };
+    std::vector<std::int64_t> interactions;
+    for (int i = 0; i < 4; ++i)
+        interactions.push_back(*write("create_interaction", interaction(i)));
+    // Nothing is kept yet: a settle brings nothing up.
+    scan_facts::settle_writes(state());
+    EXPECT_EQ(state().scan_memo.last<scan_facts::InteractionFacts>(), nullptr);
+    call(state(), "get_insights", "{}");
+
+    struct Step {
+        std::string name;
+        std::function<void()> write;
+    };
+    const std::vector<Step> steps = {
+        {"an interaction created",
+         [&] { interactions.push_back(*write("create_interaction", interaction(7))); }},
+        {"an interaction deleted",
+         [&] {
+             write("delete_interaction", fmt::format(R"({{"id":{}}})", interactions.front()));
+             interactions.erase(interactions.begin());
+         }},
+        {"an interaction updated",
+         [&] {
+             write(
+                 "update_interaction",
+                 fmt::format(
+                     R"({{"id":{},"payload":{{"title":"later","interaction_type":"call","occurred_at":"{}","person_ids":[{}]}}}})",
+                     interactions.back(), day_text(0, 3), person));
+         }},
+        {"a person created", [&] { write("create_person", R"({"payload":{"name":"Other"}})"); }},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.write();
+        scan_facts::settle_writes(state());
+        const auto kept = state().scan_memo.last<scan_facts::InteractionFacts>();
+        ASSERT_NE(kept, nullptr);
+        auto next = common::scan_workspace(state());
+        ASSERT_TRUE(next);
+        EXPECT_EQ(kept->kind_mark, next->marks().of(EntityKind::Interaction));
+        EXPECT_EQ(scan_facts::interactions(*next), kept) << "brought up again by the read";
+        auto storage = ws::WorkspaceStorage::open(root());
+        ASSERT_TRUE(storage);
+        const ScannedWorkspace fresh(storage->scan());
+        expect_same_facts(*kept, scan_facts::derive_interactions(fresh),
+                          fresh.of_kind(EntityKind::Interaction).size());
+    }
+}
+
 }  // namespace

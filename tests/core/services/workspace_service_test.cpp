@@ -255,9 +255,9 @@ TEST_F(WorkspaceServiceTest, SettledWritesAreTakenInBeforeTheNextScan) {
 
     // Without a write there is nothing to take in; a write is taken in once, and the scan
     // that follows reads no file and answers with it.
-    service.settle_writes();
+    EXPECT_FALSE(service.settle_writes());
     applied(service.write_workspace_operation(create_person("Ann")));
-    service.settle_writes();
+    EXPECT_TRUE(service.settle_writes());
     EXPECT_EQ(service.last_scan_work().files_read, 1u);
     auto settled = service.scan_shared();
     ASSERT_TRUE(settled.has_value());
@@ -274,11 +274,11 @@ TEST_F(WorkspaceServiceTest, SettledWritesAreTakenInBeforeTheNextScan) {
     EXPECT_EQ(both, (std::vector<std::string>{"Ann", "Bob"}));
     // That scan took the write in: nothing is left to settle, and no scan runs (one would
     // read no file).
-    service.settle_writes();
+    EXPECT_FALSE(service.settle_writes());
     EXPECT_EQ(service.last_scan_work().files_read, 1u);
 
     WorkspaceService closed;
-    closed.settle_writes();
+    EXPECT_FALSE(closed.settle_writes());
     EXPECT_EQ(closed.last_scan_work().files_read, 0u);
 }
 
