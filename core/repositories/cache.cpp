@@ -79,8 +79,10 @@ constexpr const char* kPutScanFile =
 constexpr const char* kRemoveScanFile =
     "DELETE FROM scan_files WHERE directory = ?1 AND bucket = ?2";
 // Buckets loaded and decoded per batch: the kept files of a whole workspace are never in
-// memory at once in their kept form.
-constexpr std::size_t kScanBatch = 64;
+// memory at once in their kept form. A batch of the largest kind is then a few megabytes:
+// the reads, decodes and placements of a reopen, which overlap batch by batch, start sooner
+// and end closer together than with batches four times as large.
+constexpr std::size_t kScanBatch = 16;
 
 // Files written before rows carried their workspace lack the column; new files get it the
 // same way, so both end with one layout.

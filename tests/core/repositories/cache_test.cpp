@@ -675,7 +675,7 @@ TEST_F(CacheTest, ManyKeptBucketsComeWholeAndInTheScansOrder) {
             came.emplace_back(kept.kind, kept.bucket);
         }
     }));
-    EXPECT_LE(largest, 64u);
+    EXPECT_LE(largest, 16u);
     EXPECT_EQ(came, expected);
 }
 
