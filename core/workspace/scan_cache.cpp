@@ -425,6 +425,7 @@ ScanCache::Gathered ScanCache::gather(const WorkspaceStorage& storage, EntityKin
     // The whole listing first (a failed read of it is an item without an entry), then the
     // identities, looked up on the workers: a reopen checks every file of the workspace,
     // one call each.
+    bool type_unknown = false;
     for (;;) {
         auto next = listing.next();
         if (!next) {
@@ -436,8 +437,13 @@ ScanCache::Gathered ScanCache::gather(const WorkspaceStorage& storage, EntityKin
             break;
         if (detail::is_temporary_name((*next)->name))
             continue;
+        type_unknown = type_unknown || (*next)->type == DT_UNKNOWN;
         out.listed.push_back(std::move(*next));
     }
+    // A folder met for the first time has no entries to check its files against: unless
+    // the listing left a type unknown, nothing is looked up, and no looks are kept.
+    if (known != nullptr && known->entries.empty() && !type_unknown)
+        return out;
     out.looks.resize(out.listed.size());
     worker_pool::for_each_index(
         out.listed.size(),
@@ -504,12 +510,14 @@ void ScanCache::verify_directory(const WorkspaceStorage& storage, EntityKind kin
     const std::uint32_t listing_number = ++listings_;
     std::vector<std::optional<DirectoryListing::Entry>>& listed = gathered.listed;
     std::vector<Gathered::Look>& looks = gathered.looks;
+    // No looks: nothing was looked up (a folder met for the first time).
+    static const Gathered::Look kNotLooked;
     // The common case of a reopen, settled on the workers: a regular file whose entry
     // proves it unchanged is judged as it was when read (the verdict on a regular file
     // depends on its name alone) and keeps its entry. Each worker touches only the
     // entries of its own names; the table does not change while they run.
     worker_pool::for_each_index(
-        listed.size(),
+        looks.size(),
         [&](std::size_t i) {
             Gathered::Look& look = looks[i];
             if (!look.have_stat || !S_ISREG(look.identity.mode))
@@ -524,7 +532,7 @@ void ScanCache::verify_directory(const WorkspaceStorage& storage, EntityKind kin
     std::size_t failure = 0;
     for (std::size_t i = 0; i < listed.size(); ++i) {
         auto& item = listed[i];
-        const Gathered::Look& look = looks[i];
+        const Gathered::Look& look = looks.empty() ? kNotLooked : looks[i];
         if (look.unchanged) {
             ++work_.identity_checks;
             continue;

@@ -189,7 +189,7 @@ class ScanCache {
         std::optional<DirectoryListing> listing;
         std::vector<std::optional<DirectoryListing::Entry>> listed;  // none: a failed read
         std::vector<std::string> failures;  // the failed reads' messages, in order
-        std::vector<Look> looks;            // beside `listed`
+        std::vector<Look> looks;            // beside `listed`, or none when none looked
     };
     struct Ahead {
         std::array<Gathered, kEntityDirectories.size()> directories;
