@@ -240,7 +240,7 @@ Result<WorkspaceInfo> WorkspaceService::connect(const fs::path& root,
     std::string workspace_id = manifest.workspace_id.to_string();
 
     std::optional<WorkspaceConnection> replaced;
-    bool finishing = false;
+    bool saving = false;
     {
         std::lock_guard lock(mutex_);
         workspace::scan_cache::ScanCache scans(*storage);
@@ -254,8 +254,7 @@ Result<WorkspaceInfo> WorkspaceService::connect(const fs::path& root,
             restore_kept_files(cache, kept_root, program, *storage, scans);
         std::shared_ptr<const workspace::WorkspaceScan> scan = scans.scan(*storage);
         KW_TRY(cache.claim_unowned_pending(workspace_id));
-        if (!cache_path)
-            KW_TRY(cache.rebuild(scan->entities));
+        KW_TRY(cache.rebuild(scan->entities));
         std::optional<workspace::watcher::WorkspaceWatcher> watcher;
         std::optional<workspace::watcher::WatcherReceiver> watcher_rx;
         // Without a watcher the workspace still works; the page only misses outside edits.
@@ -270,32 +269,30 @@ Result<WorkspaceInfo> WorkspaceService::connect(const fs::path& root,
                                              std::move(cache), std::move(scans), std::move(watcher),
                                              std::move(watcher_rx), std::move(workspace_id)});
         const std::uint64_t generation = ++generation_;
-        if (cache_path) {
-            finishing = true;
-            // The rest of the open before ends first (in that thread, so this one does not
-            // wait for it): its index must never land after this one's.
-            finisher_ = std::jthread([this, generation, previous = std::move(finisher_),
-                                      path = *cache_path, root_text = std::move(kept_root), program,
-                                      keeps](std::stop_token stop) mutable {
-                finish_open(std::move(stop), std::move(previous), generation, path, root_text,
-                            program, keeps);
+        if (keeps) {
+            saving = true;
+            // The save before ends first (in that thread, so this one does not wait for it).
+            saver_ = std::jthread([this, generation, previous = std::move(saver_),
+                                   path = *cache_path, root_text = std::move(kept_root),
+                                   program](std::stop_token stop) mutable {
+                save_kept_files(std::move(stop), std::move(previous), generation, path, root_text,
+                                program);
             });
         }
     }
     // The old connection (its watcher thread, its database) ends here, outside the lock.
     replaced.reset();
     // An open reads and decodes the whole folder; what that freed goes back to the system
-    // instead of waiting in the allocator's free lists (after the rest of the open, when
-    // there is one: that frees its parts too).
-    if (!finishing)
+    // instead of waiting in the allocator's free lists (after the save of the kept files,
+    // when there is one: that frees its parts too).
+    if (!saving)
         give_back_memory();
     return info;
 }
 
-void WorkspaceService::finish_open(std::stop_token stop, std::jthread previous,
-                                   std::uint64_t generation, const fs::path& cache_path,
-                                   const std::string& root, const std::string& program,
-                                   bool keeps) const {
+void WorkspaceService::save_kept_files(std::stop_token stop, std::jthread previous,
+                                       std::uint64_t generation, const fs::path& cache_path,
+                                       const std::string& root, const std::string& program) const {
     // The page's first reads come right after an open: they go first. A service going
     // away cuts the wait short and still finishes, so the next open finds it all.
     constexpr auto kWait = std::chrono::seconds(1);
@@ -311,23 +308,7 @@ void WorkspaceService::finish_open(std::stop_token stop, std::jthread previous,
         std::unique_lock lock(waiting);
         wake.wait_for(lock, stop, kWait, [] { return false; });
     }
-    std::shared_ptr<const workspace::WorkspaceScan> indexed;
-    {
-        // The scan as it is now: a write since the open is in it, and none was held back
-        // from changing the scan in place while this thread waited.
-        std::lock_guard lock(mutex_);
-        if (!connection_ || generation_ != generation)
-            return;
-        indexed = connection_->scans.scan(connection_->storage);
-    }
     auto cache = repositories::cache::WorkspaceCache::open_scan_writer(cache_path);
-    // The index is read by nothing in the program: a cache file that cannot take it has it
-    // rebuilt at the next open.
-    if (cache)
-        (void)cache->rebuild(indexed->entities);
-    indexed.reset();
-    if (!keeps)
-        return;
     bool planned = false;
     for (;;) {
         std::optional<workspace::scan_cache::ScanCache::SaveRound> part;

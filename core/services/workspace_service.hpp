@@ -80,13 +80,11 @@ class WorkspaceService {
 
     // Opens storage and cache (in memory without a path), reads the manifest, then under
     // the lock scans (reading only the files whose identities do not match what the cache
-    // file kept from an earlier open), starts a watcher (a failing watcher is left out)
-    // and replaces the installed connection. Any failure before the replacement leaves the
-    // installed connection as it was. The outbox is not replayed. The search index of that
-    // scan is rebuilt, and what the scan read kept in the cache file for the next open,
-    // after this one returns, on a thread of its own (finish_open): nothing in the program
-    // reads the index, and a service going away waits for both. An in-memory cache, which
-    // no other connection can reach, has its index rebuilt before the replacement.
+    // file kept from an earlier open), rebuilds the search index, starts a watcher (a
+    // failing watcher is left out) and replaces the installed connection. Any failure
+    // before the replacement leaves the installed connection as it was. The outbox is not
+    // replayed. What the scan read is kept in the cache file for the next open after this
+    // one returns, on a thread of its own (save_kept_files).
     Result<WorkspaceInfo> open_with_cache(
         const std::filesystem::path& root,
         const std::optional<std::filesystem::path>& cache_path) const;
@@ -153,26 +151,22 @@ class WorkspaceService {
                                   const std::optional<std::filesystem::path>& cache_path,
                                   std::optional<time::Timestamp> stale_before = {}) const;
 
-    // The rest of the open that installed the connection of `generation`, on a connection
-    // of its own to the cache file: once `previous` (the rest of the open before) has
-    // ended, and after a moment left to the page's first reads, it rebuilds the search
-    // index from the connection's scan as it is then, and writes the files the connection
-    // read (when `keeps`) a part at a time, taking the lock only to take the scan and to
-    // encode each part. Skipped once another open replaced that connection: that open's
-    // rebuild comes after this one's.
-    void finish_open(std::stop_token stop, std::jthread previous, std::uint64_t generation,
-                     const std::filesystem::path& cache_path, const std::string& root,
-                     const std::string& program, bool keeps) const;
+    // Writes the files the connection of `generation` read into the cache file, a part at
+    // a time on a connection of its own, taking the lock only to encode each part, once
+    // `previous` (the save before) has ended and after a moment left to the page's first
+    // reads. Ends once all are written, or when another open replaced that connection.
+    void save_kept_files(std::stop_token stop, std::jthread previous, std::uint64_t generation,
+                         const std::filesystem::path& cache_path, const std::string& root,
+                         const std::string& program) const;
 
     std::chrono::milliseconds watch_period_;
     mutable std::mutex mutex_;
     mutable std::optional<WorkspaceConnection> connection_;
     mutable std::uint64_t generation_ = 0;  // counts the connections installed
     mutable bool wrote_ = false;            // a storage write since the last scan
-    // The rest of the installed connection's open (finish_open). Last, so that it ends
-    // first: a service going away lets it finish (without its wait) while everything it
-    // uses still lives.
-    mutable std::jthread finisher_;
+    // The save of the installed connection's files. Last, so that it ends first: a service
+    // going away lets it finish (without its wait) while everything it uses still lives.
+    mutable std::jthread saver_;
 };
 
 }  // namespace kithward_core::services::workspace_service

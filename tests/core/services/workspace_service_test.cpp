@@ -689,13 +689,11 @@ TEST_F(WorkspaceServiceTest, OpenIndexesTheScanAndClaimsUnownedRows) {
         id_of(legacy).to_string() + "', NULL, '" + json + "', '2024-01-01T00:00:00+00:00')";
     ASSERT_EQ(sqlite3_exec(db, insert.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
 
-    {
-        WorkspaceService service;
-        open(service, ws_);
-        EXPECT_EQ(pending_ids(service), std::vector<std::string>{"legacy"});
-        EXPECT_EQ(names(*service.scan()),
-                  (std::vector<std::string>{"Ann", "friends", "From an older version"}));
-    }  // the index is written once the open answered, at the latest as the service goes
+    WorkspaceService service;
+    open(service, ws_);
+    EXPECT_EQ(pending_ids(service), std::vector<std::string>{"legacy"});
+    EXPECT_EQ(names(*service.scan()),
+              (std::vector<std::string>{"Ann", "friends", "From an older version"}));
 
     std::vector<std::string> rows;
     sqlite3_exec(
@@ -719,17 +717,20 @@ TEST_F(WorkspaceServiceTest, OpenIndexesTheScanAndClaimsUnownedRows) {
 std::vector<std::string> index_rows(const fs::path& path) {
     sqlite3* db = nullptr;
     EXPECT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    // The program's save of the kept files may be writing the file meanwhile.
+    sqlite3_busy_timeout(db, 5000);
     std::vector<std::string> rows;
-    sqlite3_exec(
-        db, "SELECT * FROM search_index ORDER BY cache_key",
-        [](void* out, int n, char** values, char**) {
-            std::string row;
-            for (int i = 0; i < n; ++i)
-                row += (i ? "|" : "") + std::string(values[i] ? values[i] : "NULL");
-            static_cast<std::vector<std::string>*>(out)->push_back(row);
-            return 0;
-        },
-        &rows, nullptr);
+    EXPECT_EQ(sqlite3_exec(
+                  db, "SELECT * FROM search_index ORDER BY cache_key",
+                  [](void* out, int n, char** values, char**) {
+                      std::string row;
+                      for (int i = 0; i < n; ++i)
+                          row += (i ? "|" : "") + std::string(values[i] ? values[i] : "NULL");
+                      static_cast<std::vector<std::string>*>(out)->push_back(row);
+                      return 0;
+                  },
+                  &rows, nullptr),
+              SQLITE_OK);
     sqlite3_close(db);
     return rows;
 }
@@ -746,10 +747,10 @@ std::vector<std::string> fresh_index_rows(const fs::path& root, const fs::path& 
     return index_rows(path);
 }
 
-// The index is written after the open answers, from the scan as it is then: whatever came
-// before it (an outside edit while closed, a write right after the open) is in it, and it
-// holds what a rebuild of a fresh scan holds.
-TEST_F(WorkspaceServiceTest, TheIndexWrittenAfterTheOpenIsTheFreshScansIndex) {
+// The index holds the scan of the open, written before the open answers: an outside edit
+// made while closed (a rewrite of the same size, a removal) is in it, a write made after
+// the open is not, and it holds what a rebuild of a fresh scan of the folder as opened holds.
+TEST_F(WorkspaceServiceTest, TheIndexIsTheScanOfTheOpen) {
     std::vector<Uuid> people;
     {
         WorkspaceService service;
@@ -761,10 +762,11 @@ TEST_F(WorkspaceServiceTest, TheIndexWrittenAfterTheOpenIsTheFreshScansIndex) {
         }
         applied(service.write_workspace_operation(
             write_of(EntityKind::Tag, mutation_of("tag", Uuid::new_v4(), 1, "friends"))));
+        open(service, ws_);
+        EXPECT_EQ(index_rows(cache_path()).size(), 4u);
     }
     const fs::path other = cache_dir_.root() / "fresh" / "cache.sqlite3";
     ASSERT_EQ(index_rows(cache_path()), fresh_index_rows(ws_.root(), other));
-    ASSERT_EQ(index_rows(cache_path()).size(), 4u);
 
     // Closed: one person rewritten with the same size, one removed.
     const std::string first = ws_.read_file(person_file(people[0]));
@@ -772,26 +774,27 @@ TEST_F(WorkspaceServiceTest, TheIndexWrittenAfterTheOpenIsTheFreshScansIndex) {
     renamed.replace(renamed.find("Ann"), 3, "Ada");
     ws_.write_file(person_file(people[0]), renamed);
     fs::remove(ws_.path(person_file(people[1])));
+    fs::remove(other);
+    const std::vector<std::string> opened = fresh_index_rows(ws_.root(), other);
     {
         WorkspaceService service;
         open(service, ws_);
-        // Asked for before the index is written: the write is in it.
+        EXPECT_EQ(index_rows(cache_path()), opened);
         applied(service.write_workspace_operation(create_person("Dee")));
     }
-    fs::remove(other);
     const std::vector<std::string> rows = index_rows(cache_path());
-    EXPECT_EQ(rows, fresh_index_rows(ws_.root(), other));
-    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_EQ(rows, opened);
+    ASSERT_EQ(rows.size(), 3u);
     std::string all;
     for (const std::string& row : rows)
         all += row + "\n";
     EXPECT_NE(all.find("Ada"), std::string::npos);
-    EXPECT_NE(all.find("Dee"), std::string::npos);
+    EXPECT_EQ(all.find("Dee"), std::string::npos);
     EXPECT_EQ(all.find("Bo"), std::string::npos);
 }
 
 // Two opens in a row on one cache file: the index is the second workspace's, however the
-// writing of the first one's falls.
+// first one's save of its kept files falls.
 TEST_F(WorkspaceServiceTest, TheIndexIsTheLastOpenedWorkspaces) {
     kithward_test::TempWorkspace second;
     {
@@ -806,7 +809,7 @@ TEST_F(WorkspaceServiceTest, TheIndexIsTheLastOpenedWorkspaces) {
         const char* name;
         std::chrono::milliseconds pause;  // between the two opens
     };
-    const Case cases[] = {{"at once", 0ms}, {"as the first one's index is written", 1000ms}};
+    const Case cases[] = {{"at once", 0ms}, {"as the first one's files are saved", 1000ms}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         {
