@@ -826,5 +826,33 @@ TEST_F(WorkspaceServiceTest, TheIndexIsTheLastOpenedWorkspaces) {
     }
 }
 
+// A cache file that refuses the index fails the open with the database's error, and the
+// workspace open before stays installed.
+TEST_F(WorkspaceServiceTest, AnIndexTheCacheFileRefusesFailsTheOpen) {
+    kithward_test::TempWorkspace second;
+    WorkspaceService service;
+    open(service, second);
+    applied(service.write_workspace_operation(create_person("Second")));
+    open(service, ws_);
+    applied(service.write_workspace_operation(create_person("Ann")));
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(cache_path().c_str(), &db), SQLITE_OK);
+        sqlite3_busy_timeout(db, 5000);
+        EXPECT_EQ(sqlite3_exec(db,
+                               "CREATE TRIGGER refuse BEFORE INSERT ON search_index "
+                               "BEGIN SELECT RAISE(ABORT, 'no room'); END",
+                               nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        sqlite3_close(db);
+    }
+    auto info = service.open_with_cache(second.root(), cache_path());
+    ASSERT_FALSE(info.has_value());
+    EXPECT_EQ(info.error().code, ErrorCode::Internal);
+    EXPECT_NE(info.error().message.find("no room"), std::string::npos) << info.error().message;
+    EXPECT_TRUE(service.is_connected());
+    EXPECT_EQ(names(*service.scan()), std::vector<std::string>{"Ann"});
+}
+
 }  // namespace
 }  // namespace kithward_core::services::workspace_service
