@@ -165,6 +165,15 @@ class WorkspaceServiceTest : public ::testing::Test {
         return info.value_or(WorkspaceInfo{});
     }
 
+    // Opens `second`, then ws_, each given one person of its own on the way: ws_ stays open.
+    void open_both(const WorkspaceService& service, const kithward_test::TempWorkspace& second,
+                   const char* second_person, const char* first_person) {
+        open(service, second);
+        applied(service.write_workspace_operation(create_person(second_person)));
+        open(service, ws_);
+        applied(service.write_workspace_operation(create_person(first_person)));
+    }
+
     std::vector<std::string> pending_ids(const WorkspaceService& service) {
         auto rows = service.pending_operations();
         EXPECT_TRUE(rows.has_value()) << rows.error().message;
@@ -799,10 +808,7 @@ TEST_F(WorkspaceServiceTest, TheIndexIsTheLastOpenedWorkspaces) {
     kithward_test::TempWorkspace second;
     {
         WorkspaceService service;
-        open(service, second);
-        applied(service.write_workspace_operation(create_person("Second")));
-        open(service, ws_);
-        applied(service.write_workspace_operation(create_person("First")));
+        open_both(service, second, "Second", "First");
     }
     const fs::path other = cache_dir_.root() / "fresh" / "cache.sqlite3";
     struct Case {
@@ -831,10 +837,7 @@ TEST_F(WorkspaceServiceTest, TheIndexIsTheLastOpenedWorkspaces) {
 TEST_F(WorkspaceServiceTest, AnIndexTheCacheFileRefusesFailsTheOpen) {
     kithward_test::TempWorkspace second;
     WorkspaceService service;
-    open(service, second);
-    applied(service.write_workspace_operation(create_person("Second")));
-    open(service, ws_);
-    applied(service.write_workspace_operation(create_person("Ann")));
+    open_both(service, second, "Second", "Ann");
     {
         sqlite3* db = nullptr;
         ASSERT_EQ(sqlite3_open(cache_path().c_str(), &db), SQLITE_OK);
