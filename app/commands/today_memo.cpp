@@ -64,7 +64,7 @@ constexpr std::array<std::pair<EntityKind, std::string_view>, 3> kReminderLinks 
 // may be among both). A link to a person holds unless it names one of these.
 struct PersonsMoved {
     std::vector<std::uint64_t> gone;        // sorted
-    std::vector<kithward_core::Uuid> came;  // sorted by bytes
+    std::vector<kithward_core::Uuid> came;  // sorted
     std::vector<std::size_t> came_places;   // of those that came, among this scan's persons
 };
 
@@ -103,7 +103,7 @@ struct ReminderBasis {
                         ? std::binary_search(persons->gone.begin(), persons->gone.end(),
                                              link_marks[i])
                         : links[i] && std::binary_search(persons->came.begin(), persons->came.end(),
-                                                         *links[i], uuid_less))
+                                                         *links[i]))
                     return false;
                 continue;
             }
@@ -111,9 +111,6 @@ struct ReminderBasis {
                 return false;
         }
         return true;
-    }
-    static bool uuid_less(const kithward_core::Uuid& a, const kithward_core::Uuid& b) {
-        return a.bytes < b.bytes;
     }
 
   private:
@@ -450,7 +447,7 @@ std::optional<PersonsMoved> persons_moved(const common::ScannedWorkspace& worksp
         moved.came_places.push_back(place);
     });
     std::sort(moved.gone.begin(), moved.gone.end());
-    std::sort(moved.came.begin(), moved.came.end(), ReminderBasis::uuid_less);
+    std::sort(moved.came.begin(), moved.came.end());
     return moved;
 }
 

@@ -90,6 +90,19 @@ std::string file_name(EntityKind kind, const Uuid& id) {
 constexpr std::size_t kRun = 8192;
 constexpr std::size_t kSentRun = 4096;
 
+// Reads `count` jobs (`job_at(i)` the i-th) on the workers into `outcomes`, which it
+// empties first and then holds one answer per job.
+template <typename JobAt>
+void read_jobs(const WorkspaceStorage& storage, std::size_t count, JobAt job_at,
+               std::vector<JobOutcome>& outcomes) {
+    outcomes.clear();
+    outcomes.reserve(count);
+    for (std::size_t i = 0; i < count; ++i)
+        outcomes.push_back(JobOutcome{std::unexpected(AppError::internal("")), std::nullopt});
+    worker_pool::for_each_index(
+        count, [&](std::size_t i) { outcomes[i] = read_entity_job(storage, job_at(i)); });
+}
+
 }  // namespace
 
 // A run of files handed to the reader, with their answers once read.
@@ -174,13 +187,9 @@ class ScanCache::RunReader {
             // The run stays in place while others are sent behind it (a deque), and nobody
             // else touches it until it is read.
             std::vector<JobOutcome> outcomes = take_spare();
-            outcomes.reserve(run->jobs.size());
-            for (std::size_t i = 0; i < run->jobs.size(); ++i)
-                outcomes.push_back(
-                    JobOutcome{std::unexpected(AppError::internal("")), std::nullopt});
-            worker_pool::for_each_index(run->jobs.size(), [&](std::size_t i) {
-                outcomes[i] = read_entity_job(storage_, run->jobs[i]);
-            });
+            read_jobs(
+                storage_, run->jobs.size(),
+                [&](std::size_t i) -> const EntityJob& { return run->jobs[i]; }, outcomes);
             std::lock_guard lock(mutex_);
             run->outcomes = std::move(outcomes);
             run->read = true;
@@ -658,13 +667,9 @@ void ScanCache::read_pending(const WorkspaceStorage& storage, Pending& pending) 
     // block of fresh memory at the open's peak, touched page by page on this thread.
     std::vector<JobOutcome> outcomes;
     for (std::size_t start = 0; start < files.size(); start += kRun) {
-        const std::size_t count = std::min(kRun, files.size() - start);
-        outcomes.clear();
-        for (std::size_t i = 0; i < count; ++i)
-            outcomes.push_back(JobOutcome{std::unexpected(AppError::internal("")), std::nullopt});
-        worker_pool::for_each_index(count, [&](std::size_t i) {
-            outcomes[i] = read_entity_job(storage, files[start + i].job);
-        });
+        read_jobs(
+            storage, std::min(kRun, files.size() - start),
+            [&](std::size_t i) -> const EntityJob& { return files[start + i].job; }, outcomes);
         take_run(pending, start, outcomes);
     }
 }
