@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstdint>
+#include <cstring>
 #include <system_error>
 #include <utility>
 
@@ -64,7 +67,35 @@ CREATE TABLE IF NOT EXISTS scan_files (
     files BLOB NOT NULL,
     PRIMARY KEY (directory, bucket)
 );
+CREATE TABLE IF NOT EXISTS search_index_digest (
+    key INTEGER PRIMARY KEY NOT NULL CHECK (key = 1),
+    digest TEXT NOT NULL
+);
 )sql";
+
+// Any change to search_index drops the digest of it. A rebuild takes them away while it
+// writes (one per row would cost it a fifth more) and puts them back before it commits.
+constexpr const char* kIndexTriggers = R"sql(
+CREATE TRIGGER IF NOT EXISTS search_index_inserted AFTER INSERT ON search_index
+BEGIN DELETE FROM search_index_digest; END;
+CREATE TRIGGER IF NOT EXISTS search_index_updated AFTER UPDATE ON search_index
+BEGIN DELETE FROM search_index_digest; END;
+CREATE TRIGGER IF NOT EXISTS search_index_deleted AFTER DELETE ON search_index
+BEGIN DELETE FROM search_index_digest; END;
+)sql";
+constexpr const char* kDropIndexTriggers = R"sql(
+DROP TRIGGER IF EXISTS search_index_inserted;
+DROP TRIGGER IF EXISTS search_index_updated;
+DROP TRIGGER IF EXISTS search_index_deleted;
+)sql";
+
+// The digest of the rows the last rebuild left in search_index. Any change to the table
+// after it, by this program or any other, drops it (the triggers above), so a digest that
+// is there vouches for every row.
+constexpr const char* kIndexDigest = "SELECT digest FROM search_index_digest WHERE key = 1";
+constexpr const char* kSetIndexDigest =
+    "INSERT INTO search_index_digest(key, digest) VALUES(1, ?1) "
+    "ON CONFLICT(key) DO UPDATE SET digest = excluded.digest";
 
 // The kept files belong to the one workspace and build that scan_origin names.
 constexpr const char* kScanOrigin = "SELECT root, program FROM scan_origin WHERE key = 1";
@@ -265,6 +296,56 @@ bool key_less(const workspace::EntityDocument& a, const workspace::EntityDocumen
     return ta + "/" + a.envelope.id.to_string() < tb + "/" + b.envelope.id.to_string();
 }
 
+// Two independent 64-bit hashes of a row's text and the sizes that cut it into columns.
+// A digest of the index is built from them: it has to tell rows apart, not resist anyone
+// choosing rows to collide (whoever can write the workspace can write the cache file).
+std::array<std::uint64_t, 2> row_hash(std::string_view text, std::size_t type_size,
+                                      std::size_t key_size, std::size_t updated_at_size) {
+    constexpr std::uint64_t kMul = 0xFF51AFD7ED558CCDull;
+    constexpr std::uint64_t kMul2 = 0xC4CEB9FE1A85EC53ull;
+    std::uint64_t a = 0x9E3779B97F4A7C15ull ^ text.size();
+    std::uint64_t b = 0xD6E8FEB86659FD93ull ^ (type_size << 40) ^ (key_size << 20) ^ updated_at_size;
+    auto take = [&](std::uint64_t word) {
+        a = std::rotl((a ^ word) * kMul, 29);
+        b = std::rotl((b + word) * kMul2, 31) ^ a;
+    };
+    std::size_t i = 0;
+    for (; i + 8 <= text.size(); i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, text.data() + i, sizeof word);
+        take(word);
+    }
+    std::uint64_t tail = 0;
+    std::memcpy(&tail, text.data() + i, text.size() - i);
+    take(tail ^ (std::uint64_t{0x80} << 56));
+    take(type_size ^ (key_size << 21) ^ (updated_at_size << 42));
+    auto finish = [&](std::uint64_t h) {
+        h ^= h >> 33;
+        h *= kMul;
+        h ^= h >> 33;
+        h *= kMul2;
+        return h ^ (h >> 33);
+    };
+    return {finish(a), finish(b ^ std::rotl(a, 17))};
+}
+
+// A digest of a set of index rows: the sums of their hashes, so that rows may be counted
+// in any order, and their number.
+struct IndexDigest {
+    std::array<std::uint64_t, 2> sum{};
+    std::size_t count = 0;
+
+    void add(const std::array<std::uint64_t, 2>& hash) {
+        sum[0] += hash[0];
+        sum[1] += hash[1];
+        ++count;
+    }
+    std::string text_of_count() const { return fmt::format("1:{}:", count); }
+    std::string text() const {
+        return fmt::format("{}{:016x}{:016x}", text_of_count(), sum[0], sum[1]);
+    }
+};
+
 // The wanted rows of a run of documents, made on the workers a run at a time: an open
 // makes one for every document of the workspace, and a run bounds what sits in memory.
 // Each slot keeps its text from one run to the next, so the runs after the first
@@ -276,6 +357,7 @@ class WantedRows {
         std::size_t key_size = 0;
         std::size_t updated_at_size = 0;
         const workspace::EntityDocument* document = nullptr;
+        std::array<std::uint64_t, 2> hash{};  // of all five columns
 
         std::string_view key() const { return std::string_view(text).substr(0, key_size); }
         std::string_view entity_id() const {
@@ -310,6 +392,8 @@ class WantedRows {
                 row.text.append(time::format_offset(document.envelope.updated_at));
                 row.updated_at_size = row.text.size() - row.key_size;
                 append_search_text(row.text, document);
+                row.hash = row_hash(row.text, document.envelope.type.size(), row.key_size,
+                                    row.updated_at_size);
             },
             64, 512);
     }
@@ -397,6 +481,7 @@ Result<WorkspaceCache> WorkspaceCache::from_connection(sqlite::Connection db, fs
     // at the same time wait for each other instead of failing.
     KW_TRY(in_transaction(db.get(), [&]() -> Result<void> {
         KW_TRY(execute_batch(db.get(), kSchema));
+        KW_TRY(execute_batch(db.get(), kIndexTriggers));
         std::optional<bool> found;
         {
             auto has_column = KW_TRY(prepare(db.get(), kHasWorkspaceColumn));
@@ -469,13 +554,34 @@ Result<void> WorkspaceCache::rebuild(std::span<const workspace::EntityDocument> 
     auto last_of_each = std::unique(order.rbegin(), order.rend(), same_key);
     order.erase(order.begin(), last_of_each.base());
 
+    WantedRows wanted;
     return in_transaction(db_.get(), [&]() -> Result<void> {
         for (const char* sql : {"DELETE FROM cursors", "DELETE FROM stats"}) {
             if (auto done = execute_batch(db_.get(), sql); !done) {
                 return done;
             }
         }
-        WantedRows wanted;
+        // When the stored index carries the digest of the wanted rows, it holds them
+        // already: reopening an unchanged workspace then reads none of them back.
+        {
+            auto stored = KW_TRY(prepare(db_.get(), kIndexDigest));
+            // A digest of another number of rows cannot match: no need to make them.
+            if (KW_TRY(stored.step()) &&
+                stored.raw_text(0).starts_with(IndexDigest{{}, order.size()}.text_of_count())) {
+                IndexDigest all;
+                for (std::size_t at = 0; at < order.size(); at += WantedRows::kRun) {
+                    const std::size_t count = std::min(WantedRows::kRun, order.size() - at);
+                    wanted.make(documents, std::span(order).subspan(at, count));
+                    for (std::size_t i = 0; i < count; ++i)
+                        all.add(wanted[i].hash);
+                }
+                if (stored.raw_text(0) == all.text())
+                    return {};
+            }
+        }
+        KW_TRY(execute_batch(db_.get(), kDropIndexTriggers));
+        // Every wanted row counts once: where the pass finds it stored, or where it is written.
+        IndexDigest digest;
         // One ordered pass over the stored index finds what differs; the changes are made
         // after the pass, so the table is never changed under a running query. The wanted
         // rows are made a run at a time as the pass reaches them.
@@ -484,7 +590,7 @@ Result<void> WorkspaceCache::rebuild(std::span<const workspace::EntityDocument> 
         {
             auto stored = KW_TRY(prepare(db_.get(), kListIndex));
             std::size_t next = 0;
-            std::size_t run_start = 0;
+            std::size_t run_start = order.size();  // what the digest made is not at hand
             auto row = [&](std::size_t at) -> const WantedRows::Row& {
                 if (at >= run_start + wanted.size() || at < run_start) {
                     run_start = at;
@@ -512,6 +618,8 @@ Result<void> WorkspaceCache::rebuild(std::span<const workspace::EntityDocument> 
                     stored.raw_text(3) != current.content() ||
                     stored.raw_text(4) != current.updated_at()) {
                     to_write.push_back(order[next]);
+                } else {
+                    digest.add(current.hash);
                 }
                 ++next;
             }
@@ -544,10 +652,14 @@ Result<void> WorkspaceCache::rebuild(std::span<const workspace::EntityDocument> 
                         KW_TRY(std::move(bound));
                     }
                     KW_TRY(upsert.run());
+                    digest.add(row.hash);
                 }
             }
         }
-        return {};
+        KW_TRY(execute_batch(db_.get(), kIndexTriggers));
+        auto keep = KW_TRY(prepare(db_.get(), kSetIndexDigest));
+        KW_TRY(keep.bind(1, digest.text()));
+        return keep.run();
     });
 }
 

@@ -73,7 +73,8 @@ class WorkspaceCache {
     // document of the same key wins), all in one transaction: a failure leaves the tables
     // as they were, and a large workspace costs one commit instead of one per entity.
     // Rows that already hold the right values are left alone, so reopening an unchanged
-    // workspace writes next to nothing.
+    // workspace writes next to nothing; and when the index still carries the digest this
+    // method left of the same rows, it is not even read back.
     Result<void> rebuild(std::span<const workspace::EntityDocument> documents = {});
     // Upserts one search_index row on its own (autocommit).
     Result<void> index_entity(std::string_view entity_type, std::string_view entity_id,

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -100,7 +101,12 @@ TEST_F(CacheTest, OpenCreatesTheFolderChainAndTheSchema) {
     RawDatabase raw(cache_path());
     EXPECT_EQ(raw.rows("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name"),
               (std::vector<std::string>{"cache_meta", "cursors", "pending_operations", "scan_files",
-                                        "scan_origin", "search_index", "stats"}));
+                                        "scan_origin", "search_index", "search_index_digest",
+                                        "stats"}));
+    EXPECT_EQ(raw.rows("SELECT name FROM sqlite_master WHERE type = 'trigger' AND "
+                       "tbl_name = 'search_index' ORDER BY name"),
+              (std::vector<std::string>{"search_index_deleted", "search_index_inserted",
+                                        "search_index_updated"}));
     EXPECT_EQ(
         raw.rows("SELECT name, type, \"notnull\", pk FROM pragma_table_info('pending_operations')"),
         (std::vector<std::string>{"operation_id|TEXT|1|1", "entity_type|TEXT|1|0",
@@ -548,6 +554,117 @@ TEST_F(CacheTest, ARebuildOfManyDocumentsRewritesOnlyWhatDiffers) {
                            key + "'"),
                   std::vector<std::string>{fmt::format("n{}|2024-02-01T00:00:00+00:00", i)})
             << key;
+    }
+}
+
+// A rebuild that finds the index as the last one left it reads none of it back; whatever
+// changed in the documents since, in any column, must still reach the index.
+TEST_F(CacheTest, EveryChangeOfTheDocumentsReachesAnIndexLeftByARebuild) {
+    using Documents = std::vector<workspace::EntityDocument>;
+    const Documents base = {
+        indexed("person", kId1, "Ann", "2024-01-01T00:00:00Z"),
+        indexed("person", kId2, "Bo", "2024-01-01T00:00:00Z"),
+        indexed("tag", kId3, "friends", "2024-01-01T00:00:00Z"),
+    };
+    struct Case {
+        const char* name;
+        std::function<void(Documents&)> change;
+    };
+    const std::vector<Case> cases = {
+        {"nothing", [](Documents&) {}},
+        {"a name", [](Documents& d) { d[1].fields["name"] = std::string("Bob"); }},
+        {"a letter moves from one name to the next",
+         [](Documents& d) {
+             d[0].fields["name"] = std::string("AnnB");
+             d[1].fields["name"] = std::string("o");
+         }},
+        {"a time by half a second",
+         [](Documents& d) { d[2].envelope.updated_at = *time::parse_rfc3339("2024-01-01T00:00:00.5Z"); }},
+        {"a body", [](Documents& d) { d[0].body = "met at the fair"; }},
+        {"a type", [](Documents& d) { d[2].envelope.type = "tags"; }},
+        {"two names swap",
+         [](Documents& d) {
+             d[0].fields["name"] = std::string("Bo");
+             d[1].fields["name"] = std::string("Ann");
+         }},
+        {"a document goes", [](Documents& d) { d.erase(d.begin() + 1); }},
+        {"a document comes",
+         [](Documents& d) {
+             d.push_back(indexed("person", "00000000-0000-4000-8000-000000000004", "Cy",
+                                 "2024-01-01T00:00:00Z"));
+         }},
+        {"every document goes", [](Documents& d) { d.clear(); }},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Documents changed = base;
+        c.change(changed);
+        const fs::path path = dir_.root() / fmt::format("case{}", n++) / "cache.sqlite3";
+        const fs::path fresh = path.parent_path() / "fresh.sqlite3";
+        {
+            auto cache = WorkspaceCache::open(path);
+            ASSERT_TRUE(cache.has_value());
+            ASSERT_TRUE(cache->rebuild(base));
+            ASSERT_TRUE(cache->rebuild(base));
+            ASSERT_TRUE(cache->rebuild(changed));
+            auto other = WorkspaceCache::open(fresh);
+            ASSERT_TRUE(other.has_value());
+            ASSERT_TRUE(other->rebuild(changed));
+        }
+        const char* query = "SELECT * FROM search_index ORDER BY cache_key";
+        EXPECT_EQ(RawDatabase(path).rows(query), RawDatabase(fresh).rows(query));
+    }
+}
+
+// Whatever changes the index after a rebuild, this program's own upsert included, leaves
+// the next rebuild nothing to trust: it compares every row again.
+TEST_F(CacheTest, AChangeOfTheIndexAfterARebuildIsUndoneByTheNext) {
+    const std::vector<workspace::EntityDocument> documents = {
+        indexed("person", kId1, "Ann", "2024-01-01T00:00:00Z"),
+        indexed("person", kId2, "Bo", "2024-01-01T00:00:00Z"),
+    };
+    const std::string one = "person/" + std::string(kId1);
+    struct Case {
+        const char* name;
+        std::function<void(WorkspaceCache&, RawDatabase&)> change;
+    };
+    const std::vector<Case> cases = {
+        {"an upsert through the cache",
+         [&](WorkspaceCache& cache, RawDatabase&) {
+             ASSERT_TRUE(cache.index_entity("person", std::string(kId1), "Zed",
+                                            "2024-01-01T00:00:00+00:00"));
+         }},
+        {"a row updated by another program",
+         [&](WorkspaceCache&, RawDatabase& raw) {
+             raw.exec("UPDATE search_index SET content = 'Zed' WHERE cache_key = '" + one + "'");
+         }},
+        {"a row deleted by another program",
+         [&](WorkspaceCache&, RawDatabase& raw) {
+             raw.exec("DELETE FROM search_index WHERE cache_key = '" + one + "'");
+         }},
+        {"a row inserted by another program",
+         [&](WorkspaceCache&, RawDatabase& raw) {
+             raw.exec("INSERT INTO search_index VALUES('person/x', 'person', 'x', 'X', 't')");
+         }},
+        {"the table emptied by another program",
+         [&](WorkspaceCache&, RawDatabase& raw) { raw.exec("DELETE FROM search_index"); }},
+    };
+    const char* query = "SELECT * FROM search_index ORDER BY cache_key";
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path path = dir_.root() / fmt::format("changed{}", n++) / "cache.sqlite3";
+        auto cache = WorkspaceCache::open(path);
+        ASSERT_TRUE(cache.has_value());
+        ASSERT_TRUE(cache->rebuild(documents));
+        RawDatabase raw(path);
+        const std::vector<std::string> rebuilt = raw.rows(query);
+        ASSERT_EQ(rebuilt.size(), 2u);
+        c.change(*cache, raw);
+        ASSERT_NE(raw.rows(query), rebuilt);
+        ASSERT_TRUE(cache->rebuild(documents));
+        EXPECT_EQ(raw.rows(query), rebuilt);
     }
 }
 
