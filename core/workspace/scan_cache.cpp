@@ -8,6 +8,7 @@
 #include <bit>
 #include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <mutex>
 #include <set>
@@ -54,31 +55,64 @@ bool only_added(const TombstonePhase& before, const TombstonePhase& now,
     return true;
 }
 
-// The ids met so far in an assembly: open addressing in one block instead of a node per id.
-class IdSet {
-  public:
-    explicit IdSet(std::size_t expected)
-        : slots_(std::bit_ceil(std::max<std::size_t>(16, expected * 2))) {}
-    // Whether `id` was new.
-    bool insert(const Uuid& id) {
-        if (id == Uuid{})
-            return !std::exchange(nil_, true);  // the empty slot's own value
-        const std::size_t mask = slots_.size() - 1;
-        const UuidHash hash;
-        for (std::size_t at = hash(id) & mask;; at = (at + 1) & mask) {
-            if (slots_[at] == id)
-                return false;
-            if (slots_[at] == Uuid{}) {
-                slots_[at] = id;
-                return true;
-            }
-        }
-    }
-
-  private:
-    std::vector<Uuid> slots_;
-    bool nil_ = false;
+// An id as two numbers that order as its bytes do, so that comparing two is two integer
+// comparisons.
+struct IdKey {
+    std::uint64_t high = 0;
+    std::uint64_t low = 0;
+    auto operator<=>(const IdKey&) const = default;
 };
+
+IdKey key_of(const Uuid& id) {
+    std::uint64_t high = 0;
+    std::uint64_t low = 0;
+    std::memcpy(&high, id.bytes.data(), sizeof high);
+    std::memcpy(&low, id.bytes.data() + sizeof high, sizeof low);
+    if constexpr (std::endian::native == std::endian::little)
+        return {std::byteswap(high), std::byteswap(low)};
+    return {high, low};
+}
+
+// Walks `Runs` runs of items, each in id order (run r is [bounds[r], bounds[r + 1])), as one
+// sequence in id order, the runs of an id in their own order: `visit(run, i, first)` for
+// every item, `first` false when an item before it in that sequence has the same id.
+// `key_at(i)` is the key of item i; it is asked once per item. A large run's next item
+// mostly comes before the other runs' next ones, which costs one comparison.
+template <std::size_t Runs, typename KeyAt, typename Visit>
+void merge_runs(const std::array<std::size_t, Runs + 1>& bounds, KeyAt key_at, Visit visit) {
+    struct Head {
+        IdKey key;
+        std::size_t run;
+        std::size_t at;
+    };
+    const auto before = [](const Head& a, const Head& b) {
+        return a.key != b.key ? a.key < b.key : a.run < b.run;
+    };
+    std::array<Head, Runs> heads{};  // of the runs not yet walked through, in order
+    std::size_t live = 0;
+    for (std::size_t run = 0; run < Runs; ++run) {
+        if (bounds[run] < bounds[run + 1])
+            heads[live++] = Head{key_at(bounds[run]), run, bounds[run]};
+    }
+    std::sort(heads.begin(), heads.begin() + static_cast<std::ptrdiff_t>(live), before);
+    bool any = false;
+    IdKey last;
+    while (live > 0) {
+        Head& head = heads[0];
+        visit(head.run, head.at, !any || head.key != last);
+        any = true;
+        last = head.key;
+        if (++head.at == bounds[head.run + 1]) {
+            std::move(heads.begin() + 1, heads.begin() + static_cast<std::ptrdiff_t>(live),
+                      heads.begin());
+            --live;
+            continue;
+        }
+        head.key = key_at(head.at);
+        for (std::size_t i = 0; i + 1 < live && before(heads[i + 1], heads[i]); ++i)
+            std::swap(heads[i], heads[i + 1]);
+    }
+}
 
 // The name of the file of the entity `id` in its kind's directory.
 std::string file_name(EntityKind kind, const Uuid& id) {
@@ -1091,31 +1125,20 @@ void ScanCache::assemble() {
     diagnostics = tombstones_->diagnostics;
     const TombstoneIndex& index = tombstones_->index;
     ScanState state = index.scan_state;
-    // The documents listed, with where each is held now, under the key that orders them
-    // in the scan (the kind's place among the kind texts, then the id), copied out so that
-    // the sort does not reach into the documents at every comparison.
-    struct Listed {
-        std::uint8_t rank;
-        std::array<std::uint8_t, 16> id;
-        Held* held;
-    };
-    static const std::array<std::uint8_t, kAllEntityKinds.size()> kRanks = [] {
-        std::array<EntityKind, kAllEntityKinds.size()> by_text = kAllEntityKinds;
-        std::sort(by_text.begin(), by_text.end(),
-                  [](EntityKind a, EntityKind b) { return kind_text(a) < kind_text(b); });
-        std::array<std::uint8_t, kAllEntityKinds.size()> ranks{};
-        for (std::size_t i = 0; i < by_text.size(); ++i)
-            ranks[index_of(by_text[i])] = static_cast<std::uint8_t>(i);
-        return ranks;
-    }();
-    std::vector<Listed> kept;
-    const bool listing = state != ScanState::TombstonesUnavailable;
+    // The held documents of the listed directories: a run per directory, in the kinds'
+    // order, each in id order. Those of the other directories stay out of the scan.
+    constexpr std::size_t kRuns = kEntityDirectories.size();
     std::size_t held_count = 0;
-    for (Directory& directory : directories_)
+    for (const Directory& directory : directories_)
         held_count += directory.entries.size();
-    IdSet seen(held_count);
-    kept.reserve(held_count);
-    for (const EntityDirectory& layout : kEntityDirectories) {
+    std::vector<Held*> runs;
+    runs.reserve(held_count);
+    std::array<std::size_t, kRuns + 1> bounds{};
+    std::vector<Held*> left_out;  // held, and not in the new scan
+    const auto by_id = [](const Held* a, const Held* b) { return key_of(a->id) < key_of(b->id); };
+    const bool listing = state != ScanState::TombstonesUnavailable;
+    for (std::size_t run = 0; run < kRuns; ++run) {
+        const EntityDirectory& layout = kEntityDirectories[run];
         const bool unreadable = index.unreadable_types[index_of(layout.kind)];
         if (listing && unreadable)
             raise(state, ScanState::Partial);
@@ -1128,53 +1151,84 @@ void ScanCache::assemble() {
                 raise(state, ScanState::Partial);
         }
         const bool lists = counted && directory.status == ScanDirectory::Status::Opened;
-        directory.entries.for_each([&](std::string_view name, Entry& entry) {
+        bounds[run] = runs.size();
+        directory.entries.for_each([&](std::string_view, Entry& entry) {
             if (const auto* diagnostic =
                     std::get_if<std::unique_ptr<WorkspaceDiagnostic>>(&entry.outcome)) {
                 if (lists)
                     diagnostics.push_back(**diagnostic);
                 return;
             }
-            auto* held = std::get_if<Held>(&entry.outcome);
-            if (held == nullptr || !lists)
-                return;
-            // Within one directory a file's name fixes its id, so only the kind order
-            // decides which of two files with one id comes first. The held id and kind
-            // are the document's (the decoder keeps a directory to documents of its own
-            // kind), so the documents themselves are not touched here.
-            if (!seen.insert(held->id)) {
-                record(diagnostics, fmt::format("{}/{}", directory.relative, name),
-                       "Workspace 包含重复实体 ID。", ErrorCode::CorruptData);
-                return;
-            }
-            if (!index.tombstoned.empty() &&
-                index.tombstoned.contains(KindId{layout.kind, held->id}))
-                return;
-            kept.push_back(Listed{kRanks[index_of(held->kind)], held->id.bytes, held});
+            // The held id and kind are the document's (the decoder keeps a directory to
+            // documents of its own kind), so the documents themselves are not touched here.
+            if (auto* held = std::get_if<Held>(&entry.outcome))
+                (lists ? runs : left_out).push_back(held);
         });
+        bounds[run + 1] = runs.size();
+        // Kept files come back in id order, and a scan keeps the order it found.
+        const auto first = runs.begin() + static_cast<std::ptrdiff_t>(bounds[run]);
+        if (!std::is_sorted(first, runs.end(), by_id))
+            std::sort(first, runs.end(), by_id);
     }
-    // The items came a directory at a time, each directory's mostly in id order already
-    // (kept files come back in it): they are laid out by kind, and only a kind whose run
-    // is out of order is sorted.
-    {
-        std::array<std::size_t, kAllEntityKinds.size() + 1> starts{};
-        for (const Listed& item : kept)
-            ++starts[item.rank + 1];
-        for (std::size_t r = 0; r < kAllEntityKinds.size(); ++r)
-            starts[r + 1] += starts[r];
-        std::vector<Listed> by_kind(kept.size());
-        std::array<std::size_t, kAllEntityKinds.size() + 1> fill = starts;
-        for (const Listed& item : kept)
-            by_kind[fill[item.rank]++] = item;
-        kept = std::move(by_kind);
-        auto by_id = [](const Listed& a, const Listed& b) { return a.id < b.id; };
-        for (std::size_t r = 0; r < kAllEntityKinds.size(); ++r) {
-            const auto first = kept.begin() + static_cast<std::ptrdiff_t>(starts[r]);
-            const auto last = kept.begin() + static_cast<std::ptrdiff_t>(starts[r + 1]);
-            if (!std::is_sorted(first, last, by_id))
-                std::sort(first, last, by_id);
+    // An id met again is a duplicate: the first file of it in the kinds' order stays (within
+    // one directory a file's name fixes its id, so only the kind order decides), and holds
+    // its id even when a tombstone keeps it out. The merge of the runs meets an id's files
+    // one after another, in that order. Whatever leaves a run leaves a hole behind.
+    std::vector<std::pair<std::size_t, const Held*>> duplicates;  // run, document
+    std::size_t holes = 0;
+    const bool tombstoned = !index.tombstoned.empty();
+    merge_runs<kRuns>(
+        bounds, [&](std::size_t i) { return key_of(runs[i]->id); },
+        [&](std::size_t run, std::size_t i, bool first) {
+            Held*& held = runs[i];
+            if (!first)
+                duplicates.emplace_back(run, held);
+            else if (!tombstoned ||
+                     !index.tombstoned.contains(KindId{kEntityDirectories[run].kind, held->id}))
+                return;
+            left_out.push_back(held);
+            held = nullptr;
+            ++holes;
+        });
+    if (!duplicates.empty()) {
+        const auto order = [](const auto& a, const auto& b) {
+            return a.first != b.first ? a.first < b.first
+                                      : std::less<const Held*>{}(a.second, b.second);
+        };
+        std::sort(duplicates.begin(), duplicates.end(), order);
+        for (auto from = duplicates.begin(); from != duplicates.end();) {
+            const std::size_t run = from->first;
+            const auto to = std::find_if(from, duplicates.end(),
+                                         [&](const auto& item) { return item.first != run; });
+            const Directory& directory = directories_[index_of(kEntityDirectories[run].kind)];
+            directory.entries.for_each([&](std::string_view name, const Entry& entry) {
+                const Held* held = std::get_if<Held>(&entry.outcome);
+                if (held != nullptr && std::binary_search(from, to, std::pair{run, held}, order))
+                    record(diagnostics, fmt::format("{}/{}", directory.relative, name),
+                           "Workspace 包含重复实体 ID。", ErrorCode::CorruptData);
+            });
+            from = to;
         }
     }
+    // The scan's order: the kinds by their texts, each kind's documents by id.
+    static const std::array<std::size_t, kRuns> kByText = [] {
+        std::array<std::size_t, kRuns> runs_by_text{};
+        for (std::size_t run = 0; run < kRuns; ++run)
+            runs_by_text[run] = run;
+        std::sort(runs_by_text.begin(), runs_by_text.end(), [](std::size_t a, std::size_t b) {
+            return kind_text(kEntityDirectories[a].kind) < kind_text(kEntityDirectories[b].kind);
+        });
+        return runs_by_text;
+    }();
+    const auto for_each_listed = [&](auto function) {
+        for (std::size_t run : kByText) {
+            for (std::size_t i = bounds[run]; i < bounds[run + 1]; ++i) {
+                if (runs[i] != nullptr)
+                    function(*runs[i]);
+            }
+        }
+    };
+    const std::size_t listed = runs.size() - holes;
 
     // Documents move out of the previous scan when nobody else holds it; otherwise they
     // are copied, and its holders keep what they have.
@@ -1183,11 +1237,13 @@ void ScanCache::assemble() {
                                   : nullptr;
     // Every place is found before the first document moves out: halving needs them all.
     if (current_) {
-        for (Directory& directory : directories_) {
-            directory.entries.for_each([&](std::string_view, Entry& entry) {
-                if (auto* held = std::get_if<Held>(&entry.outcome); held != nullptr && !held->own)
-                    place_of(*held);
-            });
+        for (Held* held : runs) {
+            if (held != nullptr && !held->own)
+                place_of(*held);
+        }
+        for (Held* held : left_out) {
+            if (!held->own)
+                place_of(*held);
         }
     }
     auto take = [&](Held& held) -> EntityDocument {
@@ -1200,58 +1256,46 @@ void ScanCache::assemble() {
             return std::move(previous->entities[held.position]);
         return current_->entities[held.position];
     };
-    for (Listed& item : kept)
-        item.held->listed = true;
     // Whatever stays out of the new scan but lives in the previous one is kept here.
-    for (Directory& directory : directories_) {
-        directory.entries.for_each([&](std::string_view, Entry& entry) {
-            auto* held = std::get_if<Held>(&entry.outcome);
-            if (held != nullptr && !held->listed && !held->own)
-                held->own = std::make_unique<EntityDocument>(take(*held));
-        });
+    for (Held* held : left_out) {
+        if (!held->own)
+            held->own = std::make_unique<EntityDocument>(take(*held));
     }
     // Room for the documents that later creations add in place, so the first of them does
     // not move every document to a larger array.
-    const std::size_t room = kept.size() + kept.size() / 8 + 16;
+    const std::size_t room = listed + listed / 8 + 16;
     // When the scan before holds these documents in this order, with at most others between
     // them (a first scan that found the restored files as they were kept), its array is
     // taken whole and closed up.
     bool whole = previous != nullptr;
-    for (std::size_t i = 0; whole && i < kept.size(); ++i) {
-        whole =
-            !kept[i].held->own && (i == 0 || kept[i].held->position > kept[i - 1].held->position);
+    {
+        const Held* before = nullptr;
+        for_each_listed([&](const Held& held) {
+            whole = whole && !held.own && (before == nullptr || held.position > before->position);
+            before = &held;
+        });
     }
-    std::vector<std::uint64_t> document_marks;
+    TwoEndedArray<std::uint64_t> document_marks;
+    document_marks.reserve(room);
+    auto& entities = next->entities;
     if (whole) {
-        auto& entities = next->entities;
         entities = std::move(previous->entities);
-        document_marks.reserve(room);
-        for (std::size_t i = 0; i < kept.size(); ++i) {
-            Held& held = *kept[i].held;
+        std::size_t i = 0;
+        for_each_listed([&](Held& held) {
             if (held.position != i)
                 entities[i] = std::move(entities[held.position]);
-            held.position = static_cast<std::uint32_t>(i);
-            held.listed = false;
+            held.position = static_cast<std::uint32_t>(i++);
             document_marks.push_back(held.mark);
-        }
-        entities.erase(entities.begin() + static_cast<std::ptrdiff_t>(kept.size()), entities.end());
+        });
+        entities.erase(entities.begin() + static_cast<std::ptrdiff_t>(listed), entities.end());
         entities.reserve(room);
-        kept.clear();
     } else {
-        next->entities.reserve(room);
-        document_marks.reserve(room);
-    }
-    for (Listed& item : kept) {
-        Held& held = *item.held;
-        document_marks.push_back(held.mark);
-        if (held.own) {
-            next->entities.push_back(std::move(*held.own));
-            held.own.reset();
-        } else {
-            next->entities.push_back(take(held));
-        }
-        held.position = static_cast<std::uint32_t>(next->entities.size() - 1);
-        held.listed = false;
+        entities.reserve(room);
+        for_each_listed([&](Held& held) {
+            document_marks.push_back(held.mark);
+            entities.push_back(take(held));
+            held.position = static_cast<std::uint32_t>(entities.size() - 1);
+        });
     }
     if (!diagnostics.empty())
         raise(state, ScanState::Partial);

@@ -141,7 +141,6 @@ class ScanCache {
         std::uint64_t mark = 0;               // the document's mark in the scans (ScanMarks)
         Uuid id;
         EntityKind kind = EntityKind::Profile;
-        bool listed = false;                 // only during an assembly
         mutable std::uint32_t position = 0;  // where it was last found in the current scan
     };
     // One per file of the workspace for as long as it is open, so kept small: a rare

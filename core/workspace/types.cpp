@@ -512,7 +512,7 @@ std::uint64_t new_scan_mark() {
     return counter.fetch_add(1, std::memory_order_relaxed) + 1;
 }
 
-void ScanMarks::renew_all(std::vector<std::uint64_t> documents) {
+void ScanMarks::renew_all(TwoEndedArray<std::uint64_t> documents) {
     whole_ = new_scan_mark();
     for (std::uint64_t& mark : kinds_)
         mark = new_scan_mark();

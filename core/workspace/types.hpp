@@ -284,7 +284,7 @@ class ScanMarks {
     }
     // New marks for every kind and the whole; the documents' marks as given, one per
     // document in `entities` order.
-    void renew_all(std::vector<std::uint64_t> documents);
+    void renew_all(TwoEndedArray<std::uint64_t> documents);
     // The document at `position`, of `kind`, changed: new marks for it, its kind and the
     // whole. Answers the document's new mark.
     std::uint64_t renew(EntityKind kind, std::size_t position);
