@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -821,6 +822,96 @@ TEST(ScanCacheDifferential, AReopenTakesTheKeptDocumentsInTheScansOrder) {
                 ASSERT_TRUE(cache.save(kept));
             }
         }
+    }
+}
+
+// Files of one id in several kinds' folders: the first in the kinds' order stays (listed,
+// or kept out by its tombstone) and every later one is reported, whether the first scan read
+// them or found them kept from an earlier run. The kinds' order (profile, organizations,
+// tags, people, ...) is not the order of their texts in which the scan lists them.
+TEST(ScanCacheDifferential, AnIdInSeveralKindsFoldersAnswersAsThePlainScan) {
+    const Uuid shared = Uuid::new_v4();
+    const Uuid nil{};
+    using Files = std::vector<std::pair<EntityKind, Uuid>>;
+    struct Case {
+        const char* name;
+        Files files;       // written before the first run
+        Files closed;      // written while closed, before the reopen
+        Files tombstones;  // written before the first run
+    };
+    const Case cases[] = {
+        {"a tag and a person", {{EntityKind::Tag, shared}, {EntityKind::Person, shared}}, {}, {}},
+        {"a person kept, a tag written while closed",
+         {{EntityKind::Person, shared}},
+         {{EntityKind::Tag, shared}},
+         {}},
+        {"a tag kept, a person written while closed",
+         {{EntityKind::Tag, shared}},
+         {{EntityKind::Person, shared}},
+         {}},
+        {"three kinds",
+         {{EntityKind::Interaction, shared},
+          {EntityKind::Person, shared},
+          {EntityKind::Organization, shared}},
+         {},
+         {}},
+        {"three kinds, the first written while closed",
+         {{EntityKind::Interaction, shared}, {EntityKind::Person, shared}},
+         {{EntityKind::Organization, shared}},
+         {}},
+        {"the nil id in two kinds", {{EntityKind::Tag, nil}, {EntityKind::Person, nil}}, {}, {}},
+        {"the first one tombstoned",
+         {{EntityKind::Tag, shared}, {EntityKind::Person, shared}},
+         {},
+         {{EntityKind::Tag, shared}}},
+        {"the later one tombstoned",
+         {{EntityKind::Tag, shared}, {EntityKind::Person, shared}},
+         {},
+         {{EntityKind::Person, shared}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempWorkspace workspace;
+        auto storage = ws::WorkspaceStorage::open(workspace.root());
+        ASSERT_TRUE(storage.has_value());
+        const auto write = [&](const Files& files) {
+            for (const auto& [kind, id] : files)
+                workspace.write_file(ws::entity_relative_path(kind, id),
+                                     kithward_test::entity_file(kind, id, "Twin"));
+        };
+        // Other documents around them in each kind, so that the ids meet amid others.
+        for (EntityKind kind : {EntityKind::Tag, EntityKind::Person, EntityKind::Organization,
+                                EntityKind::Interaction}) {
+            Files others;
+            for (int i = 0; i < 12; ++i)
+                others.emplace_back(kind, Uuid::new_v4());
+            write(others);
+        }
+        write(c.files);
+        for (const auto& [kind, id] : c.tombstones)
+            workspace.write_file(kithward_test::tombstone_path(ws::kind_text(kind), id),
+                                 kithward_test::tombstone_file(ws::kind_text(kind), id));
+        wait_until_quiet();
+        KeptFiles kept;
+        {
+            ScanCache cache(*storage, true, kQuietNanoseconds);
+            expect_same(*cache.scan(*storage), storage->scan(), "the first run's scan");
+            ASSERT_TRUE(cache.save(kept));
+        }
+        write(c.closed);
+        const ws::WorkspaceScan fresh = storage->scan();
+        EXPECT_TRUE(std::any_of(fresh.diagnostics.begin(), fresh.diagnostics.end(),
+                                [](const ws::WorkspaceDiagnostic& d) {
+                                    return d.message == "Workspace 包含重复实体 ID。";
+                                }))
+            << describe(fresh);
+        ScanCache cache(*storage, true, kQuietNanoseconds);
+        cache.look_ahead(*storage);
+        std::vector<ws::saved_scan::SavedBucket> buckets = kept.load();
+        cache.restore(buckets);
+        expect_same(*cache.scan(*storage), fresh, "reopened");
+        ScanCache verifying(*storage, false);
+        expect_same(*verifying.scan(*storage), fresh, "read afresh");
     }
 }
 
