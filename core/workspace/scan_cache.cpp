@@ -297,7 +297,16 @@ std::shared_ptr<const WorkspaceScan> ScanCache::scan(const WorkspaceStorage& sto
     // Per directory looked at by name: the names looked at, the only entries whose
     // `recheck` may have changed.
     std::array<std::vector<std::string>, kEntityDirectories.size()> looked;
-    if (whole || changes.tombstones || !tombstones_ || !tombstones_->settled) {
+    // Read after the feed was armed, the look ahead's tombstone phase is the phase now while
+    // nothing in the tombstone folders changed since and nothing in it can change unheard.
+    bool tombstones_ahead = false;
+    if (ahead_ && ahead_->tombstones && !changes.tombstones && ahead_->tombstones->settled) {
+        tombstones_ = std::move(*ahead_->tombstones);
+        assembled_ = false;
+        tombstones_ahead = true;
+    }
+    if (!tombstones_ahead &&
+        (whole || changes.tombstones || !tombstones_ || !tombstones_->settled)) {
         // A tombstone written or taken away is read alone, into the phase where it lies;
         // anything more, the whole phase.
         bool updated = false;
@@ -518,8 +527,14 @@ void ScanCache::look_ahead(const WorkspaceStorage& storage) {
     if (!feed_->trusted())
         return;
     auto ahead = std::make_unique<Ahead>();
-    for (const EntityDirectory& layout : kEntityDirectories)
-        ahead->directories[index_of(layout.kind)] = gather(storage, layout.kind, nullptr);
+    {
+        // The tombstones are read one file after another: beside the listings, on a thread
+        // of its own, instead of at the start of the first scan.
+        std::jthread tombstones(
+            [&] { ahead->tombstones = build_tombstone_phase(storage.root()); });
+        for (const EntityDirectory& layout : kEntityDirectories)
+            ahead->directories[index_of(layout.kind)] = gather(storage, layout.kind, nullptr);
+    }
     ahead_ = std::move(ahead);
 }
 

@@ -93,9 +93,10 @@ class ScanCache {
     // Only before the first scan, and may run on another thread while `restore` does (nothing
     // else may touch the cache meanwhile): arms the change feed, lists every entity
     // directory and looks up the identity of every file in it, for the first scan to
-    // check the restored files against. What changes after the arm the feed names, and
-    // the first scan looks at those files again. Does nothing where the feed cannot be
-    // trusted: there the first scan looks at every file itself.
+    // check the restored files against, and reads the tombstones. What changes after the
+    // arm the feed names, and the first scan looks at those files again (and reads the
+    // tombstones again when any changed). Does nothing where the feed cannot be trusted:
+    // there the first scan looks at every file itself.
     void look_ahead(const WorkspaceStorage& storage);
     // Hands `sink` every kept bucket that changed since the restore or the last save. What
     // is kept: the documents of regular files with one name, read when they had been quiet
@@ -192,6 +193,7 @@ class ScanCache {
     };
     struct Ahead {
         std::array<Gathered, kEntityDirectories.size()> directories;
+        std::optional<scan_detail::TombstonePhase> tombstones;
     };
     // Lists `kind`'s directory and looks up the identities a verification needs: of the
     // names `known` has an entry for, or of every regular file without `known`.

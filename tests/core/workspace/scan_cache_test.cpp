@@ -915,6 +915,54 @@ TEST(ScanCacheDifferential, AnIdInSeveralKindsFoldersAnswersAsThePlainScan) {
     }
 }
 
+// The tombstones read while the folder is looked at ahead of a reopen's first scan stand
+// only while nothing can change them unheard: a tombstone that is a link to a file outside
+// the watched folders, or a file with a second name there, changed through that other
+// path after the look, is read again.
+TEST(ScanCacheDifferential, ATombstoneChangedUnheardAfterTheLookAheadIsReadAgain) {
+    struct Case {
+        const char* name;
+        bool link;  // else a second name
+    };
+    const Case cases[] = {{"a link whose target changes", true},
+                          {"a file changed through its second name", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempWorkspace workspace;
+        auto storage = ws::WorkspaceStorage::open(workspace.root());
+        ASSERT_TRUE(storage.has_value());
+        const std::vector<Uuid> persons = write_persons(workspace, 4);
+        const Uuid gone = persons[1];
+        const fs::path tombstone = workspace.path(kithward_test::tombstone_path("person", gone));
+        const fs::path other = workspace.path("elsewhere/" + tombstone.filename().string());
+        workspace.write_file("elsewhere/" + tombstone.filename().string(),
+                             c.link ? "{not json" : kithward_test::tombstone_file("person", gone));
+        fs::create_directories(tombstone.parent_path());
+        if (c.link)
+            fs::create_symlink(other, tombstone);
+        else
+            fs::create_hard_link(other, tombstone);
+        wait_until_quiet();
+        KeptFiles kept;
+        {
+            ScanCache cache(*storage, true, kQuietNanoseconds);
+            expect_same(*cache.scan(*storage), storage->scan(), "the first run's scan");
+            ASSERT_TRUE(cache.save(kept));
+        }
+        ScanCache cache(*storage, true, kQuietNanoseconds);
+        cache.look_ahead(*storage);
+        const ws::WorkspaceScan before = storage->scan();
+        rewrite_keeping_time(other, c.link ? kithward_test::tombstone_file("person", gone)
+                                           : std::string("{not json"));
+        const ws::WorkspaceScan fresh = storage->scan();
+        EXPECT_FALSE(fresh.entities == before.entities && fresh.diagnostics == before.diagnostics)
+            << "the change must show in a plain scan";
+        std::vector<ws::saved_scan::SavedBucket> buckets = kept.load();
+        cache.restore(buckets);
+        expect_same(*cache.scan(*storage), fresh, "reopened");
+    }
+}
+
 // The point of the cache: with a trusted feed a quiet folder costs no call per file, one
 // edit rereads one file, and a lost feed falls back to checking every file.
 TEST(ScanCacheWork, ReadsOnlyWhatChanged) {
