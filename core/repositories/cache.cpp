@@ -531,6 +531,7 @@ Result<void> WorkspaceCache::follow_moved_file() {
             }
         }));
     }  // the statement on the old connection ends before the connection does
+    list_pending_.reset();
     db_ = std::move(fresh.db_);
     return {};
 }
@@ -698,7 +699,18 @@ Result<void> WorkspaceCache::save_pending(std::string_view workspace_id,
 Result<std::vector<PendingOperation>> WorkspaceCache::try_list_pending(
     std::string_view workspace_id) {
     KW_TRY(follow_moved_file());
-    auto stmt = KW_TRY(prepare(db_.get(), kListPending));
+    // Every command's scan asks for the outbox, nearly always empty: the statement is
+    // prepared once per connection, which cost more than the query itself.
+    if (!list_pending_)
+        list_pending_ =
+            std::make_unique<sqlite::Statement>(KW_TRY(prepare(db_.get(), kListPending)));
+    sqlite::Statement& stmt = *list_pending_;
+    // Reset on every way out, a failed column read included, so that no read transaction
+    // stays open between two calls.
+    struct Rewind {
+        sqlite::Statement& stmt;
+        ~Rewind() { (void)stmt.reset(); }
+    } rewind{stmt};
     KW_TRY(stmt.bind(1, workspace_id));
     std::vector<PendingOperation> rows;
     for (;;) {

@@ -124,6 +124,9 @@ class WorkspaceCache {
 
     sqlite::Connection db_;
     std::filesystem::path path_;  // empty in memory
+    // try_list_pending's statement on db_, prepared at its first use; declared after db_
+    // so that it is finalised before the connection closes.
+    std::unique_ptr<sqlite::Statement> list_pending_;
 };
 
 // The search text of a document: the non-empty string values of "name", "nickname",

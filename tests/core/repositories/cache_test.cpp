@@ -268,6 +268,9 @@ TEST_F(CacheTest, TheOutboxFollowsItsPathWhenTheFileIsDeletedOrMovedWhileOpen) {
         ASSERT_TRUE(cache.has_value());
         ASSERT_TRUE(cache->save_pending(kWorkspaceA, "before", "person", "p1", std::nullopt, "{}"));
         ASSERT_TRUE(cache->save_pending(kWorkspaceB, "other", "tag", "t1", 2, "{}"));
+        // Listed once before: what the listing keeps of the old connection must not
+        // outlive it.
+        ASSERT_EQ(ids(*cache->try_list_pending(kWorkspaceA)), std::vector<std::string>{"before"});
         if (deleted) {
             fs::remove(path);
         } else {
@@ -423,6 +426,13 @@ TEST_F(CacheTest, RowsOfTheWrongTypeFailTheListing) {
         EXPECT_FALSE(rows.error().retryable);
         EXPECT_TRUE(rows.error().message.starts_with("缓存数据库操作失败："))
             << rows.error().message;
+        // A listing that failed halfway holds nothing open: another connection can write,
+        // and the next listing reads what it wrote.
+        raw.exec("DELETE FROM pending_operations");
+        ASSERT_TRUE(cache.save_pending(kWorkspaceA, "good", "person", "p2", std::nullopt, "{}"));
+        auto again = cache.try_list_pending(kWorkspaceA);
+        ASSERT_TRUE(again.has_value()) << again.error().message;
+        EXPECT_EQ(ids(*again), std::vector<std::string>{"good"});
     }
 }
 
