@@ -500,11 +500,13 @@ std::shared_ptr<const InteractionFacts> interactions(const common::ScannedWorksp
 }
 
 void settle_writes(const AppState& state) {
-    if (!state.workspace.settle_writes() || !state.scan_memo.last<InteractionFacts>())
+    auto settled = state.workspace.settle_writes();
+    if (!settled || !state.scan_memo.last<InteractionFacts>())
         return;
-    // A scan that fails now fails the next command as well, which reports it.
-    if (auto workspace = common::scan_workspace(state))
-        interactions(*workspace);
+    // The facts follow the scan the settle made, without asking the outbox again. With
+    // writes waiting there a command reads a copy with them laid over, which is unmarked
+    // and takes nothing from the memo, so facts kept for this scan are never its answer.
+    interactions(common::ScannedWorkspace(std::move(settled), &state.scan_memo));
 }
 
 std::shared_ptr<const RelationshipFacts> relationships(const common::ScannedWorkspace& workspace) {

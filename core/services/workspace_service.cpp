@@ -435,14 +435,13 @@ Result<RetrySummary> WorkspaceService::retry_workspace_operations() const {
         });
 }
 
-bool WorkspaceService::settle_writes() const {
+std::shared_ptr<const workspace::WorkspaceScan> WorkspaceService::settle_writes() const {
     std::lock_guard lock(mutex_);
     if (!connection_ || !std::exchange(wrote_, false))
-        return false;
-    // What the scan hands out is let go at once: the scan cache alone holds it, and may
-    // change it in place for the next write.
-    connection_->scans.scan(connection_->storage);
-    return true;
+        return nullptr;
+    // The caller lets it go before the next command: the scan cache alone holds it then,
+    // and may change it in place for the next write.
+    return connection_->scans.scan(connection_->storage);
 }
 
 workspace::scan_cache::ScanWork WorkspaceService::last_scan_work() const {

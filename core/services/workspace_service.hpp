@@ -117,9 +117,10 @@ class WorkspaceService {
     Result<RetrySummary> retry_workspace_operations() const;
     // Brings the kept scan up to the storage writes made through this service since the
     // last scan, so that the read after a write finds them taken in: the command thread
-    // calls it once the write's reply is on its way. Does nothing when none were made;
-    // answers whether it scanned.
-    bool settle_writes() const;
+    // calls it once the write's reply is on its way. Does nothing when none were made
+    // (null); else answers with the scan it made, as the folder holds it: without the
+    // outbox laid over, so marked even while writes wait there.
+    std::shared_ptr<const workspace::WorkspaceScan> settle_writes() const;
     // What the last scan had to do (for tests and measurements); nothing when none is open.
     workspace::scan_cache::ScanWork last_scan_work() const;
     Result<std::vector<repositories::cache::PendingOperation>> pending_operations() const;

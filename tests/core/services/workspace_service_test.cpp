@@ -266,12 +266,18 @@ TEST_F(WorkspaceServiceTest, SettledWritesAreTakenInBeforeTheNextScan) {
     // that follows reads no file and answers with it.
     EXPECT_FALSE(service.settle_writes());
     applied(service.write_workspace_operation(create_person("Ann")));
-    EXPECT_TRUE(service.settle_writes());
-    EXPECT_EQ(service.last_scan_work().files_read, 1u);
-    auto settled = service.scan_shared();
-    ASSERT_TRUE(settled.has_value());
-    EXPECT_EQ(service.last_scan_work().files_read, 0u);
-    EXPECT_EQ(names(**settled), std::vector<std::string>{"Ann"});
+    {
+        const auto taken_in = service.settle_writes();
+        ASSERT_TRUE(taken_in);
+        EXPECT_EQ(service.last_scan_work().files_read, 1u);
+        auto settled = service.scan_shared();
+        ASSERT_TRUE(settled.has_value());
+        EXPECT_EQ(service.last_scan_work().files_read, 0u);
+        EXPECT_EQ(names(**settled), std::vector<std::string>{"Ann"});
+        // With nothing in the outbox the next command reads the very scan the settle made.
+        EXPECT_EQ(settled->get(), taken_in.get());
+        EXPECT_NE(taken_in->marks.whole(), 0u);
+    }
 
     // A write left unsettled is read by the next scan, as before.
     applied(service.write_workspace_operation(create_person("Bob")));
