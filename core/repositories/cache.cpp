@@ -304,7 +304,8 @@ std::array<std::uint64_t, 2> row_hash(std::string_view text, std::size_t type_si
     constexpr std::uint64_t kMul = 0xFF51AFD7ED558CCDull;
     constexpr std::uint64_t kMul2 = 0xC4CEB9FE1A85EC53ull;
     std::uint64_t a = 0x9E3779B97F4A7C15ull ^ text.size();
-    std::uint64_t b = 0xD6E8FEB86659FD93ull ^ (type_size << 40) ^ (key_size << 20) ^ updated_at_size;
+    std::uint64_t b =
+        0xD6E8FEB86659FD93ull ^ (type_size << 40) ^ (key_size << 20) ^ updated_at_size;
     auto take = [&](std::uint64_t word) {
         a = std::rotl((a ^ word) * kMul, 29);
         b = std::rotl((b + word) * kMul2, 31) ^ a;

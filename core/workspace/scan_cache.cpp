@@ -530,8 +530,7 @@ void ScanCache::look_ahead(const WorkspaceStorage& storage) {
     {
         // The tombstones are read one file after another: beside the listings, on a thread
         // of its own, instead of at the start of the first scan.
-        std::jthread tombstones(
-            [&] { ahead->tombstones = build_tombstone_phase(storage.root()); });
+        std::jthread tombstones([&] { ahead->tombstones = build_tombstone_phase(storage.root()); });
         for (const EntityDirectory& layout : kEntityDirectories)
             ahead->directories[index_of(layout.kind)] = gather(storage, layout.kind, nullptr);
     }

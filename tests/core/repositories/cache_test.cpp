@@ -99,10 +99,10 @@ TEST_F(CacheTest, OpenCreatesTheFolderChainAndTheSchema) {
     { auto cache = open(); }
     ASSERT_TRUE(fs::is_regular_file(cache_path()));
     RawDatabase raw(cache_path());
-    EXPECT_EQ(raw.rows("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name"),
-              (std::vector<std::string>{"cache_meta", "cursors", "pending_operations", "scan_files",
-                                        "scan_origin", "search_index", "search_index_digest",
-                                        "stats"}));
+    EXPECT_EQ(
+        raw.rows("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name"),
+        (std::vector<std::string>{"cache_meta", "cursors", "pending_operations", "scan_files",
+                                  "scan_origin", "search_index", "search_index_digest", "stats"}));
     EXPECT_EQ(raw.rows("SELECT name FROM sqlite_master WHERE type = 'trigger' AND "
                        "tbl_name = 'search_index' ORDER BY name"),
               (std::vector<std::string>{"search_index_deleted", "search_index_inserted",
@@ -589,7 +589,9 @@ TEST_F(CacheTest, EveryChangeOfTheDocumentsReachesAnIndexLeftByARebuild) {
              d[1].fields["name"] = std::string("o");
          }},
         {"a time by half a second",
-         [](Documents& d) { d[2].envelope.updated_at = *time::parse_rfc3339("2024-01-01T00:00:00.5Z"); }},
+         [](Documents& d) {
+             d[2].envelope.updated_at = *time::parse_rfc3339("2024-01-01T00:00:00.5Z");
+         }},
         {"a body", [](Documents& d) { d[0].body = "met at the fair"; }},
         {"a type", [](Documents& d) { d[2].envelope.type = "tags"; }},
         {"two names swap",
