@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace kithward_core::hash {
 
@@ -24,6 +25,27 @@ std::string sha256_hex(std::string_view bytes) {
         out.push_back(kDigits[digest[i] & 0x0F]);
     }
     return out;
+}
+
+std::uint64_t checksum(std::string_view bytes, std::uint64_t seed) {
+    auto word_at = [&](std::size_t at) {
+        std::uint64_t word;
+        std::memcpy(&word, bytes.data() + at, sizeof word);
+        return word;
+    };
+    std::uint64_t h = 0x9E3779B97F4A7C15ull ^ bytes.size() ^ seed;
+    std::size_t i = 0;
+    for (; i + 8 <= bytes.size(); i += 8) {
+        h = (h ^ word_at(i)) * 0xFF51AFD7ED558CCDull;
+        h ^= h >> 32;
+    }
+    std::uint64_t tail = 0;
+    std::memcpy(&tail, bytes.data() + i, bytes.size() - i);
+    h = (h ^ tail) * 0xFF51AFD7ED558CCDull;
+    h ^= h >> 33;
+    h *= 0xC4CEB9FE1A85EC53ull;
+    h ^= h >> 33;
+    return h;
 }
 
 }  // namespace kithward_core::hash

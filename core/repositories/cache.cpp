@@ -4,15 +4,14 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cstdint>
-#include <cstring>
 #include <system_error>
 #include <utility>
 
 #include <fmt/core.h>
 
 #include "core/error/error.hpp"
+#include "core/hash/hash.hpp"
 #include "core/repositories/sqlite.hpp"
 #include "core/text/text.hpp"
 #include "core/time/time.hpp"
@@ -74,7 +73,8 @@ CREATE TABLE IF NOT EXISTS search_index_digest (
 )sql";
 
 // Any change to search_index drops the digest of it. A rebuild takes them away while it
-// writes (one per row would cost it a fifth more) and puts them back before it commits.
+// writes (one per row would cost a full write about a third more) and puts them back
+// before it commits.
 constexpr const char* kIndexTriggers = R"sql(
 CREATE TRIGGER IF NOT EXISTS search_index_inserted AFTER INSERT ON search_index
 BEGIN DELETE FROM search_index_digest; END;
@@ -296,55 +296,19 @@ bool key_less(const workspace::EntityDocument& a, const workspace::EntityDocumen
     return ta + "/" + a.envelope.id.to_string() < tb + "/" + b.envelope.id.to_string();
 }
 
-// Two independent 64-bit hashes of a row's text and the sizes that cut it into columns.
-// A digest of the index is built from them: it has to tell rows apart, not resist anyone
-// choosing rows to collide (whoever can write the workspace can write the cache file).
-std::array<std::uint64_t, 2> row_hash(std::string_view text, std::size_t type_size,
-                                      std::size_t key_size, std::size_t updated_at_size) {
-    constexpr std::uint64_t kMul = 0xFF51AFD7ED558CCDull;
-    constexpr std::uint64_t kMul2 = 0xC4CEB9FE1A85EC53ull;
-    std::uint64_t a = 0x9E3779B97F4A7C15ull ^ text.size();
-    std::uint64_t b =
-        0xD6E8FEB86659FD93ull ^ (type_size << 40) ^ (key_size << 20) ^ updated_at_size;
-    auto take = [&](std::uint64_t word) {
-        a = std::rotl((a ^ word) * kMul, 29);
-        b = std::rotl((b + word) * kMul2, 31) ^ a;
-    };
-    std::size_t i = 0;
-    for (; i + 8 <= text.size(); i += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, text.data() + i, sizeof word);
-        take(word);
-    }
-    std::uint64_t tail = 0;
-    std::memcpy(&tail, text.data() + i, text.size() - i);
-    take(tail ^ (std::uint64_t{0x80} << 56));
-    take(type_size ^ (key_size << 21) ^ (updated_at_size << 42));
-    auto finish = [&](std::uint64_t h) {
-        h ^= h >> 33;
-        h *= kMul;
-        h ^= h >> 33;
-        h *= kMul2;
-        return h ^ (h >> 33);
-    };
-    return {finish(a), finish(b ^ std::rotl(a, 17))};
-}
-
-// A digest of a set of index rows: the sums of their hashes, so that rows may be counted
-// in any order, and their number.
+// A digest of a set of index rows: the sum of their checksums, so that rows may be counted
+// in any order, and their number. It has to tell rows apart, not resist anyone choosing
+// rows to collide (whoever can write the workspace can write the cache file).
 struct IndexDigest {
-    std::array<std::uint64_t, 2> sum{};
+    std::uint64_t sum = 0;
     std::size_t count = 0;
 
-    void add(const std::array<std::uint64_t, 2>& hash) {
-        sum[0] += hash[0];
-        sum[1] += hash[1];
+    void add(std::uint64_t checksum) {
+        sum += checksum;
         ++count;
     }
     std::string text_of_count() const { return fmt::format("1:{}:", count); }
-    std::string text() const {
-        return fmt::format("{}{:016x}{:016x}", text_of_count(), sum[0], sum[1]);
-    }
+    std::string text() const { return fmt::format("{}{:016x}", text_of_count(), sum); }
 };
 
 // The wanted rows of a run of documents, made on the workers a run at a time: an open
@@ -358,7 +322,7 @@ class WantedRows {
         std::size_t key_size = 0;
         std::size_t updated_at_size = 0;
         const workspace::EntityDocument* document = nullptr;
-        std::array<std::uint64_t, 2> hash{};  // of all five columns
+        std::uint64_t checksum = 0;  // of all five columns
 
         std::string_view key() const { return std::string_view(text).substr(0, key_size); }
         std::string_view entity_id() const {
@@ -393,8 +357,9 @@ class WantedRows {
                 row.text.append(time::format_offset(document.envelope.updated_at));
                 row.updated_at_size = row.text.size() - row.key_size;
                 append_search_text(row.text, document);
-                row.hash = row_hash(row.text, document.envelope.type.size(), row.key_size,
-                                    row.updated_at_size);
+                // The sizes that cut the text into columns are the seed.
+                row.checksum = hash::checksum(
+                    row.text, (std::uint64_t{row.key_size} << 32) ^ row.updated_at_size);
             },
             64, 512);
     }
@@ -575,7 +540,7 @@ Result<void> WorkspaceCache::rebuild(std::span<const workspace::EntityDocument> 
                     const std::size_t count = std::min(WantedRows::kRun, order.size() - at);
                     wanted.make(documents, std::span(order).subspan(at, count));
                     for (std::size_t i = 0; i < count; ++i)
-                        all.add(wanted[i].hash);
+                        all.add(wanted[i].checksum);
                 }
                 if (stored.raw_text(0) == all.text())
                     return {};
@@ -621,7 +586,7 @@ Result<void> WorkspaceCache::rebuild(std::span<const workspace::EntityDocument> 
                     stored.raw_text(4) != current.updated_at()) {
                     to_write.push_back(order[next]);
                 } else {
-                    digest.add(current.hash);
+                    digest.add(current.checksum);
                 }
                 ++next;
             }
@@ -654,7 +619,7 @@ Result<void> WorkspaceCache::rebuild(std::span<const workspace::EntityDocument> 
                         KW_TRY(std::move(bound));
                     }
                     KW_TRY(upsert.run());
-                    digest.add(row.hash);
+                    digest.add(row.checksum);
                 }
             }
         }

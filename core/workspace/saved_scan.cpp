@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "core/hash/hash.hpp"
 #include "core/json/json.hpp"
 
 namespace kithward_core::workspace::saved_scan {
@@ -101,23 +102,6 @@ std::uint64_t load_word(const char* p) {
     std::uint64_t word;
     std::memcpy(&word, p, sizeof word);
     return word;
-}
-
-// Finds damage, not adversaries: eight bytes at a time, then a final mix.
-std::uint64_t checksum(std::string_view bytes) {
-    std::uint64_t h = 0x9E3779B97F4A7C15ull ^ bytes.size();
-    std::size_t i = 0;
-    for (; i + 8 <= bytes.size(); i += 8) {
-        h = (h ^ load_word(bytes.data() + i)) * 0xFF51AFD7ED558CCDull;
-        h ^= h >> 32;
-    }
-    std::uint64_t tail = 0;
-    std::memcpy(&tail, bytes.data() + i, bytes.size() - i);
-    h = (h ^ tail) * 0xFF51AFD7ED558CCDull;
-    h ^= h >> 33;
-    h *= 0xC4CEB9FE1A85EC53ull;
-    h ^= h >> 33;
-    return h;
 }
 
 // Reads a record front to back; every step checks the bounds, and the first failure
@@ -244,7 +228,7 @@ std::uint32_t bucket_of(std::string_view name) {
     };
     if (name.size() >= 2 && digit(name[0]) >= 0 && digit(name[1]) >= 0)
         return static_cast<std::uint32_t>(digit(name[0]) * 16 + digit(name[1]));
-    return static_cast<std::uint32_t>(checksum(name) % kBuckets);
+    return static_cast<std::uint32_t>(hash::checksum(name) % kBuckets);
 }
 
 void append_file(std::string& files, std::string_view name,
@@ -310,7 +294,7 @@ void encode(std::string& out, const change_feed::FileIdentity& identity,
     } else {
         out.push_back(0);
     }
-    const std::uint64_t sum = checksum(std::string_view(out).substr(start));
+    const std::uint64_t sum = hash::checksum(std::string_view(out).substr(start));
     char bytes[sizeof sum];
     std::memcpy(bytes, &sum, sizeof sum);
     out.append(bytes, sizeof bytes);
@@ -320,7 +304,7 @@ std::optional<Decoded> decode(std::string_view record) {
     if (record.size() < sizeof(std::uint64_t))
         return std::nullopt;
     const std::string_view body = record.substr(0, record.size() - sizeof(std::uint64_t));
-    if (checksum(body) != load_word(record.data() + body.size()))
+    if (hash::checksum(body) != load_word(record.data() + body.size()))
         return std::nullopt;
     Reader in(body);
     if (in.byte() != kLayout)
