@@ -103,9 +103,12 @@ std::optional<AppError> doomed_update(const QueuedWorkspaceOperation& operation,
 }  // namespace
 
 Result<workspace::MutationOutcome> apply_workspace_operation(
-    const workspace::WorkspaceStorage& storage, const QueuedWorkspaceOperation& operation) {
+    const workspace::WorkspaceStorage& storage, const QueuedWorkspaceOperation& operation,
+    workspace::scan_cache::ScanCache* scans) {
     if (const auto* write = std::get_if<Operation::WriteEntity>(&operation.value)) {
-        return storage.write_entity(write->kind, write->mutation, write->precondition);
+        return storage.write_entity(
+            write->kind, write->mutation, write->precondition,
+            scans ? scans->tombstoned(write->kind, write->mutation.envelope.id) : std::nullopt);
     }
     const auto& tombstone = std::get<Operation::WriteTombstone>(operation.value);
     return storage.write_tombstone(tombstone.kind, tombstone.entity_id, tombstone.revision,
@@ -392,7 +395,7 @@ Result<DurableMutationOutcome> WorkspaceService::write_workspace_operation(
     auto disposition = KW_TRY(OutboxService::write_or_enqueue(
         connection_->cache, connection_->workspace_id, std::move(pending),
         [&]() -> Result<WriteDisposition> {
-            auto outcome = apply_workspace_operation(storage, operation);
+            auto outcome = apply_workspace_operation(storage, operation, &connection_->scans);
             if (!outcome) {
                 if (auto doomed = doomed_update(operation, outcome.error())) {
                     return std::unexpected(std::move(*doomed));

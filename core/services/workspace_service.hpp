@@ -55,8 +55,11 @@ struct DurableMutationOutcome {
 
 // One operation applied to the storage: an entity write or a tombstone write with the
 // operation's own precondition. The storage's outcome or error comes back unchanged.
+// `scans`, when given, may answer an entity write's tombstone check without a walk of the
+// tombstones (ScanCache::tombstoned).
 Result<workspace::MutationOutcome> apply_workspace_operation(
-    const workspace::WorkspaceStorage& storage, const QueuedWorkspaceOperation& operation);
+    const workspace::WorkspaceStorage& storage, const QueuedWorkspaceOperation& operation,
+    workspace::scan_cache::ScanCache* scans = nullptr);
 
 // The open workspace. Replaced whole; only `watcher_rx` is ever taken out of it.
 struct WorkspaceConnection {

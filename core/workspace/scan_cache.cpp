@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <iterator>
 #include <mutex>
 #include <set>
 #include <string_view>
@@ -278,7 +279,7 @@ std::shared_ptr<const WorkspaceScan> ScanCache::scan(const WorkspaceStorage& sto
     bool whole = !primed_ || !feed_;
     change_feed::Changes changes;
     if (feed_) {
-        changes = feed_->drain();
+        changes = drain();
         if (changes.everything) {
             // Watch first, verify second: what changes after the arm is reported next time.
             feed_->arm();
@@ -427,6 +428,34 @@ std::shared_ptr<const WorkspaceScan> ScanCache::scan(const WorkspaceStorage& sto
         assemble();
     scanned_ = true;
     return current_;
+}
+
+change_feed::Changes ScanCache::drain() {
+    change_feed::Changes changes = std::exchange(drained_, change_feed::Changes{});
+    change_feed::Changes later = feed_->drain();
+    changes.everything = changes.everything || later.everything;
+    changes.tombstones = changes.tombstones || later.tombstones;
+    std::move(later.names.begin(), later.names.end(), std::back_inserter(changes.names));
+    std::move(later.tombstone_names.begin(), later.tombstone_names.end(),
+              std::back_inserter(changes.tombstone_names));
+    return changes;
+}
+
+std::optional<bool> ScanCache::tombstoned(EntityKind kind, const Uuid& id) {
+    if (!scanned_ || !primed_ || !feed_ || !feed_->trusted() || !tombstones_)
+        return std::nullopt;
+    drained_ = drain();
+    if (drained_.everything || drained_.tombstones || !drained_.tombstone_names.empty())
+        return std::nullopt;
+    // A diagnostic, an unreadable kind or a tombstone that may change from outside its folder
+    // is something a walk would meet too, and it decides what the walk answers.
+    const scan_detail::TombstonePhase& phase = *tombstones_;
+    if (!phase.settled || !phase.diagnostics.empty() ||
+        phase.index.scan_state != ScanState::Complete ||
+        std::ranges::any_of(phase.index.unreadable_types,
+                            [](bool unreadable) { return unreadable; }))
+        return std::nullopt;
+    return phase.index.tombstoned.contains(scan_detail::KindId{kind, id});
 }
 
 const EntityDocument& ScanCache::document_of(const Held& held) const {

@@ -129,6 +129,14 @@ class ScanCache {
     // Whether the last scan could rely on the change feed.
     bool feed_trusted() const;
 
+    // Whether a tombstone of `kind` names `id`, answered from the last scan's reading of the
+    // tombstones while the change feed proves that nothing in their folders changed since
+    // and that reading met only plain tombstones that read well: the answer a walk of the
+    // kind's folder would give. None otherwise (the caller walks the folder). A write asks
+    // before every entity file it writes, and a walk reads every tombstone of the kind.
+    // What the feed names meanwhile is held for the next scan.
+    std::optional<bool> tombstoned(EntityKind kind, const Uuid& id);
+
   private:
     using Identity = change_feed::FileIdentity;
     // A decoded document is held once: in the current scan when the scan lists it, else
@@ -246,9 +254,12 @@ class ScanCache {
     // Whether `entry` already answers `outcome` (a diagnostic or nothing).
     static bool answers(const Entry& entry, const std::optional<WorkspaceDiagnostic>& outcome);
     static bool proves_unchanged(const Entry& entry, const Identity& identity);
+    // The feed's changes since the last scan: those drained between scans, then the rest.
+    change_feed::Changes drain();
 
     std::filesystem::path root_;                     // the storage's canonical root
     std::unique_ptr<change_feed::ChangeFeed> feed_;  // none when feeds are not used
+    change_feed::Changes drained_;                   // drained between scans, for the next scan
     bool primed_ = false;   // a whole verification has been made since the feed was armed
     bool trusted_ = false;  // the last scan relied on the feed
     std::int64_t racy_ns_;

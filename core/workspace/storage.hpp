@@ -190,8 +190,12 @@ class WorkspaceStorage {
     Result<VersionedEntity> read_entity_with_version(
         const std::filesystem::path& relative_path) const;
 
+    // `tombstoned`, when given, is whether a tombstone of the kind names the id, as a walk of
+    // the kind's tombstone folder would find it now (ScanCache::tombstoned); without it the
+    // folder is walked.
     Result<MutationOutcome> write_entity(EntityKind kind, const EntityMutation& mutation,
-                                         const WritePrecondition& precondition) const;
+                                         const WritePrecondition& precondition,
+                                         std::optional<bool> tombstoned = std::nullopt) const;
     Result<MutationOutcome> write_tombstone(EntityKind kind, const Uuid& id, std::uint64_t revision,
                                             time::Timestamp updated_at, const Uuid& updated_by,
                                             const WritePrecondition& precondition) const;

@@ -253,8 +253,10 @@ Result<std::string> encode_json_value(const json::Value& value) {
     return out;
 }
 
-Result<MutationOutcome> WorkspaceStorage::write_entity(
-    EntityKind kind, const EntityMutation& mutation, const WritePrecondition& precondition) const {
+Result<MutationOutcome> WorkspaceStorage::write_entity(EntityKind kind,
+                                                       const EntityMutation& mutation,
+                                                       const WritePrecondition& precondition,
+                                                       std::optional<bool> tombstoned) const {
     const EntityEnvelope& envelope = mutation.envelope;
     if (envelope.schema_version != 1) {
         return std::unexpected(
@@ -269,7 +271,7 @@ Result<MutationOutcome> WorkspaceStorage::write_entity(
                                 : fmt::format("{}.{}", envelope.id.to_string(), layout.extension);
     std::string relative = fmt::format("{}/{}", layout.directory, file_name);
 
-    if (KW_TRY(detail::is_tombstoned(root_, kind, envelope.id))) {
+    if (tombstoned ? *tombstoned : KW_TRY(detail::is_tombstoned(root_, kind, envelope.id))) {
         return MutationOutcome{MutationOutcome::Conflict{root_ / relative, std::nullopt}};
     }
 

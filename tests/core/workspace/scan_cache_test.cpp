@@ -29,6 +29,7 @@
 #include "core/workspace/saved_scan.hpp"
 #include "core/workspace/scan_cache.hpp"
 #include "core/workspace/storage.hpp"
+#include "core/workspace/storage_detail.hpp"
 #include "tests/core/workspace/storage_test_util.hpp"
 #include "tests/support/temp_workspace.hpp"
 
@@ -143,6 +144,48 @@ void rewrite_keeping_time(const fs::path& path, const std::string& bytes) {
     const struct timespec times[2] = {before.st_atim, before.st_mtim};
     ::futimens(fd, times);
     ::close(fd);
+}
+
+// The ids a tombstone answer is asked for: every listed document's, and every id a file in
+// a tombstone kind folder is named after (the kind folder's name read as a kind).
+std::vector<std::pair<EntityKind, Uuid>> tombstone_questions(const fs::path& root,
+                                                             const ws::WorkspaceScan& scan) {
+    std::vector<std::pair<EntityKind, Uuid>> questions;
+    for (const auto& d : scan.entities) {
+        if (auto kind = ws::kind_from_text(d.envelope.type))
+            questions.emplace_back(*kind, d.envelope.id);
+    }
+    std::error_code ec;
+    for (const auto& folder : fs::directory_iterator(root / ws::kTombstoneDirectory, ec)) {
+        auto kind = ws::kind_from_text(folder.path().filename().string());
+        if (!kind)
+            continue;
+        std::error_code inner;
+        for (const auto& file : fs::directory_iterator(folder.path(), inner)) {
+            if (auto id = Uuid::parse(file.path().stem().string()))
+                questions.emplace_back(*kind, *id);
+        }
+    }
+    return questions;
+}
+
+// Whatever the cache answers of a tombstone is what a walk of the kind's folder finds now;
+// where the walk fails, the cache must not answer.
+void expect_tombstone_answers(ScanCache& cache, const ws::WorkspaceStorage& storage,
+                              const std::vector<std::pair<EntityKind, Uuid>>& questions,
+                              const std::string& what) {
+    for (const auto& [kind, id] : questions) {
+        const std::optional<bool> answer = cache.tombstoned(kind, id);
+        if (!answer)
+            continue;
+        auto walked = ws::detail::is_tombstoned(storage.root(), kind, id);
+        EXPECT_TRUE(walked.has_value())
+            << what << "\nthe cache answered " << *answer << " for " << id.to_string()
+            << " where the walk fails: " << walked.error().message;
+        if (walked) {
+            EXPECT_EQ(*answer, *walked) << what << "\n" << id.to_string();
+        }
+    }
 }
 
 class Editor {
@@ -529,18 +572,26 @@ TEST(ScanCacheDifferential, RandomEditsNeverChangeTheAnswer) {
         ws::WorkspaceScan held_copy;
         MarkedContent previous;
         std::map<std::uint64_t, ws::EntityDocument> document_marks;
+        ws::WorkspaceScan previous_fresh = storage->scan();
         for (std::size_t step = 0; step < kSteps; ++step) {
             // Sometimes several edits land between two scans, sometimes none.
             std::size_t edits = step % 7 == 3 ? 0 : 1 + step % 3;
-            for (std::size_t e = 0; e < edits; ++e)
+            // A write asks the fed cache about tombstones between its scans; what the feed
+            // tells it meanwhile must still reach the next scan.
+            const auto questions = tombstone_questions(workspace.root(), previous_fresh);
+            for (std::size_t e = 0; e < edits; ++e) {
                 history += editor.step() + "\n";
-            ws::WorkspaceScan fresh = storage->scan();
-            if (editor.take_feed_blind()) {
-                history += "(the fed cache starts again)\n";
-                fed.emplace(*storage);
+                if (editor.take_feed_blind()) {
+                    history += "(the fed cache starts again)\n";
+                    fed.emplace(*storage);
+                }
+                expect_tombstone_answers(*fed, *storage, questions, "asked after:\n" + history);
             }
+            ws::WorkspaceScan fresh = storage->scan();
             auto answer = fed->scan(*storage);
             expect_same(*answer, fresh, "fed cache after:\n" + history);
+            expect_tombstone_answers(*fed, *storage, tombstone_questions(workspace.root(), fresh),
+                                     "asked after the scan of:\n" + history);
             expect_marks_keep_their_word(*answer, previous, document_marks,
                                          "fed cache after:\n" + history);
             previous = marked(*answer);
@@ -555,6 +606,7 @@ TEST(ScanCacheDifferential, RandomEditsNeverChangeTheAnswer) {
             }
             answer.reset();
             expect_same(*verifying.scan(*storage), fresh, "verifying cache after:\n" + history);
+            previous_fresh = std::move(fresh);
             if (::testing::Test::HasFailure())
                 return;
         }
@@ -1010,6 +1062,66 @@ TEST(ScanCacheWork, ReadsOnlyWhatChanged) {
     EXPECT_TRUE(cache.last_work().verified_all);
     EXPECT_EQ(cache.last_work().identity_checks, 20u);
     EXPECT_EQ(again->entities, storage->scan().entities);
+}
+
+// A write asks whether its id is tombstoned before every entity file it writes. The cache
+// answers from its last scan while the feed proves the tombstone folders quiet, and steps
+// aside (the write walks the folder) when they changed since or hold anything a walk would
+// stop at; what the feed told it meanwhile still reaches the next scan.
+TEST(ScanCacheWork, AWriteLearnsOfTombstonesFromTheLastScan) {
+    TempWorkspace workspace;
+    const std::vector<Uuid> persons = write_persons(workspace, 4);
+    const Uuid gone = Uuid::new_v4();
+    workspace.write_file(kithward_test::tombstone_path("person", gone),
+                         kithward_test::tombstone_file("person", gone));
+    auto storage = ws::WorkspaceStorage::open(workspace.root());
+    ASSERT_TRUE(storage.has_value());
+    ScanCache unfed(*storage, false);
+    unfed.scan(*storage);
+    EXPECT_EQ(unfed.tombstoned(EntityKind::Person, gone), std::nullopt)
+        << "without a feed nothing proves the folder unchanged";
+    ScanCache cache(*storage);
+    EXPECT_EQ(cache.tombstoned(EntityKind::Person, gone), std::nullopt) << "nothing scanned yet";
+    cache.scan(*storage);
+    if (!cache.feed_trusted())
+        GTEST_SKIP() << "no trusted change feed on this file system";
+
+    EXPECT_EQ(cache.tombstoned(EntityKind::Person, gone), true);
+    EXPECT_EQ(cache.tombstoned(EntityKind::Person, persons[0]), false);
+    EXPECT_EQ(cache.tombstoned(EntityKind::Tag, gone), false) << "a tombstone is of one kind";
+
+    // A person edited between two questions: the answers stand, and the next scan reads it.
+    workspace.write_file(ws::entity_relative_path(EntityKind::Person, persons[1]),
+                         kithward_test::entity_file(EntityKind::Person, persons[1], "Edited"));
+    EXPECT_EQ(cache.tombstoned(EntityKind::Person, gone), true);
+    EXPECT_EQ(cache.tombstoned(EntityKind::Person, persons[0]), false);
+    auto edited = cache.scan(*storage);
+    EXPECT_EQ(cache.last_work().files_read, 1u);
+    EXPECT_EQ(edited->entities, storage->scan().entities);
+
+    // A tombstone written since the last scan: no answer until a scan has read it, and the
+    // scan leaves its person out.
+    workspace.write_file(kithward_test::tombstone_path("person", persons[2]),
+                         kithward_test::tombstone_file("person", persons[2]));
+    EXPECT_EQ(cache.tombstoned(EntityKind::Person, persons[2]), std::nullopt);
+    EXPECT_EQ(cache.tombstoned(EntityKind::Person, persons[0]), std::nullopt);
+    auto tombstoned = cache.scan(*storage);
+    EXPECT_EQ(tombstoned->entities, storage->scan().entities);
+    EXPECT_EQ(tombstoned->entities.size(), 3u);
+    EXPECT_EQ(cache.tombstoned(EntityKind::Person, persons[2]), true);
+
+    // A tombstone a walk cannot read makes every write of the kind fail: the cache never
+    // answers while one lies there, and answers again once it is gone.
+    workspace.write_file("system/tombstones/person/notes.txt", "not a tombstone");
+    cache.scan(*storage);
+    EXPECT_EQ(cache.tombstoned(EntityKind::Person, persons[0]), std::nullopt);
+    EXPECT_FALSE(ws::detail::is_tombstoned(storage->root(), EntityKind::Person, persons[0]));
+    EXPECT_EQ(cache.tombstoned(EntityKind::Person, gone), std::nullopt);
+    std::error_code ec;
+    fs::remove(workspace.path("system/tombstones/person/notes.txt"), ec);
+    ASSERT_FALSE(ec);
+    cache.scan(*storage);
+    EXPECT_EQ(cache.tombstoned(EntityKind::Person, persons[0]), false);
 }
 
 // A workspace made elsewhere may lack a kind's tombstone folder until its first deletion
