@@ -190,13 +190,27 @@ struct OverviewText {
     // reminder's link of that kind.
     std::array<std::uint64_t, kReminderLinks.size()> link_kind_marks{};
     Place stale_items;
-    // The items of the stale list and of the reminder lists, each sorted by mark.
-    std::vector<PersonItem> persons;
+    // The items of the reminder lists, sorted by mark.
     std::vector<ReminderItem> reminders;
     // The persons' entries the stale list was chosen from, and its items in the list's
     // order: after a write of a few persons the list is edited where they lie in it.
     std::shared_ptr<const StaleEntries> entries;
     std::vector<PersonItem> stale_in_order;
+    // The items of the stale list sorted by mark, made when a later text first looks one up
+    // by its mark: after a write of a few persons the next text edits the list in its order
+    // and looks up none, and sorting thousands of items for every text cost as much as
+    // writing it.
+    struct ByMark {
+        std::once_flag made;
+        std::vector<PersonItem> items;
+    };
+    std::shared_ptr<ByMark> persons_by_mark = std::make_shared<ByMark>();
+
+    const std::vector<PersonItem>& persons() const {
+        std::call_once(persons_by_mark->made,
+                       [this] { persons_by_mark->items = by_mark(stale_in_order); });
+        return persons_by_mark->items;
+    }
 
     bool holds_at(time::Timestamp now) const {
         if (now < computed_at || time::format_date(now) != today)
@@ -465,9 +479,12 @@ class ItemSource {
           kinds_held_(kinds_held),
           persons_moved_(persons_moved) {}
 
-    std::string_view person(const EntityDocument& document, std::uint64_t mark) {
-        if (mark != 0 && earlier_) {
-            if (const PersonItem* kept = kept_item(earlier_->persons, mark))
+    // `look_up` false for a person the last text is not known to list: its item is written
+    // without looking for it there (the same bytes either way).
+    std::string_view person(const EntityDocument& document, std::uint64_t mark,
+                            bool look_up = true) {
+        if (look_up && mark != 0 && earlier_) {
+            if (const PersonItem* kept = kept_item(earlier_->persons(), mark))
                 return earlier_->text_of(kept->place);
         }
         return fresh_.emplace_back(
@@ -554,7 +571,7 @@ WrittenList<PersonItem> edited_stale_list(const common::ScannedWorkspace& worksp
     auto add_came_before = [&](std::size_t index) {
         for (; next < came.size() && at[next] == index; ++next) {
             const StaleEntry& entry = *entries.in_order[came[next]];
-            list.add(source.person(*persons[came[next]], entry.mark),
+            list.add(source.person(*persons[came[next]], entry.mark, false),
                      PersonItem{entry.mark, {}, {}});
         }
     };
@@ -622,7 +639,7 @@ std::optional<CrossedCutoff> crossed_cutoff(const common::ScannedWorkspace& work
         const auto last = last_contacts.of(*person);
         const bool stale = !last || *last < cutoff;
         const std::uint64_t mark = mark_of(workspace, person);
-        const bool listed = kept_item(earlier.persons, mark) != nullptr;
+        const bool listed = kept_item(earlier.persons(), mark) != nullptr;
         if (stale && !listed) {
             const StaleEntries* entries = earlier.entries.get();
             if (mark == 0 || !entries->by_id)
@@ -671,7 +688,10 @@ bool put_lists(std::string_view rest, WrittenList<ReminderItem>& due_today,
         !slot("stale_persons", stale))
         return false;
     std::sort(slots.begin(), slots.end(), [](const Slot& a, const Slot& b) { return a.at < b.at; });
-    json.reserve(dispatch::ascii_size(rest) + size);
+    // With room to spare: the text grows by an item with each person created, and a text
+    // that outgrew its storage would be written into memory mapped afresh (twice the size,
+    // page by page).
+    reserve_room(json, dispatch::ascii_size(rest) + size);
     std::size_t from = 0;
     for (const Slot& s : slots) {
         dispatch::append_ascii(json, rest.substr(from, s.at - from));
@@ -789,16 +809,12 @@ OverviewText overview_text(const common::ScannedWorkspace& workspace, time::Time
         kept.stale_items = stale.written;
         if (stale_held) {
             // The same items, moved with the list.
-            kept.persons = earlier->persons;
             kept.stale_in_order = earlier->stale_in_order;
-            for (auto* items : {&kept.persons, &kept.stale_in_order}) {
-                for (PersonItem& item : *items)
-                    item.place.offset =
-                        item.place.offset - earlier->stale_items.offset + kept.stale_items.offset;
-            }
+            for (PersonItem& item : kept.stale_in_order)
+                item.place.offset =
+                    item.place.offset - earlier->stale_items.offset + kept.stale_items.offset;
         } else {
             stale.keep(kept.stale_in_order);
-            kept.persons = by_mark(kept.stale_in_order);
         }
         std::vector<ReminderItem> reminders;
         due_today.keep(reminders);
