@@ -38,7 +38,7 @@ std::vector<interactions::Interaction> recent_interactions(
     return recent;
 }
 
-// Lists the reminder at `place` where it belongs, after every one of a lower place.
+// Lists the reminder at `place` where it belongs (pending_before).
 void list_pending(PendingReminders& pending, const EntityDocument& reminder, std::size_t place) {
     const std::string status = reminders::stored_status(reminder);
     std::vector<std::pair<std::size_t, std::string>>* list = status == "pending" ? &pending.due
@@ -47,9 +47,9 @@ void list_pending(PendingReminders& pending, const EntityDocument& reminder, std
                                                                  : nullptr;
     if (list == nullptr)
         return;
-    auto at = std::lower_bound(list->begin(), list->end(), place,
-                               [](const auto& entry, std::size_t p) { return entry.first < p; });
-    list->emplace(at, place, reminders::stored_due_at(reminder));
+    std::pair<std::size_t, std::string> entry(place, reminders::stored_due_at(reminder));
+    list->insert(std::lower_bound(list->begin(), list->end(), entry, detail::pending_before),
+                 std::move(entry));
 }
 
 const PendingReminders& pending_reminders(const common::ScannedWorkspace& workspace,
@@ -62,6 +62,7 @@ const PendingReminders& pending_reminders(const common::ScannedWorkspace& worksp
                 scan_facts::change_since(pending.marks, workspace, EntityKind::Reminder);
             if (!change)
                 return false;
+            // The places that stay keep their order, and with it the lists theirs.
             for (auto* list : {&pending.due, &pending.stored_overdue}) {
                 std::erase_if(*list, [&](const auto& entry) {
                     return change->gone(static_cast<std::uint32_t>(entry.first));
@@ -76,8 +77,16 @@ const PendingReminders& pending_reminders(const common::ScannedWorkspace& worksp
         },
         [&] {
             PendingReminders pending;
-            for (std::size_t i = 0; i < documents.size(); ++i)
-                list_pending(pending, *documents[i], i);
+            for (std::size_t i = 0; i < documents.size(); ++i) {
+                const std::string status = reminders::stored_status(*documents[i]);
+                auto* list = status == "pending"   ? &pending.due
+                             : status == "overdue" ? &pending.stored_overdue
+                                                   : nullptr;
+                if (list != nullptr)
+                    list->emplace_back(i, reminders::stored_due_at(*documents[i]));
+            }
+            for (auto* list : {&pending.due, &pending.stored_overdue})
+                std::sort(list->begin(), list->end(), detail::pending_before);
             pending.marks = workspace.document_marks(EntityKind::Reminder);
             return pending;
         });
@@ -93,30 +102,27 @@ ChosenReminders choose_reminders(const common::ScannedWorkspace& workspace, std:
     const auto& documents = workspace.of_kind(EntityKind::Reminder);
     ChosenReminders chosen;
     const PendingReminders& listable = pending_reminders(workspace, chosen.pending);
-    // Both lists are in scan order; taken in that order, the stable sort below keeps scan
-    // order among equal due texts.
-    auto stored = listable.stored_overdue.begin();
-    auto take_stored_before = [&](std::size_t position) {
-        for (; stored != listable.stored_overdue.end() && stored->first < position; ++stored) {
-            chosen.overdue.emplace_back(stored->second, documents[stored->first]);
-        }
-    };
-    for (const auto& [position, due] : listable.due) {
-        take_stored_before(position);
-        if (due.empty()) {
-            continue;
-        }
-        if (due.starts_with(today)) {
-            chosen.due_today.emplace_back(due, documents[position]);
-        }
-        if (due < now_text) {
-            chosen.overdue.emplace_back(due, documents[position]);
-        }
+    // Both lists are in the order the overview lists them in: today's reminders are the run
+    // of due texts that begin with today's date, the overdue ones the run of due texts
+    // before now (past those left empty) merged with every stored "overdue".
+    const auto& due = listable.due;
+    for (auto it = std::partition_point(due.begin(), due.end(),
+                                        [&](const auto& entry) { return entry.second < today; });
+         it != due.end() && it->second.starts_with(today); ++it) {
+        chosen.due_today.emplace_back(it->second, documents[it->first]);
     }
-    take_stored_before(documents.size());
-    for (ChosenReminders::Chosen* list : {&chosen.due_today, &chosen.overdue}) {
-        std::stable_sort(list->begin(), list->end(),
-                         [](const auto& a, const auto& b) { return a.first < b.first; });
+    const auto past = std::partition_point(due.begin(), due.end(),
+                                           [](const auto& entry) { return entry.second.empty(); });
+    const auto before_now = std::partition_point(
+        past, due.end(), [&](const auto& entry) { return entry.second < now_text; });
+    const auto& stored = listable.stored_overdue;
+    chosen.overdue.reserve(static_cast<std::size_t>(before_now - past) + stored.size());
+    auto a = past;
+    auto b = stored.begin();
+    while (a != before_now || b != stored.end()) {
+        const bool from_due = b == stored.end() || (a != before_now && pending_before(*a, *b));
+        const auto& entry = from_due ? *a++ : *b++;
+        chosen.overdue.emplace_back(entry.second, documents[entry.first]);
     }
     return chosen;
 }

@@ -16,16 +16,23 @@
 
 namespace kithward_lib::commands::today::detail {
 
-// The reminders whose stored status is "pending", in scan order, each with its place among
-// the scan's reminders and its stored due text: the only ones the clock can put into the
-// overview's lists. Beside them those that store the text "overdue" (another program
-// wrote it): their effective status is "overdue" whatever the clock says. Kept while the
-// reminders stay as they were, and brought up to a few changed ones by those alone.
+// The reminders whose stored status is "pending", each with its place among the scan's
+// reminders and its stored due text: the only ones the clock can put into the overview's
+// lists. Beside them those that store the text "overdue" (another program wrote it): their
+// effective status is "overdue" whatever the clock says. Both in the order the overview
+// lists them in, by due text and then by place (pending_before), so that choosing the
+// listed ones sorts nothing. Kept while the reminders stay as they were, and brought up to
+// a few changed ones by those alone.
 struct PendingReminders {
     std::vector<std::pair<std::size_t, std::string>> due;
     std::vector<std::pair<std::size_t, std::string>> stored_overdue;
     std::vector<std::uint64_t> marks;  // of the reminders read, by place
 };
+
+inline bool pending_before(const std::pair<std::size_t, std::string>& a,
+                           const std::pair<std::size_t, std::string>& b) {
+    return a.second != b.second ? a.second < b.second : a.first < b.first;
+}
 
 // The order of the stale list, for list items and for the kept entries alike: starred
 // first, higher importance, last contact text (none first, then bytes), name bytes.

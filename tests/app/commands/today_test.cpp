@@ -328,6 +328,72 @@ time::Timestamp at(std::string_view text) {
     return *time::parse_rfc3339(text);
 }
 
+// The reminders the overview may list are kept between scans and brought up to each write
+// of a few of them; after every write the lists are those of the reminders as scanned,
+// chosen by their stored status and due text and sorted by due text, scan order among
+// equal texts (many of them tie here).
+TEST_F(TodayOverviewTest, TheReminderListsFollowEveryWriteOfTheirReminders) {
+    // Today is 2025-03-07 and now 10:00Z.
+    const std::vector<std::string> dues = {
+        "",          "2025-03-01", "2025-03-07", "2025-03-07T08:00:00Z", "2025-03-07T11:00:00Z",
+        "2025-04-01"};
+    const std::vector<std::string> statuses = {"pending", "pending", "overdue", "completed"};
+    std::mt19937 random(7);
+    auto pick = [&](std::size_t n) { return static_cast<std::size_t>(random() % n); };
+    std::vector<Uuid> made;
+    for (int i = 0; i < 12; ++i)
+        made.push_back(reminder("r", dues[pick(dues.size())], statuses[pick(statuses.size())]));
+    const std::string now_text = time::format_offset(test_now());
+    for (int step = 0; step < 40; ++step) {
+        SCOPED_TRACE(step);
+        const std::size_t what = pick(3);
+        if (what == 0 || made.size() < 4) {
+            made.push_back(reminder("r", dues[pick(dues.size())], statuses[pick(statuses.size())]));
+        } else if (what == 1) {
+            const std::size_t at = pick(made.size());
+            std::filesystem::remove(file_of(EntityKind::Reminder, made[at]));
+            made.erase(made.begin() + static_cast<std::ptrdiff_t>(at));
+        } else {
+            const Uuid& id = made[pick(made.size())];
+            json::Object content = read_json(EntityKind::Reminder, id);
+            content.insert_or_assign("due_at", dues[pick(dues.size())]);
+            content.insert_or_assign("status", statuses[pick(statuses.size())]);
+            write_json(EntityKind::Reminder, id, content);
+        }
+
+        const TodayOverview o = overview();
+        auto workspace = common::scan_workspace(state());
+        ASSERT_TRUE(workspace.has_value());
+        std::vector<const ws::EntityDocument*> today;
+        std::vector<const ws::EntityDocument*> overdue;
+        for (const ws::EntityDocument* r : workspace->of_kind(EntityKind::Reminder)) {
+            const std::string status = reminders::stored_status(*r);
+            if (status == "pending" && reminders::is_due_on(*r, "2025-03-07"))
+                today.push_back(r);
+            if (reminders::effective_status(status, reminders::stored_due_at(*r), now_text) ==
+                "overdue")
+                overdue.push_back(r);
+        }
+        reminders::sort_by_due(today, false);
+        reminders::sort_by_due(overdue, false);
+        auto ids = [](const auto& list) {
+            std::vector<std::int64_t> out;
+            for (const auto& item : list) {
+                if constexpr (std::is_pointer_v<std::decay_t<decltype(item)>>)
+                    out.push_back(number(item->envelope.id));
+                else
+                    out.push_back(item.id);
+            }
+            return out;
+        };
+        EXPECT_EQ(ids(o.today_reminders), ids(today));
+        EXPECT_EQ(ids(o.overdue_reminders), ids(overdue));
+        EXPECT_EQ(kept_reply(), fresh_reply(*workspace, test_now()));
+        if (HasFailure())
+            return;
+    }
+}
+
 TEST_F(TodayOverviewTest, TheKeptReplyIsTheOverviewOfEveryMoment) {
     // Each reading lies just before or after an instant at which the overview changes.
     person("Ann", json::Value("2025-01-06T10:00:00Z"));  // stale from 2025-03-07T10:00:00Z
