@@ -189,6 +189,16 @@ struct OverviewText {
     // The marks of the kinds a reminder's links name: while one holds, so does every listed
     // reminder's link of that kind.
     std::array<std::uint64_t, kReminderLinks.size()> link_kind_marks{};
+    // The reminders' mark, where the two reminder lists lie in the text (between their
+    // brackets), and what their items' person links name: the marks of the persons found,
+    // and the ids of those not found, each sorted. While the reminders and the clock's
+    // verdicts on them hold and no person these name came or went, the next text takes
+    // both lists over whole.
+    std::uint64_t reminder_mark = 0;
+    Place due_today_items;
+    Place overdue_items;
+    std::vector<std::uint64_t> linked_person_marks;
+    std::vector<kithward_core::Uuid> unfound_person_links;
     Place stale_items;
     // The items of the reminder lists, sorted by mark.
     std::vector<ReminderItem> reminders;
@@ -223,6 +233,28 @@ struct OverviewText {
     }
     std::string_view text_of(const Place& place) const {
         return std::string_view(*json).substr(place.offset, place.length);
+    }
+    // Whether the reminders it lists, and every record it wrote of them, are still those of
+    // `kept` after persons moved by `moved` (none: by more than a few) or not at all
+    // (`persons_held`). The lists are chosen by their due texts against today's date and
+    // now's text: they choose the same while the date is the same and no pending due text
+    // lies between the two nows.
+    bool reminders_hold(const OverviewText& kept, bool persons_held, bool others_held,
+                        const PersonsMoved* moved) const {
+        if (reminder_mark == 0 || reminder_mark != kept.reminder_mark || today != kept.today ||
+            kept.now_text < now_text || (next_due && *next_due < kept.now_text) || !others_held)
+            return false;
+        if (persons_held)
+            return true;
+        if (moved == nullptr)
+            return false;
+        auto names_any = [](const auto& sorted, const auto& among) {
+            return std::any_of(among.begin(), among.end(), [&](const auto& value) {
+                return std::binary_search(sorted.begin(), sorted.end(), value);
+            });
+        };
+        return !names_any(linked_person_marks, moved->gone) &&
+               !names_any(unfound_person_links, moved->came);
     }
 };
 
@@ -718,6 +750,7 @@ OverviewText overview_text(const common::ScannedWorkspace& workspace, time::Time
     const std::optional<PersonsMoved> moved =
         kinds_held[kPersonLink] ? std::nullopt : persons_moved(workspace, earlier);
     ItemSource source(workspace, earlier, kept.now_text, kinds_held, moved ? &*moved : nullptr);
+    kept.reminder_mark = workspace.marks().of(EntityKind::Reminder);
 
     // The counts and the recent interactions are written whole; the three long lists are
     // written from their items and put in their places.
@@ -734,8 +767,22 @@ OverviewText overview_text(const common::ScannedWorkspace& workspace, time::Time
         }
         return written;
     };
-    WrittenList<ReminderItem> due_today = reminder_list(chosen.due_today);
-    WrittenList<ReminderItem> overdue = reminder_list(chosen.overdue);
+    // The reminders and their links as they were: both lists are the last text's, each
+    // taken as one item.
+    const bool reminders_held =
+        earlier && earlier->reminders_hold(kept, kinds_held[kPersonLink],
+                                           std::all_of(kinds_held.begin() + 1, kinds_held.end(),
+                                                       [](bool held) { return held; }),
+                                           moved ? &*moved : nullptr);
+    WrittenList<ReminderItem> due_today;
+    WrittenList<ReminderItem> overdue;
+    if (reminders_held) {
+        due_today.add(earlier->text_of(earlier->due_today_items), ReminderItem{});
+        overdue.add(earlier->text_of(earlier->overdue_items), ReminderItem{});
+    } else {
+        due_today = reminder_list(chosen.due_today);
+        overdue = reminder_list(chosen.overdue);
+    }
     kept.person_mark = workspace.marks().of(EntityKind::Person);
     kept.interaction_mark = workspace.marks().of(EntityKind::Interaction);
     // The persons and their last contacts are as they were, or those an interaction write
@@ -816,12 +863,40 @@ OverviewText overview_text(const common::ScannedWorkspace& workspace, time::Time
         } else {
             stale.keep(kept.stale_in_order);
         }
-        std::vector<ReminderItem> reminders;
-        due_today.keep(reminders);
-        overdue.keep(reminders);
-        kept.reminders = by_mark(std::move(reminders));
+        kept.due_today_items = due_today.written;
+        kept.overdue_items = overdue.written;
+        if (reminders_held) {
+            // The same items, each moved with its list.
+            kept.reminders = earlier->reminders;
+            for (ReminderItem& item : kept.reminders) {
+                const bool today = item.place.offset >= earlier->due_today_items.offset &&
+                                   item.place.offset < earlier->due_today_items.offset +
+                                                           earlier->due_today_items.length;
+                const Place& from = today ? earlier->due_today_items : earlier->overdue_items;
+                const Place& to = today ? kept.due_today_items : kept.overdue_items;
+                item.place.offset = item.place.offset - from.offset + to.offset;
+            }
+            kept.linked_person_marks = earlier->linked_person_marks;
+            kept.unfound_person_links = earlier->unfound_person_links;
+        } else {
+            std::vector<ReminderItem> reminders;
+            due_today.keep(reminders);
+            overdue.keep(reminders);
+            kept.reminders = by_mark(std::move(reminders));
+            for (const ReminderItem& item : kept.reminders) {
+                const ReminderBasis& basis = item.basis;
+                if (basis.link_marks[kPersonLink] != 0)
+                    kept.linked_person_marks.push_back(basis.link_marks[kPersonLink]);
+                else if (basis.links[kPersonLink])
+                    kept.unfound_person_links.push_back(*basis.links[kPersonLink]);
+            }
+            for (auto* list : {&kept.linked_person_marks})
+                std::sort(list->begin(), list->end());
+            std::sort(kept.unfound_person_links.begin(), kept.unfound_person_links.end());
+        }
     } else {
         kept.person_mark = 0;  // no list to take over
+        kept.reminder_mark = 0;
         json = dispatch::ascii_json(reply_json(compute_today_overview(workspace, now)));
     }
     kept.json = std::move(storage);
