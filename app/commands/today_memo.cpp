@@ -890,8 +890,7 @@ OverviewText overview_text(const common::ScannedWorkspace& workspace, time::Time
                 else if (basis.links[kPersonLink])
                     kept.unfound_person_links.push_back(*basis.links[kPersonLink]);
             }
-            for (auto* list : {&kept.linked_person_marks})
-                std::sort(list->begin(), list->end());
+            std::sort(kept.linked_person_marks.begin(), kept.linked_person_marks.end());
             std::sort(kept.unfound_person_links.begin(), kept.unfound_person_links.end());
         }
     } else {
