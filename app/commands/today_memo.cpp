@@ -923,7 +923,8 @@ common::ReplyText today_overview_reply(const common::ScannedWorkspace& workspace
         [now](const OverviewText& text) { return text.holds_at(now); },
         [&] { return overview_text(workspace, now); });
     // The text is shared with the memo, which keeps it alive as long as the reply needs it.
-    return common::ReplyText{kept->json};
+    // Every part of it is written in the ASCII form, so the carriers send it unread.
+    return common::ReplyText{kept->json, true};
 }
 
 CommandResult<common::ReplyText> get_today_overview_reply(const AppState& state) {

@@ -430,6 +430,9 @@ TEST_F(TodayOverviewTest, TheKeptReplyIsTheOverviewOfEveryMoment) {
         ASSERT_TRUE(workspace.has_value());
         const common::ReplyText reply = today_overview_reply(*workspace, at(c.now));
         EXPECT_EQ(*reply.json, fresh_reply(*workspace, at(c.now)));
+        // Said to be in the ASCII form, it is sent as it is: "Cy 雪" must be escaped in it.
+        EXPECT_TRUE(reply.ascii);
+        EXPECT_EQ(dispatch::ascii_size(*reply.json), reply.json->size());
         if (c.kept) {
             EXPECT_EQ(reply.json, before);
         }
