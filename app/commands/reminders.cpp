@@ -319,8 +319,9 @@ common::ReplyText reminders_reply(const ScannedWorkspace& workspace, const Remin
     const std::size_t passed = passed_dues(*written, now_text);
     LastReply& last = *written->last;
     std::lock_guard lock(last.mutex);
+    // Every part is written in the ASCII form, so the carriers send the text unread.
     if (last.text && last.passed == passed && same_query(last.query, query))
-        return common::ReplyText{last.text};
+        return common::ReplyText{last.text, true};
 
     std::string out;
     out.reserve(written->bytes + written->items.size() * (kOverdue.size() + 1) + 64);
@@ -340,7 +341,7 @@ common::ReplyText reminders_reply(const ScannedWorkspace& workspace, const Remin
     last.query = query;
     last.passed = passed;
     last.text = std::make_shared<const std::string>(std::move(out));
-    return common::ReplyText{last.text};
+    return common::ReplyText{last.text, true};
 }
 
 common::ReplyText overdue_reminders_reply(const ScannedWorkspace& workspace,

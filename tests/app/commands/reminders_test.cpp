@@ -295,8 +295,9 @@ TEST_F(ReminderCommandsTest, TheKeptReplyIsTheListWrittenInAsciiAtEveryClockAndC
         for (const Case& c : cases) {
             for (const char* now : clocks) {
                 SCOPED_TRACE(std::string(stage) + ", " + c.name + ", at " + now);
-                EXPECT_EQ(*reminders_reply(*workspace, c.query, now).json,
-                          fresh(*workspace, c.query, now));
+                const common::ReplyText reply = reminders_reply(*workspace, c.query, now);
+                EXPECT_EQ(*reply.json, fresh(*workspace, c.query, now));
+                EXPECT_TRUE(reply.ascii) << "sent as it is, in the ASCII form it is written in";
             }
         }
         // The overdue list from the same kept records, at each clock and asked twice.
