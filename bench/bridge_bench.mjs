@@ -7,7 +7,9 @@
 //   - every read command's median (p10..p90) on the unchanged workspace;
 //   - the next read after one outside edit of a person file, and after each kind of write
 //     made through the bridge (a creation, a deletion and an update of each kind, the owner
-//     profile's update), each as a ratio to the same read on the unchanged workspace;
+//     profile's update), each as a ratio to the same read on the unchanged workspace, and
+//     each write's own time (a write checks the tombstones of its kind, of which the
+//     workspace holds more with every deletion);
 //   - the bytes per second of the four large replies, to their last byte (the reply read as
 //     bytes, not parsed);
 //   - how many connections the bridge needed for all of it, and the CPU time while idle.
@@ -385,12 +387,16 @@ async function main() {
     ).filter(Boolean);
     // Each next read is followed by the same read again, on the workspace now unchanged: the
     // ratio of the two medians is taken under the same load, which drifts on a shared machine.
+    // The change itself is timed too: a write's own answer, through the bridge.
     const afterChange = async (label, change) => {
+      const changes = [];
       for (const read of nextReads) {
         const times = [];
         const again = [];
         for (let i = 0; i < writeRounds; i++) {
+          const t0 = process.hrtime.bigint();
           await change(i);
+          changes.push(Number(process.hrtime.bigint() - t0) / 1e6);
           times.push((await post(bridge, read.cmd, read.args)).ms);
           again.push((await post(bridge, read.cmd, read.args)).ms);
         }
@@ -401,6 +407,7 @@ async function main() {
             `${(st.median / ag.median).toFixed(2)}× the read again (${fmt(ag.median)} ms)`,
         );
       }
+      console.log(line(`  ${label} itself`, stats(changes)));
     };
     console.log('\n-- the next read after a change');
     await afterChange('an outside edit', async (i) => {
