@@ -176,9 +176,13 @@ struct OverviewText {
     // nothing else holds it (the memo holds this one, the reply it was sent in is gone), the
     // next text is written into its storage. A text of several megabytes written into
     // memory mapped afresh costs more in page faults than writing it.
+    // The stale list's items in order are handed on the same way, by the text that goes:
+    // thousands of them, and a list grown item by item into memory mapped afresh cost more
+    // in page faults than the rest of a text after a person's write.
     struct Spare {
         std::mutex mutex;
         std::shared_ptr<const std::string> text;
+        std::vector<PersonItem> stale_in_order;
     };
     std::shared_ptr<Spare> spare;
     // The marks of the persons and interactions the stale list was chosen from, and where
@@ -220,6 +224,17 @@ struct OverviewText {
         std::call_once(persons_by_mark->made,
                        [this] { persons_by_mark->items = by_mark(stale_in_order); });
         return persons_by_mark->items;
+    }
+
+    OverviewText() = default;
+    OverviewText(OverviewText&&) = default;
+    OverviewText& operator=(OverviewText&&) = default;
+    ~OverviewText() {
+        if (!spare || stale_in_order.capacity() == 0)
+            return;
+        std::lock_guard lock(spare->mutex);
+        if (spare->stale_in_order.capacity() < stale_in_order.capacity())
+            spare->stale_in_order = std::move(stale_in_order);
     }
 
     bool holds_at(time::Timestamp now) const {
@@ -854,6 +869,11 @@ OverviewText overview_text(const common::ScannedWorkspace& workspace, time::Time
     json.clear();
     if (put_lists(json::to_string(reply_json(head)), due_today, overdue, stale, json)) {
         kept.stale_items = stale.written;
+        {
+            std::lock_guard lock(kept.spare->mutex);
+            kept.stale_in_order = std::move(kept.spare->stale_in_order);
+        }
+        kept.stale_in_order.clear();
         if (stale_held) {
             // The same items, moved with the list.
             kept.stale_in_order = earlier->stale_in_order;
