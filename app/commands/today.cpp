@@ -38,13 +38,18 @@ std::vector<interactions::Interaction> recent_interactions(
     return recent;
 }
 
+// The list of `pending` the reminder belongs in by its stored status; none for the others.
+std::vector<std::pair<std::size_t, std::string>>* list_of(PendingReminders& pending,
+                                                          const EntityDocument& reminder) {
+    const std::string status = reminders::stored_status(reminder);
+    return status == "pending"   ? &pending.due
+           : status == "overdue" ? &pending.stored_overdue
+                                 : nullptr;
+}
+
 // Lists the reminder at `place` where it belongs (pending_before).
 void list_pending(PendingReminders& pending, const EntityDocument& reminder, std::size_t place) {
-    const std::string status = reminders::stored_status(reminder);
-    std::vector<std::pair<std::size_t, std::string>>* list = status == "pending" ? &pending.due
-                                                             : status == "overdue"
-                                                                 ? &pending.stored_overdue
-                                                                 : nullptr;
+    auto* list = list_of(pending, reminder);
     if (list == nullptr)
         return;
     std::pair<std::size_t, std::string> entry(place, reminders::stored_due_at(reminder));
@@ -78,11 +83,7 @@ const PendingReminders& pending_reminders(const common::ScannedWorkspace& worksp
         [&] {
             PendingReminders pending;
             for (std::size_t i = 0; i < documents.size(); ++i) {
-                const std::string status = reminders::stored_status(*documents[i]);
-                auto* list = status == "pending"   ? &pending.due
-                             : status == "overdue" ? &pending.stored_overdue
-                                                   : nullptr;
-                if (list != nullptr)
+                if (auto* list = list_of(pending, *documents[i]))
                     list->emplace_back(i, reminders::stored_due_at(*documents[i]));
             }
             for (auto* list : {&pending.due, &pending.stored_overdue})

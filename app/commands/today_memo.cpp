@@ -49,6 +49,14 @@ std::uint64_t mark_of(const common::ScannedWorkspace& workspace, const EntityDoc
 struct Place {
     std::size_t offset = 0;
     std::size_t length = 0;
+
+    bool within(const Place& list) const {
+        return offset >= list.offset && offset < list.offset + list.length;
+    }
+    // The same item once the list it lies in moved from `from` to `to`.
+    void move_with(const Place& from, const Place& to) {
+        offset = offset - from.offset + to.offset;
+    }
 };
 
 // What a reminder's record reads besides its own document: the documents its links name.
@@ -193,16 +201,12 @@ struct OverviewText {
     // The marks of the kinds a reminder's links name: while one holds, so does every listed
     // reminder's link of that kind.
     std::array<std::uint64_t, kReminderLinks.size()> link_kind_marks{};
-    // The reminders' mark, where the two reminder lists lie in the text (between their
-    // brackets), and what their items' person links name: the marks of the persons found,
-    // and the ids of those not found, each sorted. While the reminders and the clock's
-    // verdicts on them hold and no person these name came or went, the next text takes
-    // both lists over whole.
+    // The reminders' mark and where the two reminder lists lie in the text (between their
+    // brackets): while the reminders, the clock's verdicts on them and every item's basis
+    // hold, the next text takes both lists over whole.
     std::uint64_t reminder_mark = 0;
     Place due_today_items;
     Place overdue_items;
-    std::vector<std::uint64_t> linked_person_marks;
-    std::vector<kithward_core::Uuid> unfound_person_links;
     Place stale_items;
     // The items of the reminder lists, sorted by mark.
     std::vector<ReminderItem> reminders;
@@ -250,26 +254,21 @@ struct OverviewText {
         return std::string_view(*json).substr(place.offset, place.length);
     }
     // Whether the reminders it lists, and every record it wrote of them, are still those of
-    // `kept` after persons moved by `moved` (none: by more than a few) or not at all
-    // (`persons_held`). The lists are chosen by their due texts against today's date and
-    // now's text: they choose the same while the date is the same and no pending due text
-    // lies between the two nows.
-    bool reminders_hold(const OverviewText& kept, bool persons_held, bool others_held,
+    // `kept` (ReminderBasis::holds, with `kinds_held` and `moved` as there). The lists are
+    // chosen by their due texts against today's date and now's text: they choose the same
+    // while the date is the same and no pending due text lies between the two nows, and an
+    // item's verdict is then the one it was written with.
+    bool reminders_hold(const common::ScannedWorkspace& workspace, const OverviewText& kept,
+                        const std::array<bool, kReminderLinks.size()>& kinds_held,
                         const PersonsMoved* moved) const {
         if (reminder_mark == 0 || reminder_mark != kept.reminder_mark || today != kept.today ||
-            kept.now_text < now_text || (next_due && *next_due < kept.now_text) || !others_held)
+            kept.now_text < now_text || (next_due && *next_due < kept.now_text))
             return false;
-        if (persons_held)
+        if (std::all_of(kinds_held.begin(), kinds_held.end(), [](bool held) { return held; }))
             return true;
-        if (moved == nullptr)
-            return false;
-        auto names_any = [](const auto& sorted, const auto& among) {
-            return std::any_of(among.begin(), among.end(), [&](const auto& value) {
-                return std::binary_search(sorted.begin(), sorted.end(), value);
-            });
-        };
-        return !names_any(linked_person_marks, moved->gone) &&
-               !names_any(unfound_person_links, moved->came);
+        return std::all_of(reminders.begin(), reminders.end(), [&](const ReminderItem& item) {
+            return item.basis.holds(workspace, item.basis.overdue, kinds_held, moved);
+        });
     }
 };
 
@@ -785,10 +784,7 @@ OverviewText overview_text(const common::ScannedWorkspace& workspace, time::Time
     // The reminders and their links as they were: both lists are the last text's, each
     // taken as one item.
     const bool reminders_held =
-        earlier && earlier->reminders_hold(kept, kinds_held[kPersonLink],
-                                           std::all_of(kinds_held.begin() + 1, kinds_held.end(),
-                                                       [](bool held) { return held; }),
-                                           moved ? &*moved : nullptr);
+        earlier && earlier->reminders_hold(workspace, kept, kinds_held, moved ? &*moved : nullptr);
     WrittenList<ReminderItem> due_today;
     WrittenList<ReminderItem> overdue;
     if (reminders_held) {
@@ -878,8 +874,7 @@ OverviewText overview_text(const common::ScannedWorkspace& workspace, time::Time
             // The same items, moved with the list.
             kept.stale_in_order = earlier->stale_in_order;
             for (PersonItem& item : kept.stale_in_order)
-                item.place.offset =
-                    item.place.offset - earlier->stale_items.offset + kept.stale_items.offset;
+                item.place.move_with(earlier->stale_items, kept.stale_items);
         } else {
             stale.keep(kept.stale_in_order);
         }
@@ -889,29 +884,15 @@ OverviewText overview_text(const common::ScannedWorkspace& workspace, time::Time
             // The same items, each moved with its list.
             kept.reminders = earlier->reminders;
             for (ReminderItem& item : kept.reminders) {
-                const bool today = item.place.offset >= earlier->due_today_items.offset &&
-                                   item.place.offset < earlier->due_today_items.offset +
-                                                           earlier->due_today_items.length;
-                const Place& from = today ? earlier->due_today_items : earlier->overdue_items;
-                const Place& to = today ? kept.due_today_items : kept.overdue_items;
-                item.place.offset = item.place.offset - from.offset + to.offset;
+                const bool today = item.place.within(earlier->due_today_items);
+                item.place.move_with(today ? earlier->due_today_items : earlier->overdue_items,
+                                     today ? kept.due_today_items : kept.overdue_items);
             }
-            kept.linked_person_marks = earlier->linked_person_marks;
-            kept.unfound_person_links = earlier->unfound_person_links;
         } else {
             std::vector<ReminderItem> reminders;
             due_today.keep(reminders);
             overdue.keep(reminders);
             kept.reminders = by_mark(std::move(reminders));
-            for (const ReminderItem& item : kept.reminders) {
-                const ReminderBasis& basis = item.basis;
-                if (basis.link_marks[kPersonLink] != 0)
-                    kept.linked_person_marks.push_back(basis.link_marks[kPersonLink]);
-                else if (basis.links[kPersonLink])
-                    kept.unfound_person_links.push_back(*basis.links[kPersonLink]);
-            }
-            std::sort(kept.linked_person_marks.begin(), kept.linked_person_marks.end());
-            std::sort(kept.unfound_person_links.begin(), kept.unfound_person_links.end());
         }
     } else {
         kept.person_mark = 0;  // no list to take over
