@@ -27,7 +27,7 @@
 // leaving tombstones (as the page's deletions do).
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
-import http from 'node:http';
+import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 
@@ -75,7 +75,7 @@ function start() {
       const m = stdout.match(/^Kithward: http:\/\/127\.0\.0\.1:(\d+)\/#token=([0-9a-f]{64})$/m);
       if (m) {
         clearTimeout(timer);
-        resolve({ port: Number(m[1]), token: m[2], agent: new http.Agent({ keepAlive: true, maxSockets: 1 }), sockets: new Set() });
+        resolve({ port: Number(m[1]), token: m[2], connection: new Connection(Number(m[1]), m[2]) });
       }
     });
     child.on('exit', (code) => reject(new Error(`kithward ended early (${code}):\n${stderr}`)));
@@ -84,38 +84,110 @@ function start() {
   return { child, address, exited };
 }
 
+// The page's one kept-alive connection, as the client of these figures. Every piece of a
+// reply is received into one buffer kept for the whole run and copied into a second one,
+// kept too, that holds the reply: node's own HTTP client takes a fresh buffer for every
+// piece of 64 KB and another for the whole, and on a virtual machine whose page faults are
+// dear its receiving of a reply of several megabytes took 2 to 40 ms of its own, which
+// then stood in the figures of the program. The bytes of a reply are valid until the next
+// call. A connection the program closes is opened again on the next call, and counted.
+class Connection {
+  constructor(port, token) {
+    this.port = port;
+    this.token = token;
+    this.opened = 0;
+    this.socket = null;
+    this.piece = Buffer.allocUnsafe(4 << 20);
+    this.body = Buffer.allocUnsafe(1 << 20);
+    this.pending = null;
+  }
+
+  async connect() {
+    this.opened += 1;
+    const socket = net.connect({
+      port: this.port,
+      host: '127.0.0.1',
+      onread: { buffer: this.piece, callback: (n, piece) => this.received(piece, n) },
+    });
+    socket.setNoDelay(true);
+    socket.on('close', () => {
+      if (this.socket === socket) this.socket = null;
+      this.fail(new Error('the bridge closed the connection during a call'));
+    });
+    socket.on('error', (error) => this.fail(error));
+    await new Promise((resolve, reject) => {
+      socket.once('connect', resolve);
+      socket.once('error', reject);
+    });
+    this.socket = socket;
+  }
+
+  fail(error) {
+    const pending = this.pending;
+    this.pending = null;
+    if (pending) pending.reject(error);
+  }
+
+  // Appends `n` bytes of `piece` to the reply being received; settles the call once its
+  // body is whole.
+  received(piece, n) {
+    const call = this.pending;
+    if (!call) return;
+    let from = 0;
+    if (call.length < 0) {
+      call.head += piece.latin1Slice(0, n);
+      const end = call.head.indexOf('\r\n\r\n');
+      if (end < 0) return;
+      const head = call.head.slice(0, end);
+      call.status = Number(head.slice(9, 12));
+      const length = head.match(/\r\ncontent-length: *(\d+)/i);
+      if (!length) {
+        this.fail(new Error(`a reply without a length: ${head}`));
+        return;
+      }
+      call.length = Number(length[1]);
+      call.closes = /\r\nconnection: *close/i.test(head);
+      from = n - (call.head.length - end - 4);
+      // With room to spare: a reply that grows by a record with each creation would
+      // otherwise be received into memory mapped afresh every time.
+      if (this.body.length < call.length) this.body = Buffer.allocUnsafe(call.length + (call.length >> 2));
+    }
+    const take = Math.min(n - from, call.length - call.got);
+    piece.copy(this.body, call.got, from, from + take);
+    call.got += take;
+    if (call.got < call.length) return;
+    const ms = Number(process.hrtime.bigint() - call.t0) / 1e6;
+    this.pending = null;
+    if (call.closes) {
+      this.socket?.destroy();
+      this.socket = null;
+    }
+    call.resolve({ status: call.status, bytes: this.body.subarray(0, call.length), ms });
+  }
+
+  async call(cmd, args) {
+    if (!this.socket) await this.connect();
+    const body = JSON.stringify({ cmd, args });
+    const request =
+      `POST /__shell/invoke HTTP/1.1\r\nHost: 127.0.0.1:${this.port}\r\n` +
+      `Content-Type: application/json\r\nX-Kithward-Token: ${this.token}\r\n` +
+      `Content-Length: ${Buffer.byteLength(body)}\r\n\r\n${body}`;
+    return new Promise((resolve, reject) => {
+      this.pending = { resolve, reject, head: '', length: -1, got: 0, status: 0, closes: false, t0: process.hrtime.bigint() };
+      this.socket.write(request);
+    });
+  }
+
+  close() {
+    const socket = this.socket;
+    this.socket = null;
+    socket?.destroy();
+  }
+}
+
 // One call; the reply's bytes as received, with the time to the last byte.
 function post(bridge, cmd, args = {}) {
-  const body = JSON.stringify({ cmd, args });
-  return new Promise((resolve, reject) => {
-    const t0 = process.hrtime.bigint();
-    const request = http.request(
-      {
-        host: '127.0.0.1',
-        port: bridge.port,
-        path: '/__shell/invoke',
-        method: 'POST',
-        agent: bridge.agent,
-        headers: {
-          'Content-Type': 'application/json',
-          'Content-Length': Buffer.byteLength(body),
-          'X-Kithward-Token': bridge.token,
-        },
-      },
-      (response) => {
-        const chunks = [];
-        response.on('data', (c) => chunks.push(c));
-        response.on('end', () => {
-          const ms = Number(process.hrtime.bigint() - t0) / 1e6;
-          resolve({ status: response.statusCode, bytes: Buffer.concat(chunks), ms });
-        });
-        response.on('error', reject);
-      },
-    );
-    request.on('socket', (socket) => bridge.sockets.add(socket));
-    request.on('error', reject);
-    request.end(body);
-  });
+  return bridge.connection.call(cmd, args);
 }
 
 async function invoke(bridge, cmd, args = {}) {
@@ -539,7 +611,7 @@ async function main() {
 
     const memory = memoryMb(pid);
     console.log(`\nresident memory now ${fmt(memory.rss)} MB, peak ${fmt(memory.peak)} MB`);
-    console.log(`connections the bridge needed for every call above: ${bridge.sockets.size}`);
+    console.log(`connections the bridge needed for every call above: ${bridge.connection.opened}`);
 
     if (idleSeconds > 0) {
       await new Promise((r) => setTimeout(r, 3000)); // let the last watcher pass settle
@@ -553,7 +625,7 @@ async function main() {
           `resident ${fmt(memoryMb(pid).rss)} MB`,
       );
     }
-    bridge.agent.destroy();
+    bridge.connection.close();
   } finally {
     fs.writeFileSync(person.file, person.original);
     program.child.kill('SIGTERM');
@@ -577,7 +649,7 @@ async function record() {
       count += 1;
     }
     console.log(`${count} replies recorded in ${recordDir}`);
-    bridge.agent.destroy();
+    bridge.connection.close();
   } finally {
     program.child.kill('SIGTERM');
     await program.exited;
