@@ -167,7 +167,7 @@ void BM_TodayOverviewReply(benchmark::State& state) {
     for (auto _ : state) {
         auto reply = commands::today::get_today_overview_reply(app);
         check(state, reply);
-        bytes = reply ? reply->json->size() : 0;
+        bytes = reply ? reply->pieces->size() : 0;
         benchmark::DoNotOptimize(reply);
     }
     state.counters["bytes"] = static_cast<double>(bytes);

@@ -1,6 +1,8 @@
 // The overview's reply text kept between calls: built once from the overview's parts and
 // answered again while neither the scan nor the clock can change it; its long lists are
-// taken item by item from the last text where their documents are unchanged.
+// taken item by item from the last text where their documents are unchanged. A text is held
+// as pieces (pieced_text.hpp): a list, or a run of its items, that the next text takes
+// over stays where it lies, and only what changed is written afresh.
 #include "app/commands/today.hpp"
 
 #include <algorithm>
@@ -23,6 +25,8 @@
 #include "app/commands/scan_facts.hpp"
 #include "app/commands/today_detail.hpp"
 #include "app/dispatch/ascii_json.hpp"
+#include "app/dispatch/pieced_text.hpp"
+#include "app/dispatch/reply_writer.hpp"
 
 namespace kithward_lib::commands::today {
 
@@ -45,18 +49,22 @@ std::uint64_t mark_of(const common::ScannedWorkspace& workspace, const EntityDoc
         static_cast<std::size_t>(document - workspace.documents().data()));
 }
 
-// Where a written item lies in the kept text.
+// Where written bytes lie: in the storage of a text (one of its owners), or, while a text is
+// being written, in its own new storage (`storage` null until it is done).
 struct Place {
+    const std::string* storage = nullptr;
     std::size_t offset = 0;
     std::size_t length = 0;
 
-    bool within(const Place& list) const {
-        return offset >= list.offset && offset < list.offset + list.length;
-    }
-    // The same item once the list it lies in moved from `from` to `to`.
-    void move_with(const Place& from, const Place& to) {
-        offset = offset - from.offset + to.offset;
-    }
+    std::string_view text() const { return std::string_view(*storage).substr(offset, length); }
+};
+
+// A written item as the text being written receives it: bytes of the last text, taken over
+// where they lie, or new bytes (`place.storage` then holds them while the text is written),
+// copied into the text's own storage.
+struct Written {
+    Place place;
+    bool kept = false;
 };
 
 // What a reminder's record reads besides its own document: the documents its links name.
@@ -172,7 +180,7 @@ struct StaleEntries;
 // copies the items that still hold from this text instead of writing them again, so they
 // are kept once, in the text.
 struct OverviewText {
-    std::shared_ptr<const std::string> json;
+    std::shared_ptr<const dispatch::PiecedText> text;
     time::Timestamp computed_at;
     std::string today;
     std::string now_text;
@@ -180,16 +188,11 @@ struct OverviewText {
     std::optional<std::string> next_due;
     // The least last contact of any person at or after the stale cutoff.
     std::optional<time::Timestamp> next_contact;
-    // The text of the overview computed before this one, handed on from text to text: once
-    // nothing else holds it (the memo holds this one, the reply it was sent in is gone), the
-    // next text is written into its storage. A text of several megabytes written into
-    // memory mapped afresh costs more in page faults than writing it.
-    // The stale list's items in order are handed on the same way, by the text that goes:
-    // thousands of them, and a list grown item by item into memory mapped afresh cost more
-    // in page faults than the rest of a text after a person's write.
+    // The stale list's items in order are handed on from text to text, by the text that
+    // goes: thousands of them, and a list grown item by item into memory mapped afresh cost
+    // more in page faults than the rest of a text after a person's write.
     struct Spare {
         std::mutex mutex;
-        std::shared_ptr<const std::string> text;
         std::vector<PersonItem> stale_in_order;
     };
     std::shared_ptr<Spare> spare;
@@ -201,13 +204,13 @@ struct OverviewText {
     // The marks of the kinds a reminder's links name: while one holds, so does every listed
     // reminder's link of that kind.
     std::array<std::uint64_t, kReminderLinks.size()> link_kind_marks{};
-    // The reminders' mark and where the two reminder lists lie in the text (between their
-    // brackets): while the reminders, the clock's verdicts on them and every item's basis
-    // hold, the next text takes both lists over whole.
+    // The reminders' mark and the pieces of the two reminder lists (between their brackets):
+    // while the reminders, the clock's verdicts on them and every item's basis hold, the
+    // next text takes both lists over whole.
     std::uint64_t reminder_mark = 0;
-    Place due_today_items;
-    Place overdue_items;
-    Place stale_items;
+    std::vector<Place> due_today_items;
+    std::vector<Place> overdue_items;
+    std::vector<Place> stale_items;
     // The items of the reminder lists, sorted by mark.
     std::vector<ReminderItem> reminders;
     // The persons' entries the stale list was chosen from, and its items in the list's
@@ -250,9 +253,6 @@ struct OverviewText {
         const time::Timestamp cutoff{now.seconds - kStaleAfterSeconds, now.nanos};
         return !next_contact || !(*next_contact < cutoff);
     }
-    std::string_view text_of(const Place& place) const {
-        return std::string_view(*json).substr(place.offset, place.length);
-    }
     // Whether the reminders it lists, and every record it wrote of them, are still those of
     // `kept` (ReminderBasis::holds, with `kinds_held` and `moved` as there). The lists are
     // chosen by their due texts against today's date and now's text: they choose the same
@@ -272,38 +272,165 @@ struct OverviewText {
     }
 };
 
+// The most pieces a text is sent in before the next one is written whole: a person's
+// creation or deletion splits the stale list once more.
+constexpr std::size_t kMostPieces = 48;
+
+// Writes a text as pieces. New bytes go into the text's own storage; bytes of the last text
+// are referred to where they lie, neighbouring items of a list as one piece, unless the
+// writer copies everything (`copy_all`: the last text's pieces grew too many, and each
+// piece costs the carrier a write).
+class PiecesWriter {
+  public:
+    PiecesWriter(std::shared_ptr<const dispatch::PiecedText> earlier, bool copy_all,
+                 std::size_t new_bytes)
+        : earlier_(std::move(earlier)),
+          copy_all_(copy_all),
+          own_(dispatch::reply_buffer(new_bytes)) {}
+
+    void write(std::string_view bytes) {
+        const std::size_t at = own_.size();
+        own_.append(bytes);
+        add({nullptr, at, bytes.size()});
+    }
+    // `json` in the ASCII form.
+    void write_ascii(std::string_view json) {
+        const std::size_t at = own_.size();
+        dispatch::append_ascii(own_, json);
+        add({nullptr, at, own_.size() - at});
+    }
+    // A list's item, after a comma unless it is the list's first; answers where it lies.
+    Place item(const Written& item, bool first) {
+        if (!item.kept || copy_all_) {
+            if (!first)
+                write(",");
+            const std::size_t at = own_.size();
+            write(item.place.text());
+            return {nullptr, at, item.place.length};
+        }
+        if (!first) {
+            // The item after its neighbour in the last text, with the comma between them.
+            Place* last = boundary_ || pieces_.empty() ? nullptr : &pieces_.back();
+            if (last != nullptr && last->storage == item.place.storage &&
+                last->offset + last->length + 1 == item.place.offset &&
+                (*last->storage)[last->offset + last->length] == ',') {
+                last->length += 1 + item.place.length;
+                return item.place;
+            }
+            write(",");
+        }
+        add(item.place);
+        return item.place;
+    }
+    // Bytes of the last text taken over as they are (a list taken over whole).
+    void take_over(const Place& bytes) {
+        if (copy_all_)
+            write(bytes.text());
+        else
+            add(bytes);
+    }
+    // A list's items are written between these two, in pieces of their own; end_list answers
+    // the range of those pieces.
+    void begin_list() {
+        boundary_ = true;
+        list_start_ = pieces_.size();
+    }
+    std::pair<std::size_t, std::size_t> end_list() {
+        boundary_ = true;
+        return {list_start_, pieces_.size()};
+    }
+
+    // The text written. Afterwards resolve() makes a place in the text's own storage one
+    // of the text's places, and pieces() answers a range of its pieces.
+    std::shared_ptr<const dispatch::PiecedText> finish() {
+        own_text_ = dispatch::share_reply_text(std::move(own_));
+        auto text = std::make_shared<dispatch::PiecedText>();
+        text->pieces.reserve(pieces_.size());
+        text->owners.push_back(own_text_);
+        for (Place& piece : pieces_) {
+            resolve(piece);
+            text->pieces.push_back(piece.text());
+            if (piece.storage == own_text_.get() ||
+                std::any_of(text->owners.begin(), text->owners.end(),
+                            [&](const auto& owner) { return owner.get() == piece.storage; }))
+                continue;
+            for (const auto& owner : earlier_->owners) {
+                if (owner.get() == piece.storage)
+                    text->owners.push_back(owner);
+            }
+        }
+        return text;
+    }
+    void resolve(Place& place) const {
+        if (place.storage == nullptr)
+            place.storage = own_text_.get();
+    }
+    std::vector<Place> pieces(std::pair<std::size_t, std::size_t> range) const {
+        return {pieces_.begin() + static_cast<std::ptrdiff_t>(range.first),
+                pieces_.begin() + static_cast<std::ptrdiff_t>(range.second)};
+    }
+
+  private:
+    void add(const Place& piece) {
+        if (piece.length == 0)
+            return;
+        if (!boundary_ && !pieces_.empty()) {
+            Place& last = pieces_.back();
+            if (last.storage == piece.storage && last.offset + last.length == piece.offset) {
+                last.length += piece.length;
+                return;
+            }
+        }
+        boundary_ = false;
+        pieces_.push_back(piece);
+    }
+
+    std::shared_ptr<const dispatch::PiecedText> earlier_;
+    bool copy_all_ = false;
+    std::string own_;
+    std::shared_ptr<const std::string> own_text_;
+    std::vector<Place> pieces_;
+    bool boundary_ = true;
+    std::size_t list_start_ = 0;
+};
+
 // A list of written items (ASCII JSON) to be written as one JSON array, each with the
-// item it is kept as.
+// item it is kept as, or a list of the last text taken over whole.
 template <typename Item>
 struct WrittenList {
-    std::vector<std::pair<std::string_view, Item>> items;
-    std::size_t bytes = 2;
+    std::vector<std::pair<Written, Item>> items;
+    const std::vector<Place>* whole = nullptr;
+    // The bytes of the items written afresh.
+    std::size_t new_bytes = 2;
 
-    void add(std::string_view text, Item item) {
-        bytes += text.size() + (items.empty() ? 0 : 1);
+    void add(Written text, Item item) {
+        if (!text.kept)
+            new_bytes += text.place.length + 1;
         items.emplace_back(text, std::move(item));
     }
-    // Where the items were written, between the brackets.
-    Place written;
+    // The range of the writer's pieces the list's items lie in, between the brackets.
+    std::pair<std::size_t, std::size_t> written;
 
-    // Also sets each item's place in `out`.
-    void append_to(std::string& out) {
-        out += '[';
-        written.offset = out.size();
-        for (std::size_t i = 0; i < items.size(); ++i) {
-            if (i > 0)
-                out += ',';
-            items[i].second.place = {out.size(), items[i].first.size()};
-            out += items[i].first;
+    // Also sets each item's place.
+    void write_to(PiecesWriter& out) {
+        out.write("[");
+        out.begin_list();
+        if (whole != nullptr) {
+            for (const Place& piece : *whole)
+                out.take_over(piece);
         }
-        written.length = out.size() - written.offset;
-        out += ']';
+        for (std::size_t i = 0; i < items.size(); ++i)
+            items[i].second.place = out.item(items[i].first, i == 0);
+        written = out.end_list();
+        out.write("]");
     }
-    // The items with a mark, appended to `kept`.
-    void keep(std::vector<Item>& kept) const {
+    // The items with a mark, appended to `kept`, their places made the text's.
+    void keep(std::vector<Item>& kept, const PiecesWriter& out) const {
         for (const auto& [text, item] : items) {
-            if (item.mark != 0)
+            if (item.mark != 0) {
                 kept.push_back(item);
+                out.resolve(kept.back().place);
+            }
         }
     }
 };
@@ -527,24 +654,22 @@ class ItemSource {
 
     // `look_up` false for a person the last text is not known to list: its item is written
     // without looking for it there (the same bytes either way).
-    std::string_view person(const EntityDocument& document, std::uint64_t mark,
-                            bool look_up = true) {
+    Written person(const EntityDocument& document, std::uint64_t mark, bool look_up = true) {
         if (look_up && mark != 0 && earlier_) {
             if (const PersonItem* kept = kept_item(earlier_->persons(), mark))
-                return earlier_->text_of(kept->place);
+                return {kept->place, true};
         }
-        return fresh_.emplace_back(
-            dispatch::ascii_json(reply_json(persons::doc_to_list_item(document))));
+        return fresh(dispatch::ascii_json(reply_json(persons::doc_to_list_item(document))));
     }
-    std::pair<std::string_view, ReminderBasis> reminder(const EntityDocument& document,
-                                                        std::uint64_t mark, bool overdue) {
+    std::pair<Written, ReminderBasis> reminder(const EntityDocument& document, std::uint64_t mark,
+                                               bool overdue) {
         if (mark != 0 && earlier_) {
             const ReminderItem* kept = kept_item(earlier_->reminders, mark);
             if (kept != nullptr &&
                 kept->basis.holds(workspace_, overdue, kinds_held_, persons_moved_))
-                return {earlier_->text_of(kept->place), kept->basis};
+                return {{kept->place, true}, kept->basis};
         }
-        return {fresh_.emplace_back(dispatch::ascii_json(common::reply_json(
+        return {fresh(dispatch::ascii_json(common::reply_json(
                     reminders::doc_to_reminder(document, workspace_, now_text_)))),
                 ReminderBasis::of(workspace_, document, overdue)};
     }
@@ -556,6 +681,11 @@ class ItemSource {
     std::array<bool, kReminderLinks.size()> kinds_held_{};
     const PersonsMoved* persons_moved_ = nullptr;
     std::deque<std::string> fresh_;  // never moves what it holds
+
+    Written fresh(std::string text) {
+        const std::string& held = fresh_.emplace_back(std::move(text));
+        return {{&held, 0, held.size()}, false};
+    }
 };
 
 // collect_stale_persons as written items, in the list's order. Also sets `next_contact` to
@@ -624,7 +754,7 @@ WrittenList<PersonItem> edited_stale_list(const common::ScannedWorkspace& worksp
     for (std::size_t i = 0; i < listed.size(); ++i) {
         add_came_before(i);
         if (!std::binary_search(gone.begin(), gone.end(), listed[i].mark))
-            list.add(earlier.text_of(listed[i].place), PersonItem{listed[i].mark, {}, {}});
+            list.add({listed[i].place, true}, PersonItem{listed[i].mark, {}, {}});
     }
     add_came_before(listed.size());
     return list;
@@ -709,42 +839,36 @@ std::optional<CrossedCutoff> crossed_cutoff(const common::ScannedWorkspace& work
     return crossed;
 }
 
-// `rest` in ASCII with each list put in place of its key's empty list, in one copy; false
-// when a key and its empty list are not found. Within a written text a quote is escaped,
-// so a key with its empty list appears nowhere else.
+// `rest` in ASCII with each list put in place of its key's empty list; false, with nothing
+// written, when a key and its empty list are not found. Within a written text a quote is
+// escaped, so a key with its empty list appears nowhere else.
 bool put_lists(std::string_view rest, WrittenList<ReminderItem>& due_today,
                WrittenList<ReminderItem>& overdue, WrittenList<PersonItem>& stale,
-               std::string& json) {
+               PiecesWriter& out) {
     struct Slot {
         std::size_t at = 0;
         std::function<void()> write;
     };
     std::vector<Slot> slots;
-    std::size_t size = 0;
     auto slot = [&](std::string_view key, auto& list) {
         const std::string empty = fmt::format("\"{}\":[]", key);
         const std::size_t at = rest.find(empty);
         if (at == std::string_view::npos)
             return false;
-        slots.push_back({at + empty.size() - 2, [&json, &list] { list.append_to(json); }});
-        size += list.bytes - 2;
+        slots.push_back({at + empty.size() - 2, [&out, &list] { list.write_to(out); }});
         return true;
     };
     if (!slot("today_reminders", due_today) || !slot("overdue_reminders", overdue) ||
         !slot("stale_persons", stale))
         return false;
     std::sort(slots.begin(), slots.end(), [](const Slot& a, const Slot& b) { return a.at < b.at; });
-    // With room to spare: the text grows by an item with each person created, and a text
-    // that outgrew its storage would be written into memory mapped afresh (twice the size,
-    // page by page).
-    reserve_room(json, dispatch::ascii_size(rest) + size);
     std::size_t from = 0;
     for (const Slot& s : slots) {
-        dispatch::append_ascii(json, rest.substr(from, s.at - from));
+        out.write_ascii(rest.substr(from, s.at - from));
         s.write();
         from = s.at + 2;
     }
-    dispatch::append_ascii(json, rest.substr(from));
+    out.write_ascii(rest.substr(from));
     return true;
 }
 
@@ -754,6 +878,8 @@ OverviewText overview_text(const common::ScannedWorkspace& workspace, time::Time
     kept.today = time::format_date(now);
     kept.now_text = time::format_offset(now);
     const auto earlier = workspace.last_remembered<OverviewText>();
+    // The last text's pieces grew too many: this one is written whole, in one piece.
+    const bool copy_all = earlier && earlier->text->pieces.size() > kMostPieces;
     std::array<bool, kReminderLinks.size()> kinds_held{};
     for (std::size_t i = 0; i < kReminderLinks.size(); ++i) {
         kept.link_kind_marks[i] = workspace.marks().of(kReminderLinks[i].first);
@@ -784,12 +910,13 @@ OverviewText overview_text(const common::ScannedWorkspace& workspace, time::Time
     // The reminders and their links as they were: both lists are the last text's, each
     // taken as one item.
     const bool reminders_held =
-        earlier && earlier->reminders_hold(workspace, kept, kinds_held, moved ? &*moved : nullptr);
+        earlier && !copy_all &&
+        earlier->reminders_hold(workspace, kept, kinds_held, moved ? &*moved : nullptr);
     WrittenList<ReminderItem> due_today;
     WrittenList<ReminderItem> overdue;
     if (reminders_held) {
-        due_today.add(earlier->text_of(earlier->due_today_items), ReminderItem{});
-        overdue.add(earlier->text_of(earlier->overdue_items), ReminderItem{});
+        due_today.whole = &earlier->due_today_items;
+        overdue.whole = &earlier->overdue_items;
     } else {
         due_today = reminder_list(chosen.due_today);
         overdue = reminder_list(chosen.overdue);
@@ -816,7 +943,10 @@ OverviewText overview_text(const common::ScannedWorkspace& workspace, time::Time
                          (crossed && crossed->left.empty() && crossed->joined.empty()));
     WrittenList<PersonItem> stale;
     if (stale_held) {
-        stale.add(earlier->text_of(earlier->stale_items), PersonItem{});
+        if (copy_all)
+            stale = edited_stale_list(workspace, *earlier, *earlier->entries, {}, {}, source);
+        else
+            stale.whole = &earlier->stale_items;
         kept.next_contact = held_next;
         kept.entries = earlier->entries;
     } else if (crossed) {
@@ -850,56 +980,39 @@ OverviewText overview_text(const common::ScannedWorkspace& workspace, time::Time
         }
     }
 
-    // Every text is made as a std::string, never as a const one, so the sole holder of the
-    // spare may write into it.
+    const std::string rest = json::to_string(reply_json(head));
+    PiecesWriter out(earlier ? earlier->text : nullptr, copy_all,
+                     dispatch::ascii_size(rest) + due_today.new_bytes + overdue.new_bytes +
+                         stale.new_bytes + (copy_all ? earlier->text->size() : 0));
     kept.spare = earlier ? earlier->spare : std::make_shared<OverviewText::Spare>();
-    std::shared_ptr<const std::string> spent;
-    {
-        std::lock_guard lock(kept.spare->mutex);
-        spent = std::exchange(kept.spare->text, earlier ? earlier->json : nullptr);
-    }
-    std::shared_ptr<std::string> storage =
-        spent && spent.use_count() == 1 ? std::const_pointer_cast<std::string>(std::move(spent))
-                                        : std::make_shared<std::string>();
-    std::string& json = *storage;
-    json.clear();
-    if (put_lists(json::to_string(reply_json(head)), due_today, overdue, stale, json)) {
-        kept.stale_items = stale.written;
+    if (put_lists(rest, due_today, overdue, stale, out)) {
+        kept.text = out.finish();
+        kept.stale_items = out.pieces(stale.written);
         {
             std::lock_guard lock(kept.spare->mutex);
             kept.stale_in_order = std::move(kept.spare->stale_in_order);
         }
         kept.stale_in_order.clear();
-        if (stale_held) {
-            // The same items, moved with the list.
-            kept.stale_in_order = earlier->stale_in_order;
-            for (PersonItem& item : kept.stale_in_order)
-                item.place.move_with(earlier->stale_items, kept.stale_items);
-        } else {
-            stale.keep(kept.stale_in_order);
-        }
-        kept.due_today_items = due_today.written;
-        kept.overdue_items = overdue.written;
+        if (stale.whole != nullptr)
+            kept.stale_in_order = earlier->stale_in_order;  // the same items, where they were
+        else
+            stale.keep(kept.stale_in_order, out);
+        kept.due_today_items = out.pieces(due_today.written);
+        kept.overdue_items = out.pieces(overdue.written);
         if (reminders_held) {
-            // The same items, each moved with its list.
             kept.reminders = earlier->reminders;
-            for (ReminderItem& item : kept.reminders) {
-                const bool today = item.place.within(earlier->due_today_items);
-                item.place.move_with(today ? earlier->due_today_items : earlier->overdue_items,
-                                     today ? kept.due_today_items : kept.overdue_items);
-            }
         } else {
             std::vector<ReminderItem> reminders;
-            due_today.keep(reminders);
-            overdue.keep(reminders);
+            due_today.keep(reminders, out);
+            overdue.keep(reminders, out);
             kept.reminders = by_mark(std::move(reminders));
         }
     } else {
         kept.person_mark = 0;  // no list to take over
         kept.reminder_mark = 0;
-        json = dispatch::ascii_json(reply_json(compute_today_overview(workspace, now)));
+        out.write(dispatch::ascii_json(reply_json(compute_today_overview(workspace, now))));
+        kept.text = out.finish();
     }
-    kept.json = std::move(storage);
 
     // Only a pending reminder's due text is ever compared with the clock.
     for (const auto& [position, due] : chosen.pending->due) {
@@ -924,8 +1037,8 @@ common::ReplyText today_overview_reply(const common::ScannedWorkspace& workspace
         [now](const OverviewText& text) { return text.holds_at(now); },
         [&] { return overview_text(workspace, now); });
     // The text is shared with the memo, which keeps it alive as long as the reply needs it.
-    // Every part of it is written in the ASCII form, so the carriers send it unread.
-    return common::ReplyText{kept->json, true};
+    // Every piece of it is written in the ASCII form, so the carriers send it unread.
+    return common::ReplyText{nullptr, true, kept->text};
 }
 
 CommandResult<common::ReplyText> get_today_overview_reply(const AppState& state) {

@@ -59,7 +59,10 @@ void answer(const dispatch::Call& call, Result&& result) {
             if constexpr (std::is_void_v<typename R::value_type>) {
                 call.resolve(json::Value());
             } else if constexpr (std::is_same_v<typename R::value_type, ReplyText>) {
-                call.respond(dispatch::Reply::resolve_kept(std::move(result->json), result->ascii));
+                call.respond(result->json ? dispatch::Reply::resolve_kept(std::move(result->json),
+                                                                          result->ascii)
+                                          : dispatch::Reply::resolve_pieces(
+                                                std::move(result->pieces), result->ascii));
             } else {
                 call.respond(written_reply(*result));
             }

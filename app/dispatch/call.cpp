@@ -103,25 +103,36 @@ kithward_core::Result<CallEnvelope::Command> CallEnvelope::take_command() && {
 }
 
 Reply Reply::resolve(const json::Value& value) {
-    return Reply{true, json::to_string(value), nullptr, false};
+    return Reply{true, json::to_string(value), nullptr, false, nullptr};
 }
 
 Reply Reply::resolve_written(std::string ascii_json) {
-    return Reply{true, std::move(ascii_json), nullptr, true};
+    return Reply{true, std::move(ascii_json), nullptr, true, nullptr};
 }
 
 Reply Reply::resolve_kept(std::shared_ptr<const std::string> json_text, bool ascii) {
-    return Reply{true, {}, std::move(json_text), ascii};
+    return Reply{true, {}, std::move(json_text), ascii, nullptr};
+}
+
+Reply Reply::resolve_pieces(std::shared_ptr<const PiecedText> pieces, bool ascii) {
+    return Reply{true, {}, nullptr, ascii, std::move(pieces)};
+}
+
+void Reply::flatten() {
+    if (!pieces)
+        return;
+    json = pieces->flat();
+    pieces.reset();
 }
 
 Reply Reply::reject(const json::Value& value) {
-    return Reply{false, json::to_string(value), nullptr, false};
+    return Reply{false, json::to_string(value), nullptr, false, nullptr};
 }
 
 Reply Reply::reject_message(std::string_view message) {
     std::string text;
     json::write_string(text, message);
-    return Reply{false, std::move(text), nullptr, false};
+    return Reply{false, std::move(text), nullptr, false, nullptr};
 }
 
 }  // namespace kithward_lib::dispatch

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/dispatch/pieced_text.hpp"
 #include "core/error/error.hpp"
 #include "core/json/json.hpp"
 
@@ -70,8 +71,14 @@ struct Reply {
     // carriers send it as it is, without looking at it again.
     bool ascii = false;
 
-    // The value's text, wherever it is held.
+    // A text kept elsewhere as pieces (pieced_text.hpp); `json` and `kept` are then empty.
+    // A carrier that needs the text in one piece makes it one with flatten().
+    std::shared_ptr<const PiecedText> pieces{};
+
+    // The value's text, wherever it is held; a pieced text is flattened first.
     std::string_view text() const { return kept ? std::string_view(*kept) : json; }
+    // Copies a pieced text into `json`.
+    void flatten();
 
     static Reply resolve(const json::Value& value);
     static Reply reject(const json::Value& value);
@@ -80,6 +87,7 @@ struct Reply {
     static Reply resolve_written(std::string ascii_json);
     // `ascii` says whether the kept text is in the ASCII form.
     static Reply resolve_kept(std::shared_ptr<const std::string> json_text, bool ascii = false);
+    static Reply resolve_pieces(std::shared_ptr<const PiecedText> pieces, bool ascii);
 };
 
 using Responder = std::function<void(Reply)>;

@@ -24,6 +24,7 @@
 
 #include "app/dispatch/args.hpp"
 #include "app/dispatch/call.hpp"
+#include "app/dispatch/pieced_text.hpp"
 #include "app/dispatch/reply_writer.hpp"
 #include "core/error/error.hpp"
 #include "core/json/json.hpp"
@@ -414,10 +415,12 @@ args::ArgResult<T> read_value(const json::Value& value) {
 }
 
 // A reply already written as JSON text, sent as it is: a large answer kept between calls
-// is not built and written again. `ascii` when a ReplyWriter wrote it.
+// is not built and written again. `ascii` when a ReplyWriter wrote it. The text is `json`,
+// or, when that is null, `pieces`.
 struct ReplyText {
     std::shared_ptr<const std::string> json;
     bool ascii = false;
+    std::shared_ptr<const PiecedText> pieces{};
 };
 
 }  // namespace kithward_lib::dispatch

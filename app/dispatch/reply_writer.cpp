@@ -167,6 +167,12 @@ std::string ReplyWriter::take() && {
     return std::move(out_);
 }
 
+std::string reply_buffer(std::size_t bytes) {
+    std::string buffer = bytes >= kKeptCapacity ? kept_buffers().take() : std::string();
+    buffer.reserve(bytes);
+    return buffer;
+}
+
 std::shared_ptr<const std::string> share_reply_text(std::string text) {
     return std::shared_ptr<const std::string>(
         new std::string(std::move(text)), [](const std::string* shared) {

@@ -70,6 +70,10 @@ class ReplyWriter {
     bool kept_ = false;
 };
 
+// An empty buffer with room for `bytes`: for a large reply, one that an earlier large reply
+// gave back, when there is one.
+std::string reply_buffer(std::size_t bytes);
+
 // Shares a reply's text with whatever sends it; once the last owner lets it go, a large
 // buffer is kept for the next ReplyWriter instead of being unmapped.
 std::shared_ptr<const std::string> share_reply_text(std::string text);

@@ -52,34 +52,50 @@ void refuse(httplib::Response& res, int status, std::string_view reason) {
     res.set_content(std::string(reason), "text/plain; charset=utf-8");
 }
 
+// Pieces shorter than this are gathered with their neighbours into one write: each write
+// first waits for the socket, and a pieced reply alternates long runs with short pieces.
+constexpr std::size_t kGatheredPiece = std::size_t{16} << 10;
+constexpr std::size_t kGatheredMost = std::size_t{256} << 10;
+
 // Sends `pieces` one after the other as the body, from where they are: `owner` keeps them
 // alive until the reply is sent. A content provider of known length keeps the library from
 // compressing the reply again (the page's files are compressed already, and compressing a
 // large reply on the loopback interface only costs time).
-template <std::size_t N>
 void send_pieces(httplib::Response& res, std::shared_ptr<const void> owner,
-                 std::array<std::string_view, N> pieces, std::string_view type) {
+                 std::vector<std::string_view> pieces, std::string_view type) {
+    std::vector<std::size_t> ends;  // where each piece ends in the body
+    ends.reserve(pieces.size());
     std::size_t size = 0;
     for (std::string_view piece : pieces)
-        size += piece.size();
-    res.set_content_provider(size, std::string(type),
-                             [owner = std::move(owner), pieces](
-                                 std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-                                 for (std::string_view piece : pieces) {
-                                     if (offset < piece.size())
-                                         return sink.write(piece.data() + offset,
-                                                           std::min(length, piece.size() - offset));
-                                     offset -= piece.size();
-                                 }
-                                 // The library asks only within the announced size; anything else
-                                 // ends the reply rather than read past the pieces.
-                                 return false;
-                             });
+        ends.push_back(size += piece.size());
+    res.set_content_provider(
+        size, std::string(type),
+        [owner = std::move(owner), pieces = std::move(pieces), ends = std::move(ends),
+         gathered = std::string()](std::size_t offset, std::size_t length,
+                                   httplib::DataSink& sink) mutable {
+            const std::size_t i = static_cast<std::size_t>(
+                std::upper_bound(ends.begin(), ends.end(), offset) - ends.begin());
+            // The library asks only within the announced size; anything else ends the reply
+            // rather than read past the pieces.
+            if (i == pieces.size())
+                return false;
+            const std::string_view rest = pieces[i].substr(pieces[i].size() - (ends[i] - offset));
+            if (rest.size() >= kGatheredPiece || i + 1 == pieces.size() ||
+                pieces[i + 1].size() >= kGatheredPiece)
+                return sink.write(rest.data(), std::min(length, rest.size()));
+            gathered.assign(rest);
+            for (std::size_t next = i + 1;
+                 next < pieces.size() && pieces[next].size() < kGatheredPiece &&
+                 gathered.size() < kGatheredMost;
+                 ++next)
+                gathered.append(pieces[next]);
+            return sink.write(gathered.data(), std::min(length, gathered.size()));
+        });
 }
 
 void send_bytes(httplib::Response& res, std::shared_ptr<const std::string> owner,
                 std::string_view bytes, std::string_view type) {
-    send_pieces<1>(res, std::move(owner), {bytes}, type);
+    send_pieces(res, std::move(owner), {bytes}, type);
 }
 
 // Sends the reply in its envelope, {"ok":true,"value":V} or {"ok":false,"error":E}, written
@@ -92,6 +108,19 @@ void send_reply(httplib::Response& res, int status, dispatch::Reply reply) {
     constexpr std::string_view kTail = "}";
     const std::string_view head = reply.ok ? kResolved : kRejected;
     res.status = status;
+    if (reply.pieces) {
+        std::vector<std::string_view> pieces;
+        pieces.reserve(reply.pieces->pieces.size() + 2);
+        pieces.push_back(head);
+        if (reply.ascii) {
+            pieces.insert(pieces.end(), reply.pieces->pieces.begin(), reply.pieces->pieces.end());
+            pieces.push_back(kTail);
+            send_pieces(res, std::move(reply.pieces), std::move(pieces),
+                        "application/json; charset=utf-8");
+            return;
+        }
+        reply.flatten();
+    }
     std::shared_ptr<const std::string> body = std::move(reply.kept);
     const std::string_view text = body ? std::string_view(*body) : std::string_view(reply.json);
     const std::size_t size = reply.ascii ? text.size() : dispatch::ascii_size(text);
@@ -104,7 +133,7 @@ void send_reply(httplib::Response& res, int status, dispatch::Reply reply) {
         body = dispatch::share_reply_text(std::move(reply.json));
     }
     const std::string_view value = *body;
-    send_pieces<3>(res, std::move(body), {head, value, kTail}, "application/json; charset=utf-8");
+    send_pieces(res, std::move(body), {head, value, kTail}, "application/json; charset=utf-8");
 }
 
 std::string sse_frame(const EventHub::Event& event) {

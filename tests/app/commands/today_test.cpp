@@ -66,7 +66,7 @@ class TodayOverviewTest : public kithward_test::ActivityFixture {
     std::string kept_reply() {
         auto workspace = common::scan_workspace(state());
         EXPECT_TRUE(workspace.has_value());
-        return *today_overview_reply(*workspace, test_now()).json;
+        return today_overview_reply(*workspace, test_now()).pieces->flat();
     }
 
     Uuid person(std::string name, json::Value last_contact = json::Value()) {
@@ -423,20 +423,21 @@ TEST_F(TodayOverviewTest, TheKeptReplyIsTheOverviewOfEveryMoment) {
         {"tomorrow morning", "2025-03-08T09:00:00.001Z", false},
         {"a second later", "2025-03-08T09:00:01.001Z", true},
     };
-    std::shared_ptr<const std::string> before;
+    std::shared_ptr<const dispatch::PiecedText> before;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto workspace = common::scan_workspace(state());
         ASSERT_TRUE(workspace.has_value());
         const common::ReplyText reply = today_overview_reply(*workspace, at(c.now));
-        EXPECT_EQ(*reply.json, fresh_reply(*workspace, at(c.now)));
+        const std::string text = reply.pieces->flat();
+        EXPECT_EQ(text, fresh_reply(*workspace, at(c.now)));
         // Said to be in the ASCII form, it is sent as it is: "Cy 雪" must be escaped in it.
         EXPECT_TRUE(reply.ascii);
-        EXPECT_EQ(dispatch::ascii_size(*reply.json), reply.json->size());
+        EXPECT_EQ(dispatch::ascii_size(text), text.size());
         if (c.kept) {
-            EXPECT_EQ(reply.json, before);
+            EXPECT_EQ(reply.pieces, before);
         }
-        before = reply.json;
+        before = reply.pieces;
     }
 }
 
@@ -482,7 +483,8 @@ TEST_F(TodayOverviewTest, EveryStatusTextIsListedByItsEffectiveStatusKeptOrNot) 
         SCOPED_TRACE(round);
         auto again = common::scan_workspace(state());
         ASSERT_TRUE(again.has_value());
-        EXPECT_EQ(*today_overview_reply(*again, test_now()).json, fresh_reply(*again, test_now()));
+        EXPECT_EQ(today_overview_reply(*again, test_now()).pieces->flat(),
+                  fresh_reply(*again, test_now()));
     }
 }
 
@@ -561,11 +563,11 @@ TEST_F(TodayOverviewTest, TheKeptReplyShowsEveryOutsideEdit) {
         step.edit();
         auto workspace = common::scan_workspace(state());
         ASSERT_TRUE(workspace.has_value());
-        const std::string reply = *today_overview_reply(*workspace, test_now()).json;
+        const std::string reply = today_overview_reply(*workspace, test_now()).pieces->flat();
         // Computed from a copy of the scan, which nothing is kept for.
         const common::ScannedWorkspace unkept(state().workspace.scan().value());
         EXPECT_EQ(reply, fresh_reply(unkept, test_now()));
-        EXPECT_EQ(*today_overview_reply(unkept, test_now()).json, reply);
+        EXPECT_EQ(today_overview_reply(unkept, test_now()).pieces->flat(), reply);
         EXPECT_NE(reply, before);
         before = reply;
     }
@@ -602,6 +604,65 @@ TEST_F(TodayOverviewTest, TheKeptStaleOrderFollowsEveryEditOfItsPersons) {
         const common::ScannedWorkspace unkept(state().workspace.scan().value());
         ASSERT_EQ(kept, fresh_reply(unkept, test_now()));
     }
+}
+
+TEST_F(TodayOverviewTest, ATextAfterAFewWritesIsSentFromTheBytesOfTheLastOne) {
+    // Persons created, removed and renamed one at a time, and now and then a reminder: each
+    // text must equal the overview computed afresh, most of its bytes must lie where the
+    // last text's lay (its own storage holds what changed), and the pieces it is sent in
+    // must not grow without bound: now and then a text is written whole again.
+    std::vector<Uuid> ids;
+    for (int i = 0; i < 40; ++i)
+        ids.push_back(person("P" + std::to_string(i)));
+    reminder("call", "2025-03-06T00:00:00Z", "pending", {{"person_id", ids[0]}});
+    kept_reply();
+    std::size_t most_pieces = 0;
+    std::size_t last_pieces = 0;
+    int written_whole = 0;
+    int taken_over = 0;
+    const int steps = 150;
+    for (int step = 0; step < steps; ++step) {
+        SCOPED_TRACE(step);
+        const std::size_t which = static_cast<std::size_t>(step * 7) % ids.size();
+        switch (step % 5) {
+            case 0:
+            case 1:
+                ids.push_back(person("N" + std::to_string(step)));
+                break;
+            case 2:
+                std::filesystem::remove(file_of(EntityKind::Person, ids[which]));
+                ids.erase(ids.begin() + static_cast<std::ptrdiff_t>(which));
+                break;
+            case 3: {
+                std::filesystem::remove(file_of(EntityKind::Person, ids[which]));
+                json::Object fields;
+                fields.emplace("name", "R" + std::to_string(step));
+                put(EntityKind::Person, std::move(fields), ids[which]);
+                break;
+            }
+            default:
+                reminder("r" + std::to_string(step), "2025-03-06T00:00:00Z", "pending",
+                         {{"person_id", ids[which]}});
+                break;
+        }
+        auto workspace = common::scan_workspace(state());
+        ASSERT_TRUE(workspace.has_value());
+        const common::ReplyText reply = today_overview_reply(*workspace, test_now());
+        const std::string text = reply.pieces->flat();
+        const common::ScannedWorkspace unkept(state().workspace.scan().value());
+        ASSERT_EQ(text, fresh_reply(unkept, test_now()));
+        const std::size_t pieces = reply.pieces->pieces.size();
+        most_pieces = std::max(most_pieces, pieces);
+        if (pieces < last_pieces)
+            ++written_whole;
+        last_pieces = pieces;
+        // The text's own storage comes first among its owners.
+        if (reply.pieces->owners.front()->size() * 4 < text.size())
+            ++taken_over;
+    }
+    EXPECT_LE(most_pieces, 64u);
+    EXPECT_GE(written_whole, 2);
+    EXPECT_GE(taken_over, steps * 3 / 4);
 }
 
 TEST_F(TodayOverviewTest, TheKeptStaleListFollowsEveryInteractionWrite) {

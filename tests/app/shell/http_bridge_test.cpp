@@ -230,6 +230,30 @@ class HttpBridgeTest : public ::testing::Test {
                 required("value", [](json::Text text) -> std::expected<json::Text, std::string> {
                     return text;
                 })));
+        // Answers its "value" argument as the text it came in, held as pieces of many sizes
+        // around the size below which the bridge gathers pieces into one write.
+        dispatcher_.add(
+            "echo_pieces",
+            command(
+                [](json::Text text) -> CommandResult<kithward_lib::dispatch::ReplyText> {
+                    auto held = std::make_shared<const std::string>(text.text);
+                    auto pieced = std::make_shared<kithward_lib::dispatch::PiecedText>();
+                    pieced->owners.push_back(held);
+                    const std::size_t sizes[] = {1, 20000, 2, 3, 70000, 5, 16383, 16384, 7};
+                    std::string_view rest = *held;
+                    for (std::size_t i = 0; !rest.empty(); ++i) {
+                        const std::size_t size = std::min(rest.size(), sizes[i % 9]);
+                        pieced->pieces.push_back(rest.substr(0, size));
+                        rest.remove_prefix(size);
+                    }
+                    const bool ascii = std::all_of(text.text.begin(), text.text.end(), [](char c) {
+                        return static_cast<unsigned char>(c) < 0x80;
+                    });
+                    return kithward_lib::dispatch::ReplyText{nullptr, ascii, std::move(pieced)};
+                },
+                required("value", [](json::Text text) -> std::expected<json::Text, std::string> {
+                    return text;
+                })));
         dispatcher_.add(
             "echo_refused",
             command(
@@ -486,6 +510,38 @@ TEST_F(HttpBridgeTest, WritesEveryReplyInAsciiWithTheSameValue) {
             ASSERT_NE(answered, nullptr);
             EXPECT_EQ(*answered, value);
         }
+    }
+}
+
+TEST_F(HttpBridgeTest, SendsAReplyHeldInPiecesAsTheBytesOfItsText) {
+    // Long texts cut into pieces shorter and longer than those the bridge gathers: the
+    // body is the text's bytes in order, in the ASCII form when it was not in it.
+    struct Case {
+        const char* name;
+        std::string value;
+        std::string ascii;
+    };
+    std::string letters;
+    for (int i = 0; letters.size() < 400000; ++i)
+        letters += static_cast<char>('a' + i % 26);
+    std::string chinese;
+    std::string escaped;
+    for (int i = 0; chinese.size() < 120000; ++i) {
+        chinese += "张三";
+        escaped += "\\u5f20\\u4e09";
+    }
+    const std::vector<Case> cases = {
+        {"one byte", "7", "7"},
+        {"a long text", '"' + letters + '"', '"' + letters + '"'},
+        {"a long text not in the ASCII form", '"' + chinese + '"', '"' + escaped + '"'},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto result = invoke(R"({"cmd":"echo_pieces","args":{"value":)" + c.value + "}}");
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->status, 200);
+        EXPECT_TRUE(result->body == R"({"ok":true,"value":)" + c.ascii + "}")
+            << result->body.size() << " bytes, " << result->body.substr(0, 80);
     }
 }
 

@@ -59,6 +59,8 @@ inline Dispatched dispatch_here(const kithward_lib::dispatch::Dispatcher& dispat
     kithward_lib::dispatch::Call call{std::move(name), std::move(arguments),
                                       [&out](kithward_lib::dispatch::Reply r) {
                                           ++out.answers;
+                                          // Taken in one piece, as the window takes it.
+                                          r.flatten();
                                           out.reply = std::move(r);
                                       }};
     out.handled = dispatcher.dispatch(call, context);
