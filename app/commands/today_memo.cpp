@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -220,16 +221,20 @@ struct OverviewText {
     // The items of the stale list sorted by mark, made when a later text first looks one up
     // by its mark: after a write of a few persons the next text edits the list in its order
     // and looks up none, and sorting thousands of items for every text cost as much as
-    // writing it.
+    // writing it. A text whose list is the last text's takes them over, and one whose list
+    // is the last one edited edits them alike, once the last text made them.
     struct ByMark {
         std::once_flag made;
         std::vector<PersonItem> items;
+        std::atomic<bool> done{false};
     };
     std::shared_ptr<ByMark> persons_by_mark = std::make_shared<ByMark>();
 
     const std::vector<PersonItem>& persons() const {
-        std::call_once(persons_by_mark->made,
-                       [this] { persons_by_mark->items = by_mark(stale_in_order); });
+        std::call_once(persons_by_mark->made, [this] {
+            persons_by_mark->items = by_mark(stale_in_order);
+            persons_by_mark->done = true;
+        });
         return persons_by_mark->items;
     }
 
@@ -309,11 +314,12 @@ class PiecesWriter {
             return {nullptr, at, item.place.length};
         }
         if (!first) {
-            // The item after its neighbour in the last text, with the comma between them.
+            // The item after its neighbour in the last text, with the comma between them: in
+            // a text's storage, the one byte between two items is always the comma of the
+            // list they were written in one after the other.
             Place* last = boundary_ || pieces_.empty() ? nullptr : &pieces_.back();
             if (last != nullptr && last->storage == item.place.storage &&
-                last->offset + last->length + 1 == item.place.offset &&
-                (*last->storage)[last->offset + last->length] == ',') {
+                last->offset + last->length + 1 == item.place.offset) {
                 last->length += 1 + item.place.length;
                 return item.place;
             }
@@ -872,6 +878,40 @@ bool put_lists(std::string_view rest, WrittenList<ReminderItem>& due_today,
     return true;
 }
 
+// The stale items by mark of a list that is `earlier`'s edited: its items by mark without
+// those whose marks are `out` (sorted), with the items written afresh in `list` (the ones
+// the edit put in); the others kept their places.
+std::shared_ptr<OverviewText::ByMark> edited_by_mark(const OverviewText& earlier,
+                                                     const std::vector<std::uint64_t>& out,
+                                                     const WrittenList<PersonItem>& list,
+                                                     const PiecesWriter& writer) {
+    std::vector<PersonItem> came;
+    for (const auto& [text, item] : list.items) {
+        if (!text.kept && item.mark != 0) {
+            came.push_back(item);
+            writer.resolve(came.back().place);
+        }
+    }
+    came = by_mark(std::move(came));
+    const std::vector<PersonItem>& before = earlier.persons();
+    std::vector<PersonItem> items;
+    items.reserve(before.size() + came.size());
+    auto next = came.begin();
+    for (const PersonItem& item : before) {
+        for (; next != came.end() && next->mark < item.mark; ++next)
+            items.push_back(*next);
+        if (!std::binary_search(out.begin(), out.end(), item.mark))
+            items.push_back(item);
+    }
+    items.insert(items.end(), next, came.end());
+    auto made = std::make_shared<OverviewText::ByMark>();
+    std::call_once(made->made, [&] {
+        made->items = std::move(items);
+        made->done = true;
+    });
+    return made;
+}
+
 OverviewText overview_text(const common::ScannedWorkspace& workspace, time::Timestamp now) {
     OverviewText kept;
     kept.computed_at = now;
@@ -942,6 +982,8 @@ OverviewText overview_text(const common::ScannedWorkspace& workspace, time::Time
         same_persons && (earlier->interaction_mark == kept.interaction_mark ||
                          (crossed && crossed->left.empty() && crossed->joined.empty()));
     WrittenList<PersonItem> stale;
+    // The marks of the persons an edit of the last text's list took out (sorted).
+    std::optional<std::vector<std::uint64_t>> edited_out;
     if (stale_held) {
         if (copy_all)
             stale = edited_stale_list(workspace, *earlier, *earlier->entries, {}, {}, source);
@@ -951,6 +993,7 @@ OverviewText overview_text(const common::ScannedWorkspace& workspace, time::Time
         kept.entries = earlier->entries;
     } else if (crossed) {
         kept.entries = earlier->entries;
+        edited_out = crossed->left;
         stale = edited_stale_list(workspace, *earlier, *kept.entries, crossed->left,
                                   std::move(crossed->joined), source);
         kept.next_contact = held_next;
@@ -975,6 +1018,7 @@ OverviewText overview_text(const common::ScannedWorkspace& workspace, time::Time
         if (edited) {
             stale = std::move(*edited);
             kept.next_contact = held_next;
+            edited_out = moved->gone;
         } else {
             stale = stale_list(workspace, *kept.entries, cutoff, source, kept.next_contact);
         }
@@ -993,10 +1037,15 @@ OverviewText overview_text(const common::ScannedWorkspace& workspace, time::Time
             kept.stale_in_order = std::move(kept.spare->stale_in_order);
         }
         kept.stale_in_order.clear();
-        if (stale.whole != nullptr)
-            kept.stale_in_order = earlier->stale_in_order;  // the same items, where they were
-        else
+        if (stale.whole != nullptr) {
+            // The same items, where they were.
+            kept.stale_in_order = earlier->stale_in_order;
+            kept.persons_by_mark = earlier->persons_by_mark;
+        } else {
             stale.keep(kept.stale_in_order, out);
+            if (edited_out && !copy_all && earlier->persons_by_mark->done)
+                kept.persons_by_mark = edited_by_mark(*earlier, *edited_out, stale, out);
+        }
         kept.due_today_items = out.pieces(due_today.written);
         kept.overdue_items = out.pieces(overdue.written);
         if (reminders_held) {
