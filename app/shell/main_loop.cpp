@@ -22,9 +22,12 @@ void post(std::function<void()> work) {
 dispatch::Responder answer_on_main_loop(std::function<void(const dispatch::Reply&)> deliver) {
     auto shared = std::make_shared<std::function<void(const dispatch::Reply&)>>(std::move(deliver));
     return [shared](dispatch::Reply reply) {
-        // The page's view takes the text in one piece.
-        reply.flatten();
-        post([shared, reply = std::move(reply)] { (*shared)(reply); });
+        post([shared, reply = std::move(reply)]() mutable {
+            // The page's view takes the text in one piece; it is made one here, not on the
+            // thread of the commands.
+            reply.flatten();
+            (*shared)(reply);
+        });
     };
 }
 

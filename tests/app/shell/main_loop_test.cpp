@@ -67,6 +67,18 @@ class MainLoopRoadTest : public ::testing::Test {
                           },
                           kithward_lib::dispatch::args::required(
                               "n", kithward_lib::dispatch::args::read_i64)));
+        // A text held in pieces, as the overview's is: the window takes it in one piece.
+        commands_.add(
+            "pieced_command",
+            command(
+                []() -> kithward_lib::dispatch::CommandResult<kithward_lib::dispatch::ReplyText> {
+                    auto held = std::make_shared<const std::string>(R"({"a":1,"b":[2,3]})");
+                    auto pieced = std::make_shared<kithward_lib::dispatch::PiecedText>();
+                    pieced->owners.push_back(held);
+                    const std::string_view text = *held;
+                    pieced->pieces = {text.substr(0, 5), text.substr(5, 6), text.substr(11)};
+                    return kithward_lib::dispatch::ReplyText{nullptr, true, std::move(pieced)};
+                }));
         loop_ = g_main_loop_new(nullptr, FALSE);
     }
     ~MainLoopRoadTest() override { g_main_loop_unref(loop_); }
@@ -133,18 +145,19 @@ TEST_F(MainLoopRoadTest, ASlowCommandNeverHoldsUpTheMainLoopAndAnswersComeInCall
         },
         &ticks);
 
-    expected_answers_ = 5;
+    expected_answers_ = 6;
     invoke(app, "slow_command");
     invoke(app, "fast_command", R"({"n":1})");
     invoke(app, "plugin:app|name");
     invoke(app, "fast_command", R"({"n":2})");
     invoke(app, "no_such_command");
+    invoke(app, "pieced_command");
     const std::thread::id main_thread = std::this_thread::get_id();
     run_loop();
     g_source_remove(timer);
     app.stop();
 
-    ASSERT_EQ(answers_.size(), 5u);
+    ASSERT_EQ(answers_.size(), 6u);
     EXPECT_TRUE(ticks.released);
     // The shell's command is answered on the main thread at once, before the program's
     // commands, which wait behind the slow one and then answer in call order.
@@ -154,11 +167,13 @@ TEST_F(MainLoopRoadTest, ASlowCommandNeverHoldsUpTheMainLoopAndAnswersComeInCall
         {"fast_command", "1"},
         {"fast_command", "2"},
         {"no_such_command", R"("command no_such_command not found")"},
+        {"pieced_command", R"({"a":1,"b":[2,3]})"},
     };
     for (std::size_t i = 0; i < expected.size(); ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(answers_[i].call, expected[i].first);
-        EXPECT_EQ(answers_[i].reply.json, expected[i].second);
+        EXPECT_EQ(answers_[i].reply.text(), expected[i].second);
+        EXPECT_EQ(answers_[i].reply.pieces, nullptr);
         EXPECT_EQ(answers_[i].thread, main_thread) << "answered off the main loop";
     }
     // The program's commands ran one at a time, on one thread that is not the main one.
