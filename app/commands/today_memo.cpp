@@ -404,10 +404,33 @@ class PiecesWriter {
 // item it is kept as, or a list of the last text taken over whole.
 template <typename Item>
 struct WrittenList {
-    std::vector<std::pair<Written, Item>> items;
+    using Items = std::vector<std::pair<Written, Item>>;
+    Items items;
     const std::vector<Place>* whole = nullptr;
     // The bytes of the items written afresh.
     std::size_t new_bytes = 2;
+
+    WrittenList() = default;
+    WrittenList(WrittenList&&) = default;
+    WrittenList& operator=(WrittenList&&) = default;
+    // The items' storage is kept for the next list of their kind: ten thousand of them
+    // grown into memory mapped afresh cost 2 ms in page faults on L, after every write of
+    // a person, more than the rest of the text.
+    ~WrittenList() {
+        Items& spare = spare_items();
+        if (items.capacity() > spare.capacity()) {
+            items.clear();
+            spare = std::move(items);
+        }
+    }
+    // Room for `size` items with some to spare (the list grows by one with each person
+    // created), in the storage the last list gave back when there is one.
+    void reserve(std::size_t size) {
+        Items& spare = spare_items();
+        if (items.empty() && spare.capacity() > items.capacity())
+            std::swap(items, spare);
+        reserve_room(items, size);
+    }
 
     void add(Written text, Item item) {
         if (!text.kept)
@@ -438,6 +461,13 @@ struct WrittenList {
                 out.resolve(kept.back().place);
             }
         }
+    }
+
+  private:
+    // The texts are written on the thread of the commands, one at a time.
+    static Items& spare_items() {
+        thread_local Items spare;
+        return spare;
     }
 };
 
@@ -592,6 +622,12 @@ bool update_stale_entries(StaleEntries& entries, const common::ScannedWorkspace&
     change->for_each_gone(
         [&](std::uint32_t place) { gone.push_back(entries.in_order[place]->mark); });
     std::sort(gone.begin(), gone.end());
+    // A creation outgrows the lists, copied as they were from the last scan's; each grown
+    // once, with room to spare, rather than each doubled into memory mapped afresh.
+    const std::size_t size = persons.size();
+    reserve_room(entries.in_order, size);
+    reserve_room(entries.by_mark, size);
+    reserve_room(entries.sorted, size);
     change->splice(entries.in_order, std::move(came));
     const auto& in_order = entries.in_order;
 
@@ -703,7 +739,7 @@ WrittenList<PersonItem> stale_list(const common::ScannedWorkspace& workspace,
     const interactions::LastContacts last_contacts(workspace);
     const auto& persons = workspace.of_kind(EntityKind::Person);
     WrittenList<PersonItem> list;
-    list.items.reserve(persons.size());
+    list.reserve(persons.size());
     for (std::size_t i : entries.sorted) {
         const StaleEntry& entry = *entries.in_order[i];
         const auto last = last_contacts.of(entry.id, entry.stored_contact);
@@ -748,7 +784,7 @@ WrittenList<PersonItem> edited_stale_list(const common::ScannedWorkspace& worksp
 
     const auto& persons = workspace.of_kind(EntityKind::Person);
     WrittenList<PersonItem> list;
-    list.items.reserve(listed.size() + came.size());
+    list.reserve(listed.size() + came.size());
     std::size_t next = 0;
     auto add_came_before = [&](std::size_t index) {
         for (; next < came.size() && at[next] == index; ++next) {
@@ -939,7 +975,7 @@ OverviewText overview_text(const common::ScannedWorkspace& workspace, time::Time
 
     auto reminder_list = [&](const ChosenReminders::Chosen& list) {
         WrittenList<ReminderItem> written;
-        written.items.reserve(list.size());
+        written.reserve(list.size());
         for (const auto& [due, reminder] : list) {
             const std::uint64_t mark = mark_of(workspace, reminder);
             auto [text, basis] = source.reminder(*reminder, mark, due < kept.now_text);
