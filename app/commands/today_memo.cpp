@@ -178,8 +178,8 @@ struct StaleEntries;
 // contact that a later clock reading could pass, none of them can change its verdict.
 // Each item of its long lists is found again by its document's mark: a person's item
 // depends on its document alone, a reminder's also on its basis. The next computation
-// copies the items that still hold from this text instead of writing them again, so they
-// are kept once, in the text.
+// takes over the items that still hold where they lie in this text's storage instead of
+// writing them again, so they are kept once, in the texts.
 struct OverviewText {
     std::shared_ptr<const dispatch::PiecedText> text;
     time::Timestamp computed_at;
@@ -197,9 +197,9 @@ struct OverviewText {
         std::vector<PersonItem> stale_in_order;
     };
     std::shared_ptr<Spare> spare;
-    // The marks of the persons and interactions the stale list was chosen from, and where
-    // its items lie in the text (between its brackets): while these marks hold and no last
-    // contact passed the cutoff, the next text takes the list over whole.
+    // The marks of the persons and interactions the stale list was chosen from, and the
+    // pieces of the list (between its brackets): while these marks hold and no last contact
+    // passed the cutoff, the next text takes the list over whole.
     std::uint64_t person_mark = 0;
     std::uint64_t interaction_mark = 0;
     // The marks of the kinds a reminder's links name: while one holds, so does every listed
