@@ -356,12 +356,12 @@ class PiecesWriter {
         for (Place& piece : pieces_) {
             resolve(piece);
             text->pieces.push_back(piece.text());
-            if (piece.storage == own_text_.get() ||
-                std::any_of(text->owners.begin(), text->owners.end(),
-                            [&](const auto& owner) { return owner.get() == piece.storage; }))
-                continue;
+        }
+        // Of the last text's storage, what a piece lies in.
+        if (earlier_) {
             for (const auto& owner : earlier_->owners) {
-                if (owner.get() == piece.storage)
+                if (std::any_of(pieces_.begin(), pieces_.end(),
+                                [&](const Place& piece) { return piece.storage == owner.get(); }))
                     text->owners.push_back(owner);
             }
         }
@@ -1021,7 +1021,7 @@ OverviewText overview_text(const common::ScannedWorkspace& workspace, time::Time
     // The marks of the persons an edit of the last text's list took out (sorted).
     std::optional<std::vector<std::uint64_t>> edited_out;
     if (stale_held) {
-        if (copy_all)
+        if (copy_all)  // the same items, one by one, to be written whole
             stale = edited_stale_list(workspace, *earlier, *earlier->entries, {}, {}, source);
         else
             stale.whole = &earlier->stale_items;

@@ -75,7 +75,7 @@ struct Reply {
     // A carrier that needs the text in one piece makes it one with flatten().
     std::shared_ptr<const PiecedText> pieces{};
 
-    // The value's text, wherever it is held; a pieced text is flattened first.
+    // The value's text, wherever it is held (flatten() a pieced text first).
     std::string_view text() const { return kept ? std::string_view(*kept) : json; }
     // Copies a pieced text into `json`.
     void flatten();

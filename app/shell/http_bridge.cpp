@@ -108,18 +108,17 @@ void send_reply(httplib::Response& res, int status, dispatch::Reply reply) {
     constexpr std::string_view kTail = "}";
     const std::string_view head = reply.ok ? kResolved : kRejected;
     res.status = status;
+    if (reply.pieces && !reply.ascii)
+        reply.flatten();  // looked at and rewritten below, as one text
     if (reply.pieces) {
         std::vector<std::string_view> pieces;
         pieces.reserve(reply.pieces->pieces.size() + 2);
         pieces.push_back(head);
-        if (reply.ascii) {
-            pieces.insert(pieces.end(), reply.pieces->pieces.begin(), reply.pieces->pieces.end());
-            pieces.push_back(kTail);
-            send_pieces(res, std::move(reply.pieces), std::move(pieces),
-                        "application/json; charset=utf-8");
-            return;
-        }
-        reply.flatten();
+        pieces.insert(pieces.end(), reply.pieces->pieces.begin(), reply.pieces->pieces.end());
+        pieces.push_back(kTail);
+        send_pieces(res, std::move(reply.pieces), std::move(pieces),
+                    "application/json; charset=utf-8");
+        return;
     }
     std::shared_ptr<const std::string> body = std::move(reply.kept);
     const std::string_view text = body ? std::string_view(*body) : std::string_view(reply.json);
