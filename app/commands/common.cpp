@@ -282,11 +282,25 @@ struct ScannedWorkspace::KindIndex {
     // of the documents that went leave, the places after them move, and those of the
     // documents that came are merged in.
     void patch_numbers(const KindChange& change) {
-        std::erase_if(by_number,
-                      [&](const NumberEntry& entry) { return change.gone(entry.second); });
-        if (!change.keeps_places()) {
-            for (NumberEntry& entry : by_number)
-                entry.second = change.moved(entry.second);
+        if (change.spans.size() == 1) {
+            std::erase_if(by_number,
+                          [&](const NumberEntry& entry) { return change.gone(entry.second); });
+            if (!change.keeps_places()) {
+                for (NumberEntry& entry : by_number)
+                    entry.second = change.moved(entry.second);
+            }
+        } else {
+            // Changes at several places: each entry's place is looked up, not searched for
+            // among the spans (a search per entry of a hundred thousand cost milliseconds).
+            static thread_local std::vector<std::uint32_t> later_place;
+            change.place_map(later_place, by_number.size());
+            auto out = by_number.begin();
+            for (const NumberEntry& entry : by_number) {
+                const std::uint32_t place = later_place[entry.second];
+                if (place != KindChange::kGone)
+                    *out++ = NumberEntry(entry.first, place);
+            }
+            by_number.erase(out, by_number.end());
         }
         std::vector<NumberEntry> came;
         came.reserve(change.came_count());
@@ -330,6 +344,12 @@ struct ScannedWorkspace::KindIndex {
                                        place);
             }
             std::sort(by_number.begin(), by_number.end());
+            // The marks these numbers go with, so that the next scan's lookups patch them:
+            // without them, the lookup by number after every write of the kind sorted the
+            // whole kind again (8 ms for the interactions of a large workspace) whenever no
+            // other reader had asked for the kind's marks.
+            if (kind_mark != 0)
+                (void)marks_of();
             numbers_ready = true;
         });
         return by_number;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 namespace kithward_lib {
 
@@ -57,6 +58,24 @@ class MarkSet {
     bool zero_ = false;
 };
 
+// Moves `i` and `j` to the nearest pair of equal marks ahead of them (the fewest places
+// passed on both runs together, at most kNear), if there is one.
+bool match_near(const std::vector<std::uint64_t>& earlier, const std::vector<std::uint64_t>& later,
+                std::size_t& i, std::size_t& j, std::size_t old_end, std::size_t new_end) {
+    constexpr std::size_t kNear = 32;
+    for (std::size_t passed = 1; passed <= kNear; ++passed) {
+        for (std::size_t a = 0; a <= passed; ++a) {
+            const std::size_t b = passed - a;
+            if (i + a < old_end && j + b < new_end && earlier[i + a] == later[j + b]) {
+                i += a;
+                j += b;
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 bool KindChange::gone_among(std::uint32_t place) const {
@@ -95,6 +114,23 @@ void KindChange::apply(std::vector<std::uint32_t>& places) const {
     places.erase(out, places.end());
 }
 
+void KindChange::place_map(std::vector<std::uint32_t>& map, std::size_t count) const {
+    map.resize(count);
+    std::uint32_t at = 0;
+    std::uint32_t to = 0;
+    auto keep_until = [&](std::uint32_t end) {
+        for (; at < end; ++at)
+            map[at] = to++;
+    };
+    for (const Span& span : spans) {
+        keep_until(std::min<std::uint32_t>(span.old_begin, static_cast<std::uint32_t>(count)));
+        for (; at < std::min<std::uint32_t>(span.old_end, static_cast<std::uint32_t>(count)); ++at)
+            map[at] = kGone;
+        to = span.new_end;
+    }
+    keep_until(static_cast<std::uint32_t>(count));
+}
+
 std::optional<KindChange> kind_change(const std::vector<std::uint64_t>& earlier,
                                       const std::vector<std::uint64_t>& later, std::size_t most) {
     // The equal head and tail are found a block at a time first: a long kind's runs are
@@ -124,30 +160,49 @@ std::optional<KindChange> kind_change(const std::vector<std::uint64_t>& earlier,
               static_cast<std::uint32_t>(head), static_cast<std::uint32_t>(new_end)}}};
     }
     // Changes far apart (several writes between two reads: each document's place is set by
-    // its id): the documents between them are matched one by one. The documents that
-    // stayed keep their order, so where the runs differ, an earlier mark the later run
-    // lacks went, and otherwise the later mark came. A run that does not keep that order
-    // comes out as too many changes, never as a wrong change: every pair matched has equal
-    // marks.
-    const MarkSet later_marks(later.begin() + static_cast<std::ptrdiff_t>(head),
-                              later.begin() + static_cast<std::ptrdiff_t>(new_end));
+    // its id): the documents between them are matched one by one. Every pair matched has
+    // equal marks, so a run that does not keep the documents' order comes out as too many
+    // changes, never as a wrong change.
     KindChange change;
     std::size_t changed = 0;
     std::size_t i = head;
     std::size_t j = head;
+    // Built only when a change is too long to see past (below).
+    std::optional<MarkSet> later_marks;
     while (i < old_end || j < new_end) {
+        // What stayed between two changes is most of the run: a block at a time.
+        while (i + kBlock <= old_end && j + kBlock <= new_end &&
+               std::memcmp(earlier.data() + i, later.data() + j, kBlock * sizeof(std::uint64_t)) ==
+                   0) {
+            i += kBlock;
+            j += kBlock;
+        }
         if (i < old_end && j < new_end && earlier[i] == later[j]) {
             ++i;
             ++j;
             continue;
         }
         KindChange::Span span{static_cast<std::uint32_t>(i), 0, static_cast<std::uint32_t>(j), 0};
-        while ((i < old_end || j < new_end) &&
-               !(i < old_end && j < new_end && earlier[i] == later[j])) {
-            if (i < old_end && (j == new_end || !later_marks.contains(earlier[i])))
-                ++i;
-            else
-                ++j;
+        if (i == old_end || j == new_end) {
+            // Past the last document that stayed on one side, the rest went or came.
+            i = old_end;
+            j = new_end;
+        } else if (!match_near(earlier, later, i, j, old_end, new_end)) {
+            // The documents that stayed keep their order and each mark is one document's:
+            // the nearest pair of equal marks ahead is the next document that stayed. A
+            // change too long to find it nearby is walked through instead: where the runs
+            // differ, an earlier mark the later run lacks went, and otherwise the later
+            // mark came.
+            if (!later_marks)
+                later_marks.emplace(later.begin() + static_cast<std::ptrdiff_t>(head),
+                                    later.begin() + static_cast<std::ptrdiff_t>(new_end));
+            while ((i < old_end || j < new_end) &&
+                   !(i < old_end && j < new_end && earlier[i] == later[j])) {
+                if (i < old_end && (j == new_end || !later_marks->contains(earlier[i])))
+                    ++i;
+                else
+                    ++j;
+            }
         }
         span.old_end = static_cast<std::uint32_t>(i);
         span.new_end = static_cast<std::uint32_t>(j);

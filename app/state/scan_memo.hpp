@@ -65,6 +65,11 @@ struct KindChange {
     }
     // Applies the change to places ascending: the gone ones leave, the others move.
     void apply(std::vector<std::uint32_t>& places) const;
+    // `map` made the later place of each of the `count` earlier places, kGone for those in
+    // the spans: with changes at several places, a long list in another order (by number)
+    // looks each place up there instead of searching the spans for it.
+    static constexpr std::uint32_t kGone = 0xFFFF'FFFF;
+    void place_map(std::vector<std::uint32_t>& map, std::size_t count) const;
     // Calls `f(place)` for each earlier place in the spans, ascending.
     template <typename F>
     void for_each_gone(F&& f) const {

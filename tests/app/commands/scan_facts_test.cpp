@@ -68,6 +68,12 @@ void expect_change_holds(const KindChange& change, const std::vector<std::uint64
             stayed.push_back(change.moved(place));
         }
     }
+    std::vector<std::uint32_t> map;
+    change.place_map(map, earlier.size());
+    ASSERT_EQ(map.size(), earlier.size());
+    for (std::uint32_t place = 0; place < earlier.size(); ++place)
+        EXPECT_EQ(map[place], change.gone(place) ? KindChange::kGone : change.moved(place))
+            << place;
     std::vector<std::uint32_t> places(earlier.size());
     for (std::uint32_t place = 0; place < places.size(); ++place)
         places[place] = place;
@@ -197,6 +203,62 @@ TEST(KindChange, ScatteredChangesKeepEveryOtherPlace) {
         const std::size_t most = 2 * changes;
         const auto change = kithward_lib::kind_change(earlier, later, most);
         ASSERT_TRUE(change.has_value());
+        expect_change_holds(*change, earlier, later);
+    }
+}
+
+// Long runs with changes far apart: runs of documents that came or went together (an
+// import, a folder cleaned up) longer than the nearest match is looked for, beside single
+// ones, and equal stretches across the edges of the blocks compared at once.
+TEST(KindChange, LongRunsOfChangesFarApartAreFoundExactly) {
+    using Span = KindChange::Span;
+    constexpr std::uint32_t kLength = 3000;
+    std::vector<std::uint64_t> earlier(kLength);
+    std::iota(earlier.begin(), earlier.end(), std::uint64_t{1});
+    std::uint64_t next_mark = 100000;
+    struct Case {
+        const char* name;
+        std::vector<std::uint32_t> came_at;  // earlier places, each a run of `came` before it
+        std::uint32_t came;
+        std::uint32_t went_at;  // a run of `went` from here
+        std::uint32_t went;
+        std::vector<Span> expected;
+    };
+    const std::vector<Case> cases = {
+        {"one came, one went", {700}, 1, 2100, 1, {{700, 700, 700, 701}, {2100, 2101, 2101, 2101}}},
+        {"a run of 50 came, one went",
+         {511},
+         50,
+         1536,
+         1,
+         {{511, 511, 511, 561}, {1536, 1537, 1586, 1586}}},
+        {"one came, a run of 40 went",
+         {3},
+         1,
+         2999 - 40,
+         40,
+         {{3, 3, 3, 4}, {2959, 2999, 2960, 2960}}},
+        {"runs of 33 came at two places, a run of 33 went",
+         {100, 1024},
+         33,
+         2048,
+         33,
+         {{100, 100, 100, 133}, {1024, 1024, 1057, 1090}, {2048, 2081, 2114, 2114}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::uint64_t> later;
+        for (std::uint32_t place = 0; place < kLength; ++place) {
+            if (std::find(c.came_at.begin(), c.came_at.end(), place) != c.came_at.end()) {
+                for (std::uint32_t k = 0; k < c.came; ++k)
+                    later.push_back(next_mark++);
+            }
+            if (place < c.went_at || place >= c.went_at + c.went)
+                later.push_back(earlier[place]);
+        }
+        const auto change = kithward_lib::kind_change(earlier, later, 200);
+        ASSERT_TRUE(change.has_value());
+        EXPECT_EQ(change->spans, c.expected);
         expect_change_holds(*change, earlier, later);
     }
 }
