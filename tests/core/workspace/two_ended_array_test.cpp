@@ -1,10 +1,13 @@
 // The two-ended array against std::vector: random insertions and erasures at both ends and
-// in the middle, appends, resizes, clears, copies and moves, over strings long enough to be
-// held outside the object, compared in full after each step, so both kinds of shift, the
-// room before the first element running out and every growth are met.
+// in the middle, appends, resizes, clears, copies and moves, compared in full after each
+// step, so both kinds of shift, the room before the first element running out and every
+// growth are met: over strings long enough to be held outside the object, over numbers
+// (moved as bytes), and over elements that count themselves, so that an element moved to
+// another slot is ended where it was, once.
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <random>
 #include <string>
 #include <utility>
@@ -18,7 +21,22 @@ namespace {
 
 using kithward_core::workspace::TwoEndedArray;
 
-void expect_same(const TwoEndedArray<std::string>& array, const std::vector<std::string>& model) {
+// A text that counts the elements alive.
+struct Counted {
+    static inline long alive = 0;
+    std::string text;
+    Counted() { ++alive; }
+    explicit Counted(std::string t) : text(std::move(t)) { ++alive; }
+    Counted(const Counted& other) : text(other.text) { ++alive; }
+    Counted(Counted&& other) noexcept : text(std::move(other.text)) { ++alive; }
+    Counted& operator=(const Counted&) = default;
+    Counted& operator=(Counted&&) noexcept = default;
+    ~Counted() { --alive; }
+    bool operator==(const Counted& other) const { return text == other.text; }
+};
+
+template <typename T>
+void expect_same(const TwoEndedArray<T>& array, const std::vector<T>& model) {
     ASSERT_EQ(array.size(), model.size());
     ASSERT_EQ(array.empty(), model.empty());
     for (std::size_t i = 0; i < model.size(); ++i) {
@@ -26,20 +44,17 @@ void expect_same(const TwoEndedArray<std::string>& array, const std::vector<std:
     }
 }
 
-TEST(TwoEndedArray, EveryChangeLeavesWhatAVectorHolds) {
+// `made(n)` gives the n-th element; `check()` runs after every step.
+template <typename T, typename Made, typename Check>
+void every_change_leaves_what_a_vector_holds(Made made_from, Check check) {
     std::mt19937 random(20261213);
     auto pick = [&](std::size_t n) {
         return std::uniform_int_distribution<std::size_t>(0, n - 1)(random);
     };
-    TwoEndedArray<std::string> array;
-    std::vector<std::string> model;
+    TwoEndedArray<T> array;
+    std::vector<T> model;
     int made = 0;
-    // Short texts live inside the string, long ones outside: both kinds of move are met.
-    auto text = [&] {
-        ++made;
-        return made % 3 == 0 ? fmt::format("a text long enough to be held elsewhere {}", made)
-                             : fmt::format("t{}", made);
-    };
+    auto text = [&] { return made_from(++made); };
     for (int step = 0; step < 4000; ++step) {
         const std::size_t what = pick(100);
         SCOPED_TRACE(fmt::format("step {}: {} of {}", step, what, model.size()));
@@ -49,7 +64,7 @@ TEST(TwoEndedArray, EveryChangeLeavesWhatAVectorHolds) {
                 : what < 12   ? pick(std::min<std::size_t>(3, model.size() + 1))
                 : what < 24   ? model.size() - pick(std::min<std::size_t>(3, model.size() + 1))
                               : pick(model.size() + 1);
-            std::string item = text();
+            T item = text();
             model.insert(model.begin() + static_cast<std::ptrdiff_t>(at), item);
             auto it = array.insert(array.begin() + at, std::move(item));
             ASSERT_EQ(it, array.begin() + at);
@@ -62,7 +77,7 @@ TEST(TwoEndedArray, EveryChangeLeavesWhatAVectorHolds) {
             auto it = array.erase(array.begin() + at);
             ASSERT_EQ(it, array.begin() + at);
         } else if (what < 80) {  // appended
-            std::string item = text();
+            T item = text();
             model.push_back(item);
             array.push_back(std::move(item));
         } else if (what < 85 && !model.empty()) {  // a run taken out
@@ -78,17 +93,38 @@ TEST(TwoEndedArray, EveryChangeLeavesWhatAVectorHolds) {
         } else if (what < 93) {  // room made
             array.reserve(model.size() + pick(100));
         } else if (what < 95) {  // copied, then moved back
-            TwoEndedArray<std::string> copy = array;
+            TwoEndedArray<T> copy = array;
             expect_same(copy, model);
             EXPECT_TRUE(copy == array);
-            array = TwoEndedArray<std::string>();
+            array = TwoEndedArray<T>();
             array = std::move(copy);
         } else if (what < 96) {  // emptied
             model.clear();
             array.clear();
         }
         expect_same(array, model);
+        check(model.size() + array.size());
     }
+}
+
+// Short texts live inside the string, long ones outside: both kinds of move are met.
+std::string text_of(int n) {
+    return n % 3 == 0 ? fmt::format("a text long enough to be held elsewhere {}", n)
+                      : fmt::format("t{}", n);
+}
+
+TEST(TwoEndedArray, EveryChangeLeavesWhatAVectorHolds) {
+    every_change_leaves_what_a_vector_holds<std::string>(text_of, [](std::size_t) {});
+    every_change_leaves_what_a_vector_holds<std::uint64_t>(
+        [](int n) { return static_cast<std::uint64_t>(n) * 1000003u; }, [](std::size_t) {});
+}
+
+TEST(TwoEndedArray, EachElementMovedIsEndedWhereItWasOnce) {
+    Counted::alive = 0;
+    every_change_leaves_what_a_vector_holds<Counted>(
+        [](int n) { return Counted(text_of(n)); },
+        [](std::size_t held) { ASSERT_EQ(Counted::alive, static_cast<long>(held)); });
+    EXPECT_EQ(Counted::alive, 0);
 }
 
 }  // namespace
