@@ -609,6 +609,29 @@ async function main() {
       if (kept !== undefined) await invoke(bridge, remove, { id: kept });
     }
 
+    // Writes one after another with no read between: each deletion looks its record up by
+    // number on a scan whose kind changed by the creation before it, and nothing else has
+    // brought that kind's lookups up to date.
+    if (!onlyKinds || onlyKinds.has('interaction')) {
+      console.log('\n-- writes one after another, no read between');
+      const made = [];
+      const removed = [];
+      for (let i = 0; i < writeRounds * 5; i++) {
+        let t0 = process.hrtime.bigint();
+        const id = madeId(
+          await invoke(bridge, 'create_interaction', {
+            payload: { title: 'Bench call', interaction_type: 'call', occurred_at: now, person_ids: [ids.person] },
+          }),
+        );
+        made.push(Number(process.hrtime.bigint() - t0) / 1e6);
+        t0 = process.hrtime.bigint();
+        await invoke(bridge, 'delete_interaction', { id });
+        removed.push(Number(process.hrtime.bigint() - t0) / 1e6);
+      }
+      console.log(line('  an interaction creation', stats(made)));
+      console.log(line('  its deletion by number, next', stats(removed)));
+    }
+
     const memory = memoryMb(pid);
     console.log(`\nresident memory now ${fmt(memory.rss)} MB, peak ${fmt(memory.peak)} MB`);
     console.log(`connections the bridge needed for every call above: ${bridge.connection.opened}`);
