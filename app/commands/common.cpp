@@ -498,11 +498,15 @@ std::shared_ptr<ScannedWorkspace::KindIndex> ScannedWorkspace::build_index(
         const core_ws::EntityDocument* const run = entities.data() + begin;
         // Each place's address is the run's start and the place: a run that starts where it
         // did and holds as many documents (an update) has the addresses it had.
-        if (built->run != run || built->documents.size() != end - begin) {
+        // A run that starts where it did has the addresses it had up to its shorter length:
+        // a creation after which the documents after it moved (not those before) fills one.
+        const std::size_t count = end - begin;
+        const std::size_t kept = built->run == run ? std::min(built->documents.size(), count) : 0;
+        if (kept != count || built->documents.size() != count) {
             built->run = run;
-            reserve_room(built->documents, end - begin);
-            built->documents.resize(end - begin);
-            for (std::size_t at = 0; at < end - begin; ++at)
+            reserve_room(built->documents, count);
+            built->documents.resize(count);
+            for (std::size_t at = kept; at < count; ++at)
                 built->documents[at] = run + at;
         }
         built->in_id_order = true;
