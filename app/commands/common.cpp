@@ -503,12 +503,12 @@ std::shared_ptr<ScannedWorkspace::KindIndex> ScannedWorkspace::build_index(
         const std::size_t count = end - begin;
         const std::size_t kept = built->run == run ? std::min(built->documents.size(), count) : 0;
         if (kept != count || built->documents.size() != count) {
-            built->run = run;
             reserve_room(built->documents, count);
             built->documents.resize(count);
             for (std::size_t at = kept; at < count; ++at)
                 built->documents[at] = run + at;
         }
+        built->run = run;
         built->in_id_order = true;
         return built;
     }
@@ -550,6 +550,17 @@ const std::vector<std::uint64_t>& ScannedWorkspace::document_marks(core_ws::Enti
         kind_index.marks_ready = true;
     });
     return kind_index.marks;
+}
+
+std::span<const std::uint64_t> ScannedWorkspace::kind_marks(core_ws::EntityKind kind) const {
+    KindIndex& kind_index = index(kind);
+    if (kind_index.in_id_order && kind_index.run != nullptr) {
+        const auto begin = static_cast<std::size_t>(kind_index.run - scan_->entities.data());
+        const auto all = scan_->marks.of_documents();
+        if (begin + kind_index.documents.size() <= all.size())
+            return all.subspan(begin, kind_index.documents.size());
+    }
+    return document_marks(kind);
 }
 
 const core_ws::EntityDocument* ScannedWorkspace::find(core_ws::EntityKind kind,

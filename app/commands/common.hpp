@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -377,6 +378,9 @@ class ScannedWorkspace {
     // The document marks of the kind's documents, in the order of of_kind (0 for each in an
     // unmarked scan): what a value kept per kind compares to find what changed.
     const std::vector<std::uint64_t>& document_marks(core_ws::EntityKind kind) const;
+    // The same marks where the scan holds them side by side (a marked scan's run), with no
+    // copy made: what a kept value compares and copies after each write of a large kind.
+    std::span<const std::uint64_t> kind_marks(core_ws::EntityKind kind) const;
     // The value of type T kept in the memo, whatever it was computed from (see ScanMemo).
     template <typename T>
     std::shared_ptr<const T> last_remembered() const {

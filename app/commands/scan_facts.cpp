@@ -331,7 +331,7 @@ Places newest_interactions(const common::ScannedWorkspace& workspace, std::size_
 
 std::optional<KindChange> change_since(const std::vector<std::uint64_t>& earlier,
                                        const common::ScannedWorkspace& workspace, EntityKind kind) {
-    const auto& later = workspace.document_marks(kind);
+    const auto later = workspace.kind_marks(kind);
     // Past this many documents in the span, one pass over every document is as quick.
     return kind_change(earlier, later, 256 + later.size() / 16);
 }
@@ -427,7 +427,7 @@ bool update_interactions(InteractionFacts& facts, const common::ScannedWorkspace
     });
     if (facts.named_spent * 2 > facts.named.size())
         gather_named(facts);
-    assign_with_room(facts.marks, workspace.document_marks(EntityKind::Interaction));
+    assign_with_room(facts.marks, workspace.kind_marks(EntityKind::Interaction));
     for (const Uuid& person : lost)
         renew_newest(facts, person, interactions);
     sort_moods(facts);

@@ -22,8 +22,7 @@ std::vector<KindChange::Span>::const_iterator span_at(const std::vector<KindChan
 // a power of two of slots, the mark 0 (an empty slot) apart.
 class MarkSet {
   public:
-    MarkSet(std::vector<std::uint64_t>::const_iterator first,
-            std::vector<std::uint64_t>::const_iterator last) {
+    MarkSet(const std::uint64_t* first, const std::uint64_t* last) {
         std::size_t size = 16;
         while (size < 2 * static_cast<std::size_t>(last - first))
             size *= 2;
@@ -60,7 +59,7 @@ class MarkSet {
 
 // Moves `i` and `j` to the nearest pair of equal marks ahead of them (the fewest places
 // passed on both runs together, at most kNear), if there is one.
-bool match_near(const std::vector<std::uint64_t>& earlier, const std::vector<std::uint64_t>& later,
+bool match_near(std::span<const std::uint64_t> earlier, std::span<const std::uint64_t> later,
                 std::size_t& i, std::size_t& j, std::size_t old_end, std::size_t new_end) {
     constexpr std::size_t kNear = 32;
     for (std::size_t passed = 1; passed <= kNear; ++passed) {
@@ -131,8 +130,8 @@ void KindChange::place_map(std::vector<std::uint32_t>& map, std::size_t count) c
     keep_until(static_cast<std::uint32_t>(count));
 }
 
-std::optional<KindChange> kind_change(const std::vector<std::uint64_t>& earlier,
-                                      const std::vector<std::uint64_t>& later, std::size_t most) {
+std::optional<KindChange> kind_change(std::span<const std::uint64_t> earlier,
+                                      std::span<const std::uint64_t> later, std::size_t most) {
     // The equal head and tail are found a block at a time first: a long kind's runs are
     // compared after every write, and memcmp goes through a block far quicker than a loop.
     constexpr std::size_t kBlock = 512;
@@ -194,8 +193,7 @@ std::optional<KindChange> kind_change(const std::vector<std::uint64_t>& earlier,
             // differ, an earlier mark the later run lacks went, and otherwise the later
             // mark came.
             if (!later_marks)
-                later_marks.emplace(later.begin() + static_cast<std::ptrdiff_t>(head),
-                                    later.begin() + static_cast<std::ptrdiff_t>(new_end));
+                later_marks.emplace(later.data() + head, later.data() + new_end);
             while ((i < old_end || j < new_end) &&
                    !(i < old_end && j < new_end && earlier[i] == later[j])) {
                 if (i < old_end && (j == new_end || !later_marks->contains(earlier[i])))

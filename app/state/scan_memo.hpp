@@ -25,6 +25,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <typeindex>
 #include <unordered_map>
 #include <utility>
@@ -146,12 +147,17 @@ void assign_with_room(List& list, const List& from) {
     reserve_room(list, from.size());
     list.assign(from.begin(), from.end());
 }
+template <typename List>
+void assign_with_room(List& list, std::span<const typename List::value_type> from) {
+    reserve_room(list, from.size());
+    list.assign(from.begin(), from.end());
+}
 
 // The change from the documents marked `earlier` to those marked `later`; none when the
 // spans would hold more than `most` documents, where deriving afresh is as quick. One span
 // when one is few enough, else as many as the changes scattered over the run need.
-std::optional<KindChange> kind_change(const std::vector<std::uint64_t>& earlier,
-                                      const std::vector<std::uint64_t>& later, std::size_t most);
+std::optional<KindChange> kind_change(std::span<const std::uint64_t> earlier,
+                                      std::span<const std::uint64_t> later, std::size_t most);
 
 class ScanMemo {
   public:

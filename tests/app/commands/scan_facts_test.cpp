@@ -420,6 +420,8 @@ void expect_same_lookups(const ScannedWorkspace& kept, const ScannedWorkspace& f
         ASSERT_EQ(documents.size(), expected.size());
         const auto& marks = kept.document_marks(kind);
         ASSERT_EQ(marks.size(), documents.size());
+        const auto in_place = kept.kind_marks(kind);
+        EXPECT_TRUE(std::equal(in_place.begin(), in_place.end(), marks.begin(), marks.end()));
         for (std::size_t i = 0; i < documents.size(); ++i) {
             const ws::EntityDocument* document = documents[i];
             ASSERT_TRUE(document >= entities.data() &&
