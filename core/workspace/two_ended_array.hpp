@@ -11,12 +11,10 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <cstring>
 #include <initializer_list>
 #include <iterator>
 #include <memory>
 #include <new>
-#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -117,8 +115,13 @@ class TwoEndedArray {
         const std::size_t place = static_cast<std::size_t>(at - begin());
         if (head_ > 0 && place < size_ / 2) {
             T* first = data();
-            relocate(first, first - 1, place);
-            new (first - 1 + place) T(std::move(item));
+            if (place == 0) {
+                new (first - 1) T(std::move(item));
+            } else {
+                new (first - 1) T(std::move(first[0]));
+                std::move(first + 1, first + place, first);
+                first[place - 1] = std::move(item);
+            }
             --head_;
             ++size_;
             return data() + place;
@@ -126,8 +129,13 @@ class TwoEndedArray {
         if (head_ + size_ == capacity_)
             move_to(grown());
         T* first = data();
-        relocate(first + place, first + place + 1, size_ - place);
-        new (first + place) T(std::move(item));
+        if (place == size_) {
+            new (first + size_) T(std::move(item));
+        } else {
+            new (first + size_) T(std::move(first[size_ - 1]));
+            std::move_backward(first + place, first + size_ - 1, first + size_);
+            first[place] = std::move(item);
+        }
         ++size_;
         return data() + place;
     }
@@ -135,12 +143,13 @@ class TwoEndedArray {
     iterator erase(const_iterator at) {
         const std::size_t place = static_cast<std::size_t>(at - begin());
         T* first = data();
-        first[place].~T();
         if (place < size_ / 2) {
-            relocate(first, first + 1, place);
+            std::move_backward(first, first + place, first + place + 1);
+            first[0].~T();
             ++head_;
         } else {
-            relocate(first + place + 1, first + place, size_ - place - 1);
+            std::move(first + place + 1, first + size_, first + place);
+            first[size_ - 1].~T();
         }
         --size_;
         return data() + place;
@@ -148,9 +157,11 @@ class TwoEndedArray {
     iterator erase(const_iterator from, const_iterator to) {
         const std::size_t place = static_cast<std::size_t>(from - begin());
         const std::size_t count = static_cast<std::size_t>(to - from);
+        if (count == 0)
+            return data() + place;  // no element may be moved onto itself
         T* first = data();
-        std::destroy(first + place, first + place + count);
-        relocate(first + place + count, first + place, size_ - place - count);
+        std::move(first + place + count, first + size_, first + place);
+        std::destroy(first + size_ - count, first + size_);
         size_ -= count;
         return data() + place;
     }
@@ -160,30 +171,6 @@ class TwoEndedArray {
     }
 
   private:
-    // Moves `count` elements from `from` to `to`, where the slots they come to hold no
-    // element (the ranges may overlap), and leaves the slots they leave without one. Each
-    // element is moved into a free slot and its old one ended, not moved over another one:
-    // a document assigned over one that was moved from cost three times as much, and a
-    // creation or deletion moves tens of thousands of them.
-    static void relocate(T* from, T* to, std::size_t count) {
-        static_assert(std::is_nothrow_move_constructible_v<T>,
-                      "a move that throws would leave a hole among the elements");
-        if (count == 0 || from == to)
-            return;
-        if constexpr (std::is_trivially_copyable_v<T>) {
-            std::memmove(static_cast<void*>(to), static_cast<const void*>(from), count * sizeof(T));
-        } else if (to < from) {
-            for (std::size_t i = 0; i < count; ++i) {
-                new (to + i) T(std::move(from[i]));
-                from[i].~T();
-            }
-        } else {
-            for (std::size_t i = count; i-- > 0;) {
-                new (to + i) T(std::move(from[i]));
-                from[i].~T();
-            }
-        }
-    }
     template <typename It>
     void assign(It from, It to) {
         reserve(static_cast<std::size_t>(std::distance(from, to)));
