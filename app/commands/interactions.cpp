@@ -171,6 +171,11 @@ class Filter {
 
     // The project a project filter names, when it exists.
     const std::optional<Uuid>& project() const { return project_; }
+    // Whether the query asks for no criterion, so that every interaction matches.
+    bool matches_all() const {
+        return !lowered_q_ && !query_.person_id && !query_.project_id && !query_.interaction_type &&
+               !query_.date_from && !query_.date_to;
+    }
 
   private:
     static bool names_person(const EntityDocument& interaction, std::int64_t number) {
@@ -330,6 +335,22 @@ CommandResult<common::PaginatedResponse<Interaction>> list_interactions(Interact
     auto workspace = KW_TRY(common::scan_workspace(state));
     const Filter filter(query, workspace);
     const auto& interactions = workspace.of_kind(EntityKind::Interaction);
+    // Here an offset below 0 drops nothing (the reply still reports it as sent).
+    const std::optional<std::int64_t> skip =
+        query.offset ? std::optional<std::int64_t>(std::max<std::int64_t>(*query.offset, 0))
+                     : std::nullopt;
+    const auto page_of = [&](const std::vector<const EntityDocument*>& matches) {
+        auto page = common::paginate<Interaction>(
+            matches, query.limit, skip, [&](const EntityDocument& interaction) {
+                return doc_to_interaction(interaction, workspace);
+            });
+        page.offset = query.offset.value_or(0);
+        return page;
+    };
+    // The whole list is paged where it lies: a copy of a hundred thousand places, in
+    // memory taken afresh, cost more than the page.
+    if (filter.matches_all())
+        return page_of(interactions);
     std::vector<const EntityDocument*> matches;
     // A person or project filter starts from the interactions that name it; the filter
     // still judges each of them whole.
@@ -357,16 +378,7 @@ CommandResult<common::PaginatedResponse<Interaction>> list_interactions(Interact
             }
         }
     }
-    // Here an offset below 0 drops nothing (the reply still reports it as sent).
-    const std::optional<std::int64_t> skip =
-        query.offset ? std::optional<std::int64_t>(std::max<std::int64_t>(*query.offset, 0))
-                     : std::nullopt;
-    auto page = common::paginate<Interaction>(matches, query.limit, skip,
-                                              [&](const EntityDocument& interaction) {
-                                                  return doc_to_interaction(interaction, workspace);
-                                              });
-    page.offset = query.offset.value_or(0);
-    return page;
+    return page_of(matches);
 }
 
 CommandResult<common::MutationResult<Interaction>> create_interaction(InteractionPayload payload,
