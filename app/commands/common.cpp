@@ -497,9 +497,9 @@ std::shared_ptr<ScannedWorkspace::KindIndex> ScannedWorkspace::build_index(
         const auto [begin, end] = run_of(kind);
         const core_ws::EntityDocument* const run = entities.data() + begin;
         // Each place's address is the run's start and the place: a run that starts where it
-        // did and holds as many documents (an update) has the addresses it had.
-        // A run that starts where it did has the addresses it had up to its shorter length:
-        // a creation after which the documents after it moved (not those before) fills one.
+        // did has the addresses it had up to the shorter of its two lengths, so after a
+        // creation or deletion that moved only the documents after it, the tail alone is
+        // filled.
         const std::size_t count = end - begin;
         const std::size_t kept = built->run == run ? std::min(built->documents.size(), count) : 0;
         if (kept != count || built->documents.size() != count) {
