@@ -587,4 +587,24 @@ std::shared_ptr<const ReminderFacts> reminders(const common::ScannedWorkspace& w
                                       &ReminderFacts::by_project);
 }
 
+template <EntityKind Kind>
+std::shared_ptr<const TaggedFacts<Kind>> tagged(const common::ScannedWorkspace& workspace) {
+    const auto add_tags = [](TaggedFacts<Kind>& facts, const EntityDocument& document,
+                             std::uint32_t place) {
+        for (const std::int64_t number : common::get_reference_local_ids(document, "tag_ids"))
+            add(facts.by_tag_number[number], place);
+    };
+    return kept_places<TaggedFacts<Kind>>(workspace, Kind, add_tags,
+                                          &TaggedFacts<Kind>::by_tag_number);
+}
+
+template std::shared_ptr<const TaggedFacts<EntityKind::Person>> tagged(
+    const common::ScannedWorkspace&);
+template std::shared_ptr<const TaggedFacts<EntityKind::Project>> tagged(
+    const common::ScannedWorkspace&);
+template std::shared_ptr<const TaggedFacts<EntityKind::Organization>> tagged(
+    const common::ScannedWorkspace&);
+template std::shared_ptr<const TaggedFacts<EntityKind::Relationship>> tagged(
+    const common::ScannedWorkspace&);
+
 }  // namespace kithward_lib::commands::scan_facts

@@ -167,6 +167,15 @@ struct ReminderFacts {
     std::vector<std::uint64_t> marks;  // of the documents derived from, by place
 };
 
+// The documents of one kind by the tags their "tag_ids" name (common::get_reference_local_ids:
+// an integer as it is, a UUID text in any standard form as its number), by that number.
+template <kithward_core::workspace::EntityKind Kind>
+struct TaggedFacts {
+    using Places = InteractionFacts::Places;
+    std::unordered_map<std::int64_t, Places> by_tag_number;
+    std::vector<std::uint64_t> marks;  // of the documents derived from, by place
+};
+
 // The facts of the workspace's documents of each kind, kept in the scan memo under their
 // kind's mark.
 std::shared_ptr<const InteractionFacts> interactions(const common::ScannedWorkspace& workspace);
@@ -174,6 +183,9 @@ std::shared_ptr<const RelationshipFacts> relationships(const common::ScannedWork
 std::shared_ptr<const PersonFacts> persons(const common::ScannedWorkspace& workspace);
 std::shared_ptr<const ProjectFacts> projects(const common::ScannedWorkspace& workspace);
 std::shared_ptr<const ReminderFacts> reminders(const common::ScannedWorkspace& workspace);
+// For persons, projects, organizations and relationships.
+template <kithward_core::workspace::EntityKind Kind>
+std::shared_ptr<const TaggedFacts<Kind>> tagged(const common::ScannedWorkspace& workspace);
 
 // Run by the command thread after every command, once its reply is on its way: when the
 // command wrote, the kept scan takes the write in (WorkspaceService::settle_writes) and the

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/commands/organizations.hpp"
+#include "app/commands/scan_facts.hpp"
 
 namespace kithward_lib::commands::tags {
 namespace {
@@ -12,9 +13,20 @@ using common::get_opt_str;
 using common::get_str_def;
 using core_ws::EntityKind;
 
-bool carries(const core_ws::EntityDocument& document, std::int64_t tag) {
-    const auto numbers = common::get_reference_local_ids(document, "tag_ids");
-    return std::ranges::find(numbers, tag) != numbers.end();
+// The documents of `Kind` whose "tag_ids" name the tag, in scan order, from the kept facts:
+// a profile walked every document of four kinds on each call.
+template <EntityKind Kind>
+std::vector<const core_ws::EntityDocument*> carrying(const common::ScannedWorkspace& workspace,
+                                                     std::int64_t tag) {
+    const auto facts = scan_facts::tagged<Kind>(workspace);
+    const auto& documents = workspace.of_kind(Kind);
+    std::vector<const core_ws::EntityDocument*> found;
+    if (auto it = facts->by_tag_number.find(tag); it != facts->by_tag_number.end()) {
+        found.reserve(it->second.size());
+        for (const std::uint32_t place : it->second)
+            found.push_back(documents[place]);
+    }
+    return found;
 }
 
 std::optional<TagPersonBrief> endpoint(const core_ws::EntityDocument& relationship,
@@ -35,9 +47,7 @@ CommandResult<TagProfile> get_tag_profile(std::int64_t id, const AppState& state
     auto tag = KW_TRY(common::find_entity(workspace, EntityKind::Tag, id, "标签不存在。"));
     TagProfile profile;
     profile.tag = doc_to_tag(*tag);
-    for (const core_ws::EntityDocument* d : workspace.of_kind(EntityKind::Person)) {
-        if (!carries(*d, id))
-            continue;
+    for (const core_ws::EntityDocument* d : carrying<EntityKind::Person>(workspace, id)) {
         profile.people.push_back(
             {common::local_id(d->envelope.id), get_str_def(*d, "name"), get_opt_str(*d, "avatar"),
              get_opt_str(*d, "nickname"), get_opt_str(*d, "phone"), get_opt_str(*d, "wechat"),
@@ -48,9 +58,7 @@ CommandResult<TagProfile> get_tag_profile(std::int64_t id, const AppState& state
              get_opt_str(*d, "last_contact_at"), get_opt_str(*d, "next_follow_up_at"),
              get_str_def(*d, "created_at"), common::record_updated_at(*d)});
     }
-    for (const core_ws::EntityDocument* d : workspace.of_kind(EntityKind::Project)) {
-        if (!carries(*d, id))
-            continue;
+    for (const core_ws::EntityDocument* d : carrying<EntityKind::Project>(workspace, id)) {
         profile.projects.push_back(
             {common::local_id(d->envelope.id), get_str_def(*d, "name"), get_opt_str(*d, "category"),
              get_str_def(*d, "status"), common::get_i64_def(*d, "priority", 3),
@@ -58,16 +66,12 @@ CommandResult<TagProfile> get_tag_profile(std::int64_t id, const AppState& state
              get_opt_str(*d, "expected_close_at"), get_opt_str(*d, "closed_at"),
              get_str_def(*d, "created_at"), common::record_updated_at(*d)});
     }
-    for (const core_ws::EntityDocument* d : workspace.of_kind(EntityKind::Organization)) {
-        if (!carries(*d, id))
-            continue;
+    for (const core_ws::EntityDocument* d : carrying<EntityKind::Organization>(workspace, id)) {
         profile.organizations.push_back({common::local_id(d->envelope.id), get_str_def(*d, "name"),
                                          get_opt_str(*d, organizations::kTypeField),
                                          get_opt_str(*d, "industry"), get_opt_str(*d, "region")});
     }
-    for (const core_ws::EntityDocument* d : workspace.of_kind(EntityKind::Relationship)) {
-        if (!carries(*d, id))
-            continue;
+    for (const core_ws::EntityDocument* d : carrying<EntityKind::Relationship>(workspace, id)) {
         profile.relationships.push_back(
             {common::local_id(d->envelope.id), endpoint(*d, "source_person_id", workspace),
              endpoint(*d, "target_person_id", workspace), get_str_def(*d, "relation_type"),

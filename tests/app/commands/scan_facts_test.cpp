@@ -530,6 +530,17 @@ TEST_F(KeptFactsTest, EveryKindOfWriteLeavesWhatAFreshScanGives) {
         return payload + "}";
     };
 
+    // Now and then the tags a person or project carries: none, or one or two of those there
+    // are (a tag deleted since stays named by number in the file).
+    auto tags = [&]() -> std::string {
+        if (ids["tag"].empty() || chance(40))
+            return "";
+        std::string list = fmt::format(R"(,"tag_ids":[{})", *any("tag"));
+        if (chance(30))
+            list += fmt::format(",{}", *any("tag"));
+        return list + "]";
+    };
+
     // A few of each to start with.
     for (int i = 0; i < 6; ++i)
         ids["person"].push_back(
@@ -553,12 +564,12 @@ TEST_F(KeptFactsTest, EveryKindOfWriteLeavesWhatAFreshScanGives) {
         {"person",
          [&] {
              if (ids["person"].size() < 3 || chance(50))
-                 ids["person"].push_back(
-                     *write("create_person",
-                            fmt::format(R"({{"payload":{{"name":"P{}"}}}})", pick(1000))));
+                 ids["person"].push_back(*write(
+                     "create_person",
+                     fmt::format(R"({{"payload":{{"name":"P{}"{}}}}})", pick(1000), tags())));
              else if (chance(50))
-                 write("update_person", fmt::format(R"({{"id":{},"payload":{{"name":"Q{}"}}}})",
-                                                    *any("person"), pick(1000)));
+                 write("update_person", fmt::format(R"({{"id":{},"payload":{{"name":"Q{}"{}}}}})",
+                                                    *any("person"), pick(1000), tags()));
              else {
                  const std::int64_t id = *any("person");
                  write("delete_person", fmt::format(R"({{"id":{}}})", id));
@@ -680,14 +691,15 @@ TEST_F(KeptFactsTest, EveryKindOfWriteLeavesWhatAFreshScanGives) {
              if (ids["project"].empty() || chance(40))
                  ids["project"].push_back(*write(
                      "create_project",
-                     fmt::format(R"({{"payload":{{"name":"J{}","status":"active","priority":2}}}})",
-                                 pick(1000))));
+                     fmt::format(
+                         R"({{"payload":{{"name":"J{}","status":"active","priority":2{}}}}})",
+                         pick(1000), tags())));
              else if (chance(50))
                  write(
                      "update_project",
                      fmt::format(
-                         R"({{"id":{},"payload":{{"name":"K{}","status":"paused","priority":3}}}})",
-                         *any("project"), pick(1000)));
+                         R"({{"id":{},"payload":{{"name":"K{}","status":"paused","priority":3{}}}}})",
+                         *any("project"), pick(1000), tags()));
              else {
                  const std::int64_t id = *any("project");
                  write("delete_project", fmt::format(R"({{"id":{}}})", id));
@@ -732,6 +744,8 @@ TEST_F(KeptFactsTest, EveryKindOfWriteLeavesWhatAFreshScanGives) {
                 ASSERT_TRUE(between);
                 scan_facts::interactions(*between);
                 scan_facts::relationships(*between);
+                scan_facts::tagged<EntityKind::Person>(*between);
+                scan_facts::tagged<EntityKind::Project>(*between);
             }
             continue;
         }
@@ -752,6 +766,10 @@ TEST_F(KeptFactsTest, EveryKindOfWriteLeavesWhatAFreshScanGives) {
                           fresh.of_kind(EntityKind::Interaction).size());
         EXPECT_EQ(scan_facts::relationships(*kept)->by_end_number,
                   scan_facts::derive_relationships(fresh).by_end_number);
+        EXPECT_EQ(scan_facts::tagged<EntityKind::Person>(*kept)->by_tag_number,
+                  scan_facts::tagged<EntityKind::Person>(fresh)->by_tag_number);
+        EXPECT_EQ(scan_facts::tagged<EntityKind::Project>(*kept)->by_tag_number,
+                  scan_facts::tagged<EntityKind::Project>(fresh)->by_tag_number);
 
         // What the page reads (the achievements are left out: each reply stamps them with
         // the clock).
@@ -789,6 +807,8 @@ TEST_F(KeptFactsTest, EveryKindOfWriteLeavesWhatAFreshScanGives) {
                                fmt::format(R"({{"query":{{"project_id":{}}}}})", *project));
             reads.emplace_back("get_project_profile", fmt::format(R"({{"id":{}}})", *project));
         }
+        if (auto tag = any("tag"))
+            reads.emplace_back("get_tag_profile", fmt::format(R"({{"id":{}}})", *tag));
         if (auto organization = any("organization")) {
             reads.emplace_back("get_organization_profile",
                                fmt::format(R"({{"id":{}}})", *organization));

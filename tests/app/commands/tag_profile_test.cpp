@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "core/json/json.hpp"
@@ -70,6 +71,24 @@ TEST_F(TagProfileTest, ListsWhatCarriesTheTagByUuidTextOrNumberOnce) {
     EXPECT_NE(text.find(R"("people_count":0,"organization_count":0)"), std::string::npos);
     EXPECT_EQ(get_tag_profile(local_id(alice.envelope.id), state()).error().message,
               "标签不存在。");
+
+    // The profile follows the files: a person that takes the tag on comes in, one whose file
+    // goes leaves, and a project that comes without it changes nothing.
+    const auto later =
+        put(ws::EntityKind::Person,
+            {{"name", json::Value("Later")}, {"tag_ids", json::Value(json::Array{by_text})}});
+    auto grown = get_tag_profile(n, state());
+    ASSERT_TRUE(grown.has_value());
+    ASSERT_EQ(grown->people.size(), 2u);
+    EXPECT_EQ(grown->people[0].name == "Alice" ? grown->people[1].name : grown->people[0].name,
+              "Later");
+    std::filesystem::remove(file_of(ws::EntityKind::Person, alice.envelope.id));
+    put(ws::EntityKind::Project, {{"name", json::Value("Q")}});
+    auto shrunk = get_tag_profile(n, state());
+    ASSERT_TRUE(shrunk.has_value());
+    ASSERT_EQ(shrunk->people.size(), 1u);
+    EXPECT_EQ(shrunk->people[0].id, local_id(later.envelope.id));
+    EXPECT_EQ(shrunk->projects.size(), 1u);
 }
 
 }  // namespace
