@@ -527,39 +527,38 @@ const std::vector<const core_ws::EntityDocument*>& ScannedWorkspace::of_kind(
     return index(kind).documents;
 }
 
+std::optional<std::span<const std::uint64_t>> ScannedWorkspace::run_marks(
+    const KindIndex& kind_index) const {
+    if (!kind_index.in_id_order || kind_index.run == nullptr)
+        return std::nullopt;
+    const auto begin = static_cast<std::size_t>(kind_index.run - scan_->entities.data());
+    const auto all = scan_->marks.of_documents();
+    if (begin + kind_index.documents.size() > all.size())
+        return std::nullopt;
+    return all.subspan(begin, kind_index.documents.size());
+}
+
 const std::vector<std::uint64_t>& ScannedWorkspace::document_marks(core_ws::EntityKind kind) const {
     KindIndex& kind_index = index(kind);
     std::call_once(kind_index.marks_built, [&] {
-        reserve_room(kind_index.marks, kind_index.documents.size());
-        const core_ws::EntityDocument* first = scan_->entities.data();
-        const auto& all = scan_->marks.of_documents();
-        if (kind_index.in_id_order && kind_index.run != nullptr) {
-            // A marked scan's run: its marks lie side by side, as its documents do.
-            const auto begin = static_cast<std::size_t>(kind_index.run - first);
-            const std::size_t count = kind_index.documents.size();
-            if (begin + count <= all.size()) {
-                kind_index.marks.assign(all.begin() + static_cast<std::ptrdiff_t>(begin),
-                                        all.begin() + static_cast<std::ptrdiff_t>(begin + count));
-                kind_index.marks_ready = true;
-                return;
-            }
+        if (const auto in_place = run_marks(kind_index)) {
+            assign_with_room(kind_index.marks, *in_place);
+        } else {
+            reserve_room(kind_index.marks, kind_index.documents.size());
+            const core_ws::EntityDocument* first = scan_->entities.data();
+            for (const core_ws::EntityDocument* document : kind_index.documents)
+                kind_index.marks.push_back(
+                    scan_->marks.of_document(static_cast<std::size_t>(document - first)));
         }
-        for (const core_ws::EntityDocument* document : kind_index.documents)
-            kind_index.marks.push_back(
-                scan_->marks.of_document(static_cast<std::size_t>(document - first)));
         kind_index.marks_ready = true;
     });
     return kind_index.marks;
 }
 
 std::span<const std::uint64_t> ScannedWorkspace::kind_marks(core_ws::EntityKind kind) const {
-    KindIndex& kind_index = index(kind);
-    if (kind_index.in_id_order && kind_index.run != nullptr) {
-        const auto begin = static_cast<std::size_t>(kind_index.run - scan_->entities.data());
-        const auto all = scan_->marks.of_documents();
-        if (begin + kind_index.documents.size() <= all.size())
-            return all.subspan(begin, kind_index.documents.size());
-    }
+    const KindIndex& kind_index = index(kind);
+    if (const auto in_place = run_marks(kind_index))
+        return *in_place;
     return document_marks(kind);
 }
 

@@ -402,6 +402,9 @@ class ScannedWorkspace {
     // of an earlier scan, held by nothing else) or its storage.
     std::shared_ptr<KindIndex> build_index(core_ws::EntityKind kind,
                                            std::shared_ptr<KindIndex> earlier) const;
+    // The marks of a marked scan's run, where they lie side by side as its documents do;
+    // none for lookups of another form.
+    std::optional<std::span<const std::uint64_t>> run_marks(const KindIndex& kind_index) const;
 
     std::shared_ptr<const core_ws::WorkspaceScan> scan_;
     const ScanMemo* memo_ = nullptr;
