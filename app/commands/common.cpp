@@ -240,15 +240,12 @@ CommandError not_found(std::string_view message) {
 // needs only the documents, a lookup by number never needs the map by id. A marked scan's
 // lookups are kept in the memo and shared by the commands that read the same scan, so each
 // part is built at most once and by one thread. They name documents by their place among
-// the kind's documents, which holds while the kind's mark does; the addresses alone are
-// worked out again when the kind's run moved within the scan (another kind gained or lost
-// a document before it), so that a write of one kind leaves the other kinds' lookups as
-// they were.
+// the kind's documents and by address, both of which hold while the kind's mark does, even
+// when the kind's run moved within the scan (another kind gained or lost a document before
+// it): a write of one kind leaves the other kinds' lookups as they were.
 struct ScannedWorkspace::KindIndex {
-    // The kind's mark the places were taken under (0: unmarked, kept nowhere), and where the
-    // kind's run lay in the scan when `documents` was filled.
+    // The kind's mark the places were taken under (0: unmarked, kept nowhere).
     std::uint64_t kind_mark = 0;
-    const core_ws::EntityDocument* run = nullptr;
     std::vector<const core_ws::EntityDocument*> documents;
     // Each document's number with its place, by number and then place, so that the first
     // of equal numbers is the first in scan order, as the linear search would find it. One
@@ -371,8 +368,8 @@ struct ScannedWorkspace::KindIndex {
 namespace {
 
 // One kind's lookups as the memo keeps them: a type per kind, since the memo keeps one value
-// per type. Kept under the kind's mark, and taken as they are only while the kind's run
-// still lies where they were made.
+// per type. Kept under the kind's mark, while which the kind's documents keep their places
+// and their addresses.
 template <std::size_t Kind>
 struct KeptKindIndex {
     std::shared_ptr<ScannedWorkspace::KindIndex> index;
@@ -387,6 +384,7 @@ ScannedWorkspace::ScannedWorkspace(std::shared_ptr<const core_ws::WorkspaceScan>
                                    const ScanMemo* memo)
     : scan_(std::move(scan)), memo_(memo) {
     kinds_.resize(core_ws::kAllEntityKinds.size());
+    runs_.resize(core_ws::kAllEntityKinds.size());
 }
 ScannedWorkspace::ScannedWorkspace(ScannedWorkspace&&) noexcept = default;
 ScannedWorkspace& ScannedWorkspace::operator=(ScannedWorkspace&&) noexcept = default;
@@ -395,6 +393,8 @@ ScannedWorkspace::~ScannedWorkspace() = default;
 ScannedWorkspace::KindIndex& ScannedWorkspace::index(core_ws::EntityKind kind) const {
     auto& slot = kinds_[static_cast<std::size_t>(kind)];
     if (!slot) {
+        if (scan_->marks.whole() != 0)
+            runs_[static_cast<std::size_t>(kind)] = run_of(kind);
         slot = memo_ != nullptr && scan_->marks.whole() != 0
                    ? kept_index(kind, std::make_index_sequence<core_ws::kAllEntityKinds.size()>())
                    : build_index(kind, nullptr);
@@ -405,18 +405,13 @@ ScannedWorkspace::KindIndex& ScannedWorkspace::index(core_ws::EntityKind kind) c
 template <std::size_t... Kinds>
 std::shared_ptr<ScannedWorkspace::KindIndex> ScannedWorkspace::kept_index(
     core_ws::EntityKind kind, std::index_sequence<Kinds...>) const {
-    const auto [begin, end] = run_of(kind);
-    const core_ws::EntityDocument* run = scan_->entities.data() + begin;
-    const std::size_t count = end - begin;
     std::shared_ptr<KindIndex> found;
     auto kept = [&]<std::size_t Kind>(std::integral_constant<std::size_t, Kind>) {
         using Kept = KeptKindIndex<Kind>;
         found = memo_
                     ->get_reusing<Kept>(
                         ScanMemo::Marks{scan_->marks.of(kind)},
-                        [&](const Kept& kept) {
-                            return kept.index->run == run && kept.index->documents.size() == count;
-                        },
+                        [&](const Kept& kept) { return holds_run(*kept.index, kind); },
                         [&](Kept* earlier) {
                             // Only a value no command holds any more may be changed.
                             std::shared_ptr<KindIndex> taken;
@@ -455,7 +450,8 @@ std::shared_ptr<ScannedWorkspace::KindIndex> ScannedWorkspace::build_index(
     core_ws::EntityKind kind, std::shared_ptr<KindIndex> earlier) const {
     const std::uint64_t kind_mark = scan_->marks.whole() != 0 ? scan_->marks.of(kind) : 0;
     std::shared_ptr<KindIndex> built;
-    if (earlier && kind_mark != 0 && earlier->kind_mark == kind_mark) {
+    const bool same = earlier && kind_mark != 0 && earlier->kind_mark == kind_mark;
+    if (same) {
         // The kind's documents are as they were, only elsewhere: the places still hold.
         built = std::move(earlier);
     } else {
@@ -466,7 +462,6 @@ std::shared_ptr<ScannedWorkspace::KindIndex> ScannedWorkspace::build_index(
             // where they were rather than in memory mapped afresh; the numbers with the
             // marks they were taken under, to be brought up to this scan.
             built->documents = std::move(earlier->documents);
-            built->run = earlier->run;
             if (earlier->numbers_ready && earlier->marks_ready) {
                 built->by_number = std::move(earlier->by_number);
                 built->prior_marks = std::move(earlier->marks);
@@ -494,21 +489,15 @@ std::shared_ptr<ScannedWorkspace::KindIndex> ScannedWorkspace::build_index(
     }
     const auto& entities = scan_->entities;
     if (scan_->marks.whole() != 0) {
-        const auto [begin, end] = run_of(kind);
-        const core_ws::EntityDocument* const run = entities.data() + begin;
-        // Each place's address is the run's start and the place: a run that starts where it
-        // did has the addresses it had up to the shorter of its two lengths, so after a
-        // creation or deletion that moved only the documents after it, the tail alone is
-        // filled.
-        const std::size_t count = end - begin;
-        const std::size_t kept = built->run == run ? std::min(built->documents.size(), count) : 0;
-        if (kept != count || built->documents.size() != count) {
-            reserve_room(built->documents, count);
-            built->documents.resize(count);
-            for (std::size_t at = kept; at < count; ++at)
-                built->documents[at] = run + at;
+        // The documents keep their addresses while they stay in the scan, so lookups taken
+        // under the same mark of the kind hold them already; a changed kind copies the
+        // addresses of its run again, eight bytes a document.
+        if (!same || !holds_run(*built, kind)) {
+            const auto [begin, end] = runs_[static_cast<std::size_t>(kind)];
+            const auto run = entities.elements().subspan(begin, end - begin);
+            reserve_room(built->documents, run.size());
+            built->documents.assign(run.begin(), run.end());
         }
-        built->run = run;
         built->in_id_order = true;
         return built;
     }
@@ -522,33 +511,42 @@ std::shared_ptr<ScannedWorkspace::KindIndex> ScannedWorkspace::build_index(
     return built;
 }
 
+bool ScannedWorkspace::holds_run(const KindIndex& kind_index, core_ws::EntityKind kind) const {
+    // The kind's mark vouches for the rest; the ends are a cheap guard.
+    const auto [begin, end] = runs_[static_cast<std::size_t>(kind)];
+    const auto& documents = kind_index.documents;
+    const auto elements = scan_->entities.elements();
+    return kind_index.kind_mark != 0 && kind_index.kind_mark == scan_->marks.of(kind) &&
+           documents.size() == end - begin &&
+           (documents.empty() ||
+            (documents.front() == elements[begin] && documents.back() == elements[end - 1]));
+}
+
 const std::vector<const core_ws::EntityDocument*>& ScannedWorkspace::of_kind(
     core_ws::EntityKind kind) const {
     return index(kind).documents;
 }
 
 std::optional<std::span<const std::uint64_t>> ScannedWorkspace::run_marks(
-    const KindIndex& kind_index) const {
-    if (!kind_index.in_id_order || kind_index.run == nullptr)
+    core_ws::EntityKind kind, const KindIndex& kind_index) const {
+    if (!kind_index.in_id_order || scan_->marks.whole() == 0)
         return std::nullopt;
-    const auto begin = static_cast<std::size_t>(kind_index.run - scan_->entities.data());
+    const auto [begin, end] = runs_[static_cast<std::size_t>(kind)];
     const auto all = scan_->marks.of_documents();
-    if (begin + kind_index.documents.size() > all.size())
+    if (end > all.size() || end - begin != kind_index.documents.size())
         return std::nullopt;
-    return all.subspan(begin, kind_index.documents.size());
+    return all.subspan(begin, end - begin);
 }
 
 const std::vector<std::uint64_t>& ScannedWorkspace::document_marks(core_ws::EntityKind kind) const {
     KindIndex& kind_index = index(kind);
     std::call_once(kind_index.marks_built, [&] {
-        if (const auto in_place = run_marks(kind_index)) {
+        if (const auto in_place = run_marks(kind, kind_index)) {
             assign_with_room(kind_index.marks, *in_place);
         } else {
+            // Only an unmarked scan's lookups take another form, and it has no marks.
             reserve_room(kind_index.marks, kind_index.documents.size());
-            const core_ws::EntityDocument* first = scan_->entities.data();
-            for (const core_ws::EntityDocument* document : kind_index.documents)
-                kind_index.marks.push_back(
-                    scan_->marks.of_document(static_cast<std::size_t>(document - first)));
+            kind_index.marks.assign(kind_index.documents.size(), 0);
         }
         kind_index.marks_ready = true;
     });
@@ -557,9 +555,28 @@ const std::vector<std::uint64_t>& ScannedWorkspace::document_marks(core_ws::Enti
 
 std::span<const std::uint64_t> ScannedWorkspace::kind_marks(core_ws::EntityKind kind) const {
     const KindIndex& kind_index = index(kind);
-    if (const auto in_place = run_marks(kind_index))
+    if (const auto in_place = run_marks(kind, kind_index))
         return *in_place;
     return document_marks(kind);
+}
+
+std::uint64_t ScannedWorkspace::mark_of(const core_ws::EntityDocument* document) const {
+    if (document == nullptr || scan_->marks.whole() == 0)
+        return 0;
+    const auto kind = core_ws::kind_from_text(document->envelope.type);
+    if (!kind)
+        return 0;
+    const KindIndex& kind_index = index(*kind);
+    if (!kind_index.in_id_order)
+        return 0;
+    const auto& documents = kind_index.documents;
+    auto it = std::lower_bound(documents.begin(), documents.end(), document->envelope.id.bytes,
+                               [](const core_ws::EntityDocument* listed, const auto& bytes) {
+                                   return listed->envelope.id.bytes < bytes;
+                               });
+    if (it == documents.end() || *it != document)
+        return 0;
+    return kind_marks(*kind)[static_cast<std::size_t>(it - documents.begin())];
 }
 
 const core_ws::EntityDocument* ScannedWorkspace::find(core_ws::EntityKind kind,

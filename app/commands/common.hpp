@@ -333,7 +333,7 @@ class ScannedWorkspace {
     ~ScannedWorkspace();
 
     const core_ws::WorkspaceScan& scan() const { return *scan_; }
-    const core_ws::TwoEndedArray<core_ws::EntityDocument>& documents() const {
+    const core_ws::StableArray<core_ws::EntityDocument>& documents() const {
         return scan_->entities;
     }
 
@@ -387,6 +387,8 @@ class ScannedWorkspace {
         return memo_ != nullptr ? memo_->last<T>() : nullptr;
     }
     const core_ws::ScanMarks& marks() const { return scan_->marks; }
+    // The mark of one of this scan's documents (0 for none, or when the scan is unmarked).
+    std::uint64_t mark_of(const core_ws::EntityDocument* document) const;
 
     // One kind's lookups (named here so that the memo can keep them).
     struct KindIndex;
@@ -402,13 +404,18 @@ class ScannedWorkspace {
     // of an earlier scan, held by nothing else) or its storage.
     std::shared_ptr<KindIndex> build_index(core_ws::EntityKind kind,
                                            std::shared_ptr<KindIndex> earlier) const;
+    // Whether `kind_index` holds the documents of this scan's run of `kind` (marked scans).
+    bool holds_run(const KindIndex& kind_index, core_ws::EntityKind kind) const;
     // The marks of a marked scan's run, where they lie side by side as its documents do;
     // none for lookups of another form.
-    std::optional<std::span<const std::uint64_t>> run_marks(const KindIndex& kind_index) const;
+    std::optional<std::span<const std::uint64_t>> run_marks(core_ws::EntityKind kind,
+                                                           const KindIndex& kind_index) const;
 
     std::shared_ptr<const core_ws::WorkspaceScan> scan_;
     const ScanMemo* memo_ = nullptr;
     mutable std::vector<std::shared_ptr<KindIndex>> kinds_;
+    // Where each kind's run lies in a marked scan, found with its lookups.
+    mutable std::vector<std::pair<std::size_t, std::size_t>> runs_;
 };
 
 // Step one of every entity command: a fresh scan of the open workspace (outbox laid over

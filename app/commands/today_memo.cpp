@@ -44,10 +44,7 @@ using detail::stale_before;
 
 // The mark of a document of the scan (0 for none, or when the scan is unmarked).
 std::uint64_t mark_of(const common::ScannedWorkspace& workspace, const EntityDocument* document) {
-    if (document == nullptr)
-        return 0;
-    return workspace.marks().of_document(
-        static_cast<std::size_t>(document - workspace.documents().data()));
+    return workspace.mark_of(document);
 }
 
 // Where written bytes lie: in the storage of a text (one of its owners), or, while a text is
@@ -522,6 +519,7 @@ std::shared_ptr<const StaleEntry> make_entry(const EntityDocument& person, std::
 StaleEntries stale_entries(const common::ScannedWorkspace& workspace, const StaleEntries* earlier) {
     StaleEntries entries;
     const auto& persons = workspace.of_kind(EntityKind::Person);
+    const auto person_marks = workspace.kind_marks(EntityKind::Person);
     entries.in_order.reserve(persons.size());
     entries.by_mark.reserve(persons.size());
     std::vector<std::size_t> made_here;  // the places of the entries made for this scan
@@ -531,7 +529,7 @@ StaleEntries stale_entries(const common::ScannedWorkspace& workspace, const Stal
     entries.by_id = true;
     for (std::size_t i = 0; i < persons.size(); ++i) {
         const EntityDocument* person = persons[i];
-        const std::uint64_t mark = mark_of(workspace, person);
+        const std::uint64_t mark = person_marks[i];
         std::shared_ptr<const StaleEntry> entry;
         if (mark != 0 && earlier) {
             auto found = std::lower_bound(earlier->by_mark.begin(), earlier->by_mark.end(),
@@ -606,18 +604,19 @@ bool update_stale_entries(StaleEntries& entries, const common::ScannedWorkspace&
     if (!change)
         return false;
     const auto& persons = workspace.of_kind(EntityKind::Person);
+    const auto person_marks = workspace.kind_marks(EntityKind::Person);
     std::vector<std::size_t> came_places;
     change->for_each_came([&](std::uint32_t place) { came_places.push_back(place); });
     for (std::size_t place : came_places) {
         const auto& id = persons[place]->envelope.id.bytes;
-        if (mark_of(workspace, persons[place]) == 0 ||
+        if (person_marks[place] == 0 ||
             (place > 0 && !(persons[place - 1]->envelope.id.bytes < id)) ||
             (place + 1 < persons.size() && !(id < persons[place + 1]->envelope.id.bytes)))
             return false;
     }
     std::vector<std::shared_ptr<const StaleEntry>> came;
     for (std::size_t place : came_places)
-        came.push_back(make_entry(*persons[place], mark_of(workspace, persons[place])));
+        came.push_back(make_entry(*persons[place], person_marks[place]));
     std::vector<std::uint64_t> gone;
     change->for_each_gone(
         [&](std::uint32_t place) { gone.push_back(entries.in_order[place]->mark); });

@@ -98,7 +98,7 @@ Propagated<std::decay_t<Error>> propagate(Error&& error) {
 // failure returns its error from the enclosing function (converted to that function's
 // error type), otherwise yields the value, moved out:
 //     auto storage = KW_TRY(WorkspaceStorage::open(root));
-//     KW_TRY(cache->rebuild(scan.entities));
+//     KW_TRY(cache->rebuild(scan.entities.elements()));
 // A GNU statement expression (g++ and clang both have it), so it works inside other
 // expressions; the enclosing function must return a std::expected.
 #define KW_TRY(...)                                                                       \

@@ -338,7 +338,7 @@ class WantedRows {
     static constexpr std::size_t kRun = 4096;
 
     // The rows of documents[which[i]] for every i.
-    void make(std::span<const workspace::EntityDocument> documents,
+    void make(std::span<const workspace::EntityDocument* const> documents,
               std::span<const std::uint32_t> which) {
         if (rows_.size() < which.size())
             rows_.resize(which.size());
@@ -347,7 +347,7 @@ class WantedRows {
             which.size(),
             [&](std::size_t i) {
                 Row& row = rows_[i];
-                const workspace::EntityDocument& document = documents[which[i]];
+                const workspace::EntityDocument& document = *documents[which[i]];
                 row.document = &document;
                 row.text.clear();
                 row.text.append(document.envelope.type)
@@ -503,6 +503,13 @@ Result<void> WorkspaceCache::follow_moved_file() {
 }
 
 Result<void> WorkspaceCache::rebuild(std::span<const workspace::EntityDocument> documents) {
+    std::vector<const workspace::EntityDocument*> each(documents.size());
+    for (std::size_t i = 0; i < documents.size(); ++i)
+        each[i] = &documents[i];
+    return rebuild(std::span<const workspace::EntityDocument* const>(each));
+}
+
+Result<void> WorkspaceCache::rebuild(std::span<const workspace::EntityDocument* const> documents) {
     KW_TRY(follow_moved_file());
     // The wanted rows in key order, by the place of their document; for equal keys the
     // later document wins, as it would with one upsert after the other. A scan's documents
@@ -511,7 +518,7 @@ Result<void> WorkspaceCache::rebuild(std::span<const workspace::EntityDocument> 
     for (std::size_t i = 0; i < order.size(); ++i)
         order[i] = static_cast<std::uint32_t>(i);
     auto by_key = [&](std::uint32_t a, std::uint32_t b) {
-        return key_less(documents[a], documents[b]);
+        return key_less(*documents[a], *documents[b]);
     };
     if (!std::is_sorted(order.begin(), order.end(), by_key))
         std::stable_sort(order.begin(), order.end(), by_key);

@@ -76,6 +76,8 @@ class WorkspaceCache {
     // workspace writes next to nothing; and when the index still carries the digest this
     // method left of the same rows, it is not even read back.
     Result<void> rebuild(std::span<const workspace::EntityDocument> documents = {});
+    // The same over documents that live apart (a scan's).
+    Result<void> rebuild(std::span<const workspace::EntityDocument* const> documents);
     // Upserts one search_index row on its own (autocommit).
     Result<void> index_entity(std::string_view entity_type, std::string_view entity_id,
                               std::string_view content, std::string_view updated_at);

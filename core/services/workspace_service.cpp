@@ -257,7 +257,7 @@ Result<WorkspaceInfo> WorkspaceService::connect(const fs::path& root,
             restore_kept_files(cache, kept_root, program, *storage, scans);
         std::shared_ptr<const workspace::WorkspaceScan> scan = scans.scan(*storage);
         KW_TRY(cache.claim_unowned_pending(workspace_id));
-        KW_TRY(cache.rebuild(scan->entities));
+        KW_TRY(cache.rebuild(scan->entities.elements()));
         std::optional<workspace::watcher::WorkspaceWatcher> watcher;
         std::optional<workspace::watcher::WatcherReceiver> watcher_rx;
         // Without a watcher the workspace still works; the page only misses outside edits.

@@ -873,11 +873,7 @@ std::unique_ptr<ScanCache::KeptBatch> ScanCache::decode_kept(
     // Each bucket's records have their places before the workers decode them there.
     if (!current_) {
         current_ = std::make_shared<WorkspaceScan>();
-        auto& room = const_cast<WorkspaceScan&>(*current_).entities;
-        room.reserve(kRestoredRoom);
-        // Filled on this one thread, page by page: the first touch of each fresh page is
-        // what filling it costs most, and a large page takes one touch for 512.
-        os::prefer_large_pages(room.data(), room.capacity() * sizeof(EntityDocument));
+        const_cast<WorkspaceScan&>(*current_).entities.reserve(kRestoredRoom);
     }
     auto& restored = const_cast<WorkspaceScan&>(*current_).entities;
     std::vector<std::size_t> first(batch->buckets.size() + 1);
@@ -1142,8 +1138,9 @@ bool ScanCache::apply_patch() {
         const auto at = scan.entities.begin() + static_cast<std::ptrdiff_t>(position);
         const EntityKind kind = *kind_from_text(at->envelope.type);
         if (keeper != nullptr)
-            keeper->own = std::make_unique<EntityDocument>(std::move(*at));
-        scan.entities.erase(at);
+            keeper->own = scan.entities.take(at);
+        else
+            scan.entities.erase(at);
         scan.marks.erase(kind, position);
     }
     for (Held* held : coming) {
@@ -1153,8 +1150,7 @@ bool ScanCache::apply_patch() {
                                          });
         const auto position = static_cast<std::uint32_t>(at - scan.entities.begin());
         const EntityKind kind = *kind_from_text(held->own->envelope.type);
-        scan.entities.insert(at, std::move(*held->own));
-        held->own.reset();
+        scan.entities.insert(at, std::move(held->own));
         held->position = position;
         scan.marks.insert(kind, position, held->mark);
     }
@@ -1289,20 +1285,18 @@ void ScanCache::assemble() {
                 place_of(*held);
         }
     }
-    auto take = [&](Held& held) -> EntityDocument {
-        if (held.own) {
-            EntityDocument document = std::move(*held.own);
-            held.own.reset();
-            return document;
-        }
+    // Each document goes whole, at its address, when it is held alone.
+    auto take = [&](Held& held) -> std::unique_ptr<EntityDocument> {
+        if (held.own)
+            return std::move(held.own);
         if (previous != nullptr)
-            return std::move(previous->entities[held.position]);
-        return current_->entities[held.position];
+            return previous->entities.release(held.position);
+        return std::make_unique<EntityDocument>(current_->entities[held.position]);
     };
     // Whatever stays out of the new scan but lives in the previous one is kept here.
     for (Held* held : left_out) {
         if (!held->own)
-            held->own = std::make_unique<EntityDocument>(take(*held));
+            held->own = take(*held);
     }
     // Room for the documents that later creations add in place, so the first of them does
     // not move every document to a larger array.
@@ -1326,7 +1320,7 @@ void ScanCache::assemble() {
         std::size_t i = 0;
         for_each_listed([&](Held& held) {
             if (held.position != i)
-                entities[i] = std::move(entities[held.position]);
+                entities.swap_slots(i, held.position);
             held.position = static_cast<std::uint32_t>(i++);
             document_marks.push_back(held.mark);
         });

@@ -395,11 +395,7 @@ void sort_scan_results(WorkspaceScan& scan) {
     std::vector<std::size_t> order(entities.size());
     std::iota(order.begin(), order.end(), std::size_t{0});
     sort_positions(order, [&](std::size_t i) -> const EntityDocument& { return entities[i]; });
-    TwoEndedArray<EntityDocument> sorted;
-    sorted.reserve(entities.size());
-    for (std::size_t i : order)
-        sorted.push_back(std::move(entities[i]));
-    entities = std::move(sorted);
+    entities.reorder(order);
     sort_diagnostics(scan.diagnostics);
 }
 

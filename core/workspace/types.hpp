@@ -20,6 +20,7 @@
 #include "core/json/json.hpp"
 #include "core/time/time.hpp"
 #include "core/uuid/uuid.hpp"
+#include "core/workspace/stable_array.hpp"
 #include "core/workspace/two_ended_array.hpp"
 
 namespace kithward_core::workspace {
@@ -258,8 +259,10 @@ std::uint64_t new_scan_mark();
 // document's mark that one document's content (it goes with the document into later scans
 // while the document stays as it was). A kind's documents may move within `entities` as a
 // whole while its mark holds (another kind gained or lost a document before them): what
-// is kept under a kind's mark names its documents by their place in the kind's run, never
-// by address or by place in `entities`. 0 means unmarked, and nothing computed from an unmarked
+// is kept under a kind's mark names its documents by their place in the kind's run or by
+// their addresses (a document keeps its address while it stays in the scan cache's scans,
+// so equal marks of a kind mean the same documents at the same addresses), never by place in
+// `entities`. 0 means unmarked, and nothing computed from an unmarked
 // scan may be kept. A copy is unmarked: whoever changes a copy (the outbox overlay does) cannot
 // leave a mark that no longer tells the truth. Only the scan cache marks its scans, and renews a
 // mark with every change it makes.
@@ -309,7 +312,7 @@ class ScanMarks {
 };
 
 struct WorkspaceScan {
-    TwoEndedArray<EntityDocument> entities;        // by type text bytes, then id bytes
+    StableArray<EntityDocument> entities;          // by type text bytes, then id bytes
     std::vector<WorkspaceDiagnostic> diagnostics;  // by relative_path, then message
     ScanState scan_state = ScanState::Complete;
     ScanMarks marks;

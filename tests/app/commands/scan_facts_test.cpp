@@ -12,6 +12,7 @@
 #include <random>
 #include <string>
 #include <utility>
+#include <unordered_map>
 #include <vector>
 
 #include <fmt/format.h>
@@ -412,7 +413,10 @@ void expect_same_facts(const scan_facts::InteractionFacts& kept,
 // numbers of the documents that went (`gone`) included.
 void expect_same_lookups(const ScannedWorkspace& kept, const ScannedWorkspace& fresh,
                          const std::vector<std::int64_t>& gone) {
-    const auto& entities = kept.documents();
+    std::unordered_map<const ws::EntityDocument*, std::size_t> position_of;
+    const auto elements = kept.documents().elements();
+    for (std::size_t i = 0; i < elements.size(); ++i)
+        position_of.emplace(elements[i], i);
     for (const EntityKind kind : ws::kAllEntityKinds) {
         SCOPED_TRACE(std::string(ws::kind_text(kind)));
         const auto& documents = kept.of_kind(kind);
@@ -424,11 +428,11 @@ void expect_same_lookups(const ScannedWorkspace& kept, const ScannedWorkspace& f
         EXPECT_TRUE(std::equal(in_place.begin(), in_place.end(), marks.begin(), marks.end()));
         for (std::size_t i = 0; i < documents.size(); ++i) {
             const ws::EntityDocument* document = documents[i];
-            ASSERT_TRUE(document >= entities.data() &&
-                        document < entities.data() + entities.size());
+            const auto at = position_of.find(document);
+            ASSERT_NE(at, position_of.end());
             ASSERT_EQ(document->envelope.id, expected[i]->envelope.id);
-            const auto position = static_cast<std::size_t>(document - entities.data());
-            EXPECT_EQ(marks[i], kept.marks().of_document(position));
+            EXPECT_EQ(marks[i], kept.marks().of_document(at->second));
+            EXPECT_EQ(kept.mark_of(document), marks[i]);
             EXPECT_EQ(kept.find(kind, document->envelope.id), document);
             const auto number = kithward_lib::commands::common::local_id(document->envelope.id);
             const ws::EntityDocument* by_number = kept.find(kind, number);

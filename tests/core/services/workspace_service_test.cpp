@@ -757,7 +757,7 @@ std::vector<std::string> fresh_index_rows(const fs::path& root, const fs::path& 
     {
         auto cache = WorkspaceCache::open(path);
         EXPECT_TRUE(cache.has_value()) << cache.error().message;
-        EXPECT_TRUE(cache->rebuild(storage->scan().entities));
+        EXPECT_TRUE(cache->rebuild(storage->scan().entities.elements()));
     }
     return index_rows(path);
 }

@@ -1,0 +1,228 @@
+// An array whose elements keep their addresses while the array around them changes: each
+// element lives in its own allocation and the array holds the pointers, in a two-ended
+// array. An element put in or taken out moves pointers on the shorter side of it, eight
+// bytes each, where a scan's documents (well over a hundred bytes each) used to move
+// themselves: a creation in a workspace of a hundred thousand interactions moved tens of
+// thousands of documents, megabytes bound by memory, before the next read could start.
+// Lookups built from a scan may keep an element's address for as long as the element
+// itself stays in the array, whatever comes or goes around it.
+// Otherwise it behaves as the parts of std::vector its callers use, with random-access
+// iterators over the elements themselves. Algorithms that assign through them (a reverse, a
+// remove_if) move contents between the elements, which then keep their addresses but not
+// their contents; whatever must follow an element is moved with `swap_slots` and `reorder`.
+// Threading: none of its own; as a std::vector.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <initializer_list>
+#include <iterator>
+#include <memory>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "core/workspace/two_ended_array.hpp"
+
+namespace kithward_core::workspace {
+
+template <typename T>
+class StableArray {
+    template <bool Const>
+    class Iterator {
+        using Slot = T* const*;
+
+      public:
+        using iterator_category = std::random_access_iterator_tag;
+        using iterator_concept = std::random_access_iterator_tag;
+        using value_type = T;
+        using difference_type = std::ptrdiff_t;
+        using reference = std::conditional_t<Const, const T&, T&>;
+        using pointer = std::conditional_t<Const, const T*, T*>;
+
+        Iterator() = default;
+        explicit Iterator(Slot at) : at_(at) {}
+        // A mutable iterator is a constant one too.
+        operator Iterator<true>() const requires(!Const) { return Iterator<true>(at_); }
+
+        reference operator*() const { return **at_; }
+        pointer operator->() const { return *at_; }
+        reference operator[](difference_type n) const { return *at_[n]; }
+        Iterator& operator++() {
+            ++at_;
+            return *this;
+        }
+        Iterator operator++(int) { return Iterator(at_++); }
+        Iterator& operator--() {
+            --at_;
+            return *this;
+        }
+        Iterator operator--(int) { return Iterator(at_--); }
+        Iterator& operator+=(difference_type n) {
+            at_ += n;
+            return *this;
+        }
+        Iterator& operator-=(difference_type n) {
+            at_ -= n;
+            return *this;
+        }
+        friend Iterator operator+(Iterator it, difference_type n) { return it += n; }
+        friend Iterator operator+(difference_type n, Iterator it) { return it += n; }
+        friend Iterator operator-(Iterator it, difference_type n) { return it -= n; }
+        friend difference_type operator-(const Iterator& a, const Iterator& b) {
+            return a.at_ - b.at_;
+        }
+        friend bool operator==(const Iterator& a, const Iterator& b) { return a.at_ == b.at_; }
+        friend auto operator<=>(const Iterator& a, const Iterator& b) { return a.at_ <=> b.at_; }
+
+        Slot slot() const { return at_; }
+
+      private:
+        Slot at_ = nullptr;
+    };
+
+  public:
+    using value_type = T;
+    using size_type = std::size_t;
+    using difference_type = std::ptrdiff_t;
+    using reference = T&;
+    using const_reference = const T&;
+    using iterator = Iterator<false>;
+    using const_iterator = Iterator<true>;
+
+    StableArray() = default;
+    StableArray(std::initializer_list<T> items) { assign(items.begin(), items.end()); }
+    // So that a list of documents built as a vector can be laid into a scan.
+    StableArray(const std::vector<T>& items) { assign(items.begin(), items.end()); }
+    StableArray(const StableArray& other) { assign(other.begin(), other.end()); }
+    StableArray(StableArray&& other) noexcept : slots_(std::move(other.slots_)) {}
+    StableArray& operator=(const StableArray& other) {
+        if (this != &other) {
+            clear();
+            assign(other.begin(), other.end());
+        }
+        return *this;
+    }
+    StableArray& operator=(StableArray&& other) noexcept {
+        if (this != &other) {
+            clear();
+            slots_ = std::move(other.slots_);
+        }
+        return *this;
+    }
+    StableArray& operator=(std::initializer_list<T> items) {
+        clear();
+        assign(items.begin(), items.end());
+        return *this;
+    }
+    StableArray& operator=(const std::vector<T>& items) {
+        clear();
+        assign(items.begin(), items.end());
+        return *this;
+    }
+    ~StableArray() { clear(); }
+
+    iterator begin() { return iterator(slots_.data()); }
+    iterator end() { return iterator(slots_.data() + slots_.size()); }
+    const_iterator begin() const { return const_iterator(slots_.data()); }
+    const_iterator end() const { return const_iterator(slots_.data() + slots_.size()); }
+    std::size_t size() const { return slots_.size(); }
+    bool empty() const { return slots_.empty(); }
+    T& operator[](std::size_t i) { return *slots_[i]; }
+    const T& operator[](std::size_t i) const { return *slots_[i]; }
+    T& front() { return *slots_.front(); }
+    T& back() { return *slots_.back(); }
+    const T& front() const { return *slots_.front(); }
+    const T& back() const { return *slots_.back(); }
+    // The addresses of the elements, in order: element i is *elements()[i].
+    std::span<const T* const> elements() const { return {slots_.data(), slots_.size()}; }
+
+    // Room for `count` elements' pointers, without moving them again.
+    void reserve(std::size_t count) { slots_.reserve(count); }
+    void push_back(T&& item) { push_back(std::make_unique<T>(std::move(item))); }
+    void push_back(const T& item) { push_back(std::make_unique<T>(item)); }
+    void push_back(std::unique_ptr<T> item) {
+        slots_.push_back(item.get());  // may move the pointers, never the element
+        item.release();
+    }
+    template <typename... Args>
+    T& emplace_back(Args&&... args) {
+        push_back(std::make_unique<T>(std::forward<Args>(args)...));
+        return back();
+    }
+    void resize(std::size_t count) {
+        slots_.reserve(count);
+        while (slots_.size() < count)
+            push_back(std::make_unique<T>());
+        while (slots_.size() > count) {
+            delete slots_.back();
+            slots_.erase(slots_.end() - 1);
+        }
+    }
+    void clear() {
+        for (T* element : slots_)
+            delete element;
+        slots_.clear();
+    }
+
+    iterator insert(const_iterator at, T&& item) {
+        return insert(at, std::make_unique<T>(std::move(item)));
+    }
+    // The element itself comes in, at the address it has.
+    iterator insert(const_iterator at, std::unique_ptr<T> item) {
+        const auto place = at - begin();
+        auto it = slots_.insert(slots_.begin() + place, item.get());
+        item.release();
+        return iterator(it);
+    }
+    iterator erase(const_iterator at) {
+        delete *at.slot();
+        return iterator(slots_.erase(slots_.begin() + (at - begin())));
+    }
+    iterator erase(const_iterator from, const_iterator to) {
+        const auto place = from - begin();
+        for (auto it = from; it != to; ++it)
+            delete *it.slot();
+        return iterator(slots_.erase(slots_.begin() + place, slots_.begin() + (to - begin())));
+    }
+    // The element at `at` leaves the array whole, at the address it has.
+    std::unique_ptr<T> take(const_iterator at) {
+        std::unique_ptr<T> taken(*at.slot());
+        slots_.erase(slots_.begin() + (at - begin()));
+        return taken;
+    }
+
+    // The element at `i` leaves whole, and its slot stays empty: an array with an empty slot
+    // may only be let go, cleared, or have the slot erased or swapped away, for the elements
+    // of an array about to be dropped to go on into another.
+    std::unique_ptr<T> release(std::size_t i) {
+        return std::unique_ptr<T>(std::exchange(slots_[i], nullptr));
+    }
+
+    // The elements change places, each keeping its address.
+    void swap_slots(std::size_t a, std::size_t b) { std::swap(slots_[a], slots_[b]); }
+    // The element at place order[i] comes to place i; `order` holds every place once.
+    void reorder(std::span<const std::size_t> order) {
+        TwoEndedArray<T*> ordered;
+        ordered.reserve(slots_.size());
+        for (std::size_t i : order)
+            ordered.push_back(slots_[i]);
+        slots_ = std::move(ordered);
+    }
+
+    friend bool operator==(const StableArray& a, const StableArray& b) {
+        return std::equal(a.begin(), a.end(), b.begin(), b.end());
+    }
+
+  private:
+    template <typename It>
+    void assign(It from, It to) {
+        slots_.reserve(static_cast<std::size_t>(std::distance(from, to)));
+        for (; from != to; ++from)
+            push_back(std::make_unique<T>(*from));
+    }
+
+    TwoEndedArray<T*> slots_;  // each owned; null only after `release`
+};
+
+}  // namespace kithward_core::workspace

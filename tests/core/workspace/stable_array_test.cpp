@@ -1,0 +1,193 @@
+// The stable array against a model that remembers where each element was made: random
+// insertions and erasures anywhere, appends, elements taken out whole and put back, swaps,
+// reorders, resizes, copies and moves, compared in full after each step. Each element must
+// keep the address it was made at for as long as it stays in the array (lookups kept from a
+// scan rely on it), and each must be ended exactly once.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <iterator>
+#include <memory>
+#include <numeric>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "core/workspace/stable_array.hpp"
+
+namespace {
+
+using kithward_core::workspace::StableArray;
+
+static_assert(std::random_access_iterator<StableArray<std::string>::iterator>);
+static_assert(std::random_access_iterator<StableArray<std::string>::const_iterator>);
+
+// A text that counts the elements alive.
+struct Counted {
+    static inline long alive = 0;
+    std::string text;
+    Counted() { ++alive; }
+    explicit Counted(std::string t) : text(std::move(t)) { ++alive; }
+    Counted(const Counted& other) : text(other.text) { ++alive; }
+    Counted(Counted&& other) noexcept : text(std::move(other.text)) { ++alive; }
+    Counted& operator=(const Counted&) = default;
+    Counted& operator=(Counted&&) noexcept = default;
+    ~Counted() { --alive; }
+    bool operator==(const Counted& other) const { return text == other.text; }
+};
+
+struct Modelled {
+    std::string text;
+    const Counted* address = nullptr;  // where the array made it
+};
+
+void expect_same(const StableArray<Counted>& array, const std::vector<Modelled>& model) {
+    ASSERT_EQ(array.size(), model.size());
+    ASSERT_EQ(array.empty(), model.empty());
+    ASSERT_EQ(array.elements().size(), model.size());
+    for (std::size_t i = 0; i < model.size(); ++i) {
+        ASSERT_EQ(array[i].text, model[i].text) << i;
+        ASSERT_EQ(&array[i], model[i].address) << i;
+        ASSERT_EQ(array.elements()[i], model[i].address) << i;
+        ASSERT_EQ(&*(array.begin() + static_cast<std::ptrdiff_t>(i)), model[i].address) << i;
+    }
+}
+
+// Short texts live inside the string, long ones outside: both kinds of move are met.
+std::string text_of(int n) {
+    return n % 3 == 0 ? fmt::format("a text long enough to be held elsewhere {}", n)
+                      : fmt::format("t{}", n);
+}
+
+TEST(StableArray, EveryElementKeepsItsAddressWhileItStays) {
+    Counted::alive = 0;
+    {
+        std::mt19937 random(20261214);
+        auto pick = [&](std::size_t n) {
+            return std::uniform_int_distribution<std::size_t>(0, n - 1)(random);
+        };
+        StableArray<Counted> array;
+        std::vector<Modelled> model;
+        int made = 0;
+        for (int step = 0; step < 4000; ++step) {
+            const std::size_t what = pick(100);
+            SCOPED_TRACE(fmt::format("step {}: {} of {}", step, what, model.size()));
+            if (what < 35) {  // one put in, near the front, near the back or anywhere
+                const std::size_t at =
+                    model.empty() ? 0
+                    : what < 12   ? pick(std::min<std::size_t>(3, model.size() + 1))
+                    : what < 24   ? model.size() - pick(std::min<std::size_t>(3, model.size() + 1))
+                                  : pick(model.size() + 1);
+                const std::string text = text_of(++made);
+                auto it =
+                    array.insert(array.begin() + static_cast<std::ptrdiff_t>(at), Counted(text));
+                ASSERT_EQ(it, array.begin() + static_cast<std::ptrdiff_t>(at));
+                model.insert(model.begin() + static_cast<std::ptrdiff_t>(at), {text, &*it});
+            } else if (what < 60 && !model.empty()) {  // one taken out
+                const std::size_t at = pick(model.size());
+                model.erase(model.begin() + static_cast<std::ptrdiff_t>(at));
+                auto it = array.erase(array.begin() + static_cast<std::ptrdiff_t>(at));
+                ASSERT_EQ(it, array.begin() + static_cast<std::ptrdiff_t>(at));
+            } else if (what < 68 && !model.empty()) {  // one taken out whole, put back elsewhere
+                const std::size_t from = pick(model.size());
+                std::unique_ptr<Counted> taken =
+                    array.take(array.begin() + static_cast<std::ptrdiff_t>(from));
+                ASSERT_EQ(taken.get(), model[from].address);
+                const Modelled moved = model[from];
+                model.erase(model.begin() + static_cast<std::ptrdiff_t>(from));
+                const std::size_t to = pick(model.size() + 1);
+                array.insert(array.begin() + static_cast<std::ptrdiff_t>(to), std::move(taken));
+                model.insert(model.begin() + static_cast<std::ptrdiff_t>(to), moved);
+            } else if (what < 80) {  // appended
+                const std::string text = text_of(++made);
+                array.push_back(Counted(text));
+                model.push_back({text, &array.back()});
+            } else if (what < 84 && !model.empty()) {  // a run taken out
+                const std::size_t from = pick(model.size());
+                const std::size_t to = from + pick(model.size() - from + 1);
+                model.erase(model.begin() + static_cast<std::ptrdiff_t>(from),
+                            model.begin() + static_cast<std::ptrdiff_t>(to));
+                array.erase(array.begin() + static_cast<std::ptrdiff_t>(from),
+                            array.begin() + static_cast<std::ptrdiff_t>(to));
+            } else if (what < 88 && !model.empty()) {  // two change places
+                const std::size_t a = pick(model.size());
+                const std::size_t b = pick(model.size());
+                array.swap_slots(a, b);
+                std::swap(model[a], model[b]);
+            } else if (what < 90) {  // put in another order
+                std::vector<std::size_t> order(model.size());
+                std::iota(order.begin(), order.end(), std::size_t{0});
+                std::shuffle(order.begin(), order.end(), random);
+                array.reorder(order);
+                std::vector<Modelled> reordered;
+                for (std::size_t i : order)
+                    reordered.push_back(model[i]);
+                model = std::move(reordered);
+            } else if (what < 93) {  // resized: new elements are default ones
+                const std::size_t size = pick(model.size() + 40);
+                array.resize(size);
+                model.resize(std::min(size, model.size()));
+                for (std::size_t i = model.size(); i < size; ++i)
+                    model.push_back({"", &array[i]});
+            } else if (what < 95) {  // copied: equal, elsewhere; moved back: where it was
+                StableArray<Counted> copy = array;
+                ASSERT_EQ(copy.size(), model.size());
+                EXPECT_TRUE(copy == array);
+                for (std::size_t i = 0; i < model.size(); ++i)
+                    ASSERT_NE(&copy[i], model[i].address);
+                StableArray<Counted> moved = std::move(array);
+                array = std::move(moved);
+            } else if (what < 96) {  // emptied
+                model.clear();
+                array.clear();
+            } else if (what < 97) {  // room made
+                array.reserve(model.size() + pick(100));
+            }
+            expect_same(array, model);
+            ASSERT_EQ(Counted::alive, static_cast<long>(model.size()));
+        }
+    }
+    EXPECT_EQ(Counted::alive, 0);
+}
+
+// An element let go of whole leaves an empty slot, which may be swapped along and erased: the
+// closing-up of a scan's documents into the next one does that.
+TEST(StableArray, EmptiedSlotsMayBeSwappedAwayAndErased) {
+    Counted::alive = 0;
+    {
+        StableArray<Counted> array;
+        for (int n = 0; n < 6; ++n)
+            array.push_back(Counted(text_of(n)));
+        const Counted* kept = &array[4];
+        std::unique_ptr<Counted> left = array.release(1);
+        EXPECT_EQ(left->text, text_of(1));
+        array.swap_slots(1, 4);  // the empty slot goes back, the fifth element forward
+        EXPECT_EQ(&array[1], kept);
+        array.erase(array.begin() + 4);
+        ASSERT_EQ(array.size(), 5u);
+        EXPECT_EQ(array[1].text, text_of(4));
+        EXPECT_EQ(Counted::alive, 6);  // five in the array, one let go of
+    }
+    EXPECT_EQ(Counted::alive, 0);
+}
+
+// The standard algorithms the scan's users run over it move contents, as over a vector.
+TEST(StableArray, AlgorithmsWorkOnTheElements) {
+    StableArray<std::string> array = std::vector<std::string>{"d", "a", "c", "b", "a"};
+    std::reverse(array.begin(), array.end());
+    EXPECT_TRUE(array == StableArray<std::string>({"a", "b", "c", "a", "d"}));
+    array.erase(std::remove(array.begin(), array.end(), "a"), array.end());
+    EXPECT_TRUE(array == StableArray<std::string>({"b", "c", "d"}));
+    const StableArray<std::string>& held = array;
+    auto found = std::lower_bound(held.begin(), held.end(), "c");
+    EXPECT_EQ(found - held.begin(), 1);
+    EXPECT_EQ(found->size(), 1u);
+    StableArray<std::string>::const_iterator mutable_to_const = array.begin();
+    EXPECT_TRUE(mutable_to_const == held.begin());
+}
+
+}  // namespace
