@@ -7,8 +7,8 @@
 //   - every read command's median (p10..p90) on the unchanged workspace;
 //   - the next read after one outside edit of a person file, and after each kind of write
 //     made through the bridge (a creation, a deletion and an update of each kind, the owner
-//     profile's update), each as a ratio to the same read on the unchanged workspace, and
-//     each write's own time (a write checks the tombstones of its kind, of which the
+//     profile's update), each as a ratio to the same read on the unchanged workspace (read
+//     in a tight loop, and read after a pause as long as a write), and each write's own time (a write checks the tombstones of its kind, of which the
 //     workspace holds more with every deletion);
 //   - the bytes per second of the four large replies, to their last byte (the reply read as
 //     bytes, not parsed);
@@ -457,6 +457,25 @@ async function main() {
     const nextReads = ['list_persons', 'get_today_overview', 'list_interactions by person', 'get_insights', 'get_heatmap'].map(
       (label) => present.find((r) => r.label === label),
     ).filter(Boolean);
+    // A read that follows a pause as long as a write keeps the program idle meets colder
+    // caches and sleeping cores than the reads above, which follow one another: each read is
+    // timed after such a pause too, so that what a write adds can be told from what waiting
+    // alone costs. The pause is taken on a timer, as the program waits while a write syncs.
+    const pauseMs = 2;
+    const paused = {};
+    console.log(`\n-- reads after a ${pauseMs} ms pause, the workspace unchanged`);
+    for (const read of nextReads) {
+      const times = [];
+      for (let i = 0; i < Math.max(rounds, writeRounds); i++) {
+        await new Promise((resolve) => setTimeout(resolve, pauseMs));
+        times.push((await post(bridge, read.cmd, read.args)).ms);
+      }
+      paused[read.label] = stats(times);
+      console.log(
+        `${line(`${read.label} after a pause`, paused[read.label])}  ` +
+          `${(paused[read.label].median / unchanged[read.label].median).toFixed(2)}× unchanged`,
+      );
+    }
     // Each next read is followed by the same read again, on the workspace now unchanged: the
     // ratio of the two medians is taken under the same load, which drifts on a shared machine.
     // The change itself is timed too: a write's own answer, through the bridge.
@@ -476,6 +495,7 @@ async function main() {
         const ag = stats(again);
         console.log(
           `${line(`${read.label} after ${label}`, st)}  ${(st.median / unchanged[read.label].median).toFixed(2)}× unchanged, ` +
+            `${(st.median / paused[read.label].median).toFixed(2)}× after a pause, ` +
             `${(st.median / ag.median).toFixed(2)}× the read again (${fmt(ag.median)} ms)`,
         );
       }

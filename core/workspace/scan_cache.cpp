@@ -889,7 +889,8 @@ std::unique_ptr<ScanCache::KeptBatch> ScanCache::decode_kept(
     first[0] = restored.size();
     for (std::size_t i = 0; i < batch->buckets.size(); ++i)
         first[i + 1] += first[i];
-    restored.resize(first.back());
+    // Each document is made on the worker that decodes it, in memory of the worker's own.
+    restored.append_empty(first.back() - restored.size());
     worker_pool::for_each_index(
         batch->buckets.size(),
         [&](std::size_t i) {
@@ -901,14 +902,19 @@ std::unique_ptr<ScanCache::KeptBatch> ScanCache::decode_kept(
                     const std::size_t at = place++;
                     auto file = saved_scan::decode(record);
                     if (!file) {
-                        out.intact = false;  // its place stays empty: listed by nothing
+                        out.intact = false;  // its place is filled below, listed by nothing
                         return;
                     }
                     out.files.push_back(KeptBatch::File{name, file->identity,
                                                         file->document.envelope.id,
                                                         static_cast<std::uint32_t>(at)});
-                    restored[at] = std::move(file->document);
+                    restored.put(at, std::move(file->document));
                 });
+            // A place whose record did not decode holds an empty document, listed by nothing.
+            for (std::size_t at = first[i]; at < first[i + 1]; ++at) {
+                if (!restored.filled(at))
+                    restored.put(at, EntityDocument{});
+            }
         },
         1, 1);
     return batch;

@@ -192,6 +192,23 @@ class StableArray {
         return taken;
     }
 
+    // `count` empty slots at the end, for elements made elsewhere (on other threads, each into
+    // its own slots) and put in with `put`: every slot must be filled before anything else
+    // reads the array.
+    void append_empty(std::size_t count) {
+        slots_.reserve(slots_.size() + count);
+        for (std::size_t i = 0; i < count; ++i)
+            slots_.push_back(nullptr);
+    }
+    // Into the slot at `i`: a new element when it is empty, else the one there takes the value.
+    void put(std::size_t i, T&& item) {
+        if (slots_[i] == nullptr)
+            slots_[i] = new T(std::move(item));
+        else
+            *slots_[i] = std::move(item);
+    }
+    bool filled(std::size_t i) const { return slots_[i] != nullptr; }
+
     // The element at `i` leaves whole, and its slot stays empty: an array with an empty slot
     // may only be let go, cleared, or have the slot erased or swapped away, for the elements
     // of an array about to be dropped to go on into another.
@@ -222,7 +239,7 @@ class StableArray {
             push_back(std::make_unique<T>(*from));
     }
 
-    TwoEndedArray<T*> slots_;  // each owned; null only after `release`
+    TwoEndedArray<T*> slots_;  // each owned; null only after `append_empty` or `release`
 };
 
 }  // namespace kithward_core::workspace

@@ -175,6 +175,31 @@ TEST(StableArray, EmptiedSlotsMayBeSwappedAwayAndErased) {
     EXPECT_EQ(Counted::alive, 0);
 }
 
+// Slots appended empty are filled where the elements are made (the decoding workers of a
+// reopen), each once, and then read as any other.
+TEST(StableArray, EmptySlotsAppendedAreFilledInPlace) {
+    Counted::alive = 0;
+    {
+        StableArray<Counted> array;
+        array.push_back(Counted("first"));
+        const Counted* first = &array[0];
+        array.append_empty(3);
+        ASSERT_EQ(array.size(), 4u);
+        EXPECT_FALSE(array.filled(2));
+        array.put(2, Counted("third"));
+        array.put(1, Counted("second"));
+        array.put(3, Counted("fourth"));
+        const Counted* second = &array[1];
+        array.put(1, Counted("second again"));  // a filled slot's element takes the value
+        EXPECT_EQ(&array[1], second);
+        EXPECT_EQ(&array[0], first);
+        EXPECT_TRUE(array == StableArray<Counted>({Counted("first"), Counted("second again"),
+                                                   Counted("third"), Counted("fourth")}));
+        EXPECT_EQ(Counted::alive, 4);
+    }
+    EXPECT_EQ(Counted::alive, 0);
+}
+
 // The standard algorithms the scan's users run over it move contents, as over a vector.
 TEST(StableArray, AlgorithmsWorkOnTheElements) {
     StableArray<std::string> array = std::vector<std::string>{"d", "a", "c", "b", "a"};
