@@ -1015,6 +1015,61 @@ TEST(ScanCacheDifferential, ATombstoneChangedUnheardAfterTheLookAheadIsReadAgain
     }
 }
 
+// A kept record that no longer decodes (a damaged cache file) holds no document: its file
+// is read afresh, the records around it are still used, and the reopened scan is a fresh
+// one, whichever record of a bucket was damaged.
+TEST(ScanCacheDifferential, ADamagedKeptRecordIsReadAfresh) {
+    TempWorkspace workspace;
+    for (int i = 0; i < 40; ++i) {
+        Uuid id = Uuid::new_v4();
+        if (i < 12)
+            id.bytes[0] = 0x5a;  // a dozen names in one bucket
+        workspace.write_file(ws::entity_relative_path(EntityKind::Person, id),
+                             kithward_test::entity_file(EntityKind::Person, id, "Ann"));
+    }
+    auto storage = ws::WorkspaceStorage::open(workspace.root());
+    ASSERT_TRUE(storage.has_value());
+    wait_until_quiet();
+    KeptFiles kept;
+    {
+        ScanCache cache(*storage, true, kQuietNanoseconds);
+        (void)cache.scan(*storage);
+        ASSERT_TRUE(cache.save(kept));
+    }
+    const ws::WorkspaceScan fresh = storage->scan();
+    // The bucket with the most records: its first, middle and last one are damaged in turn.
+    auto count_of = [](const ws::saved_scan::SavedBucket& bucket) {
+        std::size_t count = 0;
+        ws::saved_scan::for_each_file(bucket.files, [&](auto, auto) { ++count; });
+        return count;
+    };
+    const std::vector<ws::saved_scan::SavedBucket> loaded = kept.load();
+    ASSERT_FALSE(loaded.empty());
+    const std::size_t fullest = static_cast<std::size_t>(
+        std::max_element(loaded.begin(), loaded.end(),
+                         [&](const auto& a, const auto& b) { return count_of(a) < count_of(b); }) -
+        loaded.begin());
+    const std::size_t count = count_of(loaded[fullest]);
+    ASSERT_GE(count, 12u);
+    for (const std::size_t damaged : {std::size_t{0}, count / 2, count - 1}) {
+        SCOPED_TRACE(fmt::format("record {} of {} in a bucket damaged", damaged, count));
+        std::vector<ws::saved_scan::SavedBucket> buckets = loaded;
+        // The record's bytes are overwritten where they lie, so the bucket still parses.
+        std::string& files = buckets[fullest].files;
+        std::size_t index = 0;
+        ws::saved_scan::for_each_file(files, [&](auto, std::string_view record) {
+            if (index++ == damaged)
+                std::fill_n(files.data() + (record.data() - files.data()), record.size(), '\xff');
+        });
+        ScanCache cache(*storage, true, kQuietNanoseconds);
+        cache.restore(buckets);
+        auto reopened = cache.scan(*storage);
+        expect_same(*reopened, fresh, "reopened over a damaged record");
+        EXPECT_GE(cache.last_work().files_read, 1u);
+        EXPECT_LT(cache.last_work().files_read, 40u);
+    }
+}
+
 // The point of the cache: with a trusted feed a quiet folder costs no call per file, one
 // edit rereads one file, and a lost feed falls back to checking every file.
 TEST(ScanCacheWork, ReadsOnlyWhatChanged) {
