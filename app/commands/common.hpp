@@ -409,7 +409,7 @@ class ScannedWorkspace {
     // The marks of a marked scan's run, where they lie side by side as its documents do;
     // none for lookups of another form.
     std::optional<std::span<const std::uint64_t>> run_marks(core_ws::EntityKind kind,
-                                                           const KindIndex& kind_index) const;
+                                                            const KindIndex& kind_index) const;
 
     std::shared_ptr<const core_ws::WorkspaceScan> scan_;
     const ScanMemo* memo_ = nullptr;

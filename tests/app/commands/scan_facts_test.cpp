@@ -11,8 +11,8 @@
 #include <numeric>
 #include <random>
 #include <string>
-#include <utility>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
