@@ -889,8 +889,13 @@ std::unique_ptr<ScanCache::KeptBatch> ScanCache::decode_kept(
     first[0] = restored.size();
     for (std::size_t i = 0; i < batch->buckets.size(); ++i)
         first[i + 1] += first[i];
-    // Each document is made on the worker that decodes it, in memory of the worker's own.
-    restored.append_empty(first.back() - restored.size());
+    // One allocation for all the documents, filled in place by the workers: thousands of
+    // small ones made on several threads at once wait on each other in the system. Filled
+    // page by page, the first touch of each fresh page is what filling it costs most, and a
+    // large page takes one touch for 512.
+    restored.append_block(first.back() - restored.size(), [](void* data, std::size_t bytes) {
+        os::prefer_large_pages(data, bytes);
+    });
     worker_pool::for_each_index(
         batch->buckets.size(),
         [&](std::size_t i) {
@@ -902,19 +907,14 @@ std::unique_ptr<ScanCache::KeptBatch> ScanCache::decode_kept(
                     const std::size_t at = place++;
                     auto file = saved_scan::decode(record);
                     if (!file) {
-                        out.intact = false;  // its place is filled below, listed by nothing
+                        out.intact = false;  // its place stays empty: listed by nothing
                         return;
                     }
                     out.files.push_back(KeptBatch::File{name, file->identity,
                                                         file->document.envelope.id,
                                                         static_cast<std::uint32_t>(at)});
-                    restored.put(at, std::move(file->document));
+                    restored[at] = std::move(file->document);
                 });
-            // A place whose record did not decode holds an empty document, listed by nothing.
-            for (std::size_t at = first[i]; at < first[i + 1]; ++at) {
-                if (!restored.filled(at))
-                    restored.put(at, EntityDocument{});
-            }
         },
         1, 1);
     return batch;

@@ -1,8 +1,8 @@
 // An array whose elements keep their addresses while the array around them changes: each
-// element lives in its own allocation and the array holds the pointers, in a two-ended
-// array. An element put in or taken out moves pointers on the shorter side of it, eight
-// bytes each, where a scan's documents (well over a hundred bytes each) used to move
-// themselves: a creation in a workspace of a hundred thousand interactions moved tens of
+// element lives in its own allocation (or in one made for many at once) and the array holds
+// the pointers, in a two-ended array. An element put in or taken out moves pointers on the shorter
+// side of it, eight bytes each, where a scan's documents (well over a hundred bytes each) used to
+// move themselves: a creation in a workspace of a hundred thousand interactions moved tens of
 // thousands of documents, megabytes bound by memory, before the next read could start.
 // Lookups built from a scan may keep an element's address for as long as the element
 // itself stays in the array, whatever comes or goes around it.
@@ -15,9 +15,11 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <functional>
 #include <initializer_list>
 #include <iterator>
 #include <memory>
+#include <new>
 #include <span>
 #include <utility>
 #include <vector>
@@ -95,7 +97,8 @@ class StableArray {
     // So that a list of documents built as a vector can be laid into a scan.
     StableArray(const std::vector<T>& items) { assign(items.begin(), items.end()); }
     StableArray(const StableArray& other) { assign(other.begin(), other.end()); }
-    StableArray(StableArray&& other) noexcept : slots_(std::move(other.slots_)) {}
+    StableArray(StableArray&& other) noexcept
+        : slots_(std::move(other.slots_)), blocks_(std::move(other.blocks_)) {}
     StableArray& operator=(const StableArray& other) {
         if (this != &other) {
             clear();
@@ -107,6 +110,7 @@ class StableArray {
         if (this != &other) {
             clear();
             slots_ = std::move(other.slots_);
+            blocks_ = std::move(other.blocks_);
         }
         return *this;
     }
@@ -155,13 +159,13 @@ class StableArray {
         while (slots_.size() < count)
             push_back(std::make_unique<T>());
         while (slots_.size() > count) {
-            delete slots_.back();
+            end_element(slots_.back());
             slots_.erase(slots_.end() - 1);
         }
     }
     void clear() {
         for (T* element : slots_)
-            delete element;
+            end_element(element);
         slots_.clear();
     }
 
@@ -176,45 +180,54 @@ class StableArray {
         return iterator(it);
     }
     iterator erase(const_iterator at) {
-        delete *at.slot();
+        end_element(*at.slot());
         return iterator(slots_.erase(slots_.begin() + (at - begin())));
     }
     iterator erase(const_iterator from, const_iterator to) {
         const auto place = from - begin();
         for (auto it = from; it != to; ++it)
-            delete *it.slot();
+            end_element(*it.slot());
         return iterator(slots_.erase(slots_.begin() + place, slots_.begin() + (to - begin())));
     }
-    // The element at `at` leaves the array whole, at the address it has.
+    // The element at `at` leaves the array whole (at the address it has, unless it was made
+    // in a block: then its value moves to an element of its own).
     std::unique_ptr<T> take(const_iterator at) {
-        std::unique_ptr<T> taken(*at.slot());
+        std::unique_ptr<T> taken = own(*at.slot());
         slots_.erase(slots_.begin() + (at - begin()));
         return taken;
     }
 
-    // `count` empty slots at the end, for elements made elsewhere (on other threads, each into
-    // its own slots) and put in with `put`: every slot must be filled before anything else
-    // reads the array.
-    void append_empty(std::size_t count) {
+    // `count` default elements appended, made in one allocation: for an array filled in
+    // place, where thousands of small allocations (on several threads at once) would cost
+    // more than the filling. `prepare(data, bytes)` sees the allocation before the first
+    // element is made in it. Each element is ended where it lies, and the allocation goes
+    // with the last of them.
+    template <typename Prepare>
+    void append_block(std::size_t count, Prepare&& prepare) {
+        if (count == 0)
+            return;
         slots_.reserve(slots_.size() + count);
-        for (std::size_t i = 0; i < count; ++i)
-            slots_.push_back(nullptr);
+        Block block{static_cast<T*>(::operator new(count * sizeof(T), kAlign)), count, 0};
+        prepare(static_cast<void*>(block.first), count * sizeof(T));
+        blocks_.insert(std::upper_bound(blocks_.begin(), blocks_.end(), block.first,
+                                        [](const T* first, const Block& b) {
+                                            return std::less<const T*>()(first, b.first);
+                                        }),
+                       block);
+        Block& kept = *find_block(block.first);
+        for (std::size_t i = 0; i < count; ++i) {
+            slots_.push_back(new (block.first + i) T());
+            ++kept.live;
+        }
     }
-    // Into the slot at `i`: a new element when it is empty, else the one there takes the value.
-    void put(std::size_t i, T&& item) {
-        if (slots_[i] == nullptr)
-            slots_[i] = new T(std::move(item));
-        else
-            *slots_[i] = std::move(item);
+    void append_block(std::size_t count) {
+        append_block(count, [](void*, std::size_t) {});
     }
-    bool filled(std::size_t i) const { return slots_[i] != nullptr; }
 
-    // The element at `i` leaves whole, and its slot stays empty: an array with an empty slot
-    // may only be let go, cleared, or have the slot erased or swapped away, for the elements
-    // of an array about to be dropped to go on into another.
-    std::unique_ptr<T> release(std::size_t i) {
-        return std::unique_ptr<T>(std::exchange(slots_[i], nullptr));
-    }
+    // The element at `i` leaves whole (as with `take`), and its slot stays empty: an array
+    // with an empty slot may only be let go, cleared, or have the slot erased or swapped
+    // away, for the elements of an array about to be dropped to go on into another.
+    std::unique_ptr<T> release(std::size_t i) { return own(std::exchange(slots_[i], nullptr)); }
 
     // The elements change places, each keeping its address.
     void swap_slots(std::size_t a, std::size_t b) { std::swap(slots_[a], slots_[b]); }
@@ -239,7 +252,49 @@ class StableArray {
             push_back(std::make_unique<T>(*from));
     }
 
-    TwoEndedArray<T*> slots_;  // each owned; null only after `append_empty` or `release`
+    static constexpr std::align_val_t kAlign{alignof(T)};
+    // Elements made together in one allocation, `live` of its `capacity` still there.
+    struct Block {
+        T* first = nullptr;
+        std::size_t capacity = 0;
+        std::size_t live = 0;
+    };
+
+    // The block `element` lies in, if any.
+    Block* find_block(const T* element) {
+        auto it = std::upper_bound(
+            blocks_.begin(), blocks_.end(), element,
+            [](const T* e, const Block& b) { return std::less<const T*>()(e, b.first); });
+        if (it == blocks_.begin())
+            return nullptr;
+        --it;
+        return std::less<const T*>()(element, it->first + it->capacity) ? &*it : nullptr;
+    }
+    void end_element(T* element) {
+        if (element == nullptr)
+            return;
+        Block* block = blocks_.empty() ? nullptr : find_block(element);
+        if (block == nullptr) {
+            delete element;
+            return;
+        }
+        element->~T();
+        if (--block->live == 0) {
+            ::operator delete(block->first, kAlign);
+            blocks_.erase(blocks_.begin() + (block - blocks_.data()));
+        }
+    }
+    // An element of the array as one of its own: a block's element gives its value to a new one.
+    std::unique_ptr<T> own(T* element) {
+        if (element == nullptr || blocks_.empty() || find_block(element) == nullptr)
+            return std::unique_ptr<T>(element);
+        auto owned = std::make_unique<T>(std::move(*element));
+        end_element(element);
+        return owned;
+    }
+
+    TwoEndedArray<T*> slots_;    // each owned; null only after `release`
+    std::vector<Block> blocks_;  // by address
 };
 
 }  // namespace kithward_core::workspace

@@ -43,6 +43,7 @@ struct Counted {
 struct Modelled {
     std::string text;
     const Counted* address = nullptr;  // where the array made it
+    bool in_block = false;             // made by append_block
 };
 
 void expect_same(const StableArray<Counted>& array, const std::vector<Modelled>& model) {
@@ -96,8 +97,12 @@ TEST(StableArray, EveryElementKeepsItsAddressWhileItStays) {
                 const std::size_t from = pick(model.size());
                 std::unique_ptr<Counted> taken =
                     array.take(array.begin() + static_cast<std::ptrdiff_t>(from));
-                ASSERT_EQ(taken.get(), model[from].address);
-                const Modelled moved = model[from];
+                ASSERT_EQ(taken->text, model[from].text);
+                // An element of its own leaves whole; one made in a block gives its value to one.
+                if (!model[from].in_block) {
+                    ASSERT_EQ(taken.get(), model[from].address);
+                }
+                const Modelled moved{model[from].text, taken.get(), false};
                 model.erase(model.begin() + static_cast<std::ptrdiff_t>(from));
                 const std::size_t to = pick(model.size() + 1);
                 array.insert(array.begin() + static_cast<std::ptrdiff_t>(to), std::move(taken));
@@ -146,6 +151,15 @@ TEST(StableArray, EveryElementKeepsItsAddressWhileItStays) {
                 array.clear();
             } else if (what < 97) {  // room made
                 array.reserve(model.size() + pick(100));
+            } else {  // default elements appended, made in one allocation, then given values
+                const std::size_t count = pick(30);
+                const std::size_t from = model.size();
+                array.append_block(count);
+                for (std::size_t i = from; i < from + count; ++i) {
+                    const std::string text = i % 2 == 0 ? text_of(++made) : "";
+                    array[i].text = text;
+                    model.push_back({text, &array[i], true});
+                }
             }
             expect_same(array, model);
             ASSERT_EQ(Counted::alive, static_cast<long>(model.size()));
@@ -175,27 +189,41 @@ TEST(StableArray, EmptiedSlotsMayBeSwappedAwayAndErased) {
     EXPECT_EQ(Counted::alive, 0);
 }
 
-// Slots appended empty are filled where the elements are made (the decoding workers of a
-// reopen), each once, and then read as any other.
-TEST(StableArray, EmptySlotsAppendedAreFilledInPlace) {
+// Elements made in one block are ended where they lie, each once, and the block goes with
+// the last of them; one taken out of the array leaves as an element of its own.
+TEST(StableArray, ElementsMadeInABlockAreEndedWhereTheyLie) {
     Counted::alive = 0;
     {
         StableArray<Counted> array;
-        array.push_back(Counted("first"));
-        const Counted* first = &array[0];
-        array.append_empty(3);
-        ASSERT_EQ(array.size(), 4u);
-        EXPECT_FALSE(array.filled(2));
-        array.put(2, Counted("third"));
-        array.put(1, Counted("second"));
-        array.put(3, Counted("fourth"));
-        const Counted* second = &array[1];
-        array.put(1, Counted("second again"));  // a filled slot's element takes the value
-        EXPECT_EQ(&array[1], second);
-        EXPECT_EQ(&array[0], first);
-        EXPECT_TRUE(array == StableArray<Counted>({Counted("first"), Counted("second again"),
-                                                   Counted("third"), Counted("fourth")}));
+        array.push_back(Counted("own"));
+        std::size_t prepared = 0;
+        array.append_block(4, [&](void* data, std::size_t bytes) {
+            EXPECT_NE(data, nullptr);
+            prepared = bytes;
+        });
+        EXPECT_EQ(prepared, 4 * sizeof(Counted));
+        ASSERT_EQ(array.size(), 5u);
+        EXPECT_EQ(Counted::alive, 5);
+        for (std::size_t i = 1; i < 5; ++i) {
+            EXPECT_EQ(&array[i], &array[1] + (i - 1)) << "side by side";
+            array[i].text = text_of(static_cast<int>(i));
+        }
+        const Counted* third = &array[3];
+        array.erase(array.begin() + 2);
+        EXPECT_EQ(&array[2], third);
         EXPECT_EQ(Counted::alive, 4);
+        std::unique_ptr<Counted> taken = array.take(array.begin() + 2);
+        EXPECT_EQ(taken->text, text_of(3));
+        EXPECT_EQ(Counted::alive, 4);  // three in the array, one taken
+        taken.reset();
+        std::unique_ptr<Counted> released = array.release(1);
+        EXPECT_EQ(released->text, text_of(1));
+        array.erase(array.begin() + 1);  // the emptied slot
+        ASSERT_EQ(array.size(), 2u);
+        EXPECT_EQ(array[1].text, text_of(4));
+        StableArray<Counted> moved = std::move(array);
+        EXPECT_EQ(moved[1].text, text_of(4));
+        EXPECT_EQ(Counted::alive, 3);
     }
     EXPECT_EQ(Counted::alive, 0);
 }
