@@ -566,17 +566,32 @@ std::uint64_t ScannedWorkspace::mark_of(const core_ws::EntityDocument* document)
     const auto kind = core_ws::kind_from_text(document->envelope.type);
     if (!kind)
         return 0;
-    const KindIndex& kind_index = index(*kind);
-    if (!kind_index.in_id_order)
+    const auto place = place_in_run(*kind, document->envelope.id);
+    return place && index(*kind).documents[*place] == document ? kind_marks(*kind)[*place] : 0;
+}
+
+std::uint64_t ScannedWorkspace::mark_of(core_ws::EntityKind kind,
+                                        const kithward_core::Uuid& id) const {
+    if (scan_->marks.whole() == 0)
         return 0;
+    const auto place = place_in_run(kind, id);
+    return place ? kind_marks(kind)[*place] : 0;
+}
+
+std::optional<std::size_t> ScannedWorkspace::place_in_run(core_ws::EntityKind kind,
+                                                          const kithward_core::Uuid& id) const {
+    // A marked scan's documents of a kind are in id order, each id once.
+    const KindIndex& kind_index = index(kind);
+    if (!kind_index.in_id_order)
+        return std::nullopt;
     const auto& documents = kind_index.documents;
-    auto it = std::lower_bound(documents.begin(), documents.end(), document->envelope.id.bytes,
+    auto it = std::lower_bound(documents.begin(), documents.end(), id.bytes,
                                [](const core_ws::EntityDocument* listed, const auto& bytes) {
                                    return listed->envelope.id.bytes < bytes;
                                });
-    if (it == documents.end() || *it != document)
-        return 0;
-    return kind_marks(*kind)[static_cast<std::size_t>(it - documents.begin())];
+    if (it == documents.end() || (*it)->envelope.id.bytes != id.bytes)
+        return std::nullopt;
+    return static_cast<std::size_t>(it - documents.begin());
 }
 
 const core_ws::EntityDocument* ScannedWorkspace::find(core_ws::EntityKind kind,

@@ -389,6 +389,8 @@ class ScannedWorkspace {
     const core_ws::ScanMarks& marks() const { return scan_->marks; }
     // The mark of one of this scan's documents (0 for none, or when the scan is unmarked).
     std::uint64_t mark_of(const core_ws::EntityDocument* document) const;
+    // The mark of what find(kind, id) finds, in one lookup (0 as above).
+    std::uint64_t mark_of(core_ws::EntityKind kind, const kithward_core::Uuid& id) const;
 
     // One kind's lookups (named here so that the memo can keep them).
     struct KindIndex;
@@ -404,6 +406,9 @@ class ScannedWorkspace {
     // of an earlier scan, held by nothing else) or its storage.
     std::shared_ptr<KindIndex> build_index(core_ws::EntityKind kind,
                                            std::shared_ptr<KindIndex> earlier) const;
+    // The place among of_kind(kind) of the document with this id, in a marked scan.
+    std::optional<std::size_t> place_in_run(core_ws::EntityKind kind,
+                                            const kithward_core::Uuid& id) const;
     // Whether `kind_index` holds the documents of this scan's run of `kind` (marked scans).
     bool holds_run(const KindIndex& kind_index, core_ws::EntityKind kind) const;
     // The marks of a marked scan's run, where they lie side by side as its documents do;

@@ -110,7 +110,7 @@ ChosenReminders choose_reminders(const common::ScannedWorkspace& workspace, std:
     for (auto it = std::partition_point(due.begin(), due.end(),
                                         [&](const auto& entry) { return entry.second < today; });
          it != due.end() && it->second.starts_with(today); ++it) {
-        chosen.due_today.emplace_back(it->second, documents[it->first]);
+        chosen.due_today.push_back({it->second, documents[it->first], it->first});
     }
     const auto past = std::partition_point(due.begin(), due.end(),
                                            [](const auto& entry) { return entry.second.empty(); });
@@ -123,7 +123,7 @@ ChosenReminders choose_reminders(const common::ScannedWorkspace& workspace, std:
     while (a != before_now || b != stored.end()) {
         const bool from_due = b == stored.end() || (a != before_now && pending_before(*a, *b));
         const auto& entry = from_due ? *a++ : *b++;
-        chosen.overdue.emplace_back(entry.second, documents[entry.first]);
+        chosen.overdue.push_back({entry.second, documents[entry.first], entry.first});
     }
     return chosen;
 }
@@ -176,8 +176,9 @@ TodayOverview overview_without_stale(const common::ScannedWorkspace& workspace,
     auto map = [&](const ChosenReminders::Chosen& list) {
         std::vector<reminders::Reminder> records;
         records.reserve(list.size());
-        for (const auto& [due, reminder] : list) {
-            records.push_back(reminders::doc_to_reminder(*reminder, workspace, now_text));
+        for (const auto& chosen_reminder : list) {
+            records.push_back(
+                reminders::doc_to_reminder(*chosen_reminder.document, workspace, now_text));
         }
         return records;
     };

@@ -54,7 +54,13 @@ bool stale_before(const Item& a, const Item& b) {
 // with empty texts first (stable, by due text), with the due texts they were chosen by.
 // The texts are views into the kept pending reminders, which `pending` holds.
 struct ChosenReminders {
-    using Chosen = std::vector<std::pair<std::string_view, const core_ws::EntityDocument*>>;
+    // A reminder with its due text and its place among the scan's reminders.
+    struct Reminder {
+        std::string_view due;
+        const core_ws::EntityDocument* document = nullptr;
+        std::size_t place = 0;
+    };
+    using Chosen = std::vector<Reminder>;
     std::shared_ptr<const PendingReminders> pending;
     Chosen due_today;
     Chosen overdue;

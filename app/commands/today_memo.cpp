@@ -129,8 +129,7 @@ struct ReminderBasis {
 
   private:
     std::uint64_t linked_mark(const common::ScannedWorkspace& workspace, std::size_t i) const {
-        return mark_of(workspace,
-                       links[i] ? workspace.find(kReminderLinks[i].first, *links[i]) : nullptr);
+        return links[i] ? workspace.mark_of(kReminderLinks[i].first, *links[i]) : 0;
     }
 };
 
@@ -972,11 +971,12 @@ OverviewText overview_text(const common::ScannedWorkspace& workspace, time::Time
     const ChosenReminders chosen = choose_reminders(workspace, kept.today, kept.now_text);
     const TodayOverview head = overview_head(workspace, chosen);
 
+    const auto reminder_marks = workspace.kind_marks(EntityKind::Reminder);
     auto reminder_list = [&](const ChosenReminders::Chosen& list) {
         WrittenList<ReminderItem> written;
         written.reserve(list.size());
-        for (const auto& [due, reminder] : list) {
-            const std::uint64_t mark = mark_of(workspace, reminder);
+        for (const auto& [due, reminder, place] : list) {
+            const std::uint64_t mark = reminder_marks[place];
             auto [text, basis] = source.reminder(*reminder, mark, due < kept.now_text);
             written.add(text, ReminderItem{mark, {}, std::move(basis)});
         }

@@ -29,7 +29,7 @@ namespace {
 using namespace scan_detail;
 
 // The documents a restore makes room for at once: a large workspace's, in address space
-// that costs memory only where documents come. Beyond it the array grows as arrays do.
+// that costs memory only where documents come. Beyond it, room twice as large is made.
 constexpr std::size_t kRestoredRoom = std::size_t{1} << 18;
 
 std::size_t index_of(EntityKind kind) {
@@ -893,9 +893,9 @@ std::unique_ptr<ScanCache::KeptBatch> ScanCache::decode_kept(
     // small ones made on several threads at once wait on each other in the system. Filled
     // page by page, the first touch of each fresh page is what filling it costs most, and a
     // large page takes one touch for 512.
-    restored.append_block(first.back() - restored.size(), [](void* data, std::size_t bytes) {
-        os::prefer_large_pages(data, bytes);
-    });
+    restored.append_block(
+        first.back() - restored.size(),
+        [](void* data, std::size_t bytes) { os::prefer_large_pages(data, bytes); }, kRestoredRoom);
     worker_pool::for_each_index(
         batch->buckets.size(),
         [&](std::size_t i) {

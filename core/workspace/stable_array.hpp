@@ -98,7 +98,9 @@ class StableArray {
     StableArray(const std::vector<T>& items) { assign(items.begin(), items.end()); }
     StableArray(const StableArray& other) { assign(other.begin(), other.end()); }
     StableArray(StableArray&& other) noexcept
-        : slots_(std::move(other.slots_)), blocks_(std::move(other.blocks_)) {}
+        : slots_(std::move(other.slots_)),
+          blocks_(std::move(other.blocks_)),
+          last_block_(std::exchange(other.last_block_, nullptr)) {}
     StableArray& operator=(const StableArray& other) {
         if (this != &other) {
             clear();
@@ -111,6 +113,7 @@ class StableArray {
             clear();
             slots_ = std::move(other.slots_);
             blocks_ = std::move(other.blocks_);
+            last_block_ = std::exchange(other.last_block_, nullptr);
         }
         return *this;
     }
@@ -197,28 +200,39 @@ class StableArray {
         return taken;
     }
 
-    // `count` default elements appended, made in one allocation: for an array filled in
-    // place, where thousands of small allocations (on several threads at once) would cost
-    // more than the filling. `prepare(data, bytes)` sees the allocation before the first
-    // element is made in it. Each element is ended where it lies, and the allocation goes
-    // with the last of them.
+    // `count` default elements appended, made side by side in a block of room for many: for
+    // an array filled in place, where thousands of small allocations (on several threads at
+    // once) cost more than the filling. They go into the room left in the last block, or into
+    // a new one with room for at least `room` elements and twice the last one's, so that
+    // batch after batch appended takes few allocations. `prepare(data, bytes)` sees each new
+    // block before the first element is made in it. Each element is ended where it lies, and
+    // a block goes with the last of its elements.
     template <typename Prepare>
-    void append_block(std::size_t count, Prepare&& prepare) {
+    void append_block(std::size_t count, Prepare&& prepare, std::size_t room = 0) {
         if (count == 0)
             return;
-        slots_.reserve(slots_.size() + count);
-        Block block{static_cast<T*>(::operator new(count * sizeof(T), kAlign)), count, 0};
-        prepare(static_cast<void*>(block.first), count * sizeof(T));
-        blocks_.insert(std::upper_bound(blocks_.begin(), blocks_.end(), block.first,
-                                        [](const T* first, const Block& b) {
-                                            return std::less<const T*>()(first, b.first);
-                                        }),
-                       block);
-        Block& kept = *find_block(block.first);
-        for (std::size_t i = 0; i < count; ++i) {
-            slots_.push_back(new (block.first + i) T());
-            ++kept.live;
+        if (slots_.size() + count > slots_.capacity())
+            slots_.reserve(std::max(slots_.size() + count, slots_.size() * 2));
+        Block* block = last_block_;
+        if (block == nullptr || block->capacity - block->used < count) {
+            const std::size_t capacity =
+                std::max({count, room, block != nullptr ? block->capacity * 2 : 0});
+            Block made{static_cast<T*>(::operator new(capacity * sizeof(T), kAlign)), capacity};
+            prepare(static_cast<void*>(made.first), capacity * sizeof(T));
+            auto at =
+                blocks_.insert(std::upper_bound(blocks_.begin(), blocks_.end(), made.first,
+                                                [](const T* first, const Block& b) {
+                                                    return std::less<const T*>()(first, b.first);
+                                                }),
+                               made);
+            block = &*at;
         }
+        for (std::size_t i = 0; i < count; ++i) {
+            slots_.push_back(new (block->first + block->used) T());
+            ++block->used;
+            ++block->live;
+        }
+        last_block_ = block;
     }
     void append_block(std::size_t count) {
         append_block(count, [](void*, std::size_t) {});
@@ -253,10 +267,12 @@ class StableArray {
     }
 
     static constexpr std::align_val_t kAlign{alignof(T)};
-    // Elements made together in one allocation, `live` of its `capacity` still there.
+    // Elements made side by side in one allocation: `used` of its `capacity` made, `live` of
+    // them still there.
     struct Block {
         T* first = nullptr;
         std::size_t capacity = 0;
+        std::size_t used = 0;
         std::size_t live = 0;
     };
 
@@ -282,6 +298,7 @@ class StableArray {
         if (--block->live == 0) {
             ::operator delete(block->first, kAlign);
             blocks_.erase(blocks_.begin() + (block - blocks_.data()));
+            last_block_ = nullptr;  // it may have moved in `blocks_`
         }
     }
     // An element of the array as one of its own: a block's element gives its value to a new one.
@@ -293,8 +310,9 @@ class StableArray {
         return owned;
     }
 
-    TwoEndedArray<T*> slots_;    // each owned; null only after `release`
-    std::vector<Block> blocks_;  // by address
+    TwoEndedArray<T*> slots_;      // each owned; null only after `release`
+    std::vector<Block> blocks_;    // by address
+    Block* last_block_ = nullptr;  // where append_block made elements last, while it lasts
 };
 
 }  // namespace kithward_core::workspace

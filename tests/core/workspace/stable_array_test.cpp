@@ -208,6 +208,19 @@ TEST(StableArray, ElementsMadeInABlockAreEndedWhereTheyLie) {
             EXPECT_EQ(&array[i], &array[1] + (i - 1)) << "side by side";
             array[i].text = text_of(static_cast<int>(i));
         }
+        // Room left in the block takes the next ones; past it, a new block twice as large.
+        prepared = 0;
+        array.append_block(
+            2, [&](void*, std::size_t bytes) { prepared = bytes; }, 8);
+        EXPECT_EQ(prepared, 8 * sizeof(Counted));
+        array.append_block(6, [&](void*, std::size_t bytes) { prepared = bytes; });
+        EXPECT_EQ(prepared, 8 * sizeof(Counted));
+        EXPECT_EQ(&array[7], &array[5] + 2);
+        array.append_block(1, [&](void*, std::size_t bytes) { prepared = bytes; });
+        EXPECT_EQ(prepared, 16 * sizeof(Counted));
+        EXPECT_EQ(Counted::alive, 14);
+        array.erase(array.begin() + 5, array.end());
+        EXPECT_EQ(Counted::alive, 5);
         const Counted* third = &array[3];
         array.erase(array.begin() + 2);
         EXPECT_EQ(&array[2], third);
