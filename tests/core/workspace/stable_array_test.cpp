@@ -18,27 +18,16 @@
 #include <fmt/format.h>
 
 #include "core/workspace/stable_array.hpp"
+#include "tests/core/workspace/counted_text.hpp"
 
 namespace {
 
 using kithward_core::workspace::StableArray;
+using kithward_test::Counted;
+using kithward_test::text_of;
 
 static_assert(std::random_access_iterator<StableArray<std::string>::iterator>);
 static_assert(std::random_access_iterator<StableArray<std::string>::const_iterator>);
-
-// A text that counts the elements alive.
-struct Counted {
-    static inline long alive = 0;
-    std::string text;
-    Counted() { ++alive; }
-    explicit Counted(std::string t) : text(std::move(t)) { ++alive; }
-    Counted(const Counted& other) : text(other.text) { ++alive; }
-    Counted(Counted&& other) noexcept : text(std::move(other.text)) { ++alive; }
-    Counted& operator=(const Counted&) = default;
-    Counted& operator=(Counted&&) noexcept = default;
-    ~Counted() { --alive; }
-    bool operator==(const Counted& other) const { return text == other.text; }
-};
 
 struct Modelled {
     std::string text;
@@ -56,12 +45,6 @@ void expect_same(const StableArray<Counted>& array, const std::vector<Modelled>&
         ASSERT_EQ(array.elements()[i], model[i].address) << i;
         ASSERT_EQ(&*(array.begin() + static_cast<std::ptrdiff_t>(i)), model[i].address) << i;
     }
-}
-
-// Short texts live inside the string, long ones outside: both kinds of move are met.
-std::string text_of(int n) {
-    return n % 3 == 0 ? fmt::format("a text long enough to be held elsewhere {}", n)
-                      : fmt::format("t{}", n);
 }
 
 TEST(StableArray, EveryElementKeepsItsAddressWhileItStays) {

@@ -16,24 +16,13 @@
 #include <fmt/format.h>
 
 #include "core/workspace/two_ended_array.hpp"
+#include "tests/core/workspace/counted_text.hpp"
 
 namespace {
 
 using kithward_core::workspace::TwoEndedArray;
-
-// A text that counts the elements alive.
-struct Counted {
-    static inline long alive = 0;
-    std::string text;
-    Counted() { ++alive; }
-    explicit Counted(std::string t) : text(std::move(t)) { ++alive; }
-    Counted(const Counted& other) : text(other.text) { ++alive; }
-    Counted(Counted&& other) noexcept : text(std::move(other.text)) { ++alive; }
-    Counted& operator=(const Counted&) = default;
-    Counted& operator=(Counted&&) noexcept = default;
-    ~Counted() { --alive; }
-    bool operator==(const Counted& other) const { return text == other.text; }
-};
+using kithward_test::Counted;
+using kithward_test::text_of;
 
 template <typename T>
 void expect_same(const TwoEndedArray<T>& array, const std::vector<T>& model) {
@@ -105,12 +94,6 @@ void every_change_leaves_what_a_vector_holds(Made made_from, Check check) {
         expect_same(array, model);
         check(model.size() + array.size());
     }
-}
-
-// Short texts live inside the string, long ones outside: both kinds of move are met.
-std::string text_of(int n) {
-    return n % 3 == 0 ? fmt::format("a text long enough to be held elsewhere {}", n)
-                      : fmt::format("t{}", n);
 }
 
 TEST(TwoEndedArray, EveryChangeLeavesWhatAVectorHolds) {

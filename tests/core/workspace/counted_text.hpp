@@ -1,0 +1,31 @@
+// Elements for the tests of the scan's arrays: texts that count how many of them are alive,
+// so that an element moved to another slot must be ended where it was, once.
+#pragma once
+
+#include <string>
+#include <utility>
+
+#include <fmt/format.h>
+
+namespace kithward_test {
+
+struct Counted {
+    static inline long alive = 0;
+    std::string text;
+    Counted() { ++alive; }
+    explicit Counted(std::string t) : text(std::move(t)) { ++alive; }
+    Counted(const Counted& other) : text(other.text) { ++alive; }
+    Counted(Counted&& other) noexcept : text(std::move(other.text)) { ++alive; }
+    Counted& operator=(const Counted&) = default;
+    Counted& operator=(Counted&&) noexcept = default;
+    ~Counted() { --alive; }
+    bool operator==(const Counted& other) const { return text == other.text; }
+};
+
+// Short texts live inside the string, long ones outside: both kinds of move are met.
+inline std::string text_of(int n) {
+    return n % 3 == 0 ? fmt::format("a text long enough to be held elsewhere {}", n)
+                      : fmt::format("t{}", n);
+}
+
+}  // namespace kithward_test
