@@ -48,11 +48,7 @@ void every_change_leaves_what_a_vector_holds(Made made_from, Check check) {
         const std::size_t what = pick(100);
         SCOPED_TRACE(fmt::format("step {}: {} of {}", step, what, model.size()));
         if (what < 35) {  // one put in, near the front, near the back or anywhere
-            const std::size_t at =
-                model.empty() ? 0
-                : what < 12   ? pick(std::min<std::size_t>(3, model.size() + 1))
-                : what < 24   ? model.size() - pick(std::min<std::size_t>(3, model.size() + 1))
-                              : pick(model.size() + 1);
+            const std::size_t at = kithward_test::insertion_place(pick, what, model.size());
             T item = text();
             model.insert(model.begin() + static_cast<std::ptrdiff_t>(at), item);
             auto it = array.insert(array.begin() + at, std::move(item));
