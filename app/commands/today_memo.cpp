@@ -191,6 +191,7 @@ struct OverviewText {
     struct Spare {
         std::mutex mutex;
         std::vector<PersonItem> stale_in_order;
+        std::vector<PersonItem> by_mark;
     };
     std::shared_ptr<Spare> spare;
     // The marks of the persons and interactions the stale list was chosen from, and the
@@ -238,11 +239,16 @@ struct OverviewText {
     OverviewText(OverviewText&&) = default;
     OverviewText& operator=(OverviewText&&) = default;
     ~OverviewText() {
-        if (!spare || stale_in_order.capacity() == 0)
+        if (!spare)
             return;
         std::lock_guard lock(spare->mutex);
         if (spare->stale_in_order.capacity() < stale_in_order.capacity())
             spare->stale_in_order = std::move(stale_in_order);
+        // The items by mark of the last text that holds them: the next edit of the list
+        // fills their storage again instead of memory mapped afresh.
+        if (persons_by_mark && persons_by_mark.use_count() == 1 && persons_by_mark->done &&
+            spare->by_mark.capacity() < persons_by_mark->items.capacity())
+            spare->by_mark = std::move(persons_by_mark->items);
     }
 
     bool holds_at(time::Timestamp now) const {
@@ -918,7 +924,8 @@ bool put_lists(std::string_view rest, WrittenList<ReminderItem>& due_today,
 std::shared_ptr<OverviewText::ByMark> edited_by_mark(const OverviewText& earlier,
                                                      const std::vector<std::uint64_t>& out,
                                                      const WrittenList<PersonItem>& list,
-                                                     const PiecesWriter& writer) {
+                                                     const PiecesWriter& writer,
+                                                     OverviewText::Spare& spare) {
     std::vector<PersonItem> came;
     for (const auto& [text, item] : list.items) {
         if (!text.kept && item.mark != 0) {
@@ -929,6 +936,11 @@ std::shared_ptr<OverviewText::ByMark> edited_by_mark(const OverviewText& earlier
     came = by_mark(std::move(came));
     const std::vector<PersonItem>& before = earlier.persons();
     std::vector<PersonItem> items;
+    {
+        std::lock_guard lock(spare.mutex);
+        items = std::move(spare.by_mark);
+    }
+    items.clear();
     items.reserve(before.size() + came.size());
     auto next = came.begin();
     for (const PersonItem& item : before) {
@@ -1079,7 +1091,8 @@ OverviewText overview_text(const common::ScannedWorkspace& workspace, time::Time
         } else {
             stale.keep(kept.stale_in_order, out);
             if (edited_out && !copy_all && earlier->persons_by_mark->done)
-                kept.persons_by_mark = edited_by_mark(*earlier, *edited_out, stale, out);
+                kept.persons_by_mark =
+                    edited_by_mark(*earlier, *edited_out, stale, out, *kept.spare);
         }
         kept.due_today_items = out.pieces(due_today.written);
         kept.overdue_items = out.pieces(overdue.written);
