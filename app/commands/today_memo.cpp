@@ -42,11 +42,6 @@ using detail::ChosenReminders;
 using detail::overview_head;
 using detail::stale_before;
 
-// The mark of a document of the scan (0 for none, or when the scan is unmarked).
-std::uint64_t mark_of(const common::ScannedWorkspace& workspace, const EntityDocument* document) {
-    return workspace.mark_of(document);
-}
-
 // Where written bytes lie: in the storage of a text (one of its owners), or, while a text is
 // being written, in its own new storage (`storage` null until it is done).
 struct Place {
@@ -860,7 +855,7 @@ std::optional<CrossedCutoff> crossed_cutoff(const common::ScannedWorkspace& work
             continue;
         const auto last = last_contacts.of(*person);
         const bool stale = !last || *last < cutoff;
-        const std::uint64_t mark = mark_of(workspace, person);
+        const std::uint64_t mark = workspace.mark_of(person);
         const bool listed = kept_item(earlier.persons(), mark) != nullptr;
         if (stale && !listed) {
             const StaleEntries* entries = earlier.entries.get();

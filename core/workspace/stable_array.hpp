@@ -152,11 +152,6 @@ class StableArray {
         slots_.push_back(item.get());  // may move the pointers, never the element
         item.release();
     }
-    template <typename... Args>
-    T& emplace_back(Args&&... args) {
-        push_back(std::make_unique<T>(std::forward<Args>(args)...));
-        return back();
-    }
     void resize(std::size_t count) {
         slots_.reserve(count);
         while (slots_.size() < count)

@@ -1,8 +1,8 @@
 // A contiguous array that keeps spare room before its first element as well as after its
 // last, so that an element put in or taken out moves the elements on the shorter side of it
-// instead of every one after it. A scan's documents live in one: they are ordered by kind and
-// id, and a creation or deletion in a large kind near the front (an archive, an interaction)
-// moved most of the workspace's documents by one place, element by element, on a vector.
+// instead of every one after it. A scan's document pointers and their marks live in one: they
+// are ordered by kind and id, and a creation or deletion in a large kind near the front (an
+// archive, an interaction) moved most of them by one place on a vector.
 // Otherwise it behaves as the parts of std::vector its callers use: the elements are
 // contiguous, any change may move them all (iterators and addresses are then void), and
 // data() + i is the i-th element.
@@ -16,7 +16,6 @@
 #include <memory>
 #include <new>
 #include <utility>
-#include <vector>
 
 namespace kithward_core::workspace {
 
@@ -35,8 +34,6 @@ class TwoEndedArray {
 
     TwoEndedArray() = default;
     TwoEndedArray(std::initializer_list<T> items) { assign(items.begin(), items.end()); }
-    // So that a list of documents built as a vector can be laid into a scan.
-    TwoEndedArray(const std::vector<T>& items) { assign(items.begin(), items.end()); }
     TwoEndedArray(const TwoEndedArray& other) { assign(other.begin(), other.end()); }
     TwoEndedArray(TwoEndedArray&& other) noexcept { steal(other); }
     TwoEndedArray& operator=(const TwoEndedArray& other) {
