@@ -47,7 +47,9 @@ if (!binaryArg || !workspaceArg) {
 const binary = path.resolve(binaryArg);
 const workspace = path.resolve(workspaceArg);
 const rounds = option('--rounds', 15);
-const writeRounds = option('--write-rounds', 6);
+// A next read of a fraction of a millisecond moves by as much from one call to the next on a
+// shared machine; six rounds left its median at the mercy of one or two slow calls.
+const writeRounds = option('--write-rounds', 20);
 const idleSeconds = option('--idle', 10);
 const openRounds = Math.max(1, option('--open-rounds', 3));
 const openOnly = argv.includes('--open-only');
@@ -479,6 +481,7 @@ async function main() {
     // Each next read is followed by the same read again, on the workspace now unchanged: the
     // ratio of the two medians is taken under the same load, which drifts on a shared machine.
     // The change itself is timed too: a write's own answer, through the bridge.
+    const tally = { reads: 0, unchanged: 0, paused: 0 };
     const afterChange = async (label, change) => {
       const changes = [];
       for (const read of nextReads) {
@@ -493,6 +496,9 @@ async function main() {
         }
         const st = stats(times);
         const ag = stats(again);
+        tally.reads += 1;
+        if (st.median <= 2 * unchanged[read.label].median) tally.unchanged += 1;
+        if (st.median <= 2 * paused[read.label].median) tally.paused += 1;
         console.log(
           `${line(`${read.label} after ${label}`, st)}  ${(st.median / unchanged[read.label].median).toFixed(2)}× unchanged, ` +
             `${(st.median / paused[read.label].median).toFixed(2)}× after a pause, ` +
@@ -628,6 +634,11 @@ async function main() {
       }
       if (kept !== undefined) await invoke(bridge, remove, { id: kept });
     }
+
+    console.log(
+      `\nnext reads within 2× of the unchanged read: ${tally.unchanged} of ${tally.reads}; ` +
+        `within 2× of the read after a pause: ${tally.paused} of ${tally.reads}`,
+    );
 
     // Writes one after another with no read between: each deletion looks its record up by
     // number on a scan whose kind changed by the creation before it, and nothing else has

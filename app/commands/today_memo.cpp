@@ -141,11 +141,13 @@ using PersonItem = KeptItem<NoBasis>;
 using ReminderItem = KeptItem<ReminderBasis>;
 
 // `items` sorted by mark, each mark once (a reminder due today and overdue is written in
-// both lists, alike).
+// both lists, alike). Of a mark listed twice the first is kept, so that every such item is
+// taken over from the same list: items taken from either list at random left no two
+// neighbours together, and the next text went out in two pieces per item.
 template <typename Item>
 std::vector<Item> by_mark(std::vector<Item> items) {
-    std::sort(items.begin(), items.end(),
-              [](const Item& a, const Item& b) { return a.mark < b.mark; });
+    std::stable_sort(items.begin(), items.end(),
+                     [](const Item& a, const Item& b) { return a.mark < b.mark; });
     items.erase(std::unique(items.begin(), items.end(),
                             [](const Item& a, const Item& b) { return a.mark == b.mark; }),
                 items.end());

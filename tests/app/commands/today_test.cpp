@@ -665,6 +665,38 @@ TEST_F(TodayOverviewTest, ATextAfterAFewWritesIsSentFromTheBytesOfTheLastOne) {
     EXPECT_GE(taken_over, steps * 3 / 4);
 }
 
+TEST_F(TodayOverviewTest, RemindersInBothListsStayInFewPiecesAfterAReminderWrite) {
+    // A reminder due earlier today is listed both today and overdue, written alike in both.
+    // The next text takes each list's items over from one of the two, the same one for every
+    // item, so that neighbours stay neighbours: a text that took each item from either list
+    // at random was sent in two pieces per such reminder, and was written whole again after
+    // nearly every reminder write.
+    const Uuid someone = person("P", json::Value(before_now(kDay)));
+    for (int i = 0; i < 40; ++i) {
+        reminder("today " + std::to_string(i), before_now(3600 + i), "pending",
+                 {{"person_id", someone}});
+    }
+    for (int i = 0; i < 10; ++i)
+        reminder("earlier " + std::to_string(i), before_now(9 * kDay + i), "pending");
+    kept_reply();
+    for (int step = 0; step < 12; ++step) {
+        SCOPED_TRACE(step);
+        if (step % 3 == 2) {
+            person("Q" + std::to_string(step));
+        } else {
+            reminder("more " + std::to_string(step), before_now(1800 + step), "pending",
+                     {{"person_id", someone}});
+        }
+        auto workspace = common::scan_workspace(state());
+        ASSERT_TRUE(workspace.has_value());
+        const common::ReplyText reply = today_overview_reply(*workspace, test_now());
+        const common::ScannedWorkspace unkept(state().workspace.scan().value());
+        ASSERT_EQ(reply.pieces->flat(), fresh_reply(unkept, test_now()));
+        // A few runs per list for each write so far, not one per listed reminder.
+        EXPECT_LE(reply.pieces->pieces.size(), 12u + 4u * static_cast<std::size_t>(step));
+    }
+}
+
 TEST_F(TodayOverviewTest, TheKeptStaleListFollowsEveryInteractionWrite) {
     // Interactions written, rewritten and removed one at a time by another program, each
     // naming a person or two with a contact recent or long past, so that persons cross the
