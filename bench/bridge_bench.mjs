@@ -8,8 +8,10 @@
 //   - the next read after one outside edit of a person file, and after each kind of write
 //     made through the bridge (a creation, a deletion and an update of each kind, the owner
 //     profile's update), each as a ratio to the same read on the unchanged workspace (read
-//     in a tight loop, and read after a pause as long as a write), and each write's own time (a write checks the tombstones of its kind, of which the
-//     workspace holds more with every deletion);
+//     in a tight loop, and read after a pause as long as a write in the same rounds as the
+//     writes), with a count of those within twice each, and each write's own time (a write
+//     checks the tombstones of its kind, of which the workspace holds more with every
+//     deletion);
 //   - the bytes per second of the four large replies, to their last byte (the reply read as
 //     bytes, not parsed);
 //   - how many connections the bridge needed for all of it, and the CPU time while idle.
@@ -478,16 +480,21 @@ async function main() {
           `${(paused[read.label].median / unchanged[read.label].median).toFixed(2)}× unchanged`,
       );
     }
-    // Each next read is followed by the same read again, on the workspace now unchanged: the
-    // ratio of the two medians is taken under the same load, which drifts on a shared machine.
-    // The change itself is timed too: a write's own answer, through the bridge.
+    // Each next read is followed by the same read again, on the workspace now unchanged, and
+    // each round begins with the read after a pause, before the change: the ratios to these
+    // are taken under the same load, which drifts on a shared machine (the separate runs
+    // above moved by half from one run to the next). The change itself is timed too: a
+    // write's own answer, through the bridge.
     const tally = { reads: 0, unchanged: 0, paused: 0 };
     const afterChange = async (label, change) => {
       const changes = [];
       for (const read of nextReads) {
         const times = [];
         const again = [];
+        const before = [];
         for (let i = 0; i < writeRounds; i++) {
+          await new Promise((resolve) => setTimeout(resolve, pauseMs));
+          before.push((await post(bridge, read.cmd, read.args)).ms);
           const t0 = process.hrtime.bigint();
           await change(i);
           changes.push(Number(process.hrtime.bigint() - t0) / 1e6);
@@ -496,12 +503,13 @@ async function main() {
         }
         const st = stats(times);
         const ag = stats(again);
+        const bf = stats(before);
         tally.reads += 1;
         if (st.median <= 2 * unchanged[read.label].median) tally.unchanged += 1;
-        if (st.median <= 2 * paused[read.label].median) tally.paused += 1;
+        if (st.median <= 2 * bf.median) tally.paused += 1;
         console.log(
           `${line(`${read.label} after ${label}`, st)}  ${(st.median / unchanged[read.label].median).toFixed(2)}× unchanged, ` +
-            `${(st.median / paused[read.label].median).toFixed(2)}× after a pause, ` +
+            `${(st.median / bf.median).toFixed(2)}× after a pause (${fmt(bf.median)} ms), ` +
             `${(st.median / ag.median).toFixed(2)}× the read again (${fmt(ag.median)} ms)`,
         );
       }
@@ -637,7 +645,7 @@ async function main() {
 
     console.log(
       `\nnext reads within 2× of the unchanged read: ${tally.unchanged} of ${tally.reads}; ` +
-        `within 2× of the read after a pause: ${tally.paused} of ${tally.reads}`,
+        `within 2× of the unchanged read after a pause, in the same rounds: ${tally.paused} of ${tally.reads}`,
     );
 
     // Writes one after another with no read between: each deletion looks its record up by
