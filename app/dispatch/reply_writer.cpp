@@ -1,5 +1,6 @@
 #include "app/dispatch/reply_writer.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <mutex>
 #include <utility>
@@ -14,6 +15,8 @@ namespace {
 constexpr std::size_t kKeptCapacity = std::size_t{1} << 20;
 // Buffers kept at once: a large reply being written while the previous one still goes out.
 constexpr std::size_t kKeptBuffers = 2;
+// The most room to spare a large buffer made to measure gets.
+constexpr std::size_t kRoomToSpare = std::size_t{1} << 20;
 
 class KeptBuffers {
   public:
@@ -169,7 +172,12 @@ std::string ReplyWriter::take() && {
 
 std::string reply_buffer(std::size_t bytes) {
     std::string buffer = bytes >= kKeptCapacity ? kept_buffers().take() : std::string();
-    buffer.reserve(bytes);
+    // A large buffer made to measure gets some room to spare: a kept text written whole again
+    // once it has grown by a few items then fits in it when it comes back, instead of in
+    // memory mapped afresh and faulted in page by page (18 ms for the overview of a large
+    // workspace, against 1 ms in a buffer used before).
+    if (buffer.capacity() < bytes)
+        buffer.reserve(bytes >= kKeptCapacity ? bytes + std::min(bytes / 8, kRoomToSpare) : bytes);
     return buffer;
 }
 

@@ -99,5 +99,23 @@ TEST(ReplyWriterTest, ALargeReplyIsWrittenIntoTheBufferOfTheOneBefore) {
     EXPECT_GE(third.capacity(), second.size());
 }
 
+TEST(ReplyWriterTest, ALargeTextMadeToMeasureStillFitsItsBufferOnceItHasGrownABit) {
+    // A kept text written whole again asks for a little more than the last time; the buffer
+    // the last one gave back must still hold it. (The buffers kept by earlier tests are
+    // taken first, so that this one is the only one.)
+    reply_buffer(std::size_t{1} << 20);
+    reply_buffer(std::size_t{1} << 20);
+    constexpr std::size_t kSize = std::size_t{3} << 20;
+    std::string text = reply_buffer(kSize);
+    const char* buffer = text.data();
+    text.assign(kSize, 'x');
+    share_reply_text(std::move(text)).reset();
+
+    std::string grown = reply_buffer(kSize + 4096);
+    EXPECT_EQ(grown.data(), buffer);
+    EXPECT_GE(grown.capacity(), kSize + 4096);
+    EXPECT_TRUE(grown.empty());
+}
+
 }  // namespace
 }  // namespace kithward_lib::dispatch
