@@ -15,21 +15,40 @@ const settled = (page, previous) =>
     previous,
   );
 
+// The total of the list unfiltered, read once per workspace before anything is typed.
 let unfiltered = '';
+
+// Clears the search and waits for the unfiltered list. Right after the input is cleared the
+// filtered list is still shown, with no load under way yet: a wait for "not loading" alone
+// could pass then, and the search that followed found the total it started from.
+const clearSearch = async (page) => {
+  await page.fill(SEARCH, '');
+  await page.waitForFunction(
+    (want) =>
+      document.querySelector('[data-testid="persons-total"]')?.textContent === want &&
+      document.querySelector('[aria-label="正在加载人物"]') === null,
+    unfiltered,
+  );
+};
 
 export default [
   {
     name: 'persons',
     route: '/persons',
     ready: (page) => page.locator('.persons-list .person-row').first().waitFor(),
+    setup: () => {
+      unfiltered = '';
+    },
     actions: [
       {
         name: 'search keystroke (incl. 180 ms debounce)',
         before: async (page) => {
-          await page.fill(SEARCH, '');
-          await page.waitForFunction(() => document.querySelector('[aria-label="正在加载人物"]') === null);
-          await page.locator('.persons-list .person-row').first().waitFor();
-          unfiltered = await total(page);
+          if (!unfiltered) {
+            await page.waitForFunction(() => document.querySelector('[aria-label="正在加载人物"]') === null);
+            await page.locator('.persons-list .person-row').first().waitFor();
+            unfiltered = await total(page);
+          }
+          await clearSearch(page);
         },
         run: async (page) => {
           await page.fill(SEARCH, '王');
@@ -39,7 +58,7 @@ export default [
       {
         name: 'next page',
         before: async (page) => {
-          await page.fill(SEARCH, '');
+          await clearSearch(page);
           await page.getByRole('button', { name: '1', exact: true }).click();
           await page.getByText(/^显示 1-/).waitFor();
         },
