@@ -132,6 +132,8 @@ async function benchSize(size, scenarios) {
   await context.addInitScript(OBSERVER);
   const page = context.pages()[0] ?? (await context.newPage());
   page.setDefaultTimeout(60_000);
+  // For a scenario that opens a tab of its own.
+  page.benchBridge = bridge;
   const cdp = await context.newCDPSession(page);
   const rows = [];
   try {

@@ -1,6 +1,9 @@
-// The graph page ("/graph"): the first nodes drawn after the navigation, the whole graph
-// laid out, then, on the laid-out graph, a hover's restyle, a filter change redrawn and a
-// quiet spell (whose longest task shows whether anything still blocks the page).
+// The graph page ("/graph"): the first nodes drawn after the navigation (and from a fresh
+// tab, the page's boot included), the whole graph laid out, then, on the laid-out graph, a
+// hover's restyle, a filter change redrawn, a quiet spell (whose longest task shows whether
+// anything still blocks the page), the milliseconds per drawn frame while the view is
+// dragged and zoomed, leaving the page during its layout, and "绘制全部" where the graph is
+// drawn from its most connected part: drawn, and dragged once laid out.
 const CANVAS = '[data-testid="graph-canvas"]';
 
 async function firstDrawn(page) {
@@ -103,16 +106,133 @@ async function hoverTime(page) {
   return handle.jsonValue();
 }
 
+async function navigate(page, route) {
+  await page.evaluate((address) => {
+    window.history.pushState(null, "", address);
+    window.dispatchEvent(new PopStateEvent("popstate"));
+  }, route);
+}
+
 async function nodeCount(page) {
   return page.locator('[data-testid="graph-node-count"]').innerText();
 }
 
+// Drags the view (from a place with no node) or turns the wheel over it for about a second
+// and answers the milliseconds per frame the network drew meanwhile.
+async function msPerFrame(page, how) {
+  const start = await page.evaluate((selector) => {
+    const element = document.querySelector(selector);
+    const network = element.graphNetwork;
+    const box = element.getBoundingClientRect();
+    let point = { x: 40, y: box.height - 40 };
+    for (let y = box.height - 40; y > 40 && network.getNodeAt(point); y -= 37) point = { x: 40 + (y % 200), y };
+    window.__benchFrames = 0;
+    network.on('afterDrawing', () => {
+      window.__benchFrames += 1;
+    });
+    return { x: box.left + point.x, y: box.top + point.y };
+  }, CANVAS);
+  await page.mouse.move(start.x, start.y);
+  const t0 = await page.evaluate(() => {
+    window.__benchFrames = 0;
+    return performance.now();
+  });
+  if (how === 'drag') {
+    await page.mouse.down();
+    for (let i = 1; i <= 60; i++) await page.mouse.move(start.x + 4 * i, start.y - 3 * i);
+    await page.mouse.up();
+  } else {
+    for (let i = 0; i < 30; i++) await page.mouse.wheel(0, i < 15 ? -60 : 60);
+  }
+  await page.waitForTimeout(100);
+  return page.evaluate((from) => {
+    const frames = Math.max(1, window.__benchFrames);
+    return (performance.now() - 100 - from) / frames;
+  }, t0);
+}
+
+async function fit(page) {
+  await page.getByRole('button', { name: '适配视图' }).click();
+  await page.waitForTimeout(500);
+}
+
+function drawAllButton(page, label) {
+  return page.locator('.graph-toolbar').getByRole('button', { name: label, exact: true });
+}
+
+async function buildNumber(page) {
+  return page.evaluate((selector) => Number(document.querySelector(selector)?.dataset.build ?? 0), CANVAS);
+}
+
+async function drawnAfter(page, before, timeout = 120_000) {
+  await page.waitForFunction(
+    ([selector, build]) => {
+      const element = document.querySelector(selector);
+      return Number(element?.dataset.build) > build && Number(element.dataset.drawnNodes) > 0;
+    },
+    [CANVAS, before],
+    { timeout },
+  );
+}
+
+async function settledNow(page) {
+  await page.waitForFunction((selector) => document.querySelector(selector)?.dataset.settled === 'true', CANVAS, {
+    timeout: 300_000,
+  });
+}
+
+let drawAllBuild = 0;
 let hoverTarget = null;
 let countBefore = "";
 let buildBefore = 0;
 
 export default [
-  { name: "graph: first nodes drawn", route: "/graph", ready: firstDrawn },
+  {
+    name: "graph: first nodes drawn",
+    route: "/graph",
+    ready: firstDrawn,
+    actions: [
+      {
+        // A new tab on /graph: the page's boot, the graph's load and its first drawing.
+        name: "first nodes from a fresh tab",
+        rounds: 3,
+        run: async (page) => {
+          const tab = await page.context().newPage();
+          try {
+            const t0 = performance.now();
+            await tab.goto(`${page.benchBridge.base}/graph#token=${page.benchBridge.token}`);
+            await firstDrawn(tab);
+            return performance.now() - t0;
+          } finally {
+            await tab.close();
+          }
+        },
+      },
+      {
+        // Half a second after the click the layout is running: the next route must come at once.
+        name: "leave during the layout",
+        rounds: 3,
+        before: async (page) => {
+          await navigate(page, "/profile");
+          await page.waitForTimeout(300);
+          await navigate(page, "/graph");
+          await firstDrawn(page);
+          await page.waitForTimeout(500);
+        },
+        run: (page) =>
+          page.evaluate(async () => {
+            const t0 = performance.now();
+            window.history.pushState(null, "", "/profile");
+            window.dispatchEvent(new PopStateEvent("popstate"));
+            await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+            while (document.querySelector('[data-testid="graph-canvas"]')) {
+              await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+            }
+            return performance.now() - t0;
+          }),
+      },
+    ],
+  },
   {
     name: "graph: laid out",
     route: "/graph",
@@ -186,6 +306,65 @@ export default [
             countBefore,
           );
           await laidOut(page);
+        },
+      },
+      {
+        name: "drag the view: ms per frame",
+        before: fit,
+        run: (page) => msPerFrame(page, "drag"),
+      },
+      {
+        name: "zoom: ms per frame",
+        before: fit,
+        run: (page) => msPerFrame(page, "wheel"),
+      },
+    ],
+  },
+  {
+    // Only where the graph is drawn from its most connected part (L and larger).
+    name: "graph: 绘制全部",
+    route: "/graph",
+    ready: laidOut,
+    actions: [
+      {
+        name: "all nodes drawn",
+        rounds: 3,
+        before: async (page) => {
+          drawAllBuild = await buildNumber(page);
+        },
+        run: async (page) => {
+          const button = drawAllButton(page, "绘制全部");
+          if (!(await button.count())) return 0;
+          await button.click();
+          await drawnAfter(page, drawAllBuild);
+        },
+        after: async (page) => {
+          const button = drawAllButton(page, "只绘制主干");
+          if (!(await button.count())) return;
+          const before = await buildNumber(page);
+          await button.click();
+          await drawnAfter(page, before);
+        },
+      },
+      {
+        name: "all nodes laid out, drag: ms per frame",
+        rounds: 1,
+        before: async (page) => {
+          const button = drawAllButton(page, "绘制全部");
+          if (!(await button.count())) return;
+          const before = await buildNumber(page);
+          await button.click();
+          await drawnAfter(page, before);
+          await settledNow(page);
+          await fit(page);
+        },
+        run: async (page) => ((await drawAllButton(page, "只绘制主干").count()) ? msPerFrame(page, "drag") : 0),
+        after: async (page) => {
+          const button = drawAllButton(page, "只绘制主干");
+          if (!(await button.count())) return;
+          const before = await buildNumber(page);
+          await button.click();
+          await drawnAfter(page, before);
         },
       },
     ],

@@ -1,8 +1,15 @@
 // The graph page through the real program: the empty workspace, a network of a few dozen
-// people (counts, a filter, search), the neighbourhood of a person from the address, the
-// way back to the whole graph, an unknown focus, and pictures in both themes.
+// people (counts, a filter, search, the ring legend, the filter panel over the person card),
+// the neighbourhood of a person from the address, the way back to the whole graph, a project
+// opened from its drawer with its members, an unknown focus, and pictures in both themes;
+// then a generated workspace of about a thousand nodes: laid out in the worker and drawn
+// without physics, fitted whole, left during its layout, pictured in both themes.
 //   node tests/e2e/graph.e2e.mjs [path/to/kithward]
-import { check, openSession, runSuite } from './support.mjs';
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { check, openSession, programPath, runSuite } from './support.mjs';
 
 const CANVAS = '[data-testid="graph-canvas"]';
 
@@ -104,6 +111,9 @@ await runSuite('graph', async () => {
     check(allNodes === '38 节点', `whole graph nodes: ${allNodes}`);
     await session.photograph('graph-light.png');
 
+    // Every person here is long uncontacted: the legend says what the red ring means.
+    await page.getByTestId('graph-legend').getByText('超过3个月未联系').waitFor();
+
     // A filter changes the counts in the toolbar.
     await page.getByRole('button', { name: '筛选' }).click();
     const filters = page.locator('[data-testid="graph-filters"]');
@@ -126,6 +136,22 @@ await runSuite('graph', async () => {
     await page.getByRole('listbox').getByRole('button').first().click();
     await page.getByRole('button', { name: '直接关系' }).waitFor();
     check((await page.locator('[data-graph-search]').inputValue()) === '', 'choosing a result empties the search');
+
+    // The person card is open; the filter panel opens over it, not under it.
+    await page.locator('.graph-person-card').waitFor();
+    await page.getByRole('button', { name: '筛选' }).click();
+    const panelOnTop = await page.evaluate(() => {
+      const panel = document.querySelector('[data-testid="graph-filters"]').getBoundingClientRect();
+      const card = document.querySelector('.graph-person-card').getBoundingClientRect();
+      const x = Math.max(panel.left, card.left) + 20;
+      const y = Math.max(panel.top, card.top) + 20;
+      const overlap = x < Math.min(panel.right, card.right) && y < Math.min(panel.bottom, card.bottom);
+      return { overlap, top: document.elementFromPoint(x, y)?.closest('[data-testid="graph-filters"]') !== null };
+    });
+    check(panelOnTop.overlap && panelOnTop.top, `the filter panel lies over the person card: ${JSON.stringify(panelOnTop)}`);
+    await session.photograph('graph-filters-over-card.png');
+    await page.getByRole('button', { name: '筛选' }).click();
+    await page.getByRole('button', { name: '关闭名片' }).click();
 
     // The neighbourhood of a person from the address: selected, centred, "更多关联".
     const focus = persons[3];
@@ -151,6 +177,30 @@ await runSuite('graph', async () => {
     await page.waitForFunction(() => document.querySelector('[data-testid="graph-node-count"]')?.innerText === '38 节点');
     check((await page.evaluate(() => location.pathname + location.search)) === '/graph', 'the address is /graph again');
 
+    // A project's "在关系图谱中查看": the project with its members, not a lone hidden node.
+    const project = (
+      await invoke('create_project', {
+        payload: {
+          name: '春季路演',
+          status: 'lead',
+          priority: 2,
+          people: persons.slice(0, 3).map((person) => ({ person_id: person.id, role: 'member', influence_level: 3 })),
+        },
+      })
+    ).data;
+    await session.goto(`/projects?project=${project.id}`);
+    await page.getByRole('button', { name: '在关系图谱中查看' }).first().click();
+    await pill(page).getByText('春季路演 · 直接关系').waitFor();
+    await page.waitForFunction(() => document.querySelector('[data-testid="graph-node-count"]')?.innerText === '4 节点');
+    check((await counts(page))[1] === '3 边', `the project's member edges: ${await counts(page)}`);
+    await settled(page);
+    const drawnProject = await page.evaluate(
+      (selector) => document.querySelector(selector).graphNetwork.body.nodeIndices.length,
+      CANVAS,
+    );
+    check(drawnProject === 4, `the project and its members are drawn: ${drawnProject}`);
+    await page.keyboard.press('Escape');
+
     // A focus that names nothing falls back to the whole graph with a notice.
     await session.goto('/graph?focus=person-424242&depth=1');
     await page.getByText('未找到要聚焦的图谱节点，已返回全局图谱。').waitFor();
@@ -167,5 +217,59 @@ await runSuite('graph', async () => {
     await session.photograph('graph-ego-dark.png');
   } finally {
     await session.close();
+  }
+
+  // A generated workspace of about a thousand nodes.
+  const binary = programPath();
+  const data = fs.mkdtempSync(path.join(os.tmpdir(), 'kithward-e2e-graph-s-'));
+  const workspace = path.join(data, 'S');
+  execFileSync(path.join(path.dirname(binary), 'bench', 'kithward_generate'), [workspace, 'S'], { stdio: 'ignore' });
+  const large = await openSession({ suite: 'graph-s', workspace });
+  try {
+    const page = large.page;
+    await large.goto('/graph');
+    // While the layout runs the page says so.
+    await page.getByTestId('graph-progress').getByText('正在布局').waitFor({ timeout: 60_000 });
+    await settled(page);
+    check((await page.getByTestId('graph-progress').count()) === 0, 'the progress line leaves with the layout');
+    const [nodeCount] = await counts(page);
+    check(Number.parseInt(nodeCount, 10) > 500, `a graph of about a thousand nodes: ${nodeCount}`);
+    await cameraAtRest(page);
+    const drawing = await page.evaluate((selector) => {
+      const element = document.querySelector(selector);
+      const network = element.graphNetwork;
+      const box = element.getBoundingClientRect();
+      const ids = network.body.nodeIndices;
+      const outside = ids.filter((id) => {
+        const at = network.canvasToDOM(network.getPosition(id));
+        return at.x < -1 || at.y < -1 || at.x > box.width + 1 || at.y > box.height + 1;
+      }).length;
+      const curved = network.body.edgeIndices.filter((id) => network.body.edges[id].options.smooth.enabled).length;
+      return { nodes: ids.length, outside, curved, physics: network.physics.physicsEnabled };
+    }, CANVAS);
+    check(drawing.outside === 0, `the first view holds the whole graph: ${JSON.stringify(drawing)}`);
+    check(drawing.curved === 0 && drawing.physics === false, `drawn straight, physics off: ${JSON.stringify(drawing)}`);
+    await large.photograph('graph-s-light.png');
+
+    // Leaving during the layout: the next route draws, and the graph page is gone.
+    await large.goto('/persons');
+    await page.locator('.app-shell').waitFor();
+    await page.evaluate(() => {
+      window.history.pushState(null, '', '/graph');
+      window.dispatchEvent(new PopStateEvent('popstate'));
+    });
+    await page.waitForFunction((selector) => Number(document.querySelector(selector)?.dataset.drawnNodes) > 0, CANVAS);
+    await page.getByRole('link', { name: '我' }).or(page.getByRole('button', { name: '我' })).first().click();
+    await page.waitForFunction((selector) => !document.querySelector(selector), CANVAS);
+    check((await page.evaluate(() => location.pathname)) === '/profile', 'the next route is shown');
+
+    await large.setTheme('dark');
+    await large.goto('/graph');
+    await settled(page);
+    await cameraAtRest(page);
+    await large.photograph('graph-s-dark.png');
+  } finally {
+    await large.close();
+    fs.rmSync(data, { recursive: true, force: true });
   }
 });

@@ -9,31 +9,33 @@ import 'vis-network/styles/vis-network.css';
 import { EmptyState } from '../../components';
 import { seedPositions } from './graphLayout';
 import {
-  dimEdge,
+  edgeLookStyle,
   emphasisChanges,
   emphasisLooks,
   emphasizeNode,
   graphIncidence,
   meetsArea,
   nodeEmphasis,
+  READABLE_LABEL_PX,
   segmentMeetsArea,
-  styleGraphEdge,
   styleGraphNode,
   type CanvasArea,
+  type EdgeLook,
   type GraphEdge,
   type GraphEdgeStyle,
   type GraphEmphasis,
   type GraphIncidence,
   type GraphNode,
   type GraphNodeStyle,
+  type LayoutMode,
   type ZoomLevel,
 } from './graphModel';
 
 export type ZoomCommand = 'in' | 'out' | null;
 
-// "physics": the network settles the layout itself; "precomputed": a large graph, laid
-// out by a worker and drawn without physics.
-export type LayoutMode = 'physics' | 'precomputed';
+// "physics": a small graph, settled by the network itself; "precomputed": laid out by a
+// worker and drawn without physics (see `layoutModeFor`).
+export type { LayoutMode };
 
 export interface GraphCanvasProps {
   nodes: GraphNode[];
@@ -54,6 +56,11 @@ export interface GraphCanvasProps {
 }
 
 const DETAIL_SCALE = 0.82;
+// The physics started again by a drag or "重新布局" stops after this long even when the
+// network never reports the layout stable.
+const PHYSICS_BUDGET_MS = 3000;
+// Labels too small to read are not drawn (the network's own rule, by on-screen size).
+const LABEL_SCALING = { label: { enabled: false, drawThreshold: READABLE_LABEL_PX } };
 const FOCUS_SCALE = 1.1;
 const EASING = 'easeInOutQuad' as const;
 
@@ -91,15 +98,15 @@ function networkOptions(mode: LayoutMode): Options {
       },
     },
     layout: { improvedLayout: !precomputed },
-    nodes: { chosen: true },
-    edges: { chosen: true, arrows: { to: { enabled: false } } },
+    nodes: { chosen: true, scaling: LABEL_SCALING },
+    edges: { chosen: true, arrows: { to: { enabled: false } }, scaling: LABEL_SCALING },
   };
 }
 
 type NodeItem = GraphNodeStyle & { x?: number; y?: number };
 type EdgeItem = Omit<GraphEdgeStyle, 'smooth'> & { smooth: GraphEdgeStyle['smooth'] | false };
 // What a restyle changes of an edge.
-type EdgeLook = Pick<EdgeItem, 'id' | 'width' | 'color' | 'font'>;
+type EdgeRestyle = Pick<EdgeItem, 'id' | 'width' | 'color' | 'font'>;
 
 interface Built {
   network: Network;
@@ -132,12 +139,15 @@ interface Built {
   // layout can still carry it while the camera moves there.
   focusing: { id: string; moves: number } | null;
   worker: Worker | null;
+  physicsTimer: ReturnType<typeof setTimeout> | null;
+  // The layout's progress (0 to 100), shown while it runs; null when it has ended.
+  onProgress: (percent: number | null) => void;
   // What the first settled layout (and each one after "重新布局") does to the camera.
   settle: () => void;
 }
 
-function edgeItem(edge: GraphEdge, mode: LayoutMode, dim: boolean, dark: boolean): EdgeItem {
-  const style = dim ? dimEdge(styleGraphEdge(edge, dark), dark) : styleGraphEdge(edge, dark);
+function edgeItem(edge: GraphEdge, mode: LayoutMode, look: EdgeLook, dark: boolean, scale = 1): EdgeItem {
+  const style = edgeLookStyle(edge, look, dark, scale);
   // Curved edges add a physics body each; a precomputed layout draws straight ones.
   return mode === 'precomputed' ? { ...style, smooth: false } : style;
 }
@@ -164,6 +174,7 @@ export function GraphCanvas({
   const draggedRef = useRef<string | null>(null);
   const [zoomLevel, setZoomLevel] = useState<ZoomLevel>('overview');
   const [generation, setGeneration] = useState(0);
+  const [progress, setProgress] = useState<number | null>(null);
   const dark = useDarkTheme();
   const zoomRef = useRef(zoomLevel);
   zoomRef.current = zoomLevel;
@@ -183,7 +194,7 @@ export function GraphCanvas({
       return seeds ? { ...style, x: seeds[2 * index], y: seeds[2 * index + 1] } : style;
     });
     const nodeSet = new DataSet<NodeItem>(nodeItems);
-    const edgeSet = new DataSet<EdgeItem>(edges.map((edge) => edgeItem(edge, mode, false, dark)));
+    const edgeSet = new DataSet<EdgeItem>(edges.map((edge) => edgeItem(edge, mode, 'plain', dark)));
     const network = new Network(container, { nodes: nodeSet, edges: edgeSet } as never, networkOptions(mode));
     const built: Built = {
       network,
@@ -211,6 +222,8 @@ export function GraphCanvas({
       pendingFocus: null,
       focusing: null,
       worker: null,
+      physicsTimer: null,
+      onProgress: setProgress,
       settle: () => undefined,
     };
     builtRef.current = built;
@@ -241,14 +254,19 @@ export function GraphCanvas({
         network.fit({ animation: { duration: 300, easingFunction: EASING } });
       }
     };
+    // The physics stops when the network finds the layout stable or, at the latest, when
+    // the first stabilization has spent its iterations: a dense graph may never be stable.
     network.on('stabilized', () => {
-      if (built.physicsOn) {
-        built.physicsOn = false;
-        network.setOptions({ physics: { enabled: false } });
-      }
+      stopPhysics(built);
       built.settle();
     });
-    network.on('stabilizationIterationsDone', () => built.settle());
+    network.on('stabilizationIterationsDone', () => {
+      stopPhysics(built);
+      built.settle();
+    });
+    network.on('stabilizationProgress', (params: { iterations: number; total: number }) => {
+      if (!built.destroyed) built.onProgress(Math.round((100 * params.iterations) / Math.max(1, params.total)));
+    });
     network.on('animationFinished', () => followFocus(built));
     network.on('zoom', (params: { scale: number }) => {
       // The user's own zoom or drag takes the camera over.
@@ -293,31 +311,37 @@ export function GraphCanvas({
       draggedRef.current = id;
       hover(id);
       container.style.cursor = 'grabbing';
-      if (built.mode === 'physics') {
-        built.physicsOn = true;
-        network.setOptions({ physics: { enabled: true } });
-        network.startSimulation();
-      }
+      if (built.mode === 'physics') startPhysics(built);
     });
     network.on('dragEnd', () => {
       if (!draggedRef.current) return;
       draggedRef.current = null;
       hover(null);
       container.style.cursor = 'grab';
-      if (built.mode === 'physics') network.startSimulation();
+      if (built.mode === 'physics') startPhysics(built);
     });
     network.on('click', (params: { nodes: string[] }) => {
       const node = params.nodes[0] ? built.byId.get(params.nodes[0]) : undefined;
       if (node) selectRef.current(node);
     });
 
+    setProgress(null);
     if (mode === 'precomputed') runLayout(built, seeds);
     setGeneration((value) => value + 1);
 
+    // Leaving the page (or drawing anew) ends the layout at once: the worker is terminated
+    // rather than asked to stop, the physics is switched off before the network is taken
+    // down, and nothing is computed on the way out.
     return () => {
+      built.destroyed = true;
       container.removeEventListener('pointerleave', leave);
       built.worker?.terminate();
-      built.destroyed = true;
+      built.worker = null;
+      if (built.physicsTimer !== null) clearTimeout(built.physicsTimer);
+      if (built.physicsOn) {
+        built.physicsOn = false;
+        network.stopSimulation();
+      }
       network.destroy();
       if (builtRef.current === built) builtRef.current = null;
     };
@@ -389,13 +413,8 @@ export function GraphCanvas({
     if (!built) return;
     built.focusing = null;
     built.fitOnStabilized = true;
-    if (built.mode === 'physics') {
-      built.physicsOn = true;
-      built.network.setOptions({ physics: { enabled: true } });
-      built.network.startSimulation();
-    } else {
-      runLayout(built, currentPositions(built));
-    }
+    if (built.mode === 'physics') startPhysics(built);
+    else runLayout(built, currentPositions(built));
   }, [releaseNonce]);
 
   useEffect(() => {
@@ -426,6 +445,21 @@ export function GraphCanvas({
           backgroundSize: '28px 28px',
         }}
       />
+      {!loaded || progress !== null ? (
+        <div
+          role="status"
+          data-testid="graph-progress"
+          className="pointer-events-none absolute bottom-4 left-1/2 z-10 -translate-x-1/2 rounded-full border border-paper-200 bg-white/90 px-3.5 py-1.5 text-xs font-medium text-ink-600 shadow-soft"
+        >
+          {!loaded ? (
+            '正在载入图谱'
+          ) : (
+            <>
+              <span>正在布局</span> <span>{progress}%</span>
+            </>
+          )}
+        </div>
+      ) : null}
       {loaded && !hasContent ? (
         <div className="pointer-events-none absolute inset-0 flex items-center justify-center p-8">
           <div className="pointer-events-auto w-full max-w-md">
@@ -440,6 +474,31 @@ export function GraphCanvas({
       ) : null}
     </div>
   );
+}
+
+function stopPhysics(built: Built) {
+  if (built.physicsTimer !== null) {
+    clearTimeout(built.physicsTimer);
+    built.physicsTimer = null;
+  }
+  built.onProgress(null);
+  if (!built.physicsOn || built.destroyed) return;
+  built.physicsOn = false;
+  built.network.setOptions({ physics: { enabled: false } });
+}
+
+// The physics again, after a drag or "重新布局", for a short while at most.
+function startPhysics(built: Built) {
+  if (built.destroyed) return;
+  built.physicsOn = true;
+  built.network.setOptions({ physics: { enabled: true } });
+  built.network.startSimulation();
+  if (built.physicsTimer !== null) clearTimeout(built.physicsTimer);
+  built.physicsTimer = setTimeout(() => {
+    built.physicsTimer = null;
+    stopPhysics(built);
+    built.settle();
+  }, PHYSICS_BUDGET_MS);
 }
 
 // The camera moves to the node in an animation aimed at where the node was when it
@@ -565,6 +624,7 @@ function restyleStep(built: Built, budget: number) {
 
   const { activeId, zoomLevel } = built.shown;
   const looks = emphasisLooks(built.incidence, activeId);
+  const scale = network.getScale();
   // Each update carries only what emphasis changes unless the whole style is due: the
   // network parses every field it is given, item by item.
   const nodeUpdates: Partial<NodeItem>[] = [];
@@ -574,15 +634,15 @@ function restyleStep(built: Built, budget: number) {
     const look = looks.node(id);
     if (whole) {
       const plain = styleGraphNode(node, built.avatarMode, built.circleColorMode, zoomLevel, built.dark);
-      nodeUpdates.push(look === 'plain' ? plain : emphasizeNode(plain, look === 'in', built.dark));
+      nodeUpdates.push(look === 'plain' ? plain : emphasizeNode(plain, look === 'in', built.dark, scale));
     } else {
       // The network merges a partial font into the node's own.
-      const { opacity, font } = nodeEmphasis(look, zoomLevel, built.dark);
+      const { opacity, font } = nodeEmphasis(look, zoomLevel, built.dark, node.type === 'self', scale);
       nodeUpdates.push({ id, opacity, font: { ...font } } as Partial<NodeItem>);
     }
   }
-  const edgeUpdates: EdgeLook[] = edges.map((edge) => {
-    const style = edgeItem(edge, built.mode, looks.edge(edge), built.dark);
+  const edgeUpdates: EdgeRestyle[] = edges.map((edge) => {
+    const style = edgeItem(edge, built.mode, looks.edge(edge), built.dark, scale);
     return { id: edge.id, width: style.width, color: style.color, font: style.font };
   });
   if (nodeUpdates.length || edgeUpdates.length) applyRestyle(built, nodeUpdates, edgeUpdates, seen);
@@ -631,7 +691,7 @@ const keepEdgesConnected = () => undefined;
 //   arrows) although a restyle changes only its width, colour and label colour: the edges
 //   take just those, parsed as the network parses them. A hover dims a couple of thousand
 //   curved edges on screen, and the full pass costs several times the frame.
-function applyRestyle(built: Built, nodeUpdates: Partial<NodeItem>[], edgeUpdates: EdgeLook[], draw: boolean) {
+function applyRestyle(built: Built, nodeUpdates: Partial<NodeItem>[], edgeUpdates: EdgeRestyle[], draw: boolean) {
   const { body, renderer, edgesHandler } = built.network as unknown as NetworkInternals;
   // Held already while the network computes a layout: left so.
   const held = !renderer.allowRedraw;
@@ -696,9 +756,13 @@ function runLayout(built: Built, start: Float64Array | null) {
   // the data set every node would take all of its options again and the network would
   // redraw at once, a task of up to a hundred milliseconds per answer for a few hundred nodes.
   const { body } = built.network as unknown as NetworkInternals;
-  worker.onmessage = (event: MessageEvent<{ positions: Float64Array; done: boolean }>) => {
-    const { positions, done } = event.data;
+  built.onProgress(0);
+  worker.onmessage = (
+    event: MessageEvent<{ positions: Float64Array; done: boolean; iteration: number; total: number }>,
+  ) => {
+    const { positions, done, iteration, total } = event.data;
     if (built.destroyed) return;
+    built.onProgress(done ? null : Math.round((100 * iteration) / Math.max(1, total)));
     ids.forEach((id, i) => {
       const node = body.nodes[id];
       if (!node) return;

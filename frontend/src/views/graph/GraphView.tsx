@@ -6,8 +6,12 @@ import {
   DEFAULT_GRAPH_FILTER,
   DRAWN_NODE_LIMIT,
   filterGraph,
+  filterShowing,
   isLargeGraph,
+  layoutModeFor,
   mostConnectedPart,
+  RING_LEGEND,
+  ringsShown,
   searchGraphNodes,
   type GraphEdge,
   type GraphFilter,
@@ -146,15 +150,23 @@ export function GraphView({
   );
   const drawnIds = useMemo(() => new Set(drawn.nodes.map((node) => node.id)), [drawn]);
 
+  const rings = useMemo(() => ringsShown(drawn.nodes), [drawn.nodes]);
+
   useEffect(() => {
     if (!autoOpenNodeId || autoOpenNodeId === lastAutoOpened) return;
     const node = filtered.nodes.find((candidate) => candidate.id === autoOpenNodeId);
-    if (!node) return;
+    if (!node) {
+      // A node the filter hides (a project, from a project's "在关系图谱中查看") is shown
+      // with its edges: the filter is widened and the node opened once it is drawn.
+      const hidden = nodes.find((candidate) => candidate.id === autoOpenNodeId);
+      if (hidden) setFilter((previous) => filterShowing(previous, hidden));
+      return;
+    }
     setLastAutoOpened(autoOpenNodeId);
     if (!drawnIds.has(node.id)) setPinned(node.id);
     setSelectedNode(node);
     setFocusRequest(`${node.id}:${Date.now()}`);
-  }, [autoOpenNodeId, lastAutoOpened, filtered.nodes, drawnIds]);
+  }, [autoOpenNodeId, lastAutoOpened, filtered.nodes, drawnIds, nodes]);
 
   const selectNode = useCallback((node: GraphNode) => setSelectedNode(node), []);
   const zoomHandled = useCallback(() => setZoomCommand(null), []);
@@ -205,7 +217,7 @@ export function GraphView({
         onZoomCommandHandled={zoomHandled}
         onSelectNode={selectNode}
         onOpenPersons={onOpenPersons}
-        layoutMode={large ? 'precomputed' : 'physics'}
+        layoutMode={layoutModeFor(drawn.nodes.length)}
         loaded={loaded}
       />
 
@@ -253,7 +265,8 @@ export function GraphView({
         ) : null}
       </div>
 
-      <div className="absolute right-4 top-4 z-10 flex flex-col items-end gap-2">
+      {/* Above the person card, so that the filter panel opens over it. */}
+      <div className="absolute right-4 top-4 z-40 flex flex-col items-end gap-2">
         <div className="flex items-start gap-2">
           <div className="relative w-64">
             <Search className="pointer-events-none absolute left-3 top-1/2 h-4 w-4 -translate-y-1/2 text-ink-400" />
@@ -412,6 +425,24 @@ export function GraphView({
           </div>
         ) : null}
       </div>
+
+      {rings.length > 0 ? (
+        <div
+          data-testid="graph-legend"
+          className="pointer-events-none absolute bottom-4 right-4 z-10 flex flex-col gap-1 rounded-xl border border-paper-200 bg-white/90 px-3 py-2 text-xs text-ink-600 shadow-soft"
+        >
+          {rings.map((ring) => (
+            <div key={ring} className="flex items-center gap-2">
+              <span
+                aria-hidden="true"
+                className="inline-block h-3 w-3 rounded-full border-2 bg-transparent"
+                style={{ borderColor: RING_LEGEND[ring].color }}
+              />
+              <span>{RING_LEGEND[ring].label}</span>
+            </div>
+          ))}
+        </div>
+      ) : null}
 
       {notice ? (
         <div

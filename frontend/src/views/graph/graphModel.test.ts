@@ -2,6 +2,15 @@ import { describe, expect, it } from 'vitest';
 import {
   DEFAULT_GRAPH_FILTER,
   dimEdge,
+  edgeLookStyle,
+  filterShowing,
+  labelShown,
+  labelSize,
+  layoutModeFor,
+  READABLE_LABEL_PX,
+  ringOf,
+  ringsShown,
+  WORKER_LAYOUT_NODES,
   emphasisChanges,
   emphasizeNode,
   nodeEmphasis,
@@ -394,11 +403,21 @@ describe('nodeEmphasis', () => {
   for (const dark of [false, true]) {
     for (const zoom of ['overview', 'detail'] as const) {
       for (const look of ['plain', 'in', 'out'] as const) {
-        it(`${look} at ${zoom}${dark ? ' on the dark canvas' : ''}`, () => {
-          const plain = styleGraphNode(node('a', 'person'), false, false, zoom, dark);
-          const whole = look === 'plain' ? plain : emphasizeNode(plain, look === 'in', dark);
-          expect(nodeEmphasis(look, zoom, dark)).toEqual({ opacity: whole.opacity, font: { color: whole.font.color } });
-        });
+        for (const [type, scale] of [
+          ['person', 1],
+          ['self', 1],
+          ['person', 0.3],
+          ['self', 0.05],
+        ] as const) {
+          it(`${look} ${type} at ${zoom}, scale ${scale}${dark ? ' on the dark canvas' : ''}`, () => {
+            const plain = styleGraphNode(node('a', type), false, false, zoom, dark);
+            const whole = look === 'plain' ? plain : emphasizeNode(plain, look === 'in', dark, scale);
+            expect(nodeEmphasis(look, zoom, dark, type === 'self', scale)).toEqual({
+              opacity: whole.opacity,
+              font: { color: whole.font.color, size: whole.font.size },
+            });
+          });
+        }
       }
     }
   }
@@ -418,53 +437,48 @@ describe('emphasisChanges', () => {
     before: GraphEmphasis;
     after: GraphEmphasis;
     nodes: Record<string, string>;
-    edges: Record<string, boolean>;
+    edges: Record<string, string>;
   }[] = [
     { name: 'nothing changes', before: at('ann'), after: at('ann'), nodes: {}, edges: {} },
     { name: 'no active node stays so', before: at(null), after: at(null), nodes: {}, edges: {} },
     {
-      name: 'the first active node restyles every node and dims the edges away from it',
+      name: 'the first active node restyles every node, brings out its edges and dims the rest',
       before: at(null),
       after: at('cid'),
       nodes: { ...everyNode('out'), me: 'in', ann: 'in', cid: 'in', t8: 'in' },
       edges: {
-        'sp-ann': true,
-        'sp-bob': true,
-        'r-ab': true,
-        'po-ann': true,
-        'po-bob': true,
-        'pt-ann': true,
-        'pp-bob': true,
+        'sp-ann': 'out',
+        'sp-bob': 'out',
+        'sp-cid': 'in',
+        'r-ab': 'out',
+        'r-ac': 'in',
+        'po-ann': 'out',
+        'po-bob': 'out',
+        'pt-ann': 'out',
+        'pt-cid': 'in',
+        'pp-bob': 'out',
       },
     },
     {
-      name: 'leaving the active node brings every node and the dimmed edges back',
+      name: 'leaving the active node brings every node and edge back',
       before: at('cid'),
       after: at(null),
       nodes: everyNode('plain'),
-      edges: {
-        'sp-ann': false,
-        'sp-bob': false,
-        'r-ab': false,
-        'po-ann': false,
-        'po-bob': false,
-        'pt-ann': false,
-        'pp-bob': false,
-      },
+      edges: Object.fromEntries(EDGES.map((e) => [e.id, 'plain'])),
     },
     {
       name: 'moving between two nodes touches only what the two neighbourhoods do not share',
       before: at('ann'),
       after: at('cid'),
       nodes: { bob: 'out', acme: 'out', t7: 'out', t8: 'in' },
-      edges: { 'sp-ann': true, 'r-ab': true, 'po-ann': true, 'pt-ann': true, 'sp-cid': false, 'pt-cid': false },
+      edges: { 'sp-ann': 'out', 'r-ab': 'out', 'po-ann': 'out', 'pt-ann': 'out', 'sp-cid': 'in', 'pt-cid': 'in' },
     },
     {
       name: 'moving between two nodes with no neighbour in common',
       before: at('proj'),
       after: at('t8'),
       nodes: { proj: 'out', bob: 'out', t8: 'in', cid: 'in' },
-      edges: { 'pp-bob': true, 'pt-cid': false },
+      edges: { 'pp-bob': 'out', 'pt-cid': 'in' },
     },
     {
       name: 'a zoom level change restyles every node, with the emphasis it then has',
@@ -478,7 +492,7 @@ describe('emphasisChanges', () => {
       before: at(null),
       after: at('proj', 'detail'),
       nodes: { ...everyNode('out'), proj: 'in', bob: 'in' },
-      edges: Object.fromEntries(EDGES.filter((e) => e.id !== 'pp-bob').map((e) => [e.id, true])),
+      edges: Object.fromEntries(EDGES.map((e) => [e.id, e.id === 'pp-bob' ? 'in' : 'out'])),
     },
   ];
   for (const { name, before, after, nodes, edges } of cases) {
@@ -495,7 +509,10 @@ describe('emphasisChanges', () => {
       const around = activeId ? graphNeighbourhood(EDGES, activeId) : null;
       const nodes = new Map(ids(NODES).map((id) => [id, around ? (around.has(id) ? 'in' : 'out') : 'plain']));
       const edges = new Map(
-        EDGES.map((e) => [e.id, activeId !== null && e.source !== activeId && e.target !== activeId]),
+        EDGES.map((e) => [
+          e.id,
+          activeId === null ? 'plain' : e.source === activeId || e.target === activeId ? 'in' : 'out',
+        ]),
       );
       return { nodes, edges };
     };
@@ -505,7 +522,7 @@ describe('emphasisChanges', () => {
         const drawn = looks(from);
         const changes = emphasisChanges(graph, at(from), at(to));
         for (const [id, look] of changes.nodes) drawn.nodes.set(id, look);
-        for (const [id, dim] of changes.edges) drawn.edges.set(id, dim);
+        for (const [id, look] of changes.edges) drawn.edges.set(id, look);
         expect(drawn, `${from} → ${to}`).toEqual(looks(to));
       }
     }
@@ -562,5 +579,125 @@ describe('mostConnectedPart', () => {
     const part = mostConnectedPart(graph, 3, ['beta']);
     expect(ids(part.nodes)).toEqual(['ann', 'bob', 'beta']);
     expect(ids(part.edges)).toEqual(['r-ab', 'po-bob']);
+  });
+});
+
+describe('layoutModeFor', () => {
+  it.each([
+    [0, 'physics'],
+    [38, 'physics'],
+    [WORKER_LAYOUT_NODES, 'physics'],
+    [WORKER_LAYOUT_NODES + 1, 'precomputed'],
+    [1092, 'precomputed'],
+    [10955, 'precomputed'],
+  ] as const)('%i nodes: %s', (count, mode) => {
+    expect(layoutModeFor(count)).toBe(mode);
+  });
+});
+
+describe('labels', () => {
+  // Font 12 (a person at overview), 14 (the owner), 13 (detail).
+  it.each([
+    [12, 1, true],
+    [12, 0.82, true],
+    [12, 0.59, true],
+    [12, 0.58, false],
+    [12, 0.2, false],
+    [14, 0.5, true],
+    [14, 0.49, false],
+    [13, 3, true],
+  ])('a %i px label at scale %f is shown: %s', (size, scale, shown) => {
+    expect(labelShown(size, scale)).toBe(shown);
+  });
+
+  it.each([
+    ['plain', 12, 0.2, 12],
+    ['out', 12, 0.2, 12],
+    ['in', 12, 1, 12],
+    ['in', 12, 0.5, 16],
+    ['in', 12, 0.2, 40],
+    ['in', 14, 0.05, 160],
+    ['in', 12, 0, 12],
+  ] as const)('a %s label of %i px at scale %f is %i px', (look, base, scale, size) => {
+    expect(labelSize(base, look, scale)).toBe(size);
+    if (look === 'in' && scale > 0) expect(labelShown(size, scale)).toBe(true);
+  });
+
+  it('draws the labels of the chosen neighbourhood readable at any zoom, and no other small ones', () => {
+    for (const scale of [0.05, 0.1, 0.3, 0.5]) {
+      const inside = styleGraphNode(node('a', 'person'), false, false);
+      expect(labelShown(emphasizeNode(inside, true, false, scale).font.size, scale)).toBe(true);
+      expect(labelShown(emphasizeNode(inside, false, false, scale).font.size, scale)).toBe(false);
+      expect(edgeLookStyle(EDGES[3], 'in', false, scale).font.size * scale).toBeGreaterThanOrEqual(READABLE_LABEL_PX);
+    }
+  });
+});
+
+describe('edgeLookStyle', () => {
+  it.each([
+    ['relationship, no node chosen', EDGES[3], 'plain', 1, 'rgba(37, 99, 235, 0.3)'],
+    ['tag edge, no node chosen', EDGES[7], 'plain', 0.8, 'rgba(100, 116, 139, 0.2)'],
+    ['relationship of the chosen node', EDGES[3], 'in', 3, 'rgba(37, 99, 235, 0.92)'],
+    ['organization edge of the chosen node', EDGES[5], 'in', 1.2, 'rgba(100, 116, 139, 0.32)'],
+    ['away from the chosen node', EDGES[3], 'out', 0.5, 'rgba(148,163,184,0.18)'],
+  ] as const)('%s', (_name, graphEdge, look, width, color) => {
+    const style = edgeLookStyle(graphEdge, look);
+    expect(style.width).toBe(width);
+    expect(style.color.color).toBe(color);
+    expect(style).toMatchObject({ from: graphEdge.source, to: graphEdge.target });
+  });
+});
+
+describe('rings', () => {
+  it.each([
+    ['stale and starred', node('a', 'person', { metadata: { is_stale_90d: true, is_starred: true } }), 'stale'],
+    ['starred', node('a', 'person', { metadata: { is_starred: true } }), 'starred'],
+    ['neither', node('a', 'person', { metadata: { is_starred: false } }), null],
+    ['not a person', node('a', 'organization', { metadata: { is_stale_90d: true } }), null],
+  ] as const)('%s', (_name, graphNode, ring) => {
+    expect(ringOf(graphNode)).toBe(ring);
+    const style = styleGraphNode(graphNode, false, false);
+    expect(style.color.border).toBe(ring === 'stale' ? '#ef4444' : ring === 'starred' ? '#f59e0b' : '#ffffff');
+  });
+
+  it.each([
+    ['every kind', NODES, ['stale']],
+    ['none', NODES.filter((n) => n.id !== 'ann'), []],
+    [
+      'both, in the legend order',
+      [
+        node('b', 'person', { metadata: { is_starred: true } }),
+        node('c', 'person', { metadata: { is_stale_90d: true } }),
+      ],
+      ['stale', 'starred'],
+    ],
+  ] as const)('the legend lists the rings drawn: %s', (_name, nodes, rings) => {
+    expect(ringsShown(nodes)).toEqual(rings);
+  });
+});
+
+describe('filterShowing', () => {
+  it('shows a project with its edges to its members', () => {
+    const shown = filterShowing(DEFAULT_GRAPH_FILTER, node('proj', 'project'));
+    expect([...shown.visibleTypes]).toContain('project');
+    for (const type of ['project_person', 'project_organization', 'project_tag']) {
+      expect(shown.visibleEdgeTypes.has(type)).toBe(true);
+    }
+    expect(ids(filterGraph(NODES, EDGES, shown).nodes)).toContain('proj');
+    expect(ids(filterGraph(NODES, EDGES, shown).edges)).toContain('pp-bob');
+  });
+
+  it.each([
+    ['a person', node('bob', 'person')],
+    ['the owner', node('me', 'self')],
+  ])('keeps a filter that shows %s already', (_name, graphNode) => {
+    expect(filterShowing(DEFAULT_GRAPH_FILTER, graphNode)).toBe(DEFAULT_GRAPH_FILTER);
+  });
+
+  it('shows an organization hidden by the type chips, with no edge type added', () => {
+    const filter = withFilter({ visibleTypes: new Set(['self', 'person']) });
+    const shown = filterShowing(filter, node('acme', 'organization'));
+    expect(shown.visibleTypes.has('organization')).toBe(true);
+    expect(shown.visibleEdgeTypes).toEqual(filter.visibleEdgeTypes);
   });
 });

@@ -71,6 +71,9 @@ export const GRAPH_COLORS = {
   edge: 'rgba(100, 116, 139, 0.32)',
   edgeHover: 'rgba(37, 99, 235, 0.82)',
   edgeActive: 'rgba(37, 99, 235, 0.92)',
+  // Edges while no node is chosen: light, so that the nodes read first.
+  edgeQuiet: 'rgba(100, 116, 139, 0.2)',
+  relationQuiet: 'rgba(37, 99, 235, 0.3)',
   self: '#0f172a',
   person: '#3b82f6',
   organization: '#10b981',
@@ -251,6 +254,35 @@ function fillColor(node: GraphNode, circleColorMode: boolean): string {
   return typeof color === 'string' && color !== '' ? color : typeColor(node.type);
 }
 
+// What a person's ring says, as the legend names it: not contacted for three months, else
+// starred; other nodes and other persons have no ring.
+export type GraphRing = 'stale' | 'starred' | null;
+
+export const RING_LEGEND: Record<'stale' | 'starred', { color: string; label: string }> = {
+  stale: { color: '#ef4444', label: '超过3个月未联系' },
+  starred: { color: '#f59e0b', label: '标星密友' },
+};
+
+export function ringOf(node: GraphNode): GraphRing {
+  if (node.type !== 'person') return null;
+  if (isTrue(node, 'is_stale_90d')) return 'stale';
+  if (isTrue(node, 'is_starred')) return 'starred';
+  return null;
+}
+
+// The rings the drawn nodes wear, in the legend's order.
+export function ringsShown(nodes: readonly GraphNode[]): ('stale' | 'starred')[] {
+  let stale = false;
+  let starred = false;
+  for (const node of nodes) {
+    const ring = ringOf(node);
+    if (ring === 'stale') stale = true;
+    else if (ring === 'starred') starred = true;
+    if (stale && starred) break;
+  }
+  return [...(stale ? (['stale'] as const) : []), ...(starred ? (['starred'] as const) : [])];
+}
+
 export interface GraphNodeStyle {
   id: string;
   label: string;
@@ -288,10 +320,9 @@ export function styleGraphNode(
   const detail = zoomLevel === 'detail';
   const fill = fillColor(node, circleColorMode);
   const person = node.type === 'person';
-  const stale = person && isTrue(node, 'is_stale_90d');
-  const starred = person && isTrue(node, 'is_starred');
-  const border = stale ? '#ef4444' : starred ? '#f59e0b' : '#ffffff';
-  const borderWidth = stale || starred ? (detail ? 3 : 2.5) : 1.5;
+  const ring = ringOf(node);
+  const border = ring ? RING_LEGEND[ring].color : '#ffffff';
+  const borderWidth = ring ? (detail ? 3 : 2.5) : 1.5;
   const image =
     avatarMode && (node.type === 'self' || person) && node.avatar
       ? (resolveAvatarImage(node.avatar) ?? undefined)
@@ -386,9 +417,10 @@ export function graphNeighbourhood(edges: readonly GraphEdge[], activeId: string
   return around;
 }
 
-// How emphasis draws a node: no active node, inside the active node's neighbourhood, or
-// outside it.
+// How emphasis draws a node or an edge: no active node, inside the active node's
+// neighbourhood (for an edge: touching the active node), or outside it.
 export type NodeLook = 'plain' | 'in' | 'out';
+export type EdgeLook = NodeLook;
 
 // What the drawn graph shows besides the nodes' own styles.
 export interface GraphEmphasis {
@@ -407,8 +439,8 @@ export interface GraphIncidence {
 export interface EmphasisChanges {
   // The nodes whose look changes, with the new look; with `zoomChanged`, every node.
   nodes: Map<string, NodeLook>;
-  // The edges whose dimming changes, with the new state (true: dimmed).
-  edges: Map<string, boolean>;
+  // The edges whose look changes, with the new look.
+  edges: Map<string, EdgeLook>;
   zoomChanged: boolean;
 }
 
@@ -432,8 +464,7 @@ function neighbourhoodOf(graph: GraphIncidence, activeId: string | null): Set<st
 
 export interface EmphasisLooks {
   node: (id: string) => NodeLook;
-  // True when the edge is dimmed.
-  edge: (edge: GraphEdge) => boolean;
+  edge: (edge: GraphEdge) => EdgeLook;
 }
 
 // How each item is drawn while `activeId` is the active node (or none is).
@@ -444,17 +475,17 @@ export function emphasisLooks(graph: GraphIncidence, activeId: string | null): E
 function looksAround(around: Set<string> | null, activeId: string | null): EmphasisLooks {
   return {
     node: (id) => (around ? (around.has(id) ? 'in' : 'out') : 'plain'),
-    edge: (edge) => activeId !== null && edge.source !== activeId && edge.target !== activeId,
+    edge: (edge) => (activeId === null ? 'plain' : edge.source === activeId || edge.target === activeId ? 'in' : 'out'),
   };
 }
 
 // The items a change of emphasis restyles. Between two active nodes only their
-// neighbourhoods and their edges can change; to or from no active node every node does
-// and so does every edge that does not touch the active node.
+// neighbourhoods and their edges can change; to or from no active node every node and
+// every edge does.
 export function emphasisChanges(graph: GraphIncidence, before: GraphEmphasis, after: GraphEmphasis): EmphasisChanges {
   const zoomChanged = before.zoomLevel !== after.zoomLevel;
   const nodes = new Map<string, NodeLook>();
-  const edges = new Map<string, boolean>();
+  const edges = new Map<string, EdgeLook>();
   if (!zoomChanged && before.activeId === after.activeId) return { nodes, edges, zoomChanged };
   const wasAround = neighbourhoodOf(graph, before.activeId);
   const nowAround = neighbourhoodOf(graph, after.activeId);
@@ -470,8 +501,8 @@ export function emphasisChanges(graph: GraphIncidence, before: GraphEmphasis, af
       ? [...(graph.edgesOf.get(before.activeId) ?? []), ...(graph.edgesOf.get(after.activeId) ?? [])]
       : graph.edges;
   for (const edge of edgeList) {
-    const dim = now.edge(edge);
-    if (dim !== was.edge(edge)) edges.set(edge.id, dim);
+    const look = now.edge(edge);
+    if (look !== was.edge(edge)) edges.set(edge.id, look);
   }
   return { nodes, edges, zoomChanged };
 }
@@ -530,25 +561,51 @@ export function segmentMeetsArea(
   );
 }
 
-// What emphasis changes of a node's style: its opacity and its label's ink. The same for
-// every node, so a restyle that changes nothing else sends only these.
+// Labels are drawn only when they can be read: the network leaves out a label whose letters
+// are less than READABLE_LABEL_PX - 1 pixels high on screen and fades it in up to
+// READABLE_LABEL_PX. The labels of the active node's neighbourhood are drawn large enough
+// to be read at any zoom.
+export const READABLE_LABEL_PX = 8;
+
+export function labelShown(fontSize: number, scale: number): boolean {
+  return fontSize * scale >= READABLE_LABEL_PX - 1;
+}
+
+export function labelSize(base: number, look: NodeLook, scale: number): number {
+  if (look !== 'in' || !(scale > 0)) return base;
+  return Math.max(base, Math.ceil(READABLE_LABEL_PX / scale));
+}
+
+function baseLabelSize(zoomLevel: ZoomLevel, self: boolean): number {
+  return zoomLevel === 'detail' ? (self ? 15 : 13) : self ? 14 : 12;
+}
+
+// What emphasis changes of a node's style: its opacity and its label's ink and size. A
+// restyle that changes nothing else sends only these.
 export function nodeEmphasis(
   look: NodeLook,
   zoomLevel: ZoomLevel = 'overview',
   dark = false,
-): { opacity: number; font: { color: string } } {
+  self = false,
+  scale = 1,
+): { opacity: number; font: { color: string; size: number } } {
+  const size = labelSize(baseLabelSize(zoomLevel, self), look, scale);
   if (look === 'plain') {
     const ink = dark ? INK.dark : INK.light;
-    return { opacity: 1, font: { color: zoomLevel === 'detail' ? ink.detail : ink.overview } };
+    return { opacity: 1, font: { color: zoomLevel === 'detail' ? ink.detail : ink.overview, size } };
   }
   const inside = look === 'in';
   const color = dark ? (inside ? '#f1f5f9' : 'rgba(226,232,240,0.14)') : inside ? '#1f2937' : 'rgba(31,41,55,0.14)';
-  return { opacity: inside ? 1 : 0.18, font: { color } };
+  return { opacity: inside ? 1 : 0.18, font: { color, size } };
 }
 
-export function emphasizeNode(style: GraphNodeStyle, inside: boolean, dark = false): GraphNodeStyle {
-  const { opacity, font } = nodeEmphasis(inside ? 'in' : 'out', 'overview', dark);
-  return { ...style, opacity, font: { ...style.font, color: font.color } };
+export function emphasizeNode(style: GraphNodeStyle, inside: boolean, dark = false, scale = 1): GraphNodeStyle {
+  const { opacity, font } = nodeEmphasis(inside ? 'in' : 'out', 'overview', dark, false, scale);
+  return {
+    ...style,
+    opacity,
+    font: { ...style.font, color: font.color, size: labelSize(style.font.size, inside ? 'in' : 'out', scale) },
+  };
 }
 
 export function dimEdge(style: GraphEdgeStyle, dark = false): GraphEdgeStyle {
@@ -558,6 +615,51 @@ export function dimEdge(style: GraphEdgeStyle, dark = false): GraphEdgeStyle {
     color: { ...style.color, color: 'rgba(148,163,184,0.18)', opacity: 0.16 },
     font: { ...style.font, color: dark ? 'rgba(226,232,240,0.12)' : 'rgba(31,41,55,0.12)' },
   };
+}
+
+// An edge while no node is chosen: thin and light, a relationship a little stronger than
+// the rest.
+export function quietEdge(style: GraphEdgeStyle, relationship: boolean): GraphEdgeStyle {
+  return {
+    ...style,
+    width: relationship ? 1 : 0.8,
+    color: { ...style.color, color: relationship ? GRAPH_COLORS.relationQuiet : GRAPH_COLORS.edgeQuiet },
+  };
+}
+
+// An edge in the look emphasis gives it: light with no node chosen, in full (its label
+// large enough to read) when it touches the chosen node, dimmed otherwise.
+export function edgeLookStyle(edge: GraphEdge, look: EdgeLook, dark = false, scale = 1): GraphEdgeStyle {
+  const style = styleGraphEdge(edge, dark);
+  if (look === 'plain') return quietEdge(style, edge.type === 'relationship');
+  if (look === 'out') return dimEdge(style, dark);
+  return { ...style, font: { ...style.font, size: labelSize(style.font.size, 'in', scale) } };
+}
+
+// Graphs with more nodes than this are laid out in a worker and drawn without physics,
+// with straight edges: the network's own physics, with a body per curved edge, settles a
+// few hundred nodes in the page's thread in tasks of hundreds of milliseconds each (and a
+// thousand in tens of seconds). Smaller graphs keep the network's physics and curves.
+export const WORKER_LAYOUT_NODES = 150;
+
+export type LayoutMode = 'physics' | 'precomputed';
+
+export function layoutModeFor(nodeCount: number): LayoutMode {
+  return nodeCount > WORKER_LAYOUT_NODES ? 'precomputed' : 'physics';
+}
+
+const PROJECT_EDGE_TYPES = ['project_person', 'project_organization', 'project_tag'];
+
+// The filter that shows a node the user asked to see (a focus from another view): a
+// project, hidden by default, is shown with its edges to its members; a filter that shows
+// the node already is kept as it is.
+export function filterShowing(filter: GraphFilter, node: GraphNode): GraphFilter {
+  if (filter.visibleTypes.has(node.type)) return filter;
+  const visibleTypes = new Set(filter.visibleTypes);
+  visibleTypes.add(node.type);
+  const visibleEdgeTypes = new Set(filter.visibleEdgeTypes);
+  if (node.type === 'project') for (const type of PROJECT_EDGE_TYPES) visibleEdgeTypes.add(type);
+  return { ...filter, visibleTypes, visibleEdgeTypes };
 }
 
 // Above this many nodes the network's own physics (and its improved layout) blocks the page
