@@ -1093,4 +1093,6 @@ export const EN_TRANSLATIONS: Readonly<Record<string, string>> = {
   "已绘制全部节点": "Drawing every node",
   "绘制全部": "Draw all",
   "只绘制主干": "Draw the core only",
+  "正在布局": "Laying out",
+  "正在载入图谱": "Loading the graph",
 };
