@@ -4,11 +4,11 @@
 #include <charconv>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
+#include "app/commands/graph_kept.hpp"
 #include "app/commands/interactions.hpp"
 
 namespace kithward_lib::commands::graph {
@@ -82,8 +82,9 @@ class GraphBuilder {
             add_node(*person, "person");
         for (const EntityDocument* organization : organizations)
             add_node(*organization, "organization");
-        for (const EntityDocument* tag : tags) {
-            if (auto index = add_node(*tag, "tag"))
+        for (std::size_t place = 0; place < tags.size(); ++place) {
+            tag_places_.try_emplace(tags[place]->envelope.id, place);
+            if (auto index = add_node(*tags[place], "tag"))
                 tag_by_number_.try_emplace(graph_.nodes[*index].ref_id, *index);
         }
         for (const EntityDocument* project : projects)
@@ -270,20 +271,21 @@ class GraphBuilder {
             const EntityDocument& person = *documents_[i];
 
             json::Array tag_numbers;
-            std::vector<const EntityDocument*> tags;
+            std::vector<std::pair<std::size_t, const EntityDocument*>> tags;
             for (const Uuid& tag_id : uuid_list_field(person, "tag_ids")) {
                 if (const EntityDocument* tag = workspace_.find(EntityKind::Tag, tag_id)) {
                     tag_numbers.push_back(common::local_id(tag_id));
-                    tags.push_back(tag);
+                    tags.emplace_back(tag_places_.at(tag_id), tag);
                 }
             }
-            // Names in the workspace's tag order, each tag once: documents of one scan sit
-            // in one vector, so their addresses follow that order.
-            std::ranges::sort(tags, std::less<>{});
+            // Names in the tags' scan order, each tag once. (Not by the documents'
+            // addresses: a scan brought up to date after a write holds them where they
+            // were read, in no order.)
+            std::ranges::sort(tags);
             tags.erase(std::unique(tags.begin(), tags.end()), tags.end());
             std::vector<std::string> names;
             json::Array colors;
-            for (const EntityDocument* tag : tags) {
+            for (const auto& [place, tag] : tags) {
                 names.push_back(common::get_str_def(*tag, "name"));
                 colors.push_back(common::reply_json(common::get_opt_str(*tag, "color")));
             }
@@ -322,6 +324,7 @@ class GraphBuilder {
     std::vector<std::int64_t> degrees_;             // per node index
     std::unordered_map<Uuid, std::size_t, kithward_core::UuidHash> node_by_id_;
     std::unordered_map<std::int64_t, std::size_t> tag_by_number_;
+    std::unordered_map<Uuid, std::size_t, kithward_core::UuidHash> tag_places_;  // first of an id
     std::unordered_set<std::uint64_t> edge_keys_;
     std::unordered_set<Uuid, kithward_core::UuidHash> relationship_ids_;
     std::optional<kithward_core::time::Timestamp> next_contact_;
@@ -353,81 +356,6 @@ void marked_places(std::vector<std::size_t>& found, const std::vector<char>& mar
         if (marked[i] != 0)
             places.push_back(i);
     }
-}
-
-// The full graph of one scan, kept while the documents of the kinds it reads stay the same
-// and the clock changes no person's staleness (the graph reads the clock for nothing
-// else). Its reply text is written on the first "get_graph" or "get_ego_graph" that needs
-// it.
-struct KeptGraph {
-    GraphResponse graph;
-    std::unique_ptr<const GraphIndex> index;  // made once the graph is in its place
-    kithward_core::time::Timestamp computed_at;
-    std::optional<kithward_core::time::Timestamp> next_contact;
-    // The reply's text and where each node's and edge's record lies in it, written once,
-    // by whichever call needs it first.
-    struct Reply {
-        std::once_flag written;
-        std::shared_ptr<const std::string> text;
-        std::vector<std::pair<std::size_t, std::size_t>> nodes;  // [begin, end) per node
-        std::vector<std::pair<std::size_t, std::size_t>> edges;
-    };
-    std::shared_ptr<Reply> reply = std::make_shared<Reply>();
-
-    const Reply& written() const {
-        std::call_once(reply->written, [&] { write_reply_text(); });
-        return *reply;
-    }
-
-    bool holds_at(kithward_core::time::Timestamp now) const {
-        if (now < computed_at)
-            return false;
-        const kithward_core::time::Timestamp cutoff{now.seconds - kStaleSeconds, now.nanos};
-        return !next_contact || !(*next_contact < cutoff);
-    }
-
-  private:
-    // {"nodes":[...],"edges":[...]} as GraphResponse's description writes it, each
-    // record's place noted (its comma before it left out).
-    void write_reply_text() const {
-        dispatch::ReplyWriter writer;
-        auto records = [&](const auto& list, auto& places) {
-            places.reserve(list.size());
-            writer.begin_array();
-            for (const auto& record : list) {
-                const std::size_t begin = writer.size() + (places.empty() ? 0 : 1);
-                common::write_reply(writer, record);
-                places.emplace_back(begin, writer.size());
-            }
-            writer.end_array();
-        };
-        writer.begin_object();
-        writer.key(kNodesKey);
-        records(graph.nodes, reply->nodes);
-        writer.key(kEdgesKey);
-        records(graph.edges, reply->edges);
-        writer.end_object();
-        reply->text = std::make_shared<const std::string>(std::move(writer).take());
-    }
-};
-
-std::shared_ptr<const KeptGraph> kept_graph(const common::ScannedWorkspace& workspace,
-                                            kithward_core::time::Timestamp now) {
-    const auto& marks = workspace.marks();
-    return workspace.remembered<KeptGraph>(
-        {marks.of(EntityKind::Profile), marks.of(EntityKind::Person), marks.of(EntityKind::Project),
-         marks.of(EntityKind::Organization), marks.of(EntityKind::Tag),
-         marks.of(EntityKind::Relationship), marks.of(EntityKind::Interaction)},
-        [now](const KeptGraph& kept) { return kept.holds_at(now); },
-        [&] {
-            GraphBuilder builder(workspace, now);
-            KeptGraph kept;
-            kept.computed_at = now;
-            kept.graph = std::move(builder).build();
-            kept.next_contact = builder.next_contact();
-            kept.index = std::make_unique<const GraphIndex>(kept.graph);
-            return kept;
-        });
 }
 
 }  // namespace
@@ -482,8 +410,13 @@ GraphEdge graph_edge(std::string id, const Uuid& source, const Uuid& target,
 }
 
 GraphResponse build_full_graph(const common::ScannedWorkspace& workspace,
-                               kithward_core::time::Timestamp now) {
-    return GraphBuilder(workspace, now).build();
+                               kithward_core::time::Timestamp now,
+                               std::optional<kithward_core::time::Timestamp>* next_contact) {
+    GraphBuilder builder(workspace, now);
+    GraphResponse graph = std::move(builder).build();
+    if (next_contact != nullptr)
+        *next_contact = builder.next_contact();
+    return graph;
 }
 
 std::size_t GraphIndex::ShortNameHash::operator()(const ShortName& name) const {
@@ -600,60 +533,32 @@ CommandResult<GraphResponse> get_graph(const AppState& state) {
 CommandResult<common::ReplyText> get_graph_reply(const AppState& state) {
     auto workspace = KW_TRY(common::scan_workspace(state));
     const auto kept = kept_graph(workspace, kithward_core::time::now());
-    // The text is shared with the memo, which keeps it alive as long as the reply needs it.
-    return common::ReplyText{kept->written().text, true};
+    // The pieces' storage is shared with the kept graph, which keeps it alive as long as
+    // the reply needs it.
+    return common::ReplyText{nullptr, true, kept_graph_text(*kept)};
 }
 
 CommandResult<GraphResponse> get_ego_graph(const std::string& node_id, std::int64_t depth,
                                            const AppState& state) {
     auto workspace = KW_TRY(common::scan_workspace(state));
-    const auto kept = kept_graph(workspace, kithward_core::time::now());
-    const auto center = kept->index->find(node_id);
+    const GraphResponse graph = build_full_graph(workspace, kithward_core::time::now());
+    const GraphIndex index(graph);
+    const auto center = index.find(node_id);
     if (!center)
         return std::unexpected(common::not_found(kNodeNotFound));
     GraphIndex::Walk walk;
-    kept->index->focus(*center, depth <= 1 ? 1 : 2, walk);
-    return copy_places(kept->graph, walk);
+    index.focus(*center, depth <= 1 ? 1 : 2, walk);
+    return copy_places(graph, walk);
 }
 
 CommandResult<common::ReplyText> get_ego_graph_reply(const std::string& node_id, std::int64_t depth,
                                                      const AppState& state) {
     auto workspace = KW_TRY(common::scan_workspace(state));
     const auto kept = kept_graph(workspace, kithward_core::time::now());
-    const auto center = kept->index->find(node_id);
-    if (!center)
+    auto text = kept_ego_graph_text(*kept, workspace, node_id, depth <= 1 ? 1 : 2);
+    if (!text)
         return std::unexpected(common::not_found(kNodeNotFound));
-    // The command thread walks again and again: its walk keeps its memory.
-    thread_local GraphIndex::Walk walk;
-    kept->index->focus(*center, depth <= 1 ? 1 : 2, walk);
-    const std::vector<std::size_t>& nodes = walk.nodes;
-    const std::vector<std::size_t>& edges = walk.edges;
-    // Each record as the full reply wrote it: the same bytes, copied.
-    const KeptGraph::Reply& reply = kept->written();
-    const std::string_view text = *reply.text;
-    auto slice = [&](const std::pair<std::size_t, std::size_t>& place) {
-        return text.substr(place.first, place.second - place.first);
-    };
-    std::size_t bytes = 32;
-    for (std::size_t i : nodes)
-        bytes += slice(reply.nodes[i]).size() + 1;
-    for (std::size_t e : edges)
-        bytes += slice(reply.edges[e]).size() + 1;
-    dispatch::ReplyWriter writer;
-    writer.reserve(bytes);
-    writer.begin_object();
-    writer.key(kNodesKey);
-    writer.begin_array();
-    for (std::size_t i : nodes)
-        writer.written(slice(reply.nodes[i]));
-    writer.end_array();
-    writer.key(kEdgesKey);
-    writer.begin_array();
-    for (std::size_t e : edges)
-        writer.written(slice(reply.edges[e]));
-    writer.end_array();
-    writer.end_object();
-    return common::ReplyText{dispatch::share_reply_text(std::move(writer).take()), true};
+    return common::ReplyText{dispatch::share_reply_text(std::move(*text)), true};
 }
 
 }  // namespace kithward_lib::commands::graph

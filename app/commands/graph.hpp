@@ -2,9 +2,9 @@
 // project as nodes; the owner's tie to each person, relationships between persons, a
 // person's organization and tags, and a project's members, organizations and tags as
 // edges. "get_graph" answers all of it, "get_ego_graph" the part within one or two hops of
-// one node. The graph is built from one scan and kept while that scan's content and the
-// clock's verdicts hold (every answer is what a fresh build would give); malformed or dangling
-// references in documents are skipped, never a failure.
+// one node. The commands answer from a graph kept between calls and brought up to date from
+// the documents that changed (graph_kept.hpp; every answer is what a fresh build would
+// give); malformed or dangling references in documents are skipped, never a failure.
 // Node and edge ids are unique in every answer (the first wins): the page's graph library
 // refuses a repeated id, and a person may name the same tag twice.
 // Threading: the handlers run on the command thread; the workspace service's lock is held
@@ -117,9 +117,12 @@ GraphNode node_for_document(const core_ws::EntityDocument& document, std::string
 GraphEdge graph_edge(std::string id, const kithward_core::Uuid& source,
                      const kithward_core::Uuid& target, std::string_view type);
 
-// The whole graph of one scan; `now` decides which persons are stale.
-GraphResponse build_full_graph(const common::ScannedWorkspace& workspace,
-                               kithward_core::time::Timestamp now);
+// The whole graph of one scan; `now` decides which persons are stale. `next_contact`, when
+// given, receives the least last contact of a person not stale at `now`: the graph holds
+// until the stale cutoff passes it.
+GraphResponse build_full_graph(
+    const common::ScannedWorkspace& workspace, kithward_core::time::Timestamp now,
+    std::optional<kithward_core::time::Timestamp>* next_contact = nullptr);
 
 // Finds a graph's nodes by what a call names them and walks its edges from a node, without
 // searching the whole graph: made once per kept graph. Holds views into `graph`, which must
@@ -180,15 +183,15 @@ GraphResponse focus_graph(const GraphResponse& graph, std::size_t center, int pa
 
 // "get_graph".
 CommandResult<GraphResponse> get_graph(const AppState& state);
-// The same as the reply's text (ASCII JSON), kept with the graph between calls while the
-// workspace and the persons' staleness stay as they were: what the command answers.
+// The same as the reply's text (ASCII JSON), kept between calls and brought up to date
+// from the documents that changed (graph_kept.hpp): what the command answers.
 CommandResult<common::ReplyText> get_graph_reply(const AppState& state);
 // "get_ego_graph": depth 1 or less makes one pass, 2 or more two. A node id that names no
 // node fails with "图谱节点不存在。" (code "internal").
 CommandResult<GraphResponse> get_ego_graph(const std::string& node_id, std::int64_t depth,
                                            const AppState& state);
-// The same as the reply's text, put together from the kept graph's reply text, record by
-// record, without writing any record again: what the command answers.
+// The same as the reply's text, put together from the kept graph's records, without
+// writing any record again: what the command answers.
 CommandResult<common::ReplyText> get_ego_graph_reply(const std::string& node_id, std::int64_t depth,
                                                      const AppState& state);
 

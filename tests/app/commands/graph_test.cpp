@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/commands/registry.hpp"
+#include "app/commands/workspace.hpp"
 #include "app/dispatch/ascii_json.hpp"
 #include "app/dispatch/call.hpp"
 #include "app/dispatch/threads.hpp"
@@ -550,21 +551,90 @@ std::string ascii_text(const Answer& answer) {
     return ascii;
 }
 
-// The kept reply is the fresh build's text in ASCII, handed out again while nothing
-// changed and written afresh after every kind of change; so is every ego graph, put
-// together from the kept reply's records.
+// A kept reply's text in one piece.
+std::string kept_text(const common::ReplyText& reply) {
+    return reply.json ? *reply.json : reply.pieces->flat();
+}
+
+// Writes `fields` over the stored document `document` names, through the durable update.
+void change(const AppState& state, EntityKind kind, const ws::EntityDocument& document,
+            json::Object fields) {
+    auto workspace = common::scan_workspace(state);
+    ASSERT_TRUE(workspace.has_value());
+    const ws::EntityDocument* scanned = workspace->find(kind, document.envelope.id);
+    ASSERT_NE(scanned, nullptr);
+    auto mutation = common::update_mutation(*scanned, common::actor(state), time::now());
+    for (auto& [key, value] : fields)
+        mutation.set_field(key, std::move(value));
+    auto written = common::write_update(state, kind, *scanned, std::move(mutation),
+                                        [](const ws::EntityDocument&) { return common::Empty{}; });
+    ASSERT_TRUE(written.has_value()) << written.error().message;
+}
+
+void remove(const AppState& state, EntityKind kind, const ws::EntityDocument& document) {
+    auto workspace = common::scan_workspace(state);
+    ASSERT_TRUE(workspace.has_value());
+    const ws::EntityDocument* scanned = workspace->find(kind, document.envelope.id);
+    ASSERT_NE(scanned, nullptr);
+    auto deleted = common::delete_entity(state, kind, *scanned);
+    ASSERT_TRUE(deleted.has_value()) << deleted.error().message;
+}
+
+json::Array id_texts(std::initializer_list<const ws::EntityDocument*> documents) {
+    json::Array array;
+    for (const ws::EntityDocument* document : documents)
+        array.push_back(json::Value(document->envelope.id.to_string()));
+    return array;
+}
+
+json::Array people(std::initializer_list<const ws::EntityDocument*> documents,
+                   std::string_view key) {
+    json::Array array;
+    for (const ws::EntityDocument* document : documents)
+        array.push_back(json::Object{{std::string(key), document->envelope.id.to_string()}});
+    return array;
+}
+
+// The kept reply is the fresh build's text in ASCII after every kind of write, each taken
+// in by bringing the kept graph up to date; so is every ego graph, put together from the
+// kept records. Each case changes the workspace the cases before it left.
 TEST_F(GraphCommandsTest, TheKeptReplyIsAlwaysTheFreshGraph) {
-    const auto a = put(EntityKind::Person, {{"name", json::Value("Ann \u00e9\u6211")}});
-    const auto b = put(EntityKind::Person, {{"name", json::Value("Bob")}});
-    const auto tag = put(EntityKind::Tag, {{"name", json::Value("friends")}});
-    const auto tagged = put(EntityKind::Person,
-                            {{"name", json::Value("Tess")},
-                             {"tag_ids", json::Array{json::Value(tag.envelope.id.to_string())}}});
-    put(EntityKind::Relationship, {{"source_person_id", a.envelope.id.to_string()},
-                                   {"target_person_id", b.envelope.id.to_string()}});
+    const std::string lately =
+        time::format_offset(time::Timestamp{time::now().seconds - 5 * 86'400, 0});
+    const std::string long_ago =
+        time::format_offset(time::Timestamp{time::now().seconds - 200 * 86'400, 0});
+    const auto tag =
+        put(EntityKind::Tag, {{"name", json::Value("friends")}, {"color", json::Value("#112233")}});
+    const auto other_tag = put(EntityKind::Tag, {{"name", json::Value("work")}});
+    const auto organization = put(EntityKind::Organization, {{"name", json::Value("Acme")}});
+    const auto a =
+        put(EntityKind::Person, {{"name", json::Value("Ann \u00e9\u6211")},
+                                 {"organization_id", organization.envelope.id.to_string()},
+                                 {"tag_ids", id_texts({&tag, &other_tag, &tag})}});
+    const auto b = put(EntityKind::Person,
+                       {{"name", json::Value("Bob")}, {"tag_ids", id_texts({&other_tag, &tag})}});
+    const auto tess = put(EntityKind::Person, {{"name", json::Value("Tess")},
+                                               {"last_contact_at", json::Value(long_ago)},
+                                               {"tag_ids", id_texts({&tag})}});
+    const auto ab = put(EntityKind::Relationship, {{"source_person_id", a.envelope.id.to_string()},
+                                                   {"target_person_id", b.envelope.id.to_string()},
+                                                   {"relation_type", json::Value("friend")}});
     // A person related to themselves: an edge with one node at both ends.
-    put(EntityKind::Relationship, {{"source_person_id", tagged.envelope.id.to_string()},
-                                   {"target_person_id", tagged.envelope.id.to_string()}});
+    put(EntityKind::Relationship, {{"source_person_id", tess.envelope.id.to_string()},
+                                   {"target_person_id", tess.envelope.id.to_string()}});
+    // Names that no document has yet: a tag number, a person id.
+    const Uuid later_tag = Uuid::new_v4();
+    const Uuid later_person = Uuid::new_v4();
+    const auto project = put(EntityKind::Project,
+                             {{"name", json::Value("Launch")},
+                              {"people", people({&a, &b}, "person_id")},
+                              {"organizations", people({&organization}, "organization_id")},
+                              {"tag_ids", json::Array{json::Value(common::local_id(later_tag)),
+                                                      json::Value(tag.envelope.id.to_string())}}});
+    const auto waiting =
+        put(EntityKind::Relationship, {{"source_person_id", b.envelope.id.to_string()},
+                                       {"target_person_id", later_person.to_string()}});
+
     auto fresh_text = [&] {
         auto graph = get_graph(state());
         EXPECT_TRUE(graph.has_value());
@@ -590,49 +660,168 @@ TEST_F(GraphCommandsTest, TheKeptReplyIsAlwaysTheFreshGraph) {
     };
     auto first = get_graph_reply(state());
     ASSERT_TRUE(first.has_value());
-    EXPECT_EQ(*first->json, fresh_text());
+    EXPECT_EQ(kept_text(*first), fresh_text());
     check_ego_graphs();
     auto again = get_graph_reply(state());
     ASSERT_TRUE(again.has_value());
-    EXPECT_EQ(again->json, first->json) << "an unchanged workspace hands out the kept text";
+    EXPECT_EQ(again->pieces, first->pieces) << "an unchanged workspace hands out the kept text";
 
+    std::optional<ws::EntityDocument> cy;
+    std::optional<ws::EntityDocument> met;
+    std::optional<ws::EntityDocument> extra_tag;
+    std::optional<ws::EntityDocument> second_project;
+    std::optional<ws::EntityDocument> bc;
     struct Case {
         const char* name;
-        std::function<void()> change;
+        std::function<void()> write;
     };
     const Case cases[] = {
         {"a person created",
          [&] {
-             put(EntityKind::Person, {{"name", json::Value("Cy")}});
+             cy =
+                 put(EntityKind::Person, {{"name", json::Value("Cy")},
+                                          {"organization_id", organization.envelope.id.to_string()},
+                                          {"tag_ids", id_texts({&other_tag})}});
+         }},
+        {"a person renamed and retagged",
+         [&] {
+             change(state(), EntityKind::Person, b,
+                    {{"name", json::Value("Bea")},
+                     {"closeness", json::Value(5)},
+                     {"tag_ids", id_texts({&tag})}});
+         }},
+        {"a person that a relationship named comes",
+         [&] {
+             put(EntityKind::Person, {{"name", json::Value("Late")}}, later_person);
          }},
         {"a tag created",
          [&] {
-             put(EntityKind::Tag, {{"name", json::Value("t")}});
+             extra_tag = put(EntityKind::Tag, {{"name", json::Value("new")}});
          }},
+        {"a tag whose number a project names comes",
+         [&] {
+             put(EntityKind::Tag, {{"name", json::Value("numbered")}}, later_tag);
+         }},
+        {"a tag renamed",
+         [&] {
+             change(state(), EntityKind::Tag, tag, {{"name", json::Value("close friends")}});
+         }},
+        {"a tag recoloured",
+         [&] {
+             change(state(), EntityKind::Tag, tag, {{"color", json::Value("#445566")}});
+         }},
+        {"a tag deleted", [&] { remove(state(), EntityKind::Tag, other_tag); }},
+        {"an organization created",
+         [&] {
+             put(EntityKind::Organization, {{"name", json::Value("Other")}});
+         }},
+        {"an organization renamed",
+         [&] {
+             change(state(), EntityKind::Organization, organization,
+                    {{"name", json::Value("Acme Ltd")}});
+         }},
+        {"a relationship created",
+         [&] {
+             bc =
+                 put(EntityKind::Relationship, {{"source_person_id", b.envelope.id.to_string()},
+                                                {"target_person_id", cy->envelope.id.to_string()}});
+         }},
+        {"a relationship updated",
+         [&] {
+             change(state(), EntityKind::Relationship, ab,
+                    {{"strength", json::Value(1)}, {"direction", json::Value("forward")}});
+         }},
+        {"a relationship deleted", [&] { remove(state(), EntityKind::Relationship, waiting); }},
+        {"a project created",
+         [&] {
+             second_project =
+                 put(EntityKind::Project, {{"name", json::Value("Two")},
+                                           {"people", people({&*cy, &tess}, "person_id")},
+                                           {"tag_ids", id_texts({&*extra_tag})}});
+         }},
+        {"a project updated",
+         [&] {
+             change(state(), EntityKind::Project, project,
+                    {{"people", people({&b}, "person_id")}, {"name", json::Value("Launched")}});
+         }},
+        {"an interaction makes a person recent",
+         [&] {
+             met = put(EntityKind::Interaction, {{"occurred_at", json::Value(lately)},
+                                                 {"people", people({&tess}, "person_id")}});
+         }},
+        {"the interaction deleted", [&] { remove(state(), EntityKind::Interaction, *met); }},
         {"a person's file edited",
          [&] {
-             auto path = file_of(EntityKind::Person, b.envelope.id);
+             auto path = file_of(EntityKind::Person, a.envelope.id);
              std::string bytes = read(path);
-             const auto at = bytes.find("Bob");
+             const auto at = bytes.find("Ann");
              ASSERT_NE(at, std::string::npos);
-             bytes.replace(at, 3, "Bea");
+             bytes.replace(at, 3, "Ana");
              std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
          }},
-        {"a person deleted",
-         [&] {
-             auto deleted = common::delete_entity(state(), EntityKind::Person, a);
-             ASSERT_TRUE(deleted.has_value());
-         }},
+        {"a person deleted", [&] { remove(state(), EntityKind::Person, a); }},
+        {"an organization deleted",
+         [&] { remove(state(), EntityKind::Organization, organization); }},
+        {"a project deleted", [&] { remove(state(), EntityKind::Project, *second_project); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        c.change();
-        // An ego graph first: it writes the kept reply's text itself.
+        c.write();
+        // An ego graph first, then the whole; and the whole first after the next write.
         check_ego_graphs();
         auto kept = get_graph_reply(state());
         ASSERT_TRUE(kept.has_value());
-        EXPECT_EQ(*kept->json, fresh_text());
+        EXPECT_EQ(kept_text(*kept), fresh_text());
     }
+    // Many writes one after another: the text, grown into many pieces, is written out in
+    // one piece again and stays the same.
+    for (int i = 0; i < 60; ++i) {
+        change(state(), EntityKind::Person, tess, {{"importance", json::Value(i)}});
+        auto kept = get_graph_reply(state());
+        ASSERT_TRUE(kept.has_value());
+        EXPECT_LE(kept->pieces->pieces.size(), 100u);
+        if (i % 20 == 19) {
+            EXPECT_EQ(kept_text(*kept), fresh_text()) << i;
+        }
+    }
+}
+
+// A person's tag names follow the tags' scan order, however the scan came to hold the tags:
+// read afresh by a second program, or brought up to date after each tag's creation, in
+// either order of creation.
+TEST_F(GraphCommandsTest, TagNamesFollowTheScanOrderWhateverTheWritesOrder) {
+    std::vector<Uuid> ids(4);
+    for (Uuid& id : ids)
+        id = Uuid::new_v4();
+    std::sort(ids.begin(), ids.end());
+    json::Array named;
+    for (const Uuid& id : ids)
+        named.push_back(json::Value(id.to_string()));
+    const auto person = put(EntityKind::Person, {{"name", json::Value("P")}, {"tag_ids", named}});
+    ASSERT_TRUE(get_graph_reply(state()).has_value());
+    // The last id first: a kept scan takes each in where it was read.
+    const std::vector<std::size_t> order{3, 0, 2, 1};
+    for (std::size_t i : order) {
+        put(EntityKind::Tag, {{"name", json::Value("tag " + std::to_string(i))}}, ids[i]);
+        ASSERT_TRUE(get_graph_reply(state()).has_value());
+    }
+    auto graph = get_graph(state());
+    ASSERT_TRUE(graph.has_value());
+    const GraphNode* node_of_person = node(*graph, person.envelope.id.to_string());
+    ASSERT_NE(node_of_person, nullptr);
+    EXPECT_EQ(*node_of_person->tags,
+              (std::vector<std::string>{"tag 0", "tag 1", "tag 2", "tag 3"}));
+    auto kept = get_graph_reply(state());
+    ASSERT_TRUE(kept.has_value());
+    const std::string here = kept_text(*kept);
+    EXPECT_EQ(here, ascii_text(*graph));
+
+    // The same folder read by another program from scratch gives the same bytes.
+    auto second = user_.make_state();
+    ASSERT_TRUE(workspace::open_workspace_blocking(root().string(), *second).has_value());
+    auto there = get_graph_reply(*second);
+    ASSERT_TRUE(there.has_value());
+    EXPECT_EQ(kept_text(*there), here);
 }
 
 TEST_F(GraphCommandsTest, StalenessFollowsTheLastContactRule) {
