@@ -3,7 +3,9 @@
 // way the page sends them, over one kept-alive connection. Reports:
 //   - the open: fresh (empty cache) and again in a second program with the cache file the
 //     first one left (the folder unchanged), beside one- and eight-thread reads of every file
-//     of the folder (bench/read_folder_main.cpp), with the program's peak and settled resident memory;
+//     of the folder (bench/read_folder_main.cpp), with the program's peak and settled resident memory,
+//     in wall time and in CPU time (the program's, and the one-thread read's own), which the
+//     machine's load moves much less; then the first get_graph after the open;
 //   - every read command's median (p10..p90) on the unchanged workspace;
 //   - the next read after one outside edit of a person file, and after each kind of write
 //     made through the bridge (a creation, a deletion and an update of each kind, the owner
@@ -11,7 +13,8 @@
 //     in a tight loop, and read after a pause as long as a write in the same rounds as the
 //     writes), with a count of those within twice each, and each write's own time (a write
 //     checks the tombstones of its kind, of which the workspace holds more with every
-//     deletion);
+//     deletion); the whole graph and a depth-1 ego graph among the next reads, each next
+//     read also with the program's CPU time per call;
 //   - the bytes per second of the four large replies, to their last byte (the reply read as
 //     bytes, not parsed);
 //   - how many connections the bridge needed for all of it, and the CPU time while idle.
@@ -253,8 +256,8 @@ async function readFolder(files, threads) {
     child.on('error', reject);
     child.on('exit', (code) => (code === 0 ? resolve(text) : reject(new Error(`${folderReader}: ${code}`))));
   });
-  const [, bytes, ms] = out.trim().split(' ').map(Number);
-  return { ms, bytes };
+  const [, bytes, ms, cpu] = out.trim().split(' ').map(Number);
+  return { ms, bytes, cpu: cpu ?? NaN };
 }
 
 // The first person file in listing order, and a second valid form of it: the same file
@@ -330,16 +333,21 @@ async function readsOf(bridge) {
   return { ids, reads };
 }
 
+// The open's wall time to its answer, and the program's CPU time for it (every thread, up
+// to the end of the settling pause after the answer, so that work the open leaves to
+// threads of its own counts too), which the machine's load moves much less.
 async function openIn(program, label) {
   const bridge = await program.address;
+  const cpu0 = procStat(program.child.pid);
   const open = await invoke(bridge, 'open_workspace', { path: workspace });
   if (!open.ok) throw new Error(`open_workspace failed: ${JSON.stringify(open.body).slice(0, 300)}`);
   await new Promise((r) => setTimeout(r, 1500));
+  const cpu = (procStat(program.child.pid) - cpu0) * 1000;
   const memory = memoryMb(program.child.pid);
   console.log(
-    `${label.padEnd(52)} ${fmt(open.ms).padStart(7)} ms; peak ${fmt(memory.peak)} MB, settled ${fmt(memory.rss)} MB`,
+    `${label.padEnd(52)} ${fmt(open.ms).padStart(7)} ms, CPU ${fmt(cpu)} ms; peak ${fmt(memory.peak)} MB, settled ${fmt(memory.rss)} MB`,
   );
-  return { bridge, ms: open.ms, memory };
+  return { bridge, ms: open.ms, cpu, memory };
 }
 
 async function main() {
@@ -350,8 +358,14 @@ async function main() {
   // long on a busy machine).
   const folderReads = !argv.includes('--no-folder-reads');
   const oneRuns = [];
-  for (let i = 0; folderReads && i < 3; i++) oneRuns.push((await readFolder(files, 1)).ms);
+  const oneCpuRuns = [];
+  for (let i = 0; folderReads && i < 3; i++) {
+    const r = await readFolder(files, 1);
+    oneRuns.push(r.ms);
+    oneCpuRuns.push(r.cpu);
+  }
   const one = folderReads ? stats(oneRuns) : { median: NaN };
+  const oneCpu = folderReads ? stats(oneCpuRuns) : { median: NaN };
   const eightRuns = [];
   let folderBytes = files.reduce((a, f) => a + fs.statSync(f).size, 0);
   for (let i = 0; folderReads && i < 3; i++) {
@@ -361,7 +375,7 @@ async function main() {
   }
   const eight = folderReads ? stats(eightRuns) : { median: NaN };
   console.log(
-    `folder: ${files.length} files, ${(folderBytes / 1e6).toFixed(1)} MB; read with one thread ${fmt(one.median)} ms, eight threads ${fmt(eight.median)} ms`,
+    `folder: ${files.length} files, ${(folderBytes / 1e6).toFixed(1)} MB; read with one thread ${fmt(one.median)} ms (CPU ${fmt(oneCpu.median)} ms), eight threads ${fmt(eight.median)} ms`,
   );
 
   // Open fresh (no cache file), then reopen in a second program that finds the first one's
@@ -399,9 +413,17 @@ async function main() {
     const data = folderBytes / 1e6;
     console.log(line(`open_workspace fresh (${openRounds} rounds)`, fresh));
     console.log(line('open_workspace again, folder unchanged', again));
+    const freshCpu = stats(freshRuns.map((r) => r.cpu));
+    const againCpu = stats(againRuns.map((r) => r.cpu));
     console.log(
       `${''.padEnd(52)} fresh ${(fresh.median / one.median).toFixed(2)}× the one-thread read, ${(fresh.median / eight.median).toFixed(2)}× the eight-thread; ` +
         `again ${(again.median / one.median).toFixed(2)}× / ${(again.median / eight.median).toFixed(2)}×`,
+    );
+    console.log(line('open_workspace fresh, CPU', freshCpu));
+    console.log(line('open_workspace again, CPU', againCpu));
+    console.log(
+      `${''.padEnd(52)} CPU: fresh ${(freshCpu.median / oneCpu.median).toFixed(2)}× the one-thread read's CPU, ` +
+        `again ${(againCpu.median / oneCpu.median).toFixed(2)}×`,
     );
     console.log(
       `${''.padEnd(52)} peak ${fmt(freshPeak.median)} MB fresh = ${(freshPeak.median / data).toFixed(2)}× the data, ` +
@@ -410,6 +432,14 @@ async function main() {
     if (openOnly) return;
     const bridge = reopened.bridge;
     const pid = program.child.pid;
+
+    // The first graph after the open: built from the scan, nothing kept yet.
+    {
+      const cpu0 = procStat(pid);
+      const reply = await post(bridge, 'get_graph', {});
+      const cpu = (procStat(pid) - cpu0) * 1000;
+      console.log(`${'get_graph, the first after the open'.padEnd(52)} ${fmt(reply.ms).padStart(7)} ms, CPU ${fmt(cpu)} ms`);
+    }
 
     const { ids, reads } = await readsOf(bridge);
     // --only a,b: just these reads (labels as printed), for a quick look.
@@ -458,7 +488,15 @@ async function main() {
 
     // The next read after a change: list_persons and the overview stand for every read, the
     // person's interactions, the insights and the heat map for those read from the kept facts.
-    const nextReads = ['list_persons', 'get_today_overview', 'list_interactions by person', 'get_insights', 'get_heatmap'].map(
+    const nextReads = [
+      'list_persons',
+      'get_today_overview',
+      'list_interactions by person',
+      'get_insights',
+      'get_heatmap',
+      'get_graph',
+      'get_ego_graph depth 1',
+    ].map(
       (label) => present.find((r) => r.label === label),
     ).filter(Boolean);
     // A read that follows a pause as long as a write keeps the program idle meets colder
@@ -492,13 +530,16 @@ async function main() {
         const times = [];
         const again = [];
         const before = [];
+        let cpu = 0;
         for (let i = 0; i < writeRounds; i++) {
           await new Promise((resolve) => setTimeout(resolve, pauseMs));
           before.push((await post(bridge, read.cmd, read.args)).ms);
           const t0 = process.hrtime.bigint();
           await change(i);
           changes.push(Number(process.hrtime.bigint() - t0) / 1e6);
+          const cpu0 = procStat(pid);
           times.push((await post(bridge, read.cmd, read.args)).ms);
+          cpu += procStat(pid) - cpu0;
           again.push((await post(bridge, read.cmd, read.args)).ms);
         }
         const st = stats(times);
@@ -510,7 +551,8 @@ async function main() {
         console.log(
           `${line(`${read.label} after ${label}`, st)}  ${(st.median / unchanged[read.label].median).toFixed(2)}× unchanged, ` +
             `${(st.median / bf.median).toFixed(2)}× after a pause (${fmt(bf.median)} ms), ` +
-            `${(st.median / ag.median).toFixed(2)}× the read again (${fmt(ag.median)} ms)`,
+            `${(st.median / ag.median).toFixed(2)}× the read again (${fmt(ag.median)} ms); ` +
+            `CPU ${fmt((cpu * 1000) / writeRounds)} ms per next read`,
         );
       }
       console.log(line(`  ${label} itself`, stats(changes)));

@@ -1,9 +1,11 @@
 // kithward_read_folder LIST THREADS: reads every file named in LIST (names separated by NUL
 // bytes) with open, read and close, the files shared out among THREADS threads, and prints
-// "FILES BYTES MILLISECONDS". The bridge benchmark measures the open of a workspace against
-// this: `cat` over the same list costs a buffer mapped and unmapped per file, which on some
-// virtual machines is most of its time and says nothing about the folder.
+// "FILES BYTES MILLISECONDS CPU_MILLISECONDS" (CPU: user and system time of every thread,
+// for a figure that the machine's load does not move). The bridge benchmark measures the open of a
+// workspace against this: `cat` over the same list costs a buffer mapped and unmapped per file,
+// which on some virtual machines is most of its time and says nothing about the folder.
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -77,6 +79,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%zu files could not be opened\n", failed.load());
         return 1;
     }
-    std::printf("%zu %llu %.1f\n", names.size(), static_cast<unsigned long long>(bytes.load()), ms);
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    const double cpu_ms = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
+                          (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+    std::printf("%zu %llu %.1f %.1f\n", names.size(), static_cast<unsigned long long>(bytes.load()),
+                ms, cpu_ms);
     return 0;
 }
