@@ -3,7 +3,7 @@
 # virtual display opens the real program (browser mode) on a workspace and reports, as
 # medians of a few rounds,
 #   - the first nodes drawn after the navigation to /graph, and the graph laid out;
-#   - leaving the page half a second after its first nodes: the milliseconds until the next
+#   - leaving the page 0.8 s after the navigation to it: the milliseconds until the next
 #     route has replaced it (the page's thread blocked meanwhile shows here);
 #   - where the graph is drawn from its most connected part, "绘制全部": the milliseconds to
 #     the first drawing of all nodes, to their layout's end, and per frame while the view is
@@ -97,7 +97,7 @@ for (let round = 0; round <= ROUNDS; round++) {
   const t2 = performance.now();
   if (round > 0) { first.push(t1 - t0); laid.push(t2 - t0); }
   go('/profile'); await sleep(300);
-  go('/graph'); await until(drawn(-1)); await sleep(500);
+  go('/graph'); await sleep(800);
   const t3 = performance.now();
   go('/profile');
   await frame();

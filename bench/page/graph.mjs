@@ -209,15 +209,14 @@ export default [
         },
       },
       {
-        // Half a second after the click the layout is running: the next route must come at once.
-        name: "leave during the layout",
+        // Within a second of the click the layout is running: the next route must come at once.
+        name: "leave within a second",
         rounds: 3,
         before: async (page) => {
           await navigate(page, "/profile");
           await page.waitForTimeout(300);
           await navigate(page, "/graph");
-          await firstDrawn(page);
-          await page.waitForTimeout(500);
+          await page.waitForTimeout(800);
         },
         run: (page) =>
           page.evaluate(async () => {

@@ -61,6 +61,12 @@ const DETAIL_SCALE = 0.82;
 const PHYSICS_BUDGET_MS = 3000;
 // Labels too small to read are not drawn (the network's own rule, by on-screen size).
 const LABEL_SCALING = { label: { enabled: false, drawThreshold: READABLE_LABEL_PX } };
+// A graph laid out in the worker is handed to the network a part per task: the network takes
+// every item through all of its options, tens of microseconds each, and a thousand nodes with
+// their edges in one task blocked the page for a second on a loaded machine. The first part
+// is drawn at once; leaving the page between two parts stops the rest.
+const NODE_PART = 250;
+const EDGE_PART = 800;
 const FOCUS_SCALE = 1.1;
 const EASING = 'easeInOutQuad' as const;
 
@@ -140,6 +146,14 @@ interface Built {
   focusing: { id: string; moves: number } | null;
   worker: Worker | null;
   physicsTimer: ReturnType<typeof setTimeout> | null;
+  // True while the items are still being handed to the network a part per task; what needs
+  // all of them (the first fit, selection, restyles) waits for the end.
+  loading: boolean;
+  loadTimer: ReturnType<typeof setTimeout> | null;
+  whenLoaded: (() => void)[];
+  // The worker's latest positions, in the order of the nodes: a node handed over later
+  // starts there.
+  positions: Float64Array | null;
   // The layout's progress (0 to 100), shown while it runs; null when it has ended.
   onProgress: (percent: number | null) => void;
   // What the first settled layout (and each one after "重新布局") does to the camera.
@@ -187,14 +201,18 @@ export function GraphCanvas({
     if (!container) return undefined;
     const mode = layoutMode;
     const zoom = zoomRef.current;
-    let seeds: Float64Array | null = null;
-    if (mode === 'precomputed') seeds = seedPositions(nodes.length, 60);
-    const nodeItems: NodeItem[] = nodes.map((node, index) => {
-      const style = styleGraphNode(node, avatarMode, circleColorMode, zoom, dark);
-      return seeds ? { ...style, x: seeds[2 * index], y: seeds[2 * index + 1] } : style;
-    });
-    const nodeSet = new DataSet<NodeItem>(nodeItems);
-    const edgeSet = new DataSet<EdgeItem>(edges.map((edge) => edgeItem(edge, mode, 'plain', dark)));
+    const parts = mode === 'precomputed';
+    const seeds = parts ? seedPositions(nodes.length, 60) : null;
+    const nodeItem = (index: number, at: Float64Array | null): NodeItem => {
+      const style = styleGraphNode(nodes[index], avatarMode, circleColorMode, zoom, dark);
+      return at ? { ...style, x: at[2 * index], y: at[2 * index + 1] } : style;
+    };
+    const nodeSet = new DataSet<NodeItem>();
+    const edgeSet = new DataSet<EdgeItem>();
+    if (!parts) {
+      nodeSet.add(nodes.map((_, index) => nodeItem(index, null)));
+      edgeSet.add(edges.map((edge) => edgeItem(edge, mode, 'plain', dark)));
+    }
     const network = new Network(container, { nodes: nodeSet, edges: edgeSet } as never, networkOptions(mode));
     const built: Built = {
       network,
@@ -223,6 +241,10 @@ export function GraphCanvas({
       focusing: null,
       worker: null,
       physicsTimer: null,
+      loading: parts,
+      loadTimer: null,
+      whenLoaded: [],
+      positions: null,
       onProgress: setProgress,
       settle: () => undefined,
     };
@@ -235,9 +257,12 @@ export function GraphCanvas({
     container.dataset.build = build;
     delete container.dataset.drawnNodes;
     delete container.dataset.settled;
-    network.once('afterDrawing', () => {
+    const firstDrawn = () => {
+      if (nodeSet.length === 0 && nodes.length > 0) return;
+      network.off('afterDrawing', firstDrawn);
       if (container.dataset.build === build) container.dataset.drawnNodes = String(nodes.length);
-    });
+    };
+    network.on('afterDrawing', firstDrawn);
     built.settle = () => {
       container.dataset.settled = 'true';
       if (!built.fitted) {
@@ -326,8 +351,37 @@ export function GraphCanvas({
     });
 
     setProgress(null);
-    if (mode === 'precomputed') runLayout(built, seeds);
-    setGeneration((value) => value + 1);
+    if (parts) {
+      runLayout(built, seeds);
+      let nodeAt = 0;
+      let edgeAt = 0;
+      const handOver = () => {
+        built.loadTimer = null;
+        if (built.destroyed) return;
+        if (nodeAt < nodes.length) {
+          const end = Math.min(nodes.length, nodeAt + NODE_PART);
+          const items: NodeItem[] = [];
+          const at = built.positions ?? seeds;
+          for (let index = nodeAt; index < end; index++) items.push(nodeItem(index, at));
+          nodeSet.add(items);
+          nodeAt = end;
+        } else if (edgeAt < edges.length) {
+          const end = Math.min(edges.length, edgeAt + EDGE_PART);
+          edgeSet.add(edges.slice(edgeAt, end).map((edge) => edgeItem(edge, mode, 'plain', dark)));
+          edgeAt = end;
+        }
+        if (nodeAt < nodes.length || edgeAt < edges.length) {
+          built.loadTimer = setTimeout(handOver, 0);
+          return;
+        }
+        built.loading = false;
+        setGeneration((value) => value + 1);
+        for (const then of built.whenLoaded.splice(0)) then();
+      };
+      handOver();
+    } else {
+      setGeneration((value) => value + 1);
+    }
 
     // Leaving the page (or drawing anew) ends the layout at once: the worker is terminated
     // rather than asked to stop, the physics is switched off before the network is taken
@@ -338,6 +392,7 @@ export function GraphCanvas({
       built.worker?.terminate();
       built.worker = null;
       if (built.physicsTimer !== null) clearTimeout(built.physicsTimer);
+      if (built.loadTimer !== null) clearTimeout(built.loadTimer);
       if (built.physicsOn) {
         built.physicsOn = false;
         network.stopSimulation();
@@ -351,7 +406,7 @@ export function GraphCanvas({
   // the hover events directly and from the effect below for selection and zoom level.
   const restyle = () => {
     const built = builtRef.current;
-    if (!built) return;
+    if (!built || built.loading) return;
     const active = hoveredRef.current ?? selectedNodeId;
     const next: GraphEmphasis = {
       activeId: active && built.byId.has(active) ? active : null,
@@ -375,7 +430,7 @@ export function GraphCanvas({
 
   useEffect(() => {
     const built = builtRef.current;
-    if (!built) return;
+    if (!built || built.loading) return;
     if (selectedNodeId && built.byId.has(selectedNodeId)) built.network.selectNodes([selectedNodeId]);
     else built.network.unselectAll();
   }, [selectedNodeId, generation]);
@@ -384,7 +439,7 @@ export function GraphCanvas({
   const lastFocus = useRef<string | null>(null);
   useEffect(() => {
     const built = builtRef.current;
-    if (!built || !focusNodeId || focusNodeId === lastFocus.current) return;
+    if (!built || built.loading || !focusNodeId || focusNodeId === lastFocus.current) return;
     const colon = focusNodeId.indexOf(':');
     const id = colon >= 0 ? focusNodeId.slice(0, colon) : focusNodeId;
     // A node not drawn yet (about to be added to the drawn part) is looked for again
@@ -763,6 +818,7 @@ function runLayout(built: Built, start: Float64Array | null) {
     const { positions, done, iteration, total } = event.data;
     if (built.destroyed) return;
     built.onProgress(done ? null : Math.round((100 * iteration) / Math.max(1, total)));
+    built.positions = positions;
     ids.forEach((id, i) => {
       const node = body.nodes[id];
       if (!node) return;
@@ -773,10 +829,16 @@ function runLayout(built: Built, start: Float64Array | null) {
     if (done) {
       worker.terminate();
       if (built.worker === worker) built.worker = null;
-      // The view is fitted to the boxes the nodes are drawn in, measured as they are drawn.
-      built.network.once('afterDrawing', () => {
-        if (!built.destroyed) built.settle();
-      });
+      // The view is fitted to the boxes the nodes are drawn in, measured as they are drawn,
+      // once the network holds them all.
+      const fit = () => {
+        built.network.once('afterDrawing', () => {
+          if (!built.destroyed) built.settle();
+        });
+        body.emitter.emit('_requestRedraw');
+      };
+      if (built.loading) built.whenLoaded.push(fit);
+      else fit();
     }
   };
   worker.postMessage({ count: ids.length, edges: pairs, start: start ?? undefined });
