@@ -1,8 +1,8 @@
 // The activity commands on generated workspaces S and L beside one bare service scan,
-// which every command starts with: "list_interactions" (the first page, and a person's
-// interactions), "list_reminders" and "get_today_overview" (its record, the record written
-// as the reply, and the reply text the shell answers). A command should cost little
-// more than its scan: filters read the documents, and only the answered records are
+// which every command starts with: "list_interactions" (the first page, a person's
+// interactions, a title word and a kind of contact), "list_reminders" and "get_today_overview" (its
+// record, the record written as the reply, and the reply text the shell answers). A command should
+// cost little more than its scan: filters read the documents, and only the answered records are
 // mapped. BM_MapEveryInteraction shows what mapping every interaction before paging costs.
 // The workspaces are read from $KITHWARD_BENCH_DATA/S and /L when they exist (made with
 // `kithward_generate DIR S|L`), otherwise generated into a temporary folder first.
@@ -85,6 +85,33 @@ void BM_ListInteractionsOfAPerson(benchmark::State& state) {
     }
     state.counters["matches"] = static_cast<double>(total);
     state.SetLabel(name);
+}
+
+// The text filters of the interactions list: a title word and a kind of contact.
+void list_with(benchmark::State& state, const commands::interactions::InteractionQuery& query) {
+    const std::string name = size_name(state);
+    const auto& app = workspaces().state(name);
+    std::int64_t total = 0;
+    for (auto _ : state) {
+        auto page = commands::interactions::list_interactions(query, app);
+        check(state, page);
+        total = page ? page->total : 0;
+        benchmark::DoNotOptimize(page);
+    }
+    state.counters["matches"] = static_cast<double>(total);
+    state.SetLabel(name);
+}
+
+void BM_ListInteractionsByText(benchmark::State& state) {
+    commands::interactions::InteractionQuery query;
+    query.q = "coffee";
+    list_with(state, query);
+}
+
+void BM_ListInteractionsByType(benchmark::State& state) {
+    commands::interactions::InteractionQuery query;
+    query.interaction_type = "电话";
+    list_with(state, query);
 }
 
 void BM_MapEveryInteraction(benchmark::State& state) {
@@ -180,6 +207,8 @@ BENCHMARK(BM_BareScan)->Apply(sizes);
 BENCHMARK(BM_CommandScan)->Apply(sizes);
 BENCHMARK(BM_ListInteractionsFirstPage)->Apply(sizes);
 BENCHMARK(BM_ListInteractionsOfAPerson)->Apply(sizes);
+BENCHMARK(BM_ListInteractionsByText)->Apply(sizes);
+BENCHMARK(BM_ListInteractionsByType)->Apply(sizes);
 BENCHMARK(BM_MapEveryInteraction)->Apply(sizes);
 BENCHMARK(BM_ListReminders)->Apply(sizes);
 BENCHMARK(BM_GetTodayOverview)->Apply(sizes);

@@ -1,6 +1,7 @@
 // The person reads on generated workspaces S and L beside one bare service scan, which
 // every command starts with. BM_Scan is that scan (the shared one commands take); BM_ListPersons
-// (first page), BM_ListPersonsFiltered (a text search with a minimum importance) and BM_GetPerson
+// (first page), BM_ListPersonsFiltered (a text search with a minimum importance),
+// BM_ListPersonsByText (the text search alone) and BM_GetPerson
 // are the whole commands; the *_AfterScan variants time only the command's own work on an already
 // scanned workspace (index, filter, page, mapping). Each reports `scan_ms`, the median of five
 // service scans taken when the workspace was opened, and `ratio`, its own time over that scan. The
@@ -142,14 +143,15 @@ void run(benchmark::State& state, Body body) {
 }
 
 // The same, timing only what follows the scan: each iteration wraps the one shared scan
-// anew, so that the per-scan index is built every time as a command builds it.
+// anew, with the memo a command's scan has, so that what a command finds kept beside the
+// scan (the list facts) is found kept here too.
 template <typename Body>
 void run_after_scan(benchmark::State& state, Body body) {
     Opened& opened = workspaces().get(size_name(state));
     double elapsed = 0;
     for (auto _ : state) {
         const auto start = Clock::now();
-        common::ScannedWorkspace workspace(opened.scan);
+        common::ScannedWorkspace workspace(opened.scan, &opened.state->scan_memo);
         body(opened, workspace);
         elapsed += std::chrono::duration<double>(Clock::now() - start).count();
     }
@@ -178,6 +180,18 @@ void BM_ListPersons(benchmark::State& state) {
 void BM_ListPersonsFiltered(benchmark::State& state) {
     run(state, [](Opened& opened) {
         auto page = persons::list_persons(filtered_query(), *opened.state);
+        if (!page || page->total == 0)
+            std::abort();
+        benchmark::DoNotOptimize(page);
+    });
+}
+
+// The text search alone, over every person: a surname most names share.
+void BM_ListPersonsByText(benchmark::State& state) {
+    persons::PersonQuery query;
+    query.q = "张";
+    run(state, [&](Opened& opened) {
+        auto page = persons::list_persons(query, *opened.state);
         if (!page || page->total == 0)
             std::abort();
         benchmark::DoNotOptimize(page);
@@ -223,6 +237,7 @@ void BM_GetPerson_AfterScan(benchmark::State& state) {
 BENCHMARK(BM_Scan) KITHWARD_SIZES;
 BENCHMARK(BM_ListPersons) KITHWARD_SIZES;
 BENCHMARK(BM_ListPersonsFiltered) KITHWARD_SIZES;
+BENCHMARK(BM_ListPersonsByText) KITHWARD_SIZES;
 BENCHMARK(BM_GetPerson) KITHWARD_SIZES;
 BENCHMARK(BM_ListPersons_AfterScan) KITHWARD_SIZES;
 BENCHMARK(BM_ListPersonsFiltered_AfterScan) KITHWARD_SIZES;

@@ -1,10 +1,12 @@
 #include "app/commands/interactions.hpp"
 
+#include "app/commands/list_facts.hpp"
 #include "app/commands/scan_facts.hpp"
 
 #include <algorithm>
 #include <utility>
 
+#include "core/services/gamification_service.hpp"
 #include "core/text/text.hpp"
 
 namespace kithward_lib::commands::interactions {
@@ -19,6 +21,7 @@ using core_ws::EntityDocument;
 using core_ws::EntityKind;
 using kithward_core::Uuid;
 namespace time = kithward_core::time;
+namespace gamification_service = kithward_core::services::gamification_service;
 
 // A text field as a view into the document ("" when absent or not a string): the filters
 // read every interaction and copy nothing.
@@ -127,13 +130,59 @@ void apply_payload(core_ws::EntityMutation& mutation, const InteractionPayload& 
     });
 }
 
-// The filter of one query, with the query's own parts prepared once.
+// One bound of the date filter. A bound written as an RFC 3339 instant (the page sends the
+// first and last moment of a day in its own time zone) is compared as an instant with
+// every "occurred_at" that reads as one, and by its written date with a bare date; any
+// other bound, and any "occurred_at" that reads as neither, is compared as text.
+struct DateBound {
+    std::string text;
+    std::optional<time::Timestamp> instant;
+    std::int64_t day = 0;
+
+    explicit DateBound(const std::string& bound) : text(bound) {
+        if (auto parsed = time::parse_rfc3339(bound)) {
+            instant = *parsed;
+            if (auto written = gamification_service::written_day(bound))
+                day = written->time_since_epoch().count();
+        }
+    }
+
+    // -1, 0 or 1 as the interaction's time lies before, at or after the bound.
+    int compare(const list_facts::Occurred& occurred, const EntityDocument& interaction) const {
+        using Form = list_facts::Occurred::Form;
+        if (instant && occurred.form == Form::kInstant)
+            return occurred.instant < *instant ? -1 : (*instant < occurred.instant ? 1 : 0);
+        if (instant && occurred.form == Form::kDay)
+            return occurred.day < day ? -1 : (day < occurred.day ? 1 : 0);
+        const int compared = text_of(interaction, "occurred_at").compare(text);
+        return compared < 0 ? -1 : (compared > 0 ? 1 : 0);
+    }
+};
+
+// The filter of one query, with the query's own parts prepared once. The texts it searches,
+// the types and the times come from the kept list facts, by place.
 class Filter {
   public:
-    Filter(const InteractionQuery& query, const ScannedWorkspace& workspace) : query_(query) {
-        if (query.q) {
-            lowered_q_ = kithward_core::text::to_lower(*query.q);
+    Filter(const InteractionQuery& query, const ScannedWorkspace& workspace,
+           const list_facts::InteractionListFacts& facts)
+        : query_(query), facts_(facts) {
+        if (query.q && !query.q->empty()) {
+            const std::string lowered = kithward_core::text::to_lower(*query.q);
+            if (list_facts::SearchTexts::searchable(lowered)) {
+                hits_.assign(facts.titles.size(), 0);
+                facts.titles.mark_matches(lowered, hits_);
+            } else {
+                lowered_q_ = lowered;
+            }
         }
+        if (query.interaction_type) {
+            type_ = facts.type_id(*query.interaction_type);
+            no_type_ = !type_;
+        }
+        if (query.date_from)
+            from_.emplace(*query.date_from);
+        if (query.date_to)
+            to_.emplace(*query.date_to);
         if (query.project_id) {
             const EntityDocument* project = workspace.find(EntityKind::Project, *query.project_id);
             project_ = project != nullptr ? std::optional<Uuid>(project->envelope.id)
@@ -141,7 +190,11 @@ class Filter {
         }
     }
 
-    bool matches(const EntityDocument& interaction) const {
+    bool matches(std::uint32_t place, const EntityDocument& interaction) const {
+        if (no_type_)
+            return false;
+        if (!hits_.empty() && hits_[place] == 0)
+            return false;
         if (lowered_q_ &&
             kithward_core::text::to_lower(text_of(interaction, "title")).find(*lowered_q_) ==
                 std::string::npos) {
@@ -153,18 +206,14 @@ class Filter {
         if (query_.project_id && !names_project(interaction)) {
             return false;
         }
-        if (query_.interaction_type &&
-            text_of(interaction, "interaction_type") != *query_.interaction_type) {
+        if (type_ && facts_.type_of[place] != *type_) {
             return false;
         }
-        if (query_.date_from || query_.date_to) {
-            const std::string_view occurred = text_of(interaction, "occurred_at");
-            if (query_.date_from && occurred < *query_.date_from) {
-                return false;
-            }
-            if (query_.date_to && occurred > *query_.date_to) {
-                return false;
-            }
+        if (from_ && from_->compare(facts_.occurred[place], interaction) < 0) {
+            return false;
+        }
+        if (to_ && to_->compare(facts_.occurred[place], interaction) > 0) {
+            return false;
         }
         return true;
     }
@@ -173,8 +222,8 @@ class Filter {
     const std::optional<Uuid>& project() const { return project_; }
     // Whether the query asks for no criterion, so that every interaction matches.
     bool matches_all() const {
-        return !lowered_q_ && !query_.person_id && !query_.project_id && !query_.interaction_type &&
-               !query_.date_from && !query_.date_to;
+        return hits_.empty() && !lowered_q_ && !query_.person_id && !query_.project_id &&
+               !query_.interaction_type && !query_.date_from && !query_.date_to;
     }
 
   private:
@@ -207,7 +256,13 @@ class Filter {
     }
 
     const InteractionQuery& query_;
+    const list_facts::InteractionListFacts& facts_;
+    std::vector<char> hits_;
     std::optional<std::string> lowered_q_;
+    std::optional<std::uint32_t> type_;
+    bool no_type_ = false;
+    std::optional<DateBound> from_;
+    std::optional<DateBound> to_;
     std::optional<Uuid> project_;
 };
 
@@ -333,49 +388,54 @@ bool LastContacts::is_stale(const EntityDocument& person, time::Timestamp cutoff
 CommandResult<common::PaginatedResponse<Interaction>> list_interactions(InteractionQuery query,
                                                                         const AppState& state) {
     auto workspace = KW_TRY(common::scan_workspace(state));
-    const Filter filter(query, workspace);
+    const auto facts = list_facts::interactions(workspace);
+    const Filter filter(query, workspace, *facts);
     const auto& interactions = workspace.of_kind(EntityKind::Interaction);
+    const auto& newest_first = facts->newest_first;
     // Here an offset below 0 drops nothing (the reply still reports it as sent).
     const std::optional<std::int64_t> skip =
         query.offset ? std::optional<std::int64_t>(std::max<std::int64_t>(*query.offset, 0))
                      : std::nullopt;
-    const auto page_of = [&](const std::vector<const EntityDocument*>& matches) {
-        auto page = common::paginate<Interaction>(
-            matches, query.limit, skip, [&](const EntityDocument& interaction) {
-                return doc_to_interaction(interaction, workspace);
-            });
+    const auto page_of = [&](const std::vector<std::uint32_t>& places) {
+        const common::PageWindow window = common::page_window(query.limit, skip, places.size());
+        common::PaginatedResponse<Interaction> page;
+        page.total = static_cast<std::int64_t>(places.size());
+        page.limit = window.limit;
         page.offset = query.offset.value_or(0);
+        page.items.reserve(window.end - window.begin);
+        for (std::size_t at = window.begin; at < window.end; ++at)
+            page.items.push_back(doc_to_interaction(*interactions[places[at]], workspace));
         return page;
     };
-    // The whole list is paged where it lies: a copy of a hundred thousand places, in
-    // memory taken afresh, cost more than the page.
+    // The whole list is paged where it lies.
     if (filter.matches_all())
-        return page_of(interactions);
-    std::vector<const EntityDocument*> matches;
-    // A person or project filter starts from the interactions that name it; the filter
-    // still judges each of them whole.
+        return page_of(newest_first.places);
+    std::vector<std::uint32_t> matches;
+    // A person or project filter starts from the interactions that name it, put in the
+    // list's order; the filter still judges each of them whole.
     std::optional<scan_facts::InteractionFacts::Places> named;
     if (query.person_id || query.project_id) {
-        const auto facts = scan_facts::interactions(workspace);
+        const auto named_facts = scan_facts::interactions(workspace);
         if (query.person_id) {
-            named = facts->places_of(facts->by_person_number, *query.person_id);
+            named = named_facts->places_of(named_facts->by_person_number, *query.person_id);
         } else if (filter.project()) {
-            named = facts->places_of(facts->by_project, *filter.project());
+            named = named_facts->places_of(named_facts->by_project, *filter.project());
         } else {
             named.emplace();
         }
     }
     if (named) {
         for (std::uint32_t place : *named) {
-            if (filter.matches(*interactions[place])) {
-                matches.push_back(interactions[place]);
-            }
+            if (filter.matches(place, *interactions[place]))
+                matches.push_back(place);
         }
+        std::sort(matches.begin(), matches.end(), [&](std::uint32_t a, std::uint32_t b) {
+            return newest_first.rank[a] < newest_first.rank[b];
+        });
     } else {
-        for (const EntityDocument* interaction : interactions) {
-            if (filter.matches(*interaction)) {
-                matches.push_back(interaction);
-            }
+        for (std::uint32_t place : newest_first.places) {
+            if (filter.matches(place, *interactions[place]))
+                matches.push_back(place);
         }
     }
     return page_of(matches);

@@ -177,8 +177,12 @@ class LastContacts {
 
 // Filters in this order: q (title, case-insensitive), person_id (a "people" UUID with that
 // number; no person need exist), project_id (the project must exist and be named in the
-// "project_ids" array), interaction_type (exact), date_from / date_to (byte order of
-// "occurred_at", both inclusive). Scan order; only the page is mapped.
+// "project_ids" array), interaction_type (exact), date_from / date_to (both inclusive: a
+// bound written as an RFC 3339 instant is compared as an instant with a readable
+// "occurred_at", by its written date with a bare date; otherwise byte order of the texts).
+// Newest first by "occurred_at" read as an instant (a bare date from the day's start), the
+// unreadable last, by id among equal times, so that pages follow on from one another; only
+// the page is mapped.
 CommandResult<common::PaginatedResponse<Interaction>> list_interactions(InteractionQuery query,
                                                                         const AppState& state);
 CommandResult<common::MutationResult<Interaction>> create_interaction(InteractionPayload payload,

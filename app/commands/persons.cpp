@@ -4,6 +4,7 @@
 #include <string_view>
 #include <utility>
 
+#include "app/commands/list_facts.hpp"
 #include "core/text/text.hpp"
 #include "core/time/time.hpp"
 
@@ -187,21 +188,57 @@ CommandResult<PaginatedResponse<PersonListItem>> list_persons(std::optional<Pers
 PaginatedResponse<PersonListItem> list_persons_in(const common::ScannedWorkspace& workspace,
                                                   const PersonQuery& query) {
     const auto& persons = workspace.of_kind(EntityKind::Person);
-    std::vector<const core_ws::EntityDocument*> matches;
-    matches.reserve(persons.size());
-    // One text search for all persons: the query is lower-cased once.
+    const auto facts = list_facts::persons(workspace);
+    const auto& by_name = facts->by_name.places;
+    const auto page_of = [&](const auto& places) {
+        const common::PageWindow window =
+            common::page_window(query.limit, query.offset, places.size());
+        PaginatedResponse<PersonListItem> page;
+        page.total = static_cast<std::int64_t>(places.size());
+        page.limit = window.limit;
+        page.offset = window.offset;
+        page.items.reserve(window.end - window.begin);
+        for (std::size_t at = window.begin; at < window.end; ++at)
+            page.items.push_back(doc_to_list_item(*persons[places[at]]));
+        return page;
+    };
     PersonQuery without_text = query;
     without_text.q.reset();
+    const bool other_filters = without_text.organization_id || without_text.relationship_type ||
+                               (without_text.is_starred && *without_text.is_starred) ||
+                               without_text.min_importance || without_text.city;
+    const bool any_text = query.q && !query.q->empty();
+    // The whole list is paged where it lies.
+    if (!other_filters && !any_text)
+        return page_of(by_name);
+
+    // The text search reads the kept lower-cased texts: one pass over them all.
+    std::vector<char> hits;
     std::optional<TextSearch> search;
-    if (query.q) {
-        search.emplace(*query.q);
-    }
-    for (const core_ws::EntityDocument* person : persons) {
-        if (filter_by_query(*person, without_text) && (!search || search->matches(*person))) {
-            matches.push_back(person);
+    if (any_text) {
+        const std::string lowered = to_lower(*query.q);
+        if (list_facts::SearchTexts::searchable(lowered) &&
+            list_facts::SearchTexts::searchable(*query.q)) {
+            hits.assign(persons.size(), 0);
+            facts->lowered.mark_matches(lowered, hits);
+            facts->phones.mark_matches(*query.q, hits);
+        } else {
+            search.emplace(*query.q);
         }
     }
-    return common::paginate<PersonListItem>(matches, query.limit, query.offset, doc_to_list_item);
+    std::vector<std::uint32_t> matches;
+    matches.reserve(other_filters || !hits.empty() ? persons.size() / 8 : persons.size());
+    for (std::uint32_t place : by_name) {
+        if (!hits.empty() && hits[place] == 0)
+            continue;
+        const core_ws::EntityDocument& person = *persons[place];
+        if (other_filters && !filter_by_query(person, without_text))
+            continue;
+        if (search && !search->matches(person))
+            continue;
+        matches.push_back(place);
+    }
+    return page_of(matches);
 }
 
 CommandResult<PersonRead> get_person(std::int64_t id, const AppState& state) {

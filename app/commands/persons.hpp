@@ -377,8 +377,9 @@ CommandResult<core_ws::EntityVersion> current_person_version(
 
 CommandResult<PaginatedResponse<PersonListItem>> list_persons(std::optional<PersonQuery> query,
                                                               const AppState& state);
-// "list_persons" after its scan: the filtered persons in scan order, one page of them
-// mapped.
+// "list_persons" after its scan: the filtered persons in address-book order of their names
+// (text::name_sort_key; by id among equal names), one page of them mapped. The text search
+// and the order read the kept list facts (list_facts::persons).
 PaginatedResponse<PersonListItem> list_persons_in(const common::ScannedWorkspace& workspace,
                                                   const PersonQuery& query);
 CommandResult<PersonRead> get_person(std::int64_t id, const AppState& state);

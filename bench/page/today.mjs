@@ -32,6 +32,26 @@ export default [
         },
       },
       {
+        // A new tab opened at today: the page's code, the overview read and put together,
+        // and today drawn. Its longest task is logged (the table's column is this tab's).
+        name: 'fresh tab to today drawn',
+        rounds: 3,
+        run: async (page) => {
+          const tab = await page.context().newPage();
+          try {
+            const t0 = performance.now();
+            await tab.goto(`${new URL(page.url()).origin}/today`);
+            await drawn(tab);
+            const ms = performance.now() - t0;
+            const task = await tab.evaluate(() => Math.max(0, ...(window.__benchTasks ?? [])));
+            console.log(`  fresh tab: ${ms.toFixed(0)} ms, longest task ${task.toFixed(0)} ms`);
+            return ms;
+          } finally {
+            await tab.close();
+          }
+        },
+      },
+      {
         name: 'deck: next card',
         run: async (page) => {
           const before = await page.locator('.deck-counter').textContent();

@@ -7,9 +7,15 @@ afterAll(() => {
   process.env.TZ = originalTz;
 });
 
-// The back end's date filter: byte order of the texts, bounds inclusive.
-const within = (text: string, bounds: { date_from: string; date_to: string }) =>
-  text >= bounds.date_from && text <= bounds.date_to;
+// The back end's date filter, bounds inclusive: an occurred_at with a time is compared as
+// an instant, a bare date with the dates the bounds are written on.
+const within = (text: string, bounds: { date_from: string; date_to: string }) => {
+  if (/^\d{4}-\d{2}-\d{2}$/.test(text)) {
+    return text >= bounds.date_from.slice(0, 10) && text <= bounds.date_to.slice(0, 10);
+  }
+  const moment = Date.parse(text);
+  return moment >= Date.parse(bounds.date_from) && moment <= Date.parse(bounds.date_to);
+};
 
 describe('one day rule in Shanghai', () => {
   it('08:00 local today is today for the filter and for the heat-map day', () => {
@@ -36,6 +42,9 @@ describe('one day rule in Shanghai', () => {
     ['next day first moment', '2026-12-13T16:00:00Z', false],
     ['next day first moment, milliseconds', '2026-12-13T16:00:00.000Z', false],
     ['previous day last moment', '2026-12-12T15:59:59.999Z', false],
+    ['late evening written in Shanghai', '2026-12-13T23:30:00+08:00', true],
+    ['next day written in Shanghai', '2026-12-14T00:00:00+08:00', false],
+    ['the same evening written in New York', '2026-12-13T10:30:00-05:00', true],
     ['the bare date of the day', '2026-12-13', true],
     ['the bare date of the day before', '2026-12-12', false],
   ];
@@ -44,17 +53,26 @@ describe('one day rule in Shanghai', () => {
     expect(within(text, localDayBounds('2026-12-13')!)).toBe(expected);
   });
 
-  it('sends the UTC bounds of the local day', () => {
+  it('sends the first and last moment of the local day on the local clock', () => {
     process.env.TZ = 'Asia/Shanghai';
-    expect(localDayBounds('2024-05-01')).toEqual({ date_from: '2024-04-30T16:00:00', date_to: '2024-05-01T15:59:59Z' });
-    expect(localDayBounds('2024-12-31')).toEqual({ date_from: '2024-12-30T16:00:00', date_to: '2024-12-31T15:59:59Z' });
+    expect(localDayBounds('2024-05-01')).toEqual({
+      date_from: '2024-05-01T00:00:00.000+08:00',
+      date_to: '2024-05-01T23:59:59.999+08:00',
+    });
+    expect(localDayBounds('2024-12-31')).toEqual({
+      date_from: '2024-12-31T00:00:00.000+08:00',
+      date_to: '2024-12-31T23:59:59.999+08:00',
+    });
     expect(localDayBounds('2024-02-30')).toBeNull();
     expect(localDayBounds('')).toBeNull();
   });
 
   it('a day of 23 hours where the clock goes forward', () => {
     process.env.TZ = 'America/New_York';
-    expect(localDayBounds('2026-03-08')).toEqual({ date_from: '2026-03-08T05:00:00', date_to: '2026-03-09T03:59:59Z' });
+    expect(localDayBounds('2026-03-08')).toEqual({
+      date_from: '2026-03-08T00:00:00.000-05:00',
+      date_to: '2026-03-08T23:59:59.999-04:00',
+    });
   });
 });
 

@@ -43,24 +43,27 @@ export function daysBetweenDateTexts(a: string, b: string): number {
   return Math.round((Date.UTC(pb.year, pb.month - 1, pb.day) - Date.UTC(pa.year, pa.month - 1, pa.day)) / 86_400_000);
 }
 
-// The bounds the interactions list is asked for to find the contacts of one local day.
-// The back end compares occurred_at texts byte by byte, and everything the system writes
-// is UTC text ("…Z" with or without milliseconds, or "…+00:00"). The lower bound is the
-// day's first second without a zone letter, which every text of that second or later
-// exceeds; the upper bound is the day's last second followed by "Z", which sorts after
-// ".", "+" and "-", so every form of that last second is still inside while the next
-// day's first second is not. A bare date text keeps the day it names when it is the
-// local day that starts later in UTC (time zones east of UTC).
+// A moment as RFC 3339 text on the local clock, with the local offset ("…+08:00"), to the
+// millisecond.
+export function localInstantText(moment: Date): string {
+  const offset = -moment.getTimezoneOffset();
+  const sign = offset < 0 ? '-' : '+';
+  const zone = `${sign}${pad(Math.floor(Math.abs(offset) / 60))}:${pad(Math.abs(offset) % 60)}`;
+  const clock = `${pad(moment.getHours())}:${pad(moment.getMinutes())}:${pad(moment.getSeconds())}`;
+  return `${localDateText(moment)}T${clock}.${pad(moment.getMilliseconds(), 3)}${zone}`;
+}
+
+// The bounds the interactions list is asked for to find the contacts of one local day: its
+// first and last moment as instants written on the local clock. The back end compares them
+// as instants with every occurred_at that is one, whatever its offset, and by their
+// written date with a bare date, which so keeps the day it names.
 export function localDayBounds(dateText: string): { date_from: string; date_to: string } | null {
   const parts = parseDateText(dateText);
   if (!parts) return null;
   const start = new Date(parts.year, parts.month - 1, parts.day, 0, 0, 0, 0);
   const next = new Date(parts.year, parts.month - 1, parts.day + 1, 0, 0, 0, 0);
-  const last = new Date(next.getTime() - 1000);
-  return {
-    date_from: start.toISOString().slice(0, 19),
-    date_to: `${last.toISOString().slice(0, 19)}Z`,
-  };
+  const last = new Date(next.getTime() - 1);
+  return { date_from: localInstantText(start), date_to: localInstantText(last) };
 }
 
 // The local day of an occurred_at text: the moment's local date when the text is a

@@ -1,9 +1,10 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { act, renderHook } from '@testing-library/react';
-import { useLoader } from './useLoader';
+import { forgetKeptAnswers, useLoader } from './useLoader';
 
 afterEach(() => {
   vi.useRealTimers();
+  forgetKeptAnswers();
 });
 
 // A loader whose answers the test hands out one by one, in any order.
@@ -120,6 +121,29 @@ describe('useLoader', () => {
     expect(result.current.loading).toBe(false);
     rerender({ on: true });
     expect(disabled.calls).toHaveLength(1);
+  });
+
+  it('shows the answer kept under its name at once when the view comes back, and loads anew', async () => {
+    const { calls, loadFor } = scripted<string>();
+    const first = renderHook(() => useLoader(loadFor('x'), [], { keepAs: 'overview' }));
+    expect(first.result.current.data).toBeUndefined();
+    calls[0].resolve('first answer');
+    await settle();
+    first.unmount();
+
+    const again = renderHook(() => useLoader(loadFor('x'), [], { keepAs: 'overview' }));
+    expect(again.result.current).toMatchObject({ data: 'first answer', loading: true });
+    expect(calls).toHaveLength(2);
+    calls[1].resolve('second answer');
+    await settle();
+    expect(again.result.current).toMatchObject({ data: 'second answer', loading: false });
+    again.unmount();
+    // Another name, or none, starts empty.
+    expect(renderHook(() => useLoader(loadFor('y'), [], { keepAs: 'other' })).result.current.data).toBeUndefined();
+    expect(renderHook(() => useLoader(loadFor('y'), [])).result.current.data).toBeUndefined();
+    expect(renderHook(() => useLoader(loadFor('z'), [], { keepAs: 'overview' })).result.current.data).toBe(
+      'second answer',
+    );
   });
 
   it('lets the view change the held answer in place', async () => {

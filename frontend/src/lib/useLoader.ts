@@ -23,6 +23,20 @@ export interface LoaderOptions {
   delay?: number;
   /** While false nothing is sent and the held answer stays. */
   enabled?: boolean;
+  /**
+   * Keeps the newest answer under this name when the view goes away: the view shows it at
+   * once when it comes back, while its first load runs (a large answer is then paid for
+   * once per window, not on every visit).
+   */
+  keepAs?: string;
+}
+
+// The answers kept by name (LoaderOptions.keepAs), for the life of the window.
+const kept = new Map<string, unknown>();
+
+// Forgets every kept answer (tests).
+export function forgetKeptAnswers(): void {
+  kept.clear();
 }
 
 interface Held<T> {
@@ -32,8 +46,13 @@ interface Held<T> {
 }
 
 export function useLoader<T>(load: () => Promise<T>, key: readonly unknown[], options: LoaderOptions = {}): Loaded<T> {
-  const { delay = 0, enabled = true } = options;
-  const [held, setHeld] = useState<Held<T>>({ data: undefined, error: null, loading: enabled });
+  const { delay = 0, enabled = true, keepAs } = options;
+  const [held, setHeld] = useState<Held<T>>(() => ({
+    data: keepAs !== undefined ? (kept.get(keepAs) as T | undefined) : undefined,
+    error: null,
+    loading: enabled,
+  }));
+  if (keepAs !== undefined && held.data !== undefined) kept.set(keepAs, held.data);
   const [counter, setCounter] = useState(0);
   // The newest `load` is called when the request starts, so the caller need not keep it stable.
   const loadRef = useRef(load);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -324,7 +325,7 @@ TEST_F(InteractionCommandsTest, FiltersCombineInOrder) {
     }
 }
 
-TEST_F(InteractionCommandsTest, PagesAfterFilteringInScanOrder) {
+TEST_F(InteractionCommandsTest, PagesAfterFilteringInTheListsOrder) {
     for (int i = 0; i < 7; ++i) {
         json::Object fields;
         fields.emplace("title", "t" + std::to_string(i));
@@ -372,6 +373,156 @@ TEST_F(InteractionCommandsTest, PagesAfterFilteringInScanOrder) {
             EXPECT_EQ(page->items[i].id, order[c.first + i]);
         }
     }
+}
+
+TEST_F(InteractionCommandsTest, NewestFirstAcrossDateFormsAndPages) {
+    struct Stored {
+        const char* title;
+        const char* occurred;  // nullptr: no "occurred_at"
+        const char* id;
+    };
+    // Ids in an order of their own, so that neither scan order nor text order is the answer.
+    const Stored stored[] = {
+        {"Shanghai evening", "2024-12-31T23:30:00+08:00", "50000000-0000-4000-8000-000000000000"},
+        {"UTC, same instant", "2024-12-31T15:30:00Z", "20000000-0000-4000-8000-000000000000"},
+        {"an hour later", "2024-12-31T16:30:00z", "90000000-0000-4000-8000-000000000000"},
+        {"bare date", "2024-12-31", "10000000-0000-4000-8000-000000000000"},
+        {"new year, fraction", "2025-01-01T00:00:00.500+00:00",
+         "30000000-0000-4000-8000-000000000000"},
+        {"New York morning", "2024-12-31T08:00:00-05:00", "80000000-0000-4000-8000-000000000000"},
+        {"years before", "2021-03-14T09:00:00Z", "40000000-0000-4000-8000-000000000000"},
+        {"unreadable", "last Tuesday", "70000000-0000-4000-8000-000000000000"},
+        {"no time", nullptr, "60000000-0000-4000-8000-000000000000"},
+    };
+    for (const Stored& one : stored) {
+        json::Object fields;
+        fields.emplace("title", one.title);
+        fields.emplace("interaction_type", "见面");
+        if (one.occurred != nullptr)
+            fields.emplace("occurred_at", one.occurred);
+        put(EntityKind::Interaction, std::move(fields), uuid(one.id));
+    }
+    const std::vector<std::string> newest_first = {
+        "new year, fraction", "an hour later",    "UTC, same instant",
+        "Shanghai evening",   "New York morning", "bare date",
+        "years before",       "no time",          "unreadable"};
+    EXPECT_EQ(titles({}), newest_first);
+
+    // Pages of every size put together give the whole list, each item once.
+    for (std::int64_t size : {1, 2, 4}) {
+        SCOPED_TRACE(size);
+        std::vector<std::string> paged;
+        for (std::int64_t offset = 0; offset < 9; offset += size) {
+            InteractionQuery query;
+            query.limit = size;
+            query.offset = offset;
+            for (std::string& title : titles(query))
+                paged.push_back(std::move(title));
+        }
+        EXPECT_EQ(paged, newest_first);
+    }
+    // A filter keeps the order.
+    InteractionQuery typed;
+    typed.interaction_type = "见面";
+    typed.q = "A";
+    EXPECT_EQ(titles(typed), (std::vector<std::string>{"new year, fraction", "an hour later",
+                                                       "UTC, same instant", "Shanghai evening",
+                                                       "bare date", "years before", "unreadable"}));
+}
+
+TEST_F(InteractionCommandsTest, ALocalDayFindsItsContactsWhateverTheirOffset) {
+    const char* stored[][2] = {
+        {"Shanghai evening", "2024-12-31T23:30:00+08:00"},
+        {"UTC afternoon", "2024-12-31T15:59:59.999Z"},
+        {"Shanghai midnight", "2025-01-01T00:00:00+08:00"},
+        {"Shanghai day start", "2024-12-31T00:00:00+08:00"},
+        {"before it", "2024-12-30T15:59:59Z"},
+        {"bare date", "2024-12-31"},
+        {"bare date after", "2025-01-01"},
+        {"New York evening", "2024-12-31T20:00:00-05:00"},
+        {"unreadable", "soon"},
+    };
+    for (const auto& [title, occurred] : stored) {
+        json::Object fields;
+        fields.emplace("title", title);
+        fields.emplace("occurred_at", occurred);
+        interaction(std::move(fields));
+    }
+    struct Case {
+        const char* name;
+        const char* from;
+        const char* to;
+        std::vector<std::string> expected;  // sorted
+    };
+    const Case cases[] = {
+        {"the day in Shanghai",
+         "2024-12-31T00:00:00+08:00",
+         "2024-12-31T23:59:59.999+08:00",
+         {"Shanghai day start", "Shanghai evening", "UTC afternoon", "bare date"}},
+        {"the same day in New York",
+         "2024-12-31T00:00:00-05:00",
+         "2024-12-31T23:59:59.999-05:00",
+         {"New York evening", "Shanghai evening", "Shanghai midnight", "UTC afternoon",
+          "bare date"}},
+        {"the day in UTC, written with Z",
+         "2024-12-31T00:00:00Z",
+         "2024-12-31T23:59:59.999Z",
+         {"Shanghai evening", "Shanghai midnight", "UTC afternoon", "bare date"}},
+        {"only a lower bound",
+         "2025-01-01T00:00:00+08:00",
+         nullptr,
+         {"New York evening", "Shanghai midnight", "bare date after", "unreadable"}},
+        {"bare dates as bounds compare as text", "2024-12-31", "2024-12-31", {"bare date"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        InteractionQuery query;
+        query.date_from = c.from;
+        if (c.to != nullptr)
+            query.date_to = c.to;
+        std::vector<std::string> got = titles(query);
+        std::sort(got.begin(), got.end());
+        EXPECT_EQ(got, c.expected);
+    }
+}
+
+TEST_F(InteractionCommandsTest, FiltersAndOrderFollowEveryWrite) {
+    json::Object fields;
+    fields.emplace("title", "Old lunch");
+    fields.emplace("interaction_type", "饭局");
+    fields.emplace("occurred_at", "2024-01-01T12:00:00Z");
+    interaction(std::move(fields));
+    auto with = [&](auto setter) {
+        InteractionQuery query;
+        setter(query);
+        return titles(query);
+    };
+    using Titles = std::vector<std::string>;
+    EXPECT_EQ(with([](auto& x) { x.q = "alpha"; }), Titles{});
+
+    InteractionPayload call = payload("Alpha call");
+    call.interaction_type = "电话";
+    call.occurred_at = "2024-06-01T08:00:00+08:00";
+    auto created = create_interaction(call, state());
+    ASSERT_TRUE(created.has_value()) << created.error().message;
+    EXPECT_EQ(with([](auto& x) { x.q = "ALPHA"; }), Titles{"Alpha call"});
+    EXPECT_EQ(with([](auto& x) { x.interaction_type = "电话"; }), Titles{"Alpha call"});
+    EXPECT_EQ(titles({}), (Titles{"Alpha call", "Old lunch"}));
+
+    // An update moves it in the order and in every filter.
+    call.title = "Beta call";
+    call.interaction_type = "邮件";
+    call.occurred_at = "2023-06-01";
+    ASSERT_TRUE(update_interaction(created->data.id, call, state()).has_value());
+    EXPECT_EQ(with([](auto& x) { x.q = "alpha"; }), Titles{});
+    EXPECT_EQ(with([](auto& x) { x.q = "beta"; }), Titles{"Beta call"});
+    EXPECT_EQ(with([](auto& x) { x.interaction_type = "电话"; }), Titles{});
+    EXPECT_EQ(with([](auto& x) { x.interaction_type = "邮件"; }), Titles{"Beta call"});
+    EXPECT_EQ(titles({}), (Titles{"Old lunch", "Beta call"}));
+
+    ASSERT_TRUE(delete_interaction(created->data.id, state()).has_value());
+    EXPECT_EQ(with([](auto& x) { x.q = "beta"; }), Titles{});
+    EXPECT_EQ(titles({}), Titles{"Old lunch"});
 }
 
 TEST_F(InteractionCommandsTest, UpdateReplacesDescribedFieldsAndKeepsForeignOnes) {

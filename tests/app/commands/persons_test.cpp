@@ -282,7 +282,7 @@ class PersonsTest : public kithward_test::CommandFixture {
     }
 };
 
-TEST_F(PersonsTest, ListFiltersCombineAndFollowScanOrder) {
+TEST_F(PersonsTest, ListFiltersCombineAndFollowNameOrder) {
     person(R"({"name":"Alice","phone":"138-EXT","is_starred":true,"importance":5,
                "city":"Paris","relationship_type":"friend","organization_id":42})",
            uuid("10000000-0000-4000-8000-000000000000"));
@@ -822,6 +822,93 @@ TEST_F(PersonsTest, BatchWhileTheFolderIsAwayQueuesDeletionsAndSkipsUnreadableUp
     ASSERT_TRUE(list.has_value());
     EXPECT_EQ(list->total, 0);
     fs::rename(away, root());
+}
+
+TEST_F(PersonsTest, TheListIsInAddressBookOrderOfNames) {
+    // Ids in the reverse of the expected order, so that scan order is never the answer.
+    const std::vector<std::string> stored = {"",     "123",  "张伟", "Zoe",  "王芳", "Émile",
+                                             "陈静", "包明", "Bob",  "艾伦", "alice"};
+    for (std::size_t i = 0; i < stored.size(); ++i) {
+        const std::string two = (i < 10 ? "0" : "") + std::to_string(i);
+        person(R"({"name":")" + stored[i] + R"("})",
+               uuid("000000" + two + "-0000-4000-8000-0000000000" + two));
+    }
+    // Within a letter, the Chinese names come first, as the Chinese collation has it.
+    const std::vector<std::string> expected = {"艾伦", "alice", "包明", "Bob", "陈静", "Émile",
+                                               "王芳", "张伟",  "Zoe",  "123", ""};
+    auto page = list_persons(std::nullopt, state());
+    ASSERT_TRUE(page.has_value()) << page.error().message;
+    EXPECT_EQ(names(*page), expected);
+
+    // Pages follow on from one another, and filters keep the order.
+    std::vector<std::string> paged;
+    for (std::int64_t offset = 0; offset < 11; offset += 3) {
+        PersonQuery query;
+        query.limit = 3;
+        query.offset = offset;
+        auto part = list_persons(query, state());
+        ASSERT_TRUE(part.has_value());
+        for (const auto& item : part->items)
+            paged.push_back(item.name);
+    }
+    EXPECT_EQ(paged, expected);
+    PersonQuery han;
+    han.q = "王";
+    auto found = list_persons(han, state());
+    ASSERT_TRUE(found.has_value());
+    EXPECT_EQ(names(*found), (std::vector<std::string>{"王芳"}));
+
+    // Two persons of one name keep an order of their own (by id) on every read.
+    person(R"({"name":"陈静"})", uuid("ffffffff-0000-4000-8000-000000000000"));
+    person(R"({"name":"陈静"})", uuid("00000000-0000-4000-8000-0000000000ff"));
+    auto twice = list_persons(std::nullopt, state());
+    ASSERT_TRUE(twice.has_value());
+    std::vector<std::string> same_name_ids;
+    for (const auto& item : twice->items) {
+        if (item.name == "陈静")
+            same_name_ids.push_back(item.entity_id);
+    }
+    std::vector<std::string> sorted = same_name_ids;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(same_name_ids, sorted);
+}
+
+TEST_F(PersonsTest, TheTextSearchAndTheOrderFollowEveryWrite) {
+    const auto ann = person(R"({"name":"Ann","phone":"555-0100"})");
+    person(R"({"name":"Zed","notes":"Met in Paris"})");
+    auto listed = [&](std::optional<std::string> q) {
+        PersonQuery query;
+        query.q = std::move(q);
+        auto page = list_persons(query, state());
+        EXPECT_TRUE(page.has_value());
+        return page ? names(*page) : std::vector<std::string>{};
+    };
+    using Names = std::vector<std::string>;
+    EXPECT_EQ(listed("paris"), Names{"Zed"});
+    EXPECT_EQ(listed("555"), Names{"Ann"});
+
+    auto created = create_person(payload(R"({"name":"Mia","notes":"PARIS office"})"), state());
+    ASSERT_TRUE(created.has_value()) << created.error().message;
+    EXPECT_EQ(listed("paris"), (Names{"Mia", "Zed"}));
+    EXPECT_EQ(listed(std::nullopt), (Names{"Ann", "Mia", "Zed"}));
+
+    // A rename moves the person in the order and in the search.
+    auto renamed =
+        update_person(number(ann), payload(R"({"name":"Zoe","phone":"555-0199"})"), state());
+    ASSERT_TRUE(renamed.has_value()) << renamed.error().message;
+    EXPECT_EQ(listed(std::nullopt), (Names{"Mia", "Zed", "Zoe"}));
+    EXPECT_EQ(listed("ann"), Names{});
+    EXPECT_EQ(listed("zoe"), Names{"Zoe"});
+    EXPECT_EQ(listed("0199"), Names{"Zoe"});
+
+    ASSERT_TRUE(delete_person(created->data.id, state()).has_value());
+    EXPECT_EQ(listed("paris"), Names{"Zed"});
+    EXPECT_EQ(listed(std::nullopt), (Names{"Zed", "Zoe"}));
+
+    // An edit made outside the program is found as well.
+    person(R"({"name":"Bea","wechat":"PARISIAN"})");
+    EXPECT_EQ(listed("parisian"), Names{"Bea"});
+    EXPECT_EQ(listed(std::nullopt), (Names{"Bea", "Zed", "Zoe"}));
 }
 
 TEST(PersonsClosed, EveryCommandFailsAtTheScanWithoutAWorkspace) {

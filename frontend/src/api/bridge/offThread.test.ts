@@ -13,6 +13,8 @@ function fakeWorker(answers: Record<string, Answer>, options: { failsToStart?: b
     error: [],
   };
   const calls: CallRequest[] = [];
+  // The last sliced answer's text by body, as the worker keeps it.
+  const sent = new Map<string, string>();
   const send = (message: WorkerMessage) => {
     for (const listener of listeners.message) listener({ data: message } as MessageEvent<WorkerMessage>);
   };
@@ -25,6 +27,9 @@ function fakeWorker(answers: Record<string, Answer>, options: { failsToStart?: b
       }
       const answer = answers[(JSON.parse(request.body) as { cmd: string }).cmd];
       queueMicrotask(() => {
+        if ('text' in answer && request.holds === true && sent.get(request.body) === answer.text) {
+          return send({ id: request.id, kind: 'same' });
+        }
         if ('unreachable' in answer) return send({ id: request.id, kind: 'unreachable', message: answer.unreachable });
         let reply: { ok?: boolean; value?: unknown } = {};
         try {
@@ -33,6 +38,7 @@ function fakeWorker(answers: Record<string, Answer>, options: { failsToStart?: b
           // Not the envelope: sent whole, as the worker sends every failure.
         }
         if (reply.ok !== true) return send({ id: request.id, kind: 'whole', ...answer });
+        sent.set(request.body, answer.text);
         const { head, parts, slices } = sliceValue(reply.value, { minItems: 2, sliceChars: 30 });
         send({ id: request.id, kind: 'head', head, parts });
         for (const slice of slices) send({ id: request.id, kind: 'slice', ...slice });
@@ -85,6 +91,7 @@ describe('calls made off the page thread', () => {
           url: 'http://127.0.0.1:4000/__shell/invoke',
           token: 'secret',
           body: JSON.stringify({ cmd: c.command, args: { id: 1 } }),
+          holds: false,
         },
       ]);
     });
@@ -97,6 +104,41 @@ describe('calls made off the page thread', () => {
       '1.0.0',
       overview,
     ]);
+  });
+
+  it('answers a large answer equal to the last one with the value put together then', async () => {
+    const changing: Record<string, Answer> = { get_today_overview: ok(overview) };
+    const { worker, calls } = fakeWorker(changing);
+    const bridge = createHttpBridge({ baseUrl: 'http://h', token: 't', fetch: vi.fn(), worker });
+    const first = await bridge.invoke('get_today_overview', {});
+    const again = await bridge.invoke('get_today_overview', {});
+    expect(again).toBe(first);
+    expect(calls.map((call) => call.holds)).toEqual([false, true]);
+    // Another call's answer does not stand in for it.
+    changing.get_today_overview = ok({ ...overview, person_count: 6 });
+    const changed = await bridge.invoke('get_today_overview', {});
+    expect(changed).not.toBe(first);
+    expect(changed).toEqual({ ...overview, person_count: 6 });
+    await expect(bridge.invoke('get_today_overview', { other: true })).resolves.not.toBe(changed);
+  });
+
+  it('asks again for the answer itself when the page no longer holds it', async () => {
+    const { worker, calls } = fakeWorker({ get_today_overview: ok(overview) });
+    const bridge = createHttpBridge({ baseUrl: 'http://h', token: 't', fetch: vi.fn(), worker });
+    await bridge.invoke('get_today_overview', {});
+    // Other calls push it out of what the page holds; the worker, told it is held, says 'same'.
+    for (let i = 0; i < 5; i += 1) await bridge.invoke('get_today_overview', { i });
+    const original = worker.postMessage.bind(worker);
+    let first = true;
+    worker.postMessage = (request) => {
+      if (first) {
+        first = false;
+        request.holds = true;
+      }
+      original(request);
+    };
+    await expect(bridge.invoke('get_today_overview', {})).resolves.toEqual(overview);
+    expect(calls.slice(-2).map((call) => call.holds)).toEqual([true, false]);
   });
 
   it('makes the calls on the page thread when the worker cannot start', async () => {

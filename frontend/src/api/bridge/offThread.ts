@@ -1,7 +1,10 @@
 // The browser bridge's calls made from a worker: the worker sends the request, reads the
 // answer and parses it, so that the page's thread never decodes nor parses a large answer
 // in one piece. A small answer comes back as its text; a large one in slices (./slices),
-// each of which the page takes in as its own task.
+// each of which the page takes in as its own task. A large answer equal to the last one to
+// the same call (the today overview asked again every minute) comes back as 'same': the
+// page answers with the value it put together last time, and parses nothing. Answers are
+// read only by the views, so the one value may serve several calls.
 import type { Outcome } from './envelope';
 import { decodeReply, UNREACHABLE_PREFIX } from './envelope';
 import { ReplyAssembler, type ReplyPart } from './slices';
@@ -11,9 +14,12 @@ export interface CallRequest {
   url: string;
   token: string;
   body: string;
+  /** The page holds the value of the last large answer to this body: an equal answer may come back as 'same'. */
+  holds?: boolean;
 }
 
 export type WorkerMessage =
+  | { id: number; kind: 'same' }
   | { id: number; kind: 'whole'; status: number; text: string }
   | { id: number; kind: 'head'; head: string; parts: ReplyPart[] }
   | { id: number; kind: 'slice'; part: number; text: string }
@@ -30,6 +36,34 @@ export interface ReplyChannel {
   call(request: Omit<CallRequest, 'id'>): Promise<Outcome>;
 }
 
+// How many calls' last large answers each side keeps.
+export const HELD_ANSWERS = 4;
+
+// The last large answer by call body, the oldest dropped first: the worker keeps the texts,
+// the page the values, each in the order its messages go out or come in, so both keep the
+// same calls.
+export class HeldAnswers<T> {
+  private readonly held = new Map<string, T>();
+
+  get(body: string): T | undefined {
+    return this.held.get(body);
+  }
+
+  has(body: string): boolean {
+    return this.held.has(body);
+  }
+
+  set(body: string, value: T): void {
+    this.held.delete(body);
+    this.held.set(body, value);
+    while (this.held.size > HELD_ANSWERS) this.held.delete(this.held.keys().next().value as string);
+  }
+
+  delete(body: string): void {
+    this.held.delete(body);
+  }
+}
+
 interface Pending {
   request: Omit<CallRequest, 'id'>;
   resolve: (outcome: Outcome) => void;
@@ -44,6 +78,7 @@ export function createReplyChannel(
   direct: (request: Omit<CallRequest, 'id'>) => Promise<Outcome>,
 ): ReplyChannel {
   const pending = new Map<number, Pending>();
+  const held = new HeldAnswers<unknown>();
   let lastId = 0;
   let failed = false;
 
@@ -56,8 +91,19 @@ export function createReplyChannel(
       settle();
     };
     try {
+      const body = call.request.body;
+      const assembled = (value: unknown) => {
+        held.set(body, value);
+        finish(() => call.resolve({ ok: true, value }));
+      };
       switch (message.kind) {
+        case 'same':
+          if (held.has(body)) finish(() => call.resolve({ ok: true, value: held.get(body) }));
+          // Not held here after all: asked again for the answer itself.
+          else worker.postMessage({ id: message.id, ...call.request, holds: false });
+          break;
         case 'whole':
+          held.delete(body);
           finish(() => call.resolve(decodeReply(message.status, message.text)));
           break;
         case 'unreachable':
@@ -65,13 +111,10 @@ export function createReplyChannel(
           break;
         case 'head':
           call.assembler = new ReplyAssembler(message.head, message.parts);
-          if (call.assembler.complete) finish(() => call.resolve({ ok: true, value: call.assembler?.value }));
+          if (call.assembler.complete) assembled(call.assembler.value);
           break;
         case 'slice':
-          if (call.assembler?.add(message.part, message.text)) {
-            const { value } = call.assembler;
-            finish(() => call.resolve({ ok: true, value }));
-          }
+          if (call.assembler?.add(message.part, message.text)) assembled(call.assembler.value);
           break;
       }
     } catch (error) {
@@ -93,7 +136,7 @@ export function createReplyChannel(
       return new Promise<Outcome>((resolve, reject) => {
         lastId += 1;
         pending.set(lastId, { request, resolve, reject });
-        worker.postMessage({ id: lastId, ...request });
+        worker.postMessage({ id: lastId, ...request, holds: held.has(request.body) });
       });
     },
   };

@@ -1,7 +1,7 @@
 // The worker side of ./offThread: makes one call to the program, reads its answer and
 // sends it back whole when small, else in slices.
 import { decodeReply, TOKEN_HEADER } from './envelope';
-import type { CallRequest, WorkerMessage } from './offThread';
+import { HeldAnswers, type CallRequest, type WorkerMessage } from './offThread';
 import { sliceValue } from './slices';
 
 // Answers up to this length are parsed on the page's thread in well under a frame.
@@ -12,8 +12,10 @@ interface WorkerScope {
   addEventListener(type: 'message', listener: (event: MessageEvent<CallRequest>) => void): void;
 }
 const scope = self as unknown as WorkerScope;
+// The last large answer's text by call body (see ./offThread).
+const held = new HeldAnswers<string>();
 
-async function answer({ id, url, token, body }: CallRequest): Promise<void> {
+async function answer({ id, url, token, body, holds }: CallRequest): Promise<void> {
   let status: number;
   let text: string;
   try {
@@ -28,11 +30,18 @@ async function answer({ id, url, token, body }: CallRequest): Promise<void> {
     scope.postMessage({ id, kind: 'unreachable', message: String(error) });
     return;
   }
-  const outcome = text.length < LARGE_ANSWER_CHARS ? null : decodeReply(status, text);
+  const large = text.length >= LARGE_ANSWER_CHARS && status === 200;
+  if (large && holds === true && held.get(body) === text) {
+    scope.postMessage({ id, kind: 'same' });
+    return;
+  }
+  const outcome = large ? decodeReply(status, text) : null;
   if (outcome === null || !outcome.ok) {
+    held.delete(body);
     scope.postMessage({ id, kind: 'whole', status, text });
     return;
   }
+  held.set(body, text);
   const { head, parts, slices } = sliceValue(outcome.value);
   scope.postMessage({ id, kind: 'head', head, parts });
   for (const slice of slices) scope.postMessage({ id, kind: 'slice', ...slice });

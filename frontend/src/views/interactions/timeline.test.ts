@@ -123,8 +123,8 @@ describe('list query', () => {
       q: 'x',
       interaction_type: '电话',
       person_id: 12,
-      date_from: '2024-04-30T16:00:00',
-      date_to: '2024-05-01T15:59:59Z',
+      date_from: '2024-05-01T00:00:00.000+08:00',
+      date_to: '2024-05-01T23:59:59.999+08:00',
       limit: 30,
       offset: 60,
     });

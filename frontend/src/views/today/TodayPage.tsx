@@ -90,18 +90,26 @@ export default function TodayPage() {
   const { toast, showToast, showError, clearToast } = useToast();
   // The answers shown, so that a reload that brings the same records changes nothing.
   const shown = useRef<{ overview?: TodayOverview; people?: PersonListItem[]; days?: HeatmapItem[] }>({});
+  // Kept for the next visit, which draws them at once while they load again: the overview
+  // of a large workspace is megabytes, and an unchanged one is not put together again.
   const overviewLoad = useLoader(
     async () => keepIfSame(shown.current.overview, await getTodayOverview<TodayOverview>(), sameOverview),
     [],
+    { keepAs: 'today:overview' },
   );
-  const peopleLoad = useLoader(async () => {
-    const answer = await listPersons<PersonListItem>({ limit: 200 });
-    return keepIfSame(shown.current.people, answer.items, samePeople);
-  }, []);
+  const peopleLoad = useLoader(
+    async () => {
+      const answer = await listPersons<PersonListItem>({ limit: 200 });
+      return keepIfSame(shown.current.people, answer.items, samePeople);
+    },
+    [],
+    { keepAs: 'today:people' },
+  );
   // The heat map waits for the first overview, which the counters, the deck and the lists need.
   const overviewSettled = overviewLoad.data !== undefined || overviewLoad.error !== null;
   const heatmapLoad = useLoader(async () => keepIfSame(shown.current.days, await loadHeatmap(), sameDays), [], {
     enabled: overviewSettled,
+    keepAs: 'today:heatmap',
   });
   const statusLoad = useLoader(getWorkspaceStatus, []);
 
