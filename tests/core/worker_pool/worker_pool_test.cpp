@@ -1,0 +1,149 @@
+#include "core/worker_pool/worker_pool.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace kithward_core::worker_pool {
+namespace {
+
+// How often each index ran, and on which threads: counted with atomics so that the check
+// itself adds no ordering the pool does not give.
+struct Tally {
+    explicit Tally(std::size_t count) : runs(count) {}
+
+    void record(std::size_t i) {
+        runs[i].fetch_add(1, std::memory_order_relaxed);
+        std::lock_guard lock(mutex);
+        threads.insert(std::this_thread::get_id());
+    }
+
+    std::vector<std::atomic<int>> runs;
+    std::mutex mutex;
+    std::set<std::thread::id> threads;
+};
+
+TEST(WorkerPoolTest, AvailableCpusIsAtLeastOne) {
+    EXPECT_GE(available_cpus(), 1u);
+}
+
+TEST(WorkerPoolTest, EveryIndexRunsExactlyOnce) {
+    struct Case {
+        std::string name;
+        std::size_t count;
+        std::size_t chunk;
+        std::size_t min_per_thread;
+        unsigned max_threads;
+    };
+    const std::vector<Case> cases = {
+        {"empty range", 0, 16, 128, 0},
+        {"one index", 1, 16, 128, 0},
+        {"fewer than one chunk", 7, 16, 1, 0},
+        {"chunk of zero is taken as one", 100, 0, 1, 0},
+        {"count not a multiple of the chunk", 1001, 16, 1, 0},
+        {"large range, default split", 100'000, 16, 128, 0},
+        {"one thread only", 5'000, 16, 1, 1},
+        {"more threads asked than there are", 5'000, 1, 1, 64},
+        {"too little work for helpers", 200, 16, 1'000, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Tally tally(c.count);
+        for_each_index(
+            c.count, [&](std::size_t i) { tally.record(i); }, c.chunk, c.min_per_thread,
+            c.max_threads);
+        for (std::size_t i = 0; i < c.count; ++i)
+            ASSERT_EQ(tally.runs[i].load(), 1) << "index " << i;
+    }
+}
+
+TEST(WorkerPoolTest, SmallRangesAndOneThreadStayOnTheCaller) {
+    struct Case {
+        std::string name;
+        std::size_t count;
+        std::size_t min_per_thread;
+        unsigned max_threads;
+    };
+    const std::vector<Case> cases = {
+        {"max_threads 1", 10'000, 1, 1},
+        {"fewer indexes than one thread's share", 100, 128, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Tally tally(c.count);
+        for_each_index(
+            c.count, [&](std::size_t i) { tally.record(i); }, 16, c.min_per_thread, c.max_threads);
+        EXPECT_EQ(tally.threads, std::set{std::this_thread::get_id()});
+    }
+}
+
+TEST(WorkerPoolTest, LargeRangesAreSharedWithTheWorkers) {
+    if (available_cpus() < 2)
+        GTEST_SKIP() << "one processor: the caller does all the work";
+    // Work long enough per index that helpers have time to join before the caller alone
+    // has used the range up.
+    const std::size_t count = 4'096;
+    Tally tally(count);
+    for_each_index(
+        count,
+        [&](std::size_t i) {
+            tally.record(i);
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+        },
+        1, 1, 0);
+    EXPECT_GT(tally.threads.size(), 1u);
+}
+
+// Callers on several threads share the workers; each returns only when its own range is
+// done, and no index of one range runs for another.
+TEST(WorkerPoolTest, ConcurrentCallersEachGetTheirWholeRange) {
+    constexpr int kCallers = 6;
+    constexpr std::size_t kCount = 20'000;
+    std::vector<std::unique_ptr<Tally>> tallies;
+    for (int c = 0; c < kCallers; ++c)
+        tallies.push_back(std::make_unique<Tally>(kCount));
+    std::vector<bool> complete_on_return(kCallers, false);
+    {
+        std::vector<std::jthread> callers;
+        for (int c = 0; c < kCallers; ++c) {
+            callers.emplace_back([&, c] {
+                Tally& tally = *tallies[static_cast<std::size_t>(c)];
+                for_each_index(
+                    kCount, [&](std::size_t i) { tally.record(i); }, 8, 64);
+                bool complete = true;
+                for (std::size_t i = 0; i < kCount; ++i)
+                    complete = complete && tally.runs[i].load() == 1;
+                complete_on_return[static_cast<std::size_t>(c)] = complete;
+            });
+        }
+    }
+    for (int c = 0; c < kCallers; ++c)
+        EXPECT_TRUE(complete_on_return[static_cast<std::size_t>(c)]) << "caller " << c;
+}
+
+// Many short calls one after another: a helper that joined a finished range must not
+// run indexes of the next one, nor may a caller return while a helper is still inside.
+TEST(WorkerPoolTest, BackToBackCallsNeverLeakIntoEachOther) {
+    for (int round = 0; round < 500; ++round) {
+        const std::size_t count = 64 + static_cast<std::size_t>(round % 7) * 31;
+        auto tally = std::make_unique<Tally>(count);
+        for_each_index(
+            count, [&](std::size_t i) { tally->record(i); }, 1, 1);
+        for (std::size_t i = 0; i < count; ++i)
+            ASSERT_EQ(tally->runs[i].load(), 1) << "round " << round << " index " << i;
+        // Destroyed right away: a helper still running this round would touch freed memory
+        // (caught by the sanitizers of the fuzz build, and by the counts of the next round).
+        tally.reset();
+    }
+}
+
+}  // namespace
+}  // namespace kithward_core::worker_pool
