@@ -20,6 +20,7 @@
 #include "app/commands/relationship_types.hpp"
 #include "app/commands/relationships.hpp"
 #include "app/commands/reminders.hpp"
+#include "app/commands/scan_facts.hpp"
 #include "app/commands/sharing.hpp"
 #include "app/commands/social.hpp"
 #include "app/commands/tag_profile.hpp"
@@ -101,6 +102,8 @@ bool register_commands(dispatch::Dispatcher& dispatcher) {
     auto add = [&](std::string_view name, dispatch::Glue glue) {
         ok = dispatcher.add(name, std::move(glue)) && ok;
     };
+    dispatcher.set_after_each(
+        [](const dispatch::CommandContext& context) { scan_facts::settle_writes(context.state); });
 
     // Workspace.
     add("create_workspace",

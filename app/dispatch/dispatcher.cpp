@@ -1,5 +1,7 @@
 #include "app/dispatch/dispatcher.hpp"
 
+#include <utility>
+
 #include <fmt/format.h>
 
 namespace kithward_lib::dispatch {
@@ -27,6 +29,8 @@ bool Dispatcher::dispatch(Call& call, const CommandContext& context) const {
     for (const Row& row : by_length_[name.size()]) {
         if (row.name == name) {
             row.glue(call, context);
+            if (after_each_)
+                after_each_(context);
             return true;
         }
     }
@@ -35,6 +39,10 @@ bool Dispatcher::dispatch(Call& call, const CommandContext& context) const {
 
 std::vector<std::string_view> Dispatcher::names() const {
     return std::vector<std::string_view>(order_.begin(), order_.end());
+}
+
+void Dispatcher::set_after_each(std::function<void(const CommandContext& context)> hook) {
+    after_each_ = std::move(hook);
 }
 
 std::string command_not_found_message(std::string_view name) {

@@ -55,6 +55,11 @@ class Dispatcher {
     // The registered names, in registration order.
     std::vector<std::string_view> names() const;
 
+    // Runs after the glue of every call this table matched, once the glue has returned
+    // (its answer is on its way). The program's table takes in there what a command
+    // wrote, before the read that usually follows a write asks for it; none by default.
+    void set_after_each(std::function<void(const CommandContext& context)> hook);
+
   private:
     struct Row {
         std::string name;
@@ -64,6 +69,7 @@ class Dispatcher {
     // Rows by name length, so a name is compared only with names of its own length.
     std::vector<std::vector<Row>> by_length_;
     std::vector<std::string> order_;
+    std::function<void(const CommandContext& context)> after_each_;
 };
 
 // The refusal of a name that matches no command.

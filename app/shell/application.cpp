@@ -6,7 +6,6 @@
 #include <system_error>
 #include <utility>
 
-#include "app/commands/scan_facts.hpp"
 #include "app/dispatch/args.hpp"
 #include "app/shell/plugins.hpp"
 
@@ -93,9 +92,6 @@ void Application::invoke(dispatch::Call call) {
         if (!commands_.dispatch(call, context)) {
             call.reject_message(dispatch::command_not_found_message(call.name));
         }
-        // The reply is on its way: what the command wrote is taken in now, before the read
-        // that usually follows a write asks for it.
-        commands::scan_facts::settle_writes(state_);
     };
     // A refused post destroys the job, whose queued call then answers for itself.
     queue_.post(std::move(job));

@@ -11,7 +11,6 @@
 #include <optional>
 #include <vector>
 
-#include "core/error/error.hpp"
 #include "core/text/text.hpp"
 
 namespace kithward_core {
