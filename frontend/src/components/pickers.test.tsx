@@ -1,3 +1,4 @@
+import { useState } from 'react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { PersonPicker, PICKER_DEBOUNCE_MS } from './pickers';
@@ -147,5 +148,61 @@ describe('PersonPicker', () => {
     expect(await screen.findByText('甲', {}, { timeout: 2000 })).toBeTruthy();
     expect(screen.queryByText('乙', { selector: 'li span' })).toBeNull();
     expect(screen.getByLabelText('移除乙')).toBeTruthy();
+  });
+
+  // Keys pressed one after the other in the focused list of 甲 乙 丙, each with the option
+  // the keyboard is on and the choice after it.
+  it.each([
+    { multiple: true, keys: ['ArrowDown'], active: '乙', chosen: [] },
+    { multiple: true, keys: ['End', 'ArrowDown'], active: '丙', chosen: [] },
+    { multiple: true, keys: ['End', 'Home', 'ArrowUp'], active: '甲', chosen: [] },
+    { multiple: true, keys: ['Enter'], active: '甲', chosen: [1] },
+    { multiple: true, keys: [' ', 'ArrowDown', ' '], active: '乙', chosen: [1, 2] },
+    { multiple: true, keys: [' ', ' '], active: '甲', chosen: [] },
+    { multiple: true, keys: ['End', 'Enter', 'ArrowUp', 'Enter', 'End', 'Enter'], active: '丙', chosen: [2] },
+    { multiple: false, keys: ['Enter', 'ArrowDown', 'Enter'], active: '乙', chosen: [2] },
+    { multiple: false, keys: ['ArrowDown', 'ArrowDown', ' ', ' '], active: '丙', chosen: [3] },
+    { multiple: true, keys: ['a', 'Tab'], active: '甲', chosen: [] },
+  ])(
+    'keys $keys (multiple $multiple) end on $active with $chosen chosen',
+    async ({ multiple, keys, active, chosen }) => {
+      installFakeBridge(async () => page(['甲', '乙', '丙']));
+      const seen: number[][] = [];
+      function Chooser() {
+        const [ids, setIds] = useState<number[]>([]);
+        seen.push(ids);
+        return <PersonPicker label="人物" multiple={multiple} selectedIds={ids} onChange={setIds} />;
+      }
+      render(<Chooser />);
+      const list = await screen.findByRole('listbox', { name: '人物' }, { timeout: 2000 });
+      expect(list.getAttribute('aria-multiselectable')).toBe(String(multiple));
+      act(() => list.focus());
+      for (const key of keys) fireEvent.keyDown(list, { key });
+      const current = document.getElementById(list.getAttribute('aria-activedescendant') ?? '');
+      expect(current?.getAttribute('role')).toBe('option');
+      expect(current?.textContent).toContain(active);
+      expect(seen[seen.length - 1]).toEqual(chosen);
+      const selected = screen
+        .getAllByRole('option')
+        .filter((option) => option.getAttribute('aria-selected') === 'true');
+      expect(selected.map((option) => option.id)).toEqual(chosen.map((id) => screen.getAllByRole('option')[id - 1].id));
+    },
+  );
+
+  it('names its search field and list by its label, and the down arrow enters the list', async () => {
+    installFakeBridge(async () => page(['甲', '乙']));
+    render(<PersonPicker label="参与人" selectedIds={[2]} onChange={() => {}} />);
+    const list = await screen.findByRole('listbox', { name: '参与人' }, { timeout: 2000 });
+    const search = screen.getByRole('textbox', { name: '参与人' });
+    search.focus();
+    fireEvent.keyDown(search, { key: 'ArrowDown' });
+    expect(document.activeElement).toBe(list);
+    // Coming in starts on the chosen option.
+    expect(document.getElementById(list.getAttribute('aria-activedescendant') ?? '')?.textContent).toContain('乙');
+    // The options themselves are the list's children: no wrapper in between, no button inside.
+    for (const option of screen.getAllByRole('option')) {
+      expect(option.parentElement).toBe(list);
+      expect(option.querySelector('button, a, input')).toBeNull();
+    }
   });
 });

@@ -1,11 +1,14 @@
 // The searchable pickers of persons, organizations and projects. Each search waits
 // 180 ms after the last keystroke, and an answer to a search that a newer one replaced
 // is dropped. Every chosen id shows as a chip, also one that the current search does not
-// list, so a choice is never sent unseen.
-import { useEffect, useState, type ReactNode } from 'react';
+// list, so a choice is never sent unseen. The results are a listbox: Tab or the down arrow
+// in the search field enters it, the arrows, Home and End move through it, and Enter or
+// Space chooses (or, in a multiple choice, unchooses) the option the keyboard is on.
+import { useEffect, useId, useRef, useState, type KeyboardEvent, type ReactNode } from 'react';
 import { Building2, FolderKanban, Loader2, UserPlus, X } from 'lucide-react';
 import { getOrganization, getPerson, getProject, listOrganizations, listPersons, listProjects } from '../api';
 import { useLoader } from '../lib/useLoader';
+import { nextListIndex } from './listKeys';
 import { projectStatusLabel } from './projects';
 
 export const PICKER_DEBOUNCE_MS = 180;
@@ -134,6 +137,45 @@ function PickerFrame<T extends Item>({
   after?: ReactNode;
 }) {
   const { label, selectedIds, onChange, multiple = false, required } = common;
+  const baseId = useId();
+  const labelId = `${baseId}-label`;
+  const inputId = `${baseId}-search`;
+  const optionId = (id: number) => `${baseId}-option-${id}`;
+  const listRef = useRef<HTMLUListElement>(null);
+  // The option the keyboard is on (aria-activedescendant): the list keeps the focus while
+  // the arrows move through it, and Enter or Space chooses.
+  const [activeId, setActiveId] = useState<number | null>(null);
+  const results = state.results;
+  const activeIndex = results.findIndex((item) => item.id === activeId);
+  const activeOption = activeIndex >= 0 ? optionId(results[activeIndex].id) : undefined;
+  useEffect(() => {
+    if (!activeOption) return;
+    const element = document.getElementById(activeOption);
+    if (typeof element?.scrollIntoView === 'function') element.scrollIntoView({ block: 'nearest' });
+  }, [activeOption]);
+  const choose = (id: number) => onChange(toggle(selectedIds, id, multiple));
+  const onListKeyDown = (event: KeyboardEvent<HTMLUListElement>) => {
+    if (event.key === 'Enter' || event.key === ' ') {
+      event.preventDefault();
+      if (activeIndex >= 0) choose(results[activeIndex].id);
+      return;
+    }
+    const next = nextListIndex(event.key, activeIndex, results.length);
+    if (next === null) return;
+    event.preventDefault();
+    setActiveId(results[next].id);
+  };
+  // Coming into the list starts on its first chosen option, else on its first.
+  const onListFocus = () => {
+    if (activeIndex >= 0 || results.length === 0) return;
+    setActiveId((results.find((item) => selectedIds.includes(item.id)) ?? results[0]).id);
+  };
+  // The down arrow in the search field goes on into the list.
+  const onSearchKeyDown = (event: KeyboardEvent<HTMLInputElement>) => {
+    if (event.key !== 'ArrowDown' || !listRef.current) return;
+    event.preventDefault();
+    listRef.current.focus();
+  };
   const chips = selectedIds.map((id) => ({ id, name: names.get(id) ?? `${noun} #${id}` }));
   let body: ReactNode;
   if (before) body = before;
@@ -145,39 +187,53 @@ function PickerFrame<T extends Item>({
         {loadingText}
       </p>
     );
-  else if (state.results.length === 0) body = <div className="px-3 py-4 text-sm text-ink-500">{empty}</div>;
+  else if (results.length === 0) body = <div className="px-3 py-4 text-sm text-ink-500">{empty}</div>;
   else
     body = (
-      <ul role="listbox" aria-multiselectable={multiple}>
-        {state.results.map((item) => {
+      <ul
+        ref={listRef}
+        role="listbox"
+        tabIndex={0}
+        aria-labelledby={labelId}
+        aria-multiselectable={multiple}
+        aria-activedescendant={activeOption}
+        className="group rounded-lg outline-none"
+        onKeyDown={onListKeyDown}
+        onFocus={onListFocus}
+      >
+        {results.map((item) => {
           const chosen = selectedIds.includes(item.id);
+          const active = item.id === activeId;
           return (
-            <li key={item.id}>
-              <button
-                type="button"
-                role="option"
-                aria-selected={chosen}
-                className={`flex w-full items-center gap-2 rounded-lg px-3 py-2 text-left text-sm hover:bg-paper-100 ${chosen ? 'bg-moss-50' : ''}`}
-                onClick={() => onChange(toggle(selectedIds, item.id, multiple))}
-              >
-                {rowIcon}
-                <span className="min-w-0 flex-1">
-                  <span className="block truncate font-medium text-ink-950">{item.name}</span>
-                  <span className="block truncate text-xs text-ink-500">{detail(item)}</span>
-                </span>
-                {chosen ? <span className="ml-auto shrink-0 text-xs text-moss-600">已选</span> : null}
-              </button>
+            <li
+              key={item.id}
+              id={optionId(item.id)}
+              role="option"
+              aria-selected={chosen}
+              data-active={active || undefined}
+              className={`flex w-full cursor-pointer items-center gap-2 rounded-lg px-3 py-2 text-left text-sm hover:bg-paper-100 ${chosen ? 'bg-moss-50' : ''} ${active ? 'group-focus-visible:outline group-focus-visible:outline-2 group-focus-visible:-outline-offset-2 group-focus-visible:outline-moss-600' : ''}`}
+              onClick={() => {
+                setActiveId(item.id);
+                choose(item.id);
+              }}
+            >
+              {rowIcon}
+              <span className="min-w-0 flex-1">
+                <span className="block truncate font-medium text-ink-950">{item.name}</span>
+                <span className="block truncate text-xs text-ink-500">{detail(item)}</span>
+              </span>
+              {chosen ? <span className="ml-auto shrink-0 text-xs text-moss-700">已选</span> : null}
             </li>
           );
         })}
       </ul>
     );
   return (
-    <div className="space-y-2">
-      <p className="text-sm font-medium text-ink-700">
+    <div className="space-y-2" role="group" aria-labelledby={labelId}>
+      <label id={labelId} htmlFor={inputId} className="block text-sm font-medium text-ink-700">
         {label}
         {required ? ' *' : ''}
-      </p>
+      </label>
       {chips.length > 0 ? (
         <div className="flex flex-wrap gap-1.5">
           {chips.map((item) => (
@@ -198,10 +254,12 @@ function PickerFrame<T extends Item>({
         </div>
       ) : null}
       <input
+        id={inputId}
         className="app-input"
         value={search}
         placeholder={placeholder}
         onChange={(event) => onSearch(event.target.value)}
+        onKeyDown={onSearchKeyDown}
       />
       <div className="max-h-48 overflow-y-auto rounded-xl border border-paper-200 bg-white/90 p-1">{body}</div>
       {after}
