@@ -1,6 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { useState } from 'react';
+import type { ReactNode } from 'react';
 import { Modal, MODAL_EXIT_MS } from './Modal';
 
 afterEach(() => {
@@ -57,10 +58,12 @@ describe('Modal', () => {
     expect(document.getElementById(dialog.getAttribute('aria-describedby')!)?.textContent).toBe('说明');
     expect(dialog.getAttribute('aria-labelledby')).toMatch(/^modal-[0-9a-z]{7}-title$/);
 
-    // The close button comes first; the backdrop (tab index -1) and disabled buttons are skipped.
+    // The focus starts on the first field, not on the close button.
     const close = screen.getByLabelText('关闭');
     const save = screen.getByText('保存');
-    expect(document.activeElement).toBe(close);
+    expect(document.activeElement).toBe(screen.getByLabelText('名称'));
+    // The close button comes first; the backdrop (tab index -1) and disabled buttons are skipped.
+    close.focus();
     fireEvent.keyDown(document, { key: 'Tab', shiftKey: true });
     expect(document.activeElement).toBe(save);
     fireEvent.keyDown(document, { key: 'Tab' });
@@ -134,5 +137,35 @@ describe('Modal', () => {
     fireEvent.keyDown(document, { key: 'Escape' });
     expect(outer).toHaveBeenCalledTimes(1);
     expect(inner).toHaveBeenCalledTimes(1);
+  });
+
+  // What the dialog holds → what has the focus once it opens.
+  it.each<[string, ReactNode, ReactNode, string]>([
+    ['a field after a button', [<button key="b">说明</button>, <input key="i" aria-label="姓名" />], null, '姓名'],
+    ['a text area', <textarea aria-label="备注" />, <button>保存</button>, '备注'],
+    ['a choice', <select aria-label="类型" />, null, '类型'],
+    ['a list to choose from', <ul role="listbox" tabIndex={0} aria-label="人物" />, null, '人物'],
+    [
+      'a disabled field and a hidden one',
+      [
+        <input key="d" aria-label="不可用" disabled />,
+        <input key="h" type="hidden" />,
+        <input key="o" aria-label="可用" />,
+      ],
+      null,
+      '可用',
+    ],
+    ['only buttons', <button>继续</button>, <button>保存</button>, '继续'],
+    ['only a footer', <p>确定删除吗？</p>, <button>取消</button>, '取消'],
+    ['nothing to use', <p>已完成。</p>, null, '关闭'],
+  ])('with %s, focuses it first', async (_case, children, footer, expected) => {
+    render(
+      <Modal open title="对话" onClose={() => {}} footer={footer}>
+        {children}
+      </Modal>,
+    );
+    await nextFrame();
+    const active = document.activeElement as HTMLElement;
+    expect(active.getAttribute('aria-label') ?? active.textContent).toBe(expected);
   });
 });

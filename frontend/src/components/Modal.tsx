@@ -1,5 +1,6 @@
 // The dialog frame of every dialog: phases hidden → entering → visible → exiting, the
-// focus kept inside while it shows and given back when it is gone, Escape and the
+// focus put on its first field as it opens, kept inside while it shows and given back when
+// it is gone, Escape and the
 // backdrop asking the caller to close.
 import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { X } from 'lucide-react';
@@ -23,6 +24,36 @@ const OPEN_DIALOGS: string[] = [];
 
 export function focusableElements(root: HTMLElement): HTMLElement[] {
   return Array.from(root.querySelectorAll<HTMLElement>(FOCUSABLE));
+}
+
+const FIELDS = [
+  'input:not([disabled]):not([type="hidden"]):not([tabindex="-1"])',
+  'select:not([disabled]):not([tabindex="-1"])',
+  'textarea:not([disabled]):not([tabindex="-1"])',
+  '[contenteditable="true"]:not([tabindex="-1"])',
+  '[role="listbox"]:not([tabindex="-1"])',
+].join(',');
+
+export function firstField(root: HTMLElement): HTMLElement | null {
+  return root.querySelector<HTMLElement>(FIELDS);
+}
+
+// Where the focus goes when a dialog opens: its first field, so that typing can begin at
+// once; without one, the first control of its content, then of its footer; only then the
+// first of the whole panel (its close button).
+export function initialFocusTarget(
+  panel: HTMLElement,
+  content: HTMLElement | null,
+  footer: HTMLElement | null = null,
+): HTMLElement | null {
+  const scope = content ?? panel;
+  return (
+    firstField(scope) ??
+    focusableElements(scope)[0] ??
+    (footer ? focusableElements(footer)[0] : undefined) ??
+    focusableElements(panel)[0] ??
+    null
+  );
 }
 
 function randomId(): string {
@@ -57,6 +88,8 @@ export function Modal({
   const [phase, setPhase] = useState<ModalPhase>('hidden');
   const [id] = useState(randomId);
   const panelRef = useRef<HTMLDivElement>(null);
+  const contentRef = useRef<HTMLDivElement>(null);
+  const footerRef = useRef<HTMLDivElement>(null);
   const returnFocus = useRef<HTMLElement | null>(null);
   const enteredCalled = useRef(false);
   const onCloseRef = useRef(onClose);
@@ -96,7 +129,8 @@ export function Modal({
   useEffect(() => {
     if (phase === 'entering' || phase === 'visible') {
       const panel = panelRef.current;
-      if (panel && !panel.contains(document.activeElement)) focusableElements(panel)[0]?.focus();
+      if (panel && !panel.contains(document.activeElement))
+        initialFocusTarget(panel, contentRef.current, footerRef.current)?.focus();
     }
     if (phase === 'visible' && !enteredCalled.current) {
       enteredCalled.current = true;
@@ -194,9 +228,14 @@ export function Modal({
             <X className="h-4 w-4" />
           </button>
         </div>
-        <div className="min-h-0 flex-1 overflow-y-auto px-6 py-5">{children}</div>
+        <div ref={contentRef} className="min-h-0 flex-1 overflow-y-auto px-6 py-5">
+          {children}
+        </div>
         {footer ? (
-          <div className="app-modal-footer flex items-center justify-end gap-2 border-t px-6 py-4 dark:border-[#1A2027] dark:bg-[#0B0F13]">
+          <div
+            ref={footerRef}
+            className="app-modal-footer flex items-center justify-end gap-2 border-t px-6 py-4 dark:border-[#1A2027] dark:bg-[#0B0F13]"
+          >
             {footer}
           </div>
         ) : null}

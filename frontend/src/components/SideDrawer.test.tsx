@@ -62,9 +62,11 @@ describe('SideDrawer', () => {
     expect(document.getElementById(dialog.getAttribute('aria-describedby')!)?.textContent).toBe('组织关系工作台');
     expect(onAfterEnter).toHaveBeenCalledTimes(1);
 
+    // A drawer with a field opens on it; the close button comes first in the Tab order.
     const close = screen.getByLabelText('关闭');
     const last = screen.getByText('最后');
-    expect(document.activeElement).toBe(close);
+    expect(document.activeElement).toBe(screen.getByLabelText('名称'));
+    close.focus();
     fireEvent.keyDown(document, { key: 'Tab', shiftKey: true });
     expect(document.activeElement).toBe(last);
     fireEvent.keyDown(document, { key: 'Tab' });

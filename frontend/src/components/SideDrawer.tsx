@@ -1,12 +1,13 @@
 // The panel that slides in from the right for an entity's details. Phases hidden →
-// entering → visible → exiting as the dialog frame has them; the focus stays inside while
+// entering → visible → exiting as the dialog frame has them; it opens with the focus on its
+// first field, or on its close button when it only shows details; the focus stays inside while
 // it shows and goes back where it came from once it is gone. Like the dialogs it is drawn
 // where its host draws it, so what the host opens after it (a form, another drawer) lies
 // above it; keys are handled only by the drawer that holds the focus (a dialog opened from
 // the drawer handles its own).
 import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { X } from 'lucide-react';
-import { focusableElements } from './Modal';
+import { firstField, focusableElements } from './Modal';
 
 export type DrawerPhase = 'hidden' | 'entering' | 'visible' | 'exiting';
 
@@ -36,6 +37,7 @@ export function SideDrawer({
   const [phase, setPhase] = useState<DrawerPhase>('hidden');
   const [id] = useState(() => `drawer-${(drawerCount += 1)}`);
   const panelRef = useRef<HTMLDivElement>(null);
+  const contentRef = useRef<HTMLDivElement>(null);
   const returnFocus = useRef<HTMLElement | null>(null);
   const enteredCalled = useRef(false);
   const phaseRef = useRef(phase);
@@ -71,7 +73,10 @@ export function SideDrawer({
   useEffect(() => {
     if (phase === 'entering' || phase === 'visible') {
       const panel = panelRef.current;
-      if (panel && !panel.contains(document.activeElement)) focusableElements(panel)[0]?.focus();
+      if (panel && !panel.contains(document.activeElement)) {
+        const content = contentRef.current;
+        ((content && firstField(content)) ?? focusableElements(panel)[0])?.focus();
+      }
     }
     if (phase === 'visible' && !enteredCalled.current) {
       enteredCalled.current = true;
@@ -160,7 +165,9 @@ export function SideDrawer({
             <X className="h-4 w-4" />
           </button>
         </div>
-        <div className="min-h-0 flex-1 overflow-y-auto px-6 py-5">{children}</div>
+        <div ref={contentRef} className="min-h-0 flex-1 overflow-y-auto px-6 py-5">
+          {children}
+        </div>
       </div>
     </div>
   );
