@@ -4,6 +4,7 @@ export { confirmAction, type ConfirmOptions } from './confirm';
 export { Toast, useToast, type ToastState, type ToastTone } from './Toast';
 export { EmptyState } from './EmptyState';
 export { SearchInput } from './SearchInput';
+export { FileField, type FileFieldProps } from './FileField';
 export { DateTimeField } from './DateTimeField';
 export { OrganizationPicker, PersonPicker, ProjectPicker } from './pickers';
 export { errorText } from './errorText';

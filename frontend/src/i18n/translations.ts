@@ -1090,6 +1090,8 @@ export const EN_TRANSLATIONS: Readonly<Record<string, string>> = {
   "组织 ·": "organizations ·",
   "选择": "Select",
   "档案文件": "Archive file",
+  "选择文件": "Choose a file",
+  "未选择文件": "No file chosen",
   "已绘制全部节点": "Drawing every node",
   "绘制全部": "Draw all",
   "只绘制主干": "Draw the core only",

@@ -13,6 +13,7 @@ import {
   parseArchive,
   previewArchive,
 } from '../../api';
+import { FileField } from '../FileField';
 import { Modal } from '../Modal';
 import { useLoader } from '../../lib/useLoader';
 import { ArchivePreviewBody } from './ArchivePreviewBody';
@@ -409,12 +410,12 @@ export function ArchivePanel({ personId, archives: given, onRefresh }: ArchivePa
             onChange={(e) => setTitle(e.target.value)}
           />
           {entry === 'upload' ? (
-            <input
-              ref={fileInput}
-              type="file"
+            <FileField
+              label="档案文件"
               accept={ARCHIVE_FILE_ACCEPT}
-              className="block w-full text-sm text-ink-600"
-              onChange={(e) => setFile(e.target.files?.[0] ?? null)}
+              file={file}
+              onChoose={setFile}
+              inputRef={fileInput}
             />
           ) : (
             <textarea

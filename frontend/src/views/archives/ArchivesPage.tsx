@@ -14,7 +14,7 @@ import {
   parseArchive,
 } from '../../api';
 import { archiveFileUrl } from '../../api/bridge';
-import { confirmAction, Modal, SearchInput } from '../../components';
+import { confirmAction, FileField, Modal, SearchInput } from '../../components';
 import { PageHeader } from '../../components/PageHeader';
 import {
   ARCHIVE_FILE_ACCEPT,
@@ -444,13 +444,7 @@ export default function ArchivesPage() {
           />
           {dialog === 'upload' ? (
             <>
-              <input
-                type="file"
-                accept={ARCHIVE_FILE_ACCEPT}
-                aria-label="档案文件"
-                className="block w-full text-sm text-ink-600"
-                onChange={(event) => setEntryFile(event.target.files?.[0] ?? null)}
-              />
+              <FileField label="档案文件" accept={ARCHIVE_FILE_ACCEPT} file={entryFile} onChoose={setEntryFile} />
               <input
                 className="app-input h-10 w-full"
                 placeholder="备注"

@@ -1,10 +1,13 @@
 // Twelve months of contacts, one cell per day shaded by its count; a day opens a popover
-// that leads to that day's interactions or records one on it.
-import { memo, useCallback, useEffect, useMemo, useRef, useState, type MouseEvent } from 'react';
+// that leads to that day's interactions or records one on it. The days are one stop of the
+// Tab key (today's, or the last one the keyboard was on); the arrows, Home and End move
+// between them, and Escape closes the popover and gives the focus back to its day.
+import { memo, useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent } from 'react';
 import { CalendarPlus, ListFilter } from 'lucide-react';
 import { currentLanguage } from '../../i18n';
 import { localDateText } from '../../lib/days';
 import {
+  heatmapKeyTarget,
   heatmapMonths,
   monthLabel,
   summarizeHeatmap,
@@ -32,11 +35,14 @@ const Month = memo(function Month({
   block,
   label,
   today,
+  tabDate,
   onCell,
 }: {
   block: MonthBlock;
   label: string;
   today: string;
+  // The day that takes the Tab stop when it lies in this month.
+  tabDate: string | null;
   onCell: (cell: DayCell, event: MouseEvent<HTMLButtonElement>) => void;
 }) {
   // Rows are weekdays; the calendar draws them as columns, one line per week.
@@ -70,6 +76,7 @@ const Month = memo(function Month({
               type="button"
               data-date={cell.date}
               data-count={cell.count}
+              tabIndex={cell.date === tabDate ? 0 : -1}
               className={`compact-heatmap-cell level-${cell.level} flex items-center justify-center text-[9px] font-semibold leading-none ${cell.level >= 2 ? 'text-white' : 'text-ink-700'} ${cell.date === today ? 'is-today' : ''}`}
               title={`${cell.date} · ${cell.count} 次`}
               onClick={(event) => onCell(cell, event)}
@@ -95,9 +102,33 @@ export const InteractionHeatmap = memo(function InteractionHeatmap({
   const language = currentLanguage();
   const currentYear = new Date().getFullYear();
   const today = localDateText();
+  const firstDate = months[0]?.rows.flat().find((cell) => cell.date !== '')?.date ?? today;
+  const lastDate =
+    months[months.length - 1]?.rows
+      .flat()
+      .filter((cell) => cell.date !== '')
+      .reduce((latest, cell) => (cell.date > latest ? cell.date : latest), firstDate) ?? today;
+  const [keyDate, setKeyDate] = useState<string | null>(null);
+  const tabDate = keyDate ?? (today >= firstDate && today <= lastDate ? today : lastDate);
+  const openedByKey = useRef(false);
+
+  const focusDay = (date: string) =>
+    root.current?.querySelector<HTMLButtonElement>(`.compact-heatmap-cell[data-date="${date}"]`)?.focus();
+  const onGridKeyDown = (event: KeyboardEvent<HTMLDivElement>) => {
+    const date = (event.target as HTMLElement).dataset?.date;
+    if (!date) return;
+    const next = heatmapKeyTarget(event.key, date, firstDate, lastDate);
+    if (next === null) return;
+    event.preventDefault();
+    setKeyDate(next);
+    focusDay(next);
+  };
 
   const onCell = useCallback((cell: DayCell, event: MouseEvent<HTMLButtonElement>) => {
     event.stopPropagation();
+    setKeyDate(cell.date);
+    // A click from the keyboard (Enter or Space) has no pointer behind it: its popover takes the focus.
+    openedByKey.current = event.detail === 0;
     const box = event.currentTarget.getBoundingClientRect();
     const frame = root.current?.getBoundingClientRect();
     setPopover((open) =>
@@ -111,6 +142,18 @@ export const InteractionHeatmap = memo(function InteractionHeatmap({
           },
     );
   }, []);
+
+  const popoverRef = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    if (popover && openedByKey.current) popoverRef.current?.querySelector<HTMLButtonElement>('button')?.focus();
+  }, [popover]);
+  const onPopoverKeyDown = (event: KeyboardEvent<HTMLDivElement>) => {
+    if (event.key !== 'Escape' || !popover) return;
+    event.stopPropagation();
+    const { date } = popover;
+    setPopover(null);
+    focusDay(date);
+  };
 
   // A press anywhere outside the heat map closes the popover; attached a tick later so the
   // click that opened it does not close it again.
@@ -140,13 +183,18 @@ export const InteractionHeatmap = memo(function InteractionHeatmap({
         <span className="mx-1.5">·</span>
         <span>过去 12 个月</span>
       </p>
-      <div className="grid grid-cols-2 gap-3 sm:grid-cols-3 lg:grid-cols-4 xl:grid-cols-6">
+      <div className="grid grid-cols-2 gap-3 sm:grid-cols-3 lg:grid-cols-4 xl:grid-cols-6" onKeyDown={onGridKeyDown}>
         {months.map((block) => (
           <Month
             key={block.key}
             block={block}
             label={monthLabel(block.year, block.month, language, currentYear)}
             today={today}
+            tabDate={
+              tabDate.startsWith(`${String(block.year).padStart(4, '0')}-${String(block.month).padStart(2, '0')}-`)
+                ? tabDate
+                : null
+            }
             onCell={onCell}
           />
         ))}
@@ -165,8 +213,10 @@ export const InteractionHeatmap = memo(function InteractionHeatmap({
       </div>
       {popover ? (
         <div
+          ref={popoverRef}
           role="dialog"
           aria-label={popover.date}
+          onKeyDown={onPopoverKeyDown}
           className="heatmap-popover absolute z-30 w-44 -translate-x-1/2 -translate-y-full rounded-xl border border-paper-200 bg-white p-3 text-xs shadow-floating"
           style={{ left: popover.left, top: popover.top }}
         >

@@ -4,6 +4,7 @@ import {
   buildMonthGrid,
   computeStreak,
   heatLevel,
+  heatmapKeyTarget,
   heatmapMonths,
   mergeOffsetAnswers,
   monthLabel,
@@ -159,5 +160,26 @@ describe('the window of local days', () => {
     expect(merged.find((item) => item.date === '2026-01-10')?.count).toBe(2);
     expect(merged.find((item) => item.date === '2026-07-10')?.count).toBe(3);
     expect(merged).toHaveLength(365);
+  });
+});
+
+describe('heatmapKeyTarget', () => {
+  const first = '2025-12-01';
+  const last = '2026-11-30';
+  it.each([
+    ['ArrowRight', '2026-03-10', '2026-03-11'],
+    ['ArrowLeft', '2026-03-01', '2026-02-28'],
+    ['ArrowDown', '2026-03-30', '2026-04-06'],
+    ['ArrowUp', '2026-03-03', '2026-02-24'],
+    ['Home', '2026-03-03', first],
+    ['End', '2026-03-03', last],
+    ['ArrowRight', last, last],
+    ['ArrowDown', '2026-11-27', last],
+    ['ArrowLeft', first, first],
+    ['ArrowUp', '2025-12-05', first],
+    ['Enter', '2026-03-03', null],
+    ['a', '2026-03-03', null],
+  ])('%s from %s goes to %s', (key, date, expected) => {
+    expect(heatmapKeyTarget(key, date, first, last)).toBe(expected);
   });
 });

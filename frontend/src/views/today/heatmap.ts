@@ -101,6 +101,23 @@ export function heatmapMonths(items: readonly HeatmapItem[], now: Date = new Dat
   return blocks;
 }
 
+// The day a key moves the keyboard to in the heat map, whose months are drawn seven days to
+// a line: the side arrows step a day, the up and down arrows a week, Home and End go to the
+// first and the last day shown; a move stops at those ends. `null`: the key moves nothing.
+export function heatmapKeyTarget(key: string, date: string, first: string, last: string): string | null {
+  let next: string;
+  if (key === 'Home') next = first;
+  else if (key === 'End') next = last;
+  else {
+    const step = { ArrowRight: 1, ArrowLeft: -1, ArrowDown: 7, ArrowUp: -7 }[key];
+    if (step === undefined) return null;
+    next = addDaysToDateText(date, step);
+  }
+  if (next < first) return first;
+  if (next > last) return last;
+  return next;
+}
+
 export function monthLabel(year: number, month: number, language: 'zh-CN' | 'en', currentYear: number): string {
   if (language === 'en') {
     const name = new Date(Date.UTC(year, month - 1, 1)).toLocaleString('en', { month: 'short', timeZone: 'UTC' });
