@@ -1,6 +1,7 @@
 /** @type {import('tailwindcss').Config} */
 // The page's design scales: ink (greys for text and dark buttons), moss (the green
-// accent) and paper (warm off-whites and borders). The dark theme is on while the root
+// accent) and paper (warm off-whites and borders). Every ink from 400 up reads at 4.5:1 or
+// more on white and on the paper tones a text sits on (ink-400 on paper-150: 4.6:1). The dark theme is on while the root
 // element carries the class "dark" or data-theme="dark", never by the system's setting
 // alone: the page stores its own choice.
 export default {
@@ -11,8 +12,8 @@ export default {
       colors: {
         ink: {
           300: '#c4c8cf',
-          400: '#9ca3af',
-          500: '#6b7280',
+          400: '#636a77',
+          500: '#5b6270',
           600: '#4b5563',
           700: '#374151',
           800: '#1f2937',
