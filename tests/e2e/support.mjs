@@ -18,6 +18,7 @@ import { fileURLToPath } from 'node:url';
 export const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 const require = createRequire(path.join(root, 'frontend', 'package.json'));
 export const { chromium } = require('playwright-core');
+const { AxeBuilder } = require('@axe-core/playwright');
 
 export const STEP_TIMEOUT = 20_000;
 export const TIME_ZONE = 'Asia/Shanghai';
@@ -229,4 +230,45 @@ export async function runSuite(name, body) {
     console.error(`e2e ${name}: FAILED\n${error?.stack ?? error}`);
     process.exitCode = 1;
   }
+}
+
+// The rules axe-core checks: WCAG 2.1, levels A and AA.
+export const AXE_TAGS = ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa'];
+
+// Runs axe-core on what the page shows now (or on `include`, a selector) and answers the
+// serious and critical violations as text lines naming the rule, its nodes and `where`.
+// `record`, when given, is an array that receives every violation found (any impact) as
+// {where, id, impact, nodes}, for a count across a run.
+export async function auditAccessibility(page, where, { include, record } = {}) {
+  // Animations are finished first: a half-faded dialog reads as low contrast.
+  await page.evaluate(() =>
+    Promise.all(document.getAnimations().map((animation) => animation.finished.catch(() => {}))),
+  );
+  // Legacy mode runs axe in the page itself: the page has no frames, and no extra tab opens.
+  let builder = new AxeBuilder({ page }).withTags(AXE_TAGS).setLegacyMode(true);
+  if (include) builder = builder.include(include);
+  const { violations } = await builder.analyze();
+  if (record) {
+    for (const violation of violations) {
+      record.push({ where, id: violation.id, impact: violation.impact, nodes: violation.nodes.length });
+    }
+  }
+  return violations
+    .filter((violation) => violation.impact === 'serious' || violation.impact === 'critical')
+    .map((violation) => {
+      const nodes = violation.nodes
+        .slice(0, 4)
+        .map((node) => {
+          const why = node.failureSummary?.split('\n').slice(1, 2).join('').trim() ?? '';
+          return `    ${node.target.join(' ')}  ${node.html.slice(0, 160)}\n      ${why}`;
+        })
+        .join('\n');
+      return `${where}: ${violation.id} (${violation.impact}, ${violation.nodes.length} nodes): ${violation.help}\n${nodes}`;
+    });
+}
+
+// Fails on any serious or critical violation that axe-core finds on the page now.
+export async function checkAccessibility(page, where, options = {}) {
+  const found = await auditAccessibility(page, where, options);
+  check(found.length === 0, `accessibility violations:\n${found.join('\n')}`);
 }
