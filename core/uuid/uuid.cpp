@@ -136,7 +136,9 @@ std::expected<Uuid, std::string> Uuid::parse(std::string_view text) {
 }
 
 std::expected<Uuid, std::string> Uuid::parse_canonical(std::string_view text) {
-    auto parsed = KW_TRY(parse(text));
+    auto parsed = parse(text);
+    if (!parsed)
+        return parsed;
     if (!is_canonical_text(text))
         return std::unexpected(std::string(kNonCanonicalUuid));
     return parsed;
