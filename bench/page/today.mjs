@@ -37,10 +37,12 @@ export default [
         name: 'fresh tab to today drawn',
         rounds: 3,
         run: async (page) => {
+          // A tab keeps the launch's token for itself: the new one is handed it as the first was.
+          const token = await page.evaluate(() => sessionStorage.getItem('kithward:shell-token'));
           const tab = await page.context().newPage();
           try {
             const t0 = performance.now();
-            await tab.goto(`${new URL(page.url()).origin}/today`);
+            await tab.goto(`${new URL(page.url()).origin}/today#token=${token}`);
             await drawn(tab);
             const ms = performance.now() - t0;
             const task = await tab.evaluate(() => Math.max(0, ...(window.__benchTasks ?? [])));
