@@ -66,6 +66,7 @@ const LABEL_SCALING = { label: { enabled: false, drawThreshold: READABLE_LABEL_P
 // their edges in one task blocked the page for a second on a loaded machine. The first part
 // is drawn at once; leaving the page between two parts stops the rest.
 const NODE_PART = 250;
+const SEED_SPACING = 60;
 const EDGE_PART = 800;
 const FOCUS_SCALE = 1.1;
 const EASING = 'easeInOutQuad' as const;
@@ -202,7 +203,7 @@ export function GraphCanvas({
     const mode = layoutMode;
     const zoom = zoomRef.current;
     const parts = mode === 'precomputed';
-    const seeds = parts ? seedPositions(nodes.length, 60) : null;
+    const seeds = parts ? seedPositions(nodes.length, SEED_SPACING) : null;
     const nodeItem = (index: number, at: Float64Array | null): NodeItem => {
       const style = styleGraphNode(nodes[index], avatarMode, circleColorMode, zoom, dark);
       return at ? { ...style, x: at[2 * index], y: at[2 * index + 1] } : style;
@@ -272,7 +273,8 @@ export function GraphCanvas({
         if (focus && built.byId.has(focus)) {
           focusOn(built, focus);
         } else {
-          network.fit({ animation: { duration: 360, easingFunction: EASING } });
+          // A large graph redraws slowly: an animation would show a few of its frames late.
+          network.fit(built.mode === 'physics' ? { animation: { duration: 360, easingFunction: EASING } } : undefined);
         }
       } else if (built.fitOnStabilized) {
         built.fitOnStabilized = false;
@@ -364,6 +366,12 @@ export function GraphCanvas({
           const at = built.positions ?? seeds;
           for (let index = nodeAt; index < end; index++) items.push(nodeItem(index, at));
           nodeSet.add(items);
+          // The first view frames the spiral the nodes start on; the layout's end fits it again.
+          if (nodeAt === 0) {
+            const radius = SEED_SPACING * Math.sqrt(nodes.length) + 40;
+            const side = Math.max(1, Math.min(container.clientWidth, container.clientHeight));
+            network.moveTo({ position: { x: 0, y: 0 }, scale: side / (2 * radius) });
+          }
           nodeAt = end;
         } else if (edgeAt < edges.length) {
           const end = Math.min(edges.length, edgeAt + EDGE_PART);
