@@ -106,20 +106,20 @@ for (let round = 0; round <= ROUNDS; round++) {
 }
 const result = { first: median(first), laidOut: median(laid), leave: median(leave), leaveAll: leave };
 go('/graph'); await until(drawn(-1)); await until(settled);
-const all = [...document.querySelectorAll('.graph-toolbar button')].find((b) => b.textContent === '绘制全部');
+const all = [...document.querySelectorAll('.graph-toolbar button')].find((b) => ['绘制全部', 'Draw all'].includes(b.textContent));
 if (all) {
   const drawAll = [], settleAll = [], frames = [];
   for (let round = 0; round < ROUNDS; round++) {
     const build = Number(canvas().dataset.build);
     const t0 = performance.now();
-    [...document.querySelectorAll('.graph-toolbar button')].find((b) => b.textContent === '绘制全部').click();
+    [...document.querySelectorAll('.graph-toolbar button')].find((b) => ['绘制全部', 'Draw all'].includes(b.textContent)).click();
     await until(drawn(build));
     drawAll.push(performance.now() - t0);
     await until(settled);
     settleAll.push(performance.now() - t0);
     frames.push(await dragFrames());
     const back = Number(canvas().dataset.build);
-    [...document.querySelectorAll('.graph-toolbar button')].find((b) => b.textContent === '只绘制主干').click();
+    [...document.querySelectorAll('.graph-toolbar button')].find((b) => ['只绘制主干', 'Draw the core only'].includes(b.textContent)).click();
     await until(drawn(back)); await until(settled);
   }
   Object.assign(result, { drawAll: median(drawAll), drawAllLaidOut: median(settleAll), drawAllMsPerFrame: median(frames) });
