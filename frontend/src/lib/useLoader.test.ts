@@ -1,6 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { act, renderHook } from '@testing-library/react';
-import { forgetKeptAnswers, useLoader } from './useLoader';
+import { announceRecordsChanged } from './recordsChanged';
+import { forgetKeptAnswers, useLoader, type LoadContext } from './useLoader';
 
 afterEach(() => {
   vi.useRealTimers();
@@ -153,5 +154,62 @@ describe('useLoader', () => {
     await settle();
     act(() => result.current.setData((items) => [...(items ?? []), 3]));
     expect(result.current.data).toEqual([1, 2, 3]);
+  });
+
+  it('loads again quietly on a change outside the view, keeping an equal answer', async () => {
+    const contexts: LoadContext[] = [];
+    const answers: { items: number[] }[] = [{ items: [1] }, { items: [1] }, { items: [1, 2] }];
+    const { result } = renderHook(() =>
+      useLoader((context) => {
+        contexts.push(context);
+        return Promise.resolve(answers[contexts.length - 1]);
+      }, []),
+    );
+    await settle();
+    const first = result.current.data;
+    expect(first).toEqual({ items: [1] });
+
+    const seenLoading: boolean[] = [];
+    act(() => announceRecordsChanged({ domains: ['people'] }));
+    seenLoading.push(result.current.loading);
+    await settle();
+    // The same values: the held answer itself stays, so nothing below it draws again.
+    expect(result.current.data).toBe(first);
+
+    act(() => announceRecordsChanged({ domains: [] }));
+    seenLoading.push(result.current.loading);
+    await settle();
+    expect(result.current.data).toEqual({ items: [1, 2] });
+    expect(seenLoading).toEqual([false, false]);
+    expect(contexts).toEqual([{ refresh: false }, { refresh: true }, { refresh: true }]);
+  });
+
+  it('does not refresh while disabled; a refresh while a search waits starts that search at once', async () => {
+    vi.useFakeTimers();
+    const disabled = scripted<string>();
+    renderHook(() => useLoader(disabled.loadFor('off'), [], { enabled: false }));
+    act(() => announceRecordsChanged({ domains: ['people'] }));
+    expect(disabled.calls).toHaveLength(0);
+
+    const contexts: LoadContext[] = [];
+    const { rerender } = renderHook(
+      ({ q }) =>
+        useLoader(
+          (context) => {
+            contexts.push(context);
+            return Promise.resolve(q);
+          },
+          [q],
+          { delay: 200 },
+        ),
+      { initialProps: { q: '' } },
+    );
+    await settle();
+    rerender({ q: 'a' });
+    act(() => announceRecordsChanged({ domains: ['people'] }));
+    // The waiting search starts at once with its own key, once.
+    expect(contexts).toEqual([{ refresh: false }, { refresh: true }]);
+    act(() => vi.advanceTimersByTime(500));
+    expect(contexts).toHaveLength(2);
   });
 });

@@ -1,9 +1,12 @@
 // The one way a view loads what it shows. It loads when the view mounts, again at once
-// after `reload()` (the view's own change: the reload counter), and again `delay` ms after
-// the last change of `key` (a search or a filter). Only the newest request's answer is
-// applied: an answer that arrives after a newer request was started, or after the view
-// went away, is dropped, so a slow early search never overwrites a later one.
+// after `reload()` (the view's own change: the reload counter), again `delay` ms after
+// the last change of `key` (a search or a filter), and again at once, quietly, whenever
+// the records changed outside the view (another program, a second window: the page's
+// "records changed" signal). Only the newest request's answer is applied: an answer that
+// arrives after a newer request was started, or after the view went away, is dropped, so
+// a slow early search never overwrites a later one.
 import { useCallback, useEffect, useRef, useState } from 'react';
+import { onRecordsChanged, sameValue } from './recordsChanged';
 
 export interface Loaded<T> {
   /** The newest answer; kept while a newer request runs, so a list does not flash empty. */
@@ -39,13 +42,23 @@ export function forgetKeptAnswers(): void {
   kept.clear();
 }
 
+export interface LoadContext {
+  /** The load refreshes what is shown after a change outside the view: the same key as the
+   *  answer held, which a load that adds to the held answer must replace, not add to. */
+  refresh: boolean;
+}
+
 interface Held<T> {
   data: T | undefined;
   error: unknown;
   loading: boolean;
 }
 
-export function useLoader<T>(load: () => Promise<T>, key: readonly unknown[], options: LoaderOptions = {}): Loaded<T> {
+export function useLoader<T>(
+  load: (context: LoadContext) => Promise<T>,
+  key: readonly unknown[],
+  options: LoaderOptions = {},
+): Loaded<T> {
   const { delay = 0, enabled = true, keepAs } = options;
   const [held, setHeld] = useState<Held<T>>(() => ({
     data: keepAs !== undefined ? (kept.get(keepAs) as T | undefined) : undefined,
@@ -54,12 +67,17 @@ export function useLoader<T>(load: () => Promise<T>, key: readonly unknown[], op
   }));
   if (keepAs !== undefined && held.data !== undefined) kept.set(keepAs, held.data);
   const [counter, setCounter] = useState(0);
+  // Raised by a change outside the view; a load it starts shows no loading state and keeps
+  // the held answer when the new one holds the same values.
+  const [outsideChanges, setOutsideChanges] = useState(0);
   // The newest `load` is called when the request starts, so the caller need not keep it stable.
   const loadRef = useRef(load);
   loadRef.current = load;
   const generation = useRef(0);
   const started = useRef(false);
   const lastCounter = useRef(counter);
+  const lastOutsideChanges = useRef(outsideChanges);
+  const lastKey = useRef<readonly unknown[] | null>(null);
   // The key's parts are compared one by one, as a dependency list would be.
   const keyRef = useRef<readonly unknown[]>(key);
   if (key.length !== keyRef.current.length || key.some((part, index) => !Object.is(part, keyRef.current[index]))) {
@@ -76,19 +94,30 @@ export function useLoader<T>(load: () => Promise<T>, key: readonly unknown[], op
     const mine = ++generation.current;
     const reloading = lastCounter.current !== counter;
     lastCounter.current = counter;
-    const wait = started.current && !reloading ? delay : 0;
+    const changedOutside = lastOutsideChanges.current !== outsideChanges;
+    lastOutsideChanges.current = outsideChanges;
+    const keyChanged = lastKey.current !== stableKey;
+    lastKey.current = stableKey;
+    // Only a refresh of what is shown is quiet: a new key or the view's own reload is not.
+    const refresh = started.current && changedOutside && !reloading && !keyChanged;
+    const wait = started.current && !reloading && !refresh ? delay : 0;
     started.current = true;
-    setHeld((previous) => (previous.loading ? previous : { ...previous, loading: true }));
+    if (!refresh) setHeld((previous) => (previous.loading ? previous : { ...previous, loading: true }));
     const run = () => {
       let answer: Promise<T>;
       try {
-        answer = loadRef.current();
+        answer = loadRef.current({ refresh });
       } catch (error) {
         answer = Promise.reject(error);
       }
       answer.then(
         (data) => {
-          if (generation.current === mine) setHeld({ data, error: null, loading: false });
+          if (generation.current !== mine) return;
+          setHeld((previous) =>
+            refresh && previous.error === null && !previous.loading && sameValue(previous.data, data)
+              ? previous
+              : { data: refresh && sameValue(previous.data, data) ? previous.data : data, error: null, loading: false },
+          );
         },
         (error: unknown) => {
           if (generation.current === mine) setHeld((previous) => ({ data: previous.data, error, loading: false }));
@@ -106,7 +135,12 @@ export function useLoader<T>(load: () => Promise<T>, key: readonly unknown[], op
       window.clearTimeout(timer);
       if (generation.current === mine) generation.current += 1;
     };
-  }, [stableKey, counter, enabled, delay]);
+  }, [stableKey, counter, outsideChanges, enabled, delay]);
+
+  useEffect(() => {
+    if (!enabled) return undefined;
+    return onRecordsChanged(() => setOutsideChanges((value) => value + 1));
+  }, [enabled]);
 
   const reload = useCallback(() => setCounter((value) => value + 1), []);
   const setData = useCallback<Loaded<T>['setData']>((update) => {

@@ -34,6 +34,7 @@ import {
   ReminderDialog,
   SearchInput,
   Toast,
+  type ToastTone,
   useToast,
 } from '../../components';
 import { uiLocale } from '../../i18n';
@@ -150,20 +151,27 @@ export default function InteractionsPage() {
   const held = useRef<Loaded | undefined>(undefined);
   const remindersFresh = useRef(false);
   const list = useLoader<Loaded>(
-    async () => {
+    async ({ refresh }) => {
       const filters = { q, personFilter, typeFilter, dateFilter };
       // The pending reminders do not depend on the filters: they are asked for when the
-      // page opens and after a change made on it; paging and filtering keep them.
-      const kept = remindersFresh.current ? held.current?.reminders : undefined;
+      // page opens and after a change made on it or outside; paging and filtering keep them.
+      const kept = remindersFresh.current && !refresh ? held.current?.reminders : undefined;
       remindersFresh.current = true;
-      const [answer, reminders] = await Promise.all([
-        listInteractions<Interaction>(buildListQuery(filters, page)),
+      // A refresh after a change outside loads every page shown again; otherwise only the
+      // page asked for is added to those already drawn.
+      const first = refresh ? 0 : page;
+      const [answers, reminders] = await Promise.all([
+        Promise.all(
+          Array.from({ length: page - first + 1 }, (_, index) =>
+            listInteractions<Interaction>(buildListQuery(filters, first + index)).then((answer) => answer.items),
+          ),
+        ),
         kept ? Promise.resolve(kept) : listReminders<Reminder>({ status: 'pending' }).then((reply) => reply.items),
       ]);
-      const before = page === 0 ? [] : (held.current?.pages ?? []);
+      const before = first === 0 ? [] : (held.current?.pages ?? []);
       return {
-        pages: [...before, answer.items],
-        hasMore: answer.items.length === PAGE_SIZE,
+        pages: [...before, ...answers],
+        hasMore: answers[answers.length - 1].length === PAGE_SIZE,
         reminders,
       };
     },
@@ -268,10 +276,10 @@ export default function InteractionsPage() {
       showError(failure, '提醒操作失败。');
     }
   };
-  const succeeded = (close: () => void) => (_record: unknown, message: string) => {
+  const succeeded = (close: () => void) => (_record: unknown, message: string, tone?: ToastTone) => {
     close();
     reload();
-    showToast(message);
+    showToast(message, tone);
   };
   const failed = (message: string) => showToast(message, 'error');
   const closeInteraction = () => {
