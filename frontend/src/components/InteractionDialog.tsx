@@ -1,16 +1,20 @@
 // "记录联系" / "编辑联系记录": records a contact with persons, organizations and projects,
-// or edits one. The form is rebuilt from the record or the preselection each time the
-// dialog opens; the caller closes it after a success.
+// or edits one, and makes the reminder that "下次提醒我" asks for. The form is rebuilt from
+// the record or the preselection each time the dialog opens; the caller closes it after a
+// success.
 import { useLayoutEffect, useState } from 'react';
 import { Loader2 } from 'lucide-react';
-import { createInteraction, updateInteraction } from '../api';
+import { createInteraction, createReminder, updateInteraction } from '../api';
 import { DateTimeField } from './DateTimeField';
 import { confirmDiscard } from './discard';
 import { errorText } from './errorText';
 import { Modal } from './Modal';
 import { OrganizationPicker, PersonPicker, ProjectPicker } from './pickers';
+import type { ToastTone } from './Toast';
 import {
   buildInteractionPayload,
+  followUpReminderPayload,
+  type FollowUpOutcome,
   INTERACTION_TYPES,
   interactionFollowUpWarning,
   interactionFormFrom,
@@ -30,7 +34,9 @@ export interface InteractionDialogProps<T = unknown> {
   initialProjectIds?: readonly number[];
   initialDate?: Date | string | null;
   onClose: () => void;
-  onSuccess: (interaction: T, message: string) => void;
+  /** The contact was saved. `tone` is "warning" when its follow-up reminder failed (the
+   *  message says so), else "success". */
+  onSuccess: (interaction: T, message: string, tone: ToastTone) => void;
   onError?: (message: string) => void;
 }
 
@@ -96,19 +102,37 @@ export function InteractionDialog<T = unknown>({
     }
     setSaving(true);
     setError(null);
+    let result: T;
     try {
-      const result = editing
+      result = editing
         ? await updateInteraction<T>(interaction.id, built.payload)
         : await createInteraction<T>(built.payload);
-      setSnapshot(JSON.stringify(form));
-      onSuccess(result, interactionSuccessMessage(editing, built.payload));
     } catch (failure) {
       const message = errorText(failure, '保存联系记录失败。');
       setError(message);
       onError?.(message);
-    } finally {
       setSaving(false);
+      return;
     }
+    setSnapshot(JSON.stringify(form));
+    // The contact is saved whatever becomes of its reminder: a failure of the reminder is
+    // reported with the contact's success, never as a failure to save it.
+    const reminder = followUpReminderPayload(
+      built.payload,
+      result as { id: number; persons?: { id: number; name?: string | null }[] },
+      interaction,
+    );
+    let outcome: FollowUpOutcome = { kind: 'none' };
+    if (reminder !== null) {
+      try {
+        await createReminder(reminder);
+        outcome = { kind: 'made' };
+      } catch (failure) {
+        outcome = { kind: 'failed', reason: errorText(failure, '保存提醒失败。') };
+      }
+    }
+    setSaving(false);
+    onSuccess(result, interactionSuccessMessage(editing, outcome), outcome.kind === 'failed' ? 'warning' : 'success');
   };
 
   return (

@@ -9,7 +9,7 @@ import { InteractionDialog } from './InteractionDialog';
 import { OrganizationEditor, type OrganizationRecord } from './OrganizationEditor';
 import { ProjectDrawer } from './ProjectDrawer';
 import { ReminderDialog } from './ReminderDialog';
-import { Toast, useToast } from './Toast';
+import { Toast, useToast, type ToastTone } from './Toast';
 import { projectStatusLabel } from './projects';
 import { formatDateTime, orText, websiteAddress } from './drawerFormat';
 import {
@@ -106,10 +106,10 @@ export function OrganizationDrawer({
   const organization = profile?.organization ?? null;
   const name = organization?.name ?? '';
 
-  const afterChange = async (message: string) => {
+  const afterChange = async (message: string, tone: ToastTone = 'success') => {
     loaded.reload();
     await onRefreshGraph?.();
-    showToast(message);
+    showToast(message, tone);
   };
 
   const onReminder = async (action: ReminderAction, reminder: DrawerReminder) => {
@@ -121,9 +121,9 @@ export function OrganizationDrawer({
     }
   };
 
-  const subDone = (message: string) => {
+  const subDone = (message: string, tone?: ToastTone) => {
     setSubDialog('none');
-    void afterChange(message);
+    void afterChange(message, tone);
   };
   const subError = (message: string) => showToast(message, 'error');
 
@@ -355,7 +355,7 @@ export function OrganizationDrawer({
               initialOrganizationIds={[organization.id]}
               initialPersonIds={subDialog === 'personInteraction' && member ? [member.id] : []}
               onClose={() => setSubDialog('none')}
-              onSuccess={(_, message) => subDone(message)}
+              onSuccess={(_, message, tone) => subDone(message, tone)}
               onError={subError}
             />
             <ReminderDialog

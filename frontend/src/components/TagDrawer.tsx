@@ -11,7 +11,7 @@ import { OrganizationDrawer } from './OrganizationDrawer';
 import { ProjectDrawer } from './ProjectDrawer';
 import { ReminderDialog } from './ReminderDialog';
 import { TagEditor, type TagRecord } from './TagEditor';
-import { Toast, useToast } from './Toast';
+import { Toast, useToast, type ToastTone } from './Toast';
 import { errorText } from './errorText';
 import { projectStatusLabel } from './projects';
 import { formatDateTime, organizationFacts, orText } from './drawerFormat';
@@ -115,10 +115,10 @@ export function TagDrawer({ tagId, open, onClose, onRefreshGraph, embedded = fal
   const matter = useNestedProject(() => showToast('项目详情加载失败。', 'error'), loaded.reload);
   const tag = profile?.tag ?? null;
 
-  const afterChange = async (message: string) => {
+  const afterChange = async (message: string, tone: ToastTone = 'success') => {
     loaded.reload();
     await onRefreshGraph?.();
-    showToast(message);
+    showToast(message, tone);
   };
 
   const confirmDelete = async () => {
@@ -137,9 +137,9 @@ export function TagDrawer({ tagId, open, onClose, onRefreshGraph, embedded = fal
     }
   };
 
-  const subDone = (message: string) => {
+  const subDone = (message: string, tone?: ToastTone) => {
     setSubDialog('none');
-    void afterChange(message);
+    void afterChange(message, tone);
   };
   const subError = (message: string) => showToast(message, 'error');
 
@@ -332,7 +332,7 @@ export function TagDrawer({ tagId, open, onClose, onRefreshGraph, embedded = fal
         open={subDialog === 'personInteraction'}
         initialPersonIds={person ? [person.id] : []}
         onClose={() => setSubDialog('none')}
-        onSuccess={(_: unknown, message: string) => subDone(message)}
+        onSuccess={(_: unknown, message: string, tone: ToastTone) => subDone(message, tone)}
         onError={subError}
       />
       <ReminderDialog

@@ -39,7 +39,49 @@ describe('InteractionDialog', () => {
     const call = bridge.invoke.mock.calls.find(([command]) => command === 'create_interaction');
     const payload = (call?.[1] as { payload: Record<string, unknown> }).payload;
     expect(payload).toMatchObject({ title: '与所选人物的联系', interaction_type: '电话', person_ids: [3], mood: null });
-    expect(onSuccess).toHaveBeenCalledWith({ id: 11 }, '已记录联系');
+    expect(onSuccess).toHaveBeenCalledWith({ id: 11 }, '已记录联系', 'success');
+    expect(bridge.invoke.mock.calls.some(([command]) => command === 'create_reminder')).toBe(false);
+  });
+
+  it('makes the reminder that 下次提醒我 asks for, and says so only when it was made', async () => {
+    const cases = [
+      { name: 'made', fails: false, message: '已记录联系，并创建提醒', tone: 'success' },
+      { name: 'failed', fails: true, message: '已记录联系，但提醒创建失败：Workspace 未连接。', tone: 'warning' },
+    ];
+    for (const c of cases) {
+      const { bridge } = backend((command) => {
+        if (command === 'create_interaction') return envelope({ id: 11, persons: [{ id: 3, name: '王五' }] });
+        if (command === 'create_reminder' && c.fails)
+          throw { code: 'workspace_unavailable', message: 'Workspace 未连接。', retryable: true };
+        return envelope({ id: 12 });
+      });
+      const onSuccess = vi.fn();
+      const onError = vi.fn();
+      render(
+        <InteractionDialog open initialPersonIds={[3]} onClose={() => {}} onSuccess={onSuccess} onError={onError} />,
+      );
+      await screen.findByLabelText('移除王五');
+      fireEvent.change(screen.getByLabelText('下次提醒我'), { target: { value: '2099-05-01T09:30' } });
+      await act(async () => {
+        fireEvent.click(screen.getByRole('button', { name: '记录联系' }));
+      });
+      const call = bridge.invoke.mock.calls.find(([command]) => command === 'create_reminder');
+      expect((call?.[1] as { payload: unknown }).payload, c.name).toEqual({
+        title: '联系：王五',
+        reminder_type: '联系提醒',
+        due_at: new Date(2099, 4, 1, 9, 30).toISOString(),
+        person_id: 3,
+        organization_id: null,
+        project_id: null,
+        interaction_id: 11,
+        status: 'pending',
+        notes: null,
+      });
+      expect(onSuccess, c.name).toHaveBeenCalledWith(expect.objectContaining({ id: 11 }), c.message, c.tone);
+      expect(onError, c.name).not.toHaveBeenCalled();
+      cleanup();
+      removeFakeBridge();
+    }
   });
 
   it('shows a check failure and a command failure in the dialog and keeps the input', async () => {

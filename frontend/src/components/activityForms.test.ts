@@ -2,14 +2,18 @@ import { describe, expect, it } from 'vitest';
 import {
   buildInteractionPayload,
   buildReminderPayload,
+  followUpReminderPayload,
   interactionFollowUpWarning,
   interactionFormFrom,
   interactionSuccessMessage,
   moodEmoji,
   reminderDueWarning,
   reminderFormFrom,
+  type FollowUpOutcome,
   type InteractionForm,
+  type InteractionPayload,
   type ReminderForm,
+  type ReminderPayload,
 } from './activityForms';
 import { toIsoOrNull, toLocalInputValue, tomorrowAtNine } from './dates';
 
@@ -150,15 +154,25 @@ describe('interaction warning and messages', () => {
   ];
   for (const w of warnings)
     it(`warning ${w.occurredAt} / ${w.nextFollowUpAt}`, () => expect(interactionFollowUpWarning(w)).toBe(w.out));
-  const messages = [
-    { editing: false, followUp: null, out: '已记录联系' },
-    { editing: true, followUp: null, out: '已更新联系记录' },
-    { editing: true, followUp: '2025-01-01T00:00:00.000Z', out: '已记录联系，并创建提醒' },
-    { editing: false, followUp: '2025-01-01T00:00:00.000Z', out: '已记录联系，并创建提醒' },
+  const messages: { editing: boolean; reminder: FollowUpOutcome; out: string }[] = [
+    { editing: false, reminder: { kind: 'none' }, out: '已记录联系' },
+    { editing: true, reminder: { kind: 'none' }, out: '已更新联系记录' },
+    { editing: true, reminder: { kind: 'made' }, out: '已记录联系，并创建提醒' },
+    { editing: false, reminder: { kind: 'made' }, out: '已记录联系，并创建提醒' },
+    {
+      editing: false,
+      reminder: { kind: 'failed', reason: 'Workspace 未连接。' },
+      out: '已记录联系，但提醒创建失败：Workspace 未连接。',
+    },
+    {
+      editing: true,
+      reminder: { kind: 'failed', reason: '保存提醒失败。' },
+      out: '已更新联系记录，但提醒创建失败：保存提醒失败。',
+    },
   ];
   for (const m of messages)
-    it(`message editing=${m.editing} followUp=${m.followUp}`, () =>
-      expect(interactionSuccessMessage(m.editing, { next_follow_up_at: m.followUp })).toBe(m.out));
+    it(`message editing=${m.editing} reminder=${m.reminder.kind}`, () =>
+      expect(interactionSuccessMessage(m.editing, m.reminder)).toBe(m.out));
   it('mood emoji', () => {
     expect(moodEmoji('深聊')).toBe('💬');
     expect(moodEmoji('怀旧')).toBe('💭');
@@ -277,4 +291,85 @@ describe('buildReminderPayload', () => {
     expect(reminderDueWarning('2025-01-02T11:00', NOW)).toBeNull();
     expect(buildReminderPayload(reminder({ dueAt: '2020-01-01T09:00' }), null, null).ok).toBe(true);
   });
+});
+
+describe('followUpReminderPayload', () => {
+  const DUE = '2025-03-02T01:00:00.000Z';
+  const payload = (over: Partial<InteractionPayload> = {}): InteractionPayload => ({
+    title: '与所选人物的联系',
+    interaction_type: '微信',
+    occurred_at: '2025-03-01T01:00:00.000Z',
+    summary: null,
+    details: null,
+    next_action: null,
+    next_follow_up_at: DUE,
+    person_ids: [3],
+    organization_ids: [],
+    project_ids: [],
+    mood: null,
+    ...over,
+  });
+  const saved = {
+    id: 11,
+    persons: [
+      { id: 5, name: '李四' },
+      { id: 3, name: '王五' },
+    ],
+  };
+  const reminder = (over: Partial<ReminderPayload> = {}): ReminderPayload => ({
+    title: '联系：王五',
+    reminder_type: '联系提醒',
+    due_at: DUE,
+    person_id: 3,
+    organization_id: null,
+    project_id: null,
+    interaction_id: 11,
+    status: 'pending',
+    notes: null,
+    ...over,
+  });
+  const cases: {
+    name: string;
+    payload: InteractionPayload;
+    before?: { next_follow_up_at?: string | null } | null;
+    out: ReminderPayload | null;
+  }[] = [
+    { name: 'no follow-up time, no reminder', payload: payload({ next_follow_up_at: null }), out: null },
+    { name: 'a generated title: the first person by name', payload: payload(), out: reminder() },
+    {
+      name: 'a title of its own: the contact’s title',
+      payload: payload({ title: '谈合作', next_action: '带上报价单' }),
+      out: reminder({ title: '跟进：谈合作', notes: '带上报价单' }),
+    },
+    {
+      name: 'only an organization and a project',
+      payload: payload({ title: '联系记录', person_ids: [], organization_ids: [8, 9], project_ids: [4] }),
+      out: reminder({ title: '跟进：联系记录', person_id: null, organization_id: 8, project_id: 4 }),
+    },
+    {
+      name: 'the first person chosen, not the first listed',
+      payload: payload({ title: '联系记录', person_ids: [5, 3] }),
+      out: reminder({ title: '联系：李四', person_id: 5 }),
+    },
+    {
+      name: 'an edit that keeps the time the record had',
+      payload: payload(),
+      before: { next_follow_up_at: '2025-03-02T09:00:00+08:00' },
+      out: null,
+    },
+    {
+      name: 'an edit that moves the time',
+      payload: payload(),
+      before: { next_follow_up_at: '2025-03-09T01:00:00.000Z' },
+      out: reminder(),
+    },
+    {
+      name: 'an edit that sets a first time',
+      payload: payload(),
+      before: { next_follow_up_at: null },
+      out: reminder(),
+    },
+  ];
+  for (const c of cases)
+    it(c.name, () => expect(followUpReminderPayload(c.payload, saved, c.before ?? null)).toEqual(c.out));
 });

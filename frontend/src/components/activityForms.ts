@@ -152,12 +152,48 @@ export function buildInteractionPayload(form: InteractionForm): Built<Interactio
   };
 }
 
-export function interactionSuccessMessage(
-  editing: boolean,
-  payload: Pick<InteractionPayload, 'next_follow_up_at'>,
-): string {
-  if (payload.next_follow_up_at) return '已记录联系，并创建提醒';
+// What the dialog reports once the contact is saved: `reminder` says whether a follow-up
+// reminder was asked for and, if so, whether it was made (with the failure's text).
+export type FollowUpOutcome = { kind: 'none' } | { kind: 'made' } | { kind: 'failed'; reason: string };
+
+export function interactionSuccessMessage(editing: boolean, reminder: FollowUpOutcome = { kind: 'none' }): string {
+  if (reminder.kind === 'made') return '已记录联系，并创建提醒';
+  if (reminder.kind === 'failed')
+    return `${editing ? '已更新联系记录' : '已记录联系'}，但提醒创建失败：${reminder.reason}`;
   return editing ? '已更新联系记录' : '已记录联系';
+}
+
+// The two titles the dialog gives a contact saved without one.
+const GENERATED_TITLES: readonly string[] = ['与所选人物的联系', '联系记录'];
+
+// The reminder that "下次提醒我" asks for: due at the chosen time, about the contact's first
+// person (and its first organization and project), linked to the saved contact, titled from
+// the contact: its own title, or the first person's name when the title was generated.
+// None when no follow-up time is set, or when an edit keeps the time the record had (its
+// reminder was made when that time was set).
+export function followUpReminderPayload(
+  payload: InteractionPayload,
+  saved: { id: Id; persons?: readonly { id: Id; name?: string | null }[] | null },
+  before: Pick<InteractionRecord, 'next_follow_up_at'> | null = null,
+): ReminderPayload | null {
+  const due = payload.next_follow_up_at;
+  if (!due) return null;
+  if (before?.next_follow_up_at && Date.parse(before.next_follow_up_at) === Date.parse(due)) return null;
+  const personId = payload.person_ids[0] ?? null;
+  const personName = (saved.persons ?? []).find((person) => person.id === personId)?.name?.trim() ?? '';
+  const title =
+    GENERATED_TITLES.includes(payload.title) && personName !== '' ? `联系：${personName}` : `跟进：${payload.title}`;
+  return {
+    title,
+    reminder_type: DEFAULT_REMINDER_TYPE,
+    due_at: due,
+    person_id: personId,
+    organization_id: payload.organization_ids[0] ?? null,
+    project_id: payload.project_ids[0] ?? null,
+    interaction_id: saved.id,
+    status: 'pending',
+    notes: payload.next_action,
+  };
 }
 
 // --- reminders ---------------------------------------------------------------------------

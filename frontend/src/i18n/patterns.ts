@@ -57,6 +57,8 @@ export const TRANSLATION_PATTERNS: readonly TranslationPattern[] = [
   { pattern: /^提醒：(.*)$/, english: "Reminder: {1}" },
   { pattern: /^跟进：(.*)$/, english: "Follow up: {1}" },
   { pattern: /^已延期到(.+)$/, english: "Postponed until {1}" },
+  { pattern: /^已记录联系，但提醒创建失败：(.+)$/, english: "Interaction logged, but the reminder could not be created: {1}", table: [1] },
+  { pattern: /^已更新联系记录，但提醒创建失败：(.+)$/, english: "Interaction updated, but the reminder could not be created: {1}", table: [1] },
   { pattern: /^已反写：(.+)$/, english: "Applied: {1}" },
   { pattern: /^卡通头像 (\d+)$/, english: "Built-in avatar {1}" },
   { pattern: /^已读取 (\d+) 位通讯录联系人，请审核后导入。$/, english: "{1} contacts loaded. Review them before importing." },

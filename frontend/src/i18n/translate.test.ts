@@ -56,6 +56,11 @@ describe('translateText', () => {
     { name: 'an edit button naming a person', text: '编辑Alice Chen', english: 'Edit Alice Chen' },
     { name: 'a table row beats the general edit rule', text: '编辑标签', english: 'Edit tag' },
     { name: 'the persons page range', text: '显示 1-30，共 120 人', english: 'Showing 1–30 of 120' },
+    {
+      name: 'a contact saved whose reminder failed, with the reason through the table',
+      text: '已记录联系，但提醒创建失败：保存提醒失败。',
+      english: `Interaction logged, but the reminder could not be created: ${EN_TRANSLATIONS['保存提醒失败。']}`,
+    },
     { name: 'the quote after a name', text: '”吗？', english: '"?"' },
     {
       name: 'a Latin text with a middle dot still goes through the rules',

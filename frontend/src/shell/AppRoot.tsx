@@ -156,9 +156,9 @@ export function AppRoot() {
       <InteractionDialog
         open={interactionOpen}
         onClose={() => setInteractionOpen(false)}
-        onSuccess={(_record, message) => {
+        onSuccess={(_record, message, tone) => {
           setInteractionOpen(false);
-          showToast(message, 'success');
+          showToast(message, tone);
         }}
         onError={(message) => showToast(message, 'error')}
       />

@@ -8,7 +8,7 @@ import { InteractionDialog } from '../InteractionDialog';
 import { Modal } from '../Modal';
 import { PublicCardView } from '../publicCard';
 import { ReminderDialog } from '../ReminderDialog';
-import { Toast, useToast } from '../Toast';
+import { Toast, useToast, type ToastTone } from '../Toast';
 import { healthScore, moodChips } from './detailRules';
 import { HealthGauge } from './HealthGauge';
 import { PersonProfileView } from './PersonProfileView';
@@ -90,10 +90,10 @@ export function PersonDetailDialog({
     if (!open) setSub(null);
   }, [open]);
 
-  const subSucceeded = async (message: string) => {
+  const subSucceeded = async (message: string, tone: ToastTone = 'success') => {
     setSub(null);
     await onRefresh();
-    showToast(message, 'success');
+    showToast(message, tone);
   };
   const subFailed = (message: string) => showToast(message, 'error');
 
@@ -194,7 +194,7 @@ export function PersonDetailDialog({
         open={open && sub === 'interaction'}
         initialPersonIds={person ? [person.id] : []}
         onClose={() => setSub(null)}
-        onSuccess={(_record, message) => void subSucceeded(message)}
+        onSuccess={(_record, message, tone) => void subSucceeded(message, tone)}
         onError={subFailed}
       />
       <ReminderDialog

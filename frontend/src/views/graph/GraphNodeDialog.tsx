@@ -11,6 +11,7 @@ import {
   projectStatusLabel,
   ReminderDialog,
   Toast,
+  type ToastTone,
   useToast,
   type ProjectProfile,
 } from '../../components';
@@ -110,11 +111,11 @@ function NodeDialog({ node, open, onClose, onFocusEgo, onRefreshGraph }: GraphNo
   const people = profile?.people ?? [];
   const organizations = profile?.organizations ?? [];
 
-  const actionDone = (message: string) => {
+  const actionDone = (message: string, tone: ToastTone = 'success') => {
     setOpenAction('none');
     loaded.reload();
     onRefreshGraph();
-    showToast(message);
+    showToast(message, tone);
   };
   const actionFailed = (message: string) => showToast(message, 'error');
 
@@ -227,7 +228,7 @@ function NodeDialog({ node, open, onClose, onFocusEgo, onRefreshGraph }: GraphNo
             initialPersonIds={people.map((entry) => entry.person.id)}
             initialOrganizationIds={organizations.map((entry) => entry.organization.id)}
             onClose={() => setOpenAction('none')}
-            onSuccess={(_: unknown, message: string) => actionDone(message)}
+            onSuccess={(_: unknown, message: string, tone: ToastTone) => actionDone(message, tone)}
             onError={actionFailed}
           />
           <ReminderDialog

@@ -13,6 +13,7 @@ import {
   projectStatusLabel,
   ReminderDialog,
   Toast,
+  type ToastTone,
   useToast,
 } from '../../components';
 import { formatMonthDay } from '../../components/drawerFormat';
@@ -295,10 +296,10 @@ export default function ProjectsPage() {
         initialPersonIds={people.map((entry) => entry.person.id)}
         initialOrganizationIds={organizations.map((entry) => entry.organization.id)}
         onClose={() => setInteractionOpen(false)}
-        onSuccess={(_: unknown, message: string) => {
+        onSuccess={(_: unknown, message: string, tone: ToastTone) => {
           setInteractionOpen(false);
           void refresh();
-          showToast(message);
+          showToast(message, tone);
         }}
         onError={(message: string) => showToast(message, 'error')}
       />

@@ -32,6 +32,7 @@ import {
   ReminderDialog,
   TagDrawer,
   Toast,
+  type ToastTone,
   toIsoOrNull,
   tomorrowAtNine,
   useToast,
@@ -170,10 +171,10 @@ export default function TodayPage() {
     setRecordPersonId(null);
     setRecordDate(null);
   };
-  const succeeded = (close: () => void) => (_record: unknown, message: string) => {
+  const succeeded = (close: () => void) => (_record: unknown, message: string, tone?: ToastTone) => {
     close();
     loadMain();
-    showToast(message);
+    showToast(message, tone);
   };
   const failed = (message: string) => showToast(message, 'error');
 
