@@ -22,6 +22,12 @@ const FOCUSABLE = [
 // The ids of the dialogs on screen, in the order they opened.
 const OPEN_DIALOGS: string[] = [];
 
+// How many dialogs show now: a layer that is no dialog (an overlay) leaves Escape to a
+// dialog opened above it when there are more than when it opened.
+export function openDialogCount(): number {
+  return OPEN_DIALOGS.length;
+}
+
 export function focusableElements(root: HTMLElement): HTMLElement[] {
   return Array.from(root.querySelectorAll<HTMLElement>(FOCUSABLE));
 }

@@ -11,7 +11,7 @@ import { OrganizationDrawer } from './OrganizationDrawer';
 import { ProjectDrawer } from './ProjectDrawer';
 import { ReminderDialog } from './ReminderDialog';
 import { TagEditor, type TagRecord } from './TagEditor';
-import { Toast, useToast, type ToastTone } from './Toast';
+import { showPageToast, Toast, useToast, type ToastTone } from './Toast';
 import { errorText } from './errorText';
 import { projectStatusLabel } from './projects';
 import { formatDateTime, organizationFacts, orText } from './drawerFormat';
@@ -127,7 +127,8 @@ export function TagDrawer({ tagId, open, onClose, onRefreshGraph, embedded = fal
     try {
       await deleteTag(tag.id);
       await onRefreshGraph?.();
-      showToast('标签已删除。');
+      // The drawer closes with the tag, and its own toast with it.
+      showPageToast('标签已删除。');
       setDeleteOpen(false);
       onClose();
     } catch (error) {

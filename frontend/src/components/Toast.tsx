@@ -13,6 +13,26 @@ export interface ToastState {
 
 export const TOAST_MS = 3600;
 
+// A result that must stay in sight after the dialog or drawer that reported it has closed
+// (a deletion that closes its own drawer): the page frame shows it in its own toast.
+export const PAGE_TOAST_EVENT = 'kithward:page-toast';
+
+export function showPageToast(message: string, tone: ToastTone = 'success'): void {
+  window.dispatchEvent(new CustomEvent<ToastState>(PAGE_TOAST_EVENT, { detail: { message, tone } }));
+}
+
+// Shows the page-wide results in `show` while mounted (the page frame's toast).
+export function usePageToasts(show: (message: string, tone: ToastTone) => void): void {
+  useEffect(() => {
+    const listener = (event: Event) => {
+      const detail = (event as CustomEvent<ToastState | null>).detail;
+      if (detail && typeof detail.message === 'string') show(detail.message, detail.tone ?? 'success');
+    };
+    window.addEventListener(PAGE_TOAST_EVENT, listener);
+    return () => window.removeEventListener(PAGE_TOAST_EVENT, listener);
+  }, [show]);
+}
+
 export function useToast() {
   const [toast, setToast] = useState<ToastState | null>(null);
   const current = useRef<ToastState | null>(null);

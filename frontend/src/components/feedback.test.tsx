@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, fireEvent, renderHook, screen } from '@testing-library/react';
 import { confirmAction } from './confirm';
-import { TOAST_MS, useToast } from './Toast';
+import { showPageToast, TOAST_MS, usePageToasts, useToast } from './Toast';
 import { CommandError } from '../api/client';
 
 afterEach(() => {
@@ -72,5 +72,20 @@ describe('useToast', () => {
     expect(result.current.toast).toEqual({ message: '人员姓名不能为空。', tone: 'error' });
     act(() => vi.advanceTimersByTime(2000));
     expect(result.current.toast).toBeNull();
+  });
+});
+
+describe('page toasts', () => {
+  it('reach the frame that shows them while it is mounted, and not after', () => {
+    const shown: [string, string][] = [];
+    const { unmount } = renderHook(() => usePageToasts((message, tone) => shown.push([message, tone])));
+    showPageToast('标签已删除。');
+    showPageToast('删除失败。', 'error');
+    unmount();
+    showPageToast('无人接收');
+    expect(shown).toEqual([
+      ['标签已删除。', 'success'],
+      ['删除失败。', 'error'],
+    ]);
   });
 });

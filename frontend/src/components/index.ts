@@ -1,7 +1,7 @@
 // The shared building blocks of every view.
 export { Modal, type ModalProps } from './Modal';
 export { confirmAction, type ConfirmOptions } from './confirm';
-export { Toast, useToast, type ToastState, type ToastTone } from './Toast';
+export { showPageToast, Toast, usePageToasts, useToast, type ToastState, type ToastTone } from './Toast';
 export { EmptyState } from './EmptyState';
 export { SearchInput } from './SearchInput';
 export { FileField, type FileFieldProps } from './FileField';

@@ -860,6 +860,8 @@ export const EN_TRANSLATIONS: Readonly<Record<string, string>> = {
   "正在加载标签详情。": "Loading tag details.",
   "正在加载人物": "Loading people",
   "正在加载人物名片": "Loading person card",
+  "正在加载互动记录…": "Loading interactions…",
+  "互动记录加载失败。": "Interactions could not be loaded.",
   "正在加载项目": "Loading projects",
   "正在加载组织详情。": "Loading organization details.",
   "正在建立索引": "Building index",

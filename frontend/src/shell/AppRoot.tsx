@@ -8,7 +8,7 @@ import { getWorkspaceStatus, isDesktopShell, setWindowTitle, type WorkspaceStatu
 import { subscribeBackendEvents } from '../api/events';
 import { InteractionDialog } from '../components/InteractionDialog';
 import { ReminderDialog } from '../components/ReminderDialog';
-import { Toast, useToast } from '../components/Toast';
+import { Toast, usePageToasts, useToast } from '../components/Toast';
 import { productName, type Language } from '../i18n';
 import { AppErrorBoundary } from './AppErrorBoundary';
 import { AppShell } from './AppShell';
@@ -41,6 +41,7 @@ export function AppRoot() {
   const [interactionOpen, setInteractionOpen] = useState(false);
   const [reminderOpen, setReminderOpen] = useState(false);
   const { toast, showToast, clearToast } = useToast();
+  usePageToasts(showToast);
   const onboarding = useOnboarding();
 
   useEffect(() => subscribeBackendEvents(queryClient), [queryClient]);

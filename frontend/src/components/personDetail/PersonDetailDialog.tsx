@@ -1,11 +1,11 @@
 // One person's profile in a dialog, with the actions around that person: edit, record a
 // contact, set a reminder, the graph, a new relationship and the business card.
-import { useEffect, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { BellPlus, GitBranch, IdCard, Link2, MessageSquarePlus, Pencil } from 'lucide-react';
 import { navigate, useUiStore } from '../../shell/uiStore';
 import { ContactActions } from '../ContactActions';
 import { InteractionDialog } from '../InteractionDialog';
-import { Modal } from '../Modal';
+import { Modal, openDialogCount } from '../Modal';
 import { PublicCardView } from '../publicCard';
 import { ReminderDialog } from '../ReminderDialog';
 import { Toast, useToast, type ToastTone } from '../Toast';
@@ -31,10 +31,12 @@ export interface PersonDetailDialogProps {
 }
 
 function CardOverlay({ profile, onClose }: { profile: PersonProfile; onClose: () => void }) {
-  // Escape closes the card before the dialog underneath hears it.
+  // Escape closes the card before the dialog underneath hears it; a dialog opened from the
+  // card (its QR code) is above it and closes alone.
+  const dialogsBelow = useRef(openDialogCount());
   useEffect(() => {
     const onKeyDown = (event: KeyboardEvent) => {
-      if (event.key !== 'Escape') return;
+      if (event.key !== 'Escape' || openDialogCount() > dialogsBelow.current) return;
       event.stopPropagation();
       onClose();
     };

@@ -25,7 +25,13 @@ import { useLoader } from '../../lib/useLoader';
 import { useUiStore } from '../../shell/uiStore';
 import { ProjectForm } from './ProjectForm';
 import type { ProjectRecord } from './projectForm';
-import { PROJECT_SEARCH_DELAY_MS, projectListQuery, projectParam, statusCounters } from './projectsRules';
+import {
+  PROJECT_SEARCH_DELAY_MS,
+  projectListQuery,
+  projectOpenFailureText,
+  projectParam,
+  statusCounters,
+} from './projectsRules';
 
 interface ProjectListItem extends ProjectRecord {
   created_at?: string;
@@ -126,22 +132,22 @@ export default function ProjectsPage() {
   const total = list.data?.total ?? 0;
 
   const openProject = useCallback(
-    async (id: number, failure = '项目详情加载失败。') => {
+    async (id: number, fromAddress = false) => {
       try {
         setProfile(await getProjectProfile<ProjectProfile>(id));
         setDrawerOpen(true);
       } catch (error) {
-        showError(error, failure);
+        showToast(projectOpenFailureText(error, fromAddress), 'error');
       }
     },
-    [showError],
+    [showToast],
   );
 
   useEffect(() => {
     const id = projectParam(window.location.search);
     if (id === null || id === lastHandledProjectParam.current) return;
     lastHandledProjectParam.current = id;
-    void openProject(id, '未找到该项目，或当前数据源中不存在。');
+    void openProject(id, true);
   }, [openProject]);
 
   const refresh = async (id: number | undefined = profile?.project.id) => {

@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { projectListQuery, projectParam, statusCounters } from './projectsRules';
+import { CommandError } from '../../api/client';
+import { projectListQuery, projectOpenFailureText, projectParam, statusCounters } from './projectsRules';
 
 describe('projects page rules', () => {
   it.each([
@@ -33,4 +34,26 @@ describe('projects page rules', () => {
   ])('address %s', (search, expected) => {
     expect(projectParam(search)).toBe(expected);
   });
+});
+
+describe('projectOpenFailureText', () => {
+  const missing = new CommandError({ code: 'not_found', message: '项目不存在。', retryable: false });
+  const offline = new CommandError({ code: 'workspace_unavailable', message: 'Workspace 未连接。', retryable: true });
+  it.each([
+    {
+      name: 'an unknown id from the address',
+      error: missing,
+      fromAddress: true,
+      text: '未找到该项目，或当前数据源中不存在。',
+    },
+    { name: 'an unknown id from a card', error: missing, fromAddress: false, text: '项目不存在。' },
+    { name: 'no workspace, from the address', error: offline, fromAddress: true, text: 'Workspace 未连接。' },
+    {
+      name: 'a failure without a text, from the address',
+      error: null,
+      fromAddress: true,
+      text: '未找到该项目，或当前数据源中不存在。',
+    },
+    { name: 'a failure without a text, from a card', error: null, fromAddress: false, text: '项目详情加载失败。' },
+  ])('$name', ({ error, fromAddress, text }) => expect(projectOpenFailureText(error, fromAddress)).toBe(text));
 });

@@ -1,6 +1,6 @@
 // The projects page's pure rules: the list query, the counters and the "project" address
 // parameter.
-import { PROJECT_STATUSES } from '../../components';
+import { errorText, PROJECT_STATUSES } from '../../components';
 
 export const PROJECT_LIST_LIMIT = 200;
 export const PROJECT_SEARCH_DELAY_MS = 180;
@@ -34,4 +34,14 @@ export function projectParam(search: string): number | null {
   if (raw === null || raw.trim() === '') return null;
   const value = Number(raw);
   return Number.isFinite(value) && value > 0 && Number.isInteger(value) ? value : null;
+}
+
+export const PROJECT_NOT_FOUND_TEXT = '未找到该项目，或当前数据源中不存在。';
+
+// The text of a failed opening of a project. Opened from the address, a project that does
+// not exist is told in the page's own words; any other failure keeps its own message.
+export function projectOpenFailureText(error: unknown, fromAddress: boolean): string {
+  const code = (error as { code?: unknown } | null)?.code;
+  if (fromAddress && code === 'not_found') return PROJECT_NOT_FOUND_TEXT;
+  return errorText(error, fromAddress ? PROJECT_NOT_FOUND_TEXT : '项目详情加载失败。');
 }

@@ -4,7 +4,13 @@
 // drawing it.
 import { useEffect, useLayoutEffect, useRef, useState, type ReactNode } from 'react';
 import { AlarmClock, Pencil, Trash2 } from 'lucide-react';
-import { formatReminderDue, reminderStatusLabel, type Reminder, type ReminderGroupKey } from './reminderRules';
+import {
+  formatReminderDue,
+  isFinished,
+  reminderStatusLabel,
+  type Reminder,
+  type ReminderGroupKey,
+} from './reminderRules';
 
 export const ROW_HEIGHT = 92;
 const ROW_GAP = 8;
@@ -126,16 +132,20 @@ export function ReminderRow({
         </div>
       </div>
       <div className="flex shrink-0 items-center gap-1.5">
-        <button type="button" className="app-button-secondary h-8 px-3 text-xs" onClick={onComplete}>
-          完成
-        </button>
-        <button type="button" className="app-button-secondary h-8 px-3 text-xs" onClick={onSnooze}>
-          <AlarmClock className="h-3.5 w-3.5" />
-          延期
-        </button>
-        <button type="button" className="app-button-secondary h-8 px-3 text-xs" onClick={onIgnore}>
-          忽略
-        </button>
+        {isFinished(reminder) ? null : (
+          <>
+            <button type="button" className="app-button-secondary h-8 px-3 text-xs" onClick={onComplete}>
+              完成
+            </button>
+            <button type="button" className="app-button-secondary h-8 px-3 text-xs" onClick={onSnooze}>
+              <AlarmClock className="h-3.5 w-3.5" />
+              延期
+            </button>
+            <button type="button" className="app-button-secondary h-8 px-3 text-xs" onClick={onIgnore}>
+              忽略
+            </button>
+          </>
+        )}
         <button
           type="button"
           aria-label="编辑提醒"

@@ -4,6 +4,7 @@ import {
   completedCount,
   formatReminderDue,
   groupReminders,
+  isFinished,
   reminderGroup,
   reminderStatusLabel,
   SNOOZE_CHOICES,
@@ -131,4 +132,14 @@ describe('snooze choices', () => {
     expect(toIsoOrNull('')).toBeNull();
     expect(toIsoOrNull('2026-13-45T99:99')).toBeNull();
   });
+});
+
+describe('isFinished: which rows offer 完成, 延期 and 忽略', () => {
+  it.each([
+    { status: 'pending', finished: false },
+    { status: 'completed', finished: true },
+    { status: 'ignored', finished: true },
+    { status: 'snoozed', finished: false },
+    { status: null, finished: false },
+  ])('$status → $finished', ({ status, finished }) => expect(isFinished(reminder({ status }))).toBe(finished));
 });

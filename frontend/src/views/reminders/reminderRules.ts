@@ -52,10 +52,16 @@ function sameLocalDay(a: Date, b: Date): boolean {
   return a.getFullYear() === b.getFullYear() && a.getMonth() === b.getMonth() && a.getDate() === b.getDate();
 }
 
+// A completed or ignored reminder is finished: it offers no 完成, 延期 or 忽略, only its
+// edit and deletion (editing it can still set it pending again).
+export function isFinished(reminder: Pick<Reminder, 'status'>): boolean {
+  return reminder.status === 'completed' || reminder.status === 'ignored';
+}
+
 // Tested in this order, so every reminder lands in exactly one group: finished ones, then
 // the back end's verdict "overdue", then the local calendar day of the due time.
 export function reminderGroup(reminder: Reminder, now: Date = new Date()): ReminderGroupKey {
-  if (reminder.status === 'completed' || reminder.status === 'ignored') return 'done';
+  if (isFinished(reminder)) return 'done';
   if (reminder.effective_status === 'overdue') return 'overdue';
   const due = parseDue(reminder.due_at);
   if (due !== null && sameLocalDay(due, now)) return 'today';

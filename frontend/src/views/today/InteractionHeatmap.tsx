@@ -18,6 +18,9 @@ import {
 
 export interface InteractionHeatmapProps {
   data: readonly HeatmapItem[];
+  /** Whether `data` is the answer: before it arrives, or when it failed, the map says so
+   *  instead of counting 0 contacts. */
+  state?: 'loading' | 'failed' | 'ready';
   onDayClick: (date: string, count: number) => void;
   onDayRecord?: (date: string) => void;
 }
@@ -92,6 +95,7 @@ const Month = memo(function Month({
 
 export const InteractionHeatmap = memo(function InteractionHeatmap({
   data,
+  state = 'ready',
   onDayClick,
   onDayRecord,
 }: InteractionHeatmapProps) {
@@ -124,24 +128,30 @@ export const InteractionHeatmap = memo(function InteractionHeatmap({
     focusDay(next);
   };
 
-  const onCell = useCallback((cell: DayCell, event: MouseEvent<HTMLButtonElement>) => {
-    event.stopPropagation();
-    setKeyDate(cell.date);
-    // A click from the keyboard (Enter or Space) has no pointer behind it: its popover takes the focus.
-    openedByKey.current = event.detail === 0;
-    const box = event.currentTarget.getBoundingClientRect();
-    const frame = root.current?.getBoundingClientRect();
-    setPopover((open) =>
-      open?.date === cell.date
-        ? null
-        : {
-            date: cell.date,
-            count: cell.count,
-            left: box.left - (frame?.left ?? 0) + 11,
-            top: box.top - (frame?.top ?? 0) - 4,
-          },
-    );
-  }, []);
+  const ready = state === 'ready';
+  const onCell = useCallback(
+    (cell: DayCell, event: MouseEvent<HTMLButtonElement>) => {
+      event.stopPropagation();
+      setKeyDate(cell.date);
+      // Before the answer a day's count is not known: its popover would say 0.
+      if (!ready) return;
+      // A click from the keyboard (Enter or Space) has no pointer behind it: its popover takes the focus.
+      openedByKey.current = event.detail === 0;
+      const box = event.currentTarget.getBoundingClientRect();
+      const frame = root.current?.getBoundingClientRect();
+      setPopover((open) =>
+        open?.date === cell.date
+          ? null
+          : {
+              date: cell.date,
+              count: cell.count,
+              left: box.left - (frame?.left ?? 0) + 11,
+              top: box.top - (frame?.top ?? 0) - 4,
+            },
+      );
+    },
+    [ready],
+  );
 
   const popoverRef = useRef<HTMLDivElement>(null);
   useEffect(() => {
@@ -174,16 +184,27 @@ export const InteractionHeatmap = memo(function InteractionHeatmap({
       ref={root}
       className="interaction-heatmap relative"
       style={{ ['--heatmap-cell' as string]: '17px' }}
+      data-state={state}
+      aria-busy={state === 'loading'}
       onClick={(event) => event.stopPropagation()}
     >
-      <p className="mb-3 text-xs text-ink-500">
-        <span className="font-semibold text-ink-800">{summary.total}</span> <span>次互动</span>
-        <span className="mx-1.5">·</span>
-        <span className="font-semibold text-ink-800">{summary.daysWithRecords}</span> <span>天有记录</span>
-        <span className="mx-1.5">·</span>
-        <span>过去 12 个月</span>
-      </p>
-      <div className="grid grid-cols-2 gap-3 sm:grid-cols-3 lg:grid-cols-4 xl:grid-cols-6" onKeyDown={onGridKeyDown}>
+      {state === 'ready' ? (
+        <p className="mb-3 text-xs text-ink-500">
+          <span className="font-semibold text-ink-800">{summary.total}</span> <span>次互动</span>
+          <span className="mx-1.5">·</span>
+          <span className="font-semibold text-ink-800">{summary.daysWithRecords}</span> <span>天有记录</span>
+          <span className="mx-1.5">·</span>
+          <span>过去 12 个月</span>
+        </p>
+      ) : (
+        <p className="mb-3 text-xs text-ink-500" role={state === 'failed' ? 'alert' : 'status'}>
+          {state === 'failed' ? '互动记录加载失败。' : '正在加载互动记录…'}
+        </p>
+      )}
+      <div
+        className={`grid grid-cols-2 gap-3 sm:grid-cols-3 lg:grid-cols-4 xl:grid-cols-6 ${ready ? '' : 'opacity-50'}`}
+        onKeyDown={onGridKeyDown}
+      >
         {months.map((block) => (
           <Month
             key={block.key}

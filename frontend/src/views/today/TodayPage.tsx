@@ -66,7 +66,8 @@ function scrollToReminders() {
   document.getElementById('today-reminders')?.scrollIntoView({ behavior: 'smooth', block: 'center' });
 }
 
-// The heat map on the user's own calendar; a failure draws an empty map.
+// The heat map on the user's own calendar. A failure is the load's failure: the map then
+// says so instead of counting 0 contacts.
 async function loadHeatmap(): Promise<HeatmapItem[]> {
   const gamification = await import('../../api/gamification');
   try {
@@ -78,8 +79,6 @@ async function loadHeatmap(): Promise<HeatmapItem[]> {
       }),
     );
     return mergeOffsetAnswers(byDate, new Map(answers));
-  } catch {
-    return [];
   } finally {
     // Asked after the heat map: the back end answers one command at a time, and nothing
     // on the page waits for this one.
@@ -389,7 +388,12 @@ export default function TodayPage() {
 
       {overview !== null && !emptyWorkspace ? (
         <section className="today-heatmap-panel border border-paper-200" aria-label="互动热力图">
-          <InteractionHeatmap data={heatmapItems} onDayClick={openDay} onDayRecord={recordOnDay} />
+          <InteractionHeatmap
+            data={heatmapItems}
+            state={heatmapLoad.data !== undefined ? 'ready' : heatmapLoad.error !== null ? 'failed' : 'loading'}
+            onDayClick={openDay}
+            onDayRecord={recordOnDay}
+          />
         </section>
       ) : null}
 
