@@ -3,7 +3,7 @@
 // for a project, its summary and follow-up actions.
 import { useState } from 'react';
 import { Building2, FolderKanban, Tag } from 'lucide-react';
-import { getProjectProfile } from '../../api';
+import { getOwnerProfile, getProjectProfile } from '../../api';
 import {
   InteractionDialog,
   Modal,
@@ -18,9 +18,9 @@ import {
 import { OrganizationDrawer } from '../../components/OrganizationDrawer';
 import { TagDrawer } from '../../components/TagDrawer';
 import { useLoader } from '../../lib/useLoader';
-import { OPEN_SETTINGS_EVENT } from '../../shell/AppRoot';
-import { useUiStore } from '../../shell/uiStore';
+import { navigate, useUiStore } from '../../shell/uiStore';
 import { typeColor, type GraphNode } from './graphModel';
+import { selfPanelFacts, type OwnerFacts } from './graphPanels';
 
 export interface GraphNodeDialogProps {
   node: GraphNode;
@@ -28,11 +28,6 @@ export interface GraphNodeDialogProps {
   onClose: () => void;
   onFocusEgo: (node: GraphNode, depth: 1 | 2) => void;
   onRefreshGraph: () => void;
-}
-
-function metaText(node: GraphNode, key: string): string {
-  const value = node.metadata?.[key];
-  return typeof value === 'string' ? value : '';
 }
 
 function GraphNodeHeader({ node }: { node: GraphNode }) {
@@ -107,6 +102,9 @@ function NodeDialog({ node, open, onClose, onFocusEgo, onRefreshGraph }: GraphNo
     },
   );
   const profile = isProject && loaded.data?.id === refId ? loaded.data.profile : null;
+  // The owner's own facts, as the profile page shows and edits them.
+  const owner = useLoader(() => getOwnerProfile<OwnerFacts>(), [open], { enabled: open && node.type === 'self' });
+  const selfFacts = selfPanelFacts(owner.data, node.metadata);
   const error = isProject && loaded.error && !loaded.loading ? '项目详情加载失败。' : null;
   const people = profile?.people ?? [];
   const organizations = profile?.organizations ?? [];
@@ -136,17 +134,15 @@ function NodeDialog({ node, open, onClose, onFocusEgo, onRefreshGraph }: GraphNo
           {node.type === 'self' ? (
             <section className="space-y-3 rounded-2xl border border-paper-200 bg-paper-50 p-4">
               <h3 className="text-sm font-semibold text-ink-800">个人档案</h3>
-              <p className="whitespace-pre-wrap text-sm text-ink-700">
-                {metaText(node, 'bio') || '还没有填写个人简介。'}
-              </p>
+              <p className="whitespace-pre-wrap text-sm text-ink-700">{selfFacts.bio}</p>
               <dl className="grid grid-cols-2 gap-2 text-sm">
                 <div>
                   <dt className="text-ink-500">城市</dt>
-                  <dd className="text-ink-800">{metaText(node, 'city') || '未填写'}</dd>
+                  <dd className="text-ink-800">{selfFacts.city}</dd>
                 </div>
                 <div>
                   <dt className="text-ink-500">邮箱</dt>
-                  <dd className="text-ink-800">{metaText(node, 'email') || '未填写'}</dd>
+                  <dd className="text-ink-800">{selfFacts.email}</dd>
                 </div>
               </dl>
               <button
@@ -154,7 +150,7 @@ function NodeDialog({ node, open, onClose, onFocusEgo, onRefreshGraph }: GraphNo
                 className="app-button-secondary"
                 onClick={() => {
                   onClose();
-                  window.dispatchEvent(new Event(OPEN_SETTINGS_EVENT));
+                  navigate('profile');
                 }}
               >
                 编辑个人档案

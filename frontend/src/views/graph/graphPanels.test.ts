@@ -1,5 +1,5 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { cardBirthday, cardDate, personCardRows, type CardProfile } from './graphPanels';
+import { cardBirthday, cardDate, personCardRows, selfPanelFacts, type CardProfile } from './graphPanels';
 
 declare const process: { env: Record<string, string | undefined> };
 const originalTz = process.env.TZ;
@@ -59,4 +59,29 @@ describe('person card rows', () => {
     expect(cardDate('上周', 'zh-CN')).toBe('上周');
     expect(cardDate(null, 'zh-CN')).toBe('');
   });
+});
+
+describe('self panel facts', () => {
+  const unset = { bio: '还没有填写个人简介。', city: '未填写', email: '未填写' };
+  it.each([
+    {
+      name: 'the owner profile, written as it is',
+      owner: { bio: '  做设计的人\n喜欢爬山', city: '杭州', email: 'me@example.com' },
+      metadata: { bio: '旧简介', city: '北京' },
+      facts: { bio: '  做设计的人\n喜欢爬山', city: '杭州', email: 'me@example.com' },
+    },
+    {
+      name: 'an owner who filled nothing',
+      owner: { bio: '', city: '  ', email: null },
+      metadata: { bio: '旧简介' },
+      facts: unset,
+    },
+    {
+      name: 'before the profile came: the metadata',
+      owner: undefined,
+      metadata: { city: '北京', email: 7 },
+      facts: { ...unset, city: '北京' },
+    },
+    { name: 'no profile and no metadata', owner: null, metadata: null, facts: unset },
+  ])('$name', ({ owner, metadata, facts }) => expect(selfPanelFacts(owner, metadata)).toEqual(facts));
 });

@@ -1,4 +1,5 @@
-// The person card's info rows: which facts of a profile it shows, in which order, and how.
+// The node panels' rules: the person card's info rows (which facts of a profile it shows,
+// in which order, and how) and the owner's facts on the self node's panel.
 
 export type PersonCardRowKey =
   'phone' | 'email' | 'work' | 'city' | 'relationship' | 'lastContact' | 'birthday' | 'preferences' | 'cautions';
@@ -65,4 +66,33 @@ export function personCardRows(profile: CardProfile | null | undefined, locale: 
     { key: 'cautions', label: '注意事项', value: text(person.cautions) },
   ];
   return rows.filter((row) => row.value.trim() !== '').slice(0, PERSON_CARD_ROW_LIMIT);
+}
+
+// What the self node's panel shows of the owner. The owner profile is read when the panel
+// opens; until it has come (or when it cannot be read) the node's own metadata stands in.
+export interface OwnerFacts {
+  bio?: string | null;
+  city?: string | null;
+  email?: string | null;
+}
+
+export interface SelfPanelFacts {
+  bio: string;
+  city: string;
+  email: string;
+}
+
+export function selfPanelFacts(
+  owner: OwnerFacts | null | undefined,
+  metadata: Record<string, unknown> | null | undefined,
+): SelfPanelFacts {
+  const from = (key: keyof OwnerFacts): string => {
+    const value = owner ? owner[key] : metadata?.[key];
+    return typeof value === 'string' && value.trim() !== '' ? value : '';
+  };
+  return {
+    bio: from('bio') || '还没有填写个人简介。',
+    city: from('city') || '未填写',
+    email: from('email') || '未填写',
+  };
 }
