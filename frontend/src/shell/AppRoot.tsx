@@ -10,6 +10,7 @@ import { InteractionDialog } from '../components/InteractionDialog';
 import { ReminderDialog } from '../components/ReminderDialog';
 import { Toast, usePageToasts, useToast } from '../components/Toast';
 import { productName, type Language } from '../i18n';
+import { announceRecordsChanged } from '../lib/recordsChanged';
 import { AppErrorBoundary } from './AppErrorBoundary';
 import { AppShell } from './AppShell';
 import { PAGES } from './pages';
@@ -160,6 +161,8 @@ export function AppRoot() {
         onSuccess={(_record, message, tone) => {
           setInteractionOpen(false);
           showToast(message, tone);
+          // The page shown did not make this change: its views load again.
+          announceRecordsChanged({ domains: ['interactions', 'reminders'] });
         }}
         onError={(message) => showToast(message, 'error')}
       />
@@ -169,6 +172,7 @@ export function AppRoot() {
         onSuccess={(_record, message) => {
           setReminderOpen(false);
           showToast(message, 'success');
+          announceRecordsChanged({ domains: ['reminders'] });
         }}
         onError={(message) => showToast(message, 'error')}
       />

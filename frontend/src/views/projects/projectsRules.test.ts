@@ -39,6 +39,8 @@ describe('projects page rules', () => {
 describe('projectOpenFailureText', () => {
   const missing = new CommandError({ code: 'not_found', message: '项目不存在。', retryable: false });
   const offline = new CommandError({ code: 'workspace_unavailable', message: 'Workspace 未连接。', retryable: true });
+  const internalMissing = new CommandError({ code: 'internal', message: '项目不存在。', retryable: false });
+  const internalOther = new CommandError({ code: 'internal', message: '读取项目失败。', retryable: false });
   it.each([
     {
       name: 'an unknown id from the address',
@@ -47,6 +49,18 @@ describe('projectOpenFailureText', () => {
       text: '未找到该项目，或当前数据源中不存在。',
     },
     { name: 'an unknown id from a card', error: missing, fromAddress: false, text: '项目不存在。' },
+    {
+      name: 'an unknown id told as an internal failure, from the address',
+      error: internalMissing,
+      fromAddress: true,
+      text: '未找到该项目，或当前数据源中不存在。',
+    },
+    {
+      name: 'another internal failure, from the address',
+      error: internalOther,
+      fromAddress: true,
+      text: '读取项目失败。',
+    },
     { name: 'no workspace, from the address', error: offline, fromAddress: true, text: 'Workspace 未连接。' },
     {
       name: 'a failure without a text, from the address',

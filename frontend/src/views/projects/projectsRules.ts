@@ -39,9 +39,13 @@ export function projectParam(search: string): number | null {
 export const PROJECT_NOT_FOUND_TEXT = '未找到该项目，或当前数据源中不存在。';
 
 // The text of a failed opening of a project. Opened from the address, a project that does
-// not exist is told in the page's own words; any other failure keeps its own message.
+// not exist is told in the page's own words; any other failure keeps its own message. The
+// back end tells a missing project by the code "not_found", or by "internal" with a text
+// that says the project does not exist.
 export function projectOpenFailureText(error: unknown, fromAddress: boolean): string {
-  const code = (error as { code?: unknown } | null)?.code;
-  if (fromAddress && code === 'not_found') return PROJECT_NOT_FOUND_TEXT;
+  const { code, message } = (error ?? {}) as { code?: unknown; message?: unknown };
+  const missing =
+    code === 'not_found' || (code === 'internal' && typeof message === 'string' && /不存在。?$/.test(message.trim()));
+  if (fromAddress && missing) return PROJECT_NOT_FOUND_TEXT;
   return errorText(error, fromAddress ? PROJECT_NOT_FOUND_TEXT : '项目详情加载失败。');
 }
