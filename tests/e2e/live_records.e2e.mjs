@@ -81,9 +81,14 @@ await runSuite('live_records', async () => {
     await page.getByRole('heading', { name: '备忘' }).waitFor();
     await page.getByText('还没有提醒').waitFor();
     await page.getByRole('button', { name: '新增提醒' }).first().click();
-    await fillReminder(page, page.getByRole('dialog', { name: '新增提醒' }), '今天问候张伟', '张伟', laterToday());
+    const due = laterToday();
+    due.setSeconds(0, 0);
+    await fillReminder(page, page.getByRole('dialog', { name: '新增提醒' }), '今天问候张伟', '张伟', due);
     await reminderRow(page, '今天问候张伟').waitFor({ timeout: AT_ONCE_MS });
-    check((await groupOf(page, '今天问候张伟')) === 'today', 'the new reminder is not under 今日');
+    // Close to local midnight the minute chosen may have passed, or the day turned.
+    const expected =
+      due.getTime() <= Date.now() ? 'overdue' : due.getDate() === new Date().getDate() ? 'today' : 'future';
+    check((await groupOf(page, '今天问候张伟')) === expected, `the new reminder is not under ${expected}`);
 
     await page.locator('body').click({ position: { x: 5, y: 400 } });
     await page.keyboard.press('r');
