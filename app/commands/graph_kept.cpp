@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <mutex>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -235,7 +236,14 @@ class KeptGraph {
         const time::Timestamp cutoff{now.seconds - kStaleSeconds, now.nanos};
         return !next_contact_ || !(*next_contact_ < cutoff);
     }
-    const std::shared_ptr<const dispatch::PiecedText>& text() const { return text_; }
+    // The reply text, put together by the first call that needs it after the graph was
+    // built or brought up to date (an ego graph needs only the records).
+    std::shared_ptr<const dispatch::PiecedText> text() const {
+        std::lock_guard lock(composed_->mutex);
+        if (!composed_->text)
+            composed_->text = compose();
+        return composed_->text;
+    }
     std::uint64_t turn() const { return turn_; }
     void set_turn(std::uint64_t turn) { turn_ = turn; }
     std::optional<std::string> ego(const common::ScannedWorkspace& workspace,
@@ -305,8 +313,8 @@ class KeptGraph {
     // --- the text
     template <typename F>
     void for_each_record_run(F&& f) const;
-    void compose();
-    void compact(std::size_t size);
+    std::shared_ptr<const dispatch::PiecedText> compose() const;
+    void compact();
 
     // --- the walk
     template <typename F>
@@ -340,7 +348,11 @@ class KeptGraph {
     std::unordered_set<Uuid, UuidHash> touched_;
 
     std::vector<std::shared_ptr<const std::string>> storages_;
-    std::shared_ptr<const dispatch::PiecedText> text_;
+    struct Composed {
+        std::mutex mutex;
+        std::shared_ptr<const dispatch::PiecedText> text;
+    };
+    std::shared_ptr<Composed> composed_ = std::make_shared<Composed>();
     std::shared_ptr<Whole> whole_;
 };
 
@@ -664,7 +676,7 @@ KeptGraph KeptGraph::build(const common::ScannedWorkspace& workspace, time::Time
         auto single = std::make_shared<dispatch::PiecedText>();
         single->pieces.emplace_back(*graph.storages_.front());
         single->owners.push_back(graph.storages_.front());
-        graph.text_ = std::move(single);
+        graph.composed_->text = std::move(single);
         whole->index = std::make_unique<GraphIndex>(whole->graph);
         graph.whole_ = std::move(whole);
         return graph;
@@ -730,7 +742,6 @@ KeptGraph KeptGraph::build(const common::ScannedWorkspace& workspace, time::Time
     plain(graph.projects_, projects, "project");
     graph.storages_[0] = std::move(nodes).finish();
     graph.touched_.clear();
-    graph.compose();
     return graph;
 }
 
@@ -769,7 +780,7 @@ void KeptGraph::for_each_record_run(F&& f) const {
     f(kClose, true);
 }
 
-void KeptGraph::compose() {
+std::shared_ptr<const dispatch::PiecedText> KeptGraph::compose() const {
     const auto& frame_text = frame();
     auto storage_of = [&](std::uint32_t storage) -> const std::string& {
         return storage == kFrameStorage ? *frame_text : *storages_[storage];
@@ -819,22 +830,17 @@ void KeptGraph::compose() {
     text->owners.push_back(frame_text);
     text->owners.push_back(comma);
     for (std::size_t i = 0; i < storages_.size(); ++i) {
-        // A storage that no piece lies in holds no record any more.
         if (used[i])
             text->owners.push_back(storages_[i]);
-        else
-            storages_[i].reset();
     }
-    if (text->pieces.size() > kMostPieces || storages_.size() > kMostPieces) {
-        compact(text->size());
-        return;
-    }
-    text_ = std::move(text);
+    return text;
 }
 
-void KeptGraph::compact(std::size_t size) {
+void KeptGraph::compact() {
     // Every record is copied into one new storage, in the text's order; the old storages
     // are let go once all is copied.
+    std::size_t size = 32;
+    for_each_record_run([&](const Bytes& bytes, bool) { size += bytes.length + 1; });
     std::string whole = dispatch::reply_buffer(size);
     bool first = true;
     auto run = [&](Bytes& bytes) {
@@ -870,10 +876,6 @@ void KeptGraph::compact(std::size_t size) {
         run(unit.edges);
     whole.append("]}");
     storages_.assign(1, dispatch::share_reply_text(std::move(whole)));
-    auto single = std::make_shared<dispatch::PiecedText>();
-    single->pieces.emplace_back(*storages_.front());
-    single->owners.push_back(storages_.front());
-    text_ = std::move(single);
 }
 
 namespace {
@@ -954,6 +956,8 @@ void KeptGraph::forget_numbers(const ProjectUnit& unit) {
 bool KeptGraph::update(const common::ScannedWorkspace& workspace, time::Timestamp now) {
     if (whole_ || !sorted_ || now < computed_at_)
         return false;
+    // The last text went out in many pieces: this one is written out in one piece again.
+    const bool scattered = composed_->text && composed_->text->pieces.size() > kMostPieces;
     const auto& marks = workspace.marks();
     auto changed = [&](EntityKind kind) { return marks.of(kind) != kind_marks_[kind_slot(kind)]; };
     if (changed(EntityKind::Profile))
@@ -1184,7 +1188,9 @@ bool KeptGraph::update(const common::ScannedWorkspace& workspace, time::Timestam
     }
     computed_at_ = now;
     touched_.clear();
-    compose();
+    if (scattered || storages_.size() > kMostPieces)
+        compact();
+    composed_ = std::make_shared<Composed>();
     return true;
 }
 

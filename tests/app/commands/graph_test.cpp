@@ -779,7 +779,7 @@ TEST_F(GraphCommandsTest, TheKeptReplyIsAlwaysTheFreshGraph) {
         change(state(), EntityKind::Person, tess, {{"importance", json::Value(i)}});
         auto kept = get_graph_reply(state());
         ASSERT_TRUE(kept.has_value());
-        EXPECT_LE(kept->pieces->pieces.size(), 100u);
+        EXPECT_LE(kept->pieces->pieces.size(), 128u);
         if (i % 20 == 19) {
             EXPECT_EQ(kept_text(*kept), fresh_text()) << i;
         }
