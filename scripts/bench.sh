@@ -24,3 +24,10 @@ done
 # temporary folder, when missing).
 echo "== page_bench"
 node bench/page_bench.mjs "$BUILD_DIR/kithward" --sizes S,L
+# The same routes in the engine the window ships (WebKitGTK), on L when it was generated:
+# a figure that holds only in Chromium shows here. Printed, not judged.
+if [[ -f "$DATA/L/kithward.workspace.json" ]]; then
+  echo "== window routes (WebKitGTK, L)"
+  KITHWARD_SMOKE_WALK_SECONDS=400 tests/desktop/window_routes.sh "$BUILD_DIR" "$DATA/L" ||
+    echo "window routes on L: see the FAIL lines above"
+fi

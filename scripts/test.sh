@@ -36,6 +36,9 @@ wait "$faults" || fail "fault campaign"
 echo "== desktop window smoke (Xvfb)"
 tests/desktop/window_smoke.sh "$BUILD_DIR" || fail "window smoke"
 
+echo "== the page in its own window (WebKitGTK, every route on S)"
+tests/desktop/window_routes.sh "$BUILD_DIR" || fail "window routes"
+
 echo "== fuzz smoke"
 FUZZ_SECONDS=${FUZZ_SECONDS:-20} scripts/fuzz.sh || fail "fuzz smoke"
 

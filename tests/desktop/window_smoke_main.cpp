@@ -5,11 +5,17 @@
 //   kithward-smoke: reply delivered       its answer reached the page's script
 //   kithward-smoke: launches=N            the page's storage has counted N launches
 //   kithward-smoke: download asked        the page offered a file for saving
+// With KITHWARD_SMOKE_WALK naming a script (route_walk.js, for window_routes.sh), the probe
+// runs that script in the page after the first answer instead, polls `window.__kwWalk`
+// for the lines it adds, prints each, and ends the program once the walk is done: with
+// status 1 when a line starts with "FAIL" or the walk takes over KITHWARD_SMOKE_WALK_SECONDS
+// (150 by default), else 0.
 #include <glib-unix.h>
 #include <glib.h>
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <expected>
 #include <optional>
 #include <string>
@@ -19,6 +25,7 @@
 
 #include "app/lib.hpp"
 #include "app/shell/window.hpp"
+#include "core/os/os.hpp"
 
 namespace {
 
@@ -46,13 +53,105 @@ constexpr std::string_view kDownloadScript = R"js((() => {
   return 'asked';
 })())js";
 
+// Hands the lines the walk added since the last poll, after "DONE" or "RUN"; nothing
+// before the walk has started (or after the page was loaded again).
+constexpr std::string_view kWalkPollScript = R"js((() => {
+  const walk = window.__kwWalk;
+  if (!walk) return '';
+  const lines = walk.lines.splice(0);
+  return [walk.done ? 'DONE' : 'RUN', ...lines].join('\n');
+})())js";
+
 void say(const std::string& line) {
     std::fputs(("kithward-smoke: " + line + "\n").c_str(), stdout);
     std::fflush(stdout);
 }
 
+// The route walk: starts the script, polls it, and ends the program when it is done.
+class Walk {
+  public:
+    Walk(std::string script, int seconds) : script_(std::move(script)), seconds_(seconds) {}
+
+    void start(WindowControl& control) {
+        control_ = &control;
+        started_at_ = g_get_monotonic_time();
+        timer_ = g_timeout_add(
+            300,
+            +[](gpointer data) -> gboolean {
+                static_cast<Walk*>(data)->poll();
+                return G_SOURCE_CONTINUE;
+            },
+            this);
+    }
+
+    void stop() {
+        if (timer_ != 0)
+            g_source_remove(timer_);
+        timer_ = 0;
+        control_ = nullptr;
+    }
+
+  private:
+    void poll() {
+        if (control_ == nullptr || polling_)
+            return;
+        if (g_get_monotonic_time() - started_at_ > gint64{seconds_} * G_USEC_PER_SEC) {
+            say(fmt::format("FAIL the walk took over {} s", seconds_));
+            finish(1);
+            return;
+        }
+        polling_ = true;
+        control_->run_script(std::string(kWalkPollScript),
+                             [this](kithward_core::Result<std::string> answer) {
+                                 polling_ = false;
+                                 if (answer)
+                                     take(*answer);
+                             });
+    }
+
+    void take(std::string_view answer) {
+        if (control_ == nullptr)
+            return;
+        if (answer.empty()) {
+            control_->run_script(script_, [](kithward_core::Result<std::string> started) {
+                if (!started)
+                    say("walk not started: " + started.error().message);
+            });
+            return;
+        }
+        const bool done = answer.starts_with("DONE");
+        std::size_t at = answer.find('\n');
+        while (at != std::string_view::npos) {
+            const std::size_t next = answer.find('\n', at + 1);
+            const std::string_view line = answer.substr(at + 1, next - at - 1);
+            failures_ += line.starts_with("FAIL") ? 1 : 0;
+            say(std::string(line));
+            at = next;
+        }
+        if (done)
+            finish(failures_ == 0 ? 0 : 1);
+    }
+
+    void finish(int status) {
+        say(fmt::format("walk done: {} failure(s)", failures_));
+        WindowControl* control = control_;
+        stop();
+        control->exit(status);
+    }
+
+    std::string script_;
+    int seconds_;
+    WindowControl* control_ = nullptr;
+    guint timer_ = 0;
+    gint64 started_at_ = 0;
+    bool polling_ = false;
+    int failures_ = 0;
+};
+
 class SmokeProbe final : public WindowProbe {
   public:
+    explicit SmokeProbe(std::optional<Walk> walk) : walk_(std::move(walk)) {}
+
     void started(WindowControl& control) override {
         control_ = &control;
         quit_signal_ = g_unix_signal_add(
@@ -69,6 +168,8 @@ class SmokeProbe final : public WindowProbe {
     }
 
     void stopping() override {
+        if (walk_)
+            walk_->stop();
         if (quit_signal_ != 0)
             g_source_remove(quit_signal_);
         quit_signal_ = 0;
@@ -93,6 +194,10 @@ class SmokeProbe final : public WindowProbe {
         say("reply delivered");
         if (control_ == nullptr)
             return;
+        if (walk_) {
+            walk_->start(*control_);
+            return;
+        }
         WindowControl* control = control_;
         control_->run_script(
             std::string(kStorageScript), [control](kithward_core::Result<std::string> launches) {
@@ -110,6 +215,7 @@ class SmokeProbe final : public WindowProbe {
     }
 
   private:
+    std::optional<Walk> walk_;
     WindowControl* control_ = nullptr;
     guint quit_signal_ = 0;
     bool call_seen_ = false;
@@ -119,6 +225,17 @@ class SmokeProbe final : public WindowProbe {
 }  // namespace
 
 int main(int argc, char** argv) {
-    SmokeProbe probe;
+    std::optional<Walk> walk;
+    if (const char* path = std::getenv("KITHWARD_SMOKE_WALK"); path != nullptr && *path != 0) {
+        auto script = kithward_core::os::read_file(path);
+        if (!script) {
+            say(fmt::format("FAIL cannot read {}: {}", path,
+                            kithward_core::os::error_text(script.error())));
+            return 1;
+        }
+        const char* seconds = std::getenv("KITHWARD_SMOKE_WALK_SECONDS");
+        walk.emplace(std::move(*script), seconds != nullptr ? std::atoi(seconds) : 150);
+    }
+    SmokeProbe probe(std::move(walk));
     return kithward_lib::run(argc, argv, &probe);
 }

@@ -1,0 +1,85 @@
+#!/usr/bin/env bash
+# The page in the engine it ships in: the program's own window (WebKitGTK) on a virtual
+# display opens a generated S workspace, and the window's probe walks every route, the
+# quick record and the settings dialogs, and leaves the graph right after opening it
+# (tests/desktop/route_walk.js). It fails on a script error, an unhandled rejection, a
+# route that does not draw its own content, a dialog that does not open or close, a move
+# away from the graph that takes over a second, or a walk over KITHWARD_SMOKE_WALK_SECONDS.
+# Leaves the walk's lines and a screenshot of the last view in BUILD_DIR/desktop-routes/.
+# With a workspace folder as second argument (the page benchmark's L), the walk opens that
+# one instead; each line gives the route's time in WebKitGTK.
+#   tests/desktop/window_routes.sh [BUILD_DIR] [WORKSPACE]
+set -uo pipefail
+
+if [[ "${1:-}" != "--inner" ]]; then
+  root=$(cd "$(dirname "$0")/../.." && pwd)
+  build=${1:-${BUILD_DIR:-build}}
+  [[ "$build" = /* ]] || build="$root/$build"
+  program="$build/kithward_window_smoke"
+  generate="$build/bench/kithward_generate"
+  out="$build/desktop-routes"
+  workspace=${2:-}
+  [[ -z "$workspace" || "$workspace" = /* ]] || workspace="$PWD/$workspace"
+  for file in "$program" "$generate"; do
+    [[ -x "$file" ]] || { echo "window routes: $file is missing (build first)" >&2; exit 1; }
+  done
+  for tool in xvfb-run dbus-run-session /usr/bin/import; do
+    command -v "$tool" >/dev/null || { echo "window routes: $tool is missing (run scripts/setup.sh)" >&2; exit 1; }
+  done
+  rm -rf "$out"
+  mkdir -p "$out"
+  exec 3>&1
+  dbus-run-session -- xvfb-run -a -s "-screen 0 1280x900x24" "$0" --inner "$program" "$generate" \
+    "$root/tests/desktop/route_walk.js" "$out" "$workspace" >"$out/session.log" 2>&1
+  status=$?
+  if ((status != 0)); then
+    echo "--- $out/session.log" >&2
+    tail -n 20 "$out/session.log" >&2
+  fi
+  exit $status
+fi
+
+program=$2
+generate=$3
+walk=$4
+out=$5
+workspace=${6:-}
+home=$(mktemp -d)
+trap 'rm -rf "$home"' EXIT
+mkdir -p "$home/config/com.kithward.desktop" "$home/cache" "$home/data"
+mkdir -m 700 "$home/runtime"
+export XDG_CONFIG_HOME="$home/config" XDG_CACHE_HOME="$home/cache" XDG_DATA_HOME="$home/data"
+export XDG_RUNTIME_DIR="$home/runtime" TZ=Asia/Shanghai
+unset WAYLAND_DISPLAY
+export GDK_BACKEND=x11 NO_AT_BRIDGE=1 WEBKIT_DISABLE_DMABUF_RENDERER=1
+
+say() { echo "window routes: $*" >&3; }
+
+if [[ -z "$workspace" ]]; then
+  workspace="$home/S"
+  "$generate" "$workspace" S >"$out/generate.log" 2>&1 || { say "FAILED: cannot generate the S workspace"; exit 1; }
+fi
+# The program reopens the remembered workspace at start, as after any earlier run.
+printf '{"path":"%s"}' "$workspace" >"$home/config/com.kithward.desktop/workspace-selection.json"
+
+started=$(date +%s)
+KITHWARD_SMOKE_WALK="$walk" timeout $((${KITHWARD_SMOKE_WALK_SECONDS:-150} + 50)) "$program" >"$out/walk.out" 2>"$out/walk.err" &
+pid=$!
+# A picture of the window near the end of the walk, for a person to look at.
+(
+  while kill -0 "$pid" 2>/dev/null; do
+    grep -q "leaving the graph" "$out/walk.out" 2>/dev/null && break
+    sleep 0.2
+  done
+  /usr/bin/import -window root "$out/window.png" 2>/dev/null
+) &
+wait "$pid"
+status=$?
+wait
+grep "kithward-smoke: " "$out/walk.out" | sed 's/^kithward-smoke: /  /' >&3
+if ((status != 0)) || ! grep -q "walk done: 0 failure" "$out/walk.out"; then
+  say "FAILED (exit status $status); the program's errors:"
+  tail -n 20 "$out/walk.err" >&3
+  exit 1
+fi
+say "passed in $(($(date +%s) - started)) s; screenshot in $out/window.png"
