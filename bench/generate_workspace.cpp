@@ -129,7 +129,8 @@ constexpr std::array kReminderTypes = {"跟进", "生日", "Follow-up", "Call"};
 
 class Generator {
   public:
-    Generator(fs::path root, std::uint64_t seed) : root_(std::move(root)), rng_(seed) {}
+    Generator(fs::path root, std::uint64_t seed, Timestamp contacts_until)
+        : root_(std::move(root)), rng_(seed), today_(contacts_until.seconds) {}
 
     Result<std::size_t> run(const WorkspaceSize& size) {
         // The folder as the program creates it: layout and manifest.
@@ -198,6 +199,15 @@ class Generator {
     // A moment within the five years before 2025-01-01.
     Timestamp moment() {
         return Timestamp{1735689600 - static_cast<std::int64_t>(below(5 * 365 * 86400)),
+                         static_cast<std::uint32_t>(below(1000)) * 1'000'000};
+    }
+    // A moment of a contact: within the five years before `today_`, the recent ones more
+    // frequent, as a user's record grows towards today. The same two draws as moment(), so
+    // every other file stays as it was.
+    Timestamp contact_moment() {
+        constexpr std::uint64_t kSpan = 5 * 365 * 86400;
+        const std::uint64_t draw = below(kSpan);
+        return Timestamp{today_ - static_cast<std::int64_t>(draw * draw / kSpan),
                          static_cast<std::uint32_t>(below(1000)) * 1'000'000};
     }
 
@@ -303,7 +313,7 @@ class Generator {
         std::string name = any_name();
         d.fields.emplace("name", name);
         d.fields.emplace("importance", static_cast<int>(1 + below(5)));
-        d.fields.emplace("tags", id_array(tags_, 3));
+        d.fields.emplace("tag_ids", id_array(tags_, 3));
         if (!organizations_.empty() && below(3) != 0) {
             d.fields.emplace("organization_id", pick_id(organizations_).to_string());
         }
@@ -359,7 +369,7 @@ class Generator {
         d.fields.emplace("title", pick(kInteractionTitles));
         d.fields.emplace("interaction_type", pick(kInteractionKinds));
         d.fields.emplace("summary", pick(kSummaries));
-        d.fields.emplace("occurred_at", kithward_core::time::format_offset(moment()));
+        d.fields.emplace("occurred_at", kithward_core::time::format_offset(contact_moment()));
         d.fields.emplace("mood", pick(kMoods));
         d.fields.emplace("location", pick(kCities));
         d.fields.emplace("duration_minutes", static_cast<int>(5 + below(180)));
@@ -429,6 +439,7 @@ class Generator {
     Uuid writer_ =
         Uuid{{0x5e, 0x1f, 0x00, 0x00, 0x00, 0x00, 0x40, 0x00, 0x80, 0, 0, 0, 0, 0, 0, 1}};
     std::vector<Uuid> tags_, relationship_types_, organizations_, persons_, projects_;
+    std::int64_t today_ = 0;  // the contacts' end
     std::vector<std::string> relationship_type_names_;
     std::vector<std::pair<ws::EntityKind, Uuid>> deletable_;
     std::size_t files_ = 0;
@@ -437,12 +448,15 @@ class Generator {
 }  // namespace
 
 Result<std::size_t> generate_workspace(const fs::path& root, const WorkspaceSize& size,
-                                       std::uint64_t seed) {
+                                       std::uint64_t seed,
+                                       std::optional<Timestamp> contacts_until) {
     std::error_code ec;
     if (fs::exists(root, ec) && !fs::is_empty(root, ec)) {
         return std::unexpected(AppError::internal(fmt::format("{} is not empty", root.string())));
     }
-    return Generator(root, seed).run(size);
+    if (!contacts_until)
+        contacts_until = Timestamp{kithward_core::time::now().seconds / 86400 * 86400, 0};
+    return Generator(root, seed, *contacts_until).run(size);
 }
 
 }  // namespace kithward_bench

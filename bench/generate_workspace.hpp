@@ -1,15 +1,20 @@
 // Writes a realistic workspace folder for benchmarks: persons, organizations, tags,
 // relationship types, relationships, interactions, reminders, projects, archives and the
-// owner profile, with Chinese and English text, encoded by the real codec. The same size
-// and seed always give the same files. Single-threaded; one call per folder.
+// owner profile, with Chinese and English text, encoded by the real codec. Interactions
+// fall within the five years before `contacts_until` (by default the start of the UTC day
+// it runs on), the recent ones more frequent, so that the last contacts, the heat map and
+// the today page look like a user's. The same size, seed and `contacts_until` always give
+// the same files. Single-threaded; one call per folder.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string_view>
 
 #include "core/error/error.hpp"
+#include "core/time/time.hpp"
 
 namespace kithward_bench {
 
@@ -40,8 +45,8 @@ struct WorkspaceSize {
 
 // Creates `root` (which must not exist or be empty) and fills it. Returns the number of
 // files written, manifest and tombstones included.
-kithward_core::Result<std::size_t> generate_workspace(const std::filesystem::path& root,
-                                                      const WorkspaceSize& size,
-                                                      std::uint64_t seed = 20240501);
+kithward_core::Result<std::size_t> generate_workspace(
+    const std::filesystem::path& root, const WorkspaceSize& size, std::uint64_t seed = 20240501,
+    std::optional<kithward_core::time::Timestamp> contacts_until = std::nullopt);
 
 }  // namespace kithward_bench

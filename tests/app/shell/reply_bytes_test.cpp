@@ -33,6 +33,7 @@
 #include "app/shell/plugins.hpp"
 #include "bench/generate_workspace.hpp"
 #include "core/json/json.hpp"
+#include "core/time/time.hpp"
 #include "core/uuid/uuid.hpp"
 #include "tests/app/app_env.hpp"
 #include "tests/app/shell/asset_files.hpp"
@@ -85,7 +86,9 @@ class ReplyBytesTest : public ::testing::Test {
     void SetUp() override {
         root_ = folders_.place("generated");
         const std::filesystem::path& root = root_;
-        auto written = kithward_bench::generate_workspace(root, tiny());
+        // Contacts up to 2025-01-01, not to the day the test runs.
+        auto written = kithward_bench::generate_workspace(
+            root, tiny(), 20240501, kithward_core::time::Timestamp{1735689600, 0});
         ASSERT_TRUE(written.has_value()) << written.error().message;
         state_ = folders_.make_state();
         auto opened =
