@@ -59,7 +59,7 @@ struct PersonTitleBrief {
     std::int64_t id = 0;
     std::string name;
     std::optional<std::string> title;
-    std::optional<OrganizationBrief> organization;  // part of the shape, never filled
+    std::optional<OrganizationBrief> organization;  // persons::title_brief fills it
 
     bool operator==(const PersonTitleBrief&) const = default;
 };

@@ -395,6 +395,13 @@ GraphNode node_for_document(const EntityDocument& document, std::string_view typ
     node.avatar = common::get_opt_str(document, "avatar");
     node.color = common::get_opt_str(document, "color");
     node.degree = 0;
+    if (type == "self") {
+        // The owner's panel shows what the profile says of them.
+        json::Record metadata;
+        for (std::string_view key : {"bio", "city", "email"})
+            metadata.add(std::string(key), common::reply_json(common::get_opt_str(document, key)));
+        node.metadata = std::move(metadata);
+    }
     return node;
 }
 

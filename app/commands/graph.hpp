@@ -46,7 +46,8 @@ struct GraphNode {
     std::optional<std::int64_t> size;              // always none
     std::optional<std::string> color;
     std::optional<std::int64_t> degree;  // always set: edge ends at the node in the full graph
-    json::Value metadata;                // person nodes: an object; others null
+    json::Value metadata;  // person nodes and the self node ("bio", "city", "email"): an object;
+                           // others null
 };
 constexpr auto record_fields(std::type_identity<GraphNode>) {
     using common::field;

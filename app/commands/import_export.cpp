@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 
@@ -42,9 +43,27 @@ std::string effective_action(const VCardCandidate& candidate) {
     return candidate.action ? *candidate.action : candidate.default_action;
 }
 
+// The organizations by name (trimmed), the first in scan order for a name several bear: a
+// card's company is the organization of that name when the workspace has one.
+using OrganizationsByName = std::unordered_map<std::string_view, const core_ws::EntityDocument*>;
+
+OrganizationsByName organizations_by_name(const common::ScannedWorkspace& workspace) {
+    OrganizationsByName found;
+    for (const core_ws::EntityDocument* organization :
+         workspace.of_kind(EntityKind::Organization)) {
+        if (const std::string* name = common::string_field(*organization, "name")) {
+            const std::string_view trimmed = kithward_core::text::trim_white_space(*name);
+            if (!trimmed.empty())
+                found.try_emplace(trimmed, organization);
+        }
+    }
+    return found;
+}
+
 // The fields an import writes into a person, in order (the name is set by the caller).
 void set_candidate_fields(core_ws::EntityMutation& mutation, const VCardCandidate& candidate,
-                          const ApplyImportPayload& payload) {
+                          const ApplyImportPayload& payload,
+                          const OrganizationsByName& organizations) {
     mutation.set_field("name", candidate.name);
     const std::pair<std::string_view, const std::optional<std::string>*> optional_fields[] = {
         {"nickname", &candidate.nickname}, {"phone", &candidate.phone},
@@ -61,6 +80,12 @@ void set_candidate_fields(core_ws::EntityMutation& mutation, const VCardCandidat
         mutation.set_field("relationship_type", *candidate.relationship_type);
     } else if (payload.default_relationship_type) {
         mutation.set_field("relationship_type", *payload.default_relationship_type);
+    }
+    if (candidate.organization) {
+        const auto found =
+            organizations.find(kithward_core::text::trim_white_space(*candidate.organization));
+        if (found != organizations.end())
+            mutation.set_field("organization_id", found->second->envelope.id.to_string());
     }
 }
 
@@ -242,6 +267,7 @@ CommandResult<MutationResult<DataImportResponse>> apply_vcard_import(ApplyImport
     }
     const kithward_core::Uuid writer = common::actor(state);
     auto workspace = KW_TRY(common::scan_workspace(state));
+    const OrganizationsByName organizations = organizations_by_name(workspace);
 
     // One write per person, in the order of the candidates that first name it. Several
     // candidates merged into one person fold into that person's one mutation, each into the
@@ -280,14 +306,14 @@ CommandResult<MutationResult<DataImportResponse>> apply_vcard_import(ApplyImport
                     Write{person, common::update_mutation(*person, writer, now), {}, {}});
             }
             Write& write = writes[slot->second];
-            set_candidate_fields(write.mutation, candidate, payload);
+            set_candidate_fields(write.mutation, candidate, payload, organizations);
             write.names.push_back(candidate.name);
             write.temp_ids.push_back(candidate.temp_id);
             continue;
         }
         auto created = KW_TRY(
             persons::new_person_mutation(writer, candidate.name, kithward_core::time::now()));
-        set_candidate_fields(created, candidate, payload);
+        set_candidate_fields(created, candidate, payload, organizations);
         writes.push_back(Write{nullptr, std::move(created), {candidate.name}, {candidate.temp_id}});
     }
 

@@ -357,6 +357,14 @@ Interaction doc_to_interaction(const EntityDocument& interaction,
     return record;
 }
 
+std::optional<time::Timestamp> occurred_instant(std::string_view text) {
+    if (auto instant = parse_instant(text))
+        return instant;
+    if (text.size() == 10)
+        return parse_instant(std::string(text) + "T00:00:00Z");
+    return std::nullopt;
+}
+
 LastContacts::LastContacts(const ScannedWorkspace& workspace)
     : facts_(scan_facts::interactions(workspace)) {}
 
@@ -374,6 +382,17 @@ std::optional<time::Timestamp> LastContacts::of(const Uuid& person,
         return it->second;
     }
     return stored;
+}
+
+std::optional<std::string> LastContacts::text_of(const EntityDocument& person) const {
+    const std::string* text = common::string_field(person, "last_contact_at");
+    const auto stored = text != nullptr ? parse_instant(*text) : std::nullopt;
+    auto it = facts_->last_contact.find(person.envelope.id);
+    if (it != facts_->last_contact.end() && (!stored || *stored < it->second))
+        return time::format_offset(it->second);
+    if (text != nullptr && !text->empty())
+        return *text;
+    return std::nullopt;
 }
 
 std::optional<time::Timestamp> LastContacts::of(const EntityDocument& person) const {

@@ -143,12 +143,17 @@ std::vector<ProjectBrief> resolve_projects(const core_ws::EntityDocument& intera
 Interaction doc_to_interaction(const core_ws::EntityDocument& interaction,
                                const ScannedWorkspace& workspace);
 
+// The instant an "occurred_at" text stands for: RFC 3339 as written (any offset), or a
+// bare "%Y-%m-%d" date from its first instant in UTC; none for any other text.
+std::optional<kithward_core::time::Timestamp> occurred_instant(std::string_view text);
+
 // ---------------------------------------------------------------------------------------
 // When each person was last in touch. No command writes a person's "last_contact_at", so
 // the interactions that name the person count too: a person's last contact is the later of
 // "last_contact_at" (RFC 3339 text) and the newest "occurred_at" of an interaction whose
 // "people" names the person (RFC 3339 text, or a bare date read as its first instant in
-// UTC; other texts are not counted). Not thread-safe.
+// UTC; other texts are not counted), compared as instants. It is read from the
+// interactions' facts kept beside the scan, never written into the person. Not thread-safe.
 class LastContacts {
   public:
     explicit LastContacts(const ScannedWorkspace& workspace);
@@ -160,6 +165,10 @@ class LastContacts {
     std::optional<kithward_core::time::Timestamp> of(
         const kithward_core::Uuid& person,
         std::optional<kithward_core::time::Timestamp> stored) const;
+    // The last contact as the records show it: the person's own "last_contact_at" text as
+    // written, unless an interaction gives a later instant (or the text none), which is then
+    // written in the "+00:00" form. None when neither gives one.
+    std::optional<std::string> text_of(const core_ws::EntityDocument& person) const;
     // The instant of the person's own "last_contact_at", if it holds one.
     static std::optional<kithward_core::time::Timestamp> stored_of(
         const core_ws::EntityDocument& person);

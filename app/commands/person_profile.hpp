@@ -1,6 +1,8 @@
-// The detail view of one person ("get_person_profile"): the person record with the
-// person's first relationships and interactions in scan order and their counts. Part of
-// the persons module; read-only; runs on the command thread.
+// The detail view of one person ("get_person_profile"): the person record with its
+// organization and tags, the person's first relationships, five newest interactions,
+// pending reminders, projects and archives, and the whole counts of each. Everything is
+// found through the facts kept beside the scan, never by walking a kind. Part of the
+// persons module; read-only; runs on the command thread.
 #pragma once
 
 #include <cstdint>
@@ -9,9 +11,11 @@
 #include <type_traits>
 #include <vector>
 
+#include "app/commands/archives.hpp"
 #include "app/commands/briefs.hpp"
 #include "app/commands/common.hpp"
 #include "app/commands/persons.hpp"
+#include "app/commands/reminders.hpp"
 
 namespace kithward_lib::commands::persons {
 
@@ -51,6 +55,22 @@ constexpr auto record_fields(std::type_identity<ProfileInteraction>) {
                           field("mood", &P::mood));
 }
 
+// A project the person is listed in, with the person's role there.
+struct RelatedProject {
+    std::int64_t id = 0;
+    std::string name;
+    std::optional<std::string> category;
+    std::string status;
+    std::string role;
+};
+constexpr auto record_fields(std::type_identity<RelatedProject>) {
+    using common::field;
+    using P = RelatedProject;
+    return common::fields(field("id", &P::id), field("name", &P::name),
+                          field("category", &P::category), field("status", &P::status),
+                          field("role", &P::role));
+}
+
 struct PersonProfileStats {
     std::int64_t relationship_count = 0;
     std::int64_t interaction_count = 0;
@@ -70,16 +90,17 @@ constexpr auto record_fields(std::type_identity<PersonProfileStats>) {
                           field("active_project_count", &P::active_project_count));
 }
 
-// The declared lists that this view never fills (pending reminders, related projects,
-// archives) are written as [].
 struct PersonProfile {
     PersonRead person;
-    std::vector<PersonRelationshipItem> relationships;
-    std::vector<ProfileInteraction> recent_interactions;
-    PersonProfileStats stats;
-    // Parts of the reply's shape that the profile leaves empty.
-    common::Empty organization;
-    std::vector<json::Value> tags, pending_reminders, related_projects, archives;
+    std::vector<PersonRelationshipItem> relationships;    // the first kProfileRelationships
+    std::vector<ProfileInteraction> recent_interactions;  // the newest, newest first
+    PersonProfileStats stats;                             // whole counts, not the lists' lengths
+    std::optional<OrganizationBrief> organization;
+    std::vector<TagItem> tags;
+    std::vector<commands::reminders::Reminder>
+        pending_reminders;                         // stored "pending" or "overdue", by due text
+    std::vector<RelatedProject> related_projects;  // in scan order
+    std::vector<commands::archives::PersonArchive> archives;  // in scan order
 };
 constexpr auto record_fields(std::type_identity<PersonProfile>) {
     using common::field;

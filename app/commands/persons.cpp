@@ -5,6 +5,8 @@
 #include <utility>
 
 #include "app/commands/list_facts.hpp"
+#include "app/commands/organizations.hpp"
+#include "app/commands/today.hpp"
 #include "core/text/text.hpp"
 #include "core/time/time.hpp"
 
@@ -119,6 +121,55 @@ PersonListItem doc_to_list_item(const core_ws::EntityDocument& document) {
     fill_common(person, document);
     return person;
 }
+
+Mapper::Mapper(const common::ScannedWorkspace& workspace)
+    : workspace_(&workspace), last_contacts_(workspace) {}
+
+PersonListItem Mapper::list_item(const core_ws::EntityDocument& person) const {
+    PersonListItem item = doc_to_list_item(person);
+    item.last_contact_at = last_contacts_.text_of(person);
+    item.organization = organization(person);
+    item.tags = tags(person);
+    return item;
+}
+
+PersonRead Mapper::read(const core_ws::EntityDocument& person) const {
+    PersonRead read = doc_to_read(person);
+    read.last_contact_at = last_contacts_.text_of(person);
+    read.organization = organization(person);
+    read.tags = tags(person);
+    return read;
+}
+
+std::optional<OrganizationBrief> organization_brief(const common::ScannedWorkspace& workspace,
+                                                    const core_ws::EntityDocument& person) {
+    const auto number = get_reference_local_id(person, "organization_id");
+    const core_ws::EntityDocument* found =
+        number ? workspace.find(EntityKind::Organization, *number) : nullptr;
+    if (found == nullptr)
+        return std::nullopt;
+    return organizations::doc_to_list_item(*found);
+}
+
+briefs::PersonTitleBrief title_brief(const common::ScannedWorkspace& workspace,
+                                     const core_ws::EntityDocument& person) {
+    briefs::PersonTitleBrief brief = common::doc_to<briefs::PersonTitleBrief>(person);
+    brief.organization = organization_brief(workspace, person);
+    return brief;
+}
+
+std::optional<OrganizationBrief> Mapper::organization(const core_ws::EntityDocument& person) const {
+    return organization_brief(*workspace_, person);
+}
+
+std::vector<TagItem> Mapper::tags(const core_ws::EntityDocument& person) const {
+    std::vector<TagItem> found;
+    for (const std::int64_t number : get_reference_local_ids(person, "tag_ids")) {
+        if (const core_ws::EntityDocument* tag = workspace_->find(EntityKind::Tag, number))
+            found.push_back({number, get_str_def(*tag, "name"), get_opt_str(*tag, "color")});
+    }
+    return found;
+}
 std::vector<SocialAccount> read_social_accounts(const core_ws::EntityDocument& document) {
     std::vector<SocialAccount> accounts;
     if (const json::Array* stored = array_field(document, "social_accounts")) {
@@ -190,6 +241,7 @@ PaginatedResponse<PersonListItem> list_persons_in(const common::ScannedWorkspace
     const auto& persons = workspace.of_kind(EntityKind::Person);
     const auto facts = list_facts::persons(workspace);
     const auto& by_name = facts->by_name.places;
+    const Mapper mapper(workspace);
     const auto page_of = [&](const auto& places) {
         const common::PageWindow window =
             common::page_window(query.limit, query.offset, places.size());
@@ -199,14 +251,17 @@ PaginatedResponse<PersonListItem> list_persons_in(const common::ScannedWorkspace
         page.offset = window.offset;
         page.items.reserve(window.end - window.begin);
         for (std::size_t at = window.begin; at < window.end; ++at)
-            page.items.push_back(doc_to_list_item(*persons[places[at]]));
+            page.items.push_back(mapper.list_item(*persons[places[at]]));
         return page;
     };
     PersonQuery without_text = query;
     without_text.q.reset();
+    const bool stale_only = query.stale_only.value_or(false);
+    const kithward_core::time::Timestamp now = kithward_core::time::now();
+    const kithward_core::time::Timestamp cutoff{now.seconds - today::kStaleAfterSeconds, now.nanos};
     const bool other_filters = without_text.organization_id || without_text.relationship_type ||
                                (without_text.is_starred && *without_text.is_starred) ||
-                               without_text.min_importance || without_text.city;
+                               without_text.min_importance || without_text.city || stale_only;
     const bool any_text = query.q && !query.q->empty();
     // The whole list is paged where it lies.
     if (!other_filters && !any_text)
@@ -234,6 +289,8 @@ PaginatedResponse<PersonListItem> list_persons_in(const common::ScannedWorkspace
         const core_ws::EntityDocument& person = *persons[place];
         if (other_filters && !filter_by_query(person, without_text))
             continue;
+        if (stale_only && !mapper.last_contacts().is_stale(person, cutoff))
+            continue;
         if (search && !search->matches(person))
             continue;
         matches.push_back(place);
@@ -243,7 +300,7 @@ PaginatedResponse<PersonListItem> list_persons_in(const common::ScannedWorkspace
 
 CommandResult<PersonRead> get_person(std::int64_t id, const AppState& state) {
     const auto workspace = KW_TRY(common::scan_workspace(state));
-    return doc_to_read(
+    return Mapper(workspace).read(
         *KW_TRY(common::find_entity(workspace, EntityKind::Person, id, kPersonNotFound)));
 }
 

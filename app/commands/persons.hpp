@@ -26,6 +26,7 @@
 
 #include "app/commands/briefs.hpp"
 #include "app/commands/common.hpp"
+#include "app/commands/interactions.hpp"
 #include "app/dispatch/args.hpp"
 #include "app/dispatch/error.hpp"
 #include "app/state/app_state.hpp"
@@ -181,6 +182,36 @@ constexpr auto record_fields(std::type_identity<PersonListItem>) {
 PersonRead doc_to_read(const core_ws::EntityDocument& document);
 PersonListItem doc_to_list_item(const core_ws::EntityDocument& document);
 
+// The brief of the organization the person's "organization_id" names (by id text or
+// number), looked up in `workspace`; none when it finds none.
+std::optional<OrganizationBrief> organization_brief(const common::ScannedWorkspace& workspace,
+                                                    const core_ws::EntityDocument& person);
+// A person named with the title and organization (relationship ends, the other person of a
+// relationship, the today overview's project people).
+briefs::PersonTitleBrief title_brief(const common::ScannedWorkspace& workspace,
+                                     const core_ws::EntityDocument& person);
+
+// Person documents mapped with what the rest of the scan says of them: "last_contact_at"
+// as interactions::LastContacts::text_of gives it, the organization the person belongs to
+// as its brief (none when the reference finds no organization) and the tags "tag_ids"
+// names that exist, in the stored order. The last contacts come from the interactions'
+// facts kept beside the scan and the rest is one lookup each, so mapping a page costs the
+// page. Lives no longer than the scan it was made from. Not thread-safe.
+class Mapper {
+  public:
+    explicit Mapper(const common::ScannedWorkspace& workspace);
+
+    PersonListItem list_item(const core_ws::EntityDocument& person) const;
+    PersonRead read(const core_ws::EntityDocument& person) const;
+    std::optional<OrganizationBrief> organization(const core_ws::EntityDocument& person) const;
+    std::vector<TagItem> tags(const core_ws::EntityDocument& person) const;
+    const interactions::LastContacts& last_contacts() const { return last_contacts_; }
+
+  private:
+    const common::ScannedWorkspace* workspace_;
+    interactions::LastContacts last_contacts_;
+};
+
 // Platform trimmed and lower-cased, account trimmed, a blank label dropped; entries whose
 // platform or account is then empty are dropped. Order and duplicates stay.
 std::vector<SocialAccount> normalize_social_accounts(std::vector<SocialAccount> accounts);
@@ -198,7 +229,8 @@ struct PersonQuery {
     std::optional<std::int64_t> organization_id;
     std::optional<std::string> relationship_type;
     std::optional<bool> is_starred;
-    std::optional<bool> stale_only;  // accepted, filters nothing
+    // Only persons without a last contact (Mapper) since today::kStaleAfterSeconds before now.
+    std::optional<bool> stale_only;
     std::optional<std::int64_t> min_importance;
     std::optional<std::int64_t> tag_id;  // accepted, filters nothing
     std::optional<std::string> city;

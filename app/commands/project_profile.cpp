@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "app/commands/organizations.hpp"
+#include "app/commands/persons.hpp"
 #include "app/commands/reminders.hpp"
 #include "app/commands/scan_facts.hpp"
 #include "core/time/time.hpp"
@@ -74,6 +75,7 @@ CommandResult<ProjectProfile> get_project_profile(std::int64_t id, const AppStat
     ProjectProfile profile;
     profile.project = doc_to_list_item(project, workspace);
     profile.tags = profile.project.tags;
+    const persons::Mapper mapper(workspace);
     if (const json::Array* people = array_field(project, "people")) {
         for (const json::Value& member : *people) {
             auto reference = member_reference(member, "person_id");
@@ -83,7 +85,10 @@ CommandResult<ProjectProfile> get_project_profile(std::int64_t id, const AppStat
                 continue;
             const json::Object& object = *member.if_object();
             ProfilePersonEntry entry;
-            entry.person = common::doc_to<PersonBrief>(*person);
+            entry.person = {
+                common::local_id(person->envelope.id), get_str_def(*person, "name"),
+                get_opt_str(*person, "avatar"),        get_opt_str(*person, "title"),
+                mapper.organization(*person),          mapper.last_contacts().text_of(*person)};
             const std::string* role = member_text(object, "role");
             entry.role = role != nullptr ? *role : "member";
             auto level = object.find("influence_level");

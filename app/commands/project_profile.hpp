@@ -20,8 +20,26 @@ using PersonBrief = briefs::PersonBrief;
 
 using OrganizationBrief = briefs::OrganizationBrief;
 
+// A project member as the drawer shows it: who, with the title, organization and last
+// contact the records give (persons::Mapper).
+struct ProfileMember {
+    std::int64_t id = 0;
+    std::string name;
+    std::optional<std::string> avatar;
+    std::optional<std::string> title;
+    std::optional<OrganizationBrief> organization;
+    std::optional<std::string> last_contact_at;
+};
+constexpr auto record_fields(std::type_identity<ProfileMember>) {
+    using common::field;
+    using M = ProfileMember;
+    return common::fields(field("id", &M::id), field("name", &M::name), field("avatar", &M::avatar),
+                          field("title", &M::title), field("organization", &M::organization),
+                          field("last_contact_at", &M::last_contact_at));
+}
+
 struct ProfilePersonEntry {
-    PersonBrief person;
+    ProfileMember person;
     std::string role;
     std::int64_t influence_level = 3;
     std::optional<std::string> notes;

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "app/commands/persons.hpp"
 #include "app/commands/scan_facts.hpp"
 #include "app/dispatch/reply_writer.hpp"
 #include "core/time/time.hpp"
@@ -40,7 +41,7 @@ std::int64_t end_number(const std::optional<Uuid>& end) {
 std::optional<PersonBrief> resolve(const std::optional<Uuid>& end,
                                    const common::ScannedWorkspace& workspace) {
     const ws::EntityDocument* person = end ? workspace.find(ws::EntityKind::Person, *end) : nullptr;
-    return person != nullptr ? std::optional<PersonBrief>(common::doc_to<PersonBrief>(*person))
+    return person != nullptr ? std::optional<PersonBrief>(persons::title_brief(workspace, *person))
                              : std::nullopt;
 }
 

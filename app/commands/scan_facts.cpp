@@ -4,6 +4,8 @@
 #include <numeric>
 #include <string_view>
 
+#include "app/commands/interactions.hpp"
+
 namespace kithward_lib::commands::scan_facts {
 
 namespace {
@@ -523,23 +525,47 @@ void add_person(PersonFacts& facts, const EntityDocument& person, std::uint32_t 
         add(facts.by_organization_number[*number], place);
 }
 
-void add_project(ProjectFacts& facts, const EntityDocument& project, std::uint32_t place) {
-    const json::Array* entries = common::array_field(project, "organizations");
+// Files `place` under the UUID each object entry of the array `list` names in `key`.
+void add_entries(std::unordered_map<Uuid, Places, kithward_core::UuidHash>& map,
+                 const EntityDocument& document, std::string_view list, std::string_view key,
+                 std::uint32_t place) {
+    const json::Array* entries = common::array_field(document, list);
     if (entries == nullptr)
         return;
     for (const json::Value& entry : *entries) {
-        const json::Value* reference = entry.is_object() ? entry.find("organization_id") : nullptr;
+        const json::Value* reference = entry.is_object() ? entry.find(key) : nullptr;
         const std::string* text = reference != nullptr ? reference->if_string() : nullptr;
         if (text == nullptr)
             continue;
         if (auto id = common::parse_uuid(*text))
-            add(facts.by_organization[*id], place);
+            add(map[*id], place);
     }
+}
+
+void add_project(ProjectFacts& facts, const EntityDocument& project, std::uint32_t place) {
+    add_entries(facts.by_organization, project, "organizations", "organization_id", place);
+    add_entries(facts.by_person, project, "people", "person_id", place);
 }
 
 void add_reminder(ReminderFacts& facts, const EntityDocument& reminder, std::uint32_t place) {
     if (auto project = common::uuid_field(reminder, "project_id"))
         add(facts.by_project[*project], place);
+    if (auto person = common::uuid_field(reminder, "person_id"))
+        add(facts.by_person[*person], place);
+    if (auto organization = common::uuid_field(reminder, "organization_id"))
+        add(facts.by_organization[*organization], place);
+}
+
+void add_links(InteractionLinkFacts& facts, const EntityDocument& interaction,
+               std::uint32_t place) {
+    for (const Uuid& organization :
+         interactions::id_list_references(interaction, "organization_ids"))
+        add(facts.by_organization[organization], place);
+}
+
+void add_archive(ArchiveFacts& facts, const EntityDocument& archive, std::uint32_t place) {
+    if (auto person = common::uuid_field(archive, "person_id"))
+        add(facts.by_person[*person], place);
 }
 
 // Facts whose every list is a map of places, each document adding to them on its own:
@@ -579,12 +605,24 @@ std::shared_ptr<const PersonFacts> persons(const common::ScannedWorkspace& works
 
 std::shared_ptr<const ProjectFacts> projects(const common::ScannedWorkspace& workspace) {
     return kept_places<ProjectFacts>(workspace, EntityKind::Project, add_project,
-                                     &ProjectFacts::by_organization);
+                                     &ProjectFacts::by_organization, &ProjectFacts::by_person);
 }
 
 std::shared_ptr<const ReminderFacts> reminders(const common::ScannedWorkspace& workspace) {
     return kept_places<ReminderFacts>(workspace, EntityKind::Reminder, add_reminder,
-                                      &ReminderFacts::by_project);
+                                      &ReminderFacts::by_project, &ReminderFacts::by_person,
+                                      &ReminderFacts::by_organization);
+}
+
+std::shared_ptr<const InteractionLinkFacts> interaction_links(
+    const common::ScannedWorkspace& workspace) {
+    return kept_places<InteractionLinkFacts>(workspace, EntityKind::Interaction, add_links,
+                                             &InteractionLinkFacts::by_organization);
+}
+
+std::shared_ptr<const ArchiveFacts> archives(const common::ScannedWorkspace& workspace) {
+    return kept_places<ArchiveFacts>(workspace, EntityKind::Archive, add_archive,
+                                     &ArchiveFacts::by_person);
 }
 
 template <EntityKind Kind>

@@ -150,20 +150,41 @@ struct PersonFacts {
     std::vector<std::uint64_t> marks;  // of the documents derived from, by place
 };
 
-// Projects by the organizations they list.
+// Projects by the organizations and persons they list.
 struct ProjectFacts {
     using Places = InteractionFacts::Places;
     // Projects with an "organizations" entry that is an object whose "organization_id"
     // string parses as a UUID (any standard form), by that UUID.
     std::unordered_map<kithward_core::Uuid, Places, kithward_core::UuidHash> by_organization;
+    // The same for "people" entries and their "person_id".
+    std::unordered_map<kithward_core::Uuid, Places, kithward_core::UuidHash> by_person;
     std::vector<std::uint64_t> marks;  // of the documents derived from, by place
 };
 
-// Reminders by their project.
+// Reminders by their project, person and organization.
 struct ReminderFacts {
     using Places = InteractionFacts::Places;
     // Reminders whose "project_id" string parses as a UUID (any standard form), by that UUID.
     std::unordered_map<kithward_core::Uuid, Places, kithward_core::UuidHash> by_project;
+    // The same for "person_id" and "organization_id".
+    std::unordered_map<kithward_core::Uuid, Places, kithward_core::UuidHash> by_person;
+    std::unordered_map<kithward_core::Uuid, Places, kithward_core::UuidHash> by_organization;
+    std::vector<std::uint64_t> marks;  // of the documents derived from, by place
+};
+
+// Interactions by the organizations they link (interactions::id_list_references of
+// "organization_ids": every form the interaction's record reads), in place order.
+struct InteractionLinkFacts {
+    using Places = InteractionFacts::Places;
+    std::unordered_map<kithward_core::Uuid, Places, kithward_core::UuidHash> by_organization;
+    std::vector<std::uint64_t> marks;  // of the documents derived from, by place
+};
+
+// Archives by their person.
+struct ArchiveFacts {
+    using Places = InteractionFacts::Places;
+    // Archives whose "person_id" string parses as a UUID (any standard form), by that UUID.
+    std::unordered_map<kithward_core::Uuid, Places, kithward_core::UuidHash> by_person;
     std::vector<std::uint64_t> marks;  // of the documents derived from, by place
 };
 
@@ -183,6 +204,9 @@ std::shared_ptr<const RelationshipFacts> relationships(const common::ScannedWork
 std::shared_ptr<const PersonFacts> persons(const common::ScannedWorkspace& workspace);
 std::shared_ptr<const ProjectFacts> projects(const common::ScannedWorkspace& workspace);
 std::shared_ptr<const ReminderFacts> reminders(const common::ScannedWorkspace& workspace);
+std::shared_ptr<const ArchiveFacts> archives(const common::ScannedWorkspace& workspace);
+std::shared_ptr<const InteractionLinkFacts> interaction_links(
+    const common::ScannedWorkspace& workspace);
 // For persons, projects, organizations and relationships.
 template <kithward_core::workspace::EntityKind Kind>
 std::shared_ptr<const TaggedFacts<Kind>> tagged(const common::ScannedWorkspace& workspace);

@@ -7,6 +7,8 @@
 #include <unordered_map>
 #include <utility>
 
+#include "app/commands/persons.hpp"
+#include "app/commands/scan_facts.hpp"
 #include "core/uuid/uuid.hpp"
 #include "core/workspace/types.hpp"
 
@@ -97,6 +99,19 @@ NetworkStats network_stats(const common::ScannedWorkspace& workspace) {
                                                        std::string(ranked[i].person->name),
                                                        ranked[i].person->connections});
     }
+
+    const auto carried = scan_facts::tagged<ws::EntityKind::Person>(workspace);
+    for (const ws::EntityDocument* tag : workspace.of_kind(ws::EntityKind::Tag)) {
+        const auto places = carried->by_tag_number.find(common::local_id(tag->envelope.id));
+        stats.tags.push_back(TagCount{common::get_str_def(*tag, "name"),
+                                      places != carried->by_tag_number.end()
+                                          ? static_cast<std::int64_t>(places->second.size())
+                                          : 0});
+    }
+    std::stable_sort(stats.tags.begin(), stats.tags.end(),
+                     [](const TagCount& a, const TagCount& b) {
+                         return a.count != b.count ? a.count > b.count : a.name < b.name;
+                     });
     return stats;
 }
 
@@ -111,7 +126,8 @@ struct KeptStats {
 NetworkStats kept_network_stats(const common::ScannedWorkspace& workspace) {
     const auto& marks = workspace.marks();
     const auto kept = workspace.remembered<KeptStats>(
-        {marks.of(ws::EntityKind::Person), marks.of(ws::EntityKind::Relationship)},
+        {marks.of(ws::EntityKind::Person), marks.of(ws::EntityKind::Relationship),
+         marks.of(ws::EntityKind::Tag)},
         [&] { return KeptStats{network_stats(workspace)}; });
     NetworkStats stats = kept->stats;
     stats.total_interactions =
@@ -127,12 +143,20 @@ CommandResult<NetworkStats> get_network_stats(const AppState& state) {
 }
 
 CommandResult<BridgePeople> get_bridge_people(const AppState& state) {
-    auto stats = KW_TRY(get_network_stats(state));
+    auto scanned = KW_TRY(common::scan_workspace(state));
+    NetworkStats stats = kept_network_stats(scanned);
     // Taken from the ten most connected: someone further down is never a bridge here.
+    const persons::Mapper mapper(scanned);
     BridgePeople bridges;
     for (ConnectedPerson& person : stats.most_connected) {
         if (person.connections > 1) {
-            bridges.items.push_back(BridgePerson{person.id, std::move(person.name), {}});
+            std::vector<std::string> tags;
+            if (const ws::EntityDocument* found = scanned.find(ws::EntityKind::Person, person.id)) {
+                for (briefs::TagItem& tag : mapper.tags(*found))
+                    tags.push_back(std::move(tag.name));
+            }
+            bridges.items.push_back(
+                BridgePerson{person.id, std::move(person.name), std::move(tags)});
         }
     }
     return bridges;

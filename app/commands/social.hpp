@@ -77,7 +77,8 @@ struct NetworkStats {
     std::vector<CountByName> relationship_types;  // most frequent first
     std::vector<ConnectedPerson> most_connected;  // at most 10
     std::vector<RecentPerson> most_recent;        // always empty
-    std::vector<TagCount> tags;                   // always empty
+    // Every tag, with how many persons carry it: more first, then name bytes.
+    std::vector<TagCount> tags;
 };
 constexpr auto record_fields(std::type_identity<NetworkStats>) {
     using common::field;
@@ -93,7 +94,7 @@ constexpr auto record_fields(std::type_identity<NetworkStats>) {
 struct BridgePerson {
     std::int64_t id = 0;
     std::string name;
-    std::vector<std::string> tags;  // always empty
+    std::vector<std::string> tags;  // the names of the person's tags, in the stored order
 
     bool operator==(const BridgePerson&) const = default;
 };

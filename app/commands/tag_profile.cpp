@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
+#include "app/commands/organization_profile.hpp"
 #include "app/commands/organizations.hpp"
+#include "app/commands/persons.hpp"
 #include "app/commands/scan_facts.hpp"
 
 namespace kithward_lib::commands::tags {
@@ -40,6 +42,12 @@ std::optional<TagPersonBrief> endpoint(const core_ws::EntityDocument& relationsh
                           get_opt_str(*found, "title")};
 }
 
+// The entries of a project's member list, as the project's own row counts them.
+std::int64_t entry_count(const core_ws::EntityDocument& project, std::string_view list) {
+    const json::Array* entries = common::array_field(project, list);
+    return entries != nullptr ? static_cast<std::int64_t>(entries->size()) : 0;
+}
+
 }  // namespace
 
 CommandResult<TagProfile> get_tag_profile(std::int64_t id, const AppState& state) {
@@ -47,16 +55,28 @@ CommandResult<TagProfile> get_tag_profile(std::int64_t id, const AppState& state
     auto tag = KW_TRY(common::find_entity(workspace, EntityKind::Tag, id, "标签不存在。"));
     TagProfile profile;
     profile.tag = doc_to_tag(*tag);
+    const persons::Mapper mapper(workspace);
     for (const core_ws::EntityDocument* d : carrying<EntityKind::Person>(workspace, id)) {
-        profile.people.push_back(
-            {common::local_id(d->envelope.id), get_str_def(*d, "name"), get_opt_str(*d, "avatar"),
-             get_opt_str(*d, "nickname"), get_opt_str(*d, "phone"), get_opt_str(*d, "wechat"),
-             get_opt_str(*d, "telegram"), get_opt_str(*d, "whatsapp"), get_opt_str(*d, "email"),
-             get_opt_str(*d, "city"), common::get_reference_local_id(*d, "organization_id"),
-             get_opt_str(*d, "title"), get_opt_str(*d, "relationship_type"),
-             common::get_bool(*d, "is_starred"), common::get_i64_def(*d, "importance", 3),
-             get_opt_str(*d, "last_contact_at"), get_opt_str(*d, "next_follow_up_at"),
-             get_str_def(*d, "created_at"), common::record_updated_at(*d)});
+        profile.people.push_back({common::local_id(d->envelope.id),
+                                  get_str_def(*d, "name"),
+                                  get_opt_str(*d, "avatar"),
+                                  get_opt_str(*d, "nickname"),
+                                  get_opt_str(*d, "phone"),
+                                  get_opt_str(*d, "wechat"),
+                                  get_opt_str(*d, "telegram"),
+                                  get_opt_str(*d, "whatsapp"),
+                                  get_opt_str(*d, "email"),
+                                  get_opt_str(*d, "city"),
+                                  common::get_reference_local_id(*d, "organization_id"),
+                                  mapper.organization(*d),
+                                  get_opt_str(*d, "title"),
+                                  get_opt_str(*d, "relationship_type"),
+                                  common::get_bool(*d, "is_starred"),
+                                  common::get_i64_def(*d, "importance", 3),
+                                  mapper.last_contacts().text_of(*d),
+                                  get_opt_str(*d, "next_follow_up_at"),
+                                  get_str_def(*d, "created_at"),
+                                  common::record_updated_at(*d)});
     }
     for (const core_ws::EntityDocument* d : carrying<EntityKind::Project>(workspace, id)) {
         profile.projects.push_back(
@@ -64,12 +84,15 @@ CommandResult<TagProfile> get_tag_profile(std::int64_t id, const AppState& state
              get_str_def(*d, "status"), common::get_i64_def(*d, "priority", 3),
              get_opt_str(*d, "description"), get_opt_str(*d, "notes"), get_opt_str(*d, "start_at"),
              get_opt_str(*d, "expected_close_at"), get_opt_str(*d, "closed_at"),
-             get_str_def(*d, "created_at"), common::record_updated_at(*d)});
+             get_str_def(*d, "created_at"), common::record_updated_at(*d),
+             entry_count(*d, "people"), entry_count(*d, "organizations")});
     }
     for (const core_ws::EntityDocument* d : carrying<EntityKind::Organization>(workspace, id)) {
         profile.organizations.push_back({common::local_id(d->envelope.id), get_str_def(*d, "name"),
                                          get_opt_str(*d, organizations::kTypeField),
-                                         get_opt_str(*d, "industry"), get_opt_str(*d, "region")});
+                                         get_opt_str(*d, "industry"), get_opt_str(*d, "region"),
+                                         organizations::member_count(workspace, *d),
+                                         organizations::project_count(workspace, *d)});
     }
     for (const core_ws::EntityDocument* d : carrying<EntityKind::Relationship>(workspace, id)) {
         profile.relationships.push_back(

@@ -9,6 +9,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "app/commands/briefs.hpp"
 #include "app/commands/common.hpp"
 #include "app/commands/tags.hpp"
 
@@ -19,13 +20,13 @@ struct TagProfilePerson {
     std::string name;
     std::optional<std::string> avatar, nickname, phone, wechat, telegram, whatsapp, email, city;
     std::optional<std::int64_t> organization_id;
+    std::optional<briefs::OrganizationBrief> organization;
     std::optional<std::string> title, relationship_type;
     bool is_starred = false;
     std::int64_t importance = 3;
     std::optional<std::string> last_contact_at, next_follow_up_at;
     std::string created_at;
     std::string updated_at;
-    common::Empty organization{};  // always null
 };
 constexpr auto record_fields(std::type_identity<TagProfilePerson>) {
     using P = TagProfilePerson;
@@ -51,8 +52,8 @@ struct TagProfileProject {
     std::optional<std::string> description, notes, start_at, expected_close_at, closed_at;
     std::string created_at;
     std::string updated_at;
-    std::int64_t people_count = 0;        // always 0
-    std::int64_t organization_count = 0;  // always 0
+    std::int64_t people_count = 0;        // entries of its "people"
+    std::int64_t organization_count = 0;  // entries of its "organizations"
 };
 constexpr auto record_fields(std::type_identity<TagProfileProject>) {
     using P = TagProfileProject;
@@ -71,8 +72,8 @@ struct TagProfileOrganization {
     std::int64_t id = 0;
     std::string name;
     std::optional<std::string> type, industry, region;
-    std::int64_t people_count = 0;   // always 0
-    std::int64_t project_count = 0;  // always 0
+    std::int64_t people_count = 0;   // organizations::member_count
+    std::int64_t project_count = 0;  // organizations::project_count
 };
 constexpr auto record_fields(std::type_identity<TagProfileOrganization>) {
     using O = TagProfileOrganization;

@@ -152,14 +152,27 @@ TodayOverview overview_head(const common::ScannedWorkspace& workspace,
 std::vector<persons::PersonListItem> collect_stale_persons(
     const common::ScannedWorkspace& workspace, time::Timestamp now) {
     const time::Timestamp cutoff{now.seconds - kStaleAfterSeconds, now.nanos};
-    const interactions::LastContacts last_contacts(workspace);
-    std::vector<persons::PersonListItem> stale;
+    const persons::Mapper mapper(workspace);
+    std::vector<const EntityDocument*> chosen;
     for (const EntityDocument* person : workspace.of_kind(EntityKind::Person)) {
-        if (last_contacts.is_stale(*person, cutoff)) {
-            stale.push_back(persons::doc_to_list_item(*person));
+        if (mapper.last_contacts().is_stale(*person, cutoff)) {
+            chosen.push_back(person);
         }
     }
-    std::stable_sort(stale.begin(), stale.end(), detail::stale_before<persons::PersonListItem>);
+    // Ordered by the person's own fields (doc_to_list_item), shown with what the scan says.
+    std::vector<std::pair<persons::PersonListItem, const EntityDocument*>> keyed;
+    keyed.reserve(chosen.size());
+    for (const EntityDocument* person : chosen) {
+        keyed.emplace_back(persons::doc_to_list_item(*person), person);
+    }
+    std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
+        return detail::stale_before(a.first, b.first);
+    });
+    std::vector<persons::PersonListItem> stale;
+    stale.reserve(keyed.size());
+    for (const auto& [item, person] : keyed) {
+        stale.push_back(mapper.list_item(*person));
+    }
     return stale;
 }
 

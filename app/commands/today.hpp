@@ -154,8 +154,9 @@ constexpr auto record_fields(std::type_identity<TodayOverview>) {
 }
 
 // The persons whose last contact (interactions::LastContacts) is missing or more than
-// kStaleAfterSeconds before `now`, as list items: starred first, then higher importance,
-// then the item's "last_contact_at" text (none first, then byte order), then name bytes.
+// kStaleAfterSeconds before `now`, as list items (persons::Mapper): starred first, then
+// higher importance, then the person's own "last_contact_at" text (none first, then byte
+// order), then name bytes.
 std::vector<persons::PersonListItem> collect_stale_persons(
     const common::ScannedWorkspace& workspace, kithward_core::time::Timestamp now);
 

@@ -196,6 +196,10 @@ struct OverviewText {
     // passed the cutoff, the next text takes the list over whole.
     std::uint64_t person_mark = 0;
     std::uint64_t interaction_mark = 0;
+    // A person's item also shows its organization and tags: while their kinds' marks hold
+    // (with the interactions'), a listed person's item holds while the person does.
+    std::uint64_t organization_mark = 0;
+    std::uint64_t tag_mark = 0;
     // The marks of the kinds a reminder's links name: while one holds, so does every listed
     // reminder's link of that kind.
     std::array<std::uint64_t, kReminderLinks.size()> link_kind_marks{};
@@ -688,21 +692,24 @@ class ItemSource {
     ItemSource(const common::ScannedWorkspace& workspace,
                std::shared_ptr<const OverviewText> earlier, std::string_view now_text,
                std::array<bool, kReminderLinks.size()> kinds_held,
-               const PersonsMoved* persons_moved)
+               const PersonsMoved* persons_moved, bool person_items_held)
         : workspace_(workspace),
           earlier_(std::move(earlier)),
           now_text_(now_text),
           kinds_held_(kinds_held),
-          persons_moved_(persons_moved) {}
+          persons_moved_(persons_moved),
+          person_items_held_(person_items_held),
+          mapper_(workspace) {}
 
     // `look_up` false for a person the last text is not known to list: its item is written
-    // without looking for it there (the same bytes either way).
+    // without looking for it there (the same bytes either way). An item is taken from the
+    // last text only while what it shows besides the person (`person_items_held`) holds.
     Written person(const EntityDocument& document, std::uint64_t mark, bool look_up = true) {
-        if (look_up && mark != 0 && earlier_) {
+        if (look_up && person_items_held_ && mark != 0 && earlier_) {
             if (const PersonItem* kept = kept_item(earlier_->persons(), mark))
                 return {kept->place, true};
         }
-        return fresh(dispatch::ascii_json(reply_json(persons::doc_to_list_item(document))));
+        return fresh(dispatch::ascii_json(reply_json(mapper_.list_item(document))));
     }
     std::pair<Written, ReminderBasis> reminder(const EntityDocument& document, std::uint64_t mark,
                                                bool overdue) {
@@ -723,6 +730,8 @@ class ItemSource {
     std::string_view now_text_;
     std::array<bool, kReminderLinks.size()> kinds_held_{};
     const PersonsMoved* persons_moved_ = nullptr;
+    bool person_items_held_ = false;
+    persons::Mapper mapper_;
     std::deque<std::string> fresh_;  // never moves what it holds
 
     Written fresh(std::string text) {
@@ -859,7 +868,9 @@ std::optional<CrossedCutoff> crossed_cutoff(const common::ScannedWorkspace& work
         const bool stale = !last || *last < cutoff;
         const std::uint64_t mark = workspace.mark_of(person);
         const bool listed = kept_item(earlier.persons(), mark) != nullptr;
-        if (stale && !listed) {
+        // A stale person joins the list; one listed already leaves it and joins again, so
+        // that its item shows the last contact the write gave.
+        if (stale) {
             const StaleEntries* entries = earlier.entries.get();
             if (mark == 0 || !entries->by_id)
                 return std::nullopt;
@@ -868,9 +879,9 @@ std::optional<CrossedCutoff> crossed_cutoff(const common::ScannedWorkspace& work
             if (found == entries->by_mark.end() || found->first != mark)
                 return std::nullopt;
             crossed.joined.push_back(found->second);
-        } else if (!stale && listed) {
-            crossed.left.push_back(mark);
         }
+        if (listed)
+            crossed.left.push_back(mark);
         if (!stale && (!next_contact || *last < *next_contact))
             next_contact = *last;
     }
@@ -972,7 +983,15 @@ OverviewText overview_text(const common::ScannedWorkspace& workspace, time::Time
     // How the persons moved, found once for the reminders' person links and the stale list.
     const std::optional<PersonsMoved> moved =
         kinds_held[kPersonLink] ? std::nullopt : persons_moved(workspace, earlier);
-    ItemSource source(workspace, earlier, kept.now_text, kinds_held, moved ? &*moved : nullptr);
+    kept.interaction_mark = workspace.marks().of(EntityKind::Interaction);
+    kept.organization_mark = workspace.marks().of(EntityKind::Organization);
+    kept.tag_mark = workspace.marks().of(EntityKind::Tag);
+    // The organizations and tags a person's item shows are as they were.
+    const bool briefs_held = earlier && kept.organization_mark != 0 && kept.tag_mark != 0 &&
+                             earlier->organization_mark == kept.organization_mark &&
+                             earlier->tag_mark == kept.tag_mark;
+    ItemSource source(workspace, earlier, kept.now_text, kinds_held, moved ? &*moved : nullptr,
+                      briefs_held && earlier->interaction_mark == kept.interaction_mark);
     kept.reminder_mark = workspace.marks().of(EntityKind::Reminder);
 
     // The counts and the recent interactions are written whole; the three long lists are
@@ -1006,14 +1025,13 @@ OverviewText overview_text(const common::ScannedWorkspace& workspace, time::Time
         overdue = reminder_list(chosen.overdue);
     }
     kept.person_mark = workspace.marks().of(EntityKind::Person);
-    kept.interaction_mark = workspace.marks().of(EntityKind::Interaction);
     // The persons and their last contacts are as they were, or those an interaction write
     // changed kept their side of the cutoff, and no last contact passed from after the
     // cutoff to before it: the list is the last text's, taken as one item.
     const time::Timestamp cutoff{now.seconds - kStaleAfterSeconds, now.nanos};
     // The last text is of this clock's past, and no last contact passed the cutoff since.
-    const bool clock_held = earlier && kept.person_mark != 0 && kept.interaction_mark != 0 &&
-                            !(now < earlier->computed_at) &&
+    const bool clock_held = earlier && briefs_held && kept.person_mark != 0 &&
+                            kept.interaction_mark != 0 && !(now < earlier->computed_at) &&
                             (!earlier->next_contact || !(*earlier->next_contact < cutoff));
     const bool same_persons = clock_held && earlier->person_mark == kept.person_mark;
     std::optional<time::Timestamp> held_next = earlier ? earlier->next_contact : std::nullopt;

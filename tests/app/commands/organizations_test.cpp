@@ -271,15 +271,33 @@ TEST_F(OrganizationsTest, ProfileGathersMembersByEitherReferenceAndProjectsOnce)
 
     auto profile = get_organization_profile(id, state());
     ASSERT_TRUE(profile.has_value()) << profile.error().message;
-    const std::vector<PersonBrief> people = {
-        {common::local_id(by_text.envelope.id), "By text", "a.png"},
-        {common::local_id(by_number.envelope.id), "By number", std::nullopt},
-        {common::local_id(by_upper.envelope.id), "Upper-case id", std::nullopt},
+    const std::vector<OrganizationMember> people = {
+        {common::local_id(by_text.envelope.id),
+         "By text",
+         "a.png",
+         std::nullopt,
+         3,
+         std::nullopt,
+         {}},
+        {common::local_id(by_number.envelope.id),
+         "By number",
+         std::nullopt,
+         std::nullopt,
+         3,
+         std::nullopt,
+         {}},
+        {common::local_id(by_upper.envelope.id),
+         "Upper-case id",
+         std::nullopt,
+         std::nullopt,
+         3,
+         std::nullopt,
+         {}},
     };
     EXPECT_EQ(profile->people, people);
     const std::vector<OrganizationProfileProject> projects = {
-        {common::local_id(twice.envelope.id), "Twice", "active"},
-        {common::local_id(no_status.envelope.id), "No status", ""},
+        {common::local_id(twice.envelope.id), "Twice", "active", 3, "partner", std::nullopt},
+        {common::local_id(no_status.envelope.id), "No status", "", 3, "partner", std::nullopt},
     };
     EXPECT_EQ(profile->projects, projects);
     EXPECT_EQ(profile->stats.people_count, 3);
@@ -287,7 +305,9 @@ TEST_F(OrganizationsTest, ProfileGathersMembersByEitherReferenceAndProjectsOnce)
     const std::string written =
         json::to_string(kithward_lib::commands::common::reply_json(*profile));
     EXPECT_TRUE(written.starts_with("{\"organization\":{\"id\":")) << written;
-    EXPECT_NE(written.find("],\"stats\":{\"people_count\":3,\"project_count\":2}}"),
+    EXPECT_NE(written.find("],\"stats\":{\"people_count\":3,\"project_count\":2,"
+                           "\"interaction_count\":0,\"pending_reminder_count\":0},\"tags\":[],"
+                           "\"recent_interactions\":[],\"pending_reminders\":[]}"),
               std::string::npos)
         << written;
 

@@ -328,7 +328,8 @@ TEST_F(PersonsTest, ListFiltersCombineAndFollowNameOrder) {
         {"organization number matches without an organization",
          R"({"organization_id":42})",
          {"Alice"}},
-        {"tag and stale filter nothing", R"({"tag_id":5,"stale_only":true})", all},
+        {"a tag filters nothing; no one contacted is stale", R"({"tag_id":5,"stale_only":true})",
+         all},
         {"filters combine", R"({"q":"a","min_importance":3,"city":"paris"})", {"Bob"}},
     };
     for (const Case& c : cases) {

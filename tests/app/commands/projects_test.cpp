@@ -242,7 +242,7 @@ using common::local_id;
 
 class PersonProfileTest : public kithward_test::CommandFixture {};
 
-TEST_F(PersonProfileTest, FirstRelationshipsAndInteractionsInScanOrder) {
+TEST_F(PersonProfileTest, FirstRelationshipsAndNewestInteractionsWithWholeCounts) {
     const auto me = put(ws::EntityKind::Person, {{"name", json::Value("Me")}});
     const auto bob =
         put(ws::EntityKind::Person, {{"name", json::Value("")}, {"title", json::Value("")}});
@@ -278,7 +278,7 @@ TEST_F(PersonProfileTest, FirstRelationshipsAndInteractionsInScanOrder) {
     EXPECT_EQ(profile->relationships.size(), 4u);
     EXPECT_EQ(profile->recent_interactions.size(), 5u);
     EXPECT_EQ(profile->stats.relationship_count, 4);
-    EXPECT_EQ(profile->stats.interaction_count, 5);
+    EXPECT_EQ(profile->stats.interaction_count, 7) << "every interaction naming the person";
     std::multiset<std::string> others;
     for (const auto& r : profile->relationships) {
         EXPECT_EQ(r.strength, 3) << "4.0 is no integer";

@@ -162,6 +162,8 @@ TEST(RecordFieldsTest, EveryRecordWritesAndReadsItsDescribedKeysInOrder) {
     RECORD(interactions::InteractionPayload);
     RECORD(interactions::InteractionQuery);
     RECORD(organizations::OrganizationRead);
+    RECORD(organizations::OrganizationMember);
+    RECORD(organizations::OrganizationTagCount);
     RECORD(organizations::OrganizationProfileProject);
     RECORD(organizations::OrganizationProfileStats);
     RECORD(organizations::OrganizationProfile);
@@ -169,6 +171,7 @@ TEST(RecordFieldsTest, EveryRecordWritesAndReadsItsDescribedKeysInOrder) {
     RECORD(organizations::OrganizationQuery);
     RECORD(persons::PersonRelationshipItem);
     RECORD(persons::ProfileInteraction);
+    RECORD(persons::RelatedProject);
     RECORD(persons::PersonProfileStats);
     RECORD(persons::PersonProfile);
     RECORD(persons::PersonRead);
@@ -181,6 +184,7 @@ TEST(RecordFieldsTest, EveryRecordWritesAndReadsItsDescribedKeysInOrder) {
     RECORD(profile::OwnerProfile);
     RECORD(profile::OwnerProfilePayload);
     RECORD(projects::ProjectListItem);
+    RECORD(projects::ProfileMember);
     RECORD(projects::ProfilePersonEntry);
     RECORD(projects::ProfileOrganizationEntry);
     RECORD(projects::ProfileInteraction);

@@ -68,7 +68,9 @@ TEST_F(TagProfileTest, ListsWhatCarriesTheTagByUuidTextOrNumberOnce) {
         text.find(
             R"("stats":{"people_count":1,"project_count":1,"organization_count":1,"relationship_count":2})"),
         std::string::npos);
-    EXPECT_NE(text.find(R"("people_count":0,"organization_count":0)"), std::string::npos);
+    // The project's row counts its member entries; the organization's its members.
+    EXPECT_NE(text.find(R"("people_count":1,"organization_count":0)"), std::string::npos);
+    EXPECT_NE(text.find(R"("people_count":1,"project_count":0)"), std::string::npos);
     EXPECT_EQ(get_tag_profile(local_id(alice.envelope.id), state()).error().message,
               "标签不存在。");
 
