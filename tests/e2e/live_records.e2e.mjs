@@ -93,6 +93,9 @@ await runSuite("live_records", async () => {
     await invoke("create_tag", {
       payload: { name: "老同学", color: "#2563eb" },
     });
+    await invoke("create_tag", {
+      payload: { name: "客户", color: "#16a34a" },
+    });
 
     // --- a reminder made on /reminders shows at once, by the button and by "r" ----------------
     await session.goto("/reminders");
@@ -368,6 +371,24 @@ await runSuite("live_records", async () => {
       JSON.stringify(titles) === JSON.stringify(expectedTitles),
       `timeline order: ${titles.join(", ")}`,
     );
+
+    // --- the profile's report counts what the workspace holds -------------------------------------------
+    await session.goto("/profile");
+    const counter = (label) =>
+      page.locator(`.network-report [data-counter="${label}"]`).innerText();
+    await page.locator('.network-report [data-counter="标签"]').waitFor();
+    for (const [label, expected] of [
+      ["联系人", "3"],
+      ["互动", "36"],
+      ["标签", "1"],
+    ]) {
+      const shown = (await counter(label)).split("\n")[0];
+      check(
+        shown === expected,
+        `profile report ${label}: ${shown}, expected ${expected}`,
+      );
+    }
+    await session.photograph("profile-report.png");
   } finally {
     await session.close();
   }

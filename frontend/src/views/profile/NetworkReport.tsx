@@ -1,7 +1,7 @@
 // The network report: counts, the most connected persons, the bridge persons and the
 // most contacted ones, from the network statistics.
 import { Loader2, Network, TriangleAlert } from 'lucide-react';
-import { getBridgePeople, getNetworkStats } from '../../api';
+import { getBridgePeople, getNetworkStats, listTags } from '../../api';
 import { EmptyState } from '../../components';
 import { useLoader } from '../../lib/useLoader';
 import { bridgeChipText } from './milestones';
@@ -29,12 +29,16 @@ function failureText(error: unknown): string {
 export function NetworkReport({ onExport }: { onExport?: () => void }) {
   const { data, error, loading, reload } = useLoader(
     () =>
-      Promise.all([getNetworkStats<NetworkStats>(), getBridgePeople<{ items: BridgePerson[] }>()]).then(
-        ([stats, bridge]) => ({
-          stats,
-          bridgePeople: bridge.items ?? [],
-        }),
-      ),
+      Promise.all([
+        getNetworkStats<NetworkStats>(),
+        getBridgePeople<{ items: BridgePerson[] }>(),
+        // The number of tags the workspace holds, from the tag list itself.
+        listTags({ limit: 1 }),
+      ]).then(([stats, bridge, tags]) => ({
+        stats,
+        bridgePeople: bridge.items ?? [],
+        tagCount: tags.total,
+      })),
     [],
   );
 
@@ -75,7 +79,7 @@ export function NetworkReport({ onExport }: { onExport?: () => void }) {
     ['联系人', stats.total_people],
     ['关系', stats.total_relationships],
     ['互动', stats.total_interactions],
-    ['标签', (stats.tags ?? []).length],
+    ['标签', data?.tagCount ?? (stats.tags ?? []).length],
   ];
 
   return (
@@ -90,7 +94,11 @@ export function NetworkReport({ onExport }: { onExport?: () => void }) {
       </div>
       <div className="grid grid-cols-2 gap-3 sm:grid-cols-4">
         {counters.map(([label, value]) => (
-          <div key={label} className="rounded-xl border border-paper-200 bg-paper-50/60 p-3 text-center">
+          <div
+            key={label}
+            data-counter={label}
+            className="rounded-xl border border-paper-200 bg-paper-50/60 p-3 text-center"
+          >
             <div className="text-xl font-semibold text-ink-950">{value}</div>
             <div className="mt-0.5 text-xs text-ink-500">{label}</div>
           </div>
