@@ -242,6 +242,17 @@ await runSuite("live_records", async () => {
       { timeout: OUTSIDE_CHANGE_MS },
     );
     await session.photograph("persons-outside-change.png");
+    // The contact recorded above is the row's last contact; a person never met has none.
+    const today = new Date();
+    const todayShort = `${pad(today.getMonth() + 1)}/${pad(today.getDate())}`;
+    const zhangRow = await page
+      .locator(".person-row", { hasText: "张伟" })
+      .innerText();
+    check(zhangRow.includes(`最近 ${todayShort}`), `张伟's row: ${zhangRow}`);
+    const wangRow = await page
+      .locator(".person-row", { hasText: "王芳" })
+      .innerText();
+    check(wangRow.includes("未联系"), `王芳's row: ${wangRow}`);
 
     // --- Escape in the card's QR dialog closes only the QR dialog -------------------------------
     await page.locator(".person-row", { hasText: "张伟" }).click();
