@@ -23,6 +23,8 @@ export interface ContactActionsProps {
 interface ButtonSpec {
   key: string;
   label: string;
+  // The label is the account's own (the user's words), not a platform's name.
+  ownLabel?: boolean;
   title: string;
   ariaLabel: string;
   tone: 'phone' | 'mail' | 'account';
@@ -76,6 +78,7 @@ export function contactButtons(props: ContactActionsProps): ButtonSpec[] {
     buttons.push({
       key: `account-${index}`,
       label,
+      ownLabel: (account.label ?? '').trim() !== '',
       title: link.kind === 'copy' ? `复制${label}账号` : `通过${label}联系`,
       ariaLabel: `通过${label}联系`,
       tone: 'account',
@@ -157,7 +160,7 @@ export function ContactActions({ compact = false, stopPropagation = false, ...pr
               onClick={(event) => onClick(event, button)}
             >
               <Icon className={compact ? 'h-3 w-3' : 'h-3.5 w-3.5'} />
-              {button.label}
+              {button.ownLabel ? <span translate="no">{button.label}</span> : button.label}
             </button>
           );
         })}

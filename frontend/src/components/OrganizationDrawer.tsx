@@ -11,7 +11,8 @@ import { ProjectDrawer } from './ProjectDrawer';
 import { ReminderDialog } from './ReminderDialog';
 import { Toast, useToast, type ToastTone } from './Toast';
 import { projectStatusLabel } from './projects';
-import { formatDateTime, orText, websiteAddress } from './drawerFormat';
+import { formatDateTime, websiteAddress } from './drawerFormat';
+import { joinParts, recordText } from './RecordText';
 import {
   actOnReminder,
   ActionRow,
@@ -129,7 +130,7 @@ export function OrganizationDrawer({
 
   const website = organization?.website ? websiteAddress(organization.website) : null;
   const description = organization
-    ? `${orText(organization.type, '类型未填写')} · ${orText(organization.region, '地区未填写')}`
+    ? joinParts([recordText(organization.type, '类型未填写'), recordText(organization.region, '地区未填写')])
     : '组织关系工作台';
   const members = profile?.people ?? [];
   const projects = profile?.projects ?? [];
@@ -142,7 +143,7 @@ export function OrganizationDrawer({
       <DrawerFrame
         embedded={embedded}
         open={open}
-        title={name || '组织详情'}
+        title={recordText(name, '组织详情')}
         description={description}
         onClose={onClose}
       >
@@ -158,14 +159,16 @@ export function OrganizationDrawer({
               <DrawerCard>
                 <div className="flex items-start justify-between gap-3">
                   <div className="min-w-0 space-y-2">
-                    <p className="text-lg font-semibold text-ink-950">{organization.name}</p>
+                    <p className="text-lg font-semibold text-ink-950" translate="no">
+                      {organization.name}
+                    </p>
                     <div className="flex flex-wrap gap-1.5">
-                      <Chip>{orText(organization.type, '类型未填写')}</Chip>
-                      <Chip>{orText(organization.industry, '行业未填写')}</Chip>
-                      <Chip>{orText(organization.region, '地区未填写')}</Chip>
+                      <Chip>{recordText(organization.type, '类型未填写')}</Chip>
+                      <Chip>{recordText(organization.industry, '行业未填写')}</Chip>
+                      <Chip>{recordText(organization.region, '地区未填写')}</Chip>
                       {(profile?.tags ?? []).slice(0, 5).map((tag) => (
                         <Chip key={tag.id} style={tagChipStyle(tag.color)}>
-                          {tag.name} · {tag.count ?? 0}
+                          <span translate="no">{tag.name}</span> · {tag.count ?? 0}
                         </Chip>
                       ))}
                     </div>
@@ -187,7 +190,7 @@ export function OrganizationDrawer({
                 <dl className="mt-4 space-y-1.5 text-sm">
                   <div className="flex gap-3">
                     <dt className="w-10 shrink-0 text-ink-500">地址</dt>
-                    <dd className="min-w-0 text-ink-800">{orText(organization.address, '未填写')}</dd>
+                    <dd className="min-w-0 text-ink-800">{recordText(organization.address, '未填写')}</dd>
                   </div>
                   <div className="flex gap-3">
                     <dt className="w-10 shrink-0 text-ink-500">网站</dt>
@@ -214,7 +217,9 @@ export function OrganizationDrawer({
                     </dd>
                   </div>
                 </dl>
-                <p className="mt-3 whitespace-pre-wrap text-sm text-ink-600">{organization.notes || '暂无备注。'}</p>
+                <p className="mt-3 whitespace-pre-wrap text-sm text-ink-600">
+                  {recordText(organization.notes, '暂无备注。')}
+                </p>
               </DrawerCard>
 
               <ActionRow>
@@ -254,15 +259,17 @@ export function OrganizationDrawer({
                       }}
                     >
                       <p className="text-xs text-ink-500">
-                        {orText(person.title, '职位未填写')}
-                        {typeof person.importance === 'number' ? ` · 重要度 ${person.importance}` : ''}
+                        {joinParts([
+                          recordText(person.title, '职位未填写'),
+                          typeof person.importance === 'number' ? <>重要度 {person.importance}</> : null,
+                        ])}
                       </p>
                       <p className="text-xs text-ink-500">最近联系 {formatDateTime(person.last_contact_at)}</p>
                       {(person.tags ?? []).length > 0 ? (
                         <div className="mt-1.5 flex flex-wrap gap-1">
                           {(person.tags ?? []).slice(0, 4).map((tag) => (
                             <Chip key={tag.id} style={tagChipStyle(tag.color)}>
-                              {tag.name}
+                              <span translate="no">{tag.name}</span>
                             </Chip>
                           ))}
                         </div>
@@ -276,15 +283,15 @@ export function OrganizationDrawer({
                 <div className="space-y-2">
                   {projects.map((item) => (
                     <DrawerCard key={item.id}>
-                      <p className="font-medium text-ink-950">{item.name}</p>
+                      <p className="font-medium text-ink-950" translate="no">
+                        {item.name}
+                      </p>
                       <p className="text-xs text-ink-500">
-                        {[
+                        {joinParts([
                           projectStatusLabel(item.status ?? ''),
-                          typeof item.priority === 'number' ? `优先级 ${item.priority}` : '',
-                          item.role ?? '',
-                        ]
-                          .filter((part) => part !== '')
-                          .join(' · ')}
+                          typeof item.priority === 'number' ? <>优先级 {item.priority}</> : null,
+                          recordText(item.role),
+                        ])}
                       </p>
                       <p className="text-xs text-ink-500">预期完成 {formatDateTime(item.expected_close_at)}</p>
                       <div className="mt-3 flex flex-wrap gap-2">
@@ -308,7 +315,9 @@ export function OrganizationDrawer({
                       footer={
                         <>
                           {interaction.next_action ? (
-                            <p className="mt-1 text-xs text-ink-600">下次想做：{interaction.next_action}</p>
+                            <p className="mt-1 text-xs text-ink-600">
+                              下次想做：<span translate="no">{interaction.next_action}</span>
+                            </p>
                           ) : null}
                           <div className="mt-3">
                             <SmallButton onClick={() => setSubDialog('reminder')}>创建后续提醒</SmallButton>
@@ -326,7 +335,10 @@ export function OrganizationDrawer({
                     <ReminderRow
                       key={reminder.id}
                       reminder={reminder}
-                      context={`${orText(reminder.person?.name, '未关联人物')}${reminder.project?.name ? ` · ${reminder.project.name}` : ''}`}
+                      context={joinParts([
+                        recordText(reminder.person?.name, '未关联人物'),
+                        recordText(reminder.project?.name),
+                      ])}
                       onAction={(action, target) => void onReminder(action, target)}
                     />
                   ))}

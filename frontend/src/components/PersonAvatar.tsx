@@ -47,6 +47,7 @@ export function PersonAvatar({
     <span
       className={`${base} bg-gradient-to-br from-blue-400 to-blue-600 font-semibold text-white`}
       aria-hidden={initial ? undefined : true}
+      translate="no"
     >
       {initial ?? <User className="h-1/2 w-1/2" />}
     </span>

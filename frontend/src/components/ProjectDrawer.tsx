@@ -6,7 +6,8 @@ import { getProjectGraph } from '../api';
 import { useLoader } from '../lib/useLoader';
 import { projectStatusLabel } from './projects';
 import { ProjectLocalGraph, type ProjectGraph } from './ProjectLocalGraph';
-import { formatDateTime, organizationFacts, orText } from './drawerFormat';
+import { formatDateTime } from './drawerFormat';
+import { joinParts, organizationFactsView, recordText } from './RecordText';
 import {
   actOnReminder,
   ActionRow,
@@ -123,7 +124,7 @@ export function ProjectDrawer({
   const graph = graphLoad.data?.id === projectId && !graphLoad.error ? graphLoad.data.graph : null;
 
   const project = profile?.project;
-  const title = project?.name || '项目详情';
+  const title = recordText(project?.name, '项目详情');
   const description = project
     ? `${project.category || '未分类'} · ${projectStatusLabel(project.status ?? '')}`
     : '项目关系工作台';
@@ -152,14 +153,16 @@ export function ProjectDrawer({
           <DrawerCard>
             <div className="flex items-start justify-between gap-3">
               <div className="min-w-0 space-y-2">
-                <p className="text-lg font-semibold text-ink-950">{project.name}</p>
+                <p className="text-lg font-semibold text-ink-950" translate="no">
+                  {project.name}
+                </p>
                 <div className="flex flex-wrap gap-1.5">
                   <Chip>{project.category || '未分类'}</Chip>
                   <Chip className={statusChipClass(project.status)}>{projectStatusLabel(project.status ?? '')}</Chip>
                   {tags.map((tag) => (
                     <button key={tag.id} type="button" className="max-w-full" onClick={() => onOpenTag(tag.id)}>
                       <Chip className="border-paper-200 bg-paper-100 text-ink-600" style={tagChipStyle(tag.color)}>
-                        {tag.name}
+                        <span translate="no">{tag.name}</span>
                       </Chip>
                     </button>
                   ))}
@@ -181,8 +184,10 @@ export function ProjectDrawer({
                 ))}
               </span>
             </div>
-            <p className="mt-3 whitespace-pre-wrap text-sm text-ink-700">{project.description || '暂无项目描述。'}</p>
-            <p className="mt-2 whitespace-pre-wrap text-sm text-ink-500">{project.notes || '暂无备注。'}</p>
+            <p className="mt-3 whitespace-pre-wrap text-sm text-ink-700">
+              {recordText(project.description, '暂无项目描述。')}
+            </p>
+            <p className="mt-2 whitespace-pre-wrap text-sm text-ink-500">{recordText(project.notes, '暂无备注。')}</p>
             <div className="mt-4 grid grid-cols-3 gap-2">
               {(
                 [
@@ -239,8 +244,10 @@ export function ProjectDrawer({
                       onReminder={onAddReminder}
                     >
                       <p className="text-xs text-ink-500">
-                        {orText(entry.person.title, '职位未填写')} ·{' '}
-                        {orText(entry.person.organization?.name, '未关联组织')}
+                        {joinParts([
+                          recordText(entry.person.title, '职位未填写'),
+                          recordText(entry.person.organization?.name, '未关联组织'),
+                        ])}
                       </p>
                       <p className="text-xs text-ink-500">
                         影响力 {entry.influence_level ?? ''} · 最近联系 {formatDateTime(entry.person.last_contact_at)}
@@ -256,11 +263,18 @@ export function ProjectDrawer({
             <div className="space-y-2">
               {organizations.map((entry, index) => (
                 <DrawerCard key={`${entry.organization.id}-${index}`}>
-                  <p className="font-medium text-ink-950">{entry.organization.name}</p>
-                  <p className="text-xs text-ink-500">{organizationFacts(entry.organization)}</p>
+                  <p className="font-medium text-ink-950" translate="no">
+                    {entry.organization.name}
+                  </p>
+                  <p className="text-xs text-ink-500">{organizationFactsView(entry.organization)}</p>
                   <p className="mt-1 text-xs text-ink-500">
                     项目角色：{entry.role ?? ''}
-                    {entry.notes ? ` · ${entry.notes}` : ''}
+                    {entry.notes ? (
+                      <>
+                        {' · '}
+                        <span translate="no">{entry.notes}</span>
+                      </>
+                    ) : null}
                   </p>
                   <div className="mt-3 flex flex-wrap gap-2">
                     <SmallButton onClick={() => onOpenOrganization(entry.organization.id)}>查看组织信息</SmallButton>
@@ -298,7 +312,9 @@ export function ProjectDrawer({
                   footer={
                     <>
                       {interaction.next_action ? (
-                        <p className="mt-1 text-xs text-ink-600">下一步：{interaction.next_action}</p>
+                        <p className="mt-1 text-xs text-ink-600">
+                          下一步：<span translate="no">{interaction.next_action}</span>
+                        </p>
                       ) : null}
                       {interaction.next_follow_up_at ? (
                         <p className="mt-1 text-xs text-amber-700">
@@ -318,7 +334,10 @@ export function ProjectDrawer({
                 <ReminderRow
                   key={reminder.id}
                   reminder={reminder}
-                  context={`${orText(reminder.person?.name, '未关联人物')}${reminder.organization?.name ? ` · ${reminder.organization.name}` : ''}`}
+                  context={joinParts([
+                    recordText(reminder.person?.name, '未关联人物'),
+                    recordText(reminder.organization?.name),
+                  ])}
                   onAction={(action, target) => void onReminder(action, target)}
                 />
               ))}

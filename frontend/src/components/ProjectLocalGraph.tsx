@@ -14,6 +14,9 @@ export interface ProjectGraph {
   edges?: LocalGraphEdge[] | null;
 }
 
+// The labels are the records' names, which the translator leaves as written.
+const RECORD_MARK = { translate: 'no' } as Record<string, string>;
+
 export const ProjectLocalGraph = memo(function ProjectLocalGraph({
   graph,
 }: {
@@ -60,7 +63,14 @@ export const ProjectLocalGraph = memo(function ProjectLocalGraph({
               strokeOpacity={0.35}
               strokeWidth={1.5}
             />
-            <text x={item.x} y={item.y + item.radius + 13} textAnchor="middle" fill="#cbd5e1" fontSize={10}>
+            <text
+              x={item.x}
+              y={item.y + item.radius + 13}
+              textAnchor="middle"
+              fill="#cbd5e1"
+              fontSize={10}
+              {...RECORD_MARK}
+            >
               {item.label}
             </text>
           </g>

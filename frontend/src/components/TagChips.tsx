@@ -27,6 +27,7 @@ export function TagChips({ tags, onOpenTag }: { tags: readonly TagChip[]; onOpen
             type="button"
             className={`${className}${plain} hover:opacity-80`}
             style={style}
+            translate="no"
             onClick={(event) => {
               event.stopPropagation();
               onOpenTag(tag.id);
@@ -35,7 +36,7 @@ export function TagChips({ tags, onOpenTag }: { tags: readonly TagChip[]; onOpen
             {tag.name}
           </button>
         ) : (
-          <span key={tag.id} className={`${className}${plain}`} style={style}>
+          <span key={tag.id} className={`${className}${plain}`} style={style} translate="no">
             {tag.name}
           </span>
         );

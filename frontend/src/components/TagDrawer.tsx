@@ -14,7 +14,8 @@ import { TagEditor, type TagRecord } from './TagEditor';
 import { showPageToast, Toast, useToast, type ToastTone } from './Toast';
 import { errorText } from './errorText';
 import { projectStatusLabel } from './projects';
-import { formatDateTime, organizationFacts, orText } from './drawerFormat';
+import { formatDateTime } from './drawerFormat';
+import { joinParts, organizationFactsView, recordText } from './RecordText';
 import {
   ActionRow,
   Counters,
@@ -150,7 +151,7 @@ export function TagDrawer({ tagId, open, onClose, onRefreshGraph, embedded = fal
   const relationships = profile?.relationships ?? [];
 
   return (
-    <DrawerFrame embedded={embedded} open={open} title={tag?.name || '标签详情'} onClose={onClose}>
+    <DrawerFrame embedded={embedded} open={open} title={recordText(tag?.name, '标签详情')} onClose={onClose}>
       <div className="tag-drawer space-y-6">
         <DrawerLoadState
           loading={loaded.loading && !profile}
@@ -168,9 +169,11 @@ export function TagDrawer({ tagId, open, onClose, onRefreshGraph, embedded = fal
                     style={{ backgroundColor: tag.color ?? undefined }}
                   />
                   <div className="min-w-0">
-                    <p className="text-lg font-semibold text-ink-950">{tag.name}</p>
+                    <p className="text-lg font-semibold text-ink-950" translate="no">
+                      {tag.name}
+                    </p>
                     <p className="mt-1 whitespace-pre-wrap text-sm text-ink-600">
-                      {tag.description || '暂无标签描述。'}
+                      {recordText(tag.description, '暂无标签描述。')}
                     </p>
                   </div>
                 </div>
@@ -239,7 +242,10 @@ export function TagDrawer({ tagId, open, onClose, onRefreshGraph, embedded = fal
                     }}
                   >
                     <p className="text-xs text-ink-500">
-                      {orText(item.title, '职位未填写')} · {orText(item.organization?.name, '未关联组织')}
+                      {joinParts([
+                        recordText(item.title, '职位未填写'),
+                        recordText(item.organization?.name, '未关联组织'),
+                      ])}
                     </p>
                     <p className="text-xs text-ink-500">
                       重要度 {item.importance ?? ''} · 最近联系 {formatDateTime(item.last_contact_at)}
@@ -253,7 +259,9 @@ export function TagDrawer({ tagId, open, onClose, onRefreshGraph, embedded = fal
               <div className="space-y-2">
                 {projects.map((item) => (
                   <DrawerCard key={item.id}>
-                    <p className="font-medium text-ink-950">{item.name}</p>
+                    <p className="font-medium text-ink-950" translate="no">
+                      {item.name}
+                    </p>
                     <p className="text-xs text-ink-500">
                       {[
                         item.category || '未分类',
@@ -280,8 +288,10 @@ export function TagDrawer({ tagId, open, onClose, onRefreshGraph, embedded = fal
               <div className="space-y-2">
                 {organizations.map((item) => (
                   <DrawerCard key={item.id}>
-                    <p className="font-medium text-ink-950">{item.name}</p>
-                    <p className="text-xs text-ink-500">{organizationFacts(item)}</p>
+                    <p className="font-medium text-ink-950" translate="no">
+                      {item.name}
+                    </p>
+                    <p className="text-xs text-ink-500">{organizationFactsView(item)}</p>
                     <p className="text-xs text-ink-500">
                       关联人物 {item.people_count ?? 0} · 相关事项 {item.project_count ?? 0}
                     </p>
@@ -303,12 +313,22 @@ export function TagDrawer({ tagId, open, onClose, onRefreshGraph, embedded = fal
                 {relationships.map((item) => (
                   <DrawerCard key={item.id}>
                     <p className="font-medium text-ink-950">
-                      {orText(item.source_person?.name, '未知人物')} - {orText(item.target_person?.name, '未知人物')}
+                      {joinParts(
+                        [
+                          recordText(item.source_person?.name, '未知人物'),
+                          recordText(item.target_person?.name, '未知人物'),
+                        ],
+                        ' - ',
+                      )}
                     </p>
                     <p className="text-xs text-ink-500">
                       {item.relation_type ?? ''} · 强度 {item.strength ?? ''}
                     </p>
-                    {item.notes ? <p className="mt-1 text-sm text-ink-600">{item.notes}</p> : null}
+                    {item.notes ? (
+                      <p className="mt-1 text-sm text-ink-600" translate="no">
+                        {item.notes}
+                      </p>
+                    ) : null}
                   </DrawerCard>
                 ))}
               </div>

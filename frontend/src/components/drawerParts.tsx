@@ -8,6 +8,7 @@ import { toIsoOrNull, tomorrowAtNine } from './dates';
 import { formatDateTime } from './drawerFormat';
 import { EmbeddedDrawerSection, SideDrawer } from './SideDrawer';
 import { PersonAvatar } from './PersonAvatar';
+import { joinParts, recordNames, recordText } from './RecordText';
 import type { ProjectProfile } from './ProjectDrawer';
 
 export function DrawerFrame({
@@ -141,11 +142,6 @@ export function ActionRow({ children }: { children: ReactNode }) {
   return <div className="drawer-actions flex flex-wrap gap-2">{children}</div>;
 }
 
-export function joinNames(list: readonly { name?: string | null }[] | null | undefined, none: string): string {
-  const names = (list ?? []).map((item) => item.name ?? '').filter((name) => name !== '');
-  return names.length > 0 ? names.join(' / ') : none;
-}
-
 export interface DrawerInteraction {
   id: number;
   title?: string | null;
@@ -176,17 +172,23 @@ export function ReminderRow({
   onAction,
 }: {
   reminder: DrawerReminder;
-  context: string;
+  context: ReactNode;
   onAction: (action: ReminderAction, reminder: DrawerReminder) => void;
 }) {
   return (
     <DrawerCard className="drawer-reminder">
-      <p className="font-medium text-ink-950">{reminder.title}</p>
+      <p className="font-medium text-ink-950" translate="no">
+        {reminder.title}
+      </p>
       <p className="mt-1 text-xs text-ink-500">
-        {[reminder.reminder_type ?? '', formatDateTime(reminder.due_at), reminder.status ?? ''].join(' · ')}
+        {joinParts([reminder.reminder_type ?? '', formatDateTime(reminder.due_at), reminder.status ?? ''])}
       </p>
       <p className="mt-1 text-xs text-ink-500">{context}</p>
-      {reminder.notes ? <p className="mt-2 whitespace-pre-wrap text-sm text-ink-600">{reminder.notes}</p> : null}
+      {reminder.notes ? (
+        <p className="mt-2 whitespace-pre-wrap text-sm text-ink-600" translate="no">
+          {reminder.notes}
+        </p>
+      ) : null}
       <div className="mt-3 flex flex-wrap gap-2">
         <SmallButton onClick={() => onAction('complete', reminder)}>完成</SmallButton>
         <SmallButton onClick={() => onAction('snooze', reminder)}>延期</SmallButton>
@@ -228,16 +230,18 @@ export function InteractionRow({
   withOrganizations: boolean;
   footer?: ReactNode;
 }) {
-  const parts = [interaction.interaction_type ?? '', joinNames(interaction.persons, '未关联人物')];
-  if (withOrganizations) parts.push(joinNames(interaction.organizations, '未关联组织'));
+  const parts: ReactNode[] = [interaction.interaction_type ?? '', recordNames(interaction.persons, '未关联人物')];
+  if (withOrganizations) parts.push(recordNames(interaction.organizations, '未关联组织'));
   return (
     <DrawerCard className="drawer-interaction">
       <div className="flex items-start justify-between gap-3">
-        <p className="min-w-0 truncate font-medium text-ink-950">{interaction.title}</p>
+        <p className="min-w-0 truncate font-medium text-ink-950" translate="no">
+          {interaction.title}
+        </p>
         <span className="shrink-0 text-xs text-ink-500">{formatDateTime(interaction.occurred_at)}</span>
       </div>
-      <p className="mt-1 text-xs text-ink-500">{parts.join(' · ')}</p>
-      <p className="mt-2 text-sm text-ink-600">{interaction.summary || '暂无摘要。'}</p>
+      <p className="mt-1 text-xs text-ink-500">{joinParts(parts)}</p>
+      <p className="mt-2 text-sm text-ink-600">{recordText(interaction.summary, '暂无摘要。')}</p>
       {footer}
     </DrawerCard>
   );
@@ -338,7 +342,9 @@ export function PersonEntry({
       <div className="flex items-start gap-3">
         <PersonAvatar name={name} avatar={avatar} size="sm" />
         <div className="min-w-0 flex-1">
-          <p className="font-medium text-ink-950">{name}</p>
+          <p className="font-medium text-ink-950" translate="no">
+            {name}
+          </p>
           {children}
         </div>
       </div>

@@ -61,3 +61,4 @@ export { TagDrawer, type TagDrawerProps } from './TagDrawer';
 export { TagEditor } from './TagEditor';
 export { ProjectDrawer, type ProjectDrawerProps, type ProjectProfile } from './ProjectDrawer';
 export { ProjectLocalGraph } from './ProjectLocalGraph';
+export { RecordPair, RecordText, joinParts, organizationFactsView, recordNames, recordText } from './RecordText';

@@ -5,11 +5,12 @@
 // in the search field enters it, the arrows, Home and End move through it, and Enter or
 // Space chooses (or, in a multiple choice, unchooses) the option the keyboard is on.
 import { useEffect, useId, useRef, useState, type KeyboardEvent, type ReactNode } from 'react';
-import { Building2, FolderKanban, Loader2, UserPlus, X } from 'lucide-react';
+import { Building2, FolderKanban, Loader2, X } from 'lucide-react';
 import { getOrganization, getPerson, getProject, listOrganizations, listPersons, listProjects } from '../api';
 import { useLoader } from '../lib/useLoader';
 import { nextListIndex } from './listKeys';
 import { projectStatusLabel } from './projects';
+import { RecordPair } from './RecordText';
 
 export const PICKER_DEBOUNCE_MS = 180;
 
@@ -219,7 +220,9 @@ function PickerFrame<T extends Item>({
             >
               {rowIcon}
               <span className="min-w-0 flex-1">
-                <span className="block truncate font-medium text-ink-950">{item.name}</span>
+                <span className="block truncate font-medium text-ink-950" translate="no">
+                  {item.name}
+                </span>
                 <span className="block truncate text-xs text-ink-500">{detail(item)}</span>
               </span>
               {chosen ? <span className="ml-auto shrink-0 text-xs text-moss-700">已选</span> : null}
@@ -241,7 +244,7 @@ function PickerFrame<T extends Item>({
               key={item.id}
               className={`inline-flex items-center gap-1 rounded-full px-2.5 py-1 text-xs font-medium ${chipClassName}`}
             >
-              {item.name}
+              <span translate="no">{item.name}</span>
               <button
                 type="button"
                 aria-label={`移除${item.name}`}
@@ -301,15 +304,14 @@ export function PersonPicker({
       loadingText="加载人物中"
       empty={allowQuickCreate ? '没有匹配人物，可先到人物页快速新增。' : '没有匹配人物。'}
       before={idle ? <p className="px-3 py-4 text-sm text-ink-500">输入姓名、职位或组织后搜索人物。</p> : undefined}
-      after={
-        allowQuickCreate ? (
-          <p className="flex items-center gap-1.5 text-xs text-ink-500">
-            <UserPlus className="h-3.5 w-3.5" />
-            快速新增人物入口预留在人物页。
-          </p>
-        ) : undefined
-      }
-      detail={(person) => `${person.title || '职位未填写'} · ${person.organization?.name || '未关联组织'}`}
+      detail={(person) => (
+        <RecordPair
+          first={person.title}
+          firstFallback="职位未填写"
+          second={person.organization?.name}
+          secondFallback="未关联组织"
+        />
+      )}
     />
   );
 }
@@ -340,7 +342,14 @@ export function OrganizationPicker(common: PickerCommon) {
       loadingText="加载组织中"
       empty="没有匹配组织，可先到人物页或组织入口创建。"
       rowIcon={<Building2 className="h-4 w-4 shrink-0 text-ink-400" />}
-      detail={(organization) => `${organization.type || '类型未填写'} · ${organization.region || '地区未填写'}`}
+      detail={(organization) => (
+        <RecordPair
+          first={organization.type}
+          firstFallback="类型未填写"
+          second={organization.region}
+          secondFallback="地区未填写"
+        />
+      )}
     />
   );
 }

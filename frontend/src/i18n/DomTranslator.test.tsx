@@ -86,4 +86,44 @@ describe('DomTranslator', () => {
     await act(() => i18n.changeLanguage('en'));
     expect(outside.textContent).toBe('相识');
   });
+
+  it('leaves what is marked translate="no" as written, its attributes and later texts too', async () => {
+    const { getByTestId } = mount(
+      <ul>
+        <li data-testid="name" translate="no" title="客户">
+          开心
+        </li>
+        <li data-testid="pattern" translate="no">
+          选择困难症
+        </li>
+        <li translate="no">
+          <span data-testid="nested">正式</span>
+          <span data-testid="again" translate="yes">
+            保存
+          </span>
+        </li>
+        <li data-testid="plain">开心</li>
+        <li data-testid="host" translate="no" />
+      </ul>,
+    );
+    await act(() => i18n.changeLanguage('en'));
+    expect(getByTestId('name').textContent).toBe('开心');
+    expect(getByTestId('name').getAttribute('title')).toBe('客户');
+    expect(getByTestId('pattern').textContent).toBe('选择困难症');
+    expect(getByTestId('nested').textContent).toBe('正式');
+    expect(getByTestId('again').textContent).toBe('Save');
+    expect(getByTestId('plain').textContent).toBe('Happy');
+
+    const added = document.createElement('span');
+    added.textContent = '桥梁人物';
+    getByTestId('host').appendChild(added);
+    await act(() => Promise.resolve());
+    expect(added.textContent).toBe('桥梁人物');
+
+    // A text translated before its element was marked gets its source back.
+    const plain = getByTestId('plain');
+    plain.setAttribute('translate', 'no');
+    await act(() => Promise.resolve());
+    expect(plain.textContent).toBe('开心');
+  });
 });

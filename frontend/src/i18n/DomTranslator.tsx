@@ -61,17 +61,39 @@ function translateAttributes(element: Element, english: boolean): void {
   }
 }
 
+// Whether the translation mark nearest to an element (its own or an ancestor's) allows
+// translating: the web's `translate="no"` marks what the page shows of the user's records
+// (names, titles, notes, tags), which stay as written in every language. A record named
+// like an interface word (a person called 开心, a tag called 正式) is never rewritten.
+function translatable(element: Element | null): boolean {
+  if (element?.tagName === 'TEXTAREA') return false;
+  const marked = element?.closest('[translate]');
+  return !marked || marked.getAttribute('translate') !== 'no';
+}
+
+function ownMode(element: Element, inherited: boolean): boolean {
+  const mark = element.getAttribute('translate');
+  return mark === null ? inherited : mark !== 'no';
+}
+
+// Walks a subtree in document order. Inside a marked subtree the language counts as Chinese,
+// so a text translated before it was marked gets its source back and nothing else changes.
 export function translateTree(node: Node, english: boolean): void {
-  if (node.nodeType === Node.TEXT_NODE) {
-    translateTextNode(node, english);
-    return;
-  }
-  if (node.nodeType !== Node.ELEMENT_NODE) return;
-  // A walker visits the elements and texts in document order without recursion.
-  const walker = document.createTreeWalker(node, NodeFilter.SHOW_ELEMENT | NodeFilter.SHOW_TEXT);
-  for (let next: Node | null = walker.currentNode; next; next = walker.nextNode()) {
-    if (next.nodeType === Node.TEXT_NODE) translateTextNode(next, english);
-    else translateAttributes(next as Element, english);
+  const start = node.nodeType === Node.ELEMENT_NODE ? (node as Element).parentElement : node.parentElement;
+  const stack: [Node, boolean][] = [[node, english && translatable(start)]];
+  while (stack.length > 0) {
+    const [next, inherited] = stack.pop()!;
+    if (next.nodeType === Node.TEXT_NODE) {
+      translateTextNode(next, inherited);
+      continue;
+    }
+    if (next.nodeType !== Node.ELEMENT_NODE) continue;
+    const mode = ownMode(next as Element, inherited);
+    translateAttributes(next as Element, mode);
+    // A text area's text is what the user typed (its attributes are the interface's).
+    const inner = mode && (next as Element).tagName !== 'TEXTAREA';
+    const children = next.childNodes;
+    for (let index = children.length - 1; index >= 0; index -= 1) stack.push([children[index], inner]);
   }
 }
 
@@ -88,8 +110,12 @@ export function DomTranslator() {
     const observer = new MutationObserver((records) => {
       for (const record of records) {
         if (record.type === 'characterData') translateTree(record.target, english);
-        else if (record.type === 'attributes') translateAttributes(record.target as Element, english);
-        else record.addedNodes.forEach((added) => translateTree(added, english));
+        else if (record.type === 'attributes') {
+          const element = record.target as Element;
+          // A mark put on or taken off changes the whole subtree; other attributes only the element.
+          if (record.attributeName === 'translate') translateTree(element, english);
+          else translateAttributes(element, english && translatable(element));
+        } else record.addedNodes.forEach((added) => translateTree(added, english));
       }
     });
     observer.observe(root, {
@@ -97,7 +123,7 @@ export function DomTranslator() {
       childList: true,
       characterData: true,
       attributes: true,
-      attributeFilter: [...TRANSLATED_ATTRIBUTES],
+      attributeFilter: [...TRANSLATED_ATTRIBUTES, 'translate'],
     });
     return () => observer.disconnect();
   }, [language]);

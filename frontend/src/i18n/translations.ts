@@ -670,7 +670,7 @@ export const EN_TRANSLATIONS: Readonly<Record<string, string>> = {
   "位人物": "people",
   "位通讯录联系人，请审核后导入。": "contacts loaded. Review them before importing.",
   "文件会复制进暖邻本地数据目录": "Files are copied into Kithward's local data folder",
-  "我": "me",
+  "我": "Me",
   "我的关系": "My relationships",
   "我的资料": "My profile",
   "我的资料名称不能为空。": "Your profile name cannot be empty.",

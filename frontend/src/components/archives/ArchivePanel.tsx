@@ -15,6 +15,7 @@ import {
 } from '../../api';
 import { FileField } from '../FileField';
 import { Modal } from '../Modal';
+import { recordText } from '../RecordText';
 import { useLoader } from '../../lib/useLoader';
 import { ArchivePreviewBody } from './ArchivePreviewBody';
 import {
@@ -292,8 +293,10 @@ export function ArchivePanel({ personId, archives: given, onRefresh }: ArchivePa
                       />
                     </td>
                     <td className="py-1.5 font-medium text-ink-700">{row.label}</td>
-                    <td className="py-1.5 text-ink-500">{row.current || '空'}</td>
-                    <td className="whitespace-pre-wrap break-words py-1.5 text-ink-800">{row.value}</td>
+                    <td className="py-1.5 text-ink-500">{recordText(row.current, '空')}</td>
+                    <td className="whitespace-pre-wrap break-words py-1.5 text-ink-800" translate="no">
+                      {row.value}
+                    </td>
                   </tr>
                 ))}
               </tbody>
@@ -330,8 +333,8 @@ export function ArchivePanel({ personId, archives: given, onRefresh }: ArchivePa
                 }`}
                 onClick={() => setSelectedId(archive.id)}
               >
-                <div className="truncate font-semibold">{archive.title || '未命名'}</div>
-                <div className="truncate opacity-70">{archive.file_name || 'Markdown 档案'}</div>
+                <div className="truncate font-semibold">{recordText(archive.title, '未命名')}</div>
+                <div className="truncate opacity-70">{recordText(archive.file_name, 'Markdown 档案')}</div>
               </button>
             ))
           )}
@@ -340,7 +343,9 @@ export function ArchivePanel({ personId, archives: given, onRefresh }: ArchivePa
           {selected && shown ? (
             <div className="space-y-3">
               <div className="flex items-center justify-between gap-2">
-                <div className="truncate text-sm font-semibold text-ink-950">{selected.title}</div>
+                <div className="truncate text-sm font-semibold text-ink-950" translate="no">
+                  {selected.title}
+                </div>
                 <div className="flex shrink-0 gap-1.5">
                   <button
                     type="button"
@@ -470,7 +475,9 @@ export function ArchivePanel({ personId, archives: given, onRefresh }: ArchivePa
           </>
         }
       >
-        <p className="text-sm text-ink-700">确定删除“{deleteTarget?.title}”吗？</p>
+        <p className="text-sm text-ink-700">
+          确定删除“<span translate="no">{deleteTarget?.title}</span>”吗？
+        </p>
         {deleteError ? (
           <div
             role="alert"

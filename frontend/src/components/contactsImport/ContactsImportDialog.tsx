@@ -34,7 +34,9 @@ function Row({ candidate, onChange }: { candidate: ImportCandidate; onChange: Co
           onChange={(event) => onChange(candidate.temp_id, { selected: event.target.checked })}
         />
       </td>
-      <td className="max-w-[160px] truncate px-3 font-medium text-ink-950">{candidate.name}</td>
+      <td className="max-w-[160px] truncate px-3 font-medium text-ink-950" translate="no">
+        {candidate.name}
+      </td>
       <td className="px-3">
         <select
           aria-label={`${candidate.name} 的动作`}
@@ -51,8 +53,12 @@ function Row({ candidate, onChange }: { candidate: ImportCandidate; onChange: Co
       </td>
       <td className="max-w-[140px] truncate px-3 text-ink-600">{orDash(candidate.phone)}</td>
       <td className="max-w-[180px] truncate px-3 text-ink-600">{orDash(candidate.email)}</td>
-      <td className="max-w-[180px] truncate px-3 text-ink-600">{company || '-'}</td>
-      <td className="max-w-[120px] truncate px-3 text-ink-600">{orDash(candidate.matched_person_name)}</td>
+      <td className="max-w-[180px] truncate px-3 text-ink-600" translate="no">
+        {company || '-'}
+      </td>
+      <td className="max-w-[120px] truncate px-3 text-ink-600" translate="no">
+        {orDash(candidate.matched_person_name)}
+      </td>
       <td className="px-3">
         <span
           className={`whitespace-nowrap rounded-full border px-2 py-0.5 text-xs ${

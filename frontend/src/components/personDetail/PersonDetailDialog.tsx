@@ -6,6 +6,7 @@ import { navigate, useUiStore } from '../../shell/uiStore';
 import { ContactActions } from '../ContactActions';
 import { InteractionDialog } from '../InteractionDialog';
 import { Modal, openDialogCount } from '../Modal';
+import { recordText } from '../RecordText';
 import { PublicCardView } from '../publicCard';
 import { ReminderDialog } from '../ReminderDialog';
 import { Toast, useToast, type ToastTone } from '../Toast';
@@ -131,13 +132,17 @@ export function PersonDetailDialog({
 
   return (
     <>
-      <Modal open={open} title={person?.name ?? '人物详情'} onClose={onClose} maxWidthClassName="max-w-[920px]">
+      <Modal
+        open={open}
+        title={recordText(person?.name, '人物详情')}
+        onClose={onClose}
+        maxWidthClassName="max-w-[920px]"
+      >
         {profile && person ? (
           <div className="person-detail space-y-4">
             <div className="flex flex-wrap items-start justify-between gap-4">
               <div className="flex min-w-0 items-start gap-3">
                 <div className="flex flex-col items-center">
-                  <span className="text-[10px] font-semibold uppercase tracking-wider text-ink-400">Profile</span>
                   <HealthGauge
                     score={healthScore(profile.stats?.interaction_count ?? 0, person.importance ?? 3)}
                     trend="stable"
@@ -145,7 +150,9 @@ export function PersonDetailDialog({
                   />
                 </div>
                 <div className="min-w-0">
-                  <p className="text-base font-semibold text-ink-950">{person.name}</p>
+                  <p className="text-base font-semibold text-ink-950" translate="no">
+                    {person.name}
+                  </p>
                   <ContactActions
                     phone={person.phone}
                     email={person.email}

@@ -6,6 +6,7 @@ import { uiLocale } from '../../i18n';
 import { ArchivePanel } from '../archives';
 import { PersonAvatar } from '../PersonAvatar';
 import { TagChips } from '../TagChips';
+import { joinParts, recordText } from '../RecordText';
 import { formatDate, formatDateTime } from './detailRules';
 import type { PersonProfile } from './types';
 
@@ -86,16 +87,16 @@ export function PersonProfileView({
   const interactions = profile.recent_interactions ?? [];
   const reminders = profile.pending_reminders ?? [];
   const projects = profile.related_projects ?? [];
-  const orNotFilled = (value: string | null | undefined) => (value && value.trim() !== '' ? value : '未填写');
+  const orNotFilled = (value: string | null | undefined) => recordText(value, '未填写');
 
-  const facts: { label: string; value: string }[] = [];
+  const facts: { label: string; value: ReactNode }[] = [];
   if (person.birthday) facts.push({ label: '生日', value: formatDate(person.birthday, locale) });
   if (person.anniversary) facts.push({ label: '纪念日', value: formatDate(person.anniversary, locale) });
   if (person.next_follow_up_at)
     facts.push({ label: '下次主动联系', value: formatDateTime(person.next_follow_up_at, locale) });
-  if (person.source) facts.push({ label: '信息来源', value: person.source });
-  if (person.preferences) facts.push({ label: '喜好', value: person.preferences });
-  if (person.cautions) facts.push({ label: '忌讳 / 注意事项', value: person.cautions });
+  if (person.source) facts.push({ label: '信息来源', value: recordText(person.source) });
+  if (person.preferences) facts.push({ label: '喜好', value: recordText(person.preferences) });
+  if (person.cautions) facts.push({ label: '忌讳 / 注意事项', value: recordText(person.cautions) });
 
   return (
     <div className="person-profile space-y-4">
@@ -103,7 +104,9 @@ export function PersonProfileView({
         <div className="flex items-start gap-4">
           <PersonAvatar name={person.name} avatar={person.avatar} size="lg" />
           <div className="min-w-0 flex-1 space-y-1.5">
-            <p className="text-lg font-semibold text-ink-950">{person.name}</p>
+            <p className="text-lg font-semibold text-ink-950" translate="no">
+              {person.name}
+            </p>
             <p className="text-sm text-ink-500">{person.relationship_type || '未分类关系'}</p>
             {profile.organization && onOpenOrganization ? (
               <button
@@ -111,10 +114,12 @@ export function PersonProfileView({
                 className="text-sm font-medium text-moss-700 hover:underline"
                 onClick={() => onOpenOrganization(profile.organization!.id)}
               >
-                {profile.organization.name}
+                <span translate="no">{profile.organization.name}</span>
               </button>
             ) : profile.organization ? (
-              <p className="text-sm font-medium text-ink-700">{profile.organization.name}</p>
+              <p className="text-sm font-medium text-ink-700" translate="no">
+                {profile.organization.name}
+              </p>
             ) : (
               <p className="text-sm text-ink-400">未关联组织</p>
             )}
@@ -152,8 +157,10 @@ export function PersonProfileView({
           <ul className="space-y-1.5">
             {relationships.map((relationship) => (
               <li key={relationship.id} className="flex items-center justify-between gap-3 text-sm">
-                <span className="font-medium text-ink-800">{relationship.other_person?.name ?? '未知'}</span>
-                <span className="text-xs text-ink-500">{`${relationship.relation_type ?? ''} · 强度 ${relationship.strength ?? 3}`}</span>
+                <span className="font-medium text-ink-800">{recordText(relationship.other_person?.name, '未知')}</span>
+                <span className="text-xs text-ink-500">
+                  {relationship.relation_type ?? ''} · 强度 {relationship.strength ?? 3}
+                </span>
               </li>
             ))}
           </ul>
@@ -169,11 +176,11 @@ export function PersonProfileView({
           <ul className="space-y-1.5">
             {interactions.map((interaction) => (
               <li key={interaction.id} className="flex items-center justify-between gap-3 text-sm">
-                <span className="min-w-0 truncate font-medium text-ink-800">{interaction.title}</span>
+                <span className="min-w-0 truncate font-medium text-ink-800" translate="no">
+                  {interaction.title}
+                </span>
                 <span className="shrink-0 text-xs text-ink-500">
-                  {[interaction.interaction_type, formatDateTime(interaction.occurred_at, locale)]
-                    .filter(Boolean)
-                    .join(' · ')}
+                  {joinParts([interaction.interaction_type, formatDateTime(interaction.occurred_at, locale)])}
                 </span>
               </li>
             ))}
@@ -188,7 +195,9 @@ export function PersonProfileView({
           <ul className="space-y-1.5">
             {reminders.map((reminder) => (
               <li key={reminder.id} className="flex items-center justify-between gap-3 text-sm">
-                <span className="min-w-0 truncate font-medium text-ink-800">{reminder.title}</span>
+                <span className="min-w-0 truncate font-medium text-ink-800" translate="no">
+                  {reminder.title}
+                </span>
                 <span className="shrink-0 text-xs text-ink-500">{formatDateTime(reminder.due_at, locale)}</span>
               </li>
             ))}
@@ -197,7 +206,7 @@ export function PersonProfileView({
       </Section>
 
       <Section title="关系备注">
-        <p className="whitespace-pre-line text-sm text-ink-700">{person.notes || '暂无备注。'}</p>
+        <p className="whitespace-pre-line text-sm text-ink-700">{recordText(person.notes, '暂无备注。')}</p>
       </Section>
 
       <section className="app-panel rounded-2xl border">
@@ -230,9 +239,11 @@ export function PersonProfileView({
                 <ul className="space-y-1">
                   {projects.map((project) => (
                     <li key={project.id} className="flex items-center justify-between gap-3 text-sm">
-                      <span className="font-medium text-ink-800">{project.name}</span>
+                      <span className="font-medium text-ink-800" translate="no">
+                        {project.name}
+                      </span>
                       <span className="text-xs text-ink-500">
-                        {[project.category || '未分类', project.role].filter(Boolean).join(' · ')}
+                        {joinParts([project.category || '未分类', project.role])}
                       </span>
                     </li>
                   ))}

@@ -86,7 +86,9 @@ export function PublicCardQrButton({ name, title, organization, phone, email, we
             )}
           </div>
           {error ? <p className="text-xs text-rose-600">{failureText(error)}</p> : null}
-          <div className="text-sm font-semibold text-ink-950">{name}</div>
+          <div className="text-sm font-semibold text-ink-950" translate="no">
+            {name}
+          </div>
           {lines.length > 0 ? (
             <div className="space-y-0.5 text-xs text-ink-500">
               {lines.map((line) => (

@@ -70,21 +70,36 @@ export function PublicCardView({
         <div className="pointer-events-none absolute -right-8 -top-8 h-24 w-24 rounded-full bg-[#d1fae5]" aria-hidden />
       ) : null}
       <div className="relative flex items-center gap-3">
-        <div className="public-card-initial flex h-10 w-10 shrink-0 items-center justify-center rounded-xl bg-[#111827] text-base font-bold text-[#ffffff]">
+        <div
+          translate="no"
+          className="public-card-initial flex h-10 w-10 shrink-0 items-center justify-center rounded-xl bg-[#111827] text-base font-bold text-[#ffffff]"
+        >
           {cardInitial(person.name)}
         </div>
         <div className="min-w-0">
-          <div className="truncate text-lg font-bold text-[#111827]">{person.name}</div>
-          {person.title ? <div className="truncate text-xs text-[#6b7280]">{person.title}</div> : null}
+          <div className="truncate text-lg font-bold text-[#111827]" translate="no">
+            {person.name}
+          </div>
+          {person.title ? (
+            <div className="truncate text-xs text-[#6b7280]" translate="no">
+              {person.title}
+            </div>
+          ) : null}
         </div>
       </div>
-      {organization ? <div className="relative mt-3 text-sm text-[#4b5563]">{organization}</div> : null}
+      {organization ? (
+        <div className="relative mt-3 text-sm text-[#4b5563]" translate="no">
+          {organization}
+        </div>
+      ) : null}
       {lines.length > 0 ? (
         <div className="relative mt-3 space-y-1.5 border-t border-[#e5dfd4] pt-3">
           {lines.map(({ value, icon: Icon }) => (
             <div key={value} className="flex items-center gap-2 text-xs text-[#4b5563]">
               <Icon className="h-3.5 w-3.5 text-[#9ca3af]" />
-              <span className="truncate">{value}</span>
+              <span className="truncate" translate="no">
+                {value}
+              </span>
             </div>
           ))}
         </div>

@@ -14,7 +14,7 @@ import {
   parseArchive,
 } from '../../api';
 import { archiveFileUrl } from '../../api/bridge';
-import { confirmAction, FileField, Modal, SearchInput } from '../../components';
+import { confirmAction, FileField, joinParts, Modal, recordText, SearchInput } from '../../components';
 import { PageHeader } from '../../components/PageHeader';
 import {
   ARCHIVE_FILE_ACCEPT,
@@ -251,7 +251,7 @@ export default function ArchivesPage() {
         >
           <option value="">全部人物</option>
           {personOptions.map((person) => (
-            <option key={person.id} value={String(person.id)}>
+            <option key={person.id} value={String(person.id)} translate="no">
               {person.name}
             </option>
           ))}
@@ -282,16 +282,22 @@ export default function ArchivesPage() {
               >
                 <div className="flex items-start gap-2">
                   <FileText className="mt-0.5 h-4 w-4 shrink-0 text-ink-400" />
-                  <h3 className="min-w-0 flex-1 truncate font-semibold text-ink-950">{archive.title || '未命名'}</h3>
+                  <h3 className="min-w-0 flex-1 truncate font-semibold text-ink-950">
+                    {recordText(archive.title, '未命名')}
+                  </h3>
                 </div>
                 <p className="mt-1 truncate text-xs text-ink-500">
-                  {[
-                    archive.person_name || '未关联人物',
-                    archive.file_name || 'Markdown',
+                  {joinParts([
+                    recordText(archive.person_name, '未关联人物'),
+                    recordText(archive.file_name, 'Markdown'),
                     formatArchiveSize(archive.size_bytes),
-                  ].join(' · ')}
+                  ])}
                 </p>
-                {archive.notes ? <p className="mt-2 line-clamp-2 text-sm text-ink-600">{archive.notes}</p> : null}
+                {archive.notes ? (
+                  <p className="mt-2 line-clamp-2 text-sm text-ink-600" translate="no">
+                    {archive.notes}
+                  </p>
+                ) : null}
                 <div className="mt-3 flex gap-2">
                   {archive.stored_path ? (
                     <button
@@ -327,7 +333,9 @@ export default function ArchivesPage() {
           {selected ? (
             <>
               <div>
-                <h2 className="break-words text-lg font-semibold text-ink-950">{selected.title || '未命名'}</h2>
+                <h2 className="break-words text-lg font-semibold text-ink-950">
+                  {recordText(selected.title, '未命名')}
+                </h2>
                 <p className="mt-0.5 text-xs text-ink-500">
                   {selected.person_name || '未关联人物'} · {selected.file_name || 'Markdown 档案'}
                 </p>
@@ -369,22 +377,31 @@ export default function ArchivesPage() {
                   </div>
                 ) : null}
                 <p className="whitespace-pre-wrap break-words text-sm text-ink-600">
-                  {selected.parsed_summary || '还没有解析结果。'}
+                  {recordText(selected.parsed_summary, '还没有解析结果。')}
                 </p>
                 {tiles.length > 0 ? (
                   <div className="grid grid-cols-2 gap-2">
                     {tiles.map((tile) => (
                       <div key={tile.key} className="rounded-xl border border-paper-200 bg-paper-50/60 p-2">
                         <div className="text-[11px] text-ink-400">{tile.label}</div>
-                        <div className="break-words text-sm text-ink-800">{tile.value}</div>
+                        <div className="break-words text-sm text-ink-800" translate="no">
+                          {tile.value}
+                        </div>
                       </div>
                     ))}
                   </div>
                 ) : null}
               </section>
-              {selected.notes ? <p className="whitespace-pre-wrap text-sm text-ink-600">{selected.notes}</p> : null}
+              {selected.notes ? (
+                <p className="whitespace-pre-wrap text-sm text-ink-600" translate="no">
+                  {selected.notes}
+                </p>
+              ) : null}
               {selected.content_text ? (
-                <pre className="max-h-[520px] overflow-auto whitespace-pre-wrap break-words rounded-xl border border-paper-200 bg-paper-50/60 p-3 font-mono text-xs text-ink-700">
+                <pre
+                  translate="no"
+                  className="max-h-[520px] overflow-auto whitespace-pre-wrap break-words rounded-xl border border-paper-200 bg-paper-50/60 p-3 font-mono text-xs text-ink-700"
+                >
                   {selected.content_text}
                 </pre>
               ) : (
@@ -431,7 +448,7 @@ export default function ArchivesPage() {
           >
             <option value="">选择关联人物</option>
             {personOptions.map((person) => (
-              <option key={person.id} value={String(person.id)}>
+              <option key={person.id} value={String(person.id)} translate="no">
                 {person.name}
               </option>
             ))}

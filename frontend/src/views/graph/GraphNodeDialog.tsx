@@ -9,6 +9,7 @@ import {
   Modal,
   PersonAvatar,
   projectStatusLabel,
+  recordText,
   ReminderDialog,
   Toast,
   type ToastTone,
@@ -45,8 +46,10 @@ function GraphNodeHeader({ node }: { node: GraphNode }) {
         </span>
       )}
       <div className="min-w-0">
-        <p className="truncate text-xl font-semibold text-ink-950">{node.label}</p>
-        <p className="truncate text-sm text-ink-500">{node.title || '标题未填写'}</p>
+        <p className="truncate text-xl font-semibold text-ink-950" translate="no">
+          {node.label}
+        </p>
+        <p className="truncate text-sm text-ink-500">{recordText(node.title, '标题未填写')}</p>
         <span className="mt-1 inline-flex rounded-full border border-paper-200 bg-paper-100 px-2 py-0.5 text-xs text-ink-600">
           degree {node.degree ?? 0}
         </span>
@@ -203,7 +206,9 @@ function NodeDialog({ node, open, onClose, onFocusEgo, onRefreshGraph }: GraphNo
                       key={`${entry.person.id}-${index}`}
                       className="rounded-xl border border-paper-200 bg-white px-3 py-2 text-sm"
                     >
-                      <p className="font-medium text-ink-900">{entry.person.name}</p>
+                      <p className="font-medium text-ink-900" translate="no">
+                        {entry.person.name}
+                      </p>
                       <p className="text-xs text-ink-500">
                         {entry.role ?? ''} · 影响力 {entry.influence_level ?? ''}
                       </p>

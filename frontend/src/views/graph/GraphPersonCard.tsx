@@ -87,7 +87,9 @@ export function GraphPersonCard({
           <>
             <div className="flex items-center gap-3">
               <PersonAvatar name={person?.name} avatar={person?.avatar} size="lg" />
-              <p className="min-w-0 truncate text-xl font-semibold text-ink-950">{person?.name}</p>
+              <p className="min-w-0 truncate text-xl font-semibold text-ink-950" translate="no">
+                {person?.name}
+              </p>
             </div>
             <dl className="space-y-2">
               {rows.map((row) => {
@@ -96,7 +98,12 @@ export function GraphPersonCard({
                   <div key={row.key} className="flex gap-2 text-sm">
                     <Icon className="mt-0.5 h-4 w-4 shrink-0 text-ink-400" />
                     <dt className="w-16 shrink-0 text-ink-500">{row.label}</dt>
-                    <dd className="line-clamp-2 min-w-0 text-ink-800">{row.value}</dd>
+                    <dd
+                      className="line-clamp-2 min-w-0 text-ink-800"
+                      translate={row.key === 'relationship' ? undefined : 'no'}
+                    >
+                      {row.value}
+                    </dd>
                   </div>
                 );
               })}

@@ -341,7 +341,7 @@ export function GraphView({
               {[...tags]
                 .sort((a, b) => a.name.localeCompare(b.name, 'zh-CN'))
                 .map((tag) => (
-                  <option key={tag.id} value={String(tag.id)}>
+                  <option key={tag.id} value={String(tag.id)} translate="no">
                     {tag.name}
                   </option>
                 ))}

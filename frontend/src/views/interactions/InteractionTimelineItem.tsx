@@ -3,7 +3,7 @@
 import { memo } from 'react';
 import { BellPlus, Pencil, Trash2 } from 'lucide-react';
 import type { Interaction } from '../../api/records';
-import { MOOD_TAGS } from '../../components';
+import { MOOD_TAGS, recordText } from '../../components';
 import { localeDateTime } from '../../lib/dateFormat';
 import { formatMonthDay } from './timeline';
 
@@ -29,7 +29,7 @@ export const InteractionTimelineItem = memo(function InteractionTimelineItem({
   onDelete,
 }: InteractionTimelineItemProps) {
   const mood = item.mood ? MOOD_TAGS.find((tag) => tag.value === item.mood) : undefined;
-  const body = item.summary || item.details || '暂无摘要';
+  const body = recordText(item.summary || item.details, '暂无摘要');
   return (
     <article className="interaction-timeline-item group flex gap-3" data-interaction-id={item.id}>
       <div className="flex w-12 shrink-0 flex-col items-center">
@@ -40,13 +40,15 @@ export const InteractionTimelineItem = memo(function InteractionTimelineItem({
       </div>
       <div className="mb-3 min-w-0 flex-1 rounded-2xl border border-paper-200 bg-white/80 p-3.5 shadow-soft transition group-hover:border-paper-300">
         <div className="flex items-start gap-2">
-          <h3 className="min-w-0 flex-1 truncate text-sm font-semibold text-ink-950">{item.title}</h3>
+          <h3 className="min-w-0 flex-1 truncate text-sm font-semibold text-ink-950" translate="no">
+            {item.title}
+          </h3>
           <span className="shrink-0 rounded-md bg-paper-100 px-1.5 py-0.5 text-[11px] font-medium text-ink-700">
             {item.interaction_type}
           </span>
           {mood ? (
-            <span className="shrink-0 text-sm" title={mood.label}>
-              {mood.emoji}
+            <span className="interaction-mood shrink-0 rounded-md bg-paper-100 px-1.5 py-0.5 text-[11px] font-medium text-ink-700">
+              <span aria-hidden>{mood.emoji}</span> {mood.label}
             </span>
           ) : null}
           <div className="-my-1 flex shrink-0 gap-1 opacity-0 transition group-focus-within:opacity-100 group-hover:opacity-100">
@@ -72,7 +74,7 @@ export const InteractionTimelineItem = memo(function InteractionTimelineItem({
         {item.next_action ? (
           <p className="mt-2 rounded-lg bg-moss-50 px-2.5 py-1.5 text-xs text-moss-800">
             <span className="font-semibold">下次：</span>
-            {item.next_action}
+            <span translate="no">{item.next_action}</span>
           </p>
         ) : null}
         {item.persons.length + item.organizations.length > 0 || item.next_follow_up_at ? (
@@ -81,6 +83,7 @@ export const InteractionTimelineItem = memo(function InteractionTimelineItem({
               <span
                 key={`p-${person.id}-${index}`}
                 className="rounded-full bg-blue-50 px-2 py-0.5 font-medium text-blue-700"
+                translate="no"
               >
                 {person.name}
               </span>
@@ -89,6 +92,7 @@ export const InteractionTimelineItem = memo(function InteractionTimelineItem({
               <span
                 key={`o-${organization.id}-${index}`}
                 className="rounded-full bg-paper-100 px-2 py-0.5 font-medium text-ink-700"
+                translate="no"
               >
                 {organization.name}
               </span>

@@ -347,7 +347,7 @@ export default function InteractionsPage() {
         >
           <option value="">全部人物</option>
           {(people.data?.items ?? []).map((person) => (
-            <option key={person.id} value={String(person.id)}>
+            <option key={person.id} value={String(person.id)} translate="no">
               {person.name}
             </option>
           ))}
@@ -456,12 +456,16 @@ export default function InteractionsPage() {
                       className="rounded-xl border border-paper-200 p-2.5"
                       data-reminder-id={reminder.id}
                     >
-                      <p className="truncate text-sm font-semibold text-ink-950">{reminder.title}</p>
+                      <p className="truncate text-sm font-semibold text-ink-950" translate="no">
+                        {reminder.title}
+                      </p>
                       <p className="mt-0.5 text-[11px] text-ink-500">
                         {reminder.reminder_type} · {dueText(reminder.due_at, locale)}
                       </p>
                       {reminder.person ? (
-                        <p className="mt-0.5 text-[11px] font-medium text-blue-600">{reminder.person.name}</p>
+                        <p className="mt-0.5 text-[11px] font-medium text-blue-600" translate="no">
+                          {reminder.person.name}
+                        </p>
                       ) : null}
                       <div className="mt-2 flex gap-1.5">
                         <button
@@ -507,7 +511,9 @@ export default function InteractionsPage() {
                 <ul className="grid gap-1.5 text-sm">
                   {figures.topPersons.map((person) => (
                     <li key={person.id} className="flex items-center justify-between gap-2">
-                      <span className="truncate text-ink-800">{person.name}</span>
+                      <span className="truncate text-ink-800" translate="no">
+                        {person.name}
+                      </span>
                       <span className="shrink-0 text-xs tabular-nums text-ink-500">{person.count} 次</span>
                     </li>
                   ))}

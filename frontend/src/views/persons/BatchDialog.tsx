@@ -88,6 +88,7 @@ export function BatchDialog({
                 aria-pressed={on}
                 className={`rounded-full border px-2.5 py-1 text-xs font-medium ${on ? tone : 'border-paper-200 bg-white text-ink-600'}`}
                 onClick={() => onChange(toggleBatchTag(settings, list, tag.id))}
+                translate="no"
               >
                 {tag.name}
               </button>

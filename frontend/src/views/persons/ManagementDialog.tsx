@@ -3,6 +3,7 @@
 import { memo, useState, type ReactNode } from 'react';
 import { Building2, X } from 'lucide-react';
 import { Modal } from '../../components/Modal';
+import { recordText } from '../../components/RecordText';
 import { rowWindow } from '../../components/rowWindow';
 import type { NamedRecord } from './usePersonEditor';
 
@@ -54,9 +55,11 @@ const OrganizationList = memo(function OrganizationList({
         >
           <Building2 className="h-4 w-4 shrink-0 text-ink-400" />
           <span className="min-w-0 flex-1">
-            <span className="block truncate text-sm font-medium text-ink-900">{organization.name}</span>
+            <span className="block truncate text-sm font-medium text-ink-900" translate="no">
+              {organization.name}
+            </span>
             <span className="block truncate text-xs text-ink-500">
-              {organization.industry || organization.region || '暂无行业或地区信息'}
+              {recordText(organization.industry || organization.region, '暂无行业或地区信息')}
             </span>
           </span>
           {onOpen ? (
@@ -165,11 +168,17 @@ export function ManagementDialog({
                     className="rounded-full px-2.5 py-1 text-xs font-medium"
                     style={style}
                     onClick={() => onOpenTag(tag.id)}
+                    translate="no"
                   >
                     {tag.name}
                   </button>
                 ) : (
-                  <span key={tag.id} className="rounded-full px-2.5 py-1 text-xs font-medium" style={style}>
+                  <span
+                    key={tag.id}
+                    className="rounded-full px-2.5 py-1 text-xs font-medium"
+                    style={style}
+                    translate="no"
+                  >
                     {tag.name}
                   </span>
                 );

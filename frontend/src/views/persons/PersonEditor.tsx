@@ -387,6 +387,7 @@ export function PersonEditor({
                       onClick={() =>
                         update('tag_ids', chosen ? form.tag_ids.filter((other) => other !== id) : [...form.tag_ids, id])
                       }
+                      translate="no"
                     >
                       {tag.name}
                     </button>
@@ -444,7 +445,7 @@ export function PersonEditor({
                     >
                       <option value="">不关联组织</option>
                       {organizations.map((organization) => (
-                        <option key={organization.id} value={String(organization.id)}>
+                        <option key={organization.id} value={String(organization.id)} translate="no">
                           {organization.name}
                         </option>
                       ))}

@@ -6,7 +6,7 @@ import { ContactActions } from '../../components/ContactActions';
 import { PersonAvatar } from '../../components/PersonAvatar';
 import type { SocialAccount } from '../../components/socialAccounts';
 import { TagChips, type TagChip } from '../../components/TagChips';
-import { identityLine, shortDate } from './listRules';
+import { IDENTITY_UNSET, identityLine, shortDate } from './listRules';
 
 export interface PersonListItem {
   id: number;
@@ -55,6 +55,7 @@ export const PersonRow = memo(function PersonRow({
   const last = shortDate(person.last_contact_at, locale);
   const next = shortDate(person.next_follow_up_at, locale);
   const tags = person.tags ?? [];
+  const identity = identityLine(person, organizationName);
   const iconButton =
     'inline-flex h-8 w-8 items-center justify-center rounded-lg text-ink-500 hover:bg-paper-100 hover:text-ink-950';
   return (
@@ -74,7 +75,9 @@ export const PersonRow = memo(function PersonRow({
         <PersonAvatar name={person.name} avatar={person.avatar} size="md" selected={highlighted} />
         <div className="min-w-0 flex-1">
           <div className="flex flex-wrap items-center gap-1.5">
-            <span className="person-row-name truncate text-sm font-semibold text-ink-950">{person.name}</span>
+            <span className="person-row-name truncate text-sm font-semibold text-ink-950" translate="no">
+              {person.name}
+            </span>
             {person.is_starred ? (
               <Star className="h-3.5 w-3.5 fill-amber-400 text-amber-400" aria-label="标星" />
             ) : null}
@@ -84,7 +87,9 @@ export const PersonRow = memo(function PersonRow({
               </span>
             ) : null}
           </div>
-          <p className="truncate text-xs text-ink-500">{identityLine(person, organizationName)}</p>
+          <p className="truncate text-xs text-ink-500" translate={identity === IDENTITY_UNSET ? undefined : 'no'}>
+            {identity}
+          </p>
           <p className="mt-0.5 flex flex-wrap gap-x-3 text-xs text-ink-400">
             <span>{last ? `最近 ${last}` : '未联系'}</span>
             <span>{next ? `提醒 ${next}` : '无待办提醒'}</span>

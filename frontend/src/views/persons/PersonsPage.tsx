@@ -504,7 +504,7 @@ export default function PersonsPage() {
             >
               <option value="">全部组织</option>
               {organizations.map((organization) => (
-                <option key={organization.id} value={String(organization.id)}>
+                <option key={organization.id} value={String(organization.id)} translate="no">
                   {organization.name}
                 </option>
               ))}
@@ -528,7 +528,7 @@ export default function PersonsPage() {
             >
               <option value="">全部标签</option>
               {tags.map((tag) => (
-                <option key={tag.id} value={String(tag.id)}>
+                <option key={tag.id} value={String(tag.id)} translate="no">
                   {tag.name}
                 </option>
               ))}

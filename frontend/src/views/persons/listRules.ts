@@ -180,6 +180,8 @@ export function batchPayload(selection: readonly number[], settings: BatchSettin
 }
 
 // The person row's identity line: nickname, title and organization, each once.
+export const IDENTITY_UNSET = '未填写身份';
+
 export function identityLine(
   person: { nickname?: string | null; title?: string | null },
   organizationName?: string | null,
@@ -189,7 +191,7 @@ export function identityLine(
     const text = (value ?? '').trim();
     if (text !== '' && !parts.includes(text)) parts.push(text);
   }
-  return parts.length > 0 ? parts.join(' · ') : '未填写身份';
+  return parts.length > 0 ? parts.join(' · ') : IDENTITY_UNSET;
 }
 
 const SHORT_DATE: Intl.DateTimeFormatOptions = { month: '2-digit', day: '2-digit' };

@@ -113,7 +113,9 @@ export function NetworkReport({ onExport }: { onExport?: () => void }) {
                 <span className="flex h-6 w-6 items-center justify-center rounded-full bg-paper-150 text-xs font-semibold text-ink-600">
                   {index + 1}
                 </span>
-                <span className="flex-1 truncate text-ink-800">{person.name}</span>
+                <span className="flex-1 truncate text-ink-800" translate="no">
+                  {person.name}
+                </span>
                 <span className="text-xs text-ink-500">{person.connections} 条关系</span>
               </li>
             ))}
@@ -143,7 +145,9 @@ export function NetworkReport({ onExport }: { onExport?: () => void }) {
           <ul className="mt-2 space-y-1.5">
             {recent.map((person) => (
               <li key={person.id} className="flex items-center justify-between text-sm">
-                <span className="text-ink-800">{person.name}</span>
+                <span className="text-ink-800" translate="no">
+                  {person.name}
+                </span>
                 <span className="text-xs text-ink-500">{person.interactions_90d} 次</span>
               </li>
             ))}

@@ -129,8 +129,14 @@ export default function ProfilePage() {
             </span>
           </button>
           <div>
-            <div className="text-lg font-semibold text-ink-950">{displayName}</div>
-            {form.title.trim() ? <div className="mt-0.5 text-sm text-ink-500">{form.title}</div> : null}
+            <div className="text-lg font-semibold text-ink-950" translate={form.name.trim() ? 'no' : undefined}>
+              {displayName}
+            </div>
+            {form.title.trim() ? (
+              <div className="mt-0.5 text-sm text-ink-500" translate="no">
+                {form.title}
+              </div>
+            ) : null}
           </div>
         </div>
         <div className="space-y-4">

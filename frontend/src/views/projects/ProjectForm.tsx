@@ -286,6 +286,7 @@ export function ProjectForm({ open, project, profile, onClose, onSuccess, onErro
                       color: chosen ? tag.color : '#697177',
                     }}
                     onClick={() => set('tagIds', toggleId(form.tagIds, tag.id))}
+                    translate="no"
                   >
                     {tag.name}
                   </button>

@@ -15,6 +15,7 @@ import {
   Toast,
   type ToastTone,
   useToast,
+  recordText,
 } from '../../components';
 import { formatMonthDay } from '../../components/drawerFormat';
 import { OrganizationDrawer } from '../../components/OrganizationDrawer';
@@ -67,7 +68,9 @@ const ProjectCards = memo(function ProjectCards({
         >
           <div className="flex w-full items-start justify-between gap-3">
             <div className="min-w-0 space-y-2">
-              <p className="truncate font-semibold text-ink-950">{project.name}</p>
+              <p className="truncate font-semibold text-ink-950" translate="no">
+                {project.name}
+              </p>
               <div className="flex flex-wrap gap-1.5 text-xs">
                 <span className="rounded-full border border-paper-200 bg-paper-100 px-2 py-0.5 text-ink-600">
                   {project.category || '未分类'}
@@ -85,7 +88,7 @@ const ProjectCards = memo(function ProjectCards({
               <p className="text-sm font-medium text-ink-800">{formatMonthDay(project.expected_close_at, locale)}</p>
             </div>
           </div>
-          <p className="line-clamp-2 text-sm text-ink-600">{project.description || '暂无描述。'}</p>
+          <p className="line-clamp-2 text-sm text-ink-600">{recordText(project.description, '暂无描述。')}</p>
           <p className="text-xs text-ink-500">
             {project.people_count ?? 0} 人 · {project.organization_count ?? 0} 组织 ·{' '}
             {formatMonthDay(project.updated_at, locale)} 更新

@@ -4,6 +4,7 @@
 // drawing it.
 import { useEffect, useLayoutEffect, useRef, useState, type ReactNode } from 'react';
 import { AlarmClock, Pencil, Trash2 } from 'lucide-react';
+import { recordText } from '../../components';
 import {
   formatReminderDue,
   isFinished,
@@ -117,15 +118,17 @@ export function ReminderRow({
   return (
     <div className="reminder-row flex h-full items-start justify-between gap-3 overflow-hidden rounded-xl border border-paper-200 bg-white px-4 py-3">
       <div className="min-w-0 flex-1">
-        <div className="truncate font-semibold text-ink-950">{reminder.title}</div>
+        <div className="truncate font-semibold text-ink-950" translate="no">
+          {reminder.title}
+        </div>
         <div className="mt-1 truncate text-xs text-ink-500">
           {reminder.reminder_type ?? ''} · {formatReminderDue(reminder.due_at, locale)} ·{' '}
           {reminderStatusLabel(reminder.effective_status)}
         </div>
         <div className="mt-1 flex min-w-0 items-baseline gap-2 text-sm">
-          <span className="shrink-0 text-ink-600">{reminder.person?.name ?? '未关联人物'}</span>
+          <span className="shrink-0 text-ink-600">{recordText(reminder.person?.name, '未关联人物')}</span>
           {reminder.notes ? (
-            <span className="truncate text-ink-400" title={reminder.notes}>
+            <span className="truncate text-ink-400" title={reminder.notes} translate="no">
               {reminder.notes}
             </span>
           ) : null}

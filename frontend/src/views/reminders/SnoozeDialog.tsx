@@ -1,6 +1,6 @@
 // Moving a reminder: three quick choices at 09:00 local time, or a date and time of the
 // user's own.
-import { DateTimeField, Modal, toIsoOrNull } from '../../components';
+import { DateTimeField, Modal, recordText, toIsoOrNull } from '../../components';
 import { SNOOZE_CHOICES, snoozeChoiceValue, type Reminder } from './reminderRules';
 
 export interface SnoozeDialogProps {
@@ -34,7 +34,7 @@ export function SnoozeDialog({
     <Modal
       open={reminder !== null}
       title="延期提醒"
-      description={reminder?.title}
+      description={recordText(reminder?.title)}
       onClose={() => onClose(true)}
       maxWidthClassName="max-w-md"
       footer={

@@ -3,7 +3,7 @@
 import { useState } from 'react';
 import { Pencil, Plus, Tags, Trash2 } from 'lucide-react';
 import { createTag, deleteTag, listTags, updateTag } from '../../api';
-import { confirmDiscard, Modal, PageHeader, SearchInput, errorText } from '../../components';
+import { confirmDiscard, Modal, PageHeader, SearchInput, errorText, recordText } from '../../components';
 import { DISCARD_QUESTION } from '../../components/RecordEditor';
 import { TagDrawer } from '../../components/TagDrawer';
 import { useLoader } from '../../lib/useLoader';
@@ -124,9 +124,13 @@ export default function TagsPage() {
                 onClick={() => setDrawer({ tagId: tag.id, open: true })}
               >
                 <span className="h-3 w-3 shrink-0 rounded-full" style={{ backgroundColor: tag.color || undefined }} />
-                <span className="truncate font-semibold text-ink-950 hover:underline">{tag.name}</span>
+                <span className="truncate font-semibold text-ink-950 hover:underline" translate="no">
+                  {tag.name}
+                </span>
               </button>
-              <p className="line-clamp-2 min-h-[2.5rem] text-sm text-ink-500">{tag.description || '暂无描述。'}</p>
+              <p className="line-clamp-2 min-h-[2.5rem] text-sm text-ink-500">
+                {recordText(tag.description, '暂无描述。')}
+              </p>
               <div className="flex gap-2">
                 <button type="button" className="app-button-secondary" onClick={() => openEditor(tag)}>
                   <Pencil className="h-3.5 w-3.5" />

@@ -50,7 +50,9 @@ export const FollowUpInsight = memo(function FollowUpInsight({
               >
                 <PersonAvatar name={person.name} avatar={person.avatar} size="sm" />
                 <span className="min-w-0">
-                  <span className="stale-contact-name block">{person.name}</span>
+                  <span className="stale-contact-name block" translate="no">
+                    {person.name}
+                  </span>
                   <span className="stale-contact-days block">
                     {days === null ? '暂无联系记录' : `${days} 天未联系`}
                     {reminderCount > 0 ? ` · ${reminderCount} 条待处理提醒` : ''}

@@ -1,6 +1,6 @@
 // "相识卡片": one queue of the persons to attend to, the most pressing first; one card in
 // the centre, up to three on each side, stepped through by arrows, dots, keys or autoplay.
-import { memo, useEffect, useMemo, useState, type KeyboardEvent } from 'react';
+import { memo, useEffect, useMemo, useState, type KeyboardEvent, type ReactNode } from 'react';
 import { ChevronLeft, ChevronRight, Clock, MessageSquarePlus, Star } from 'lucide-react';
 import type { PersonListItem, TodayOverview } from '../../api/records';
 import { PersonAvatar } from '../../components';
@@ -28,11 +28,13 @@ export interface PeopleDeckProps {
   onOpenPerson: (personId: number) => void;
 }
 
-function metaLine(person: PersonListItem): string {
+// The title and organization as written, else the relationship's category (a word of the
+// interface's vocabulary, translated).
+function metaLine(person: PersonListItem): ReactNode {
   const parts = [person.title, person.organization?.name].filter(
     (part): part is string => typeof part === 'string' && part.trim() !== '',
   );
-  if (parts.length > 0) return parts.join(' · ');
+  if (parts.length > 0) return <span translate="no">{parts.join(' · ')}</span>;
   return person.relationship_type || '未分类';
 }
 
@@ -73,7 +75,9 @@ export const PersonFocusCard = memo(function PersonFocusCard({
           <PersonAvatar name={person.name} avatar={person.avatar} size={isCenter ? 'lg' : 'md'} />
         </span>
         <span className="mt-3 flex items-center gap-1">
-          <span className="relationship-focus-name">{person.name}</span>
+          <span className="relationship-focus-name" translate="no">
+            {person.name}
+          </span>
           {person.is_starred ? <Star className="h-3.5 w-3.5 fill-amber-400 text-amber-400" aria-label="星标" /> : null}
         </span>
         <span className="relationship-focus-meta mt-1 max-w-full truncate">{metaLine(person)}</span>

@@ -4,6 +4,7 @@ import { memo, useState, type ReactNode } from 'react';
 import { AlarmClock, BellPlus, Check, CircleSlash, Eye, FileText, UserRound } from 'lucide-react';
 import type { Interaction, Reminder, TodayOverview } from '../../api/records';
 import { uiLocale } from '../../i18n';
+import { recordText } from '../../components';
 import {
   ACTIVITY_ENTRIES_SHOWN,
   activityCounts,
@@ -62,9 +63,11 @@ export const TodayActivity = memo(function TodayActivity(props: TodayActivityPro
     <li key={reminder.id} className="today-activity-item" data-reminder-id={reminder.id}>
       <span className={`today-activity-marker ${danger ? 'is-danger' : ''}`} aria-hidden />
       <span className="min-w-0 flex-1">
-        <span className="block truncate font-semibold text-ink-950">{reminder.title}</span>
+        <span className="block truncate font-semibold text-ink-950" translate="no">
+          {reminder.title}
+        </span>
         <span className="block truncate text-[11px] text-ink-500">
-          {reminder.person?.name ?? '未关联人物'} · {time(reminder.due_at)}
+          {recordText(reminder.person?.name, '未关联人物')} · {time(reminder.due_at)}
         </span>
       </span>
       {danger ? (
@@ -107,7 +110,9 @@ export const TodayActivity = memo(function TodayActivity(props: TodayActivityPro
           >
             <span className="today-activity-marker is-warning" aria-hidden />
             <span className="min-w-0 flex-1">
-              <span className="block truncate font-semibold text-ink-950">{date.person_name}</span>
+              <span className="block truncate font-semibold text-ink-950" translate="no">
+                {date.person_name}
+              </span>
               <span className="block truncate text-[11px] text-ink-500">
                 {date.date_type} · {date.date} · {date.days_left === 0 ? '今天' : `${date.days_left} 天后`}
               </span>
@@ -120,7 +125,9 @@ export const TodayActivity = memo(function TodayActivity(props: TodayActivityPro
         <li key={interaction.id} className="today-activity-item">
           <span className="today-activity-marker" aria-hidden />
           <span className="min-w-0 flex-1">
-            <span className="block truncate font-semibold text-ink-950">{interaction.title}</span>
+            <span className="block truncate font-semibold text-ink-950" translate="no">
+              {interaction.title}
+            </span>
             <span className="block truncate text-[11px] text-ink-500">
               {interaction.interaction_type} · {time(interaction.occurred_at)}
             </span>
