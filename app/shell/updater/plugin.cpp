@@ -7,6 +7,7 @@
 
 #include "app/dispatch/args.hpp"
 #include "app/dispatch/binding.hpp"
+#include "app/dispatch/error.hpp"
 #include "app/platform/process.hpp"
 #include "app/shell/identity.hpp"
 
@@ -103,12 +104,17 @@ json::Value update_json(const Update& update) {
     return json::Value(std::move(record));
 }
 
-// The updater's refusals reach the page as bare texts.
+// The updater's refusals reach the page as error objects (code, message, context), so that
+// the page can name a failure's cause ("offline", "signature"…) in plain words.
+void refuse(const dispatch::Call& call, kithward_core::AppError error) {
+    call.reject(dispatch::CommandError::from(std::move(error)).to_json());
+}
+
 void answer(const dispatch::Call& call, kithward_core::Result<void> result) {
     if (result) {
         call.resolve(json::Value());
     } else {
-        call.reject_message(result.error().message);
+        refuse(call, std::move(result.error()));
     }
 }
 
@@ -163,7 +169,7 @@ void UpdaterPlugin::add_to(dispatch::Dispatcher& table) {
                       run([this, timeout, call = std::move(call)] {
                           auto found = updater_.check(timeout_or(timeout, kCheckTimeout));
                           if (!found) {
-                              call.reject_message(found.error().message);
+                              refuse(call, std::move(found.error()));
                           } else if (!*found) {
                               call.resolve(json::Value());
                           } else {

@@ -2,6 +2,8 @@
 
 #include <curl/curl.h>
 #include <fcntl.h>
+#include <ifaddrs.h>
+#include <net/if.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -21,6 +23,31 @@ using kithward_core::AppError;
 
 constexpr long kMaxRedirects = 5;
 constexpr auto kConnectTimeout = std::chrono::seconds(15);
+
+// Whether any interface besides the loopback is up with an address: without one, a name
+// that cannot be resolved or a server that cannot be reached means no network at all.
+bool network_present() {
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0)
+        return true;  // unknown: do not claim the network is missing
+    bool present = false;
+    for (const ifaddrs* entry = list; entry != nullptr && !present; entry = entry->ifa_next) {
+        if (entry->ifa_addr == nullptr || (entry->ifa_flags & IFF_LOOPBACK) != 0)
+            continue;
+        if ((entry->ifa_flags & IFF_UP) == 0 || (entry->ifa_flags & IFF_RUNNING) == 0)
+            continue;
+        const int family = entry->ifa_addr->sa_family;
+        present = family == AF_INET || family == AF_INET6;
+    }
+    freeifaddrs(list);
+    return present;
+}
+
+// The failure with the cause the page names to the user in plain words.
+AppError because(AppError error, std::string_view cause) {
+    error.context.insert_or_assign("cause", std::string(cause));
+    return error;
+}
 
 void global_init() {
     static std::once_flag once;
@@ -152,15 +179,18 @@ kithward_core::Result<void> perform(const std::string& url, Sink& sink) {
         const std::string detail = error_text[0] != '\0' ? error_text : curl_easy_strerror(code);
         switch (code) {
             case CURLE_OPERATION_TIMEDOUT:
-                return std::unexpected(
-                    AppError::internal(fmt::format("更新服务器 {} 响应超时：{}", host, detail)));
+                return std::unexpected(because(
+                    AppError::internal(fmt::format("更新服务器 {} 响应超时：{}", host, detail)),
+                    kCauseTimeout));
             case CURLE_ABORTED_BY_CALLBACK:
                 return std::unexpected(AppError::conflict("更新已取消。"));
             case CURLE_PEER_FAILED_VERIFICATION:
             case CURLE_SSL_CACERT_BADFILE:
             case CURLE_SSL_CONNECT_ERROR:
-                return std::unexpected(AppError::internal(
-                    fmt::format("更新服务器 {} 的证书无法验证：{}", host, detail)));
+                return std::unexpected(
+                    because(AppError::internal(
+                                fmt::format("更新服务器 {} 的证书无法验证：{}", host, detail)),
+                            kCauseCertificate));
             case CURLE_PARTIAL_FILE:
                 return std::unexpected(
                     AppError::internal(fmt::format("下载不完整，连接在传输中途断开：{}", detail)));
@@ -169,6 +199,15 @@ kithward_core::Result<void> perform(const std::string& url, Sink& sink) {
                     AppError::internal(fmt::format("更新服务器 {} 重定向次数过多。", host)));
             case CURLE_UNSUPPORTED_PROTOCOL:
                 return std::unexpected(AppError::unsupported("更新地址只能是 https 地址。"));
+            case CURLE_COULDNT_RESOLVE_HOST:
+            case CURLE_COULDNT_RESOLVE_PROXY:
+                return std::unexpected(because(
+                    AppError::internal(fmt::format("找不到更新服务器 {}：{}", host, detail)),
+                    network_present() ? kCauseServerNotFound : kCauseOffline));
+            case CURLE_COULDNT_CONNECT:
+                return std::unexpected(because(
+                    AppError::internal(fmt::format("无法连接更新服务器 {}：{}", host, detail)),
+                    network_present() ? kCauseUnreachable : kCauseOffline));
             default:
                 return std::unexpected(
                     AppError::internal(fmt::format("无法连接更新服务器 {}：{}", host, detail)));
@@ -178,7 +217,8 @@ kithward_core::Result<void> perform(const std::string& url, Sink& sink) {
     curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
     if (status < 200 || status >= 300)
         return std::unexpected(
-            AppError::internal(fmt::format("更新服务器 {} 答复状态 {}。", host, status)));
+            because(AppError::internal(fmt::format("更新服务器 {} 答复状态 {}。", host, status)),
+                    kCauseServerError));
     announce_start(sink);
     return {};
 }

@@ -13,6 +13,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/error/error.hpp"
 
@@ -32,6 +33,19 @@ struct Progress {
     std::function<void(std::optional<std::uint64_t> content_length)> started;
     std::function<void(std::uint64_t bytes)> received;
 };
+
+// Causes a failed transfer names in its error's context under "cause", so that the page
+// can say in plain words what failed: no network at all, the server's name not found, the
+// server not reachable, no answer in time, a certificate that fails, an answer that is no
+// success. Other failures carry no cause.
+inline constexpr std::string_view kCauseOffline = "offline";
+inline constexpr std::string_view kCauseServerNotFound = "server_not_found";
+inline constexpr std::string_view kCauseUnreachable = "unreachable";
+inline constexpr std::string_view kCauseTimeout = "timeout";
+inline constexpr std::string_view kCauseCertificate = "certificate";
+inline constexpr std::string_view kCauseServerError = "server_error";
+// Set by the updater when a package's signature is refused.
+inline constexpr std::string_view kCauseSignature = "signature";
 
 // The body of a successful answer (status 2xx). Failures are sentences for the user.
 kithward_core::Result<std::string> fetch_text(const std::string& url, const Options& options);

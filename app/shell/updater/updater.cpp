@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "app/shell/updater/minisign.hpp"
+#include "app/shell/updater/transfer.hpp"
 
 namespace kithward_lib::shell::updater {
 
@@ -72,6 +73,16 @@ fs::path Updater::package_file(const Entry& entry) const {
 }
 
 kithward_core::Result<void> Updater::verify(const Entry& entry, const fs::path& file) const {
+    auto checked = verify_signature(entry, file);
+    // A signature that is malformed or does not match the file is a refusal the page names as
+    // such; an unreadable file or a broken built-in key is not.
+    if (!checked && checked.error().code == kithward_core::ErrorCode::CorruptData)
+        checked.error().context.insert_or_assign("cause", std::string(transfer::kCauseSignature));
+    return checked;
+}
+
+kithward_core::Result<void> Updater::verify_signature(const Entry& entry,
+                                                      const fs::path& file) const {
     auto key = minisign::parse_encoded_public_key(settings_.public_key);
     if (!key)
         return std::unexpected(

@@ -86,6 +86,8 @@ class Updater {
         bool closed = false;  // the handle was let go while busy
     };
     kithward_core::Result<void> verify(const Entry& entry, const std::filesystem::path& file) const;
+    kithward_core::Result<void> verify_signature(const Entry& entry,
+                                                 const std::filesystem::path& file) const;
     std::filesystem::path package_file(const Entry& entry) const;
     void remove_staging(const std::filesystem::path& staging) const;
 

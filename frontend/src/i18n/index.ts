@@ -3,13 +3,14 @@
 // DomTranslator rewrites the page into English (./translate), and the few texts with
 // placeholders come from t() with the Chinese text as their key.
 import i18n from 'i18next';
-import { initReactI18next } from 'react-i18next';
+import { initReactI18next, useTranslation } from 'react-i18next';
 import { readStored, writeStored } from '../lib/storage';
 import { EN_TRANSLATIONS } from './translations';
 
 export type Language = 'zh-CN' | 'en';
 
-// The two choices as the language buttons show them.
+// The two choices as the language buttons show them: each language by its own name, in every
+// language (a reader who switched by mistake looks for the name they can read).
 export const LANGUAGE_OPTIONS: readonly (readonly [Language, string])[] = [
   ['zh-CN', '简体中文'],
   ['en', 'English'],
@@ -46,6 +47,17 @@ export function currentLanguage(): Language {
 
 export function uiLocale(): 'en-US' | 'zh-CN' {
   return currentLanguage() === 'en' ? 'en-US' : 'zh-CN';
+}
+
+// The language and the locale for a component that formats with them: it renders again when
+// the language changes, so that a date or a month name follows a switch without a reload.
+export function useLanguage(): Language {
+  const { i18n: instance } = useTranslation();
+  return instance.language === 'en' ? 'en' : 'zh-CN';
+}
+
+export function useUiLocale(): 'en-US' | 'zh-CN' {
+  return useLanguage() === 'en' ? 'en-US' : 'zh-CN';
 }
 
 // Switches the language and stores it; a failure of the switch itself is ignored.

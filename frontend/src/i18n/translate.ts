@@ -17,11 +17,23 @@ function capitalised(text: string): string {
   return text.length === 0 ? text : text[0].toUpperCase() + text.slice(1);
 }
 
+// The English noun for a count: the singular for exactly one, the plural for every other
+// count (0, 2, 1.5, 21). A count that is no number takes the plural.
+export function englishPlural(count: string | number, one: string, other: string): string {
+  const value = typeof count === 'number' ? count : Number(count.trim());
+  return value === 1 && String(count).trim() !== '' ? one : other;
+}
+
 export function translatePattern(text: string): string {
   for (const rule of TRANSLATION_PATTERNS) {
     const match = rule.pattern.exec(text);
     if (!match) continue;
-    return rule.english.replace(/\{([123])\}/g, (_, digit: string) => {
+    // "{1|day|days}" is the word for the count captured as {1}.
+    const counted = rule.english.replace(
+      /\{([123])\|([^|}]*)\|([^}]*)\}/g,
+      (_, digit: string, one: string, other: string) => englishPlural(match[Number(digit)] ?? '', one, other),
+    );
+    return counted.replace(/\{([123])\}/g, (_, digit: string) => {
       const index = Number(digit);
       let capture = match[index] ?? '';
       if (rule.table?.includes(index)) capture = table.get(capture) ?? capture;

@@ -141,7 +141,7 @@ export function SettingsDialog({
   const reveal = () =>
     run(async () => {
       if (status?.path) await openWorkspaceInFinder(status.path);
-      return '已在 Finder 中打开仓库。';
+      return '已在文件管理器中打开仓库。';
     });
 
   // Writes still waiting belong to the current workspace; leaving it is asked first.
@@ -278,6 +278,8 @@ export function SettingsDialog({
                     aria-pressed={language === value}
                     className={`theme-choice flex h-11 items-center justify-center rounded-xl text-sm font-medium ${language === value ? 'is-active' : ''}`}
                     onClick={() => void switchLanguage(value)}
+                    lang={value}
+                    translate="no"
                   >
                     {label}
                   </button>
@@ -297,9 +299,7 @@ export function SettingsDialog({
               <Database className="h-4 w-4 text-moss-600" />
               数据仓库
             </h3>
-            <p className="text-sm text-ink-500">
-              人物、关系和附件以通用文件保存在所选文件夹中。可选择 iCloud Drive，同一仓库供后续移动端直接使用。
-            </p>
+            <p className="text-sm text-ink-500">人物、关系和附件以通用文件保存在所选文件夹中，其他程序也能直接读取。</p>
             <div className="settings-surface rounded-2xl p-4" data-vault-box>
               <div className="flex items-start justify-between gap-3">
                 <div className="min-w-0 flex-1">
@@ -328,10 +328,12 @@ export function SettingsDialog({
                   <span>待写入：</span>
                   <span className="font-semibold">{pending}</span>
                 </span>
-                <span data-vault-last-sync className="inline-flex items-baseline gap-1">
-                  <span>最近同步：</span>
-                  <span>{lastSyncText(status?.last_sync_at, uiLocale())}</span>
-                </span>
+                {status?.last_sync_at ? (
+                  <span data-vault-last-sync className="inline-flex items-baseline gap-1">
+                    <span>最近同步：</span>
+                    <span>{lastSyncText(status.last_sync_at, uiLocale())}</span>
+                  </span>
+                ) : null}
                 <button
                   type="button"
                   title="重新扫描仓库"
@@ -352,7 +354,8 @@ export function SettingsDialog({
                 disabled={busy || !status?.path || !available}
                 onClick={() => void reveal()}
               >
-                <ExternalLink className="h-4 w-4" />在 Finder 中显示
+                <ExternalLink className="h-4 w-4" />
+                在文件管理器中显示
               </button>
               <button
                 type="button"
@@ -443,7 +446,7 @@ export function SettingsDialog({
                 onClick={() => void chooseParent()}
               >
                 <FolderOpen className="h-4 w-4 shrink-0" />
-                <span className="truncate">{parent ?? '选择本机或 iCloud Drive 文件夹'}</span>
+                <span className="truncate">{parent ?? '选择本机文件夹'}</span>
               </button>
             </div>
             {parent && trimmedName ? (

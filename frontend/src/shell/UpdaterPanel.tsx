@@ -23,16 +23,10 @@ import {
   UPDATE_CHECK_TIMEOUT_MS,
   UPDATE_DOWNLOAD_TIMEOUT_MS,
   updateDateText,
+  updaterFailureCause,
+  updaterFailureText,
   updaterReducer,
-  type UpdaterErrorKind,
 } from './settingsRules';
-
-const ERROR_TEXTS: Record<UpdaterErrorKind, string> = {
-  check: '更新服务暂未启用或暂时不可用。',
-  download: '更新包下载或签名验证失败，请重新下载。',
-  install: '更新安装失败，请重试或前往官网手动下载安装。',
-  restart: '更新已安装，但暖邻无法自动重启。请手动退出并重新打开。',
-};
 
 // After a restart in a browser tab the program serves the same address again; the tab
 // reloads once it answers. (In the window the page goes away with the old process.)
@@ -48,6 +42,12 @@ export function UpdaterPanel({ onBusyChange }: { onBusyChange: (busy: boolean) =
   const { t } = useTranslation();
   const [state, dispatch] = useReducer(updaterReducer, INITIAL_UPDATER_STATE);
   const [versionText, setVersionText] = useState('—');
+  // The cause the back end named for the last failure, if any.
+  const [cause, setCause] = useState<string | null>(null);
+  const fail = (kind: 'check' | 'download' | 'install' | 'restart', failure: unknown = null) => {
+    setCause(updaterFailureCause(failure));
+    dispatch({ type: 'fail', kind });
+  };
   const handle = useRef<number | null>(null);
   const mounted = useRef(true);
   const busy = isUpdaterBusy(state.status);
@@ -100,14 +100,14 @@ export function UpdaterPanel({ onBusyChange }: { onBusyChange: (busy: boolean) =
       });
     } catch (failure) {
       console.error('Kithward updater check failed', failure);
-      if (mounted.current) dispatch({ type: 'fail', kind: 'check' });
+      if (mounted.current) fail('check', failure);
     }
   };
 
   const download = async () => {
     const rid = handle.current;
     if (rid === null) {
-      dispatch({ type: 'fail', kind: 'check' });
+      fail('check');
       return;
     }
     dispatch({ type: 'download' });
@@ -125,14 +125,14 @@ export function UpdaterPanel({ onBusyChange }: { onBusyChange: (busy: boolean) =
       if (mounted.current) dispatch({ type: 'downloaded' });
     } catch (failure) {
       console.error('Kithward updater download or signature verification failed', failure);
-      if (mounted.current) dispatch({ type: 'fail', kind: 'download' });
+      if (mounted.current) fail('download', failure);
     }
   };
 
   const install = async () => {
     const rid = handle.current;
     if (rid === null) {
-      dispatch({ type: 'fail', kind: 'install' });
+      fail('install');
       return;
     }
     dispatch({ type: 'install' });
@@ -141,7 +141,7 @@ export function UpdaterPanel({ onBusyChange }: { onBusyChange: (busy: boolean) =
       if (mounted.current) dispatch({ type: 'installed' });
     } catch (failure) {
       console.error('Kithward updater installation failed', failure);
-      if (mounted.current) dispatch({ type: 'fail', kind: 'install' });
+      if (mounted.current) fail('install', failure);
     }
   };
 
@@ -154,13 +154,13 @@ export function UpdaterPanel({ onBusyChange }: { onBusyChange: (busy: boolean) =
       // restart under way, not its failure.
       if (!lostConnection(failure)) {
         console.error('Kithward relaunch failed', failure);
-        if (mounted.current) dispatch({ type: 'fail', kind: 'restart' });
+        if (mounted.current) fail('restart');
         return;
       }
     }
     if (isDesktopShell() && !(await reloadWhenBack()) && mounted.current) {
       console.error('Kithward relaunch failed', 'the program did not come back');
-      dispatch({ type: 'fail', kind: 'restart' });
+      fail('restart');
     }
   };
 
@@ -295,7 +295,11 @@ export function UpdaterPanel({ onBusyChange }: { onBusyChange: (busy: boolean) =
       {status === 'error' && errorKind ? (
         <p className="flex items-center gap-2 text-sm text-red-600" role="alert">
           <CircleAlert className="h-4 w-4 shrink-0" />
-          {ERROR_TEXTS[errorKind]}
+          <span className="flex flex-wrap gap-x-1">
+            {updaterFailureText(errorKind, cause).map((sentence) => (
+              <span key={sentence}>{sentence}</span>
+            ))}
+          </span>
         </p>
       ) : null}
     </div>

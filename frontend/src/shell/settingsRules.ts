@@ -182,3 +182,39 @@ export function pendingSwitchQuestion(pending: number): string | null {
   if (pending <= 0) return null;
   return `当前仓库还有 ${pending} 项写入尚未完成。切换后它们会留在本机，直到重新打开当前仓库才会写入。仍要切换吗？`;
 }
+
+// The cause the back end names in a failed update step's context ("offline", "signature"…),
+// or null when the failure names none.
+export function updaterFailureCause(failure: unknown): string | null {
+  if (failure === null || typeof failure !== 'object') return null;
+  const context = (failure as { context?: unknown }).context;
+  if (context === null || typeof context !== 'object') return null;
+  const cause = (context as { cause?: unknown }).cause;
+  return typeof cause === 'string' && cause !== '' ? cause : null;
+}
+
+const UPDATER_STEP_TEXTS: Record<UpdaterErrorKind, string> = {
+  check: '更新服务暂未启用或暂时不可用。',
+  download: '更新包下载或签名验证失败，请重新下载。',
+  install: '更新安装失败，请重试或前往官网手动下载安装。',
+  restart: '更新已安装，但暖邻无法自动重启。请手动退出并重新打开。',
+};
+
+// What failed, in plain words: the cause when the back end named one, else the step's text.
+const UPDATER_CAUSE_TEXTS: Record<string, string> = {
+  offline: '这台电脑没有连上网络，请联网后再试。',
+  server_not_found: '找不到更新服务器，请稍后再试。',
+  unreachable: '连不上更新服务器，请稍后再试。',
+  timeout: '更新服务器长时间没有答复，请稍后再试。',
+  certificate: '更新服务器的证书无法验证，已停止连接。',
+  server_error: '更新服务器暂时不能提供更新，请稍后再试。',
+  signature: '更新包的签名未通过验证，已删除，请重新下载。',
+};
+
+// The sentences of the note, each shown (and translated) by itself.
+export function updaterFailureText(kind: UpdaterErrorKind, cause: string | null): string[] {
+  const known = cause !== null && Object.prototype.hasOwnProperty.call(UPDATER_CAUSE_TEXTS, cause);
+  if (!known) return [UPDATER_STEP_TEXTS[kind]];
+  // A failed check names the failure alone; a failed download or installation says which step.
+  return kind === 'check' ? [UPDATER_CAUSE_TEXTS[cause]] : [UPDATER_STEP_TEXTS[kind], UPDATER_CAUSE_TEXTS[cause]];
+}

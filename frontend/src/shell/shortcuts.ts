@@ -24,7 +24,7 @@ export const SHORTCUT_HINTS: readonly [string, string][] = [
   ['N', '添加相识'],
   ['I', '快速记录'],
   ['R', '新建备忘'],
-  ['⌘K', '搜索'],
+  ['Ctrl+K', '搜索'],
   ['Esc', '关闭'],
   ['1-5', '切换页面'],
 ];

@@ -108,7 +108,9 @@ export function ContactsImportDialog({ state, onUseVcard }: { state: ContactsImp
             <BookUser className="mt-0.5 h-5 w-5 text-moss-600" />
             <div>
               <div className="text-sm font-semibold text-ink-950">系统通讯录</div>
-              <p className="mt-0.5 text-xs text-ink-500">桌面应用会请求 macOS 通讯录权限，只在本机生成候选人物。</p>
+              <p className="mt-0.5 text-xs text-ink-500">
+                从本机通讯录的 vCard 文件夹（~/.local/share/contacts 里的 .vcf 文件）读取联系人，只在本机生成候选人物。
+              </p>
             </div>
           </div>
           <button type="button" className="app-button-secondary" disabled={saving} onClick={() => void state.read()}>

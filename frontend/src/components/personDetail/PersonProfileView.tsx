@@ -2,7 +2,7 @@
 // contacts, reminders, notes and the further facts.
 import { useState, type ReactNode } from 'react';
 import { ChevronDown } from 'lucide-react';
-import { uiLocale } from '../../i18n';
+import { useUiLocale } from '../../i18n';
 import { ArchivePanel } from '../archives';
 import { PersonAvatar } from '../PersonAvatar';
 import { TagChips } from '../TagChips';
@@ -80,7 +80,7 @@ export function PersonProfileView({
   onRefresh: () => Promise<unknown> | void;
 }) {
   const [moreOpen, setMoreOpen] = useState(false);
-  const locale = uiLocale();
+  const locale = useUiLocale();
   const { person } = profile;
   const stats = profile.stats ?? {};
   const relationships = profile.relationships ?? [];
@@ -141,7 +141,7 @@ export function PersonProfileView({
           ariaLabel={`查看${person.name}的关系`}
         />
         <Counter
-          label="联系"
+          label="联系记录"
           value={stats.interaction_count ?? 0}
           onClick={onOpenInteractions}
           ariaLabel={`查看${person.name}的联系`}

@@ -139,6 +139,8 @@ export function WorkspaceSetup({
                   aria-pressed={language === value}
                   className={`rounded-full px-3 py-1 font-medium transition ${language === value ? 'bg-ink-950 text-white' : 'text-ink-600 hover:bg-paper-100'}`}
                   onClick={() => chooseLanguage(value)}
+                  lang={value}
+                  translate="no"
                 >
                   {label}
                 </button>
@@ -228,7 +230,7 @@ export function WorkspaceSetup({
                   onClick={() => void chooseParent()}
                 >
                   <FolderOpen className="h-4 w-4 shrink-0" />
-                  <span className="truncate">{parent ?? '选择本机或 iCloud Drive 文件夹'}</span>
+                  <span className="truncate">{parent ?? '选择本机文件夹'}</span>
                 </button>
               </div>
               {parent && trimmed ? (

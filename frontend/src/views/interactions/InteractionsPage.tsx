@@ -37,7 +37,7 @@ import {
   type ToastTone,
   useToast,
 } from '../../components';
-import { uiLocale } from '../../i18n';
+import { useUiLocale } from '../../i18n';
 import { localeDateTime } from '../../lib/dateFormat';
 import { isDateText } from '../../lib/days';
 import { useLoader } from '../../lib/useLoader';
@@ -146,7 +146,7 @@ export default function InteractionsPage() {
   const [editing, setEditing] = useState<Interaction | null>(null);
   const [followUpFor, setFollowUpFor] = useState<Interaction | null>(null);
   const [newReminderOpen, setNewReminderOpen] = useState(false);
-  const locale = uiLocale();
+  const locale = useUiLocale();
 
   const held = useRef<Loaded | undefined>(undefined);
   const remindersFresh = useRef(false);

@@ -224,7 +224,7 @@ export function PersonEditor({
         footer={
           <div className="flex w-full items-center justify-between gap-3">
             <span className={`text-sm ${editor.dirty ? 'text-amber-700' : 'text-ink-400'}`}>
-              {editor.dirty ? '有未保存的修改' : '当前内容已保存'}
+              {editor.dirty ? '有未保存的修改' : editing ? '当前内容已保存' : ''}
             </span>
             <div className="flex gap-2">
               <button type="button" className="app-button-secondary" onClick={() => void editor.close()}>

@@ -28,7 +28,7 @@ import { OrganizationDrawer } from '../../components/OrganizationDrawer';
 import { TagDrawer } from '../../components/TagDrawer';
 import { PersonDetailDialog, type PersonProfile } from '../../components/personDetail';
 import { SearchInput } from '../../components/SearchInput';
-import { uiLocale } from '../../i18n';
+import { useUiLocale } from '../../i18n';
 import { useLoader } from '../../lib/useLoader';
 import { NAVIGATE_EVENT, useUiStore } from '../../shell/uiStore';
 import { BatchDialog } from './BatchDialog';
@@ -136,7 +136,7 @@ export default function PersonsPage() {
   const lastHandledPersonParam = useRef<number | null>(null);
   const setSelectedPerson = useUiStore((state) => state.setSelectedPerson);
   const setSelectedProfile = useUiStore((state) => state.setSelectedProfile);
-  const locale = uiLocale();
+  const locale = useUiLocale();
 
   const bump = useCallback(() => setRefreshCounter((value) => value + 1), []);
 

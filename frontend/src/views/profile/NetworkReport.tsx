@@ -116,7 +116,7 @@ export function NetworkReport({ onExport }: { onExport?: () => void }) {
                 <span className="flex-1 truncate text-ink-800" translate="no">
                   {person.name}
                 </span>
-                <span className="text-xs text-ink-500">{person.connections} 条关系</span>
+                <span className="text-xs text-ink-500">{`${person.connections} 条关系`}</span>
               </li>
             ))}
           </ol>
@@ -148,7 +148,7 @@ export function NetworkReport({ onExport }: { onExport?: () => void }) {
                 <span className="text-ink-800" translate="no">
                   {person.name}
                 </span>
-                <span className="text-xs text-ink-500">{person.interactions_90d} 次</span>
+                <span className="text-xs text-ink-500">{`${person.interactions_90d} 次`}</span>
               </li>
             ))}
           </ul>

@@ -6,7 +6,7 @@ import { completeReminder, deleteReminder, ignoreReminder, listReminders, snooze
 import { confirmAction, EmptyState, errorText, Toast, tomorrowAtNine, useToast } from '../../components';
 import { PageHeader } from '../../components/PageHeader';
 import { ReminderDialog } from '../../components/ReminderDialog';
-import { uiLocale } from '../../i18n';
+import { useUiLocale } from '../../i18n';
 import { useLoader } from '../../lib/useLoader';
 import { completedCount, groupReminders, type Reminder } from './reminderRules';
 import { ReminderRow, ReminderSection } from './ReminderList';
@@ -40,7 +40,7 @@ export default function RemindersPage() {
   );
   const reminders = useMemo(() => data?.items ?? [], [data]);
   const groups = useMemo(() => groupReminders(reminders), [reminders]);
-  const locale = uiLocale();
+  const locale = useUiLocale();
 
   const act = async (request: Promise<unknown>, message: string) => {
     try {

@@ -4,7 +4,7 @@
 // between them, and Escape closes the popover and gives the focus back to its day.
 import { memo, useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent } from 'react';
 import { CalendarPlus, ListFilter } from 'lucide-react';
-import { currentLanguage } from '../../i18n';
+import { useLanguage } from '../../i18n';
 import { localDateText } from '../../lib/days';
 import {
   heatmapKeyTarget,
@@ -103,7 +103,7 @@ export const InteractionHeatmap = memo(function InteractionHeatmap({
   const [popover, setPopover] = useState<Popover | null>(null);
   const summary = useMemo(() => summarizeHeatmap(data), [data]);
   const months = useMemo(() => heatmapMonths(data), [data]);
-  const language = currentLanguage();
+  const language = useLanguage();
   const currentYear = new Date().getFullYear();
   const today = localDateText();
   const firstDate = months[0]?.rows.flat().find((cell) => cell.date !== '')?.date ?? today;
@@ -190,9 +190,9 @@ export const InteractionHeatmap = memo(function InteractionHeatmap({
     >
       {state === 'ready' ? (
         <p className="mb-3 text-xs text-ink-500">
-          <span className="font-semibold text-ink-800">{summary.total}</span> <span>次互动</span>
+          <span className="font-semibold text-ink-800">{`${summary.total} 次互动`}</span>
           <span className="mx-1.5">·</span>
-          <span className="font-semibold text-ink-800">{summary.daysWithRecords}</span> <span>天有记录</span>
+          <span className="font-semibold text-ink-800">{`${summary.daysWithRecords} 天有记录`}</span>
           <span className="mx-1.5">·</span>
           <span>过去 12 个月</span>
         </p>
@@ -243,7 +243,7 @@ export const InteractionHeatmap = memo(function InteractionHeatmap({
         >
           <p className="font-semibold text-ink-950">{popover.date}</p>
           <p className="mt-0.5 text-ink-500">
-            {popover.count} <span>次互动</span>
+            <span>{`${popover.count} 次互动`}</span>
           </p>
           <div className="mt-2 grid gap-1.5">
             <button

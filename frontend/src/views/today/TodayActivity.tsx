@@ -3,7 +3,7 @@
 import { memo, useState, type ReactNode } from 'react';
 import { AlarmClock, BellPlus, Check, CircleSlash, Eye, FileText, UserRound } from 'lucide-react';
 import type { Interaction, Reminder, TodayOverview } from '../../api/records';
-import { uiLocale } from '../../i18n';
+import { useUiLocale } from '../../i18n';
 import { recordText } from '../../components';
 import {
   ACTIVITY_ENTRIES_SHOWN,
@@ -56,7 +56,7 @@ export const TodayActivity = memo(function TodayActivity(props: TodayActivityPro
   // Chosen once, when the section first shows; the panel starts collapsed.
   const [tab, setTab] = useState<ActivityTab>(() => initialActivityTab(counts));
   const [open, setOpen] = useState(false);
-  const locale = uiLocale();
+  const locale = useUiLocale();
   const time = (text: string | null | undefined) => formatShortTime(text, locale, '时间未设置');
 
   const reminderEntry = (reminder: Reminder, danger: boolean) => (

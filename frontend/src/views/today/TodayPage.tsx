@@ -38,7 +38,7 @@ import {
   useToast,
   type PersonProfile,
 } from '../../components';
-import { uiLocale } from '../../i18n';
+import { useUiLocale } from '../../i18n';
 import { localeDate } from '../../lib/dateFormat';
 import { localDateText, parseDateText } from '../../lib/days';
 import { useLoader } from '../../lib/useLoader';
@@ -246,7 +246,7 @@ export default function TodayPage() {
     overview.relationship_count === 0 &&
     overview.interaction_count === 0;
   const needsRelationships = overview !== null && overview.person_count > 0 && overview.relationship_count === 0;
-  const locale = uiLocale();
+  const locale = useUiLocale();
   const now = new Date();
   const todayText = `${localeDate(now, locale, { month: '2-digit', day: '2-digit' })} ${localeDate(now, locale, { weekday: 'short' })}`;
 
