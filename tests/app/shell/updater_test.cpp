@@ -417,6 +417,21 @@ TEST_F(UpdaterTest, AVersionNotNewerIsNoUpdate) {
     }
 }
 
+// A server that refuses the connection is named as such (or as no network at all, on a
+// machine whose only interface is the loopback), so the page can say it in plain words.
+TEST_F(UpdaterTest, NamesTheCauseOfARefusedConnection) {
+    auto s = settings();
+    s.manifest_url = "https://127.0.0.1:1/updates/kithward/latest.json";
+    updater::Updater updater(s);
+    auto found = updater.check(5s);
+    ASSERT_FALSE(found);
+    const auto at = found.error().context.find("cause");
+    ASSERT_NE(at, found.error().context.end()) << found.error().message;
+    const std::string* cause = at->second.if_string();
+    ASSERT_NE(cause, nullptr);
+    EXPECT_TRUE(*cause == "unreachable" || *cause == "offline") << *cause;
+}
+
 // Every way a release can be refused. Each one leaves the old version installed and
 // running and no downloaded file behind.
 TEST_F(UpdaterTest, RefusesEveryFaultyReleaseAndKeepsTheOldVersion) {
@@ -425,19 +440,21 @@ TEST_F(UpdaterTest, RefusesEveryFaultyReleaseAndKeepsTheOldVersion) {
         const char* name;
         Stage stage;
         const char* message;  // part of the refusal
+        const char* cause;    // the cause the page names in plain words; "" for none
     };
     const Case cases[] = {
-        {"bad signature", Stage::download, "文件内容与签名不符"},
-        {"other key", Stage::download, "另一把密钥"},
-        {"changed trusted comment", Stage::download, "可信注释已被改动"},
-        {"truncated download", Stage::download, "下载不完整"},
-        {"manifest over the size cap", Stage::check, "上限"},
-        {"server stalls", Stage::check, "响应超时"},
-        {"untrusted certificate", Stage::check, "证书无法验证"},
-        {"package for no platform", Stage::check, "没有适用于"},
-        {"unknown file in the package", Stage::install, "未知文件"},
-        {"missing package", Stage::download, "404"},
-        {"an older release offered as newer", Stage::download, "与更新清单的“kithward 1.1.0"},
+        {"bad signature", Stage::download, "文件内容与签名不符", "signature"},
+        {"other key", Stage::download, "另一把密钥", "signature"},
+        {"changed trusted comment", Stage::download, "可信注释已被改动", "signature"},
+        {"truncated download", Stage::download, "下载不完整", ""},
+        {"manifest over the size cap", Stage::check, "上限", ""},
+        {"server stalls", Stage::check, "响应超时", "timeout"},
+        {"untrusted certificate", Stage::check, "证书无法验证", "certificate"},
+        {"package for no platform", Stage::check, "没有适用于", ""},
+        {"unknown file in the package", Stage::install, "未知文件", ""},
+        {"missing package", Stage::download, "404", "server_error"},
+        {"an older release offered as newer", Stage::download, "与更新清单的“kithward 1.1.0",
+         "signature"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -486,23 +503,33 @@ TEST_F(UpdaterTest, RefusesEveryFaultyReleaseAndKeepsTheOldVersion) {
         const auto started = std::chrono::steady_clock::now();
         auto found = updater.check(5s);
         std::string refusal;
+        std::string cause;
+        const auto cause_of = [](const kithward_core::AppError& error) {
+            const auto at = error.context.find("cause");
+            const std::string* text = at == error.context.end() ? nullptr : at->second.if_string();
+            return text == nullptr ? std::string() : *text;
+        };
         if (!found) {
             refusal = found.error().message;
+            cause = cause_of(found.error());
             EXPECT_EQ(c.stage, Stage::check) << refusal;
         } else {
             ASSERT_TRUE(found->has_value());
             auto downloaded = updater.download((*found)->handle, 5s, {});
             if (!downloaded) {
                 refusal = downloaded.error().message;
+                cause = cause_of(downloaded.error());
                 EXPECT_EQ(c.stage, Stage::download) << refusal;
             } else {
                 auto installed = updater.install((*found)->handle);
                 ASSERT_FALSE(installed) << "installed";
                 refusal = installed.error().message;
+                cause = cause_of(installed.error());
                 EXPECT_EQ(c.stage, Stage::install) << refusal;
             }
         }
         EXPECT_NE(refusal.find(c.message), std::string::npos) << refusal;
+        EXPECT_EQ(cause, c.cause) << refusal;
         EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
         EXPECT_EQ(run_installed(program()), "kithward 1.0.0 --version-check");
         EXPECT_EQ(read_file(module()), "old module");
