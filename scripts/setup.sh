@@ -9,7 +9,7 @@ packages=(
   libfmt-dev libssl-dev libyaml-dev libsqlite3-dev libicu-dev
   clang-16 libclang-rt-16-dev
   libcpp-httplib-dev libbrotli-dev libqrencode-dev libcurl4-openssl-dev zlib1g-dev minisign openssl
-  chromium fonts-noto-cjk
+  chromium fonts-noto-cjk fonts-noto-color-emoji
   libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libnotify-dev xdg-utils
   xvfb xauth dbus-daemon x11-utils imagemagick librsvg2-bin zbar-tools
 )

@@ -30,13 +30,14 @@ const RECORD_NAMES = {
   organization: '客户',
   tag: '正式',
 };
-// Texts allowed to stay Chinese inside what is marked translate="no": the records, and
-// Chinese offered by its own name on the language buttons.
+// Texts allowed to stay Chinese inside what is marked translate="no": the records (and the
+// initials of their names on avatars), the owner profile's default name "我" that a new
+// workspace writes, and Chinese offered by its own name on the language buttons.
 const RECORD_TEXTS = [
-  ...new Set([...RECORD_NAMES.persons, RECORD_NAMES.organization, RECORD_NAMES.tag, '简体中文']),
+  ...new Set([...RECORD_NAMES.persons, RECORD_NAMES.organization, RECORD_NAMES.tag, '我', '简体中文']),
 ].sort((a, b) => b.length - a.length);
 // What the translator would have made of them, had it touched them.
-const MISTRANSLATED = ['Select 困难症', '困难症'];
+const MISTRANSLATED = ['Select 困难症', 'Select困难症'];
 
 async function seed(invoke) {
   const org = (
@@ -188,7 +189,8 @@ async function languageProblems(page) {
       if (node.nodeType === Node.TEXT_NODE) {
         const text = node.nodeValue.trim();
         if (!text || !visible(node.parentElement)) continue;
-        if (han.test(text) && !(marked(node.parentElement) && !han.test(withoutRecords(text)))) found.add(text);
+        const record = !han.test(withoutRecords(text)) || records.some((name) => name.startsWith(text));
+        if (han.test(text) && !(marked(node.parentElement) && record)) found.add(text);
         if (plural.test(text) || text === 'me' || text === 'Simplified Chinese') found.add(`[wording] ${text}`);
       } else {
         for (const name of ['placeholder', 'title', 'aria-label', 'alt']) {
@@ -310,7 +312,7 @@ await runSuite('english', async () => {
       'project drawer of 桥梁人物',
       '/projects',
       () => page.locator('main').getByText('桥梁人物', { exact: true }).first().click(),
-      ['桥梁人物', '开心', organization],
+      ['桥梁人物'],
     );
     await session.photograph('project-drawer-en.png');
     await open('organization drawer', '/persons', async () => {

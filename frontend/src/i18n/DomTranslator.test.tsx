@@ -103,6 +103,9 @@ describe('DomTranslator', () => {
           </span>
         </li>
         <li data-testid="plain">开心</li>
+        <li>
+          <textarea data-testid="typed" placeholder="备注" defaultValue="开心" />
+        </li>
         <li data-testid="host" translate="no" />
       </ul>,
     );
@@ -113,6 +116,11 @@ describe('DomTranslator', () => {
     expect(getByTestId('nested').textContent).toBe('正式');
     expect(getByTestId('again').textContent).toBe('Save');
     expect(getByTestId('plain').textContent).toBe('Happy');
+    // A text area's text is the user's; its placeholder is the interface's, also after the
+    // translator's own write is observed.
+    await act(() => Promise.resolve());
+    expect(getByTestId('typed').getAttribute('placeholder')).toBe('Notes');
+    expect((getByTestId('typed') as HTMLTextAreaElement).value).toBe('开心');
 
     const added = document.createElement('span');
     added.textContent = '桥梁人物';

@@ -66,7 +66,6 @@ function translateAttributes(element: Element, english: boolean): void {
 // (names, titles, notes, tags), which stay as written in every language. A record named
 // like an interface word (a person called 开心, a tag called 正式) is never rewritten.
 function translatable(element: Element | null): boolean {
-  if (element?.tagName === 'TEXTAREA') return false;
   const marked = element?.closest('[translate]');
   return !marked || marked.getAttribute('translate') !== 'no';
 }
@@ -79,8 +78,10 @@ function ownMode(element: Element, inherited: boolean): boolean {
 // Walks a subtree in document order. Inside a marked subtree the language counts as Chinese,
 // so a text translated before it was marked gets its source back and nothing else changes.
 export function translateTree(node: Node, english: boolean): void {
-  const start = node.nodeType === Node.ELEMENT_NODE ? (node as Element).parentElement : node.parentElement;
-  const stack: [Node, boolean][] = [[node, english && translatable(start)]];
+  const start = node.parentElement;
+  // A text area's text is what the user typed (its attributes are the interface's).
+  const typed = node.nodeType === Node.TEXT_NODE && start?.tagName === 'TEXTAREA';
+  const stack: [Node, boolean][] = [[node, english && !typed && translatable(start)]];
   while (stack.length > 0) {
     const [next, inherited] = stack.pop()!;
     if (next.nodeType === Node.TEXT_NODE) {
@@ -90,7 +91,6 @@ export function translateTree(node: Node, english: boolean): void {
     if (next.nodeType !== Node.ELEMENT_NODE) continue;
     const mode = ownMode(next as Element, inherited);
     translateAttributes(next as Element, mode);
-    // A text area's text is what the user typed (its attributes are the interface's).
     const inner = mode && (next as Element).tagName !== 'TEXTAREA';
     const children = next.childNodes;
     for (let index = children.length - 1; index >= 0; index -= 1) stack.push([children[index], inner]);

@@ -44,10 +44,11 @@ const BASE: Record<string, Answer> = {
 describe('SettingsDialog', () => {
   it('shows the writes waiting in the outbox, not the status figure', async () => {
     bridgeWith({ ...BASE, get_pending_operations: () => [{ id: 'a' }, { id: 'b' }] });
-    render(<SettingsDialog open onClose={() => {}} />);
+    const { container } = render(<SettingsDialog open onClose={() => {}} />);
     expect((await screen.findByText('2')).closest('[data-vault-pending]')).toBeTruthy();
     expect(screen.getByText('/home/me/暖邻')).toBeTruthy();
-    expect(screen.getByText('尚未同步').closest('[data-vault-last-sync]')).toBeTruthy();
+    // Nothing syncs a folder written in place: no "最近同步" line waits for a time never sent.
+    expect(container.ownerDocument.querySelector('[data-vault-last-sync]')).toBeNull();
     expect(screen.getByText('已连接')).toBeTruthy();
   });
 
@@ -60,7 +61,7 @@ describe('SettingsDialog', () => {
     });
     render(<SettingsDialog open onClose={() => {}} />);
     await screen.findByText('/home/me/暖邻');
-    fireEvent.click(screen.getByText('在 Finder 中显示'));
+    fireEvent.click(screen.getByText('在文件管理器中显示'));
     expect(await screen.findByText('无法打开文件管理器：xdg-open 不存在。')).toBeTruthy();
   });
 
@@ -123,4 +124,36 @@ describe('SettingsDialog', () => {
     fireEvent.click(await screen.findByText('检查更新'));
     expect(await screen.findByText('更新服务暂未启用或暂时不可用。')).toBeTruthy();
   });
+
+  // A failure whose context names its cause is said in plain words.
+  const causes: { cause: string; step: 'plugin:updater|check' | 'plugin:updater|download'; texts: string[] }[] = [
+    { cause: 'offline', step: 'plugin:updater|check', texts: ['这台电脑没有连上网络，请联网后再试。'] },
+    { cause: 'server_not_found', step: 'plugin:updater|check', texts: ['找不到更新服务器，请稍后再试。'] },
+    { cause: 'unreachable', step: 'plugin:updater|check', texts: ['连不上更新服务器，请稍后再试。'] },
+    {
+      cause: 'signature',
+      step: 'plugin:updater|download',
+      texts: ['更新包下载或签名验证失败，请重新下载。', '更新包的签名未通过验证，已删除，请重新下载。'],
+    },
+  ];
+  for (const c of causes) {
+    it(`names the cause ${c.cause}`, async () => {
+      vi.spyOn(console, 'error').mockImplementation(() => {});
+      const failure = { code: 'internal', message: '…', retryable: false, context: { cause: c.cause } };
+      bridgeWith({
+        ...BASE,
+        'plugin:updater|check': () => {
+          if (c.step === 'plugin:updater|check') throw failure;
+          return { rid: 7, currentVersion: '1.0.0', version: '1.1.0', date: null, body: null };
+        },
+        'plugin:updater|download': () => {
+          throw failure;
+        },
+      });
+      render(<SettingsDialog open onClose={() => {}} />);
+      fireEvent.click(await screen.findByText('检查更新'));
+      if (c.step === 'plugin:updater|download') fireEvent.click(await screen.findByText('下载更新'));
+      for (const text of c.texts) expect(await screen.findByText(text)).toBeTruthy();
+    });
+  }
 });
