@@ -197,12 +197,16 @@ kithward_core::Result<ContactsRead> read_contacts_at(const fs::path& path, std::
         // Room for the file's cards before they are made: a list that grows by doubling
         // moves all it holds each time, into memory touched for the first time.
         read.contacts.reserve(read.contacts.size() + card_ends(bytes->text));
-        vcard::for_each_card(bytes->text, [&](vcard::CardValues&& card) {
-            if (auto contact = card_contact(card))
-                read.contacts.push_back(std::move(*contact));
-            else
-                ++read.without_name;
-        });
+        const std::size_t unfinished =
+            vcard::for_each_card(bytes->text, [&](vcard::CardValues&& card) {
+                if (auto contact = card_contact(card))
+                    read.contacts.push_back(std::move(*contact));
+                else
+                    ++read.without_name;
+            });
+        // A file the cap cut short ends inside a card by its own doing; that is said once.
+        if (!bytes->cut)
+            read.unfinished += unfinished;
         if (bytes->cut) {
             read.cut = true;
             break;
@@ -223,6 +227,13 @@ std::vector<std::pair<std::string, std::string>> left_out_warnings(const Contact
     if (read.without_name > 0) {
         warnings.emplace_back("contacts_without_name",
                               fmt::format("{} 张名片没有姓名，未列出。", read.without_name));
+    }
+    if (read.unfinished > 0) {
+        warnings.emplace_back(
+            "contacts_card_unfinished",
+            fmt::format(
+                "{} 个通讯录文件在最后一张名片结束前中断（缺少 END:VCARD），这张名片未读取。",
+                read.unfinished));
     }
     return warnings;
 }

@@ -64,6 +64,8 @@ struct ContactsRead {
     bool cut = false;
     // Cards read that gave no contact, having no name.
     std::size_t without_name = 0;
+    // Files that end inside a card (cut off before its END:VCARD): that card is left out.
+    std::size_t unfinished = 0;
 };
 
 // Reads every card of the address book at `path` (a folder of .vcf files or one file),
@@ -74,7 +76,8 @@ kithward_core::Result<ContactsRead> read_contacts_at(const std::filesystem::path
                                                      std::size_t max_bytes = kMaxAddressBookBytes);
 
 // The warnings of a read that left cards out ("code", "message"), none when it left out
-// none: the cap cut it short (with the number of contacts it gave), cards without a name.
+// none: the cap cut it short (with the number of contacts it gave), cards without a name,
+// files that end inside a card.
 std::vector<std::pair<std::string, std::string>> left_out_warnings(const ContactsRead& read,
                                                                    std::size_t max_bytes);
 

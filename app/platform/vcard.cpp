@@ -22,23 +22,24 @@ std::string upper(std::string_view s) {
     return out;
 }
 
-// Calls `each` with every physical line, without its CR LF / LF end.
+// Calls `each` with every physical line, without its end: CR LF, LF, or a CR alone (as
+// older Mac programs end lines).
 template <typename Each>
 void for_each_physical_line(std::string_view text, Each&& each) {
     std::size_t start = 0;
     while (start <= text.size()) {
-        std::size_t end = text.find('\n', start);
+        std::size_t end = text.find_first_of("\r\n", start);
         const bool last = end == std::string_view::npos;
         if (last)
             end = text.size();
         std::string_view line = text.substr(start, end - start);
-        if (!line.empty() && line.back() == '\r')
-            line.remove_suffix(1);
         if (!last || !line.empty())
             each(line);
         if (last)
             break;
         start = end + 1;
+        if (text[end] == '\r' && start < text.size() && text[start] == '\n')
+            ++start;
     }
 }
 
@@ -187,8 +188,32 @@ std::string clean(std::string value) {
     return kithward_core::text::utf8_lossy(value);
 }
 
-bool has_non_ascii(std::string_view s) {
-    return std::any_of(s.begin(), s.end(), [](char c) { return (c & 0x80) != 0; });
+// Whether the text holds a letter of a script written without spaces between family and
+// given name: Han, Hiragana, Katakana or Hangul.
+bool has_cjk_letter(std::string_view s) {
+    for (std::size_t i = 0; i < s.size();) {
+        const auto cp = kithward_core::text::next_code_point(s, i);
+        if (!cp) {
+            ++i;  // not UTF-8 here; made lossy later
+            continue;
+        }
+        const char32_t c = *cp;
+        if ((c >= 0x1100 && c <= 0x11FF) ||    // Hangul Jamo
+            (c >= 0x3040 && c <= 0x30FF) ||    // Hiragana, Katakana
+            (c >= 0x3130 && c <= 0x318F) ||    // Hangul Compatibility Jamo
+            (c >= 0x31F0 && c <= 0x31FF) ||    // Katakana Phonetic Extensions
+            (c >= 0x3400 && c <= 0x4DBF) ||    // CJK Unified Ideographs Extension A
+            (c >= 0x4E00 && c <= 0x9FFF) ||    // CJK Unified Ideographs
+            (c >= 0xA960 && c <= 0xA97F) ||    // Hangul Jamo Extended-A
+            (c >= 0xAC00 && c <= 0xD7FF) ||    // Hangul Syllables, Jamo Extended-B
+            (c >= 0xF900 && c <= 0xFAFF) ||    // CJK Compatibility Ideographs
+            (c >= 0xFF66 && c <= 0xFF9F) ||    // half-width Katakana
+            (c >= 0xFFA0 && c <= 0xFFDC) ||    // half-width Hangul
+            (c >= 0x20000 && c <= 0x3134F)) {  // CJK Unified Ideographs Extensions B to G
+            return true;
+        }
+    }
+    return false;
 }
 
 // N is Family;Given;Additional;Prefix;Suffix. Names in scripts written without spaces
@@ -200,7 +225,7 @@ std::string name_from_parts(const std::vector<std::string>& n) {
     };
     const std::string family = part(0), given = part(1), additional = part(2), prefix = part(3),
                       suffix = part(4);
-    if (has_non_ascii(family) && (given.empty() || has_non_ascii(given))) {
+    if (has_cjk_letter(family) && (given.empty() || has_cjk_letter(given))) {
         return family + given;
     }
     std::string name;
@@ -214,9 +239,45 @@ std::string name_from_parts(const std::vector<std::string>& n) {
     return name;
 }
 
+// The text of a file that starts with a UTF-16 byte-order mark, as UTF-8; nullopt for any
+// other file. Sequences that are not UTF-16 become U+FFFD.
+std::optional<std::string> from_utf16(std::string_view text) {
+    const bool little = text.starts_with("\xFF\xFE");
+    if (!little && !text.starts_with("\xFE\xFF"))
+        return std::nullopt;
+    text.remove_prefix(2);
+    std::string out;
+    out.reserve(text.size());
+    auto unit = [&](std::size_t at) -> char32_t {
+        const auto a = static_cast<unsigned char>(text[at]);
+        const auto b = static_cast<unsigned char>(text[at + 1]);
+        return little ? static_cast<char32_t>(a | (b << 8)) : static_cast<char32_t>((a << 8) | b);
+    };
+    std::size_t i = 0;
+    for (; i + 1 < text.size(); i += 2) {
+        char32_t cp = unit(i);
+        if (cp >= 0xD800 && cp <= 0xDBFF && i + 3 < text.size()) {
+            const char32_t low = unit(i + 2);
+            if (low >= 0xDC00 && low <= 0xDFFF) {
+                cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+                i += 2;
+            }
+        }
+        if (cp >= 0xD800 && cp <= 0xDFFF)
+            cp = 0xFFFD;  // a lone surrogate
+        kithward_core::text::append_utf8(out, cp);
+    }
+    if (i < text.size())
+        kithward_core::text::append_utf8(out, 0xFFFD);  // an odd last byte
+    return out;
+}
+
 }  // namespace
 
-void for_each_card(std::string_view text, const std::function<void(CardValues&&)>& each) {
+std::size_t for_each_card(std::string_view text, const std::function<void(CardValues&&)>& each) {
+    const std::optional<std::string> converted = from_utf16(text);
+    if (converted)
+        text = *converted;
     if (text.substr(0, 3) == "\xEF\xBB\xBF")
         text.remove_prefix(3);
     int depth = 0;
@@ -288,6 +349,7 @@ void for_each_card(std::string_view text, const std::function<void(CardValues&&)
         }
         current[*slot] = clean(std::move(parts.front()));
     });
+    return depth > 0 ? 1 : 0;
 }
 
 std::vector<CardValues> read_cards(std::string_view text) {

@@ -19,9 +19,12 @@ namespace kithward_lib::platform::vcard {
 using CardValues = std::array<std::string, 7>;
 
 // Every card between BEGIN:VCARD and END:VCARD, in file order (cards nested inside a card,
-// as 2.1's AGENT allows, are not cards of their own).
+// as 2.1's AGENT allows, are not cards of their own). A card the text ends inside of is
+// not a card.
 std::vector<CardValues> read_cards(std::string_view text);
 // As read_cards, handing each card to `each` as it ends, so that no list of cards is held.
-void for_each_card(std::string_view text, const std::function<void(CardValues&&)>& each);
+// Answers how many cards the text ends inside of (0 or 1): a file cut off before its last
+// END:VCARD.
+std::size_t for_each_card(std::string_view text, const std::function<void(CardValues&&)>& each);
 
 }  // namespace kithward_lib::platform::vcard

@@ -23,6 +23,16 @@ namespace {
 
 using vcard::CardValues;
 
+// The bytes of `text` in UTF-16 with its byte-order mark.
+std::string utf16(std::u16string_view text, bool little_endian) {
+    std::string out = little_endian ? "\xFF\xFE" : "\xFE\xFF";
+    for (char16_t unit : text) {
+        const char high = static_cast<char>(unit >> 8), low = static_cast<char>(unit & 0xFF);
+        out += little_endian ? std::string{low, high} : std::string{high, low};
+    }
+    return out;
+}
+
 TEST(VCardReader, FoldingEscapesEncodingsAndFirstValues) {
     struct Case {
         const char* name;
@@ -74,6 +84,38 @@ TEST(VCardReader, FoldingEscapesEncodingsAndFirstValues) {
          "BEGIN:VCARD\nFN:  \nN:Smith;Ann\nEND:VCARD\n",
          {{"Ann Smith", "", "", "", "", "", ""}}},
         {"unterminated card is dropped", "BEGIN:VCARD\nFN:Half\n", {}},
+        {"a last card cut off: the complete ones stay",
+         "BEGIN:VCARD\nFN:Whole\nEND:VCARD\nBEGIN:VCARD\nFN:Half\nTEL:1",
+         {{"Whole", "", "", "", "", "", ""}}},
+        {"missing FN, accented Western names keep their space",
+         "BEGIN:VCARD\nN:Müller;Jürgen\nEND:VCARD\nBEGIN:VCARD\nN:Ñandú;José;;;\nEND:VCARD\n"
+         "BEGIN:VCARD\nN:Ångström;Örjan;;Dr.\nEND:VCARD\n",
+         {{"Jürgen Müller", "", "", "", "", "", ""},
+          {"José Ñandú", "", "", "", "", "", ""},
+          {"Dr. Örjan Ångström", "", "", "", "", "", ""}}},
+        {"missing FN, Japanese, Korean and Katakana names run together",
+         "BEGIN:VCARD\nN:山田;太郎\nEND:VCARD\nBEGIN:VCARD\nN:김;민수\nEND:VCARD\n"
+         "BEGIN:VCARD\nN:スミス;ジョン\nEND:VCARD\nBEGIN:VCARD\nN:𠀋;一\nEND:VCARD\n",
+         {{"山田太郎", "", "", "", "", "", ""},
+          {"김민수", "", "", "", "", "", ""},
+          {"スミスジョン", "", "", "", "", "", ""},
+          {"𠀋一", "", "", "", "", "", ""}}},
+        {"missing FN, a Han family name with a Latin given name in Western order",
+         "BEGIN:VCARD\nN:王;Wei\nEND:VCARD\nBEGIN:VCARD\nN:Wang;伟\nEND:VCARD\n",
+         {{"Wei 王", "", "", "", "", "", ""}, {"伟 Wang", "", "", "", "", "", ""}}},
+        {"CR-only line ends, with a fold",
+         "BEGIN:VCARD\rVERSION:3.0\rFN:Cr Only\rNOTE:one\r  two\rEND:VCARD\r"
+         "BEGIN:VCARD\rFN:Second\rEND:VCARD",
+         {{"Cr Only", "", "", "", "", "", "one two"}, {"Second", "", "", "", "", "", ""}}},
+        {"UTF-16 little-endian with its mark",
+         utf16(u"BEGIN:VCARD\r\nFN:张三 😀\r\nTEL:1\r\nEND:VCARD\r\n", true),
+         {{"张三 😀", "", "1", "", "", "", ""}}},
+        {"UTF-16 big-endian with its mark",
+         utf16(u"BEGIN:VCARD\nN:Müller;Jürgen\nEND:VCARD\n", false),
+         {{"Jürgen Müller", "", "", "", "", "", ""}}},
+        {"UTF-16 with a lone surrogate and an odd last byte",
+         utf16(u"BEGIN:VCARD\nFN:A\xD800" u"B\nEND:VCARD\n", true) + "x",
+         {{"A\uFFFDB", "", "", "", "", "", ""}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -182,6 +224,47 @@ TEST(AddressBook, FilesInNameOrderSingleFileAndMissingFolder) {
         ::setenv("XDG_DATA_HOME", previous.c_str(), 1);
 }
 
+// Files that once gave no contact and no word: each is read, or tells what it left out.
+TEST(AddressBook, FilesInUtf16WithCrLineEndsOrCutShort) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::vector<std::string> names;
+        std::size_t unfinished;
+    };
+    const std::u16string two =
+        u"BEGIN:VCARD\r\nFN:Zoë\r\nEND:VCARD\r\nBEGIN:VCARD\r\nN:李;雷\r\nEND:VCARD\r\n";
+    const Case cases[] = {
+        {"UTF-16LE", utf16(two, true), {"Zoë", "李雷"}, 0},
+        {"UTF-16BE", utf16(two, false), {"Zoë", "李雷"}, 0},
+        {"CR only",
+         "BEGIN:VCARD\rFN:Zoë\rEND:VCARD\rBEGIN:VCARD\rN:李;雷\rEND:VCARD\r",
+         {"Zoë", "李雷"},
+         0},
+        {"last card cut off",
+         "BEGIN:VCARD\nFN:Zoë\nEND:VCARD\nBEGIN:VCARD\nFN:Cut\nTEL:1\n",
+         {"Zoë"},
+         1},
+        {"UTF-16 cut off",
+         utf16(u"BEGIN:VCARD\nFN:Zoë\nEND:VCARD\nBEGIN:VCARD\nFN:Cut", true),
+         {"Zoë"},
+         1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        kithward_test::TempWorkspace home(kithward_test::TempWorkspace::Manifest::None);
+        home.write_file("book/a.vcf", c.text);
+        auto read = read_contacts_at(home.path("book"));
+        ASSERT_TRUE(read.has_value()) << read.error().message;
+        std::vector<std::string> names;
+        for (const NativeContact& contact : read->contacts)
+            names.push_back(contact.name);
+        EXPECT_EQ(names, c.names);
+        EXPECT_EQ(read->unfinished, c.unfinished);
+        EXPECT_EQ(left_out_warnings(*read, kMaxAddressBookBytes).size(), c.unfinished);
+    }
+}
+
 std::string numbered_cards(int from, int count) {
     std::string text;
     for (int i = from; i < from + count; ++i)
@@ -220,6 +303,12 @@ TEST(AddressBook, TheCapLeavesOutWholeCardsAndTellsSo) {
     }
     using Warnings = std::vector<std::pair<std::string, std::string>>;
     ContactsRead read;
+    read.unfinished = 2;
+    EXPECT_EQ(left_out_warnings(read, kMaxAddressBookBytes),
+              (Warnings{{"contacts_card_unfinished",
+                         "2 个通讯录文件在最后一张名片结束前中断（缺少 END:VCARD），"
+                         "这张名片未读取。"}}));
+    read.unfinished = 0;
     read.contacts.resize(12);
     EXPECT_EQ(left_out_warnings(read, kMaxAddressBookBytes), Warnings{});
     read.cut = true;
