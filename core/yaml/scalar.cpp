@@ -21,22 +21,42 @@ int digit_value(char c, int base) {
     return d < base ? d : -1;
 }
 
+// Whether `s` is one or more digits of `base`.
+bool all_digits_of(std::string_view s, int base) {
+    if (s.empty())
+        return false;
+    for (char c : s) {
+        if (digit_value(c, base) < 0)
+            return false;
+    }
+    return true;
+}
+
 // Digits of `s` in `base`, all of them; nullopt on an empty text, a stray character or
 // a value beyond 64 bits.
 std::optional<std::uint64_t> parse_magnitude(std::string_view s, int base) {
-    if (s.empty())
+    if (!all_digits_of(s, base))
         return std::nullopt;
     std::uint64_t v = 0;
     for (char c : s) {
         int d = digit_value(c, base);
-        if (d < 0)
-            return std::nullopt;
         if (v > (UINT64_MAX - static_cast<std::uint64_t>(d)) / static_cast<std::uint64_t>(base)) {
             return std::nullopt;
         }
         v = v * static_cast<std::uint64_t>(base) + static_cast<std::uint64_t>(d);
     }
     return v;
+}
+
+// "0x" or "0o" and the digits of that base: the core schema's hexadecimal and octal
+// integers, which take no sign.
+std::optional<int> prefixed_base(std::string_view s) {
+    if (s.size() < 3 || s[0] != '0' || (s[1] != 'x' && s[1] != 'o'))
+        return std::nullopt;
+    const int base = s[1] == 'x' ? 16 : 8;
+    if (!all_digits_of(s.substr(2), base))
+        return std::nullopt;
+    return base;
 }
 
 // [-+]?(\.[0-9]+|[0-9]+(\.[0-9]*)?)([eE][-+]?[0-9]+)?
@@ -73,6 +93,13 @@ bool matches_float(std::string_view s) {
 }  // namespace
 
 double parse_float(std::string_view s) {
+    if (auto base = prefixed_base(s)) {
+        // Only an integer beyond 64 bits reaches here in this form (tagged !!float).
+        double v = 0;
+        for (char c : s.substr(2))
+            v = v * *base + digit_value(c, *base);
+        return v;
+    }
     if (s[0] == '+')
         s.remove_prefix(1);  // from_chars takes no "+"
     return text::decimal_to_double(s).value_or(0.0);
@@ -120,13 +147,12 @@ std::optional<Node> resolve_core(std::string_view s) {
             return Node::floating(negative ? -HUGE_VAL : HUGE_VAL);
         }
     }
-    if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'o')) {
-        // Beyond 64 bits a hexadecimal or octal text has no number to become; it stays a
-        // string, which a writer then quotes only if needed.
-        auto v = parse_magnitude(s.substr(2), s[1] == 'x' ? 16 : 8);
-        if (!v)
-            return std::nullopt;
-        return Node::integer(*v);
+    if (auto base = prefixed_base(s)) {
+        // Beyond 64 bits it is still an integer to every core-schema reader: a big integer,
+        // which the number rules refuse as they refuse a decimal one.
+        if (auto v = parse_magnitude(s.substr(2), *base))
+            return Node::integer(*v);
+        return Node::big_integer(std::string(s));
     }
     {
         std::string_view t = s;

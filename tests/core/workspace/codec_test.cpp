@@ -389,6 +389,14 @@ TEST(Codec, IntegersBeyond64BitsAreRefusedInFrontMatterAsInJson) {
         {"as a key", "m: {99999999999999999999: x}\n", kOverflow + "99999999999999999999"},
         {"tagged int", "n: !!int 12345678901234567890123\n", kOverflow + "12345678901234567890123"},
         {"u64, in range of 64 bits", "n: 18446744073709551615\n", kRange + "18446744073709551615"},
+        {"hexadecimal", "n: 0x10000000000000000\n", kOverflow + "0x10000000000000000"},
+        {"hexadecimal, upper-case digits", "n: 0xFFFFFFFFFFFFFFFFF\n",
+         kOverflow + "0xFFFFFFFFFFFFFFFFF"},
+        {"octal", "n: 0o2000000000000000000000\n", kOverflow + "0o2000000000000000000000"},
+        {"hexadecimal key", "m: {0x10000000000000000: x}\n", kOverflow + "0x10000000000000000"},
+        {"tagged hexadecimal int", "n: !!int 0x10000000000000000\n",
+         kOverflow + "0x10000000000000000"},
+        {"hexadecimal in 64 bits", "n: 0xFFFFFFFFFFFFFFFF\n", kRange + "18446744073709551615"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -405,14 +413,37 @@ TEST(Codec, IntegersBeyond64BitsAreRefusedInFrontMatterAsInJson) {
     ASSERT_FALSE(json_read.has_value());
     EXPECT_EQ(json_read.error(), AppError::corrupt(kOverflow + "12345678901234567890123"));
 
-    // A text of those digits is a text, written quoted so that it reads back as one.
-    EntityDocument doc = person();
-    doc.fields.emplace("code", json::Value("12345678901234567890123"));
-    auto written = encode_document("x.md", doc);
-    ASSERT_TRUE(written.has_value());
-    auto again = decode_document("x.md", *written);
-    ASSERT_TRUE(again.has_value()) << again.error().message;
-    EXPECT_EQ(*again, doc);
+    // A text of those digits is a text, written quoted so that it reads back as one, by
+    // this reader and by any YAML 1.2 core-schema reader (which takes the plain form for an
+    // integer, however long). Texts that are no integer stay plain.
+    struct Text {
+        std::string text;
+        bool quoted;
+    };
+    const std::vector<Text> texts = {
+        {"12345678901234567890123", true},
+        {"0x10000000000000000", true},
+        {"0o2000000000000000000000", true},
+        {"0xabcdefABCDEF0123456789", true},
+        {"0x", false},
+        {"0xG1", false},
+        {"0o8", false},
+        {"+0x10", false},
+        {"0X10", false},
+        {"-0x10000000000000000", true},  // a leading "-" is quoted in any case
+    };
+    for (const Text& t : texts) {
+        SCOPED_TRACE(t.text);
+        EntityDocument doc = person();
+        doc.fields.emplace("code", json::Value(t.text));
+        auto written = encode_document("x.md", doc);
+        ASSERT_TRUE(written.has_value());
+        EXPECT_THAT(*written, HasSubstr(t.quoted ? "\ncode: \"" + t.text + "\"\n"
+                                                 : "\ncode: " + t.text + "\n"));
+        auto again = decode_document("x.md", *written);
+        ASSERT_TRUE(again.has_value()) << again.error().message;
+        EXPECT_EQ(*again, doc);
+    }
 }
 
 TEST(Codec, RefusesToWriteWhatIsTooDeepToReadBack) {
