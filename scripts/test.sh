@@ -32,6 +32,9 @@ node tests/reliability/fault_campaign.mjs --binary "$BUILD_DIR/kithward" --round
 faults=$!
 node tests/reliability/kill_campaign.mjs --binary "$BUILD_DIR/kithward" --kills "${RELIABILITY_KILLS:-100}" || fail "kill campaign"
 wait "$faults" || fail "fault campaign"
+# Clients update persons while another program rewrites the same files: no edit of that
+# program may be overwritten unseen (it prints the count of lost edits).
+node tests/reliability/outside_editor_probe.mjs --binary "$BUILD_DIR/kithward" || fail "outside editor probe"
 
 echo "== desktop window smoke (Xvfb)"
 tests/desktop/window_smoke.sh "$BUILD_DIR" || fail "window smoke"

@@ -730,7 +730,7 @@ CommandResult<core_ws::EntityVersion> version_for_update(const AppState& state,
         KW_TRY(state.workspace.with_storage([&](const core_ws::WorkspaceStorage& storage) {
             return storage.read_entity_with_version(path);
         }));
-    if (stored.version.revision == scanned.envelope.revision && stored.document != scanned) {
+    if (stored.version.revision != scanned.envelope.revision || stored.document != scanned) {
         return std::unexpected(
             CommandError::from(kithward_core::services::outbox_service::conflict_error()));
     }

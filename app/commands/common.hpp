@@ -487,16 +487,17 @@ core_ws::EntityMutation update_mutation(const core_ws::EntityDocument& scanned,
                                         kithward_core::time::Timestamp now);
 
 // The stored version that an update of `scanned` must match, read straight from storage.
-// The update was built from the scanned document, so a stored file that still has the
-// scanned revision but other content (another program edited it by hand and kept the
-// revision) would be overwritten unseen: that answers the outbox's conflict error instead.
-// A stored revision other than the scanned one is left to storage's own revision rule.
+// The update was built from the scanned document, so a stored file that has another
+// revision, or the scanned revision with other content (another program edited it and
+// kept the revision), changed since the scan: that answers the outbox's conflict error,
+// never a write over the change.
 CommandResult<core_ws::EntityVersion> version_for_update(const AppState& state,
                                                          core_ws::EntityKind kind,
                                                          const core_ws::EntityDocument& scanned);
 
 // The whole update step after the module applied its changes to `mutation`: the version
-// read (above), materialize, map, and the durable write with WritePrecondition::matches.
+// read (above), materialize, map, and the durable write with WritePrecondition::matches of
+// what changes `scanned` alone (EntityMutation::keep_only_changes).
 template <typename Map>
 auto write_update(const AppState& state, core_ws::EntityKind kind,
                   const core_ws::EntityDocument& scanned, core_ws::EntityMutation mutation,
@@ -504,6 +505,7 @@ auto write_update(const AppState& state, core_ws::EntityKind kind,
     -> CommandResult<MutationResult<std::invoke_result_t<Map&, const core_ws::EntityDocument&>>> {
     auto version = KW_TRY(version_for_update(state, kind, scanned));
     auto record = map(mutation.materialize());
+    mutation.keep_only_changes(scanned);
     return write_entity_durably(state, kind, std::move(mutation),
                                 core_ws::WritePrecondition::matches(std::move(version)),
                                 std::move(record));

@@ -337,6 +337,7 @@ CommandResult<MutationResult<DataImportResponse>> apply_vcard_import(ApplyImport
             if (!version)
                 return std::unexpected(stopped_part_way(std::move(version.error()), written, data));
             precondition = core_ws::WritePrecondition::matches(std::move(*version));
+            write.mutation.keep_only_changes(*write.merged_into);
         }
         auto unit =
             common::write_entity_durably(state, EntityKind::Person, std::move(write.mutation),

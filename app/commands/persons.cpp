@@ -350,6 +350,7 @@ CommandResult<MutationResult<PersonBatchResult>> batch_update_persons(PersonBatc
         } else {
             core_ws::EntityMutation mutation = person_batch_mutation(
                 *person, payload, workspace, writer, kithward_core::time::now());
+            mutation.keep_only_changes(*person);
             auto version = current_person_version(state, *person);
             if (!version) {
                 continue;

@@ -97,6 +97,8 @@ CommandResult<common::MutationResult<OwnerProfile>> update_owner_profile(
         }
     }
     OwnerProfile record = doc_to_profile(mutation.materialize());
+    if (stored)
+        mutation.keep_only_changes(stored->document);
     return common::write_entity_durably(state, EntityKind::Profile, std::move(mutation),
                                         std::move(precondition), std::move(record));
 }

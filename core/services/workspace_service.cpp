@@ -68,14 +68,15 @@ Result<void> lay_over(workspace::WorkspaceScan& scan,
             continue;
         }
         const auto& write = std::get<Operation::WriteEntity>(operation.value);
-        workspace::EntityDocument document = write.mutation.materialize();
+        const Uuid& id = write.mutation.envelope.id;
         auto same_id = std::find_if(entities.begin(), entities.end(), [&](const auto& existing) {
-            return existing.envelope.id == document.envelope.id;
+            return existing.envelope.id == id;
         });
+        // An update carries only what it changes: it is laid over the document it changes.
         if (same_id != entities.end()) {
-            *same_id = std::move(document);
+            *same_id = workspace::apply_entity_mutation(write.mutation, &*same_id);
         } else {
-            entities.push_back(std::move(document));
+            entities.push_back(write.mutation.materialize());
         }
     }
     return {};
@@ -98,6 +99,17 @@ std::optional<AppError> doomed_update(const QueuedWorkspaceOperation& operation,
         return std::nullopt;
     }
     return AppError::validation("条件更新必须使用当前 revision 的 checked next value。");
+}
+
+// A workspace whose manifest is broken (garbage, empty, a FIFO, another format) is not
+// available, as the status says: its writes wait in the outbox as they do while the
+// folder is away, rather than go into a folder that is no longer a workspace.
+Result<void> manifest_stands(const workspace::WorkspaceStorage& storage) {
+    auto manifest = workspace::check_workspace_manifest(storage.root());
+    if (manifest)
+        return {};
+    return std::unexpected(AppError::unavailable(
+        fmt::format("工作区清单不可用，未执行写入：{}", manifest.error().message)));
 }
 
 }  // namespace
@@ -386,6 +398,9 @@ Result<DurableMutationOutcome> WorkspaceService::write_workspace_operation(
     QueuedWorkspaceOperation operation) const {
     std::string operation_id = Uuid::new_v4().to_string();
     auto pending = KW_TRY(PendingMutation::for_workspace_operation(operation_id, operation));
+    // Refused now rather than queued: it could never be written.
+    if (const auto* write = std::get_if<Operation::WriteEntity>(&operation.value))
+        KW_TRY(workspace::refuse_oversized_write(write->kind, write->mutation));
     std::lock_guard lock(mutex_);
     if (!connection_) {
         return std::unexpected(not_connected());
@@ -395,6 +410,7 @@ Result<DurableMutationOutcome> WorkspaceService::write_workspace_operation(
     auto disposition = KW_TRY(OutboxService::write_or_enqueue(
         connection_->cache, connection_->workspace_id, std::move(pending),
         [&]() -> Result<WriteDisposition> {
+            KW_TRY(manifest_stands(storage));
             auto outcome = apply_workspace_operation(storage, operation, &connection_->scans);
             if (!outcome) {
                 if (auto doomed = doomed_update(operation, outcome.error())) {
@@ -430,9 +446,12 @@ Result<RetrySummary> WorkspaceService::retry_workspace_operations() const {
     }
     const workspace::WorkspaceStorage& storage = connection_->storage;
     wrote_ = true;
+    // Judged once for the whole replay: each row stays queued while it is broken.
+    const Result<void> manifest = manifest_stands(storage);
     return OutboxService::retry_pending(
         connection_->cache, connection_->workspace_id,
         [&](const QueuedWorkspaceOperation& operation) -> Result<WriteDisposition> {
+            KW_TRY(manifest);
             auto outcome = KW_TRY(apply_workspace_operation(storage, operation));
             return outbox_service::disposition_of(outcome);
         });

@@ -117,6 +117,11 @@ Result<void> sync_directory(const std::filesystem::path& directory, std::string_
 Result<std::filesystem::path> confined_destination(const std::filesystem::path& root,
                                                    const std::filesystem::path& directory,
                                                    std::string_view file_name);
+// Refuses (validation), before anything is written or queued, an entity write whose own
+// fields and body already encode beyond kMaxEntityBytes: whatever the stored document
+// adds, the file would be refused on reading. The exact check on the merged file is the
+// write's own.
+Result<void> refuse_oversized_write(EntityKind kind, const EntityMutation& mutation);
 // Number rules, then the pretty layout with one final line feed.
 Result<std::string> encode_json_value(const json::Value& value);
 // The document a mutation yields over the stored one (nullptr: nothing stored).

@@ -182,7 +182,9 @@ Result<Destination> open_destination(const std::filesystem::path& root,
                                      std::string_view file_name);
 
 // One kind of file written under optimistic versions (an entity file, a tombstone), as
-// write_versioned sees it. Each call happens at most once, in the order declared.
+// write_versioned sees it. In each pass of the ladder each call happens at most once, in
+// the order declared; a file changed by another program during the pass is read and
+// merged again in the next.
 class VersionedFile {
   public:
     // The kind's own wording of the ladder's failures.
@@ -220,6 +222,11 @@ class VersionedFile {
 // only when the precondition asks for absence; a stored file is left as it is when the
 // write changes nothing in it, replaced only when the precondition names its current
 // version, and then only by its revision's checked next value, which `revision` must be.
+// Encoded bytes beyond kMaxEntityBytes (which the reader refuses) are refused before
+// anything is written. The stored version is judged again after the new bytes are synced,
+// right before the rename, and the file the rename displaced once more: an edit of
+// another program landing meanwhile is never overwritten, and the write is judged again
+// against it (a conflict, as a rule).
 Result<MutationOutcome> write_versioned(const Destination& destination,
                                         const WritePrecondition& precondition,
                                         std::uint64_t revision, VersionedFile& file);

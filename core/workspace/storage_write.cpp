@@ -59,11 +59,42 @@ using os::full_sync;
 constexpr std::string_view kOutsideDirectory = "实体目录越过工作区边界。";
 constexpr std::uint64_t kMaxRevision = static_cast<std::uint64_t>(kMaxSafeInteger);
 
-// Puts freshly encoded bytes at the destination; the version the file now stands at.
-Result<EntityVersion> store(const Destination& destination, std::string_view bytes,
-                            std::uint64_t revision) {
-    KW_TRY(replace_in(destination.directory.get(), destination.name, bytes));
-    return EntityVersion{revision, content_hash(bytes)};
+// The wording of a failed put, as replace_in words it.
+AppError put_error(const os::ReplaceFault& fault) {
+    using Step = os::ReplaceFault::Step;
+    switch (fault.step) {
+        case Step::OpenDirectory:
+        case Step::Create:
+            return AppError::from_errno("无法创建临时文件：", fault.error);
+        case Step::Write:
+            return AppError::from_errno("无法写入临时文件：", fault.error);
+        case Step::Commit:
+            return AppError::from_errno("无法提交实体文件：", fault.error);
+        case Step::SyncDirectory:
+            break;
+    }
+    return AppError::from_errno("无法刷新实体目录：", fault.error);
+}
+
+// A versioned file is refused on reading beyond kMaxEntityBytes; a write that would leave
+// one is refused before anything is written.
+Result<void> within_cap(std::string_view bytes) {
+    if (bytes.size() <= kMaxEntityBytes)
+        return {};
+    return std::unexpected(AppError::validation(
+        fmt::format("内容过大，无法保存。保存后的文件将有 {} 字节，上限为 {} 字节。", bytes.size(),
+                    kMaxEntityBytes)));
+}
+
+// Whether the open file is the stored file of `version`: its bytes hash to the version's.
+bool holds_version(int fd, const EntityVersion& version) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+        static_cast<std::uint64_t>(st.st_size) > kMaxEntityBytes) {
+        return false;
+    }
+    auto bytes = detail::read_all(fd, static_cast<std::size_t>(st.st_size), kMaxEntityBytes);
+    return bytes && content_hash(*bytes) == version.content_hash;
 }
 
 enum class Presence { Missing, FileOrLink, Other };
@@ -183,9 +214,14 @@ Result<Destination> open_destination(const std::filesystem::path& root,
                        std::string(file_name)};
 }
 
-Result<MutationOutcome> write_versioned(const Destination& destination,
-                                        const WritePrecondition& precondition,
-                                        std::uint64_t revision, VersionedFile& file) {
+namespace {
+
+// One pass of the versioned ladder; nullopt when another program changed the file while the
+// new bytes were being written, so that the pass decided on a file that is gone.
+Result<std::optional<MutationOutcome>> write_versioned_once(const Destination& destination,
+                                                            const WritePrecondition& precondition,
+                                                            std::uint64_t revision,
+                                                            VersionedFile& file) {
     const VersionedFile::Texts& texts = file.texts;
     auto presence = look_at(destination);
     if (!presence)
@@ -195,8 +231,17 @@ Result<MutationOutcome> write_versioned(const Destination& destination,
             return MutationOutcome{MutationOutcome::Conflict{destination.path, std::nullopt}};
         }
         std::string bytes = KW_TRY(file.encode_new());
-        auto version = KW_TRY(store(destination, bytes, revision));
-        return MutationOutcome{MutationOutcome::Created{destination.path, std::move(version)}};
+        KW_TRY(within_cap(bytes));
+        auto staged = os::StagedFile::write(destination.directory.get(), destination.name, bytes);
+        if (!staged)
+            return std::unexpected(put_error(staged.error()));
+        auto placed = staged->place_new();
+        if (!placed)
+            return std::unexpected(put_error(placed.error()));
+        if (!*placed)
+            return std::nullopt;  // created meanwhile by another program
+        return MutationOutcome{MutationOutcome::Created{
+            destination.path, EntityVersion{revision, content_hash(bytes)}}};
     }
     if (*presence == Presence::Other)
         return std::unexpected(AppError::corrupt(texts.not_regular));
@@ -220,8 +265,39 @@ Result<MutationOutcome> write_versioned(const Destination& destination,
     if (revision != stored.version.revision + 1)
         return std::unexpected(AppError::validation(texts.not_next));
     std::string bytes = KW_TRY(file.encode_merged());
-    auto version = KW_TRY(store(destination, bytes, revision));
-    return MutationOutcome{MutationOutcome::Updated{destination.path, std::move(version)}};
+    KW_TRY(within_cap(bytes));
+    auto staged = os::StagedFile::write(destination.directory.get(), destination.name, bytes);
+    if (!staged)
+        return std::unexpected(put_error(staged.error()));
+    // Writing and syncing took a while: the stored file is judged again right before the
+    // rename, and the file the rename displaced once more after it (swap_in swaps it back
+    // should an edit of another program have landed in between).
+    auto is_stored = [&](int fd) { return holds_version(fd, stored.version); };
+    auto placed = staged->swap_in(is_stored);
+    if (!placed)
+        return std::unexpected(put_error(placed.error()));
+    if (!*placed)
+        return std::nullopt;
+    return MutationOutcome{
+        MutationOutcome::Updated{destination.path, EntityVersion{revision, content_hash(bytes)}}};
+}
+
+}  // namespace
+
+Result<MutationOutcome> write_versioned(const Destination& destination,
+                                        const WritePrecondition& precondition,
+                                        std::uint64_t revision, VersionedFile& file) {
+    // A file that another program changed under the write is judged afresh: the new
+    // version conflicts with the write's precondition, or already holds the write.
+    constexpr int kPasses = 3;
+    for (int pass = 1;; ++pass) {
+        auto outcome = KW_TRY(write_versioned_once(destination, precondition, revision, file));
+        if (outcome)
+            return std::move(*outcome);
+        if (pass == kPasses) {
+            return MutationOutcome{MutationOutcome::Conflict{destination.path, std::nullopt}};
+        }
+    }
 }
 
 }  // namespace detail
@@ -242,6 +318,25 @@ Result<std::filesystem::path> confined_destination(const std::filesystem::path& 
                                                    const std::filesystem::path& directory,
                                                    std::string_view file_name) {
     return std::move(KW_TRY(detail::open_destination(root, directory, file_name)).path);
+}
+
+Result<void> refuse_oversized_write(EntityKind kind, const EntityMutation& mutation) {
+    const EntityDirectory& layout = entity_directory(kind);
+    // Cheap first: escaping makes a text at most six times as long (JSON's \u0001 for one
+    // byte), so below an eighth of the cap the file cannot reach it; only a large write is
+    // encoded here.
+    std::size_t raw = mutation.body.if_set() ? mutation.body.if_set()->size() : 0;
+    for (const auto& [name, change] : mutation.fields) {
+        raw += name.size();
+        if (const json::Value* value = change.if_set())
+            raw += json::to_string(*value).size();
+    }
+    if (raw < kMaxEntityBytes / 8)
+        return {};
+    auto bytes = encode_document(fmt::format("x.{}", layout.extension), mutation.materialize());
+    if (!bytes)
+        return {};  // the write reports its own failure
+    return within_cap(*bytes);
 }
 
 Result<std::string> encode_json_value(const json::Value& value) {

@@ -379,6 +379,20 @@ EntityMutation EntityMutation::from_document(const EntityDocument& document) {
     return mutation;
 }
 
+void EntityMutation::keep_only_changes(const EntityDocument& base) {
+    std::erase_if(fields, [&](const auto& entry) {
+        const auto& [name, change] = entry;
+        const auto stored = base.fields.find(name);
+        if (const json::Value* value = change.if_set())
+            return stored != base.fields.end() && stored->second == *value;
+        return change.is_preserve() || stored == base.fields.end();
+    });
+    if (const std::string* text = body.if_set(); text && base.body == *text)
+        body = BodyMutation::preserve();
+    else if (body.is_remove() && !base.body)
+        body = BodyMutation::preserve();
+}
+
 EntityDocument EntityMutation::materialize() const {
     EntityDocument document;
     document.envelope = envelope;

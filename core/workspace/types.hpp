@@ -150,6 +150,11 @@ struct EntityMutation {
     void set_field(std::string_view name, json::Value value);
     void remove_field(std::string_view name);
     static EntityMutation from_document(const EntityDocument& document);
+    // Leaves in the mutation only what changes `base` (the document it was built from):
+    // a field set to the value `base` holds, a removal of what `base` lacks, and the same
+    // for the body, become preserve. Written over a file that changed since `base` was
+    // read, the mutation then carries no stale value of a field it never meant to touch.
+    void keep_only_changes(const EntityDocument& base);
     // The document storage would write for this mutation if nothing were stored.
     EntityDocument materialize() const;
 

@@ -515,6 +515,58 @@ TEST(WorkspaceStorageTombstone, Lifecycle) {
     EXPECT_FALSE(none->current.has_value());
 }
 
+// What the reader refuses (an entity file beyond 4 MiB) is never written: an entity or a
+// tombstone whose encoded file would pass the cap is refused before anything is written.
+TEST(VersionedWrite, FilesBeyondTheReadCapAreRefusedUnwritten) {
+    Fixture f;
+    const Uuid person = Uuid::new_v4();
+    const std::string person_rel = "people/" + person.to_string() + ".md";
+    auto refused_new =
+        f.storage.write_entity(EntityKind::Person,
+                               mutation(EntityKind::Person, person, 1, {{"name", "Big"}},
+                                        std::string(ws::kMaxEntityBytes, 'x')),
+                               WritePrecondition::absent());
+    ASSERT_FALSE(refused_new.has_value());
+    EXPECT_EQ(refused_new.error().code, kithward_core::ErrorCode::Validation);
+    EXPECT_TRUE(refused_new.error().message.starts_with("内容过大，无法保存。"));
+    EXPECT_FALSE(fs::exists(f.root / person_rel));
+    EXPECT_EQ(count_files(f.root / "people"), 0u);
+    // The pre-check that spares the outbox a write that can never land.
+    EXPECT_FALSE(ws::refuse_oversized_write(
+        EntityKind::Person, mutation(EntityKind::Person, person, 1, {{"name", "Big"}},
+                                     std::string(ws::kMaxEntityBytes, 'x'))));
+    EXPECT_TRUE(ws::refuse_oversized_write(
+        EntityKind::Person, mutation(EntityKind::Person, person, 1, {{"name", "Small"}}, "x")));
+
+    // A tombstone whose stored file (written by another program) already holds nearly the
+    // cap: the merged file would pass it.
+    const Uuid id = Uuid::new_v4();
+    const std::string rel = tombstone_path("tag", id);
+    ASSERT_TRUE(f.storage
+                    .write_tombstone(EntityKind::Tag, id, 1, kithward_core::time::now(), kWriter,
+                                     WritePrecondition::absent())
+                    .has_value());
+    // Written compactly, exactly at the cap: the pretty layout of the next write is longer.
+    auto value = json::parse(f.workspace.read_file(rel));
+    ASSERT_TRUE(value.has_value());
+    json::Object object = *value->if_object();
+    object.insert_or_assign("aside", json::Value(""));
+    const std::size_t room = ws::kMaxEntityBytes - json::to_string(json::Value(object)).size();
+    object.insert_or_assign("aside", json::Value(std::string(room, 'a')));
+    const std::string stored = json::to_string(json::Value(std::move(object)));
+    ASSERT_EQ(stored.size(), ws::kMaxEntityBytes);
+    f.workspace.write_file(rel, stored);
+    const ws::EntityVersion version{1, ws::content_hash(stored)};
+    auto refused = f.storage.write_tombstone(EntityKind::Tag, id, 2, {1714552200, 0},
+                                             Uuid::new_v4(), WritePrecondition::matches(version));
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().code, kithward_core::ErrorCode::Validation);
+    EXPECT_TRUE(refused.error().message.ends_with("上限为 4194304 字节。"))
+        << refused.error().message;
+    EXPECT_EQ(f.workspace.read_file(rel), stored);
+    EXPECT_EQ(count_files(f.root / "system/tombstones/tag"), 1u);
+}
+
 TEST(WorkspaceStorageTombstone, RevisionCap) {
     struct Case {
         const char* name;

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
+#include <vector>
+
+#include "core/workspace/storage.hpp"
 
 namespace kithward_core::workspace {
 namespace {
@@ -40,6 +44,57 @@ std::string expected_type(const json::Value& found, std::string_view wanted) {
 }
 
 // ---- kinds -------------------------------------------------------------------------
+
+// An update built from a document carries only what it changes.
+TEST(EntityMutationChanges, OnlyWhatChangesTheBaseIsKept) {
+    EntityDocument base;
+    base.fields.emplace("city", json::Value("Rome"));
+    base.fields.emplace("phone", json::Value("1"));
+    base.fields.emplace("notes", json::Value("old"));
+    base.body = "body";
+    struct Case {
+        const char* name;
+        std::function<void(EntityMutation&)> change;
+        std::vector<std::string> kept;  // field names left in the mutation
+        bool body_kept;
+    };
+    const std::vector<Case> cases = {
+        {"nothing changed", [](EntityMutation&) {}, {}, false},
+        {"one field set anew",
+         [](EntityMutation& m) { m.set_field("notes", json::Value("new")); },
+         {"notes"},
+         false},
+        {"a field added",
+         [](EntityMutation& m) { m.set_field("email", json::Value("a@b")); },
+         {"email"},
+         false},
+        {"a field removed", [](EntityMutation& m) { m.remove_field("phone"); }, {"phone"}, false},
+        {"an absent field removed", [](EntityMutation& m) { m.remove_field("title"); }, {}, false},
+        {"the same value set again",
+         [](EntityMutation& m) { m.set_field("city", json::Value("Rome")); },
+         {},
+         false},
+        {"the body changed",
+         [](EntityMutation& m) { m.body = BodyMutation::set("other"); },
+         {},
+         true},
+        {"the body removed", [](EntityMutation& m) { m.body = BodyMutation::remove(); }, {}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EntityMutation mutation = EntityMutation::from_document(base);
+        c.change(mutation);
+        const EntityDocument whole = apply_entity_mutation(mutation, &base);
+        mutation.keep_only_changes(base);
+        std::vector<std::string> kept;
+        for (const auto& [name, change] : mutation.fields)
+            kept.push_back(name);
+        EXPECT_EQ(kept, c.kept);
+        EXPECT_EQ(!mutation.body.is_preserve(), c.body_kept);
+        // Over the base it was built from, the smaller mutation gives the same document.
+        EXPECT_EQ(apply_entity_mutation(mutation, &base), whole);
+    }
+}
 
 TEST(EntityKindText, TextsDisplayTextsAndReading) {
     struct Case {
