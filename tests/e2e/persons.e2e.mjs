@@ -8,7 +8,7 @@
 // Screenshots of the list, the editor, the detail and both dialogs, light and dark, go to
 // BUILD_DIR/e2e/persons/.
 //   node tests/e2e/persons.e2e.mjs [path/to/kithward]
-import { check, openSession, runSuite } from './support.mjs';
+import { bigPng, check, openSession, runSuite } from './support.mjs';
 
 const value = (envelope) => envelope.data;
 
@@ -32,21 +32,6 @@ async function search(page, text) {
 
 async function toast(page, text) {
   await page.locator('[data-tone="success"]', { hasText: text }).first().waitFor();
-}
-
-async function bigPng(page) {
-  // A noisy 1600 × 1200 picture: several megabytes as a PNG.
-  const base64 = await page.evaluate(() => {
-    const canvas = document.createElement('canvas');
-    canvas.width = 1600;
-    canvas.height = 1200;
-    const context = canvas.getContext('2d');
-    const image = context.createImageData(1600, 1200);
-    for (let i = 0; i < image.data.length; i++) image.data[i] = (i * 2654435761) >>> 24;
-    context.putImageData(image, 0, 0);
-    return canvas.toDataURL('image/png').split(',')[1];
-  });
-  return Buffer.from(base64, 'base64');
 }
 
 await runSuite('persons', async () => {

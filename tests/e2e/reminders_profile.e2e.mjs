@@ -3,7 +3,7 @@
 // tomorrow, ignored and deleted; profile fields edited and cleared, and still so after a
 // reload. Screenshots of both pages, light and dark, in BUILD_DIR/e2e/reminders_profile/.
 //   node tests/e2e/reminders_profile.e2e.mjs [path/to/kithward]
-import { check, openSession, runSuite } from "./support.mjs";
+import { bigPng, check, openSession, runSuite } from "./support.mjs";
 
 const HOUR = 3_600_000;
 
@@ -274,6 +274,23 @@ await runSuite("reminders_profile", async () => {
         buffer: Buffer.from("%PDF"),
       });
     await page.getByText("请选择图片文件。").waitFor();
+    // A large photo is scaled as a person's avatar is, so the profile file stays small.
+    await picker.getByTestId("profile-avatar-file").setInputFiles({
+      name: "photo.png",
+      mimeType: "image/png",
+      buffer: await bigPng(page),
+    });
+    await picker.waitFor({ state: "detached" });
+    await page.getByRole("button", { name: "保存" }).click();
+    await page.getByText("个人档案已保存。").waitFor();
+    const uploaded = (await invoke("get_owner_profile")).avatar ?? "";
+    check(
+      uploaded.startsWith("data:image/") && uploaded.length <= 256 * 1024,
+      `the owner's avatar was not scaled: ${uploaded.slice(0, 30)}… of ${uploaded.length} characters`,
+    );
+    await page.getByText("个人档案已保存。").waitFor({ state: "detached" });
+    await page.getByRole("button", { name: "编辑头像" }).click();
+    await picker.waitFor();
     await picker
       .getByRole("button", { name: "卡通头像 5", exact: true })
       .click();

@@ -129,6 +129,22 @@ export async function invokeCommand(bridge, cmd, args = {}) {
 //   theme      'light' or 'dark' for the first load
 //   locale     the browser's locale (default zh-CN)
 //   skipIntro  mark the onboarding and the shortcut hint as seen (default true)
+// A noisy 1600 × 1200 picture, drawn in the page: several megabytes as a PNG, for the
+// avatar uploads that must be scaled down.
+export async function bigPng(page) {
+  const base64 = await page.evaluate(() => {
+    const canvas = document.createElement('canvas');
+    canvas.width = 1600;
+    canvas.height = 1200;
+    const context = canvas.getContext('2d');
+    const image = context.createImageData(1600, 1200);
+    for (let i = 0; i < image.data.length; i++) image.data[i] = (i * 2654435761) >>> 24;
+    context.putImageData(image, 0, 0);
+    return canvas.toDataURL('image/png').split(',')[1];
+  });
+  return Buffer.from(base64, 'base64');
+}
+
 export async function openSession({
   suite,
   binary = programPath(),

@@ -7,7 +7,7 @@ import { getAchievements } from '../../api/gamification';
 import { Modal, Toast, useToast } from '../../components';
 import { PageHeader } from '../../components/PageHeader';
 import { PersonAvatar } from '../../components/PersonAvatar';
-import { BUILTIN_AVATARS, normalizeAvatarValue } from '../../components/avatars';
+import { BUILTIN_AVATARS, normalizeAvatarValue, prepareAvatarUpload } from '../../components/avatars';
 import { useLoader } from '../../lib/useLoader';
 import { MilestonesSection } from './MilestonesSection';
 import type { AchievementItem } from './milestones';
@@ -27,15 +27,6 @@ const FIELDS: { key: keyof ProfileForm; label: string; placeholder?: string; typ
   { key: 'phone', label: '手机', type: 'tel' },
   { key: 'email', label: '邮箱', type: 'email' },
 ];
-
-function readAsDataUrl(file: Blob): Promise<string> {
-  return new Promise((resolve, reject) => {
-    const reader = new FileReader();
-    reader.onload = () => resolve(String(reader.result));
-    reader.onerror = () => reject(reader.error);
-    reader.readAsDataURL(file);
-  });
-}
 
 export default function ProfilePage() {
   const { toast, showToast, showError, clearToast } = useToast();
@@ -89,7 +80,8 @@ export default function ProfilePage() {
       return;
     }
     try {
-      set('avatar', await readAsDataUrl(file));
+      // Scaled as a person's avatar is: the data address is stored in the profile file.
+      set('avatar', await prepareAvatarUpload(file));
       setAvatarPickerOpen(false);
     } catch (failure) {
       showError(failure);
