@@ -21,8 +21,10 @@
 #include "app/dispatch/ascii_json.hpp"
 #include "app/dispatch/call.hpp"
 #include "app/dispatch/reply_writer.hpp"
+#include "app/shell/file_grants.hpp"
 #include "app/shell/http_server.hpp"
 #include "app/shell/request_gate.hpp"
+#include "core/json/json.hpp"
 
 namespace kithward_lib::shell {
 
@@ -146,6 +148,7 @@ struct HttpBridge::Impl {
     Application& application;
     assets::AssetTable assets;
     std::string token;
+    file_grants::FileGrants grants;
     http_server::GatedServer server;
     std::thread thread;
     std::atomic<bool> stopping{false};
@@ -161,7 +164,10 @@ struct HttpBridge::Impl {
         : application(app),
           assets(assets_table),
           token(secret),
-          server(std::move(secret), kMaxBodyBytes),
+          server(std::move(secret), kMaxBodyBytes,
+                 [this](std::string_view grant, std::string_view path) {
+                     return grants.admits(grant, path);
+                 }),
           files(std::move(route)) {}
 
     // The gate has judged this request's head already. This second look goes by the
@@ -179,8 +185,8 @@ struct HttpBridge::Impl {
             if (!gate::token_matches(given, token))
                 verdict = {401, "unauthorized: missing or wrong token"};
         } else if (verdict.passed() && gate::is_api_path(req.path) &&
-                   !gate::token_matches(req.get_param_value("token"), token)) {
-            verdict = {401, "unauthorized: missing or wrong token"};
+                   !grants.admits(req.get_param_value("grant"), req.path)) {
+            verdict = {401, "unauthorized: missing or expired file grant"};
         }
         if (verdict.passed())
             return httplib::Server::HandlerResponse::Unhandled;
@@ -307,6 +313,31 @@ struct HttpBridge::Impl {
             });
     }
 
+    // A grant for one file route, asked for with the token in the header (the gate checked
+    // it): {"path":"/api/archives/7/file"} → {"grant":"…","expires_in":120}.
+    void file_grant(const httplib::Request& req, httplib::Response& res) {
+        auto body = kithward_core::json::parse(req.body);
+        const kithward_core::json::Value* path = body ? body->find("path") : nullptr;
+        const std::string* text = path ? path->if_string() : nullptr;
+        if (text == nullptr || !text->starts_with(gate::kApiPrefix) ||
+            text->find_first_of("?#%\\") != std::string::npos || !gate::is_api_path(*text)) {
+            refuse(res, 400, "a file grant needs the path of a file route");
+            return;
+        }
+        auto grant = grants.issue(*text);
+        if (!grant) {
+            refuse(res, 500, "no file grant could be made");
+            return;
+        }
+        kithward_core::json::Object answer;
+        answer.emplace("expires_in", static_cast<std::int64_t>(file_grants::kLifetime.count()));
+        answer.emplace("grant", std::move(*grant));
+        res.set_header("Cache-Control", "no-store");
+        res.set_content(
+            kithward_core::json::to_string(kithward_core::json::Value(std::move(answer))),
+            "application/json; charset=utf-8");
+    }
+
     void file(const httplib::Request& req, httplib::Response& res) {
         if (!files) {
             refuse(res, 404, "not found");
@@ -382,6 +413,10 @@ kithward_core::Result<int> HttpBridge::start(int port) {
     server.Post(std::string(gate::kInvokePath),
                 [&impl](const httplib::Request& req, httplib::Response& res,
                         const httplib::ContentReader& reader) { impl.invoke(req, res, reader); });
+    server.Post(std::string(gate::kFileGrantPath),
+                [&impl](const httplib::Request& req, httplib::Response& res) {
+                    impl.file_grant(req, res);
+                });
     server.Get(std::string(gate::kEventsPath),
                [&impl](const httplib::Request&, httplib::Response& res) { impl.events(res); });
     server.Get(R"(/api/.*)", [&impl](const httplib::Request& req, httplib::Response& res) {

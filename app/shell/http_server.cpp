@@ -233,7 +233,7 @@ void GatedServer::serve(int sock) {
             send_all(stream, gate::refusal({400, "malformed request"}));
             return;
         }
-        const gate::Verdict verdict = gate::judge(*head, port_, token_, max_body_);
+        const gate::Verdict verdict = gate::judge(*head, port_, token_, max_body_, admits_);
         if (!verdict.passed()) {
             send_all(stream, gate::refusal(verdict));
             return;

@@ -22,6 +22,8 @@
 #include <utility>
 #include <vector>
 
+#include "app/shell/request_gate.hpp"
+
 namespace kithward_lib::shell::http_server {
 
 // Calls and event streams each hold a connection thread; threads are started as
@@ -73,8 +75,9 @@ class ConnectionThreads final : public httplib::TaskQueue {
 // request is answered and its connection closed without reading its body.
 class GatedServer final : public httplib::Server {
   public:
-    GatedServer(std::string token, std::size_t max_body)
-        : token_(std::move(token)), max_body_(max_body) {}
+    // `admits` judges the grants of file routes (request_gate::judge).
+    GatedServer(std::string token, std::size_t max_body, request_gate::FileAdmission admits)
+        : token_(std::move(token)), max_body_(max_body), admits_(std::move(admits)) {}
     void set_port(int port) { port_ = port; }
     // Ends the waits of kept-alive connections for their next head, at once. The library
     // reports itself running until every connection thread has ended, so a connection
@@ -88,6 +91,7 @@ class GatedServer final : public httplib::Server {
 
     std::string token_;
     std::size_t max_body_;
+    request_gate::FileAdmission admits_;
     int port_ = 0;
     StopSignal stop_;
 };

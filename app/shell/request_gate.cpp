@@ -272,7 +272,7 @@ bool is_api_path(std::string_view target) {
     return path.compare(start, kApiPrefix.size() - 1, kApiPrefix.substr(1)) == 0;
 }
 
-std::optional<std::string> query_token(std::string_view target) {
+std::optional<std::string> query_parameter(std::string_view target, std::string_view name) {
     const std::size_t question = target.find('?');
     if (question == std::string_view::npos)
         return std::nullopt;
@@ -282,14 +282,19 @@ std::optional<std::string> query_token(std::string_view target) {
         const std::string_view pair = query.substr(0, amp);
         query = amp == std::string_view::npos ? "" : query.substr(amp + 1);
         const std::size_t eq = pair.find('=');
-        if (decode(pair.substr(0, eq), true) != "token")
+        if (decode(pair.substr(0, eq), true) != name)
             continue;
         return eq == std::string_view::npos ? std::string() : decode(pair.substr(eq + 1), true);
     }
     return std::nullopt;
 }
 
-Verdict judge(const RequestHead& head, int port, std::string_view token, std::size_t max_body) {
+std::optional<std::string> query_token(std::string_view target) {
+    return query_parameter(target, "token");
+}
+
+Verdict judge(const RequestHead& head, int port, std::string_view token, std::size_t max_body,
+              const FileAdmission& admits) {
     const auto host = head.header("Host");
     if (!host || !host_allowed(*host, port))
         return {403, "forbidden: unexpected Host"};
@@ -309,10 +314,11 @@ Verdict judge(const RequestHead& head, int port, std::string_view token, std::si
     } else if (head.method != "GET" && head.method != "HEAD") {
         return {405, "method not allowed"};
     } else if (is_api_path(head.target)) {
-        // A file route, opened by the page as an address: the token comes in the query.
-        const std::optional<std::string> given = query_token(head.target);
-        if (!given || !token_matches(*given, token))
-            return {401, "unauthorized: missing or wrong token"};
+        // A file route, opened by the page as an address: a grant for this file comes in
+        // the query.
+        const std::optional<std::string> given = query_parameter(head.target, "grant");
+        if (!given || !admits || !admits(*given, decode_path(head.target)))
+            return {401, "unauthorized: missing or expired file grant"};
     }
     if (head.header("Transfer-Encoding"))
         return {501, "chunked bodies are not accepted"};

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +24,8 @@ namespace kithward_lib::shell::request_gate {
 
 inline constexpr std::string_view kInvokePath = "/__shell/invoke";
 inline constexpr std::string_view kEventsPath = "/__shell/events";
+// Where the page asks for a grant to open one file route (file_grants.hpp).
+inline constexpr std::string_view kFileGrantPath = "/__shell/file-grant";
 inline constexpr std::string_view kTokenHeader = "X-Kithward-Token";
 // A head longer than this is refused; the page's heads are well under 2 KiB.
 inline constexpr std::size_t kMaxHeadBytes = 16 * 1024;
@@ -60,12 +63,18 @@ bool is_shell_path(std::string_view target);
 
 // Whether a target's path lies under "/api/", decoded and read the same way: the program's
 // file routes (an archive's stored file), which a browser opens as an address and which
-// therefore carry the token in the query.
+// therefore carry a short-lived grant for that one file in the query ("grant"), never
+// the launch's token (an address is kept in the browser's history).
 inline constexpr std::string_view kApiPrefix = "/api/";
 bool is_api_path(std::string_view target);
 
+// The first parameter `name` of the target's query, decoded.
+std::optional<std::string> query_parameter(std::string_view target, std::string_view name);
 // The first "token" parameter of the target's query, decoded.
 std::optional<std::string> query_token(std::string_view target);
+
+// Whether a grant admits the decoded path of a file route (file_grants.hpp).
+using FileAdmission = std::function<bool(std::string_view grant, std::string_view path)>;
 
 struct Verdict {
     int status = 0;  // 0: pass; otherwise the HTTP status to refuse with
@@ -74,8 +83,10 @@ struct Verdict {
 };
 
 // Judges a head for the bridge listening on 127.0.0.1:`port` with `token`. `max_body` is
-// the largest body a call may announce.
-Verdict judge(const RequestHead& head, int port, std::string_view token, std::size_t max_body);
+// the largest body a call may announce. A file route passes only with a grant that
+// `admits` accepts for its decoded path (none passes without `admits`).
+Verdict judge(const RequestHead& head, int port, std::string_view token, std::size_t max_body,
+              const FileAdmission& admits = {});
 
 // The head as the server is given it: the request line and the judged headers, without
 // Range and If-Range (the bridge always answers whole bodies), CRLF line ends.

@@ -167,6 +167,37 @@ await runSuite("archives_card_import", async () => {
       (await opened.locator("body").innerText()).trim() === "abc",
       "the opened file does not hold the 3 bytes",
     );
+    // The address kept in the browser's history carries a grant for this file alone,
+    // never the launch's token; the token in an address opens nothing.
+    const openedUrl = new URL(opened.url());
+    check(
+      !opened.url().includes(session.bridge.token) &&
+        !openedUrl.searchParams.has("token") &&
+        /^[0-9a-f]{64}$/.test(openedUrl.searchParams.get("grant") ?? ""),
+      `打开 carries ${opened.url()}`,
+    );
+    const fileStatus = async (query) =>
+      (
+        await fetch(
+          `${session.bridge.base}/api/archives/${stored.id}/file${query}`,
+        )
+      ).status;
+    check(
+      (await fileStatus(openedUrl.search)) === 200,
+      "the granted address no longer opens",
+    );
+    for (const query of [
+      `?token=${session.bridge.token}`,
+      "",
+      `?grant=${"0".repeat(64)}`,
+    ]) {
+      const status = await fileStatus(query);
+      check(status === 401, `the file opened with "${query}": ${status}`);
+    }
+    const elsewhere = await fetch(
+      `${session.bridge.base}/api/archives/${stored.id + 1}/file${openedUrl.search}`,
+    );
+    check(elsewhere.status === 401, "a grant opened another file");
     await opened.close();
 
     // An archive edited outside to claim HTML: its text is still shown as text in the

@@ -60,6 +60,12 @@ bool carries_token(const gate::RequestHead& head) {
     return query && *query == kToken;
 }
 
+// The one grant the fuzzed bridge holds, good for every file route.
+constexpr std::string_view kGrant = "feedface";
+const gate::FileAdmission kAdmits = [](std::string_view grant, std::string_view) {
+    return grant == kGrant;
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -70,13 +76,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto head = gate::parse_head(bytes.substr(0, *end));
     if (!head)
         return 0;
-    const gate::Verdict verdict = gate::judge(*head, kPort, kToken, 1 << 20);
+    const gate::Verdict verdict = gate::judge(*head, kPort, kToken, 1 << 20, kAdmits);
     if (verdict.status != 0 && verdict.reason.empty())
         __builtin_trap();
     (void)gate::refusal(verdict);
     if (!verdict.passed())
         return 0;
 
+    // A file route passes with its grant only, never with the token in its address.
+    if (!gate::is_shell_path(head->target) && gate::is_api_path(head->target) &&
+        gate::query_parameter(head->target, "grant") != kGrant)
+        __builtin_trap();
     if (!carries_token(*head)) {
         const std::string path = router_path(head->target);
         if (path == gate::kInvokePath || path == gate::kEventsPath ||
@@ -91,7 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto again = gate::parse_head(judged);
     if (!again || again->target != head->target || again->method != head->method)
         __builtin_trap();
-    if (!gate::judge(*again, kPort, kToken, 1 << 20).passed())
+    if (!gate::judge(*again, kPort, kToken, 1 << 20, kAdmits).passed())
         __builtin_trap();
     return 0;
 }

@@ -21,6 +21,7 @@
 
 #include "app/dispatch/args.hpp"
 #include "app/dispatch/binding.hpp"
+#include "app/shell/file_grants.hpp"
 #include "app/shell/plugins.hpp"
 #include "core/json/json.hpp"
 #include "tests/app/app_env.hpp"
@@ -908,19 +909,38 @@ TEST_F(HttpBridgeTest, ServesEveryFileUnderThePagesSecurityPolicy) {
 
 }  // namespace
 
-TEST_F(HttpBridgeTest, ServesFileRoutesOnlyWithTheTokenAndSandboxed) {
+namespace {
+
+// A grant for one file route, asked for as the page asks: with the token in the header.
+std::string ask_grant(httplib::Client cli, const std::string& token, const std::string& path) {
+    auto res = cli.Post("/__shell/file-grant", {{"X-Kithward-Token", token}},
+                        R"({"path":")" + path + R"("})", "application/json");
+    if (!res || res->status != 200)
+        return "";
+    auto answer = json::parse(res->body);
+    const json::Value* grant = answer ? answer->find("grant") : nullptr;
+    return grant && grant->if_string() ? *grant->if_string() : "";
+}
+
+}  // namespace
+
+TEST_F(HttpBridgeTest, ServesFileRoutesOnlyWithAGrantForThatFileAndSandboxed) {
+    const std::string grant = ask_grant(client(), token(), "/api/archives/1/file");
+    ASSERT_EQ(grant.size(), 64u);
     struct Case {
         const char* name;
         std::string target;
         int status;
     };
     const std::vector<Case> refused = {
-        {"no token", "/api/archives/1/file", 401},
-        {"wrong token", "/api/archives/1/file?token=nope", 401},
-        {"encoded prefix", "/%61pi/archives/1/file", 401},
-        {"encoded twice", "/%2561pi/archives/1/file", 401},
-        {"doubled slash", "//api/archives/1/file", 400},
-        {"capitals", "/API/archives/1/file", 401},
+        {"no grant", "/api/archives/1/file", 401},
+        {"the launch's token in the address", "/api/archives/1/file?token=" + token(), 401},
+        {"a wrong grant", "/api/archives/1/file?grant=" + std::string(64, '0'), 401},
+        {"the grant of another file", "/api/archives/2/file?grant=" + grant, 401},
+        {"encoded prefix", "/%61pi/archives/1/file?grant=" + grant, 401},
+        {"encoded twice", "/%2561pi/archives/1/file?grant=" + grant, 401},
+        {"doubled slash", "//api/archives/1/file?grant=" + grant, 400},
+        {"capitals", "/API/archives/1/file?grant=" + grant, 401},
     };
     for (const Case& c : refused) {
         SCOPED_TRACE(c.name);
@@ -928,17 +948,44 @@ TEST_F(HttpBridgeTest, ServesFileRoutesOnlyWithTheTokenAndSandboxed) {
         ASSERT_TRUE(connection.send(raw_request("GET", c.target)));
         EXPECT_EQ(status_of(connection.receive_all(5s)), c.status);
     }
-    // The token in a header is not enough: an address the page opens carries it in the query.
+    // The token in a header is not enough: an address the page opens carries a grant.
     RawConnection header_only(port_);
     ASSERT_TRUE(header_only.send(
         raw_request("GET", "/api/archives/1/file", "X-Kithward-Token: " + token() + "\r\n")));
     EXPECT_EQ(status_of(header_only.receive_all(5s)), 401);
     RawConnection post(port_);
-    ASSERT_TRUE(post.send(raw_request("POST", "/api/archives/1/file?token=" + token(), "", "{}")));
+    ASSERT_TRUE(post.send(raw_request("POST", "/api/archives/1/file?grant=" + grant, "", "{}")));
     EXPECT_EQ(status_of(post.receive_all(5s)), 405);
     EXPECT_EQ(file_calls_.load(), 0);
 
-    auto served = client().Get("/api/archives/1/file?token=" + token());
+    // Grants are asked for with the token, for file routes only.
+    struct Ask {
+        const char* name;
+        std::string token;
+        std::string body;
+        int status;
+    };
+    const std::vector<Ask> asks = {
+        {"without the token", "", R"({"path":"/api/archives/1/file"})", 401},
+        {"with a wrong token", std::string(64, 'f'), R"({"path":"/api/archives/1/file"})", 401},
+        {"for a page file", token(), R"({"path":"/index.html"})", 400},
+        {"for a shell path", token(), R"({"path":"/api/../__shell/invoke"})", 400},
+        {"with a query", token(), R"({"path":"/api/archives/1/file?x=1"})", 400},
+        {"encoded", token(), R"({"path":"/api/archives/1%2Ffile"})", 400},
+        {"without a path", token(), R"({})", 400},
+        {"not JSON", token(), "path", 400},
+    };
+    for (const Ask& a : asks) {
+        SCOPED_TRACE(a.name);
+        httplib::Headers headers;
+        if (!a.token.empty())
+            headers.emplace("X-Kithward-Token", a.token);
+        auto res = client().Post("/__shell/file-grant", headers, a.body, "application/json");
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, a.status);
+    }
+
+    auto served = client().Get("/api/archives/1/file?grant=" + grant);
     ASSERT_TRUE(served);
     EXPECT_EQ(served->status, 200);
     EXPECT_EQ(served->body, "<svg onload='x()'/>");
@@ -947,15 +994,52 @@ TEST_F(HttpBridgeTest, ServesFileRoutesOnlyWithTheTokenAndSandboxed) {
     EXPECT_NE(served->get_header_value("Content-Security-Policy").find("sandbox"),
               std::string::npos);
     RawConnection raw(port_);
-    ASSERT_TRUE(raw.send(raw_request("GET", "/api/archives/1/file?token=" + token())));
+    ASSERT_TRUE(raw.send(raw_request("GET", "/api/archives/1/file?grant=" + grant)));
     EXPECT_NE(
         raw.receive_all(5s).find("Content-Disposition: inline; filename*=UTF-8''%E7%94%BB%201.svg"),
         std::string::npos);
 
-    auto missing = client().Get("/api/archives/2/file?token=" + token());
+    auto missing = client().Get("/api/archives/2/file?grant=" +
+                                ask_grant(client(), token(), "/api/archives/2/file"));
     ASSERT_TRUE(missing);
     EXPECT_EQ(missing->status, 404);
     EXPECT_EQ(file_calls_.load(), 3);
+}
+
+TEST(FileGrants, AGrantAdmitsItsOneFileForItsLifetime) {
+    using kithward_lib::shell::file_grants::Clock;
+    using kithward_lib::shell::file_grants::FileGrants;
+    using kithward_lib::shell::file_grants::kLifetime;
+    using kithward_lib::shell::file_grants::kMaxGrants;
+    FileGrants grants;
+    const Clock::time_point start = Clock::now();
+    auto first = grants.issue("/api/archives/1/file", start);
+    ASSERT_TRUE(first.has_value());
+    EXPECT_EQ(first->size(), 64u);
+    struct Case {
+        const char* name;
+        std::string grant;
+        std::string path;
+        Clock::duration after;
+        bool admitted;
+    };
+    const std::vector<Case> cases = {
+        {"its file, at once", *first, "/api/archives/1/file", {}, true},
+        {"its file, a moment before it lapses", *first, "/api/archives/1/file",
+         kLifetime - std::chrono::seconds(1), true},
+        {"its file, once it lapsed", *first, "/api/archives/1/file", kLifetime, false},
+        {"another file", *first, "/api/archives/10/file", {}, false},
+        {"a prefix of the grant", first->substr(0, 63), "/api/archives/1/file", {}, false},
+        {"no grant", "", "/api/archives/1/file", {}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(grants.admits(c.grant, c.path, start + c.after), c.admitted);
+    }
+    // Many grants later the first one has made room.
+    for (std::size_t i = 0; i < kMaxGrants; ++i)
+        ASSERT_TRUE(grants.issue("/api/archives/2/file", start).has_value());
+    EXPECT_FALSE(grants.admits(*first, "/api/archives/1/file", start));
 }
 
 TEST_F(HttpBridgeTest, SendsEachReplyWithoutWaitingForTheClientsAcknowledgement) {

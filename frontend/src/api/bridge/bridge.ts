@@ -14,7 +14,7 @@ export interface ShellBridge {
   listen(event: string, handler: EventHandler): Promise<UnlistenFn>;
   // The address at which the page opens one of the program's files ("/api/..."); a bridge
   // without it serves them at the path itself.
-  fileUrl?(path: string): string;
+  fileUrl?(path: string): Promise<string>;
 }
 
 declare global {

@@ -90,11 +90,30 @@ export function createHttpBridge(options: HttpBridgeOptions): ShellBridge {
   return {
     kind: 'http',
 
-    // Files open as addresses (a new window, an inline frame), which carry no header: the
-    // token travels in the query, as for the event stream.
-    fileUrl(path: string) {
-      const separator = path.includes('?') ? '&' : '?';
-      return `${base}${path}${separator}token=${encodeURIComponent(options.token)}`;
+    // Files open as addresses (a new tab, an inline frame), which carry no header and stay
+    // in the browser's history: each carries a grant for that one file, good for a couple
+    // of minutes, which is asked for with the token in the header. The token itself never
+    // goes into an address.
+    async fileUrl(path: string) {
+      let response: Response;
+      try {
+        response = await doFetch(`${base}/__shell/file-grant`, {
+          method: 'POST',
+          headers: { 'Content-Type': 'application/json', [TOKEN_HEADER]: options.token },
+          body: JSON.stringify({ path }),
+        });
+      } catch (error) {
+        throw new Error(`${UNREACHABLE_PREFIX}: ${String(error)}`);
+      }
+      const text = await response.text();
+      let grant: unknown;
+      try {
+        grant = (JSON.parse(text) as { grant?: unknown }).grant;
+      } catch {
+        grant = undefined;
+      }
+      if (!response.ok || typeof grant !== 'string') throw new Error(`文件无法打开：${text || response.status}`);
+      return `${base}${path}?grant=${encodeURIComponent(grant)}`;
     },
 
     async invoke(command, args) {

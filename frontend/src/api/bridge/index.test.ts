@@ -58,14 +58,26 @@ describe('pickFolder', () => {
 });
 
 describe('file addresses', () => {
-  it('carry the token in a browser tab and stay plain in the window', async () => {
+  it('carry a grant for the one file in a browser tab, never the token, and stay plain in the window', async () => {
     const { createHttpBridge } = await import('./http');
-    const { archiveFileUrl, shellFileUrl } = await import('./index');
-    expect(archiveFileUrl(7)).toBe('/api/archives/7/file');
-    window.__KITHWARD_SHELL__ = createHttpBridge({ baseUrl: 'http://127.0.0.1:4000/', token: 'a b' });
-    expect(archiveFileUrl(7)).toBe('http://127.0.0.1:4000/api/archives/7/file?token=a%20b');
-    expect(shellFileUrl('/api/x?y=1')).toBe('http://127.0.0.1:4000/api/x?y=1&token=a%20b');
+    const { archiveFileAddress, fileAddress } = await import('../files');
+    expect(archiveFileAddress(7)).toBe('/api/archives/7/file');
+    const asked: { url: string; init: RequestInit }[] = [];
+    const fetch = async (url: string, init: RequestInit) => {
+      asked.push({ url, init });
+      return new Response(JSON.stringify({ grant: 'g 1', expires_in: 120 }), { status: 200 });
+    };
+    window.__KITHWARD_SHELL__ = createHttpBridge({ baseUrl: 'http://127.0.0.1:4000/', token: 'a b', fetch });
+    await expect(archiveFileAddress(7)).resolves.toBe('http://127.0.0.1:4000/api/archives/7/file?grant=g%201');
+    expect(asked).toHaveLength(1);
+    expect(asked[0].url).toBe('http://127.0.0.1:4000/__shell/file-grant');
+    expect(asked[0].init.headers).toMatchObject({ 'X-Kithward-Token': 'a b' });
+    expect(JSON.parse(String(asked[0].init.body))).toEqual({ path: '/api/archives/7/file' });
+
+    const refusing = async () => new Response('a file grant needs the path of a file route', { status: 400 });
+    window.__KITHWARD_SHELL__ = createHttpBridge({ baseUrl: 'http://127.0.0.1:4000', token: 't', fetch: refusing });
+    await expect(fileAddress('/api/x')).rejects.toThrow('文件无法打开：a file grant needs the path of a file route');
     install('native');
-    expect(archiveFileUrl(12)).toBe('/api/archives/12/file');
+    expect(archiveFileAddress(12)).toBe('/api/archives/12/file');
   });
 });

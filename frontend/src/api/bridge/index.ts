@@ -34,18 +34,6 @@ export async function listen(name: string, handler: EventHandler): Promise<Unlis
   return bridge.listen(name, handler);
 }
 
-// The address of one of the program's files for the page, such as an archive's stored
-// file; in a browser tab it carries the launch's token.
-export function shellFileUrl(path: string): string {
-  const bridge = currentBridge();
-  return bridge?.fileUrl ? bridge.fileUrl(path) : path;
-}
-
-// Where an archive's attachment opens ("打开文件").
-export function archiveFileUrl(id: number): string {
-  return shellFileUrl(`/api/archives/${id}/file`);
-}
-
 // Asks for one folder. In a browser tab there is no native dialog: the page asks for the
 // path with window.prompt; cancelling (or an empty answer) gives null.
 export async function pickFolder(title: string): Promise<string | null> {

@@ -1,6 +1,7 @@
 // One archive's preview. Stored text is always drawn as text: the archive's file can be
 // changed outside the program, and nothing taken from it may run in the page.
-import { archiveFileUrl } from '../../api/bridge';
+import { archiveFileAddress } from '../../api/files';
+import { useLoader } from '../../lib/useLoader';
 import { previewKind, type ArchivePreview } from './archiveRules';
 
 export function ArchivePreviewBody({
@@ -13,12 +14,18 @@ export function ArchivePreviewBody({
   fullScreen?: boolean;
 }) {
   const kind = previewKind(preview);
+  // Asked for only when a frame shows the file: in a browser tab the address carries a
+  // grant of its own.
+  const framed = kind === 'frame' || (kind !== 'text' && fullScreen && Boolean(preview.file_url));
+  const address = useLoader(() => Promise.resolve(archiveFileAddress(archiveId)), [archiveId], {
+    enabled: framed,
+  }).data;
   const frameHeight = fullScreen ? 'h-full min-h-[520px]' : 'h-[520px]';
   if (kind === 'frame') {
     return (
       <iframe
         title={preview.file_name || 'PDF 预览'}
-        src={archiveFileUrl(archiveId)}
+        src={address}
         className={`w-full rounded-xl border border-paper-200 bg-white ${frameHeight}`}
       />
     );
@@ -42,7 +49,7 @@ export function ArchivePreviewBody({
       {fullScreen && preview.file_url ? (
         <iframe
           title={preview.file_name || '原文件'}
-          src={archiveFileUrl(archiveId)}
+          src={address}
           sandbox=""
           className={`w-full rounded-xl border border-paper-200 bg-white ${frameHeight}`}
         />

@@ -13,7 +13,7 @@ import {
   listPersons,
   parseArchive,
 } from '../../api';
-import { archiveFileUrl } from '../../api/bridge';
+import { archiveFileAddress, openFileAddress } from '../../api/files';
 import { confirmAction, FileField, joinParts, Modal, recordText, SearchInput } from '../../components';
 import { PageHeader } from '../../components/PageHeader';
 import {
@@ -41,8 +41,8 @@ function archiveFromAddress(): number {
   return Number.isSafeInteger(value) ? value : 0;
 }
 
-function openArchiveFile(id: number) {
-  window.open(archiveFileUrl(id), '_blank');
+function openArchiveFile(id: number, report: (text: string) => void) {
+  openFileAddress(archiveFileAddress(id)).catch((failure: unknown) => report(failureText(failure)));
 }
 
 const CHIP_TONES: Record<string, string> = {
@@ -305,7 +305,7 @@ export default function ArchivesPage() {
                       className="app-button-secondary h-8 px-3 text-xs"
                       onClick={(event) => {
                         event.stopPropagation();
-                        openArchiveFile(archive.id);
+                        openArchiveFile(archive.id, setMessage);
                       }}
                     >
                       <ExternalLink className="h-3.5 w-3.5" />
@@ -410,7 +410,11 @@ export default function ArchivesPage() {
                 </p>
               )}
               {selected.stored_path ? (
-                <button type="button" className="app-button-secondary" onClick={() => openArchiveFile(selected.id)}>
+                <button
+                  type="button"
+                  className="app-button-secondary"
+                  onClick={() => openArchiveFile(selected.id, setMessage)}
+                >
                   <ExternalLink className="h-4 w-4" />
                   打开文件
                 </button>
