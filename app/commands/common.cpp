@@ -730,9 +730,16 @@ CommandResult<core_ws::EntityVersion> version_for_update(const AppState& state,
         KW_TRY(state.workspace.with_storage([&](const core_ws::WorkspaceStorage& storage) {
             return storage.read_entity_with_version(path);
         }));
-    if (stored.version.revision != scanned.envelope.revision || stored.document != scanned) {
+    if (stored.version.revision == scanned.envelope.revision && stored.document != scanned) {
         return std::unexpected(
             CommandError::from(kithward_core::services::outbox_service::conflict_error()));
+    }
+    if (stored.version.revision > scanned.envelope.revision) {
+        // The file moved on since the scan: the update must match the version it was built
+        // from, which is gone. Storage then answers unchanged when the file already holds
+        // the change (a batch naming one person twice), else a conflict, never the
+        // validation error of a wrong next revision.
+        return core_ws::EntityVersion{scanned.envelope.revision, std::string()};
     }
     return std::move(stored.version);
 }

@@ -487,10 +487,13 @@ core_ws::EntityMutation update_mutation(const core_ws::EntityDocument& scanned,
                                         kithward_core::time::Timestamp now);
 
 // The stored version that an update of `scanned` must match, read straight from storage.
-// The update was built from the scanned document, so a stored file that has another
-// revision, or the scanned revision with other content (another program edited it and
-// kept the revision), changed since the scan: that answers the outbox's conflict error,
-// never a write over the change.
+// The update was built from the scanned document, so a stored file that still has the
+// scanned revision but other content (another program edited it by hand and kept the
+// revision) would be overwritten unseen: that answers the outbox's conflict error instead.
+// A stored file at a later revision answers the scanned revision with no hash, which no
+// stored file matches: storage answers a conflict (or unchanged, when the file already
+// holds the change), and such a write is never queued. A stored revision below the
+// scanned one (an update still queued) is left to storage's own revision rule.
 CommandResult<core_ws::EntityVersion> version_for_update(const AppState& state,
                                                          core_ws::EntityKind kind,
                                                          const core_ws::EntityDocument& scanned);

@@ -342,6 +342,15 @@ CommandResult<MutationResult<DataImportResponse>> apply_vcard_import(ApplyImport
         auto unit =
             common::write_entity_durably(state, EntityKind::Person, std::move(write.mutation),
                                          std::move(precondition), common::Empty{});
+        if (!unit && write.merged_into != nullptr &&
+            unit.error().code == kithward_core::ErrorCode::Conflict) {
+            // Moved on to another revision since the scan: left out, as above.
+            for (const std::string& name : write.names) {
+                data.warnings.push_back(fmt::format("{}：人物在导入期间已被修改，未合并。", name));
+                ++data.skipped;
+            }
+            continue;
+        }
         if (!unit)
             return std::unexpected(stopped_part_way(std::move(unit.error()), written, data));
         units.push_back(std::move(*unit));

@@ -177,7 +177,10 @@ struct HttpBridge::Impl {
         gate::RequestHead head{req.method, req.target, req.version, {}};
         for (const auto& [name, value] : req.headers)
             head.headers.emplace_back(name, value);
-        gate::Verdict verdict = gate::judge(head, port, token, kMaxBodyBytes);
+        gate::Verdict verdict = gate::judge(head, port, token, kMaxBodyBytes,
+                                            [this](std::string_view grant, std::string_view path) {
+                                                return grants.admits(grant, path);
+                                            });
         if (verdict.passed() && gate::is_shell_path(req.path)) {
             const std::string given = req.method == "GET" && req.path == gate::kEventsPath
                                           ? req.get_param_value("token")
@@ -320,7 +323,9 @@ struct HttpBridge::Impl {
         const kithward_core::json::Value* path = body ? body->find("path") : nullptr;
         const std::string* text = path ? path->if_string() : nullptr;
         if (text == nullptr || !text->starts_with(gate::kApiPrefix) ||
-            text->find_first_of("?#%\\") != std::string::npos || !gate::is_api_path(*text)) {
+            text->find_first_of("?#%\\") != std::string::npos ||
+            text->find("/.") != std::string::npos || text->find("//") != std::string::npos ||
+            !gate::is_api_path(*text)) {
             refuse(res, 400, "a file grant needs the path of a file route");
             return;
         }

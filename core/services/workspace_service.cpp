@@ -95,6 +95,10 @@ std::optional<AppError> doomed_update(const QueuedWorkspaceOperation& operation,
     }
     const auto* write = std::get_if<Operation::WriteEntity>(&operation.value);
     const workspace::EntityVersion* expected = write ? write->precondition.if_matches() : nullptr;
+    // A version without a hash is one no stored file matches: an update built on a scan
+    // that the folder has since moved past.
+    if (expected != nullptr && expected->content_hash.empty())
+        return outbox_service::conflict_error();
     if (expected == nullptr || write->mutation.envelope.revision == expected->revision + 1) {
         return std::nullopt;
     }

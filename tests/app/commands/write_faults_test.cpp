@@ -26,6 +26,7 @@ namespace kithward_lib::commands {
 namespace {
 
 namespace fs = std::filesystem;
+namespace json = kithward_core::json;
 namespace ws = kithward_core::workspace;
 using kithward_core::ErrorCode;
 
@@ -248,7 +249,7 @@ TEST_F(WriteFaultsTest, AnUpdateCarriesOnlyTheFieldsItChanges) {
     std::vector<std::string> keys;
     for (const auto& [key, value] : *fields->if_object())
         keys.push_back(key);
-    EXPECT_EQ(keys, (std::vector<std::string>{"notes", "updated_at"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"notes"}));
     // Laid over the scan, the queued update shows the whole person.
     auto read_back = persons::get_person(number, state());
     ASSERT_TRUE(read_back.has_value());

@@ -114,7 +114,10 @@ TEST(VCardReader, FoldingEscapesEncodingsAndFirstValues) {
          utf16(u"BEGIN:VCARD\nN:Müller;Jürgen\nEND:VCARD\n", false),
          {{"Jürgen Müller", "", "", "", "", "", ""}}},
         {"UTF-16 with a lone surrogate and an odd last byte",
-         utf16(u"BEGIN:VCARD\nFN:A\xD800" u"B\nEND:VCARD\n", true) + "x",
+         utf16(u"BEGIN:VCARD\nFN:A\xD800"
+               u"B\nEND:VCARD\n",
+               true) +
+             "x",
          {{"A\uFFFDB", "", "", "", "", "", ""}}},
     };
     for (const auto& c : cases) {
