@@ -183,7 +183,7 @@ async function languageProblems(page) {
     const withoutRecords = (text) => records.reduce((rest, name) => rest.split(name).join(''), text);
     const marked = (element) => element?.closest('[translate]')?.getAttribute('translate') === 'no';
     const plural =
-      /(^|[^\d.,])1 (interactions|active days|days|people|times|relationships|ties|reminders|contacts|months|tasks|selected people)\b/;
+      /(^|[^\d.,])1 (pending reminders|interactions|active days|days|people|times|relationships|ties|reminders|contacts|months|tasks|selected people)\b/;
     const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT | NodeFilter.SHOW_ELEMENT);
     for (let node = walker.currentNode; node; node = walker.nextNode()) {
       if (node.nodeType === Node.TEXT_NODE) {

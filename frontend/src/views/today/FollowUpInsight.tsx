@@ -80,7 +80,7 @@ export const FollowUpInsight = memo(function FollowUpInsight({
           onClick={onShowReminders}
         >
           <BellRing className="h-4 w-4 shrink-0" aria-hidden />
-          {reminders.length} 条待处理提醒
+          {`${reminders.length} 条待处理提醒`}
         </button>
       ) : null}
     </section>
