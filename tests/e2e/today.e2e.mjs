@@ -103,7 +103,7 @@ await runSuite('today', async () => {
       });
 
     // The centre card opens the person's detail.
-    await page.locator('.relationship-deck-card.is-center').getByRole('button', { name: /的人物档案$/ }).click();
+    await page.locator('.relationship-deck-card.is-center').getByRole('button', { name: /^打开人物档案/ }).click();
     await page.locator('.app-modal').first().waitFor();
     await page.keyboard.press('Escape');
     await page.locator('.app-modal').first().waitFor({ state: 'detached' });

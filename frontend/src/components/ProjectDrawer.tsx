@@ -174,7 +174,7 @@ export function ProjectDrawer({
             </div>
             <div className="mt-4 flex items-center gap-2 text-xs text-ink-500">
               优先级
-              <span className="flex gap-1" aria-label={`优先级 ${project.priority ?? ''}`}>
+              <span className="flex gap-1" role="img" aria-label={`优先级 ${project.priority ?? ''}`}>
                 {priorityBars(project.priority).map((filled, index) => (
                   <span
                     key={index}

@@ -119,7 +119,7 @@ export function WorkspaceSetup({
   };
 
   return (
-    <div
+    <main
       className="app-shell flex min-h-screen items-start justify-center overflow-y-auto px-4 py-12 sm:items-center"
       data-testid="workspace-setup"
     >
@@ -334,6 +334,6 @@ export function WorkspaceSetup({
           ) : null}
         </div>
       </div>
-    </div>
+    </main>
   );
 }

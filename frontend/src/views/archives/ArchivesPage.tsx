@@ -282,9 +282,9 @@ export default function ArchivesPage() {
               >
                 <div className="flex items-start gap-2">
                   <FileText className="mt-0.5 h-4 w-4 shrink-0 text-ink-400" />
-                  <h3 className="min-w-0 flex-1 truncate font-semibold text-ink-950">
+                  <h2 className="min-w-0 flex-1 truncate font-semibold text-ink-950">
                     {recordText(archive.title, '未命名')}
-                  </h3>
+                  </h2>
                 </div>
                 <p className="mt-1 truncate text-xs text-ink-500">
                   {joinParts([

@@ -96,8 +96,10 @@ export function GraphPersonCard({
                 const Icon = ROW_ICONS[row.key];
                 return (
                   <div key={row.key} className="flex gap-2 text-sm">
-                    <Icon className="mt-0.5 h-4 w-4 shrink-0 text-ink-400" />
-                    <dt className="w-16 shrink-0 text-ink-500">{row.label}</dt>
+                    <dt className="flex w-[5.5rem] shrink-0 gap-2 text-ink-500">
+                      <Icon className="mt-0.5 h-4 w-4 shrink-0 text-ink-400" aria-hidden />
+                      {row.label}
+                    </dt>
                     <dd
                       className="line-clamp-2 min-w-0 text-ink-800"
                       translate={row.key === 'relationship' ? undefined : 'no'}

@@ -204,6 +204,7 @@ export function GraphView({
 
   return (
     <div className="graph-view relative h-full min-h-[480px] w-full overflow-hidden">
+      <h1 className="sr-only">脉络</h1>
       <GraphCanvas
         nodes={drawn.nodes}
         edges={drawn.edges}

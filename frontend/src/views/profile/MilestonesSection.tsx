@@ -65,6 +65,7 @@ export function MilestonesSection({
           <div
             className="h-2 overflow-hidden rounded-full bg-paper-150"
             role="progressbar"
+            aria-label="里程碑"
             aria-valuenow={percent}
             aria-valuemin={0}
             aria-valuemax={100}

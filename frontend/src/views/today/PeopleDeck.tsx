@@ -65,12 +65,10 @@ export const PersonFocusCard = memo(function PersonFocusCard({
   const contact = lastContact(person.last_contact_at);
   return (
     <article className={`relationship-focus-card ${isCenter ? 'is-selected' : ''}`} data-card-id={card.id}>
-      <button
-        type="button"
-        className={`relationship-focus-body ${lean}`}
-        aria-label={isCenter ? `打开${person.name}的人物档案` : `选择${person.name}`}
-        onClick={onActivate}
-      >
+      <button type="button" className={`relationship-focus-body ${lean}`} onClick={onActivate}>
+        {/* Named by what it shows, the action first: a name that differs from the visible
+            text leaves a user who speaks to the page unable to say it. */}
+        <span className="sr-only">{isCenter ? '打开人物档案' : '选择'}</span>
         <span className="relationship-focus-avatar">
           <PersonAvatar name={person.name} avatar={person.avatar} size={isCenter ? 'lg' : 'md'} />
         </span>
