@@ -106,12 +106,14 @@ export const InteractionHeatmap = memo(function InteractionHeatmap({
   const language = useLanguage();
   const currentYear = new Date().getFullYear();
   const today = localDateText();
-  const firstDate = months[0]?.rows.flat().find((cell) => cell.date !== '')?.date ?? today;
-  const lastDate =
-    months[months.length - 1]?.rows
-      .flat()
-      .filter((cell) => cell.date !== '')
-      .reduce((latest, cell) => (cell.date > latest ? cell.date : latest), firstDate) ?? today;
+  // The rows are weekdays, so the first and the last day are looked for, not taken by place.
+  const shownDates = [months[0], months[months.length - 1]]
+    .flatMap((block) => block?.rows.flat() ?? [])
+    .map((cell) => cell.date)
+    .filter((date) => date !== '')
+    .sort();
+  const firstDate = shownDates[0] ?? today;
+  const lastDate = shownDates[shownDates.length - 1] ?? today;
   const [keyDate, setKeyDate] = useState<string | null>(null);
   const tabDate = keyDate ?? (today >= firstDate && today <= lastDate ? today : lastDate);
   const openedByKey = useRef(false);
