@@ -1,5 +1,5 @@
 // "新增人物" / "编辑人物": the person editor dialog over the persons page's form state.
-import { useRef, useState, type KeyboardEvent, type ReactNode } from 'react';
+import { useRef, useState, type ReactNode } from 'react';
 import { ChevronDown, ImagePlus, Loader2, Plus, Trash2 } from 'lucide-react';
 import { Modal } from '../../components/Modal';
 import { PersonAvatar } from '../../components/PersonAvatar';
@@ -176,12 +176,6 @@ export function PersonEditor({
   const editing = editor.editingId !== null;
 
   const chooseFile = () => fileInput.current?.click();
-  const onTileKey = (event: KeyboardEvent) => {
-    if (event.key === 'Enter' || event.key === ' ') {
-      event.preventDefault();
-      editor.setAvatarPickerOpen(true);
-    }
-  };
   const text = (key: keyof PersonForm, placeholder: string, label?: string, wide = false) => (
     <Field label={label} wide={wide}>
       <input
@@ -258,20 +252,27 @@ export function PersonEditor({
               <div className="space-y-1.5">
                 <span className="text-sm font-medium text-ink-700">头像</span>
                 <div
-                  role="button"
-                  tabIndex={0}
                   className="flex items-center gap-3 rounded-xl border border-paper-200 bg-paper-50 px-3 py-2 hover:border-moss-300"
                   onClick={() => editor.setAvatarPickerOpen(true)}
-                  onKeyDown={onTileKey}
                 >
-                  <PersonAvatar
-                    name={form.name.trim() === '' ? translateText('头像') : form.name}
-                    avatar={form.avatar}
-                    size="sm"
-                  />
-                  <span className="flex-1 text-sm text-ink-600">
-                    {form.avatar ? '点击更换头像' : '点击选择内置头像或上传图片'}
-                  </span>
+                  {/* The tile's own button, beside (not around) the other two: controls never nest. */}
+                  <button
+                    type="button"
+                    className="flex flex-1 items-center gap-3 text-left"
+                    onClick={(event) => {
+                      event.stopPropagation();
+                      editor.setAvatarPickerOpen(true);
+                    }}
+                  >
+                    <PersonAvatar
+                      name={form.name.trim() === '' ? translateText('头像') : form.name}
+                      avatar={form.avatar}
+                      size="sm"
+                    />
+                    <span className="flex-1 text-sm text-ink-600">
+                      {form.avatar ? '点击更换头像' : '点击选择内置头像或上传图片'}
+                    </span>
+                  </button>
                   {form.avatar ? (
                     <button
                       type="button"

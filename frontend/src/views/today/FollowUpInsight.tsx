@@ -45,9 +45,9 @@ export const FollowUpInsight = memo(function FollowUpInsight({
               <button
                 type="button"
                 className="flex min-w-0 flex-1 items-center gap-2 text-left"
-                aria-label={`打开${person.name}的人物档案`}
                 onClick={() => onOpenPerson(person.id)}
               >
+                <span className="sr-only">打开人物档案</span>
                 <PersonAvatar name={person.name} avatar={person.avatar} size="sm" />
                 <span className="min-w-0">
                   <span className="stale-contact-name block" translate="no">

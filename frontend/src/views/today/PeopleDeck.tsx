@@ -189,7 +189,6 @@ export const PeopleDeck = memo(function PeopleDeck({
               style={{
                 ['--deck-offset' as string]: offset,
                 zIndex: 20 - Math.abs(offset),
-                opacity: Math.abs(offset) === 3 ? 0.55 : 1,
               }}
             >
               <PersonFocusCard

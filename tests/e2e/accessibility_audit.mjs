@@ -1,0 +1,129 @@
+// The page as assistive technology meets it: axe-core (WCAG 2.1 A and AA) on every route of a
+// generated S workspace and on the dialogs and drawers a user opens from them, in the light
+// and the dark theme and in both languages; any serious or critical violation fails the suite,
+// and all of them are listed at once. A count of every violation found, by rule and impact,
+// is printed (and written to BUILD_DIR/e2e/accessibility/violations.json).
+//   node tests/e2e/accessibility_audit.mjs [path/to/kithward]   (KITHWARD_AXE_TRACE=1 prints each check)
+// Not yet among the suites that `make test` runs: a few serious findings remain (see the
+// list it prints).
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { auditAccessibility, check, openSession, programPath, runSuite } from './support.mjs';
+
+const ROUTES = [
+  '/today',
+  '/persons',
+  '/graph',
+  '/interactions',
+  '/profile',
+  '/tags',
+  '/archives',
+  '/reminders',
+  '/projects',
+];
+
+async function settle(page) {
+  await page.waitForLoadState('networkidle', { timeout: 2000 }).catch(() => {});
+  await page.waitForTimeout(300);
+}
+
+// The dialogs and drawers, each opened from its route as a user does, checked, and closed.
+function surfaces(page) {
+  const main = page.locator('main');
+  const button = (name) => page.getByRole('button', { name, exact: true }).first();
+  const dialog = page.getByRole('dialog').last();
+  return [
+    ['quick record', '/today', () => page.keyboard.press('i')],
+    ['person editor', '/persons', () => page.keyboard.press('n')],
+    ['reminder dialog', '/reminders', () => page.keyboard.press('r')],
+    ['person detail', '/persons', () => main.locator('.person-row').first().click()],
+    [
+      'relationship dialog',
+      '/persons',
+      async () => {
+        await main.locator('.person-row').first().click();
+        await dialog.getByRole('button', { name: /添加关系|Add relationship/ }).first().click();
+      },
+    ],
+    ['management dialog', '/persons', () => button(/管理组织|Manage organizations/).click()],
+    ['batch edit', '/persons', async () => {
+      await button(/选择本页|Select this page/).click();
+      await button(/批量编辑|Batch edit/).click();
+    }],
+    ['project form', '/projects', () => button(/新增项目|Add project/).click()],
+    ['project drawer', '/projects', () => main.locator('.project-card').first().click()],
+    ['tag drawer', '/tags', () => main.locator('.tag-card button').first().click()],
+    ['archive upload', '/archives', () => button(/上传档案|Upload archive/).click()],
+    ['settings', '/today', () => page.getByRole('button', { name: /设置|Settings/ }).first().click()],
+  ];
+}
+
+await runSuite('accessibility', async () => {
+  const binary = programPath();
+  const generator = path.join(path.dirname(binary), 'bench', 'kithward_generate');
+  check(fs.existsSync(generator), `no workspace generator at ${generator}`);
+  const data = fs.mkdtempSync(path.join(os.tmpdir(), 'kithward-a11y-data-'));
+  const workspace = path.join(data, 'S');
+  execFileSync(generator, [workspace, 'S'], { stdio: 'ignore' });
+
+  const record = [];
+  const problems = [];
+  const session = await openSession({ suite: 'accessibility', binary, workspace, viewport: { width: 1360, height: 900 } });
+  const { page } = session;
+  // A trigger that is not there fails its surface soon, not after the suite's long step time.
+  page.setDefaultTimeout(8000);
+  page.setDefaultNavigationTimeout(30_000);
+  // A dialog or drawer is checked by itself: the route under it was checked on its own.
+  const audit = async (where, include) => {
+    const started = Date.now();
+    const found = await auditAccessibility(page, where, { record, include });
+    problems.push(...found);
+    if (process.env.KITHWARD_AXE_TRACE) console.log(`${where}: ${found.length} serious, ${Date.now() - started} ms`);
+  };
+  try {
+    // Both themes and both languages, in two passes: one run of axe over a route of S takes
+    // seconds, and the colours do not depend on the language.
+    for (const [theme, language] of [
+      ['light', 'zh-CN'],
+      ['dark', 'en'],
+    ]) {
+      await page.evaluate(
+        ([t, l]) => {
+          localStorage.setItem('kithward-theme', t);
+          localStorage.setItem('kithward-language', l);
+        },
+        [theme, language],
+      );
+      const variant = `${theme} ${language}`;
+      for (const route of ROUTES) {
+        await session.goto(route);
+        await settle(page);
+        await audit(`${route} (${variant})`);
+      }
+      for (const [name, route, open] of surfaces(page)) {
+        await session.goto(route);
+        await settle(page);
+        try {
+          await open();
+          await settle(page);
+          await audit(`${name} (${variant})`, '[role="dialog"]');
+        } catch (error) {
+          problems.push(`${name} (${variant}): could not open: ${String(error).split('\n')[0]}`);
+        }
+      }
+    }
+  } finally {
+    await session.close();
+    fs.rmSync(data, { recursive: true, force: true });
+    const counts = {};
+    for (const { id, impact, nodes } of record) {
+      const key = `${impact} ${id}`;
+      counts[key] = (counts[key] ?? 0) + nodes;
+    }
+    fs.writeFileSync(path.join(session.shots, 'violations.json'), JSON.stringify({ counts, record }, null, 2));
+    console.log(`accessibility: ${record.length} violations (nodes by rule):`, counts);
+  }
+  check(problems.length === 0, `serious or critical accessibility violations:\n${problems.join('\n')}`);
+});
