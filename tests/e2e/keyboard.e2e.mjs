@@ -29,6 +29,13 @@ await runSuite('keyboard', async () => {
     }
     fail(`Tab never reached ${what}; the focus is on ${JSON.stringify(await focused())}`);
   };
+  // Waits for the picker's list to hold the search's one answer (an earlier, longer list
+  // shows until the search's answer comes).
+  const settledOn = async (dialog, name) => {
+    await dialog.getByRole('option', { name: new RegExp(name) }).waitFor();
+    await page.waitForFunction(() => document.querySelectorAll('[role="dialog"] [role="option"]').length === 1);
+    await page.waitForTimeout(400);
+  };
   const expectField = async (where) => {
     const now = await focused();
     check(['INPUT', 'TEXTAREA', 'SELECT'].includes(now.tag) || now.role === 'listbox', `${where} did not open on a field: ${JSON.stringify(now)}`);
@@ -112,7 +119,7 @@ await runSuite('keyboard', async () => {
     await expectField('the contact dialog');
     await tabTo('the person search', (f) => f.tag === 'INPUT' && f.label.startsWith('联系对象'));
     await keys.type('李四');
-    await record.getByRole('option', { name: /李四/ }).waitFor();
+    await settledOn(record, '李四');
     await keys.press('ArrowDown');
     check((await focused()).role === 'listbox', 'the down arrow did not enter the list');
     await keys.press('Enter');
@@ -132,7 +139,7 @@ await runSuite('keyboard', async () => {
     await keys.type('问问近况');
     await tabTo('the person search', (f) => f.tag === 'INPUT' && f.label.startsWith('提醒谁'));
     await keys.type('李四');
-    await reminder.getByRole('option', { name: /李四/ }).waitFor();
+    await settledOn(reminder, '李四');
     await keys.press('ArrowDown');
     await keys.press('Space');
     await reminder.getByRole('option', { name: /李四/, selected: true }).waitFor();
