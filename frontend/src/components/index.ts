@@ -33,6 +33,8 @@ export { copyText, resolveContactLink, type ContactLink } from './contactLinks';
 export { PersonAvatar, type AvatarSize } from './PersonAvatar';
 export { ContactActions, type ContactActionsProps } from './ContactActions';
 export { ScalePicker } from './ScalePicker';
+export { RelationTypeField } from './RelationTypeField';
+export { NO_RELATION_TYPES, relationTypeNames } from './relationTypes';
 export { TagChips, type TagChip } from './TagChips';
 export { confirmDiscard } from './discard';
 export {

@@ -347,6 +347,7 @@ export const EN_TRANSLATIONS: Readonly<Record<string, string>> = {
   "归档": "Archive",
   "还没有标签。": "No tags yet.",
   "还没有关系类型。": "No relationship types yet.",
+  "输入关系类型": "Type a relationship type",
   "还没有解析结果。": "No parse results yet.",
   "还没有联系记录": "No interactions yet",
   "还没有人物": "No people yet",

@@ -8,19 +8,10 @@ import { confirmDiscard } from '../discard';
 import { errorText } from '../errorText';
 import { Modal } from '../Modal';
 import { PersonPicker } from '../pickers';
+import { RelationTypeField } from '../RelationTypeField';
+import { relationTypeNames } from '../relationTypes';
 import { ScalePicker } from '../ScalePicker';
 import { buildRelationshipPayload, DIRECTIONS, initialRelationshipForm, type RelationshipForm } from './detailRules';
-
-const FALLBACK_TYPES = ['认识', '其他'];
-
-export function relationTypeNames(types: readonly { name?: string | null }[] | undefined): string[] {
-  const out: string[] = [];
-  for (const type of types ?? []) {
-    const name = (type.name ?? '').trim();
-    if (name !== '' && !out.includes(name)) out.push(name);
-  }
-  return out.length > 0 ? out : FALLBACK_TYPES;
-}
 
 export function RelationshipDialog<T = unknown>({
   open,
@@ -113,20 +104,12 @@ export function RelationshipDialog<T = unknown>({
           onChange={(ids) => set('targetIds', ids.slice(-1))}
         />
         <div className="grid gap-4 sm:grid-cols-2">
-          <label className="block space-y-1.5">
-            <span className="text-sm font-medium text-ink-700">关系类型 *</span>
-            <select
-              className="app-input h-10"
-              value={form.relationType}
-              onChange={(event) => set('relationType', event.target.value)}
-            >
-              {(options.includes(form.relationType) ? options : [form.relationType, ...options]).map((name) => (
-                <option key={name} value={name}>
-                  {name}
-                </option>
-              ))}
-            </select>
-          </label>
+          <RelationTypeField
+            label="关系类型 *"
+            value={form.relationType}
+            names={options}
+            onChange={(value) => set('relationType', value)}
+          />
           <label className="block space-y-1.5">
             <span className="text-sm font-medium text-ink-700">方向</span>
             <select

@@ -67,12 +67,18 @@ describe('date texts', () => {
 });
 
 describe('buildRelationshipPayload', () => {
-  const form = (over = {}) => ({ ...initialRelationshipForm(), targetIds: [8], ...over });
+  const form = (over = {}) => ({ ...initialRelationshipForm(), targetIds: [8], relationType: '同事', ...over });
   const cases: { name: string; source: number | null; form: ReturnType<typeof form>; error?: string }[] = [
     { name: 'no source', source: null, form: form(), error: '请选择来源人物。' },
     { name: 'no target', source: 1, form: form({ targetIds: [] }), error: '请选择关系对象。' },
     { name: 'self', source: 8, form: form(), error: '不能和自己建立关系。' },
     { name: 'blank type', source: 1, form: form({ relationType: '  ' }), error: '请选择关系类型。' },
+    {
+      name: 'a new form has no type until one is chosen',
+      source: 1,
+      form: { ...initialRelationshipForm(), targetIds: [8] },
+      error: '请选择关系类型。',
+    },
     { name: 'strength 6', source: 1, form: form({ strength: 6 }), error: '关系强度必须在 1 到 5 之间。' },
     { name: 'strength 0', source: 1, form: form({ strength: 0 }), error: '关系强度必须在 1 到 5 之间。' },
   ];

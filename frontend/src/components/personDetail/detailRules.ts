@@ -68,7 +68,7 @@ export interface RelationshipForm {
 }
 
 export function initialRelationshipForm(): RelationshipForm {
-  return { targetIds: [], relationType: '认识', strength: 3, direction: 'undirected', notes: '' };
+  return { targetIds: [], relationType: '', strength: 3, direction: 'undirected', notes: '' };
 }
 
 export function buildRelationshipPayload(

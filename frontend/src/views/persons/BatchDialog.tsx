@@ -3,6 +3,7 @@ import { Loader2, Trash2 } from 'lucide-react';
 import { Modal } from '../../components/Modal';
 import { PersonPicker } from '../../components/pickers';
 import { ScalePicker } from '../../components/ScalePicker';
+import { RelationTypeField } from '../../components/RelationTypeField';
 import { toggleBatchTag, type BatchSettings } from './listRules';
 import type { NamedRecord } from './usePersonEditor';
 
@@ -181,23 +182,12 @@ export function BatchDialog({
                 onChange={(ids) => set('relatedPersonIds', ids)}
               />
               <div className="grid gap-4 md:grid-cols-2">
-                <label className="block space-y-1.5">
-                  <span className="text-sm font-medium text-ink-700">关系类型</span>
-                  <select
-                    className="app-input h-10"
-                    value={settings.relatedRelationType}
-                    onChange={(event) => set('relatedRelationType', event.target.value)}
-                  >
-                    {(relationTypes.includes(settings.relatedRelationType)
-                      ? relationTypes
-                      : [settings.relatedRelationType, ...relationTypes]
-                    ).map((name) => (
-                      <option key={name} value={name}>
-                        {name}
-                      </option>
-                    ))}
-                  </select>
-                </label>
+                <RelationTypeField
+                  label="关系类型"
+                  value={settings.relatedRelationType}
+                  names={relationTypes}
+                  onChange={(value) => set('relatedRelationType', value)}
+                />
                 <ScalePicker
                   label="关系强度"
                   value={settings.relatedStrength}

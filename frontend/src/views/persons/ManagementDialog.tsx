@@ -4,6 +4,7 @@ import { memo, useState, type ReactNode } from 'react';
 import { Building2, X } from 'lucide-react';
 import { Modal } from '../../components/Modal';
 import { recordText } from '../../components/RecordText';
+import { NO_RELATION_TYPES } from '../../components/relationTypes';
 import { rowWindow } from '../../components/rowWindow';
 import type { NamedRecord } from './usePersonEditor';
 
@@ -188,7 +189,7 @@ export function ManagementDialog({
         ) : null}
         {tab === 'relationships' ? (
           relationshipTypes.length === 0 ? (
-            <p className="text-sm text-ink-400">还没有关系类型。</p>
+            <p className="text-sm text-ink-400">{NO_RELATION_TYPES}</p>
           ) : (
             <div className="flex flex-wrap gap-1.5">
               {relationshipTypes.map((type) => (

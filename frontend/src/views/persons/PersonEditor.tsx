@@ -6,6 +6,7 @@ import { PersonAvatar } from '../../components/PersonAvatar';
 import { translateText } from '../../i18n';
 import { PersonPicker } from '../../components/pickers';
 import { ScalePicker } from '../../components/ScalePicker';
+import { RelationTypeField } from '../../components/RelationTypeField';
 import { AVATAR_ACCEPT, BUILTIN_AVATARS } from '../../components/avatars';
 import { accountDisplayLabel, SOCIAL_PLATFORMS } from '../../components/socialAccounts';
 import { nextAccountPlatform, type PersonForm, type SocialAccountRow } from './personForm';
@@ -199,13 +200,6 @@ export function PersonEditor({
       ))}
     </select>
   );
-  const typeOptions =
-    form.relationship_type && !relationTypes.includes(form.relationship_type)
-      ? [form.relationship_type, ...relationTypes]
-      : relationTypes;
-  const linkTypeOptions = relationTypes.includes(form.related_relation_type)
-    ? relationTypes
-    : [form.related_relation_type, ...relationTypes];
 
   return (
     <>
@@ -297,20 +291,13 @@ export function PersonEditor({
                   </button>
                 </div>
               </div>
-              <Field label="我与此人的关系分类">
-                <select
-                  className="app-input h-10"
-                  value={form.relationship_type}
-                  onChange={(event) => update('relationship_type', event.target.value)}
-                >
-                  <option value="">未分类</option>
-                  {typeOptions.map((name) => (
-                    <option key={name} value={name}>
-                      {name}
-                    </option>
-                  ))}
-                </select>
-              </Field>
+              <RelationTypeField
+                label="我与此人的关系分类"
+                value={form.relationship_type}
+                names={relationTypes}
+                placeholder="未分类"
+                onChange={(value) => update('relationship_type', value)}
+              />
               <div className="space-y-1.5">
                 <span className="text-sm font-medium text-ink-700">标记</span>
                 <label className="flex h-10 items-center gap-2 text-sm text-ink-700">
@@ -338,19 +325,12 @@ export function PersonEditor({
                 onChange={(ids) => update('related_person_ids', ids)}
               />
               <div className="grid gap-4 md:grid-cols-2">
-                <Field label="此人与关联人的关系类型">
-                  <select
-                    className="app-input h-10"
-                    value={form.related_relation_type}
-                    onChange={(event) => update('related_relation_type', event.target.value)}
-                  >
-                    {linkTypeOptions.map((name) => (
-                      <option key={name} value={name}>
-                        {name}
-                      </option>
-                    ))}
-                  </select>
-                </Field>
+                <RelationTypeField
+                  label="此人与关联人的关系类型"
+                  value={form.related_relation_type}
+                  names={relationTypes}
+                  onChange={(value) => update('related_relation_type', value)}
+                />
                 <ScalePicker
                   label="关系强度"
                   value={form.related_strength}

@@ -27,6 +27,7 @@ import { Modal } from '../../components/Modal';
 import { OrganizationDrawer } from '../../components/OrganizationDrawer';
 import { TagDrawer } from '../../components/TagDrawer';
 import { PersonDetailDialog, type PersonProfile } from '../../components/personDetail';
+import { relationTypeNames } from '../../components/relationTypes';
 import { SearchInput } from '../../components/SearchInput';
 import { useUiLocale } from '../../i18n';
 import { useLoader } from '../../lib/useLoader';
@@ -35,6 +36,7 @@ import { BatchDialog } from './BatchDialog';
 import {
   BATCH_NOTHING_MESSAGE,
   batchPayload,
+  batchRelationError,
   EMPTY_FILTERS,
   filtersActive,
   initialBatchSettings,
@@ -44,7 +46,6 @@ import {
   pageWindow,
   personListQuery,
   rangeText,
-  relationshipTypeOptions,
   togglePageSelection,
   type BatchSettings,
   type ListFilters,
@@ -144,7 +145,7 @@ export default function PersonsPage() {
   const organizations = useMemo(() => references.data?.organizations ?? [], [references.data]);
   const tags = useMemo(() => references.data?.tags ?? [], [references.data]);
   const relationshipTypes = useMemo(() => references.data?.relationshipTypes ?? [], [references.data]);
-  const relationTypes = useMemo(() => relationshipTypeOptions(relationshipTypes), [relationshipTypes]);
+  const relationTypes = useMemo(() => relationTypeNames(relationshipTypes), [relationshipTypes]);
   const organizationNames = useMemo(() => new Map(organizations.map((o) => [o.id, o.name])), [organizations]);
 
   const list = useLoader(
@@ -334,6 +335,11 @@ export default function PersonsPage() {
   const runBatch = async () => {
     if (selection.size === 0) return;
     const payload = batchPayload([...selection], batch);
+    const typeError = batchRelationError(batch);
+    if (typeError !== null) {
+      setBatchError(typeError);
+      return;
+    }
     if (Object.keys(payload).length === 1) {
       setBatchError(BATCH_NOTHING_MESSAGE);
       return;

@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import {
   batchPayload,
+  batchRelationError,
   EMPTY_FILTERS,
   filtersActive,
   identityLine,
@@ -9,7 +10,6 @@ import {
   pageWindow,
   personListQuery,
   rangeText,
-  relationshipTypeOptions,
   toggleBatchTag,
   togglePageSelection,
 } from './listRules';
@@ -76,13 +76,16 @@ describe('paging', () => {
   });
 });
 
-describe('relationshipTypeOptions', () => {
-  it('trims, drops blanks and repeats; defaults when none', () => {
-    expect(relationshipTypeOptions([{ name: ' 同事 ' }, { name: '' }, { name: '同事' }, { name: '校友' }])).toEqual([
-      '同事',
-      '校友',
-    ]);
-    expect(relationshipTypeOptions([])).toEqual(['认识', '其他']);
+describe('batchRelationError', () => {
+  const cases: [string, Partial<ReturnType<typeof initialBatchSettings>>, string | null][] = [
+    ['nothing linked needs no type', {}, null],
+    ['linked persons start without a type', { relatedPersonIds: [3] }, '请选择关系类型。'],
+    ['a blank type is no type', { relatedPersonIds: [3], relatedRelationType: '  ' }, '请选择关系类型。'],
+    ['a typed type', { relatedPersonIds: [3], relatedRelationType: '校友' }, null],
+    ['deleting links nothing', { deleteMode: true, relatedPersonIds: [3] }, null],
+  ];
+  it.each(cases)('%s', (_label, settings, expected) => {
+    expect(batchRelationError({ ...initialBatchSettings(), ...settings })).toBe(expected);
   });
 });
 

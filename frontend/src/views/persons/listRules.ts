@@ -1,6 +1,5 @@
 // The persons page's rules: the list query, paging, the relationship-type options, the
 // selection and the batch payload.
-import { DEFAULT_RELATION_TYPE } from './personForm';
 import { localeDate } from '../../lib/dateFormat';
 
 export const PAGE_SIZES = [10, 20, 50, 100] as const;
@@ -73,17 +72,6 @@ export function rangeText(page: number, pageSize: number, total: number): string
   return `显示 ${from}-${to}，共 ${total} 人`;
 }
 
-// The names of the loaded types, trimmed, blanks and repeats dropped; two defaults when
-// none is loaded.
-export function relationshipTypeOptions(types: readonly { name?: string | null }[]): string[] {
-  const out: string[] = [];
-  for (const type of types) {
-    const name = (type.name ?? '').trim();
-    if (name !== '' && !out.includes(name)) out.push(name);
-  }
-  return out.length > 0 ? out : [DEFAULT_RELATION_TYPE, '其他'];
-}
-
 // "选择当前页": removes the page when all of it is selected, else adds all of it.
 export function togglePageSelection(selection: ReadonlySet<number>, pageIds: readonly number[]): Set<number> {
   const next = new Set(selection);
@@ -129,10 +117,17 @@ export function initialBatchSettings(): BatchSettings {
     addTagIds: [],
     removeTagIds: [],
     relatedPersonIds: [],
-    relatedRelationType: DEFAULT_RELATION_TYPE,
+    relatedRelationType: '',
     relatedStrength: 3,
     relatedNotes: '',
   };
+}
+
+// Persons linked in a batch need a relationship type: there is no default word.
+export function batchRelationError(settings: BatchSettings): string | null {
+  return !settings.deleteMode && settings.relatedPersonIds.length > 0 && settings.relatedRelationType.trim() === ''
+    ? '请选择关系类型。'
+    : null;
 }
 
 // A tag chosen under one list leaves the other.
@@ -172,7 +167,7 @@ export function batchPayload(selection: readonly number[], settings: BatchSettin
   if (settings.removeTagIds.length > 0) payload.remove_tag_ids = [...settings.removeTagIds];
   if (settings.relatedPersonIds.length > 0) {
     payload.related_person_ids = [...settings.relatedPersonIds];
-    payload.related_relation_type = settings.relatedRelationType;
+    payload.related_relation_type = settings.relatedRelationType.trim();
     payload.related_strength = settings.relatedStrength;
     payload.related_notes = settings.relatedNotes.trim() === '' ? null : settings.relatedNotes.trim();
   }

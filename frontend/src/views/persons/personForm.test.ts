@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import {
   initialPersonForm,
+  linkTypeError,
   nextAccountPlatform,
   personFormFromRecord,
   personPayloadFromForm,
@@ -54,7 +55,7 @@ describe('personFormFromRecord', () => {
       preferences: '',
       tag_ids: ['3', '4'],
       related_person_ids: [],
-      related_relation_type: '认识',
+      related_relation_type: '',
       related_strength: 3,
     });
     // Shanghai time in the end-to-end runs; any zone gives the instant back.
@@ -194,14 +195,19 @@ describe('personPayloadFromForm', () => {
 describe('relationshipPayloads', () => {
   it('one per linked person, never the saved person itself', () => {
     const out = relationshipPayloads(
-      form({ related_person_ids: [2, 9, 3], related_relation_type: ' ', related_strength: 4, related_notes: ' 同学 ' }),
+      form({
+        related_person_ids: [2, 9, 3],
+        related_relation_type: ' 同学 ',
+        related_strength: 4,
+        related_notes: ' 同学 ',
+      }),
       9,
     );
     expect(out).toEqual([
       {
         source_person_id: 9,
         target_person_id: 2,
-        relation_type: '认识',
+        relation_type: '同学',
         strength: 4,
         direction: 'undirected',
         notes: '同学',
@@ -209,12 +215,24 @@ describe('relationshipPayloads', () => {
       {
         source_person_id: 9,
         target_person_id: 3,
-        relation_type: '认识',
+        relation_type: '同学',
         strength: 4,
         direction: 'undirected',
         notes: '同学',
       },
     ]);
+  });
+});
+
+describe('linkTypeError', () => {
+  const cases: [string, number[], string, string | null][] = [
+    ['no linked person needs no type', [], '', null],
+    ['linked persons start without a type', [2], initialPersonForm().related_relation_type, '请选择关系类型。'],
+    ['a blank type is no type', [2], '  ', '请选择关系类型。'],
+    ['a type typed by hand', [2], '球友', null],
+  ];
+  it.each(cases)('%s', (_label, ids, type, expected) => {
+    expect(linkTypeError({ related_person_ids: ids, related_relation_type: type })).toBe(expected);
   });
 });
 

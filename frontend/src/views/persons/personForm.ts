@@ -44,8 +44,6 @@ export interface PersonForm {
   related_notes: string;
 }
 
-export const DEFAULT_RELATION_TYPE = '认识';
-
 export function initialPersonForm(): PersonForm {
   return {
     name: '',
@@ -71,7 +69,7 @@ export function initialPersonForm(): PersonForm {
     cautions: '',
     tag_ids: [],
     related_person_ids: [],
-    related_relation_type: DEFAULT_RELATION_TYPE,
+    related_relation_type: '',
     related_strength: 3,
     related_notes: '',
   };
@@ -215,10 +213,15 @@ export function personPayloadFromForm(form: PersonForm) {
 
 export type PersonPayload = ReturnType<typeof personPayloadFromForm>;
 
+// Linked persons need a relationship type: there is no default word to fall back on.
+export function linkTypeError(form: Pick<PersonForm, 'related_person_ids' | 'related_relation_type'>): string | null {
+  return form.related_person_ids.length > 0 && form.related_relation_type.trim() === '' ? '请选择关系类型。' : null;
+}
+
 // The relationships to write after the person is saved: one per linked person other
 // than the saved person itself.
 export function relationshipPayloads(form: PersonForm, savedId: number) {
-  const relationType = form.related_relation_type.trim() || DEFAULT_RELATION_TYPE;
+  const relationType = form.related_relation_type.trim();
   return form.related_person_ids
     .filter((id) => id !== savedId)
     .map((id) => ({

@@ -18,6 +18,7 @@ import {
   initialPersonForm,
   personFormFromRecord,
   personPayloadFromForm,
+  linkTypeError,
   relationshipPayloads,
   type PersonForm,
   type PersonRecord,
@@ -95,6 +96,11 @@ export function usePersonEditor({
   const save = async () => {
     if (form.name.trim() === '') {
       setFormError('人物姓名不能为空。');
+      return;
+    }
+    const typeError = linkTypeError(form);
+    if (typeError !== null) {
+      setFormError(typeError);
       return;
     }
     setSaving(true);
