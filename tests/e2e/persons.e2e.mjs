@@ -72,6 +72,10 @@ await runSuite('persons', async () => {
     await editor.getByPlaceholder('搜索人物姓名、职位或组织').fill('李四');
     await editor.getByRole('option', { name: /李四/ }).click();
     await editor.getByLabel('移除李四').waitFor();
+    // No relationship type is stored yet: the link's type field says so, as management does,
+    // and takes a type typed by hand.
+    await editor.getByText('还没有关系类型。').first().waitFor();
+    await editor.getByPlaceholder('输入关系类型').fill('同学');
     await editor.getByTestId('avatar-file').setInputFiles({ name: 'photo.png', mimeType: 'image/png', buffer: await bigPng(page) });
     await editor.getByText('点击更换头像').waitFor();
     await editor.getByText('有未保存的修改').waitFor();
@@ -97,6 +101,7 @@ await runSuite('persons', async () => {
     check(edge <= 256, `avatar scaled to ${edge}px`);
     const wangProfile = await invoke('get_person_profile', { id: wang.id });
     check(wangProfile.relationships.length === 1 && wangProfile.relationships[0].other_person.name === '李四', 'linked person');
+    check(wangProfile.relationships[0].relation_type === '同学', `typed relation type, got ${wangProfile.relationships[0].relation_type}`);
 
     // --- contact buttons open through the browser in browser mode ---------------------------
     await search(page, '王小明');
@@ -160,6 +165,7 @@ await runSuite('persons', async () => {
     await editor.getByPlaceholder('姓名 *').fill('赵六');
     await editor.getByPlaceholder('搜索人物姓名、职位或组织').fill('联系人01');
     await editor.getByRole('option', { name: /联系人01/ }).click();
+    await editor.getByPlaceholder('输入关系类型').fill('同事');
     const doomed = (await invoke('list_persons', { query: { q: '联系人01' } })).items[0];
     await invoke('delete_person', { id: doomed.id });
     await editor.getByRole('button', { name: '添加人物' }).click();
@@ -243,6 +249,14 @@ await runSuite('persons', async () => {
     check(types.some((t) => t.name === '校友' && t.sort_order === 100), `relationship type ${JSON.stringify(types)}`);
     await manage.getByRole('button', { name: '关闭', exact: true }).first().click();
     await manage.waitFor({ state: 'detached' });
+    // The pickers offer exactly the stored types.
+    await page.getByRole('button', { name: '添加人物' }).first().click();
+    const typeEditor = page.getByRole('dialog', { name: '新增人物' });
+    await typeEditor.getByRole('button', { name: '校友', exact: true }).first().waitFor();
+    check((await typeEditor.getByText('还没有关系类型。').count()) === 0, 'a stored type is offered, not "none yet"');
+    check((await typeEditor.getByRole('button', { name: '认识', exact: true }).count()) === 0, 'no invented type offered');
+    await typeEditor.getByRole('button', { name: '取消', exact: true }).click();
+    await typeEditor.waitFor({ state: 'detached' });
 
     // --- organizations: the management dialog's drawer, and the detail's link -----------------------
     await page.getByRole('button', { name: '组织管理' }).click();
