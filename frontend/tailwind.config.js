@@ -20,6 +20,8 @@ export default {
           900: '#18202e',
           950: '#111827',
         },
+        // Emerald text at 600 on paper reads below 4.5:1; its 600 is the darker shade.
+        emerald: { 600: '#047857' },
         moss: {
           50: '#ecfdf5',
           100: '#d1fae5',
@@ -27,8 +29,8 @@ export default {
           300: '#6ee7b7',
           400: '#34d399',
           500: '#10b981',
-          600: '#059669',
-          700: '#047857',
+          600: '#047857',
+          700: '#036c4e',
           800: '#065f46',
         },
         paper: {

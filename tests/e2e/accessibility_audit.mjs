@@ -44,13 +44,13 @@ function surfaces(page) {
       '/persons',
       async () => {
         await main.locator('.person-row').first().click();
-        await dialog.getByRole('button', { name: /添加关系|Add relationship/ }).first().click();
+        await dialog.getByRole('button', { name: /^(关系|Relationships?)$/ }).first().click();
       },
     ],
-    ['management dialog', '/persons', () => button(/管理组织|Manage organizations/).click()],
+    ['management dialog', '/persons', () => button(/组织管理|Manage organizations/).click()],
     ['batch edit', '/persons', async () => {
-      await button(/选择本页|Select this page/).click();
-      await button(/批量编辑|Batch edit/).click();
+      await button(/选择当前页|Select this page/).click();
+      await button(/批量修改|Batch edit/).click();
     }],
     ['project form', '/projects', () => button(/新增项目|Add project/).click()],
     ['project drawer', '/projects', () => main.locator('.project-card').first().click()],

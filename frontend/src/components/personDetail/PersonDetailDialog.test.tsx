@@ -77,7 +77,7 @@ describe('PersonDetailDialog', () => {
       />,
     );
     await act(async () => {
-      fireEvent.click(screen.getByLabelText('查看王五的联系'));
+      fireEvent.click(screen.getByRole('button', { name: /^\d+\s*联系记录$/ }));
     });
     expect(onClose).toHaveBeenCalled();
     expect(window.location.pathname + window.location.search).toBe('/interactions?person=12');
@@ -91,7 +91,7 @@ describe('PersonDetailDialog', () => {
     render(
       <PersonProfileView profile={profile} onOpenOrganization={() => {}} onOpenTag={() => {}} onRefresh={() => {}} />,
     );
-    expect(screen.queryByLabelText('查看王五的关系')).toBeNull();
-    expect(screen.queryByLabelText('查看王五的联系')).toBeNull();
+    expect(screen.queryByRole('button', { name: /^\d+\s*关系$/ })).toBeNull();
+    expect(screen.queryByRole('button', { name: /^\d+\s*联系记录$/ })).toBeNull();
   });
 });

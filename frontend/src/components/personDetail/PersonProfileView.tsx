@@ -23,17 +23,7 @@ function Empty({ text }: { text: string }) {
   return <p className="text-sm text-ink-400">{text}</p>;
 }
 
-function Counter({
-  label,
-  value,
-  onClick,
-  ariaLabel,
-}: {
-  label: string;
-  value: number;
-  onClick?: () => void;
-  ariaLabel?: string;
-}) {
+function Counter({ label, value, onClick }: { label: string; value: number; onClick?: () => void }) {
   const body = (
     <>
       <span className="block text-xl font-semibold text-ink-950">{value}</span>
@@ -42,12 +32,7 @@ function Counter({
   );
   const className = 'rounded-xl border border-paper-200 bg-paper-50 px-3 py-2.5 text-left';
   return onClick ? (
-    <button
-      type="button"
-      aria-label={ariaLabel}
-      className={`${className} interactive-surface hover:border-moss-300`}
-      onClick={onClick}
-    >
+    <button type="button" className={`${className} interactive-surface hover:border-moss-300`} onClick={onClick}>
       {body}
     </button>
   ) : (
@@ -134,18 +119,8 @@ export function PersonProfileView({
       </section>
 
       <div className="grid grid-cols-2 gap-2">
-        <Counter
-          label="关系"
-          value={stats.relationship_count ?? 0}
-          onClick={onOpenRelationships}
-          ariaLabel={`查看${person.name}的关系`}
-        />
-        <Counter
-          label="联系记录"
-          value={stats.interaction_count ?? 0}
-          onClick={onOpenInteractions}
-          ariaLabel={`查看${person.name}的联系`}
-        />
+        <Counter label="关系" value={stats.relationship_count ?? 0} onClick={onOpenRelationships} />
+        <Counter label="联系记录" value={stats.interaction_count ?? 0} onClick={onOpenInteractions} />
         <Counter label="提醒" value={stats.pending_reminder_count ?? 0} />
         <Counter label="档案" value={stats.archive_count ?? 0} />
       </div>

@@ -7,6 +7,7 @@ import { recordText } from '../../components/RecordText';
 import { NO_RELATION_TYPES } from '../../components/relationTypes';
 import { rowWindow } from '../../components/rowWindow';
 import type { NamedRecord } from './usePersonEditor';
+import { tagTint } from '../../lib/tagColor';
 
 export type ManagementTab = 'organizations' | 'tags' | 'relationships';
 
@@ -160,13 +161,12 @@ export function ManagementDialog({
           ) : (
             <div className="flex flex-wrap gap-1.5">
               {tags.map((tag) => {
-                const color = /^#[0-9a-f]{6}$/i.test(tag.color ?? '') ? (tag.color as string) : '#64748b';
-                const style = { backgroundColor: `${color}20`, color };
+                const style = tagTint(/^#[0-9a-f]{6}$/i.test(tag.color ?? '') ? tag.color : '#64748b');
                 return onOpenTag ? (
                   <button
                     key={tag.id}
                     type="button"
-                    className="rounded-full px-2.5 py-1 text-xs font-medium"
+                    className="tag-tint rounded-full px-2.5 py-1 text-xs font-medium"
                     style={style}
                     onClick={() => onOpenTag(tag.id)}
                     translate="no"
@@ -176,7 +176,7 @@ export function ManagementDialog({
                 ) : (
                   <span
                     key={tag.id}
-                    className="rounded-full px-2.5 py-1 text-xs font-medium"
+                    className="tag-tint rounded-full px-2.5 py-1 text-xs font-medium"
                     style={style}
                     translate="no"
                   >

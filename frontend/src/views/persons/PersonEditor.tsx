@@ -11,6 +11,7 @@ import { AVATAR_ACCEPT, BUILTIN_AVATARS } from '../../components/avatars';
 import { accountDisplayLabel, SOCIAL_PLATFORMS } from '../../components/socialAccounts';
 import { nextAccountPlatform, type PersonForm, type SocialAccountRow } from './personForm';
 import type { NamedRecord, PersonEditorState } from './usePersonEditor';
+import { tagTint } from '../../lib/tagColor';
 
 const SCALE = ['1', '2', '3', '4', '5'];
 
@@ -359,12 +360,8 @@ export function PersonEditor({
                       key={tag.id}
                       type="button"
                       aria-pressed={chosen}
-                      className="rounded-full border px-2.5 py-1 text-xs font-medium"
-                      style={{
-                        borderColor: `${color}40`,
-                        backgroundColor: chosen ? `${color}18` : '#ffffff',
-                        color: chosen ? color : '#697177',
-                      }}
+                      className={`rounded-full border px-2.5 py-1 text-xs font-medium ${chosen ? 'tag-tint' : 'bg-white text-ink-600'}`}
+                      style={{ borderColor: `${color}40`, ...(chosen ? tagTint(color, '18') : undefined) }}
                       onClick={() =>
                         update('tag_ids', chosen ? form.tag_ids.filter((other) => other !== id) : [...form.tag_ids, id])
                       }

@@ -15,6 +15,7 @@ import {
 } from '../../components';
 import { DISCARD_QUESTION } from '../../components/RecordEditor';
 import type { ProjectProfile } from '../../components/ProjectDrawer';
+import { tagTint } from '../../lib/tagColor';
 import {
   buildProjectPayload,
   DEFAULT_INFLUENCE,
@@ -279,12 +280,8 @@ export function ProjectForm({ open, project, profile, onClose, onSuccess, onErro
                     key={tag.id}
                     type="button"
                     aria-pressed={chosen}
-                    className={`project-tag-chip rounded-full border px-3 py-1 text-xs font-medium ${chosen ? '' : 'bg-white'}`}
-                    style={{
-                      borderColor: `${tag.color}40`,
-                      backgroundColor: chosen ? `${tag.color}18` : undefined,
-                      color: chosen ? tag.color : '#697177',
-                    }}
+                    className={`project-tag-chip rounded-full border px-3 py-1 text-xs font-medium ${chosen ? 'tag-tint' : 'bg-white text-ink-600'}`}
+                    style={{ borderColor: `${tag.color}40`, ...(chosen ? tagTint(tag.color, '18') : undefined) }}
                     onClick={() => set('tagIds', toggleId(form.tagIds, tag.id))}
                     translate="no"
                   >

@@ -76,7 +76,7 @@ export const FollowUpInsight = memo(function FollowUpInsight({
         <button
           type="button"
           className="today-insight-reminders text-left text-amber-700"
-          aria-label="查看提醒"
+          title="查看提醒"
           onClick={onShowReminders}
         >
           <BellRing className="h-4 w-4 shrink-0" aria-hidden />

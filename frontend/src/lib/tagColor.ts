@@ -1,0 +1,77 @@
+// A tag's own colour, made readable as the text of a chip tinted with that colour. Users pick
+// any colour for a tag, and a light amber or a deep violet drawn as text on its own faint
+// tint falls well below 4.5:1 in one theme or the other; so the text is the tag's colour
+// moved toward black (light theme) or white (dark theme) just far enough to read. Pure
+// functions, no DOM.
+import type { CSSProperties } from 'react';
+
+// The surfaces a chip sits on: the light paper and the lightest dark panel a chip is drawn on.
+const LIGHT_SURFACE = '#fffefb';
+const DARK_SURFACE = '#1f2937';
+// The tint's alpha as the hex suffix the chips use ("20" = 32/255).
+const TINT_ALPHA = 0x20 / 255;
+// A little above 4.5:1, for the surfaces that are not exactly the reference ones.
+const TARGET = 4.8;
+
+type Rgb = [number, number, number];
+
+// #rgb or #rrggbb as six digits in lower case; null for anything else.
+export function fullHex(color: string | null | undefined): string | null {
+  const value = (color ?? '').trim().toLowerCase();
+  if (!/^#([0-9a-f]{3}|[0-9a-f]{6})$/.test(value)) return null;
+  return value.length === 4 ? `#${[...value.slice(1)].map((c) => c + c).join('')}` : value;
+}
+
+function rgb(hex: string): Rgb {
+  return [1, 3, 5].map((at) => parseInt(hex.slice(at, at + 2), 16)) as Rgb;
+}
+
+function hex([r, g, b]: Rgb): string {
+  return `#${[r, g, b].map((v) => Math.round(v).toString(16).padStart(2, '0')).join('')}`;
+}
+
+function mix(a: Rgb, b: Rgb, share: number): Rgb {
+  return [0, 1, 2].map((i) => a[i] * (1 - share) + b[i] * share) as Rgb;
+}
+
+function luminance(color: Rgb): number {
+  const [r, g, b] = color.map((v) => {
+    const c = v / 255;
+    return c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4;
+  });
+  return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+}
+
+export function contrast(a: string, b: string): number {
+  const [x, y] = [luminance(rgb(a)), luminance(rgb(b))].sort((p, q) => q - p);
+  return (x + 0.05) / (y + 0.05);
+}
+
+// The chip's background: the tag's colour at the tint's alpha over the surface.
+export function tintOver(color: string, surface: string): string {
+  return hex(mix(rgb(surface), rgb(color), TINT_ALPHA));
+}
+
+// The text colour for a chip of this colour on a light or a dark surface.
+export function tagInk(color: string, theme: 'light' | 'dark'): string {
+  const surface = theme === 'light' ? LIGHT_SURFACE : DARK_SURFACE;
+  const toward: Rgb = theme === 'light' ? [0, 0, 0] : [255, 255, 255];
+  const background = tintOver(color, surface);
+  for (let share = 0; share < 1; share += 0.05) {
+    const ink = hex(mix(rgb(color), toward, share));
+    if (contrast(ink, background) >= TARGET) return ink;
+  }
+  return hex(toward);
+}
+
+// The style of a chip tinted with a tag's colour, for the class "tag-tint" (the stylesheet
+// picks the ink of the current theme); undefined when the colour is not a hex colour.
+export function tagTint(color: string | null | undefined, alpha = '20'): CSSProperties | undefined {
+  const full = fullHex(color);
+  if (!full) return undefined;
+  return {
+    '--tag-bg': `${full}${alpha}`,
+    '--tag-ink': tagInk(full, 'light'),
+    '--tag-ink-dark': tagInk(full, 'dark'),
+  } as CSSProperties;
+}
