@@ -3,9 +3,7 @@
 // and the dark theme and in both languages; any serious or critical violation fails the suite,
 // and all of them are listed at once. A count of every violation found, by rule and impact,
 // is printed (and written to BUILD_DIR/e2e/accessibility/violations.json).
-//   node tests/e2e/accessibility_audit.mjs [path/to/kithward]   (KITHWARD_AXE_TRACE=1 prints each check)
-// Not yet among the suites that `make test` runs: a few serious findings remain (see the
-// list it prints).
+//   node tests/e2e/accessibility.e2e.mjs [path/to/kithward]   (KITHWARD_AXE_TRACE=1 prints each check)
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
