@@ -8,19 +8,7 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { auditAccessibility, check, openSession, programPath, runSuite } from './support.mjs';
-
-const ROUTES = [
-  '/today',
-  '/persons',
-  '/graph',
-  '/interactions',
-  '/profile',
-  '/tags',
-  '/archives',
-  '/reminders',
-  '/projects',
-];
+import { ROUTES, auditAccessibility, check, openSession, programPath, runSuite } from './support.mjs';
 
 async function settle(page) {
   await page.waitForLoadState('networkidle', { timeout: 2000 }).catch(() => {});

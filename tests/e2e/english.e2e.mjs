@@ -10,19 +10,7 @@
 // Screenshots of every route in English go to BUILD_DIR/e2e/english/.
 //   node tests/e2e/english.e2e.mjs [path/to/kithward]
 import path from 'node:path';
-import { check, openSession, runSuite } from './support.mjs';
-
-const ROUTES = [
-  '/today',
-  '/persons',
-  '/graph',
-  '/interactions',
-  '/profile',
-  '/tags',
-  '/archives',
-  '/reminders',
-  '/projects',
-];
+import { ROUTES, check, openSession, runSuite } from './support.mjs';
 
 // The records named like the interface's words: they must show as written everywhere.
 const RECORD_NAMES = {

@@ -20,6 +20,9 @@ const require = createRequire(path.join(root, 'frontend', 'package.json'));
 export const { chromium } = require('playwright-core');
 const { AxeBuilder } = require('@axe-core/playwright');
 
+// The nine routes of the page, in the sidebar's order and then the rest.
+export const ROUTES = ['/today', '/persons', '/graph', '/interactions', '/profile', '/tags', '/archives', '/reminders', '/projects'];
+
 export const STEP_TIMEOUT = 20_000;
 export const TIME_ZONE = 'Asia/Shanghai';
 const chromiumPath = process.env.KITHWARD_CHROMIUM ?? '/usr/bin/chromium';
