@@ -4,48 +4,64 @@ set -uo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR=${BUILD_DIR:-build}
 status=0
-# What failed, named again at the end: a long run's log is often read from its tail.
+# What failed, named again at the end with the last lines it printed: a long run's log is
+# often read from its tail only.
 failed=()
+logs="$BUILD_DIR/test-logs"
+rm -rf "$logs" && mkdir -p "$logs"
 fail() { status=1; failed+=("$1"); }
+# Runs a suite with its output also kept in a file, so a failure can be shown again at the end.
+run() {
+  local name=$1
+  shift
+  "$@" 2>&1 | tee "$logs/${name//[^A-Za-z0-9_.-]/_}.log"
+  return "${PIPESTATUS[0]}"
+}
 
 echo "== formatting (clang-format)"
 # Every C++ file of the tree as .clang-format lays it out; a difference fails the run.
 git ls-files '*.cpp' '*.hpp' | xargs clang-format --dry-run --Werror || fail formatting
 
 echo "== C++ tests (ctest)"
-ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$(nproc)" || fail ctest
+run ctest ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$(nproc)" || fail ctest
 
 echo "== page lint and formatting (ESLint, Prettier)"
 (cd frontend && npx --no-install eslint --max-warnings 0 src && npx --no-install prettier --check --log-level warn src) || fail 'ESLint/Prettier'
 
 echo "== page unit tests (vitest)"
-(cd frontend && npx --no-install vitest run --reporter=dot) || fail vitest
+run vitest bash -c 'cd frontend && npx --no-install vitest run --reporter=dot' || fail vitest
 
 echo "== browser end to end (Chromium)"
 for suite in tests/e2e/*.e2e.mjs; do
-  node "$suite" "$BUILD_DIR/kithward" || fail "e2e $(basename "$suite")"
+  run "e2e $(basename "$suite")" node "$suite" "$BUILD_DIR/kithward" || fail "e2e $(basename "$suite")"
 done
 
 echo "== reliability: kill and fault campaigns against the real program"
 # Both at once, each with its own folders; each prints its counts.
 node tests/reliability/fault_campaign.mjs --binary "$BUILD_DIR/kithward" --rounds 2 &
 faults=$!
-node tests/reliability/kill_campaign.mjs --binary "$BUILD_DIR/kithward" --kills "${RELIABILITY_KILLS:-100}" || fail "kill campaign"
+run "kill campaign" node tests/reliability/kill_campaign.mjs --binary "$BUILD_DIR/kithward" --kills "${RELIABILITY_KILLS:-100}" || fail "kill campaign"
 wait "$faults" || fail "fault campaign"
 # Clients update persons while another program rewrites the same files: no edit of that
 # program may be overwritten unseen (it prints the count of lost edits).
-node tests/reliability/outside_editor_probe.mjs --binary "$BUILD_DIR/kithward" || fail "outside editor probe"
+run "outside editor probe" node tests/reliability/outside_editor_probe.mjs --binary "$BUILD_DIR/kithward" || fail "outside editor probe"
 
 echo "== desktop window smoke (Xvfb)"
-tests/desktop/window_smoke.sh "$BUILD_DIR" || fail "window smoke"
+run "window smoke" tests/desktop/window_smoke.sh "$BUILD_DIR" || fail "window smoke"
 
 echo "== the page in its own window (WebKitGTK, every route on S)"
-tests/desktop/window_routes.sh "$BUILD_DIR" || fail "window routes"
+run "window routes" tests/desktop/window_routes.sh "$BUILD_DIR" || fail "window routes"
 
 echo "== fuzz smoke"
-FUZZ_SECONDS=${FUZZ_SECONDS:-20} scripts/fuzz.sh || fail "fuzz smoke"
+run "fuzz smoke" env FUZZ_SECONDS="${FUZZ_SECONDS:-20}" scripts/fuzz.sh || fail "fuzz smoke"
 
 if ((status)); then
+  for name in "${failed[@]}"; do
+    log="$logs/${name//[^A-Za-z0-9_.-]/_}.log"
+    [[ -f "$log" ]] || continue
+    echo "== the last lines of: $name"
+    grep -v '^    at ' "$log" | tail -n 15
+  done
   printf "== failed: %s\n" "${failed[@]}"
 else
   echo "== all passed"

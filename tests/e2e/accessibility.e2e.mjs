@@ -30,6 +30,7 @@ function surfaces(page) {
       '/persons',
       async () => {
         await main.locator('.person-row').first().click();
+        await dialog.waitFor();
         await dialog.getByRole('button', { name: /^(关系|Relationships?)$/ }).first().click();
       },
     ],
@@ -58,8 +59,6 @@ await runSuite('accessibility', async () => {
   const problems = [];
   const session = await openSession({ suite: 'accessibility', binary, workspace, viewport: { width: 1360, height: 900 } });
   const { page } = session;
-  // A trigger that is not there fails its surface soon, not after the suite's long step time.
-  page.setDefaultTimeout(8000);
   page.setDefaultNavigationTimeout(30_000);
   // A dialog or drawer is checked by itself: the route under it was checked on its own.
   const audit = async (where, include) => {
@@ -89,15 +88,24 @@ await runSuite('accessibility', async () => {
         await audit(`${route} (${variant})`);
       }
       for (const [name, route, open] of surfaces(page)) {
-        await session.goto(route);
-        await settle(page);
-        try {
-          await open();
+        // On a small, busy machine a click can land before the page has settled: a surface
+        // that does not open is tried once more from its route before it counts as missing.
+        let opened = false;
+        let failure;
+        for (let attempt = 0; attempt < 2 && !opened; attempt++) {
+          await session.goto(route);
           await settle(page);
-          await audit(`${name} (${variant})`, '[role="dialog"]');
-        } catch (error) {
-          problems.push(`${name} (${variant}): could not open: ${String(error).split('\n')[0]}`);
+          try {
+            await open();
+            await page.getByRole('dialog').last().waitFor();
+            await settle(page);
+            opened = true;
+          } catch (error) {
+            failure = error;
+          }
         }
+        if (opened) await audit(`${name} (${variant})`, '[role="dialog"]');
+        else problems.push(`${name} (${variant}): could not open: ${String(failure).split('\n')[0]}`);
       }
     }
   } finally {

@@ -197,6 +197,13 @@ export async function openSession({
   );
   const page = context.pages()[0] ?? (await context.newPage());
   page.setDefaultTimeout(STEP_TIMEOUT);
+  // KITHWARD_E2E_SLOWDOWN=N runs the page's CPU N times slower, as on a small, busy machine:
+  // a suite that passes only on a fast one is waiting for the wrong thing.
+  const slowdown = Number(process.env.KITHWARD_E2E_SLOWDOWN ?? 0);
+  if (slowdown > 1) {
+    const cdp = await context.newCDPSession(page);
+    await cdp.send('Emulation.setCPUThrottlingRate', { rate: slowdown });
+  }
   const pageErrors = [];
   page.on('pageerror', (error) => pageErrors.push(String(error)));
 
