@@ -2,7 +2,6 @@
 
 #include <sqlite3.h>
 
-#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <system_error>
@@ -11,17 +10,40 @@
 #include <fmt/core.h>
 
 #include "core/error/error.hpp"
-#include "core/hash/hash.hpp"
+#include "core/repositories/cache_sql.hpp"
 #include "core/repositories/sqlite.hpp"
-#include "core/text/text.hpp"
 #include "core/time/time.hpp"
-#include "core/worker_pool/worker_pool.hpp"
 
 namespace kithward_core::repositories::cache {
+
+namespace detail {
+
+AppError db_error(std::string_view text) {
+    return AppError::internal(fmt::format("缓存数据库操作失败：{}", text));
+}
+
+Result<void> execute_batch(sqlite3* db, const char* sql) {
+    if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) {
+        return std::unexpected(db_error(sqlite::last_error(db)));
+    }
+    return {};
+}
+
+// Every statement of the cache words its failures as the cache's.
+Result<sqlite::Statement> prepare(sqlite3* db, const char* sql) {
+    return sqlite::Statement::prepare(db, sql, db_error);
+}
+
+}  // namespace detail
+
 namespace {
 
+using detail::execute_batch;
+using detail::in_transaction;
+using detail::kIndexTriggers;
+using detail::prepare;
+
 namespace fs = std::filesystem;
-using sqlite::Statement;
 
 constexpr int kOpenFlags =
     SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
@@ -72,49 +94,6 @@ CREATE TABLE IF NOT EXISTS search_index_digest (
 );
 )sql";
 
-// Any change to search_index drops the digest of it. A rebuild takes them away while it
-// writes (one per row would cost a full write about a third more) and puts them back
-// before it commits.
-constexpr const char* kIndexTriggers = R"sql(
-CREATE TRIGGER IF NOT EXISTS search_index_inserted AFTER INSERT ON search_index
-BEGIN DELETE FROM search_index_digest; END;
-CREATE TRIGGER IF NOT EXISTS search_index_updated AFTER UPDATE ON search_index
-BEGIN DELETE FROM search_index_digest; END;
-CREATE TRIGGER IF NOT EXISTS search_index_deleted AFTER DELETE ON search_index
-BEGIN DELETE FROM search_index_digest; END;
-)sql";
-constexpr const char* kDropIndexTriggers = R"sql(
-DROP TRIGGER IF EXISTS search_index_inserted;
-DROP TRIGGER IF EXISTS search_index_updated;
-DROP TRIGGER IF EXISTS search_index_deleted;
-)sql";
-
-// The digest of the rows the last rebuild left in search_index. Any change to the table
-// after it, by this program or any other, drops it (the triggers above), so a digest that
-// is there vouches for every row.
-constexpr const char* kIndexDigest = "SELECT digest FROM search_index_digest WHERE key = 1";
-constexpr const char* kSetIndexDigest =
-    "INSERT INTO search_index_digest(key, digest) VALUES(1, ?1) "
-    "ON CONFLICT(key) DO UPDATE SET digest = excluded.digest";
-
-// The kept files belong to the one workspace and build that scan_origin names.
-constexpr const char* kScanOrigin = "SELECT root, program FROM scan_origin WHERE key = 1";
-constexpr const char* kSetScanOrigin =
-    "INSERT INTO scan_origin(key, root, program) VALUES(1, ?1, ?2) "
-    "ON CONFLICT(key) DO UPDATE SET root = excluded.root, program = excluded.program";
-constexpr const char* kScanFiles =
-    "SELECT bucket, files FROM scan_files WHERE directory = ?1 ORDER BY bucket";
-constexpr const char* kPutScanFile =
-    "INSERT INTO scan_files(directory, bucket, files) VALUES(?1, ?2, ?3) "
-    "ON CONFLICT(directory, bucket) DO UPDATE SET files = excluded.files";
-constexpr const char* kRemoveScanFile =
-    "DELETE FROM scan_files WHERE directory = ?1 AND bucket = ?2";
-// Buckets loaded and decoded per batch: the kept files of a whole workspace are never in
-// memory at once in their kept form. A batch of the largest kind is then a few megabytes:
-// the reads, decodes and placements of a reopen, which overlap batch by batch, start sooner
-// and end closer together than with batches four times as large.
-constexpr std::size_t kScanBatch = 16;
-
 // Files written before rows carried their workspace lack the column; new files get it the
 // same way, so both end with one layout.
 constexpr const char* kHasWorkspaceColumn =
@@ -134,13 +113,6 @@ GROUP BY workspace_id, entity_type, entity_id
 constexpr const char* kUpsertFormatVersion =
     "INSERT INTO cache_meta(key, value) VALUES('format_version', ?1) "
     "ON CONFLICT(key) DO UPDATE SET value = excluded.value";
-
-constexpr const char* kUpsertIndex =
-    "INSERT INTO search_index(cache_key, entity_type, entity_id, content, updated_at) "
-    "VALUES(?1, ?2, ?3, ?4, ?5) "
-    "ON CONFLICT(cache_key) DO UPDATE SET entity_type = excluded.entity_type, "
-    "entity_id = excluded.entity_id, content = excluded.content, "
-    "updated_at = excluded.updated_at";
 
 constexpr const char* kDeletePendingOfEntity =
     "DELETE FROM pending_operations "
@@ -162,214 +134,6 @@ constexpr const char* kDeletePending = "DELETE FROM pending_operations WHERE ope
 
 constexpr const char* kClaimUnowned =
     "UPDATE pending_operations SET workspace_id = ?1 WHERE workspace_id IS NULL";
-
-AppError db_error(std::string_view text) {
-    return AppError::internal(fmt::format("缓存数据库操作失败：{}", text));
-}
-
-Result<void> execute_batch(sqlite3* db, const char* sql) {
-    if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) {
-        return std::unexpected(db_error(sqlite::last_error(db)));
-    }
-    return {};
-}
-
-// Every statement of the cache words its failures as the cache's.
-Result<Statement> prepare(sqlite3* db, const char* sql) {
-    return Statement::prepare(db, sql, db_error);
-}
-
-// Runs `body` between "BEGIN IMMEDIATE" and "COMMIT". The write lock is taken at the
-// start, where a busy database waits out the busy timeout; a deferred transaction that
-// reads first and then writes would instead fail at once with "database is locked" when
-// another connection (another opening of the same cache) writes meanwhile. On a failure
-// the transaction is rolled back if one is still open; a failing rollback is ignored so
-// the first error is the one reported.
-template <typename Body>
-Result<void> in_transaction(sqlite3* db, Body&& body) {
-    if (auto begun = execute_batch(db, "BEGIN IMMEDIATE"); !begun) {
-        return begun;
-    }
-    Result<void> result = body();
-    if (result) {
-        result = execute_batch(db, "COMMIT");
-    }
-    if (!result && sqlite3_get_autocommit(db) == 0) {
-        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-    }
-    return result;
-}
-
-// Binds and runs one upsert of the search index on a prepared kUpsertIndex.
-Result<void> upsert_index(Statement& stmt, std::string_view entity_type, std::string_view entity_id,
-                          std::string_view content, std::string_view updated_at) {
-    std::string cache_key = fmt::format("{}/{}", entity_type, entity_id);
-    for (auto bound : {stmt.bind(1, cache_key), stmt.bind(2, entity_type), stmt.bind(3, entity_id),
-                       stmt.bind(4, content), stmt.bind(5, updated_at)}) {
-        KW_TRY(std::move(bound));
-    }
-    return stmt.run();
-}
-
-constexpr const char* kListIndex =
-    "SELECT cache_key, entity_type, entity_id, content, updated_at FROM search_index "
-    "ORDER BY cache_key";
-constexpr const char* kDeleteIndexRow = "DELETE FROM search_index WHERE cache_key = ?1";
-
-// The fields that feed the search text, in the order their texts are joined.
-constexpr std::array<std::string_view, 10> kSearchFields = {
-    "name",     "nickname", "phone", "wechat",  "email",
-    "telegram", "notes",    "title", "summary", "description",
-};
-
-// The same names in byte order, each with its place in kSearchFields.
-constexpr std::array<std::pair<std::string_view, std::size_t>, 10> kSortedSearchFields = {{
-    {"description", 9},
-    {"email", 4},
-    {"name", 0},
-    {"nickname", 1},
-    {"notes", 6},
-    {"phone", 2},
-    {"summary", 8},
-    {"telegram", 5},
-    {"title", 7},
-    {"wechat", 3},
-}};
-
-// search_text() appended to `out`. One walk over the document's fields instead of a
-// lookup per wanted name: an open computes this for every document of the workspace.
-void append_search_text(std::string& out, const workspace::EntityDocument& document) {
-    // Both the document's fields and kSortedSearchFields are in byte order: a merge.
-    std::array<const std::string*, kSearchFields.size()> found{};
-    std::size_t wanted = 0;
-    for (auto it = document.fields.begin();
-         it != document.fields.end() && wanted < kSortedSearchFields.size();) {
-        const auto& [name, slot] = kSortedSearchFields[wanted];
-        int order = std::string_view(it->first).compare(name);
-        if (order < 0) {
-            ++it;
-            continue;
-        }
-        if (order == 0) {
-            const std::string* text = it->second.if_string();
-            if (text && !text->empty()) {
-                found[slot] = text;
-            }
-            ++it;
-        }
-        ++wanted;
-    }
-    const std::size_t start = out.size();
-    auto add = [&](std::string_view part) {
-        if (out.size() > start) {
-            out.push_back(' ');
-        }
-        out.append(part);
-    };
-    for (const std::string* text : found) {
-        if (text) {
-            add(*text);
-        }
-    }
-    if (document.body && !document.body->empty()) {
-        add(text::utf8_prefix(*document.body, 200));
-    }
-}
-
-// Whether the search_index key of `a` ("type/id") orders before that of `b`, without
-// writing either out. The id's canonical text orders as its bytes do.
-bool key_less(const workspace::EntityDocument& a, const workspace::EntityDocument& b) {
-    const std::string& ta = a.envelope.type;
-    const std::string& tb = b.envelope.type;
-    if (ta == tb)
-        return a.envelope.id.bytes < b.envelope.id.bytes;
-    // Types without a slash differ before the end of "type/": that settles the order.
-    if (ta.find('/') == std::string::npos && tb.find('/') == std::string::npos) {
-        const std::size_t n = std::min(ta.size(), tb.size());
-        if (int c = ta.compare(0, n, tb, 0, n); c != 0)
-            return c < 0;
-        const auto next = [&](const std::string& t) {
-            return static_cast<unsigned char>(t.size() > n ? t[n] : '/');
-        };
-        return next(ta) < next(tb);
-    }
-    return ta + "/" + a.envelope.id.to_string() < tb + "/" + b.envelope.id.to_string();
-}
-
-// A digest of a set of index rows: the sum of their checksums, so that rows may be counted
-// in any order, and their number. It has to tell rows apart, not resist anyone choosing
-// rows to collide (whoever can write the workspace can write the cache file).
-struct IndexDigest {
-    std::uint64_t sum = 0;
-    std::size_t count = 0;
-
-    void add(std::uint64_t checksum) {
-        sum += checksum;
-        ++count;
-    }
-    std::string text_of_count() const { return fmt::format("1:{}:", count); }
-    std::string text() const { return fmt::format("{}{:016x}", text_of_count(), sum); }
-};
-
-// The wanted rows of a run of documents, made on the workers a run at a time: an open
-// makes one for every document of the workspace, and a run bounds what sits in memory.
-// Each slot keeps its text from one run to the next, so the runs after the first
-// allocate next to nothing.
-class WantedRows {
-  public:
-    struct Row {
-        std::string text;  // the key ("type/id"), updated_at and the search text, end to end
-        std::size_t key_size = 0;
-        std::size_t updated_at_size = 0;
-        const workspace::EntityDocument* document = nullptr;
-        std::uint64_t checksum = 0;  // of all five columns
-
-        std::string_view key() const { return std::string_view(text).substr(0, key_size); }
-        std::string_view entity_id() const {
-            return key().substr(document->envelope.type.size() + 1);
-        }
-        std::string_view updated_at() const {
-            return std::string_view(text).substr(key_size, updated_at_size);
-        }
-        std::string_view content() const {
-            return std::string_view(text).substr(key_size + updated_at_size);
-        }
-    };
-    static constexpr std::size_t kRun = 4096;
-
-    // The rows of documents[which[i]] for every i.
-    void make(std::span<const workspace::EntityDocument* const> documents,
-              std::span<const std::uint32_t> which) {
-        if (rows_.size() < which.size())
-            rows_.resize(which.size());
-        count_ = which.size();
-        worker_pool::for_each_index(
-            which.size(),
-            [&](std::size_t i) {
-                Row& row = rows_[i];
-                const workspace::EntityDocument& document = *documents[which[i]];
-                row.document = &document;
-                row.text.clear();
-                row.text.append(document.envelope.type)
-                    .append("/")
-                    .append(document.envelope.id.to_string());
-                row.key_size = row.text.size();
-                row.text.append(time::format_offset(document.envelope.updated_at));
-                row.updated_at_size = row.text.size() - row.key_size;
-                append_search_text(row.text, document);
-                // The sizes that cut the text into columns are the seed.
-                row.checksum = hash::checksum(
-                    row.text, (std::uint64_t{row.key_size} << 32) ^ row.updated_at_size);
-            },
-            64, 512);
-    }
-    const Row& operator[](std::size_t i) const { return rows_[i]; }
-    std::size_t size() const { return count_; }
-
-  private:
-    std::vector<Row> rows_;
-    std::size_t count_ = 0;
-};
 
 // Whether SQLite finds the file at `path` damaged: no database, or corrupt where it
 // looks first. A file that cannot be opened at all is not called damaged.
@@ -502,148 +266,6 @@ Result<void> WorkspaceCache::follow_moved_file() {
     return {};
 }
 
-Result<void> WorkspaceCache::rebuild(std::span<const workspace::EntityDocument> documents) {
-    std::vector<const workspace::EntityDocument*> each(documents.size());
-    for (std::size_t i = 0; i < documents.size(); ++i)
-        each[i] = &documents[i];
-    return rebuild(std::span<const workspace::EntityDocument* const>(each));
-}
-
-Result<void> WorkspaceCache::rebuild(std::span<const workspace::EntityDocument* const> documents) {
-    KW_TRY(follow_moved_file());
-    // The wanted rows in key order, by the place of their document; for equal keys the
-    // later document wins, as it would with one upsert after the other. A scan's documents
-    // come in that order already.
-    std::vector<std::uint32_t> order(documents.size());
-    for (std::size_t i = 0; i < order.size(); ++i)
-        order[i] = static_cast<std::uint32_t>(i);
-    auto by_key = [&](std::uint32_t a, std::uint32_t b) {
-        return key_less(*documents[a], *documents[b]);
-    };
-    if (!std::is_sorted(order.begin(), order.end(), by_key))
-        std::stable_sort(order.begin(), order.end(), by_key);
-    auto same_key = [&](std::uint32_t a, std::uint32_t b) {
-        return !by_key(a, b) && !by_key(b, a);
-    };
-    auto last_of_each = std::unique(order.rbegin(), order.rend(), same_key);
-    order.erase(order.begin(), last_of_each.base());
-
-    WantedRows wanted;
-    return in_transaction(db_.get(), [&]() -> Result<void> {
-        for (const char* sql : {"DELETE FROM cursors", "DELETE FROM stats"}) {
-            if (auto done = execute_batch(db_.get(), sql); !done) {
-                return done;
-            }
-        }
-        // When the stored index carries the digest of the wanted rows, it holds them
-        // already: reopening an unchanged workspace then reads none of them back.
-        {
-            auto stored = KW_TRY(prepare(db_.get(), kIndexDigest));
-            // A digest of another number of rows cannot match: no need to make them.
-            if (KW_TRY(stored.step()) &&
-                stored.raw_text(0).starts_with(IndexDigest{{}, order.size()}.text_of_count())) {
-                IndexDigest all;
-                for (std::size_t at = 0; at < order.size(); at += WantedRows::kRun) {
-                    const std::size_t count = std::min(WantedRows::kRun, order.size() - at);
-                    wanted.make(documents, std::span(order).subspan(at, count));
-                    for (std::size_t i = 0; i < count; ++i)
-                        all.add(wanted[i].checksum);
-                }
-                if (stored.raw_text(0) == all.text())
-                    return {};
-            }
-        }
-        KW_TRY(execute_batch(db_.get(), kDropIndexTriggers));
-        // Every wanted row counts once: where the pass finds it stored, or where it is written.
-        IndexDigest digest;
-        // One ordered pass over the stored index finds what differs; the changes are made
-        // after the pass, so the table is never changed under a running query. The wanted
-        // rows are made a run at a time as the pass reaches them.
-        std::vector<std::string> stale_keys;
-        std::vector<std::uint32_t> to_write;
-        {
-            auto stored = KW_TRY(prepare(db_.get(), kListIndex));
-            std::size_t next = 0;
-            std::size_t run_start = order.size();  // what the digest made is not at hand
-            auto row = [&](std::size_t at) -> const WantedRows::Row& {
-                if (at >= run_start + wanted.size() || at < run_start) {
-                    run_start = at;
-                    const std::size_t count = std::min(WantedRows::kRun, order.size() - at);
-                    wanted.make(documents, std::span(order).subspan(at, count));
-                }
-                return wanted[at - run_start];
-            };
-            for (;;) {
-                auto has_row = KW_TRY(stored.step());
-                if (!has_row) {
-                    break;
-                }
-                std::string_view key = stored.raw_text(0);
-                while (next != order.size() && row(next).key() < key) {
-                    to_write.push_back(order[next++]);
-                }
-                if (next == order.size() || row(next).key() != key) {
-                    stale_keys.emplace_back(key);
-                    continue;
-                }
-                const WantedRows::Row& current = row(next);
-                if (stored.raw_text(1) != current.document->envelope.type ||
-                    stored.raw_text(2) != current.entity_id() ||
-                    stored.raw_text(3) != current.content() ||
-                    stored.raw_text(4) != current.updated_at()) {
-                    to_write.push_back(order[next]);
-                } else {
-                    digest.add(current.checksum);
-                }
-                ++next;
-            }
-            for (; next != order.size(); ++next) {
-                to_write.push_back(order[next]);
-            }
-        }
-        if (!stale_keys.empty()) {
-            auto remove = KW_TRY(prepare(db_.get(), kDeleteIndexRow));
-            for (const std::string& key : stale_keys) {
-                if (auto bound = remove.bind(1, key); !bound) {
-                    return bound;
-                }
-                if (auto done = remove.run(); !done) {
-                    return done;
-                }
-            }
-        }
-        if (!to_write.empty()) {
-            auto upsert = KW_TRY(prepare(db_.get(), kUpsertIndex));
-            for (std::size_t at = 0; at < to_write.size(); at += WantedRows::kRun) {
-                const std::size_t count = std::min(WantedRows::kRun, to_write.size() - at);
-                wanted.make(documents, std::span(to_write).subspan(at, count));
-                for (std::size_t i = 0; i < count; ++i) {
-                    const WantedRows::Row& row = wanted[i];
-                    for (auto bound :
-                         {upsert.bind(1, row.key()), upsert.bind(2, row.document->envelope.type),
-                          upsert.bind(3, row.entity_id()), upsert.bind(4, row.content()),
-                          upsert.bind(5, row.updated_at())}) {
-                        KW_TRY(std::move(bound));
-                    }
-                    KW_TRY(upsert.run());
-                    digest.add(row.checksum);
-                }
-            }
-        }
-        KW_TRY(execute_batch(db_.get(), kIndexTriggers));
-        auto keep = KW_TRY(prepare(db_.get(), kSetIndexDigest));
-        KW_TRY(keep.bind(1, digest.text()));
-        return keep.run();
-    });
-}
-
-Result<void> WorkspaceCache::index_entity(std::string_view entity_type, std::string_view entity_id,
-                                          std::string_view content, std::string_view updated_at) {
-    KW_TRY(follow_moved_file());
-    auto stmt = KW_TRY(prepare(db_.get(), kUpsertIndex));
-    return upsert_index(stmt, entity_type, entity_id, content, updated_at);
-}
-
 Result<void> WorkspaceCache::save_pending(std::string_view workspace_id,
                                           std::string_view operation_id,
                                           std::string_view entity_type, std::string_view entity_id,
@@ -741,108 +363,6 @@ Result<void> WorkspaceCache::claim_unowned_pending(std::string_view workspace_id
         // A claimed row may meet a row of the same entity queued since; keep the later.
         return execute_batch(db_.get(), kDeduplicate);
     });
-}
-
-Result<void> WorkspaceCache::load_saved_scan(
-    std::string_view root, std::string_view program,
-    const std::function<void(std::vector<workspace::saved_scan::SavedBucket>&)>& take) {
-    KW_TRY(follow_moved_file());
-    {
-        auto origin = KW_TRY(prepare(db_.get(), kScanOrigin));
-        if (!KW_TRY(origin.step()) || origin.blob_column(0) != root ||
-            origin.raw_text(1) != program) {
-            return {};
-        }
-    }
-    // In the scan's order: the kinds by their texts, then the buckets by number.
-    std::array<workspace::EntityKind, workspace::kAllEntityKinds.size()> kinds =
-        workspace::kAllEntityKinds;
-    std::sort(kinds.begin(), kinds.end(), [](workspace::EntityKind a, workspace::EntityKind b) {
-        return workspace::kind_text(a) < workspace::kind_text(b);
-    });
-    auto rows = KW_TRY(prepare(db_.get(), kScanFiles));
-    std::vector<workspace::saved_scan::SavedBucket> batch;
-    batch.reserve(kScanBatch);
-    for (workspace::EntityKind kind : kinds) {
-        KW_TRY(rows.reset());
-        KW_TRY(rows.bind(1, static_cast<std::int64_t>(kind)));
-        while (KW_TRY(rows.step())) {
-            auto bucket = rows.int_column(0);
-            auto files = rows.blob_column(1);
-            // A row of another shape is left for the next save to replace.
-            if (bucket && *bucket >= 0 && *bucket < workspace::saved_scan::kBuckets && files) {
-                batch.push_back(workspace::saved_scan::SavedBucket{
-                    kind, static_cast<std::uint32_t>(*bucket), std::string(*files)});
-            }
-            if (batch.size() == kScanBatch) {
-                take(batch);
-                batch.clear();
-            }
-        }
-    }
-    if (!batch.empty()) {
-        take(batch);
-    }
-    return {};
-}
-
-namespace {
-
-class ScanFileWriter final : public workspace::saved_scan::Sink {
-  public:
-    ScanFileWriter(sqlite3* db, Statement put, Statement remove)
-        : db_(db), put_(std::move(put)), remove_(std::move(remove)) {}
-
-    Result<void> clear() override { return execute_batch(db_, "DELETE FROM scan_files"); }
-    Result<void> put(workspace::EntityKind kind, std::uint32_t bucket,
-                     std::string_view files) override {
-        KW_TRY(put_.bind(1, static_cast<std::int64_t>(kind)));
-        KW_TRY(put_.bind(2, static_cast<std::int64_t>(bucket)));
-        KW_TRY(put_.bind_blob(3, files));
-        return put_.run();
-    }
-    Result<void> remove(workspace::EntityKind kind, std::uint32_t bucket) override {
-        KW_TRY(remove_.bind(1, static_cast<std::int64_t>(kind)));
-        KW_TRY(remove_.bind(2, static_cast<std::int64_t>(bucket)));
-        return remove_.run();
-    }
-
-  private:
-    sqlite3* db_;
-    Statement put_;
-    Statement remove_;
-};
-
-}  // namespace
-
-Result<void> WorkspaceCache::save_scan(
-    std::string_view root, std::string_view program,
-    const std::function<Result<void>(workspace::saved_scan::Sink&)>& write) {
-    KW_TRY(follow_moved_file());
-    return in_transaction(db_.get(), [&]() -> Result<void> {
-        bool same_origin = false;
-        {
-            auto origin = KW_TRY(prepare(db_.get(), kScanOrigin));
-            same_origin = KW_TRY(origin.step()) && origin.blob_column(0) == root &&
-                          origin.raw_text(1) == program;
-        }
-        if (!same_origin) {
-            KW_TRY(execute_batch(db_.get(), "DELETE FROM scan_files"));
-            auto set = KW_TRY(prepare(db_.get(), kSetScanOrigin));
-            KW_TRY(set.bind_blob(1, root));
-            KW_TRY(set.bind(2, program));
-            KW_TRY(set.run());
-        }
-        ScanFileWriter writer(db_.get(), KW_TRY(prepare(db_.get(), kPutScanFile)),
-                              KW_TRY(prepare(db_.get(), kRemoveScanFile)));
-        return write(writer);
-    });
-}
-
-std::string search_text(const workspace::EntityDocument& document) {
-    std::string text;
-    append_search_text(text, document);
-    return text;
 }
 
 }  // namespace kithward_core::repositories::cache

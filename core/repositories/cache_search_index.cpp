@@ -1,0 +1,367 @@
+#include "core/repositories/cache.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <fmt/core.h>
+
+#include "core/error/error.hpp"
+#include "core/hash/hash.hpp"
+#include "core/repositories/cache_sql.hpp"
+#include "core/repositories/sqlite.hpp"
+#include "core/text/text.hpp"
+#include "core/time/time.hpp"
+#include "core/worker_pool/worker_pool.hpp"
+
+namespace kithward_core::repositories::cache {
+namespace {
+
+using detail::execute_batch;
+using detail::in_transaction;
+using detail::kIndexTriggers;
+using detail::prepare;
+using sqlite::Statement;
+
+constexpr const char* kDropIndexTriggers = R"sql(
+DROP TRIGGER IF EXISTS search_index_inserted;
+DROP TRIGGER IF EXISTS search_index_updated;
+DROP TRIGGER IF EXISTS search_index_deleted;
+)sql";
+
+// The digest of the rows the last rebuild left in search_index. Any change to the table
+// after it, by this program or any other, drops it (kIndexTriggers), so a digest that
+// is there vouches for every row.
+constexpr const char* kIndexDigest = "SELECT digest FROM search_index_digest WHERE key = 1";
+constexpr const char* kSetIndexDigest =
+    "INSERT INTO search_index_digest(key, digest) VALUES(1, ?1) "
+    "ON CONFLICT(key) DO UPDATE SET digest = excluded.digest";
+constexpr const char* kUpsertIndex =
+    "INSERT INTO search_index(cache_key, entity_type, entity_id, content, updated_at) "
+    "VALUES(?1, ?2, ?3, ?4, ?5) "
+    "ON CONFLICT(cache_key) DO UPDATE SET entity_type = excluded.entity_type, "
+    "entity_id = excluded.entity_id, content = excluded.content, "
+    "updated_at = excluded.updated_at";
+// Binds and runs one upsert of the search index on a prepared kUpsertIndex.
+Result<void> upsert_index(Statement& stmt, std::string_view entity_type, std::string_view entity_id,
+                          std::string_view content, std::string_view updated_at) {
+    std::string cache_key = fmt::format("{}/{}", entity_type, entity_id);
+    for (auto bound : {stmt.bind(1, cache_key), stmt.bind(2, entity_type), stmt.bind(3, entity_id),
+                       stmt.bind(4, content), stmt.bind(5, updated_at)}) {
+        KW_TRY(std::move(bound));
+    }
+    return stmt.run();
+}
+
+constexpr const char* kListIndex =
+    "SELECT cache_key, entity_type, entity_id, content, updated_at FROM search_index "
+    "ORDER BY cache_key";
+constexpr const char* kDeleteIndexRow = "DELETE FROM search_index WHERE cache_key = ?1";
+
+// The fields that feed the search text, in the order their texts are joined.
+constexpr std::array<std::string_view, 10> kSearchFields = {
+    "name",     "nickname", "phone", "wechat",  "email",
+    "telegram", "notes",    "title", "summary", "description",
+};
+
+// The same names in byte order, each with its place in kSearchFields.
+constexpr std::array<std::pair<std::string_view, std::size_t>, 10> kSortedSearchFields = {{
+    {"description", 9},
+    {"email", 4},
+    {"name", 0},
+    {"nickname", 1},
+    {"notes", 6},
+    {"phone", 2},
+    {"summary", 8},
+    {"telegram", 5},
+    {"title", 7},
+    {"wechat", 3},
+}};
+
+// search_text() appended to `out`. One walk over the document's fields instead of a
+// lookup per wanted name: an open computes this for every document of the workspace.
+void append_search_text(std::string& out, const workspace::EntityDocument& document) {
+    // Both the document's fields and kSortedSearchFields are in byte order: a merge.
+    std::array<const std::string*, kSearchFields.size()> found{};
+    std::size_t wanted = 0;
+    for (auto it = document.fields.begin();
+         it != document.fields.end() && wanted < kSortedSearchFields.size();) {
+        const auto& [name, slot] = kSortedSearchFields[wanted];
+        int order = std::string_view(it->first).compare(name);
+        if (order < 0) {
+            ++it;
+            continue;
+        }
+        if (order == 0) {
+            const std::string* text = it->second.if_string();
+            if (text && !text->empty()) {
+                found[slot] = text;
+            }
+            ++it;
+        }
+        ++wanted;
+    }
+    const std::size_t start = out.size();
+    auto add = [&](std::string_view part) {
+        if (out.size() > start) {
+            out.push_back(' ');
+        }
+        out.append(part);
+    };
+    for (const std::string* text : found) {
+        if (text) {
+            add(*text);
+        }
+    }
+    if (document.body && !document.body->empty()) {
+        add(text::utf8_prefix(*document.body, 200));
+    }
+}
+
+// Whether the search_index key of `a` ("type/id") orders before that of `b`, without
+// writing either out. The id's canonical text orders as its bytes do.
+bool key_less(const workspace::EntityDocument& a, const workspace::EntityDocument& b) {
+    const std::string& ta = a.envelope.type;
+    const std::string& tb = b.envelope.type;
+    if (ta == tb)
+        return a.envelope.id.bytes < b.envelope.id.bytes;
+    // Types without a slash differ before the end of "type/": that settles the order.
+    if (ta.find('/') == std::string::npos && tb.find('/') == std::string::npos) {
+        const std::size_t n = std::min(ta.size(), tb.size());
+        if (int c = ta.compare(0, n, tb, 0, n); c != 0)
+            return c < 0;
+        const auto next = [&](const std::string& t) {
+            return static_cast<unsigned char>(t.size() > n ? t[n] : '/');
+        };
+        return next(ta) < next(tb);
+    }
+    return ta + "/" + a.envelope.id.to_string() < tb + "/" + b.envelope.id.to_string();
+}
+
+// A digest of a set of index rows: the sum of their checksums, so that rows may be counted
+// in any order, and their number. It has to tell rows apart, not resist anyone choosing
+// rows to collide (whoever can write the workspace can write the cache file).
+struct IndexDigest {
+    std::uint64_t sum = 0;
+    std::size_t count = 0;
+
+    void add(std::uint64_t checksum) {
+        sum += checksum;
+        ++count;
+    }
+    std::string text_of_count() const { return fmt::format("1:{}:", count); }
+    std::string text() const { return fmt::format("{}{:016x}", text_of_count(), sum); }
+};
+
+// The wanted rows of a run of documents, made on the workers a run at a time: an open
+// makes one for every document of the workspace, and a run bounds what sits in memory.
+// Each slot keeps its text from one run to the next, so the runs after the first
+// allocate next to nothing.
+class WantedRows {
+  public:
+    struct Row {
+        std::string text;  // the key ("type/id"), updated_at and the search text, end to end
+        std::size_t key_size = 0;
+        std::size_t updated_at_size = 0;
+        const workspace::EntityDocument* document = nullptr;
+        std::uint64_t checksum = 0;  // of all five columns
+
+        std::string_view key() const { return std::string_view(text).substr(0, key_size); }
+        std::string_view entity_id() const {
+            return key().substr(document->envelope.type.size() + 1);
+        }
+        std::string_view updated_at() const {
+            return std::string_view(text).substr(key_size, updated_at_size);
+        }
+        std::string_view content() const {
+            return std::string_view(text).substr(key_size + updated_at_size);
+        }
+    };
+    static constexpr std::size_t kRun = 4096;
+
+    // The rows of documents[which[i]] for every i.
+    void make(std::span<const workspace::EntityDocument* const> documents,
+              std::span<const std::uint32_t> which) {
+        if (rows_.size() < which.size())
+            rows_.resize(which.size());
+        count_ = which.size();
+        worker_pool::for_each_index(
+            which.size(),
+            [&](std::size_t i) {
+                Row& row = rows_[i];
+                const workspace::EntityDocument& document = *documents[which[i]];
+                row.document = &document;
+                row.text.clear();
+                row.text.append(document.envelope.type)
+                    .append("/")
+                    .append(document.envelope.id.to_string());
+                row.key_size = row.text.size();
+                row.text.append(time::format_offset(document.envelope.updated_at));
+                row.updated_at_size = row.text.size() - row.key_size;
+                append_search_text(row.text, document);
+                // The sizes that cut the text into columns are the seed.
+                row.checksum = hash::checksum(
+                    row.text, (std::uint64_t{row.key_size} << 32) ^ row.updated_at_size);
+            },
+            64, 512);
+    }
+    const Row& operator[](std::size_t i) const { return rows_[i]; }
+    std::size_t size() const { return count_; }
+
+  private:
+    std::vector<Row> rows_;
+    std::size_t count_ = 0;
+};
+}  // namespace
+
+Result<void> WorkspaceCache::rebuild(std::span<const workspace::EntityDocument> documents) {
+    std::vector<const workspace::EntityDocument*> each(documents.size());
+    for (std::size_t i = 0; i < documents.size(); ++i)
+        each[i] = &documents[i];
+    return rebuild(std::span<const workspace::EntityDocument* const>(each));
+}
+
+Result<void> WorkspaceCache::rebuild(std::span<const workspace::EntityDocument* const> documents) {
+    KW_TRY(follow_moved_file());
+    // The wanted rows in key order, by the place of their document; for equal keys the
+    // later document wins, as it would with one upsert after the other. A scan's documents
+    // come in that order already.
+    std::vector<std::uint32_t> order(documents.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = static_cast<std::uint32_t>(i);
+    auto by_key = [&](std::uint32_t a, std::uint32_t b) {
+        return key_less(*documents[a], *documents[b]);
+    };
+    if (!std::is_sorted(order.begin(), order.end(), by_key))
+        std::stable_sort(order.begin(), order.end(), by_key);
+    auto same_key = [&](std::uint32_t a, std::uint32_t b) {
+        return !by_key(a, b) && !by_key(b, a);
+    };
+    auto last_of_each = std::unique(order.rbegin(), order.rend(), same_key);
+    order.erase(order.begin(), last_of_each.base());
+
+    WantedRows wanted;
+    return in_transaction(db_.get(), [&]() -> Result<void> {
+        for (const char* sql : {"DELETE FROM cursors", "DELETE FROM stats"}) {
+            if (auto done = execute_batch(db_.get(), sql); !done) {
+                return done;
+            }
+        }
+        // When the stored index carries the digest of the wanted rows, it holds them
+        // already: reopening an unchanged workspace then reads none of them back.
+        {
+            auto stored = KW_TRY(prepare(db_.get(), kIndexDigest));
+            // A digest of another number of rows cannot match: no need to make them.
+            if (KW_TRY(stored.step()) &&
+                stored.raw_text(0).starts_with(IndexDigest{{}, order.size()}.text_of_count())) {
+                IndexDigest all;
+                for (std::size_t at = 0; at < order.size(); at += WantedRows::kRun) {
+                    const std::size_t count = std::min(WantedRows::kRun, order.size() - at);
+                    wanted.make(documents, std::span(order).subspan(at, count));
+                    for (std::size_t i = 0; i < count; ++i)
+                        all.add(wanted[i].checksum);
+                }
+                if (stored.raw_text(0) == all.text())
+                    return {};
+            }
+        }
+        KW_TRY(execute_batch(db_.get(), kDropIndexTriggers));
+        // Every wanted row counts once: where the pass finds it stored, or where it is written.
+        IndexDigest digest;
+        // One ordered pass over the stored index finds what differs; the changes are made
+        // after the pass, so the table is never changed under a running query. The wanted
+        // rows are made a run at a time as the pass reaches them.
+        std::vector<std::string> stale_keys;
+        std::vector<std::uint32_t> to_write;
+        {
+            auto stored = KW_TRY(prepare(db_.get(), kListIndex));
+            std::size_t next = 0;
+            std::size_t run_start = order.size();  // what the digest made is not at hand
+            auto row = [&](std::size_t at) -> const WantedRows::Row& {
+                if (at >= run_start + wanted.size() || at < run_start) {
+                    run_start = at;
+                    const std::size_t count = std::min(WantedRows::kRun, order.size() - at);
+                    wanted.make(documents, std::span(order).subspan(at, count));
+                }
+                return wanted[at - run_start];
+            };
+            for (;;) {
+                auto has_row = KW_TRY(stored.step());
+                if (!has_row) {
+                    break;
+                }
+                std::string_view key = stored.raw_text(0);
+                while (next != order.size() && row(next).key() < key) {
+                    to_write.push_back(order[next++]);
+                }
+                if (next == order.size() || row(next).key() != key) {
+                    stale_keys.emplace_back(key);
+                    continue;
+                }
+                const WantedRows::Row& current = row(next);
+                if (stored.raw_text(1) != current.document->envelope.type ||
+                    stored.raw_text(2) != current.entity_id() ||
+                    stored.raw_text(3) != current.content() ||
+                    stored.raw_text(4) != current.updated_at()) {
+                    to_write.push_back(order[next]);
+                } else {
+                    digest.add(current.checksum);
+                }
+                ++next;
+            }
+            for (; next != order.size(); ++next) {
+                to_write.push_back(order[next]);
+            }
+        }
+        if (!stale_keys.empty()) {
+            auto remove = KW_TRY(prepare(db_.get(), kDeleteIndexRow));
+            for (const std::string& key : stale_keys) {
+                if (auto bound = remove.bind(1, key); !bound) {
+                    return bound;
+                }
+                if (auto done = remove.run(); !done) {
+                    return done;
+                }
+            }
+        }
+        if (!to_write.empty()) {
+            auto upsert = KW_TRY(prepare(db_.get(), kUpsertIndex));
+            for (std::size_t at = 0; at < to_write.size(); at += WantedRows::kRun) {
+                const std::size_t count = std::min(WantedRows::kRun, to_write.size() - at);
+                wanted.make(documents, std::span(to_write).subspan(at, count));
+                for (std::size_t i = 0; i < count; ++i) {
+                    const WantedRows::Row& row = wanted[i];
+                    for (auto bound :
+                         {upsert.bind(1, row.key()), upsert.bind(2, row.document->envelope.type),
+                          upsert.bind(3, row.entity_id()), upsert.bind(4, row.content()),
+                          upsert.bind(5, row.updated_at())}) {
+                        KW_TRY(std::move(bound));
+                    }
+                    KW_TRY(upsert.run());
+                    digest.add(row.checksum);
+                }
+            }
+        }
+        KW_TRY(execute_batch(db_.get(), kIndexTriggers));
+        auto keep = KW_TRY(prepare(db_.get(), kSetIndexDigest));
+        KW_TRY(keep.bind(1, digest.text()));
+        return keep.run();
+    });
+}
+
+Result<void> WorkspaceCache::index_entity(std::string_view entity_type, std::string_view entity_id,
+                                          std::string_view content, std::string_view updated_at) {
+    KW_TRY(follow_moved_file());
+    auto stmt = KW_TRY(prepare(db_.get(), kUpsertIndex));
+    return upsert_index(stmt, entity_type, entity_id, content, updated_at);
+}
+std::string search_text(const workspace::EntityDocument& document) {
+    std::string text;
+    append_search_text(text, document);
+    return text;
+}
+}  // namespace kithward_core::repositories::cache
