@@ -216,20 +216,13 @@ class WantedRows {
     std::vector<Row> rows_;
     std::size_t count_ = 0;
 };
-}  // namespace
 
-Result<void> WorkspaceCache::rebuild(std::span<const workspace::EntityDocument> documents) {
-    std::vector<const workspace::EntityDocument*> each(documents.size());
-    for (std::size_t i = 0; i < documents.size(); ++i)
-        each[i] = &documents[i];
-    return rebuild(std::span<const workspace::EntityDocument* const>(each));
-}
+using Documents = std::span<const workspace::EntityDocument* const>;
 
-Result<void> WorkspaceCache::rebuild(std::span<const workspace::EntityDocument* const> documents) {
-    KW_TRY(follow_moved_file());
-    // The wanted rows in key order, by the place of their document; for equal keys the
-    // later document wins, as it would with one upsert after the other. A scan's documents
-    // come in that order already.
+// The wanted rows in key order, by the place of their document; for equal keys the later
+// document wins, as it would with one upsert after the other. A scan's documents come in
+// that order already.
+std::vector<std::uint32_t> rows_in_key_order(Documents documents) {
     std::vector<std::uint32_t> order(documents.size());
     for (std::size_t i = 0; i < order.size(); ++i)
         order[i] = static_cast<std::uint32_t>(i);
@@ -243,7 +236,138 @@ Result<void> WorkspaceCache::rebuild(std::span<const workspace::EntityDocument* 
     };
     auto last_of_each = std::unique(order.rbegin(), order.rend(), same_key);
     order.erase(order.begin(), last_of_each.base());
+    return order;
+}
 
+// Whether the stored index carries the digest of the wanted rows: it holds them already,
+// and reopening an unchanged workspace then reads none of them back.
+Result<bool> digest_vouches(sqlite3* db, Documents documents, std::span<const std::uint32_t> order,
+                            WantedRows& wanted) {
+    auto stored = KW_TRY(prepare(db, kIndexDigest));
+    // A digest of another number of rows cannot match: no need to make them.
+    if (KW_TRY(stored.step()) &&
+        stored.raw_text(0).starts_with(IndexDigest{{}, order.size()}.text_of_count())) {
+        IndexDigest all;
+        for (std::size_t at = 0; at < order.size(); at += WantedRows::kRun) {
+            const std::size_t count = std::min(WantedRows::kRun, order.size() - at);
+            wanted.make(documents, order.subspan(at, count));
+            for (std::size_t i = 0; i < count; ++i)
+                all.add(wanted[i].checksum);
+        }
+        return stored.raw_text(0) == all.text();
+    }
+    return false;
+}
+
+// What a rebuild changes in the stored index: the keys of rows no document wants, and the
+// places of the documents whose rows are missing or differ.
+struct IndexChanges {
+    std::vector<std::string> stale_keys;
+    std::vector<std::uint32_t> to_write;
+};
+
+// One ordered pass over the stored index finds what differs; the changes are made after
+// the pass, so the table is never changed under a running query. The wanted rows are made
+// a run at a time as the pass reaches them. The rows found stored as wanted count into
+// `digest`.
+Result<IndexChanges> find_changes(sqlite3* db, Documents documents,
+                                  std::span<const std::uint32_t> order, WantedRows& wanted,
+                                  IndexDigest& digest) {
+    IndexChanges changes;
+    auto stored = KW_TRY(prepare(db, kListIndex));
+    std::size_t next = 0;
+    std::size_t run_start = order.size();  // what the digest made is not at hand
+    auto row = [&](std::size_t at) -> const WantedRows::Row& {
+        if (at >= run_start + wanted.size() || at < run_start) {
+            run_start = at;
+            const std::size_t count = std::min(WantedRows::kRun, order.size() - at);
+            wanted.make(documents, order.subspan(at, count));
+        }
+        return wanted[at - run_start];
+    };
+    for (;;) {
+        auto has_row = KW_TRY(stored.step());
+        if (!has_row) {
+            break;
+        }
+        std::string_view key = stored.raw_text(0);
+        while (next != order.size() && row(next).key() < key) {
+            changes.to_write.push_back(order[next++]);
+        }
+        if (next == order.size() || row(next).key() != key) {
+            changes.stale_keys.emplace_back(key);
+            continue;
+        }
+        const WantedRows::Row& current = row(next);
+        if (stored.raw_text(1) != current.document->envelope.type ||
+            stored.raw_text(2) != current.entity_id() || stored.raw_text(3) != current.content() ||
+            stored.raw_text(4) != current.updated_at()) {
+            changes.to_write.push_back(order[next]);
+        } else {
+            digest.add(current.checksum);
+        }
+        ++next;
+    }
+    for (; next != order.size(); ++next) {
+        changes.to_write.push_back(order[next]);
+    }
+    return changes;
+}
+
+Result<void> remove_rows(sqlite3* db, const std::vector<std::string>& stale_keys) {
+    if (stale_keys.empty()) {
+        return {};
+    }
+    auto remove = KW_TRY(prepare(db, kDeleteIndexRow));
+    for (const std::string& key : stale_keys) {
+        if (auto bound = remove.bind(1, key); !bound) {
+            return bound;
+        }
+        if (auto done = remove.run(); !done) {
+            return done;
+        }
+    }
+    return {};
+}
+
+// Upserts the rows of the documents at the places `to_write`, a run at a time, and counts
+// each into `digest`.
+Result<void> write_rows(sqlite3* db, Documents documents, std::span<const std::uint32_t> to_write,
+                        WantedRows& wanted, IndexDigest& digest) {
+    if (to_write.empty()) {
+        return {};
+    }
+    auto upsert = KW_TRY(prepare(db, kUpsertIndex));
+    for (std::size_t at = 0; at < to_write.size(); at += WantedRows::kRun) {
+        const std::size_t count = std::min(WantedRows::kRun, to_write.size() - at);
+        wanted.make(documents, to_write.subspan(at, count));
+        for (std::size_t i = 0; i < count; ++i) {
+            const WantedRows::Row& row = wanted[i];
+            for (auto bound :
+                 {upsert.bind(1, row.key()), upsert.bind(2, row.document->envelope.type),
+                  upsert.bind(3, row.entity_id()), upsert.bind(4, row.content()),
+                  upsert.bind(5, row.updated_at())}) {
+                KW_TRY(std::move(bound));
+            }
+            KW_TRY(upsert.run());
+            digest.add(row.checksum);
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
+Result<void> WorkspaceCache::rebuild(std::span<const workspace::EntityDocument> documents) {
+    std::vector<const workspace::EntityDocument*> each(documents.size());
+    for (std::size_t i = 0; i < documents.size(); ++i)
+        each[i] = &documents[i];
+    return rebuild(std::span<const workspace::EntityDocument* const>(each));
+}
+
+Result<void> WorkspaceCache::rebuild(Documents documents) {
+    KW_TRY(follow_moved_file());
+    const std::vector<std::uint32_t> order = rows_in_key_order(documents);
     WantedRows wanted;
     return in_transaction(db_.get(), [&]() -> Result<void> {
         for (const char* sql : {"DELETE FROM cursors", "DELETE FROM stats"}) {
@@ -251,101 +375,16 @@ Result<void> WorkspaceCache::rebuild(std::span<const workspace::EntityDocument* 
                 return done;
             }
         }
-        // When the stored index carries the digest of the wanted rows, it holds them
-        // already: reopening an unchanged workspace then reads none of them back.
-        {
-            auto stored = KW_TRY(prepare(db_.get(), kIndexDigest));
-            // A digest of another number of rows cannot match: no need to make them.
-            if (KW_TRY(stored.step()) &&
-                stored.raw_text(0).starts_with(IndexDigest{{}, order.size()}.text_of_count())) {
-                IndexDigest all;
-                for (std::size_t at = 0; at < order.size(); at += WantedRows::kRun) {
-                    const std::size_t count = std::min(WantedRows::kRun, order.size() - at);
-                    wanted.make(documents, std::span(order).subspan(at, count));
-                    for (std::size_t i = 0; i < count; ++i)
-                        all.add(wanted[i].checksum);
-                }
-                if (stored.raw_text(0) == all.text())
-                    return {};
-            }
+        if (KW_TRY(digest_vouches(db_.get(), documents, order, wanted))) {
+            return {};
         }
         KW_TRY(execute_batch(db_.get(), kDropIndexTriggers));
         // Every wanted row counts once: where the pass finds it stored, or where it is written.
         IndexDigest digest;
-        // One ordered pass over the stored index finds what differs; the changes are made
-        // after the pass, so the table is never changed under a running query. The wanted
-        // rows are made a run at a time as the pass reaches them.
-        std::vector<std::string> stale_keys;
-        std::vector<std::uint32_t> to_write;
-        {
-            auto stored = KW_TRY(prepare(db_.get(), kListIndex));
-            std::size_t next = 0;
-            std::size_t run_start = order.size();  // what the digest made is not at hand
-            auto row = [&](std::size_t at) -> const WantedRows::Row& {
-                if (at >= run_start + wanted.size() || at < run_start) {
-                    run_start = at;
-                    const std::size_t count = std::min(WantedRows::kRun, order.size() - at);
-                    wanted.make(documents, std::span(order).subspan(at, count));
-                }
-                return wanted[at - run_start];
-            };
-            for (;;) {
-                auto has_row = KW_TRY(stored.step());
-                if (!has_row) {
-                    break;
-                }
-                std::string_view key = stored.raw_text(0);
-                while (next != order.size() && row(next).key() < key) {
-                    to_write.push_back(order[next++]);
-                }
-                if (next == order.size() || row(next).key() != key) {
-                    stale_keys.emplace_back(key);
-                    continue;
-                }
-                const WantedRows::Row& current = row(next);
-                if (stored.raw_text(1) != current.document->envelope.type ||
-                    stored.raw_text(2) != current.entity_id() ||
-                    stored.raw_text(3) != current.content() ||
-                    stored.raw_text(4) != current.updated_at()) {
-                    to_write.push_back(order[next]);
-                } else {
-                    digest.add(current.checksum);
-                }
-                ++next;
-            }
-            for (; next != order.size(); ++next) {
-                to_write.push_back(order[next]);
-            }
-        }
-        if (!stale_keys.empty()) {
-            auto remove = KW_TRY(prepare(db_.get(), kDeleteIndexRow));
-            for (const std::string& key : stale_keys) {
-                if (auto bound = remove.bind(1, key); !bound) {
-                    return bound;
-                }
-                if (auto done = remove.run(); !done) {
-                    return done;
-                }
-            }
-        }
-        if (!to_write.empty()) {
-            auto upsert = KW_TRY(prepare(db_.get(), kUpsertIndex));
-            for (std::size_t at = 0; at < to_write.size(); at += WantedRows::kRun) {
-                const std::size_t count = std::min(WantedRows::kRun, to_write.size() - at);
-                wanted.make(documents, std::span(to_write).subspan(at, count));
-                for (std::size_t i = 0; i < count; ++i) {
-                    const WantedRows::Row& row = wanted[i];
-                    for (auto bound :
-                         {upsert.bind(1, row.key()), upsert.bind(2, row.document->envelope.type),
-                          upsert.bind(3, row.entity_id()), upsert.bind(4, row.content()),
-                          upsert.bind(5, row.updated_at())}) {
-                        KW_TRY(std::move(bound));
-                    }
-                    KW_TRY(upsert.run());
-                    digest.add(row.checksum);
-                }
-            }
-        }
+        const IndexChanges changes =
+            KW_TRY(find_changes(db_.get(), documents, order, wanted, digest));
+        KW_TRY(remove_rows(db_.get(), changes.stale_keys));
+        KW_TRY(write_rows(db_.get(), documents, changes.to_write, wanted, digest));
         KW_TRY(execute_batch(db_.get(), kIndexTriggers));
         auto keep = KW_TRY(prepare(db_.get(), kSetIndexDigest));
         KW_TRY(keep.bind(1, digest.text()));
