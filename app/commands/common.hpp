@@ -320,7 +320,7 @@ CommandError not_found(std::string_view message);
 // one. Lookups answer what a walk in scan order would: the first document of the kind
 // with that number (numbers can collide), the first document with that UUID.
 // Pointers stay valid as long as the ScannedWorkspace lives; it is not thread-safe (one
-// command's own value).
+// command's own value). Its lookups are built in scanned_workspace.cpp.
 class ScannedWorkspace {
   public:
     explicit ScannedWorkspace(core_ws::WorkspaceScan scan);
