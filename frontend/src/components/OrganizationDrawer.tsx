@@ -3,7 +3,7 @@
 // as a side drawer, or embedded as a section of another dialog.
 import { useState } from 'react';
 import { getOrganizationProfile, openOutsideAddress } from '../api';
-import { useUiStore } from '../shell/uiStore';
+import { useUiStore } from '../lib/uiStore';
 import { useLoader } from '../lib/useLoader';
 import { InteractionDialog } from './InteractionDialog';
 import { OrganizationEditor, type OrganizationRecord } from './OrganizationEditor';

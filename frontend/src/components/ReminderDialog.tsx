@@ -4,7 +4,7 @@
 import { useLayoutEffect, useState } from 'react';
 import { Loader2, Phone } from 'lucide-react';
 import { createReminder, updateReminder } from '../api';
-import { navigate } from '../shell/uiStore';
+import { navigate } from '../lib/uiStore';
 import { DateTimeField } from './DateTimeField';
 import { confirmDiscard } from './discard';
 import { errorText } from './errorText';

@@ -3,7 +3,7 @@
 // drawer, or embedded as a section of another dialog.
 import { useState } from 'react';
 import { deleteTag, getTagProfile } from '../api';
-import { useUiStore } from '../shell/uiStore';
+import { useUiStore } from '../lib/uiStore';
 import { useLoader } from '../lib/useLoader';
 import { InteractionDialog } from './InteractionDialog';
 import { Modal } from './Modal';

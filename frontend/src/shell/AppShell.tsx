@@ -3,7 +3,7 @@
 import type { ReactNode } from 'react';
 import { Sidebar } from './Sidebar';
 import { TopBar } from './TopBar';
-import type { Route } from './routes';
+import type { Route } from '../lib/routes';
 
 const FRAMES: Partial<Record<Route, string>> = {
   graph: 'h-full bg-paper-100',

@@ -2,7 +2,7 @@
 // the frame (the settings, a quick record) re-renders the frame, and must not draw the
 // route's page again, which on a large workspace costs hundreds of milliseconds.
 import { memo, type ReactNode } from 'react';
-import type { Route } from './routes';
+import type { Route } from '../lib/routes';
 
 export const RouteView = memo(function RouteView({
   activeRoute,

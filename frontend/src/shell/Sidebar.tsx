@@ -4,7 +4,8 @@ import { useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { PanelLeft, PanelLeftClose, Settings } from 'lucide-react';
 import { productName, type Language } from '../i18n';
-import { SIDEBAR_ENTRIES, type Route } from './routes';
+import type { Route } from '../lib/routes';
+import { SIDEBAR_ENTRIES } from './sidebarEntries';
 
 export function Sidebar({
   activeRoute,

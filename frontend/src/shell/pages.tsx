@@ -2,7 +2,7 @@
 // route is shown, so the start page does not wait for the graph library.
 import { lazy, Suspense, type ComponentType, type LazyExoticComponent } from 'react';
 import { Loader2 } from 'lucide-react';
-import type { Route } from './routes';
+import type { Route } from '../lib/routes';
 
 const VIEWS: Record<Route, LazyExoticComponent<ComponentType>> = {
   today: lazy(() => import('../views/today/TodayPage')),

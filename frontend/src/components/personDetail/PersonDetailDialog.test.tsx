@@ -4,7 +4,7 @@ import { PersonDetailDialog } from './PersonDetailDialog';
 import { PersonProfileView } from './PersonProfileView';
 import type { PersonProfile } from './types';
 import { installFakeBridge, removeFakeBridge } from '../../api/testBridge';
-import { useUiStore } from '../../shell/uiStore';
+import { useUiStore } from '../../lib/uiStore';
 
 afterEach(() => {
   cleanup();

@@ -2,7 +2,7 @@
 // contact, set a reminder, the graph, a new relationship and the business card.
 import { useEffect, useRef, useState } from 'react';
 import { BellPlus, GitBranch, IdCard, Link2, MessageSquarePlus, Pencil } from 'lucide-react';
-import { navigate, useUiStore } from '../../shell/uiStore';
+import { navigate, useUiStore } from '../../lib/uiStore';
 import { ContactActions } from '../ContactActions';
 import { InteractionDialog } from '../InteractionDialog';
 import { Modal, openDialogCount } from '../Modal';

@@ -1,7 +1,7 @@
 // The welcome card over the layout: step dots, the step's text and its action.
 import { ArrowRight, Sparkles, X } from 'lucide-react';
 import { BUILTIN_AVATARS } from '../../assets/avatars';
-import type { Route } from '../routes';
+import type { Route } from '../../lib/routes';
 import { STEP_ICONS, type OnboardingStep } from './onboarding';
 
 export function OnboardingOverlay({

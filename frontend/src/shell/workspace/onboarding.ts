@@ -2,7 +2,7 @@
 import { useCallback, useEffect, useState } from 'react';
 import { GitBranch, MessageSquareText, Sparkles, UserPlus, type LucideIcon } from 'lucide-react';
 import { readStored, writeStored } from '../../lib/storage';
-import type { Route } from '../routes';
+import type { Route } from '../../lib/routes';
 
 export const ONBOARDING_STORAGE_KEY = 'kithward:onboarding-completed';
 export const ONBOARDING_DELAY_MS = 500;

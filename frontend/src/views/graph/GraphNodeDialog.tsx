@@ -19,7 +19,7 @@ import {
 import { OrganizationDrawer } from '../../components/OrganizationDrawer';
 import { TagDrawer } from '../../components/TagDrawer';
 import { useLoader } from '../../lib/useLoader';
-import { navigate, useUiStore } from '../../shell/uiStore';
+import { navigate, useUiStore } from '../../lib/uiStore';
 import { typeColor, type GraphNode } from './graphModel';
 import { selfPanelFacts, type OwnerFacts } from './graphPanels';
 

@@ -4,7 +4,7 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { getEgoGraph, getGraph, listTags, type Paginated } from '../../api';
 import { useLoader } from '../../lib/useLoader';
-import { useUiStore } from '../../shell/uiStore';
+import { useUiStore } from '../../lib/uiStore';
 import { GraphView, type GraphMode, type GraphTag } from './GraphView';
 import { GraphNodeDialog } from './GraphNodeDialog';
 import { GraphPersonCard } from './GraphPersonCard';

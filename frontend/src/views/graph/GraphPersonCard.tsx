@@ -20,7 +20,7 @@ import { OrganizationDrawer } from '../../components/OrganizationDrawer';
 import { TagDrawer } from '../../components/TagDrawer';
 import { uiLocale } from '../../i18n';
 import { useLoader } from '../../lib/useLoader';
-import { useUiStore } from '../../shell/uiStore';
+import { useUiStore } from '../../lib/uiStore';
 import type { GraphNode } from './graphModel';
 import { personCardRows, type PersonCardRowKey } from './graphPanels';
 

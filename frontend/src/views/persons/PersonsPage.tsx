@@ -31,7 +31,7 @@ import { relationTypeNames } from '../../components/relationTypes';
 import { SearchInput } from '../../components/SearchInput';
 import { useUiLocale } from '../../i18n';
 import { useLoader } from '../../lib/useLoader';
-import { NAVIGATE_EVENT, useUiStore } from '../../shell/uiStore';
+import { NAVIGATE_EVENT, useUiStore } from '../../lib/uiStore';
 import { BatchDialog } from './BatchDialog';
 import {
   BATCH_NOTHING_MESSAGE,

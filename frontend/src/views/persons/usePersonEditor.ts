@@ -12,7 +12,7 @@ import {
 } from '../../api';
 import { confirmDiscard } from '../../components/discard';
 import { prepareAvatarUpload } from '../../components/avatars';
-import { useUiStore } from '../../shell/uiStore';
+import { useUiStore } from '../../lib/uiStore';
 import { pageErrorText } from './pageErrors';
 import {
   initialPersonForm,

@@ -23,7 +23,7 @@ import { ProjectDrawer, type FeedbackTone, type ProjectProfile } from '../../com
 import { TagDrawer } from '../../components/TagDrawer';
 import { uiLocale } from '../../i18n';
 import { useLoader } from '../../lib/useLoader';
-import { useUiStore } from '../../shell/uiStore';
+import { useUiStore } from '../../lib/uiStore';
 import { ProjectForm } from './ProjectForm';
 import type { ProjectRecord } from './projectForm';
 import {

@@ -3,7 +3,7 @@ import { useEffect, useState } from 'react';
 import { TriangleAlert } from 'lucide-react';
 import { getPerson, updatePerson } from '../../api';
 import { confirmDiscard, mergeSocialAccounts, Modal, type SocialAccount } from '../../components';
-import { navigate } from '../../shell/uiStore';
+import { navigate } from '../../lib/uiStore';
 import { EMPTY_FIELDS, quickEditPayload, type QuickEditFields } from './quickEdit';
 
 export interface QuickPersonEditDialogProps {

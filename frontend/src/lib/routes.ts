@@ -1,6 +1,4 @@
 // The nine routes of the layout and how an address maps onto them.
-import { GitBranch, House, MessageSquareText, User, Users, type LucideIcon } from 'lucide-react';
-
 export const ROUTES = [
   'today',
   'persons',
@@ -13,20 +11,6 @@ export const ROUTES = [
   'projects',
 ] as const;
 export type Route = (typeof ROUTES)[number];
-
-export interface SidebarEntry {
-  route: Route;
-  label: string;
-  icon: LucideIcon;
-}
-
-export const SIDEBAR_ENTRIES: readonly SidebarEntry[] = [
-  { route: 'today', label: '今日', icon: House },
-  { route: 'persons', label: '相识', icon: Users },
-  { route: 'graph', label: '脉络', icon: GitBranch },
-  { route: 'interactions', label: '往来', icon: MessageSquareText },
-  { route: 'profile', label: '我', icon: User },
-];
 
 export interface GraphFocus {
   nodeId: string;
