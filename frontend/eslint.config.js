@@ -1,9 +1,18 @@
 // Lint rules of the page: TypeScript's recommended set and React's rules of hooks, whose
-// missing-dependency findings are real faults (a stale closure reads old state).
+// missing-dependency findings are real faults (a stale closure reads old state). The
+// folders' imports run one way, shell -> views -> components -> lib / api: a folder
+// never imports one above it, so no cycle can run through the shell.
 import js from '@eslint/js';
 import globals from 'globals';
 import reactHooks from 'eslint-plugin-react-hooks';
 import tseslint from 'typescript-eslint';
+
+// An import of any module under one of `folders` (relative or not), by path segment.
+function layerBelow(folders, why) {
+  return {
+    'no-restricted-imports': ['error', { patterns: [{ regex: `(^|/)(${folders.join('|')})(/|$)`, message: why }] }],
+  };
+}
 
 export default tseslint.config(
   { ignores: ['dist', 'node_modules'] },
@@ -17,5 +26,23 @@ export default tseslint.config(
       'react-hooks/exhaustive-deps': 'error',
       '@typescript-eslint/no-unused-vars': ['error', { argsIgnorePattern: '^_', varsIgnorePattern: '^_' }],
     },
+  },
+  {
+    files: ['src/views/**/*.{ts,tsx}'],
+    rules: layerBelow(['shell'], 'A view is shown by the shell and never imports it; what both need lives in lib/.'),
+  },
+  {
+    files: ['src/components/**/*.{ts,tsx}'],
+    rules: layerBelow(
+      ['shell', 'views'],
+      'A component serves the views and never imports them or the shell; what they share lives in lib/.',
+    ),
+  },
+  {
+    files: ['src/lib/**/*.{ts,tsx}', 'src/api/**/*.{ts,tsx}'],
+    rules: layerBelow(
+      ['shell', 'views', 'components'],
+      'lib/ and api/ are the bottom of the page and import nothing above them.',
+    ),
   },
 );
