@@ -4,11 +4,13 @@
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "app/commands/list_facts.hpp"
 #include "app/commands/scan_facts.hpp"
 #include "app/commands/today_detail.hpp"
 
@@ -153,25 +155,32 @@ std::vector<persons::PersonListItem> collect_stale_persons(
     const common::ScannedWorkspace& workspace, time::Timestamp now) {
     const time::Timestamp cutoff{now.seconds - kStaleAfterSeconds, now.nanos};
     const persons::Mapper mapper(workspace);
-    std::vector<const EntityDocument*> chosen;
-    for (const EntityDocument* person : workspace.of_kind(EntityKind::Person)) {
-        if (mapper.last_contacts().is_stale(*person, cutoff)) {
-            chosen.push_back(person);
-        }
+    const auto& documents = workspace.of_kind(EntityKind::Person);
+    // The names' keys are those the persons list orders by, kept beside the scan.
+    const auto names = list_facts::persons(workspace);
+    struct Keyed {
+        detail::StaleKey key;
+        std::optional<time::Timestamp> last;
+        const EntityDocument* person = nullptr;
+    };
+    std::vector<Keyed> keyed;
+    for (std::size_t i = 0; i < documents.size(); ++i) {
+        const EntityDocument* person = documents[i];
+        auto last = mapper.last_contacts().of(*person);
+        if (last && !(*last < cutoff))
+            continue;
+        const persons::PersonListItem own = persons::doc_to_list_item(*person);
+        keyed.push_back({{own.is_starred, own.importance, names->name_keys[i], person->envelope.id},
+                         last,
+                         person});
     }
-    // Ordered by the person's own fields (doc_to_list_item), shown with what the scan says.
-    std::vector<std::pair<persons::PersonListItem, const EntityDocument*>> keyed;
-    keyed.reserve(chosen.size());
-    for (const EntityDocument* person : chosen) {
-        keyed.emplace_back(persons::doc_to_list_item(*person), person);
-    }
-    std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
-        return detail::stale_before(a.first, b.first);
+    std::sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
+        return detail::stale_before(a.key, a.last, b.key, b.last);
     });
     std::vector<persons::PersonListItem> stale;
     stale.reserve(keyed.size());
-    for (const auto& [item, person] : keyed) {
-        stale.push_back(mapper.list_item(*person));
+    for (const Keyed& entry : keyed) {
+        stale.push_back(mapper.list_item(*entry.person));
     }
     return stale;
 }

@@ -155,8 +155,8 @@ constexpr auto record_fields(std::type_identity<TodayOverview>) {
 
 // The persons whose last contact (interactions::LastContacts) is missing or more than
 // kStaleAfterSeconds before `now`, as list items (persons::Mapper): starred first, then
-// higher importance, then the person's own "last_contact_at" text (none first, then byte
-// order), then name bytes.
+// higher importance, then that last contact (none first, then the earliest, as the items
+// show it), then by name as the persons list orders names, then by id.
 std::vector<persons::PersonListItem> collect_stale_persons(
     const common::ScannedWorkspace& workspace, kithward_core::time::Timestamp now);
 

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -13,6 +14,8 @@
 
 #include "app/commands/common.hpp"
 #include "app/commands/today.hpp"
+#include "core/time/time.hpp"
+#include "core/uuid/uuid.hpp"
 
 namespace kithward_lib::commands::today::detail {
 
@@ -34,20 +37,49 @@ inline bool pending_before(const std::pair<std::size_t, std::string>& a,
     return a.second != b.second ? a.second < b.second : a.first < b.first;
 }
 
-// The order of the stale list, for list items and for the kept entries alike: starred
-// first, higher importance, last contact text (none first, then bytes), name bytes.
-template <typename Item>
-bool stale_before(const Item& a, const Item& b) {
-    if (a.is_starred != b.is_starred) {
+// What a person is placed by in the stale list besides its last contact; it depends on the
+// person's document alone (the name's address-book key: text::name_sort_key, as the
+// persons list orders names), so it may be kept with the document's mark.
+struct StaleKey {
+    bool is_starred = false;
+    std::int64_t importance = 0;
+    std::string name_key;
+    kithward_core::Uuid id;
+};
+
+// The order of the keys without the last contact: starred first, higher importance, then
+// by name and id. Total: no two persons share an id.
+inline bool document_before(const StaleKey& a, const StaleKey& b) {
+    if (a.is_starred != b.is_starred)
         return a.is_starred;
-    }
-    if (a.importance != b.importance) {
+    if (a.importance != b.importance)
         return a.importance > b.importance;
-    }
-    if (a.last_contact_at != b.last_contact_at) {
-        return a.last_contact_at < b.last_contact_at;  // none first, then by bytes
-    }
-    return a.name < b.name;
+    if (const int compared = a.name_key.compare(b.name_key); compared != 0)
+        return compared < 0;
+    return a.id < b.id;
+}
+
+// Whether the star and importance alone place `a` before `b`.
+inline bool group_before(const StaleKey& a, const StaleKey& b) {
+    if (a.is_starred != b.is_starred)
+        return a.is_starred;
+    return a.importance > b.importance;
+}
+
+// The order of the stale list, for list items and for the kept entries alike: starred
+// first, higher importance, then the last contact the records give (none first, then the
+// earliest), then by name as the persons list reads (then by id).
+inline bool stale_before(const StaleKey& a,
+                         const std::optional<kithward_core::time::Timestamp>& a_last,
+                         const StaleKey& b,
+                         const std::optional<kithward_core::time::Timestamp>& b_last) {
+    if (group_before(a, b))
+        return true;
+    if (group_before(b, a))
+        return false;
+    if (a_last != b_last)
+        return !a_last || (b_last && *a_last < *b_last);
+    return document_before(a, b);
 }
 
 // The pending reminders the overview lists, each list sorted as reminders::sort_by_due

@@ -23,6 +23,7 @@
 
 #include <fmt/format.h>
 
+#include "app/commands/list_facts.hpp"
 #include "app/commands/scan_facts.hpp"
 #include "app/commands/today_detail.hpp"
 #include "app/dispatch/ascii_json.hpp"
@@ -129,15 +130,20 @@ struct ReminderBasis {
 };
 
 // An item of the kept text's long lists: the mark of the document it was written from, its
-// place in the text, and (for a reminder) what else it was written from.
+// place in the text, and what else it was written from (a reminder) or placed by (a
+// person).
 template <typename Basis>
 struct KeptItem {
     std::uint64_t mark = 0;
     Place place;
     Basis basis;
 };
-struct NoBasis {};
-using PersonItem = KeptItem<NoBasis>;
+// A stale person's last contact, which places it in the list with its entry (StaleEntry):
+// an interaction write that changes it has the person leave and join again.
+struct StaleBasis {
+    std::optional<time::Timestamp> last;
+};
+using PersonItem = KeptItem<StaleBasis>;
 using ReminderItem = KeptItem<ReminderBasis>;
 
 // `items` sorted by mark, each mark once (a reminder due today and overdue is written in
@@ -474,47 +480,43 @@ struct WrittenList {
     }
 };
 
-// The keys a person is sorted by in the stale list and what its last contact is read
-// from. They depend on the person's document alone, so they are kept with its mark.
-struct StaleEntry {
+// The keys a person is sorted by in the stale list besides its last contact, and what its
+// own last contact is read from. They depend on the person's document alone, so they are
+// kept with its mark.
+struct StaleEntry : detail::StaleKey {
     std::uint64_t mark = 0;
-    bool is_starred = false;
-    std::int64_t importance = 0;
-    std::optional<std::string> last_contact_at;
-    std::string name;
-    kithward_core::Uuid id;
     std::optional<time::Timestamp> stored_contact;  // interactions::LastContacts::stored_of
 };
 
 // The entries of one scan's persons, in scan order and by document mark for the next
-// scan, and every person's place in scan order, in the stale list's order (stale_before,
-// scan order among equals).
+// scan, and every person's place in scan order, in the order of their keys without the
+// last contact (document_before): the stale list is that order with each star and
+// importance ordered again by last contact.
 struct StaleEntries {
     std::vector<std::shared_ptr<const StaleEntry>> in_order;
     // Each document mark with its place in `in_order`, sorted by mark.
     std::vector<std::pair<std::uint64_t, std::size_t>> by_mark;
     std::vector<std::size_t> sorted;
-    // Whether scan order is strictly by id, so that `sorted` is also ordered by
-    // stale_before and then id (by_id_less), and the next scan may merge into it.
+    // Whether scan order is strictly by id, so that the next scan may merge its new
+    // entries into `sorted`.
     bool by_id = false;
 };
 
-bool by_id_less(const StaleEntry& a, const StaleEntry& b) {
-    if (stale_before(a, b))
-        return true;
-    if (stale_before(b, a))
-        return false;
-    return a.id.bytes < b.id.bytes;
+// Two entries and the last contacts they are listed with, in the stale list's order.
+bool listed_before(const StaleEntry& a, const std::optional<time::Timestamp>& a_last,
+                   const StaleEntry& b, const std::optional<time::Timestamp>& b_last) {
+    return stale_before(a, a_last, b, b_last);
 }
 
-std::shared_ptr<const StaleEntry> make_entry(const EntityDocument& person, std::uint64_t mark) {
+// `name_key`: the name's key that the persons list keeps (list_facts::PersonListFacts).
+std::shared_ptr<const StaleEntry> make_entry(const EntityDocument& person, std::uint64_t mark,
+                                             const std::string& name_key) {
     auto made = std::make_shared<StaleEntry>();
     made->mark = mark;
-    persons::PersonListItem item = persons::doc_to_list_item(person);
+    const persons::PersonListItem item = persons::doc_to_list_item(person);
     made->is_starred = item.is_starred;
     made->importance = item.importance;
-    made->last_contact_at = std::move(item.last_contact_at);
-    made->name = std::move(item.name);
+    made->name_key = name_key;
     made->id = person.envelope.id;
     made->stored_contact = interactions::LastContacts::stored_of(person);
     return made;
@@ -526,6 +528,7 @@ StaleEntries stale_entries(const common::ScannedWorkspace& workspace, const Stal
     StaleEntries entries;
     const auto& persons = workspace.of_kind(EntityKind::Person);
     const auto person_marks = workspace.kind_marks(EntityKind::Person);
+    const auto names = list_facts::persons(workspace);
     entries.in_order.reserve(persons.size());
     entries.by_mark.reserve(persons.size());
     std::vector<std::size_t> made_here;  // the places of the entries made for this scan
@@ -546,7 +549,7 @@ StaleEntries stale_entries(const common::ScannedWorkspace& workspace, const Stal
             }
         }
         if (!entry) {
-            entry = make_entry(*person, mark);
+            entry = make_entry(*person, mark, names->name_keys[i]);
             made_here.push_back(i);
         }
         if (mark == 0)
@@ -562,7 +565,7 @@ StaleEntries stale_entries(const common::ScannedWorkspace& workspace, const Stal
 
     const auto& in_order = entries.in_order;
     auto place_less = [&](std::size_t a, std::size_t b) {
-        return by_id_less(*in_order[a], *in_order[b]);
+        return detail::document_before(*in_order[a], *in_order[b]);
     };
     if (entries.by_id && earlier && earlier->by_id) {
         // The order of the entries taken over from the last scan still holds among them:
@@ -581,9 +584,8 @@ StaleEntries stale_entries(const common::ScannedWorkspace& workspace, const Stal
         entries.sorted.resize(in_order.size());
         for (std::size_t i = 0; i < in_order.size(); ++i)
             entries.sorted[i] = i;
-        std::stable_sort(
-            entries.sorted.begin(), entries.sorted.end(),
-            [&](std::size_t a, std::size_t b) { return stale_before(*in_order[a], *in_order[b]); });
+        std::stable_sort(entries.sorted.begin(), entries.sorted.end(),
+                         [&](std::size_t a, std::size_t b) { return place_less(a, b); });
     }
     return entries;
 }
@@ -620,9 +622,10 @@ bool update_stale_entries(StaleEntries& entries, const common::ScannedWorkspace&
             (place + 1 < persons.size() && !(id < persons[place + 1]->envelope.id.bytes)))
             return false;
     }
+    const auto names = list_facts::persons(workspace);
     std::vector<std::shared_ptr<const StaleEntry>> came;
     for (std::size_t place : came_places)
-        came.push_back(make_entry(*persons[place], person_marks[place]));
+        came.push_back(make_entry(*persons[place], person_marks[place], names->name_keys[place]));
     std::vector<std::uint64_t> gone;
     change->for_each_gone(
         [&](std::uint32_t place) { gone.push_back(entries.in_order[place]->mark); });
@@ -655,8 +658,8 @@ bool update_stale_entries(StaleEntries& entries, const common::ScannedWorkspace&
     for (std::size_t place : came_places) {
         entries.sorted.insert(std::partition_point(entries.sorted.begin(), entries.sorted.end(),
                                                    [&](std::size_t listed) {
-                                                       return by_id_less(*in_order[listed],
-                                                                         *in_order[place]);
+                                                       return detail::document_before(
+                                                           *in_order[listed], *in_order[place]);
                                                    }),
                               place);
     }
@@ -748,31 +751,53 @@ WrittenList<PersonItem> stale_list(const common::ScannedWorkspace& workspace,
                                    std::optional<time::Timestamp>& next_contact) {
     const interactions::LastContacts last_contacts(workspace);
     const auto& persons = workspace.of_kind(EntityKind::Person);
-    WrittenList<PersonItem> list;
-    list.reserve(persons.size());
+    // The stale ones in the entries' order, then each star and importance ordered again by
+    // last contact: the stable sort keeps the names' order among equal contacts.
+    std::vector<std::pair<std::size_t, std::optional<time::Timestamp>>> stale;
+    stale.reserve(persons.size());
     for (std::size_t i : entries.sorted) {
         const StaleEntry& entry = *entries.in_order[i];
-        const auto last = last_contacts.of(entry.id, entry.stored_contact);
+        auto last = last_contacts.of(entry.id, entry.stored_contact);
         if (!last || *last < cutoff) {
-            list.add(source.person(*persons[i], entry.mark), PersonItem{entry.mark, {}, {}});
+            stale.emplace_back(i, last);
         } else if (!next_contact || *last < *next_contact) {
             next_contact = *last;
         }
     }
+    std::stable_sort(stale.begin(), stale.end(), [&](const auto& a, const auto& b) {
+        const StaleEntry& a_entry = *entries.in_order[a.first];
+        const StaleEntry& b_entry = *entries.in_order[b.first];
+        if (detail::group_before(a_entry, b_entry))
+            return true;
+        if (detail::group_before(b_entry, a_entry))
+            return false;
+        return a.second != b.second && (!a.second || (b.second && *a.second < *b.second));
+    });
+    WrittenList<PersonItem> list;
+    list.reserve(persons.size());
+    for (auto& [i, last] : stale) {
+        const StaleEntry& entry = *entries.in_order[i];
+        list.add(source.person(*persons[i], entry.mark), PersonItem{entry.mark, {}, {last}});
+    }
     return list;
 }
 
+// Persons joining the stale list: each one's place among `entries` (this scan's persons'
+// entries) and the last contact it joins with.
+using Joining = std::vector<std::pair<std::size_t, std::optional<time::Timestamp>>>;
+
 // The stale list of `earlier` with the items of the persons whose marks are in `gone` (sorted)
-// taken out, and those of the persons at the places `came` of `entries` (this scan's
-// persons' entries) put where the list's order puts them. The listed items are judged by
-// their entries in the earlier text's scan.
+// taken out, and those of the persons `came` put where the list's order puts them. The
+// listed items are judged by their entries in the earlier text's scan and the last contacts
+// they were listed with: those of the persons that stay are unchanged.
 WrittenList<PersonItem> edited_stale_list(const common::ScannedWorkspace& workspace,
                                           const OverviewText& earlier, const StaleEntries& entries,
-                                          const std::vector<std::uint64_t>& gone,
-                                          std::vector<std::size_t> came, ItemSource& source) {
+                                          const std::vector<std::uint64_t>& gone, Joining came,
+                                          ItemSource& source) {
     const StaleEntries& before = *earlier.entries;
-    std::sort(came.begin(), came.end(), [&](std::size_t a, std::size_t b) {
-        return by_id_less(*entries.in_order[a], *entries.in_order[b]);
+    std::sort(came.begin(), came.end(), [&](const auto& a, const auto& b) {
+        return listed_before(*entries.in_order[a.first], a.second, *entries.in_order[b.first],
+                             b.second);
     });
     // Where each one that came goes: before the first listed item it sorts before.
     const auto& listed = earlier.stale_in_order;
@@ -783,12 +808,14 @@ WrittenList<PersonItem> edited_stale_list(const common::ScannedWorkspace& worksp
     };
     std::vector<std::size_t> at;
     at.reserve(came.size());
-    for (std::size_t place : came) {
+    for (const auto& [place, last] : came) {
         const StaleEntry& entry = *entries.in_order[place];
         at.push_back(static_cast<std::size_t>(
-            std::partition_point(
-                listed.begin(), listed.end(),
-                [&](const PersonItem& item) { return by_id_less(entry_before(item), entry); }) -
+            std::partition_point(listed.begin(), listed.end(),
+                                 [&](const PersonItem& item) {
+                                     return listed_before(entry_before(item), item.basis.last,
+                                                          entry, last);
+                                 }) -
             listed.begin()));
     }
 
@@ -798,15 +825,16 @@ WrittenList<PersonItem> edited_stale_list(const common::ScannedWorkspace& worksp
     std::size_t next = 0;
     auto add_came_before = [&](std::size_t index) {
         for (; next < came.size() && at[next] == index; ++next) {
-            const StaleEntry& entry = *entries.in_order[came[next]];
-            list.add(source.person(*persons[came[next]], entry.mark, false),
-                     PersonItem{entry.mark, {}, {}});
+            const auto& [place, last] = came[next];
+            const StaleEntry& entry = *entries.in_order[place];
+            list.add(source.person(*persons[place], entry.mark, false),
+                     PersonItem{entry.mark, {}, {last}});
         }
     };
     for (std::size_t i = 0; i < listed.size(); ++i) {
         add_came_before(i);
         if (!std::binary_search(gone.begin(), gone.end(), listed[i].mark))
-            list.add({listed[i].place, true}, PersonItem{listed[i].mark, {}, {}});
+            list.add({listed[i].place, true}, PersonItem{listed[i].mark, {}, listed[i].basis});
     }
     add_came_before(listed.size());
     return list;
@@ -824,24 +852,25 @@ std::optional<WrittenList<PersonItem>> persons_edited_stale_list(
     if (moved == nullptr || !earlier.entries->by_id || !entries.by_id)
         return std::nullopt;
     const interactions::LastContacts last_contacts(workspace);
-    std::vector<std::size_t> came;
+    Joining came;
     for (const std::size_t place : moved->came_places) {
         const StaleEntry& entry = *entries.in_order[place];
         const auto last = last_contacts.of(entry.id, entry.stored_contact);
         if (!last || *last < cutoff)
-            came.push_back(place);
+            came.emplace_back(place, last);
         else if (!next_contact || *last < *next_contact)
             next_contact = *last;
     }
     return edited_stale_list(workspace, earlier, entries, moved->gone, std::move(came), source);
 }
 
-// The persons whose side of the stale cutoff an interaction write changed, the persons as
-// they were: those listed in the last text and no longer stale (by mark), and those stale
-// now and not listed (by place among the persons).
+// The persons an interaction write moved in or out of the stale list, the persons as they
+// were: those listed in the last text (by mark) leave, and those stale now join (by place
+// among the persons, with their last contact). A listed person whose last contact the write
+// changed is among both: its contact places it in the list.
 struct CrossedCutoff {
     std::vector<std::uint64_t> left;
-    std::vector<std::size_t> joined;
+    Joining joined;
 };
 
 // Which persons crossed the cutoff since the stale list of `earlier` was chosen, when the
@@ -878,7 +907,7 @@ std::optional<CrossedCutoff> crossed_cutoff(const common::ScannedWorkspace& work
                                                 std::pair<std::uint64_t, std::size_t>(mark, 0));
             if (found == entries->by_mark.end() || found->first != mark)
                 return std::nullopt;
-            crossed.joined.push_back(found->second);
+            crossed.joined.emplace_back(found->second, last);
         }
         if (listed)
             crossed.left.push_back(mark);
@@ -887,9 +916,12 @@ std::optional<CrossedCutoff> crossed_cutoff(const common::ScannedWorkspace& work
     }
     std::sort(crossed.left.begin(), crossed.left.end());
     crossed.left.erase(std::unique(crossed.left.begin(), crossed.left.end()), crossed.left.end());
-    std::sort(crossed.joined.begin(), crossed.joined.end());
-    crossed.joined.erase(std::unique(crossed.joined.begin(), crossed.joined.end()),
-                         crossed.joined.end());
+    auto by_place = [](const auto& a, const auto& b) { return a.first < b.first; };
+    std::sort(crossed.joined.begin(), crossed.joined.end(), by_place);
+    crossed.joined.erase(
+        std::unique(crossed.joined.begin(), crossed.joined.end(),
+                    [](const auto& a, const auto& b) { return a.first == b.first; }),
+        crossed.joined.end());
     return crossed;
 }
 

@@ -54,6 +54,16 @@ json::Object tied_person_fields(int variant) {
     return fields;
 }
 
+// The overview as computed afresh, written as the reply (in ASCII): what every kept reply
+// must equal.
+std::string fresh_reply(const common::ScannedWorkspace& workspace, time::Timestamp now) {
+    const std::string written =
+        json::to_string(common::reply_json(compute_today_overview(workspace, now)));
+    std::string ascii;
+    dispatch::append_ascii(ascii, written);
+    return ascii;
+}
+
 class TodayOverviewTest : public kithward_test::ActivityFixture {
   protected:
     TodayOverview overview() {
@@ -237,6 +247,9 @@ TEST_F(TodayOverviewTest, StaleCutOffWithAndWithoutInteractions) {
 }
 
 TEST_F(TodayOverviewTest, StalePersonsSortByStarImportanceLastContactAndName) {
+    // The last contact is the one the items show: the stored text or a later interaction,
+    // compared as instants (a stored text in another offset, a bare date of an interaction);
+    // names as the persons list reads them, Chinese by pinyin among Latin letters.
     auto make = [&](std::string name, bool starred, std::int64_t importance,
                     std::optional<std::string> last) {
         json::Object fields;
@@ -246,21 +259,38 @@ TEST_F(TodayOverviewTest, StalePersonsSortByStarImportanceLastContactAndName) {
         if (last) {
             fields.emplace("last_contact_at", *last);
         }
-        put_id(EntityKind::Person, std::move(fields));
+        return put_id(EntityKind::Person, std::move(fields));
     };
     make("b-old", false, 3, "2020-01-01T00:00:00Z");
-    make("a-old", false, 3, "2020-01-01T00:00:00Z");
+    make("a-old", false, 3, "2020-01-01T08:00:00+08:00");  // the same instant
     make("never", false, 3, std::nullopt);
     make("older", false, 3, "2019-06-01T00:00:00Z");
     make("important", false, 5, "2020-01-01T00:00:00Z");
     make("starred", true, 1, std::nullopt);
-    make("unreadable", false, 3, "not a time");
+    make("unreadable", false, 3, "not a time");  // no instant: as never contacted
+    // Stored long ago, met later: placed by the meeting. Stored as the latest text of all.
+    const Uuid met = make("met", false, 3, "2018-01-01T00:00:00Z");
+    interaction("talk", "2020-06-01", {met});
+    const Uuid late = make("late text", false, 3, "2021-01-01T00:00:00+14:00");
+    interaction("older talk", "2020-02-01T00:00:00Z", {late});
+    make("陈静", false, 3, "2020-01-01T00:00:00Z");
+    make("包明", false, 3, "2020-01-01T00:00:00Z");
+    make("Bob", false, 3, "2020-01-01T00:00:00Z");
     std::vector<std::string> got;
+    std::vector<std::optional<std::string>> shown;
     for (const auto& item : overview().stale_persons) {
         got.push_back(item.name);
+        shown.push_back(item.last_contact_at);
     }
-    EXPECT_EQ(got, (std::vector<std::string>{"starred", "important", "never", "older", "a-old",
-                                             "b-old", "unreadable"}));
+    EXPECT_EQ(got, (std::vector<std::string>{"starred", "important", "never", "unreadable", "older",
+                                             "a-old", "包明", "b-old", "Bob", "陈静", "met",
+                                             "late text"}));
+    EXPECT_EQ(shown[10], "2020-06-01T00:00:00+00:00");
+    EXPECT_EQ(shown[11], "2021-01-01T00:00:00+14:00");
+    // The kept reply lists them alike.
+    auto workspace = common::scan_workspace(state());
+    ASSERT_TRUE(workspace.has_value());
+    EXPECT_EQ(kept_reply(), fresh_reply(*workspace, test_now()));
 }
 
 TEST_F(TodayOverviewTest, ReminderListsAndTheirCountsAgree) {
@@ -312,16 +342,6 @@ TEST_F(TodayOverviewTest, TheCommandScansAndFailsWithoutAWorkspace) {
     EXPECT_EQ(
         json::to_string(refused.error().to_json()),
         R"({"code":"workspace_unavailable","message":"Workspace 未连接。","retryable":true})");
-}
-
-// The overview as computed afresh, written as the reply (in ASCII): what every kept reply
-// must equal.
-std::string fresh_reply(const common::ScannedWorkspace& workspace, time::Timestamp now) {
-    const std::string written =
-        json::to_string(common::reply_json(compute_today_overview(workspace, now)));
-    std::string ascii;
-    dispatch::append_ascii(ascii, written);
-    return ascii;
 }
 
 time::Timestamp at(std::string_view text) {
@@ -700,16 +720,35 @@ TEST_F(TodayOverviewTest, RemindersInBothListsStayInFewPiecesAfterAReminderWrite
 TEST_F(TodayOverviewTest, TheKeptStaleListFollowsEveryInteractionWrite) {
     // Interactions written, rewritten and removed one at a time by another program, each
     // naming a person or two with a contact recent or long past, so that persons cross the
-    // stale cutoff both ways (now and then a person is rewritten too): each reply after a
-    // write is taken over from the last one and must equal the overview computed afresh.
+    // stale cutoff both ways, and stale persons move within the list by their last contact
+    // (an instant or a bare date; now and then a person is rewritten too): each reply after
+    // a write is taken over from the last one and must equal the overview computed afresh.
     const char* const names[] = {"Ann", "Bo", "安", "Cy 雪"};
     std::mt19937 random(11);
     std::vector<Uuid> persons;
     for (int i = 0; i < 30; ++i)
         persons.push_back(put_id(EntityKind::Person, tied_person_fields(i)));
     auto occurred = [&] {
-        return random() % 2 == 0 ? before_now(kDay + random() % 1000)
-                                 : before_now(200 * kDay + random() % 1000);
+        switch (random() % 4) {
+            case 0:
+                return before_now(kDay + random() % 1000);
+            case 1:
+                return before_now(200 * kDay + random() % 1000);
+            case 2:
+                return before_now((61 + random() % 300) * kDay + random() % 1000);
+            default: {
+                time::Timestamp day = test_now();
+                day.seconds -= (61 + static_cast<std::int64_t>(random() % 300)) * kDay;
+                return time::format_date(day);
+            }
+        }
+    };
+    // The stale persons' ids in the listed order.
+    auto stale_order = [&] {
+        std::vector<std::int64_t> ids;
+        for (const auto& item : overview().stale_persons)
+            ids.push_back(item.id);
+        return ids;
     };
     auto people_of = [&] {
         std::vector<Uuid> people{persons[random() % persons.size()]};
@@ -719,7 +758,9 @@ TEST_F(TodayOverviewTest, TheKeptStaleListFollowsEveryInteractionWrite) {
     };
     std::vector<Uuid> met;
     kept_reply();
-    for (int step = 0; step < 80; ++step) {
+    std::vector<std::int64_t> order = stale_order();
+    int reordered = 0;  // writes that moved stale persons among themselves
+    for (int step = 0; step < 120; ++step) {
         SCOPED_TRACE(step);
         const int what = static_cast<int>(random() % 8);
         if (met.empty() || what < 3) {
@@ -753,7 +794,13 @@ TEST_F(TodayOverviewTest, TheKeptStaleListFollowsEveryInteractionWrite) {
         const std::string kept = kept_reply();
         const common::ScannedWorkspace unkept(state().workspace.scan().value());
         ASSERT_EQ(kept, fresh_reply(unkept, test_now()));
+        std::vector<std::int64_t> now_order = stale_order();
+        if (now_order != order &&
+            std::is_permutation(now_order.begin(), now_order.end(), order.begin(), order.end()))
+            ++reordered;
+        order = std::move(now_order);
     }
+    EXPECT_GE(reordered, 10);
 }
 
 }  // namespace
