@@ -7,8 +7,10 @@
 #include <unordered_map>
 #include <utility>
 
+#include "app/commands/list_facts.hpp"
 #include "app/commands/persons.hpp"
 #include "app/commands/scan_facts.hpp"
+#include "core/text/collation.hpp"
 #include "core/uuid/uuid.hpp"
 #include "core/workspace/types.hpp"
 
@@ -115,6 +117,66 @@ NetworkStats network_stats(const common::ScannedWorkspace& workspace) {
     return stats;
 }
 
+std::vector<RecentPerson> most_recent(const common::ScannedWorkspace& workspace,
+                                      kithward_core::time::Timestamp now) {
+    namespace time = kithward_core::time;
+    const auto order = list_facts::interactions(workspace);
+    const auto facts = scan_facts::interactions(workspace);
+    const time::Timestamp from{now.seconds - kRecentSeconds, now.nanos};
+    const auto& occurred = order->occurred;
+    auto known = [&](std::uint32_t place) {
+        return occurred[place].form != list_facts::Occurred::Form::kUnreadable;
+    };
+    // Newest first: those after now lead, and the window ends at the first before `from`.
+    const auto& places = order->newest_first.places;
+    auto at = std::partition_point(places.begin(), places.end(), [&](std::uint32_t place) {
+        return known(place) && now < occurred[place].instant;
+    });
+    std::unordered_map<Uuid, std::int64_t, kithward_core::UuidHash> counts;
+    for (; at != places.end() && known(*at) && !(occurred[*at].instant < from); ++at) {
+        const auto& given = facts->given[facts->slot_at[*at]];
+        const auto first = facts->named.begin() + given.first;
+        for (auto named = first; named != first + given.persons; ++named) {
+            if (std::find(first, named, *named) == named)  // once per interaction
+                ++counts[*named];
+        }
+    }
+
+    struct Met {
+        const ws::EntityDocument* person;
+        std::int64_t count;
+        std::string key;
+    };
+    std::vector<Met> met;
+    for (const auto& [id, count] : counts) {
+        if (const ws::EntityDocument* person = workspace.find(ws::EntityKind::Person, id))
+            met.push_back(Met{person, count, {}});
+    }
+    // By count first; names are keyed only for those that can still be listed.
+    std::sort(met.begin(), met.end(), [](const Met& a, const Met& b) { return a.count > b.count; });
+    if (met.size() > kMostConnected) {
+        const std::int64_t least = met[kMostConnected - 1].count;
+        met.erase(std::partition_point(met.begin(), met.end(),
+                                       [&](const Met& entry) { return entry.count >= least; }),
+                  met.end());
+    }
+    for (Met& entry : met)
+        entry.key = kithward_core::text::name_sort_key(common::get_str_def(*entry.person, "name"));
+    std::sort(met.begin(), met.end(), [](const Met& a, const Met& b) {
+        if (a.count != b.count)
+            return a.count > b.count;
+        if (a.key != b.key)
+            return a.key < b.key;
+        return a.person->envelope.id < b.person->envelope.id;
+    });
+    std::vector<RecentPerson> recent;
+    for (std::size_t i = 0; i < met.size() && i < kMostConnected; ++i) {
+        recent.push_back(RecentPerson{common::local_id(met[i].person->envelope.id),
+                                      common::get_str_def(*met[i].person, "name"), met[i].count});
+    }
+    return recent;
+}
+
 namespace {
 
 // The statistics of one scan's persons and relationships, kept under their marks; the
@@ -139,7 +201,9 @@ NetworkStats kept_network_stats(const common::ScannedWorkspace& workspace) {
 
 CommandResult<NetworkStats> get_network_stats(const AppState& state) {
     auto scanned = KW_TRY(common::scan_workspace(state));
-    return kept_network_stats(scanned);
+    NetworkStats stats = kept_network_stats(scanned);
+    stats.most_recent = most_recent(scanned, kithward_core::time::now());
+    return stats;
 }
 
 CommandResult<BridgePeople> get_bridge_people(const AppState& state) {

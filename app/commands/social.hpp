@@ -1,9 +1,12 @@
 // Network statistics of the user's record: how many persons, relationships and
 // interactions it holds, how often each relation type occurs, the ten most connected
-// persons, and the "bridge people" among them (two or more relationships). Read-only;
-// computed from one scan with hash maps and one sort per list, and kept in the scan memo
-// while the persons and relationships stay as they were. Where counts tie, names (then
-// ids) decide, so two calls on the same workspace answer the same.
+// persons, the ten persons met most often in the last 90 days, the tags by how many persons
+// carry them, and the "bridge people" among the most connected (two or more
+// relationships). Read-only; computed from one scan with hash maps and one sort per list,
+// and kept in the scan memo while the persons, relationships and tags stay as they were;
+// the persons met recently are counted on each call from the interactions' facts kept
+// beside the scan, as they move with the clock. Where counts tie, names (then ids) decide,
+// so two calls on the same workspace answer the same.
 // Handlers run on the command thread.
 #pragma once
 
@@ -16,6 +19,7 @@
 #include "app/dispatch/error.hpp"
 #include "app/state/app_state.hpp"
 #include "core/json/json.hpp"
+#include "core/time/time.hpp"
 
 namespace kithward_lib::commands::social {
 
@@ -47,11 +51,12 @@ constexpr auto record_fields(std::type_identity<ConnectedPerson>) {
                           field("connections", &C::connections));
 }
 
-// Declared shapes of the reply that nothing fills yet.
 struct RecentPerson {
     std::int64_t id = 0;
     std::string name;
     std::int64_t interactions_90d = 0;
+
+    bool operator==(const RecentPerson&) const = default;
 };
 constexpr auto record_fields(std::type_identity<RecentPerson>) {
     using common::field;
@@ -76,7 +81,7 @@ struct NetworkStats {
     std::int64_t total_interactions = 0;
     std::vector<CountByName> relationship_types;  // most frequent first
     std::vector<ConnectedPerson> most_connected;  // at most 10
-    std::vector<RecentPerson> most_recent;        // always empty
+    std::vector<RecentPerson> most_recent;        // at most 10 (most_recent below)
     // Every tag, with how many persons carry it: more first, then name bytes.
     std::vector<TagCount> tags;
 };
@@ -113,8 +118,18 @@ constexpr auto record_fields(std::type_identity<BridgePeople>) {
     return common::fields(field("items", &B::items));
 }
 
-// The statistics of the scanned workspace; never fails.
+// How far back "most_recent" counts: 90 days of 86,400 seconds.
+inline constexpr std::int64_t kRecentSeconds = 7'776'000;
+
+// The statistics of the scanned workspace, "most_recent" left empty; never fails.
 NetworkStats network_stats(const common::ScannedWorkspace& workspace);
+
+// The persons named by the most interactions that took place from kRecentSeconds before
+// `now` up to `now` ("occurred_at" read as an instant, a bare date from the day's start in
+// UTC; an interaction naming a person twice counts once): more first, then by name as the
+// persons list orders names, then by id; the first 10, none without such an interaction.
+std::vector<RecentPerson> most_recent(const common::ScannedWorkspace& workspace,
+                                      kithward_core::time::Timestamp now);
 
 CommandResult<NetworkStats> get_network_stats(const AppState& state);
 CommandResult<BridgePeople> get_bridge_people(const AppState& state);
