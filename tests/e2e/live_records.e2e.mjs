@@ -5,7 +5,10 @@
 // client of the program) shows within the watcher's interval; a tag deleted from its drawer
 // says so after the drawer has closed; Escape in the card's QR dialog closes only that
 // dialog; an unknown ?project= says so; the self node shows the owner's own facts and leads
-// to /profile. Screenshots in BUILD_DIR/e2e/live_records/.
+// to /profile; the timeline reads newest first across its pages; a person's detail counts
+// every interaction and lists the newest first, opened from the list and from the graph,
+// whose card names the person's organization under 职业; the profile's report names the
+// persons met most in the last 90 days. Screenshots in BUILD_DIR/e2e/live_records/.
 //   node tests/e2e/live_records.e2e.mjs [path/to/kithward]
 import crypto from "node:crypto";
 import fs from "node:fs";
@@ -84,9 +87,17 @@ await runSuite("live_records", async () => {
   const session = await openSession({ suite: "live_records" });
   const { page, invoke } = session;
   try {
+    const studio = (
+      await invoke("create_organization", { payload: { name: "青木设计" } })
+    ).data;
     const zhang = (
       await invoke("create_person", {
-        payload: { name: "张伟", title: "设计师", phone: "13800000000" },
+        payload: {
+          name: "张伟",
+          title: "设计师",
+          phone: "13800000000",
+          organization_id: studio.id,
+        },
       })
     ).data;
     await invoke("create_person", { payload: { name: "王芳" } });
@@ -383,6 +394,92 @@ await runSuite("live_records", async () => {
       `timeline order: ${titles.join(", ")}`,
     );
 
+    // --- a person's detail counts every interaction and lists the newest first ---------------------
+    // The counters of the detail, by their labels, and the titles of its recent contacts.
+    const detailFacts = async (detail) => {
+      await detail.locator(".person-profile").waitFor();
+      const counters = {};
+      for (const label of ["关系", "联系记录", "提醒", "档案"]) {
+        const text = await detail
+          .locator(".person-profile span")
+          .filter({ hasText: new RegExp(`^${label}$`) })
+          .first()
+          .locator("..")
+          .innerText();
+        counters[label] = text.split("\n")[0].trim();
+      }
+      const recent = await detail
+        .locator("section", {
+          has: page.getByRole("heading", { name: "最近联系" }),
+        })
+        .locator("li > span:first-child")
+        .allTextContents();
+      return { counters, recent };
+    };
+    const newestFive = [1, 2, 3, 4, 5].map((day) => `往来 ${pad(day)}`);
+    await session.goto("/persons");
+    await page.locator(".person-row", { hasText: "王芳" }).click();
+    const wangDetail = page.getByRole("dialog", { name: "王芳" });
+    const wangFacts = await detailFacts(wangDetail);
+    check(
+      wangFacts.counters["联系记录"] === "35",
+      `王芳's detail counts ${wangFacts.counters["联系记录"]} contacts, not 35`,
+    );
+    check(
+      wangFacts.counters["提醒"] === "1",
+      `王芳's detail counts ${wangFacts.counters["提醒"]} pending reminders, not 1`,
+    );
+    check(
+      JSON.stringify(wangFacts.recent) === JSON.stringify(newestFive),
+      `王芳's recent contacts: ${wangFacts.recent.join(", ")}`,
+    );
+    await session.photograph("person-detail-counts.png");
+    await page.keyboard.press("Escape");
+    await wangDetail.waitFor({ state: "detached" });
+
+    // --- the graph's person card names the organization, and its detail counts alike ----------------
+    await session.goto("/graph");
+    await page.waitForFunction(
+      () =>
+        document.querySelector('[data-testid="graph-canvas"]')?.dataset
+          .settled === "true",
+      null,
+      { timeout: 60_000 },
+    );
+    await page.waitForTimeout(1200);
+    const zhangNode = (await invoke("get_graph")).nodes.find(
+      (node) => node.type === "person" && node.ref_id === zhang.id,
+    );
+    const zhangSpot = await canvas.evaluate((element, id) => {
+      const network = element.graphNetwork;
+      const at = network.canvasToDOM(network.getPositions([id])[id]);
+      const box = element.getBoundingClientRect();
+      return { x: box.left + at.x, y: box.top + at.y };
+    }, zhangNode.id);
+    await page.mouse.click(zhangSpot.x, zhangSpot.y);
+    const card = page.getByRole("complementary", { name: "人物名片" });
+    const work = card.locator("dl > div", { hasText: "职业" });
+    await work.waitFor();
+    const workText = await work.locator("dd").innerText();
+    check(
+      workText === "设计师 · 青木设计",
+      `the card's 职业 row reads "${workText}"`,
+    );
+    await session.photograph("graph-person-card.png");
+    await card.getByRole("button", { name: "查看完整资料" }).click();
+    const zhangDetail = page.getByRole("dialog", { name: "张伟" });
+    const zhangFacts = await detailFacts(zhangDetail);
+    check(
+      zhangFacts.counters["联系记录"] === "1",
+      `张伟's detail from the graph counts ${zhangFacts.counters["联系记录"]} contacts`,
+    );
+    check(
+      (await zhangDetail.getByText("青木设计").count()) > 0,
+      "张伟's detail from the graph does not name 青木设计",
+    );
+    await page.keyboard.press("Escape");
+    await zhangDetail.waitFor({ state: "detached" });
+
     // --- the profile's report counts what the workspace holds -------------------------------------------
     await session.goto("/profile");
     const counter = (label) =>
@@ -399,6 +496,21 @@ await runSuite("live_records", async () => {
         `profile report ${label}: ${shown}, expected ${expected}`,
       );
     }
+    // The persons met most in the last 90 days: 王芳's 35, then 张伟's one.
+    const recentSection = page
+      .locator(".network-report div", {
+        has: page.getByRole("heading", { name: "📞 近期互动最多" }),
+      })
+      .last();
+    await recentSection.waitFor();
+    const metMost = (await recentSection.locator("li").allInnerTexts()).map(
+      (text) => text.replace(/\s+/g, " ").trim(),
+    );
+    check(
+      JSON.stringify(metMost) === JSON.stringify(["王芳 35 次", "张伟 1 次"]),
+      `近期互动最多: ${metMost.join(" | ")}`,
+    );
+    await recentSection.scrollIntoViewIfNeeded();
     await session.photograph("profile-report.png");
   } finally {
     await session.close();
