@@ -111,6 +111,18 @@ describe('buildPeopleDeck', () => {
       expected: ['today-9', 'important-1-birthday', 'important-4-birthday'],
     },
     {
+      name: 'stale persons in the order the server gives, not by their own fields',
+      overview: overview({
+        stale_persons: [
+          person(5, { name: 'Zed', last_contact_at: '2026-01-01T00:00:00+00:00' }),
+          person(2, { name: 'Ann', last_contact_at: null }),
+          person(9, { name: 'Bo', last_contact_at: '2025-01-01T00:00:00+00:00' }),
+        ],
+      }),
+      all: [],
+      expected: ['stale-5', 'stale-2', 'stale-9'],
+    },
+    {
       name: 'fewer than five persons',
       overview: overview({}),
       all: [person(1), person(2), person(3)],
