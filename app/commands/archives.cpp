@@ -35,11 +35,6 @@ std::int64_t archive_person_number(const core_ws::EntityDocument& document) {
     return id ? common::local_id(*id) : 0;
 }
 
-template <typename T>
-args::ArgResult<T> fail(std::string message) {
-    return std::unexpected(std::move(message));
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------------------
@@ -107,15 +102,14 @@ args::ArgResult<UploadArchivePayload> read_upload_archive_payload(json::Text tex
     if (start < whole.size() && whole[start] == '{') {
         auto members = json::lazy_members(whole);
         if (!members)
-            return fail<UploadArchivePayload>(members.error().to_string());
+            return args::refuse(members.error().to_string());
         std::vector<bool> seen(std::size(kFields), false);
         for (const json::Member& member : *members) {
             for (std::size_t i = 0; i < std::size(kFields); ++i) {
                 if (member.key != kFields[i])
                     continue;
                 if (seen[i]) {
-                    return fail<UploadArchivePayload>(
-                        fmt::format("duplicate field `{}`", member.key));
+                    return args::refuse(fmt::format("duplicate field `{}`", member.key));
                 }
                 seen[i] = true;
                 slices[i] = whole.substr(member.offset, member.length);
@@ -127,9 +121,9 @@ args::ArgResult<UploadArchivePayload> read_upload_archive_payload(json::Text tex
         while (pos < whole.size() && whole[pos] != ']') {
             auto end = json::skip_value(whole, pos);
             if (!end)
-                return fail<UploadArchivePayload>(end.error().to_string());
+                return args::refuse(end.error().to_string());
             if (count >= std::size(kFields)) {
-                return fail<UploadArchivePayload>(
+                return args::refuse(
                     fmt::format("invalid length {}, expected fewer elements in array", count + 1));
             }
             slices[count++] = whole.substr(pos, *end - pos);
@@ -138,24 +132,24 @@ args::ArgResult<UploadArchivePayload> read_upload_archive_payload(json::Text tex
                 pos = json::skip_white_space(whole, pos + 1);
         }
         if (count < std::size(kFields)) {
-            return fail<UploadArchivePayload>(fmt::format(
+            return args::refuse(fmt::format(
                 "invalid length {}, expected struct UploadArchivePayload with 6 elements", count));
         }
     } else {
-        return fail<UploadArchivePayload>("invalid type: expected struct UploadArchivePayload");
+        return args::refuse("invalid type: expected struct UploadArchivePayload");
     }
 
     auto parse_small = [](std::string_view slice) -> args::ArgResult<json::Value> {
         auto value = json::parse_ordered(slice);
         if (!value)
-            return std::unexpected(value.error().to_string());
+            return args::refuse(value.error().to_string());
         return std::move(*value);
     };
     auto text_field = [&](std::size_t i,
                           bool required) -> args::ArgResult<std::optional<std::string>> {
         if (slices[i].empty() || slices[i] == "null") {
             if (required)
-                return std::unexpected(fmt::format("missing field `{}`", kFields[i]));
+                return args::refuse(fmt::format("missing field `{}`", kFields[i]));
             return std::optional<std::string>();
         }
         const json::Value value = KW_TRY(parse_small(slices[i]));
@@ -164,7 +158,7 @@ args::ArgResult<UploadArchivePayload> read_upload_archive_payload(json::Text tex
 
     UploadArchivePayload payload;
     if (slices[0].empty())
-        return fail<UploadArchivePayload>("missing field `person_id`");
+        return args::refuse("missing field `person_id`");
     const json::Value person_value = KW_TRY(parse_small(slices[0]));
     payload.person_id = KW_TRY(args::read_i64(person_value));
     payload.title = KW_TRY(text_field(1, false));
@@ -172,7 +166,7 @@ args::ArgResult<UploadArchivePayload> read_upload_archive_payload(json::Text tex
     payload.file_name = *KW_TRY(text_field(3, true));
     payload.mime_type = KW_TRY(text_field(4, false));
     if (slices[5].empty())
-        return fail<UploadArchivePayload>("missing field `bytes`");
+        return args::refuse("missing field `bytes`");
     auto bytes = json::read_byte_array(slices[5]);
     if (!bytes) {
         payload.bytes_error = std::move(bytes.error());
@@ -478,8 +472,7 @@ CommandResult<MutationResult<ArchiveApplyResult>> apply_archive_to_person(
         accepted.emplace("name", json::Value(""));
     auto person_payload = persons::read_person_payload(json::Value(std::move(accepted)));
     if (!person_payload) {
-        return std::unexpected(
-            CommandError::from(kithward_core::AppError::validation(person_payload.error())));
+        return std::unexpected(CommandError::from(std::move(person_payload.error())));
     }
     const auto writer = common::actor(state);
     const auto now = kithward_core::time::now();

@@ -21,11 +21,10 @@ constexpr int kMinimumSide = 320;
 args::ArgResult<std::uint8_t> read_version(const json::Value& value) {
     auto number = args::read_i64(value);
     if (!number) {
-        return std::unexpected(args::invalid_type(value, "u8"));
+        return args::refuse(args::invalid_type(value, "u8"));
     }
     if (*number < 0 || *number > 255) {
-        return std::unexpected(
-            fmt::format("invalid value: {}, expected u8", json::describe(value)));
+        return args::refuse(fmt::format("invalid value: {}, expected u8", json::describe(value)));
     }
     return static_cast<std::uint8_t>(*number);
 }
@@ -33,7 +32,7 @@ args::ArgResult<std::uint8_t> read_version(const json::Value& value) {
 args::ArgResult<kithward_core::Uuid> read_uuid(const json::Value& value) {
     auto id = kithward_core::Uuid::parse(KW_TRY(args::read_string(value)));
     if (!id) {
-        return std::unexpected(fmt::format("UUID parsing failed: {}", id.error()));
+        return args::refuse(fmt::format("UUID parsing failed: {}", id.error()));
     }
     return *id;
 }

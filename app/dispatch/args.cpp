@@ -22,32 +22,32 @@ std::string invalid_type(const json::Value& found, std::string_view expected) {
 ArgResult<std::int64_t> read_i64(const json::Value& value) {
     const json::Number* number = value.if_number();
     if (number == nullptr || !number->is_integer()) {
-        return std::unexpected(invalid_type(value, "i64"));
+        return refuse(invalid_type(value, "i64"));
     }
     if (auto i = number->as_i64())
         return *i;
-    return std::unexpected(fmt::format("invalid value: {}, expected i64", json::describe(value)));
+    return refuse(fmt::format("invalid value: {}, expected i64", json::describe(value)));
 }
 
 ArgResult<double> read_f64(const json::Value& value) {
     const json::Number* number = value.if_number();
     if (number == nullptr)
-        return std::unexpected(invalid_type(value, "f64"));
+        return refuse(invalid_type(value, "f64"));
     if (auto d = number->as_double())
         return *d;
-    return std::unexpected(fmt::format("invalid value: {}, expected f64", json::describe(value)));
+    return refuse(fmt::format("invalid value: {}, expected f64", json::describe(value)));
 }
 
 ArgResult<bool> read_bool(const json::Value& value) {
     if (const bool* b = value.if_bool())
         return *b;
-    return std::unexpected(invalid_type(value, "a boolean"));
+    return refuse(invalid_type(value, "a boolean"));
 }
 
 ArgResult<std::string> read_string(const json::Value& value) {
     if (const std::string* s = value.if_string())
         return *s;
-    return std::unexpected(invalid_type(value, "a string"));
+    return refuse(invalid_type(value, "a string"));
 }
 
 ArgResult<RecordReader> RecordReader::open(const json::Value& value, std::string_view record_name,
@@ -91,35 +91,35 @@ ArgResult<RecordReader> RecordReader::open_impl(const json::Value& value,
             if (auto i = index_of(key))
                 values[*i] = &v;
             else if (refuse_unknown)
-                return std::unexpected(unknown_field(key, names));
+                return refuse(unknown_field(key, names));
         }
     } else if (const json::Record* record = value.if_record()) {
         for (const auto& [key, v] : record->entries) {
             auto i = index_of(key);
             if (!i) {
                 if (refuse_unknown)
-                    return std::unexpected(unknown_field(key, names));
+                    return refuse(unknown_field(key, names));
                 continue;
             }
             if (values[*i] != nullptr) {
-                return std::unexpected(fmt::format("duplicate field `{}`", key));
+                return refuse(fmt::format("duplicate field `{}`", key));
             }
             values[*i] = &v;
         }
     } else if (const json::Array* array = value.if_array()) {
         if (array->size() < names.size()) {
-            return std::unexpected(fmt::format(
-                "invalid length {}, expected struct {} with {} element{}", array->size(),
-                record_name, names.size(), names.size() == 1 ? "" : "s"));
+            return refuse(fmt::format("invalid length {}, expected struct {} with {} element{}",
+                                      array->size(), record_name, names.size(),
+                                      names.size() == 1 ? "" : "s"));
         }
         if (array->size() > names.size()) {
-            return std::unexpected(
+            return refuse(
                 fmt::format("invalid length {}, expected fewer elements in array", array->size()));
         }
         for (std::size_t i = 0; i < names.size(); ++i)
             values[i] = &(*array)[i];
     } else {
-        return std::unexpected(invalid_type(value, fmt::format("struct {}", record_name)));
+        return refuse(invalid_type(value, fmt::format("struct {}", record_name)));
     }
     return RecordReader(std::move(names), std::move(values));
 }
@@ -137,8 +137,8 @@ std::string invalid_args_message(std::string_view command, std::string_view key,
     return fmt::format("invalid args `{}` for command `{}`: {}", key, command, reason);
 }
 
-std::string RecordReader::missing_field(std::string_view field) {
-    return fmt::format("missing field `{}`", field);
+std::unexpected<AppError> RecordReader::missing_field(std::string_view field) {
+    return refuse(fmt::format("missing field `{}`", field));
 }
 
 }  // namespace kithward_lib::dispatch::args

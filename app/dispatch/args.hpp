@@ -3,8 +3,9 @@
 // take. Each argument is read by its key (required / optional, at the end of this file);
 // records such as "payload" and "query" are read with a RecordReader, which accepts a JSON
 // object (keys the record does not have are ignored, a repeated key is refused) or a JSON
-// array holding every field in declaration order. Failures are the reader's text; the
-// argument's reading wraps it into the shell's refusal, naming the key and the command.
+// array holding every field in declaration order. A failure is a validation error whose
+// text the argument's reading wraps into the shell's refusal, naming the key and the
+// command.
 // Pure functions over values; thread-safe.
 #pragma once
 
@@ -22,14 +23,22 @@
 #include <fmt/format.h>
 
 #include "app/dispatch/call.hpp"
+#include "core/error/error.hpp"
 #include "core/json/json.hpp"
 
 namespace kithward_lib::dispatch::args {
 
 namespace json = kithward_core::json;
+using kithward_core::AppError;
 
+// What a reader answers: the value, or a validation error saying why it was refused.
 template <typename T>
-using ArgResult = std::expected<T, std::string>;
+using ArgResult = std::expected<T, AppError>;
+
+// A reader's refusal, for `return refuse(...)` in any function answering an ArgResult.
+inline std::unexpected<AppError> refuse(std::string_view reason) {
+    return std::unexpected(AppError::validation(reason));
+}
 
 // "invalid type: {what was found}, expected {expected}"
 std::string invalid_type(const json::Value& found, std::string_view expected);
@@ -59,7 +68,7 @@ template <typename F>
 ArgResult<std::vector<ReadType<F>>> read_list(const json::Value& value, F reader) {
     const json::Array* array = value.if_array();
     if (array == nullptr)
-        return std::unexpected(invalid_type(value, "a sequence"));
+        return refuse(invalid_type(value, "a sequence"));
     std::vector<ReadType<F>> items;
     items.reserve(array->size());
     for (const json::Value& element : *array) {
@@ -99,7 +108,7 @@ class RecordReader {
     ArgResult<ReadType<F>> required(std::string_view field, F reader) const {
         const json::Value* value = find(field);
         if (value == nullptr)
-            return std::unexpected(missing_field(field));
+            return missing_field(field);
         return reader(*value);
     }
 
@@ -119,7 +128,7 @@ class RecordReader {
     RecordReader(std::vector<std::string_view> names, std::vector<const json::Value*> values)
         : names_(std::move(names)), values_(std::move(values)) {}
     const json::Value* find(std::string_view field) const;
-    static std::string missing_field(std::string_view field);
+    static std::unexpected<AppError> missing_field(std::string_view field);
 
     std::vector<std::string_view> names_;
     std::vector<const json::Value*> values_;  // nullptr where the object has no such key
@@ -176,12 +185,12 @@ struct ReaderResult {
 };
 
 template <typename Reader>
-std::expected<typename ReaderResult<Reader>::type::value_type, std::string> read_text(
-    const Reader& reader, std::string_view text) {
+ArgResult<typename ReaderResult<Reader>::type::value_type> read_text(const Reader& reader,
+                                                                     std::string_view text) {
     if constexpr (kReadsValue<Reader>) {
         auto value = json::parse_ordered(text);
         if (!value)
-            return std::unexpected(value.error().to_string());
+            return refuse(value.error().to_string());
         return reader(*value);
     } else {
         return reader(json::Text{text});
@@ -207,7 +216,7 @@ auto read_argument(const Param<Reader, Optional>& param, const dispatch::CallArg
     -> ArgResult<typename ParamTraits<Param<Reader, Optional>>::Bound> {
     using Bound = typename ParamTraits<Param<Reader, Optional>>::Bound;
     if (!args.is_object()) {
-        return std::unexpected(
+        return refuse(
             invalid_args_message(command, param.key, "the arguments are not a JSON object"));
     }
     auto text = args.find(param.key);
@@ -216,14 +225,14 @@ auto read_argument(const Param<Reader, Optional>& param, const dispatch::CallArg
             return Bound();
     } else {
         if (!text) {
-            return std::unexpected(invalid_args_message(
+            return refuse(invalid_args_message(
                 command, param.key,
                 fmt::format("command {} missing required key {}", command, param.key)));
         }
     }
     auto value = detail::read_text(param.reader, *text);
     if (!value)
-        return std::unexpected(invalid_args_message(command, param.key, value.error()));
+        return refuse(invalid_args_message(command, param.key, value.error().message));
     return Bound(std::move(*value));
 }
 

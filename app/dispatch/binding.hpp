@@ -89,7 +89,7 @@ std::optional<std::tuple<typename ParamTraits<Ps>::Bound...>> bind(const dispatc
     auto bind_one = [&]<std::size_t J>() {
         auto value = args::read_argument(std::get<J>(params), call.args, call.name);
         if (!value) {
-            error = std::move(value.error());
+            error = std::move(value.error().message);
             return false;
         }
         std::get<J>(slots).emplace(std::move(*value));

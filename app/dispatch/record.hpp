@@ -354,7 +354,7 @@ args::ArgResult<T> read_record(const json::Value& value) {
                    ? args::RecordReader::open_strict(*source, kDescription.name, kKeys)
                    : args::RecordReader::open(*source, kDescription.name, kKeys));
     T record{};
-    std::optional<std::string> failure;
+    std::optional<args::AppError> failure;
     auto read_field = [&](const auto& field) {
         using M = typename std::remove_cvref_t<decltype(field)>::Member;
         if (failure)

@@ -17,9 +17,9 @@ namespace binding = dispatch::binding;
 
 args::ArgResult<DialogRequest> read_dialog_options(const json::Value& value) {
     if (!value.is_object() && !value.is_record())
-        return std::unexpected(args::invalid_type(value, "an object"));
+        return args::refuse(args::invalid_type(value, "an object"));
     auto invalid = [](std::string_view field, std::string_view expected, const json::Value& got) {
-        return std::unexpected(fmt::format("{}: {}", field, args::invalid_type(got, expected)));
+        return args::refuse(fmt::format("{}: {}", field, args::invalid_type(got, expected)));
     };
     DialogRequest request;
     for (std::string_view flag : {"directory", "multiple"}) {

@@ -36,7 +36,7 @@ args::ArgResult<std::uint32_t> read_handle(const json::Value& value) {
     if (!number)
         return std::unexpected(number.error());
     if (*number <= 0 || *number > UINT32_MAX)
-        return std::unexpected(std::string(kUnknownHandle));
+        return args::refuse(kUnknownHandle);
     return static_cast<std::uint32_t>(*number);
 }
 

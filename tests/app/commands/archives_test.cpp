@@ -142,7 +142,7 @@ TEST_F(ArchivesTest, BytesThatAreNoBytesAreAValidationError) {
         SCOPED_TRACE(bytes);
         auto payload = read_upload_archive_payload(json::Text{
             fmt::format(R"({{"person_id":{},"file_name":"a","bytes":{}}})", person_id(), bytes)});
-        ASSERT_TRUE(payload.has_value()) << payload.error();
+        ASSERT_TRUE(payload.has_value()) << payload.error().message;
         auto refused = create_upload_archive(std::move(*payload), state());
         ASSERT_FALSE(refused.has_value());
         EXPECT_EQ(refused.error().code, kithward_core::ErrorCode::Validation);
@@ -280,11 +280,12 @@ TEST(UploadPayloadReader, ReadsBytesFromTheTextAndRefusesBadElements) {
         SCOPED_TRACE(c.name);
         auto payload = read_upload_archive_payload(json::Text{c.text});
         if (c.error == nullptr) {
-            ASSERT_TRUE(payload.has_value()) << payload.error();
+            ASSERT_TRUE(payload.has_value()) << payload.error().message;
             EXPECT_EQ(payload->bytes, c.bytes);
         } else {
             ASSERT_FALSE(payload.has_value());
-            EXPECT_NE(payload.error().find(c.error), std::string::npos) << payload.error();
+            EXPECT_NE(payload.error().message.find(c.error), std::string::npos)
+                << payload.error().message;
         }
     }
 }

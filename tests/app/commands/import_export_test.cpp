@@ -238,7 +238,7 @@ TEST_F(ImportTest, AFailureAfterSomeWritesNamesTheCandidatesWritten) {
 
 TEST(ImportPayloads, ReadersAcceptObjectsShortArraysAndTheItemsKey) {
     auto apply = read_apply_import_payload(parse(R"({"items":[["t","N"]],"default_tags":["x"]})"));
-    ASSERT_TRUE(apply.has_value()) << apply.error();
+    ASSERT_TRUE(apply.has_value()) << apply.error().message;
     ASSERT_EQ(apply->candidates.size(), 1u);
     EXPECT_EQ(apply->candidates[0].name, "N");
     EXPECT_TRUE(apply->candidates[0].selected);
@@ -247,7 +247,7 @@ TEST(ImportPayloads, ReadersAcceptObjectsShortArraysAndTheItemsKey) {
     EXPECT_FALSE(read_candidate(parse(R"({"temp_id":"t"})")).has_value());
     EXPECT_FALSE(read_candidate(parse(R"({"name":"n","selected":"yes"})")).has_value());
     auto preview = read_contacts_preview_payload(parse(R"({"contacts":[["A",null,"1"]]})"));
-    ASSERT_TRUE(preview.has_value()) << preview.error();
+    ASSERT_TRUE(preview.has_value()) << preview.error().message;
     EXPECT_EQ(preview->contacts[0].phone, "1");
     EXPECT_FALSE(read_contacts_preview_payload(parse("{}")).has_value());
 }

@@ -668,7 +668,7 @@ TEST(InteractionArguments, PayloadAndQueryReaders) {
         auto read = read_interaction_payload(*json::parse_ordered(c.text));
         EXPECT_EQ(read.has_value(), c.error.empty());
         if (!read) {
-            EXPECT_EQ(read.error(), c.error);
+            EXPECT_EQ(read.error().message, c.error);
         }
     }
     const Case queries[] = {
@@ -684,7 +684,7 @@ TEST(InteractionArguments, PayloadAndQueryReaders) {
         auto read = read_interaction_query(*json::parse_ordered(c.text));
         EXPECT_EQ(read.has_value(), c.error.empty());
         if (!read) {
-            EXPECT_EQ(read.error(), c.error);
+            EXPECT_EQ(read.error().message, c.error);
         }
     }
 }

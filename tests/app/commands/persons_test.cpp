@@ -49,7 +49,7 @@ json::Object fields(std::string_view text) {
 
 PersonPayload payload(std::string_view text) {
     auto read = read_person_payload(parse(text));
-    EXPECT_TRUE(read.has_value()) << (read ? "" : read.error());
+    EXPECT_TRUE(read.has_value()) << (read ? "" : read.error().message);
     return read.value_or(PersonPayload{});
 }
 
@@ -233,15 +233,15 @@ TEST(PersonArguments, ReadersRefuseWrongTypesNamingTheRecord) {
         if (c.reader == 0) {
             auto read = read_person_payload(value);
             ASSERT_FALSE(read.has_value());
-            error = read.error();
+            error = read.error().message;
         } else if (c.reader == 1) {
             auto read = read_person_query(value);
             ASSERT_FALSE(read.has_value());
-            error = read.error();
+            error = read.error().message;
         } else {
             auto read = read_person_batch_payload(value);
             ASSERT_FALSE(read.has_value());
-            error = read.error();
+            error = read.error().message;
         }
         EXPECT_EQ(error, c.error);
     }
@@ -337,7 +337,7 @@ TEST_F(PersonsTest, ListFiltersCombineAndFollowNameOrder) {
         std::optional<PersonQuery> query;
         if (c.query != nullptr) {
             auto read = read_person_query(parse(c.query));
-            ASSERT_TRUE(read.has_value()) << read.error();
+            ASSERT_TRUE(read.has_value()) << read.error().message;
             query = *read;
         }
         auto page = list_persons(query, state());
@@ -729,7 +729,7 @@ TEST_F(PersonsTest, BatchAppliesEveryGivenFieldAndCountsOutcomes) {
             read_person_batch_payload(parse(R"({"person_ids":[)" + std::to_string(number(first)) +
                                             ",1," + std::to_string(number(second)) + "]" +
                                             (c.payload.empty() ? "" : "," + c.payload) + "}"));
-        ASSERT_TRUE(read.has_value()) << read.error();
+        ASSERT_TRUE(read.has_value()) << read.error().message;
         const bool deleting = read->delete_.value_or(false);
         auto result = batch_update_persons(*read, state());
         ASSERT_TRUE(result.has_value()) << result.error().message;

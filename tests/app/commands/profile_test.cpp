@@ -28,7 +28,7 @@ OwnerProfilePayload payload(std::string_view text) {
     auto value = json::parse_ordered(text);
     EXPECT_TRUE(value.has_value()) << text;
     auto read = read_owner_profile_payload(value.value_or(json::Value()));
-    EXPECT_TRUE(read.has_value()) << (read ? "" : read.error());
+    EXPECT_TRUE(read.has_value()) << (read ? "" : read.error().message);
     return read.value_or(OwnerProfilePayload{});
 }
 
@@ -197,7 +197,7 @@ TEST(OwnerProfilePayloadReader, TextsOrNullOnly) {
     auto value = json::parse_ordered(R"({"name":"a","phone":5})");
     auto read = read_owner_profile_payload(*value);
     ASSERT_FALSE(read.has_value());
-    EXPECT_EQ(read.error(), "invalid type: integer `5`, expected a string");
+    EXPECT_EQ(read.error().message, "invalid type: integer `5`, expected a string");
 }
 
 }  // namespace

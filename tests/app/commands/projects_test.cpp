@@ -38,7 +38,7 @@ class ProjectsTest : public kithward_test::CommandFixture {
     }
     ProjectPayload payload(std::string_view text) {
         auto read = read_project_payload(parse(text));
-        EXPECT_TRUE(read.has_value()) << read.error();
+        EXPECT_TRUE(read.has_value()) << read.error().message;
         return read.value_or(ProjectPayload{});
     }
     std::string members_json() const {

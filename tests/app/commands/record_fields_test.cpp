@@ -120,7 +120,7 @@ void check(std::string_view name) {
     // What the page sends reads back into the same record.
     if constexpr (common::ReadableRecord<T>) {
         auto read = common::read_record<T>(*parsed);
-        ASSERT_TRUE(read) << read.error();
+        ASSERT_TRUE(read) << read.error().message;
         EXPECT_EQ(written(*read), text);
     }
 }

@@ -688,7 +688,7 @@ TEST(ReminderArguments, QueryPayloadAndSnoozeReaders) {
     auto error_of = [](auto reader) {
         return [reader](const json::Value& v) -> std::optional<std::string> {
             auto read = reader(v);
-            return read ? std::nullopt : std::optional<std::string>(read.error());
+            return read ? std::nullopt : std::optional<std::string>(read.error().message);
         };
     };
     const auto query = error_of(read_reminder_query);

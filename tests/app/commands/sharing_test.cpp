@@ -78,10 +78,11 @@ TEST(ReadCard, ObjectArrayAndRefusals) {
         SCOPED_TRACE(c.name);
         auto card = read_card(parse(c.json));
         if (c.error == nullptr) {
-            EXPECT_TRUE(card.has_value()) << card.error();
+            EXPECT_TRUE(card.has_value()) << card.error().message;
         } else {
             ASSERT_FALSE(card.has_value());
-            EXPECT_NE(card.error().find(c.error), std::string::npos) << card.error();
+            EXPECT_NE(card.error().message.find(c.error), std::string::npos)
+                << card.error().message;
         }
     }
     auto from_array = read_card(

@@ -268,11 +268,11 @@ TEST(TagArguments, ReadObjectsAndThreeElementArrays) {
         if (c.payload) {
             auto read = read_tag_payload(*value);
             if (!read)
-                error = read.error();
+                error = read.error().message;
         } else {
             auto read = read_tag_query(*value);
             if (!read)
-                error = read.error();
+                error = read.error().message;
         }
         EXPECT_EQ(error, c.error);
     }

@@ -34,7 +34,7 @@ persons::PersonPayload person_payload(std::string_view text) {
     auto value = json::parse(text);
     EXPECT_TRUE(value.has_value()) << text;
     auto read = persons::read_person_payload(value.value_or(json::Value()));
-    EXPECT_TRUE(read.has_value()) << (read ? "" : read.error());
+    EXPECT_TRUE(read.has_value()) << (read ? "" : read.error().message);
     return read.value_or(persons::PersonPayload{});
 }
 

@@ -68,12 +68,14 @@ TEST(RecordReader, ReadsObjectsAndArraysAndRefusesWhatDoesNotFit) {
         ASSERT_TRUE(value.has_value());
         auto payload = read_payload(*value);
         if (c.expected_name) {
-            ASSERT_TRUE(payload.has_value()) << payload.error();
+            ASSERT_TRUE(payload.has_value()) << payload.error().message;
             EXPECT_EQ(payload->name, *c.expected_name);
             EXPECT_EQ(payload->importance, c.expected_importance);
         } else {
             ASSERT_FALSE(payload.has_value());
-            EXPECT_EQ(payload.error(), c.error);
+            // A refused argument is a validation error, never another code.
+            EXPECT_EQ(payload.error().code, kithward_core::ErrorCode::Validation);
+            EXPECT_EQ(payload.error().message, c.error);
         }
     }
 }
@@ -82,11 +84,12 @@ TEST(CommandArguments, RequiredAndOptionalKeys) {
     auto args = dispatch::CallArgs::from_text(R"({"id":12,"query":null,"payload":{"name":"A"}})");
     ASSERT_TRUE(args.has_value());
     EXPECT_EQ(read_argument(required("id", read_i64), *args, "get_person"), 12);
-    EXPECT_EQ(
-        read_argument(required("personId", read_i64), *args, "list_person_relationships").error(),
-        "invalid args `personId` for command `list_person_relationships`: command "
-        "list_person_relationships missing required key personId");
-    EXPECT_EQ(read_argument(required("id", read_string), *args, "get_ego_graph").error(),
+    EXPECT_EQ(read_argument(required("personId", read_i64), *args, "list_person_relationships")
+                  .error()
+                  .message,
+              "invalid args `personId` for command `list_person_relationships`: command "
+              "list_person_relationships missing required key personId");
+    EXPECT_EQ(read_argument(required("id", read_string), *args, "get_ego_graph").error().message,
               "invalid args `id` for command `get_ego_graph`: invalid type: integer `12`, "
               "expected a string");
     EXPECT_EQ(read_argument(optional("query", read_payload), *args, "list_persons")->has_value(),
@@ -98,14 +101,15 @@ TEST(CommandArguments, RequiredAndOptionalKeys) {
     EXPECT_EQ((*payload)->name, "A");
     auto not_an_object = dispatch::CallArgs::from_text("[1]");
     ASSERT_TRUE(not_an_object.has_value());
-    EXPECT_EQ(
-        read_argument(optional("query", read_payload), *not_an_object, "list_persons").error(),
-        "invalid args `query` for command `list_persons`: the arguments are not a JSON "
-        "object");
+    EXPECT_EQ(read_argument(optional("query", read_payload), *not_an_object, "list_persons")
+                  .error()
+                  .message,
+              "invalid args `query` for command `list_persons`: the arguments are not a JSON "
+              "object");
     auto list = read_list(*json::parse("[1,2,3]"), read_i64);
     ASSERT_TRUE(list.has_value());
     EXPECT_EQ(*list, (std::vector<std::int64_t>{1, 2, 3}));
-    EXPECT_EQ(read_list(*json::parse("[1,\"x\"]"), read_i64).error(),
+    EXPECT_EQ(read_list(*json::parse("[1,\"x\"]"), read_i64).error().message,
               R"(invalid type: string "x", expected i64)");
 }
 

@@ -49,28 +49,29 @@ struct Upload {
 };
 
 // Reads {"bytes": [...], ...} the way an upload's reader must: straight from the text.
-std::expected<Upload, std::string> read_upload(json::Text payload) {
+kithward_lib::dispatch::args::ArgResult<Upload> read_upload(json::Text payload) {
+    using kithward_lib::dispatch::args::refuse;
     auto members = json::lazy_members(payload.text);
     if (!members)
-        return std::unexpected(members.error().to_string());
+        return refuse(members.error().to_string());
     for (const json::Member& member : *members) {
         if (member.key != "bytes")
             continue;
         auto bytes = json::read_byte_array(payload.text.substr(member.offset, member.length));
         if (!bytes)
-            return std::unexpected(bytes.error());
+            return refuse(bytes.error());
         Upload upload{bytes->size(), 0};
         for (std::uint8_t b : *bytes)
             upload.sum += b;
         return upload;
     }
-    return std::unexpected("missing field `bytes`");
+    return refuse("missing field `bytes`");
 }
 
-std::expected<json::Value, std::string> read_value(json::Text text) {
+kithward_lib::dispatch::args::ArgResult<json::Value> read_value(json::Text text) {
     auto value = json::parse(text.text);
     if (!value)
-        return std::unexpected(value.error().to_string());
+        return kithward_lib::dispatch::args::refuse(value.error().to_string());
     return std::move(*value);
 }
 
@@ -228,9 +229,11 @@ class HttpBridgeTest : public ::testing::Test {
                     return kithward_lib::dispatch::ReplyText{
                         std::make_shared<const std::string>(text.text)};
                 },
-                required("value", [](json::Text text) -> std::expected<json::Text, std::string> {
-                    return text;
-                })));
+                required(
+                    "value",
+                    [](json::Text text) -> kithward_lib::dispatch::args::ArgResult<json::Text> {
+                        return text;
+                    })));
         // Answers its "value" argument as the text it came in, held as pieces of many sizes
         // around the size below which the bridge gathers pieces into one write.
         dispatcher_.add(
@@ -252,9 +255,11 @@ class HttpBridgeTest : public ::testing::Test {
                     });
                     return kithward_lib::dispatch::ReplyText{nullptr, ascii, std::move(pieced)};
                 },
-                required("value", [](json::Text text) -> std::expected<json::Text, std::string> {
-                    return text;
-                })));
+                required(
+                    "value",
+                    [](json::Text text) -> kithward_lib::dispatch::args::ArgResult<json::Text> {
+                        return text;
+                    })));
         dispatcher_.add(
             "echo_refused",
             command(
