@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <iterator>
 #include <optional>
 #include <string_view>
 #include <unordered_map>
@@ -117,9 +118,30 @@ NetworkStats network_stats(const common::ScannedWorkspace& workspace) {
     return stats;
 }
 
-std::vector<RecentPerson> most_recent(const common::ScannedWorkspace& workspace,
-                                      kithward_core::time::Timestamp now) {
-    namespace time = kithward_core::time;
+namespace {
+
+namespace time = kithward_core::time;
+
+// The persons met most in the window ending at `computed_at`, with the instants at which the
+// window's verdict on an interaction next changes: the earliest one after computed_at comes
+// into it, the oldest one in it leaves. Between them the same interactions are counted.
+struct RecentWindow {
+    std::vector<RecentPerson> persons;
+    time::Timestamp computed_at;
+    std::optional<time::Timestamp> next_future;
+    std::optional<time::Timestamp> oldest_counted;
+
+    bool holds_at(time::Timestamp now) const {
+        if (now < computed_at || (next_future && !(now < *next_future)))
+            return false;
+        return !oldest_counted ||
+               !(*oldest_counted < time::Timestamp{now.seconds - kRecentSeconds, now.nanos});
+    }
+};
+
+RecentWindow recent_window(const common::ScannedWorkspace& workspace, time::Timestamp now) {
+    RecentWindow window;
+    window.computed_at = now;
     const auto order = list_facts::interactions(workspace);
     const auto facts = scan_facts::interactions(workspace);
     const time::Timestamp from{now.seconds - kRecentSeconds, now.nanos};
@@ -132,8 +154,11 @@ std::vector<RecentPerson> most_recent(const common::ScannedWorkspace& workspace,
     auto at = std::partition_point(places.begin(), places.end(), [&](std::uint32_t place) {
         return known(place) && now < occurred[place].instant;
     });
+    if (at != places.begin())
+        window.next_future = occurred[*std::prev(at)].instant;
     std::unordered_map<Uuid, std::int64_t, kithward_core::UuidHash> counts;
     for (; at != places.end() && known(*at) && !(occurred[*at].instant < from); ++at) {
+        window.oldest_counted = occurred[*at].instant;
         const auto& given = facts->given[facts->slot_at[*at]];
         const auto first = facts->named.begin() + given.first;
         for (auto named = first; named != first + given.persons; ++named) {
@@ -169,12 +194,31 @@ std::vector<RecentPerson> most_recent(const common::ScannedWorkspace& workspace,
             return a.key < b.key;
         return a.person->envelope.id < b.person->envelope.id;
     });
-    std::vector<RecentPerson> recent;
     for (std::size_t i = 0; i < met.size() && i < kMostConnected; ++i) {
-        recent.push_back(RecentPerson{common::local_id(met[i].person->envelope.id),
-                                      common::get_str_def(*met[i].person, "name"), met[i].count});
+        window.persons.push_back(RecentPerson{common::local_id(met[i].person->envelope.id),
+                                              common::get_str_def(*met[i].person, "name"),
+                                              met[i].count});
     }
-    return recent;
+    return window;
+}
+
+// The window kept while the interactions and persons stay as they were and the clock has
+// not moved an interaction into it or out of it.
+std::vector<RecentPerson> kept_most_recent(const common::ScannedWorkspace& workspace,
+                                           time::Timestamp now) {
+    const auto& marks = workspace.marks();
+    const auto kept = workspace.remembered<RecentWindow>(
+        {marks.of(ws::EntityKind::Interaction), marks.of(ws::EntityKind::Person)},
+        [now](const RecentWindow& window) { return window.holds_at(now); },
+        [&] { return recent_window(workspace, now); });
+    return kept->persons;
+}
+
+}  // namespace
+
+std::vector<RecentPerson> most_recent(const common::ScannedWorkspace& workspace,
+                                      time::Timestamp now) {
+    return recent_window(workspace, now).persons;
 }
 
 namespace {
@@ -202,7 +246,7 @@ NetworkStats kept_network_stats(const common::ScannedWorkspace& workspace) {
 CommandResult<NetworkStats> get_network_stats(const AppState& state) {
     auto scanned = KW_TRY(common::scan_workspace(state));
     NetworkStats stats = kept_network_stats(scanned);
-    stats.most_recent = most_recent(scanned, kithward_core::time::now());
+    stats.most_recent = kept_most_recent(scanned, kithward_core::time::now());
     return stats;
 }
 

@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/commands/common.hpp"
@@ -151,11 +153,24 @@ TEST_F(NetworkStatsTest, MostRecentCountsTheInteractionsOfTheLast90Days) {
     EXPECT_TRUE(most_recent(*scanned, {now.seconds + 200 * kDay, 0}).empty());
 
     // The command counts against the clock: the interactions above are long past by now.
+    // What it keeps follows a write, and an interaction the clock reaches.
     met(time::format_z(time::now()), {old.to_string()});
-    auto stats = get_network_stats(state());
-    ASSERT_TRUE(stats.has_value());
-    const RecentPerson expected{common::local_id(old), "Old", 1};
-    EXPECT_EQ(stats->most_recent, std::vector<RecentPerson>{expected});
+    const time::Timestamp soon{time::now().seconds + 2, 0};
+    met(time::format_z(soon), {old.to_string()});
+    auto counted = [&] {
+        auto stats = get_network_stats(state());
+        EXPECT_TRUE(stats.has_value());
+        return stats ? stats->most_recent : std::vector<RecentPerson>{};
+    };
+    using Recent = std::vector<RecentPerson>;
+    EXPECT_EQ(counted(), (Recent{{common::local_id(old), "Old", 1}}));
+    met(time::format_z(time::now()), {old.to_string(), edge.to_string()});
+    EXPECT_EQ(counted(),
+              (Recent{{common::local_id(old), "Old", 2}, {common::local_id(edge), "Edge", 1}}));
+    while (time::now() < soon)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(counted(),
+              (Recent{{common::local_id(old), "Old", 3}, {common::local_id(edge), "Edge", 1}}));
 }
 
 TEST_F(NetworkStatsTest, TagsAreCountedAndBridgesShowTheirTags) {
