@@ -7,7 +7,7 @@
 #     route has replaced it (the page's thread blocked meanwhile shows here);
 #   - where the graph is drawn from its most connected part, "绘制全部": the milliseconds to
 #     the first drawing of all nodes, to their layout's end, and per frame while the view is
-#     dragged (pointer events sent to the canvas).
+#     dragged (pointer events sent to the canvas), counting the frames that showed it moved.
 # Run under a display of its own:
 #   dbus-run-session -- xvfb-run -a -s "-screen 0 1280x900x24" \
 #     bench/webkit_graph.py build/kithward WORKSPACE [ROUNDS]
@@ -73,14 +73,23 @@ async function dragFrames() {
   const send = (type, x, y, buttons) => target.dispatchEvent(new PointerEvent(type, {
     bubbles: true, cancelable: true, pointerId: 1, pointerType: 'mouse', isPrimary: true,
     clientX: box.left + x, clientY: box.top + y, buttons, button: 0 }));
-  let frames = 0;
-  const count = () => { frames += 1; };
+  // Frames that showed the view moved: drawn anew, or the last picture moved (a large
+  // graph's canvas is transformed while the view moves).
+  let frames = 0, drew = false, counting = true, transform = target.style.transform;
+  const count = () => { drew = true; };
   network.on('afterDrawing', count);
+  const tick = () => {
+    if (drew || target.style.transform !== transform) frames += 1;
+    drew = false; transform = target.style.transform;
+    if (counting) requestAnimationFrame(tick);
+  };
+  requestAnimationFrame(tick);
   const t0 = performance.now();
   send('pointerdown', at.x, at.y, 1);
   for (let i = 1; i <= 60; i++) { send('pointermove', at.x + 4 * i, at.y - 3 * i, 1); await frame(); }
   send('pointerup', at.x + 240, at.y - 180, 0);
   const ms = (performance.now() - t0) / Math.max(1, frames);
+  counting = false;
   network.off('afterDrawing', count);
   return ms;
 }

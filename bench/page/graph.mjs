@@ -118,7 +118,9 @@ async function nodeCount(page) {
 }
 
 // Drags the view (from a place with no node) or turns the wheel over it for about a second
-// and answers the milliseconds per frame the network drew meanwhile.
+// and answers the milliseconds per frame that showed the view moved: the network drew it
+// anew, or moved its last picture (a large graph's canvas is transformed while the view
+// moves and drawn once the move ends).
 async function msPerFrame(page, how) {
   const start = await page.evaluate((selector) => {
     const element = document.querySelector(selector);
@@ -126,15 +128,24 @@ async function msPerFrame(page, how) {
     const box = element.getBoundingClientRect();
     let point = { x: 40, y: box.height - 40 };
     for (let y = box.height - 40; y > 40 && network.getNodeAt(point); y -= 37) point = { x: 40 + (y % 200), y };
-    window.__benchFrames = 0;
+    const picture = element.querySelector('canvas');
+    const probe = { frames: 0, drew: false, counting: true, transform: picture.style.transform };
     network.on('afterDrawing', () => {
-      window.__benchFrames += 1;
+      probe.drew = true;
     });
+    const tick = () => {
+      if (probe.drew || picture.style.transform !== probe.transform) probe.frames += 1;
+      probe.drew = false;
+      probe.transform = picture.style.transform;
+      if (probe.counting) requestAnimationFrame(tick);
+    };
+    requestAnimationFrame(tick);
+    window.__benchFrames = probe;
     return { x: box.left + point.x, y: box.top + point.y };
   }, CANVAS);
   await page.mouse.move(start.x, start.y);
   const t0 = await page.evaluate(() => {
-    window.__benchFrames = 0;
+    window.__benchFrames.frames = 0;
     return performance.now();
   });
   if (how === 'drag') {
@@ -146,8 +157,9 @@ async function msPerFrame(page, how) {
   }
   await page.waitForTimeout(100);
   return page.evaluate((from) => {
-    const frames = Math.max(1, window.__benchFrames);
-    return (performance.now() - 100 - from) / frames;
+    const probe = window.__benchFrames;
+    probe.counting = false;
+    return (performance.now() - 100 - from) / Math.max(1, probe.frames);
   }, t0);
 }
 

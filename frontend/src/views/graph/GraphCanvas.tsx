@@ -16,6 +16,7 @@ import {
   graphIncidence,
   meetsArea,
   nodeEmphasis,
+  pictureTransform,
   READABLE_LABEL_PX,
   segmentMeetsArea,
   styleGraphNode,
@@ -155,6 +156,8 @@ interface Built {
   // The worker's latest positions, in the order of the nodes: a node handed over later
   // starts there.
   positions: Float64Array | null;
+  // True while the user drags the view itself (not a node).
+  movingView: boolean;
   // The layout's progress (0 to 100), shown while it runs; null when it has ended.
   onProgress: (percent: number | null) => void;
   // What the first settled layout (and each one after "重新布局") does to the camera.
@@ -246,6 +249,7 @@ export function GraphCanvas({
       loadTimer: null,
       whenLoaded: [],
       positions: null,
+      movingView: false,
       onProgress: setProgress,
       settle: () => undefined,
     };
@@ -334,6 +338,7 @@ export function GraphCanvas({
     network.on('dragStart', (params: { nodes: string[] }) => {
       built.focusing = null;
       const id = params.nodes[0];
+      built.movingView = !id;
       if (!id) return;
       draggedRef.current = id;
       hover(id);
@@ -341,6 +346,7 @@ export function GraphCanvas({
       if (built.mode === 'physics') startPhysics(built);
     });
     network.on('dragEnd', () => {
+      built.movingView = false;
       if (!draggedRef.current) return;
       draggedRef.current = null;
       hover(null);
@@ -354,6 +360,7 @@ export function GraphCanvas({
 
     setProgress(null);
     if (parts) {
+      movePictureWithView(built);
       runLayout(built, seeds);
       let nodeAt = 0;
       let edgeAt = 0;
@@ -735,12 +742,51 @@ interface NetworkInternals {
     emitter: { emit: (event: string) => void };
     edges: Record<string, NetworkEdge | undefined>;
     nodes: Record<string, { x: number; y: number } | undefined>;
+    view: { translation: { x: number; y: number }; scale: number };
   };
-  renderer: { allowRedraw: boolean; redrawRequested: boolean };
+  renderer: {
+    allowRedraw: boolean;
+    redrawRequested: boolean;
+    // Set by the network while the user drags (the view or a node) and for a moment after
+    // each turn of the wheel.
+    dragging: boolean;
+    zooming: boolean;
+    _redraw: (hidden?: boolean) => void;
+  };
+  canvas: { frame: { canvas: HTMLCanvasElement } };
   edgesHandler: { reconnectEdges: () => void; update: (ids: unknown[]) => void };
 }
 
 const keepEdgesConnected = () => undefined;
+
+// While the user drags the view of a large graph or turns the wheel over it, the picture
+// last drawn is moved and scaled with the view (a transform of the canvas element, done by
+// the compositor) instead of being drawn again: the network draws every node at every frame,
+// a few hundred milliseconds for ten thousand nodes on a slow machine, and a drag then moved
+// by a few frames a second. The network draws the view afresh, and the transform is dropped
+// in the same task, when the move ends (its own end of a drag, and the end of a zoom a
+// quarter of a second after the last turn). Until then the parts of the view that were off
+// the canvas stay empty, and a node dragged by the user is drawn as usual.
+function movePictureWithView(built: Built) {
+  const { renderer, body, canvas } = built.network as unknown as NetworkInternals;
+  const picture = canvas.frame.canvas;
+  const draw = renderer._redraw;
+  let drawnAt: { x: number; y: number; scale: number } | null = null;
+  picture.style.transformOrigin = '0 0';
+  renderer._redraw = (hidden?: boolean) => {
+    const { translation, scale } = body.view;
+    const moving = renderer.zooming || (renderer.dragging && built.movingView);
+    if (drawnAt && moving && !hidden && renderer.allowRedraw) {
+      renderer.redrawRequested = false;
+      picture.style.transform = pictureTransform(drawnAt, { ...translation, scale });
+      return;
+    }
+    if (!renderer.allowRedraw) return;
+    picture.style.transform = '';
+    draw.call(renderer, hidden);
+    if (!hidden) drawnAt = { x: translation.x, y: translation.y, scale };
+  };
+}
 
 // Brings the network to a restyle's updates of the two data sets.
 // - With the physics off the network redraws itself whole after each data-set update; a

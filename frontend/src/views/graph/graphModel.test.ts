@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import {
+  pictureTransform,
   DEFAULT_GRAPH_FILTER,
   dimEdge,
   edgeLookStyle,
@@ -699,5 +700,41 @@ describe('filterShowing', () => {
     const shown = filterShowing(filter, node('acme', 'organization'));
     expect(shown.visibleTypes.has('organization')).toBe(true);
     expect(shown.visibleEdgeTypes).toEqual(filter.visibleEdgeTypes);
+  });
+});
+
+describe('pictureTransform', () => {
+  // A graph point drawn at view `drawn` lands, once transformed, where view `now` draws it.
+  const place = (view: { x: number; y: number; scale: number }, p: { x: number; y: number }) => ({
+    x: p.x * view.scale + view.x,
+    y: p.y * view.scale + view.y,
+  });
+  const applied = (transform: string, at: { x: number; y: number }) => {
+    const match = /^translate\((-?[\d.e+-]+)px, (-?[\d.e+-]+)px\) scale\(([\d.e+-]+)\)$/.exec(transform);
+    if (!match) throw new Error(`not a transform: ${transform}`);
+    const [tx, ty, ratio] = match.slice(1).map(Number);
+    return { x: at.x * ratio + tx, y: at.y * ratio + ty };
+  };
+  it.each([
+    ['unmoved', { x: 10, y: 20, scale: 0.5 }, { x: 10, y: 20, scale: 0.5 }, 'translate(0px, 0px) scale(1)'],
+    ['dragged', { x: 10, y: 20, scale: 0.5 }, { x: 70, y: -5, scale: 0.5 }, 'translate(60px, -25px) scale(1)'],
+    [
+      'zoomed in twice',
+      { x: 100, y: 50, scale: 0.25 },
+      { x: 150, y: 60, scale: 0.5 },
+      'translate(-50px, -40px) scale(2)',
+    ],
+  ] as const)('%s', (_name, drawn, now, transform) => {
+    expect(pictureTransform(drawn, now)).toBe(transform);
+    for (const point of [
+      { x: 0, y: 0 },
+      { x: 300, y: -120 },
+      { x: -42, y: 17 },
+    ]) {
+      const moved = applied(transform, place(drawn, point));
+      const wanted = place(now, point);
+      expect(moved.x).toBeCloseTo(wanted.x, 6);
+      expect(moved.y).toBeCloseTo(wanted.y, 6);
+    }
   });
 });

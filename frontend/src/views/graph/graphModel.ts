@@ -699,3 +699,20 @@ export function mostConnectedPart(
     edges: graph.edges.filter((edge) => chosen.has(edge.source) && chosen.has(edge.target)),
   };
 }
+
+// A view of the network: the screen place of the canvas origin and the zoom.
+export interface GraphViewPlace {
+  x: number;
+  y: number;
+  scale: number;
+}
+
+// The CSS transform (origin at the top left) that shows a picture drawn at view `drawn` as
+// the network would draw it at view `now`: a point of the graph at p was drawn at
+// p · drawn.scale + drawn, and belongs at p · now.scale + now.
+export function pictureTransform(drawn: GraphViewPlace, now: GraphViewPlace): string {
+  const ratio = now.scale / drawn.scale;
+  const x = now.x - drawn.x * ratio;
+  const y = now.y - drawn.y * ratio;
+  return `translate(${x}px, ${y}px) scale(${ratio})`;
+}
