@@ -361,6 +361,8 @@ export function GraphCanvas({
     setProgress(null);
     if (parts) {
       movePictureWithView(built);
+      pointAtNodesOnly(built);
+      strokeEdgesByLook(built);
       runLayout(built, seeds);
       let nodeAt = 0;
       let edgeAt = 0;
@@ -737,10 +739,23 @@ interface NetworkEdge {
   _setInteractionWidths: () => void;
 }
 
+// An edge as the network draws it.
+interface DrawnEdge {
+  connected: boolean;
+  from: { x: number; y: number };
+  to: { x: number; y: number };
+  options: { label?: string };
+  edgeType: { getColor: (ctx: CanvasRenderingContext2D, values: object) => string | CanvasGradient };
+  getFormattingValues: () => { hidden: boolean; width: number; dashes: boolean | number[] };
+  draw: (ctx: CanvasRenderingContext2D) => void;
+  drawLabel: (ctx: CanvasRenderingContext2D, viaNode: undefined) => void;
+}
+
 interface NetworkInternals {
   body: {
     emitter: { emit: (event: string) => void };
-    edges: Record<string, NetworkEdge | undefined>;
+    edges: Record<string, (NetworkEdge & DrawnEdge) | undefined>;
+    edgeIndices: string[];
     nodes: Record<string, { x: number; y: number } | undefined>;
     view: { translation: { x: number; y: number }; scale: number };
   };
@@ -752,12 +767,85 @@ interface NetworkInternals {
     dragging: boolean;
     zooming: boolean;
     _redraw: (hidden?: boolean) => void;
+    _drawEdges: (ctx: CanvasRenderingContext2D) => void;
   };
   canvas: { frame: { canvas: HTMLCanvasElement } };
+  selectionHandler: {
+    getEdgeAt: (pointer: { x: number; y: number }) => unknown;
+    hoverObject: (event: MouseEvent, pointer: { x: number; y: number }) => void;
+  };
+  interactionHandler: { _checkShowPopup: (pointer: { x: number; y: number }) => void };
   edgesHandler: { reconnectEdges: () => void; update: (ids: unknown[]) => void };
 }
 
 const keepEdgesConnected = () => undefined;
+
+// The network strokes each edge on its own: tens of thousands of strokes made a large
+// graph's every drawing a task of a second or more. Straight edges of one look (colour, width,
+// dashes) are stroked together as one path instead, those off screen left out; their labels
+// (drawn by the network only when readable) follow, and a loop is drawn by the network.
+// Edges of one look no longer darken where they cross, which the light edges do not need.
+function strokeEdgesByLook(built: Built) {
+  const { renderer, body } = built.network as unknown as NetworkInternals;
+  renderer._drawEdges = (ctx) => {
+    const area = screenArea(built);
+    const looks = new Map<string, { color: string | CanvasGradient; width: number; dashed: boolean; line: number[] }>();
+    const labelled: DrawnEdge[] = [];
+    for (const id of body.edgeIndices) {
+      const edge = body.edges[id];
+      if (!edge || !edge.connected) continue;
+      const { from, to } = edge;
+      if (from === to) {
+        edge.draw(ctx);
+        continue;
+      }
+      if (!meetsArea(area, from.x, from.y, to.x, to.y)) continue;
+      const values = edge.getFormattingValues();
+      if (values.hidden) continue;
+      const color = edge.edgeType.getColor(ctx, values);
+      const dashed = values.dashes !== false;
+      const key = typeof color === 'string' ? `${color}|${values.width}|${dashed}` : `${id}`;
+      let look = looks.get(key);
+      if (!look) {
+        look = { color, width: values.width, dashed, line: [] };
+        looks.set(key, look);
+      }
+      look.line.push(from.x, from.y, to.x, to.y);
+      if (edge.options.label) labelled.push(edge);
+    }
+    for (const { color, width, dashed, line } of looks.values()) {
+      ctx.strokeStyle = color;
+      ctx.lineWidth = width;
+      ctx.setLineDash(dashed ? EDGE_DASHES : []);
+      ctx.beginPath();
+      for (let i = 0; i < line.length; i += 4) {
+        ctx.moveTo(line[i], line[i + 1]);
+        ctx.lineTo(line[i + 2], line[i + 3]);
+      }
+      ctx.stroke();
+    }
+    ctx.setLineDash([]);
+    for (const edge of labelled) edge.drawLabel(ctx, undefined);
+  };
+}
+
+// The network's own dashes.
+const EDGE_DASHES = [5, 5];
+
+// At every pointer move the network looks for the node and then the edge under the pointer
+// (and, a moment later, for an item with a tooltip), a drag's moves included: on a large
+// graph that is tens of thousands of edges measured per move. The page uses only the node
+// under the pointer, for hover and click, has no tooltips, and hovers nothing while a button
+// is held.
+function pointAtNodesOnly(built: Built) {
+  const { selectionHandler, interactionHandler } = built.network as unknown as NetworkInternals;
+  const hoverObject = selectionHandler.hoverObject.bind(selectionHandler);
+  selectionHandler.getEdgeAt = () => undefined;
+  selectionHandler.hoverObject = (event, pointer) => {
+    if (event.buttons === 0) hoverObject(event, pointer);
+  };
+  interactionHandler._checkShowPopup = () => undefined;
+}
 
 // While the user drags the view of a large graph or turns the wheel over it, the picture
 // last drawn is moved and scaled with the view (a transform of the canvas element, done by
