@@ -14,6 +14,7 @@ import {
   Chip,
   Counters,
   DrawerCard,
+  DrawerList,
   DrawerSection,
   InteractionRow,
   NestedPersonDetail,
@@ -328,21 +329,18 @@ export function ProjectDrawer({
             </div>
           </DrawerSection>
 
-          <DrawerSection title="待处理提醒" empty="暂无待处理提醒。" count={reminders.length}>
-            <div className="space-y-2">
-              {reminders.map((reminder) => (
-                <ReminderRow
-                  key={reminder.id}
-                  reminder={reminder}
-                  context={joinParts([
-                    recordText(reminder.person?.name, '未关联人物'),
-                    recordText(reminder.organization?.name),
-                  ])}
-                  onAction={(action, target) => void onReminder(action, target)}
-                />
-              ))}
-            </div>
-          </DrawerSection>
+          <DrawerList title="待处理提醒" empty="暂无待处理提醒。" items={reminders}>
+            {(reminder) => (
+              <ReminderRow
+                reminder={reminder}
+                context={joinParts([
+                  recordText(reminder.person?.name, '未关联人物'),
+                  recordText(reminder.organization?.name),
+                ])}
+                onAction={(action, target) => void onReminder(action, target)}
+              />
+            )}
+          </DrawerList>
 
           <DrawerSection title="项目局部图谱" empty="" count={1}>
             <ProjectLocalGraph graph={graph} />

@@ -3,32 +3,18 @@
 // drawer, or embedded as a section of another dialog.
 import { useState } from 'react';
 import { deleteTag, getTagProfile } from '../api';
-import { useUiStore } from '../lib/uiStore';
-import { useLoader } from '../lib/useLoader';
+import { EntityDrawer, useEntityDrawer } from './EntityDrawer';
 import { InteractionDialog } from './InteractionDialog';
 import { Modal } from './Modal';
 import { OrganizationDrawer } from './OrganizationDrawer';
-import { ProjectDrawer } from './ProjectDrawer';
 import { ReminderDialog } from './ReminderDialog';
 import { TagEditor, type TagRecord } from './TagEditor';
-import { showPageToast, Toast, useToast, type ToastTone } from './Toast';
+import { showPageToast, type ToastTone } from './Toast';
 import { errorText } from './errorText';
 import { projectStatusLabel } from './projects';
 import { formatDateTime } from './drawerFormat';
 import { joinParts, organizationFactsView, recordText } from './RecordText';
-import {
-  ActionRow,
-  Counters,
-  DrawerCard,
-  DrawerFrame,
-  DrawerLoadState,
-  DrawerSection,
-  NestedPersonDetail,
-  PersonEntry,
-  SmallButton,
-  useNestedPerson,
-  useNestedProject,
-} from './drawerParts';
+import { ActionRow, Counters, DrawerCard, DrawerList, LinkedCard, PersonEntry } from './drawerParts';
 
 interface TagProfile {
   tag: TagRecord;
@@ -84,7 +70,7 @@ interface TagProfile {
     | null;
 }
 
-type SubDialog = 'none' | 'edit' | 'personInteraction' | 'personReminder';
+type SubDialog = 'edit' | 'personInteraction' | 'personReminder';
 
 export interface TagDrawerProps {
   tagId: number | null;
@@ -95,32 +81,21 @@ export interface TagDrawerProps {
 }
 
 export function TagDrawer({ tagId, open, onClose, onRefreshGraph, embedded = false }: TagDrawerProps) {
-  const { toast, showToast, clearToast } = useToast();
-  const navigateToGraphFocus = useUiStore((state) => state.navigateToGraphFocus);
   // Another tag opened from a nested project takes this drawer's place until it closes.
   const [shownTag, setShownTag] = useState<{ for: number | null; id: number } | null>(null);
   const currentId = shownTag && shownTag.for === tagId ? shownTag.id : tagId;
-  const [subDialog, setSubDialog] = useState<SubDialog>('none');
-  const nested = useNestedPerson(() => showToast('人物档案加载失败。', 'error'));
-  const [person, setPerson] = useState<{ id: number; name: string } | null>(null);
+  const drawer = useEntityDrawer<TagProfile, SubDialog>({
+    id: currentId,
+    open,
+    load: getTagProfile<TagProfile>,
+    onRefreshGraph,
+  });
+  const { profile, showToast, navigateToGraphFocus, subDialog, setSubDialog, closeSubDialog, member } = drawer;
+  const { forMember, matter, afterChange, subDone, subError } = drawer;
   const [organization, setOrganization] = useState<{ id: number | null; open: boolean }>({ id: null, open: false });
   const [deleteOpen, setDeleteOpen] = useState(false);
   const [deleting, setDeleting] = useState(false);
-
-  const loaded = useLoader(
-    () => getTagProfile<TagProfile>(currentId as number).then((profile) => ({ id: currentId, profile })),
-    [currentId, open],
-    { enabled: open && currentId !== null },
-  );
-  const profile = loaded.data?.id === currentId ? loaded.data.profile : null;
-  const matter = useNestedProject(() => showToast('项目详情加载失败。', 'error'), loaded.reload);
   const tag = profile?.tag ?? null;
-
-  const afterChange = async (message: string, tone: ToastTone = 'success') => {
-    loaded.reload();
-    await onRefreshGraph?.();
-    showToast(message, tone);
-  };
 
   const confirmDelete = async () => {
     if (!tag) return;
@@ -139,281 +114,242 @@ export function TagDrawer({ tagId, open, onClose, onRefreshGraph, embedded = fal
     }
   };
 
-  const subDone = (message: string, tone?: ToastTone) => {
-    setSubDialog('none');
-    void afterChange(message, tone);
-  };
-  const subError = (message: string) => showToast(message, 'error');
-
   const people = profile?.people ?? [];
   const projects = profile?.projects ?? [];
   const organizations = profile?.organizations ?? [];
   const relationships = profile?.relationships ?? [];
 
   return (
-    <DrawerFrame embedded={embedded} open={open} title={recordText(tag?.name, '标签详情')} onClose={onClose}>
-      <div className="tag-drawer space-y-6">
-        <DrawerLoadState
-          loading={loaded.loading && !profile}
-          failed={Boolean(loaded.error) && !loaded.loading}
-          loadingText="正在加载标签详情。"
-          failedText="标签详情加载失败。"
-        />
-        {tag ? (
-          <>
-            <DrawerCard>
-              <div className="flex items-start justify-between gap-3">
-                <div className="flex min-w-0 items-start gap-3">
-                  <span
-                    className="mt-1.5 h-3.5 w-3.5 shrink-0 rounded-full"
-                    style={{ backgroundColor: tag.color ?? undefined }}
-                  />
-                  <div className="min-w-0">
-                    <p className="text-lg font-semibold text-ink-950" translate="no">
-                      {tag.name}
-                    </p>
-                    <p className="mt-1 whitespace-pre-wrap text-sm text-ink-600">
-                      {recordText(tag.description, '暂无标签描述。')}
-                    </p>
-                  </div>
-                </div>
-                <div className="flex shrink-0 gap-2">
-                  <button type="button" className="app-button-secondary" onClick={() => setSubDialog('edit')}>
-                    编辑
-                  </button>
-                  <button
-                    type="button"
-                    className="app-button-secondary"
-                    disabled={deleting}
-                    onClick={() => setDeleteOpen(true)}
-                  >
-                    删除
-                  </button>
-                </div>
-              </div>
-              <div className="mt-4">
-                <Counters
-                  items={[
-                    ['人物', profile?.stats?.people_count],
-                    ['项目', profile?.stats?.project_count],
-                    ['组织', profile?.stats?.organization_count],
-                    ['关系', profile?.stats?.relationship_count],
-                  ]}
-                />
-              </div>
-            </DrawerCard>
-
-            <ActionRow>
-              <button type="button" className="app-button-primary" onClick={() => setSubDialog('edit')}>
-                编辑标签
-              </button>
-              <button
-                type="button"
-                className="app-button-secondary !border-rose-200 !text-rose-700"
-                disabled={deleting}
-                onClick={() => setDeleteOpen(true)}
-              >
-                {deleting ? '正在删除' : '删除标签'}
-              </button>
-              <button
-                type="button"
-                className="app-button-secondary"
-                onClick={() => navigateToGraphFocus(`tag-${tag.id}`, 1)}
-              >
-                在关系图谱中查看
-              </button>
-            </ActionRow>
-
-            <DrawerSection title="关联人物" empty="暂无关联人物。" count={people.length}>
-              <div className="space-y-2">
-                {people.map((item) => (
-                  <PersonEntry
-                    key={item.id}
-                    name={item.name}
-                    avatar={item.avatar}
-                    onOpen={() => void nested.openPerson(item.id)}
-                    onInteraction={() => {
-                      setPerson({ id: item.id, name: item.name ?? '' });
-                      setSubDialog('personInteraction');
-                    }}
-                    onReminder={() => {
-                      setPerson({ id: item.id, name: item.name ?? '' });
-                      setSubDialog('personReminder');
-                    }}
-                  >
-                    <p className="text-xs text-ink-500">
-                      {joinParts([
-                        recordText(item.title, '职位未填写'),
-                        recordText(item.organization?.name, '未关联组织'),
-                      ])}
-                    </p>
-                    <p className="text-xs text-ink-500">
-                      重要度 {item.importance ?? ''} · 最近联系 {formatDateTime(item.last_contact_at)}
-                    </p>
-                  </PersonEntry>
-                ))}
-              </div>
-            </DrawerSection>
-
-            <DrawerSection title="相关事项，高级" empty="暂无相关事项。" count={projects.length}>
-              <div className="space-y-2">
-                {projects.map((item) => (
-                  <DrawerCard key={item.id}>
-                    <p className="font-medium text-ink-950" translate="no">
-                      {item.name}
-                    </p>
-                    <p className="text-xs text-ink-500">
-                      {[
-                        item.category || '未分类',
-                        projectStatusLabel(item.status ?? ''),
-                        `优先级 ${item.priority ?? ''}`,
-                      ].join(' · ')}
-                    </p>
-                    <p className="text-xs text-ink-500">
-                      人物 {item.people_count ?? 0} · 组织 {item.organization_count ?? 0} · 预期{' '}
-                      {formatDateTime(item.expected_close_at)}
-                    </p>
-                    <div className="mt-3 flex flex-wrap gap-2">
-                      <SmallButton onClick={() => void matter.openProject(item.id)}>打开事项详情</SmallButton>
-                      <SmallButton onClick={() => navigateToGraphFocus(`project-${item.id}`, 1)}>
-                        查看事项图谱
-                      </SmallButton>
-                    </div>
-                  </DrawerCard>
-                ))}
-              </div>
-            </DrawerSection>
-
-            <DrawerSection title="关联组织" empty="暂无关联组织。" count={organizations.length}>
-              <div className="space-y-2">
-                {organizations.map((item) => (
-                  <DrawerCard key={item.id}>
-                    <p className="font-medium text-ink-950" translate="no">
-                      {item.name}
-                    </p>
-                    <p className="text-xs text-ink-500">{organizationFactsView(item)}</p>
-                    <p className="text-xs text-ink-500">
-                      关联人物 {item.people_count ?? 0} · 相关事项 {item.project_count ?? 0}
-                    </p>
-                    <div className="mt-3 flex flex-wrap gap-2">
-                      <SmallButton onClick={() => setOrganization({ id: item.id, open: true })}>
-                        打开组织详情
-                      </SmallButton>
-                      <SmallButton onClick={() => navigateToGraphFocus(`organization-${item.id}`, 1)}>
-                        图谱聚焦
-                      </SmallButton>
-                    </div>
-                  </DrawerCard>
-                ))}
-              </div>
-            </DrawerSection>
-
-            <DrawerSection title="标签关系簇" empty="暂无标签内人物关系。" count={relationships.length}>
-              <div className="space-y-2">
-                {relationships.map((item) => (
-                  <DrawerCard key={item.id}>
-                    <p className="font-medium text-ink-950">
-                      {joinParts(
-                        [
-                          recordText(item.source_person?.name, '未知人物'),
-                          recordText(item.target_person?.name, '未知人物'),
-                        ],
-                        ' - ',
-                      )}
-                    </p>
-                    <p className="text-xs text-ink-500">
-                      {item.relation_type ?? ''} · 强度 {item.strength ?? ''}
-                    </p>
-                    {item.notes ? (
-                      <p className="mt-1 text-sm text-ink-600" translate="no">
-                        {item.notes}
-                      </p>
-                    ) : null}
-                  </DrawerCard>
-                ))}
-              </div>
-            </DrawerSection>
-          </>
-        ) : null}
-      </div>
-      <Toast toast={toast} onClose={clearToast} />
-      <NestedPersonDetail
-        nested={nested}
-        onEdit={() => showToast('请到人物页编辑完整人物档案。', 'info')}
-        onRefresh={loaded.reload}
-      />
-      <TagEditor
-        tag={tag}
-        open={subDialog === 'edit'}
-        onClose={() => setSubDialog('none')}
-        onSaved={afterChange}
-        onError={subError}
-      />
-      <InteractionDialog
-        open={subDialog === 'personInteraction'}
-        initialPersonIds={person ? [person.id] : []}
-        onClose={() => setSubDialog('none')}
-        onSuccess={(_: unknown, message: string, tone: ToastTone) => subDone(message, tone)}
-        onError={subError}
-      />
-      <ReminderDialog
-        open={subDialog === 'personReminder'}
-        initialPersonId={person?.id ?? null}
-        onClose={() => setSubDialog('none')}
-        onSuccess={(_: unknown, message: string) => subDone(message)}
-        onError={subError}
-      />
-      <Modal
-        open={deleteOpen}
-        title="删除标签"
-        description={`确认删除「${tag?.name ?? ''}」？人物、项目和图谱上的标签关联会一起解除。`}
-        onClose={() => setDeleteOpen(false)}
-        maxWidthClassName="max-w-md"
-        footer={
-          <>
-            <button
-              type="button"
-              className="app-button-secondary"
-              disabled={deleting}
-              onClick={() => setDeleteOpen(false)}
-            >
-              取消
-            </button>
-            <button
-              type="button"
-              className="app-button-primary !bg-rose-600 !text-white hover:!bg-rose-700"
-              disabled={deleting}
-              onClick={() => void confirmDelete()}
-            >
-              {deleting ? '删除中' : '确认删除'}
-            </button>
-          </>
-        }
-      />
-      <ProjectDrawer
-        profile={matter.project}
-        open={matter.open}
-        onClose={matter.close}
-        onEdit={() => showToast('相关事项编辑会在高级模式开放。', 'info')}
-        onDelete={() => showToast('相关事项管理会在高级模式开放。', 'info')}
-        onAddInteraction={() => showToast('请先从人物或联系记录入口记录联系。', 'info')}
-        onAddReminder={() => showToast('请先从人物或提醒入口添加提醒。', 'info')}
-        onOpenGraph={() => matter.project && navigateToGraphFocus(`project-${matter.project.project.id}`, 1)}
-        onRefresh={matter.reloadProject}
-        onFeedback={(message, tone = 'success') => showToast(message, tone)}
-        onOpenOrganization={(id) => setOrganization({ id, open: true })}
-        onOpenTag={(id) => {
+    <EntityDrawer
+      state={drawer}
+      embedded={embedded}
+      open={open}
+      onClose={onClose}
+      title={recordText(tag?.name, '标签详情')}
+      className="tag-drawer"
+      loadingText="正在加载标签详情。"
+      failedText="标签详情加载失败。"
+      matterActions={{
+        onAddInteraction: () => showToast('请先从人物或联系记录入口记录联系。', 'info'),
+        onAddReminder: () => showToast('请先从人物或提醒入口添加提醒。', 'info'),
+        onOpenOrganization: (id) => setOrganization({ id, open: true }),
+        onOpenTag: (id) => {
           if (id === currentId) return;
           matter.close();
           setShownTag({ for: tagId, id });
-        }}
-      />
-      <OrganizationDrawer
-        organizationId={organization.id}
-        open={organization.open}
-        onClose={() => setOrganization((previous) => ({ ...previous, open: false }))}
-        onRefreshGraph={onRefreshGraph}
-      />
-    </DrawerFrame>
+        },
+      }}
+      dialogs={
+        <>
+          <TagEditor
+            tag={tag}
+            open={subDialog === 'edit'}
+            onClose={closeSubDialog}
+            onSaved={afterChange}
+            onError={subError}
+          />
+          <InteractionDialog
+            open={subDialog === 'personInteraction'}
+            initialPersonIds={member ? [member.id] : []}
+            onClose={closeSubDialog}
+            onSuccess={(_: unknown, message: string, tone: ToastTone) => subDone(message, tone)}
+            onError={subError}
+          />
+          <ReminderDialog
+            open={subDialog === 'personReminder'}
+            initialPersonId={member?.id ?? null}
+            onClose={closeSubDialog}
+            onSuccess={(_: unknown, message: string) => subDone(message)}
+            onError={subError}
+          />
+          <Modal
+            open={deleteOpen}
+            title="删除标签"
+            description={`确认删除「${tag?.name ?? ''}」？人物、项目和图谱上的标签关联会一起解除。`}
+            onClose={() => setDeleteOpen(false)}
+            maxWidthClassName="max-w-md"
+            footer={
+              <>
+                <button
+                  type="button"
+                  className="app-button-secondary"
+                  disabled={deleting}
+                  onClick={() => setDeleteOpen(false)}
+                >
+                  取消
+                </button>
+                <button
+                  type="button"
+                  className="app-button-primary !bg-rose-600 !text-white hover:!bg-rose-700"
+                  disabled={deleting}
+                  onClick={() => void confirmDelete()}
+                >
+                  {deleting ? '删除中' : '确认删除'}
+                </button>
+              </>
+            }
+          />
+        </>
+      }
+      after={
+        <OrganizationDrawer
+          organizationId={organization.id}
+          open={organization.open}
+          onClose={() => setOrganization((previous) => ({ ...previous, open: false }))}
+          onRefreshGraph={onRefreshGraph}
+        />
+      }
+    >
+      {tag ? (
+        <>
+          <DrawerCard>
+            <div className="flex items-start justify-between gap-3">
+              <div className="flex min-w-0 items-start gap-3">
+                <span
+                  className="mt-1.5 h-3.5 w-3.5 shrink-0 rounded-full"
+                  style={{ backgroundColor: tag.color ?? undefined }}
+                />
+                <div className="min-w-0">
+                  <p className="text-lg font-semibold text-ink-950" translate="no">
+                    {tag.name}
+                  </p>
+                  <p className="mt-1 whitespace-pre-wrap text-sm text-ink-600">
+                    {recordText(tag.description, '暂无标签描述。')}
+                  </p>
+                </div>
+              </div>
+              <div className="flex shrink-0 gap-2">
+                <button type="button" className="app-button-secondary" onClick={() => setSubDialog('edit')}>
+                  编辑
+                </button>
+                <button
+                  type="button"
+                  className="app-button-secondary"
+                  disabled={deleting}
+                  onClick={() => setDeleteOpen(true)}
+                >
+                  删除
+                </button>
+              </div>
+            </div>
+            <div className="mt-4">
+              <Counters
+                items={[
+                  ['人物', profile?.stats?.people_count],
+                  ['项目', profile?.stats?.project_count],
+                  ['组织', profile?.stats?.organization_count],
+                  ['关系', profile?.stats?.relationship_count],
+                ]}
+              />
+            </div>
+          </DrawerCard>
+
+          <ActionRow>
+            <button type="button" className="app-button-primary" onClick={() => setSubDialog('edit')}>
+              编辑标签
+            </button>
+            <button
+              type="button"
+              className="app-button-secondary !border-rose-200 !text-rose-700"
+              disabled={deleting}
+              onClick={() => setDeleteOpen(true)}
+            >
+              {deleting ? '正在删除' : '删除标签'}
+            </button>
+            <button
+              type="button"
+              className="app-button-secondary"
+              onClick={() => navigateToGraphFocus(`tag-${tag.id}`, 1)}
+            >
+              在关系图谱中查看
+            </button>
+          </ActionRow>
+
+          <DrawerList title="关联人物" empty="暂无关联人物。" items={people}>
+            {(item) => (
+              <PersonEntry
+                name={item.name}
+                avatar={item.avatar}
+                onOpen={() => void drawer.nested.openPerson(item.id)}
+                onInteraction={() => forMember(item, 'personInteraction')}
+                onReminder={() => forMember(item, 'personReminder')}
+              >
+                <p className="text-xs text-ink-500">
+                  {joinParts([recordText(item.title, '职位未填写'), recordText(item.organization?.name, '未关联组织')])}
+                </p>
+                <p className="text-xs text-ink-500">
+                  重要度 {item.importance ?? ''} · 最近联系 {formatDateTime(item.last_contact_at)}
+                </p>
+              </PersonEntry>
+            )}
+          </DrawerList>
+
+          <DrawerList title="相关事项，高级" empty="暂无相关事项。" items={projects}>
+            {(item) => (
+              <LinkedCard
+                name={item.name}
+                actions={[
+                  ['打开事项详情', () => void matter.openProject(item.id)],
+                  ['查看事项图谱', () => navigateToGraphFocus(`project-${item.id}`, 1)],
+                ]}
+              >
+                <p className="text-xs text-ink-500">
+                  {[
+                    item.category || '未分类',
+                    projectStatusLabel(item.status ?? ''),
+                    `优先级 ${item.priority ?? ''}`,
+                  ].join(' · ')}
+                </p>
+                <p className="text-xs text-ink-500">
+                  人物 {item.people_count ?? 0} · 组织 {item.organization_count ?? 0} · 预期{' '}
+                  {formatDateTime(item.expected_close_at)}
+                </p>
+              </LinkedCard>
+            )}
+          </DrawerList>
+
+          <DrawerList title="关联组织" empty="暂无关联组织。" items={organizations}>
+            {(item) => (
+              <LinkedCard
+                name={item.name}
+                actions={[
+                  ['打开组织详情', () => setOrganization({ id: item.id, open: true })],
+                  ['图谱聚焦', () => navigateToGraphFocus(`organization-${item.id}`, 1)],
+                ]}
+              >
+                <p className="text-xs text-ink-500">{organizationFactsView(item)}</p>
+                <p className="text-xs text-ink-500">
+                  关联人物 {item.people_count ?? 0} · 相关事项 {item.project_count ?? 0}
+                </p>
+              </LinkedCard>
+            )}
+          </DrawerList>
+
+          <DrawerList title="标签关系簇" empty="暂无标签内人物关系。" items={relationships}>
+            {(item) => (
+              <DrawerCard>
+                <p className="font-medium text-ink-950">
+                  {joinParts(
+                    [
+                      recordText(item.source_person?.name, '未知人物'),
+                      recordText(item.target_person?.name, '未知人物'),
+                    ],
+                    ' - ',
+                  )}
+                </p>
+                <p className="text-xs text-ink-500">
+                  {item.relation_type ?? ''} · 强度 {item.strength ?? ''}
+                </p>
+                {item.notes ? (
+                  <p className="mt-1 text-sm text-ink-600" translate="no">
+                    {item.notes}
+                  </p>
+                ) : null}
+              </DrawerCard>
+            )}
+          </DrawerList>
+        </>
+      ) : null}
+    </EntityDrawer>
   );
 }

@@ -1,7 +1,7 @@
 // The pieces the organization, tag and project drawers share: the frame (side drawer or
 // embedded section), sections with their empty texts, chips, counters, and the rows of
 // contacts and reminders with the reminder actions.
-import { useState, type CSSProperties, type ReactNode } from 'react';
+import { Fragment, useState, type CSSProperties, type ReactNode } from 'react';
 import { completeReminder, getPersonProfile, getProjectProfile, ignoreReminder, snoozeReminder } from '../api';
 import { PersonDetailDialog, type PersonProfile } from './personDetail';
 import { toIsoOrNull, tomorrowAtNine } from './dates';
@@ -69,6 +69,58 @@ export function DrawerSection({
         children
       )}
     </section>
+  );
+}
+
+// A section that lists records, one card each: the section's title, its empty text, the
+// records and how one is shown.
+export function DrawerList<T extends { id: number }>({
+  title,
+  empty,
+  items,
+  children,
+}: {
+  title: string;
+  empty: string;
+  items: readonly T[];
+  children: (item: T) => ReactNode;
+}) {
+  return (
+    <DrawerSection title={title} empty={empty} count={items.length}>
+      <div className="space-y-2">
+        {items.map((item) => (
+          <Fragment key={item.id}>{children(item)}</Fragment>
+        ))}
+      </div>
+    </DrawerSection>
+  );
+}
+
+// A card of a linked record: its name, its fact lines, and the actions on it, each a
+// label with what it does.
+export function LinkedCard({
+  name,
+  children,
+  actions,
+}: {
+  name?: string | null;
+  children: ReactNode;
+  actions: [string, () => void][];
+}) {
+  return (
+    <DrawerCard>
+      <p className="font-medium text-ink-950" translate="no">
+        {name}
+      </p>
+      {children}
+      <div className="mt-3 flex flex-wrap gap-2">
+        {actions.map(([label, onClick]) => (
+          <SmallButton key={label} onClick={onClick}>
+            {label}
+          </SmallButton>
+        ))}
+      </div>
+    </DrawerCard>
   );
 }
 

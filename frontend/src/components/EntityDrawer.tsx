@@ -1,0 +1,147 @@
+// The one shape of the drawers that load a record's work area by its number (the
+// organization's and the tag's): the loaded profile with its toast, the person and the
+// matter opened above it, the sub-dialog shown, and the frame around the sections. A
+// drawer of the family is its record's loader, its texts and its sections; a fix to the
+// loading, the nested person or the nested matter lands in every one of them.
+import { useState, type ReactNode } from 'react';
+import { useUiStore } from '../lib/uiStore';
+import { useLoader } from '../lib/useLoader';
+import { ProjectDrawer, type ProjectDrawerProps } from './ProjectDrawer';
+import { Toast, useToast, type ToastTone } from './Toast';
+import { DrawerFrame, DrawerLoadState, NestedPersonDetail, useNestedPerson, useNestedProject } from './drawerParts';
+
+export interface EntityDrawerOptions<P> {
+  id: number | null;
+  open: boolean;
+  load: (id: number) => Promise<P>;
+  onRefreshGraph?: () => Promise<void> | void;
+}
+
+// The state of one drawer of the family. `S` names its sub-dialogs; 'none' shows none.
+export function useEntityDrawer<P, S extends string>({ id, open, load, onRefreshGraph }: EntityDrawerOptions<P>) {
+  const { toast, showToast, clearToast } = useToast();
+  const navigateToGraphFocus = useUiStore((state) => state.navigateToGraphFocus);
+  const [subDialog, setSubDialog] = useState<S | 'none'>('none');
+  const nested = useNestedPerson(() => showToast('人物档案加载失败。', 'error'));
+  // The person of the list a sub-dialog was opened for.
+  const [member, setMember] = useState<{ id: number; name: string } | null>(null);
+
+  const loaded = useLoader(() => load(id as number).then((profile) => ({ id, profile })), [id, open], {
+    enabled: open && id !== null,
+  });
+  // A profile of another record (the one shown before) never stands in for this one.
+  const profile = loaded.data?.id === id ? loaded.data.profile : null;
+  const matter = useNestedProject(() => showToast('项目详情加载失败。', 'error'), loaded.reload);
+
+  const afterChange = async (message: string, tone: ToastTone = 'success') => {
+    loaded.reload();
+    await onRefreshGraph?.();
+    showToast(message, tone);
+  };
+  const subDone = (message: string, tone?: ToastTone) => {
+    setSubDialog('none');
+    void afterChange(message, tone);
+  };
+  const subError = (message: string) => showToast(message, 'error');
+  // Opens a sub-dialog for one person of the drawer's list.
+  const forMember = (person: { id: number; name?: string | null }, dialog: S) => {
+    setMember({ id: person.id, name: person.name ?? '' });
+    setSubDialog(dialog);
+  };
+
+  return {
+    toast,
+    showToast,
+    clearToast,
+    navigateToGraphFocus,
+    subDialog,
+    setSubDialog,
+    closeSubDialog: () => setSubDialog('none'),
+    nested,
+    member,
+    forMember,
+    loaded,
+    profile,
+    matter,
+    afterChange,
+    subDone,
+    subError,
+  };
+}
+
+export type EntityDrawerState<P, S extends string> = ReturnType<typeof useEntityDrawer<P, S>>;
+
+// What the matter opened above the drawer does with a new contact, a new reminder, an
+// organization and a tag: the rest is the same in every drawer of the family.
+export type NestedMatterActions = Pick<
+  ProjectDrawerProps,
+  'onAddInteraction' | 'onAddReminder' | 'onOpenOrganization' | 'onOpenTag'
+>;
+
+export function EntityDrawer<P, S extends string>({
+  state,
+  embedded,
+  open,
+  onClose,
+  title,
+  description,
+  className,
+  loadingText,
+  failedText,
+  children,
+  dialogs,
+  matterActions,
+  after,
+}: {
+  state: EntityDrawerState<P, S>;
+  embedded: boolean;
+  open: boolean;
+  onClose: () => void;
+  title: ReactNode;
+  description?: ReactNode;
+  // The class that names the drawer's content ("organization-drawer").
+  className: string;
+  loadingText: string;
+  failedText: string;
+  // The sections, shown once the record is loaded (null before).
+  children: ReactNode;
+  // The drawer's own sub-dialogs, below the nested person.
+  dialogs: ReactNode;
+  matterActions: NestedMatterActions;
+  // What opens above the nested matter (another drawer of the family).
+  after?: ReactNode;
+}) {
+  const { loaded, profile, matter, nested, showToast, navigateToGraphFocus } = state;
+  return (
+    <DrawerFrame embedded={embedded} open={open} title={title} description={description} onClose={onClose}>
+      <div className={`${className} space-y-6`}>
+        <DrawerLoadState
+          loading={loaded.loading && !profile}
+          failed={Boolean(loaded.error) && !loaded.loading}
+          loadingText={loadingText}
+          failedText={failedText}
+        />
+        {children}
+      </div>
+      <Toast toast={state.toast} onClose={state.clearToast} />
+      <NestedPersonDetail
+        nested={nested}
+        onEdit={() => showToast('请到人物页编辑完整人物档案。', 'info')}
+        onRefresh={loaded.reload}
+      />
+      {dialogs}
+      <ProjectDrawer
+        profile={matter.project}
+        open={matter.open}
+        onClose={matter.close}
+        onEdit={() => showToast('相关事项编辑会在高级模式开放。', 'info')}
+        onDelete={() => showToast('相关事项管理会在高级模式开放。', 'info')}
+        onOpenGraph={() => matter.project && navigateToGraphFocus(`project-${matter.project.project.id}`, 1)}
+        onRefresh={matter.reloadProject}
+        onFeedback={(message, tone = 'success') => showToast(message, tone)}
+        {...matterActions}
+      />
+      {after}
+    </DrawerFrame>
+  );
+}
