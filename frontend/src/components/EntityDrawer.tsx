@@ -8,7 +8,19 @@ import { useUiStore } from '../lib/uiStore';
 import { useLoader } from '../lib/useLoader';
 import { ProjectDrawer, type ProjectDrawerProps } from './ProjectDrawer';
 import { Toast, useToast, type ToastTone } from './Toast';
-import { DrawerFrame, DrawerLoadState, NestedPersonDetail, useNestedPerson, useNestedProject } from './drawerParts';
+import {
+  DrawerFrame,
+  DrawerList,
+  DrawerLoadState,
+  LinkedCard,
+  NestedPersonDetail,
+  PersonEntry,
+  useNestedPerson,
+  useNestedProject,
+} from './drawerParts';
+
+// The sub-dialogs every drawer of the family opens for one person of its lists.
+type PersonDialog = 'personInteraction' | 'personReminder';
 
 export interface EntityDrawerOptions<P> {
   id: number | null;
@@ -17,11 +29,12 @@ export interface EntityDrawerOptions<P> {
   onRefreshGraph?: () => Promise<void> | void;
 }
 
-// The state of one drawer of the family. `S` names its sub-dialogs; 'none' shows none.
+// The state of one drawer of the family. `S` names its own sub-dialogs beside the person's;
+// 'none' shows none.
 export function useEntityDrawer<P, S extends string>({ id, open, load, onRefreshGraph }: EntityDrawerOptions<P>) {
   const { toast, showToast, clearToast } = useToast();
   const navigateToGraphFocus = useUiStore((state) => state.navigateToGraphFocus);
-  const [subDialog, setSubDialog] = useState<S | 'none'>('none');
+  const [subDialog, setSubDialog] = useState<S | PersonDialog | 'none'>('none');
   const nested = useNestedPerson(() => showToast('人物档案加载失败。', 'error'));
   // The person of the list a sub-dialog was opened for.
   const [member, setMember] = useState<{ id: number; name: string } | null>(null);
@@ -44,7 +57,7 @@ export function useEntityDrawer<P, S extends string>({ id, open, load, onRefresh
   };
   const subError = (message: string) => showToast(message, 'error');
   // Opens a sub-dialog for one person of the drawer's list.
-  const forMember = (person: { id: number; name?: string | null }, dialog: S) => {
+  const forMember = (person: { id: number; name?: string | null }, dialog: PersonDialog) => {
     setMember({ id: person.id, name: person.name ?? '' });
     setSubDialog(dialog);
   };
@@ -143,5 +156,65 @@ export function EntityDrawer<P, S extends string>({
       />
       {after}
     </DrawerFrame>
+  );
+}
+
+// The persons of a drawer's list, each with the actions that open the person and the
+// drawer's contact and reminder dialogs for them; `children` gives a person's fact lines.
+export function MemberList<T extends { id: number; name?: string | null; avatar?: string | null }>({
+  state,
+  title,
+  empty,
+  items,
+  children,
+}: {
+  state: Pick<EntityDrawerState<unknown, never>, 'nested' | 'forMember'>;
+  title: string;
+  empty: string;
+  items: readonly T[];
+  children: (item: T) => ReactNode;
+}) {
+  return (
+    <DrawerList title={title} empty={empty} items={items}>
+      {(person) => (
+        <PersonEntry
+          name={person.name}
+          avatar={person.avatar}
+          onOpen={() => void state.nested.openPerson(person.id)}
+          onInteraction={() => state.forMember(person, 'personInteraction')}
+          onReminder={() => state.forMember(person, 'personReminder')}
+        >
+          {children(person)}
+        </PersonEntry>
+      )}
+    </DrawerList>
+  );
+}
+
+// The related matters ("相关事项，高级"), each opened above the drawer or focused in the
+// graph; `children` gives a matter's fact lines.
+export function MatterList<T extends { id: number; name?: string | null }>({
+  state,
+  items,
+  children,
+}: {
+  state: Pick<EntityDrawerState<unknown, never>, 'matter' | 'navigateToGraphFocus'>;
+  items: readonly T[];
+  children: (item: T) => ReactNode;
+}) {
+  return (
+    <DrawerList title="相关事项，高级" empty="暂无相关事项。" items={items}>
+      {(item) => (
+        <LinkedCard
+          name={item.name}
+          actions={[
+            ['打开事项详情', () => void state.matter.openProject(item.id)],
+            ['查看事项图谱', () => state.navigateToGraphFocus(`project-${item.id}`, 1)],
+          ]}
+        >
+          {children(item)}
+        </LinkedCard>
+      )}
+    </DrawerList>
   );
 }

@@ -2,7 +2,7 @@
 // related matters, recent contacts and pending reminders, with the actions on them. Shown
 // as a side drawer, or embedded as a section of another dialog.
 import { getOrganizationProfile, openOutsideAddress } from '../api';
-import { EntityDrawer, useEntityDrawer } from './EntityDrawer';
+import { EntityDrawer, MatterList, MemberList, useEntityDrawer } from './EntityDrawer';
 import { InteractionDialog } from './InteractionDialog';
 import { OrganizationEditor, type OrganizationRecord } from './OrganizationEditor';
 import { ReminderDialog } from './ReminderDialog';
@@ -17,9 +17,7 @@ import {
   DrawerCard,
   DrawerList,
   InteractionRow,
-  LinkedCard,
-  PersonEntry,
-  ReminderRow,
+  ReminderList,
   SmallButton,
   type DrawerInteraction,
   type DrawerReminder,
@@ -61,7 +59,7 @@ interface OrganizationProfile {
   pending_reminders?: DrawerReminder[] | null;
 }
 
-type SubDialog = 'edit' | 'interaction' | 'reminder' | 'personInteraction' | 'personReminder';
+type SubDialog = 'edit' | 'interaction' | 'reminder';
 
 export interface OrganizationDrawerProps {
   organizationId: number | null;
@@ -85,7 +83,7 @@ export function OrganizationDrawer({
     onRefreshGraph,
   });
   const { profile, showToast, navigateToGraphFocus, subDialog, setSubDialog, closeSubDialog, member } = drawer;
-  const { forMember, matter, afterChange, subDone, subError } = drawer;
+  const { matter, afterChange, subDone, subError } = drawer;
   const organization = profile?.organization ?? null;
   const name = organization?.name ?? '';
 
@@ -245,15 +243,9 @@ export function OrganizationDrawer({
             </button>
           </ActionRow>
 
-          <DrawerList title="组织下人物" empty="暂无组织下人物。" items={members}>
+          <MemberList state={drawer} title="组织下人物" empty="暂无组织下人物。" items={members}>
             {(person) => (
-              <PersonEntry
-                name={person.name}
-                avatar={person.avatar}
-                onOpen={() => void drawer.nested.openPerson(person.id)}
-                onInteraction={() => forMember(person, 'personInteraction')}
-                onReminder={() => forMember(person, 'personReminder')}
-              >
+              <>
                 <p className="text-xs text-ink-500">
                   {joinParts([
                     recordText(person.title, '职位未填写'),
@@ -270,19 +262,13 @@ export function OrganizationDrawer({
                     ))}
                   </div>
                 ) : null}
-              </PersonEntry>
+              </>
             )}
-          </DrawerList>
+          </MemberList>
 
-          <DrawerList title="相关事项，高级" empty="暂无相关事项。" items={projects}>
+          <MatterList state={drawer} items={projects}>
             {(item) => (
-              <LinkedCard
-                name={item.name}
-                actions={[
-                  ['打开事项详情', () => void matter.openProject(item.id)],
-                  ['查看事项图谱', () => navigateToGraphFocus(`project-${item.id}`, 1)],
-                ]}
-              >
+              <>
                 <p className="text-xs text-ink-500">
                   {joinParts([
                     projectStatusLabel(item.status ?? ''),
@@ -291,9 +277,9 @@ export function OrganizationDrawer({
                   ])}
                 </p>
                 <p className="text-xs text-ink-500">预期完成 {formatDateTime(item.expected_close_at)}</p>
-              </LinkedCard>
+              </>
             )}
-          </DrawerList>
+          </MatterList>
 
           <DrawerList title="最近联系" empty="暂无组织相关联系。" items={interactions}>
             {(interaction) => (
@@ -316,18 +302,12 @@ export function OrganizationDrawer({
             )}
           </DrawerList>
 
-          <DrawerList title="待提醒" empty="暂无待处理提醒。" items={reminders}>
-            {(reminder) => (
-              <ReminderRow
-                reminder={reminder}
-                context={joinParts([
-                  recordText(reminder.person?.name, '未关联人物'),
-                  recordText(reminder.project?.name),
-                ])}
-                onAction={(action, target) => void onReminder(action, target)}
-              />
-            )}
-          </DrawerList>
+          <ReminderList
+            title="待提醒"
+            reminders={reminders}
+            other="project"
+            onAction={(action, target) => void onReminder(action, target)}
+          />
         </>
       ) : null}
     </EntityDrawer>

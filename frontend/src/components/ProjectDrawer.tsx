@@ -14,13 +14,12 @@ import {
   Chip,
   Counters,
   DrawerCard,
-  DrawerList,
   DrawerSection,
   InteractionRow,
   NestedPersonDetail,
   PersonEntry,
   useNestedPerson,
-  ReminderRow,
+  ReminderList,
   SmallButton,
   type DrawerInteraction,
   type DrawerReminder,
@@ -329,18 +328,12 @@ export function ProjectDrawer({
             </div>
           </DrawerSection>
 
-          <DrawerList title="待处理提醒" empty="暂无待处理提醒。" items={reminders}>
-            {(reminder) => (
-              <ReminderRow
-                reminder={reminder}
-                context={joinParts([
-                  recordText(reminder.person?.name, '未关联人物'),
-                  recordText(reminder.organization?.name),
-                ])}
-                onAction={(action, target) => void onReminder(action, target)}
-              />
-            )}
-          </DrawerList>
+          <ReminderList
+            title="待处理提醒"
+            reminders={reminders}
+            other="organization"
+            onAction={(action, target) => void onReminder(action, target)}
+          />
 
           <DrawerSection title="项目局部图谱" empty="" count={1}>
             <ProjectLocalGraph graph={graph} />

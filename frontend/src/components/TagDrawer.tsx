@@ -3,7 +3,7 @@
 // drawer, or embedded as a section of another dialog.
 import { useState } from 'react';
 import { deleteTag, getTagProfile } from '../api';
-import { EntityDrawer, useEntityDrawer } from './EntityDrawer';
+import { EntityDrawer, MatterList, MemberList, useEntityDrawer } from './EntityDrawer';
 import { InteractionDialog } from './InteractionDialog';
 import { Modal } from './Modal';
 import { OrganizationDrawer } from './OrganizationDrawer';
@@ -14,7 +14,7 @@ import { errorText } from './errorText';
 import { projectStatusLabel } from './projects';
 import { formatDateTime } from './drawerFormat';
 import { joinParts, organizationFactsView, recordText } from './RecordText';
-import { ActionRow, Counters, DrawerCard, DrawerList, LinkedCard, PersonEntry } from './drawerParts';
+import { ActionRow, Counters, DrawerCard, DrawerList, LinkedCard } from './drawerParts';
 
 interface TagProfile {
   tag: TagRecord;
@@ -70,7 +70,7 @@ interface TagProfile {
     | null;
 }
 
-type SubDialog = 'edit' | 'personInteraction' | 'personReminder';
+type SubDialog = 'edit';
 
 export interface TagDrawerProps {
   tagId: number | null;
@@ -91,7 +91,7 @@ export function TagDrawer({ tagId, open, onClose, onRefreshGraph, embedded = fal
     onRefreshGraph,
   });
   const { profile, showToast, navigateToGraphFocus, subDialog, setSubDialog, closeSubDialog, member } = drawer;
-  const { forMember, matter, afterChange, subDone, subError } = drawer;
+  const { matter, afterChange, subDone, subError } = drawer;
   const [organization, setOrganization] = useState<{ id: number | null; open: boolean }>({ id: null, open: false });
   const [deleteOpen, setDeleteOpen] = useState(false);
   const [deleting, setDeleting] = useState(false);
@@ -265,34 +265,22 @@ export function TagDrawer({ tagId, open, onClose, onRefreshGraph, embedded = fal
             </button>
           </ActionRow>
 
-          <DrawerList title="关联人物" empty="暂无关联人物。" items={people}>
+          <MemberList state={drawer} title="关联人物" empty="暂无关联人物。" items={people}>
             {(item) => (
-              <PersonEntry
-                name={item.name}
-                avatar={item.avatar}
-                onOpen={() => void drawer.nested.openPerson(item.id)}
-                onInteraction={() => forMember(item, 'personInteraction')}
-                onReminder={() => forMember(item, 'personReminder')}
-              >
+              <>
                 <p className="text-xs text-ink-500">
                   {joinParts([recordText(item.title, '职位未填写'), recordText(item.organization?.name, '未关联组织')])}
                 </p>
                 <p className="text-xs text-ink-500">
                   重要度 {item.importance ?? ''} · 最近联系 {formatDateTime(item.last_contact_at)}
                 </p>
-              </PersonEntry>
+              </>
             )}
-          </DrawerList>
+          </MemberList>
 
-          <DrawerList title="相关事项，高级" empty="暂无相关事项。" items={projects}>
+          <MatterList state={drawer} items={projects}>
             {(item) => (
-              <LinkedCard
-                name={item.name}
-                actions={[
-                  ['打开事项详情', () => void matter.openProject(item.id)],
-                  ['查看事项图谱', () => navigateToGraphFocus(`project-${item.id}`, 1)],
-                ]}
-              >
+              <>
                 <p className="text-xs text-ink-500">
                   {[
                     item.category || '未分类',
@@ -304,9 +292,9 @@ export function TagDrawer({ tagId, open, onClose, onRefreshGraph, embedded = fal
                   人物 {item.people_count ?? 0} · 组织 {item.organization_count ?? 0} · 预期{' '}
                   {formatDateTime(item.expected_close_at)}
                 </p>
-              </LinkedCard>
+              </>
             )}
-          </DrawerList>
+          </MatterList>
 
           <DrawerList title="关联组织" empty="暂无关联组织。" items={organizations}>
             {(item) => (

@@ -250,6 +250,32 @@ export function ReminderRow({
   );
 }
 
+// A drawer's pending reminders, each named with its person and with the record of `other`
+// (the drawer's own record is the one they all share), and with the three actions.
+export function ReminderList({
+  title,
+  reminders,
+  other,
+  onAction,
+}: {
+  title: string;
+  reminders: readonly DrawerReminder[];
+  other: 'organization' | 'project';
+  onAction: (action: ReminderAction, reminder: DrawerReminder) => void;
+}) {
+  return (
+    <DrawerList title={title} empty="暂无待处理提醒。" items={reminders}>
+      {(reminder) => (
+        <ReminderRow
+          reminder={reminder}
+          context={joinParts([recordText(reminder.person?.name, '未关联人物'), recordText(reminder[other]?.name)])}
+          onAction={onAction}
+        />
+      )}
+    </DrawerList>
+  );
+}
+
 export type ReminderAction = 'complete' | 'snooze' | 'ignore';
 
 // Sends one reminder action; resolves with the message to show, or null when nothing
