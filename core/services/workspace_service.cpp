@@ -277,7 +277,9 @@ Result<WorkspaceInfo> WorkspaceService::connect(const fs::path& root,
         std::optional<workspace::watcher::WorkspaceWatcher> watcher;
         std::optional<workspace::watcher::WatcherReceiver> watcher_rx;
         // Without a watcher the workspace still works; the page only misses outside edits.
-        if (auto started = workspace::watcher::WorkspaceWatcher::start(root, watch_period_)) {
+        // Its first look takes what this scan read instead of reading every file again.
+        if (auto started = workspace::watcher::WorkspaceWatcher::start(root, watch_period_,
+                                                                       scans.known_files())) {
             watcher.emplace(std::move(started->first));
             watcher_rx.emplace(std::move(started->second));
         }

@@ -15,7 +15,7 @@ namespace kithward_core::workspace::saved_scan {
 namespace {
 
 // Changes whenever the layout below changes; records of another layout are damaged ones.
-constexpr std::uint8_t kLayout = 1;
+constexpr std::uint8_t kLayout = 2;
 
 enum Tag : std::uint8_t {
     kNull,
@@ -131,6 +131,13 @@ class Reader {
         }
         return fail(), 0;
     }
+    std::uint64_t word() {
+        if (!ok_ || end_ - at_ < static_cast<std::ptrdiff_t>(sizeof(std::uint64_t)))
+            return fail(), 0;
+        const std::uint64_t value = load_word(at_);
+        at_ += sizeof value;
+        return value;
+    }
     std::string_view text() {
         const std::uint64_t size = varint();
         if (!ok_ || size > static_cast<std::uint64_t>(end_ - at_))
@@ -232,13 +239,14 @@ std::uint32_t bucket_of(std::string_view name) {
 }
 
 void append_file(std::string& files, std::string_view name,
-                 const change_feed::FileIdentity& identity, const EntityDocument& document) {
+                 const change_feed::FileIdentity& identity, std::uint64_t fingerprint,
+                 const EntityDocument& document) {
     put_text(files, name);
     // The record's length goes before it once its size is known: encoded after a gap of
     // the largest varint, then moved up.
     const std::size_t at = files.size();
     files.append(10, '\0');
-    encode(files, identity, document);
+    encode(files, identity, fingerprint, document);
     const std::size_t size = files.size() - at - 10;
     std::string length;
     put_varint(length, size);
@@ -264,7 +272,7 @@ bool read_length(const char*& at, const char* end, std::size_t& length) {
 
 }  // namespace detail
 
-void encode(std::string& out, const change_feed::FileIdentity& identity,
+void encode(std::string& out, const change_feed::FileIdentity& identity, std::uint64_t fingerprint,
             const EntityDocument& document) {
     const std::size_t start = out.size();
     out.push_back(static_cast<char>(kLayout));
@@ -275,6 +283,9 @@ void encode(std::string& out, const change_feed::FileIdentity& identity,
     put_varint(out, zigzag(identity.changed_ns));
     put_varint(out, identity.links);
     put_varint(out, identity.mode);
+    char print[sizeof fingerprint];
+    std::memcpy(print, &fingerprint, sizeof fingerprint);
+    out.append(print, sizeof print);
     const EntityEnvelope& envelope = document.envelope;
     put_varint(out, envelope.schema_version);
     put_text(out, envelope.type);
@@ -318,6 +329,7 @@ std::optional<Decoded> decode(std::string_view record) {
     identity.changed_ns = unzigzag(in.varint());
     identity.links = static_cast<std::uint32_t>(in.varint());
     identity.mode = static_cast<mode_t>(in.varint());
+    decoded.fingerprint = in.word();
     EntityEnvelope& envelope = decoded.document.envelope;
     envelope.schema_version = static_cast<std::uint32_t>(in.varint());
     envelope.type = std::string(in.text());

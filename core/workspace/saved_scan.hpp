@@ -1,12 +1,12 @@
 // The form in which the cache file keeps the entity files of the last scan between runs of
-// the program: for each file, its identity when it was read and the document its bytes
-// decoded to. A reopen uses a kept document only where the file's identity now proves the
-// bytes unchanged (scan_cache.hpp), exactly as a running scan cache trusts what it holds;
-// anything else is read afresh. So a kept record can only ever save a read, never stand
-// for bytes it did not come from. A record that is damaged (its checksum fails, it does
-// not decode to the end) or that another build of the program wrote decodes to nothing,
-// since another build may decode the same bytes differently.
-// Pure functions on values; any thread.
+// the program: for each file, its identity when it was read, the fingerprint of its bytes
+// (for the watcher's first look) and the document they decoded to. A reopen uses a kept document
+// only where the file's identity now proves the bytes unchanged (scan_cache.hpp), exactly as a
+// running scan cache trusts what it holds; anything else is read afresh. So a kept record can only
+// ever save a read, never stand for bytes it did not come from. A record that is damaged (its
+// checksum fails, it does not decode to the end) or that another build of the program wrote decodes
+// to nothing, since another build may decode the same bytes differently. Pure functions on values;
+// any thread.
 #pragma once
 
 #include <cstdint>
@@ -53,21 +53,25 @@ class Sink {
 
 // Appends one file, its name and encode()'s record, to a bucket's files.
 void append_file(std::string& files, std::string_view name,
-                 const change_feed::FileIdentity& identity, const EntityDocument& document);
+                 const change_feed::FileIdentity& identity, std::uint64_t fingerprint,
+                 const EntityDocument& document);
 // Calls `each(name, record)` for every file of a bucket's files; false when they are cut
 // short or malformed (the files before the fault have been handed out).
 template <typename Each>
 bool for_each_file(std::string_view files, Each&& each);
 
-// Appends the kept form of a file with this identity that decoded to `document`.
-void encode(std::string& out, const change_feed::FileIdentity& identity,
+// Appends the kept form of a file with this identity whose bytes had this fingerprint
+// (fingerprint.hpp) and decoded to `document`.
+void encode(std::string& out, const change_feed::FileIdentity& identity, std::uint64_t fingerprint,
             const EntityDocument& document);
 
 struct Decoded {
     change_feed::FileIdentity identity;
+    std::uint64_t fingerprint = 0;
     EntityDocument document;
 };
-// The identity and document of a kept record; nothing when the record is damaged.
+// The identity, fingerprint and document of a kept record; nothing when the record is
+// damaged.
 std::optional<Decoded> decode(std::string_view record);
 
 // Names this build of the program: the identity of the file that holds its code (device,

@@ -133,7 +133,8 @@ void read_jobs(const WorkspaceStorage& storage, std::size_t count, JobAt job_at,
     outcomes.clear();
     outcomes.reserve(count);
     for (std::size_t i = 0; i < count; ++i)
-        outcomes.push_back(JobOutcome{std::unexpected(AppError::internal("")), std::nullopt});
+        outcomes.push_back(
+            JobOutcome{std::unexpected(AppError::internal("")), std::nullopt, std::nullopt});
     worker_pool::for_each_index(
         count, [&](std::size_t i) { outcomes[i] = read_entity_job(storage, job_at(i)); });
 }
@@ -765,6 +766,8 @@ void ScanCache::take_run(Pending& pending, std::size_t start, std::vector<JobOut
         entry.tied = outcome.read_stat.has_value();
         if (entry.tied)
             entry.identity = change_feed::identity_of(*outcome.read_stat);
+        entry.fingerprinted = entry.tied && outcome.fingerprint.has_value();
+        entry.fingerprint = outcome.fingerprint.value_or(0);
         entry.racy =
             std::max(entry.identity.modified_ns, entry.identity.changed_ns) + racy_ns_ >= now_ns_;
         // A file with a second name can be written through a folder nobody watches, and an
@@ -826,6 +829,7 @@ ScanCache::Entry& ScanCache::settle_unread(EntityKind kind, std::string_view nam
         outcome = std::move(verdict.front());
     if (found != nullptr && answers(*found, outcome)) {
         found->tied = false;
+        found->fingerprinted = false;
         found->recheck = recheck;
         return *found;
     }
@@ -857,8 +861,20 @@ void ScanCache::note_unkept(EntityKind kind, std::string_view name, const Entry&
 }
 
 bool ScanCache::keepable(const Entry& entry) {
-    return std::holds_alternative<Held>(entry.outcome) && entry.tied && !entry.racy &&
-           entry.identity.links == 1 && S_ISREG(entry.identity.mode);
+    return std::holds_alternative<Held>(entry.outcome) && entry.tied && entry.fingerprinted &&
+           !entry.racy && entry.identity.links == 1 && S_ISREG(entry.identity.mode);
+}
+
+watcher::KnownFiles ScanCache::known_files() const {
+    watcher::KnownFiles known;
+    for (std::size_t at = 0; at < directories_.size(); ++at) {
+        directories_[at].entries.for_each([&](std::string_view name, const Entry& entry) {
+            if (entry.tied && entry.fingerprinted && !entry.racy && entry.identity.links == 1 &&
+                S_ISREG(entry.identity.mode))
+                known[at].assign(name, watcher::KnownFile{entry.identity, entry.fingerprint});
+        });
+    }
+    return known;
 }
 
 std::unique_ptr<ScanCache::KeptBatch> ScanCache::decode_kept(
@@ -910,7 +926,7 @@ std::unique_ptr<ScanCache::KeptBatch> ScanCache::decode_kept(
                         out.intact = false;  // its place stays empty: listed by nothing
                         return;
                     }
-                    out.files.push_back(KeptBatch::File{name, file->identity,
+                    out.files.push_back(KeptBatch::File{name, file->identity, file->fingerprint,
                                                         file->document.envelope.id,
                                                         static_cast<std::uint32_t>(at)});
                     restored[at] = std::move(file->document);
@@ -948,7 +964,9 @@ void ScanCache::restore(std::unique_ptr<KeptBatch> batch) {
             Entry entry;
             entry.outcome = std::move(held);
             entry.identity = file.identity;
+            entry.fingerprint = file.fingerprint;
             entry.tied = true;
+            entry.fingerprinted = true;
             entry.recheck = entry.identity.links != 1;
             entry.saved = true;
             if (directory.entries.add_new(file.name, std::move(entry)) == nullptr)
@@ -1043,7 +1061,7 @@ std::optional<ScanCache::SaveRound> ScanCache::next_save_round(std::size_t docum
             for (const std::string& name : bucket.names) {
                 const Entry* entry = directory.entries.find(name);
                 if (entry != nullptr && keepable(*entry)) {
-                    saved_scan::append_file(encoded[i], name, entry->identity,
+                    saved_scan::append_file(encoded[i], name, entry->identity, entry->fingerprint,
                                             document_of(std::get<Held>(entry->outcome)));
                 }
             }

@@ -36,6 +36,7 @@
 #include "core/workspace/scan_detail.hpp"
 #include "core/workspace/storage.hpp"
 #include "core/workspace/types.hpp"
+#include "core/workspace/watcher.hpp"
 
 namespace kithward_core::workspace::scan_cache {
 
@@ -78,6 +79,7 @@ class ScanCache {
         struct File {
             std::string_view name;  // in `buckets`
             change_feed::FileIdentity identity;
+            std::uint64_t fingerprint;
             Uuid id;
             std::uint32_t position;  // of its document in the restored array
         };
@@ -128,6 +130,9 @@ class ScanCache {
     std::optional<SaveRound> next_save_round(std::size_t documents);
     // Whether the last scan could rely on the change feed.
     bool feed_trusted() const;
+    // The files of the last scan whose identity vouches for the bytes read and whose
+    // fingerprint was taken of them: for the watcher's first look (watcher.hpp).
+    watcher::KnownFiles known_files() const;
 
     // Whether a tombstone of `kind` names `id`, answered from the last scan's reading of the
     // tombstones while the change feed proves that nothing in their folders changed since
@@ -160,7 +165,9 @@ class ScanCache {
         // Nothing (skipped silently), one diagnostic, or the decoded document.
         std::variant<std::monostate, std::unique_ptr<WorkspaceDiagnostic>, Held> outcome;
         Identity identity;
-        bool tied = false;     // identity belongs to the very bytes decoded
+        std::uint64_t fingerprint = 0;  // of the bytes decoded, with `fingerprinted`
+        bool tied = false;              // identity belongs to the very bytes decoded
+        bool fingerprinted = false;     // and `fingerprint` to them too
         bool racy = false;     // changed within change_feed::kRacyNanoseconds before the read
         bool recheck = false;  // looked at on every scan, whatever the feed says
         // The directory listing that last met it: the ones a listing does not meet are

@@ -106,10 +106,12 @@ std::optional<EntityJob> judge_entity_entry(const std::filesystem::path& root,
 // The read of one job. `read_stat` holds what fstat said of the very file whose bytes were
 // decoded; it is empty when anything unusual sent the read down the path-based road (the
 // file vanished, became a link, could not be read), whose answer cannot be tied to one
-// file. Any thread.
+// file. `fingerprint` (fingerprint.hpp) is of the bytes decoded, present beside `read_stat`
+// when they were as many as it says. Any thread.
 struct JobOutcome {
     Result<EntityDocument> result;
     std::optional<struct stat> read_stat;
+    std::optional<std::uint64_t> fingerprint;
 };
 JobOutcome read_entity_job(const WorkspaceStorage& storage, const EntityJob& job);
 

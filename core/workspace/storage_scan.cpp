@@ -20,6 +20,7 @@
 #include "core/os/os.hpp"
 #include "core/text/text.hpp"
 #include "core/worker_pool/worker_pool.hpp"
+#include "core/workspace/fingerprint.hpp"
 #include "core/workspace/scan_detail.hpp"
 #include "core/workspace/storage.hpp"
 #include "core/workspace/storage_detail.hpp"
@@ -224,7 +225,7 @@ constexpr std::size_t kKeptReadBuffer = 256 << 10;
 JobOutcome read_entity_job(const WorkspaceStorage& storage, const EntityJob& job) {
     auto identity = detail::entity_identity(job.relative);
     if (!identity)
-        return {std::unexpected(std::move(identity.error())), std::nullopt};
+        return {std::unexpected(std::move(identity.error())), std::nullopt, std::nullopt};
     detail::UniqueFd fd(
         ::openat(job.directory_fd, job.name(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
     if (fd) {
@@ -246,17 +247,21 @@ JobOutcome read_entity_job(const WorkspaceStorage& storage, const EntityJob& job
             if (detail::read_all_into(fd.get(), static_cast<std::size_t>(st.st_size), bytes,
                                       kMaxEntityBytes)) {
                 fd.reset();
+                // For the watcher's first look, which then need not read the file again.
+                std::optional<std::uint64_t> print;
+                if (bytes.size() == static_cast<std::uint64_t>(st.st_size))
+                    print = fingerprint::of_bytes(bytes);
                 auto entity = detail::decode_entity_bytes(codec_path(job.kind), *identity, bytes);
                 if (!entity)
-                    return {std::unexpected(std::move(entity.error())), st};
-                return {std::move(entity->document), st};
+                    return {std::unexpected(std::move(entity.error())), st, print};
+                return {std::move(entity->document), st, print};
             }
         }
     }
     auto entity = storage.read_entity_with_version(job.relative);
     if (!entity)
-        return {std::unexpected(std::move(entity.error())), std::nullopt};
-    return {std::move(entity->document), std::nullopt};
+        return {std::unexpected(std::move(entity.error())), std::nullopt, std::nullopt};
+    return {std::move(entity->document), std::nullopt, std::nullopt};
 }
 
 std::optional<EntityJob> judge_entity_entry(const std::filesystem::path& root,

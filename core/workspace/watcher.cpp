@@ -24,6 +24,7 @@
 
 #include "core/text/text.hpp"
 #include "core/workspace/change_feed.hpp"
+#include "core/workspace/fingerprint.hpp"
 #include "core/workspace/name_table.hpp"
 #include "core/workspace/storage.hpp"
 
@@ -31,85 +32,6 @@ namespace kithward_core::workspace::watcher {
 namespace {
 
 namespace fs = std::filesystem;
-
-// SipHash-1-3 with both keys zero, fed incrementally.
-class SipHasher13 {
-  public:
-    void write(const unsigned char* data, std::size_t size) {
-        length_ += size;
-        while (size > 0) {
-            std::size_t take = std::min<std::size_t>(8 - tail_size_, size);
-            std::memcpy(tail_.data() + tail_size_, data, take);
-            tail_size_ += take;
-            data += take;
-            size -= take;
-            if (tail_size_ == 8) {
-                compress(load_le(tail_.data()));
-                tail_size_ = 0;
-            }
-        }
-    }
-    void write_u64(std::uint64_t value) {
-        std::array<unsigned char, 8> bytes{};
-        for (int i = 0; i < 8; ++i) {
-            bytes[i] = static_cast<unsigned char>(value >> (8 * i));
-        }
-        write(bytes.data(), bytes.size());
-    }
-    std::uint64_t finish() const {
-        SipHasher13 copy = *this;
-        std::uint64_t last = (copy.length_ & 0xff) << 56;
-        for (std::size_t i = 0; i < copy.tail_size_; ++i) {
-            last |= static_cast<std::uint64_t>(copy.tail_[i]) << (8 * i);
-        }
-        copy.compress(last);
-        copy.v2_ ^= 0xff;
-        for (int i = 0; i < 3; ++i) {
-            copy.round();
-        }
-        return copy.v0_ ^ copy.v1_ ^ copy.v2_ ^ copy.v3_;
-    }
-
-  private:
-    static std::uint64_t rotl(std::uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }
-    static std::uint64_t load_le(const unsigned char* p) {
-        std::uint64_t v = 0;
-        for (int i = 0; i < 8; ++i) {
-            v |= static_cast<std::uint64_t>(p[i]) << (8 * i);
-        }
-        return v;
-    }
-    void round() {
-        v0_ += v1_;
-        v1_ = rotl(v1_, 13);
-        v1_ ^= v0_;
-        v0_ = rotl(v0_, 32);
-        v2_ += v3_;
-        v3_ = rotl(v3_, 16);
-        v3_ ^= v2_;
-        v0_ += v3_;
-        v3_ = rotl(v3_, 21);
-        v3_ ^= v0_;
-        v2_ += v1_;
-        v1_ = rotl(v1_, 17);
-        v1_ ^= v2_;
-        v2_ = rotl(v2_, 32);
-    }
-    void compress(std::uint64_t m) {
-        v3_ ^= m;
-        round();
-        v0_ ^= m;
-    }
-
-    // Keys k0 = k1 = 0, so the initial state is the bare constants.
-    std::uint64_t v0_ = 0x736f6d6570736575ULL;
-    std::uint64_t v1_ = 0x646f72616e646f6dULL;
-    std::uint64_t v2_ = 0x6c7967656e657261ULL;
-    std::uint64_t v3_ = 0x7465646279746573ULL;
-    std::array<unsigned char, 8> tail_{};
-    std::size_t tail_size_ = 0;
-    std::uint64_t length_ = 0;
-};
 
 // Hidden files and the atomic writer's temporary files; a name that is not UTF-8 is never
 // hidden.
@@ -122,12 +44,12 @@ bool is_hidden_name(const std::string& name) {
 // they are hashed as they stream by: a link to a FIFO would block the thread for good and
 // one to a device might never end, while a huge file needs no huge buffer. A stop
 // request ends the read early; the caller then discards the snapshot anyway.
-std::uint64_t fingerprint(const fs::path& path, const std::stop_token& stop) {
+std::uint64_t fingerprint_of_file(const fs::path& path, const std::stop_token& stop) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd >= 0) {
         struct stat st {};
         bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-        SipHasher13 hasher;
+        fingerprint::SipHasher13 hasher;
         if (ok) {
             // The size that fstat saw stands for the length; if the file changes during the
             // read the fingerprint still differs from both neighbours, which is all it needs.
@@ -192,10 +114,16 @@ std::string relative_path(const Place& place) {
 
 class Poller {
   public:
-    explicit Poller(fs::path root) : root_(std::move(root)), feed_(root_) {}
+    Poller(fs::path root, KnownFiles known)
+        : root_(std::move(root)), feed_(root_), known_(std::move(known)) {}
 
-    // The first snapshot; nothing is reported. False when a stop came first.
-    bool start(const std::stop_token& stop) { return full_pass(stop, nullptr); }
+    // The first snapshot; nothing is reported. False when a stop came first. The known
+    // files serve this pass only.
+    bool start(const std::stop_token& stop) {
+        const bool done = full_pass(stop, nullptr);
+        known_ = KnownFiles{};
+        return done;
+    }
 
     // One poll: the differences since the previous one, unsorted. False on a stop.
     bool poll(const std::stop_token& stop, FileEventBatch& events) {
@@ -288,7 +216,7 @@ class Poller {
             return *previous;
         }
         state.racy = state.identified && change_feed::is_racy(state.identity, realtime_ns());
-        state.fingerprint = fingerprint(path, stop);
+        state.fingerprint = fingerprint_of_file(path, stop);
         return state;
     }
 
@@ -323,7 +251,20 @@ class Poller {
                     continue;
                 if (!S_ISREG(own.st_mode) && !S_ISLNK(own.st_mode))
                     continue;
-                FileState state = look(directory / name, own, snapshot_[at].find(name), stop);
+                const FileState* previous = snapshot_[at].find(name);
+                FileState vouched;
+                if (previous == nullptr && events == nullptr) {
+                    // What the scan read of a file whose identity has not moved since stands
+                    // for its bytes, as a previous pass's fingerprint would.
+                    if (const KnownFile* known = known_[at].find(name);
+                        known != nullptr && S_ISREG(own.st_mode)) {
+                        vouched.identity = known->identity;
+                        vouched.identified = true;
+                        vouched.fingerprint = known->fingerprint;
+                        previous = &vouched;
+                    }
+                }
+                FileState state = look(directory / name, own, previous, stop);
                 note_recheck(Place{layout.kind, name}, state, next_rechecks);
                 next[at].assign(name, state);
             }
@@ -358,14 +299,15 @@ class Poller {
     fs::path root_;
     change_feed::ChangeFeed feed_;
     Snapshot snapshot_;
+    KnownFiles known_;  // until the first snapshot is taken
     // The files of snapshot_ whose state says recheck(), kept in step with it.
     std::set<Place> rechecks_;
     bool links_as_folders_ = false;
 };
 
 void poll(std::stop_token stop, const fs::path& root, std::chrono::milliseconds period,
-          channel::Sender<FileEventBatch> sender) {
-    Poller poller(root);
+          channel::Sender<FileEventBatch> sender, KnownFiles known) {
+    Poller poller(root, std::move(known));
     if (!poller.start(stop))
         return;
     // Only the stop request wakes this variable, so the drop of the watcher ends the wait
@@ -396,7 +338,7 @@ void poll(std::stop_token stop, const fs::path& root, std::chrono::milliseconds 
 }  // namespace
 
 Result<std::pair<WorkspaceWatcher, WatcherReceiver>> WorkspaceWatcher::start(
-    const fs::path& root, std::chrono::milliseconds period) {
+    const fs::path& root, std::chrono::milliseconds period, KnownFiles known) {
     std::error_code ec;
     fs::path canonical = fs::canonical(root, ec);
     if (ec) {
@@ -408,7 +350,7 @@ Result<std::pair<WorkspaceWatcher, WatcherReceiver>> WorkspaceWatcher::start(
     }
     auto [sender, receiver] = channel::make_channel<FileEventBatch>();
     try {
-        std::jthread thread(poll, canonical, period, std::move(sender));
+        std::jthread thread(poll, canonical, period, std::move(sender), std::move(known));
         return std::pair{WorkspaceWatcher(std::move(canonical), std::move(thread)),
                          std::move(receiver)};
     } catch (const std::system_error& e) {

@@ -4,13 +4,13 @@
 // unbounded channel. A file's fingerprint (its bytes, hashed) is taken again only when the
 // change feed (inotify, change_feed.hpp) names it or its identity (device, inode, size,
 // times, links) changed; links, files with several names and files changed just before
-// they were read are checked every period. Where the feed is unavailable, untrusted or
-// lost track, a pass lists the folders and checks identities, not contents. The watcher
-// cannot tell the system's own writes from outside edits.
-// The thread touches nothing but the folder and the channel: it takes no lock of the
-// workspace service and never uses storage or cache. Dropping the watcher stops the thread
-// and waits for it; a poll under way is abandoned, so the wait is short and no batch is
-// sent after the drop returns.
+// they were read are checked every period. The first snapshot reads only the files that the
+// caller's known files (the open's scan) do not vouch for. Where the feed is unavailable, untrusted
+// or lost track, a pass lists the folders and checks identities, not contents. The watcher cannot
+// tell the system's own writes from outside edits. The thread touches nothing but the folder and
+// the channel: it takes no lock of the workspace service and never uses storage or cache. Dropping
+// the watcher stops the thread and waits for it; a poll under way is abandoned, so the wait is
+// short and no batch is sent after the drop returns.
 #pragma once
 
 #include <chrono>
@@ -22,6 +22,9 @@
 
 #include "core/channel/channel.hpp"
 #include "core/error/error.hpp"
+#include "core/workspace/change_feed.hpp"
+#include "core/workspace/name_table.hpp"
+#include "core/workspace/storage.hpp"
 
 namespace kithward_core::workspace::watcher {
 
@@ -44,13 +47,29 @@ using WatcherReceiver = channel::Receiver<FileEventBatch>;
 
 inline constexpr std::chrono::milliseconds kDefaultPollPeriod{2000};
 
+// What the scan knows of a file it read: its identity (a regular file with one name, quiet
+// for change_feed::kRacyNanoseconds before the read) and the fingerprint of the very bytes
+// read (fingerprint.hpp).
+struct KnownFile {
+    change_feed::FileIdentity identity;
+    std::uint64_t fingerprint = 0;
+};
+// Per entity folder (indexed by EntityKind), by entry name.
+using KnownFiles = std::array<name_table::NameTable<KnownFile>, kEntityDirectories.size()>;
+
 class WorkspaceWatcher {
   public:
     // Canonicalises `root` and starts polling it. Failures: workspace_unavailable
     // "无法解析监听路径：{}"; validation "监听路径不是文件夹。"; internal when no thread can be
     // started. `period` exists for tests; the system always polls every 2 seconds.
+    // `known`: files the caller has just read (the open's scan). The first snapshot takes the
+    // fingerprint of each from it while the file's identity is still the one known, exactly as
+    // later passes keep a fingerprint while the identity holds, and reads only the others:
+    // on a large workspace that first read of every file cost as much as the open's own.
+    // Their names must be those the folders list (raw bytes).
     static Result<std::pair<WorkspaceWatcher, WatcherReceiver>> start(
-        const std::filesystem::path& root, std::chrono::milliseconds period = kDefaultPollPeriod);
+        const std::filesystem::path& root, std::chrono::milliseconds period = kDefaultPollPeriod,
+        KnownFiles known = {});
 
     WorkspaceWatcher(WorkspaceWatcher&&) noexcept = default;
     WorkspaceWatcher& operator=(WorkspaceWatcher&&) noexcept = default;

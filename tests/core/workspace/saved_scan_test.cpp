@@ -76,21 +76,26 @@ std::vector<Case> cases() {
     };
 }
 
-TEST(SavedScan, DocumentsAndIdentitiesComeBackEqual) {
+TEST(SavedScan, DocumentsIdentitiesAndFingerprintsComeBackEqual) {
     for (const Case& c : cases()) {
         SCOPED_TRACE(c.name);
-        std::string record = "prefix";  // encode appends
-        encode(record, identity(), c.document);
-        auto decoded = decode(std::string_view(record).substr(6));
-        ASSERT_TRUE(decoded.has_value());
-        EXPECT_EQ(decoded->identity, identity());
-        EXPECT_EQ(decoded->document, c.document);
+        // Both ends of the fingerprint's range, and one with every byte different.
+        for (const std::uint64_t fingerprint :
+             {std::uint64_t{0}, ~std::uint64_t{0}, std::uint64_t{0x0123456789abcdefULL}}) {
+            std::string record = "prefix";  // encode appends
+            encode(record, identity(), fingerprint, c.document);
+            auto decoded = decode(std::string_view(record).substr(6));
+            ASSERT_TRUE(decoded.has_value());
+            EXPECT_EQ(decoded->identity, identity());
+            EXPECT_EQ(decoded->fingerprint, fingerprint);
+            EXPECT_EQ(decoded->document, c.document);
+        }
     }
 }
 
 TEST(SavedScan, DamagedRecordsDecodeToNothing) {
     std::string record;
-    encode(record, identity(), cases()[3].document);
+    encode(record, identity(), 42, cases()[3].document);
     // Every single byte changed, every length cut short, and bytes added.
     for (std::size_t i = 0; i < record.size(); ++i) {
         std::string damaged = record;
@@ -107,7 +112,7 @@ TEST(SavedScan, ABucketHandsBackItsFilesAndStopsAtDamage) {
     std::string files;
     const std::vector<Case> all = cases();
     for (std::size_t i = 0; i < all.size(); ++i)
-        ws::saved_scan::append_file(files, "file-" + std::to_string(i), identity(),
+        ws::saved_scan::append_file(files, "file-" + std::to_string(i), identity(), i,
                                     all[i].document);
     std::vector<std::string> names;
     ASSERT_TRUE(
@@ -115,6 +120,7 @@ TEST(SavedScan, ABucketHandsBackItsFilesAndStopsAtDamage) {
             names.emplace_back(name);
             auto decoded = decode(record);
             ASSERT_TRUE(decoded.has_value()) << name;
+            EXPECT_EQ(decoded->fingerprint, names.size() - 1);
             EXPECT_EQ(decoded->document, all[names.size() - 1].document);
         }));
     EXPECT_EQ(names.size(), all.size());

@@ -26,6 +26,7 @@
 
 #include "core/repositories/cache.hpp"
 #include "core/services/workspace_service.hpp"
+#include "core/workspace/fingerprint.hpp"
 #include "core/workspace/saved_scan.hpp"
 #include "core/workspace/scan_cache.hpp"
 #include "core/workspace/storage.hpp"
@@ -738,6 +739,31 @@ void wait_until_quiet() {
     std::this_thread::sleep_for(std::chrono::nanoseconds(kQuietNanoseconds + 20'000'000));
 }
 
+// Every file that the scan hands the watcher as known and whose identity is still the one
+// known holds the bytes the known fingerprint was taken of: the watcher's first look takes
+// that fingerprint for the file unread. Answers how many files were checked.
+std::size_t expect_known_files_hold(const fs::path& root, const ScanCache& cache,
+                                    const std::string& context) {
+    std::size_t checked = 0;
+    ws::watcher::KnownFiles known = cache.known_files();
+    for (const ws::EntityDirectory& layout : ws::kEntityDirectories) {
+        known[static_cast<std::size_t>(layout.kind)].for_each(
+            [&](std::string_view name, const ws::watcher::KnownFile& file) {
+                const fs::path path = root / layout.directory / name;
+                struct stat st {};
+                if (::lstat(path.c_str(), &st) != 0 ||
+                    !(ws::change_feed::identity_of(st) == file.identity))
+                    return;  // the watcher reads it
+                std::ifstream in(path, std::ios::binary);
+                const std::string bytes{std::istreambuf_iterator<char>(in), {}};
+                EXPECT_EQ(file.fingerprint, ws::fingerprint::of_bytes(bytes)) << path << "\n"
+                                                                              << context;
+                ++checked;
+            });
+    }
+    return checked;
+}
+
 // The program opens the folder again after edits made while it was closed: a new cache is
 // handed what the previous one kept, and its first scan must still answer as a fresh scan
 // does, however the files changed meanwhile (rewritten in place with size and time kept,
@@ -749,6 +775,7 @@ TEST(ScanCacheDifferential, ReopeningAfterOutsideChangesNeverChangesTheAnswer) {
     const std::size_t first_seed = env_number("KITHWARD_SCAN_CACHE_SEED", 1);
     constexpr std::size_t kReopens = 4;
     std::size_t restored_reads_saved = 0;
+    std::size_t known_checked = 0;
     for (std::size_t seed = first_seed; seed < first_seed + sequences; ++seed) {
         SCOPED_TRACE(fmt::format("seed {}", seed));
         TempWorkspace workspace;
@@ -778,8 +805,11 @@ TEST(ScanCacheDifferential, ReopeningAfterOutsideChangesNeverChangesTheAnswer) {
             auto first = cache.scan(*storage);
             // An edit through a second name after the look is beyond the feed, and so
             // beyond this open until the next one verifies every file.
-            if (!blind)
+            if (!blind) {
                 expect_same(*first, storage->scan(), "opened again after:\n" + history);
+                known_checked += expect_known_files_hold(workspace.root(), cache,
+                                                         "opened again after:\n" + history);
+            }
             first.reset();
             if (::testing::Test::HasFailure())
                 return;
@@ -793,8 +823,11 @@ TEST(ScanCacheDifferential, ReopeningAfterOutsideChangesNeverChangesTheAnswer) {
             blind = editor.take_feed_blind() || blind;
             wait_until_quiet();
             auto open = cache.scan(*storage);
-            if (!blind)
+            if (!blind) {
                 expect_same(*open, storage->scan(), "open, after:\n" + history);
+                known_checked +=
+                    expect_known_files_hold(workspace.root(), cache, "open, after:\n" + history);
+            }
             open.reset();
             if (reopen % 2 == 0) {
                 ASSERT_TRUE(cache.save(kept));
@@ -823,6 +856,7 @@ TEST(ScanCacheDifferential, ReopeningAfterOutsideChangesNeverChangesTheAnswer) {
         }
     }
     EXPECT_GT(restored_reads_saved, 0u) << "kept files never spared a read";
+    EXPECT_GT(known_checked, 0u) << "no known file was ever checked";
 }
 
 // A reopen of a folder nobody touched finds every kept file as it was: the first scan takes

@@ -21,6 +21,7 @@
 #include <fmt/format.h>
 
 #include "core/workspace/change_feed.hpp"
+#include "core/workspace/fingerprint.hpp"
 #include "tests/support/temp_workspace.hpp"
 
 namespace kithward_core::workspace::watcher {
@@ -54,9 +55,9 @@ class WatcherTest : public ::testing::Test {
         write(root_ / "people" / "a.md", "a");
     }
 
-    void start() {
+    void start(KnownFiles known = {}) {
         fs::create_directories(root_ / "projects");
-        auto started = WorkspaceWatcher::start(root_, kPeriod);
+        auto started = WorkspaceWatcher::start(root_, kPeriod, std::move(known));
         ASSERT_TRUE(started.has_value()) << started.error().message;
         watcher_.emplace(std::move(started->first));
         rx_.emplace(std::move(started->second));
@@ -124,6 +125,69 @@ TEST_F(WatcherTest, ReportsCreationChangeAndRemoval) {
 
     fs::remove(root_ / "people" / "b.md");
     EXPECT_EQ(next_batch(), (FileEventBatch{{FileEventKind::Removed, "people/b.md"}}));
+}
+
+// The files an open's scan read stand in the first snapshot with the fingerprint the scan
+// took, unread, only while their identity is the one the scan saw: a file edited after the
+// scan (in place, to the same size, with a new modification time or the old one put back)
+// is read, so that writing the scan's bytes back later is a change.
+TEST_F(WatcherTest, KnownFilesStandOnlyWhileTheirIdentityHolds) {
+    const std::string scanned = "bytes the scan read";
+    const std::string edited = "bytes written later";
+    ASSERT_EQ(scanned.size(), edited.size());
+    enum class Edit { None, NewTime, SameTime };
+    struct Case {
+        const char* name;
+        Edit edit;
+        bool known_print_true;  // the known fingerprint is that of the scan's bytes
+        std::string then;       // written (renamed over the file) once the snapshot is taken
+        bool reported;          // as a change
+    };
+    const Case cases[] = {
+        {"unchanged: the scan's bytes again", Edit::None, true, scanned, false},
+        {"unchanged: other bytes", Edit::None, true, edited, true},
+        // A known fingerprint that is not the file's shows that it stood for the file unread.
+        {"unchanged, a wrong fingerprint known", Edit::None, false, scanned, true},
+        {"edited, new time: the scan's bytes back", Edit::NewTime, true, scanned, true},
+        {"edited, new time: its bytes again", Edit::NewTime, true, edited, false},
+        {"edited, time put back: the scan's bytes back", Edit::SameTime, true, scanned, true},
+        {"edited, time put back: its bytes again", Edit::SameTime, true, edited, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        root_ = dir_.root() / c.name;
+        const fs::path file = root_ / "people" / "known.md";
+        write(file, scanned);
+        struct stat seen {};
+        ASSERT_EQ(::lstat(file.c_str(), &seen), 0);
+        if (c.edit != Edit::None) {
+            // Later than the scan by more than any timestamp's granularity.
+            std::this_thread::sleep_for(20ms);
+            const int fd = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(::pwrite(fd, edited.data(), edited.size(), 0),
+                      static_cast<ssize_t>(edited.size()));
+            if (c.edit == Edit::SameTime) {
+                const struct timespec times[2] = {seen.st_atim, seen.st_mtim};
+                ASSERT_EQ(::futimens(fd, times), 0);
+            }
+            ::close(fd);
+        }
+        KnownFiles known;
+        const std::uint64_t print = fingerprint::of_bytes(scanned);
+        known[static_cast<std::size_t>(EntityKind::Person)].assign(
+            "known.md",
+            KnownFile{change_feed::identity_of(seen), c.known_print_true ? print : ~print});
+        start(std::move(known));
+
+        write(file, c.then);
+        if (c.reported)
+            EXPECT_EQ(next_batch(), (FileEventBatch{{FileEventKind::Modified, "people/known.md"}}));
+        else
+            expect_quiet();
+        watcher_.reset();
+        rx_.reset();
+    }
 }
 
 TEST_F(WatcherTest, IgnoresHiddenAndTemporaryFilesUntilRenamed) {
