@@ -5,7 +5,8 @@
 //     first one left (the folder unchanged), beside one- and eight-thread reads of every file
 //     of the folder (bench/read_folder_main.cpp), with the program's peak and settled resident memory,
 //     in wall time and in CPU time (the program's, and the one-thread read's own), which the
-//     machine's load moves much less; then the first get_graph after the open;
+//     machine's load moves much less; and the first get_graph after each reopen, in wall
+//     and CPU time;
 //   - every read command's median (p10..p90) on the unchanged workspace;
 //   - the next read after one outside edit of a person file, and after each kind of write
 //     made through the bridge (a creation, a deletion and an update of each kind, the owner
@@ -26,7 +27,8 @@
 //                               [--only LABEL,LABEL] [--kinds KIND,KIND] [--no-folder-reads]
 //                               [--open-rounds N] [--open-only] [--record DIR]
 // --open-rounds N repeats the pair of opens (fresh, then again with the cache kept) N times
-// (3 by default) and reports the medians; --open-only stops after them.
+// (3 by default) and reports the medians; --open-only stops after them (and the first
+// graph after each reopen).
 // WORKSPACE is an existing folder (bench's kithward_generate writes one). The script
 // rewrites one person file in it and restores its bytes; what it creates it deletes again,
 // leaving tombstones (as the page's deletions do).
@@ -386,6 +388,7 @@ async function main() {
   // goes on to the reads.
   const freshRuns = [];
   const againRuns = [];
+  const firstGraphRuns = [];
   let program;
   let reopened;
   for (let round = 0; round < openRounds; round++) {
@@ -405,6 +408,13 @@ async function main() {
     program = start();
     reopened = await openIn(program, 'open_workspace again (cache kept, folder unchanged)');
     againRuns.push(reopened);
+    // The first graph after the open: built from the scan, nothing kept yet.
+    const pid = program.child.pid;
+    const cpu0 = procStat(pid);
+    const reply = await post(reopened.bridge, 'get_graph', {});
+    const cpu = (procStat(pid) - cpu0) * 1000;
+    console.log(`${'get_graph, the first after the open'.padEnd(52)} ${fmt(reply.ms).padStart(7)} ms, CPU ${fmt(cpu)} ms`);
+    firstGraphRuns.push({ ms: reply.ms, cpu });
   }
   const person = pickPersonFile();
   try {
@@ -432,17 +442,15 @@ async function main() {
       `${''.padEnd(52)} peak ${fmt(freshPeak.median)} MB fresh = ${(freshPeak.median / data).toFixed(2)}× the data, ` +
         `${fmt(againPeak.median)} MB again = ${(againPeak.median / data).toFixed(2)}×; settled ${fmt(settled.median)} MB`,
     );
+    console.log(line('get_graph, the first after the open', stats(firstGraphRuns.map((r) => r.ms))));
+    const firstGraphCpu = stats(firstGraphRuns.map((r) => r.cpu));
+    console.log(
+      `${line('get_graph, the first after the open, CPU', firstGraphCpu)}  ` +
+        `${(firstGraphCpu.median / oneCpu.median).toFixed(2)}× the one-thread read's CPU`,
+    );
     if (openOnly) return;
     const bridge = reopened.bridge;
     const pid = program.child.pid;
-
-    // The first graph after the open: built from the scan, nothing kept yet.
-    {
-      const cpu0 = procStat(pid);
-      const reply = await post(bridge, 'get_graph', {});
-      const cpu = (procStat(pid) - cpu0) * 1000;
-      console.log(`${'get_graph, the first after the open'.padEnd(52)} ${fmt(reply.ms).padStart(7)} ms, CPU ${fmt(cpu)} ms`);
-    }
 
     const { ids, reads } = await readsOf(bridge);
     // --only a,b: just these reads (labels as printed), for a quick look.
