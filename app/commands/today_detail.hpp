@@ -1,6 +1,6 @@
 // The parts of the today overview that its computation (today.cpp) and its kept reply text
-// (today_memo.cpp) share: which reminders the clock can list, and the order of the stale
-// list. Only these two files include it.
+// (today_memo.cpp, through today_kept.hpp) share: which reminders the clock can list, and
+// the order of the stale list. Only these include it.
 // Threading: as the overview, on the command thread; what is kept lives in the scan memo.
 #pragma once
 
