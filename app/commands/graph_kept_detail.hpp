@@ -1,0 +1,303 @@
+// The kept relationship graph's class and what its files share: where a document's
+// records lie, what is kept of each document, the writer of records. The graph is built and
+// handed out in graph_kept.cpp, given each document's records in graph_kept_records.cpp,
+// brought up to date after a write in graph_kept_update.cpp, put together as reply text in
+// graph_kept_text.cpp and walked for an ego graph in graph_kept_ego.cpp; only those include
+// this header.
+// Threading: as graph_kept.hpp says.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "app/commands/common.hpp"
+#include "app/commands/graph.hpp"
+#include "app/commands/graph_kept.hpp"
+#include "app/commands/interactions.hpp"
+#include "app/dispatch/pieced_text.hpp"
+#include "app/dispatch/reply_writer.hpp"
+#include "core/time/time.hpp"
+#include "core/uuid/uuid.hpp"
+
+namespace kithward_lib::commands::graph {
+
+namespace detail {
+
+using core_ws::EntityDocument;
+using core_ws::EntityKind;
+using kithward_core::Uuid;
+using kithward_core::UuidHash;
+namespace time = kithward_core::time;
+
+// Where a document's records lie (comma-separated when several): a storage of the graph's
+// table, the offset and the length. Length 0: the document gives no record there.
+struct Bytes {
+    std::uint32_t storage = 0;
+    std::uint32_t offset = 0;
+    std::uint32_t length = 0;
+};
+
+// The node kinds in node order, and the edge lists in edge order.
+enum class Section : std::uint8_t { Self, Person, Organization, Tag, Project };
+enum class EdgeList : std::uint8_t { SelfPerson, Relationship, Person, Project };
+
+struct PersonUnit {
+    Uuid id;
+    Bytes node;
+    Bytes self_edge;
+    Bytes edges;
+    std::vector<Uuid> named;                // what "organization_id" and "tag_ids" name, each once
+    std::vector<Uuid> ends;                 // the far ends of its person edges, in their order
+    std::optional<time::Timestamp> stored;  // its own "last_contact_at"
+    std::optional<time::Timestamp> last;
+    bool stale = true;
+};
+struct ProjectUnit {
+    Uuid id;
+    Bytes node;
+    Bytes edges;
+    std::vector<Uuid> named;            // what its lists name by UUID, each once
+    std::vector<std::int64_t> numbers;  // the tag numbers "tag_ids" names, each once
+    std::vector<Uuid> ends;
+};
+struct RelationshipUnit {
+    Uuid id;
+    Bytes edge;
+    std::vector<Uuid> named;
+    std::optional<std::pair<Uuid, Uuid>> ends;
+};
+// Organizations and tags: what a person's record reads of them is kept to tell whether a
+// write changed it.
+struct LabelUnit {
+    Uuid id;
+    Bytes node;
+    std::optional<std::string> name;
+    std::optional<std::string> color;
+};
+
+struct NodeState {
+    Section section = Section::Self;
+    std::int64_t degree = 0;
+};
+
+// A document whose records name an id.
+struct Referrer {
+    EntityKind kind = EntityKind::Person;
+    Uuid id;
+    bool operator==(const Referrer&) const = default;
+};
+
+struct EdgeRef {
+    EdgeList list = EdgeList::SelfPerson;
+    std::uint32_t place = 0;
+    std::uint32_t index = 0;
+    auto operator<=>(const EdgeRef&) const = default;
+};
+
+// Writes the records of documents as the elements of one array, each document's records
+// one after another, and answers where they lie.
+class RecordWriter {
+  public:
+    explicit RecordWriter(std::uint32_t storage) : storage_(storage) { writer_.begin_array(); }
+
+    dispatch::ReplyWriter& writer() { return writer_; }
+    // Call before a document's records, and end() after them.
+    void begin() { before_ = writer_.size(); }
+    Bytes end() {
+        const std::size_t after = writer_.size();
+        if (after == before_)
+            return {};
+        const std::size_t begin = before_ + (wrote_ ? 1 : 0);
+        wrote_ = true;
+        return {storage_, static_cast<std::uint32_t>(begin),
+                static_cast<std::uint32_t>(after - begin)};
+    }
+    std::shared_ptr<const std::string> finish() && {
+        writer_.end_array();
+        return dispatch::share_reply_text(std::move(writer_).take());
+    }
+
+  private:
+    dispatch::ReplyWriter writer_;
+    std::uint32_t storage_ = 0;
+    std::size_t before_ = 0;
+    bool wrote_ = false;
+};
+
+template <typename Unit>
+std::optional<std::uint32_t> place_of(const std::vector<Unit>& units, const Uuid& id, bool sorted) {
+    if (sorted) {
+        const auto it =
+            std::lower_bound(units.begin(), units.end(), id,
+                             [](const Unit& unit, const Uuid& v) { return unit.id < v; });
+        if (it != units.end() && it->id == id)
+            return static_cast<std::uint32_t>(it - units.begin());
+        return std::nullopt;
+    }
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        if (units[i].id == id)
+            return static_cast<std::uint32_t>(i);
+    }
+    return std::nullopt;
+}
+
+template <typename Unit>
+bool ids_ascending(const std::vector<Unit>& units) {
+    for (std::size_t i = 1; i < units.size(); ++i) {
+        if (!(units[i - 1].id < units[i].id))
+            return false;
+    }
+    return true;
+}
+
+inline constexpr std::array kKept{
+    EntityKind::Profile, EntityKind::Person,       EntityKind::Project,    EntityKind::Organization,
+    EntityKind::Tag,     EntityKind::Relationship, EntityKind::Interaction};
+
+}  // namespace detail
+
+// The kept graph's files name these as the one file they were split from did, unqualified.
+using namespace detail;
+
+class KeptGraph {
+  public:
+    static KeptGraph build(const common::ScannedWorkspace& workspace, time::Timestamp now);
+    // Brings the graph up to `workspace` and `now`; false when it cannot (the owner's
+    // profile changed, or too many documents did), and the graph is then spent.
+    bool update(const common::ScannedWorkspace& workspace, time::Timestamp now);
+    bool holds_at(time::Timestamp now) const {
+        if (now < computed_at_)
+            return false;
+        const time::Timestamp cutoff{now.seconds - kStaleSeconds, now.nanos};
+        return !next_contact_ || !(*next_contact_ < cutoff);
+    }
+    // The reply text, put together by the first call that needs it after the graph was
+    // built or brought up to date (an ego graph needs only the records).
+    std::shared_ptr<const dispatch::PiecedText> text() const {
+        std::lock_guard lock(composed_->mutex);
+        if (!composed_->text)
+            composed_->text = compose();
+        return composed_->text;
+    }
+    std::uint64_t turn() const { return turn_; }
+    void set_turn(std::uint64_t turn) { turn_ = turn; }
+    std::optional<std::string> ego(const common::ScannedWorkspace& workspace,
+                                   std::string_view node_id, int passes) const;
+
+  private:
+    // Ids that two documents share: the graph is then built whole each time, as the full
+    // build gives it (the first node of an id wins), and the ego graph walks that.
+    struct Whole {
+        GraphResponse graph;
+        std::unique_ptr<GraphIndex> index;
+    };
+
+    // --- references and degrees
+    void refer(EntityKind kind, const Uuid& id, const std::vector<Uuid>& named) {
+        for (const Uuid& target : named)
+            referrers_[target].push_back(Referrer{kind, id});
+    }
+    void forget(EntityKind kind, const Uuid& id, const std::vector<Uuid>& named) {
+        for (const Uuid& target : named) {
+            auto it = referrers_.find(target);
+            if (it == referrers_.end())
+                continue;
+            auto& list = it->second;
+            if (auto at = std::find(list.begin(), list.end(), Referrer{kind, id});
+                at != list.end()) {
+                *at = list.back();
+                list.pop_back();
+            }
+            if (list.empty())
+                referrers_.erase(it);
+        }
+    }
+    void count(const Uuid& node, std::int64_t by) {
+        auto it = nodes_.find(node);
+        if (it == nodes_.end())
+            return;
+        it->second.degree += by;
+        touched_.insert(node);
+    }
+    bool is_node(const Uuid& id) const { return nodes_.contains(id); }
+    std::int64_t degree(const Uuid& id) const {
+        auto it = nodes_.find(id);
+        return it == nodes_.end() ? 0 : it->second.degree;
+    }
+
+    // --- what each document gives; each adds its edges' ends to the degrees
+    void person_edges(PersonUnit& unit, const EntityDocument& person, RecordWriter& out);
+    void self_edge(PersonUnit& unit, const EntityDocument& person, RecordWriter& out);
+    void project_edges(ProjectUnit& unit, const EntityDocument& project, RecordWriter& out);
+    void relationship_edge(RelationshipUnit& unit, const EntityDocument& relationship,
+                           RecordWriter& out);
+    void uncount(const PersonUnit& unit, bool self_edge_too);
+    void uncount(const ProjectUnit& unit);
+    void uncount(const RelationshipUnit& unit);
+    void read_names(PersonUnit& unit, const EntityDocument& person);
+    void read_names(ProjectUnit& unit, const EntityDocument& project);
+    void read_names(RelationshipUnit& unit, const EntityDocument& relationship);
+    void forget_numbers(const ProjectUnit& unit);
+    void read_staleness(PersonUnit& unit, const interactions::LastContacts& contacts,
+                        time::Timestamp cutoff);
+    void node_record(const Uuid& id, const common::ScannedWorkspace& workspace, RecordWriter& out);
+    void person_record(PersonUnit& unit, const EntityDocument& person,
+                       const common::ScannedWorkspace& workspace, RecordWriter& out);
+    void renumber_tags(const common::ScannedWorkspace& workspace);
+
+    // --- the text
+    template <typename F>
+    void for_each_record_run(F&& f) const;
+    std::shared_ptr<const dispatch::PiecedText> compose() const;
+    void compact();
+
+    // --- the walk
+    template <typename F>
+    void for_each_edge_at(const Uuid& node, F&& f) const;
+    std::optional<Uuid> find_node(const common::ScannedWorkspace& workspace,
+                                  std::string_view node_id) const;
+    std::string_view edge_record(const EdgeRef& edge) const;
+    std::pair<Section, std::uint32_t> node_place(const Uuid& id) const;
+
+    time::Timestamp computed_at_;
+    std::optional<time::Timestamp> next_contact_;
+    std::uint64_t turn_ = 1;
+    std::array<std::uint64_t, kKept.size()> kind_marks_{};
+    std::array<std::vector<std::uint64_t>, kKept.size()> document_marks_;
+    bool sorted_ = true;
+
+    std::optional<Uuid> self_;
+    Bytes self_node_;
+    std::vector<PersonUnit> persons_;
+    std::vector<LabelUnit> organizations_;
+    std::vector<LabelUnit> tags_;
+    std::vector<ProjectUnit> projects_;
+    std::vector<RelationshipUnit> relationships_;
+
+    std::unordered_map<Uuid, NodeState, UuidHash> nodes_;
+    std::unordered_map<Uuid, std::vector<Referrer>, UuidHash> referrers_;
+    std::unordered_map<std::int64_t, std::vector<Uuid>> number_referrers_;  // projects
+    std::unordered_map<std::int64_t, Uuid> tag_by_number_;  // the first tag node of a number
+    std::unordered_map<Uuid, std::uint32_t, UuidHash> tag_place_;
+    // Nodes whose degree moved since the last text was put together.
+    std::unordered_set<Uuid, UuidHash> touched_;
+
+    std::vector<std::shared_ptr<const std::string>> storages_;
+    struct Composed {
+        std::mutex mutex;
+        std::shared_ptr<const dispatch::PiecedText> text;
+    };
+    std::shared_ptr<Composed> composed_ = std::make_shared<Composed>();
+    std::shared_ptr<Whole> whole_;
+};
+
+}  // namespace kithward_lib::commands::graph

@@ -1,0 +1,355 @@
+// What each document gives the kept graph: its edges and their ends' degrees, its node
+// record, the ids it names and a person's staleness. Both the build and the update after a
+// write write records through these.
+#include "app/commands/graph_kept_detail.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace kithward_lib::commands::graph {
+
+namespace {
+
+// Tie strength, closeness and importance when a document gives no usable integer.
+constexpr std::int64_t kDefaultStrength = 3;
+
+std::optional<Uuid> uuid_in(const json::Value* value) {
+    const std::string* text = value != nullptr ? value->if_string() : nullptr;
+    return text != nullptr ? common::parse_uuid(*text) : std::nullopt;
+}
+
+void add_once(std::vector<Uuid>& ids, const Uuid& id) {
+    if (std::find(ids.begin(), ids.end(), id) == ids.end())
+        ids.push_back(id);
+}
+
+}  // namespace
+
+void KeptGraph::uncount(const PersonUnit& unit, bool self_edge_too) {
+    if (self_edge_too && unit.self_edge.length != 0 && self_) {
+        count(*self_, -1);
+        count(unit.id, -1);
+    }
+    for (const Uuid& end : unit.ends) {
+        count(unit.id, -1);
+        count(end, -1);
+    }
+}
+
+void KeptGraph::uncount(const ProjectUnit& unit) {
+    for (const Uuid& end : unit.ends) {
+        count(unit.id, -1);
+        count(end, -1);
+    }
+}
+
+void KeptGraph::uncount(const RelationshipUnit& unit) {
+    if (unit.ends) {
+        count(unit.ends->first, -1);
+        count(unit.ends->second, -1);
+    }
+}
+
+void KeptGraph::self_edge(PersonUnit& unit, const EntityDocument& person, RecordWriter& out) {
+    out.begin();
+    if (self_) {
+        GraphEdge edge =
+            graph_edge("self-person-" + unit.id.to_string(), *self_, unit.id, "self_person");
+        edge.source_type = "self";
+        edge.target_type = "person";
+        edge.relation_type = common::get_opt_str(person, "relationship_type");
+        edge.label = edge.relation_type;
+        edge.strength = common::get_i64_def(person, "closeness", kDefaultStrength);
+        edge.weight = edge.strength;
+        common::write_reply(out.writer(), edge);
+        count(*self_, 1);
+        count(unit.id, 1);
+    }
+    unit.self_edge = out.end();
+}
+
+void KeptGraph::person_edges(PersonUnit& unit, const EntityDocument& person, RecordWriter& out) {
+    unit.ends.clear();
+    const std::string person_id = unit.id.to_string();
+    out.begin();
+    const auto organization = uuid_in(common::field(person, "organization_id"));
+    if (organization && is_node(*organization)) {
+        GraphEdge edge = graph_edge("person-organization-" + person_id, unit.id, *organization,
+                                    "person_organization");
+        edge.source_type = "person";
+        edge.target_type = "organization";
+        edge.label = common::get_opt_str(person, "title");
+        common::write_reply(out.writer(), edge);
+        unit.ends.push_back(*organization);
+    }
+    std::vector<Uuid> tags;
+    for (const Uuid& tag : uuid_list_field(person, "tag_ids")) {
+        if (!is_node(tag) || std::find(tags.begin(), tags.end(), tag) != tags.end())
+            continue;
+        tags.push_back(tag);
+        GraphEdge edge = graph_edge("person-tag-" + person_id + "-" + tag.to_string(), unit.id, tag,
+                                    "person_tag");
+        edge.source_type = "person";
+        edge.target_type = "tag";
+        common::write_reply(out.writer(), edge);
+        unit.ends.push_back(tag);
+    }
+    unit.edges = out.end();
+    for (const Uuid& end : unit.ends) {
+        count(unit.id, 1);
+        count(end, 1);
+    }
+}
+
+void KeptGraph::project_edges(ProjectUnit& unit, const EntityDocument& project, RecordWriter& out) {
+    unit.ends.clear();
+    const std::string project_id = unit.id.to_string();
+    out.begin();
+    std::vector<Uuid> linked;
+    auto link = [&](const std::optional<Uuid>& target, std::string_view prefix,
+                    std::string_view type) {
+        if (!target || !is_node(*target) ||
+            std::find(linked.begin(), linked.end(), *target) != linked.end())
+            return;
+        linked.push_back(*target);
+        common::write_reply(out.writer(),
+                            graph_edge(std::string(prefix) + project_id + "-" + target->to_string(),
+                                       unit.id, *target, type));
+        unit.ends.push_back(*target);
+    };
+    for (const Uuid& id : object_uuid_list_field(project, "people", "person_id"))
+        link(id, "project-person-", "project_person");
+    linked.clear();
+    for (const Uuid& id : object_uuid_list_field(project, "organizations", "organization_id"))
+        link(id, "project-organization-", "project_organization");
+    linked.clear();
+    if (const json::Array* elements = common::array_field(project, "tag_ids")) {
+        for (const json::Value& element : *elements) {
+            std::optional<Uuid> target;
+            if (const json::Number* number = element.if_number()) {
+                const auto value = number->is_integer() ? number->as_i64() : std::nullopt;
+                if (value) {
+                    if (auto it = tag_by_number_.find(*value); it != tag_by_number_.end())
+                        target = it->second;
+                }
+            } else {
+                target = uuid_in(&element);
+            }
+            link(target, "project-tag-", "project_tag");
+        }
+    }
+    unit.edges = out.end();
+    for (const Uuid& end : unit.ends) {
+        count(unit.id, 1);
+        count(end, 1);
+    }
+}
+
+void KeptGraph::relationship_edge(RelationshipUnit& unit, const EntityDocument& relationship,
+                                  RecordWriter& out) {
+    unit.ends.reset();
+    out.begin();
+    const auto source = uuid_in(common::field(relationship, "source_person_id"));
+    const auto target = uuid_in(common::field(relationship, "target_person_id"));
+    if (source && target && is_node(*source) && is_node(*target)) {
+        GraphEdge edge =
+            graph_edge("relationship-" + unit.id.to_string(), *source, *target, "relationship");
+        edge.source_type = "person";
+        edge.target_type = "person";
+        edge.relation_type = common::get_opt_str(relationship, "relation_type");
+        edge.label = edge.relation_type;
+        edge.strength = common::get_i64_def(relationship, "strength", kDefaultStrength);
+        edge.weight = edge.strength;
+        json::Record metadata;
+        metadata.add("direction",
+                     common::get_opt_str(relationship, "direction").value_or("undirected"));
+        metadata.add("notes", common::reply_json(common::get_opt_str(relationship, "notes")));
+        metadata.add("relationship_id", common::local_id(unit.id));
+        edge.metadata = std::move(metadata);
+        common::write_reply(out.writer(), edge);
+        unit.ends.emplace(*source, *target);
+        count(*source, 1);
+        count(*target, 1);
+    }
+    unit.edge = out.end();
+}
+
+void KeptGraph::read_staleness(PersonUnit& unit, const interactions::LastContacts& contacts,
+                               time::Timestamp cutoff) {
+    unit.last = contacts.of(unit.id, unit.stored);
+    unit.stale = !unit.last || *unit.last < cutoff;
+    if (!unit.stale && (!next_contact_ || *unit.last < *next_contact_))
+        next_contact_ = unit.last;
+}
+
+void KeptGraph::person_record(PersonUnit& unit, const EntityDocument& person,
+                              const common::ScannedWorkspace& workspace, RecordWriter& out) {
+    GraphNode node = node_for_document(person, "person");
+    node.degree = degree(unit.id);
+    json::Array tag_numbers;
+    std::vector<std::pair<std::uint32_t, const EntityDocument*>> tags;
+    for (const Uuid& tag_id : uuid_list_field(person, "tag_ids")) {
+        if (const EntityDocument* tag = workspace.find(EntityKind::Tag, tag_id)) {
+            tag_numbers.push_back(common::local_id(tag_id));
+            const auto place = tag_place_.find(tag_id);
+            tags.emplace_back(place == tag_place_.end() ? 0 : place->second, tag);
+        }
+    }
+    // Names in the tags' scan order, each tag once.
+    std::ranges::sort(tags);
+    tags.erase(std::unique(tags.begin(), tags.end()), tags.end());
+    std::vector<std::string> names;
+    json::Array colors;
+    for (const auto& [place, tag] : tags) {
+        names.push_back(common::get_str_def(*tag, "name"));
+        colors.push_back(common::reply_json(common::get_opt_str(*tag, "color")));
+    }
+    node.tags = std::move(names);
+
+    std::optional<std::string> organization_name;
+    if (const auto organization_id = common::uuid_field(person, "organization_id")) {
+        if (const EntityDocument* organization =
+                workspace.find(EntityKind::Organization, *organization_id))
+            organization_name = common::get_opt_str(*organization, "name");
+    }
+    std::optional<std::string> bio = common::get_opt_str(person, "notes");
+    if (!bio && person.body && !person.body->empty())
+        bio = *person.body;
+
+    json::Record metadata;
+    metadata.add("importance", common::get_i64_def(person, "importance", kDefaultStrength));
+    metadata.add("is_starred", common::get_bool(person, "is_starred"));
+    metadata.add("tag_ids", std::move(tag_numbers));
+    metadata.add("is_stale_90d", unit.stale);
+    metadata.add("tag_colors", std::move(colors));
+    metadata.add("bio", common::reply_json(bio));
+    metadata.add("organization_name", common::reply_json(organization_name));
+    node.metadata = std::move(metadata);
+    out.begin();
+    common::write_reply(out.writer(), node);
+    unit.node = out.end();
+}
+
+void KeptGraph::node_record(const Uuid& id, const common::ScannedWorkspace& workspace,
+                            RecordWriter& out) {
+    const auto [section, place] = node_place(id);
+    auto plain = [&](Bytes& bytes, const EntityDocument& document, std::string_view type) {
+        GraphNode node = node_for_document(document, type);
+        node.degree = degree(id);
+        out.begin();
+        common::write_reply(out.writer(), node);
+        bytes = out.end();
+    };
+    switch (section) {
+        case Section::Self:
+            plain(self_node_, *workspace.of_kind(EntityKind::Profile).front(), "self");
+            break;
+        case Section::Person:
+            person_record(persons_[place], *workspace.of_kind(EntityKind::Person)[place], workspace,
+                          out);
+            break;
+        case Section::Organization:
+            plain(organizations_[place].node, *workspace.of_kind(EntityKind::Organization)[place],
+                  "organization");
+            break;
+        case Section::Tag:
+            plain(tags_[place].node, *workspace.of_kind(EntityKind::Tag)[place], "tag");
+            break;
+        case Section::Project:
+            plain(projects_[place].node, *workspace.of_kind(EntityKind::Project)[place], "project");
+            break;
+    }
+}
+
+std::pair<Section, std::uint32_t> KeptGraph::node_place(const Uuid& id) const {
+    const Section section = nodes_.at(id).section;
+    std::optional<std::uint32_t> place = 0;
+    switch (section) {
+        case Section::Self:
+            break;
+        case Section::Person:
+            place = place_of(persons_, id, sorted_);
+            break;
+        case Section::Organization:
+            place = place_of(organizations_, id, sorted_);
+            break;
+        case Section::Tag:
+            place = place_of(tags_, id, sorted_);
+            break;
+        case Section::Project:
+            place = place_of(projects_, id, sorted_);
+            break;
+    }
+    return {section, place.value_or(0)};
+}
+
+void KeptGraph::renumber_tags(const common::ScannedWorkspace& workspace) {
+    const auto& tags = workspace.of_kind(EntityKind::Tag);
+    tag_by_number_.clear();
+    tag_place_.clear();
+    for (std::uint32_t place = 0; place < tags.size(); ++place) {
+        const Uuid& id = tags[place]->envelope.id;
+        tag_place_.try_emplace(id, place);
+        tag_by_number_.try_emplace(common::local_id(id), id);
+    }
+}
+
+void KeptGraph::read_names(PersonUnit& unit, const EntityDocument& person) {
+    unit.named.clear();
+    if (auto id = uuid_in(common::field(person, "organization_id")))
+        add_once(unit.named, *id);
+    for (const Uuid& id : uuid_list_field(person, "tag_ids"))
+        add_once(unit.named, id);
+    refer(EntityKind::Person, unit.id, unit.named);
+}
+
+void KeptGraph::read_names(ProjectUnit& unit, const EntityDocument& project) {
+    unit.named.clear();
+    unit.numbers.clear();
+    for (const Uuid& id : object_uuid_list_field(project, "people", "person_id"))
+        add_once(unit.named, id);
+    for (const Uuid& id : object_uuid_list_field(project, "organizations", "organization_id"))
+        add_once(unit.named, id);
+    for (const Uuid& id : uuid_list_field(project, "tag_ids"))
+        add_once(unit.named, id);
+    if (const json::Array* elements = common::array_field(project, "tag_ids")) {
+        for (const json::Value& element : *elements) {
+            const json::Number* number = element.if_number();
+            const auto value =
+                number != nullptr && number->is_integer() ? number->as_i64() : std::nullopt;
+            if (value &&
+                std::find(unit.numbers.begin(), unit.numbers.end(), *value) == unit.numbers.end()) {
+                unit.numbers.push_back(*value);
+                number_referrers_[*value].push_back(unit.id);
+            }
+        }
+    }
+    refer(EntityKind::Project, unit.id, unit.named);
+}
+
+void KeptGraph::read_names(RelationshipUnit& unit, const EntityDocument& relationship) {
+    unit.named.clear();
+    for (const char* key : {"source_person_id", "target_person_id"}) {
+        if (auto id = uuid_in(common::field(relationship, key)))
+            add_once(unit.named, *id);
+    }
+    refer(EntityKind::Relationship, unit.id, unit.named);
+}
+
+void KeptGraph::forget_numbers(const ProjectUnit& unit) {
+    for (const std::int64_t number : unit.numbers) {
+        auto it = number_referrers_.find(number);
+        if (it == number_referrers_.end())
+            continue;
+        std::erase(it->second, unit.id);
+        if (it->second.empty())
+            number_referrers_.erase(it);
+    }
+}
+
+}  // namespace kithward_lib::commands::graph
