@@ -158,6 +158,8 @@ interface Built {
   positions: Float64Array | null;
   // True while the user drags the view itself (not a node).
   movingView: boolean;
+  // How long the network's last full drawing took, and when it ended (performance.now()).
+  lastDrawing: { ms: number; end: number };
   // The layout's progress (0 to 100), shown while it runs; null when it has ended.
   onProgress: (percent: number | null) => void;
   // What the first settled layout (and each one after "重新布局") does to the camera.
@@ -250,6 +252,7 @@ export function GraphCanvas({
       whenLoaded: [],
       positions: null,
       movingView: false,
+      lastDrawing: { ms: 0, end: 0 },
       onProgress: setProgress,
       settle: () => undefined,
     };
@@ -829,6 +832,10 @@ function strokeEdgesByLook(built: Built) {
   };
 }
 
+// While the worker lays a large graph out, the page is left this many times the length of
+// its last drawing between two drawings of the moving nodes.
+const LAYOUT_DRAW_SPACING = 3;
+
 // The network's own dashes.
 const EDGE_DASHES = [5, 5];
 
@@ -871,7 +878,10 @@ function movePictureWithView(built: Built) {
     }
     if (!renderer.allowRedraw) return;
     picture.style.transform = '';
+    const start = performance.now();
     draw.call(renderer, hidden);
+    const end = performance.now();
+    built.lastDrawing = { ms: end - start, end };
     if (!hidden) drawnAt = { x: translation.x, y: translation.y, scale };
   };
 }
@@ -967,7 +977,11 @@ function runLayout(built: Built, start: Float64Array | null) {
       node.x = positions[2 * i];
       node.y = positions[2 * i + 1];
     });
-    body.emitter.emit('_requestRedraw');
+    // A large graph's drawing can take longer than the time between two answers: the nodes
+    // are moved at each answer, but drawn again only once the page has had several times
+    // the last drawing's length to itself, so that it stays usable while the layout runs.
+    const { ms, end } = built.lastDrawing;
+    if (done || performance.now() - end >= LAYOUT_DRAW_SPACING * ms) body.emitter.emit('_requestRedraw');
     if (done) {
       worker.terminate();
       if (built.worker === worker) built.worker = null;
