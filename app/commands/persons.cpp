@@ -125,19 +125,28 @@ PersonListItem doc_to_list_item(const core_ws::EntityDocument& document) {
 Mapper::Mapper(const common::ScannedWorkspace& workspace)
     : workspace_(&workspace), last_contacts_(workspace) {}
 
+namespace {
+
+// What a list item and a full record show beyond the person's document, filled alike in
+// both: the last contact the interactions give, the organization and the tags.
+template <typename Record>
+void fill_derived(Record& record, const Mapper& mapper, const core_ws::EntityDocument& person) {
+    record.last_contact_at = mapper.last_contacts().text_of(person);
+    record.organization = mapper.organization(person);
+    record.tags = mapper.tags(person);
+}
+
+}  // namespace
+
 PersonListItem Mapper::list_item(const core_ws::EntityDocument& person) const {
     PersonListItem item = doc_to_list_item(person);
-    item.last_contact_at = last_contacts_.text_of(person);
-    item.organization = organization(person);
-    item.tags = tags(person);
+    fill_derived(item, *this, person);
     return item;
 }
 
 PersonRead Mapper::read(const core_ws::EntityDocument& person) const {
     PersonRead read = doc_to_read(person);
-    read.last_contact_at = last_contacts_.text_of(person);
-    read.organization = organization(person);
-    read.tags = tags(person);
+    fill_derived(read, *this, person);
     return read;
 }
 
