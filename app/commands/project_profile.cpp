@@ -64,6 +64,25 @@ std::vector<ProfileReminder> project_reminders(const core_ws::EntityDocument& pr
     return list;
 }
 
+// Calls `visit` with each member of the document's list `list` whose `link` names a stored
+// document of `kind`, and the member's object; a member naming nothing is passed over.
+template <typename Visit>
+void for_each_member(const core_ws::EntityDocument& document, std::string_view list,
+                     std::string_view link, EntityKind kind,
+                     const common::ScannedWorkspace& workspace, Visit visit) {
+    const json::Array* members = array_field(document, list);
+    if (members == nullptr)
+        return;
+    for (const json::Value& member : *members) {
+        auto reference = member_reference(member, link);
+        const auto* found = reference ? workspace.find(kind, *reference) : nullptr;
+        if (found == nullptr)
+            continue;
+        // member_reference found a text in an object.
+        visit(*found, *member.if_object());
+    }
+}
+
 }  // namespace
 
 CommandResult<ProjectProfile> get_project_profile(std::int64_t id, const AppState& state) {
@@ -76,19 +95,14 @@ CommandResult<ProjectProfile> get_project_profile(std::int64_t id, const AppStat
     profile.project = doc_to_list_item(project, workspace);
     profile.tags = profile.project.tags;
     const persons::Mapper mapper(workspace);
-    if (const json::Array* people = array_field(project, "people")) {
-        for (const json::Value& member : *people) {
-            auto reference = member_reference(member, "person_id");
-            const auto* person =
-                reference ? workspace.find(EntityKind::Person, *reference) : nullptr;
-            if (person == nullptr)
-                continue;
-            const json::Object& object = *member.if_object();
+    for_each_member(
+        project, "people", "person_id", EntityKind::Person, workspace,
+        [&](const core_ws::EntityDocument& person, const json::Object& object) {
             ProfilePersonEntry entry;
             entry.person = {
-                common::local_id(person->envelope.id), get_str_def(*person, "name"),
-                get_opt_str(*person, "avatar"),        get_opt_str(*person, "title"),
-                mapper.organization(*person),          mapper.last_contacts().text_of(*person)};
+                common::local_id(person.envelope.id), get_str_def(person, "name"),
+                get_opt_str(person, "avatar"),        get_opt_str(person, "title"),
+                mapper.organization(person),          mapper.last_contacts().text_of(person)};
             const std::string* role = member_text(object, "role");
             entry.role = role != nullptr ? *role : "member";
             auto level = object.find("influence_level");
@@ -97,25 +111,18 @@ CommandResult<ProjectProfile> get_project_profile(std::int64_t id, const AppStat
             const std::string* notes = member_text(object, "notes");
             entry.notes = notes != nullptr ? std::optional(*notes) : std::nullopt;
             profile.people.push_back(std::move(entry));
-        }
-    }
-    if (const json::Array* organizations = array_field(project, "organizations")) {
-        for (const json::Value& member : *organizations) {
-            auto reference = member_reference(member, "organization_id");
-            const auto* organization =
-                reference ? workspace.find(EntityKind::Organization, *reference) : nullptr;
-            if (organization == nullptr)
-                continue;
-            const json::Object& object = *member.if_object();
-            ProfileOrganizationEntry entry;
-            entry.organization = doc_to_organization_brief(*organization);
-            const std::string* role = member_text(object, "role");
-            entry.role = role != nullptr ? *role : "partner";
-            const std::string* notes = member_text(object, "notes");
-            entry.notes = notes != nullptr ? std::optional(*notes) : std::nullopt;
-            profile.organizations.push_back(std::move(entry));
-        }
-    }
+        });
+    for_each_member(project, "organizations", "organization_id", EntityKind::Organization,
+                    workspace,
+                    [&](const core_ws::EntityDocument& organization, const json::Object& object) {
+                        ProfileOrganizationEntry entry;
+                        entry.organization = doc_to_organization_brief(organization);
+                        const std::string* role = member_text(object, "role");
+                        entry.role = role != nullptr ? *role : "partner";
+                        const std::string* notes = member_text(object, "notes");
+                        entry.notes = notes != nullptr ? std::optional(*notes) : std::nullopt;
+                        profile.organizations.push_back(std::move(entry));
+                    });
     // The facts name every interaction that lists the id in any form; only the canonical
     // text counts.
     const auto& interactions = workspace.of_kind(EntityKind::Interaction);
@@ -140,15 +147,10 @@ CommandResult<ProjectProfile> get_project_profile(std::int64_t id, const AppStat
         i.mood = get_opt_str(*interaction, "mood");
         i.created_at = get_opt_str(*interaction, "created_at").value_or("");
         i.updated_at = common::record_updated_at(*interaction);
-        if (const json::Array* people = array_field(*interaction, "people")) {
-            for (const json::Value& member : *people) {
-                auto reference = member_reference(member, "person_id");
-                if (const auto* person =
-                        reference ? workspace.find(EntityKind::Person, *reference) : nullptr) {
-                    i.persons.push_back(common::doc_to<PersonBrief>(*person));
-                }
-            }
-        }
+        for_each_member(*interaction, "people", "person_id", EntityKind::Person, workspace,
+                        [&](const core_ws::EntityDocument& person, const json::Object&) {
+                            i.persons.push_back(common::doc_to<PersonBrief>(person));
+                        });
         profile.recent_interactions.push_back(std::move(i));
     }
     profile.pending_reminders = project_reminders(project, workspace);
