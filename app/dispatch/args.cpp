@@ -15,10 +15,6 @@ std::string unknown_field(std::string_view key, const std::vector<std::string_vi
 
 }  // namespace
 
-std::string invalid_type(const json::Value& found, std::string_view expected) {
-    return fmt::format("invalid type: {}, expected {}", json::describe(found), expected);
-}
-
 ArgResult<std::int64_t> read_i64(const json::Value& value) {
     const json::Number* number = value.if_number();
     if (number == nullptr || !number->is_integer()) {

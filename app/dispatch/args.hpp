@@ -40,8 +40,7 @@ inline std::unexpected<AppError> refuse(std::string_view reason) {
     return std::unexpected(AppError::validation(reason));
 }
 
-// "invalid type: {what was found}, expected {expected}"
-std::string invalid_type(const json::Value& found, std::string_view expected);
+using json::invalid_type;
 
 ArgResult<std::int64_t> read_i64(const json::Value& value);
 ArgResult<double> read_f64(const json::Value& value);

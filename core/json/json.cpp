@@ -298,4 +298,8 @@ std::string describe(const Value& v) {
     return "a value";
 }
 
+std::string invalid_type(const Value& found, std::string_view expected) {
+    return fmt::format("invalid type: {}, expected {}", describe(found), expected);
+}
+
 }  // namespace kithward_core::json

@@ -307,6 +307,10 @@ std::pair<Object::iterator, bool> Object::insert_or_assign(K&& key, V&& value) {
 // with the value where it is short: `string "abc"`, `integer `7``.
 std::string describe(const Value& v);
 
+// Every reader words a value of the wrong type alike, the program's own files and the
+// page's arguments: "invalid type: {describe(found)}, expected {expected}".
+std::string invalid_type(const Value& found, std::string_view expected);
+
 struct ParseError {
     std::string message;  // without place, for example "expected value"
     std::uint32_t line = 0;

@@ -9,10 +9,6 @@
 
 namespace kithward_core::workspace::fields {
 
-std::string invalid_type(const json::Value& found, std::string_view expected) {
-    return fmt::format("invalid type: {}, expected {}", json::describe(found), expected);
-}
-
 ReadResult<std::string> read_string(const json::Value& v) {
     if (auto* s = v.if_string())
         return *s;

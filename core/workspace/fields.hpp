@@ -19,8 +19,7 @@
 
 namespace kithward_core::workspace::fields {
 
-// "invalid type: {describe(found)}, expected {expected}".
-std::string invalid_type(const json::Value& found, std::string_view expected);
+using json::invalid_type;
 
 ReadResult<std::string> read_string(const json::Value& v);
 ReadResult<std::uint32_t> read_u32(const json::Value& v);

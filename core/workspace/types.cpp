@@ -44,8 +44,8 @@ std::unexpected<ReadError> fail(std::string message) {
     return std::unexpected(ReadError{std::move(message)});
 }
 
-std::unexpected<ReadError> invalid_type(const json::Value& found, std::string_view wanted) {
-    return fail(fields::invalid_type(found, wanted));
+std::unexpected<ReadError> refuse_type(const json::Value& found, std::string_view wanted) {
+    return fail(json::invalid_type(found, wanted));
 }
 
 std::unexpected<ReadError> missing_field(std::string_view key) {
@@ -142,7 +142,7 @@ enum class Action { Preserve, Set, Remove };
 template <typename T>
 ReadResult<MutationValue<T>> read_mutation_value(const json::Value& value) {
     if (!is_map(value))
-        return invalid_type(value, "internally tagged enum MutationValue");
+        return refuse_type(value, "internally tagged enum MutationValue");
     std::optional<Action> action;
     std::optional<const json::Value*> content;
     KW_TRY(for_each_entry(value, [&](std::string_view key, const json::Value& member) {
@@ -150,7 +150,7 @@ ReadResult<MutationValue<T>> read_mutation_value(const json::Value& value) {
             return take(action, key, [&]() -> ReadResult<Action> {
                 const auto* text = member.if_string();
                 if (text == nullptr)
-                    return invalid_type(member, "a string");
+                    return refuse_type(member, "a string");
                 if (*text == "preserve")
                     return Action::Preserve;
                 if (*text == "set")
@@ -178,12 +178,12 @@ ReadResult<MutationValue<T>> read_mutation_value(const json::Value& value) {
         }
         case Action::Preserve:
             if (content && !(*content)->is_null()) {
-                return invalid_type(**content, "unit variant MutationValue::Preserve");
+                return refuse_type(**content, "unit variant MutationValue::Preserve");
             }
             return MutationValue<T>::preserve();
         case Action::Remove:
             if (content && !(*content)->is_null()) {
-                return invalid_type(**content, "unit variant MutationValue::Remove");
+                return refuse_type(**content, "unit variant MutationValue::Remove");
             }
             return MutationValue<T>::remove();
     }
@@ -232,7 +232,7 @@ json::Value kind_to_json(EntityKind kind) {
 ReadResult<EntityKind> read_kind(const json::Value& value) {
     const auto* text = value.if_string();
     if (text == nullptr)
-        return invalid_type(value, "enum EntityKind");
+        return refuse_type(value, "enum EntityKind");
     if (auto kind = kind_from_text(*text))
         return *kind;
     return fail(fmt::format("unknown variant `{}`, expected {}", *text, kKindVariants));
@@ -267,7 +267,7 @@ void write_envelope(std::string& out, const EntityEnvelope& envelope) {
 
 ReadResult<EntityEnvelope> read_envelope(const json::Value& value) {
     if (!is_map(value))
-        return invalid_type(value, "struct EntityEnvelope");
+        return refuse_type(value, "struct EntityEnvelope");
     std::optional<std::uint32_t> schema_version;
     std::optional<std::string> type;
     std::optional<Uuid> id;
@@ -316,7 +316,7 @@ void write_version(std::string& out, const EntityVersion& version) {
 
 ReadResult<EntityVersion> read_version(const json::Value& value) {
     if (!is_map(value))
-        return invalid_type(value, "struct EntityVersion");
+        return refuse_type(value, "struct EntityVersion");
     std::optional<std::uint64_t> revision;
     std::optional<std::string> content_hash;
     KW_TRY(for_each_entry(value, [&](std::string_view key, const json::Value& member) {
@@ -337,7 +337,7 @@ ReadResult<EntityVersion> read_version(const json::Value& value) {
 ReadResult<Uuid> deserialize_canonical_uuid(const json::Value& value) {
     const auto* text = value.if_string();
     if (text == nullptr)
-        return invalid_type(value, "a string");
+        return refuse_type(value, "a string");
     auto parsed = Uuid::parse_canonical(*text);
     if (!parsed)
         return fail(std::move(parsed.error()));
@@ -425,14 +425,14 @@ void write_mutation(std::string& out, const EntityMutation& mutation) {
 
 ReadResult<EntityMutation> read_mutation(const json::Value& value) {
     if (!is_map(value))
-        return invalid_type(value, "struct EntityMutation");
+        return refuse_type(value, "struct EntityMutation");
     std::optional<EntityEnvelope> envelope;
     std::optional<std::map<std::string, FieldMutation, std::less<>>> fields;
     std::optional<BodyMutation> body;
     auto read_fields = [](const json::Value& member)
         -> ReadResult<std::map<std::string, FieldMutation, std::less<>>> {
         if (!is_map(member))
-            return invalid_type(member, "a map");
+            return refuse_type(member, "a map");
         std::map<std::string, FieldMutation, std::less<>> out;
         KW_TRY(for_each_entry(member, [&](std::string_view name, const json::Value& v) {
             auto action = read_mutation_value<json::Value>(v);
@@ -475,7 +475,7 @@ void write_precondition(std::string& out, const WritePrecondition& precondition)
 
 ReadResult<WritePrecondition> read_precondition(const json::Value& value) {
     if (!is_map(value))
-        return invalid_type(value, "internally tagged enum WritePrecondition");
+        return refuse_type(value, "internally tagged enum WritePrecondition");
     std::optional<bool> matches;  // the tag: false for absent
     std::optional<const json::Value*> content;
     KW_TRY(for_each_entry(value, [&](std::string_view key, const json::Value& member) {
@@ -483,7 +483,7 @@ ReadResult<WritePrecondition> read_precondition(const json::Value& value) {
             return take(matches, key, [&]() -> ReadResult<bool> {
                 const auto* text = member.if_string();
                 if (text == nullptr)
-                    return invalid_type(member, "a string");
+                    return refuse_type(member, "a string");
                 if (*text == "absent")
                     return false;
                 if (*text == "matches")
@@ -506,7 +506,7 @@ ReadResult<WritePrecondition> read_precondition(const json::Value& value) {
         return WritePrecondition::matches(std::move(version));
     }
     if (content && !(*content)->is_null()) {
-        return invalid_type(**content, "unit variant WritePrecondition::Absent");
+        return refuse_type(**content, "unit variant WritePrecondition::Absent");
     }
     return WritePrecondition::absent();
 }
