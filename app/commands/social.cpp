@@ -26,6 +26,7 @@ constexpr std::size_t kMostConnected = 10;
 
 struct Named {
     std::string_view name;
+    const std::string* key = nullptr;  // the name's address-book key
     std::int64_t connections = 0;
 };
 
@@ -35,13 +36,16 @@ NetworkStats network_stats(const common::ScannedWorkspace& workspace) {
     const auto& persons = workspace.of_kind(ws::EntityKind::Person);
     const auto& relationships = workspace.of_kind(ws::EntityKind::Relationship);
 
-    // Persons by id; the last document of an id gives its name, as a map insert would.
+    // Persons by id; the last document of an id gives its name, as a map insert would. The
+    // names' keys are those the persons list orders by, kept beside the scan.
+    const auto names = list_facts::persons(workspace);
     std::unordered_map<Uuid, Named, kithward_core::UuidHash> people;
     people.reserve(persons.size());
-    for (const ws::EntityDocument* person : persons) {
-        const std::string* name = common::string_field(*person, "name");
-        people.insert_or_assign(person->envelope.id,
-                                Named{name != nullptr ? std::string_view(*name) : "", 0});
+    for (std::size_t i = 0; i < persons.size(); ++i) {
+        const std::string* name = common::string_field(*persons[i], "name");
+        people.insert_or_assign(
+            persons[i]->envelope.id,
+            Named{name != nullptr ? std::string_view(*name) : "", &names->name_keys[i], 0});
     }
 
     // Every end that parses counts, whether or not it names a person; only the persons'
@@ -74,8 +78,8 @@ NetworkStats network_stats(const common::ScannedWorkspace& workspace) {
                   return a.count != b.count ? a.count > b.count : a.type < b.type;
               });
 
-    // More connections first, then names in byte order, then ids: a total order, so only
-    // the ten that are kept need sorting.
+    // More connections first, then names as the persons list orders them, then ids: a total
+    // order, so only the ten that are kept need sorting.
     struct Ranked {
         const Uuid* id;
         const Named* person;
@@ -91,8 +95,8 @@ NetworkStats network_stats(const common::ScannedWorkspace& workspace) {
                           if (a.person->connections != b.person->connections) {
                               return a.person->connections > b.person->connections;
                           }
-                          if (a.person->name != b.person->name) {
-                              return a.person->name < b.person->name;
+                          if (*a.person->key != *b.person->key) {
+                              return *a.person->key < *b.person->key;
                           }
                           return *a.id < *b.id;
                       });
@@ -104,17 +108,23 @@ NetworkStats network_stats(const common::ScannedWorkspace& workspace) {
     }
 
     const auto carried = scan_facts::tagged<ws::EntityKind::Person>(workspace);
+    std::vector<std::pair<TagCount, std::string>> tags;  // with the name's key
     for (const ws::EntityDocument* tag : workspace.of_kind(ws::EntityKind::Tag)) {
         const auto places = carried->by_tag_number.find(common::local_id(tag->envelope.id));
-        stats.tags.push_back(TagCount{common::get_str_def(*tag, "name"),
-                                      places != carried->by_tag_number.end()
+        std::string name = common::get_str_def(*tag, "name");
+        std::string key = kithward_core::text::name_sort_key(name);
+        tags.emplace_back(
+            TagCount{std::move(name), places != carried->by_tag_number.end()
                                           ? static_cast<std::int64_t>(places->second.size())
-                                          : 0});
+                                          : 0},
+            std::move(key));
     }
-    std::stable_sort(stats.tags.begin(), stats.tags.end(),
-                     [](const TagCount& a, const TagCount& b) {
-                         return a.count != b.count ? a.count > b.count : a.name < b.name;
-                     });
+    std::stable_sort(tags.begin(), tags.end(), [](const auto& a, const auto& b) {
+        return a.first.count != b.first.count ? a.first.count > b.first.count : a.second < b.second;
+    });
+    stats.tags.reserve(tags.size());
+    for (auto& [tag, key] : tags)
+        stats.tags.push_back(std::move(tag));
     return stats;
 }
 

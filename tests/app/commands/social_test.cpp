@@ -41,9 +41,11 @@ TEST_F(NetworkStatsTest, AnEmptyWorkspaceHasZeroTotalsAndEmptyLists) {
               R"({"items":[]})");
 }
 
-TEST_F(NetworkStatsTest, UnconnectedPersonsAreRankedByNameAndCutToTen) {
-    // Twelve persons, put in an order unrelated to their names.
-    const char* names[] = {"k", "b", "l", "a", "j", "c", "i", "d", "h", "e", "g", "f"};
+TEST_F(NetworkStatsTest, UnconnectedPersonsAreRankedByNameAsTheListOrdersThemAndCutToTen) {
+    // Twelve persons, put in an order unrelated to their names. Names are ordered as the
+    // persons list orders them: Chinese names by pinyin among the letters, an accent beside
+    // its letter; in byte order 包明, 王芳 and 张伟 would all come after the letters.
+    const char* names[] = {"k", "b", "王芳", "a", "张伟", "c", "包明", "d", "h", "e", "Émile", "f"};
     for (const char* name : names) {
         put(ws::EntityKind::Person, {{"name", json::Value(name)}});
     }
@@ -55,7 +57,8 @@ TEST_F(NetworkStatsTest, UnconnectedPersonsAreRankedByNameAndCutToTen) {
         ranked.push_back(person.name);
         EXPECT_EQ(person.connections, 0);
     }
-    EXPECT_EQ(ranked, (std::vector<std::string>{"a", "b", "c", "d", "e", "f", "g", "h", "i", "j"}));
+    EXPECT_EQ(ranked,
+              (std::vector<std::string>{"a", "包明", "b", "c", "d", "e", "Émile", "f", "h", "k"}));
     auto bridges = get_bridge_people(state());
     ASSERT_TRUE(bridges.has_value());
     EXPECT_TRUE(bridges->items.empty());
@@ -222,8 +225,8 @@ TEST_F(NetworkGraphTest, CountsEveryParsedEndButShowsOnlyLivePersons) {
     // Alice: two links and a loop (2). Bob: r1, r4, the integer-sourced r6's target, r7's
     // upper-case source. Carol: r2, the junk-sourced r5's target, r7's braced target.
     const std::vector<ConnectedPerson> connected = {
-        {alice.number, "Alice", 4}, {bob.number, "Bob", 4}, {carol.number, "Carol", 3},
-        {nameless.number, "", 0},   {zed.number, "Zed", 0},
+        {alice.number, "Alice", 4}, {bob.number, "Bob", 4},   {carol.number, "Carol", 3},
+        {zed.number, "Zed", 0},     {nameless.number, "", 0},
     };
     EXPECT_EQ(stats->most_connected, connected);
 
