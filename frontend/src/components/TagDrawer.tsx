@@ -5,7 +5,7 @@ import { useState } from 'react';
 import { deleteTag, getTagProfile } from '../api';
 import { EntityDrawer, MatterList, MemberList, useEntityDrawer } from './EntityDrawer';
 import { InteractionDialog } from './InteractionDialog';
-import { Modal } from './Modal';
+import { DeleteDialog } from './DeleteDialog';
 import { OrganizationDrawer } from './OrganizationDrawer';
 import { ReminderDialog } from './ReminderDialog';
 import { TagEditor, type TagRecord } from './TagEditor';
@@ -162,32 +162,15 @@ export function TagDrawer({ tagId, open, onClose, onRefreshGraph, embedded = fal
             onSuccess={(_: unknown, message: string) => subDone(message)}
             onError={subError}
           />
-          <Modal
+          <DeleteDialog
             open={deleteOpen}
             title="删除标签"
             description={`确认删除「${tag?.name ?? ''}」？人物、项目和图谱上的标签关联会一起解除。`}
+            deleting={deleting}
+            busyLabel="删除中"
             onClose={() => setDeleteOpen(false)}
-            maxWidthClassName="max-w-md"
-            footer={
-              <>
-                <button
-                  type="button"
-                  className="app-button-secondary"
-                  disabled={deleting}
-                  onClick={() => setDeleteOpen(false)}
-                >
-                  取消
-                </button>
-                <button
-                  type="button"
-                  className="app-button-primary !bg-rose-600 !text-white hover:!bg-rose-700"
-                  disabled={deleting}
-                  onClick={() => void confirmDelete()}
-                >
-                  {deleting ? '删除中' : '确认删除'}
-                </button>
-              </>
-            }
+            onCancel={() => setDeleteOpen(false)}
+            onConfirm={() => void confirmDelete()}
           />
         </>
       }

@@ -1,5 +1,6 @@
 // The shared building blocks of every view.
 export { Modal, type ModalProps } from './Modal';
+export { DeleteDialog, type DeleteDialogProps } from './DeleteDialog';
 export { confirmAction, type ConfirmOptions } from './confirm';
 export { showPageToast, Toast, usePageToasts, useToast, type ToastState, type ToastTone } from './Toast';
 export { EmptyState } from './EmptyState';

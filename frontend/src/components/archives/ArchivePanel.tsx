@@ -14,6 +14,7 @@ import {
   previewArchive,
 } from '../../api';
 import { FileField } from '../FileField';
+import { DeleteDialog } from '../DeleteDialog';
 import { Modal } from '../Modal';
 import { recordText } from '../RecordText';
 import { useLoader } from '../../lib/useLoader';
@@ -445,35 +446,18 @@ export function ArchivePanel({ personId, archives: given, onRefresh }: ArchivePa
         </div>
       </Modal>
 
-      <Modal
+      <DeleteDialog
         open={deleteTarget !== null}
         title="删除人物资料"
         description="本地保存的附件文件也会被删除，此操作无法撤销。"
+        deleting={deleting}
+        busyLabel="正在删除"
+        zIndexClassName="z-[80]"
         onClose={() => {
           if (!deleting) setDeleteTarget(null);
         }}
-        maxWidthClassName="max-w-md"
-        zIndexClassName="z-[80]"
-        footer={
-          <>
-            <button
-              type="button"
-              className="app-button-secondary"
-              disabled={deleting}
-              onClick={() => setDeleteTarget(null)}
-            >
-              取消
-            </button>
-            <button
-              type="button"
-              className="app-button-primary !bg-rose-600 !text-white hover:!bg-rose-700"
-              disabled={deleting}
-              onClick={() => void confirmDelete()}
-            >
-              {deleting ? '正在删除' : '确认删除'}
-            </button>
-          </>
-        }
+        onCancel={() => setDeleteTarget(null)}
+        onConfirm={() => void confirmDelete()}
       >
         <p className="text-sm text-ink-700">
           确定删除“<span translate="no">{deleteTarget?.title}</span>”吗？
@@ -486,7 +470,7 @@ export function ArchivePanel({ personId, archives: given, onRefresh }: ArchivePa
             {deleteError}
           </div>
         ) : null}
-      </Modal>
+      </DeleteDialog>
     </section>
   );
 }

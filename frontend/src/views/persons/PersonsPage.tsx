@@ -23,7 +23,7 @@ import { confirmAction } from '../../components/confirm';
 import { ContactsImportDialog, useContactsImport } from '../../components/contactsImport';
 import { confirmDiscard } from '../../components/discard';
 import { EmptyState } from '../../components/EmptyState';
-import { Modal } from '../../components/Modal';
+import { DeleteDialog } from '../../components/DeleteDialog';
 import { OrganizationDrawer } from '../../components/OrganizationDrawer';
 import { TagDrawer } from '../../components/TagDrawer';
 import { PersonDetailDialog, type PersonProfile } from '../../components/personDetail';
@@ -777,36 +777,19 @@ export default function PersonsPage() {
         onClose={() => void closeBatch()}
       />
       <ContactsImportDialog state={importState} />
-      <Modal
+      <DeleteDialog
         open={deleteTarget !== null}
         title="删除人物"
         description="此操作无法撤销。"
+        deleting={deleteTarget?.deleting ?? false}
+        busyLabel="正在删除"
+        spinner
+        zIndexClassName="z-[80]"
         onClose={() => {
           if (!deleteTarget?.deleting) setDeleteTarget(null);
         }}
-        maxWidthClassName="max-w-md"
-        zIndexClassName="z-[80]"
-        footer={
-          <>
-            <button
-              type="button"
-              className="app-button-secondary"
-              disabled={deleteTarget?.deleting}
-              onClick={() => setDeleteTarget(null)}
-            >
-              取消
-            </button>
-            <button
-              type="button"
-              className="app-button-primary !bg-rose-600 !text-white hover:!bg-rose-700"
-              disabled={deleteTarget?.deleting}
-              onClick={() => void confirmDelete()}
-            >
-              {deleteTarget?.deleting ? <Loader2 className="h-4 w-4 animate-spin" /> : null}
-              {deleteTarget?.deleting ? '正在删除' : '确认删除'}
-            </button>
-          </>
-        }
+        onCancel={() => setDeleteTarget(null)}
+        onConfirm={() => void confirmDelete()}
       >
         <div className="space-y-3">
           <p className="text-sm text-ink-700">{`确定删除人物“${deleteTarget?.person.name ?? ''}”吗？`}</p>
@@ -816,7 +799,7 @@ export default function PersonsPage() {
             </p>
           ) : null}
         </div>
-      </Modal>
+      </DeleteDialog>
     </div>
   );
 }

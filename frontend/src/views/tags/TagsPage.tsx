@@ -3,7 +3,7 @@
 import { useState } from 'react';
 import { Pencil, Plus, Tags, Trash2 } from 'lucide-react';
 import { createTag, deleteTag, listTags, updateTag } from '../../api';
-import { confirmDiscard, Modal, PageHeader, SearchInput, errorText, recordText } from '../../components';
+import { confirmDiscard, DeleteDialog, Modal, PageHeader, SearchInput, errorText, recordText } from '../../components';
 import { DISCARD_QUESTION } from '../../components/RecordEditor';
 import { TagDrawer } from '../../components/TagDrawer';
 import { useLoader } from '../../lib/useLoader';
@@ -192,32 +192,15 @@ export default function TagsPage() {
         </div>
       </Modal>
 
-      <Modal
+      <DeleteDialog
         open={deleteTarget !== null}
         title="删除标签"
         description={`确认删除「${deleteTarget?.name ?? ''}」？人物、项目和图谱上的标签关联会一起解除。`}
+        deleting={deleting}
+        busyLabel="删除中"
         onClose={() => setDeleteTarget(null)}
-        maxWidthClassName="max-w-md"
-        footer={
-          <>
-            <button
-              type="button"
-              className="app-button-secondary"
-              disabled={deleting}
-              onClick={() => setDeleteTarget(null)}
-            >
-              取消
-            </button>
-            <button
-              type="button"
-              className="app-button-primary !bg-rose-600 !text-white hover:!bg-rose-700"
-              disabled={deleting}
-              onClick={() => void confirmDelete()}
-            >
-              {deleting ? '删除中' : '确认删除'}
-            </button>
-          </>
-        }
+        onCancel={() => setDeleteTarget(null)}
+        onConfirm={() => void confirmDelete()}
       />
 
       <TagDrawer
