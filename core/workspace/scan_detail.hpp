@@ -1,7 +1,7 @@
 // The steps of the workspace scan that the scan cache repeats one file at a time: the
 // tombstone phase, the verdict on one listed entry of an entity directory, the read of one
 // entity file and the final orderings. Private to core/workspace (storage_scan.cpp and
-// scan_cache.cpp); keeping one copy of each step is what keeps a cached scan's answer the
+// scan_cache*.cpp); keeping one copy of each step is what keeps a cached scan's answer the
 // same as a fresh one. Pure or descriptor-local; thread-safe where noted.
 #pragma once
 

@@ -3,7 +3,7 @@
 // are read relative to them; decoding runs on the process's worker pool while every
 // decision that depends on order (duplicates, tombstones, diagnostics) is taken afterwards
 // on the calling thread in listing order, so the result does not depend on the threads.
-// The scan cache (scan_cache.cpp) repeats these steps file by file through scan_detail.
+// The scan cache (scan_cache*.cpp) repeats these steps file by file through scan_detail.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>

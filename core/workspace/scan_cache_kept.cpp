@@ -1,0 +1,255 @@
+// The scan kept across runs of the program: the cache file's records decoded into place
+// before the first scan (restore), and the entries that changed handed back to it in
+// rounds (save), and the files the watcher may take as known.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <string_view>
+#include <utility>
+
+#include "core/os/os.hpp"
+#include "core/worker_pool/worker_pool.hpp"
+#include "core/workspace/scan_cache.hpp"
+#include "core/workspace/scan_cache_detail.hpp"
+
+namespace kithward_core::workspace::scan_cache {
+
+using namespace cache_detail;
+
+namespace {
+
+// The documents a restore makes room for at once: a large workspace's, in address space
+// that costs memory only where documents come. Beyond it, room twice as large is made.
+constexpr std::size_t kRestoredRoom = std::size_t{1} << 18;
+
+}  // namespace
+
+bool ScanCache::keepable(const Entry& entry) {
+    return std::holds_alternative<Held>(entry.outcome) && entry.tied && entry.fingerprinted &&
+           !entry.racy && entry.identity.links == 1 && S_ISREG(entry.identity.mode);
+}
+
+watcher::KnownFiles ScanCache::known_files() const {
+    watcher::KnownFiles known;
+    for (std::size_t at = 0; at < directories_.size(); ++at) {
+        directories_[at].entries.for_each([&](std::string_view name, const Entry& entry) {
+            if (entry.tied && entry.fingerprinted && !entry.racy && entry.identity.links == 1 &&
+                S_ISREG(entry.identity.mode))
+                known[at].assign(name, watcher::KnownFile{entry.identity, entry.fingerprint});
+        });
+    }
+    return known;
+}
+
+std::unique_ptr<ScanCache::KeptBatch> ScanCache::decode_kept(
+    std::vector<saved_scan::SavedBucket> buckets) {
+    auto batch = std::make_unique<KeptBatch>();
+    batch->buckets = std::move(buckets);
+    batch->decoded.resize(batch->buckets.size());
+    if (scanned_)
+        return batch;  // restore takes nothing any more
+    // The documents go where they come, into the scan the first assembly starts from: kept
+    // files come in the scan's order, so when all of them still hold, it takes them whole.
+    // Each bucket's records have their places before the workers decode them there.
+    if (!current_) {
+        current_ = std::make_shared<WorkspaceScan>();
+        const_cast<WorkspaceScan&>(*current_).entities.reserve(kRestoredRoom);
+    }
+    auto& restored = const_cast<WorkspaceScan&>(*current_).entities;
+    std::vector<std::size_t> first(batch->buckets.size() + 1);
+    worker_pool::for_each_index(
+        batch->buckets.size(),
+        [&](std::size_t i) {
+            std::size_t records = 0;
+            (void)saved_scan::for_each_file(batch->buckets[i].files,
+                                            [&](std::string_view, std::string_view) { ++records; });
+            first[i + 1] = records;
+        },
+        1, 1);
+    first[0] = restored.size();
+    for (std::size_t i = 0; i < batch->buckets.size(); ++i)
+        first[i + 1] += first[i];
+    // One allocation for all the documents, filled in place by the workers: thousands of
+    // small ones made on several threads at once wait on each other in the system. Filled
+    // page by page, the first touch of each fresh page is what filling it costs most, and a
+    // large page takes one touch for 512.
+    restored.append_block(
+        first.back() - restored.size(),
+        [](void* data, std::size_t bytes) { os::prefer_large_pages(data, bytes); }, kRestoredRoom);
+    worker_pool::for_each_index(
+        batch->buckets.size(),
+        [&](std::size_t i) {
+            KeptBatch::Decoded& out = batch->decoded[i];
+            out.files.reserve(first[i + 1] - first[i]);
+            std::size_t place = first[i];
+            out.intact = saved_scan::for_each_file(
+                batch->buckets[i].files, [&](std::string_view name, std::string_view record) {
+                    const std::size_t at = place++;
+                    auto file = saved_scan::decode(record);
+                    if (!file) {
+                        out.intact = false;  // its place stays empty: listed by nothing
+                        return;
+                    }
+                    out.files.push_back(KeptBatch::File{name, file->identity, file->fingerprint,
+                                                        file->document.envelope.id,
+                                                        static_cast<std::uint32_t>(at)});
+                    restored[at] = std::move(file->document);
+                });
+        },
+        1, 1);
+    return batch;
+}
+
+void ScanCache::restore(std::vector<saved_scan::SavedBucket>& buckets) {
+    restore(decode_kept(std::move(buckets)));
+    buckets.clear();
+}
+
+void ScanCache::restore(std::unique_ptr<KeptBatch> batch) {
+    if (scanned_)
+        return;  // only the first scan may take them
+    for (std::size_t i = 0; i < batch->buckets.size(); ++i) {
+        const saved_scan::SavedBucket& kept = batch->buckets[i];
+        Directory& directory = directories_[index_of(kept.kind)];
+        const std::uint32_t bucket = kept.bucket;
+        directory.stored.set(bucket);
+        if (!batch->decoded[i].intact)
+            directory.stale.set(bucket);
+        for (const KeptBatch::File& file : batch->decoded[i].files) {
+            if (saved_scan::bucket_of(file.name) != bucket) {
+                directory.stale.set(bucket);
+                continue;  // its document stays in the restored array, listed by nothing
+            }
+            Held held;
+            held.id = file.id;
+            held.kind = kept.kind;
+            held.mark = new_scan_mark();
+            held.position = file.position;
+            Entry entry;
+            entry.outcome = std::move(held);
+            entry.identity = file.identity;
+            entry.fingerprint = file.fingerprint;
+            entry.tied = true;
+            entry.fingerprinted = true;
+            entry.recheck = entry.identity.links != 1;
+            entry.saved = true;
+            if (directory.entries.add_new(file.name, std::move(entry)) == nullptr)
+                directory.stale.set(bucket);  // a name met twice: the first stays
+        }
+    }
+}
+
+Result<void> ScanCache::save(saved_scan::Sink& sink) {
+    // Rounds bound what sits encoded in memory at once, never the whole workspace.
+    constexpr std::size_t kRoundDocuments = 16384;
+    plan_save();
+    while (auto round = next_save_round(kRoundDocuments)) {
+        if (auto written = round->write(sink); !written) {
+            forget_saved();
+            return written;
+        }
+    }
+    return {};
+}
+
+Result<void> ScanCache::SaveRound::write(saved_scan::Sink& sink) const {
+    if (clear)
+        KW_TRY(sink.clear());
+    for (const Bucket& bucket : buckets) {
+        if (bucket.files.empty())
+            KW_TRY(sink.remove(bucket.kind, bucket.bucket));
+        else
+            KW_TRY(sink.put(bucket.kind, bucket.bucket, bucket.files));
+    }
+    return {};
+}
+
+void ScanCache::plan_save() {
+    SavePlan plan;
+    if (std::exchange(rows_unknown_, false)) {
+        plan.clear = true;
+        for (Directory& directory : directories_) {
+            directory.stored.reset();
+            directory.stale.reset();
+            directory.entries.for_each([](std::string_view, Entry& entry) { entry.saved = false; });
+        }
+    }
+    std::vector<std::vector<std::string>> members(saved_scan::kBuckets);
+    for (const EntityDirectory& layout : kEntityDirectories) {
+        Directory& directory = directories_[index_of(layout.kind)];
+        std::bitset<saved_scan::kBuckets> dirty = directory.stale;
+        directory.entries.for_each([&](std::string_view name, const Entry& entry) {
+            if (!entry.saved)
+                dirty.set(saved_scan::bucket_of(name));
+        });
+        if (dirty.none())
+            continue;
+        directory.entries.for_each([&](std::string_view name, const Entry&) {
+            const std::uint32_t bucket = saved_scan::bucket_of(name);
+            if (dirty.test(bucket))
+                members[bucket].emplace_back(name);
+        });
+        for (std::uint32_t bucket = 0; bucket < saved_scan::kBuckets; ++bucket) {
+            if (dirty.test(bucket))
+                plan.buckets.push_back(
+                    SavePlan::Bucket{layout.kind, bucket, std::move(members[bucket])});
+            members[bucket].clear();
+        }
+    }
+    plan_ = std::move(plan);
+}
+
+std::optional<ScanCache::SaveRound> ScanCache::next_save_round(std::size_t documents) {
+    if (!plan_)
+        return std::nullopt;
+    SavePlan& plan = *plan_;
+    if (plan.next == plan.buckets.size() && !plan.clear) {
+        plan_.reset();
+        return std::nullopt;
+    }
+    SaveRound round;
+    round.clear = std::exchange(plan.clear, false);
+    const std::size_t first = plan.next;
+    std::size_t taken = 0;
+    while (plan.next < plan.buckets.size() && (plan.next == first || taken < documents))
+        taken += plan.buckets[plan.next++].names.size();
+    const std::size_t count = plan.next - first;
+    std::vector<std::string> encoded(count);
+    worker_pool::for_each_index(
+        count,
+        [&](std::size_t i) {
+            SavePlan::Bucket& bucket = plan.buckets[first + i];
+            const Directory& directory = directories_[index_of(bucket.kind)];
+            // In name order: the order of ids, in which the next open puts them in place.
+            std::sort(bucket.names.begin(), bucket.names.end());
+            for (const std::string& name : bucket.names) {
+                const Entry* entry = directory.entries.find(name);
+                if (entry != nullptr && keepable(*entry)) {
+                    saved_scan::append_file(encoded[i], name, entry->identity, entry->fingerprint,
+                                            document_of(std::get<Held>(entry->outcome)));
+                }
+            }
+        },
+        1, 1);
+    for (std::size_t i = 0; i < count; ++i) {
+        SavePlan::Bucket& bucket = plan.buckets[first + i];
+        Directory& directory = directories_[index_of(bucket.kind)];
+        if (!encoded[i].empty()) {
+            round.buckets.push_back(
+                SaveRound::Bucket{bucket.kind, bucket.bucket, std::move(encoded[i])});
+            directory.stored.set(bucket.bucket);
+        } else if (directory.stored.test(bucket.bucket)) {
+            round.buckets.push_back(SaveRound::Bucket{bucket.kind, bucket.bucket, {}});
+            directory.stored.reset(bucket.bucket);
+        }
+        directory.stale.reset(bucket.bucket);
+        for (const std::string& name : bucket.names) {
+            if (Entry* entry = directory.entries.find(name))
+                entry->saved = true;
+        }
+        bucket.names = {};
+    }
+    return round;
+}
+
+}  // namespace kithward_core::workspace::scan_cache
