@@ -20,31 +20,6 @@ using core_ws::EntityDocument;
 using core_ws::EntityKind;
 using kithward_core::Uuid;
 
-// Tie strength, closeness and importance when a document gives no usable integer.
-constexpr std::int64_t kDefaultStrength = 3;
-
-std::optional<Uuid> uuid_in(const json::Value* value) {
-    const std::string* text = value != nullptr ? value->if_string() : nullptr;
-    return text != nullptr ? common::parse_uuid(*text) : std::nullopt;
-}
-
-// Reads "-12", "+12" or "12" and nothing else, within the signed 64-bit range.
-std::optional<std::int64_t> read_signed_decimal(std::string_view text) {
-    bool negative = false;
-    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
-        negative = text.front() == '-';
-        text.remove_prefix(1);
-    }
-    if (text.empty() || !std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; }))
-        return std::nullopt;
-    const std::string digits = (negative ? "-" : "") + std::string(text);
-    std::int64_t value = 0;
-    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-    if (error != std::errc() || end != digits.data() + digits.size())
-        return std::nullopt;
-    return value;
-}
-
 enum class EdgeKind : std::uint8_t {
     SelfPerson,
     PersonOrganization,
@@ -270,50 +245,13 @@ class GraphBuilder {
                 continue;
             const EntityDocument& person = *documents_[i];
 
-            json::Array tag_numbers;
-            std::vector<std::pair<std::size_t, const EntityDocument*>> tags;
-            for (const Uuid& tag_id : uuid_list_field(person, "tag_ids")) {
-                if (const EntityDocument* tag = workspace_.find(EntityKind::Tag, tag_id)) {
-                    tag_numbers.push_back(common::local_id(tag_id));
-                    tags.emplace_back(tag_places_.at(tag_id), tag);
-                }
-            }
-            // Names in the tags' scan order, each tag once. (Not by the documents'
-            // addresses: a scan brought up to date after a write holds them where they
-            // were read, in no order.)
-            std::ranges::sort(tags);
-            tags.erase(std::unique(tags.begin(), tags.end()), tags.end());
-            std::vector<std::string> names;
-            json::Array colors;
-            for (const auto& [place, tag] : tags) {
-                names.push_back(common::get_str_def(*tag, "name"));
-                colors.push_back(common::reply_json(common::get_opt_str(*tag, "color")));
-            }
-            node.tags = std::move(names);
-
-            std::optional<std::string> organization_name;
-            if (const auto organization_id = common::uuid_field(person, "organization_id")) {
-                if (const EntityDocument* organization =
-                        workspace_.find(EntityKind::Organization, *organization_id))
-                    organization_name = common::get_opt_str(*organization, "name");
-            }
-            std::optional<std::string> bio = common::get_opt_str(person, "notes");
-            if (!bio && person.body && !person.body->empty())
-                bio = *person.body;
-
-            json::Record metadata;
-            metadata.add("importance", common::get_i64_def(person, "importance", kDefaultStrength));
-            metadata.add("is_starred", common::get_bool(person, "is_starred"));
-            metadata.add("tag_ids", std::move(tag_numbers));
             const auto last = last_contacts.of(person);
             const bool stale = !last || *last < cutoff;
             if (!stale && (!next_contact_ || *last < *next_contact_))
                 next_contact_ = *last;
-            metadata.add("is_stale_90d", stale);
-            metadata.add("tag_colors", std::move(colors));
-            metadata.add("bio", common::reply_json(bio));
-            metadata.add("organization_name", common::reply_json(organization_name));
-            node.metadata = std::move(metadata);
+            fill_person_node(
+                node, person, workspace_,
+                [this](const Uuid& tag_id) { return tag_places_.at(tag_id); }, stale);
         }
     }
 
@@ -383,6 +321,71 @@ std::vector<Uuid> object_uuid_list_field(const EntityDocument& document, std::st
         }
     }
     return ids;
+}
+
+std::optional<Uuid> uuid_in(const json::Value* value) {
+    const std::string* text = value != nullptr ? value->if_string() : nullptr;
+    return text != nullptr ? common::parse_uuid(*text) : std::nullopt;
+}
+
+std::optional<std::int64_t> read_signed_decimal(std::string_view text) {
+    bool negative = false;
+    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+        negative = text.front() == '-';
+        text.remove_prefix(1);
+    }
+    if (text.empty() || !std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    const std::string digits = (negative ? "-" : "") + std::string(text);
+    std::int64_t value = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (error != std::errc() || end != digits.data() + digits.size())
+        return std::nullopt;
+    return value;
+}
+
+void fill_person_node(GraphNode& node, const EntityDocument& person,
+                      const common::ScannedWorkspace& workspace,
+                      const std::function<std::size_t(const Uuid&)>& tag_place, bool stale) {
+    json::Array tag_numbers;
+    std::vector<std::pair<std::size_t, const EntityDocument*>> tags;
+    for (const Uuid& tag_id : uuid_list_field(person, "tag_ids")) {
+        if (const EntityDocument* tag = workspace.find(EntityKind::Tag, tag_id)) {
+            tag_numbers.push_back(common::local_id(tag_id));
+            tags.emplace_back(tag_place(tag_id), tag);
+        }
+    }
+    // Names in the tags' scan order, each tag once. (Not by the documents' addresses: a
+    // scan brought up to date after a write holds them where they were read, in no order.)
+    std::ranges::sort(tags);
+    tags.erase(std::unique(tags.begin(), tags.end()), tags.end());
+    std::vector<std::string> names;
+    json::Array colors;
+    for (const auto& [place, tag] : tags) {
+        names.push_back(common::get_str_def(*tag, "name"));
+        colors.push_back(common::reply_json(common::get_opt_str(*tag, "color")));
+    }
+    node.tags = std::move(names);
+
+    std::optional<std::string> organization_name;
+    if (const auto organization_id = common::uuid_field(person, "organization_id")) {
+        if (const EntityDocument* organization =
+                workspace.find(EntityKind::Organization, *organization_id))
+            organization_name = common::get_opt_str(*organization, "name");
+    }
+    std::optional<std::string> bio = common::get_opt_str(person, "notes");
+    if (!bio && person.body && !person.body->empty())
+        bio = *person.body;
+
+    json::Record metadata;
+    metadata.add("importance", common::get_i64_def(person, "importance", kDefaultStrength));
+    metadata.add("is_starred", common::get_bool(person, "is_starred"));
+    metadata.add("tag_ids", std::move(tag_numbers));
+    metadata.add("is_stale_90d", stale);
+    metadata.add("tag_colors", std::move(colors));
+    metadata.add("bio", common::reply_json(bio));
+    metadata.add("organization_name", common::reply_json(organization_name));
+    node.metadata = std::move(metadata);
 }
 
 GraphNode node_for_document(const EntityDocument& document, std::string_view type) {

@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -102,6 +103,9 @@ inline constexpr std::string_view kNodeNotFound = "图谱节点不存在。";
 // overview) is missing or more than this long ago.
 inline constexpr std::int64_t kStaleSeconds = 90 * 86'400;
 
+// Tie strength, closeness and importance when a document gives no usable integer.
+inline constexpr std::int64_t kDefaultStrength = 3;
+
 // Reference readers. A JSON array field: every string element holding a UUID in any usual
 // form, in order, repeats kept; anything else skipped; no array gives an empty list.
 std::vector<kithward_core::Uuid> uuid_list_field(const core_ws::EntityDocument& document,
@@ -110,6 +114,19 @@ std::vector<kithward_core::Uuid> uuid_list_field(const core_ws::EntityDocument& 
 std::vector<kithward_core::Uuid> object_uuid_list_field(const core_ws::EntityDocument& document,
                                                         std::string_view key,
                                                         std::string_view member);
+
+// The UUID a JSON string holds in any usual form; none for anything else.
+std::optional<kithward_core::Uuid> uuid_in(const json::Value* value);
+// Reads "-12", "+12" or "12" and nothing else, within the signed 64-bit range.
+std::optional<std::int64_t> read_signed_decimal(std::string_view text);
+
+// A person node's tags (names in the tags' scan order, `tag_place` giving a tag's place,
+// each tag once) and its metadata: importance, star, tag ids and colours, `stale`, the
+// biography and the organization's name, for the page's filters, colouring and search.
+void fill_person_node(GraphNode& node, const core_ws::EntityDocument& person,
+                      const common::ScannedWorkspace& workspace,
+                      const std::function<std::size_t(const kithward_core::Uuid&)>& tag_place,
+                      bool stale);
 
 // A node of `type` with id, label, ref_id, title, avatar and color from the document;
 // tags, size and metadata null, degree 0.

@@ -18,22 +18,6 @@ namespace kithward_lib::commands::graph {
 
 namespace {
 
-std::optional<std::int64_t> read_signed_decimal(std::string_view text) {
-    bool negative = false;
-    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
-        negative = text.front() == '-';
-        text.remove_prefix(1);
-    }
-    if (text.empty() || !std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; }))
-        return std::nullopt;
-    const std::string digits = (negative ? "-" : "") + std::string(text);
-    std::int64_t value = 0;
-    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-    if (error != std::errc() || end != digits.data() + digits.size())
-        return std::nullopt;
-    return value;
-}
-
 // The `index`th record of a run of comma-separated records written by a ReplyWriter.
 std::string_view nth_record(std::string_view text, std::uint32_t index) {
     std::size_t begin = 0;

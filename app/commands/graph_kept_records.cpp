@@ -15,14 +15,6 @@ namespace kithward_lib::commands::graph {
 
 namespace {
 
-// Tie strength, closeness and importance when a document gives no usable integer.
-constexpr std::int64_t kDefaultStrength = 3;
-
-std::optional<Uuid> uuid_in(const json::Value* value) {
-    const std::string* text = value != nullptr ? value->if_string() : nullptr;
-    return text != nullptr ? common::parse_uuid(*text) : std::nullopt;
-}
-
 void add_once(std::vector<Uuid>& ids, const Uuid& id) {
     if (std::find(ids.begin(), ids.end(), id) == ids.end())
         ids.push_back(id);
@@ -191,45 +183,13 @@ void KeptGraph::person_record(PersonUnit& unit, const EntityDocument& person,
                               const common::ScannedWorkspace& workspace, RecordWriter& out) {
     GraphNode node = node_for_document(person, "person");
     node.degree = degree(unit.id);
-    json::Array tag_numbers;
-    std::vector<std::pair<std::uint32_t, const EntityDocument*>> tags;
-    for (const Uuid& tag_id : uuid_list_field(person, "tag_ids")) {
-        if (const EntityDocument* tag = workspace.find(EntityKind::Tag, tag_id)) {
-            tag_numbers.push_back(common::local_id(tag_id));
+    fill_person_node(
+        node, person, workspace,
+        [this](const Uuid& tag_id) -> std::size_t {
             const auto place = tag_place_.find(tag_id);
-            tags.emplace_back(place == tag_place_.end() ? 0 : place->second, tag);
-        }
-    }
-    // Names in the tags' scan order, each tag once.
-    std::ranges::sort(tags);
-    tags.erase(std::unique(tags.begin(), tags.end()), tags.end());
-    std::vector<std::string> names;
-    json::Array colors;
-    for (const auto& [place, tag] : tags) {
-        names.push_back(common::get_str_def(*tag, "name"));
-        colors.push_back(common::reply_json(common::get_opt_str(*tag, "color")));
-    }
-    node.tags = std::move(names);
-
-    std::optional<std::string> organization_name;
-    if (const auto organization_id = common::uuid_field(person, "organization_id")) {
-        if (const EntityDocument* organization =
-                workspace.find(EntityKind::Organization, *organization_id))
-            organization_name = common::get_opt_str(*organization, "name");
-    }
-    std::optional<std::string> bio = common::get_opt_str(person, "notes");
-    if (!bio && person.body && !person.body->empty())
-        bio = *person.body;
-
-    json::Record metadata;
-    metadata.add("importance", common::get_i64_def(person, "importance", kDefaultStrength));
-    metadata.add("is_starred", common::get_bool(person, "is_starred"));
-    metadata.add("tag_ids", std::move(tag_numbers));
-    metadata.add("is_stale_90d", unit.stale);
-    metadata.add("tag_colors", std::move(colors));
-    metadata.add("bio", common::reply_json(bio));
-    metadata.add("organization_name", common::reply_json(organization_name));
-    node.metadata = std::move(metadata);
+            return place == tag_place_.end() ? 0 : place->second;
+        },
+        unit.stale);
     out.begin();
     common::write_reply(out.writer(), node);
     unit.node = out.end();
