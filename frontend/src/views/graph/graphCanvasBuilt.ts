@@ -1,0 +1,124 @@
+// What the canvas keeps of one built network, the items it hands to the network's data
+// sets, and the parts of the network (vis-network 10) that the canvas reaches into.
+import type { DataSet } from 'vis-data';
+import type { Network } from 'vis-network';
+import {
+  edgeLookStyle,
+  type EdgeLook,
+  type GraphEdge,
+  type GraphEdgeStyle,
+  type GraphEmphasis,
+  type GraphIncidence,
+  type GraphNode,
+  type GraphNodeStyle,
+  type LayoutMode,
+} from './graphModel';
+
+export type NodeItem = GraphNodeStyle & { x?: number; y?: number };
+export type EdgeItem = Omit<GraphEdgeStyle, 'smooth'> & { smooth: GraphEdgeStyle['smooth'] | false };
+// What a restyle changes of an edge.
+export type EdgeRestyle = Pick<EdgeItem, 'id' | 'width' | 'color' | 'font'>;
+
+export interface Built {
+  network: Network;
+  nodeSet: DataSet<NodeItem>;
+  edgeSet: DataSet<EdgeItem>;
+  byId: Map<string, GraphNode>;
+  edgeById: Map<string, GraphEdge>;
+  incidence: GraphIncidence;
+  mode: LayoutMode;
+  container: HTMLElement;
+  // The drawing modes the network was built with.
+  avatarMode: boolean;
+  circleColorMode: boolean;
+  dark: boolean;
+  // The emphasis shown, so a restyle updates only what changes. The items it changes and
+  // that are off screen are restyled after the next frame, a part per task: the nodes
+  // (true when the whole style is due, after a zoom level change) and the edges.
+  shown: GraphEmphasis;
+  pendingNodes: Map<string, boolean>;
+  pendingEdges: Set<string>;
+  restyleScheduled: boolean;
+  destroyed: boolean;
+  // The physics runs only until the layout has settled (and again after a drag or a new
+  // layout): running, it would restart at every data-set update, a hover's too.
+  physicsOn: boolean;
+  fitted: boolean;
+  fitOnStabilized: boolean;
+  pendingFocus: string | null;
+  // The node the camera is moving to, and how many more short moves may follow it: the
+  // layout can still carry it while the camera moves there.
+  focusing: { id: string; moves: number } | null;
+  worker: Worker | null;
+  physicsTimer: ReturnType<typeof setTimeout> | null;
+  // True while the items are still being handed to the network a part per task; what needs
+  // all of them (the first fit, selection, restyles) waits for the end.
+  loading: boolean;
+  loadTimer: ReturnType<typeof setTimeout> | null;
+  whenLoaded: (() => void)[];
+  // The worker's latest positions, in the order of the nodes: a node handed over later
+  // starts there.
+  positions: Float64Array | null;
+  // True while the user drags the view itself (not a node).
+  movingView: boolean;
+  // How long the network's last full drawing took, and when it ended (performance.now()).
+  lastDrawing: { ms: number; end: number };
+  // The layout's progress (0 to 100), shown while it runs; null when it has ended.
+  onProgress: (percent: number | null) => void;
+  // What the first settled layout (and each one after "重新布局") does to the camera.
+  settle: () => void;
+}
+
+export function edgeItem(edge: GraphEdge, mode: LayoutMode, look: EdgeLook, dark: boolean, scale = 1): EdgeItem {
+  const style = edgeLookStyle(edge, look, dark, scale);
+  // Curved edges add a physics body each; a precomputed layout draws straight ones.
+  return mode === 'precomputed' ? { ...style, smooth: false } : style;
+}
+
+// The parts of the network a restyle reaches into (vis-network 10).
+export interface NetworkEdge {
+  options: object;
+  globalOptions: object;
+  constructor: { parseOptions: (into: object, from: object, allowDeletion: boolean, globals: object) => void };
+  updateLabelModule: (options: object) => void;
+  _setInteractionWidths: () => void;
+}
+
+// An edge as the network draws it.
+export interface DrawnEdge {
+  connected: boolean;
+  from: { x: number; y: number };
+  to: { x: number; y: number };
+  options: { label?: string };
+  edgeType: { getColor: (ctx: CanvasRenderingContext2D, values: object) => string | CanvasGradient };
+  getFormattingValues: () => { hidden: boolean; width: number; dashes: boolean | number[] };
+  draw: (ctx: CanvasRenderingContext2D) => void;
+  drawLabel: (ctx: CanvasRenderingContext2D, viaNode: undefined) => void;
+}
+
+export interface NetworkInternals {
+  body: {
+    emitter: { emit: (event: string) => void };
+    edges: Record<string, (NetworkEdge & DrawnEdge) | undefined>;
+    edgeIndices: string[];
+    nodes: Record<string, { x: number; y: number } | undefined>;
+    view: { translation: { x: number; y: number }; scale: number };
+  };
+  renderer: {
+    allowRedraw: boolean;
+    redrawRequested: boolean;
+    // Set by the network while the user drags (the view or a node) and for a moment after
+    // each turn of the wheel.
+    dragging: boolean;
+    zooming: boolean;
+    _redraw: (hidden?: boolean) => void;
+    _drawEdges: (ctx: CanvasRenderingContext2D) => void;
+  };
+  canvas: { frame: { canvas: HTMLCanvasElement } };
+  selectionHandler: {
+    getEdgeAt: (pointer: { x: number; y: number }) => unknown;
+    hoverObject: (event: MouseEvent, pointer: { x: number; y: number }) => void;
+  };
+  interactionHandler: { _checkShowPopup: (pointer: { x: number; y: number }) => void };
+  edgesHandler: { reconnectEdges: () => void; update: (ids: unknown[]) => void };
+}
