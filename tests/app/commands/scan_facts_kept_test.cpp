@@ -1,0 +1,256 @@
+#include "app/commands/scan_facts.hpp"
+
+#include <gtest/gtest.h>
+
+#include "tests/app/commands/kept_facts_fixture.hpp"
+
+namespace {
+
+using namespace kithward_test::kept_facts;
+
+// Several writes between two reads leave changes far apart among a kind's documents (a
+// document's place follows its id). On a workspace large enough that one span over them
+// holds too many documents, the kept facts are still brought up to date, not derived
+// again, and the replies that read them are still what a fresh program gives.
+TEST_F(KeptFactsTest, LookupsByNumberFollowWritesReadOnlyByTheirMarksBetween) {
+    // Persons come and go as files, and between two whole reads the scans are read for
+    // their marks alone (as the kept facts read them), never looked up by number: the
+    // lookups by number of the next whole read must still answer as a fresh scan's do.
+    std::vector<ws::EntityDocument> persons;
+    std::vector<std::int64_t> gone;
+    auto person = [&](int i) {
+        json::Object fields;
+        fields.emplace("name", fmt::format("P{}", i));
+        persons.push_back(put(EntityKind::Person, std::move(fields)));
+    };
+    auto whole_read = [&] {
+        auto kept = kithward_lib::commands::common::scan_workspace(state());
+        ASSERT_TRUE(kept);
+        auto storage = ws::WorkspaceStorage::open(root());
+        ASSERT_TRUE(storage);
+        expect_same_lookups(*kept, ScannedWorkspace(storage->scan()), gone);
+    };
+    for (int i = 0; i < 8; ++i)
+        person(i);
+    whole_read();
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE(round);
+        for (int between = 0; between < 1 + round; ++between) {
+            person(100 + 10 * round + between);
+            const ws::EntityDocument leaving = persons[persons.size() / 2];
+            std::filesystem::remove(file_of(EntityKind::Person, leaving.envelope.id));
+            gone.push_back(kithward_lib::commands::common::local_id(leaving.envelope.id));
+            persons.erase(persons.begin() + static_cast<std::ptrdiff_t>(persons.size() / 2));
+            auto scanned = kithward_lib::commands::common::scan_workspace(state());
+            ASSERT_TRUE(scanned);
+            scanned->document_marks(EntityKind::Person);
+        }
+        whole_read();
+    }
+}
+
+TEST_F(KeptFactsTest, WritesFarApartAreTakenInOneByOne) {
+    namespace common = kithward_lib::commands::common;
+    std::mt19937 random(1213);
+    auto pick = [&](std::size_t n) {
+        return std::uniform_int_distribution<std::size_t>(0, n - 1)(random);
+    };
+    // Many documents, written as plain files (the durable write's flushes would take long).
+    auto plain = [&](EntityKind kind, json::Object fields) {
+        auto mutation =
+            common::new_entity_mutation(kind, common::actor(state()), kithward_core::time::now());
+        for (auto& [key, value] : fields)
+            mutation.set_field(key, std::move(value));
+        const ws::EntityDocument document = mutation.materialize();
+        const std::string relative = ws::entity_relative_path(kind, document.envelope.id);
+        auto bytes = ws::encode_document(relative, document);
+        EXPECT_TRUE(bytes.has_value());
+        std::ofstream(root() / relative, std::ios::binary) << *bytes;
+        return common::local_id(document.envelope.id);
+    };
+    auto list_of = [](const std::vector<std::int64_t>& numbers, std::size_t at, std::size_t n) {
+        std::string list;
+        for (std::size_t i = 0; i < n; ++i)
+            list += (list.empty() ? "" : ",") + std::to_string(numbers[(at + i) % numbers.size()]);
+        return "[" + list + "]";
+    };
+    std::vector<std::int64_t> persons;
+    std::vector<std::int64_t> interactions;
+    std::vector<std::int64_t> reminders;
+    std::vector<std::int64_t> relationships;
+    for (int i = 0; i < 500; ++i) {
+        json::Object fields;
+        fields.emplace("name", fmt::format("P{}", i));
+        persons.push_back(plain(EntityKind::Person, std::move(fields)));
+    }
+    // Interactions and the rest name the persons by number, as the page does: written
+    // through the commands, which also fill in what the files hold of them.
+    auto interaction = [&](std::size_t i) {
+        return fmt::format(
+            R"({{"payload":{{"title":"call {}","interaction_type":"call","occurred_at":"{}","person_ids":{}{}}}}})",
+            i, day_text(static_cast<std::int64_t>(pick(400)), static_cast<int>(pick(20))),
+            list_of(persons, pick(persons.size()), 1 + pick(2)),
+            pick(3) == 0 ? R"(,"mood":"开心")" : "");
+    };
+    auto reminder = [&](std::size_t i) {
+        return fmt::format(
+            R"({{"payload":{{"title":"r {}","reminder_type":"follow_up","due_at":"{}","status":"{}","person_id":{}}}}})",
+            i, day_text(static_cast<std::int64_t>(pick(5)) - 2, 1),
+            pick(2) == 0 ? "pending" : "overdue", persons[pick(persons.size())]);
+    };
+    auto relationship = [&]() {
+        return fmt::format(
+            R"({{"payload":{{"source_person_id":{},"target_person_id":{},"relation_type":"friend"}}}})",
+            persons[pick(persons.size())], persons[pick(persons.size())]);
+    };
+    for (int i = 0; i < 1500; ++i) {
+        json::Object fields;
+        fields.emplace("title", fmt::format("odd {}", i));
+        fields.emplace("occurred_at", day_text(static_cast<std::int64_t>(pick(400)), 3));
+        auto members = json::parse(
+            fmt::format(R"([{{"person_id":"{}"}}])", kithward_core::Uuid::new_v4().to_string()));
+        fields.emplace("people", std::move(*members));
+        interactions.push_back(plain(EntityKind::Interaction, std::move(fields)));
+    }
+    for (int i = 0; i < 40; ++i) {
+        interactions.push_back(*write("create_interaction", interaction(i)));
+        reminders.push_back(*write("create_reminder", reminder(i)));
+        relationships.push_back(*write("create_relationship", relationship()));
+    }
+    const std::vector<std::pair<std::string, std::string>> reads = {
+        {"get_today_overview", "{}"},
+        {"get_insights", "{}"},
+        {"get_heatmap", "{}"},
+        {"list_relationships", "{}"},
+        {"list_reminders", R"({"query":{}})"},
+        {"list_overdue_reminders", "{}"},
+        {"list_interactions", fmt::format(R"({{"query":{{"person_id":{}}}}})", persons[7])},
+    };
+    for (const auto& [name, arguments] : reads)
+        call(state(), name, arguments);
+    const scan_facts::InteractionFacts* kept_facts = nullptr;
+    std::vector<std::uint64_t> marks;
+    {
+        auto first = common::scan_workspace(state());
+        ASSERT_TRUE(first);
+        kept_facts = scan_facts::interactions(*first).get();
+        marks = first->document_marks(EntityKind::Interaction);
+    }
+    int scattered = 0;
+
+    auto take = [&](std::vector<std::int64_t>& numbers) {
+        const std::size_t at = pick(numbers.size());
+        const std::int64_t number = numbers[at];
+        numbers.erase(numbers.begin() + static_cast<std::ptrdiff_t>(at));
+        return fmt::format(R"({{"id":{}}})", number);
+    };
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE(fmt::format("round {}", round));
+        // Three interactions written, then two writes of other kinds.
+        for (int w = 0; w < 5; ++w) {
+            switch (w < 3 ? pick(2) : 2 + pick(5)) {
+                case 0:
+                    interactions.push_back(*write("create_interaction", interaction(round)));
+                    break;
+                case 1:
+                    write("delete_interaction", take(interactions));
+                    break;
+                case 2:
+                    reminders.push_back(*write("create_reminder", reminder(round)));
+                    break;
+                case 3:
+                    write("delete_reminder", take(reminders));
+                    break;
+                case 4:
+                    relationships.push_back(*write("create_relationship", relationship()));
+                    break;
+                case 5:
+                    persons.push_back(*write(
+                        "create_person", fmt::format(R"({{"payload":{{"name":"N{}"}}}})", round)));
+                    break;
+                default:
+                    write("delete_person", take(persons));
+                    break;
+            }
+        }
+        auto kept = common::scan_workspace(state());
+        ASSERT_TRUE(kept);
+        auto storage = ws::WorkspaceStorage::open(root());
+        ASSERT_TRUE(storage);
+        const ScannedWorkspace fresh(storage->scan());
+        // The change the kept facts are brought up by, found where one span is too many.
+        const auto change = scan_facts::change_since(marks, *kept, EntityKind::Interaction);
+        ASSERT_TRUE(change.has_value());
+        scattered += change->spans.size() > 1 ? 1 : 0;
+        marks = kept->document_marks(EntityKind::Interaction);
+        const auto facts = scan_facts::interactions(*kept);
+        EXPECT_EQ(facts.get(), kept_facts) << "derived again";
+        expect_same_facts(*facts, scan_facts::derive_interactions(fresh),
+                          fresh.of_kind(EntityKind::Interaction).size());
+        EXPECT_EQ(scan_facts::relationships(*kept)->by_end_number,
+                  scan_facts::derive_relationships(fresh).by_end_number);
+
+        expect_reads_as_fresh(reads);
+    }
+    EXPECT_GT(scattered, 0);
+}
+
+// After a command that wrote, the command thread settles the write: the kept interactions'
+// facts are then already those of the scan the next read gets, and what a fresh scan gives.
+TEST_F(KeptFactsTest, ASettledWriteLeavesTheFactsAsTheNextScanWantsThem) {
+    namespace common = kithward_lib::commands::common;
+    const std::int64_t person = *write("create_person", R"({"payload":{"name":"Settled"}})");
+    auto interaction = [&](int i) {
+        return fmt::format(
+            R"({{"payload":{{"title":"call {}","interaction_type":"call","occurred_at":"{}","person_ids":[{}]}}}})",
+            i, day_text(i, 1), person);
+    };
+    std::vector<std::int64_t> interactions;
+    for (int i = 0; i < 4; ++i)
+        interactions.push_back(*write("create_interaction", interaction(i)));
+    // Nothing is kept yet: a settle brings nothing up.
+    scan_facts::settle_writes(state());
+    EXPECT_EQ(state().scan_memo.last<scan_facts::InteractionFacts>(), nullptr);
+    call(state(), "get_insights", "{}");
+
+    struct Step {
+        std::string name;
+        std::function<void()> write;
+    };
+    const std::vector<Step> steps = {
+        {"an interaction created",
+         [&] { interactions.push_back(*write("create_interaction", interaction(7))); }},
+        {"an interaction deleted",
+         [&] {
+             write("delete_interaction", fmt::format(R"({{"id":{}}})", interactions.front()));
+             interactions.erase(interactions.begin());
+         }},
+        {"an interaction updated",
+         [&] {
+             write(
+                 "update_interaction",
+                 fmt::format(
+                     R"({{"id":{},"payload":{{"title":"later","interaction_type":"call","occurred_at":"{}","person_ids":[{}]}}}})",
+                     interactions.back(), day_text(0, 3), person));
+         }},
+        {"a person created", [&] { write("create_person", R"({"payload":{"name":"Other"}})"); }},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.write();
+        scan_facts::settle_writes(state());
+        const auto kept = state().scan_memo.last<scan_facts::InteractionFacts>();
+        ASSERT_NE(kept, nullptr);
+        auto next = common::scan_workspace(state());
+        ASSERT_TRUE(next);
+        EXPECT_EQ(kept->kind_mark, next->marks().of(EntityKind::Interaction));
+        EXPECT_EQ(scan_facts::interactions(*next), kept) << "brought up again by the read";
+        auto storage = ws::WorkspaceStorage::open(root());
+        ASSERT_TRUE(storage);
+        const ScannedWorkspace fresh(storage->scan());
+        expect_same_facts(*kept, scan_facts::derive_interactions(fresh),
+                          fresh.of_kind(EntityKind::Interaction).size());
+    }
+}
+
+}  // namespace

@@ -1,0 +1,382 @@
+#include "app/commands/scan_facts.hpp"
+
+#include <gtest/gtest.h>
+
+#include "tests/app/commands/kept_facts_fixture.hpp"
+
+namespace {
+
+using namespace kithward_test::kept_facts;
+
+TEST_F(KeptFactsTest, EveryKindOfWriteLeavesWhatAFreshScanGives) {
+    std::mt19937 random(20261213);
+    auto pick = [&](std::size_t n) {
+        return std::uniform_int_distribution<std::size_t>(0, n - 1)(random);
+    };
+    auto chance = [&](int percent) { return static_cast<int>(pick(100)) < percent; };
+    std::map<std::string, std::vector<std::int64_t>> ids;
+    auto any = [&](const std::string& kind) -> std::optional<std::int64_t> {
+        const auto& list = ids[kind];
+        if (list.empty())
+            return std::nullopt;
+        return list[pick(list.size())];
+    };
+    std::vector<std::int64_t> gone;
+    auto forget = [&](const std::string& kind, std::int64_t id) {
+        std::erase(ids[kind], id);
+        gone.push_back(id);
+    };
+    auto person_uuid = [&]() -> std::string {
+        auto person = any("person");
+        if (!person)
+            return "not-a-uuid";
+        const auto read = call(state(), "get_person", fmt::format(R"({{"id":{}}})", *person));
+        const json::Value* uuid = read.find("entity_id");
+        return uuid != nullptr && uuid->if_string() ? *uuid->if_string() : "not-a-uuid";
+    };
+    const std::vector<std::string> occurred = {day_text(1, 2),
+                                               day_text(1, 2),
+                                               day_text(3, 5),
+                                               day_text(10, 1),
+                                               day_text(40, 4),
+                                               day_text(75, 3),
+                                               day_text(120, 6),
+                                               day_text(400, 2),
+                                               day_text(2, 0).substr(0, 10),
+                                               day_text(100, 0).substr(0, 10),
+                                               "not a time",
+                                               ""};
+    const std::vector<std::string> moods = {"", "开心", "平静", "疲惫", "happy"};
+    auto people = [&](bool odd) {
+        std::string members;
+        const std::size_t count = pick(3);
+        for (std::size_t i = 0; i < count; ++i) {
+            std::string text = person_uuid();
+            if (odd && chance(30))
+                std::transform(text.begin(), text.end(), text.begin(), ::toupper);
+            if (odd && chance(10))
+                text = "{" + text + "}";
+            members += (members.empty() ? "" : ",") + fmt::format(R"({{"person_id":"{}"}})", text);
+            if (odd && chance(20))
+                members += R"(,"loose text",{"person_id":7})";
+        }
+        return "[" + members + "]";
+    };
+    auto numbers = [&](const std::string& kind, std::size_t most) {
+        std::string list;
+        const std::size_t count = pick(most + 1);
+        for (std::size_t i = 0; i < count; ++i) {
+            if (auto id = any(kind))
+                list += (list.empty() ? "" : ",") + std::to_string(*id);
+        }
+        return "[" + list + "]";
+    };
+    auto interaction_payload = [&]() {
+        std::string payload = fmt::format(
+            R"({{"title":"call {}","interaction_type":"call","occurred_at":"{}","person_ids":{},"project_ids":{})",
+            pick(1000), occurred[pick(occurred.size())], numbers("person", 3),
+            numbers("project", 2));
+        if (const std::string& mood = moods[pick(moods.size())]; !mood.empty())
+            payload += fmt::format(R"(,"mood":"{}")", mood);
+        return payload + "}";
+    };
+    auto reminder_payload = [&]() {
+        const char* statuses[] = {"pending", "pending", "completed", "overdue"};
+        std::string payload = fmt::format(
+            R"({{"title":"r {}","reminder_type":"follow_up","due_at":"{}","status":"{}")",
+            pick(1000), day_text(static_cast<std::int64_t>(pick(5)) - 2, 1), statuses[pick(4)]);
+        if (auto person = any("person"))
+            payload += fmt::format(R"(,"person_id":{})", *person);
+        return payload + "}";
+    };
+
+    // Now and then the tags a person or project carries: none, or one or two of those there
+    // are (a tag deleted since stays named by number in the file).
+    auto tags = [&]() -> std::string {
+        if (ids["tag"].empty() || chance(40))
+            return "";
+        std::string list = fmt::format(R"(,"tag_ids":[{})", *any("tag"));
+        if (chance(30))
+            list += fmt::format(",{}", *any("tag"));
+        return list + "]";
+    };
+
+    // A few of each to start with.
+    for (int i = 0; i < 6; ++i)
+        ids["person"].push_back(
+            *write("create_person", fmt::format(R"({{"payload":{{"name":"P{}"}}}})", i)));
+    for (int i = 0; i < 2; ++i) {
+        ids["project"].push_back(*write(
+            "create_project",
+            fmt::format(R"({{"payload":{{"name":"J{}","status":"active","priority":1}}}})", i)));
+        ids["organization"].push_back(
+            *write("create_organization", fmt::format(R"({{"payload":{{"name":"O{}"}}}})", i)));
+    }
+    for (int i = 0; i < 12; ++i)
+        ids["interaction"].push_back(*write(
+            "create_interaction", fmt::format(R"({{"payload":{}}})", interaction_payload())));
+
+    struct Step {
+        const char* kind;
+        std::function<void()> run;
+    };
+    const std::vector<Step> steps = {
+        {"person",
+         [&] {
+             if (ids["person"].size() < 3 || chance(50))
+                 ids["person"].push_back(*write(
+                     "create_person",
+                     fmt::format(R"({{"payload":{{"name":"P{}"{}}}}})", pick(1000), tags())));
+             else if (chance(50))
+                 write("update_person", fmt::format(R"({{"id":{},"payload":{{"name":"Q{}"{}}}}})",
+                                                    *any("person"), pick(1000), tags()));
+             else {
+                 const std::int64_t id = *any("person");
+                 write("delete_person", fmt::format(R"({{"id":{}}})", id));
+                 forget("person", id);
+             }
+         }},
+        {"organization",
+         [&] {
+             if (ids["organization"].empty() || chance(40))
+                 ids["organization"].push_back(
+                     *write("create_organization",
+                            fmt::format(R"({{"payload":{{"name":"O{}"}}}})", pick(1000))));
+             else if (chance(50))
+                 write("update_organization",
+                       fmt::format(R"({{"id":{},"payload":{{"name":"N{}"}}}})",
+                                   *any("organization"), pick(1000)));
+             else {
+                 const std::int64_t id = *any("organization");
+                 write("delete_organization", fmt::format(R"({{"id":{}}})", id));
+                 forget("organization", id);
+             }
+         }},
+        {"tag",
+         [&] {
+             if (ids["tag"].empty() || chance(40))
+                 ids["tag"].push_back(
+                     *write("create_tag",
+                            fmt::format(R"({{"payload":{{"name":"t{}","color":"#123456"}}}})",
+                                        pick(100000))));
+             else if (chance(50))
+                 write("update_tag", fmt::format(R"({{"id":{},"payload":{{"name":"u{}"}}}})",
+                                                 *any("tag"), pick(100000)));
+             else {
+                 const std::int64_t id = *any("tag");
+                 write("delete_tag", fmt::format(R"({{"id":{}}})", id));
+                 forget("tag", id);
+             }
+         }},
+        {"relationship",
+         [&] {
+             if (ids["relationship"].empty() || chance(50))
+                 ids["relationship"].push_back(*write(
+                     "create_relationship",
+                     fmt::format(
+                         R"({{"payload":{{"source_person_id":{},"target_person_id":{},"relation_type":"friend"}}}})",
+                         *any("person"), *any("person"))));
+             else if (chance(40))
+                 write(
+                     "update_relationship",
+                     fmt::format(
+                         R"({{"id":{},"payload":{{"source_person_id":{},"target_person_id":{},"relation_type":"peer"}}}})",
+                         *any("relationship"), *any("person"), *any("person")));
+             else {
+                 const std::int64_t id = *any("relationship");
+                 write("delete_relationship", fmt::format(R"({{"id":{}}})", id));
+                 forget("relationship", id);
+             }
+         }},
+        {"interaction",
+         [&] {
+             if (ids["interaction"].empty() || chance(40))
+                 ids["interaction"].push_back(
+                     *write("create_interaction",
+                            fmt::format(R"({{"payload":{}}})", interaction_payload())));
+             else if (chance(50))
+                 write("update_interaction",
+                       fmt::format(R"({{"id":{},"payload":{}}})", *any("interaction"),
+                                   interaction_payload()));
+             else {
+                 const std::int64_t id = *any("interaction");
+                 write("delete_interaction", fmt::format(R"({{"id":{}}})", id));
+                 forget("interaction", id);
+             }
+         }},
+        {"interaction written by another program",
+         [&] {
+             json::Object fields;
+             fields.emplace("title", std::string("odd"));
+             fields.emplace("occurred_at", occurred[pick(occurred.size())]);
+             auto members = json::parse(people(true));
+             fields.emplace("people", std::move(*members));
+             if (const std::string& mood = moods[pick(moods.size())]; !mood.empty())
+                 fields.emplace("mood", std::string(mood));
+             if (chance(50)) {
+                 auto projects = json::parse("[\"not a uuid\",3]");
+                 fields.emplace("project_ids", std::move(*projects));
+             }
+             const auto document = put(EntityKind::Interaction, std::move(fields));
+             ids["interaction"].push_back(
+                 kithward_lib::commands::common::local_id(document.envelope.id));
+         }},
+        {"interaction file removed",
+         [&] {
+             auto scanned = kithward_lib::commands::common::scan_workspace(state());
+             ASSERT_TRUE(scanned);
+             const auto& all = scanned->of_kind(EntityKind::Interaction);
+             if (all.empty())
+                 return;
+             const ws::EntityDocument& chosen = *all[pick(all.size())];
+             std::filesystem::remove(file_of(EntityKind::Interaction, chosen.envelope.id));
+             forget("interaction", kithward_lib::commands::common::local_id(chosen.envelope.id));
+         }},
+        {"reminder",
+         [&] {
+             if (ids["reminder"].empty() || chance(40))
+                 ids["reminder"].push_back(*write(
+                     "create_reminder", fmt::format(R"({{"payload":{}}})", reminder_payload())));
+             else if (chance(50))
+                 write("update_reminder", fmt::format(R"({{"id":{},"payload":{}}})",
+                                                      *any("reminder"), reminder_payload()));
+             else {
+                 const std::int64_t id = *any("reminder");
+                 write("delete_reminder", fmt::format(R"({{"id":{}}})", id));
+                 forget("reminder", id);
+             }
+         }},
+        {"project",
+         [&] {
+             if (ids["project"].empty() || chance(40))
+                 ids["project"].push_back(*write(
+                     "create_project",
+                     fmt::format(
+                         R"({{"payload":{{"name":"J{}","status":"active","priority":2{}}}}})",
+                         pick(1000), tags())));
+             else if (chance(50))
+                 write(
+                     "update_project",
+                     fmt::format(
+                         R"({{"id":{},"payload":{{"name":"K{}","status":"paused","priority":3{}}}}})",
+                         *any("project"), pick(1000), tags()));
+             else {
+                 const std::int64_t id = *any("project");
+                 write("delete_project", fmt::format(R"({{"id":{}}})", id));
+                 forget("project", id);
+             }
+         }},
+        {"archive",
+         [&] {
+             if (ids["archive"].empty() || chance(60))
+                 ids["archive"].push_back(*write(
+                     "create_text_archive",
+                     fmt::format(
+                         R"({{"payload":{{"person_id":{},"title":"a","content_text":"b"}}}})",
+                         *any("person"))));
+             else {
+                 const std::int64_t id = *any("archive");
+                 write("delete_archive", fmt::format(R"({{"id":{}}})", id));
+                 forget("archive", id);
+             }
+         }},
+        {"profile",
+         [&] {
+             write("update_owner_profile",
+                   fmt::format(R"({{"payload":{{"name":"Me {}"}}}})", pick(1000)));
+         }},
+    };
+
+    // The kept facts are updated where they are, never derived again: the same object
+    // answers from the first read to the last.
+    const scan_facts::InteractionFacts* first_facts = nullptr;
+    int updated_in_place = 0;
+    int compared = 0;
+    for (int round = 0; round < 140; ++round) {
+        const Step& step = steps[pick(steps.size())];
+        SCOPED_TRACE(fmt::format("round {}: {}", round, step.kind));
+        step.run();
+        // Now and then several writes come before the next read, now and then with a read
+        // between them that brings the kept facts up to date and looks nothing up by number.
+        if (chance(30)) {
+            if (chance(50)) {
+                auto between = kithward_lib::commands::common::scan_workspace(state());
+                ASSERT_TRUE(between);
+                scan_facts::interactions(*between);
+                scan_facts::relationships(*between);
+                scan_facts::tagged<EntityKind::Person>(*between);
+                scan_facts::tagged<EntityKind::Project>(*between);
+            }
+            continue;
+        }
+
+        auto kept = kithward_lib::commands::common::scan_workspace(state());
+        ASSERT_TRUE(kept);
+        auto storage = ws::WorkspaceStorage::open(root());
+        ASSERT_TRUE(storage);
+        const ScannedWorkspace fresh(storage->scan());
+        expect_same_lookups(*kept, fresh, gone);
+        const auto interactions = scan_facts::interactions(*kept);
+        if (first_facts == nullptr)
+            first_facts = interactions.get();
+        ++compared;
+        if (interactions.get() == first_facts)
+            ++updated_in_place;
+        expect_same_facts(*interactions, scan_facts::derive_interactions(fresh),
+                          fresh.of_kind(EntityKind::Interaction).size());
+        EXPECT_EQ(scan_facts::relationships(*kept)->by_end_number,
+                  scan_facts::derive_relationships(fresh).by_end_number);
+        EXPECT_EQ(scan_facts::tagged<EntityKind::Person>(*kept)->by_tag_number,
+                  scan_facts::tagged<EntityKind::Person>(fresh)->by_tag_number);
+        EXPECT_EQ(scan_facts::tagged<EntityKind::Project>(*kept)->by_tag_number,
+                  scan_facts::tagged<EntityKind::Project>(fresh)->by_tag_number);
+
+        // What the page reads (the achievements are left out: each reply stamps them with
+        // the clock).
+        std::vector<std::pair<std::string, std::string>> reads = {
+            {"get_today_overview", "{}"},
+            {"get_insights", "{}"},
+            {"get_heatmap", "{}"},
+            {"get_heatmap", R"({"utcOffsetMinutes":480})"},
+            {"get_streak", "{}"},
+            {"get_mood_stats", "{}"},
+            {"get_graph", "{}"},
+            {"list_persons", R"({"query":{"stale_only":true}})"},
+            {"list_relationships", "{}"},
+            {"list_reminders", R"({"query":{}})"},
+            {"list_overdue_reminders", "{}"},
+            {"get_network_stats", "{}"},
+            {"get_bridge_people", "{}"},
+        };
+        if (auto person = any("person")) {
+            reads.emplace_back("list_interactions",
+                               fmt::format(R"({{"query":{{"person_id":{}}}}})", *person));
+            reads.emplace_back("get_person_profile", fmt::format(R"({{"id":{}}})", *person));
+            reads.emplace_back("get_person", fmt::format(R"({{"id":{}}})", *person));
+            reads.emplace_back("list_person_relationships",
+                               fmt::format(R"({{"personId":{}}})", *person));
+            reads.emplace_back("list_relationships", fmt::format(R"({{"personId":{}}})", *person));
+            for (int depth : {1, 2}) {
+                reads.emplace_back(
+                    "get_ego_graph",
+                    fmt::format(R"({{"nodeId":"person-{}","depth":{}}})", *person, depth));
+            }
+        }
+        if (auto project = any("project")) {
+            reads.emplace_back("list_interactions",
+                               fmt::format(R"({{"query":{{"project_id":{}}}}})", *project));
+            reads.emplace_back("get_project_profile", fmt::format(R"({{"id":{}}})", *project));
+        }
+        if (auto tag = any("tag"))
+            reads.emplace_back("get_tag_profile", fmt::format(R"({{"id":{}}})", *tag));
+        if (auto organization = any("organization")) {
+            reads.emplace_back("get_organization_profile",
+                               fmt::format(R"({{"id":{}}})", *organization));
+            reads.emplace_back("get_organization", fmt::format(R"({{"id":{}}})", *organization));
+        }
+        expect_reads_as_fresh(reads);
+    }
+    EXPECT_EQ(updated_in_place, compared);
+}
+
+}  // namespace
