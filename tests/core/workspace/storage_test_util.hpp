@@ -15,6 +15,7 @@
 #include "core/workspace/codec.hpp"
 #include "core/workspace/storage.hpp"
 #include "core/workspace/types.hpp"
+#include "tests/support/temp_workspace.hpp"
 
 namespace kithward_test {
 
@@ -106,6 +107,27 @@ const T* outcome_as(const kithward_core::Result<ws::MutationOutcome>& result) {
 inline const char* outcome_name(const ws::MutationOutcome& outcome) {
     static constexpr const char* kNames[] = {"Created", "Updated", "Unchanged", "Conflict"};
     return kNames[outcome.value.index()];
+}
+
+// The largest integer a JSON number keeps exactly.
+inline constexpr std::uint64_t kMaxSafe = 9007199254740991ull;
+
+// A storage opened on a fresh temporary workspace, and the workspace's canonical root.
+struct Fixture {
+    TempWorkspace workspace;
+    ws::WorkspaceStorage storage = *ws::WorkspaceStorage::open(workspace.root());
+    std::filesystem::path root = std::filesystem::canonical(workspace.root());
+};
+
+inline std::size_t count_files(const std::filesystem::path& directory) {
+    std::size_t n = 0;
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(directory, ec);
+         it != std::filesystem::recursive_directory_iterator(); ++it) {
+        if (!it->is_directory())
+            ++n;
+    }
+    return n;
 }
 
 }  // namespace kithward_test
