@@ -1,0 +1,93 @@
+// What the person command tests share: readers of UUIDs, JSON and payloads written as text,
+// and the fixture over a real workspace that writes and reads persons.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/commands/workspace.hpp"
+#include "core/json/json.hpp"
+#include "core/time/time.hpp"
+#include "core/uuid/uuid.hpp"
+#include "core/workspace/storage.hpp"
+#include "tests/app/commands/command_fixture.hpp"
+
+namespace kithward_lib::commands::persons::persons_test {
+
+namespace fs = std::filesystem;
+namespace ws = kithward_core::workspace;
+using kithward_core::ErrorCode;
+using kithward_core::Uuid;
+
+inline Uuid uuid(std::string_view text) {
+    auto parsed = Uuid::parse(text);
+    EXPECT_TRUE(parsed.has_value()) << text;
+    return parsed.value_or(Uuid{});
+}
+
+inline json::Value parse(std::string_view text) {
+    auto value = json::parse_ordered(text);
+    EXPECT_TRUE(value.has_value()) << text;
+    return value.value_or(json::Value());
+}
+
+// Fields written as JSON text, as an entity file would hold them.
+inline json::Object fields(std::string_view text) {
+    auto value = json::parse(text);
+    EXPECT_TRUE(value.has_value() && value->is_object()) << text;
+    return value && value->is_object() ? *value->if_object() : json::Object{};
+}
+
+inline PersonPayload payload(std::string_view text) {
+    auto read = read_person_payload(parse(text));
+    EXPECT_TRUE(read.has_value()) << (read ? "" : read.error().message);
+    return read.value_or(PersonPayload{});
+}
+
+template <typename T>
+inline std::string text(const T& value) {
+    return json::to_string(common::reply_json(value));
+}
+
+inline std::string text_of(const json::Object& object) {
+    return json::to_string(json::Value(object));
+}
+
+// ---------------------------------------------------------------------------------------
+
+class PersonsTest : public kithward_test::CommandFixture {
+  protected:
+    ws::EntityDocument person(std::string_view fields_json, std::optional<Uuid> id = std::nullopt) {
+        return put(ws::EntityKind::Person, fields(fields_json), id);
+    }
+
+    static std::int64_t number(const ws::EntityDocument& document) {
+        return common::local_id(document.envelope.id);
+    }
+
+    ws::VersionedEntity stored(const Uuid& id) {
+        auto read = state().workspace.with_storage([&](const ws::WorkspaceStorage& storage) {
+            return storage.read_entity_with_version(
+                ws::entity_relative_path(ws::EntityKind::Person, id));
+        });
+        EXPECT_TRUE(read.has_value()) << read.error().message;
+        return read.value_or(ws::VersionedEntity{});
+    }
+
+    std::vector<std::string> names(const PaginatedResponse<PersonListItem>& page) {
+        std::vector<std::string> out;
+        for (const auto& item : page.items) {
+            out.push_back(item.name);
+        }
+        return out;
+    }
+};
+
+}  // namespace kithward_lib::commands::persons::persons_test
