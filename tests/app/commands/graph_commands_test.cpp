@@ -1,0 +1,459 @@
+// The two graph commands against a real workspace: the ego graph's depths, the kept reply
+// after every kind of write, tag names, staleness and the registered rows.
+#include "app/commands/graph.hpp"
+
+#include <gtest/gtest.h>
+
+#include "tests/app/commands/graph_test_util.hpp"
+
+namespace kithward_lib::commands::graph {
+namespace {
+
+namespace ws = kithward_core::workspace;
+namespace time = kithward_core::time;
+using kithward_core::Uuid;
+using ws::EntityKind;
+
+using graph_test::edge_ids;
+using graph_test::ids;
+using graph_test::kNow;
+using graph_test::node;
+using graph_test::node_ids;
+using graph_test::Scan;
+
+// The commands on a real workspace.
+class GraphCommandsTest : public kithward_test::CommandFixture {};
+
+TEST_F(GraphCommandsTest, EgoGraphDepthsAndUnknownNodes) {
+    const auto a = put(EntityKind::Person, {{"name", json::Value("A")}});
+    const auto b = put(EntityKind::Person, {{"name", json::Value("B")}});
+    const auto c = put(EntityKind::Person, {{"name", json::Value("C")}});
+    put(EntityKind::Relationship, {{"source_person_id", a.envelope.id.to_string()},
+                                   {"target_person_id", b.envelope.id.to_string()}});
+    put(EntityKind::Relationship, {{"source_person_id", b.envelope.id.to_string()},
+                                   {"target_person_id", c.envelope.id.to_string()}});
+    // The workspace's own profile is the self node, tied to every person.
+    auto full = get_graph(state());
+    ASSERT_TRUE(full.has_value()) << full.error().message;
+    EXPECT_EQ(full->nodes.size(), 4u);
+    EXPECT_EQ(full->edges.size(), 5u);
+
+    struct Case {
+        std::int64_t depth;
+        std::size_t nodes;
+    };
+    const std::string center = "person-" + std::to_string(common::local_id(c.envelope.id));
+    for (const Case& k : {Case{-5, 3}, Case{0, 3}, Case{1, 3}, Case{2, 4}, Case{99, 4}}) {
+        SCOPED_TRACE(k.depth);
+        auto ego = get_ego_graph(center, k.depth, state());
+        ASSERT_TRUE(ego.has_value()) << ego.error().message;
+        // Depth one from C: C, B and the self node; two passes reach A as well.
+        EXPECT_EQ(ego->nodes.size(), k.nodes);
+    }
+
+    for (const std::string& missing :
+         {std::string("person-1"), std::string("junk"), Uuid::new_v4().to_string()}) {
+        SCOPED_TRACE(missing);
+        auto ego = get_ego_graph(missing, 1, state());
+        ASSERT_FALSE(ego.has_value());
+        EXPECT_EQ(json::to_string(ego.error().to_json()),
+                  R"({"code":"internal","message":"图谱节点不存在。","retryable":false})");
+    }
+}
+
+// The ego graph as the walk was first written: every pass goes over every edge from the
+// nodes reached before it.
+GraphResponse walked_ego_graph(const GraphResponse& graph, std::size_t center, int passes) {
+    std::map<std::string, std::size_t> place;
+    for (std::size_t i = 0; i < graph.nodes.size(); ++i)
+        place.emplace(graph.nodes[i].id, i);
+    std::vector<bool> reached(graph.nodes.size(), false);
+    reached[center] = true;
+    for (int pass = 0; pass < passes; ++pass) {
+        const std::vector<bool> before = reached;
+        for (const GraphEdge& edge : graph.edges) {
+            const std::size_t source = place.at(edge.source);
+            const std::size_t target = place.at(edge.target);
+            if (before[source])
+                reached[target] = true;
+            if (before[target])
+                reached[source] = true;
+        }
+    }
+    GraphResponse ego;
+    for (std::size_t i = 0; i < graph.nodes.size(); ++i) {
+        if (reached[i])
+            ego.nodes.push_back(graph.nodes[i]);
+    }
+    for (const GraphEdge& edge : graph.edges) {
+        if (reached[place.at(edge.source)] && reached[place.at(edge.target)])
+            ego.edges.push_back(edge);
+    }
+    return ego;
+}
+
+template <typename Answer>
+std::string ascii_text(const Answer& answer) {
+    const std::string written = json::to_string(kithward_lib::commands::common::reply_json(answer));
+    std::string ascii;
+    kithward_lib::dispatch::append_ascii(ascii, written);
+    return ascii;
+}
+
+// A kept reply's text in one piece.
+std::string kept_text(const common::ReplyText& reply) {
+    return reply.json ? *reply.json : reply.pieces->flat();
+}
+
+// Writes `fields` over the stored document `document` names, through the durable update.
+void change(const AppState& state, EntityKind kind, const ws::EntityDocument& document,
+            json::Object fields) {
+    auto workspace = common::scan_workspace(state);
+    ASSERT_TRUE(workspace.has_value());
+    const ws::EntityDocument* scanned = workspace->find(kind, document.envelope.id);
+    ASSERT_NE(scanned, nullptr);
+    auto mutation = common::update_mutation(*scanned, common::actor(state), time::now());
+    for (auto& [key, value] : fields)
+        mutation.set_field(key, std::move(value));
+    auto written = common::write_update(state, kind, *scanned, std::move(mutation),
+                                        [](const ws::EntityDocument&) { return common::Empty{}; });
+    ASSERT_TRUE(written.has_value()) << written.error().message;
+}
+
+void remove(const AppState& state, EntityKind kind, const ws::EntityDocument& document) {
+    auto workspace = common::scan_workspace(state);
+    ASSERT_TRUE(workspace.has_value());
+    const ws::EntityDocument* scanned = workspace->find(kind, document.envelope.id);
+    ASSERT_NE(scanned, nullptr);
+    auto deleted = common::delete_entity(state, kind, *scanned);
+    ASSERT_TRUE(deleted.has_value()) << deleted.error().message;
+}
+
+json::Array id_texts(std::initializer_list<const ws::EntityDocument*> documents) {
+    json::Array array;
+    for (const ws::EntityDocument* document : documents)
+        array.push_back(json::Value(document->envelope.id.to_string()));
+    return array;
+}
+
+json::Array people(std::initializer_list<const ws::EntityDocument*> documents,
+                   std::string_view key) {
+    json::Array array;
+    for (const ws::EntityDocument* document : documents)
+        array.push_back(json::Object{{std::string(key), document->envelope.id.to_string()}});
+    return array;
+}
+
+// The kept reply is the fresh build's text in ASCII after every kind of write, each taken
+// in by bringing the kept graph up to date; so is every ego graph, put together from the
+// kept records. Each case changes the workspace the cases before it left.
+TEST_F(GraphCommandsTest, TheKeptReplyIsAlwaysTheFreshGraph) {
+    const std::string lately =
+        time::format_offset(time::Timestamp{time::now().seconds - 5 * 86'400, 0});
+    const std::string long_ago =
+        time::format_offset(time::Timestamp{time::now().seconds - 200 * 86'400, 0});
+    const auto tag =
+        put(EntityKind::Tag, {{"name", json::Value("friends")}, {"color", json::Value("#112233")}});
+    const auto other_tag = put(EntityKind::Tag, {{"name", json::Value("work")}});
+    const auto organization = put(EntityKind::Organization, {{"name", json::Value("Acme")}});
+    const auto a =
+        put(EntityKind::Person, {{"name", json::Value("Ann \u00e9\u6211")},
+                                 {"organization_id", organization.envelope.id.to_string()},
+                                 {"tag_ids", id_texts({&tag, &other_tag, &tag})}});
+    const auto b = put(EntityKind::Person,
+                       {{"name", json::Value("Bob")}, {"tag_ids", id_texts({&other_tag, &tag})}});
+    const auto tess = put(EntityKind::Person, {{"name", json::Value("Tess")},
+                                               {"last_contact_at", json::Value(long_ago)},
+                                               {"tag_ids", id_texts({&tag})}});
+    const auto ab = put(EntityKind::Relationship, {{"source_person_id", a.envelope.id.to_string()},
+                                                   {"target_person_id", b.envelope.id.to_string()},
+                                                   {"relation_type", json::Value("friend")}});
+    // A person related to themselves: an edge with one node at both ends.
+    put(EntityKind::Relationship, {{"source_person_id", tess.envelope.id.to_string()},
+                                   {"target_person_id", tess.envelope.id.to_string()}});
+    // Names that no document has yet: a tag number, a person id.
+    const Uuid later_tag = Uuid::new_v4();
+    const Uuid later_person = Uuid::new_v4();
+    const auto project = put(EntityKind::Project,
+                             {{"name", json::Value("Launch")},
+                              {"people", people({&a, &b}, "person_id")},
+                              {"organizations", people({&organization}, "organization_id")},
+                              {"tag_ids", json::Array{json::Value(common::local_id(later_tag)),
+                                                      json::Value(tag.envelope.id.to_string())}}});
+    const auto waiting =
+        put(EntityKind::Relationship, {{"source_person_id", b.envelope.id.to_string()},
+                                       {"target_person_id", later_person.to_string()}});
+
+    auto fresh_text = [&] {
+        auto graph = get_graph(state());
+        EXPECT_TRUE(graph.has_value());
+        return ascii_text(*graph);
+    };
+    // Every node by both of its names, at both depths.
+    auto check_ego_graphs = [&] {
+        auto graph = get_graph(state());
+        ASSERT_TRUE(graph.has_value());
+        for (std::size_t i = 0; i < graph->nodes.size(); ++i) {
+            const GraphNode& center = graph->nodes[i];
+            for (const std::string& name :
+                 {center.id, center.type + "-" + std::to_string(center.ref_id)}) {
+                for (int depth : {1, 2}) {
+                    SCOPED_TRACE(name + " depth " + std::to_string(depth));
+                    auto ego = get_ego_graph_reply(name, depth, state());
+                    ASSERT_TRUE(ego.has_value());
+                    EXPECT_TRUE(ego->ascii);
+                    EXPECT_EQ(*ego->json, ascii_text(walked_ego_graph(*graph, i, depth)));
+                }
+            }
+        }
+    };
+    auto first = get_graph_reply(state());
+    ASSERT_TRUE(first.has_value());
+    EXPECT_EQ(kept_text(*first), fresh_text());
+    check_ego_graphs();
+    auto again = get_graph_reply(state());
+    ASSERT_TRUE(again.has_value());
+    EXPECT_EQ(again->pieces, first->pieces) << "an unchanged workspace hands out the kept text";
+
+    std::optional<ws::EntityDocument> cy;
+    std::optional<ws::EntityDocument> met;
+    std::optional<ws::EntityDocument> extra_tag;
+    std::optional<ws::EntityDocument> second_project;
+    std::optional<ws::EntityDocument> bc;
+    struct Case {
+        const char* name;
+        std::function<void()> write;
+    };
+    const Case cases[] = {
+        {"a person created",
+         [&] {
+             cy =
+                 put(EntityKind::Person, {{"name", json::Value("Cy")},
+                                          {"organization_id", organization.envelope.id.to_string()},
+                                          {"tag_ids", id_texts({&other_tag})}});
+         }},
+        {"a person renamed and retagged",
+         [&] {
+             change(state(), EntityKind::Person, b,
+                    {{"name", json::Value("Bea")},
+                     {"closeness", json::Value(5)},
+                     {"tag_ids", id_texts({&tag})}});
+         }},
+        {"a person that a relationship named comes",
+         [&] {
+             put(EntityKind::Person, {{"name", json::Value("Late")}}, later_person);
+         }},
+        {"a tag created",
+         [&] {
+             extra_tag = put(EntityKind::Tag, {{"name", json::Value("new")}});
+         }},
+        {"a tag whose number a project names comes",
+         [&] {
+             put(EntityKind::Tag, {{"name", json::Value("numbered")}}, later_tag);
+         }},
+        {"a tag renamed",
+         [&] {
+             change(state(), EntityKind::Tag, tag, {{"name", json::Value("close friends")}});
+         }},
+        {"a tag recoloured",
+         [&] {
+             change(state(), EntityKind::Tag, tag, {{"color", json::Value("#445566")}});
+         }},
+        {"a tag deleted", [&] { remove(state(), EntityKind::Tag, other_tag); }},
+        {"an organization created",
+         [&] {
+             put(EntityKind::Organization, {{"name", json::Value("Other")}});
+         }},
+        {"an organization renamed",
+         [&] {
+             change(state(), EntityKind::Organization, organization,
+                    {{"name", json::Value("Acme Ltd")}});
+         }},
+        {"a relationship created",
+         [&] {
+             bc =
+                 put(EntityKind::Relationship, {{"source_person_id", b.envelope.id.to_string()},
+                                                {"target_person_id", cy->envelope.id.to_string()}});
+         }},
+        {"a relationship updated",
+         [&] {
+             change(state(), EntityKind::Relationship, ab,
+                    {{"strength", json::Value(1)}, {"direction", json::Value("forward")}});
+         }},
+        {"a relationship deleted", [&] { remove(state(), EntityKind::Relationship, waiting); }},
+        {"a project created",
+         [&] {
+             second_project =
+                 put(EntityKind::Project, {{"name", json::Value("Two")},
+                                           {"people", people({&*cy, &tess}, "person_id")},
+                                           {"tag_ids", id_texts({&*extra_tag})}});
+         }},
+        {"a project updated",
+         [&] {
+             change(state(), EntityKind::Project, project,
+                    {{"people", people({&b}, "person_id")}, {"name", json::Value("Launched")}});
+         }},
+        {"an interaction makes a person recent",
+         [&] {
+             met = put(EntityKind::Interaction, {{"occurred_at", json::Value(lately)},
+                                                 {"people", people({&tess}, "person_id")}});
+         }},
+        {"the interaction deleted", [&] { remove(state(), EntityKind::Interaction, *met); }},
+        {"a person's file edited",
+         [&] {
+             auto path = file_of(EntityKind::Person, a.envelope.id);
+             std::string bytes = read(path);
+             const auto at = bytes.find("Ann");
+             ASSERT_NE(at, std::string::npos);
+             bytes.replace(at, 3, "Ana");
+             std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+         }},
+        {"a person deleted", [&] { remove(state(), EntityKind::Person, a); }},
+        {"an organization deleted",
+         [&] { remove(state(), EntityKind::Organization, organization); }},
+        {"a project deleted", [&] { remove(state(), EntityKind::Project, *second_project); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.write();
+        // An ego graph first, then the whole; and the whole first after the next write.
+        check_ego_graphs();
+        auto kept = get_graph_reply(state());
+        ASSERT_TRUE(kept.has_value());
+        EXPECT_EQ(kept_text(*kept), fresh_text());
+    }
+    // Many writes one after another: the text, grown into many pieces, is written out in
+    // one piece again and stays the same.
+    for (int i = 0; i < 60; ++i) {
+        change(state(), EntityKind::Person, tess, {{"importance", json::Value(i)}});
+        auto kept = get_graph_reply(state());
+        ASSERT_TRUE(kept.has_value());
+        EXPECT_LE(kept->pieces->pieces.size(), 128u);
+        if (i % 20 == 19) {
+            EXPECT_EQ(kept_text(*kept), fresh_text()) << i;
+        }
+    }
+}
+
+// A person's tag names follow the tags' scan order, however the scan came to hold the tags:
+// read afresh by a second program, or brought up to date after each tag's creation, in
+// either order of creation.
+TEST_F(GraphCommandsTest, TagNamesFollowTheScanOrderWhateverTheWritesOrder) {
+    std::vector<Uuid> ids(4);
+    for (Uuid& id : ids)
+        id = Uuid::new_v4();
+    std::sort(ids.begin(), ids.end());
+    json::Array named;
+    for (const Uuid& id : ids)
+        named.push_back(json::Value(id.to_string()));
+    const auto person = put(EntityKind::Person, {{"name", json::Value("P")}, {"tag_ids", named}});
+    ASSERT_TRUE(get_graph_reply(state()).has_value());
+    // The last id first: a kept scan takes each in where it was read.
+    const std::vector<std::size_t> order{3, 0, 2, 1};
+    for (std::size_t i : order) {
+        put(EntityKind::Tag, {{"name", json::Value("tag " + std::to_string(i))}}, ids[i]);
+        ASSERT_TRUE(get_graph_reply(state()).has_value());
+    }
+    auto graph = get_graph(state());
+    ASSERT_TRUE(graph.has_value());
+    const GraphNode* node_of_person = node(*graph, person.envelope.id.to_string());
+    ASSERT_NE(node_of_person, nullptr);
+    EXPECT_EQ(*node_of_person->tags,
+              (std::vector<std::string>{"tag 0", "tag 1", "tag 2", "tag 3"}));
+    auto kept = get_graph_reply(state());
+    ASSERT_TRUE(kept.has_value());
+    const std::string here = kept_text(*kept);
+    EXPECT_EQ(here, ascii_text(*graph));
+
+    // The same folder read by another program from scratch gives the same bytes.
+    auto second = user_.make_state();
+    ASSERT_TRUE(workspace::open_workspace_blocking(root().string(), *second).has_value());
+    auto there = get_graph_reply(*second);
+    ASSERT_TRUE(there.has_value());
+    EXPECT_EQ(kept_text(*there), here);
+}
+
+TEST_F(GraphCommandsTest, StalenessFollowsTheLastContactRule) {
+    const auto quiet = put(EntityKind::Person, {{"name", json::Value("quiet")}});
+    const std::string long_ago =
+        time::format_offset(time::Timestamp{time::now().seconds - 200 * 86'400, 0});
+    const std::string lately =
+        time::format_offset(time::Timestamp{time::now().seconds - 5 * 86'400, 0});
+    const auto marked = put(EntityKind::Person, {{"name", json::Value("marked")},
+                                                 {"last_contact_at", json::Value(lately)}});
+    const auto old_mark = put(EntityKind::Person, {{"name", json::Value("old")},
+                                                   {"last_contact_at", json::Value(long_ago)}});
+    // No command writes "last_contact_at": an interaction naming the person counts as well.
+    const auto met = put(EntityKind::Person, {{"name", json::Value("met")},
+                                              {"last_contact_at", json::Value(long_ago)}});
+    const auto met_long_ago = put(EntityKind::Person, {{"name", json::Value("met long ago")}});
+    put(EntityKind::Interaction,
+        {{"occurred_at", json::Value(lately)},
+         {"people", json::Array{json::Object{{"person_id", met.envelope.id.to_string()}}}}});
+    put(EntityKind::Interaction,
+        {{"occurred_at", json::Value(long_ago)},
+         {"people",
+          json::Array{json::Object{{"person_id", met_long_ago.envelope.id.to_string()}}}}});
+    auto graph = get_graph(state());
+    ASSERT_TRUE(graph.has_value());
+    auto stale = [&](const ws::EntityDocument& person) {
+        return *node(*graph, person.envelope.id.to_string())->metadata.find("is_stale_90d");
+    };
+    EXPECT_EQ(stale(quiet), json::Value(true));
+    EXPECT_EQ(stale(marked), json::Value(false));
+    EXPECT_EQ(stale(old_mark), json::Value(true));
+    EXPECT_EQ(stale(met), json::Value(false));
+    EXPECT_EQ(stale(met_long_ago), json::Value(true));
+}
+
+TEST_F(GraphCommandsTest, RegisteredRowsReadNodeIdAndDepth) {
+    dispatch::Dispatcher dispatcher;
+    dispatch::TaskPool tasks;
+    ASSERT_TRUE(registry::register_commands(dispatcher));
+    const auto person = put(EntityKind::Person, {{"name", json::Value("Ann")}});
+    const std::string id = person.envelope.id.to_string();
+    struct Case {
+        std::string name;
+        std::string command;
+        std::string arguments;
+        bool ok;
+        std::string prefix;
+    };
+    const Case cases[] = {
+        {"whole graph", "get_graph", "{}", true, R"({"nodes":[{"id":")"},
+        {"ego by id", "get_ego_graph", R"({"nodeId":")" + id + R"(","depth":1})", true,
+         R"({"nodes":[{"id":")"},
+        {"snake-case key is not the argument", "get_ego_graph",
+         R"({"node_id":")" + id + R"(","depth":1})", false,
+         R"("invalid args `nodeId` for command `get_ego_graph`: command get_ego_graph missing required key nodeId")"},
+        {"depth required", "get_ego_graph", R"({"nodeId":")" + id + R"("})", false,
+         R"("invalid args `depth` for command `get_ego_graph`)"},
+        {"depth as text", "get_ego_graph", R"({"nodeId":")" + id + R"(","depth":"2"})", false,
+         R"("invalid args `depth` for command `get_ego_graph`)"},
+        {"unknown node", "get_ego_graph", R"({"nodeId":"person-","depth":2})", false,
+         R"({"code":"internal","message":"图谱节点不存在。","retryable":false})"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto dispatched =
+            kithward_test::dispatch_here(dispatcher, dispatch::CommandContext{state(), tasks},
+                                         c.command, kithward_test::call_args(c.arguments));
+        ASSERT_TRUE(dispatched.reply);
+        EXPECT_EQ(dispatched.reply->ok, c.ok) << dispatched.reply->text();
+        EXPECT_TRUE(dispatched.reply->text().starts_with(c.prefix)) << dispatched.reply->text();
+    }
+}
+
+TEST(GraphCommandsClosed, FailAsTheScanDoes) {
+    AppState closed;
+    auto graph = get_graph(closed);
+    auto ego = get_ego_graph("person-1", 1, closed);
+    for (const auto* error : {&graph.error(), &ego.error()}) {
+        EXPECT_EQ(error->code, kithward_core::ErrorCode::WorkspaceUnavailable);
+        EXPECT_EQ(error->message, "Workspace 未连接。");
+        EXPECT_TRUE(error->retryable);
+    }
+}
+
+}  // namespace
+}  // namespace kithward_lib::commands::graph
