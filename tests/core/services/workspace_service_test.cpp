@@ -1,22 +1,10 @@
+// The workspace service: opening, writes with the folder there or away, the outbox that
+// queues them and its replay, and the queued operations laid over a scan.
 #include "core/services/workspace_service.hpp"
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
-#include <algorithm>
-#include <chrono>
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <functional>
-#include <optional>
-#include <string>
-#include <thread>
-#include <vector>
-
-#include "core/time/time.hpp"
-#include "core/workspace/creation.hpp"
-#include "tests/support/temp_workspace.hpp"
+#include "tests/core/services/workspace_service_test_util.hpp"
 
 namespace kithward_core::services::workspace_service {
 namespace {
@@ -33,156 +21,21 @@ using workspace::EntityVersion;
 using workspace::MutationOutcome;
 using workspace::WritePrecondition;
 
-const Uuid kWriter = *Uuid::parse("0b2c3d4e-5f60-4172-8394-a5b6c7d8e9f0");
-const std::string kNotConnected = "Workspace 未连接。";
-const std::string kConflict = "待提交操作与当前 Workspace 版本冲突。";
-
-// A new person as the person commands create one: a fresh id, revision 1, "name",
-// "importance" 3 and the empty body.
-QueuedWorkspaceOperation create_person(std::string name) {
-    EntityMutation mutation;
-    mutation.envelope.schema_version = 1;
-    mutation.envelope.type = "person";
-    mutation.envelope.id = Uuid::new_v4();
-    mutation.envelope.revision = 1;
-    mutation.envelope.updated_at = time::now();
-    mutation.envelope.updated_by = kWriter;
-    mutation.set_field("name", json::Value(std::move(name)));
-    mutation.set_field("importance", json::Value(3));
-    mutation.body = workspace::BodyMutation::set(std::string());
-    return {QueuedWorkspaceOperation::WriteEntity{EntityKind::Person, std::move(mutation),
-                                                  WritePrecondition::absent()}};
-}
-
-EntityMutation mutation_of(std::string type, const Uuid& id, std::uint64_t revision,
-                           std::string name) {
-    EntityMutation m;
-    m.envelope.type = std::move(type);
-    m.envelope.id = id;
-    m.envelope.revision = revision;
-    m.envelope.updated_at = time::now();
-    m.envelope.updated_by = kWriter;
-    m.set_field("name", json::Value(std::move(name)));
-    return m;
-}
-
-QueuedWorkspaceOperation write_of(EntityKind kind, EntityMutation mutation,
-                                  WritePrecondition precondition = WritePrecondition::absent()) {
-    return {
-        QueuedWorkspaceOperation::WriteEntity{kind, std::move(mutation), std::move(precondition)}};
-}
-
-QueuedWorkspaceOperation tombstone_of(EntityKind kind, const Uuid& id) {
-    return {QueuedWorkspaceOperation::WriteTombstone{kind, id, 1, time::now(), kWriter,
-                                                     WritePrecondition::absent()}};
-}
-
-const Uuid& id_of(const QueuedWorkspaceOperation& operation) {
-    return std::get<QueuedWorkspaceOperation::WriteEntity>(operation.value).mutation.envelope.id;
-}
-
-std::string person_file(const Uuid& id) {
-    return "people/" + id.to_string() + ".md";
-}
-
-std::vector<std::string> names(const workspace::WorkspaceScan& scan) {
-    std::vector<std::string> out;
-    for (const EntityDocument& document : scan.entities) {
-        auto it = document.fields.find("name");
-        out.push_back(
-            it != document.fields.end() && it->second.if_string() ? *it->second.if_string() : "?");
-    }
-    return out;
-}
-
-std::vector<std::string> operation_ids(const std::vector<PendingOperation>& rows) {
-    std::vector<std::string> out;
-    for (const auto& row : rows) {
-        out.push_back(row.operation_id);
-    }
-    return out;
-}
-
-MutationOutcome applied(const Result<DurableMutationOutcome>& outcome) {
-    const MutationOutcome kNone{MutationOutcome::Conflict{"", std::nullopt}};
-    EXPECT_TRUE(outcome.has_value()) << outcome.error().message;
-    if (!outcome) {
-        return kNone;
-    }
-    const auto* a = std::get_if<DurableMutationOutcome::Applied>(&outcome->value);
-    EXPECT_NE(a, nullptr) << "queued instead of applied";
-    return a ? a->outcome : kNone;
-}
-
-std::string queued(const Result<DurableMutationOutcome>& outcome) {
-    EXPECT_TRUE(outcome.has_value()) << outcome.error().message;
-    if (!outcome) {
-        return "";
-    }
-    const auto* q = std::get_if<DurableMutationOutcome::Queued>(&outcome->value);
-    EXPECT_NE(q, nullptr) << "applied instead of queued";
-    return q ? q->operation_id : "";
-}
-
-// Takes a workspace folder away (moved aside, or moved aside and replaced by a plain file)
-// and brings it back when asked or when dropped, so the fixture can clean up.
-class Outage {
-  public:
-    enum class Kind { MovedAway, ReplacedByFile };
-
-    Outage(const fs::path& root, Kind kind) : root_(root), aside_(root.string() + ".aside") {
-        fs::rename(root_, aside_);
-        if (kind == Kind::ReplacedByFile) {
-            std::FILE* f = std::fopen(root_.c_str(), "w");
-            std::fputs("not a folder", f);
-            std::fclose(f);
-        }
-    }
-    ~Outage() { end(); }
-    void end() {
-        if (ended_) {
-            return;
-        }
-        ended_ = true;
-        std::error_code ec;
-        fs::remove(root_, ec);
-        fs::rename(aside_, root_);
-    }
-
-  private:
-    fs::path root_;
-    fs::path aside_;
-    bool ended_ = false;
-};
-
-class WorkspaceServiceTest : public ::testing::Test {
-  protected:
-    fs::path cache_path() const { return cache_dir_.root() / "cache" / "workspace-cache.sqlite3"; }
-
-    WorkspaceInfo open(const WorkspaceService& service, const kithward_test::TempWorkspace& ws) {
-        auto info = service.open_with_cache(ws.root(), cache_path());
-        EXPECT_TRUE(info.has_value()) << info.error().message;
-        return info.value_or(WorkspaceInfo{});
-    }
-
-    // Opens `second`, then ws_, each given one person of its own on the way: ws_ stays open.
-    void open_both(const WorkspaceService& service, const kithward_test::TempWorkspace& second,
-                   const char* second_person, const char* first_person) {
-        open(service, second);
-        applied(service.write_workspace_operation(create_person(second_person)));
-        open(service, ws_);
-        applied(service.write_workspace_operation(create_person(first_person)));
-    }
-
-    std::vector<std::string> pending_ids(const WorkspaceService& service) {
-        auto rows = service.pending_operations();
-        EXPECT_TRUE(rows.has_value()) << rows.error().message;
-        return rows ? operation_ids(*rows) : std::vector<std::string>{};
-    }
-
-    kithward_test::TempWorkspace ws_;
-    kithward_test::TempWorkspace cache_dir_{kithward_test::TempWorkspace::Manifest::None};
-};
+using workspace_service_test::applied;
+using workspace_service_test::create_person;
+using workspace_service_test::id_of;
+using workspace_service_test::kConflict;
+using workspace_service_test::kNotConnected;
+using workspace_service_test::kWriter;
+using workspace_service_test::mutation_of;
+using workspace_service_test::names;
+using workspace_service_test::operation_ids;
+using workspace_service_test::Outage;
+using workspace_service_test::person_file;
+using workspace_service_test::queued;
+using workspace_service_test::tombstone_of;
+using workspace_service_test::WorkspaceServiceTest;
+using workspace_service_test::write_of;
 
 TEST_F(WorkspaceServiceTest, BeforeTheFirstOpenNothingWorksAndNothingIsQueued) {
     WorkspaceService service;
@@ -681,186 +534,6 @@ TEST_F(WorkspaceServiceTest, WithStorageRunsTheFunctionOnTheOpenStorage) {
     EXPECT_EQ(missing.error().code, ErrorCode::WorkspaceUnavailable);
     // The function runs under the lock, so the service is free again afterwards.
     EXPECT_TRUE(service.is_connected());
-}
-
-// The index holds every document of the scan after an open, and rows queued before rows
-// carried their workspace are taken over by the workspace opened next.
-TEST_F(WorkspaceServiceTest, OpenIndexesTheScanAndClaimsUnownedRows) {
-    {
-        WorkspaceService service;
-        open(service, ws_);
-        applied(service.write_workspace_operation(
-            write_of(EntityKind::Person, mutation_of("person", Uuid::new_v4(), 1, "Ann"))));
-        applied(service.write_workspace_operation(
-            write_of(EntityKind::Tag, mutation_of("tag", Uuid::new_v4(), 1, "friends"))));
-    }
-    auto legacy = create_person("From an older version");
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(cache_path().c_str(), &db), SQLITE_OK);
-    std::string json = outbox_service::operation_to_json(legacy);
-    std::string insert =
-        "INSERT INTO pending_operations(operation_id, entity_type, entity_id, expected_revision, "
-        "operation_json, created_at) VALUES('legacy', 'person', '" +
-        id_of(legacy).to_string() + "', NULL, '" + json + "', '2024-01-01T00:00:00+00:00')";
-    ASSERT_EQ(sqlite3_exec(db, insert.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
-
-    WorkspaceService service;
-    open(service, ws_);
-    EXPECT_EQ(pending_ids(service), std::vector<std::string>{"legacy"});
-    EXPECT_EQ(names(*service.scan()),
-              (std::vector<std::string>{"Ann", "friends", "From an older version"}));
-
-    std::vector<std::string> rows;
-    sqlite3_exec(
-        db,
-        "SELECT entity_type, content, substr(updated_at, -6) FROM search_index ORDER BY "
-        "entity_type",
-        [](void* out, int n, char** values, char**) {
-            std::string row;
-            for (int i = 0; i < n; ++i) {
-                row += (i ? "|" : "") + std::string(values[i] ? values[i] : "NULL");
-            }
-            static_cast<std::vector<std::string>*>(out)->push_back(row);
-            return 0;
-        },
-        &rows, nullptr);
-    sqlite3_close(db);
-    EXPECT_EQ(rows, (std::vector<std::string>{"person|Ann|+00:00", "tag|friends|+00:00"}));
-}
-
-// Every row of the search index in the cache file at `path`, in key order.
-std::vector<std::string> index_rows(const fs::path& path) {
-    sqlite3* db = nullptr;
-    EXPECT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
-    // The program's save of the kept files may be writing the file meanwhile.
-    sqlite3_busy_timeout(db, 5000);
-    std::vector<std::string> rows;
-    EXPECT_EQ(sqlite3_exec(
-                  db, "SELECT * FROM search_index ORDER BY cache_key",
-                  [](void* out, int n, char** values, char**) {
-                      std::string row;
-                      for (int i = 0; i < n; ++i)
-                          row += (i ? "|" : "") + std::string(values[i] ? values[i] : "NULL");
-                      static_cast<std::vector<std::string>*>(out)->push_back(row);
-                      return 0;
-                  },
-                  &rows, nullptr),
-              SQLITE_OK);
-    sqlite3_close(db);
-    return rows;
-}
-
-// The index a rebuild from a plain scan of `root` writes into a cache file of its own.
-std::vector<std::string> fresh_index_rows(const fs::path& root, const fs::path& path) {
-    auto storage = workspace::WorkspaceStorage::open(root);
-    EXPECT_TRUE(storage.has_value()) << storage.error().message;
-    {
-        auto cache = WorkspaceCache::open(path);
-        EXPECT_TRUE(cache.has_value()) << cache.error().message;
-        EXPECT_TRUE(cache->rebuild(storage->scan().entities.elements()));
-    }
-    return index_rows(path);
-}
-
-// The index holds the scan of the open, written before the open answers: an outside edit
-// made while closed (a rewrite of the same size, a removal) is in it, a write made after
-// the open is not, and it holds what a rebuild of a fresh scan of the folder as opened holds.
-TEST_F(WorkspaceServiceTest, TheIndexIsTheScanOfTheOpen) {
-    std::vector<Uuid> people;
-    {
-        WorkspaceService service;
-        open(service, ws_);
-        for (const char* name : {"Ann", "Bo", "Cy"}) {
-            auto person = create_person(name);
-            people.push_back(id_of(person));
-            applied(service.write_workspace_operation(std::move(person)));
-        }
-        applied(service.write_workspace_operation(
-            write_of(EntityKind::Tag, mutation_of("tag", Uuid::new_v4(), 1, "friends"))));
-        open(service, ws_);
-        EXPECT_EQ(index_rows(cache_path()).size(), 4u);
-    }
-    const fs::path other = cache_dir_.root() / "fresh" / "cache.sqlite3";
-    ASSERT_EQ(index_rows(cache_path()), fresh_index_rows(ws_.root(), other));
-
-    // Closed: one person rewritten with the same size, one removed.
-    const std::string first = ws_.read_file(person_file(people[0]));
-    std::string renamed = first;
-    renamed.replace(renamed.find("Ann"), 3, "Ada");
-    ws_.write_file(person_file(people[0]), renamed);
-    fs::remove(ws_.path(person_file(people[1])));
-    fs::remove(other);
-    const std::vector<std::string> opened = fresh_index_rows(ws_.root(), other);
-    {
-        WorkspaceService service;
-        open(service, ws_);
-        EXPECT_EQ(index_rows(cache_path()), opened);
-        applied(service.write_workspace_operation(create_person("Dee")));
-    }
-    const std::vector<std::string> rows = index_rows(cache_path());
-    EXPECT_EQ(rows, opened);
-    ASSERT_EQ(rows.size(), 3u);
-    std::string all;
-    for (const std::string& row : rows)
-        all += row + "\n";
-    EXPECT_NE(all.find("Ada"), std::string::npos);
-    EXPECT_EQ(all.find("Dee"), std::string::npos);
-    EXPECT_EQ(all.find("Bo"), std::string::npos);
-}
-
-// Two opens in a row on one cache file: the index is the second workspace's, however the
-// first one's save of its kept files falls.
-TEST_F(WorkspaceServiceTest, TheIndexIsTheLastOpenedWorkspaces) {
-    kithward_test::TempWorkspace second;
-    {
-        WorkspaceService service;
-        open_both(service, second, "Second", "First");
-    }
-    const fs::path other = cache_dir_.root() / "fresh" / "cache.sqlite3";
-    struct Case {
-        const char* name;
-        std::chrono::milliseconds pause;  // between the two opens
-    };
-    const Case cases[] = {{"at once", 0ms}, {"as the first one's files are saved", 1000ms}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        {
-            WorkspaceService service;
-            open(service, ws_);
-            std::this_thread::sleep_for(c.pause);
-            open(service, second);
-        }
-        fs::remove(other);
-        const std::vector<std::string> rows = index_rows(cache_path());
-        EXPECT_EQ(rows, fresh_index_rows(second.root(), other));
-        ASSERT_EQ(rows.size(), 1u);
-        EXPECT_NE(rows[0].find("Second"), std::string::npos);
-    }
-}
-
-// A cache file that refuses the index fails the open with the database's error, and the
-// workspace open before stays installed.
-TEST_F(WorkspaceServiceTest, AnIndexTheCacheFileRefusesFailsTheOpen) {
-    kithward_test::TempWorkspace second;
-    WorkspaceService service;
-    open_both(service, second, "Second", "Ann");
-    {
-        sqlite3* db = nullptr;
-        ASSERT_EQ(sqlite3_open(cache_path().c_str(), &db), SQLITE_OK);
-        sqlite3_busy_timeout(db, 5000);
-        EXPECT_EQ(sqlite3_exec(db,
-                               "CREATE TRIGGER refuse BEFORE INSERT ON search_index "
-                               "BEGIN SELECT RAISE(ABORT, 'no room'); END",
-                               nullptr, nullptr, nullptr),
-                  SQLITE_OK);
-        sqlite3_close(db);
-    }
-    auto info = service.open_with_cache(second.root(), cache_path());
-    ASSERT_FALSE(info.has_value());
-    EXPECT_EQ(info.error().code, ErrorCode::Internal);
-    EXPECT_NE(info.error().message.find("no room"), std::string::npos) << info.error().message;
-    EXPECT_TRUE(service.is_connected());
-    EXPECT_EQ(names(*service.scan()), std::vector<std::string>{"Ann"});
 }
 
 }  // namespace

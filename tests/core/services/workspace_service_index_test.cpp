@@ -1,0 +1,221 @@
+// The workspace service's search index: built from the scan of each open, claiming unowned
+// rows, and failing the open when the cache file refuses it.
+#include "core/services/workspace_service.hpp"
+
+#include <gtest/gtest.h>
+
+#include "tests/core/services/workspace_service_test_util.hpp"
+
+namespace kithward_core::services::workspace_service {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using outbox_service::PendingMutation;
+using repositories::cache::PendingOperation;
+using repositories::cache::WorkspaceCache;
+using workspace::EntityDocument;
+using workspace::EntityKind;
+using workspace::EntityMutation;
+using workspace::EntityVersion;
+using workspace::MutationOutcome;
+using workspace::WritePrecondition;
+
+using workspace_service_test::applied;
+using workspace_service_test::create_person;
+using workspace_service_test::id_of;
+using workspace_service_test::kConflict;
+using workspace_service_test::kNotConnected;
+using workspace_service_test::kWriter;
+using workspace_service_test::mutation_of;
+using workspace_service_test::names;
+using workspace_service_test::operation_ids;
+using workspace_service_test::Outage;
+using workspace_service_test::person_file;
+using workspace_service_test::queued;
+using workspace_service_test::tombstone_of;
+using workspace_service_test::WorkspaceServiceTest;
+using workspace_service_test::write_of;
+
+// The index holds every document of the scan after an open, and rows queued before rows
+// carried their workspace are taken over by the workspace opened next.
+TEST_F(WorkspaceServiceTest, OpenIndexesTheScanAndClaimsUnownedRows) {
+    {
+        WorkspaceService service;
+        open(service, ws_);
+        applied(service.write_workspace_operation(
+            write_of(EntityKind::Person, mutation_of("person", Uuid::new_v4(), 1, "Ann"))));
+        applied(service.write_workspace_operation(
+            write_of(EntityKind::Tag, mutation_of("tag", Uuid::new_v4(), 1, "friends"))));
+    }
+    auto legacy = create_person("From an older version");
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(cache_path().c_str(), &db), SQLITE_OK);
+    std::string json = outbox_service::operation_to_json(legacy);
+    std::string insert =
+        "INSERT INTO pending_operations(operation_id, entity_type, entity_id, expected_revision, "
+        "operation_json, created_at) VALUES('legacy', 'person', '" +
+        id_of(legacy).to_string() + "', NULL, '" + json + "', '2024-01-01T00:00:00+00:00')";
+    ASSERT_EQ(sqlite3_exec(db, insert.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+
+    WorkspaceService service;
+    open(service, ws_);
+    EXPECT_EQ(pending_ids(service), std::vector<std::string>{"legacy"});
+    EXPECT_EQ(names(*service.scan()),
+              (std::vector<std::string>{"Ann", "friends", "From an older version"}));
+
+    std::vector<std::string> rows;
+    sqlite3_exec(
+        db,
+        "SELECT entity_type, content, substr(updated_at, -6) FROM search_index ORDER BY "
+        "entity_type",
+        [](void* out, int n, char** values, char**) {
+            std::string row;
+            for (int i = 0; i < n; ++i) {
+                row += (i ? "|" : "") + std::string(values[i] ? values[i] : "NULL");
+            }
+            static_cast<std::vector<std::string>*>(out)->push_back(row);
+            return 0;
+        },
+        &rows, nullptr);
+    sqlite3_close(db);
+    EXPECT_EQ(rows, (std::vector<std::string>{"person|Ann|+00:00", "tag|friends|+00:00"}));
+}
+
+// Every row of the search index in the cache file at `path`, in key order.
+std::vector<std::string> index_rows(const fs::path& path) {
+    sqlite3* db = nullptr;
+    EXPECT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    // The program's save of the kept files may be writing the file meanwhile.
+    sqlite3_busy_timeout(db, 5000);
+    std::vector<std::string> rows;
+    EXPECT_EQ(sqlite3_exec(
+                  db, "SELECT * FROM search_index ORDER BY cache_key",
+                  [](void* out, int n, char** values, char**) {
+                      std::string row;
+                      for (int i = 0; i < n; ++i)
+                          row += (i ? "|" : "") + std::string(values[i] ? values[i] : "NULL");
+                      static_cast<std::vector<std::string>*>(out)->push_back(row);
+                      return 0;
+                  },
+                  &rows, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+    return rows;
+}
+
+// The index a rebuild from a plain scan of `root` writes into a cache file of its own.
+std::vector<std::string> fresh_index_rows(const fs::path& root, const fs::path& path) {
+    auto storage = workspace::WorkspaceStorage::open(root);
+    EXPECT_TRUE(storage.has_value()) << storage.error().message;
+    {
+        auto cache = WorkspaceCache::open(path);
+        EXPECT_TRUE(cache.has_value()) << cache.error().message;
+        EXPECT_TRUE(cache->rebuild(storage->scan().entities.elements()));
+    }
+    return index_rows(path);
+}
+
+// The index holds the scan of the open, written before the open answers: an outside edit
+// made while closed (a rewrite of the same size, a removal) is in it, a write made after
+// the open is not, and it holds what a rebuild of a fresh scan of the folder as opened holds.
+TEST_F(WorkspaceServiceTest, TheIndexIsTheScanOfTheOpen) {
+    std::vector<Uuid> people;
+    {
+        WorkspaceService service;
+        open(service, ws_);
+        for (const char* name : {"Ann", "Bo", "Cy"}) {
+            auto person = create_person(name);
+            people.push_back(id_of(person));
+            applied(service.write_workspace_operation(std::move(person)));
+        }
+        applied(service.write_workspace_operation(
+            write_of(EntityKind::Tag, mutation_of("tag", Uuid::new_v4(), 1, "friends"))));
+        open(service, ws_);
+        EXPECT_EQ(index_rows(cache_path()).size(), 4u);
+    }
+    const fs::path other = cache_dir_.root() / "fresh" / "cache.sqlite3";
+    ASSERT_EQ(index_rows(cache_path()), fresh_index_rows(ws_.root(), other));
+
+    // Closed: one person rewritten with the same size, one removed.
+    const std::string first = ws_.read_file(person_file(people[0]));
+    std::string renamed = first;
+    renamed.replace(renamed.find("Ann"), 3, "Ada");
+    ws_.write_file(person_file(people[0]), renamed);
+    fs::remove(ws_.path(person_file(people[1])));
+    fs::remove(other);
+    const std::vector<std::string> opened = fresh_index_rows(ws_.root(), other);
+    {
+        WorkspaceService service;
+        open(service, ws_);
+        EXPECT_EQ(index_rows(cache_path()), opened);
+        applied(service.write_workspace_operation(create_person("Dee")));
+    }
+    const std::vector<std::string> rows = index_rows(cache_path());
+    EXPECT_EQ(rows, opened);
+    ASSERT_EQ(rows.size(), 3u);
+    std::string all;
+    for (const std::string& row : rows)
+        all += row + "\n";
+    EXPECT_NE(all.find("Ada"), std::string::npos);
+    EXPECT_EQ(all.find("Dee"), std::string::npos);
+    EXPECT_EQ(all.find("Bo"), std::string::npos);
+}
+
+// Two opens in a row on one cache file: the index is the second workspace's, however the
+// first one's save of its kept files falls.
+TEST_F(WorkspaceServiceTest, TheIndexIsTheLastOpenedWorkspaces) {
+    kithward_test::TempWorkspace second;
+    {
+        WorkspaceService service;
+        open_both(service, second, "Second", "First");
+    }
+    const fs::path other = cache_dir_.root() / "fresh" / "cache.sqlite3";
+    struct Case {
+        const char* name;
+        std::chrono::milliseconds pause;  // between the two opens
+    };
+    const Case cases[] = {{"at once", 0ms}, {"as the first one's files are saved", 1000ms}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            WorkspaceService service;
+            open(service, ws_);
+            std::this_thread::sleep_for(c.pause);
+            open(service, second);
+        }
+        fs::remove(other);
+        const std::vector<std::string> rows = index_rows(cache_path());
+        EXPECT_EQ(rows, fresh_index_rows(second.root(), other));
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_NE(rows[0].find("Second"), std::string::npos);
+    }
+}
+
+// A cache file that refuses the index fails the open with the database's error, and the
+// workspace open before stays installed.
+TEST_F(WorkspaceServiceTest, AnIndexTheCacheFileRefusesFailsTheOpen) {
+    kithward_test::TempWorkspace second;
+    WorkspaceService service;
+    open_both(service, second, "Second", "Ann");
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(cache_path().c_str(), &db), SQLITE_OK);
+        sqlite3_busy_timeout(db, 5000);
+        EXPECT_EQ(sqlite3_exec(db,
+                               "CREATE TRIGGER refuse BEFORE INSERT ON search_index "
+                               "BEGIN SELECT RAISE(ABORT, 'no room'); END",
+                               nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        sqlite3_close(db);
+    }
+    auto info = service.open_with_cache(second.root(), cache_path());
+    ASSERT_FALSE(info.has_value());
+    EXPECT_EQ(info.error().code, ErrorCode::Internal);
+    EXPECT_NE(info.error().message.find("no room"), std::string::npos) << info.error().message;
+    EXPECT_TRUE(service.is_connected());
+    EXPECT_EQ(names(*service.scan()), std::vector<std::string>{"Ann"});
+}
+
+}  // namespace
+}  // namespace kithward_core::services::workspace_service
