@@ -275,83 +275,9 @@ interface PersonItem extends Item {
   organization?: { name?: string | null } | null;
 }
 
-export function PersonPicker({
-  excludeIds = [],
-  allowQuickCreate,
-  searchOnly = false,
-  ...common
-}: PickerCommon & { excludeIds?: number[]; allowQuickCreate?: boolean; searchOnly?: boolean }) {
-  const [search, setSearch] = useState('');
-  const idle = searchOnly && search.trim() === '';
-  const state = usePickerSearch<PersonItem>(
-    search,
-    (q) => listPersons<PersonItem>({ q, limit: searchOnly ? 20 : 200 }),
-    '人物列表加载失败。',
-    { skip: idle, key: searchOnly },
-  );
-  const names = useChosenNames(common.selectedIds, state.results, (id) => getPerson<PersonItem>(id));
-  const shown = { ...state, results: state.results.filter((person) => !excludeIds.includes(person.id)) };
-  return (
-    <PickerFrame
-      common={common}
-      placeholder="搜索人物姓名、职位或组织"
-      search={search}
-      onSearch={setSearch}
-      state={shown}
-      names={names}
-      noun="人物"
-      chipClassName="bg-blue-50 text-blue-700"
-      loadingText="加载人物中"
-      empty={allowQuickCreate ? '没有匹配人物，可先到人物页快速新增。' : '没有匹配人物。'}
-      before={idle ? <p className="px-3 py-4 text-sm text-ink-500">输入姓名、职位或组织后搜索人物。</p> : undefined}
-      detail={(person) => (
-        <RecordPair
-          first={person.title}
-          firstFallback="职位未填写"
-          second={person.organization?.name}
-          secondFallback="未关联组织"
-        />
-      )}
-    />
-  );
-}
-
 interface OrganizationItem extends Item {
   type?: string | null;
   region?: string | null;
-}
-
-export function OrganizationPicker(common: PickerCommon) {
-  const [search, setSearch] = useState('');
-  const state = usePickerSearch<OrganizationItem>(
-    search,
-    (q) => listOrganizations<OrganizationItem>({ q, limit: 200 }),
-    '组织列表加载失败。',
-  );
-  const names = useChosenNames(common.selectedIds, state.results, (id) => getOrganization<OrganizationItem>(id));
-  return (
-    <PickerFrame
-      common={common}
-      placeholder="搜索组织名称、类型或地区"
-      search={search}
-      onSearch={setSearch}
-      state={state}
-      names={names}
-      noun="组织"
-      chipClassName="bg-emerald-50 text-emerald-700"
-      loadingText="加载组织中"
-      empty="没有匹配组织，可先到人物页或组织入口创建。"
-      rowIcon={<Building2 className="h-4 w-4 shrink-0 text-ink-400" />}
-      detail={(organization) => (
-        <RecordPair
-          first={organization.type}
-          firstFallback="类型未填写"
-          second={organization.region}
-          secondFallback="地区未填写"
-        />
-      )}
-    />
-  );
 }
 
 interface ProjectItem extends Item {
@@ -359,32 +285,125 @@ interface ProjectItem extends Item {
   status?: string | null;
 }
 
-export function ProjectPicker(common: PickerCommon) {
+// What sets the pickers of the three kinds of records apart: where they search and read,
+// and their words.
+interface PickerKindSpec<T extends Item> {
+  list: (q: string, limit: number) => Promise<{ items: T[] }>;
+  read: (id: number) => Promise<T>;
+  failure: string;
+  placeholder: string;
+  noun: string;
+  chipClassName: string;
+  loadingText: string;
+  empty: ReactNode;
+  // Said instead of `empty` where the caller offers to create the record elsewhere.
+  quickCreateEmpty?: ReactNode;
+  // Said before anything is typed into a picker that only searches.
+  idleText?: string;
+  rowIcon?: ReactNode;
+  detail: (item: T) => ReactNode;
+}
+
+const PICKER_KINDS = {
+  persons: {
+    list: (q, limit) => listPersons<PersonItem>({ q, limit }),
+    read: (id) => getPerson<PersonItem>(id),
+    failure: '人物列表加载失败。',
+    placeholder: '搜索人物姓名、职位或组织',
+    noun: '人物',
+    chipClassName: 'bg-blue-50 text-blue-700',
+    loadingText: '加载人物中',
+    empty: '没有匹配人物。',
+    quickCreateEmpty: '没有匹配人物，可先到人物页快速新增。',
+    idleText: '输入姓名、职位或组织后搜索人物。',
+    detail: (person) => (
+      <RecordPair
+        first={person.title}
+        firstFallback="职位未填写"
+        second={person.organization?.name}
+        secondFallback="未关联组织"
+      />
+    ),
+  } satisfies PickerKindSpec<PersonItem>,
+  organizations: {
+    list: (q, limit) => listOrganizations<OrganizationItem>({ q, limit }),
+    read: (id) => getOrganization<OrganizationItem>(id),
+    failure: '组织列表加载失败。',
+    placeholder: '搜索组织名称、类型或地区',
+    noun: '组织',
+    chipClassName: 'bg-emerald-50 text-emerald-700',
+    loadingText: '加载组织中',
+    empty: '没有匹配组织，可先到人物页或组织入口创建。',
+    rowIcon: <Building2 className="h-4 w-4 shrink-0 text-ink-400" />,
+    detail: (item) => (
+      <RecordPair first={item.type} firstFallback="类型未填写" second={item.region} secondFallback="地区未填写" />
+    ),
+  } satisfies PickerKindSpec<OrganizationItem>,
+  projects: {
+    list: (q, limit) => listProjects<ProjectItem>({ q, limit }),
+    read: (id) => getProject<ProjectItem>(id),
+    failure: '项目列表加载失败。',
+    placeholder: '搜索项目 / 机会',
+    noun: '项目',
+    chipClassName: 'bg-violet-50 text-violet-700',
+    loadingText: '加载项目中',
+    empty: (
+      <span className="flex items-center gap-2">
+        <FolderKanban className="h-4 w-4" />
+        暂无匹配项目。
+      </span>
+    ),
+    detail: (project) => `${project.category || '未分类'} · ${projectStatusLabel(project.status ?? '')}`,
+  } satisfies PickerKindSpec<ProjectItem>,
+};
+
+export type PickerKind = keyof typeof PICKER_KINDS;
+
+export interface RecordPickerProps extends PickerCommon {
+  kind: PickerKind;
+  excludeIds?: readonly number[];
+  allowQuickCreate?: boolean;
+  // Lists nothing until something is typed, and then only the first 20 matches.
+  searchOnly?: boolean;
+}
+
+export function RecordPicker({
+  kind,
+  excludeIds = [],
+  allowQuickCreate = false,
+  searchOnly = false,
+  ...common
+}: RecordPickerProps) {
+  const spec = PICKER_KINDS[kind] as PickerKindSpec<Item>;
   const [search, setSearch] = useState('');
-  const state = usePickerSearch<ProjectItem>(
-    search,
-    (q) => listProjects<ProjectItem>({ q, limit: 200 }),
-    '项目列表加载失败。',
-  );
-  const names = useChosenNames(common.selectedIds, state.results, (id) => getProject<ProjectItem>(id));
+  const idle = searchOnly && search.trim() === '';
+  const state = usePickerSearch<Item>(search, (q) => spec.list(q, searchOnly ? 20 : 200), spec.failure, {
+    skip: idle,
+    key: `${kind}:${searchOnly}`,
+  });
+  const names = useChosenNames(common.selectedIds, state.results, spec.read);
+  const shown = { ...state, results: state.results.filter((item) => !excludeIds.includes(item.id)) };
   return (
     <PickerFrame
       common={common}
-      placeholder="搜索项目 / 机会"
+      placeholder={spec.placeholder}
       search={search}
       onSearch={setSearch}
-      state={state}
+      state={shown}
       names={names}
-      noun="项目"
-      chipClassName="bg-violet-50 text-violet-700"
-      loadingText="加载项目中"
-      empty={
-        <span className="flex items-center gap-2">
-          <FolderKanban className="h-4 w-4" />
-          暂无匹配项目。
-        </span>
-      }
-      detail={(project) => `${project.category || '未分类'} · ${projectStatusLabel(project.status ?? '')}`}
+      noun={spec.noun}
+      chipClassName={spec.chipClassName}
+      loadingText={spec.loadingText}
+      empty={allowQuickCreate && spec.quickCreateEmpty ? spec.quickCreateEmpty : spec.empty}
+      before={idle ? <p className="px-3 py-4 text-sm text-ink-500">{spec.idleText}</p> : undefined}
+      rowIcon={spec.rowIcon}
+      detail={spec.detail}
     />
   );
 }
+
+type KindPickerProps = Omit<RecordPickerProps, 'kind'>;
+
+export const PersonPicker = (props: KindPickerProps) => <RecordPicker kind="persons" {...props} />;
+export const OrganizationPicker = (props: KindPickerProps) => <RecordPicker kind="organizations" {...props} />;
+export const ProjectPicker = (props: KindPickerProps) => <RecordPicker kind="projects" {...props} />;
