@@ -15,7 +15,28 @@
 
 #include "app/commands/common.hpp"
 #include "app/dispatch/args.hpp"
+#include "app/dispatch/record.hpp"
 #include "app/platform/contacts.hpp"
+
+// The address book's contact is the platform's, which knows nothing of replies; it is
+// described here, beside the commands that write it ("read_macos_contacts") and read it
+// back (the page sends the contacts to the import's preview; an array may leave off
+// trailing values). The description sits in the contact's namespace, where the record
+// machinery looks for it.
+namespace kithward_lib::platform::contacts {
+
+constexpr auto record_fields(std::type_identity<NativeContact>) {
+    using dispatch::field;
+    using N = NativeContact;
+    return dispatch::fields("NativeContactInput", field("name", &N::name),
+                            field("nickname", &N::nickname), field("phone", &N::phone),
+                            field("email", &N::email), field("city", &N::city),
+                            field("organization", &N::organization), field("title", &N::title),
+                            field("notes", &N::notes))
+        .allowing_short_arrays();
+}
+
+}  // namespace kithward_lib::platform::contacts
 
 namespace kithward_lib::commands::import_export {
 

@@ -20,7 +20,6 @@ namespace kithward_lib::platform::contacts {
 namespace {
 
 namespace fs = std::filesystem;
-namespace json = kithward_core::json;
 using kithward_core::ErrorCode;
 using kithward_core::text::trim_white_space;
 

@@ -11,13 +11,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <type_traits>
 #include <utility>
 #include <vector>
 
-#include "app/dispatch/record.hpp"
 #include "core/error/error.hpp"
-#include "core/json/json.hpp"
 
 namespace kithward_lib::platform::contacts {
 
@@ -33,19 +30,6 @@ struct NativeContact {
 
     bool operator==(const NativeContact&) const = default;
 };
-// Written in the reply of "read_macos_contacts", and read back as the page sends the
-// contacts to the import's preview (an array may leave off trailing values).
-constexpr auto record_fields(std::type_identity<NativeContact>) {
-    using dispatch::field;
-    using N = NativeContact;
-    return dispatch::fields("NativeContactInput", field("name", &N::name),
-                            field("nickname", &N::nickname), field("phone", &N::phone),
-                            field("email", &N::email), field("city", &N::city),
-                            field("organization", &N::organization), field("title", &N::title),
-                            field("notes", &N::notes))
-        .allowing_short_arrays();
-}
-
 // The message of a reading that failed with `error_output` (invalid UTF-8 replaced).
 std::string reading_failure(std::string_view error_output);
 

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/commands/import_export.hpp"
 #include "app/platform/vcard.hpp"
 #include "core/json/json.hpp"
 #include "tests/support/temp_workspace.hpp"
