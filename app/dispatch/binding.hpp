@@ -32,7 +32,6 @@
 #include "app/dispatch/dispatcher.hpp"
 #include "app/dispatch/error.hpp"
 #include "app/dispatch/record.hpp"
-#include "app/state/app_state.hpp"
 #include "core/error/error.hpp"
 #include "core/json/json.hpp"
 
@@ -105,9 +104,9 @@ std::optional<std::tuple<typename ParamTraits<Ps>::Bound...>> bind(const dispatc
 }
 
 // Binds the arguments, then calls the handler, with the state last when it takes one, and
-// answers.
-template <typename Handler, typename... Ps>
-void bind_and_run(const dispatch::Call& call, const AppState& state, const Handler& handler,
+// answers. The state is the context's, whatever its type: the binding only hands it on.
+template <typename Handler, typename State, typename... Ps>
+void bind_and_run(const dispatch::Call& call, const State& state, const Handler& handler,
                   const std::tuple<Ps...>& params) {
     auto bound = bind(call, params, std::index_sequence_for<Ps...>{});
     if (!bound)
@@ -115,7 +114,7 @@ void bind_and_run(const dispatch::Call& call, const AppState& state, const Handl
     std::apply(
         [&](auto&&... values) {
             if constexpr (std::is_invocable_v<const Handler&, typename ParamTraits<Ps>::Bound...,
-                                              const AppState&>) {
+                                              const State&>) {
                 answer(call, handler(std::move(values)..., state));
             } else {
                 answer(call, handler(std::move(values)...));
@@ -179,7 +178,7 @@ dispatch::Glue blocking_command(std::string_view task_failure_prefix, Handler ha
                     .to_json());
         };
         auto shared = std::make_shared<dispatch::Call>(std::move(call));
-        const AppState& state = context.state;
+        const auto& state = context.state;
         const bool started = context.tasks.spawn([shared, &state, handler, params, task_failed] {
             try {
                 detail::bind_and_run(*shared, state, handler, params);

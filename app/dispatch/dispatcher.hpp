@@ -17,7 +17,12 @@
 
 #include "app/dispatch/call.hpp"
 #include "app/dispatch/threads.hpp"
-#include "app/state/app_state.hpp"
+
+namespace kithward_lib {
+// The application state. The command interface only passes it on, to the handlers that take
+// it (the binding's last argument); it never looks inside, so it knows no more than the name.
+class AppState;
+}  // namespace kithward_lib
 
 namespace kithward_lib::dispatch {
 
