@@ -7,26 +7,15 @@
 #pragma once
 
 #include <expected>
-#include <filesystem>
-#include <functional>
-#include <string>
 
+#include "app/shell/setup_hooks.hpp"
 #include "app/state/app_state.hpp"
 #include "core/error/error.hpp"
 
 namespace kithward_lib {
 
-struct SetupHooks {
-    // Sets the application icon; a failure ends the setup. Empty: no icon to set.
-    std::function<kithward_core::Result<void>()> set_application_icon;
-    // Builds the tray; a failure is reported and start-up goes on. Empty: no tray.
-    std::function<kithward_core::Result<void>()> setup_tray;
-    // The per-user folders; by default the platform's, named after the identifier.
-    std::function<kithward_core::Result<std::filesystem::path>()> cache_dir;
-    std::function<kithward_core::Result<std::filesystem::path>()> config_dir;
-    // Where the one-line reports of start-up go; by default standard error.
-    std::function<void(const std::string& line)> report;
-};
+// The hooks are the shell's to fill in (the window's icon and tray).
+using shell::SetupHooks;
 
 // Runs the setup steps in order with the given application handle. Fails with the error
 // that ends start-up (the icon, or a per-user folder that cannot be found or created);

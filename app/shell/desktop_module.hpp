@@ -18,9 +18,9 @@
 #include <string>
 
 #include "app/dispatch/dispatcher.hpp"
-#include "app/setup.hpp"
 #include "app/shell/context.hpp"
 #include "app/shell/event_hub.hpp"
+#include "app/shell/setup_hooks.hpp"
 #include "app/state/app_state.hpp"
 #include "core/error/error.hpp"
 
