@@ -60,8 +60,8 @@ kithward_core::Result<void> post_with_libnotify(std::string_view title, std::str
 
 }  // namespace
 
-void send_notification(const AppHandle& handle, std::string_view title, std::string_view body) {
-    send_notification(handle, title, body, post_with_libnotify);
+void send_notification(std::string_view title, std::string_view body) {
+    send_notification(title, body, post_with_libnotify);
 }
 
 std::string body_for_service(std::string_view body, bool service_reads_markup) {
@@ -74,8 +74,8 @@ std::string body_for_service(std::string_view body, bool service_reads_markup) {
     return out;
 }
 
-void DesktopNotifier::show(const AppHandle& handle, std::string_view title, std::string_view body) {
-    send_notification(handle, title, body);
+void DesktopNotifier::show(std::string_view title, std::string_view body) {
+    send_notification(title, body);
 }
 
 }  // namespace kithward_lib::platform::notifications

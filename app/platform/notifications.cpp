@@ -7,8 +7,7 @@
 
 namespace kithward_lib::platform::notifications {
 
-void send_notification(const AppHandle& /*handle*/, std::string_view title, std::string_view body,
-                       const Poster& poster) {
+void send_notification(std::string_view title, std::string_view body, const Poster& poster) {
     if (auto posted = poster(title, body); !posted) {
         const std::string line = fmt::format("发送系统通知失败：{}\n", posted.error().message);
         std::fputs(line.c_str(), stderr);
@@ -16,8 +15,7 @@ void send_notification(const AppHandle& /*handle*/, std::string_view title, std:
     }
 }
 
-void RecordingNotifier::show(const AppHandle& /*handle*/, std::string_view title,
-                             std::string_view body) {
+void RecordingNotifier::show(std::string_view title, std::string_view body) {
     std::lock_guard lock(mutex_);
     shown_.push_back({std::string(title), std::string(body)});
 }

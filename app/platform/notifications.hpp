@@ -16,7 +16,6 @@
 #include <string_view>
 #include <vector>
 
-#include "app/state/events.hpp"
 #include "core/error/error.hpp"
 
 namespace kithward_lib::platform::notifications {
@@ -27,13 +26,11 @@ using Poster =
 
 // Shows `title` and `body` whole (quotes, backslashes, angle brackets and line ends as
 // they are). When the notification cannot be shown, prints "发送系统通知失败：{}" with
-// the reason as one line on standard error; the caller learns nothing. The handle is not
-// consulted.
-void send_notification(const AppHandle& handle, std::string_view title, std::string_view body);
+// the reason as one line on standard error; the caller learns nothing.
+void send_notification(std::string_view title, std::string_view body);
 
 // The same through another poster (tests).
-void send_notification(const AppHandle& handle, std::string_view title, std::string_view body,
-                       const Poster& poster);
+void send_notification(std::string_view title, std::string_view body, const Poster& poster);
 
 // The body as a notification service must receive it to show `body` literally: services
 // that read markup in bodies (capability "body-markup") get `&`, `<`, `>`, `'` and `"`
@@ -45,13 +42,13 @@ std::string body_for_service(std::string_view body, bool service_reads_markup);
 class Notifier {
   public:
     virtual ~Notifier() = default;
-    virtual void show(const AppHandle& handle, std::string_view title, std::string_view body) = 0;
+    virtual void show(std::string_view title, std::string_view body) = 0;
 };
 
 // Through send_notification above.
 class DesktopNotifier final : public Notifier {
   public:
-    void show(const AppHandle& handle, std::string_view title, std::string_view body) override;
+    void show(std::string_view title, std::string_view body) override;
 };
 
 // Keeps each notification it is asked to show, whole, in order; shows nothing.
@@ -63,7 +60,7 @@ class RecordingNotifier final : public Notifier {
         bool operator==(const Shown&) const = default;
     };
 
-    void show(const AppHandle& handle, std::string_view title, std::string_view body) override;
+    void show(std::string_view title, std::string_view body) override;
     std::vector<Shown> shown() const;
 
   private:

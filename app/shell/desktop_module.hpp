@@ -31,7 +31,7 @@ class WindowProbe;
 namespace kithward_lib::shell::desktop {
 
 // Raised whenever the table or a type it carries changes its layout or meaning.
-inline constexpr std::uint32_t kInterfaceVersion = 2;
+inline constexpr std::uint32_t kInterfaceVersion = 3;
 
 // The module's file name, looked for in the folder of the running program's file.
 inline constexpr const char* kModuleFile = "kithward_desktop.so";

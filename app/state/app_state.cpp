@@ -234,7 +234,7 @@ bool AppState::notify(std::string_view title, std::string_view body) const {
     std::lock_guard lock(app_handle_.mutex);
     if (!app_handle_.value)
         return false;
-    notifier->show(app_handle_.value, title, body);
+    notifier->show(title, body);
     return true;
 }
 

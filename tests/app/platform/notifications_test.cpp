@@ -33,7 +33,7 @@ TEST(SendNotification, HandsTitleAndBodyOverWhole) {
         std::vector<Posted> posted;
         testing::internal::CaptureStderr();
         notifications::send_notification(
-            nullptr, c.title, c.body, [&](std::string_view title, std::string_view body) {
+            c.title, c.body, [&](std::string_view title, std::string_view body) {
                 posted.push_back({std::string(title), std::string(body)});
                 return kithward_core::Result<void>();
             });
@@ -46,7 +46,7 @@ TEST(SendNotification, HandsTitleAndBodyOverWhole) {
 
 TEST(SendNotification, AFailurePrintsOneLineAndStaysWithTheCaller) {
     testing::internal::CaptureStderr();
-    notifications::send_notification(nullptr, "t", "b", [](std::string_view, std::string_view) {
+    notifications::send_notification("t", "b", [](std::string_view, std::string_view) {
         return kithward_core::Result<void>(std::unexpected(kithward_core::AppError::internal(
             "GDBus.Error:org.freedesktop.DBus.Error.ServiceUnknown: no notification service")));
     });
