@@ -38,8 +38,8 @@
 #include "app/shell/event_hub.hpp"
 #include "app/shell/http_bridge.hpp"
 #include "app/shell/plugins.hpp"
-#include "app/shell/updater/plugin.hpp"
 #include "app/state/app_state.hpp"
+#include "app/updater/plugin.hpp"
 #include "core/error/error.hpp"
 
 namespace kithward_lib {

@@ -26,9 +26,9 @@
 #include "app/shell/identity.hpp"
 #include "app/shell/navigation.hpp"
 #include "app/shell/plugins.hpp"
-#include "app/shell/updater/plugin.hpp"
 #include "app/shell/window_page.hpp"
 #include "app/shell/window_scheme.hpp"
+#include "app/updater/plugin.hpp"
 
 namespace kithward_lib::shell::window {
 

@@ -22,9 +22,9 @@
 #include <optional>
 #include <string>
 
-#include "app/shell/updater/feed.hpp"
-#include "app/shell/updater/package.hpp"
-#include "app/shell/updater/transfer.hpp"
+#include "app/updater/feed.hpp"
+#include "app/updater/package.hpp"
+#include "app/updater/transfer.hpp"
 
 namespace kithward_lib::shell::updater {
 

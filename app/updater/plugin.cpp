@@ -1,4 +1,4 @@
-#include "app/shell/updater/plugin.hpp"
+#include "app/updater/plugin.hpp"
 
 #include <chrono>
 #include <cstdint>

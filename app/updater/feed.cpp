@@ -1,4 +1,4 @@
-#include "app/shell/updater/feed.hpp"
+#include "app/updater/feed.hpp"
 
 #include <charconv>
 #include <cstdint>

@@ -2,7 +2,7 @@
 // for the test run, packages made with tar and signed with minisign (the test key of
 // tests/updater/, and a second key made here), an installation in a temporary prefix whose
 // "program" is a script that prints its version and arguments.
-#include "app/shell/updater/updater.hpp"
+#include "app/updater/updater.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -24,9 +24,9 @@
 
 #include "app/platform/process.hpp"
 #include "app/shell/context.hpp"
-#include "app/shell/updater/feed.hpp"
-#include "app/shell/updater/minisign.hpp"
-#include "app/shell/updater/package.hpp"
+#include "app/updater/feed.hpp"
+#include "app/updater/minisign.hpp"
+#include "app/updater/package.hpp"
 
 namespace {
 

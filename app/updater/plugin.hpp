@@ -24,8 +24,8 @@
 
 #include "app/dispatch/dispatcher.hpp"
 #include "app/shell/context.hpp"
-#include "app/shell/updater/updater.hpp"
 #include "app/state/events.hpp"
+#include "app/updater/updater.hpp"
 
 namespace kithward_lib::shell::updater {
 

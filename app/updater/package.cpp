@@ -1,4 +1,4 @@
-#include "app/shell/updater/package.hpp"
+#include "app/updater/package.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

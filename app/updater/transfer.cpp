@@ -1,4 +1,4 @@
-#include "app/shell/updater/transfer.hpp"
+#include "app/updater/transfer.hpp"
 
 #include <curl/curl.h>
 #include <fcntl.h>

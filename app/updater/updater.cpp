@@ -1,4 +1,4 @@
-#include "app/shell/updater/updater.hpp"
+#include "app/updater/updater.hpp"
 
 #include <signal.h>
 #include <stdlib.h>
@@ -11,8 +11,8 @@
 
 #include <fmt/format.h>
 
-#include "app/shell/updater/minisign.hpp"
-#include "app/shell/updater/transfer.hpp"
+#include "app/updater/minisign.hpp"
+#include "app/updater/transfer.hpp"
 
 namespace kithward_lib::shell::updater {
 

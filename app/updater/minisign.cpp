@@ -1,4 +1,4 @@
-#include "app/shell/updater/minisign.hpp"
+#include "app/updater/minisign.hpp"
 
 #include <openssl/evp.h>
 
