@@ -329,8 +329,7 @@ int run(int argc, char** argv, shell::window::WindowProbe* probe) {
 
     // Browser mode has no native shell of its own: notifications are kept, not shown.
     state.set_notifier(std::make_shared<platform::notifications::RecordingNotifier>());
-    shell::updater::UpdaterPlugin updater(shell::updater::settings_for_program(shell_context),
-                                          events);
+    updater::UpdaterPlugin updater(shell::updater_settings(shell_context), events);
     dispatch::Dispatcher plugins = shell::shell_command_table();
     std::atomic<bool> restart_wanted{false};
     shell::Application* serving = nullptr;

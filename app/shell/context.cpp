@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "app/platform/process.hpp"
 #include "app/shell/identity.hpp"
 #include "core/error/error.hpp"
 #include "core/json/json.hpp"
@@ -211,6 +212,21 @@ kithward_core::Result<ShellContext> build_context(std::string_view config_json,
 
     context.assets = files;
     return context;
+}
+
+updater::Settings updater_settings(const ShellContext& context) {
+    updater::Settings settings;
+    if (!context.updater.endpoints.empty())
+        settings.manifest_url = context.updater.endpoints.front();
+    settings.public_key = context.updater.public_key;
+    settings.ca_file = context.updater.ca_file;
+    settings.current_version = std::string(identity::kVersion);
+    settings.user_agent = fmt::format("{}/{}", identity::kProductName, identity::kVersion);
+    settings.platform = std::string(updater::feed::current_platform());
+    settings.installation.program = platform::process::program_path();
+    settings.installation.module =
+        settings.installation.program.parent_path() / updater::package::kModuleEntry;
+    return settings;
 }
 
 }  // namespace kithward_lib::shell

@@ -15,6 +15,7 @@
 #include "app/dispatch/file_route.hpp"
 #include "app/shell/assets.hpp"
 #include "app/shell/grant.hpp"
+#include "app/updater/updater.hpp"
 
 namespace kithward_lib::shell {
 
@@ -76,6 +77,10 @@ kithward_core::Result<ShellContext> context_builder(assets::AssetTable files);
 kithward_core::Result<ShellContext> build_context(std::string_view config_json,
                                                   std::string_view grant_json,
                                                   assets::AssetTable files);
+
+// The self-updater's settings for the running program: the feed and key of the built-in
+// configuration, its name and version, and its own file and module as the installation.
+updater::Settings updater_settings(const ShellContext& context);
 
 // The configuration texts compiled into the program.
 std::string_view builtin_config_json();

@@ -95,8 +95,8 @@ struct WindowMode::Impl final : DesktopServices, platform::tray::TrayHost, Windo
         : state(s), commands(c), context(x), events(std::move(e)), probe(p) {
         link->probe = probe;
         add_desktop_plugins(plugins, *this);
-        updater_plugin = std::make_unique<updater::UpdaterPlugin>(
-            updater::settings_for_program(context), events);
+        updater_plugin =
+            std::make_unique<updater::UpdaterPlugin>(updater_settings(context), events);
         updater_plugin->add_to(plugins);
     }
 

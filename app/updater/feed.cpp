@@ -8,7 +8,7 @@
 
 #include "core/json/json.hpp"
 
-namespace kithward_lib::shell::updater::feed {
+namespace kithward_lib::updater::feed {
 
 namespace {
 
@@ -180,4 +180,4 @@ kithward_core::Result<Release> parse_manifest(std::string_view text, std::string
     return release;
 }
 
-}  // namespace kithward_lib::shell::updater::feed
+}  // namespace kithward_lib::updater::feed

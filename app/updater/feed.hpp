@@ -15,7 +15,7 @@
 
 #include "core/error/error.hpp"
 
-namespace kithward_lib::shell::updater::feed {
+namespace kithward_lib::updater::feed {
 
 struct Release {
     std::string version;
@@ -36,4 +36,4 @@ kithward_core::Result<Release> parse_manifest(std::string_view text, std::string
 // when either is not one.
 std::optional<std::strong_ordering> compare_versions(std::string_view a, std::string_view b);
 
-}  // namespace kithward_lib::shell::updater::feed
+}  // namespace kithward_lib::updater::feed

@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-namespace kithward_lib::shell::updater::minisign {
+namespace kithward_lib::updater::minisign {
 
 namespace {
 
@@ -236,4 +236,4 @@ kithward_core::Result<void> verify_file(const std::filesystem::path& file,
     return {};
 }
 
-}  // namespace kithward_lib::shell::updater::minisign
+}  // namespace kithward_lib::updater::minisign

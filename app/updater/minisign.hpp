@@ -16,7 +16,7 @@
 
 #include "core/error/error.hpp"
 
-namespace kithward_lib::shell::updater::minisign {
+namespace kithward_lib::updater::minisign {
 
 struct PublicKey {
     std::array<std::uint8_t, 8> key_id{};
@@ -52,4 +52,4 @@ kithward_core::Result<void> verify_file(const std::filesystem::path& file,
 // Standard Base64 (RFC 4648 section 4, with padding); none for anything else.
 kithward_core::Result<std::string> decode_base64(std::string_view text);
 
-}  // namespace kithward_lib::shell::updater::minisign
+}  // namespace kithward_lib::updater::minisign

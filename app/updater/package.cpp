@@ -16,7 +16,7 @@
 
 #include <fmt/format.h>
 
-namespace kithward_lib::shell::updater::package {
+namespace kithward_lib::updater::package {
 
 namespace {
 
@@ -320,4 +320,4 @@ kithward_core::Result<void> install(const fs::path& staging, const Installation&
     return {};
 }
 
-}  // namespace kithward_lib::shell::updater::package
+}  // namespace kithward_lib::updater::package

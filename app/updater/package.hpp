@@ -16,7 +16,7 @@
 
 #include "core/error/error.hpp"
 
-namespace kithward_lib::shell::updater::package {
+namespace kithward_lib::updater::package {
 
 inline constexpr const char* kProgramEntry = "kithward";
 inline constexpr const char* kModuleEntry = "kithward_desktop.so";
@@ -38,4 +38,4 @@ kithward_core::Result<void> unpack(const std::filesystem::path& archive,
 kithward_core::Result<void> install(const std::filesystem::path& staging,
                                     const Installation& installation);
 
-}  // namespace kithward_lib::shell::updater::package
+}  // namespace kithward_lib::updater::package

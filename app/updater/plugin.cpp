@@ -8,10 +8,8 @@
 #include "app/dispatch/args.hpp"
 #include "app/dispatch/binding.hpp"
 #include "app/dispatch/error.hpp"
-#include "app/platform/process.hpp"
-#include "app/shell/identity.hpp"
 
-namespace kithward_lib::shell::updater {
+namespace kithward_lib::updater {
 
 namespace {
 
@@ -120,20 +118,6 @@ void answer(const dispatch::Call& call, kithward_core::Result<void> result) {
 
 }  // namespace
 
-Settings settings_for_program(const ShellContext& context) {
-    Settings settings;
-    if (!context.updater.endpoints.empty())
-        settings.manifest_url = context.updater.endpoints.front();
-    settings.public_key = context.updater.public_key;
-    settings.ca_file = context.updater.ca_file;
-    settings.current_version = std::string(identity::kVersion);
-    settings.platform = std::string(feed::current_platform());
-    settings.installation.program = platform::process::program_path();
-    settings.installation.module =
-        settings.installation.program.parent_path() / package::kModuleEntry;
-    return settings;
-}
-
 UpdaterPlugin::UpdaterPlugin(Settings settings, std::shared_ptr<EventSink> events)
     : updater_(std::move(settings)), events_(std::move(events)) {}
 
@@ -221,4 +205,4 @@ void UpdaterPlugin::add_to(dispatch::Dispatcher& table) {
                                             args::required("rid", read_handle)));
 }
 
-}  // namespace kithward_lib::shell::updater
+}  // namespace kithward_lib::updater

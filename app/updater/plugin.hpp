@@ -12,7 +12,9 @@
 //   "plugin:resources|close" {rid}: null; the update's files are removed
 // Failures reject with a sentence for the user. The network and the disk work run on
 // threads of the plug-in's own, so the calling thread (the window's main loop) never waits;
-// the destructor cancels what still runs and waits for it.
+// the destructor cancels what still runs and waits for it. The shell hands the plug-in its
+// settings (shell/context.hpp: updater_settings) and a table to add its rows to; the
+// updater knows nothing else of the shell.
 #pragma once
 
 #include <atomic>
@@ -23,18 +25,13 @@
 #include <vector>
 
 #include "app/dispatch/dispatcher.hpp"
-#include "app/shell/context.hpp"
 #include "app/state/events.hpp"
 #include "app/updater/updater.hpp"
 
-namespace kithward_lib::shell::updater {
+namespace kithward_lib::updater {
 
 // The name of the download's progress event.
 inline constexpr std::string_view kDownloadEvent = "updater-download";
-
-// The settings of the running program: the feed and key of the built-in configuration,
-// its version, and its own file and module as the installation.
-Settings settings_for_program(const ShellContext& context);
 
 class UpdaterPlugin {
   public:
@@ -59,4 +56,4 @@ class UpdaterPlugin {
     std::vector<Worker> workers_;
 };
 
-}  // namespace kithward_lib::shell::updater
+}  // namespace kithward_lib::updater

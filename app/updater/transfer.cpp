@@ -13,9 +13,7 @@
 
 #include <fmt/format.h>
 
-#include "app/shell/identity.hpp"
-
-namespace kithward_lib::shell::updater::transfer {
+namespace kithward_lib::updater::transfer {
 
 namespace {
 
@@ -140,10 +138,10 @@ kithward_core::Result<void> perform(const std::string& url, Sink& sink) {
     sink.easy = e;
     const Options& options = *sink.options;
     char error_text[CURL_ERROR_SIZE] = {};
-    const std::string agent = fmt::format("{}/{}", identity::kProductName, identity::kVersion);
     curl_easy_setopt(e, CURLOPT_URL, url.c_str());
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, error_text);
-    curl_easy_setopt(e, CURLOPT_USERAGENT, agent.c_str());
+    if (!options.user_agent.empty())
+        curl_easy_setopt(e, CURLOPT_USERAGENT, options.user_agent.c_str());
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "https");
     curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "https");
@@ -253,4 +251,4 @@ kithward_core::Result<void> fetch_file(const std::string& url, const std::filesy
     return done;
 }
 
-}  // namespace kithward_lib::shell::updater::transfer
+}  // namespace kithward_lib::updater::transfer

@@ -17,10 +17,11 @@
 
 #include "core/error/error.hpp"
 
-namespace kithward_lib::shell::updater::transfer {
+namespace kithward_lib::updater::transfer {
 
 struct Options {
     std::string ca_file;                        // empty: the system's certificate store
+    std::string user_agent;                     // empty: the library's own
     std::chrono::milliseconds timeout{15'000};  // the whole transfer
     std::chrono::seconds stall{20};             // a transfer that moves no byte for this long fails
     std::uint64_t max_bytes = 1u << 20;
@@ -55,4 +56,4 @@ kithward_core::Result<std::string> fetch_text(const std::string& url, const Opti
 kithward_core::Result<void> fetch_file(const std::string& url, const std::filesystem::path& file,
                                        const Options& options, const Progress& progress);
 
-}  // namespace kithward_lib::shell::updater::transfer
+}  // namespace kithward_lib::updater::transfer

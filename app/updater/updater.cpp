@@ -14,7 +14,7 @@
 #include "app/updater/minisign.hpp"
 #include "app/updater/transfer.hpp"
 
-namespace kithward_lib::shell::updater {
+namespace kithward_lib::updater {
 
 namespace {
 
@@ -110,6 +110,7 @@ kithward_core::Result<std::optional<Update>> Updater::check(std::chrono::millise
             AppError::internal(fmt::format("程序内置的更新公钥无效：{}", key.error().message)));
     transfer::Options options;
     options.ca_file = settings_.ca_file;
+    options.user_agent = settings_.user_agent;
     options.timeout = timeout;
     options.stall = settings_.stall;
     options.max_bytes = settings_.max_manifest_bytes;
@@ -189,6 +190,7 @@ kithward_core::Result<void> Updater::download(std::uint32_t handle,
     }
     transfer::Options options;
     options.ca_file = settings_.ca_file;
+    options.user_agent = settings_.user_agent;
     options.timeout = timeout;
     options.stall = settings_.stall;
     options.max_bytes = settings_.max_package_bytes;
@@ -261,4 +263,4 @@ bool Updater::close(std::uint32_t handle) {
     return true;
 }
 
-}  // namespace kithward_lib::shell::updater
+}  // namespace kithward_lib::updater

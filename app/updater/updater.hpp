@@ -26,13 +26,14 @@
 #include "app/updater/package.hpp"
 #include "app/updater/transfer.hpp"
 
-namespace kithward_lib::shell::updater {
+namespace kithward_lib::updater {
 
 struct Settings {
     std::string manifest_url;     // the feed's manifest, https
     std::string public_key;       // Base64 of the minisign key file
     std::string ca_file;          // empty: the system's certificate store
     std::string current_version;  // the running program's
+    std::string user_agent;       // the transfers' "User-Agent"; empty: the library's own
     std::string platform;         // the manifest's platform key
     package::Installation installation;
     std::uint64_t max_manifest_bytes = 1u << 20;
@@ -100,4 +101,4 @@ class Updater {
     std::map<std::uint32_t, std::shared_ptr<Entry>> entries_;
 };
 
-}  // namespace kithward_lib::shell::updater
+}  // namespace kithward_lib::updater

@@ -31,9 +31,9 @@
 namespace {
 
 namespace fs = std::filesystem;
-namespace updater = kithward_lib::shell::updater;
-namespace feed = kithward_lib::shell::updater::feed;
-namespace minisign = kithward_lib::shell::updater::minisign;
+namespace updater = kithward_lib::updater;
+namespace feed = kithward_lib::updater::feed;
+namespace minisign = kithward_lib::updater::minisign;
 using kithward_lib::platform::process::run_and_wait;
 using namespace std::chrono_literals;
 
