@@ -22,6 +22,11 @@ echo "== formatting (clang-format)"
 # Every C++ file of the tree as .clang-format lays it out; a difference fails the run.
 git ls-files '*.cpp' '*.hpp' | xargs clang-format --dry-run --Werror || fail formatting
 
+echo "== layers (the folders' include arrows)"
+# Every include between folders of app/ and core/ runs along the arrows the script lists;
+# its self-test first proves that it still catches a wrong-way include.
+{ python3 scripts/check_layers.py --self-test && python3 scripts/check_layers.py; } || fail layers
+
 echo "== C++ tests (ctest)"
 run ctest ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$(nproc)" || fail ctest
 
