@@ -14,4 +14,12 @@ std::string content_disposition(std::string_view file_name) {
     return fmt::format("inline; filename*=UTF-8''{}", encoded);
 }
 
+std::vector<std::pair<const char*, std::string>> served_file_headers(
+    const dispatch::ServedFile& file) {
+    return {{"Content-Security-Policy", std::string(kServedFilePolicy)},
+            {"X-Content-Type-Options", "nosniff"},
+            {"Cache-Control", "no-store"},
+            {"Content-Disposition", content_disposition(file.file_name)}};
+}
+
 }  // namespace kithward_lib::shell

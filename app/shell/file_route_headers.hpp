@@ -4,6 +4,8 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "app/dispatch/file_route.hpp"
 
@@ -18,5 +20,10 @@ inline constexpr std::string_view kServedFilePolicy =
 
 // `inline; filename*=UTF-8''...` with the name percent-encoded.
 std::string content_disposition(std::string_view file_name);
+
+// The headers `file` carries besides its type, on either transport, in the order they are
+// sent: its policy (kServedFilePolicy), no sniffing, no caching, and its name.
+std::vector<std::pair<const char*, std::string>> served_file_headers(
+    const dispatch::ServedFile& file);
 
 }  // namespace kithward_lib::shell

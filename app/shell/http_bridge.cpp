@@ -343,21 +343,22 @@ struct HttpBridge::Impl {
             "application/json; charset=utf-8");
     }
 
+    // The file is read by the application, on the command thread in turn with the calls,
+    // as the window's are: one road for both transports.
     void file(const httplib::Request& req, httplib::Response& res) {
-        if (!files) {
-            refuse(res, 404, "not found");
-            return;
-        }
-        auto served = files(req.path);
+        using Served = std::expected<dispatch::ServedFile, dispatch::FileRefusal>;
+        auto promise = std::make_shared<std::promise<Served>>();
+        std::future<Served> answer = promise->get_future();
+        application.serve_file(files, req.path,
+                               [promise](Served served) { promise->set_value(std::move(served)); });
+        Served served = answer.get();
         if (!served) {
             refuse(res, served.error().status, served.error().message);
             return;
         }
-        res.set_header("Cache-Control", "no-store");
-        res.set_header("X-Content-Type-Options", "nosniff");
+        for (auto& [name, value] : served_file_headers(*served))
+            res.set_header(name, std::move(value));
         res.set_header("Referrer-Policy", "no-referrer");
-        res.set_header("Content-Security-Policy", std::string(kServedFilePolicy));
-        res.set_header("Content-Disposition", content_disposition(served->file_name));
         auto owner = std::make_shared<const std::string>(std::move(served->bytes));
         const std::string_view bytes = *owner;
         send_bytes(res, std::move(owner), bytes, served->content_type);

@@ -4,7 +4,8 @@
 //                               answers {"ok": true, "value": V} or {"ok": false, "error": E}
 //   GET  /__shell/events?token= Server-Sent Events, "event: NAME" and "data: JSON", in order
 //   GET  /api/...?token=        the program's files for the page (an archive's attachment),
-//                               answered by the installed FileRoute
+//                               answered by the installed FileRoute through the Application
+//                               (serve_file), on its command thread as the window's are
 //   GET  anything else          the embedded files, Brotli-compressed when the client takes it
 // Only this machine's user who was given the address can use it: a request needs the
 // launch's random token (never part of a served file; the page reads it from the address

@@ -1,11 +1,11 @@
 #include "app/shell/window_scheme.hpp"
 
 #include <expected>
-#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "app/dispatch/file_route.hpp"
 #include "app/shell/assets.hpp"
@@ -20,7 +20,7 @@ namespace {
 // Answers one request of the page's scheme with `bytes` and the given headers.
 void finish_scheme_request(WebKitURISchemeRequest* request, std::string bytes,
                            std::string_view type,
-                           std::initializer_list<std::pair<const char*, std::string>> extra) {
+                           const std::vector<std::pair<const char*, std::string>>& extra) {
     const gsize size = bytes.size();
     auto* owned = new std::string(std::move(bytes));
     GBytes* body = g_bytes_new_with_free_func(
@@ -57,11 +57,7 @@ void finish_file_request(WebKitURISchemeRequest* request,
         return;
     }
     const std::string type = served->content_type;
-    finish_scheme_request(request, std::move(served->bytes), type,
-                          {{"Content-Security-Policy", std::string(kServedFilePolicy)},
-                           {"X-Content-Type-Options", "nosniff"},
-                           {"Cache-Control", "no-store"},
-                           {"Content-Disposition", content_disposition(served->file_name)}});
+    finish_scheme_request(request, std::move(served->bytes), type, served_file_headers(*served));
 }
 
 // What the scheme's requests are answered from.
