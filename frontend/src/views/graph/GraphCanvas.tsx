@@ -20,7 +20,13 @@ import {
   type ZoomLevel,
 } from './graphModel';
 import { edgeItem, type Built, type EdgeItem, type NodeItem } from './graphCanvasBuilt';
-import { movePictureWithView, pointAtNodesOnly, strokeEdgesByLook } from './graphCanvasDrawing';
+import {
+  addUndrawn,
+  drawNodesInBatches,
+  movePictureWithView,
+  pointAtNodesOnly,
+  strokeEdgesByLook,
+} from './graphCanvasDrawing';
 import {
   currentPositions,
   EASING,
@@ -301,6 +307,7 @@ export function GraphCanvas({
       movePictureWithView(built);
       pointAtNodesOnly(built);
       strokeEdgesByLook(built);
+      drawNodesInBatches(built);
       runLayout(built, seeds);
       let nodeAt = 0;
       let edgeAt = 0;
@@ -312,7 +319,7 @@ export function GraphCanvas({
           const items: NodeItem[] = [];
           const at = built.positions ?? seeds;
           for (let index = nodeAt; index < end; index++) items.push(nodeItem(index, at));
-          nodeSet.add(items);
+          addUndrawn(built, () => nodeSet.add(items));
           // The first view frames the spiral the nodes start on; the layout's end fits it again.
           if (nodeAt === 0) {
             const radius = SEED_SPACING * Math.sqrt(nodes.length) + 40;
@@ -322,7 +329,8 @@ export function GraphCanvas({
           nodeAt = end;
         } else if (edgeAt < edges.length) {
           const end = Math.min(edges.length, edgeAt + EDGE_PART);
-          edgeSet.add(edges.slice(edgeAt, end).map((edge) => edgeItem(edge, mode, 'plain', dark)));
+          const part = edges.slice(edgeAt, end).map((edge) => edgeItem(edge, mode, 'plain', dark));
+          addUndrawn(built, () => edgeSet.add(part), end === edges.length);
           edgeAt = end;
         }
         if (nodeAt < nodes.length || edgeAt < edges.length) {

@@ -96,12 +96,43 @@ export interface DrawnEdge {
   drawLabel: (ctx: CanvasRenderingContext2D, viaNode: undefined) => void;
 }
 
+// A node as the network draws it: where, its options, and the shape's place on the canvas that
+// the network measures pointing and fitting by (set when the node is drawn).
+export interface DrawnNode {
+  x: number;
+  y: number;
+  hover: boolean;
+  isSelected: () => boolean;
+  options: {
+    size: number;
+    shape: string;
+    font: { size: number };
+    color: { background: string; border: string };
+    opacity?: number;
+    borderWidth: number;
+    shadow: { enabled: boolean };
+  };
+  shape: {
+    width?: number;
+    height?: number;
+    radius?: number;
+    left: number;
+    top: number;
+    boundingBox: { left: number; top: number; right: number; bottom: number };
+  };
+  getFormattingValues: () => { color: string; borderColor: string; borderWidth: number; shadow: boolean };
+  isBoundingBoxOverlappingWith: (area: { left: number; top: number; right: number; bottom: number }) => boolean;
+  updateBoundingBox: (ctx: CanvasRenderingContext2D, selected: boolean) => void;
+  draw: (ctx: CanvasRenderingContext2D) => { drawExternalLabel?: () => void };
+}
+
 export interface NetworkInternals {
   body: {
-    emitter: { emit: (event: string) => void };
+    emitter: { emit: (event: string, ...rest: unknown[]) => void };
     edges: Record<string, (NetworkEdge & DrawnEdge) | undefined>;
     edgeIndices: string[];
-    nodes: Record<string, { x: number; y: number } | undefined>;
+    nodes: Record<string, DrawnNode | undefined>;
+    nodeIndices: string[];
     view: { translation: { x: number; y: number }; scale: number };
   };
   renderer: {
@@ -113,6 +144,7 @@ export interface NetworkInternals {
     zooming: boolean;
     _redraw: (hidden?: boolean) => void;
     _drawEdges: (ctx: CanvasRenderingContext2D) => void;
+    _drawNodes: (ctx: CanvasRenderingContext2D, alwaysShow?: boolean) => { drawExternalLabels: () => void };
   };
   canvas: { frame: { canvas: HTMLCanvasElement } };
   selectionHandler: {

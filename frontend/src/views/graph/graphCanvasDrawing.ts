@@ -1,7 +1,7 @@
 // How a large graph's network draws and points: edges stroked by look, the picture moved
 // while the view moves, and the pointer looking for nodes only.
-import { meetsArea, pictureTransform } from './graphModel';
-import type { Built, DrawnEdge, NetworkInternals } from './graphCanvasBuilt';
+import { labelShown, meetsArea, pictureTransform } from './graphModel';
+import type { Built, DrawnEdge, DrawnNode, NetworkInternals } from './graphCanvasBuilt';
 import { screenArea } from './graphCanvasRestyle';
 
 // The network strokes each edge on its own: tens of thousands of strokes made a large
@@ -101,4 +101,152 @@ export function movePictureWithView(built: Built) {
     built.lastDrawing = { ms: end - start, end };
     if (!hidden) drawnAt = { x: translation.x, y: translation.y, scale };
   };
+}
+
+// Below this radius on screen, in pixels, a picture in a node cannot be made out: the node is
+// drawn as a dot of its colour.
+const PICTURE_MIN_PX = 4;
+
+// The network draws each node on its own (saving and restoring the canvas state twice, one
+// fill and one stroke each) and, the first time, measures its label even when the label is too
+// small to be drawn: a few hundred milliseconds for a thousand nodes on a slow machine, at
+// every drawing. The nodes that show nothing but a disc (no readable label, no picture large
+// enough to see, no shadow, neither hovered nor selected) are filled and ringed together, one
+// path per look, those off screen left out; the network draws the others, above them, as
+// before. A disc drawn here is given the place on the canvas the network would have given it,
+// which is what pointing at nodes and fitting the view go by.
+export function drawNodesInBatches(built: Built) {
+  const { renderer, body } = built.network as unknown as NetworkInternals;
+  const drawNodes = renderer._drawNodes.bind(renderer);
+  renderer._drawNodes = (ctx, alwaysShow) => {
+    if (alwaysShow) return drawNodes(ctx, alwaysShow);
+    const scale = body.view.scale;
+    const area = screenArea(built);
+    const discs = new Map<
+      string,
+      { fill: string; ring: string; width: number; shadow: boolean; least: number; circles: number[] }
+    >();
+    const own: DrawnNode[] = [];
+    const selected: DrawnNode[] = [];
+    const hovered: DrawnNode[] = [];
+    for (const id of body.nodeIndices) {
+      const node = body.nodes[id];
+      if (!node) continue;
+      if (node.hover) {
+        hovered.push(node);
+        continue;
+      }
+      if (node.isSelected()) {
+        selected.push(node);
+        continue;
+      }
+      const { size, shape, font } = node.options;
+      const disc = !labelShown(font.size, scale) && (shape === 'dot' || size * scale < PICTURE_MIN_PX);
+      if (!disc) {
+        if (node.isBoundingBoxOverlappingWith(area)) own.push(node);
+        else node.updateBoundingBox(ctx, false);
+        continue;
+      }
+      placeDisc(node, size);
+      const { x, y } = node;
+      if (!meetsArea(area, x - size, y - size, x + size, y + size)) continue;
+      // A node's look follows from these options alone while it is neither hovered nor
+      // selected; the network's reading of them (colours with the opacity worked in) is
+      // taken once per look and drawing.
+      const { color, opacity, borderWidth, shadow } = node.options;
+      const key = `${color.background}|${color.border}|${opacity}|${borderWidth}|${shadow.enabled}`;
+      let look = discs.get(key);
+      if (!look) {
+        const values = node.getFormattingValues();
+        // As the network rings a node: the border's width on screen, no wider than the node
+        // (the smallest of the look's).
+        look = {
+          fill: values.color,
+          ring: values.borderColor,
+          width: values.borderWidth / scale,
+          shadow: values.shadow,
+          least: size,
+          circles: [],
+        };
+        discs.set(key, look);
+      }
+      if (look.shadow) {
+        own.push(node);
+        continue;
+      }
+      look.least = Math.min(look.least, size);
+      look.circles.push(x, y, size);
+    }
+    for (const { fill, ring, width, least, circles } of discs.values()) {
+      if (circles.length === 0) continue;
+      ctx.beginPath();
+      for (let i = 0; i < circles.length; i += 3) {
+        ctx.moveTo(circles[i] + circles[i + 2], circles[i + 1]);
+        ctx.arc(circles[i], circles[i + 1], circles[i + 2], 0, 2 * Math.PI);
+      }
+      ctx.fillStyle = fill;
+      ctx.fill();
+      if (width > 0) {
+        ctx.strokeStyle = ring;
+        ctx.lineWidth = Math.min(width, 2 * least);
+        ctx.stroke();
+      }
+    }
+    const labels: (() => void)[] = [];
+    for (const node of [...own, ...selected, ...hovered]) {
+      const later = node.draw(ctx);
+      if (later.drawExternalLabel) labels.push(later.drawExternalLabel);
+    }
+    return {
+      drawExternalLabels: () => {
+        for (const draw of labels) draw();
+      },
+    };
+  };
+}
+
+function placeDisc(node: DrawnNode, size: number) {
+  const { shape, x, y } = node;
+  if (shape.width === undefined || shape.height === undefined) {
+    shape.width = 2 * size;
+    shape.height = 2 * size;
+    shape.radius = size;
+  }
+  shape.left = x - shape.width / 2;
+  shape.top = y - shape.height / 2;
+  const box = shape.boundingBox;
+  box.left = x - size;
+  box.top = y - size;
+  box.right = x + size;
+  box.bottom = y + size;
+}
+
+// With the physics off the network draws the whole graph again, at once, after each part
+// added to its data sets: the parts of a large graph handed over one per task were each a
+// task of a full drawing. The drawing is asked for instead, and the next frame draws once
+// whatever parts have arrived by then. After each part the network also goes over all of its
+// items again (their lists, clusters, value ranges, physics): with tens of thousands of edges
+// handed over in a hundred parts, each pass was a task of half a second. Unless `announce`,
+// the part is only added, and the pass (which puts the added items on the network's lists,
+// and so on the screen) waits for a later part.
+export function addUndrawn(built: Built, add: () => void, announce = true) {
+  const { body, renderer } = built.network as unknown as NetworkInternals;
+  const held = !renderer.allowRedraw;
+  const { emitter } = body;
+  const emit = emitter.emit;
+  if (!held) emit.call(emitter, '_blockRedraw');
+  if (!announce) {
+    emitter.emit = (event, ...rest) => {
+      if (event !== '_dataChanged') emit.call(emitter, event, ...rest);
+    };
+  }
+  try {
+    add();
+  } finally {
+    emitter.emit = emit;
+    if (!held) {
+      emit.call(emitter, '_allowRedraw');
+      emit.call(emitter, '_requestRedraw');
+    }
+  }
 }
