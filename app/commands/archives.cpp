@@ -84,14 +84,6 @@ std::string summarize(std::string_view text) {
 // ---------------------------------------------------------------------------------------
 // Arguments.
 
-args::ArgResult<ArchiveQuery> read_archive_query(const json::Value& value) {
-    return common::read_record<ArchiveQuery>(value);
-}
-
-args::ArgResult<TextArchivePayload> read_text_archive_payload(const json::Value& value) {
-    return common::read_record<TextArchivePayload>(value);
-}
-
 args::ArgResult<UploadArchivePayload> read_upload_archive_payload(json::Text text) {
     static constexpr std::string_view kFields[] = {"person_id", "title",     "notes",
                                                    "file_name", "mime_type", "bytes"};
@@ -174,10 +166,6 @@ args::ArgResult<UploadArchivePayload> read_upload_archive_payload(json::Text tex
     }
     payload.bytes.assign(bytes->begin(), bytes->end());
     return payload;
-}
-
-args::ArgResult<ArchiveApplyPayload> read_archive_apply_payload(const json::Value& value) {
-    return common::read_record<ArchiveApplyPayload>(value);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -393,7 +381,7 @@ bool writable_person_field(std::string_view name, const json::Value& value,
     json::Object probe;
     probe.emplace("name", name == "name" ? value : json::Value("-"));
     probe.insert_or_assign(std::string(name), value);
-    auto read = persons::read_person_payload(json::Value(std::move(probe)));
+    auto read = common::read_record<persons::PersonPayload>(json::Value(std::move(probe)));
     if (!read)
         return false;
     if (const std::string* text = value.if_string()) {
@@ -470,7 +458,8 @@ CommandResult<MutationResult<ArchiveApplyResult>> apply_archive_to_person(
     // name that was not applied stays as it is (a blank name changes nothing).
     if (!accepted.contains("name"))
         accepted.emplace("name", json::Value(""));
-    auto person_payload = persons::read_person_payload(json::Value(std::move(accepted)));
+    auto person_payload =
+        common::read_record<persons::PersonPayload>(json::Value(std::move(accepted)));
     if (!person_payload) {
         return std::unexpected(CommandError::from(std::move(person_payload.error())));
     }

@@ -138,7 +138,6 @@ constexpr auto record_fields(std::type_identity<ArchiveQuery>) {
     return common::fields("ArchiveQuery", field("person_id", &A::person_id), field("q", &A::q),
                           field("limit", &A::limit), field("offset", &A::offset));
 }
-args::ArgResult<ArchiveQuery> read_archive_query(const json::Value& value);
 constexpr auto record_fields(std::type_identity<TextArchivePayload>) {
     using common::field;
     using R = TextArchivePayload;
@@ -146,11 +145,9 @@ constexpr auto record_fields(std::type_identity<TextArchivePayload>) {
                           field("title", &R::title), field("content_text", &R::content_text),
                           field("notes", &R::notes));
 }
-args::ArgResult<TextArchivePayload> read_text_archive_payload(const json::Value& value);
 // Read from the argument's text: the bytes array (up to 26 million numbers) goes straight
 // into bytes, never into a value tree.
 args::ArgResult<UploadArchivePayload> read_upload_archive_payload(json::Text text);
-args::ArgResult<ArchiveApplyPayload> read_archive_apply_payload(const json::Value& value);
 
 // The record of one archive document; the person's name is looked up in the scan.
 PersonArchive doc_to_archive(const core_ws::EntityDocument& document,

@@ -108,21 +108,9 @@ CommandError stopped_part_way(CommandError error, const json::Array& written,
 // ---------------------------------------------------------------------------------------
 // Arguments.
 
-args::ArgResult<NativeContactInput> read_native_contact(const json::Value& value) {
-    return common::read_record<NativeContactInput>(value);
-}
-
-args::ArgResult<ContactsPreviewPayload> read_contacts_preview_payload(const json::Value& value) {
-    return common::read_record<ContactsPreviewPayload>(value);
-}
-
-args::ArgResult<VCardCandidate> read_candidate(const json::Value& value) {
-    return common::read_record<VCardCandidate>(value);
-}
-
 args::ArgResult<ApplyImportPayload> read_apply_import_payload(const json::Value& value) {
     const auto read_candidates = [](const json::Value& v) {
-        return args::read_list(v, read_candidate);
+        return args::read_list(v, common::read_record<VCardCandidate>);
     };
     ApplyImportPayload payload;
     std::optional<std::vector<VCardCandidate>> candidates;

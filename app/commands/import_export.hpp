@@ -131,9 +131,6 @@ constexpr auto record_fields(std::type_identity<DataImportResponse>) {
                           field("warnings", &D::warnings));
 }
 
-args::ArgResult<NativeContactInput> read_native_contact(const json::Value& value);
-args::ArgResult<ContactsPreviewPayload> read_contacts_preview_payload(const json::Value& value);
-args::ArgResult<VCardCandidate> read_candidate(const json::Value& value);
 args::ArgResult<ApplyImportPayload> read_apply_import_payload(const json::Value& value);
 
 // The persons of one scan, indexed once for matching: the first person in scan order with

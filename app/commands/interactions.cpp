@@ -268,14 +268,6 @@ class Filter {
 
 }  // namespace
 
-args::ArgResult<InteractionPayload> read_interaction_payload(const json::Value& value) {
-    return common::read_record<InteractionPayload>(value);
-}
-
-args::ArgResult<InteractionQuery> read_interaction_query(const json::Value& value) {
-    return common::read_record<InteractionQuery>(value);
-}
-
 std::vector<Uuid> person_references(const EntityDocument& interaction) {
     std::vector<Uuid> ids;
     visit_person_references(interaction, [&](const Uuid& id) {

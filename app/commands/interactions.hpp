@@ -96,7 +96,6 @@ constexpr auto record_fields(std::type_identity<InteractionPayload>) {
         field("mood", &I::mood), field("person_ids", &I::person_ids),
         field("organization_ids", &I::organization_ids), field("project_ids", &I::project_ids));
 }
-args::ArgResult<InteractionPayload> read_interaction_payload(const json::Value& value);
 
 // The argument "query" of "list_interactions" ("struct InteractionQuery", 8 fields).
 struct InteractionQuery {
@@ -118,7 +117,6 @@ constexpr auto record_fields(std::type_identity<InteractionQuery>) {
                           field("date_from", &I::date_from), field("date_to", &I::date_to),
                           field("limit", &I::limit), field("offset", &I::offset));
 }
-args::ArgResult<InteractionQuery> read_interaction_query(const json::Value& value);
 
 // ---------------------------------------------------------------------------------------
 // Reading an interaction document's references, in stored order, duplicates kept.

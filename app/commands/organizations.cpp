@@ -35,14 +35,6 @@ void set_sent_texts(ws::EntityMutation& mutation, OrganizationPayload& payload) 
 
 }  // namespace
 
-args::ArgResult<OrganizationPayload> read_organization_payload(const json::Value& value) {
-    return common::read_record<OrganizationPayload>(value);
-}
-
-args::ArgResult<OrganizationQuery> read_organization_query(const json::Value& value) {
-    return common::read_record<OrganizationQuery>(value);
-}
-
 OrganizationRead doc_to_read(const ws::EntityDocument& document) {
     return OrganizationRead{
         common::local_id(document.envelope.id),      common::get_str_def(document, "name"),

@@ -79,7 +79,6 @@ constexpr auto record_fields(std::type_identity<OrganizationPayload>) {
                           field("address", &O::address), field("website", &O::website),
                           field("notes", &O::notes));
 }
-args::ArgResult<OrganizationPayload> read_organization_payload(const json::Value& value);
 
 // The optional "query" of the list.
 struct OrganizationQuery {
@@ -94,7 +93,6 @@ constexpr auto record_fields(std::type_identity<OrganizationQuery>) {
     return common::fields("OrganizationQuery", field("q", &Q::q), field("type", &Q::type),
                           field("limit", &Q::limit), field("offset", &Q::offset));
 }
-args::ArgResult<OrganizationQuery> read_organization_query(const json::Value& value);
 
 // Both read only the envelope id and the fields; neither fails.
 OrganizationRead doc_to_read(const kithward_core::workspace::EntityDocument& document);

@@ -124,7 +124,7 @@ json::Array unreadable_social_accounts(const core_ws::EntityDocument& document) 
     json::Array kept;
     if (const json::Array* stored = array_field(document, "social_accounts")) {
         for (const json::Value& element : *stored) {
-            if (!read_social_account(element)) {
+            if (!common::read_record<SocialAccount>(element)) {
                 kept.push_back(element);
             }
         }
@@ -285,25 +285,6 @@ std::vector<SocialAccount> normalize_social_accounts(std::vector<SocialAccount> 
         }
     }
     return normalized;
-}
-
-// ---------------------------------------------------------------------------------------
-// Arguments.
-
-args::ArgResult<SocialAccount> read_social_account(const json::Value& value) {
-    return common::read_record<SocialAccount>(value);
-}
-
-args::ArgResult<PersonQuery> read_person_query(const json::Value& value) {
-    return common::read_record<PersonQuery>(value);
-}
-
-args::ArgResult<PersonPayload> read_person_payload(const json::Value& value) {
-    return common::read_record<PersonPayload>(value);
-}
-
-args::ArgResult<PersonBatchPayload> read_person_batch_payload(const json::Value& value) {
-    return common::read_record<PersonBatchPayload>(value);
 }
 
 // ---------------------------------------------------------------------------------------

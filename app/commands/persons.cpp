@@ -185,7 +185,7 @@ std::vector<SocialAccount> read_social_accounts(const core_ws::EntityDocument& d
         accounts.reserve(stored->size());
         // An element edited into something unreadable costs only itself, not the list.
         for (const json::Value& element : *stored) {
-            if (auto account = read_social_account(element)) {
+            if (auto account = common::read_record<SocialAccount>(element)) {
                 accounts.push_back(std::move(*account));
             }
         }

@@ -304,7 +304,6 @@ constexpr auto record_fields(std::type_identity<SocialAccount>) {
                           field("account", &S::account),
                           common::field_if_present("label", &S::label));
 }
-args::ArgResult<SocialAccount> read_social_account(const json::Value& value);
 constexpr auto record_fields(std::type_identity<PersonQuery>) {
     using common::field;
     using P = PersonQuery;
@@ -315,7 +314,6 @@ constexpr auto record_fields(std::type_identity<PersonQuery>) {
         field("tag_id", &P::tag_id), field("city", &P::city), field("limit", &P::limit),
         field("offset", &P::offset));
 }
-args::ArgResult<PersonQuery> read_person_query(const json::Value& value);
 constexpr auto record_fields(std::type_identity<PersonPayload>) {
     using common::field;
     using common::field_or_default;
@@ -334,7 +332,6 @@ constexpr auto record_fields(std::type_identity<PersonPayload>) {
         field("anniversary", &P::anniversary), field("next_follow_up_at", &P::next_follow_up_at),
         field("tag_ids", &P::tag_ids), field_or_default("clear_fields", &P::clear_fields));
 }
-args::ArgResult<PersonPayload> read_person_payload(const json::Value& value);
 constexpr auto record_fields(std::type_identity<PersonBatchPayload>) {
     using common::field;
     using P = PersonBatchPayload;
@@ -347,7 +344,6 @@ constexpr auto record_fields(std::type_identity<PersonBatchPayload>) {
         field("trust_level", &P::trust_level), field("add_tag_ids", &P::add_tag_ids),
         field("remove_tag_ids", &P::remove_tag_ids), field("delete", &P::delete_));
 }
-args::ArgResult<PersonBatchPayload> read_person_batch_payload(const json::Value& value);
 
 // ---------------------------------------------------------------------------------------
 // Person rules shared with the other writers of persons (archives, contact import).

@@ -33,10 +33,6 @@ CommandResult<std::optional<core_ws::VersionedEntity>> read_stored_profile(const
 
 }  // namespace
 
-args::ArgResult<OwnerProfilePayload> read_owner_profile_payload(const json::Value& value) {
-    return common::read_record<OwnerProfilePayload>(value);
-}
-
 core_ws::EntityMutation default_profile_mutation(const kithward_core::Uuid& writer) {
     core_ws::EntityMutation mutation =
         common::new_entity_mutation(EntityKind::Profile, writer, kithward_core::time::now());

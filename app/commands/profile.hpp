@@ -65,9 +65,6 @@ constexpr auto record_fields(std::type_identity<OwnerProfilePayload>) {
                           field("email", &P::email));
 }
 
-// Object or array in declaration order; faults name "struct OwnerProfilePayload".
-args::ArgResult<OwnerProfilePayload> read_owner_profile_payload(const json::Value& value);
-
 // The creation of the default owner profile: a new id, revision 1, now, `writer`, the one
 // field "name" set to "我" and the body left untouched (no body).
 core_ws::EntityMutation default_profile_mutation(const kithward_core::Uuid& writer);

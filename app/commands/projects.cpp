@@ -138,14 +138,6 @@ std::optional<kithward_core::Uuid> member_reference(const json::Value& member,
 // ---------------------------------------------------------------------------------------
 // Arguments.
 
-args::ArgResult<ProjectPayload> read_project_payload(const json::Value& value) {
-    return common::read_record<ProjectPayload>(value);
-}
-
-args::ArgResult<ProjectQuery> read_project_query(const json::Value& value) {
-    return common::read_record<ProjectQuery>(value);
-}
-
 // ---------------------------------------------------------------------------------------
 // Mappings.
 

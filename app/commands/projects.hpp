@@ -123,7 +123,6 @@ struct ProjectQuery {
     std::optional<std::int64_t> offset;
 };
 
-args::ArgResult<ProjectPayload> read_project_payload(const json::Value& value);
 constexpr auto record_fields(std::type_identity<ProjectQuery>) {
     using common::field;
     using P = ProjectQuery;
@@ -133,7 +132,6 @@ constexpr auto record_fields(std::type_identity<ProjectQuery>) {
                           field("organization_id", &P::organization_id), field("limit", &P::limit),
                           field("offset", &P::offset));
 }
-args::ArgResult<ProjectQuery> read_project_query(const json::Value& value);
 
 // The project's tags: each integer element of `tag_ids` that numbers a tag, in stored
 // order (duplicates kept); anything else is skipped.

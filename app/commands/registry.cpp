@@ -90,6 +90,10 @@ dispatch::TextResult<void> open_folder(const std::string& path) {
     return {};
 }
 
+// The reader of a record argument: the record's own description (common::read_record).
+template <typename T>
+constexpr auto record = &common::read_record<T>;
+
 }  // namespace
 
 bool register_commands(dispatch::Dispatcher& dispatcher) {
@@ -121,33 +125,33 @@ bool register_commands(dispatch::Dispatcher& dispatcher) {
     // Persons.
     namespace persons = commands::persons;
     add("list_persons",
-        command(&persons::list_persons, optional("query", persons::read_person_query)));
+        command(&persons::list_persons, optional("query", record<persons::PersonQuery>)));
     add("get_person", command(&persons::get_person, required("id", integer)));
     add("create_person",
-        command(&persons::create_person, required("payload", persons::read_person_payload)));
+        command(&persons::create_person, required("payload", record<persons::PersonPayload>)));
     add("update_person", command(&persons::update_person, required("id", integer),
-                                 required("payload", persons::read_person_payload)));
+                                 required("payload", record<persons::PersonPayload>)));
     add("delete_person", command(&persons::delete_person, required("id", integer)));
     add("batch_update_persons", command(&persons::batch_update_persons,
-                                        required("payload", persons::read_person_batch_payload)));
+                                        required("payload", record<persons::PersonBatchPayload>)));
 
     // Owner profile.
     namespace profile = commands::profile;
     add("get_owner_profile", command(&profile::get_owner_profile));
     add("update_owner_profile", command(&profile::update_owner_profile,
-                                        required("payload", profile::read_owner_profile_payload)));
+                                        required("payload", record<profile::OwnerProfilePayload>)));
 
     // Organizations.
     namespace orgs = commands::organizations;
     add("list_organizations",
-        command(&orgs::list_organizations, optional("query", orgs::read_organization_query)));
+        command(&orgs::list_organizations, optional("query", record<orgs::OrganizationQuery>)));
     add("get_organization", command(&orgs::get_organization, required("id", integer)));
     add("get_organization_profile",
         command(&orgs::get_organization_profile, required("id", integer)));
-    add("create_organization",
-        command(&orgs::create_organization, required("payload", orgs::read_organization_payload)));
+    add("create_organization", command(&orgs::create_organization,
+                                       required("payload", record<orgs::OrganizationPayload>)));
     add("update_organization", command(&orgs::update_organization, required("id", integer),
-                                       required("payload", orgs::read_organization_payload)));
+                                       required("payload", record<orgs::OrganizationPayload>)));
     add("delete_organization", command(&orgs::delete_organization, required("id", integer)));
 
     // Relationships.
@@ -156,31 +160,32 @@ bool register_commands(dispatch::Dispatcher& dispatcher) {
         command(&rels::list_relationships_reply, optional("personId", integer)));
     add("list_person_relationships",
         command(&rels::list_person_relationships, required("personId", integer)));
-    add("create_relationship",
-        command(&rels::create_relationship, required("payload", rels::read_relationship_payload)));
+    add("create_relationship", command(&rels::create_relationship,
+                                       required("payload", record<rels::RelationshipPayload>)));
     add("update_relationship", command(&rels::update_relationship, required("id", integer),
-                                       required("payload", rels::read_relationship_payload)));
+                                       required("payload", record<rels::RelationshipPayload>)));
     add("delete_relationship", command(&rels::delete_relationship, required("id", integer)));
 
     // Relationship types.
     namespace types = commands::relationship_types;
-    add("list_relationship_types", command(&types::list_relationship_types,
-                                           required("query", types::read_relationship_type_query)));
+    add("list_relationship_types",
+        command(&types::list_relationship_types,
+                required("query", record<types::RelationshipTypeQuery>)));
     add("create_relationship_type",
         command(&types::create_relationship_type,
-                required("payload", types::read_relationship_type_payload)));
+                required("payload", record<types::RelationshipTypePayload>)));
     add("update_relationship_type",
         command(&types::update_relationship_type, required("id", integer),
-                required("payload", types::read_relationship_type_payload)));
+                required("payload", record<types::RelationshipTypePayload>)));
     add("delete_relationship_type",
         command(&types::delete_relationship_type, required("id", integer)));
 
     // Tags.
     namespace tags = commands::tags;
-    add("list_tags", command(&tags::list_tags, required("query", tags::read_tag_query)));
-    add("create_tag", command(&tags::create_tag, required("payload", tags::read_tag_payload)));
+    add("list_tags", command(&tags::list_tags, required("query", record<tags::TagQuery>)));
+    add("create_tag", command(&tags::create_tag, required("payload", record<tags::TagPayload>)));
     add("update_tag", command(&tags::update_tag, required("id", integer),
-                              required("payload", tags::read_tag_payload)));
+                              required("payload", record<tags::TagPayload>)));
     add("delete_tag", command(&tags::delete_tag, required("id", integer)));
 
     // Network statistics.
@@ -188,26 +193,26 @@ bool register_commands(dispatch::Dispatcher& dispatcher) {
     add("get_bridge_people", command(&commands::social::get_bridge_people));
     // Interactions.
     add("list_interactions",
-        command(&in::list_interactions, required("query", in::read_interaction_query)));
+        command(&in::list_interactions, required("query", record<in::InteractionQuery>)));
     add("create_interaction",
-        command(&in::create_interaction, required("payload", in::read_interaction_payload)));
+        command(&in::create_interaction, required("payload", record<in::InteractionPayload>)));
     add("update_interaction", command(&in::update_interaction, required("id", integer),
-                                      required("payload", in::read_interaction_payload)));
+                                      required("payload", record<in::InteractionPayload>)));
     add("delete_interaction", command(&in::delete_interaction, required("id", integer)));
 
     // Reminders.
     add("list_reminders",
-        command(&rm::list_reminders_reply, required("query", rm::read_reminder_query)));
+        command(&rm::list_reminders_reply, required("query", record<rm::ReminderQuery>)));
     add("list_today_reminders", command(&rm::list_today_reminders));
     add("list_overdue_reminders", command(&rm::list_overdue_reminders_reply));
     add("create_reminder",
-        command(&rm::create_reminder, required("payload", rm::read_reminder_payload)));
+        command(&rm::create_reminder, required("payload", record<rm::ReminderPayload>)));
     add("update_reminder", command(&rm::update_reminder, required("id", integer),
-                                   required("payload", rm::read_reminder_payload)));
+                                   required("payload", record<rm::ReminderPayload>)));
     add("delete_reminder", command(&rm::delete_reminder, required("id", integer)));
     add("complete_reminder", command(&rm::complete_reminder, required("id", integer)));
     add("snooze_reminder", command(&rm::snooze_reminder, required("id", integer),
-                                   required("payload", rm::read_snooze_payload)));
+                                   required("payload", record<rm::SnoozePayload>)));
     add("ignore_reminder", command(&rm::ignore_reminder, required("id", integer)));
 
     // Today.
@@ -249,17 +254,17 @@ bool register_commands(dispatch::Dispatcher& dispatcher) {
 
     // Archives.
     namespace ar = commands::archives;
-    add("list_archives", command(&ar::list_archives, required("query", ar::read_archive_query)));
+    add("list_archives", command(&ar::list_archives, required("query", record<ar::ArchiveQuery>)));
     add("get_archive", command(&ar::get_archive, required("id", integer)));
     add("preview_archive", command(&ar::preview_archive, required("id", integer)));
     add("create_text_archive",
-        command(&ar::create_text_archive, required("payload", ar::read_text_archive_payload)));
+        command(&ar::create_text_archive, required("payload", record<ar::TextArchivePayload>)));
     add("create_upload_archive",
         command(&ar::create_upload_archive, required("payload", ar::read_upload_archive_payload)));
     add("parse_archive", command(&ar::parse_archive, required("id", integer)));
     add("delete_archive", command(&ar::delete_archive, required("id", integer)));
     add("apply_archive_to_person", command(&ar::apply_archive_to_person, required("id", integer),
-                                           optional("payload", ar::read_archive_apply_payload)));
+                                           optional("payload", record<ar::ArchiveApplyPayload>)));
 
     add("get_person_profile",
         command(&commands::persons::get_person_profile, required("id", integer)));
@@ -268,12 +273,12 @@ bool register_commands(dispatch::Dispatcher& dispatcher) {
 
     // Projects.
     namespace pr = commands::projects;
-    add("list_projects", command(&pr::list_projects, required("query", pr::read_project_query)));
+    add("list_projects", command(&pr::list_projects, required("query", record<pr::ProjectQuery>)));
     add("get_project", command(&pr::get_project, required("id", integer)));
     add("create_project",
-        command(&pr::create_project, required("payload", pr::read_project_payload)));
+        command(&pr::create_project, required("payload", record<pr::ProjectPayload>)));
     add("update_project", command(&pr::update_project, required("id", integer),
-                                  required("payload", pr::read_project_payload)));
+                                  required("payload", record<pr::ProjectPayload>)));
     add("delete_project", command(&pr::delete_project, required("id", integer)));
     add("get_project_profile", command(&pr::get_project_profile, required("id", integer)));
     add("get_project_graph", command(&pr::get_project_graph, required("id", integer)));
@@ -281,8 +286,9 @@ bool register_commands(dispatch::Dispatcher& dispatcher) {
 
     // Contact import.
     namespace ie = commands::import_export;
-    add("preview_contacts_import", command(&ie::preview_contacts_import,
-                                           required("payload", ie::read_contacts_preview_payload)));
+    add("preview_contacts_import",
+        command(&ie::preview_contacts_import,
+                required("payload", record<ie::ContactsPreviewPayload>)));
     add("preview_vcard_import", command(&ie::preview_vcard_import));
     add("apply_vcard_import",
         command(&ie::apply_vcard_import, required("payload", ie::read_apply_import_payload)));

@@ -2,7 +2,7 @@
 // readers that bind them, and its handler. Each command module registers its rows here as
 // its handlers come into being, for example
 //     add("update_person", command(&persons::update_person, required("id", args::read_i64),
-//                                  required("payload", persons::read_person_payload)));
+//                                  required("payload", record<persons::PersonPayload>)));
 // with the arguments in the handler's order and the state, when the handler takes it, last
 // (binding.hpp). Called once at start-up, before any call is served.
 #pragma once

@@ -17,14 +17,6 @@ constexpr std::string_view kNotFound = "关系类型不存在或已被删除。"
 
 }  // namespace
 
-args::ArgResult<RelationshipTypePayload> read_relationship_type_payload(const json::Value& value) {
-    return common::read_record<RelationshipTypePayload>(value);
-}
-
-args::ArgResult<RelationshipTypeQuery> read_relationship_type_query(const json::Value& value) {
-    return common::read_record<RelationshipTypeQuery>(value);
-}
-
 RelationshipTypeOption doc_to_option(const ws::EntityDocument& document) {
     return RelationshipTypeOption{
         common::local_id(document.envelope.id),

@@ -46,7 +46,6 @@ constexpr auto record_fields(std::type_identity<RelationshipTypePayload>) {
     return common::fields("RelationshipTypePayload", common::field("name", &P::name),
                           common::field("sort_order", &P::sort_order));
 }
-args::ArgResult<RelationshipTypePayload> read_relationship_type_payload(const json::Value& value);
 
 // Required argument "query"; every field optional.
 struct RelationshipTypeQuery {
@@ -59,7 +58,6 @@ constexpr auto record_fields(std::type_identity<RelationshipTypeQuery>) {
     return common::fields("RelationshipTypeQuery", common::field("q", &Q::q),
                           common::field("limit", &Q::limit), common::field("offset", &Q::offset));
 }
-args::ArgResult<RelationshipTypeQuery> read_relationship_type_query(const json::Value& value);
 
 // Reads the envelope id and the fields only; never fails.
 RelationshipTypeOption doc_to_option(const kithward_core::workspace::EntityDocument& document);

@@ -105,10 +105,6 @@ std::vector<const ws::EntityDocument*> listed(const common::ScannedWorkspace& sc
 
 }  // namespace
 
-args::ArgResult<RelationshipPayload> read_relationship_payload(const json::Value& value) {
-    return common::read_record<RelationshipPayload>(value);
-}
-
 Relationship doc_to_relationship(const ws::EntityDocument& document,
                                  const common::ScannedWorkspace& workspace) {
     const std::optional<Uuid> source = common::uuid_field(document, "source_person_id");

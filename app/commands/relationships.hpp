@@ -100,7 +100,6 @@ constexpr auto record_fields(std::type_identity<RelationshipPayload>) {
                           field("strength", &R::strength), field("direction", &R::direction),
                           field("notes", &R::notes));
 }
-args::ArgResult<RelationshipPayload> read_relationship_payload(const json::Value& value);
 
 // The record of a relationship document, its ends resolved against `workspace`.
 Relationship doc_to_relationship(const kithward_core::workspace::EntityDocument& document,

@@ -96,18 +96,6 @@ constexpr auto kNothingMore = [](const EntityDocument&) {};
 
 }  // namespace
 
-args::ArgResult<ReminderQuery> read_reminder_query(const json::Value& value) {
-    return common::read_record<ReminderQuery>(value);
-}
-
-args::ArgResult<ReminderPayload> read_reminder_payload(const json::Value& value) {
-    return common::read_record<ReminderPayload>(value);
-}
-
-args::ArgResult<SnoozePayload> read_snooze_payload(const json::Value& value) {
-    return common::read_record<SnoozePayload>(value);
-}
-
 std::string stored_status(const EntityDocument& reminder) {
     return get_str_def(reminder, "status");
 }

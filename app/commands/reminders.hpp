@@ -84,7 +84,6 @@ constexpr auto record_fields(std::type_identity<ReminderQuery>) {
     return common::fields("ReminderQuery", field("status", &R::status),
                           field("person_id", &R::person_id), field("project_id", &R::project_id));
 }
-args::ArgResult<ReminderQuery> read_reminder_query(const json::Value& value);
 
 // The argument "payload" of create and update ("struct ReminderPayload", 9 fields).
 struct ReminderPayload {
@@ -108,7 +107,6 @@ constexpr auto record_fields(std::type_identity<ReminderPayload>) {
         field("project_id", &R::project_id), field("status", &R::status),
         field("notes", &R::notes));
 }
-args::ArgResult<ReminderPayload> read_reminder_payload(const json::Value& value);
 
 // The argument "payload" of "snooze_reminder" ("struct SnoozePayload", 1 field).
 struct SnoozePayload {
@@ -119,7 +117,6 @@ constexpr auto record_fields(std::type_identity<SnoozePayload>) {
     using S = SnoozePayload;
     return common::fields("SnoozePayload", field("due_at", &S::due_at));
 }
-args::ArgResult<SnoozePayload> read_snooze_payload(const json::Value& value);
 
 // ---------------------------------------------------------------------------------------
 // Reading reminder documents.

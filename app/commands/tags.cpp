@@ -18,14 +18,6 @@ constexpr std::string_view kNotFoundForUpdate = "标签不存在或已被删除�
 
 }  // namespace
 
-args::ArgResult<TagPayload> read_tag_payload(const json::Value& value) {
-    return common::read_record<TagPayload>(value);
-}
-
-args::ArgResult<TagQuery> read_tag_query(const json::Value& value) {
-    return common::read_record<TagQuery>(value);
-}
-
 Tag doc_to_tag(const ws::EntityDocument& document) {
     return Tag{
         common::local_id(document.envelope.id),      common::get_str_def(document, "name"),

@@ -54,7 +54,6 @@ constexpr auto record_fields(std::type_identity<TagPayload>) {
                           common::field("color", &TagPayload::color),
                           common::field("description", &TagPayload::description));
 }
-args::ArgResult<TagPayload> read_tag_payload(const json::Value& value);
 
 // The "query" of list_tags; the argument itself is required (the page sends {}).
 struct TagQuery {
@@ -67,7 +66,6 @@ constexpr auto record_fields(std::type_identity<TagQuery>) {
                           common::field("limit", &TagQuery::limit),
                           common::field("offset", &TagQuery::offset));
 }
-args::ArgResult<TagQuery> read_tag_query(const json::Value& value);
 
 // The record of any document as a tag; does not look at the kind, never fails.
 Tag doc_to_tag(const kithward_core::workspace::EntityDocument& document);

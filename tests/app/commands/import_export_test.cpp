@@ -176,7 +176,7 @@ TEST_F(ImportTest, UnknownActionsAreRefusedBeforeAnythingIsWritten) {
     EXPECT_TRUE(persons().empty());
 
     // Without an action the default action counts, "create" when none was sent.
-    auto read = read_candidate(parse(R"({"name":"C"})"));
+    auto read = common::read_record<VCardCandidate>(parse(R"({"name":"C"})"));
     ASSERT_TRUE(read.has_value());
     EXPECT_EQ(read->default_action, "create");
     payload.candidates = {*read};
@@ -244,12 +244,14 @@ TEST(ImportPayloads, ReadersAcceptObjectsShortArraysAndTheItemsKey) {
     EXPECT_TRUE(apply->candidates[0].selected);
     EXPECT_EQ(apply->default_tags, std::vector<std::string>{"x"});
     EXPECT_TRUE(read_apply_import_payload(parse("{}"))->candidates.empty());
-    EXPECT_FALSE(read_candidate(parse(R"({"temp_id":"t"})")).has_value());
-    EXPECT_FALSE(read_candidate(parse(R"({"name":"n","selected":"yes"})")).has_value());
-    auto preview = read_contacts_preview_payload(parse(R"({"contacts":[["A",null,"1"]]})"));
+    EXPECT_FALSE(common::read_record<VCardCandidate>(parse(R"({"temp_id":"t"})")).has_value());
+    EXPECT_FALSE(
+        common::read_record<VCardCandidate>(parse(R"({"name":"n","selected":"yes"})")).has_value());
+    auto preview =
+        common::read_record<ContactsPreviewPayload>(parse(R"({"contacts":[["A",null,"1"]]})"));
     ASSERT_TRUE(preview.has_value()) << preview.error().message;
     EXPECT_EQ(preview->contacts[0].phone, "1");
-    EXPECT_FALSE(read_contacts_preview_payload(parse("{}")).has_value());
+    EXPECT_FALSE(common::read_record<ContactsPreviewPayload>(parse("{}")).has_value());
 }
 
 }  // namespace

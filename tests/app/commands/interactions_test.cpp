@@ -665,7 +665,7 @@ TEST(InteractionArguments, PayloadAndQueryReaders) {
     };
     for (const Case& c : payloads) {
         SCOPED_TRACE(c.name);
-        auto read = read_interaction_payload(*json::parse_ordered(c.text));
+        auto read = common::read_record<InteractionPayload>(*json::parse_ordered(c.text));
         EXPECT_EQ(read.has_value(), c.error.empty());
         if (!read) {
             EXPECT_EQ(read.error().message, c.error);
@@ -681,7 +681,7 @@ TEST(InteractionArguments, PayloadAndQueryReaders) {
     };
     for (const Case& c : queries) {
         SCOPED_TRACE(c.name);
-        auto read = read_interaction_query(*json::parse_ordered(c.text));
+        auto read = common::read_record<InteractionQuery>(*json::parse_ordered(c.text));
         EXPECT_EQ(read.has_value(), c.error.empty());
         if (!read) {
             EXPECT_EQ(read.error().message, c.error);

@@ -188,15 +188,15 @@ TEST(PersonArguments, ReadersRefuseWrongTypesNamingTheRecord) {
         const json::Value value = parse(c.json);
         std::string error;
         if (c.reader == 0) {
-            auto read = read_person_payload(value);
+            auto read = common::read_record<PersonPayload>(value);
             ASSERT_FALSE(read.has_value());
             error = read.error().message;
         } else if (c.reader == 1) {
-            auto read = read_person_query(value);
+            auto read = common::read_record<PersonQuery>(value);
             ASSERT_FALSE(read.has_value());
             error = read.error().message;
         } else {
-            auto read = read_person_batch_payload(value);
+            auto read = common::read_record<PersonBatchPayload>(value);
             ASSERT_FALSE(read.has_value());
             error = read.error().message;
         }
@@ -262,7 +262,7 @@ TEST_F(PersonsTest, ListFiltersCombineAndFollowNameOrder) {
         SCOPED_TRACE(c.name);
         std::optional<PersonQuery> query;
         if (c.query != nullptr) {
-            auto read = read_person_query(parse(c.query));
+            auto read = common::read_record<PersonQuery>(parse(c.query));
             ASSERT_TRUE(read.has_value()) << read.error().message;
             query = *read;
         }

@@ -46,7 +46,7 @@ inline json::Object fields(std::string_view text) {
 }
 
 inline PersonPayload payload(std::string_view text) {
-    auto read = read_person_payload(parse(text));
+    auto read = common::read_record<PersonPayload>(parse(text));
     EXPECT_TRUE(read.has_value()) << (read ? "" : read.error().message);
     return read.value_or(PersonPayload{});
 }

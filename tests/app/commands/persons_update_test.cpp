@@ -305,10 +305,10 @@ TEST_F(PersonsTest, BatchAppliesEveryGivenFieldAndCountsOutcomes) {
             "{\"name\":\"P\"" + (c.initial.empty() ? "" : "," + c.initial) + "}";
         const auto first = person(initial);
         const auto second = person(initial);
-        auto read =
-            read_person_batch_payload(parse(R"({"person_ids":[)" + std::to_string(number(first)) +
-                                            ",1," + std::to_string(number(second)) + "]" +
-                                            (c.payload.empty() ? "" : "," + c.payload) + "}"));
+        auto read = common::read_record<PersonBatchPayload>(
+            parse(R"({"person_ids":[)" + std::to_string(number(first)) + ",1," +
+                  std::to_string(number(second)) + "]" +
+                  (c.payload.empty() ? "" : "," + c.payload) + "}"));
         ASSERT_TRUE(read.has_value()) << read.error().message;
         const bool deleting = read->delete_.value_or(false);
         auto result = batch_update_persons(*read, state());

@@ -27,7 +27,7 @@ std::string text(const OwnerProfile& profile) {
 OwnerProfilePayload payload(std::string_view text) {
     auto value = json::parse_ordered(text);
     EXPECT_TRUE(value.has_value()) << text;
-    auto read = read_owner_profile_payload(value.value_or(json::Value()));
+    auto read = common::read_record<OwnerProfilePayload>(value.value_or(json::Value()));
     EXPECT_TRUE(read.has_value()) << (read ? "" : read.error().message);
     return read.value_or(OwnerProfilePayload{});
 }
@@ -195,7 +195,7 @@ TEST(OwnerProfileClosed, NoWorkspaceOpen) {
 
 TEST(OwnerProfilePayloadReader, TextsOrNullOnly) {
     auto value = json::parse_ordered(R"({"name":"a","phone":5})");
-    auto read = read_owner_profile_payload(*value);
+    auto read = common::read_record<OwnerProfilePayload>(*value);
     ASSERT_FALSE(read.has_value());
     EXPECT_EQ(read.error().message, "invalid type: integer `5`, expected a string");
 }

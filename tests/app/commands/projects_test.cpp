@@ -37,7 +37,7 @@ class ProjectsTest : public kithward_test::CommandFixture {
                    {{"name", json::Value("vip")}, {"color", json::Value("#f00")}});
     }
     ProjectPayload payload(std::string_view text) {
-        auto read = read_project_payload(parse(text));
+        auto read = common::read_record<ProjectPayload>(parse(text));
         EXPECT_TRUE(read.has_value()) << read.error().message;
         return read.value_or(ProjectPayload{});
     }
@@ -103,17 +103,19 @@ TEST_F(ProjectsTest, ListFilters) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto query = read_project_query(parse(c.query));
+        auto query = common::read_record<ProjectQuery>(parse(c.query));
         ASSERT_TRUE(query.has_value());
         auto page = list_projects(*query, state());
         ASSERT_TRUE(page.has_value());
         EXPECT_EQ(page->total, c.total);
     }
-    auto capped = list_projects(*read_project_query(parse(R"({"limit":500})")), state());
+    auto capped =
+        list_projects(*common::read_record<ProjectQuery>(parse(R"({"limit":500})")), state());
     EXPECT_EQ(capped->limit, 200);
-    EXPECT_EQ(list_projects(*read_project_query(parse(R"({"limit":0})")), state())->items.size(),
+    EXPECT_EQ(list_projects(*common::read_record<ProjectQuery>(parse(R"({"limit":0})")), state())
+                  ->items.size(),
               0u);
-    EXPECT_FALSE(read_project_query(parse("[1]")).has_value());
+    EXPECT_FALSE(common::read_record<ProjectQuery>(parse("[1]")).has_value());
     (void)tagged;
 }
 

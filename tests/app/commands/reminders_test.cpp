@@ -691,9 +691,9 @@ TEST(ReminderArguments, QueryPayloadAndSnoozeReaders) {
             return read ? std::nullopt : std::optional<std::string>(read.error().message);
         };
     };
-    const auto query = error_of(read_reminder_query);
-    const auto payload = error_of(read_reminder_payload);
-    const auto snooze = error_of(read_snooze_payload);
+    const auto query = error_of(common::read_record<ReminderQuery>);
+    const auto payload = error_of(common::read_record<ReminderPayload>);
+    const auto snooze = error_of(common::read_record<SnoozePayload>);
     const Case cases[] = {
         {"empty query", query, "{}", ""},
         {"query array", query, R"(["pending",null,3])", ""},

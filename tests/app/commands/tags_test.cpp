@@ -266,11 +266,11 @@ TEST(TagArguments, ReadObjectsAndThreeElementArrays) {
         ASSERT_TRUE(value.has_value());
         std::optional<std::string> error;
         if (c.payload) {
-            auto read = read_tag_payload(*value);
+            auto read = common::read_record<TagPayload>(*value);
             if (!read)
                 error = read.error().message;
         } else {
-            auto read = read_tag_query(*value);
+            auto read = common::read_record<TagQuery>(*value);
             if (!read)
                 error = read.error().message;
         }

@@ -33,7 +33,7 @@ using kithward_core::ErrorCode;
 persons::PersonPayload person_payload(std::string_view text) {
     auto value = json::parse(text);
     EXPECT_TRUE(value.has_value()) << text;
-    auto read = persons::read_person_payload(value.value_or(json::Value()));
+    auto read = common::read_record<persons::PersonPayload>(value.value_or(json::Value()));
     EXPECT_TRUE(read.has_value()) << (read ? "" : read.error().message);
     return read.value_or(persons::PersonPayload{});
 }
