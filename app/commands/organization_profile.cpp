@@ -134,24 +134,15 @@ CommandResult<OrganizationProfile> get_organization_profile(std::int64_t id,
         profile.recent_interactions.push_back(
             interactions::doc_to_interaction(*interactions[linked[i].second], scanned));
 
-    const auto& stored_reminders = scanned.of_kind(ws::EntityKind::Reminder);
-    std::vector<const ws::EntityDocument*> pending;
-    for (std::uint32_t place : scan_facts::InteractionFacts::places(
-             scan_facts::reminders(scanned)->by_organization, organization.envelope.id)) {
-        const std::string status = reminders::stored_status(*stored_reminders[place]);
-        if (status == "pending" || status == "overdue")
-            pending.push_back(stored_reminders[place]);
-    }
-    reminders::sort_by_due(pending, true);
-    const std::string now_text = kithward_core::time::format_offset(kithward_core::time::now());
-    for (const ws::EntityDocument* reminder : pending)
-        profile.pending_reminders.push_back(
-            reminders::doc_to_reminder(*reminder, scanned, now_text));
+    profile.pending_reminders = reminders::still_to_do(
+        scanned, scan_facts::InteractionFacts::places(
+                     scan_facts::reminders(scanned)->by_organization, organization.envelope.id));
 
     profile.stats.people_count = static_cast<std::int64_t>(profile.people.size());
     profile.stats.project_count = static_cast<std::int64_t>(profile.projects.size());
     profile.stats.interaction_count = static_cast<std::int64_t>(linked.size());
-    profile.stats.pending_reminder_count = static_cast<std::int64_t>(pending.size());
+    profile.stats.pending_reminder_count =
+        static_cast<std::int64_t>(profile.pending_reminders.size());
     return profile;
 }
 

@@ -131,20 +131,11 @@ CommandResult<PersonProfile> get_person_profile(std::int64_t id, const AppState&
     }
 
     // The reminders about the person still to do, soonest first.
-    const auto& stored_reminders = workspace.of_kind(EntityKind::Reminder);
-    std::vector<const core_ws::EntityDocument*> pending;
-    for (std::uint32_t place :
-         scan_facts::InteractionFacts::places(scan_facts::reminders(workspace)->by_person, uuid)) {
-        const std::string status = reminders::stored_status(*stored_reminders[place]);
-        if (status == "pending" || status == "overdue")
-            pending.push_back(stored_reminders[place]);
-    }
-    reminders::sort_by_due(pending, true);
-    const std::string now_text = kithward_core::time::format_offset(kithward_core::time::now());
-    for (const core_ws::EntityDocument* reminder : pending)
-        profile.pending_reminders.push_back(
-            reminders::doc_to_reminder(*reminder, workspace, now_text));
-    profile.stats.pending_reminder_count = static_cast<std::int64_t>(pending.size());
+    profile.pending_reminders = reminders::still_to_do(
+        workspace,
+        scan_facts::InteractionFacts::places(scan_facts::reminders(workspace)->by_person, uuid));
+    profile.stats.pending_reminder_count =
+        static_cast<std::int64_t>(profile.pending_reminders.size());
 
     const auto& projects = workspace.of_kind(EntityKind::Project);
     for (std::uint32_t place :

@@ -30,35 +30,23 @@ bool has_member(const core_ws::EntityDocument& project, std::string_view list, s
     });
 }
 
-// Members as the payload gives them, each stored only when its number names an entity.
-json::Array person_members(const std::vector<ProjectPersonPayload>& people,
+// Members as the payload gives them, each stored only when its number (`number`) names an
+// entity of `kind`: its reference under `link`, then "role", "influence_level" where the
+// member has one, and "notes" when given.
+template <typename Member>
+json::Array stored_members(const std::vector<Member>& given, EntityKind kind,
+                           std::int64_t Member::*number, std::string_view link,
                            const common::ScannedWorkspace& workspace) {
     json::Array members;
-    for (const ProjectPersonPayload& member : people) {
-        auto reference = workspace.reference_to(EntityKind::Person, member.person_id);
+    for (const Member& member : given) {
+        auto reference = workspace.reference_to(kind, member.*number);
         if (!reference)
             continue;
         json::Object object;
-        object.emplace("person_id", std::move(*reference));
+        object.emplace(link, std::move(*reference));
         object.emplace("role", member.role);
-        object.emplace("influence_level", member.influence_level);
-        if (member.notes)
-            object.emplace("notes", *member.notes);
-        members.emplace_back(std::move(object));
-    }
-    return members;
-}
-
-json::Array organization_members(const std::vector<ProjectOrganizationPayload>& organizations,
-                                 const common::ScannedWorkspace& workspace) {
-    json::Array members;
-    for (const ProjectOrganizationPayload& member : organizations) {
-        auto reference = workspace.reference_to(EntityKind::Organization, member.organization_id);
-        if (!reference)
-            continue;
-        json::Object object;
-        object.emplace("organization_id", std::move(*reference));
-        object.emplace("role", member.role);
+        if constexpr (requires { member.influence_level; })
+            object.emplace("influence_level", member.influence_level);
         if (member.notes)
             object.emplace("notes", *member.notes);
         members.emplace_back(std::move(object));
@@ -98,12 +86,16 @@ void apply_payload(core_ws::EntityMutation& mutation, const ProjectPayload& payl
         tag_ids = json::Value(std::move(numbers));
     }
     set_or_remove("tag_ids", std::move(tag_ids));
-    set_or_remove("people", payload.people ? std::optional<json::Value>(
-                                                 person_members(*payload.people, workspace))
-                                           : std::nullopt);
+    set_or_remove("people", payload.people
+                                ? std::optional<json::Value>(stored_members(
+                                      *payload.people, EntityKind::Person,
+                                      &ProjectPersonPayload::person_id, "person_id", workspace))
+                                : std::nullopt);
     set_or_remove("organizations", payload.organizations
-                                       ? std::optional<json::Value>(organization_members(
-                                             *payload.organizations, workspace))
+                                       ? std::optional<json::Value>(stored_members(
+                                             *payload.organizations, EntityKind::Organization,
+                                             &ProjectOrganizationPayload::organization_id,
+                                             "organization_id", workspace))
                                        : std::nullopt);
 }
 

@@ -171,6 +171,24 @@ void sort_by_due(std::vector<const EntityDocument*>& reminders, bool empty_last)
     }
 }
 
+std::vector<Reminder> still_to_do(const ScannedWorkspace& workspace,
+                                  const std::vector<std::uint32_t>& places) {
+    const auto& stored = workspace.of_kind(EntityKind::Reminder);
+    std::vector<const EntityDocument*> pending;
+    for (std::uint32_t place : places) {
+        const std::string status = stored_status(*stored[place]);
+        if (status == "pending" || status == "overdue")
+            pending.push_back(stored[place]);
+    }
+    sort_by_due(pending, true);
+    const std::string now_text = time::format_offset(time::now());
+    std::vector<Reminder> records;
+    records.reserve(pending.size());
+    for (const EntityDocument* reminder : pending)
+        records.push_back(doc_to_reminder(*reminder, workspace, now_text));
+    return records;
+}
+
 namespace {
 
 // Whether the reminder passes the query's filters, read from its stored values.

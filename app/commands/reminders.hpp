@@ -154,6 +154,12 @@ Reminder doc_to_reminder(const core_ws::EntityDocument& reminder,
 // `empty_last`, otherwise simply the lowest.
 void sort_by_due(std::vector<const core_ws::EntityDocument*>& reminders, bool empty_last);
 
+// The records of the reminders at `places` (places among the scan's reminders, as
+// scan_facts::ReminderFacts keeps them) that are still to do, stored "pending" or
+// "overdue": soonest due first, the undated last, judged against the clock read once.
+std::vector<Reminder> still_to_do(const ScannedWorkspace& workspace,
+                                  const std::vector<std::uint32_t>& places);
+
 // ---------------------------------------------------------------------------------------
 // Commands. The three lists answer every match: total the count, limit 50, offset 0.
 
