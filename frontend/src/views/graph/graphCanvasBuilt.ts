@@ -145,6 +145,7 @@ export interface NetworkInternals {
     _redraw: (hidden?: boolean) => void;
     _drawEdges: (ctx: CanvasRenderingContext2D) => void;
     _drawNodes: (ctx: CanvasRenderingContext2D, alwaysShow?: boolean) => { drawExternalLabels: () => void };
+    _resizeNodes: () => void;
   };
   canvas: { frame: { canvas: HTMLCanvasElement } };
   selectionHandler: {
@@ -153,4 +154,20 @@ export interface NetworkInternals {
   };
   interactionHandler: { _checkShowPopup: (pointer: { x: number; y: number }) => void };
   edgesHandler: { reconnectEdges: () => void; update: (ids: unknown[]) => void };
+}
+
+// Runs `change` with the network's events named in `dropped` left unsent. After every change
+// to its data sets the network goes over all of its items again (their lists, clusters, value
+// ranges, the edges' ends): a change that moves nothing and hides nothing does not need it.
+export function withoutEvents(built: Built, dropped: readonly string[], change: () => void) {
+  const { emitter } = (built.network as unknown as NetworkInternals).body;
+  const emit = emitter.emit;
+  emitter.emit = (event, ...rest) => {
+    if (!dropped.includes(event)) emit.call(emitter, event, ...rest);
+  };
+  try {
+    change();
+  } finally {
+    emitter.emit = emit;
+  }
 }

@@ -80,7 +80,7 @@ function networkWith(specs: NodeSpec[], scale: number) {
   const ownDraw = vi.fn(() => ({ drawExternalLabels: () => undefined }));
   const internals = {
     body: { nodes, nodeIndices: specs.map((spec) => spec.id), view: { scale, translation: { x: 0, y: 0 } } },
-    renderer: { _drawNodes: ownDraw },
+    renderer: { _drawNodes: ownDraw, _resizeNodes: vi.fn() },
     DOMtoCanvas: ({ x, y }: { x: number; y: number }) => ({ x: x / scale, y: y / scale }),
   };
   const built = {
@@ -125,6 +125,19 @@ describe('drawNodesInBatches', () => {
       expect(shape).toMatchObject({ left: x - 10, top: y - 10, width: 20, height: 20 });
       expect(shape.boundingBox).toEqual({ left: x - 10, top: y - 10, right: x + 10, bottom: y + 10 });
     }
+  });
+
+  it('fits the view to the discs, measuring no label', () => {
+    const { internals, nodes } = networkWith(
+      [
+        { id: 'a', x: 10, y: 10 },
+        { id: 'far', x: 5000, y: -300, size: 30, font: 40 },
+      ],
+      0.5,
+    );
+    internals.renderer._resizeNodes();
+    expect(nodes.far.shape.boundingBox).toEqual({ left: 4970, top: -330, right: 5030, bottom: -270 });
+    expect(nodes.a.shape.boundingBox).toEqual({ left: 0, top: 0, right: 20, bottom: 20 });
   });
 
   it('leaves a drawing that must show every node (the network measuring its nodes) to the network', () => {

@@ -1,7 +1,7 @@
 // How a large graph's network draws and points: edges stroked by look, the picture moved
 // while the view moves, and the pointer looking for nodes only.
 import { labelShown, meetsArea, pictureTransform } from './graphModel';
-import type { Built, DrawnEdge, DrawnNode, NetworkInternals } from './graphCanvasBuilt';
+import { withoutEvents, type Built, type DrawnEdge, type DrawnNode, type NetworkInternals } from './graphCanvasBuilt';
 import { screenArea } from './graphCanvasRestyle';
 
 // The network strokes each edge on its own: tens of thousands of strokes made a large
@@ -114,9 +114,18 @@ const PICTURE_MIN_PX = 4;
 // enough to see, no shadow, neither hovered nor selected) are filled and ringed together, one
 // path per look, those off screen left out; the network draws the others, above them, as
 // before. A disc drawn here is given the place on the canvas the network would have given it,
-// which is what pointing at nodes and fitting the view go by.
+// which is what pointing at nodes and fitting the view go by. Before each fit the network
+// measures every node again, labels included: ten thousand labels measured in one task of
+// seconds. The view is fitted to the nodes' discs instead (the labels of a graph this large
+// are too small to be drawn once it is fitted).
 export function drawNodesInBatches(built: Built) {
   const { renderer, body } = built.network as unknown as NetworkInternals;
+  renderer._resizeNodes = () => {
+    for (const id of Object.keys(body.nodes)) {
+      const node = body.nodes[id];
+      if (node) placeDisc(node, node.options.size);
+    }
+  };
   const drawNodes = renderer._drawNodes.bind(renderer);
   renderer._drawNodes = (ctx, alwaysShow) => {
     if (alwaysShow) return drawNodes(ctx, alwaysShow);
@@ -232,21 +241,14 @@ function placeDisc(node: DrawnNode, size: number) {
 export function addUndrawn(built: Built, add: () => void, announce = true) {
   const { body, renderer } = built.network as unknown as NetworkInternals;
   const held = !renderer.allowRedraw;
-  const { emitter } = body;
-  const emit = emitter.emit;
-  if (!held) emit.call(emitter, '_blockRedraw');
-  if (!announce) {
-    emitter.emit = (event, ...rest) => {
-      if (event !== '_dataChanged') emit.call(emitter, event, ...rest);
-    };
-  }
+  if (!held) body.emitter.emit('_blockRedraw');
   try {
-    add();
+    if (announce) add();
+    else withoutEvents(built, ['_dataChanged'], add);
   } finally {
-    emitter.emit = emit;
     if (!held) {
-      emit.call(emitter, '_allowRedraw');
-      emit.call(emitter, '_requestRedraw');
+      body.emitter.emit('_allowRedraw');
+      body.emitter.emit('_requestRedraw');
     }
   }
 }

@@ -12,6 +12,7 @@ import {
 } from './graphModel';
 import {
   edgeItem,
+  withoutEvents,
   type Built,
   type EdgeItem,
   type EdgeRestyle,
@@ -165,7 +166,9 @@ export function applyRestyle(
     }
   };
   try {
-    if (nodeUpdates.length) built.nodeSet.update(nodeUpdates as NodeItem[]);
+    // A restyle changes looks only: the network's pass over all its items is left out.
+    if (nodeUpdates.length)
+      withoutEvents(built, ['_dataUpdated'], () => built.nodeSet.update(nodeUpdates as NodeItem[]));
     if (edgeUpdates.length) built.edgeSet.update(edgeUpdates as EdgeItem[]);
   } finally {
     edgesHandler.reconnectEdges = reconnectEdges;
