@@ -17,6 +17,9 @@
 #include "app/state/app_state.hpp"
 #include "app/state/events.hpp"
 #include "core/json/json.hpp"
+#include "core/time/time.hpp"
+#include "core/uuid/uuid.hpp"
+#include "core/workspace/types.hpp"
 #include "tests/support/temp_workspace.hpp"
 
 namespace kithward_test {
@@ -87,5 +90,20 @@ class UserFolders {
   private:
     TempWorkspace home_{TempWorkspace::Manifest::None};
 };
+
+// The short names the application tests give what they use most, written once: a test's
+// helpers take them in with `using namespace kithward_test::short_names;`.
+namespace short_names {
+namespace fs = std::filesystem;
+namespace json = kithward_core::json;
+namespace time = kithward_core::time;
+namespace ws = kithward_core::workspace;
+using kithward_core::ErrorCode;
+using kithward_core::Uuid;
+using kithward_core::workspace::EntityKind;
+using kithward_test::RecordingSink;
+using kithward_test::TempWorkspace;
+using kithward_test::UserFolders;
+}  // namespace short_names
 
 }  // namespace kithward_test

@@ -2,24 +2,19 @@
 // after every kind of write, tag names, staleness and the registered rows.
 #include "app/commands/graph.hpp"
 
-#include <gtest/gtest.h>
+#include <fstream>
 
+#include "app/commands/registry.hpp"
+#include "app/dispatch/ascii_json.hpp"
+#include "app/dispatch/call.hpp"
+#include "app/dispatch/threads.hpp"
 #include "tests/app/commands/graph_test_util.hpp"
+#include "tests/app/shell/shell_env.hpp"
 
 namespace kithward_lib::commands::graph {
 namespace {
 
-namespace ws = kithward_core::workspace;
-namespace time = kithward_core::time;
-using kithward_core::Uuid;
-using ws::EntityKind;
-
-using graph_test::edge_ids;
-using graph_test::ids;
-using graph_test::kNow;
-using graph_test::node;
-using graph_test::node_ids;
-using graph_test::Scan;
+using namespace graph_test;
 
 // The commands on a real workspace.
 class GraphCommandsTest : public kithward_test::CommandFixture {};

@@ -2,24 +2,12 @@
 // and the ego graph's walk.
 #include "app/commands/graph.hpp"
 
-#include <gtest/gtest.h>
-
 #include "tests/app/commands/graph_test_util.hpp"
 
 namespace kithward_lib::commands::graph {
 namespace {
 
-namespace ws = kithward_core::workspace;
-namespace time = kithward_core::time;
-using kithward_core::Uuid;
-using ws::EntityKind;
-
-using graph_test::edge_ids;
-using graph_test::ids;
-using graph_test::kNow;
-using graph_test::node;
-using graph_test::node_ids;
-using graph_test::Scan;
+using namespace graph_test;
 
 TEST(GraphBuild, EmptyWorkspaceIsAnEmptyGraph) {
     EXPECT_EQ(json::to_string(kithward_lib::commands::common::reply_json(Scan().graph())),

@@ -2,33 +2,12 @@
 // a graph's nodes and edges.
 #pragma once
 
-#include <gtest/gtest.h>
-
-#include <algorithm>
-#include <fstream>
-#include <functional>
-#include <map>
-#include <set>
-#include <string>
-#include <vector>
-
-#include "app/commands/registry.hpp"
-#include "app/commands/workspace.hpp"
-#include "app/dispatch/ascii_json.hpp"
-#include "app/dispatch/call.hpp"
-#include "app/dispatch/threads.hpp"
-#include "core/json/json.hpp"
-#include "core/time/time.hpp"
-#include "core/uuid/uuid.hpp"
+#include "app/commands/graph.hpp"
 #include "tests/app/commands/command_fixture.hpp"
-#include "tests/app/shell/shell_env.hpp"
 
 namespace kithward_lib::commands::graph::graph_test {
 
-namespace ws = kithward_core::workspace;
-namespace time = kithward_core::time;
-using kithward_core::Uuid;
-using ws::EntityKind;
+using namespace kithward_test::short_names;
 
 inline const time::Timestamp kNow = *time::parse_rfc3339("2024-03-11T12:00:00Z");
 

@@ -2,35 +2,17 @@
 // the checks that what was kept and updated from write to write is what a fresh scan gives.
 #pragma once
 
-#include <gtest/gtest.h>
-
-#include <algorithm>
-#include <cctype>
-#include <filesystem>
-#include <fstream>
-#include <functional>
-#include <map>
-#include <numeric>
 #include <random>
-#include <string>
-#include <unordered_map>
-#include <utility>
-#include <vector>
-
-#include <fmt/format.h>
 
 #include "app/commands/registry.hpp"
-#include "app/commands/workspace.hpp"
+#include "app/commands/scan_facts.hpp"
 #include "app/dispatch/threads.hpp"
-#include "core/json/json.hpp"
-#include "core/time/time.hpp"
-#include "core/workspace/codec.hpp"
-#include "core/workspace/storage.hpp"
 #include "tests/app/commands/command_fixture.hpp"
 #include "tests/app/shell/shell_env.hpp"
 
 namespace kithward_test::kept_facts {
 
+// Short names for the tests, which take this namespace in with one using-directive.
 namespace json = kithward_core::json;
 namespace ws = kithward_core::workspace;
 namespace scan_facts = kithward_lib::commands::scan_facts;

@@ -2,25 +2,12 @@
 // reading, the list filters, paging and order, creation and the text search.
 #include "app/commands/persons.hpp"
 
-#include <gtest/gtest.h>
-
 #include "tests/app/commands/persons_test_util.hpp"
 
 namespace kithward_lib::commands::persons {
 namespace {
 
-namespace fs = std::filesystem;
-namespace ws = kithward_core::workspace;
-using kithward_core::ErrorCode;
-using kithward_core::Uuid;
-
-using persons_test::fields;
-using persons_test::parse;
-using persons_test::payload;
-using persons_test::PersonsTest;
-using persons_test::text;
-using persons_test::text_of;
-using persons_test::uuid;
+using namespace persons_test;
 
 TEST(PersonRecords, EveryKeyInOrderWithTheReadersDefaults) {
     ws::EntityDocument document;

@@ -2,29 +2,12 @@
 // and the fixture over a real workspace that writes and reads persons.
 #pragma once
 
-#include <gtest/gtest.h>
-
-#include <cstdint>
-#include <filesystem>
-#include <fstream>
-#include <limits>
-#include <optional>
-#include <string>
-#include <vector>
-
-#include "app/commands/workspace.hpp"
-#include "core/json/json.hpp"
-#include "core/time/time.hpp"
-#include "core/uuid/uuid.hpp"
-#include "core/workspace/storage.hpp"
+#include "app/commands/persons.hpp"
 #include "tests/app/commands/command_fixture.hpp"
 
 namespace kithward_lib::commands::persons::persons_test {
 
-namespace fs = std::filesystem;
-namespace ws = kithward_core::workspace;
-using kithward_core::ErrorCode;
-using kithward_core::Uuid;
+using namespace kithward_test::short_names;
 
 inline Uuid uuid(std::string_view text) {
     auto parsed = Uuid::parse(text);

@@ -2,25 +2,14 @@
 // update that must not overwrite a hand edit, and the batch edit.
 #include "app/commands/persons.hpp"
 
-#include <gtest/gtest.h>
+#include <fstream>
 
 #include "tests/app/commands/persons_test_util.hpp"
 
 namespace kithward_lib::commands::persons {
 namespace {
 
-namespace fs = std::filesystem;
-namespace ws = kithward_core::workspace;
-using kithward_core::ErrorCode;
-using kithward_core::Uuid;
-
-using persons_test::fields;
-using persons_test::parse;
-using persons_test::payload;
-using persons_test::PersonsTest;
-using persons_test::text;
-using persons_test::text_of;
-using persons_test::uuid;
+using namespace persons_test;
 
 TEST_F(PersonsTest, AHandWrittenFileReadsBackAsWrittenThroughAnEdit) {
     // Files as another program writes them: the keys in no particular order, a block text

@@ -1,7 +1,10 @@
 #include "app/commands/scan_facts.hpp"
 
+#include <fstream>
+
 #include <gtest/gtest.h>
 
+#include "core/workspace/codec.hpp"
 #include "tests/app/commands/kept_facts_fixture.hpp"
 
 namespace {

@@ -1,41 +1,10 @@
 #include "app/commands/scan_facts.hpp"
 
-#include <gtest/gtest.h>
-
-#include <algorithm>
-#include <cctype>
-#include <filesystem>
-#include <fstream>
-#include <functional>
-#include <map>
-#include <numeric>
-#include <random>
-#include <string>
-#include <unordered_map>
-#include <utility>
-#include <vector>
-
-#include <fmt/format.h>
-
-#include "app/commands/registry.hpp"
-#include "app/commands/workspace.hpp"
-#include "app/dispatch/threads.hpp"
-#include "core/json/json.hpp"
-#include "core/time/time.hpp"
-#include "core/workspace/codec.hpp"
-#include "core/workspace/storage.hpp"
-#include "tests/app/commands/command_fixture.hpp"
-#include "tests/app/shell/shell_env.hpp"
+#include "tests/app/commands/kept_facts_fixture.hpp"
 
 namespace {
 
-namespace json = kithward_core::json;
-namespace ws = kithward_core::workspace;
-namespace scan_facts = kithward_lib::commands::scan_facts;
-using kithward_lib::KindChange;
-using kithward_lib::ScanMemo;
-using kithward_lib::commands::common::ScannedWorkspace;
-using ws::EntityKind;
+using namespace kithward_test::kept_facts;
 
 // What a change must keep its word on, whatever spans it found: the later run is the
 // earlier one with each span's earlier documents replaced by its later ones, and every

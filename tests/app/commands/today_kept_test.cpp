@@ -2,24 +2,15 @@
 // overview a fresh scan gives, and it is sent from few pieces.
 #include "app/commands/today.hpp"
 
-#include <gtest/gtest.h>
+#include <fstream>
+#include <random>
 
 #include "tests/app/commands/today_test_util.hpp"
 
 namespace kithward_lib::commands::today {
 namespace {
 
-namespace ws = kithward_core::workspace;
-namespace time = kithward_core::time;
-using kithward_core::Uuid;
-using ws::EntityKind;
-
-using today_test::before_now;
-using today_test::fresh_reply;
-using today_test::kDay;
-using today_test::test_now;
-using today_test::tied_person_fields;
-using today_test::TodayOverviewTest;
+using namespace today_test;
 
 time::Timestamp at(std::string_view text) {
     return *time::parse_rfc3339(text);

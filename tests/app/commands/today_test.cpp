@@ -2,24 +2,12 @@
 // their order, the reminder lists, and the command without a workspace.
 #include "app/commands/today.hpp"
 
-#include <gtest/gtest.h>
-
 #include "tests/app/commands/today_test_util.hpp"
 
 namespace kithward_lib::commands::today {
 namespace {
 
-namespace ws = kithward_core::workspace;
-namespace time = kithward_core::time;
-using kithward_core::Uuid;
-using ws::EntityKind;
-
-using today_test::before_now;
-using today_test::fresh_reply;
-using today_test::kDay;
-using today_test::test_now;
-using today_test::tied_person_fields;
-using today_test::TodayOverviewTest;
+using namespace today_test;
 
 TEST_F(TodayOverviewTest, AnEmptyWorkspaceGivesTheWholeShapeEmpty) {
     EXPECT_EQ(

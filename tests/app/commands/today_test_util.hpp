@@ -3,28 +3,13 @@
 // that writes persons, interactions and reminders.
 #pragma once
 
-#include <gtest/gtest.h>
-
-#include <algorithm>
-#include <fstream>
-#include <functional>
-#include <memory>
-#include <random>
-#include <string>
-#include <vector>
-
-#include "app/commands/common.hpp"
+#include "app/commands/today.hpp"
 #include "app/dispatch/ascii_json.hpp"
-#include "core/json/json.hpp"
-#include "core/time/time.hpp"
 #include "tests/app/commands/activity_fixture.hpp"
 
 namespace kithward_lib::commands::today::today_test {
 
-namespace ws = kithward_core::workspace;
-namespace time = kithward_core::time;
-using kithward_core::Uuid;
-using ws::EntityKind;
+using namespace kithward_test::short_names;
 
 constexpr std::int64_t kDay = 86'400;
 

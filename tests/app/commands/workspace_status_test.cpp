@@ -2,28 +2,17 @@
 // preview, the pending operations, diagnostics and outside edits reaching the page.
 #include "app/commands/workspace.hpp"
 
-#include <gtest/gtest.h>
+#include <sys/sysmacros.h>
+#include <fstream>
+#include <functional>
+#include <future>
 
 #include "tests/app/commands/workspace_test_util.hpp"
 
 namespace kithward_lib::commands::workspace {
 namespace {
 
-namespace fs = std::filesystem;
-namespace ws = kithward_core::workspace;
-using kithward_core::ErrorCode;
-using kithward_core::Uuid;
-using kithward_test::RecordingSink;
-using kithward_test::TempWorkspace;
-using kithward_test::UserFolders;
-
-using workspace_test::canonical_text;
-using workspace_test::FileSizeLimit;
-using workspace_test::make_legacy_database;
-using workspace_test::manifest_id;
-using workspace_test::manifest_of;
-using workspace_test::person_mutation;
-using workspace_test::start_up;
+using namespace workspace_test;
 
 TEST(WorkspaceStatus, NothingOpenNothingRemembered) {
     AppState state;

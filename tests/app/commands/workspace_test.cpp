@@ -2,28 +2,14 @@
 // files they write on the way.
 #include "app/commands/workspace.hpp"
 
-#include <gtest/gtest.h>
+#include <regex>
 
 #include "tests/app/commands/workspace_test_util.hpp"
 
 namespace kithward_lib::commands::workspace {
 namespace {
 
-namespace fs = std::filesystem;
-namespace ws = kithward_core::workspace;
-using kithward_core::ErrorCode;
-using kithward_core::Uuid;
-using kithward_test::RecordingSink;
-using kithward_test::TempWorkspace;
-using kithward_test::UserFolders;
-
-using workspace_test::canonical_text;
-using workspace_test::FileSizeLimit;
-using workspace_test::make_legacy_database;
-using workspace_test::manifest_id;
-using workspace_test::manifest_of;
-using workspace_test::person_mutation;
-using workspace_test::start_up;
+using namespace workspace_test;
 
 TEST(CreateWorkspace, MakesTheFolderOpensAndRemembersIt) {
     UserFolders user;

@@ -3,45 +3,20 @@
 // in for a full disk.
 #pragma once
 
-#include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
 
-#include <chrono>
 #include <csignal>
-#include <future>
-#include <memory>
-#include <thread>
-
-#include <filesystem>
 #include <fstream>
-#include <functional>
-#include <iterator>
-#include <optional>
-#include <regex>
-#include <string>
-#include <vector>
 
-#include "app/commands/common.hpp"
 #include "app/commands/persons.hpp"
-#include "core/json/json.hpp"
-#include "core/time/time.hpp"
-#include "core/uuid/uuid.hpp"
+#include "app/commands/workspace.hpp"
 #include "core/workspace/creation.hpp"
-#include "core/workspace/storage.hpp"
 #include "tests/app/app_env.hpp"
 
 namespace kithward_lib::commands::workspace::workspace_test {
 
-namespace fs = std::filesystem;
-namespace ws = kithward_core::workspace;
-using kithward_core::ErrorCode;
-using kithward_core::Uuid;
-using kithward_test::RecordingSink;
-using kithward_test::TempWorkspace;
-using kithward_test::UserFolders;
+using namespace kithward_test::short_names;
 
 inline std::string canonical_text(const fs::path& path) {
     return fs::canonical(path).string();

@@ -1,21 +1,12 @@
 // The workspace cache's search index and rebuilds, the kept scan files and the search text.
 #include "core/repositories/cache.hpp"
 
-#include <gtest/gtest.h>
-
 #include "tests/core/repositories/cache_test_util.hpp"
 
 namespace kithward_core::repositories::cache {
 namespace {
 
-namespace fs = std::filesystem;
-
-using cache_test::CacheTest;
-using cache_test::ids;
-using cache_test::kOldPendingTable;
-using cache_test::kWorkspaceA;
-using cache_test::kWorkspaceB;
-using cache_test::RawDatabase;
+using namespace cache_test;
 
 workspace::EntityDocument indexed(std::string type, std::string_view id, std::string name,
                                   std::string_view updated_at) {

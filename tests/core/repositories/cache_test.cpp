@@ -1,21 +1,14 @@
 // The workspace cache's file: opening, damage and the outbox of pending operations.
 #include "core/repositories/cache.hpp"
 
-#include <gtest/gtest.h>
+#include <fstream>
 
 #include "tests/core/repositories/cache_test_util.hpp"
 
 namespace kithward_core::repositories::cache {
 namespace {
 
-namespace fs = std::filesystem;
-
-using cache_test::CacheTest;
-using cache_test::ids;
-using cache_test::kOldPendingTable;
-using cache_test::kWorkspaceA;
-using cache_test::kWorkspaceB;
-using cache_test::RawDatabase;
+using namespace cache_test;
 
 TEST_F(CacheTest, OpenCreatesTheFolderChainAndTheSchema) {
     { auto cache = open(); }

@@ -5,26 +5,15 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <atomic>
-#include <filesystem>
-#include <fstream>
-#include <functional>
-#include <mutex>
-#include <optional>
-#include <string>
-#include <thread>
-#include <vector>
 
 #include <fmt/format.h>
 
-#include "core/time/time.hpp"
+#include "core/repositories/cache.hpp"
 #include "tests/support/temp_workspace.hpp"
 
 namespace kithward_core::repositories::cache::cache_test {
 
+// Short names for the tests, which take this namespace in with one using-directive.
 namespace fs = std::filesystem;
 
 constexpr std::string_view kWorkspaceA = "11111111-1111-4111-8111-111111111111";

@@ -2,40 +2,14 @@
 // queues them and its replay, and the queued operations laid over a scan.
 #include "core/services/workspace_service.hpp"
 
-#include <gtest/gtest.h>
+#include <fstream>
 
 #include "tests/core/services/workspace_service_test_util.hpp"
 
 namespace kithward_core::services::workspace_service {
 namespace {
 
-namespace fs = std::filesystem;
-using namespace std::chrono_literals;
-using outbox_service::PendingMutation;
-using repositories::cache::PendingOperation;
-using repositories::cache::WorkspaceCache;
-using workspace::EntityDocument;
-using workspace::EntityKind;
-using workspace::EntityMutation;
-using workspace::EntityVersion;
-using workspace::MutationOutcome;
-using workspace::WritePrecondition;
-
-using workspace_service_test::applied;
-using workspace_service_test::create_person;
-using workspace_service_test::id_of;
-using workspace_service_test::kConflict;
-using workspace_service_test::kNotConnected;
-using workspace_service_test::kWriter;
-using workspace_service_test::mutation_of;
-using workspace_service_test::names;
-using workspace_service_test::operation_ids;
-using workspace_service_test::Outage;
-using workspace_service_test::person_file;
-using workspace_service_test::queued;
-using workspace_service_test::tombstone_of;
-using workspace_service_test::WorkspaceServiceTest;
-using workspace_service_test::write_of;
+using namespace workspace_service_test;
 
 TEST_F(WorkspaceServiceTest, BeforeTheFirstOpenNothingWorksAndNothingIsQueued) {
     WorkspaceService service;

@@ -6,23 +6,13 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
-#include <algorithm>
-#include <chrono>
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <functional>
-#include <optional>
-#include <string>
-#include <thread>
-#include <vector>
-
-#include "core/time/time.hpp"
+#include "core/services/workspace_service.hpp"
 #include "core/workspace/creation.hpp"
 #include "tests/support/temp_workspace.hpp"
 
 namespace kithward_core::services::workspace_service::workspace_service_test {
 
+// Short names for the tests, which take this namespace in with one using-directive.
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using outbox_service::PendingMutation;
