@@ -7,16 +7,11 @@
 // Screenshots of the setup screen and of the layout in both themes are left in
 // BUILD_DIR/e2e/workspace/ (BUILD_DIR being the program's folder).
 //   node tests/e2e/workspace.e2e.mjs [path/to/kithward]
-import { spawn } from 'node:child_process';
 import fs from 'node:fs';
-import { createRequire } from 'node:module';
 import os from 'node:os';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
 
-const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
-const require = createRequire(path.join(root, 'frontend', 'package.json'));
-const { chromium } = require('playwright-core');
+import { chromium, root, startProgram, stopProgram } from './support.mjs';
 
 const binary = path.resolve(process.argv[2] ?? path.join(root, 'build', 'kithward'));
 const shots = path.join(path.dirname(binary), 'e2e', 'workspace');
@@ -40,56 +35,15 @@ function check(condition, message) {
 }
 
 // Starts the program and resolves with the page address it prints.
-function startProgram() {
-  const env = {
-    ...process.env,
-    HOME: path.join(temp, 'home'),
-    XDG_CONFIG_HOME: path.join(temp, 'config'),
-    XDG_CACHE_HOME: path.join(temp, 'cache'),
-  };
-  const child = spawn(binary, ['--headless'], { env, stdio: ['ignore', 'pipe', 'pipe'] });
-  let stderr = '';
-  child.stderr.on('data', (chunk) => (stderr += chunk));
-  const address = new Promise((resolve, reject) => {
-    let stdout = '';
-    const timer = setTimeout(() => reject(new Error(`no address within 15 s; stderr:\n${stderr}`)), 15_000);
-    child.stdout.on('data', (chunk) => {
-      stdout += chunk;
-      const match = stdout.match(/^Kithward: (http:\/\/127\.0\.0\.1:\d+\/#token=[0-9a-f]{64})$/m);
-      if (match) {
-        clearTimeout(timer);
-        resolve(match[1]);
-      }
-    });
-    child.on('exit', (code) => reject(new Error(`kithward ended early (${code}); stderr:\n${stderr}`)));
-  });
-  return { child, address, stderr: () => stderr };
-}
-
-function stopProgram(child) {
-  return new Promise((resolve) => {
-    if (child.exitCode !== null) {
-      resolve(child.exitCode);
-      return;
-    }
-    const timer = setTimeout(() => child.kill('SIGKILL'), 10_000);
-    child.once('exit', (code, signal) => {
-      clearTimeout(timer);
-      resolve(signal ? `signal ${signal}` : code);
-    });
-    child.kill('SIGTERM');
-  });
-}
-
 async function main() {
   if (!fs.existsSync(binary)) fail(`no program at ${binary}`);
   fs.rmSync(shots, { recursive: true, force: true });
   fs.mkdirSync(shots, { recursive: true });
-  const program = startProgram();
+  const program = startProgram({ binary, temp });
   let context;
   let page;
   try {
-    const address = await program.address;
+    const { address } = await program.ready;
     context = await chromium.launchPersistentContext(path.join(temp, 'profile'), {
       executablePath: chromiumPath,
       headless: true,
