@@ -5,11 +5,10 @@
 // where its host draws it, so what the host opens after it (a form, another drawer) lies
 // above it; keys are handled only by the drawer that holds the focus (a dialog opened from
 // the drawer handles its own).
-import { useEffect, useRef, useState, type ReactNode } from 'react';
-import { X } from 'lucide-react';
-import { firstField, focusableElements } from './Modal';
+import { useEffect, useState, type ReactNode } from 'react';
+import { answerLayerKey, firstField, focusableElements, LayerFrame, useLayer, type LayerPhase } from './Layer';
 
-export type DrawerPhase = 'hidden' | 'entering' | 'visible' | 'exiting';
+export type DrawerPhase = LayerPhase;
 
 export const DRAWER_EXIT_MS = 250;
 
@@ -25,6 +24,13 @@ export interface SideDrawerProps {
 
 let drawerCount = 0;
 
+const DRAWER_CLASSES = {
+  header: 'flex items-start justify-between gap-4 border-b border-paper-200 px-6 py-4 dark:border-[#1A2027]',
+  title: 'truncate text-lg font-semibold text-ink-950',
+  description: 'mt-1 text-sm text-ink-500',
+  close: 'border border-paper-200 bg-white text-ink-600 hover:bg-paper-100',
+};
+
 export function SideDrawer({
   open,
   title,
@@ -34,55 +40,16 @@ export function SideDrawer({
   onAfterEnter,
   children,
 }: SideDrawerProps) {
-  const [phase, setPhase] = useState<DrawerPhase>('hidden');
   const [id] = useState(() => `drawer-${(drawerCount += 1)}`);
-  const panelRef = useRef<HTMLDivElement>(null);
-  const contentRef = useRef<HTMLDivElement>(null);
-  const returnFocus = useRef<HTMLElement | null>(null);
-  const enteredCalled = useRef(false);
-  const phaseRef = useRef(phase);
-  phaseRef.current = phase;
-  const onCloseRef = useRef(onClose);
-  onCloseRef.current = onClose;
-  const onAfterEnterRef = useRef(onAfterEnter);
-  onAfterEnterRef.current = onAfterEnter;
-
-  // Only a change of `open` starts a transition; reopening during the exit cancels the hide.
-  useEffect(() => {
-    const current = phaseRef.current;
-    if (open) {
-      if (current === 'hidden') {
-        returnFocus.current = document.activeElement instanceof HTMLElement ? document.activeElement : null;
-      }
-      if (current === 'visible') return undefined;
-      setPhase('entering');
-      const frame = requestAnimationFrame(() => setPhase('visible'));
-      return () => cancelAnimationFrame(frame);
-    }
-    if (current === 'hidden') return undefined;
-    setPhase('exiting');
-    const timer = window.setTimeout(() => {
-      setPhase('hidden');
-      enteredCalled.current = false;
-      returnFocus.current?.focus({ preventScroll: true });
-      returnFocus.current = null;
-    }, DRAWER_EXIT_MS);
-    return () => window.clearTimeout(timer);
-  }, [open]);
-
-  useEffect(() => {
-    if (phase === 'entering' || phase === 'visible') {
-      const panel = panelRef.current;
-      if (panel && !panel.contains(document.activeElement)) {
-        const content = contentRef.current;
-        ((content && firstField(content)) ?? focusableElements(panel)[0])?.focus();
-      }
-    }
-    if (phase === 'visible' && !enteredCalled.current) {
-      enteredCalled.current = true;
-      onAfterEnterRef.current?.();
-    }
-  }, [phase]);
+  const layer = useLayer({
+    id,
+    open,
+    onClose,
+    exitMs: DRAWER_EXIT_MS,
+    initialFocus: (panel, content) => (content && firstField(content)) ?? focusableElements(panel)[0],
+    onAfterEnter,
+  });
+  const { phase, panelRef, close } = layer;
 
   useEffect(() => {
     if (phase === 'hidden') return undefined;
@@ -94,26 +61,16 @@ export function SideDrawer({
       const owner = active instanceof Element ? active.closest('[role="dialog"]') : null;
       if (owner !== null && owner !== panel) return;
       if (owner === null && topmostDrawer() !== panel) return;
-      if (event.key === 'Escape') {
-        event.stopPropagation();
-        onCloseRef.current();
-        return;
-      }
-      const items = focusableElements(panel).filter((item) => item.closest('[role="dialog"]') === panel);
-      if (items.length === 0) return;
-      const first = items[0];
-      const last = items[items.length - 1];
-      if (event.shiftKey && (document.activeElement === first || owner === null)) {
-        event.preventDefault();
-        last.focus();
-      } else if (!event.shiftKey && (document.activeElement === last || owner === null)) {
-        event.preventDefault();
-        first.focus();
-      }
+      answerLayerKey(
+        event,
+        () => focusableElements(panel).filter((item) => item.closest('[role="dialog"]') === panel),
+        close,
+        owner === null,
+      );
     };
     document.addEventListener('keydown', onKeyDown);
     return () => document.removeEventListener('keydown', onKeyDown);
-  }, [phase]);
+  }, [phase, panelRef, close]);
 
   if (phase === 'hidden') return null;
   const shown = phase === 'visible';
@@ -129,7 +86,7 @@ export function SideDrawer({
           opacity: phase === 'exiting' ? 0 : 1,
           transition: `opacity ${DRAWER_EXIT_MS}ms ease`,
         }}
-        onClick={() => onCloseRef.current()}
+        onClick={close}
       />
       <div
         ref={panelRef}
@@ -145,29 +102,9 @@ export function SideDrawer({
           transition: `transform ${DRAWER_EXIT_MS}ms cubic-bezier(.2,.8,.2,1)`,
         }}
       >
-        <div className="flex items-start justify-between gap-4 border-b border-paper-200 px-6 py-4 dark:border-[#1A2027]">
-          <div className="min-w-0">
-            <h2 id={`${id}-title`} className="truncate text-lg font-semibold text-ink-950">
-              {title}
-            </h2>
-            {description ? (
-              <p id={`${id}-desc`} className="mt-1 text-sm text-ink-500">
-                {description}
-              </p>
-            ) : null}
-          </div>
-          <button
-            type="button"
-            aria-label="关闭"
-            className="app-modal-close inline-flex h-9 w-9 shrink-0 items-center justify-center rounded-xl border border-paper-200 bg-white text-ink-600 hover:bg-paper-100"
-            onClick={() => onCloseRef.current()}
-          >
-            <X className="h-4 w-4" />
-          </button>
-        </div>
-        <div ref={contentRef} className="min-h-0 flex-1 overflow-y-auto px-6 py-5">
+        <LayerFrame layer={layer} title={title} description={description} classes={DRAWER_CLASSES}>
           {children}
-        </div>
+        </LayerFrame>
       </div>
     </div>
   );
