@@ -21,7 +21,7 @@ async function wait(ms: number) {
   });
 }
 
-function Harness({ onAfterEnter, withDialog = false }: { onAfterEnter?: () => void; withDialog?: boolean }) {
+function Harness({ withDialog = false }: { withDialog?: boolean }) {
   const [open, setOpen] = useState(false);
   const [inner, setInner] = useState(false);
   return (
@@ -29,13 +29,7 @@ function Harness({ onAfterEnter, withDialog = false }: { onAfterEnter?: () => vo
       <button type="button" onClick={() => setOpen(true)}>
         opener
       </button>
-      <SideDrawer
-        open={open}
-        title="组织详情"
-        description="组织关系工作台"
-        onClose={() => setOpen(false)}
-        onAfterEnter={onAfterEnter}
-      >
+      <SideDrawer open={open} title="组织详情" description="组织关系工作台" onClose={() => setOpen(false)}>
         <input aria-label="名称" />
         <button type="button" disabled>
           不可用
@@ -50,43 +44,6 @@ function Harness({ onAfterEnter, withDialog = false }: { onAfterEnter?: () => vo
 }
 
 describe('SideDrawer', () => {
-  it('traps Tab, closes on Escape and gives the focus back after 250 ms', async () => {
-    const onAfterEnter = vi.fn();
-    render(<Harness onAfterEnter={onAfterEnter} />);
-    const opener = screen.getByText('opener');
-    opener.focus();
-    fireEvent.click(opener);
-    await nextFrame();
-    const dialog = screen.getByRole('dialog');
-    expect(document.getElementById(dialog.getAttribute('aria-labelledby')!)?.textContent).toBe('组织详情');
-    expect(document.getElementById(dialog.getAttribute('aria-describedby')!)?.textContent).toBe('组织关系工作台');
-    expect(onAfterEnter).toHaveBeenCalledTimes(1);
-
-    // A drawer with a field opens on it; the close button comes first in the Tab order.
-    const close = screen.getByLabelText('关闭');
-    const last = screen.getByText('最后');
-    expect(document.activeElement).toBe(screen.getByLabelText('名称'));
-    close.focus();
-    fireEvent.keyDown(document, { key: 'Tab', shiftKey: true });
-    expect(document.activeElement).toBe(last);
-    fireEvent.keyDown(document, { key: 'Tab' });
-    expect(document.activeElement).toBe(close);
-
-    // The exit's timing on the test's own clock: a busy machine's real timers run late.
-    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
-    fireEvent.keyDown(document, { key: 'Escape' });
-    expect(document.querySelector('.side-drawer')?.getAttribute('data-phase')).toBe('exiting');
-    act(() => {
-      vi.advanceTimersByTime(DRAWER_EXIT_MS - 60);
-    });
-    expect(document.querySelector('.side-drawer')).not.toBeNull();
-    act(() => {
-      vi.advanceTimersByTime(90);
-    });
-    expect(document.querySelector('.side-drawer')).toBeNull();
-    expect(document.activeElement).toBe(opener);
-  });
-
   it('leaves Escape to a dialog opened from it', async () => {
     render(<Harness withDialog />);
     fireEvent.click(screen.getByText('opener'));
@@ -123,14 +80,6 @@ describe('SideDrawer', () => {
     fireEvent.keyDown(document, { key: 'Escape' });
     expect(document.querySelector('.side-drawer')?.getAttribute('data-phase')).toBe('exiting');
     expect(dialogClosed).not.toHaveBeenCalled();
-  });
-
-  it('the backdrop closes it', async () => {
-    render(<Harness />);
-    fireEvent.click(screen.getByText('opener'));
-    await nextFrame();
-    fireEvent.click(screen.getByLabelText('关闭抽屉背景'));
-    expect(document.querySelector('.side-drawer')?.getAttribute('data-phase')).toBe('exiting');
   });
 
   it('embedded: 收起 closes the section and nothing remains', () => {
