@@ -1,7 +1,6 @@
 // "编辑组织": the seven fields of an organization. Closing with changes asks first.
-import { useId } from 'react';
 import { updateOrganization } from '../api';
-import { RecordEditorModal, useRecordEditor } from './RecordEditor';
+import { RecordEditor, type EditorField, type RecordEditorKind, type RecordEditorProps } from './RecordEditor';
 
 export interface OrganizationFields {
   name: string;
@@ -24,13 +23,14 @@ export interface OrganizationRecord {
   notes?: string | null;
 }
 
-const FIELDS: { key: keyof OrganizationFields; label: string }[] = [
+const FIELDS: readonly EditorField<OrganizationFields>[] = [
   { key: 'name', label: '名称 *' },
   { key: 'type', label: '类型' },
   { key: 'industry', label: '行业' },
   { key: 'region', label: '地区' },
-  { key: 'address', label: '地址' },
-  { key: 'website', label: '网站' },
+  { key: 'address', label: '地址', wide: true },
+  { key: 'website', label: '网站', wide: true },
+  { key: 'notes', label: '备注', kind: 'textarea', wide: true },
 ];
 
 export function organizationFields(organization: OrganizationRecord | null): OrganizationFields {
@@ -45,67 +45,20 @@ export function organizationFields(organization: OrganizationRecord | null): Org
   };
 }
 
-const ORGANIZATION_TEXTS = { blankName: '组织名称不能为空。', saved: '组织已更新。', failed: '组织更新失败。' };
-
 // All seven fields go, the name trimmed.
-const sendOrganization = (organization: OrganizationRecord, form: OrganizationFields, name: string) =>
-  updateOrganization(organization.id, { ...form, name });
+const ORGANIZATION_EDITOR: RecordEditorKind<OrganizationRecord, OrganizationFields> = {
+  title: '编辑组织',
+  maxWidthClassName: 'max-w-[672px]',
+  className: 'organization-editor grid gap-4 sm:grid-cols-2',
+  fields: FIELDS,
+  toFields: organizationFields,
+  texts: { blankName: '组织名称不能为空。', saved: '组织已更新。', failed: '组织更新失败。' },
+  send: (organization, form, name) => updateOrganization(organization.id, { ...form, name }),
+};
 
 export function OrganizationEditor({
   organization,
-  open,
-  onClose,
-  onSaved,
-  onError,
-}: {
-  organization: OrganizationRecord | null;
-  open: boolean;
-  onClose: () => void;
-  onSaved: (message: string) => void | Promise<void>;
-  onError: (message: string) => void;
-}) {
-  const baseId = useId();
-  const editor = useRecordEditor({
-    record: organization,
-    open,
-    toFields: organizationFields,
-    texts: ORGANIZATION_TEXTS,
-    send: sendOrganization,
-    onClose,
-    onSaved,
-    onError,
-  });
-  const { form, setField } = editor;
-
-  return (
-    <RecordEditorModal title="编辑组织" open={open} maxWidthClassName="max-w-[672px]" editor={editor}>
-      <div className="organization-editor grid gap-4 sm:grid-cols-2">
-        {FIELDS.map(({ key, label }) => (
-          <label
-            key={key}
-            htmlFor={`${baseId}-${key}`}
-            className={`space-y-1.5 ${key === 'address' || key === 'website' ? 'sm:col-span-2' : ''}`}
-          >
-            <span className="block text-sm font-medium text-ink-700">{label}</span>
-            <input
-              id={`${baseId}-${key}`}
-              className="app-input"
-              value={form[key]}
-              onChange={(event) => setField(key, event.target.value)}
-            />
-          </label>
-        ))}
-        <label htmlFor={`${baseId}-notes`} className="space-y-1.5 sm:col-span-2">
-          <span className="block text-sm font-medium text-ink-700">备注</span>
-          <textarea
-            id={`${baseId}-notes`}
-            rows={4}
-            className="app-input min-h-[96px] py-2"
-            value={form.notes}
-            onChange={(event) => setField('notes', event.target.value)}
-          />
-        </label>
-      </div>
-    </RecordEditorModal>
-  );
+  ...props
+}: RecordEditorProps & { organization: OrganizationRecord | null }) {
+  return <RecordEditor kind={ORGANIZATION_EDITOR} record={organization} {...props} />;
 }

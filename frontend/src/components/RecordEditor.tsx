@@ -1,7 +1,8 @@
 // What the drawers' record editors ("编辑组织", "编辑标签") share: the form takes the
 // record's fields each time the editor opens, closing with changes asks first, and saving
 // refuses a blank name, sends the fields, closes the editor and reports the outcome.
-import { useEffect, useState, type ReactNode } from 'react';
+import { useEffect, useId, useState } from 'react';
+import { FormFooter } from './FormDialog';
 import { Modal } from './Modal';
 import { confirmDiscard } from './discard';
 import { errorText } from './errorText';
@@ -80,42 +81,84 @@ export function useRecordEditor<R, F extends { name: string }>({
   return { form, setField, saving, requestClose, save };
 }
 
-export function RecordEditorModal({
-  title,
-  open,
-  maxWidthClassName,
-  editor,
-  children,
-}: {
+// A field of an editor: a line of text, a longer text, or a colour (shown as
+// `fallback` while the record has none). `wide` fields take the whole row of a grid.
+export interface EditorField<F> {
+  key: keyof F & string;
+  label: string;
+  kind?: 'text' | 'textarea' | 'color';
+  wide?: boolean;
+  fallback?: string;
+}
+
+// What sets one kind of record editor apart: its words, fields and how it sends them.
+export interface RecordEditorKind<R, F extends { name: string }> extends Pick<
+  RecordEditorOptions<R, F>,
+  'toFields' | 'texts' | 'send'
+> {
   title: string;
-  open: boolean;
   maxWidthClassName: string;
-  editor: Pick<ReturnType<typeof useRecordEditor>, 'saving' | 'requestClose' | 'save'>;
-  children: ReactNode;
-}) {
+  className: string;
+  fields: readonly EditorField<F>[];
+}
+
+export type RecordEditorProps = Pick<
+  RecordEditorOptions<unknown, { name: string }>,
+  'open' | 'onClose' | 'onSaved' | 'onError'
+>;
+
+export function RecordEditor<R, F extends { name: string }>({
+  kind,
+  record,
+  open,
+  onClose,
+  onSaved,
+  onError,
+}: RecordEditorProps & { kind: RecordEditorKind<R, F>; record: R | null }) {
+  const { title, maxWidthClassName, className, fields, toFields, texts, send } = kind;
+  const editor = useRecordEditor({ record, open, toFields, texts, send, onClose, onSaved, onError });
+  const baseId = useId();
+  const close = () => void editor.requestClose();
   return (
     <Modal
       open={open}
       title={title}
-      onClose={() => void editor.requestClose()}
+      onClose={close}
       maxWidthClassName={maxWidthClassName}
-      footer={
-        <>
-          <button type="button" className="app-button-secondary" onClick={() => void editor.requestClose()}>
-            取消
-          </button>
-          <button
-            type="button"
-            className="app-button-primary"
-            disabled={editor.saving}
-            onClick={() => void editor.save()}
-          >
-            保存
-          </button>
-        </>
-      }
+      footer={<FormFooter saving={editor.saving} onCancel={close} onSave={() => void editor.save()} label="保存" />}
     >
-      {children}
+      <div className={className}>
+        {fields.map(({ key, label, kind = 'text', wide = false, fallback }) => {
+          const id = `${baseId}-${key}`;
+          const value = editor.form[key] as string | null;
+          const onChange = (event: { target: { value: string } }) =>
+            editor.setField(key, event.target.value as F[typeof key]);
+          return (
+            <label key={key} htmlFor={id} className={`block space-y-1.5 ${wide ? 'sm:col-span-2' : ''}`}>
+              <span className="block text-sm font-medium text-ink-700">{label}</span>
+              {kind === 'textarea' ? (
+                <textarea
+                  id={id}
+                  rows={4}
+                  className="app-input min-h-[96px] py-2"
+                  value={value ?? ''}
+                  onChange={onChange}
+                />
+              ) : kind === 'color' ? (
+                <input
+                  id={id}
+                  type="color"
+                  className="h-10 w-20 cursor-pointer rounded-lg border border-paper-200 bg-white p-1"
+                  value={value ?? fallback}
+                  onChange={onChange}
+                />
+              ) : (
+                <input id={id} className="app-input" value={value ?? ''} onChange={onChange} />
+              )}
+            </label>
+          );
+        })}
+      </div>
     </Modal>
   );
 }
