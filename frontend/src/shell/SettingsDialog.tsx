@@ -31,14 +31,13 @@ import {
   type WorkspaceStatus,
 } from '../api';
 import { confirmAction } from '../components/confirm';
-import { asError, errorText } from '../components/errorText';
 import { Modal } from '../components/Modal';
 import { LANGUAGE_OPTIONS, switchLanguage, uiLocale, type Language } from '../i18n';
 import { useLoader } from '../lib/useLoader';
 import { applyTheme, readStoredTheme, type Theme } from '../styles/theme';
 import { lastSyncText, pendingSwitchQuestion, WORKSPACE_RELOAD_DELAY_MS } from './settingsRules';
 import { UpdaterPanel } from './UpdaterPanel';
-import { joinTarget } from './workspace/WorkspaceSetup';
+import { joinTarget, setupFailureText as failureText, useParentFolder } from './workspace/folders';
 
 const PREVIEW_COUNTS: [string, string][] = [
   ['person', '人物：'],
@@ -48,11 +47,6 @@ const PREVIEW_COUNTS: [string, string][] = [
   ['project', '项目：'],
   ['archive', '档案：'],
 ];
-
-// A failure's own message: a command error's, a plain-text rejection as it is.
-function failureText(failure: unknown): string {
-  return errorText(asError(failure));
-}
 
 interface VaultState {
   status: WorkspaceStatus;
@@ -91,10 +85,10 @@ export function SettingsDialog({
   const [error, setError] = useState<string | null>(null);
   const [preview, setPreview] = useState<WorkspacePreview | null>(null);
   const [switchError, setSwitchError] = useState<string | null>(null);
+  const { parent, chooseParent } = useParentFolder(setError, setSwitchError);
   const [switchOpen, setSwitchOpen] = useState(false);
   const [createMode, setCreateMode] = useState(false);
   const [vaultName, setVaultName] = useState('暖邻');
-  const [parent, setParent] = useState<string | null>(null);
 
   useEffect(() => applyTheme(theme), [theme]);
 
@@ -155,19 +149,6 @@ export function SettingsDialog({
     setCreateMode(false);
     setSwitchError(null);
     setSwitchOpen(true);
-  };
-
-  const chooseParent = async () => {
-    if (!isDesktopShell()) {
-      setError('请在暖邻桌面应用中选择保存位置。');
-      return;
-    }
-    try {
-      const folder = await pickFolder('选择暖邻仓库的保存位置');
-      if (folder) setParent(folder);
-    } catch (failure) {
-      setSwitchError(failureText(failure));
-    }
   };
 
   const chooseExisting = async () => {

@@ -12,23 +12,14 @@ import {
   type WorkspacePreview,
   type WorkspaceStatus,
 } from '../../api';
-import { asError, errorText } from '../../components/errorText';
 import { LANGUAGE_OPTIONS, productName, switchLanguage, type Language } from '../../i18n';
+import { joinTarget, setupFailureText, useParentFolder } from './folders';
 
 type Mode = 'home' | 'create' | 'open';
 
 const DEFAULT_NAMES = ['暖邻', 'Kithward'];
 
-// "parent/name" with one trailing separator of the parent dropped.
-export function joinTarget(parent: string, name: string): string {
-  return `${parent.replace(/[/\\]$/, '')}/${name}`;
-}
-
-// The text of a failure on this screen: the message the back end or the shell gave,
-// whatever shape it arrived in, never a dump of the value.
-export function setupFailureText(failure: unknown): string {
-  return errorText(asError(failure));
-}
+export { joinTarget, setupFailureText } from './folders';
 
 const PREVIEW_COUNTS: [string, string][] = [
   ['person', '人物'],
@@ -36,6 +27,24 @@ const PREVIEW_COUNTS: [string, string][] = [
   ['interaction', '往来'],
   ['archive', '附件'],
 ];
+
+// A step's title with the way back to the first choice before it.
+function BackHeader({ title, onBack }: { title: string; onBack: () => void }) {
+  return (
+    <div className="flex items-center gap-2">
+      <button
+        type="button"
+        title="返回"
+        aria-label="返回"
+        className="app-button-ghost h-8 w-8 justify-center px-0"
+        onClick={onBack}
+      >
+        <ArrowLeft className="h-4 w-4" />
+      </button>
+      <h2 className="text-base font-semibold text-ink-950">{title}</h2>
+    </div>
+  );
+}
 
 export function WorkspaceSetup({
   unavailablePath,
@@ -53,28 +62,15 @@ export function WorkspaceSetup({
   const brand = productName(language);
   const [mode, setMode] = useState<Mode>('home');
   const [name, setName] = useState('暖邻');
-  const [parent, setParent] = useState<string | null>(null);
   const [preview, setPreview] = useState<WorkspacePreview | null>(null);
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const trimmed = name.trim();
+  const { parent, chooseParent } = useParentFolder(setError, setError);
 
   const chooseLanguage = (next: Language) => {
     void switchLanguage(next);
     if (DEFAULT_NAMES.includes(name)) setName(productName(next));
-  };
-
-  const chooseParent = async () => {
-    if (!isDesktopShell()) {
-      setError('请在暖邻桌面应用中选择保存位置。');
-      return;
-    }
-    try {
-      const folder = await pickFolder('选择暖邻仓库的保存位置');
-      if (folder) setParent(folder);
-    } catch (failure) {
-      setError(setupFailureText(failure));
-    }
   };
 
   const chooseExisting = async () => {
@@ -199,18 +195,7 @@ export function WorkspaceSetup({
 
           {mode === 'create' ? (
             <div className="space-y-4">
-              <div className="flex items-center gap-2">
-                <button
-                  type="button"
-                  title="返回"
-                  aria-label="返回"
-                  className="app-button-ghost h-8 w-8 justify-center px-0"
-                  onClick={() => setMode('home')}
-                >
-                  <ArrowLeft className="h-4 w-4" />
-                </button>
-                <h2 className="text-base font-semibold text-ink-950">创建新仓库</h2>
-              </div>
+              <BackHeader title="创建新仓库" onBack={() => setMode('home')} />
               <label className="block space-y-1.5">
                 <span className="text-sm font-medium text-ink-700">仓库名称</span>
                 <input
@@ -256,21 +241,13 @@ export function WorkspaceSetup({
 
           {mode === 'open' ? (
             <div className="space-y-4">
-              <div className="flex items-center gap-2">
-                <button
-                  type="button"
-                  title="返回"
-                  aria-label="返回"
-                  className="app-button-ghost h-8 w-8 justify-center px-0"
-                  onClick={() => {
-                    setPreview(null);
-                    setMode('home');
-                  }}
-                >
-                  <ArrowLeft className="h-4 w-4" />
-                </button>
-                <h2 className="text-base font-semibold text-ink-950">打开已有仓库</h2>
-              </div>
+              <BackHeader
+                title="打开已有仓库"
+                onBack={() => {
+                  setPreview(null);
+                  setMode('home');
+                }}
+              />
               {busy && !preview ? (
                 <p className="flex items-center gap-2 text-sm text-ink-500">
                   <Loader2 className="h-4 w-4 animate-spin" />
