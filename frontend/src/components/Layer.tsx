@@ -5,6 +5,7 @@
 // the focus starts; reopening during the exit cancels the pending hide.
 import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { X } from 'lucide-react';
+import { IconButton } from './IconButton';
 
 export type LayerPhase = 'hidden' | 'entering' | 'visible' | 'exiting';
 
@@ -154,14 +155,13 @@ export function LayerFrame({
             </p>
           ) : null}
         </div>
-        <button
-          type="button"
-          aria-label="关闭"
+        <IconButton
+          label="关闭"
+          icon={X}
+          tooltip={false}
           className={`app-modal-close inline-flex h-9 w-9 shrink-0 items-center justify-center rounded-xl ${classes.close}`}
           onClick={close}
-        >
-          <X className="h-4 w-4" />
-        </button>
+        />
       </div>
       <div ref={contentRef} className="min-h-0 flex-1 overflow-y-auto px-6 py-5">
         {children}

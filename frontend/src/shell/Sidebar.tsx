@@ -5,7 +5,10 @@ import { useTranslation } from 'react-i18next';
 import { PanelLeft, PanelLeftClose, Settings } from 'lucide-react';
 import { productName, type Language } from '../i18n';
 import type { Route } from '../lib/routes';
+import { IconButton } from '../components/IconButton';
 import { SIDEBAR_ENTRIES } from './sidebarEntries';
+
+const COLLAPSED_ITEM = 'app-sidebar-item flex h-10 w-10 items-center justify-center rounded-xl';
 
 export function Sidebar({
   activeRoute,
@@ -56,24 +59,13 @@ export function Sidebar({
       </nav>
       {collapsed ? (
         <div className="flex flex-col items-center gap-1">
-          <button
-            type="button"
-            title="设置"
-            aria-label="设置"
-            className="app-sidebar-item flex h-10 w-10 items-center justify-center rounded-xl"
-            onClick={onOpenSettings}
-          >
-            <Settings className="h-4 w-4" />
-          </button>
-          <button
-            type="button"
-            title="展开侧栏"
-            aria-label="展开侧栏"
-            className="app-sidebar-item flex h-10 w-10 items-center justify-center rounded-xl"
+          <IconButton label="设置" icon={Settings} className={COLLAPSED_ITEM} onClick={onOpenSettings} />
+          <IconButton
+            label="展开侧栏"
+            icon={PanelLeft}
+            className={COLLAPSED_ITEM}
             onClick={() => setCollapsed(false)}
-          >
-            <PanelLeft className="h-4 w-4" />
-          </button>
+          />
         </div>
       ) : (
         <div className="app-sidebar-footer flex items-center gap-1.5 p-1.5">
@@ -81,15 +73,12 @@ export function Sidebar({
             <Settings className="h-4 w-4" />
             设置
           </button>
-          <button
-            type="button"
-            title="收起侧栏"
-            aria-label="收起侧栏"
+          <IconButton
+            label="收起侧栏"
+            icon={PanelLeftClose}
             className="app-sidebar-item flex h-9 w-9 items-center justify-center rounded-lg"
             onClick={() => setCollapsed(true)}
-          >
-            <PanelLeftClose className="h-4 w-4" />
-          </button>
+          />
         </div>
       )}
     </aside>

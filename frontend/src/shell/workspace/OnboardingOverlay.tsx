@@ -1,6 +1,7 @@
 // The welcome card over the layout: step dots, the step's text and its action.
 import { ArrowRight, Sparkles, X } from 'lucide-react';
 import { BUILTIN_AVATARS } from '../../assets/avatars';
+import { IconButton } from '../../components/IconButton';
 import type { Route } from '../../lib/routes';
 import { STEP_ICONS, type OnboardingStep } from './onboarding';
 
@@ -46,14 +47,13 @@ export function OnboardingOverlay({
               />
             ))}
           </div>
-          <button
-            type="button"
-            aria-label="关闭"
+          <IconButton
+            label="关闭"
+            icon={X}
+            tooltip={false}
             className="app-modal-close inline-flex h-8 w-8 items-center justify-center rounded-lg"
             onClick={onDismiss}
-          >
-            <X className="h-4 w-4" />
-          </button>
+          />
         </div>
         <div className="mt-5 flex h-12 w-12 items-center justify-center rounded-2xl bg-moss-50">
           <Icon className="h-6 w-6 text-moss-600" />

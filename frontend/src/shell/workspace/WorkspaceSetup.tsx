@@ -13,6 +13,7 @@ import {
   type WorkspaceStatus,
 } from '../../api';
 import { LANGUAGE_OPTIONS, productName, switchLanguage, type Language } from '../../i18n';
+import { IconButton } from '../../components/IconButton';
 import { joinTarget, setupFailureText, useParentFolder } from './folders';
 
 type Mode = 'home' | 'create' | 'open';
@@ -32,15 +33,12 @@ const PREVIEW_COUNTS: [string, string][] = [
 function BackHeader({ title, onBack }: { title: string; onBack: () => void }) {
   return (
     <div className="flex items-center gap-2">
-      <button
-        type="button"
-        title="返回"
-        aria-label="返回"
+      <IconButton
+        label="返回"
+        icon={ArrowLeft}
         className="app-button-ghost h-8 w-8 justify-center px-0"
         onClick={onBack}
-      >
-        <ArrowLeft className="h-4 w-4" />
-      </button>
+      />
       <h2 className="text-base font-semibold text-ink-950">{title}</h2>
     </div>
   );
