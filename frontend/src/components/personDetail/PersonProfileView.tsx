@@ -23,6 +23,46 @@ function Empty({ text }: { text: string }) {
   return <p className="text-sm text-ink-400">{text}</p>;
 }
 
+interface Row {
+  id: number;
+  name: ReactNode;
+  detail: ReactNode;
+}
+
+// A name and its detail a line. Names are records' own words (kept from translation)
+// unless `translate`; `fit` cuts a long name to one line and keeps the detail whole.
+function Rows({
+  rows,
+  className = 'space-y-1.5',
+  fit = false,
+  translate = false,
+}: {
+  rows: readonly Row[];
+  className?: string;
+  fit?: boolean;
+  translate?: boolean;
+}) {
+  return (
+    <ul className={className}>
+      {rows.map((row) => (
+        <li key={row.id} className="flex items-center justify-between gap-3 text-sm">
+          <span
+            className={`${fit ? 'min-w-0 truncate ' : ''}font-medium text-ink-800`}
+            translate={translate ? undefined : 'no'}
+          >
+            {row.name}
+          </span>
+          <span className={`${fit ? 'shrink-0 ' : ''}text-xs text-ink-500`}>{row.detail}</span>
+        </li>
+      ))}
+    </ul>
+  );
+}
+
+function RowsSection({ title, empty, ...rows }: { title: string; empty: string } & Parameters<typeof Rows>[0]) {
+  return <Section title={title}>{rows.rows.length === 0 ? <Empty text={empty} /> : <Rows {...rows} />}</Section>;
+}
+
 function Counter({ label, value, onClick }: { label: string; value: number; onClick?: () => void }) {
   const body = (
     <>
@@ -83,6 +123,26 @@ export function PersonProfileView({
   if (person.preferences) facts.push({ label: '喜好', value: recordText(person.preferences) });
   if (person.cautions) facts.push({ label: '忌讳 / 注意事项', value: recordText(person.cautions) });
 
+  const relationshipRows = relationships.map((relationship) => ({
+    id: relationship.id,
+    name: recordText(relationship.other_person?.name, '未知'),
+    detail: (
+      <>
+        {relationship.relation_type ?? ''} · 强度 {relationship.strength ?? 3}
+      </>
+    ),
+  }));
+  const contactRows = interactions.map((interaction) => ({
+    id: interaction.id,
+    name: interaction.title,
+    detail: joinParts([interaction.interaction_type, formatDateTime(interaction.occurred_at, locale)]),
+  }));
+  const reminderRows = reminders.map((reminder) => ({
+    id: reminder.id,
+    name: reminder.title,
+    detail: formatDateTime(reminder.due_at, locale),
+  }));
+
   return (
     <div className="person-profile space-y-4">
       <section className="app-panel rounded-2xl border p-4">
@@ -125,60 +185,13 @@ export function PersonProfileView({
         <Counter label="档案" value={stats.archive_count ?? 0} />
       </div>
 
-      <Section title="你们的关系">
-        {relationships.length === 0 ? (
-          <Empty text="暂无关联人物。" />
-        ) : (
-          <ul className="space-y-1.5">
-            {relationships.map((relationship) => (
-              <li key={relationship.id} className="flex items-center justify-between gap-3 text-sm">
-                <span className="font-medium text-ink-800">{recordText(relationship.other_person?.name, '未知')}</span>
-                <span className="text-xs text-ink-500">
-                  {relationship.relation_type ?? ''} · 强度 {relationship.strength ?? 3}
-                </span>
-              </li>
-            ))}
-          </ul>
-        )}
-      </Section>
+      <RowsSection title="你们的关系" empty="暂无关联人物。" translate rows={relationshipRows} />
 
       <ArchivePanel personId={person.id} archives={profile.archives ?? []} onRefresh={onRefresh} />
 
-      <Section title="最近联系">
-        {interactions.length === 0 ? (
-          <Empty text="暂无联系记录。" />
-        ) : (
-          <ul className="space-y-1.5">
-            {interactions.map((interaction) => (
-              <li key={interaction.id} className="flex items-center justify-between gap-3 text-sm">
-                <span className="min-w-0 truncate font-medium text-ink-800" translate="no">
-                  {interaction.title}
-                </span>
-                <span className="shrink-0 text-xs text-ink-500">
-                  {joinParts([interaction.interaction_type, formatDateTime(interaction.occurred_at, locale)])}
-                </span>
-              </li>
-            ))}
-          </ul>
-        )}
-      </Section>
+      <RowsSection title="最近联系" empty="暂无联系记录。" fit rows={contactRows} />
 
-      <Section title="提醒">
-        {reminders.length === 0 ? (
-          <Empty text="暂无待处理提醒。" />
-        ) : (
-          <ul className="space-y-1.5">
-            {reminders.map((reminder) => (
-              <li key={reminder.id} className="flex items-center justify-between gap-3 text-sm">
-                <span className="min-w-0 truncate font-medium text-ink-800" translate="no">
-                  {reminder.title}
-                </span>
-                <span className="shrink-0 text-xs text-ink-500">{formatDateTime(reminder.due_at, locale)}</span>
-              </li>
-            ))}
-          </ul>
-        )}
-      </Section>
+      <RowsSection title="提醒" empty="暂无待处理提醒。" fit rows={reminderRows} />
 
       <Section title="关系备注">
         <p className="whitespace-pre-line text-sm text-ink-700">{recordText(person.notes, '暂无备注。')}</p>
@@ -211,18 +224,14 @@ export function PersonProfileView({
             {projects.length > 0 ? (
               <div>
                 <p className="mb-1.5 text-xs font-medium text-ink-500">相关事项</p>
-                <ul className="space-y-1">
-                  {projects.map((project) => (
-                    <li key={project.id} className="flex items-center justify-between gap-3 text-sm">
-                      <span className="font-medium text-ink-800" translate="no">
-                        {project.name}
-                      </span>
-                      <span className="text-xs text-ink-500">
-                        {joinParts([project.category || '未分类', project.role])}
-                      </span>
-                    </li>
-                  ))}
-                </ul>
+                <Rows
+                  className="space-y-1"
+                  rows={projects.map((project) => ({
+                    id: project.id,
+                    name: project.name,
+                    detail: joinParts([project.category || '未分类', project.role]),
+                  }))}
+                />
               </div>
             ) : null}
             {facts.length === 0 && projects.length === 0 ? <Empty text="暂无补充资料。" /> : null}
