@@ -147,31 +147,23 @@ export function ContactsImportDialog({ state, onUseVcard }: { state: ContactsImp
         <div>
           <div className="mb-2 text-sm font-semibold text-ink-700">导入设置</div>
           <div className="grid gap-3 sm:grid-cols-3">
-            <label className="space-y-1 text-xs text-ink-500">
-              <span>关系类型</span>
-              <input
-                className="app-input h-9 w-full"
-                value={state.relationshipType}
-                onChange={(e) => state.setRelationshipType(e.target.value)}
-              />
-            </label>
-            <label className="space-y-1 text-xs text-ink-500">
-              <span>来源</span>
-              <input
-                className="app-input h-9 w-full"
-                value={state.source}
-                onChange={(e) => state.setSource(e.target.value)}
-              />
-            </label>
-            <label className="space-y-1 text-xs text-ink-500">
-              <span>批量标签</span>
-              <input
-                className="app-input h-9 w-full"
-                placeholder="多个标签用逗号分隔"
-                value={state.tagsText}
-                onChange={(e) => state.setTagsText(e.target.value)}
-              />
-            </label>
+            {(
+              [
+                ['关系类型', state.relationshipType, state.setRelationshipType, undefined],
+                ['来源', state.source, state.setSource, undefined],
+                ['批量标签', state.tagsText, state.setTagsText, '多个标签用逗号分隔'],
+              ] as const
+            ).map(([label, value, setValue, placeholder]) => (
+              <label key={label} className="space-y-1 text-xs text-ink-500">
+                <span>{label}</span>
+                <input
+                  className="app-input h-9 w-full"
+                  placeholder={placeholder}
+                  value={value}
+                  onChange={(e) => setValue(e.target.value)}
+                />
+              </label>
+            ))}
           </div>
         </div>
 
