@@ -48,6 +48,19 @@ const PREVIEW_COUNTS: [string, string][] = [
   ['archive', '档案：'],
 ];
 
+// A failure of switching workspaces, shown in the dialog that tried.
+function SwitchError({ text }: { text: string | null }) {
+  if (!text) return null;
+  return (
+    <p
+      className="rounded-xl bg-red-50 px-4 py-3 text-sm text-red-700 dark:bg-red-950/40 dark:text-red-200"
+      role="alert"
+    >
+      {text}
+    </p>
+  );
+}
+
 interface VaultState {
   status: WorkspaceStatus;
   // Writes waiting in the outbox for the current workspace.
@@ -433,14 +446,7 @@ export function SettingsDialog({
             {parent && trimmedName ? (
               <p className="break-all text-sm text-ink-500">将创建：{joinTarget(parent, trimmedName)}</p>
             ) : null}
-            {switchError ? (
-              <p
-                className="rounded-xl bg-red-50 px-4 py-3 text-sm text-red-700 dark:bg-red-950/40 dark:text-red-200"
-                role="alert"
-              >
-                {switchError}
-              </p>
-            ) : null}
+            <SwitchError text={switchError} />
           </div>
         ) : (
           <div className="grid gap-3 sm:grid-cols-2">
@@ -506,14 +512,7 @@ export function SettingsDialog({
               <CircleAlert className="mt-0.5 h-4 w-4 shrink-0" />
               当前本地数据会被所选仓库替换。未写入当前仓库的本地内容不会自动合并。
             </p>
-            {switchError ? (
-              <p
-                className="rounded-xl bg-red-50 px-4 py-3 text-sm text-red-700 dark:bg-red-950/40 dark:text-red-200"
-                role="alert"
-              >
-                {switchError}
-              </p>
-            ) : null}
+            <SwitchError text={switchError} />
           </div>
         ) : null}
       </Modal>
