@@ -56,14 +56,15 @@ function run(actions: UpdaterAction[], from: UpdaterState = INITIAL_UPDATER_STAT
   return actions.reduce(updaterReducer, from);
 }
 
+// The steps that lead to each stage of a found update.
+const FOUND: UpdaterAction[] = [{ type: 'check' }, { type: 'check-found', update }];
+const DOWNLOADED: UpdaterAction[] = [...FOUND, { type: 'download' }, { type: 'downloaded' }];
+const INSTALLED: UpdaterAction[] = [...DOWNLOADED, { type: 'install' }, { type: 'installed' }];
+
 describe('the updater state machine', () => {
   const cases: { name: string; actions: UpdaterAction[]; status: string; errorKind?: string | null }[] = [
     { name: 'check finds nothing', actions: [{ type: 'check' }, { type: 'check-none' }], status: 'current' },
-    {
-      name: 'check finds an update',
-      actions: [{ type: 'check' }, { type: 'check-found', update }],
-      status: 'available',
-    },
+    { name: 'check finds an update', actions: FOUND, status: 'available' },
     {
       name: 'check fails',
       actions: [{ type: 'check' }, { type: 'fail', kind: 'check' }],
@@ -72,82 +73,36 @@ describe('the updater state machine', () => {
     },
     {
       name: 'the whole road to restarting',
-      actions: [
-        { type: 'check' },
-        { type: 'check-found', update },
-        { type: 'download' },
-        { type: 'downloaded' },
-        { type: 'install' },
-        { type: 'installed' },
-        { type: 'restart' },
-      ],
+      actions: [...INSTALLED, { type: 'restart' }],
       status: 'restarting',
       errorKind: null,
     },
     {
       name: 'a failed download may be downloaded again',
-      actions: [
-        { type: 'check' },
-        { type: 'check-found', update },
-        { type: 'download' },
-        { type: 'fail', kind: 'download' },
-        { type: 'download' },
-      ],
+      actions: [...FOUND, { type: 'download' }, { type: 'fail', kind: 'download' }, { type: 'download' }],
       status: 'downloading',
       errorKind: null,
     },
     {
       name: 'a failed install may be installed again',
-      actions: [
-        { type: 'check' },
-        { type: 'check-found', update },
-        { type: 'download' },
-        { type: 'downloaded' },
-        { type: 'install' },
-        { type: 'fail', kind: 'install' },
-        { type: 'install' },
-      ],
+      actions: [...DOWNLOADED, { type: 'install' }, { type: 'fail', kind: 'install' }, { type: 'install' }],
       status: 'installing',
     },
     {
       name: 'a failed restart may be retried or put off',
-      actions: [
-        { type: 'check' },
-        { type: 'check-found', update },
-        { type: 'download' },
-        { type: 'downloaded' },
-        { type: 'install' },
-        { type: 'installed' },
-        { type: 'restart' },
-        { type: 'fail', kind: 'restart' },
-        { type: 'later' },
-      ],
+      actions: [...INSTALLED, { type: 'restart' }, { type: 'fail', kind: 'restart' }, { type: 'later' }],
       status: 'idle',
     },
-    {
-      name: 'no install before a download',
-      actions: [{ type: 'check' }, { type: 'check-found', update }, { type: 'install' }],
-      status: 'available',
-    },
+    { name: 'no install before a download', actions: [...FOUND, { type: 'install' }], status: 'available' },
     {
       name: 'no second check while downloading',
-      actions: [{ type: 'check' }, { type: 'check-found', update }, { type: 'download' }, { type: 'check' }],
+      actions: [...FOUND, { type: 'download' }, { type: 'check' }],
       status: 'downloading',
     },
-    {
-      name: 'a late check answer after later is dropped',
-      actions: [{ type: 'check-found', update }],
-      status: 'idle',
-    },
+    { name: 'a late check answer after later is dropped', actions: [{ type: 'check-found', update }], status: 'idle' },
     {
       name: 'a new check from the error of a download starts afresh',
-      actions: [
-        { type: 'check' },
-        { type: 'check-found', update },
-        { type: 'download' },
-        { type: 'fail', kind: 'download' },
-        { type: 'check' },
-      ],
+      actions: [...FOUND, { type: 'download' }, { type: 'fail', kind: 'download' }, { type: 'check' }],
       status: 'checking',
       errorKind: null,
     },
