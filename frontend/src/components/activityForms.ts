@@ -1,6 +1,7 @@
 // The forms of the interaction and reminder dialogs: their vocabularies, how a form is
 // filled from a record or from the caller's preselection, its checks and the payload it
 // sends. Times are local "YYYY-MM-DDTHH:mm" values in the form and UTC ISO texts outside.
+import type { Interaction, Reminder } from '../api/records';
 import { toIsoOrNull, toLocalInputValue, tomorrowAtNine, uniqueNumericIds } from './dates';
 
 export const INTERACTION_TYPES = ['见面', '电话', '微信', '邮件', '饭局', '活动', '介绍', '其他'] as const;
@@ -107,19 +108,15 @@ export function interactionFollowUpWarning(
   return Date.parse(followUp) < Date.parse(occurred) ? FOLLOW_UP_EARLY_MESSAGE : null;
 }
 
-export interface InteractionPayload {
-  title: string;
-  interaction_type: string;
-  occurred_at: string;
-  summary: string | null;
-  details: string | null;
-  next_action: string | null;
-  next_follow_up_at: string | null;
+// The record's own fields, and the ids of what it is about.
+export type InteractionPayload = Pick<
+  Interaction,
+  'title' | 'interaction_type' | 'occurred_at' | 'summary' | 'details' | 'next_action' | 'next_follow_up_at' | 'mood'
+> & {
   person_ids: Id[];
   organization_ids: Id[];
   project_ids: Id[];
-  mood: string | null;
-}
+};
 
 export type Built<T> = { ok: true; payload: T } | { ok: false; error: string };
 
@@ -258,17 +255,18 @@ export function reminderDueWarning(dueAt: string, now: Date = new Date()): strin
   return due !== null && Date.parse(due) < now.getTime() ? REMINDER_PAST_WARNING : null;
 }
 
-export interface ReminderPayload {
-  title: string;
-  reminder_type: string;
-  due_at: string;
-  person_id: Id | null;
-  organization_id: Id | null;
-  project_id: Id | null;
-  interaction_id: Id | null;
-  status: string;
-  notes: string | null;
-}
+export type ReminderPayload = Pick<
+  Reminder,
+  | 'title'
+  | 'reminder_type'
+  | 'due_at'
+  | 'person_id'
+  | 'organization_id'
+  | 'project_id'
+  | 'interaction_id'
+  | 'status'
+  | 'notes'
+>;
 
 export function buildReminderPayload(
   form: ReminderForm,
