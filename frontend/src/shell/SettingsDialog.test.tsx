@@ -1,17 +1,10 @@
-import { afterEach, describe, expect, it, vi } from 'vitest';
-import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
-import '../i18n';
-import i18n from '../i18n';
-import { installFakeBridge, removeFakeBridge } from '../api/testBridge';
+import { describe, expect, it, vi } from 'vitest';
+import { act, fireEvent, render, screen } from '@testing-library/react';
+import { installFakeBridge } from '../api/testBridge';
 import { SettingsDialog } from './SettingsDialog';
+import { resetShellAfterEach } from './shellTesting';
 
-afterEach(async () => {
-  cleanup();
-  removeFakeBridge();
-  vi.restoreAllMocks();
-  window.localStorage.clear();
-  await i18n.changeLanguage('zh-CN');
-});
+resetShellAfterEach();
 
 const STATUS = {
   configured: true,
