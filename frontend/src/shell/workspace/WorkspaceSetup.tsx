@@ -163,31 +163,34 @@ export function WorkspaceSetup({
 
           {mode === 'home' ? (
             <div className="grid gap-3 sm:grid-cols-2">
-              <button
-                type="button"
-                className="interactive-surface group flex flex-col items-start gap-2 rounded-2xl border border-paper-200 bg-paper-50 p-5 text-left transition hover:-translate-y-0.5 hover:border-moss-500"
-                onClick={() => {
-                  setError(null);
-                  setMode('create');
-                }}
-              >
-                <FolderPlus className="h-6 w-6 text-moss-600" />
-                <span className="text-base font-semibold text-ink-950">创建新仓库</span>
-                <span className="text-sm text-ink-500">选择位置，暖邻自动创建可见文件夹</span>
-              </button>
-              <button
-                type="button"
-                className="interactive-surface group flex flex-col items-start gap-2 rounded-2xl border border-paper-200 bg-paper-50 p-5 text-left transition hover:-translate-y-0.5 hover:border-moss-500"
-                onClick={() => {
-                  setError(null);
-                  setMode('open');
-                  void chooseExisting();
-                }}
-              >
-                <Database className="h-6 w-6 text-moss-600" />
-                <span className="text-base font-semibold text-ink-950">打开已有仓库</span>
-                <span className="text-sm text-ink-500">使用已有暖邻文件夹并重建本地索引</span>
-              </button>
+              {(
+                [
+                  [FolderPlus, '创建新仓库', '选择位置，暖邻自动创建可见文件夹', () => setMode('create')],
+                  [
+                    Database,
+                    '打开已有仓库',
+                    '使用已有暖邻文件夹并重建本地索引',
+                    () => {
+                      setMode('open');
+                      void chooseExisting();
+                    },
+                  ],
+                ] as const
+              ).map(([Icon, title, text, choose]) => (
+                <button
+                  key={title}
+                  type="button"
+                  className="interactive-surface group flex flex-col items-start gap-2 rounded-2xl border border-paper-200 bg-paper-50 p-5 text-left transition hover:-translate-y-0.5 hover:border-moss-500"
+                  onClick={() => {
+                    setError(null);
+                    choose();
+                  }}
+                >
+                  <Icon className="h-6 w-6 text-moss-600" />
+                  <span className="text-base font-semibold text-ink-950">{title}</span>
+                  <span className="text-sm text-ink-500">{text}</span>
+                </button>
+              ))}
             </div>
           ) : null}
 
