@@ -26,6 +26,7 @@ import {
   updaterFailureCause,
   updaterFailureText,
   updaterReducer,
+  type UpdaterAction,
 } from './settingsRules';
 
 // After a restart in a browser tab the program serves the same address again; the tab
@@ -104,46 +105,52 @@ export function UpdaterPanel({ onBusyChange }: { onBusyChange: (busy: boolean) =
     }
   };
 
-  const download = async () => {
+  // A step on the update the check found. Without its handle the step cannot start, and
+  // `missing` says which step failed (a download needs the check again).
+  const onFoundUpdate = async (
+    step: 'download' | 'install',
+    missing: 'check' | 'install',
+    work: (rid: number) => Promise<unknown>,
+    done: UpdaterAction,
+    log: string,
+  ) => {
     const rid = handle.current;
     if (rid === null) {
-      fail('check');
+      fail(missing);
       return;
     }
-    dispatch({ type: 'download' });
+    dispatch({ type: step });
     try {
-      await downloadUpdate(
-        rid,
-        (event) => {
-          if (!mounted.current) return;
-          if (event.event === 'Started')
-            dispatch({ type: 'download-started', contentLength: event.data.contentLength });
-          if (event.event === 'Progress') dispatch({ type: 'download-progress', chunkLength: event.data.chunkLength });
-        },
-        UPDATE_DOWNLOAD_TIMEOUT_MS,
-      );
-      if (mounted.current) dispatch({ type: 'downloaded' });
+      await work(rid);
+      if (mounted.current) dispatch(done);
     } catch (failure) {
-      console.error('Kithward updater download or signature verification failed', failure);
-      if (mounted.current) fail('download', failure);
+      console.error(log, failure);
+      if (mounted.current) fail(step, failure);
     }
   };
 
-  const install = async () => {
-    const rid = handle.current;
-    if (rid === null) {
-      fail('install');
-      return;
-    }
-    dispatch({ type: 'install' });
-    try {
-      await installUpdate(rid);
-      if (mounted.current) dispatch({ type: 'installed' });
-    } catch (failure) {
-      console.error('Kithward updater installation failed', failure);
-      if (mounted.current) fail('install', failure);
-    }
-  };
+  const download = () =>
+    onFoundUpdate(
+      'download',
+      'check',
+      (rid) =>
+        downloadUpdate(
+          rid,
+          (event) => {
+            if (!mounted.current) return;
+            if (event.event === 'Started')
+              dispatch({ type: 'download-started', contentLength: event.data.contentLength });
+            if (event.event === 'Progress')
+              dispatch({ type: 'download-progress', chunkLength: event.data.chunkLength });
+          },
+          UPDATE_DOWNLOAD_TIMEOUT_MS,
+        ),
+      { type: 'downloaded' },
+      'Kithward updater download or signature verification failed',
+    );
+
+  const install = () =>
+    onFoundUpdate('install', 'install', installUpdate, { type: 'installed' }, 'Kithward updater installation failed');
 
   const restart = async () => {
     dispatch({ type: 'restart' });
