@@ -3,6 +3,7 @@ import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-libra
 import { InteractionDialog } from './InteractionDialog';
 import { ReminderDialog } from './ReminderDialog';
 import { installFakeBridge, removeFakeBridge } from '../api/testBridge';
+import { wangWuFollowUp } from './activityFixtures';
 
 afterEach(async () => {
   cleanup();
@@ -66,17 +67,9 @@ describe('InteractionDialog', () => {
         fireEvent.click(screen.getByRole('button', { name: '记录联系' }));
       });
       const call = bridge.invoke.mock.calls.find(([command]) => command === 'create_reminder');
-      expect((call?.[1] as { payload: unknown }).payload, c.name).toEqual({
-        title: '联系：王五',
-        reminder_type: '联系提醒',
-        due_at: new Date(2099, 4, 1, 9, 30).toISOString(),
-        person_id: 3,
-        organization_id: null,
-        project_id: null,
-        interaction_id: 11,
-        status: 'pending',
-        notes: null,
-      });
+      expect((call?.[1] as { payload: unknown }).payload, c.name).toEqual(
+        wangWuFollowUp(new Date(2099, 4, 1, 9, 30).toISOString()),
+      );
       expect(onSuccess, c.name).toHaveBeenCalledWith(expect.objectContaining({ id: 11 }), c.message, c.tone);
       expect(onError, c.name).not.toHaveBeenCalled();
       cleanup();

@@ -16,6 +16,7 @@ import {
   type ReminderPayload,
 } from './activityForms';
 import { toIsoOrNull, toLocalInputValue, tomorrowAtNine } from './dates';
+import { wangWuFollowUp } from './activityFixtures';
 
 const NOW = new Date(2025, 0, 2, 10, 30);
 
@@ -316,18 +317,7 @@ describe('followUpReminderPayload', () => {
       { id: 3, name: '王五' },
     ],
   };
-  const reminder = (over: Partial<ReminderPayload> = {}): ReminderPayload => ({
-    title: '联系：王五',
-    reminder_type: '联系提醒',
-    due_at: DUE,
-    person_id: 3,
-    organization_id: null,
-    project_id: null,
-    interaction_id: 11,
-    status: 'pending',
-    notes: null,
-    ...over,
-  });
+  const reminder = (over: Partial<ReminderPayload> = {}) => wangWuFollowUp(DUE, over);
   const cases: {
     name: string;
     payload: InteractionPayload;
