@@ -20,82 +20,44 @@ using core_ws::EntityKind;
 using kithward_core::text::to_lower;
 using kithward_core::text::trim_white_space;
 
-// The optional texts of a payload, in the order the payload applies them.
-constexpr std::array<std::string_view, 17> kTextFields = {"avatar",
-                                                          "nickname",
-                                                          "phone",
-                                                          "wechat",
-                                                          "email",
-                                                          "telegram",
-                                                          "whatsapp",
-                                                          "city",
-                                                          "title",
-                                                          "relationship_type",
-                                                          "source",
-                                                          "notes",
-                                                          "preferences",
-                                                          "cautions",
-                                                          "birthday",
-                                                          "anniversary",
-                                                          "next_follow_up_at"};
+// The optional texts of a payload with their members, in the order the payload applies them.
+struct TextField {
+    std::string_view key;
+    std::optional<std::string> PersonPayload::*member;
+};
+constexpr TextField kTextFields[] = {{"avatar", &PersonPayload::avatar},
+                                     {"nickname", &PersonPayload::nickname},
+                                     {"phone", &PersonPayload::phone},
+                                     {"wechat", &PersonPayload::wechat},
+                                     {"email", &PersonPayload::email},
+                                     {"telegram", &PersonPayload::telegram},
+                                     {"whatsapp", &PersonPayload::whatsapp},
+                                     {"city", &PersonPayload::city},
+                                     {"title", &PersonPayload::title},
+                                     {"relationship_type", &PersonPayload::relationship_type},
+                                     {"source", &PersonPayload::source},
+                                     {"notes", &PersonPayload::notes},
+                                     {"preferences", &PersonPayload::preferences},
+                                     {"cautions", &PersonPayload::cautions},
+                                     {"birthday", &PersonPayload::birthday},
+                                     {"anniversary", &PersonPayload::anniversary},
+                                     {"next_follow_up_at", &PersonPayload::next_follow_up_at}};
 
-// The fields "clear_fields" may remove; any other name is ignored.
-constexpr std::array<std::string_view, 18> kClearable = {"avatar",
-                                                         "nickname",
-                                                         "phone",
-                                                         "wechat",
-                                                         "email",
-                                                         "telegram",
-                                                         "whatsapp",
-                                                         "city",
-                                                         "organization_id",
-                                                         "title",
-                                                         "relationship_type",
-                                                         "source",
-                                                         "notes",
-                                                         "preferences",
-                                                         "cautions",
-                                                         "birthday",
-                                                         "anniversary",
-                                                         "next_follow_up_at"};
+// The fields "clear_fields" may remove: the texts and "organization_id"; any other name is
+// ignored.
+bool clearable(std::string_view field) {
+    return field == "organization_id" ||
+           std::ranges::any_of(kTextFields,
+                               [&](const TextField& text) { return text.key == field; });
+}
 
 const std::optional<std::string>& payload_text(const PersonPayload& payload,
                                                std::string_view field) {
     static const std::optional<std::string> kNone;
-    if (field == "avatar")
-        return payload.avatar;
-    if (field == "nickname")
-        return payload.nickname;
-    if (field == "phone")
-        return payload.phone;
-    if (field == "wechat")
-        return payload.wechat;
-    if (field == "email")
-        return payload.email;
-    if (field == "telegram")
-        return payload.telegram;
-    if (field == "whatsapp")
-        return payload.whatsapp;
-    if (field == "city")
-        return payload.city;
-    if (field == "title")
-        return payload.title;
-    if (field == "relationship_type")
-        return payload.relationship_type;
-    if (field == "source")
-        return payload.source;
-    if (field == "notes")
-        return payload.notes;
-    if (field == "preferences")
-        return payload.preferences;
-    if (field == "cautions")
-        return payload.cautions;
-    if (field == "birthday")
-        return payload.birthday;
-    if (field == "anniversary")
-        return payload.anniversary;
-    if (field == "next_follow_up_at")
-        return payload.next_follow_up_at;
+    for (const auto& [key, member] : kTextFields) {
+        if (key == field)
+            return payload.*member;
+    }
     return kNone;
 }
 
@@ -314,8 +276,8 @@ void apply_person_payload(core_ws::EntityMutation& mutation, const PersonPayload
     if (!name.empty()) {
         mutation.set_field("name", std::string(name));
     }
-    for (std::string_view field : kTextFields) {
-        const std::optional<std::string>& given = payload_text(payload, field);
+    for (const auto& [field, member] : kTextFields) {
+        const std::optional<std::string>& given = payload.*member;
         if (!given) {
             continue;
         }
@@ -346,7 +308,7 @@ void apply_person_payload(core_ws::EntityMutation& mutation, const PersonPayload
         }
     }
     for (const std::string& field : payload.clear_fields) {
-        if (std::ranges::find(kClearable, field) != kClearable.end()) {
+        if (clearable(field)) {
             mutation.remove_field(field);
         }
     }
