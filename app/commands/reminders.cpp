@@ -94,6 +94,12 @@ CommandResult<common::MutationResult<Reminder>> update_with(std::int64_t id, con
 
 constexpr auto kNothingMore = [](const EntityDocument&) {};
 
+// The change of an update that sets only the "status".
+auto status_change(std::string_view status) {
+    return [status](core_ws::EntityMutation& mutation, const EntityDocument&,
+                    const ScannedWorkspace&) { mutation.set_field("status", std::string(status)); };
+}
+
 }  // namespace
 
 std::string stored_status(const EntityDocument& reminder) {
@@ -482,12 +488,7 @@ CommandResult<common::MutationResult<Reminder>> update_reminder(std::int64_t id,
 
 CommandResult<common::MutationResult<Reminder>> ignore_reminder(std::int64_t id,
                                                                 const AppState& state) {
-    return update_with(
-        id, state,
-        [](core_ws::EntityMutation& mutation, const EntityDocument&, const ScannedWorkspace&) {
-            mutation.set_field("status", "ignored");
-        },
-        kNothingMore);
+    return update_with(id, state, status_change("ignored"), kNothingMore);
 }
 
 CommandResult<common::MutationResult<Reminder>> snooze_reminder(std::int64_t id,
@@ -504,17 +505,13 @@ CommandResult<common::MutationResult<Reminder>> snooze_reminder(std::int64_t id,
 
 CommandResult<common::MutationResult<Reminder>> complete_reminder(std::int64_t id,
                                                                   const AppState& state) {
-    return update_with(
-        id, state,
-        [](core_ws::EntityMutation& mutation, const EntityDocument&, const ScannedWorkspace&) {
-            mutation.set_field("status", "completed");
-        },
-        // Told only once the completion is stored or safely queued: a refused write must
-        // not leave the user believing it was done.
-        [&](const EntityDocument& stored) {
-            state.notify(kCompletedTitle,
-                         fmt::format("「{}」已标记为完成", get_str_def(stored, "title")));
-        });
+    return update_with(id, state, status_change("completed"),
+                       // Told only once the completion is stored or safely queued: a refused write
+                       // must not leave the user believing it was done.
+                       [&](const EntityDocument& stored) {
+                           state.notify(kCompletedTitle, fmt::format("「{}」已标记为完成",
+                                                                     get_str_def(stored, "title")));
+                       });
 }
 
 CommandResult<common::MutationResult<>> delete_reminder(std::int64_t id, const AppState& state) {
