@@ -328,7 +328,12 @@ std::optional<Uuid> uuid_in(const json::Value* value) {
     return text != nullptr ? common::parse_uuid(*text) : std::nullopt;
 }
 
-std::optional<std::int64_t> read_signed_decimal(std::string_view text) {
+std::optional<std::pair<std::string_view, std::int64_t>> read_short_node_id(
+    std::string_view node_id) {
+    const std::size_t dash = node_id.find('-');
+    if (dash == std::string_view::npos)
+        return std::nullopt;
+    std::string_view text = node_id.substr(dash + 1);
     bool negative = false;
     if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
         negative = text.front() == '-';
@@ -341,7 +346,7 @@ std::optional<std::int64_t> read_signed_decimal(std::string_view text) {
     const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
     if (error != std::errc() || end != digits.data() + digits.size())
         return std::nullopt;
-    return value;
+    return std::pair(node_id.substr(0, dash), value);
 }
 
 void fill_person_node(GraphNode& node, const EntityDocument& person,
@@ -473,13 +478,10 @@ std::optional<std::size_t> GraphIndex::find(std::string_view node_id) const {
         const auto it = by_id_.find(node_id);
         return it == by_id_.end() ? std::nullopt : std::optional(it->second);
     }
-    const std::size_t dash = node_id.find('-');
-    if (dash == std::string_view::npos)
+    const auto short_id = read_short_node_id(node_id);
+    if (!short_id)
         return std::nullopt;
-    const auto number = read_signed_decimal(node_id.substr(dash + 1));
-    if (!number)
-        return std::nullopt;
-    const auto it = by_short_name_.find(ShortName{node_id.substr(0, dash), *number});
+    const auto it = by_short_name_.find(ShortName{short_id->first, short_id->second});
     return it == by_short_name_.end() ? std::nullopt : std::optional(it->second);
 }
 

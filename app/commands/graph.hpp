@@ -117,8 +117,11 @@ std::vector<kithward_core::Uuid> object_uuid_list_field(const core_ws::EntityDoc
 
 // The UUID a JSON string holds in any usual form; none for anything else.
 std::optional<kithward_core::Uuid> uuid_in(const json::Value* value);
-// Reads "-12", "+12" or "12" and nothing else, within the signed 64-bit range.
-std::optional<std::int64_t> read_signed_decimal(std::string_view text);
+// The type and number of a node id of the short form "<type>-<number>", split at the
+// first dash, the number written "-12", "+12" or "12" within the signed 64-bit range;
+// none for any other text.
+std::optional<std::pair<std::string_view, std::int64_t>> read_short_node_id(
+    std::string_view node_id);
 
 // A person node's tags (names in the tags' scan order, `tag_place` giving a tag's place,
 // each tag once) and its metadata: importance, star, tag ids and colours, `stale`, the

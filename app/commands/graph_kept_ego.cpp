@@ -128,15 +128,12 @@ std::optional<Uuid> KeptGraph::find_node(const common::ScannedWorkspace& workspa
             return std::nullopt;
         return *parsed;
     }
-    const std::size_t dash = node_id.find('-');
-    if (dash == std::string_view::npos)
+    const auto short_id = read_short_node_id(node_id);
+    if (!short_id)
         return std::nullopt;
-    const auto number = read_signed_decimal(node_id.substr(dash + 1));
-    if (!number)
-        return std::nullopt;
-    const std::string_view type = node_id.substr(0, dash);
+    const auto [type, number] = *short_id;
     if (type == "self") {
-        if (self_ && common::local_id(*self_) == *number)
+        if (self_ && common::local_id(*self_) == number)
             return self_;
         return std::nullopt;
     }
@@ -149,7 +146,7 @@ std::optional<Uuid> KeptGraph::find_node(const common::ScannedWorkspace& workspa
     for (const auto& [name, kind] : kTypes) {
         if (name != type)
             continue;
-        const EntityDocument* document = workspace.find(kind, *number);
+        const EntityDocument* document = workspace.find(kind, number);
         if (document == nullptr || !nodes_.contains(document->envelope.id))
             return std::nullopt;
         return document->envelope.id;
