@@ -89,7 +89,7 @@ export interface DrawnEdge {
   connected: boolean;
   from: { x: number; y: number };
   to: { x: number; y: number };
-  options: { label?: string };
+  options: { label?: string; font: { size: number } };
   edgeType: { getColor: (ctx: CanvasRenderingContext2D, values: object) => string | CanvasGradient };
   getFormattingValues: () => { hidden: boolean; width: number; dashes: boolean | number[] };
   draw: (ctx: CanvasRenderingContext2D) => void;

@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from 'vitest';
 import type { Built, DrawnNode, NetworkInternals } from './graphCanvasBuilt';
-import { addUndrawn, drawNodesInBatches } from './graphCanvasDrawing';
+import { addUndrawn, drawNodesInBatches, strokeEdgesByLook } from './graphCanvasDrawing';
 
 interface NodeSpec {
   id: string;
@@ -184,5 +184,51 @@ describe('addUndrawn', () => {
     const { built, events, emitter } = network(false);
     addUndrawn(built, () => emitter.emit('_dataChanged'));
     expect(events).toEqual(['_dataChanged']);
+  });
+});
+
+describe('strokeEdgesByLook', () => {
+  it('strokes the edges of one look as one path and asks the network only for labels large enough to read', () => {
+    const labelsAsked: string[] = [];
+    const edge = (id: string, x: number, label: string | undefined, font: number) => ({
+      connected: true,
+      from: { x, y: 10 },
+      to: { x: x + 20, y: 40 },
+      options: { label, font: { size: font } },
+      edgeType: { getColor: () => 'grey' },
+      getFormattingValues: () => ({ hidden: false, width: 1, dashes: false }),
+      draw: () => undefined,
+      drawLabel: () => labelsAsked.push(id),
+    });
+    const edges = {
+      plain: edge('plain', 10, undefined, 11),
+      small: edge('small', 50, '同学', 11),
+      readable: edge('readable', 90, '同事', 40),
+      far: edge('far', 9000, '朋友', 40),
+    };
+    const scale = 0.5;
+    const internals = {
+      body: { edges, edgeIndices: Object.keys(edges), view: { scale, translation: { x: 0, y: 0 } } },
+      renderer: { _drawEdges: () => undefined },
+      DOMtoCanvas: ({ x, y }: { x: number; y: number }) => ({ x: x / scale, y: y / scale }),
+    };
+    const built = { network: internals, container: { clientWidth: 400, clientHeight: 300 } } as unknown as Built;
+    strokeEdgesByLook(built);
+    let segments = 0;
+    let strokes = 0;
+    const ctx = {
+      setLineDash: () => undefined,
+      beginPath: () => undefined,
+      moveTo: () => {
+        segments += 1;
+      },
+      lineTo: () => undefined,
+      stroke: () => {
+        strokes += 1;
+      },
+    } as unknown as CanvasRenderingContext2D;
+    (internals as unknown as NetworkInternals).renderer._drawEdges(ctx);
+    expect({ segments, strokes }).toEqual({ segments: 3, strokes: 1 });
+    expect(labelsAsked).toEqual(['readable']);
   });
 });

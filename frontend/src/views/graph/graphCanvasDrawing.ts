@@ -13,6 +13,7 @@ export function strokeEdgesByLook(built: Built) {
   const { renderer, body } = built.network as unknown as NetworkInternals;
   renderer._drawEdges = (ctx) => {
     const area = screenArea(built);
+    const scale = body.view.scale;
     const looks = new Map<string, { color: string | CanvasGradient; width: number; dashed: boolean; line: number[] }>();
     const labelled: DrawnEdge[] = [];
     for (const id of body.edgeIndices) {
@@ -35,7 +36,9 @@ export function strokeEdgesByLook(built: Built) {
         looks.set(key, look);
       }
       look.line.push(from.x, from.y, to.x, to.y);
-      if (edge.options.label) labelled.push(edge);
+      // The network saves and restores the canvas for every label it is asked to draw, even
+      // one too small to be drawn: tens of thousands of them took seconds per drawing.
+      if (edge.options.label && labelShown(edge.options.font.size, scale)) labelled.push(edge);
     }
     for (const { color, width, dashed, line } of looks.values()) {
       ctx.strokeStyle = color;
