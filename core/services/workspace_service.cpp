@@ -263,6 +263,9 @@ Result<WorkspaceInfo> WorkspaceService::connect(const fs::path& root,
     {
         std::lock_guard lock(mutex_);
         workspace::scan_cache::ScanCache scans(*storage);
+        // The watcher's feed is armed before the scan lists the folders, so that its first
+        // look is the scan's listing instead of a second look at every file.
+        auto armed = workspace::watcher::ArmedFeed::arm(root);
         // The files the cache file kept from an earlier open spare the reads their
         // identities vouch for. They are only ever a shortcut: a cache file that cannot
         // give or take them costs reads, never the open. An in-memory cache has none.
@@ -277,9 +280,12 @@ Result<WorkspaceInfo> WorkspaceService::connect(const fs::path& root,
         std::optional<workspace::watcher::WorkspaceWatcher> watcher;
         std::optional<workspace::watcher::WatcherReceiver> watcher_rx;
         // Without a watcher the workspace still works; the page only misses outside edits.
-        // Its first look takes what this scan read instead of reading every file again.
-        if (auto started = workspace::watcher::WorkspaceWatcher::start(root, watch_period_,
-                                                                       scans.known_files())) {
+        // Its first look takes what this scan listed and read instead of looking at every
+        // file again.
+        if (!scans.listed_whole())
+            armed.reset();
+        if (auto started = workspace::watcher::WorkspaceWatcher::start(
+                root, watch_period_, scans.known_files(), std::move(armed))) {
             watcher.emplace(std::move(started->first));
             watcher_rx.emplace(std::move(started->second));
         }

@@ -130,9 +130,13 @@ class ScanCache {
     std::optional<SaveRound> next_save_round(std::size_t documents);
     // Whether the last scan could rely on the change feed.
     bool feed_trusted() const;
-    // The files of the last scan whose identity vouches for the bytes read and whose
-    // fingerprint was taken of them: for the watcher's first look (watcher.hpp).
+    // Every name of the last scan's entity folders, for the watcher's first look
+    // (watcher.hpp): with its identity and fingerprint where the identity vouches for the
+    // bytes read and the fingerprint was taken of them, else marked as vouching for nothing.
     watcher::KnownFiles known_files() const;
+    // Whether the last scan listed every entity folder whole and looked up every identity
+    // it needed (so that known_files names every entry the folders held as it looked).
+    bool listed_whole() const;
 
     // Whether a tombstone of `kind` names `id`, answered from the last scan's reading of the
     // tombstones while the change feed proves that nothing in their folders changed since

@@ -33,12 +33,23 @@ watcher::KnownFiles ScanCache::known_files() const {
     watcher::KnownFiles known;
     for (std::size_t at = 0; at < directories_.size(); ++at) {
         directories_[at].entries.for_each([&](std::string_view name, const Entry& entry) {
-            if (entry.tied && entry.fingerprinted && !entry.racy && entry.identity.links == 1 &&
-                S_ISREG(entry.identity.mode))
-                known[at].assign(name, watcher::KnownFile{entry.identity, entry.fingerprint});
+            const bool vouched = entry.tied && entry.fingerprinted && !entry.racy &&
+                                 entry.identity.links == 1 && S_ISREG(entry.identity.mode);
+            known[at].add_new(name, vouched ? watcher::KnownFile{entry.identity, entry.fingerprint}
+                                            : watcher::KnownFile{{}, 0, false});
         });
     }
     return known;
+}
+
+bool ScanCache::listed_whole() const {
+    if (!scanned_ || !work_.verified_all)
+        return false;
+    for (const Directory& directory : directories_) {
+        if (!directory.loaded || !directory.settled)
+            return false;
+    }
+    return true;
 }
 
 std::unique_ptr<ScanCache::KeptBatch> ScanCache::decode_kept(

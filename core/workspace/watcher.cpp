@@ -35,7 +35,7 @@ namespace fs = std::filesystem;
 
 // Hidden files and the atomic writer's temporary files; a name that is not UTF-8 is never
 // hidden.
-bool is_hidden_name(const std::string& name) {
+bool is_hidden_name(std::string_view name) {
     return !name.empty() && name.front() == '.' && text::is_valid_utf8(name);
 }
 
@@ -114,13 +114,17 @@ std::string relative_path(const Place& place) {
 
 class Poller {
   public:
-    Poller(fs::path root, KnownFiles known)
-        : root_(std::move(root)), feed_(root_), known_(std::move(known)) {}
+    Poller(fs::path root, KnownFiles known, std::optional<change_feed::ChangeFeed> armed)
+        : root_(std::move(root)),
+          feed_(armed ? std::move(*armed) : change_feed::ChangeFeed(root_)),
+          known_(std::move(known)),
+          listed_(armed.has_value()) {}
 
     // The first snapshot; nothing is reported. False when a stop came first. The known
     // files serve this pass only.
     bool start(const std::stop_token& stop) {
-        const bool done = full_pass(stop, nullptr);
+        const bool done =
+            listed_ && feed_.trusted() ? take_listing(stop) : full_pass(stop, nullptr);
         known_ = KnownFiles{};
         return done;
     }
@@ -220,6 +224,48 @@ class Poller {
         return state;
     }
 
+    // The first snapshot from the caller's whole listing, made after the feed was armed:
+    // a vouched file is taken as the listing knows it, any other name is looked at. What
+    // changed since the arm the first poll looks at, as the feed names it. A folder that is
+    // a link is not watched by the feed: then the folders are listed after all.
+    bool take_listing(const std::stop_token& stop) {
+        for (const EntityDirectory& layout : kEntityDirectories) {
+            struct stat st {};
+            const fs::path directory = root_ / layout.directory;
+            if (::lstat(directory.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+                return full_pass(stop, nullptr);
+        }
+        links_as_folders_ = false;
+        Snapshot next;
+        std::set<Place> next_rechecks;
+        for (const EntityDirectory& layout : kEntityDirectories) {
+            const std::size_t at = static_cast<std::size_t>(layout.kind);
+            known_[at].for_each([&](std::string_view name, const KnownFile& known) {
+                if (stop.stop_requested() || is_hidden_name(name))
+                    return;
+                FileState state;
+                if (known.vouched) {
+                    state.identity = known.identity;
+                    state.identified = true;
+                    state.fingerprint = known.fingerprint;
+                } else {
+                    const fs::path path = root_ / layout.directory / name;
+                    struct stat own {};
+                    if (::lstat(path.c_str(), &own) != 0 ||
+                        !(S_ISREG(own.st_mode) || S_ISLNK(own.st_mode)))
+                        return;
+                    state = look(path, own, nullptr, stop);
+                }
+                if (state.recheck())
+                    next_rechecks.insert(Place{layout.kind, std::string(name)});
+                next[at].add_new(name, state);
+            });
+        }
+        snapshot_ = std::move(next);
+        rechecks_ = std::move(next_rechecks);
+        return !stop.stop_requested();
+    }
+
     // Lists the ten folders; every file whose identity does not prove it unchanged is
     // fingerprinted again. Arms the feed first, so a change during the pass shows next time.
     // Without `events` (the first pass) the differences are not worked out at all: on a
@@ -257,7 +303,7 @@ class Poller {
                     // What the scan read of a file whose identity has not moved since stands
                     // for its bytes, as a previous pass's fingerprint would.
                     if (const KnownFile* known = known_[at].find(name);
-                        known != nullptr && S_ISREG(own.st_mode)) {
+                        known != nullptr && known->vouched && S_ISREG(own.st_mode)) {
                         vouched.identity = known->identity;
                         vouched.identified = true;
                         vouched.fingerprint = known->fingerprint;
@@ -299,15 +345,17 @@ class Poller {
     fs::path root_;
     change_feed::ChangeFeed feed_;
     Snapshot snapshot_;
-    KnownFiles known_;  // until the first snapshot is taken
+    KnownFiles known_;     // until the first snapshot is taken
+    bool listed_ = false;  // known_ is a whole listing made after feed_ was armed
     // The files of snapshot_ whose state says recheck(), kept in step with it.
     std::set<Place> rechecks_;
     bool links_as_folders_ = false;
 };
 
 void poll(std::stop_token stop, const fs::path& root, std::chrono::milliseconds period,
-          channel::Sender<FileEventBatch> sender, KnownFiles known) {
-    Poller poller(root, std::move(known));
+          channel::Sender<FileEventBatch> sender, KnownFiles known,
+          std::optional<change_feed::ChangeFeed> armed) {
+    Poller poller(root, std::move(known), std::move(armed));
     if (!poller.start(stop))
         return;
     // Only the stop request wakes this variable, so the drop of the watcher ends the wait
@@ -337,8 +385,19 @@ void poll(std::stop_token stop, const fs::path& root, std::chrono::milliseconds 
 
 }  // namespace
 
+std::optional<ArmedFeed> ArmedFeed::arm(const fs::path& root) {
+    std::error_code ec;
+    fs::path canonical = fs::canonical(root, ec);
+    if (ec)
+        return std::nullopt;
+    change_feed::ChangeFeed feed(canonical);
+    feed.arm();
+    return ArmedFeed(std::move(canonical), std::move(feed));
+}
+
 Result<std::pair<WorkspaceWatcher, WatcherReceiver>> WorkspaceWatcher::start(
-    const fs::path& root, std::chrono::milliseconds period, KnownFiles known) {
+    const fs::path& root, std::chrono::milliseconds period, KnownFiles known,
+    std::optional<ArmedFeed> listed_after) {
     std::error_code ec;
     fs::path canonical = fs::canonical(root, ec);
     if (ec) {
@@ -348,9 +407,14 @@ Result<std::pair<WorkspaceWatcher, WatcherReceiver>> WorkspaceWatcher::start(
     if (!fs::is_directory(canonical, ec)) {
         return std::unexpected(AppError::validation("监听路径不是文件夹。"));
     }
+    // A feed armed for another root (the folder moved meanwhile) vouches for nothing here.
+    std::optional<change_feed::ChangeFeed> armed;
+    if (listed_after && listed_after->root_ == canonical)
+        armed.emplace(std::move(listed_after->feed_));
     auto [sender, receiver] = channel::make_channel<FileEventBatch>();
     try {
-        std::jthread thread(poll, canonical, period, std::move(sender), std::move(known));
+        std::jthread thread(poll, canonical, period, std::move(sender), std::move(known),
+                            std::move(armed));
         return std::pair{WorkspaceWatcher(std::move(canonical), std::move(thread)),
                          std::move(receiver)};
     } catch (const std::system_error& e) {

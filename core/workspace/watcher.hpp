@@ -5,7 +5,9 @@
 // change feed (inotify, change_feed.hpp) names it or its identity (device, inode, size,
 // times, links) changed; links, files with several names and files changed just before
 // they were read are checked every period. The first snapshot reads only the files that the
-// caller's known files (the open's scan) do not vouch for. Where the feed is unavailable, untrusted
+// caller's known files (the open's scan) do not vouch for; when the caller armed the watcher's
+// change feed before that scan listed the folders, the scan's listing is the first snapshot
+// and no file is looked at again. Where the feed is unavailable, untrusted
 // or lost track, a pass lists the folders and checks identities, not contents. The watcher cannot
 // tell the system's own writes from outside edits. The thread touches nothing but the folder and
 // the channel: it takes no lock of the workspace service and never uses storage or cache. Dropping
@@ -16,6 +18,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -53,9 +56,29 @@ inline constexpr std::chrono::milliseconds kDefaultPollPeriod{2000};
 struct KnownFile {
     change_feed::FileIdentity identity;
     std::uint64_t fingerprint = 0;
+    // False for a name the scan listed whose identity vouches for no bytes it fingerprinted
+    // (a link, a file with a second name, a file changed just before the read, anything not
+    // read): the watcher looks at it itself.
+    bool vouched = true;
 };
 // Per entity folder (indexed by EntityKind), by entry name.
 using KnownFiles = std::array<name_table::NameTable<KnownFile>, kEntityDirectories.size()>;
+
+// A watcher's change feed armed ahead of its start, before the caller's scan lists the
+// folders: every change after the arm the feed names, so the first snapshot can be the scan's
+// own listing instead of a second look at every file of a large workspace.
+class ArmedFeed {
+  public:
+    // None when the root cannot be resolved (the watcher's start then says why).
+    static std::optional<ArmedFeed> arm(const std::filesystem::path& root);
+
+  private:
+    friend class WorkspaceWatcher;
+    ArmedFeed(std::filesystem::path root, change_feed::ChangeFeed feed)
+        : root_(std::move(root)), feed_(std::move(feed)) {}
+    std::filesystem::path root_;  // canonical
+    change_feed::ChangeFeed feed_;
+};
 
 class WorkspaceWatcher {
   public:
@@ -67,9 +90,14 @@ class WorkspaceWatcher {
     // later passes keep a fingerprint while the identity holds, and reads only the others:
     // on a large workspace that first read of every file cost as much as the open's own.
     // Their names must be those the folders list (raw bytes).
+    // `listed_after`: a feed armed (ArmedFeed::arm, same root) before the listing `known`
+    // gives was made, a whole listing of every entity folder (each name it met, those that
+    // vouch for nothing with `vouched` false). The first snapshot is then that listing, and
+    // the first poll looks at what the feed names since the arm. Where the feed cannot be
+    // trusted the first snapshot looks at every file as without it.
     static Result<std::pair<WorkspaceWatcher, WatcherReceiver>> start(
         const std::filesystem::path& root, std::chrono::milliseconds period = kDefaultPollPeriod,
-        KnownFiles known = {});
+        KnownFiles known = {}, std::optional<ArmedFeed> listed_after = std::nullopt);
 
     WorkspaceWatcher(WorkspaceWatcher&&) noexcept = default;
     WorkspaceWatcher& operator=(WorkspaceWatcher&&) noexcept = default;

@@ -614,7 +614,7 @@ inline std::size_t expect_known_files_hold(const fs::path& root, const ScanCache
             [&](std::string_view name, const ws::watcher::KnownFile& file) {
                 const fs::path path = root / layout.directory / name;
                 struct stat st {};
-                if (::lstat(path.c_str(), &st) != 0 ||
+                if (!file.vouched || ::lstat(path.c_str(), &st) != 0 ||
                     !(ws::change_feed::identity_of(st) == file.identity))
                     return;  // the watcher reads it
                 std::ifstream in(path, std::ios::binary);

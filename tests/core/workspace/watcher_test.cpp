@@ -190,6 +190,48 @@ TEST_F(WatcherTest, KnownFilesStandOnlyWhileTheirIdentityHolds) {
     }
 }
 
+// With its feed armed before the caller listed the folders, the watcher's first snapshot is
+// that listing: a vouched file is not looked at again (a wrong fingerprint known for it goes
+// unnoticed until the file changes), a name that vouches for nothing is looked at, and
+// whatever changed after the arm is reported by the first poll, as the feed names it.
+TEST_F(WatcherTest, AListingMadeAfterTheArmIsTheFirstSnapshot) {
+    const fs::path people = root_ / "people";
+    write(people / "b.md", "b");
+    write(people / "c.md", "c");
+    fs::create_symlink("a.md", people / "link.md");
+    std::optional<ArmedFeed> armed = ArmedFeed::arm(root_);
+    ASSERT_TRUE(armed.has_value());
+    KnownFiles known;
+    auto& listed = known[static_cast<std::size_t>(EntityKind::Person)];
+    const auto vouched = [&](const char* name, std::uint64_t print) {
+        struct stat st {};
+        ASSERT_EQ(::lstat((people / name).c_str(), &st), 0);
+        listed.assign(name, KnownFile{change_feed::identity_of(st), print});
+    };
+    vouched("a.md", ~fingerprint::of_bytes("a"));
+    vouched("b.md", fingerprint::of_bytes("b"));
+    vouched("c.md", fingerprint::of_bytes("c"));
+    listed.assign("link.md", KnownFile{{}, 0, false});
+    // After the listing, before the watcher starts.
+    write(people / "b.md", "b, edited");
+    fs::remove(people / "c.md");
+    write(people / "d.md", "d");
+
+    auto started = WorkspaceWatcher::start(root_, kPeriod, std::move(known), std::move(armed));
+    ASSERT_TRUE(started.has_value()) << started.error().message;
+    watcher_.emplace(std::move(started->first));
+    rx_.emplace(std::move(started->second));
+    EXPECT_EQ(next_batch(), (FileEventBatch{{FileEventKind::Modified, "people/b.md"},
+                                            {FileEventKind::Removed, "people/c.md"},
+                                            {FileEventKind::Created, "people/d.md"}}));
+    expect_quiet();
+    // The link was looked at: its target's bytes changing is a change of the link.
+    write(people / "a.md", "a, edited");
+    const FileEventBatch batch = next_batch();
+    EXPECT_EQ(batch, (FileEventBatch{{FileEventKind::Modified, "people/a.md"},
+                                     {FileEventKind::Modified, "people/link.md"}}));
+}
+
 TEST_F(WatcherTest, IgnoresHiddenAndTemporaryFilesUntilRenamed) {
     start();
     fs::path temp = root_ / "people" / ".b.md.tmp-0f0e8c2c-5d1e-4a43-9a57-0c0f3c1b1d11";
