@@ -170,3 +170,7 @@ export function appliedMessage(result: ArchiveApplyResult): string {
 }
 
 export const ARCHIVE_FILE_ACCEPT = '.pdf,.doc,.docx,.md,.markdown,.txt,.rtf';
+
+export function failureText(failure: unknown, fallback: string): string {
+  return failure instanceof Error && failure.message ? failure.message : fallback;
+}

@@ -3,76 +3,50 @@
 // spans pages, deletion, and the management of organizations, tags and relationship
 // types. Addresses: ?new=true, ?person={id}, ?focus=stale, ?manage={tab}.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
-import { CheckSquare, Contact, Link2, Loader2, Plus, Square, Tags, Building2, Users, X } from 'lucide-react';
+import { X } from 'lucide-react';
 import {
-  batchUpdatePersons,
-  createOrganization,
-  createRelationshipType,
-  createTag,
   deletePerson,
-  deleteRelationshipType,
   getPerson,
   getPersonProfile,
   listOrganizations,
   listPersons,
   listRelationshipTypes,
   listTags,
-  updateRelationshipType,
 } from '../../api';
-import { confirmAction } from '../../components/confirm';
 import { ContactsImportDialog, useContactsImport } from '../../components/contactsImport';
-import { confirmDiscard } from '../../components/discard';
-import { EmptyState } from '../../components/EmptyState';
 import { DeleteDialog } from '../../components/DeleteDialog';
 import { OrganizationDrawer } from '../../components/OrganizationDrawer';
 import { TagDrawer } from '../../components/TagDrawer';
 import { PersonDetailDialog, type PersonProfile } from '../../components/personDetail';
 import { relationTypeNames } from '../../components/relationTypes';
-import { SearchInput } from '../../components/SearchInput';
 import { useUiLocale } from '../../i18n';
 import { useLoader } from '../../lib/useLoader';
 import { NAVIGATE_EVENT, useUiStore } from '../../lib/uiStore';
 import { BatchDialog } from './BatchDialog';
 import {
-  BATCH_NOTHING_MESSAGE,
-  batchPayload,
-  batchRelationError,
   EMPTY_FILTERS,
   filtersActive,
-  initialBatchSettings,
   LIST_DELAY_MS,
-  PAGE_SIZES,
   pageCount,
   pageWindow,
   personListQuery,
-  rangeText,
-  togglePageSelection,
-  type BatchSettings,
   type ListFilters,
 } from './listRules';
-import { ManagementDialog, type ManagementTab, type OrganizationRow } from './ManagementDialog';
+import { ManagementDialog, type OrganizationRow } from './ManagementDialog';
 import { pageErrorText } from './pageErrors';
 import { PersonEditor } from './PersonEditor';
 import type { PersonRecord } from './personForm';
-import { PersonRow, type PersonListItem } from './PersonRow';
+import type { PersonListItem } from './PersonRow';
+import { PersonsList } from './PersonsList';
+import { PersonsToolbar } from './PersonsToolbar';
 import { usePersonEditor, type NamedRecord } from './usePersonEditor';
-
-const MANAGE_TABS: readonly ManagementTab[] = ['organizations', 'tags', 'relationships'];
-
-function manageTab(value: string | null): ManagementTab | null {
-  return MANAGE_TABS.includes(value as ManagementTab) ? (value as ManagementTab) : null;
-}
+import { manageTab, usePersonsManagement, type References } from './usePersonsManagement';
+import { usePersonsBatch } from './usePersonsBatch';
 
 function personParam(value: string | null): number | null {
   if (value === null || !/^\d+$/.test(value.trim())) return null;
   const id = Number(value);
   return Number.isFinite(id) && id > 0 ? id : null;
-}
-
-interface References {
-  organizations: OrganizationRow[];
-  tags: NamedRecord[];
-  relationshipTypes: (NamedRecord & { sort_order?: number })[];
 }
 
 function loadReferences(): Promise<References> {
@@ -120,20 +94,9 @@ export default function PersonsPage() {
   const [actionError, setActionError] = useState<string | null>(null);
   const [notice, setNotice] = useState<string | null>(null);
   const [selection, setSelection] = useState<Set<number>>(() => new Set());
-  const [managementTab, setManagementTab] = useState<ManagementTab | null>(() =>
-    manageTab(new URLSearchParams(window.location.search).get('manage')),
-  );
-  const [managementDraft, setManagementDraft] = useState('');
-  const [editingTypeId, setEditingTypeId] = useState<number | null>(null);
   const [deleteTarget, setDeleteTarget] = useState<DeleteTarget | null>(null);
-  const [batchOpen, setBatchOpen] = useState(false);
-  const [batch, setBatch] = useState<BatchSettings>(initialBatchSettings);
-  const [batchError, setBatchError] = useState<string | null>(null);
-  const [batchSaving, setBatchSaving] = useState(false);
   const [saving, setSaving] = useState(false);
   const [detailId, setDetailId] = useState<number | null>(null);
-  const [drawerOrganizationId, setDrawerOrganizationId] = useState<number | null>(null);
-  const [drawerTagId, setDrawerTagId] = useState<number | null>(null);
   const lastHandledPersonParam = useRef<number | null>(null);
   const setSelectedPerson = useUiStore((state) => state.setSelectedPerson);
   const setSelectedProfile = useUiStore((state) => state.setSelectedProfile);
@@ -197,6 +160,22 @@ export default function PersonsPage() {
     onOrganizationCreated: (organization) =>
       references.setData((data) => (data ? { ...data, organizations: [organization, ...data.organizations] } : data)),
   });
+  const {
+    managementTab,
+    setManagementTab,
+    managementDraft,
+    setManagementDraft,
+    editingTypeId,
+    setEditingTypeId,
+    drawerOrganizationId,
+    setDrawerOrganizationId,
+    drawerTagId,
+    setDrawerTagId,
+    openManagement,
+    closeManagement,
+    createInManagement,
+    deleteType,
+  } = usePersonsManagement({ references, relationshipTypes, setSaving, setActionError, bump });
 
   const importState = useContactsImport({ setNotice, onImported: bump });
 
@@ -277,9 +256,6 @@ export default function PersonsPage() {
     [],
   );
 
-  const pageIds = items.map((item) => item.id);
-  const pageSelected = pageIds.length > 0 && pageIds.every((id) => selection.has(id));
-
   // --- detail ------------------------------------------------------------------------------
   const closeDetail = () => {
     setDetailId(null);
@@ -323,140 +299,12 @@ export default function PersonsPage() {
     }
   };
 
-  // --- batch -------------------------------------------------------------------------------
-  const closeBatch = async () => {
-    if (batchSaving) return;
-    const changed = JSON.stringify(batch) !== JSON.stringify(initialBatchSettings());
-    if (!(await confirmDiscard(changed, '批量修改尚未应用，确定关闭？'))) return;
-    setBatchOpen(false);
-    setBatch(initialBatchSettings());
-    setBatchError(null);
-  };
-  const runBatch = async () => {
-    if (selection.size === 0) return;
-    const payload = batchPayload([...selection], batch);
-    const typeError = batchRelationError(batch);
-    if (typeError !== null) {
-      setBatchError(typeError);
-      return;
-    }
-    if (Object.keys(payload).length === 1) {
-      setBatchError(BATCH_NOTHING_MESSAGE);
-      return;
-    }
-    if (batch.deleteMode) {
-      const yes = await confirmAction({
-        message: `确认删除选中的 ${selection.size} 位人物？此操作无法撤销。`,
-        confirmLabel: '确认删除',
-        danger: true,
-      });
-      if (!yes) return;
-    }
-    setBatchSaving(true);
-    setBatchError(null);
-    try {
-      const result = await batchUpdatePersons<{ updated?: number; skipped?: number }>(payload);
-      setBatchOpen(false);
-      setSelection(new Set());
-      setNotice(
-        `${batch.deleteMode ? '批量删除' : '批量修改'}完成：处理 ${result?.updated ?? 0} 位，跳过 ${result?.skipped ?? 0} 位。`,
-      );
-      setBatch(initialBatchSettings());
-      bump();
-    } catch (failure) {
-      setBatchError(pageErrorText(failure));
-    } finally {
-      setBatchSaving(false);
-    }
-  };
-
-  // --- management --------------------------------------------------------------------------
-  const openManagement = (tab: ManagementTab) => {
-    setManagementTab(tab);
-    setDrawerOrganizationId(null);
-    setDrawerTagId(null);
-    setManagementDraft('');
-    setEditingTypeId(null);
-  };
-  const closeManagement = async () => {
-    if (!(await confirmDiscard(managementDraft.trim() !== '', '输入的名称尚未保存，确定关闭？'))) return;
-    setManagementTab(null);
-    setManagementDraft('');
-    setEditingTypeId(null);
-    setDrawerOrganizationId(null);
-    setDrawerTagId(null);
-    if (new URLSearchParams(window.location.search).has('manage')) window.history.replaceState(null, '', '/persons');
-  };
-  const createInManagement = async () => {
-    const name = managementDraft.trim();
-    const blank = {
-      organizations: '组织名称不能为空。',
-      tags: '标签名称不能为空。',
-      relationships: '关系类型名称不能为空。',
-    };
-    if (!managementTab) return;
-    if (name === '') {
-      setActionError(blank[managementTab]);
-      return;
-    }
-    setSaving(true);
-    setActionError(null);
-    try {
-      if (managementTab === 'organizations') {
-        const organization = await createOrganization<OrganizationRow>({ name });
-        references.setData((data) => (data ? { ...data, organizations: [organization, ...data.organizations] } : data));
-      } else if (managementTab === 'tags') {
-        const tag = await createTag<NamedRecord>({ name, color: '#64748b' });
-        references.setData((data) => (data ? { ...data, tags: [tag, ...data.tags] } : data));
-      } else if (editingTypeId !== null) {
-        const renamed = await updateRelationshipType<NamedRecord>(editingTypeId, { name });
-        references.setData((data) =>
-          data
-            ? { ...data, relationshipTypes: data.relationshipTypes.map((t) => (t.id === editingTypeId ? renamed : t)) }
-            : data,
-        );
-      } else {
-        const created = await createRelationshipType<NamedRecord>({
-          name,
-          sort_order: relationshipTypes.length * 10 + 100,
-        });
-        references.setData((data) =>
-          data ? { ...data, relationshipTypes: [...data.relationshipTypes, created] } : data,
-        );
-      }
-      setManagementDraft('');
-      setEditingTypeId(null);
-      bump();
-    } catch (failure) {
-      setActionError(pageErrorText(failure));
-    } finally {
-      setSaving(false);
-    }
-  };
-  const deleteType = async (type: NamedRecord) => {
-    const yes = await confirmAction({
-      message: `删除关系类型「${type.name}」？已使用这个名称的历史关系不会被删除。`,
-      confirmLabel: '确认删除',
-      danger: true,
-    });
-    if (!yes) return;
-    setSaving(true);
-    try {
-      await deleteRelationshipType(type.id);
-      references.setData((data) =>
-        data ? { ...data, relationshipTypes: data.relationshipTypes.filter((t) => t.id !== type.id) } : data,
-      );
-      if (editingTypeId === type.id) {
-        setEditingTypeId(null);
-        setManagementDraft('');
-      }
-      bump();
-    } catch (failure) {
-      setActionError(pageErrorText(failure));
-    } finally {
-      setSaving(false);
-    }
-  };
+  const { batchOpen, setBatchOpen, batch, setBatch, batchError, batchSaving, closeBatch, runBatch } = usePersonsBatch({
+    selection,
+    setSelection,
+    setNotice,
+    bump,
+  });
 
   // --- drawing -----------------------------------------------------------------------------
   const organizationName = filters.organizationFilter
@@ -469,109 +317,18 @@ export default function PersonsPage() {
     <div className="persons-page" data-testid="persons-page">
       {/* Dialogs stay outside the spaced column: a fixed layer must not take its margin. */}
       <div className="space-y-5">
-        <header className="flex flex-wrap items-center justify-between gap-3">
-          <h1 className="text-2xl font-semibold text-ink-950">相识</h1>
-          <div className="flex flex-wrap gap-2">
-            <button type="button" className="app-button-secondary" onClick={() => openManagement('organizations')}>
-              <Building2 className="h-4 w-4" />
-              组织管理
-            </button>
-            <button type="button" className="app-button-secondary" onClick={() => openManagement('tags')}>
-              <Tags className="h-4 w-4" />
-              标签管理
-            </button>
-            <button type="button" className="app-button-secondary" onClick={() => openManagement('relationships')}>
-              <Link2 className="h-4 w-4" />
-              关系类型
-            </button>
-            <button type="button" className="app-button-secondary" onClick={importState.openDialog}>
-              <Contact className="h-4 w-4" />
-              导入通讯录
-            </button>
-            <button type="button" className="app-button-primary" onClick={editor.openBlank}>
-              <Plus className="h-4 w-4" />
-              添加人物
-            </button>
-          </div>
-        </header>
-
-        <section className="app-panel space-y-3 rounded-2xl border p-4">
-          <div className="grid gap-3 md:grid-cols-[minmax(0,2fr)_repeat(3,minmax(0,1fr))_minmax(0,1fr)]">
-            <SearchInput
-              value={filters.q}
-              onChange={(q) => setFilter({ q })}
-              placeholder="搜索姓名、昵称、手机、微信、邮箱、备注"
-            />
-            <select
-              aria-label="组织筛选"
-              className="app-input h-10"
-              value={filters.organizationFilter}
-              onChange={(event) => setFilter({ organizationFilter: event.target.value })}
-            >
-              <option value="">全部组织</option>
-              {organizations.map((organization) => (
-                <option key={organization.id} value={String(organization.id)} translate="no">
-                  {organization.name}
-                </option>
-              ))}
-            </select>
-            <select
-              aria-label="重要度筛选"
-              className="app-input h-10"
-              value={filters.minImportanceFilter}
-              onChange={(event) => setFilter({ minImportanceFilter: event.target.value })}
-            >
-              <option value="">全部重要度</option>
-              {[5, 4, 3, 2, 1].map((n) => (
-                <option key={n} value={String(n)}>{`重要度 ≥ ${n}`}</option>
-              ))}
-            </select>
-            <select
-              aria-label="标签筛选"
-              className="app-input h-10"
-              value={filters.tagFilter}
-              onChange={(event) => setFilter({ tagFilter: event.target.value })}
-            >
-              <option value="">全部标签</option>
-              {tags.map((tag) => (
-                <option key={tag.id} value={String(tag.id)} translate="no">
-                  {tag.name}
-                </option>
-              ))}
-            </select>
-            <input
-              aria-label="城市筛选"
-              className="app-input h-10"
-              placeholder="城市筛选"
-              value={filters.cityFilter}
-              onChange={(event) => setFilter({ cityFilter: event.target.value })}
-            />
-          </div>
-          <div className="flex flex-wrap items-center gap-2 text-sm text-ink-500">
-            <span data-testid="persons-total">
-              {`当前共 ${total} 位人物`}
-              {organizationName ? `，组织：${organizationName}` : ''}
-            </span>
-            {list.loading && list.data ? (
-              <Loader2 className="h-3.5 w-3.5 animate-spin text-ink-400" aria-label="正在加载人物" />
-            ) : null}
-            {filters.staleOnly ? (
-              <span className="inline-flex items-center gap-1 rounded-full bg-amber-50 px-2.5 py-0.5 text-xs text-amber-700">
-                近期未联系
-                <button
-                  type="button"
-                  aria-label="清除近期未联系筛选"
-                  onClick={() => {
-                    setFilter({ staleOnly: false });
-                    window.history.replaceState(null, '', '/persons');
-                  }}
-                >
-                  ×
-                </button>
-              </span>
-            ) : null}
-          </div>
-        </section>
+        <PersonsToolbar
+          filters={filters}
+          setFilter={setFilter}
+          organizations={organizations}
+          tags={tags}
+          total={total}
+          organizationName={organizationName}
+          refreshing={list.loading && list.data !== undefined}
+          openManagement={openManagement}
+          openImport={importState.openDialog}
+          openBlank={editor.openBlank}
+        />
 
         {banner ? (
           <div
@@ -598,113 +355,29 @@ export default function PersonsPage() {
           </div>
         ) : null}
 
-        <div className="flex flex-wrap items-center gap-2 text-sm">
-          <button
-            type="button"
-            className="app-button-secondary"
-            disabled={items.length === 0}
-            onClick={() => setSelection((previous) => togglePageSelection(previous, pageIds))}
-          >
-            {pageSelected ? <CheckSquare className="h-4 w-4" /> : <Square className="h-4 w-4" />}
-            选择当前页
-          </button>
-          <span className="text-ink-500">{`已选择 ${selection.size} 位`}</span>
-          {selection.size > 0 ? (
-            <button type="button" className="app-button-ghost" onClick={() => setSelection(new Set())}>
-              清空
-            </button>
-          ) : null}
-          <button
-            type="button"
-            className="app-button-secondary"
-            disabled={selection.size === 0}
-            onClick={() => setBatchOpen(true)}
-          >
-            批量修改
-          </button>
-        </div>
-
-        {list.loading && !list.data ? (
-          <div className="flex items-center justify-center gap-2 rounded-2xl border border-paper-200 px-4 py-10 text-sm text-ink-500">
-            <Loader2 className="h-4 w-4 animate-spin" />
-            正在加载人物
-          </div>
-        ) : items.length === 0 ? (
-          <EmptyState
-            icon={Users}
-            title={active ? '没有符合条件的人物' : '还没有人物'}
-            action={active ? undefined : { label: '添加人物', onClick: editor.openBlank }}
-          />
-        ) : (
-          <ul className="persons-list space-y-2" data-testid="persons-list">
-            {items.map((person) => (
-              <PersonRow
-                key={person.id}
-                person={person}
-                organizationName={
-                  person.organization_id ? (organizationNames.get(person.organization_id) ?? null) : null
-                }
-                locale={locale}
-                selected={selection.has(person.id)}
-                highlighted={detailOpen && detailId === person.id}
-                onOpen={openDetail}
-                onToggle={toggle}
-                onEdit={editPerson}
-                onDelete={askDelete}
-              />
-            ))}
-          </ul>
-        )}
-
-        <footer className="flex flex-wrap items-center justify-between gap-3 text-sm text-ink-500">
-          <span>{rangeText(page, pageSize, total)}</span>
-          <div className="flex flex-wrap items-center gap-1.5">
-            <label className="flex items-center gap-1.5">
-              每页
-              <select
-                className="app-input h-9 w-20"
-                value={pageSize}
-                onChange={(event) => {
-                  setPageSize(Number(event.target.value));
-                  setPage(1);
-                }}
-              >
-                {PAGE_SIZES.map((size) => (
-                  <option key={size} value={size}>
-                    {size}
-                  </option>
-                ))}
-              </select>
-            </label>
-            <button
-              type="button"
-              className="app-button-secondary"
-              disabled={page <= 1}
-              onClick={() => setPage(page - 1)}
-            >
-              上一页
-            </button>
-            {windowPages.map((n) => (
-              <button
-                key={n}
-                type="button"
-                aria-current={n === page ? 'page' : undefined}
-                className={n === page ? 'app-button-primary !px-3' : 'app-button-secondary !px-3'}
-                onClick={() => setPage(n)}
-              >
-                {n}
-              </button>
-            ))}
-            <button
-              type="button"
-              className="app-button-secondary"
-              disabled={page >= pages}
-              onClick={() => setPage(page + 1)}
-            >
-              下一页
-            </button>
-          </div>
-        </footer>
+        <PersonsList
+          items={items}
+          firstLoad={list.loading && !list.data}
+          active={active}
+          organizationNames={organizationNames}
+          locale={locale}
+          selection={selection}
+          setSelection={setSelection}
+          highlightedId={detailOpen ? detailId : null}
+          openDetail={openDetail}
+          toggle={toggle}
+          editPerson={editPerson}
+          askDelete={askDelete}
+          openBlank={editor.openBlank}
+          openBatch={() => setBatchOpen(true)}
+          page={page}
+          pages={pages}
+          pageSize={pageSize}
+          total={total}
+          windowPages={windowPages}
+          setPage={setPage}
+          setPageSize={setPageSize}
+        />
       </div>
 
       <ManagementDialog

@@ -1,0 +1,84 @@
+// The panel's archives beside the selected one's preview, with its full-screen and delete
+// buttons.
+import { Maximize2, Trash2 } from 'lucide-react';
+import { recordText } from '../RecordText';
+import { ArchivePreviewBody } from './ArchivePreviewBody';
+import { failureText, type ArchivePreview, type PersonArchive } from './archiveRules';
+
+export interface ArchiveBrowserProps {
+  archives: readonly PersonArchive[];
+  effectiveId: number | null;
+  setSelectedId: (id: number) => void;
+  selected: PersonArchive | null;
+  shown: ArchivePreview | null;
+  previewError: unknown;
+  setFullScreen: (open: boolean) => void;
+  askDelete: (archive: PersonArchive) => void;
+}
+
+export function ArchiveBrowser({
+  archives,
+  effectiveId,
+  setSelectedId,
+  selected,
+  shown,
+  previewError,
+  setFullScreen,
+  askDelete,
+}: ArchiveBrowserProps) {
+  return (
+    <div className="grid gap-3 md:grid-cols-[200px_1fr]">
+      <div className="space-y-1.5">
+        {archives.length === 0 ? (
+          <p className="rounded-xl border border-dashed border-paper-300 p-3 text-xs text-ink-500">暂无人物资料。</p>
+        ) : (
+          archives.map((archive) => (
+            <button
+              key={archive.id}
+              type="button"
+              className={`block w-full rounded-xl border px-3 py-2 text-left text-xs ${
+                archive.id === effectiveId
+                  ? 'border-ink-950 bg-ink-950 text-white'
+                  : 'border-paper-200 bg-white text-ink-700'
+              }`}
+              onClick={() => setSelectedId(archive.id)}
+            >
+              <div className="truncate font-semibold">{recordText(archive.title, '未命名')}</div>
+              <div className="truncate opacity-70">{recordText(archive.file_name, 'Markdown 档案')}</div>
+            </button>
+          ))
+        )}
+      </div>
+      <div className="min-w-0 rounded-xl border border-paper-200 bg-white p-3">
+        {selected && shown ? (
+          <div className="space-y-3">
+            <div className="flex items-center justify-between gap-2">
+              <div className="truncate text-sm font-semibold text-ink-950" translate="no">
+                {selected.title}
+              </div>
+              <div className="flex shrink-0 gap-1.5">
+                <button type="button" className="app-button-ghost h-7 px-2 text-xs" onClick={() => setFullScreen(true)}>
+                  <Maximize2 className="h-3.5 w-3.5" />
+                  大屏
+                </button>
+                <button
+                  type="button"
+                  className="app-button-ghost h-7 px-2 text-xs text-rose-600"
+                  onClick={() => askDelete(selected)}
+                >
+                  <Trash2 className="h-3.5 w-3.5" />
+                  删除
+                </button>
+              </div>
+            </div>
+            <ArchivePreviewBody archiveId={selected.id} preview={shown} />
+          </div>
+        ) : previewError && selected ? (
+          <p className="text-sm text-rose-700">{failureText(previewError, '档案预览失败。')}</p>
+        ) : (
+          <p className="p-6 text-center text-sm text-ink-400">选择资料查看内容。</p>
+        )}
+      </div>
+    </div>
+  );
+}

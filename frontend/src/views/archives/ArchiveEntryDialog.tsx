@@ -1,0 +1,110 @@
+// The archives page's dialog for a new archive: an uploaded file or a Markdown text, for a
+// chosen person.
+import { Loader2 } from 'lucide-react';
+import { FileField, Modal } from '../../components';
+import { ARCHIVE_FILE_ACCEPT } from '../../components/archives';
+import type { PersonOption } from './archiveFiles';
+
+export interface ArchiveEntryDialogProps {
+  dialog: 'upload' | 'markdown' | null;
+  setDialog: (dialog: null) => void;
+  saving: boolean;
+  submit: () => Promise<void>;
+  personOptions: readonly PersonOption[];
+  message: string | null;
+  entryPerson: string;
+  setEntryPerson: (value: string) => void;
+  entryTitle: string;
+  setEntryTitle: (value: string) => void;
+  entryNotes: string;
+  setEntryNotes: (value: string) => void;
+  entryBody: string;
+  setEntryBody: (value: string) => void;
+  entryFile: File | null;
+  setEntryFile: (file: File | null) => void;
+}
+
+export function ArchiveEntryDialog({
+  dialog,
+  setDialog,
+  saving,
+  submit,
+  personOptions,
+  message,
+  entryPerson,
+  setEntryPerson,
+  entryTitle,
+  setEntryTitle,
+  entryNotes,
+  setEntryNotes,
+  entryBody,
+  setEntryBody,
+  entryFile,
+  setEntryFile,
+}: ArchiveEntryDialogProps) {
+  return (
+    <Modal
+      open={dialog !== null}
+      title={dialog === 'upload' ? '上传档案' : '创建 Markdown 档案'}
+      onClose={() => setDialog(null)}
+      maxWidthClassName="max-w-xl"
+      footer={
+        <>
+          <button type="button" className="app-button-secondary" onClick={() => setDialog(null)}>
+            取消
+          </button>
+          <button type="button" className="app-button-primary" disabled={saving} onClick={() => void submit()}>
+            {saving ? <Loader2 className="h-4 w-4 animate-spin" /> : null}
+            {dialog === 'upload' ? '上传' : '保存'}
+          </button>
+        </>
+      }
+    >
+      <div className="space-y-3">
+        <select
+          aria-label="选择关联人物"
+          className="app-input h-10 w-full"
+          value={entryPerson}
+          onChange={(event) => setEntryPerson(event.target.value)}
+        >
+          <option value="">选择关联人物</option>
+          {personOptions.map((person) => (
+            <option key={person.id} value={String(person.id)} translate="no">
+              {person.name}
+            </option>
+          ))}
+        </select>
+        <input
+          className="app-input h-10 w-full"
+          placeholder={dialog === 'upload' ? '标题，可留空使用文件名' : '标题'}
+          value={entryTitle}
+          onChange={(event) => setEntryTitle(event.target.value)}
+        />
+        {dialog === 'upload' ? (
+          <>
+            <FileField label="档案文件" accept={ARCHIVE_FILE_ACCEPT} file={entryFile} onChoose={setEntryFile} />
+            <input
+              className="app-input h-10 w-full"
+              placeholder="备注"
+              value={entryNotes}
+              onChange={(event) => setEntryNotes(event.target.value)}
+            />
+          </>
+        ) : (
+          <textarea
+            className="app-input !h-auto w-full py-2 font-mono"
+            rows={12}
+            placeholder="Markdown 正文"
+            value={entryBody}
+            onChange={(event) => setEntryBody(event.target.value)}
+          />
+        )}
+        {message ? (
+          <div role="alert" className="rounded-xl border border-rose-200 bg-rose-50 px-3 py-2 text-sm text-rose-700">
+            {message}
+          </div>
+        ) : null}
+      </div>
+    </Modal>
+  );
+}

@@ -1,0 +1,62 @@
+// The archives page's head: adding an archive, the search and the person filter.
+import { FilePlus2, Upload } from 'lucide-react';
+import { SearchInput } from '../../components';
+import { PageHeader } from '../../components/PageHeader';
+import type { PersonOption } from './archiveFiles';
+
+export interface ArchivesToolbarProps {
+  search: string;
+  personFilter: string;
+  personOptions: readonly PersonOption[];
+  changeSearch: (text: string) => void;
+  changePersonFilter: (value: string) => void;
+  openDialog: (kind: 'upload' | 'markdown') => void;
+}
+
+export function ArchivesToolbar({
+  search,
+  personFilter,
+  personOptions,
+  changeSearch,
+  changePersonFilter,
+  openDialog,
+}: ArchivesToolbarProps) {
+  return (
+    <>
+      <PageHeader
+        title="资料"
+        actions={
+          <>
+            <button type="button" className="app-button-primary" onClick={() => openDialog('upload')}>
+              <Upload className="h-4 w-4" />
+              上传档案
+            </button>
+            <button type="button" className="app-button-secondary" onClick={() => openDialog('markdown')}>
+              <FilePlus2 className="h-4 w-4" />
+              创建 Markdown
+            </button>
+          </>
+        }
+      />
+
+      <div className="flex flex-wrap items-center gap-3">
+        <div className="min-w-[240px] flex-1">
+          <SearchInput value={search} onChange={changeSearch} placeholder="搜索档案" />
+        </div>
+        <select
+          aria-label="人物"
+          className="app-input h-10 w-48"
+          value={personFilter}
+          onChange={(event) => changePersonFilter(event.target.value)}
+        >
+          <option value="">全部人物</option>
+          {personOptions.map((person) => (
+            <option key={person.id} value={String(person.id)} translate="no">
+              {person.name}
+            </option>
+          ))}
+        </select>
+      </div>
+    </>
+  );
+}

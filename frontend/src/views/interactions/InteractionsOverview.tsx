@@ -1,0 +1,137 @@
+// The log's side column: the pending reminders with their quick actions, the persons met
+// most and the mix of contact types.
+import { AlarmClock, Check, CircleSlash } from 'lucide-react';
+import { completeReminder, ignoreReminder, snoozeReminder } from '../../api';
+import type { Reminder } from '../../api/records';
+import { localeDateTime } from '../../lib/dateFormat';
+import { SIDE_REMINDERS, typeBarWidth, type TimelineFigures } from './timeline';
+
+const DAY_MS = 86_400_000;
+
+function dueText(text: string, locale: string): string {
+  const moment = new Date(text);
+  if (!text || Number.isNaN(moment.getTime())) return '未设置';
+  return localeDateTime(moment, locale, { month: '2-digit', day: '2-digit', hour: '2-digit', minute: '2-digit' });
+}
+
+export interface InteractionsOverviewProps {
+  pendingReminders: readonly Reminder[];
+  figures: TimelineFigures;
+  /** How many contacts are loaded: the type bars are shares of them. */
+  itemCount: number;
+  locale: string;
+  reminderAction: (run: () => Promise<unknown>, message: string) => Promise<void>;
+  onNewReminder: () => void;
+}
+
+export function InteractionsOverview({
+  pendingReminders,
+  figures,
+  itemCount,
+  locale,
+  reminderAction,
+  onNewReminder,
+}: InteractionsOverviewProps) {
+  return (
+    <aside className="grid content-start gap-4 xl:sticky xl:top-4 xl:self-start" aria-label="往来概览">
+      <section className="app-panel p-4">
+        <div className="mb-2 flex items-center justify-between">
+          <h2 className="text-sm font-bold text-ink-950">待处理提醒</h2>
+          <button type="button" className="app-button-ghost" onClick={onNewReminder}>
+            新增
+          </button>
+        </div>
+        {pendingReminders.length === 0 ? (
+          <p className="text-xs text-ink-500">暂无待处理提醒。</p>
+        ) : (
+          <ul className="grid gap-2">
+            {pendingReminders.slice(0, SIDE_REMINDERS).map((reminder) => (
+              <li key={reminder.id} className="rounded-xl border border-paper-200 p-2.5" data-reminder-id={reminder.id}>
+                <p className="truncate text-sm font-semibold text-ink-950" translate="no">
+                  {reminder.title}
+                </p>
+                <p className="mt-0.5 text-[11px] text-ink-500">
+                  {reminder.reminder_type} · {dueText(reminder.due_at, locale)}
+                </p>
+                {reminder.person ? (
+                  <p className="mt-0.5 text-[11px] font-medium text-blue-600" translate="no">
+                    {reminder.person.name}
+                  </p>
+                ) : null}
+                <div className="mt-2 flex gap-1.5">
+                  <button
+                    type="button"
+                    className="app-button-ghost"
+                    onClick={() => void reminderAction(() => completeReminder(reminder.id), '已完成提醒')}
+                  >
+                    <Check className="h-3.5 w-3.5" aria-hidden />
+                    完成
+                  </button>
+                  <button
+                    type="button"
+                    className="app-button-ghost"
+                    onClick={() =>
+                      void reminderAction(
+                        () => snoozeReminder(reminder.id, new Date(Date.now() + DAY_MS).toISOString()),
+                        '已延期到明天',
+                      )
+                    }
+                  >
+                    <AlarmClock className="h-3.5 w-3.5" aria-hidden />
+                    延期
+                  </button>
+                  <button
+                    type="button"
+                    className="app-button-ghost"
+                    onClick={() => void reminderAction(() => ignoreReminder(reminder.id), '已忽略提醒')}
+                  >
+                    <CircleSlash className="h-3.5 w-3.5" aria-hidden />
+                    忽略
+                  </button>
+                </div>
+              </li>
+            ))}
+          </ul>
+        )}
+      </section>
+      <section className="app-panel p-4">
+        <h2 className="mb-2 text-sm font-bold text-ink-950">最近对象</h2>
+        {figures.topPersons.length === 0 ? (
+          <p className="text-xs text-ink-500">暂无对象。</p>
+        ) : (
+          <ul className="grid gap-1.5 text-sm">
+            {figures.topPersons.map((person) => (
+              <li key={person.id} className="flex items-center justify-between gap-2">
+                <span className="truncate text-ink-800" translate="no">
+                  {person.name}
+                </span>
+                <span className="shrink-0 text-xs tabular-nums text-ink-500">{person.count} 次</span>
+              </li>
+            ))}
+          </ul>
+        )}
+      </section>
+      <section className="app-panel p-4">
+        <h2 className="mb-2 text-sm font-bold text-ink-950">联系类型</h2>
+        {figures.topTypes.length === 0 ? (
+          <p className="text-xs text-ink-500">暂无类型数据。</p>
+        ) : (
+          <ul className="grid gap-2 text-xs">
+            {figures.topTypes.map(({ type, count }) => (
+              <li key={type} className="grid grid-cols-[4rem_minmax(0,1fr)_2rem] items-center gap-2">
+                <span className="truncate text-ink-700">{type}</span>
+                <span className="h-2 overflow-hidden rounded-full bg-paper-100">
+                  <span
+                    className="block h-full rounded-full bg-moss-500"
+                    style={{ width: `${typeBarWidth(count, itemCount)}%` }}
+                  />
+                </span>
+                <span className="text-right tabular-nums text-ink-500">{count}</span>
+              </li>
+            ))}
+          </ul>
+        )}
+      </section>
+    </aside>
+  );
+}

@@ -1,0 +1,129 @@
+// The log's head: its actions, its four counters and its filters (text, person, type and
+// the day the address or the heat map chose).
+import { BellPlus, MessageSquarePlus, X, type LucideIcon } from 'lucide-react';
+import type { PersonListItem } from '../../api/records';
+import { INTERACTION_TYPES, PageHeader, SearchInput } from '../../components';
+import { formatDayHeading } from './timeline';
+
+export interface Counter {
+  label: string;
+  value: number;
+  icon: LucideIcon;
+  alert: boolean;
+}
+
+export interface InteractionsToolbarProps {
+  counters: readonly Counter[];
+  q: string;
+  personFilter: string;
+  typeFilter: string;
+  dateFilter: string;
+  people: readonly PersonListItem[];
+  locale: string;
+  onQ: (text: string) => void;
+  onPerson: (value: string) => void;
+  onType: (value: string) => void;
+  clearDate: () => void;
+  onNewReminder: () => void;
+  onNewInteraction: () => void;
+}
+
+export function InteractionsToolbar({
+  counters,
+  q,
+  personFilter,
+  typeFilter,
+  dateFilter,
+  people,
+  locale,
+  onQ,
+  onPerson,
+  onType,
+  clearDate,
+  onNewReminder,
+  onNewInteraction,
+}: InteractionsToolbarProps) {
+  return (
+    <>
+      <PageHeader
+        title="往来"
+        actions={
+          <>
+            <button type="button" className="app-button-secondary" onClick={onNewReminder}>
+              <BellPlus className="h-4 w-4" aria-hidden />
+              新增提醒
+            </button>
+            <button type="button" className="app-button-primary" onClick={onNewInteraction}>
+              <MessageSquarePlus className="h-4 w-4" aria-hidden />
+              新增联系
+            </button>
+          </>
+        }
+      />
+
+      <section className="grid grid-cols-2 gap-3 lg:grid-cols-4" aria-label="往来统计">
+        {counters.map(({ label, value, icon: Icon, alert }) => (
+          <div key={label} className="app-panel flex items-center gap-3 p-4" data-counter={label}>
+            <span
+              className={`flex h-9 w-9 items-center justify-center rounded-xl ${alert ? 'bg-rose-50 text-rose-600' : 'bg-moss-50 text-moss-600'}`}
+            >
+              <Icon className="h-4 w-4" aria-hidden />
+            </span>
+            <span>
+              <span className={`block text-xl font-bold tabular-nums ${alert ? 'text-rose-600' : 'text-ink-950'}`}>
+                {value}
+              </span>
+              <span className="block text-xs text-ink-500">{label}</span>
+            </span>
+          </div>
+        ))}
+      </section>
+
+      <section className="flex flex-col gap-2 md:flex-row md:items-center" aria-label="筛选">
+        <div className="min-w-0 flex-1">
+          <SearchInput value={q} onChange={onQ} placeholder="搜索联系人、聊了什么或下次想做什么" />
+        </div>
+        <select
+          className="app-input md:w-44"
+          aria-label="人物"
+          value={personFilter}
+          onChange={(event) => onPerson(event.target.value)}
+        >
+          <option value="">全部人物</option>
+          {people.map((person) => (
+            <option key={person.id} value={String(person.id)} translate="no">
+              {person.name}
+            </option>
+          ))}
+        </select>
+        <select
+          className="app-input md:w-36"
+          aria-label="类型"
+          value={typeFilter}
+          onChange={(event) => onType(event.target.value)}
+        >
+          <option value="">全部类型</option>
+          {INTERACTION_TYPES.map((type) => (
+            <option key={type} value={type}>
+              {type}
+            </option>
+          ))}
+        </select>
+        {dateFilter !== '' ? (
+          <span className="interactions-date-filter inline-flex h-10 shrink-0 items-center gap-1.5 rounded-xl border border-moss-200 bg-moss-50 pl-3 pr-1.5 text-sm font-medium text-moss-700">
+            {formatDayHeading(dateFilter, locale, dateFilter)}
+            <button
+              type="button"
+              className="flex h-6 w-6 items-center justify-center rounded-full hover:bg-moss-100"
+              aria-label="清除日期筛选"
+              title="清除日期筛选"
+              onClick={clearDate}
+            >
+              <X className="h-3.5 w-3.5" aria-hidden />
+            </button>
+          </span>
+        ) : null}
+      </section>
+    </>
+  );
+}

@@ -1,0 +1,140 @@
+// The persons page's head: its actions (management, import, a new person) and the search
+// and filters over the list, with the count of what they find.
+import { Building2, Contact, Link2, Loader2, Plus, Tags } from 'lucide-react';
+import { SearchInput } from '../../components/SearchInput';
+import type { ListFilters } from './listRules';
+import type { ManagementTab, OrganizationRow } from './ManagementDialog';
+import type { NamedRecord } from './usePersonEditor';
+
+export interface PersonsToolbarProps {
+  filters: ListFilters;
+  setFilter: (patch: Partial<ListFilters>) => void;
+  organizations: readonly OrganizationRow[];
+  tags: readonly NamedRecord[];
+  total: number;
+  organizationName: string | null | undefined;
+  /** A newer list is on its way while the previous one shows. */
+  refreshing: boolean;
+  openManagement: (tab: ManagementTab) => void;
+  openImport: () => void;
+  openBlank: () => void;
+}
+
+export function PersonsToolbar({
+  filters,
+  setFilter,
+  organizations,
+  tags,
+  total,
+  organizationName,
+  refreshing,
+  openManagement,
+  openImport,
+  openBlank,
+}: PersonsToolbarProps) {
+  return (
+    <>
+      <header className="flex flex-wrap items-center justify-between gap-3">
+        <h1 className="text-2xl font-semibold text-ink-950">相识</h1>
+        <div className="flex flex-wrap gap-2">
+          <button type="button" className="app-button-secondary" onClick={() => openManagement('organizations')}>
+            <Building2 className="h-4 w-4" />
+            组织管理
+          </button>
+          <button type="button" className="app-button-secondary" onClick={() => openManagement('tags')}>
+            <Tags className="h-4 w-4" />
+            标签管理
+          </button>
+          <button type="button" className="app-button-secondary" onClick={() => openManagement('relationships')}>
+            <Link2 className="h-4 w-4" />
+            关系类型
+          </button>
+          <button type="button" className="app-button-secondary" onClick={openImport}>
+            <Contact className="h-4 w-4" />
+            导入通讯录
+          </button>
+          <button type="button" className="app-button-primary" onClick={openBlank}>
+            <Plus className="h-4 w-4" />
+            添加人物
+          </button>
+        </div>
+      </header>
+
+      <section className="app-panel space-y-3 rounded-2xl border p-4">
+        <div className="grid gap-3 md:grid-cols-[minmax(0,2fr)_repeat(3,minmax(0,1fr))_minmax(0,1fr)]">
+          <SearchInput
+            value={filters.q}
+            onChange={(q) => setFilter({ q })}
+            placeholder="搜索姓名、昵称、手机、微信、邮箱、备注"
+          />
+          <select
+            aria-label="组织筛选"
+            className="app-input h-10"
+            value={filters.organizationFilter}
+            onChange={(event) => setFilter({ organizationFilter: event.target.value })}
+          >
+            <option value="">全部组织</option>
+            {organizations.map((organization) => (
+              <option key={organization.id} value={String(organization.id)} translate="no">
+                {organization.name}
+              </option>
+            ))}
+          </select>
+          <select
+            aria-label="重要度筛选"
+            className="app-input h-10"
+            value={filters.minImportanceFilter}
+            onChange={(event) => setFilter({ minImportanceFilter: event.target.value })}
+          >
+            <option value="">全部重要度</option>
+            {[5, 4, 3, 2, 1].map((n) => (
+              <option key={n} value={String(n)}>{`重要度 ≥ ${n}`}</option>
+            ))}
+          </select>
+          <select
+            aria-label="标签筛选"
+            className="app-input h-10"
+            value={filters.tagFilter}
+            onChange={(event) => setFilter({ tagFilter: event.target.value })}
+          >
+            <option value="">全部标签</option>
+            {tags.map((tag) => (
+              <option key={tag.id} value={String(tag.id)} translate="no">
+                {tag.name}
+              </option>
+            ))}
+          </select>
+          <input
+            aria-label="城市筛选"
+            className="app-input h-10"
+            placeholder="城市筛选"
+            value={filters.cityFilter}
+            onChange={(event) => setFilter({ cityFilter: event.target.value })}
+          />
+        </div>
+        <div className="flex flex-wrap items-center gap-2 text-sm text-ink-500">
+          <span data-testid="persons-total">
+            {`当前共 ${total} 位人物`}
+            {organizationName ? `，组织：${organizationName}` : ''}
+          </span>
+          {refreshing ? <Loader2 className="h-3.5 w-3.5 animate-spin text-ink-400" aria-label="正在加载人物" /> : null}
+          {filters.staleOnly ? (
+            <span className="inline-flex items-center gap-1 rounded-full bg-amber-50 px-2.5 py-0.5 text-xs text-amber-700">
+              近期未联系
+              <button
+                type="button"
+                aria-label="清除近期未联系筛选"
+                onClick={() => {
+                  setFilter({ staleOnly: false });
+                  window.history.replaceState(null, '', '/persons');
+                }}
+              >
+                ×
+              </button>
+            </span>
+          ) : null}
+        </div>
+      </section>
+    </>
+  );
+}

@@ -1,0 +1,157 @@
+// The persons page's management dialog (organizations, tags and relationship types): which
+// tab shows, the name being typed, the relationship type being renamed, the organization or
+// tag opened in the dialog's drawer, and the writes it makes.
+import { useState } from 'react';
+import {
+  createOrganization,
+  createRelationshipType,
+  createTag,
+  deleteRelationshipType,
+  updateRelationshipType,
+} from '../../api';
+import { confirmAction } from '../../components/confirm';
+import { confirmDiscard } from '../../components/discard';
+import type { Loaded } from '../../lib/useLoader';
+import type { ManagementTab, OrganizationRow } from './ManagementDialog';
+import { pageErrorText } from './pageErrors';
+import type { NamedRecord } from './usePersonEditor';
+
+export const MANAGE_TABS: readonly ManagementTab[] = ['organizations', 'tags', 'relationships'];
+
+export function manageTab(value: string | null): ManagementTab | null {
+  return MANAGE_TABS.includes(value as ManagementTab) ? (value as ManagementTab) : null;
+}
+
+export interface References {
+  organizations: OrganizationRow[];
+  tags: NamedRecord[];
+  relationshipTypes: (NamedRecord & { sort_order?: number })[];
+}
+
+export interface ManagementOptions {
+  references: Loaded<References>;
+  relationshipTypes: readonly NamedRecord[];
+  setSaving: (saving: boolean) => void;
+  setActionError: (error: string | null) => void;
+  bump: () => void;
+}
+
+export function usePersonsManagement({
+  references,
+  relationshipTypes,
+  setSaving,
+  setActionError,
+  bump,
+}: ManagementOptions) {
+  const [managementTab, setManagementTab] = useState<ManagementTab | null>(() =>
+    manageTab(new URLSearchParams(window.location.search).get('manage')),
+  );
+  const [managementDraft, setManagementDraft] = useState('');
+  const [editingTypeId, setEditingTypeId] = useState<number | null>(null);
+  const [drawerOrganizationId, setDrawerOrganizationId] = useState<number | null>(null);
+  const [drawerTagId, setDrawerTagId] = useState<number | null>(null);
+
+  const openManagement = (tab: ManagementTab) => {
+    setManagementTab(tab);
+    setDrawerOrganizationId(null);
+    setDrawerTagId(null);
+    setManagementDraft('');
+    setEditingTypeId(null);
+  };
+  const closeManagement = async () => {
+    if (!(await confirmDiscard(managementDraft.trim() !== '', '输入的名称尚未保存，确定关闭？'))) return;
+    setManagementTab(null);
+    setManagementDraft('');
+    setEditingTypeId(null);
+    setDrawerOrganizationId(null);
+    setDrawerTagId(null);
+    if (new URLSearchParams(window.location.search).has('manage')) window.history.replaceState(null, '', '/persons');
+  };
+  const createInManagement = async () => {
+    const name = managementDraft.trim();
+    const blank = {
+      organizations: '组织名称不能为空。',
+      tags: '标签名称不能为空。',
+      relationships: '关系类型名称不能为空。',
+    };
+    if (!managementTab) return;
+    if (name === '') {
+      setActionError(blank[managementTab]);
+      return;
+    }
+    setSaving(true);
+    setActionError(null);
+    try {
+      if (managementTab === 'organizations') {
+        const organization = await createOrganization<OrganizationRow>({ name });
+        references.setData((data) => (data ? { ...data, organizations: [organization, ...data.organizations] } : data));
+      } else if (managementTab === 'tags') {
+        const tag = await createTag<NamedRecord>({ name, color: '#64748b' });
+        references.setData((data) => (data ? { ...data, tags: [tag, ...data.tags] } : data));
+      } else if (editingTypeId !== null) {
+        const renamed = await updateRelationshipType<NamedRecord>(editingTypeId, { name });
+        references.setData((data) =>
+          data
+            ? { ...data, relationshipTypes: data.relationshipTypes.map((t) => (t.id === editingTypeId ? renamed : t)) }
+            : data,
+        );
+      } else {
+        const created = await createRelationshipType<NamedRecord>({
+          name,
+          sort_order: relationshipTypes.length * 10 + 100,
+        });
+        references.setData((data) =>
+          data ? { ...data, relationshipTypes: [...data.relationshipTypes, created] } : data,
+        );
+      }
+      setManagementDraft('');
+      setEditingTypeId(null);
+      bump();
+    } catch (failure) {
+      setActionError(pageErrorText(failure));
+    } finally {
+      setSaving(false);
+    }
+  };
+  const deleteType = async (type: NamedRecord) => {
+    const yes = await confirmAction({
+      message: `删除关系类型「${type.name}」？已使用这个名称的历史关系不会被删除。`,
+      confirmLabel: '确认删除',
+      danger: true,
+    });
+    if (!yes) return;
+    setSaving(true);
+    try {
+      await deleteRelationshipType(type.id);
+      references.setData((data) =>
+        data ? { ...data, relationshipTypes: data.relationshipTypes.filter((t) => t.id !== type.id) } : data,
+      );
+      if (editingTypeId === type.id) {
+        setEditingTypeId(null);
+        setManagementDraft('');
+      }
+      bump();
+    } catch (failure) {
+      setActionError(pageErrorText(failure));
+    } finally {
+      setSaving(false);
+    }
+  };
+
+  return {
+    managementTab,
+    setManagementTab,
+    managementDraft,
+    setManagementDraft,
+    editingTypeId,
+    setEditingTypeId,
+    drawerOrganizationId,
+    setDrawerOrganizationId,
+    drawerTagId,
+    setDrawerTagId,
+    openManagement,
+    closeManagement,
+    createInManagement,
+    deleteType,
+  };
+}
