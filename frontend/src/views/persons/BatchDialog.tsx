@@ -1,13 +1,17 @@
 // "批量操作人物": one edit or a deletion applied to every selected person, across pages.
 import { Loader2, Trash2 } from 'lucide-react';
 import { Modal } from '../../components/Modal';
-import { PersonPicker } from '../../components/pickers';
-import { ScalePicker } from '../../components/ScalePicker';
-import { RelationTypeField } from '../../components/RelationTypeField';
 import { toggleBatchTag, type BatchSettings } from './listRules';
+import { RelatedPersonsFields, type RelatedKeys } from './RelatedPersonsFields';
 import type { NamedRecord } from './usePersonEditor';
 
 const SCALE_CHOICES = ['5', '4', '3', '2', '1'];
+const RELATED_KEYS: RelatedKeys<BatchSettings> = {
+  ids: 'relatedPersonIds',
+  relationType: 'relatedRelationType',
+  strength: 'relatedStrength',
+  notes: 'relatedNotes',
+};
 
 export function BatchDialog({
   open,
@@ -172,36 +176,20 @@ export function BatchDialog({
             </div>
             {tagList('追加标签', 'add')}
             {tagList('移除标签', 'remove')}
-            <div className="space-y-3 rounded-2xl border border-paper-200 p-4">
-              <PersonPicker
-                label="批量关联人物"
-                multiple
-                searchOnly
-                selectedIds={settings.relatedPersonIds}
-                excludeIds={[...selection]}
-                onChange={(ids) => set('relatedPersonIds', ids)}
-              />
-              <div className="grid gap-4 md:grid-cols-2">
-                <RelationTypeField
-                  label="关系类型"
-                  value={settings.relatedRelationType}
-                  names={relationTypes}
-                  onChange={(value) => set('relatedRelationType', value)}
-                />
-                <ScalePicker
-                  label="关系强度"
-                  value={settings.relatedStrength}
-                  onChange={(value) => set('relatedStrength', value)}
-                />
-              </div>
-              <textarea
-                aria-label="关系备注"
-                className="app-input min-h-[64px]"
-                placeholder="关系备注"
-                value={settings.relatedNotes}
-                onChange={(event) => set('relatedNotes', event.target.value)}
-              />
-            </div>
+            <RelatedPersonsFields
+              pickerLabel="批量关联人物"
+              typeLabel="关系类型"
+              notesLabel="关系备注"
+              value={{
+                ids: settings.relatedPersonIds,
+                relationType: settings.relatedRelationType,
+                strength: settings.relatedStrength,
+                notes: settings.relatedNotes,
+              }}
+              excludeIds={[...selection]}
+              relationTypes={relationTypes}
+              onChange={(key, value) => set(RELATED_KEYS[key], value as never)}
+            />
           </>
         )}
       </div>

@@ -4,16 +4,71 @@ import { ChevronDown, ImagePlus, Loader2, Plus, Trash2 } from 'lucide-react';
 import { Modal } from '../../components/Modal';
 import { PersonAvatar } from '../../components/PersonAvatar';
 import { translateText } from '../../i18n';
-import { PersonPicker } from '../../components/pickers';
-import { ScalePicker } from '../../components/ScalePicker';
 import { RelationTypeField } from '../../components/RelationTypeField';
 import { AVATAR_ACCEPT, BUILTIN_AVATARS } from '../../components/avatars';
 import { accountDisplayLabel, SOCIAL_PLATFORMS } from '../../components/socialAccounts';
 import { nextAccountPlatform, type PersonForm, type SocialAccountRow } from './personForm';
+import { RelatedPersonsFields, type RelatedKeys } from './RelatedPersonsFields';
 import type { NamedRecord, PersonEditorState } from './usePersonEditor';
 import { tagTint } from '../../lib/tagColor';
 
 const SCALE = ['1', '2', '3', '4', '5'];
+const RELATED_KEYS: RelatedKeys<PersonForm> = {
+  ids: 'related_person_ids',
+  relationType: 'related_relation_type',
+  strength: 'related_strength',
+  notes: 'related_notes',
+};
+
+// One plain field of the form: a text line (no `type`), a date, a moment or a text box. A
+// field without a label is named by its placeholder.
+interface FieldSpec {
+  key: keyof PersonForm;
+  label?: string;
+  placeholder?: string;
+  type?: 'date' | 'datetime-local' | 'textarea';
+}
+
+// "更多信息" after the organization, the title and the three scales.
+const LATER_FIELDS: readonly FieldSpec[] = [
+  { key: 'birthday', label: '生日', type: 'date' },
+  { key: 'anniversary', label: '纪念日', type: 'date' },
+  { key: 'next_follow_up_at', label: '下次主动联系时间', type: 'datetime-local' },
+  { key: 'source', label: '信息来源', placeholder: '例如通讯录、会议、朋友介绍' },
+  { key: 'preferences', label: '喜好', placeholder: '兴趣、偏好、常聊话题', type: 'textarea' },
+  { key: 'cautions', label: '忌讳 / 注意事项', placeholder: '沟通禁忌、需要留意的事项', type: 'textarea' },
+];
+
+// A name typed beside a list, made into a record and chosen at once.
+function QuickCreate({
+  placeholder,
+  value,
+  onChange,
+  disabled,
+  onCreate,
+  label,
+}: {
+  placeholder: string;
+  value: string;
+  onChange: (value: string) => void;
+  disabled: boolean;
+  onCreate: () => void;
+  label: string;
+}) {
+  return (
+    <div className="flex gap-2">
+      <input
+        className="app-input h-10 flex-1"
+        placeholder={placeholder}
+        value={value}
+        onChange={(event) => onChange(event.target.value)}
+      />
+      <button type="button" className="app-button-secondary" disabled={disabled} onClick={onCreate}>
+        {label}
+      </button>
+    </div>
+  );
+}
 
 function Field({ label, children, wide = false }: { label?: string; children: ReactNode; wide?: boolean }) {
   return (
@@ -178,17 +233,23 @@ export function PersonEditor({
   const editing = editor.editingId !== null;
 
   const chooseFile = () => fileInput.current?.click();
-  const text = (key: keyof PersonForm, placeholder: string, label?: string, wide = false) => (
-    <Field label={label} wide={wide}>
-      <input
-        className="app-input h-10"
-        placeholder={placeholder}
-        aria-label={label ? undefined : placeholder}
-        value={form[key] as string}
-        onChange={(event) => update(key, event.target.value as never)}
-      />
-    </Field>
-  );
+  const field = ({ key, label, placeholder, type }: FieldSpec) => {
+    const shared = {
+      placeholder,
+      'aria-label': label ? undefined : placeholder,
+      value: form[key] as string,
+      onChange: (event: { target: { value: string } }) => update(key, event.target.value as never),
+    };
+    return (
+      <Field key={key} label={label}>
+        {type === 'textarea' ? (
+          <textarea className="app-input min-h-[72px]" {...shared} />
+        ) : (
+          <input type={type} className="app-input h-10" {...shared} />
+        )}
+      </Field>
+    );
+  };
   const scale = (key: 'importance' | 'closeness' | 'trust_level', word: string) => (
     <select
       aria-label={word}
@@ -310,42 +371,26 @@ export function PersonEditor({
                   标星密友
                 </label>
               </div>
-              {text('phone', '手机号码', '手机')}
+              {field({ key: 'phone', label: '手机', placeholder: '手机号码' })}
               <div className="hidden md:block" />
               <SocialAccountsEditor rows={form.social_accounts} onChange={(rows) => update('social_accounts', rows)} />
             </div>
 
-            <div className="space-y-3 rounded-2xl border border-paper-200 p-4">
-              <p className="text-sm font-semibold text-ink-950">添加关联人</p>
-              <PersonPicker
-                label="关联人"
-                multiple
-                searchOnly
-                selectedIds={form.related_person_ids}
-                excludeIds={editor.editingId === null ? [] : [editor.editingId]}
-                onChange={(ids) => update('related_person_ids', ids)}
-              />
-              <div className="grid gap-4 md:grid-cols-2">
-                <RelationTypeField
-                  label="此人与关联人的关系类型"
-                  value={form.related_relation_type}
-                  names={relationTypes}
-                  onChange={(value) => update('related_relation_type', value)}
-                />
-                <ScalePicker
-                  label="关系强度"
-                  value={form.related_strength}
-                  onChange={(value) => update('related_strength', value)}
-                />
-              </div>
-              <textarea
-                aria-label="关系背景或介绍来源"
-                className="app-input min-h-[64px]"
-                placeholder="关系背景或介绍来源"
-                value={form.related_notes}
-                onChange={(event) => update('related_notes', event.target.value)}
-              />
-            </div>
+            <RelatedPersonsFields
+              heading={<p className="text-sm font-semibold text-ink-950">添加关联人</p>}
+              pickerLabel="关联人"
+              typeLabel="此人与关联人的关系类型"
+              notesLabel="关系背景或介绍来源"
+              value={{
+                ids: form.related_person_ids,
+                relationType: form.related_relation_type,
+                strength: form.related_strength,
+                notes: form.related_notes,
+              }}
+              excludeIds={editor.editingId === null ? [] : [editor.editingId]}
+              relationTypes={relationTypes}
+              onChange={(key, value) => update(RELATED_KEYS[key], value as never)}
+            />
 
             <div className="space-y-3 rounded-2xl border border-paper-200 p-4">
               <p className="text-sm font-semibold text-ink-950">标签</p>
@@ -372,22 +417,14 @@ export function PersonEditor({
                   );
                 })}
               </div>
-              <div className="flex gap-2">
-                <input
-                  className="app-input h-10 flex-1"
-                  placeholder="快速创建标签"
-                  value={editor.tagDraft}
-                  onChange={(event) => editor.setTagDraft(event.target.value)}
-                />
-                <button
-                  type="button"
-                  className="app-button-secondary"
-                  disabled={saving}
-                  onClick={() => void editor.quickCreateTag()}
-                >
-                  创建并选择标签
-                </button>
-              </div>
+              <QuickCreate
+                placeholder="快速创建标签"
+                value={editor.tagDraft}
+                onChange={editor.setTagDraft}
+                disabled={saving}
+                onCreate={() => void editor.quickCreateTag()}
+                label="创建并选择标签"
+              />
             </div>
 
             <textarea
@@ -412,8 +449,8 @@ export function PersonEditor({
             {moreOpen ? (
               <div className="space-y-4 px-4 pb-4">
                 <div className="grid gap-4 md:grid-cols-2">
-                  {text('email', '邮箱')}
-                  {text('city', '城市')}
+                  {field({ key: 'email', placeholder: '邮箱' })}
+                  {field({ key: 'city', placeholder: '城市' })}
                   <Field>
                     <select
                       aria-label="组织"
@@ -429,70 +466,22 @@ export function PersonEditor({
                       ))}
                     </select>
                   </Field>
-                  {text('title', '职位')}
+                  {field({ key: 'title', placeholder: '职位' })}
                   <div className="grid grid-cols-3 gap-2 md:col-span-2">
                     {scale('importance', '重要度')}
                     {scale('closeness', '亲密度')}
                     {scale('trust_level', '信任度')}
                   </div>
-                  <Field label="生日">
-                    <input
-                      type="date"
-                      className="app-input h-10"
-                      value={form.birthday}
-                      onChange={(event) => update('birthday', event.target.value)}
-                    />
-                  </Field>
-                  <Field label="纪念日">
-                    <input
-                      type="date"
-                      className="app-input h-10"
-                      value={form.anniversary}
-                      onChange={(event) => update('anniversary', event.target.value)}
-                    />
-                  </Field>
-                  <Field label="下次主动联系时间">
-                    <input
-                      type="datetime-local"
-                      className="app-input h-10"
-                      value={form.next_follow_up_at}
-                      onChange={(event) => update('next_follow_up_at', event.target.value)}
-                    />
-                  </Field>
-                  {text('source', '例如通讯录、会议、朋友介绍', '信息来源')}
-                  <Field label="喜好">
-                    <textarea
-                      className="app-input min-h-[72px]"
-                      placeholder="兴趣、偏好、常聊话题"
-                      value={form.preferences}
-                      onChange={(event) => update('preferences', event.target.value)}
-                    />
-                  </Field>
-                  <Field label="忌讳 / 注意事项">
-                    <textarea
-                      className="app-input min-h-[72px]"
-                      placeholder="沟通禁忌、需要留意的事项"
-                      value={form.cautions}
-                      onChange={(event) => update('cautions', event.target.value)}
-                    />
-                  </Field>
+                  {LATER_FIELDS.map((spec) => field(spec))}
                 </div>
-                <div className="flex gap-2">
-                  <input
-                    className="app-input h-10 flex-1"
-                    placeholder="快速创建组织"
-                    value={editor.organizationDraft}
-                    onChange={(event) => editor.setOrganizationDraft(event.target.value)}
-                  />
-                  <button
-                    type="button"
-                    className="app-button-secondary"
-                    disabled={saving}
-                    onClick={() => void editor.quickCreateOrganization()}
-                  >
-                    创建并选择组织
-                  </button>
-                </div>
+                <QuickCreate
+                  placeholder="快速创建组织"
+                  value={editor.organizationDraft}
+                  onChange={editor.setOrganizationDraft}
+                  disabled={saving}
+                  onCreate={() => void editor.quickCreateOrganization()}
+                  label="创建并选择组织"
+                />
               </div>
             ) : null}
           </section>

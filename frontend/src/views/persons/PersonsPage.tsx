@@ -160,22 +160,7 @@ export default function PersonsPage() {
     onOrganizationCreated: (organization) =>
       references.setData((data) => (data ? { ...data, organizations: [organization, ...data.organizations] } : data)),
   });
-  const {
-    managementTab,
-    setManagementTab,
-    managementDraft,
-    setManagementDraft,
-    editingTypeId,
-    setEditingTypeId,
-    drawerOrganizationId,
-    setDrawerOrganizationId,
-    drawerTagId,
-    setDrawerTagId,
-    openManagement,
-    closeManagement,
-    createInManagement,
-    deleteType,
-  } = usePersonsManagement({ references, relationshipTypes, setSaving, setActionError, bump });
+  const management = usePersonsManagement({ references, relationshipTypes, setSaving, setActionError, bump });
 
   const importState = useContactsImport({ setNotice, onImported: bump });
 
@@ -195,7 +180,7 @@ export default function PersonsPage() {
   const handleAddress = (entering: boolean, explicit: boolean) => {
     const params = new URLSearchParams(window.location.search);
     const tab = manageTab(params.get('manage'));
-    if (tab) setManagementTab(tab);
+    if (tab) management.setManagementTab(tab);
     const stale = params.get('focus') === 'stale';
     setFilters((previous) => (previous.staleOnly === stale ? previous : { ...previous, staleOnly: stale }));
     if (!entering) return;
@@ -325,7 +310,7 @@ export default function PersonsPage() {
           total={total}
           organizationName={organizationName}
           refreshing={list.loading && list.data !== undefined}
-          openManagement={openManagement}
+          openManagement={management.openManagement}
           openImport={importState.openDialog}
           openBlank={editor.openBlank}
         />
@@ -381,34 +366,40 @@ export default function PersonsPage() {
       </div>
 
       <ManagementDialog
-        tab={managementTab}
-        onClose={() => void closeManagement()}
+        tab={management.managementTab}
+        onClose={() => void management.closeManagement()}
         saving={saving}
         organizations={organizations}
         tags={tags}
         relationshipTypes={relationshipTypes}
-        draft={managementDraft}
-        onDraft={setManagementDraft}
-        editingTypeId={editingTypeId}
-        onCreate={() => void createInManagement()}
+        draft={management.managementDraft}
+        onDraft={management.setManagementDraft}
+        editingTypeId={management.editingTypeId}
+        onCreate={() => void management.createInManagement()}
         onEditType={(type) => {
-          setEditingTypeId(type.id);
-          setManagementDraft(type.name);
+          management.setEditingTypeId(type.id);
+          management.setManagementDraft(type.name);
         }}
-        onDeleteType={(type) => void deleteType(type)}
-        onOpenOrganization={setDrawerOrganizationId}
-        onOpenTag={setDrawerTagId}
+        onDeleteType={(type) => void management.deleteType(type)}
+        onOpenOrganization={management.setDrawerOrganizationId}
+        onOpenTag={management.setDrawerTagId}
         embedded={
-          managementTab === 'organizations' && drawerOrganizationId !== null ? (
+          management.managementTab === 'organizations' && management.drawerOrganizationId !== null ? (
             <OrganizationDrawer
-              organizationId={drawerOrganizationId}
+              organizationId={management.drawerOrganizationId}
               open
               embedded
-              onClose={() => setDrawerOrganizationId(null)}
+              onClose={() => management.setDrawerOrganizationId(null)}
               onRefreshGraph={bump}
             />
-          ) : managementTab === 'tags' && drawerTagId !== null ? (
-            <TagDrawer tagId={drawerTagId} open embedded onClose={() => setDrawerTagId(null)} onRefreshGraph={bump} />
+          ) : management.managementTab === 'tags' && management.drawerTagId !== null ? (
+            <TagDrawer
+              tagId={management.drawerTagId}
+              open
+              embedded
+              onClose={() => management.setDrawerTagId(null)}
+              onRefreshGraph={bump}
+            />
           ) : null
         }
       />
@@ -418,20 +409,20 @@ export default function PersonsPage() {
         onClose={closeDetail}
         onEdit={editFromDetail}
         onRefresh={refreshDetail}
-        onOpenOrganization={setDrawerOrganizationId}
-        onOpenTag={setDrawerTagId}
+        onOpenOrganization={management.setDrawerOrganizationId}
+        onOpenTag={management.setDrawerTagId}
       />
       {/* Opened from the detail: a drawer of its own, unless the management dialog shows it. */}
       <OrganizationDrawer
-        organizationId={drawerOrganizationId}
-        open={drawerOrganizationId !== null && managementTab !== 'organizations'}
-        onClose={() => setDrawerOrganizationId(null)}
+        organizationId={management.drawerOrganizationId}
+        open={management.drawerOrganizationId !== null && management.managementTab !== 'organizations'}
+        onClose={() => management.setDrawerOrganizationId(null)}
         onRefreshGraph={bump}
       />
       <TagDrawer
-        tagId={drawerTagId}
-        open={drawerTagId !== null && managementTab !== 'tags'}
-        onClose={() => setDrawerTagId(null)}
+        tagId={management.drawerTagId}
+        open={management.drawerTagId !== null && management.managementTab !== 'tags'}
+        onClose={() => management.setDrawerTagId(null)}
         onRefreshGraph={bump}
       />
       <PersonEditor editor={editor} organizations={organizations} tags={tags} relationTypes={relationTypes} />

@@ -158,18 +158,23 @@ export function usePersonEditor({
     }
   };
 
-  const quickCreateTag = async () => {
-    const name = tagDraft.trim();
+  // A name typed beside the form becomes a record, chosen in the form at once.
+  const quickCreate = async (
+    draft: string,
+    blankMessage: string,
+    create: (name: string) => Promise<NamedRecord>,
+    choose: (record: NamedRecord) => void,
+    clearDraft: () => void,
+  ) => {
+    const name = draft.trim();
     if (name === '') {
-      setFormError('标签名称不能为空。');
+      setFormError(blankMessage);
       return;
     }
     setSaving(true);
     try {
-      const tag = await createTag<NamedRecord>({ name, color: '#64748b' });
-      onTagCreated(tag);
-      setForm((previous) => ({ ...previous, tag_ids: [...previous.tag_ids, String(tag.id)] }));
-      setTagDraft('');
+      choose(await create(name));
+      clearDraft();
       setFormError(null);
     } catch (failure) {
       setFormError(pageErrorText(failure));
@@ -177,26 +182,28 @@ export function usePersonEditor({
       setSaving(false);
     }
   };
-
-  const quickCreateOrganization = async () => {
-    const name = organizationDraft.trim();
-    if (name === '') {
-      setFormError('组织名称不能为空。');
-      return;
-    }
-    setSaving(true);
-    try {
-      const organization = await createOrganization<NamedRecord>({ name });
-      onOrganizationCreated(organization);
-      update('organization_id', String(organization.id));
-      setOrganizationDraft('');
-      setFormError(null);
-    } catch (failure) {
-      setFormError(pageErrorText(failure));
-    } finally {
-      setSaving(false);
-    }
-  };
+  const quickCreateTag = () =>
+    quickCreate(
+      tagDraft,
+      '标签名称不能为空。',
+      (name) => createTag<NamedRecord>({ name, color: '#64748b' }),
+      (tag) => {
+        onTagCreated(tag);
+        setForm((previous) => ({ ...previous, tag_ids: [...previous.tag_ids, String(tag.id)] }));
+      },
+      () => setTagDraft(''),
+    );
+  const quickCreateOrganization = () =>
+    quickCreate(
+      organizationDraft,
+      '组织名称不能为空。',
+      (name) => createOrganization<NamedRecord>({ name }),
+      (organization) => {
+        onOrganizationCreated(organization);
+        update('organization_id', String(organization.id));
+      },
+      () => setOrganizationDraft(''),
+    );
 
   return {
     open,
