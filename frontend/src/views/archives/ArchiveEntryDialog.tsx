@@ -4,6 +4,7 @@ import { Loader2 } from 'lucide-react';
 import { FileField, Modal } from '../../components';
 import { ARCHIVE_FILE_ACCEPT } from '../../components/archives';
 import type { PersonOption } from './archiveFiles';
+import { RecordSelect } from '../../components/RecordSelect';
 
 export interface ArchiveEntryDialogProps {
   dialog: 'upload' | 'markdown' | null;
@@ -61,19 +62,14 @@ export function ArchiveEntryDialog({
       }
     >
       <div className="space-y-3">
-        <select
-          aria-label="选择关联人物"
+        <RecordSelect
+          label="选择关联人物"
           className="app-input h-10 w-full"
           value={entryPerson}
-          onChange={(event) => setEntryPerson(event.target.value)}
-        >
-          <option value="">选择关联人物</option>
-          {personOptions.map((person) => (
-            <option key={person.id} value={String(person.id)} translate="no">
-              {person.name}
-            </option>
-          ))}
-        </select>
+          onChange={setEntryPerson}
+          empty="选择关联人物"
+          records={personOptions}
+        />
         <input
           className="app-input h-10 w-full"
           placeholder={dialog === 'upload' ? '标题，可留空使用文件名' : '标题'}

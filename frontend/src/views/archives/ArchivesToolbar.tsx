@@ -3,6 +3,7 @@ import { FilePlus2, Upload } from 'lucide-react';
 import { SearchInput } from '../../components';
 import { PageHeader } from '../../components/PageHeader';
 import type { PersonOption } from './archiveFiles';
+import { RecordSelect } from '../../components/RecordSelect';
 
 export interface ArchivesToolbarProps {
   search: string;
@@ -43,19 +44,14 @@ export function ArchivesToolbar({
         <div className="min-w-[240px] flex-1">
           <SearchInput value={search} onChange={changeSearch} placeholder="搜索档案" />
         </div>
-        <select
-          aria-label="人物"
+        <RecordSelect
+          label="人物"
           className="app-input h-10 w-48"
           value={personFilter}
-          onChange={(event) => changePersonFilter(event.target.value)}
-        >
-          <option value="">全部人物</option>
-          {personOptions.map((person) => (
-            <option key={person.id} value={String(person.id)} translate="no">
-              {person.name}
-            </option>
-          ))}
-        </select>
+          onChange={changePersonFilter}
+          empty="全部人物"
+          records={personOptions}
+        />
       </div>
     </>
   );

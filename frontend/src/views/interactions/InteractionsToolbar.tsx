@@ -4,6 +4,7 @@ import { BellPlus, MessageSquarePlus, X, type LucideIcon } from 'lucide-react';
 import type { PersonListItem } from '../../api/records';
 import { INTERACTION_TYPES, PageHeader, SearchInput } from '../../components';
 import { formatDayHeading } from './timeline';
+import { RecordSelect } from '../../components/RecordSelect';
 
 export interface Counter {
   label: string;
@@ -83,19 +84,14 @@ export function InteractionsToolbar({
         <div className="min-w-0 flex-1">
           <SearchInput value={q} onChange={onQ} placeholder="搜索联系人、聊了什么或下次想做什么" />
         </div>
-        <select
+        <RecordSelect
+          label="人物"
           className="app-input md:w-44"
-          aria-label="人物"
           value={personFilter}
-          onChange={(event) => onPerson(event.target.value)}
-        >
-          <option value="">全部人物</option>
-          {people.map((person) => (
-            <option key={person.id} value={String(person.id)} translate="no">
-              {person.name}
-            </option>
-          ))}
-        </select>
+          onChange={onPerson}
+          empty="全部人物"
+          records={people}
+        />
         <select
           className="app-input md:w-36"
           aria-label="类型"

@@ -11,6 +11,7 @@ import { nextAccountPlatform, type PersonForm, type SocialAccountRow } from './p
 import { RelatedPersonsFields, type RelatedKeys } from './RelatedPersonsFields';
 import type { NamedRecord, PersonEditorState } from './usePersonEditor';
 import { tagTint } from '../../lib/tagColor';
+import { RecordSelect } from '../../components/RecordSelect';
 
 const SCALE = ['1', '2', '3', '4', '5'];
 const RELATED_KEYS: RelatedKeys<PersonForm> = {
@@ -452,19 +453,14 @@ export function PersonEditor({
                   {field({ key: 'email', placeholder: '邮箱' })}
                   {field({ key: 'city', placeholder: '城市' })}
                   <Field>
-                    <select
-                      aria-label="组织"
+                    <RecordSelect
+                      label="组织"
                       className="app-input h-10"
                       value={form.organization_id}
-                      onChange={(event) => update('organization_id', event.target.value)}
-                    >
-                      <option value="">不关联组织</option>
-                      {organizations.map((organization) => (
-                        <option key={organization.id} value={String(organization.id)} translate="no">
-                          {organization.name}
-                        </option>
-                      ))}
-                    </select>
+                      onChange={(value) => update('organization_id', value)}
+                      empty="不关联组织"
+                      records={organizations}
+                    />
                   </Field>
                   {field({ key: 'title', placeholder: '职位' })}
                   <div className="grid grid-cols-3 gap-2 md:col-span-2">

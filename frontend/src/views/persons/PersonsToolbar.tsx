@@ -5,6 +5,7 @@ import { SearchInput } from '../../components/SearchInput';
 import type { ListFilters } from './listRules';
 import type { ManagementTab, OrganizationRow } from './ManagementDialog';
 import type { NamedRecord } from './usePersonEditor';
+import { RecordSelect } from '../../components/RecordSelect';
 
 export interface PersonsToolbarProps {
   filters: ListFilters;
@@ -67,19 +68,14 @@ export function PersonsToolbar({
             onChange={(q) => setFilter({ q })}
             placeholder="搜索姓名、昵称、手机、微信、邮箱、备注"
           />
-          <select
-            aria-label="组织筛选"
+          <RecordSelect
+            label="组织筛选"
             className="app-input h-10"
             value={filters.organizationFilter}
-            onChange={(event) => setFilter({ organizationFilter: event.target.value })}
-          >
-            <option value="">全部组织</option>
-            {organizations.map((organization) => (
-              <option key={organization.id} value={String(organization.id)} translate="no">
-                {organization.name}
-              </option>
-            ))}
-          </select>
+            onChange={(value) => setFilter({ organizationFilter: value })}
+            empty="全部组织"
+            records={organizations}
+          />
           <select
             aria-label="重要度筛选"
             className="app-input h-10"
@@ -91,19 +87,14 @@ export function PersonsToolbar({
               <option key={n} value={String(n)}>{`重要度 ≥ ${n}`}</option>
             ))}
           </select>
-          <select
-            aria-label="标签筛选"
+          <RecordSelect
+            label="标签筛选"
             className="app-input h-10"
             value={filters.tagFilter}
-            onChange={(event) => setFilter({ tagFilter: event.target.value })}
-          >
-            <option value="">全部标签</option>
-            {tags.map((tag) => (
-              <option key={tag.id} value={String(tag.id)} translate="no">
-                {tag.name}
-              </option>
-            ))}
-          </select>
+            onChange={(value) => setFilter({ tagFilter: value })}
+            empty="全部标签"
+            records={tags}
+          />
           <input
             aria-label="城市筛选"
             className="app-input h-10"
