@@ -1,5 +1,7 @@
-import { afterAll, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
+import { restoreTimeZoneAfterAll, setTimeZone } from '../../lib/testTimeZone';
 import type { Interaction, Reminder } from '../../api/records';
+import { interactionItem } from '../../api/recordFixtures';
 import {
   buildListQuery,
   formatDayHeading,
@@ -10,28 +12,10 @@ import {
   typeBarWidth,
 } from './timeline';
 
-declare const process: { env: Record<string, string | undefined> };
-const originalTz = process.env.TZ;
-afterAll(() => {
-  process.env.TZ = originalTz;
-});
+restoreTimeZoneAfterAll();
 
-const item = (id: number, occurred_at: string, persons: number[] = [], type = '微信'): Interaction => ({
-  id,
-  title: `I${id}`,
-  interaction_type: type,
-  occurred_at,
-  summary: null,
-  details: null,
-  next_action: null,
-  next_follow_up_at: null,
-  mood: null,
-  created_at: '',
-  updated_at: '',
-  persons: persons.map((pid) => ({ id: pid, name: `P${pid}`, avatar: null })),
-  organizations: [],
-  projects: [],
-});
+const item = (id: number, occurred_at: string, persons: number[] = [], type = '微信') =>
+  interactionItem(id, persons, { occurred_at, interaction_type: type });
 const headings = (items: Interaction[]) =>
   timelineRows(items).map((row) => (row.kind === 'heading' ? `#${row.day}` : String(row.item.id)));
 
@@ -68,7 +52,7 @@ describe('date headings of the timeline', () => {
     },
   ];
   it.each(cases)('$name', ({ items, expected }) => {
-    process.env.TZ = 'Asia/Shanghai';
+    setTimeZone('Asia/Shanghai');
     expect(headings(items)).toEqual(expected);
   });
 
@@ -83,7 +67,7 @@ describe('date headings of the timeline', () => {
   ];
   const threeItems = cases.filter((c) => c.items.length === 3);
   it.each(threeItems.flatMap((c) => cuts.map((cut) => ({ ...c, cut }))))('$name, $cut.name', ({ items, cut }) => {
-    process.env.TZ = 'Asia/Shanghai';
+    setTimeZone('Asia/Shanghai');
     const pages: Interaction[][] = [];
     let start = 0;
     for (const size of cut.sizes) {
@@ -95,7 +79,7 @@ describe('date headings of the timeline', () => {
   });
 
   it('a further page leaves the pages before it as they were', () => {
-    process.env.TZ = 'Asia/Shanghai';
+    setTimeZone('Asia/Shanghai');
     const first = [item(1, '2026-12-13T02:00:00Z'), item(2, '2026-12-12T02:00:00Z')];
     const second = [item(3, '2026-12-12T01:00:00Z')];
     const before = timelinePages([first]);
@@ -105,7 +89,7 @@ describe('date headings of the timeline', () => {
   });
 
   it('writes the heading as year, long month and day in the interface locale', () => {
-    process.env.TZ = 'Asia/Shanghai';
+    setTimeZone('Asia/Shanghai');
     expect(formatDayHeading('2026-12-13', 'zh-CN', '未设置')).toBe('2026年12月13日');
     expect(formatDayHeading('2026-12-13', 'en-US', 'Not set')).toBe('December 13, 2026');
     expect(formatDayHeading('', 'zh-CN', '未设置')).toBe('未设置');
@@ -118,7 +102,7 @@ describe('list query', () => {
     expect(buildListQuery(base, 0)).toEqual({ q: '', interaction_type: '', limit: 30, offset: 0 });
   });
   it('a person, a type and a local date on the third page', () => {
-    process.env.TZ = 'Asia/Shanghai';
+    setTimeZone('Asia/Shanghai');
     expect(buildListQuery({ q: 'x', personFilter: '12', typeFilter: '电话', dateFilter: '2024-05-01' }, 2)).toEqual({
       q: 'x',
       interaction_type: '电话',

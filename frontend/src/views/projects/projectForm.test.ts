@@ -1,4 +1,5 @@
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
+import { restoreTimeZoneAfterAll } from '../../lib/testTimeZone';
 import {
   buildProjectPayload,
   initialProjectForm,
@@ -10,14 +11,7 @@ import {
   type ProjectRecord,
 } from './projectForm';
 
-declare const process: { env: Record<string, string | undefined> };
-const originalTz = process.env.TZ;
-beforeAll(() => {
-  process.env.TZ = 'Asia/Shanghai';
-});
-afterAll(() => {
-  process.env.TZ = originalTz;
-});
+restoreTimeZoneAfterAll('Asia/Shanghai');
 
 const record = (over: Partial<ProjectRecord> = {}): ProjectRecord => ({
   id: 7,

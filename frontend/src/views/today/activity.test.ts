@@ -1,24 +1,12 @@
 import { describe, expect, it } from 'vitest';
 import type { PersonListItem, Reminder } from '../../api/records';
+import { personItem } from '../../api/recordFixtures';
 import { followUpRows, initialActivityTab } from './activity';
 
 const now = new Date('2026-03-10T12:00:00Z');
 const daysAgo = (days: number) => new Date(now.getTime() - days * 86_400_000).toISOString();
-const person = (id: number, extra: Partial<PersonListItem> = {}): PersonListItem => ({
-  id,
-  name: `P${id}`,
-  avatar: null,
-  title: null,
-  organization: null,
-  relationship_type: null,
-  is_starred: false,
-  importance: 0,
-  last_contact_at: daysAgo(1),
-  created_at: '',
-  updated_at: '',
-  tags: [],
-  ...extra,
-});
+const person = (id: number, extra: Partial<PersonListItem> = {}) =>
+  personItem(id, { last_contact_at: daysAgo(1), ...extra });
 const reminderFor = (personId: number) => ({ person_id: personId }) as Reminder;
 
 describe('follow-up insight', () => {

@@ -1,71 +1,20 @@
 import { describe, expect, it } from 'vitest';
-import type { Interaction, PersonListItem, Reminder, TodayOverview } from '../../api/records';
+import type { PersonListItem, TodayOverview } from '../../api/records';
+import { interactionItem, personItem, reminderItem, todayOverview } from '../../api/recordFixtures';
 import { buildPeopleDeck, clampIndex, deckOffset, isDrawn, nextIndex, previousIndex, readDeckState } from './deck';
 
-const person = (id: number, extra: Partial<PersonListItem> = {}): PersonListItem => ({
-  id,
-  name: `P${id}`,
-  avatar: null,
-  title: null,
-  organization: null,
-  organization_id: null,
-  relationship_type: '朋友',
-  is_starred: false,
-  importance: 0,
-  last_contact_at: null,
-  created_at: '2025-01-01T00:00:00+00:00',
-  updated_at: '2025-01-01T00:00:00+00:00',
-  tags: [],
-  ...extra,
-});
-const reminder = (id: number, personId: number | null, withBrief = true): Reminder => ({
-  id,
-  title: `R${id}`,
-  reminder_type: '联系提醒',
-  due_at: '2026-01-01T01:00:00.000Z',
-  person_id: personId,
-  organization_id: null,
-  interaction_id: null,
-  project_id: null,
-  status: 'pending',
-  effective_status: 'overdue',
-  notes: null,
-  created_at: '',
-  updated_at: '',
-  person: personId !== null && withBrief ? { id: personId, name: `P${personId}`, avatar: null } : null,
-  organization: null,
-  project: null,
-});
-const interaction = (id: number, personIds: number[]): Interaction => ({
-  id,
-  title: `I${id}`,
-  interaction_type: '微信',
-  occurred_at: '2026-01-01T01:00:00.000Z',
-  summary: null,
-  details: null,
-  next_action: null,
-  next_follow_up_at: null,
-  mood: null,
-  created_at: '',
-  updated_at: '',
-  persons: personIds.map((pid) => ({ id: pid, name: `P${pid}`, avatar: null })),
-  organizations: [],
-  projects: [],
-});
-const overview = (parts: Partial<TodayOverview>): TodayOverview => ({
-  person_count: 0,
-  organization_count: 0,
-  tag_count: 0,
-  relationship_count: 0,
-  interaction_count: 0,
-  pending_reminder_count: 0,
-  recent_interactions: [],
-  today_reminders: [],
-  overdue_reminders: [],
-  stale_persons: [],
-  important_dates: [],
-  ...parts,
-});
+const person = (id: number, extra: Partial<PersonListItem> = {}) =>
+  personItem(id, {
+    organization_id: null,
+    relationship_type: '朋友',
+    created_at: '2025-01-01T00:00:00+00:00',
+    updated_at: '2025-01-01T00:00:00+00:00',
+    ...extra,
+  });
+const reminder = (id: number, personId: number | null, withBrief = true) =>
+  reminderItem(id, personId, withBrief ? {} : { person: null });
+const interaction = (id: number, personIds: number[]) => interactionItem(id, personIds);
+const overview = todayOverview;
 const now = new Date('2026-03-10T04:00:00Z');
 const ids = (cards: { id: string }[]) => cards.map((card) => card.id);
 

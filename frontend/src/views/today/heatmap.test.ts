@@ -1,4 +1,5 @@
-import { afterAll, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
+import { restoreTimeZoneAfterAll, setTimeZone } from '../../lib/testTimeZone';
 import { addDaysToDateText } from '../../lib/days';
 import {
   buildMonthGrid,
@@ -11,11 +12,7 @@ import {
   windowOffsets,
 } from './heatmap';
 
-declare const process: { env: Record<string, string | undefined> };
-const originalTz = process.env.TZ;
-afterAll(() => {
-  process.env.TZ = originalTz;
-});
+restoreTimeZoneAfterAll();
 
 describe('heatLevel', () => {
   const cases: [count: number, max: number, level: number][] = [
@@ -127,7 +124,7 @@ describe('computeStreak', () => {
 
 describe('the window of local days', () => {
   it('one offset in Shanghai, every day asked with +08:00', () => {
-    process.env.TZ = 'Asia/Shanghai';
+    setTimeZone('Asia/Shanghai');
     const { offsets, byDate } = windowOffsets('2026-12-13', 365);
     expect(offsets).toEqual([480]);
     expect(byDate.size).toBe(365);
@@ -135,7 +132,7 @@ describe('the window of local days', () => {
   });
 
   it('two offsets where the clock changes for summer; each day counted by its own', () => {
-    process.env.TZ = 'America/New_York';
+    setTimeZone('America/New_York');
     const { offsets, byDate } = windowOffsets('2026-12-13', 365);
     expect([...offsets].sort((a, b) => a - b)).toEqual([-300, -240]);
     const merged = mergeOffsetAnswers(

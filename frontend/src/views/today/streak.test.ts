@@ -5,93 +5,46 @@ const today = '2026-03-10';
 const item = (date: string, count = 1) => ({ date, count });
 const year = (active: string[]) => [item('2026-03-01', 0), ...active.map((date) => item(date))];
 const cached = (value: unknown) => JSON.stringify(value);
+const streakOf = ([current, longest]: [number, number]) => ({ current, longest });
 
 describe('useClientStreak', () => {
-  const cases: {
-    name: string;
-    items: { date: string; count: number }[];
-    scope: string | null;
-    cache: string | null;
-    expected: { current: number; longest: number };
-    stores: boolean;
-  }[] = [
-    {
-      name: 'a run ending today is computed and stored',
-      items: year(['2026-03-08', '2026-03-09', '2026-03-10']),
-      scope: 'w1',
-      cache: null,
-      expected: { current: 3, longest: 3 },
-      stores: true,
-    },
+  // A loaded heat map: the streak comes from it and is stored for this workspace and day.
+  const loaded: { name: string; active: string[]; cache: string | null; expected: [number, number] }[] = [
+    { name: 'a run ending today', active: ['2026-03-08', '2026-03-09', '2026-03-10'], cache: null, expected: [3, 3] },
     {
       name: 'a gap: the run before it is the longest only',
-      items: year(['2026-03-05', '2026-03-06', '2026-03-07', '2026-03-09', '2026-03-10']),
-      scope: 'w1',
+      active: ['2026-03-05', '2026-03-06', '2026-03-07', '2026-03-09', '2026-03-10'],
       cache: null,
-      expected: { current: 2, longest: 3 },
-      stores: true,
+      expected: [2, 3],
     },
+    { name: 'today missing: current 0 even with yesterday', active: ['2026-03-09'], cache: null, expected: [0, 1] },
     {
-      name: 'today missing: current 0 even with yesterday',
-      items: year(['2026-03-09']),
-      scope: 'w1',
-      cache: null,
-      expected: { current: 0, longest: 1 },
-      stores: true,
-    },
-    {
-      name: 'a loaded heat map without active days is 0, whatever the cache says',
-      items: year([]),
-      scope: 'w1',
+      name: 'no active days is 0, whatever the cache says',
+      active: [],
       cache: cached({ current: 9, longest: 12, day: today, scope: 'w1' }),
-      expected: { current: 0, longest: 0 },
-      stores: true,
-    },
-    {
-      name: 'a failed load shows the streak cached today for this workspace',
-      items: [],
-      scope: 'w1',
-      cache: cached({ current: 4, longest: 6, day: today, scope: 'w1' }),
-      expected: { current: 4, longest: 6 },
-      stores: false,
-    },
-    {
-      name: 'a failed load does not show a streak cached on another day',
-      items: [],
-      scope: 'w1',
-      cache: cached({ current: 4, longest: 6, day: '2026-03-09', scope: 'w1' }),
-      expected: { current: 0, longest: 0 },
-      stores: false,
-    },
-    {
-      name: 'a failed load does not show a streak of another workspace',
-      items: [],
-      scope: 'w1',
-      cache: cached({ current: 4, longest: 6, day: today, scope: 'w2' }),
-      expected: { current: 0, longest: 0 },
-      stores: false,
-    },
-    {
-      name: 'an old cache without day or scope is not shown',
-      items: [],
-      scope: 'w1',
-      cache: cached({ current: 4, longest: 6 }),
-      expected: { current: 0, longest: 0 },
-      stores: false,
-    },
-    {
-      name: 'an unreadable cache',
-      items: [],
-      scope: null,
-      cache: '{oops',
-      expected: { current: 0, longest: 0 },
-      stores: false,
+      expected: [0, 0],
     },
   ];
-  it.each(cases)('$name', ({ items, scope, cache, expected, stores }) => {
-    const { streak, store } = resolveClientStreak(items, today, scope, cache);
-    expect(streak).toEqual(expected);
-    expect(store !== null).toBe(stores);
-    if (store) expect(store).toEqual({ ...expected, day: today, scope });
+  it.each(loaded)('loaded: $name', ({ active, cache, expected }) => {
+    const { streak, store } = resolveClientStreak(year(active), today, 'w1', cache);
+    expect(streak).toEqual(streakOf(expected));
+    expect(store).toEqual({ ...streakOf(expected), day: today, scope: 'w1' });
+  });
+
+  // A failed load (no heat map): only a streak cached today for this workspace shows, and
+  // nothing is stored.
+  // The streak of 4 (longest 6) a page stored on `day` for the workspace `scope`.
+  const entry = (day?: string, scope?: string) => cached({ current: 4, longest: 6, day, scope });
+  const failed: { name: string; scope: string | null; cache: string; expected: [number, number] }[] = [
+    { name: 'cached today for this workspace', scope: 'w1', cache: entry(today, 'w1'), expected: [4, 6] },
+    { name: 'cached on another day', scope: 'w1', cache: entry('2026-03-09', 'w1'), expected: [0, 0] },
+    { name: 'cached for another workspace', scope: 'w1', cache: entry(today, 'w2'), expected: [0, 0] },
+    { name: 'an old cache without day or scope', scope: 'w1', cache: entry(), expected: [0, 0] },
+    { name: 'an unreadable cache', scope: null, cache: '{oops', expected: [0, 0] },
+  ];
+  it.each(failed)('failed load: $name', ({ scope, cache, expected }) => {
+    const { streak, store } = resolveClientStreak([], today, scope, cache);
+    expect(streak).toEqual(streakOf(expected));
+    expect(store).toBeNull();
   });
 });

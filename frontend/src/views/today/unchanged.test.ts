@@ -1,38 +1,19 @@
 import { describe, expect, it } from 'vitest';
 import type { PersonListItem, Reminder, TodayOverview } from '../../api/records';
+import { personItem, todayOverview } from '../../api/recordFixtures';
 import { keepIfSame, sameDays, sameOverview, samePeople } from './unchanged';
 
-const person = (id: number, extra: Partial<PersonListItem> = {}): PersonListItem => ({
-  id,
-  name: `P${id}`,
-  avatar: null,
-  title: null,
-  organization: null,
-  relationship_type: null,
-  is_starred: false,
-  importance: 0,
-  last_contact_at: null,
-  created_at: '',
-  updated_at: 'u1',
-  tags: [],
-  ...extra,
-});
+const person = (id: number, extra: Partial<PersonListItem> = {}) => personItem(id, { updated_at: 'u1', ...extra });
 const reminder = (id: number, effective_status = 'pending'): Reminder =>
   ({ id, title: 'R', due_at: '2026-01-01', updated_at: 'u1', effective_status, person: null }) as unknown as Reminder;
-const overview = (parts: Partial<TodayOverview> = {}): TodayOverview => ({
-  person_count: 2,
-  organization_count: 0,
-  tag_count: 0,
-  relationship_count: 0,
-  interaction_count: 0,
-  pending_reminder_count: 1,
-  recent_interactions: [],
-  today_reminders: [reminder(1)],
-  overdue_reminders: [],
-  stale_persons: [person(1), person(2)],
-  important_dates: [],
-  ...parts,
-});
+const overview = (parts: Partial<TodayOverview> = {}) =>
+  todayOverview({
+    person_count: 2,
+    pending_reminder_count: 1,
+    today_reminders: [reminder(1)],
+    stale_persons: [person(1), person(2)],
+    ...parts,
+  });
 
 describe('an unchanged answer is kept', () => {
   const cases: { name: string; next: TodayOverview; same: boolean }[] = [
