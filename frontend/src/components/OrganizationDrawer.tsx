@@ -15,46 +15,26 @@ import {
   Chip,
   Counters,
   DrawerCard,
+  DrawerHead,
   DrawerList,
   InteractionRow,
   ReminderList,
   SmallButton,
   type DrawerInteraction,
+  type DrawerMatterFacts,
+  type DrawerPersonFacts,
   type DrawerReminder,
+  type DrawerStats,
   type ReminderAction,
 } from './drawerParts';
 import { tagChipStyle } from './projectDrawerRules';
 
 interface OrganizationProfile {
   organization: OrganizationRecord;
-  stats?: {
-    people_count?: number;
-    project_count?: number;
-    interaction_count?: number;
-    pending_reminder_count?: number;
-  } | null;
+  stats?: DrawerStats | null;
   tags?: { id: number; name?: string | null; color?: string | null; count?: number | null }[] | null;
-  people?:
-    | {
-        id: number;
-        name?: string | null;
-        avatar?: string | null;
-        title?: string | null;
-        importance?: number | null;
-        last_contact_at?: string | null;
-        tags?: { id: number; name?: string | null; color?: string | null }[] | null;
-      }[]
-    | null;
-  projects?:
-    | {
-        id: number;
-        name?: string | null;
-        status?: string | null;
-        priority?: number | null;
-        role?: string | null;
-        expected_close_at?: string | null;
-      }[]
-    | null;
+  people?: DrawerPersonFacts[] | null;
+  projects?: DrawerMatterFacts[] | null;
   recent_interactions?: DrawerInteraction[] | null;
   pending_reminders?: DrawerReminder[] | null;
 }
@@ -159,12 +139,11 @@ export function OrganizationDrawer({
       {organization ? (
         <>
           <DrawerCard>
-            <div className="flex items-start justify-between gap-3">
-              <div className="min-w-0 space-y-2">
-                <p className="text-lg font-semibold text-ink-950" translate="no">
-                  {organization.name}
-                </p>
-                <div className="flex flex-wrap gap-1.5">
+            <DrawerHead
+              name={organization.name}
+              onEdit={() => setSubDialog('edit')}
+              chips={
+                <>
                   <Chip>{recordText(organization.type, '类型未填写')}</Chip>
                   <Chip>{recordText(organization.industry, '行业未填写')}</Chip>
                   <Chip>{recordText(organization.region, '地区未填写')}</Chip>
@@ -173,22 +152,18 @@ export function OrganizationDrawer({
                       <span translate="no">{tag.name}</span> · {tag.count ?? 0}
                     </Chip>
                   ))}
-                </div>
-              </div>
-              <button type="button" className="app-button-secondary shrink-0" onClick={() => setSubDialog('edit')}>
-                编辑
-              </button>
-            </div>
-            <div className="mt-4">
-              <Counters
-                items={[
-                  ['人物', profile?.stats?.people_count],
-                  ['事项', profile?.stats?.project_count],
-                  ['联系', profile?.stats?.interaction_count],
-                  ['提醒', profile?.stats?.pending_reminder_count],
-                ]}
-              />
-            </div>
+                </>
+              }
+            />
+            <Counters
+              className="mt-4"
+              items={[
+                ['人物', profile?.stats?.people_count],
+                ['事项', profile?.stats?.project_count],
+                ['联系', profile?.stats?.interaction_count],
+                ['提醒', profile?.stats?.pending_reminder_count],
+              ]}
+            />
             <dl className="mt-4 space-y-1.5 text-sm">
               <div className="flex gap-3">
                 <dt className="w-10 shrink-0 text-ink-500">地址</dt>
@@ -224,24 +199,14 @@ export function OrganizationDrawer({
             </p>
           </DrawerCard>
 
-          <ActionRow>
-            <button type="button" className="app-button-primary" onClick={() => setSubDialog('edit')}>
-              编辑组织
-            </button>
-            <button type="button" className="app-button-secondary" onClick={() => setSubDialog('interaction')}>
-              记录联系
-            </button>
-            <button type="button" className="app-button-secondary" onClick={() => setSubDialog('reminder')}>
-              添加提醒
-            </button>
-            <button
-              type="button"
-              className="app-button-secondary"
-              onClick={() => navigateToGraphFocus(`organization-${organization.id}`, 1)}
-            >
-              图谱聚焦
-            </button>
-          </ActionRow>
+          <ActionRow
+            actions={[
+              { label: '编辑组织', onClick: () => setSubDialog('edit') },
+              { label: '记录联系', onClick: () => setSubDialog('interaction') },
+              { label: '添加提醒', onClick: () => setSubDialog('reminder') },
+              { label: '图谱聚焦', onClick: () => navigateToGraphFocus(`organization-${organization.id}`, 1) },
+            ]}
+          />
 
           <MemberList state={drawer} title="组织下人物" empty="暂无组织下人物。" items={members}>
             {(person) => (

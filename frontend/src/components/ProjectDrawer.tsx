@@ -14,6 +14,7 @@ import {
   Chip,
   Counters,
   DrawerCard,
+  DrawerHead,
   DrawerSection,
   InteractionRow,
   NestedPersonDetail,
@@ -22,7 +23,10 @@ import {
   ReminderList,
   SmallButton,
   type DrawerInteraction,
+  type DrawerOrganizationFacts,
+  type DrawerPersonFacts,
   type DrawerReminder,
+  type DrawerStats,
   type ReminderAction,
 } from './drawerParts';
 import { groupByRole, priorityBars, statusChipClass, tagChipStyle, timelineEntries } from './projectDrawerRules';
@@ -46,22 +50,10 @@ export interface ProjectProfile {
     tags?: { id: number; name: string; color: string }[];
   };
   tags?: { id: number; name?: string | null; color?: string | null }[] | null;
-  stats?: {
-    people_count?: number;
-    organization_count?: number;
-    interaction_count?: number;
-    pending_reminder_count?: number;
-  } | null;
+  stats?: DrawerStats | null;
   people?:
     | {
-        person: {
-          id: number;
-          name?: string | null;
-          avatar?: string | null;
-          title?: string | null;
-          organization?: { name?: string | null } | null;
-          last_contact_at?: string | null;
-        };
+        person: DrawerPersonFacts;
         role?: string | null;
         influence_level?: number | null;
         notes?: string | null;
@@ -69,13 +61,7 @@ export interface ProjectProfile {
     | null;
   organizations?:
     | {
-        organization: {
-          id: number;
-          name?: string | null;
-          type?: string | null;
-          industry?: string | null;
-          region?: string | null;
-        };
+        organization: DrawerOrganizationFacts;
         role?: string | null;
         notes?: string | null;
       }[]
@@ -151,12 +137,11 @@ export function ProjectDrawer({
       {project ? (
         <div className="project-drawer space-y-6">
           <DrawerCard>
-            <div className="flex items-start justify-between gap-3">
-              <div className="min-w-0 space-y-2">
-                <p className="text-lg font-semibold text-ink-950" translate="no">
-                  {project.name}
-                </p>
-                <div className="flex flex-wrap gap-1.5">
+            <DrawerHead
+              name={project.name}
+              onEdit={onEdit}
+              chips={
+                <>
                   <Chip>{project.category || '未分类'}</Chip>
                   <Chip className={statusChipClass(project.status)}>{projectStatusLabel(project.status ?? '')}</Chip>
                   {tags.map((tag) => (
@@ -166,12 +151,9 @@ export function ProjectDrawer({
                       </Chip>
                     </button>
                   ))}
-                </div>
-              </div>
-              <button type="button" className="app-button-secondary shrink-0" onClick={onEdit}>
-                编辑
-              </button>
-            </div>
+                </>
+              }
+            />
             <div className="mt-4 flex items-center gap-2 text-xs text-ink-500">
               优先级
               <span className="flex gap-1" role="img" aria-label={`优先级 ${project.priority ?? ''}`}>
@@ -202,32 +184,25 @@ export function ProjectDrawer({
                 </div>
               ))}
             </div>
-            <div className="mt-3">
-              <Counters
-                items={[
-                  ['人物', profile?.stats?.people_count],
-                  ['组织', profile?.stats?.organization_count],
-                  ['沟通', profile?.stats?.interaction_count],
-                  ['提醒', profile?.stats?.pending_reminder_count],
-                ]}
-              />
-            </div>
+            <Counters
+              className="mt-3"
+              items={[
+                ['人物', profile?.stats?.people_count],
+                ['组织', profile?.stats?.organization_count],
+                ['沟通', profile?.stats?.interaction_count],
+                ['提醒', profile?.stats?.pending_reminder_count],
+              ]}
+            />
           </DrawerCard>
 
-          <ActionRow>
-            <button type="button" className="app-button-primary" onClick={onEdit}>
-              编辑事项
-            </button>
-            <button type="button" className="app-button-secondary" onClick={onAddInteraction}>
-              新增联系
-            </button>
-            <button type="button" className="app-button-secondary" onClick={onAddReminder}>
-              新增提醒
-            </button>
-            <button type="button" className="app-button-secondary" onClick={onOpenGraph}>
-              在关系图谱中查看
-            </button>
-          </ActionRow>
+          <ActionRow
+            actions={[
+              { label: '编辑事项', onClick: onEdit },
+              { label: '新增联系', onClick: onAddInteraction },
+              { label: '新增提醒', onClick: onAddReminder },
+              { label: '在关系图谱中查看', onClick: onOpenGraph },
+            ]}
+          />
 
           <DrawerSection title="相关人物" empty="暂无关联人物。" count={people.length}>
             <div className="space-y-4">

@@ -14,50 +14,24 @@ import { errorText } from './errorText';
 import { projectStatusLabel } from './projects';
 import { formatDateTime } from './drawerFormat';
 import { joinParts, organizationFactsView, recordText } from './RecordText';
-import { ActionRow, Counters, DrawerCard, DrawerList, LinkedCard } from './drawerParts';
+import {
+  ActionRow,
+  Counters,
+  DrawerCard,
+  DrawerList,
+  LinkedCard,
+  type DrawerMatterFacts,
+  type DrawerOrganizationFacts,
+  type DrawerPersonFacts,
+  type DrawerStats,
+} from './drawerParts';
 
 interface TagProfile {
   tag: TagRecord;
-  stats?: {
-    people_count?: number;
-    project_count?: number;
-    organization_count?: number;
-    relationship_count?: number;
-  } | null;
-  people?:
-    | {
-        id: number;
-        name?: string | null;
-        avatar?: string | null;
-        title?: string | null;
-        organization?: { name?: string | null } | null;
-        importance?: number | null;
-        last_contact_at?: string | null;
-      }[]
-    | null;
-  projects?:
-    | {
-        id: number;
-        name?: string | null;
-        category?: string | null;
-        status?: string | null;
-        priority?: number | null;
-        people_count?: number | null;
-        organization_count?: number | null;
-        expected_close_at?: string | null;
-      }[]
-    | null;
-  organizations?:
-    | {
-        id: number;
-        name?: string | null;
-        type?: string | null;
-        industry?: string | null;
-        region?: string | null;
-        people_count?: number | null;
-        project_count?: number | null;
-      }[]
-    | null;
+  stats?: DrawerStats | null;
+  people?: DrawerPersonFacts[] | null;
+  projects?: DrawerMatterFacts[] | null;
+  organizations?: DrawerOrganizationFacts[] | null;
   relationships?:
     | {
         id: number;
@@ -215,38 +189,29 @@ export function TagDrawer({ tagId, open, onClose, onRefreshGraph, embedded = fal
                 </button>
               </div>
             </div>
-            <div className="mt-4">
-              <Counters
-                items={[
-                  ['人物', profile?.stats?.people_count],
-                  ['项目', profile?.stats?.project_count],
-                  ['组织', profile?.stats?.organization_count],
-                  ['关系', profile?.stats?.relationship_count],
-                ]}
-              />
-            </div>
+            <Counters
+              className="mt-4"
+              items={[
+                ['人物', profile?.stats?.people_count],
+                ['项目', profile?.stats?.project_count],
+                ['组织', profile?.stats?.organization_count],
+                ['关系', profile?.stats?.relationship_count],
+              ]}
+            />
           </DrawerCard>
 
-          <ActionRow>
-            <button type="button" className="app-button-primary" onClick={() => setSubDialog('edit')}>
-              编辑标签
-            </button>
-            <button
-              type="button"
-              className="app-button-secondary !border-rose-200 !text-rose-700"
-              disabled={deleting}
-              onClick={() => setDeleteOpen(true)}
-            >
-              {deleting ? '正在删除' : '删除标签'}
-            </button>
-            <button
-              type="button"
-              className="app-button-secondary"
-              onClick={() => navigateToGraphFocus(`tag-${tag.id}`, 1)}
-            >
-              在关系图谱中查看
-            </button>
-          </ActionRow>
+          <ActionRow
+            actions={[
+              { label: '编辑标签', onClick: () => setSubDialog('edit') },
+              {
+                label: deleting ? '正在删除' : '删除标签',
+                onClick: () => setDeleteOpen(true),
+                disabled: deleting,
+                className: '!border-rose-200 !text-rose-700',
+              },
+              { label: '在关系图谱中查看', onClick: () => navigateToGraphFocus(`tag-${tag.id}`, 1) },
+            ]}
+          />
 
           <MemberList state={drawer} title="关联人物" empty="暂无关联人物。" items={people}>
             {(item) => (

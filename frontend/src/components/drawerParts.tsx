@@ -147,18 +147,40 @@ export function Chip({
   );
 }
 
-export function Counters({ items }: { items: [string, number | null | undefined][] }) {
+// A drawer's four counters, in a box of their own that sets their distance from above.
+export function Counters({ items, className }: { items: [string, number | null | undefined][]; className: string }) {
   return (
-    <div className="grid grid-cols-4 gap-2">
-      {items.map(([label, value]) => (
-        <div
-          key={label}
-          className="drawer-counter rounded-xl border border-paper-200 bg-paper-50 px-3 py-2 text-center"
-        >
-          <p className="min-h-[1.75rem] text-lg font-semibold text-ink-950">{typeof value === 'number' ? value : ''}</p>
-          <p className="text-xs text-ink-500">{label}</p>
-        </div>
-      ))}
+    <div className={className}>
+      <div className="grid grid-cols-4 gap-2">
+        {items.map(([label, value]) => (
+          <div
+            key={label}
+            className="drawer-counter rounded-xl border border-paper-200 bg-paper-50 px-3 py-2 text-center"
+          >
+            <p className="min-h-[1.75rem] text-lg font-semibold text-ink-950">
+              {typeof value === 'number' ? value : ''}
+            </p>
+            <p className="text-xs text-ink-500">{label}</p>
+          </div>
+        ))}
+      </div>
+    </div>
+  );
+}
+
+// The head of a drawer's first card: the record's name, its chips and the edit button.
+export function DrawerHead({ name, chips, onEdit }: { name: ReactNode; chips: ReactNode; onEdit: () => void }) {
+  return (
+    <div className="flex items-start justify-between gap-3">
+      <div className="min-w-0 space-y-2">
+        <p className="text-lg font-semibold text-ink-950" translate="no">
+          {name}
+        </p>
+        <div className="flex flex-wrap gap-1.5">{chips}</div>
+      </div>
+      <button type="button" className="app-button-secondary shrink-0" onClick={onEdit}>
+        编辑
+      </button>
     </div>
   );
 }
@@ -190,9 +212,79 @@ export function SmallButton({
   );
 }
 
-export function ActionRow({ children }: { children: ReactNode }) {
-  return <div className="drawer-actions flex flex-wrap gap-2">{children}</div>;
+// One of a drawer's actions: the first is the primary one; `className` adds to the
+// button's look (a deletion's colour).
+export interface DrawerAction {
+  label: ReactNode;
+  onClick: () => void;
+  disabled?: boolean;
+  className?: string;
 }
+
+export function ActionRow({ actions }: { actions: readonly DrawerAction[] }) {
+  return (
+    <div className="drawer-actions flex flex-wrap gap-2">
+      {actions.map(({ label, onClick, disabled, className }, index) => (
+        <button
+          key={index}
+          type="button"
+          className={`${index === 0 ? 'app-button-primary' : 'app-button-secondary'}${className ? ` ${className}` : ''}`}
+          disabled={disabled}
+          onClick={onClick}
+        >
+          {label}
+        </button>
+      ))}
+    </div>
+  );
+}
+
+// The facts the drawers' profiles give of a person, a matter and an organization in their
+// lists, and their counters; each profile carries the ones its drawer shows.
+export interface DrawerPersonFacts {
+  id: number;
+  name?: string | null;
+  avatar?: string | null;
+  title?: string | null;
+  organization?: { name?: string | null } | null;
+  importance?: number | null;
+  last_contact_at?: string | null;
+  tags?: { id: number; name?: string | null; color?: string | null }[] | null;
+}
+
+export interface DrawerMatterFacts {
+  id: number;
+  name?: string | null;
+  category?: string | null;
+  status?: string | null;
+  priority?: number | null;
+  role?: string | null;
+  people_count?: number | null;
+  organization_count?: number | null;
+  expected_close_at?: string | null;
+}
+
+export interface DrawerOrganizationFacts {
+  id: number;
+  name?: string | null;
+  type?: string | null;
+  industry?: string | null;
+  region?: string | null;
+  people_count?: number | null;
+  project_count?: number | null;
+}
+
+export type DrawerStats = {
+  [
+    K in
+      | 'people_count'
+      | 'project_count'
+      | 'organization_count'
+      | 'relationship_count'
+      | 'interaction_count'
+      | 'pending_reminder_count'
+  ]?: number;
+};
 
 export interface DrawerInteraction {
   id: number;
