@@ -22,6 +22,15 @@ import {
 // The sub-dialogs every drawer of the family opens for one person of its lists.
 type PersonDialog = 'personInteraction' | 'personReminder';
 
+// What a host gives every drawer of the family besides the record's number.
+export interface EntityDrawerProps {
+  open: boolean;
+  onClose: () => void;
+  onRefreshGraph?: () => Promise<void> | void;
+  // Shown as a section of another dialog rather than as a side drawer.
+  embedded?: boolean;
+}
+
 export interface EntityDrawerOptions<P> {
   id: number | null;
   open: boolean;

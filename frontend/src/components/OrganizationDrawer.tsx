@@ -2,7 +2,7 @@
 // related matters, recent contacts and pending reminders, with the actions on them. Shown
 // as a side drawer, or embedded as a section of another dialog.
 import { getOrganizationProfile, openOutsideAddress } from '../api';
-import { EntityDrawer, MatterList, MemberList, useEntityDrawer } from './EntityDrawer';
+import { EntityDrawer, MatterList, MemberList, useEntityDrawer, type EntityDrawerProps } from './EntityDrawer';
 import { InteractionDialog } from './InteractionDialog';
 import { OrganizationEditor, type OrganizationRecord } from './OrganizationEditor';
 import { ReminderDialog } from './ReminderDialog';
@@ -14,6 +14,7 @@ import {
   ActionRow,
   Chip,
   Counters,
+  type CounterSpec,
   DrawerCard,
   DrawerHead,
   DrawerList,
@@ -39,14 +40,17 @@ interface OrganizationProfile {
   pending_reminders?: DrawerReminder[] | null;
 }
 
+const ORGANIZATION_COUNTERS: readonly CounterSpec[] = [
+  ['人物', 'people_count'],
+  ['事项', 'project_count'],
+  ['联系', 'interaction_count'],
+  ['提醒', 'pending_reminder_count'],
+];
+
 type SubDialog = 'edit' | 'interaction' | 'reminder';
 
-export interface OrganizationDrawerProps {
+export interface OrganizationDrawerProps extends EntityDrawerProps {
   organizationId: number | null;
-  open: boolean;
-  onClose: () => void;
-  onRefreshGraph?: () => Promise<void> | void;
-  embedded?: boolean;
 }
 
 export function OrganizationDrawer({
@@ -155,15 +159,7 @@ export function OrganizationDrawer({
                 </>
               }
             />
-            <Counters
-              className="mt-4"
-              items={[
-                ['人物', profile?.stats?.people_count],
-                ['事项', profile?.stats?.project_count],
-                ['联系', profile?.stats?.interaction_count],
-                ['提醒', profile?.stats?.pending_reminder_count],
-              ]}
-            />
+            <Counters className="mt-4" stats={profile?.stats} items={ORGANIZATION_COUNTERS} />
             <dl className="mt-4 space-y-1.5 text-sm">
               <div className="flex gap-3">
                 <dt className="w-10 shrink-0 text-ink-500">地址</dt>

@@ -13,6 +13,7 @@ import {
   ActionRow,
   Chip,
   Counters,
+  type CounterSpec,
   DrawerCard,
   DrawerHead,
   DrawerSection,
@@ -31,6 +32,13 @@ import {
 } from './drawerParts';
 import { groupByRole, priorityBars, statusChipClass, tagChipStyle, timelineEntries } from './projectDrawerRules';
 import { SideDrawer } from './SideDrawer';
+
+const PROJECT_COUNTERS: readonly CounterSpec[] = [
+  ['人物', 'people_count'],
+  ['组织', 'organization_count'],
+  ['沟通', 'interaction_count'],
+  ['提醒', 'pending_reminder_count'],
+];
 
 export type FeedbackTone = 'success' | 'error' | 'info';
 
@@ -184,15 +192,7 @@ export function ProjectDrawer({
                 </div>
               ))}
             </div>
-            <Counters
-              className="mt-3"
-              items={[
-                ['人物', profile?.stats?.people_count],
-                ['组织', profile?.stats?.organization_count],
-                ['沟通', profile?.stats?.interaction_count],
-                ['提醒', profile?.stats?.pending_reminder_count],
-              ]}
-            />
+            <Counters className="mt-3" stats={profile?.stats} items={PROJECT_COUNTERS} />
           </DrawerCard>
 
           <ActionRow

@@ -3,7 +3,7 @@
 // drawer, or embedded as a section of another dialog.
 import { useState } from 'react';
 import { deleteTag, getTagProfile } from '../api';
-import { EntityDrawer, MatterList, MemberList, useEntityDrawer } from './EntityDrawer';
+import { EntityDrawer, MatterList, MemberList, useEntityDrawer, type EntityDrawerProps } from './EntityDrawer';
 import { InteractionDialog } from './InteractionDialog';
 import { DeleteDialog } from './DeleteDialog';
 import { OrganizationDrawer } from './OrganizationDrawer';
@@ -17,6 +17,7 @@ import { joinParts, organizationFactsView, recordText } from './RecordText';
 import {
   ActionRow,
   Counters,
+  type CounterSpec,
   DrawerCard,
   DrawerList,
   LinkedCard,
@@ -44,14 +45,17 @@ interface TagProfile {
     | null;
 }
 
+const TAG_COUNTERS: readonly CounterSpec[] = [
+  ['人物', 'people_count'],
+  ['项目', 'project_count'],
+  ['组织', 'organization_count'],
+  ['关系', 'relationship_count'],
+];
+
 type SubDialog = 'edit';
 
-export interface TagDrawerProps {
+export interface TagDrawerProps extends EntityDrawerProps {
   tagId: number | null;
-  open: boolean;
-  onClose: () => void;
-  onRefreshGraph?: () => Promise<void> | void;
-  embedded?: boolean;
 }
 
 export function TagDrawer({ tagId, open, onClose, onRefreshGraph, embedded = false }: TagDrawerProps) {
@@ -189,15 +193,7 @@ export function TagDrawer({ tagId, open, onClose, onRefreshGraph, embedded = fal
                 </button>
               </div>
             </div>
-            <Counters
-              className="mt-4"
-              items={[
-                ['人物', profile?.stats?.people_count],
-                ['项目', profile?.stats?.project_count],
-                ['组织', profile?.stats?.organization_count],
-                ['关系', profile?.stats?.relationship_count],
-              ]}
-            />
+            <Counters className="mt-4" stats={profile?.stats} items={TAG_COUNTERS} />
           </DrawerCard>
 
           <ActionRow

@@ -147,22 +147,36 @@ export function Chip({
   );
 }
 
-// A drawer's four counters, in a box of their own that sets their distance from above.
-export function Counters({ items, className }: { items: [string, number | null | undefined][]; className: string }) {
+// A drawer's four counters, each a label and the profile's figure it shows, in a box of
+// their own that sets their distance from above.
+export type CounterSpec = readonly [label: string, key: keyof DrawerStats];
+
+export function Counters({
+  stats,
+  items,
+  className,
+}: {
+  stats: DrawerStats | null | undefined;
+  items: readonly CounterSpec[];
+  className: string;
+}) {
   return (
     <div className={className}>
       <div className="grid grid-cols-4 gap-2">
-        {items.map(([label, value]) => (
-          <div
-            key={label}
-            className="drawer-counter rounded-xl border border-paper-200 bg-paper-50 px-3 py-2 text-center"
-          >
-            <p className="min-h-[1.75rem] text-lg font-semibold text-ink-950">
-              {typeof value === 'number' ? value : ''}
-            </p>
-            <p className="text-xs text-ink-500">{label}</p>
-          </div>
-        ))}
+        {items.map(([label, key]) => {
+          const value = stats?.[key];
+          return (
+            <div
+              key={label}
+              className="drawer-counter rounded-xl border border-paper-200 bg-paper-50 px-3 py-2 text-center"
+            >
+              <p className="min-h-[1.75rem] text-lg font-semibold text-ink-950">
+                {typeof value === 'number' ? value : ''}
+              </p>
+              <p className="text-xs text-ink-500">{label}</p>
+            </div>
+          );
+        })}
       </div>
     </div>
   );
