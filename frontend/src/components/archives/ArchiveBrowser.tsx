@@ -3,29 +3,21 @@
 import { Maximize2, Trash2 } from 'lucide-react';
 import { recordText } from '../RecordText';
 import { ArchivePreviewBody } from './ArchivePreviewBody';
-import { failureText, type ArchivePreview, type PersonArchive } from './archiveRules';
+import { failureText } from './archiveRules';
+import type { ArchivePanelState } from './useArchivePanel';
 
-export interface ArchiveBrowserProps {
-  archives: readonly PersonArchive[];
-  effectiveId: number | null;
-  setSelectedId: (id: number) => void;
-  selected: PersonArchive | null;
-  shown: ArchivePreview | null;
-  previewError: unknown;
-  setFullScreen: (open: boolean) => void;
-  askDelete: (archive: PersonArchive) => void;
-}
-
-export function ArchiveBrowser({
-  archives,
-  effectiveId,
-  setSelectedId,
-  selected,
-  shown,
-  previewError,
-  setFullScreen,
-  askDelete,
-}: ArchiveBrowserProps) {
+export function ArchiveBrowser({ panel }: { panel: ArchivePanelState }) {
+  const {
+    archives,
+    effectiveId,
+    setSelectedId,
+    selected,
+    shown,
+    preview,
+    setFullScreen,
+    setDeleteError,
+    setDeleteTarget,
+  } = panel;
   return (
     <div className="grid gap-3 md:grid-cols-[200px_1fr]">
       <div className="space-y-1.5">
@@ -64,7 +56,10 @@ export function ArchiveBrowser({
                 <button
                   type="button"
                   className="app-button-ghost h-7 px-2 text-xs text-rose-600"
-                  onClick={() => askDelete(selected)}
+                  onClick={() => {
+                    setDeleteError(null);
+                    setDeleteTarget(selected);
+                  }}
                 >
                   <Trash2 className="h-3.5 w-3.5" />
                   删除
@@ -73,8 +68,8 @@ export function ArchiveBrowser({
             </div>
             <ArchivePreviewBody archiveId={selected.id} preview={shown} />
           </div>
-        ) : previewError && selected ? (
-          <p className="text-sm text-rose-700">{failureText(previewError, '档案预览失败。')}</p>
+        ) : preview.error && selected ? (
+          <p className="text-sm text-rose-700">{failureText(preview, '档案预览失败。')}</p>
         ) : (
           <p className="p-6 text-center text-sm text-ink-400">选择资料查看内容。</p>
         )}

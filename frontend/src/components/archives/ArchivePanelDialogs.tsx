@@ -1,65 +1,38 @@
 // The panel's dialogs: the full-screen preview, a new archive (a file or Markdown) and the
 // question before deleting one.
-import type { RefObject } from 'react';
 import { DeleteDialog } from '../DeleteDialog';
 import { FileField } from '../FileField';
 import { Modal } from '../Modal';
 import { ArchivePreviewBody } from './ArchivePreviewBody';
-import { ARCHIVE_FILE_ACCEPT, type ArchivePreview, type PersonArchive } from './archiveRules';
+import { ARCHIVE_FILE_ACCEPT } from './archiveRules';
+import type { ArchivePanelState } from './useArchivePanel';
 
-export type EntryDialog = 'upload' | 'markdown' | null;
-
-export interface ArchivePanelDialogsProps {
-  selected: PersonArchive | null;
-  shown: ArchivePreview | null;
-  fullScreen: boolean;
-  setFullScreen: (open: boolean) => void;
-  entry: EntryDialog;
-  setEntry: (entry: EntryDialog) => void;
-  saving: boolean;
-  saveEntry: () => Promise<void>;
-  title: string;
-  setTitle: (value: string) => void;
-  body: string;
-  setBody: (value: string) => void;
-  notes: string;
-  setNotes: (value: string) => void;
-  file: File | null;
-  setFile: (file: File | null) => void;
-  fileInput: RefObject<HTMLInputElement>;
-  error: string | null;
-  deleteTarget: PersonArchive | null;
-  setDeleteTarget: (archive: PersonArchive | null) => void;
-  deleting: boolean;
-  deleteError: string | null;
-  confirmDelete: () => Promise<void>;
-}
-
-export function ArchivePanelDialogs({
-  selected,
-  shown,
-  fullScreen,
-  setFullScreen,
-  entry,
-  setEntry,
-  saving,
-  saveEntry,
-  title,
-  setTitle,
-  body,
-  setBody,
-  notes,
-  setNotes,
-  file,
-  setFile,
-  fileInput,
-  error,
-  deleteTarget,
-  setDeleteTarget,
-  deleting,
-  deleteError,
-  confirmDelete,
-}: ArchivePanelDialogsProps) {
+export function ArchivePanelDialogs({ panel }: { panel: ArchivePanelState }) {
+  const {
+    selected,
+    shown,
+    fullScreen,
+    setFullScreen,
+    entry,
+    setEntry,
+    saving,
+    saveEntry,
+    title,
+    setTitle,
+    body,
+    setBody,
+    notes,
+    setNotes,
+    file,
+    setFile,
+    fileInput,
+    error,
+    deleteTarget,
+    setDeleteTarget,
+    deleting,
+    deleteError,
+    confirmDelete,
+  } = panel;
   return (
     <>
       <Modal

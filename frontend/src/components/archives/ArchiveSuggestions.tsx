@@ -2,35 +2,11 @@
 // values to tick and apply to the person.
 import { Loader2, Sparkles } from 'lucide-react';
 import { recordText } from '../RecordText';
-import { panelStatusLine, type PersonArchive, type SuggestionRow } from './archiveRules';
+import { panelStatusLine } from './archiveRules';
+import type { ArchivePanelState } from './useArchivePanel';
 
-export interface FieldChoice {
-  for: string;
-  keys: string[];
-  overwrite: boolean;
-}
-
-export interface ArchiveSuggestionsProps {
-  selected: PersonArchive | null;
-  saving: boolean;
-  rows: readonly SuggestionRow[];
-  chosen: FieldChoice;
-  parse: () => Promise<void>;
-  apply: () => Promise<void>;
-  toggleKey: (key: string) => void;
-  setFieldChoice: (choice: FieldChoice) => void;
-}
-
-export function ArchiveSuggestions({
-  selected,
-  saving,
-  rows,
-  chosen,
-  parse,
-  apply,
-  toggleKey,
-  setFieldChoice,
-}: ArchiveSuggestionsProps) {
+export function ArchiveSuggestions({ panel }: { panel: ArchivePanelState }) {
+  const { selected, saving, rows, chosen, parse, apply, toggleKey, setFieldChoice } = panel;
   return (
     <div className="rounded-2xl border border-paper-200 bg-paper-50/60 p-4">
       <div className="flex flex-wrap items-center justify-between gap-3">

@@ -2,24 +2,17 @@
 // parsing it, applying it to the person and opening its file.
 import { ExternalLink, Loader2, Sparkles, Wand2 } from 'lucide-react';
 import { recordText } from '../../components';
-import { parsedFieldTiles, parseStatusChip, type PersonArchive } from '../../components/archives';
+import { parsedFieldTiles, parseStatusChip } from '../../components/archives';
 import { openArchiveFile } from './archiveFiles';
+import type { ArchivesPageState } from './useArchivesPage';
 
 const CHIP_TONES: Record<string, string> = {
   parsed: 'border-emerald-200 bg-emerald-50 text-emerald-700',
   failed: 'border-rose-200 bg-rose-50 text-rose-700',
 };
 
-export interface ArchiveDetailsProps {
-  selected: PersonArchive | null;
-  parsing: boolean;
-  applying: boolean;
-  parse: () => Promise<void>;
-  apply: () => Promise<void>;
-  setMessage: (text: string) => void;
-}
-
-export function ArchiveDetails({ selected, parsing, applying, parse, apply, setMessage }: ArchiveDetailsProps) {
+export function ArchiveDetails({ page }: { page: ArchivesPageState }) {
+  const { selected, parsing, applying, parse, apply, setMessage } = page;
   const tiles = parsedFieldTiles(selected);
   return (
     <aside className="archive-details app-panel h-fit space-y-4 p-5">

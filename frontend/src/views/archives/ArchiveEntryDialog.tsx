@@ -3,46 +3,28 @@
 import { Loader2 } from 'lucide-react';
 import { FileField, Modal } from '../../components';
 import { ARCHIVE_FILE_ACCEPT } from '../../components/archives';
-import type { PersonOption } from './archiveFiles';
 import { RecordSelect } from '../../components/RecordSelect';
+import type { ArchivesPageState } from './useArchivesPage';
 
-export interface ArchiveEntryDialogProps {
-  dialog: 'upload' | 'markdown' | null;
-  setDialog: (dialog: null) => void;
-  saving: boolean;
-  submit: () => Promise<void>;
-  personOptions: readonly PersonOption[];
-  message: string | null;
-  entryPerson: string;
-  setEntryPerson: (value: string) => void;
-  entryTitle: string;
-  setEntryTitle: (value: string) => void;
-  entryNotes: string;
-  setEntryNotes: (value: string) => void;
-  entryBody: string;
-  setEntryBody: (value: string) => void;
-  entryFile: File | null;
-  setEntryFile: (file: File | null) => void;
-}
-
-export function ArchiveEntryDialog({
-  dialog,
-  setDialog,
-  saving,
-  submit,
-  personOptions,
-  message,
-  entryPerson,
-  setEntryPerson,
-  entryTitle,
-  setEntryTitle,
-  entryNotes,
-  setEntryNotes,
-  entryBody,
-  setEntryBody,
-  entryFile,
-  setEntryFile,
-}: ArchiveEntryDialogProps) {
+export function ArchiveEntryDialog({ page }: { page: ArchivesPageState }) {
+  const {
+    dialog,
+    setDialog,
+    saving,
+    submit,
+    personOptions,
+    message,
+    entryPerson,
+    setEntryPerson,
+    entryTitle,
+    setEntryTitle,
+    entryNotes,
+    setEntryNotes,
+    entryBody,
+    setEntryBody,
+    entryFile,
+    setEntryFile,
+  } = page;
   return (
     <Modal
       open={dialog !== null}

@@ -2,22 +2,15 @@
 // or deleting it.
 import { ExternalLink, FileText, Loader2, Trash2 } from 'lucide-react';
 import { joinParts, recordText } from '../../components';
-import { formatArchiveSize, type PersonArchive } from '../../components/archives';
+import { formatArchiveSize } from '../../components/archives';
 import { openArchiveFile } from './archiveFiles';
+import type { ArchivesPageState } from './useArchivesPage';
 
-export interface ArchivesListProps {
-  archives: readonly PersonArchive[];
-  loading: boolean;
-  selectedId: number | undefined;
-  setSelected: (archive: PersonArchive) => void;
-  setMessage: (text: string) => void;
-  remove: (archive: PersonArchive) => Promise<void>;
-}
-
-export function ArchivesList({ archives, loading, selectedId, setSelected, setMessage, remove }: ArchivesListProps) {
+export function ArchivesList({ page }: { page: ArchivesPageState }) {
+  const { archives, list, selected, setSelected, setMessage, remove } = page;
   return (
     <div className="grid content-start gap-3 md:grid-cols-2">
-      {loading && archives.length === 0 ? (
+      {list.loading && archives.length === 0 ? (
         <div className="col-span-full flex justify-center py-16" aria-label="加载中">
           <Loader2 className="h-6 w-6 animate-spin text-ink-400" />
         </div>
@@ -31,7 +24,7 @@ export function ArchivesList({ archives, loading, selectedId, setSelected, setMe
             key={archive.id}
             data-archive-id={archive.id}
             className={`archive-card cursor-pointer rounded-2xl border bg-white p-4 transition hover:border-paper-300 ${
-              selectedId === archive.id ? 'border-moss-500 ring-2 ring-moss-100' : 'border-paper-200'
+              selected?.id === archive.id ? 'border-moss-500 ring-2 ring-moss-100' : 'border-paper-200'
             }`}
             // Up to 100 cards: those out of sight are laid out only when scrolled to.
             style={{ contentVisibility: 'auto', containIntrinsicSize: 'auto 150px' }}

@@ -2,26 +2,11 @@
 import { FilePlus2, Upload } from 'lucide-react';
 import { SearchInput } from '../../components';
 import { PageHeader } from '../../components/PageHeader';
-import type { PersonOption } from './archiveFiles';
 import { RecordSelect } from '../../components/RecordSelect';
+import type { ArchivesPageState } from './useArchivesPage';
 
-export interface ArchivesToolbarProps {
-  search: string;
-  personFilter: string;
-  personOptions: readonly PersonOption[];
-  changeSearch: (text: string) => void;
-  changePersonFilter: (value: string) => void;
-  openDialog: (kind: 'upload' | 'markdown') => void;
-}
-
-export function ArchivesToolbar({
-  search,
-  personFilter,
-  personOptions,
-  changeSearch,
-  changePersonFilter,
-  openDialog,
-}: ArchivesToolbarProps) {
+export function ArchivesToolbar({ page }: { page: ArchivesPageState }) {
+  const { search, personFilter, personOptions, changeSearch, changePersonFilter, openDialog } = page;
   return (
     <>
       <PageHeader

@@ -1,0 +1,220 @@
+// The state of the archives page: the search and the person filter, the archives they find,
+// the selected one, the new-archive dialog's entries, and the writes the page makes.
+import { useEffect, useMemo, useState } from 'react';
+import {
+  applyArchiveToPerson,
+  createTextArchive,
+  createUploadArchive,
+  deleteArchive,
+  getArchive,
+  listArchives,
+  listPersons,
+  parseArchive,
+} from '../../api';
+import { confirmAction } from '../../components';
+import { appliedMessage, type ArchiveApplyResult, type PersonArchive } from '../../components/archives';
+import { useLoader } from '../../lib/useLoader';
+import { failureText, type PersonOption } from './archiveFiles';
+
+function archiveFromAddress(): number {
+  const value = Number(new URLSearchParams(window.location.search).get('archive'));
+  return Number.isSafeInteger(value) ? value : 0;
+}
+
+export function useArchivesPage() {
+  const [search, setSearch] = useState('');
+  const [personFilter, setPersonFilter] = useState('');
+  const [selected, setSelected] = useState<PersonArchive | null>(null);
+  const [message, setMessage] = useState<string | null>(null);
+  const [dialog, setDialog] = useState<'upload' | 'markdown' | null>(null);
+  const [saving, setSaving] = useState(false);
+  const [parsing, setParsing] = useState(false);
+  const [applying, setApplying] = useState(false);
+  const [entryPerson, setEntryPerson] = useState('');
+  const [entryTitle, setEntryTitle] = useState('');
+  const [entryNotes, setEntryNotes] = useState('');
+  const [entryBody, setEntryBody] = useState('');
+  const [entryFile, setEntryFile] = useState<File | null>(null);
+
+  const persons = useLoader(
+    () =>
+      listPersons<PersonOption>({ limit: 200 }).then(
+        (page) => page.items,
+        () => [] as PersonOption[],
+      ),
+    [],
+  );
+  const list = useLoader(
+    () =>
+      listArchives<PersonArchive>({
+        q: search,
+        ...(personFilter ? { person_id: Number(personFilter) } : {}),
+        limit: 100,
+      }),
+    [search, personFilter],
+    { delay: 160 },
+  );
+  const archives = useMemo(() => list.data?.items ?? [], [list.data]);
+
+  // A failed load shows in the message slot; a new search or filter clears it. A reload after
+  // an action leaves the action's own result standing.
+  useEffect(() => {
+    if (list.error) setMessage(failureText(list.error));
+  }, [list.error]);
+  const changeSearch = (text: string) => {
+    setMessage(null);
+    setSearch(text);
+  };
+  const changePersonFilter = (value: string) => {
+    setMessage(null);
+    setPersonFilter(value);
+  };
+
+  // An archive named in the address ("?archive=") opens selected.
+  useEffect(() => {
+    const id = archiveFromAddress();
+    if (id === 0) return;
+    let live = true;
+    getArchive<PersonArchive>(id).then(
+      (archive) => live && setSelected(archive),
+      (failure: unknown) => live && setMessage(failureText(failure)),
+    );
+    return () => {
+      live = false;
+    };
+  }, []);
+
+  const resetEntries = () => {
+    setEntryPerson('');
+    setEntryTitle('');
+    setEntryNotes('');
+    setEntryBody('');
+    setEntryFile(null);
+  };
+
+  const openDialog = (kind: 'upload' | 'markdown') => {
+    setMessage(null);
+    setDialog(kind);
+  };
+
+  const submit = async () => {
+    if (dialog === 'upload') {
+      if (!entryFile || !entryPerson) {
+        setMessage('请选择人物和档案文件。');
+        return;
+      }
+    } else if (!entryPerson || entryTitle.trim() === '' || entryBody.trim() === '') {
+      setMessage('请选择人物，并填写标题和正文。');
+      return;
+    }
+    setSaving(true);
+    try {
+      const created =
+        dialog === 'upload'
+          ? await createUploadArchive<PersonArchive>({
+              person_id: Number(entryPerson),
+              title: entryTitle.trim() || undefined,
+              notes: entryNotes.trim() || undefined,
+              file: entryFile!,
+            })
+          : await createTextArchive<PersonArchive>({
+              person_id: Number(entryPerson),
+              title: entryTitle.trim(),
+              content_text: entryBody,
+            });
+      setSelected(created);
+      setDialog(null);
+      resetEntries();
+      setMessage(null);
+      list.reload();
+    } catch (failure) {
+      setMessage(failureText(failure));
+    } finally {
+      setSaving(false);
+    }
+  };
+
+  const remove = async (archive: PersonArchive) => {
+    const yes = await confirmAction({
+      message: `删除档案「${archive.title}」？本地复制文件也会删除。`,
+      confirmLabel: '删除',
+      danger: true,
+    });
+    if (!yes) return;
+    try {
+      await deleteArchive(archive.id);
+      if (selected?.id === archive.id) setSelected(null);
+      list.reload();
+    } catch (failure) {
+      setMessage(failureText(failure));
+    }
+  };
+
+  const parse = async () => {
+    if (!selected) return;
+    setParsing(true);
+    try {
+      const parsed = await parseArchive<PersonArchive>(selected.id);
+      setSelected(parsed);
+      list.reload();
+      setMessage(parsed.parse_status === 'failed' ? parsed.parse_error || '档案解析失败。' : null);
+    } catch (failure) {
+      setMessage(failureText(failure));
+    } finally {
+      setParsing(false);
+    }
+  };
+
+  const apply = async () => {
+    if (!selected) return;
+    setApplying(true);
+    try {
+      const result = await applyArchiveToPerson<ArchiveApplyResult>(selected.id, {});
+      setSelected(result.archive);
+      list.reload();
+      setMessage(appliedMessage(result));
+    } catch (failure) {
+      setMessage(failureText(failure));
+    } finally {
+      setApplying(false);
+    }
+  };
+
+  const personOptions = persons.data ?? [];
+
+  return {
+    search,
+    personFilter,
+    changeSearch,
+    changePersonFilter,
+    personOptions,
+    openDialog,
+    message,
+    setMessage,
+    dialog,
+    setDialog,
+    archives,
+    list,
+    selected,
+    setSelected,
+    remove,
+    parsing,
+    applying,
+    parse,
+    apply,
+    saving,
+    submit,
+    entryPerson,
+    setEntryPerson,
+    entryTitle,
+    setEntryTitle,
+    entryNotes,
+    setEntryNotes,
+    entryBody,
+    setEntryBody,
+    entryFile,
+    setEntryFile,
+  };
+}
+
+export type ArchivesPageState = ReturnType<typeof useArchivesPage>;
