@@ -48,6 +48,7 @@ export {
 } from './activityForms';
 export { InteractionDialog, type InteractionDialogProps } from './InteractionDialog';
 export { ReminderDialog, type ReminderDialogProps } from './ReminderDialog';
+export { ContactReminderDialogs, dialogOutcome } from './ContactReminderDialogs';
 export {
   HealthGauge,
   INTERACTIONS_FILTER_EVENT,

@@ -9,9 +9,9 @@ import {
   errorText,
   INTERACTIONS_FILTER_EVENT,
   InteractionDialog,
-  ReminderDialog,
+  ContactReminderDialogs,
+  dialogOutcome,
   Toast,
-  type ToastTone,
   useToast,
 } from '../../components';
 import { useUiLocale } from '../../i18n';
@@ -182,12 +182,7 @@ export default function InteractionsPage() {
       showError(failure, '提醒操作失败。');
     }
   };
-  const succeeded = (close: () => void) => (_record: unknown, message: string, tone?: ToastTone) => {
-    close();
-    reload();
-    showToast(message, tone);
-  };
-  const failed = (message: string) => showToast(message, 'error');
+  const { succeeded, failed } = dialogOutcome(reload, showToast);
   const closeInteraction = () => {
     setDialogOpen(false);
     setEditing(null);
@@ -267,22 +262,15 @@ export default function InteractionsPage() {
         onSuccess={succeeded(closeInteraction)}
         onError={failed}
       />
-      <ReminderDialog
-        open={followUpFor !== null}
-        initialInteractionId={followUpFor?.id}
-        initialPersonId={followUpFor?.persons[0]?.id}
-        initialOrganizationId={followUpFor?.organizations[0]?.id}
-        initialProjectId={followUpFor?.projects[0]?.id}
-        titleHint={followUpFor ? `提醒：${followUpFor.title}` : undefined}
-        onClose={() => setFollowUpFor(null)}
-        onSuccess={succeeded(() => setFollowUpFor(null))}
-        onError={failed}
-      />
-      <ReminderDialog
-        open={newReminderOpen}
-        onClose={() => setNewReminderOpen(false)}
-        onSuccess={succeeded(() => setNewReminderOpen(false))}
-        onError={failed}
+      <ContactReminderDialogs
+        newOpen={newReminderOpen}
+        closeNew={() => setNewReminderOpen(false)}
+        followUpFor={followUpFor}
+        closeFollowUp={() => setFollowUpFor(null)}
+        hintPrefix="提醒："
+        withProject
+        succeeded={succeeded}
+        failed={failed}
       />
     </div>
   );

@@ -29,10 +29,10 @@ import {
   InteractionDialog,
   OrganizationDrawer,
   PersonDetailDialog,
-  ReminderDialog,
+  ContactReminderDialogs,
+  dialogOutcome,
   TagDrawer,
   Toast,
-  type ToastTone,
   toIsoOrNull,
   tomorrowAtNine,
   useToast,
@@ -170,12 +170,7 @@ export default function TodayPage() {
     setRecordPersonId(null);
     setRecordDate(null);
   };
-  const succeeded = (close: () => void) => (_record: unknown, message: string, tone?: ToastTone) => {
-    close();
-    loadMain();
-    showToast(message, tone);
-  };
-  const failed = (message: string) => showToast(message, 'error');
+  const { succeeded, failed } = dialogOutcome(loadMain, showToast);
 
   const [detailProfile, setDetailProfile] = useState<PersonProfile | null>(null);
   const [detailOpen, setDetailOpen] = useState(false);
@@ -412,21 +407,15 @@ export default function TodayPage() {
         onSuccess={succeeded(() => setEditedInteraction(null))}
         onError={failed}
       />
-      <ReminderDialog
-        open={newReminderOpen}
-        onClose={() => setNewReminderOpen(false)}
-        onSuccess={succeeded(() => setNewReminderOpen(false))}
-        onError={failed}
-      />
-      <ReminderDialog
-        open={followUpFor !== null}
-        initialInteractionId={followUpFor?.id}
-        initialPersonId={followUpFor?.persons[0]?.id}
-        initialOrganizationId={followUpFor?.organizations[0]?.id}
-        titleHint={followUpFor ? `联系：${followUpFor.title}` : undefined}
-        onClose={() => setFollowUpFor(null)}
-        onSuccess={succeeded(() => setFollowUpFor(null))}
-        onError={failed}
+      <ContactReminderDialogs
+        newOpen={newReminderOpen}
+        closeNew={() => setNewReminderOpen(false)}
+        followUpFor={followUpFor}
+        closeFollowUp={() => setFollowUpFor(null)}
+        hintPrefix="联系："
+        withProject={false}
+        succeeded={succeeded}
+        failed={failed}
       />
       {detailProfile ? (
         <PersonDetailDialog
