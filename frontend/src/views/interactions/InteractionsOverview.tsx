@@ -2,9 +2,9 @@
 // most and the mix of contact types.
 import { AlarmClock, Check, CircleSlash } from 'lucide-react';
 import { completeReminder, ignoreReminder, snoozeReminder } from '../../api';
-import type { Reminder } from '../../api/records';
 import { localeDateTime } from '../../lib/dateFormat';
-import { SIDE_REMINDERS, typeBarWidth, type TimelineFigures } from './timeline';
+import { SIDE_REMINDERS, typeBarWidth } from './timeline';
+import type { InteractionsPageState } from './useInteractionsPage';
 
 const DAY_MS = 86_400_000;
 
@@ -14,30 +14,16 @@ function dueText(text: string, locale: string): string {
   return localeDateTime(moment, locale, { month: '2-digit', day: '2-digit', hour: '2-digit', minute: '2-digit' });
 }
 
-export interface InteractionsOverviewProps {
-  pendingReminders: readonly Reminder[];
-  figures: TimelineFigures;
-  /** How many contacts are loaded: the type bars are shares of them. */
-  itemCount: number;
-  locale: string;
-  reminderAction: (run: () => Promise<unknown>, message: string) => Promise<void>;
-  onNewReminder: () => void;
-}
-
-export function InteractionsOverview({
-  pendingReminders,
-  figures,
-  itemCount,
-  locale,
-  reminderAction,
-  onNewReminder,
-}: InteractionsOverviewProps) {
+export function InteractionsOverview({ page }: { page: InteractionsPageState }) {
+  const { figures, locale, reminderAction, openNewReminder } = page;
+  const pendingReminders = page.pendingReminders ?? [];
+  const itemCount = (page.items ?? []).length;
   return (
     <aside className="grid content-start gap-4 xl:sticky xl:top-4 xl:self-start" aria-label="往来概览">
       <section className="app-panel p-4">
         <div className="mb-2 flex items-center justify-between">
           <h2 className="text-sm font-bold text-ink-950">待处理提醒</h2>
-          <button type="button" className="app-button-ghost" onClick={onNewReminder}>
+          <button type="button" className="app-button-ghost" onClick={openNewReminder}>
             新增
           </button>
         </div>

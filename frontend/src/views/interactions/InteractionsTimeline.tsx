@@ -4,7 +4,8 @@ import { MessageSquarePlus } from 'lucide-react';
 import type { Interaction } from '../../api/records';
 import { EmptyState } from '../../components';
 import { InteractionTimelineItem } from './InteractionTimelineItem';
-import { formatDayHeading, timelineRows, type TimelinePage } from './timeline';
+import { formatDayHeading, timelineRows } from './timeline';
+import type { InteractionsPageState } from './useInteractionsPage';
 
 // Rows off screen are laid out and painted only when they come near: a timeline grown to
 // thousands of contacts by "加载更多" costs what is on screen.
@@ -62,36 +63,19 @@ const TimelinePageRows = memo(function TimelinePageRows({
   );
 });
 
-export interface InteractionsTimelineProps {
-  items: readonly Interaction[];
-  timeline: readonly TimelinePage[];
-  locale: string;
-  hasMore: boolean;
-  loading: boolean;
-  onEdit: (item: Interaction) => void;
-  onFollowUp: (item: Interaction) => void;
-  onDelete: (item: Interaction) => void;
-  onNew: () => void;
-  onMore: () => void;
-}
-
-export function InteractionsTimeline({
-  items,
-  timeline,
-  locale,
-  hasMore,
-  loading,
-  onEdit,
-  onFollowUp,
-  onDelete,
-  onNew,
-  onMore,
-}: InteractionsTimelineProps) {
+export function InteractionsTimeline({ page }: { page: InteractionsPageState }) {
+  const { timeline, locale, hasMore, onEdit, setFollowUpFor, onDelete, openNewInteraction, loadMore } = page;
+  const items = page.items ?? [];
+  const loading = page.list.loading;
   return (
     <section aria-label="联系时间线" className="min-w-0">
       <h2 className="mb-3 text-sm font-bold text-ink-950">联系时间线</h2>
       {items.length === 0 ? (
-        <EmptyState icon={MessageSquarePlus} title="还没有联系记录" action={{ label: '记录联系', onClick: onNew }} />
+        <EmptyState
+          icon={MessageSquarePlus}
+          title="还没有联系记录"
+          action={{ label: '记录联系', onClick: openNewInteraction }}
+        />
       ) : (
         <div className="interactions-timeline">
           {timeline.map((part) => (
@@ -102,13 +86,13 @@ export function InteractionsTimeline({
               firstIndex={part.firstIndex}
               locale={locale}
               onEdit={onEdit}
-              onFollowUp={onFollowUp}
+              onFollowUp={setFollowUpFor}
               onDelete={onDelete}
             />
           ))}
           <div className="mt-2 flex justify-center">
             {hasMore ? (
-              <button type="button" className="app-button-secondary" disabled={loading} onClick={onMore}>
+              <button type="button" className="app-button-secondary" disabled={loading} onClick={loadMore}>
                 {loading ? '加载中…' : '加载更多'}
               </button>
             ) : (

@@ -1,10 +1,10 @@
 // The log's head: its actions, its four counters and its filters (text, person, type and
 // the day the address or the heat map chose).
 import { BellPlus, MessageSquarePlus, X, type LucideIcon } from 'lucide-react';
-import type { PersonListItem } from '../../api/records';
 import { INTERACTION_TYPES, PageHeader, SearchInput } from '../../components';
 import { formatDayHeading } from './timeline';
 import { RecordSelect } from '../../components/RecordSelect';
+import type { InteractionsPageState } from './useInteractionsPage';
 
 export interface Counter {
   label: string;
@@ -13,48 +13,33 @@ export interface Counter {
   alert: boolean;
 }
 
-export interface InteractionsToolbarProps {
-  counters: readonly Counter[];
-  q: string;
-  personFilter: string;
-  typeFilter: string;
-  dateFilter: string;
-  people: readonly PersonListItem[];
-  locale: string;
-  onQ: (text: string) => void;
-  onPerson: (value: string) => void;
-  onType: (value: string) => void;
-  clearDate: () => void;
-  onNewReminder: () => void;
-  onNewInteraction: () => void;
-}
-
-export function InteractionsToolbar({
-  counters,
-  q,
-  personFilter,
-  typeFilter,
-  dateFilter,
-  people,
-  locale,
-  onQ,
-  onPerson,
-  onType,
-  clearDate,
-  onNewReminder,
-  onNewInteraction,
-}: InteractionsToolbarProps) {
+export function InteractionsToolbar({ page }: { page: InteractionsPageState }) {
+  const {
+    counters,
+    q,
+    personFilter,
+    typeFilter,
+    dateFilter,
+    locale,
+    changeQ,
+    changePerson,
+    changeType,
+    clearDate,
+    openNewReminder,
+    openNewInteraction,
+  } = page;
+  const people = page.people.data?.items ?? [];
   return (
     <>
       <PageHeader
         title="往来"
         actions={
           <>
-            <button type="button" className="app-button-secondary" onClick={onNewReminder}>
+            <button type="button" className="app-button-secondary" onClick={openNewReminder}>
               <BellPlus className="h-4 w-4" aria-hidden />
               新增提醒
             </button>
-            <button type="button" className="app-button-primary" onClick={onNewInteraction}>
+            <button type="button" className="app-button-primary" onClick={openNewInteraction}>
               <MessageSquarePlus className="h-4 w-4" aria-hidden />
               新增联系
             </button>
@@ -82,13 +67,13 @@ export function InteractionsToolbar({
 
       <section className="flex flex-col gap-2 md:flex-row md:items-center" aria-label="筛选">
         <div className="min-w-0 flex-1">
-          <SearchInput value={q} onChange={onQ} placeholder="搜索联系人、聊了什么或下次想做什么" />
+          <SearchInput value={q} onChange={changeQ} placeholder="搜索联系人、聊了什么或下次想做什么" />
         </div>
         <RecordSelect
           label="人物"
           className="app-input md:w-44"
           value={personFilter}
-          onChange={onPerson}
+          onChange={changePerson}
           empty="全部人物"
           records={people}
         />
@@ -96,7 +81,7 @@ export function InteractionsToolbar({
           className="app-input md:w-36"
           aria-label="类型"
           value={typeFilter}
-          onChange={(event) => onType(event.target.value)}
+          onChange={(event) => changeType(event.target.value)}
         >
           <option value="">全部类型</option>
           {INTERACTION_TYPES.map((type) => (

@@ -1,0 +1,237 @@
+// The state of the log of contacts ("往来"): its filters, the pages loaded, the pending
+// reminders, the figures beside them, the dialogs open and what the page's actions do.
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { AlarmClock, BellRing, CalendarCheck, Users } from 'lucide-react';
+import { deleteInteraction, listInteractions, listPersons, listReminders } from '../../api';
+import type { Interaction, PersonListItem, Reminder } from '../../api/records';
+import { confirmAction, dialogOutcome, errorText, INTERACTIONS_FILTER_EVENT, useToast } from '../../components';
+import { useUiLocale } from '../../i18n';
+import { isDateText } from '../../lib/days';
+import { useLoader } from '../../lib/useLoader';
+import { buildListQuery, PAGE_SIZE, personFilterFrom, timelineFigures, timelinePages } from './timeline';
+
+const LOAD_DELAY_MS = 200;
+
+interface Loaded {
+  // As they came, one answer each: a further page is drawn on its own, beside the pages
+  // already drawn, which stay as they are.
+  pages: Interaction[][];
+  hasMore: boolean;
+  reminders: Reminder[];
+}
+
+const addressParam = (name: string) => new URLSearchParams(window.location.search).get(name);
+const addressDate = () => {
+  const date = addressParam('date');
+  return isDateText(date) ? date : '';
+};
+
+export function useInteractionsPage() {
+  const { toast, showToast, showError, clearToast } = useToast();
+  const [openedAt] = useState(() => new Date());
+  const [q, setQ] = useState('');
+  const [personFilter, setPersonFilter] = useState(() => personFilterFrom(addressParam('person')));
+  const [typeFilter, setTypeFilter] = useState('');
+  const personFilterNow = useRef(personFilter);
+  personFilterNow.current = personFilter;
+  const [dateFilter, setDateFilter] = useState(addressDate);
+  const [page, setPage] = useState(0);
+  const [dialogOpen, setDialogOpen] = useState(false);
+  const [editing, setEditing] = useState<Interaction | null>(null);
+  const [followUpFor, setFollowUpFor] = useState<Interaction | null>(null);
+  const [newReminderOpen, setNewReminderOpen] = useState(false);
+  const locale = useUiLocale();
+
+  const held = useRef<Loaded | undefined>(undefined);
+  const remindersFresh = useRef(false);
+  const list = useLoader<Loaded>(
+    async ({ refresh }) => {
+      const filters = { q, personFilter, typeFilter, dateFilter };
+      // The pending reminders do not depend on the filters: they are asked for when the
+      // page opens and after a change made on it or outside; paging and filtering keep them.
+      const kept = remindersFresh.current && !refresh ? held.current?.reminders : undefined;
+      remindersFresh.current = true;
+      // A refresh after a change outside loads every page shown again; otherwise only the
+      // page asked for is added to those already drawn.
+      const first = refresh ? 0 : page;
+      const [answers, reminders] = await Promise.all([
+        Promise.all(
+          Array.from({ length: page - first + 1 }, (_, index) =>
+            listInteractions<Interaction>(buildListQuery(filters, first + index)).then((answer) => answer.items),
+          ),
+        ),
+        kept ? Promise.resolve(kept) : listReminders<Reminder>({ status: 'pending' }).then((reply) => reply.items),
+      ]);
+      const before = first === 0 ? [] : (held.current?.pages ?? []);
+      return {
+        pages: [...before, ...answers],
+        hasMore: answers[answers.length - 1].length === PAGE_SIZE,
+        reminders,
+      };
+    },
+    [q, personFilter, typeFilter, dateFilter, page],
+    { delay: LOAD_DELAY_MS },
+  );
+  held.current = list.data;
+  const people = useLoader(() => listPersons<PersonListItem>({ limit: 200 }), []);
+
+  const pages = list.data?.pages;
+  const items = useMemo(() => pages?.flat(), [pages]);
+  const pendingReminders = list.data?.reminders;
+  const hasMore = list.data?.hasMore ?? true;
+  const { setData: setList, reload: reloadList } = list;
+  const reloadPeople = people.reload;
+
+  // A change made on the page: the first page again, the address's date and the persons.
+  const reload = useCallback(() => {
+    remindersFresh.current = false;
+    setPage(0);
+    reloadList();
+    reloadPeople();
+    const date = addressDate();
+    if (date !== '') setDateFilter(date);
+  }, [reloadList, reloadPeople]);
+
+  // A filter given the value it has changes nothing. Emptied, the list would wait for a load
+  // that its unchanged filters never start.
+  const changeFilter = (current: string, next: string, apply: (value: string) => void) => {
+    if (current === next) return;
+    apply(next);
+    setPage(0);
+    setList((previous) => (previous ? { ...previous, pages: [] } : previous));
+  };
+
+  const clearDate = () => {
+    // The address loses its date too, so that a later reload does not bring it back.
+    const url = new URL(window.location.href);
+    url.searchParams.delete('date');
+    window.history.replaceState(window.history.state, '', `${url.pathname}${url.search}${url.hash}`);
+    changeFilter(dateFilter, '', setDateFilter);
+  };
+
+  useEffect(() => {
+    const fromAddress = () => {
+      setPersonFilter(personFilterFrom(addressParam('person')));
+      setPage(0);
+    };
+    const fromEvent = (event: Event) => {
+      const detail = (event as CustomEvent<{ personId?: unknown }>).detail;
+      const next = personFilterFrom(detail?.personId);
+      if (next === personFilterNow.current) return;
+      setPersonFilter(next);
+      setPage(0);
+      setList((previous) => (previous ? { ...previous, pages: [] } : previous));
+    };
+    window.addEventListener('popstate', fromAddress);
+    window.addEventListener(INTERACTIONS_FILTER_EVENT, fromEvent);
+    return () => {
+      window.removeEventListener('popstate', fromAddress);
+      window.removeEventListener(INTERACTIONS_FILTER_EVENT, fromEvent);
+    };
+  }, [setList]);
+
+  const figures = useMemo(
+    () => timelineFigures(items ?? [], pendingReminders ?? [], openedAt),
+    [items, pendingReminders, openedAt],
+  );
+  const timeline = useMemo(() => timelinePages(pages ?? []), [pages]);
+  const loadError = list.error ? errorText(list.error, '联系和提醒加载失败。') : null;
+  const firstLoad = list.loading && (items === undefined || items.length === 0);
+
+  const onDelete = useCallback(
+    async (item: Interaction) => {
+      const yes = await confirmAction({
+        message: `删除联系记录「${item.title}」？`,
+        confirmLabel: '删除',
+        danger: true,
+      });
+      if (!yes) return;
+      try {
+        await deleteInteraction(item.id);
+        reload();
+        showToast('已删除联系记录');
+      } catch (failure) {
+        showError(failure, '删除联系记录失败。');
+      }
+    },
+    [reload, showError, showToast],
+  );
+  const onEdit = useCallback((item: Interaction) => {
+    setEditing(item);
+    setDialogOpen(true);
+  }, []);
+
+  const reminderAction = async (run: () => Promise<unknown>, message: string) => {
+    try {
+      await run();
+      reload();
+      showToast(message);
+    } catch (failure) {
+      showError(failure, '提醒操作失败。');
+    }
+  };
+  const { succeeded, failed } = dialogOutcome(reload, showToast);
+  const closeInteraction = () => {
+    setDialogOpen(false);
+    setEditing(null);
+  };
+
+  const counters = [
+    { label: '本周联系', value: figures.weekCount, icon: CalendarCheck, alert: false },
+    { label: '待处理提醒', value: pendingReminders?.length ?? 0, icon: BellRing, alert: false },
+    { label: '逾期提醒', value: figures.overdueCount, icon: AlarmClock, alert: figures.overdueCount > 0 },
+    { label: '涉及人物', value: figures.personsInvolved, icon: Users, alert: false },
+  ];
+
+  const changeQ = (text: string) => changeFilter(q, text, setQ);
+  const changePerson = (value: string) => changeFilter(personFilter, value, setPersonFilter);
+  const changeType = (value: string) => changeFilter(typeFilter, value, setTypeFilter);
+  const openNewReminder = () => setNewReminderOpen(true);
+  const openNewInteraction = () => setDialogOpen(true);
+  const loadMore = () => {
+    // A click is no typing to wait for: the next page loads at once.
+    setPage((value) => value + 1);
+    reloadList();
+  };
+
+  return {
+    toast,
+    clearToast,
+    locale,
+    list,
+    people,
+    items,
+    pendingReminders,
+    hasMore,
+    q,
+    personFilter,
+    typeFilter,
+    dateFilter,
+    changeQ,
+    changePerson,
+    changeType,
+    clearDate,
+    counters,
+    figures,
+    timeline,
+    loadError,
+    firstLoad,
+    onEdit,
+    onDelete,
+    reminderAction,
+    dialogOpen,
+    editing,
+    closeInteraction,
+    followUpFor,
+    setFollowUpFor,
+    newReminderOpen,
+    setNewReminderOpen,
+    openNewReminder,
+    openNewInteraction,
+    loadMore,
+    succeeded,
+    failed,
+  };
+}
+
+export type InteractionsPageState = ReturnType<typeof useInteractionsPage>;
