@@ -2,57 +2,33 @@
 import { CheckSquare, Loader2, Square, Users } from 'lucide-react';
 import { EmptyState } from '../../components/EmptyState';
 import { PAGE_SIZES, rangeText, togglePageSelection } from './listRules';
-import { PersonRow, type PersonListItem } from './PersonRow';
+import { PersonRow } from './PersonRow';
+import type { PersonsPageState } from './usePersonsPage';
 
-export interface PersonsListProps {
-  items: readonly PersonListItem[];
-  /** The first answer has not come yet. */
-  firstLoad: boolean;
-  /** A filter is set: the empty list says so and offers no new person. */
-  active: boolean;
-  organizationNames: ReadonlyMap<number, string>;
-  locale: string;
-  selection: ReadonlySet<number>;
-  setSelection: (update: Set<number> | ((previous: Set<number>) => Set<number>)) => void;
-  highlightedId: number | null;
-  openDetail: (id: number) => void;
-  toggle: (id: number) => void;
-  editPerson: (id: number) => void;
-  askDelete: (person: PersonListItem) => void;
-  openBlank: () => void;
-  openBatch: () => void;
-  page: number;
-  pages: number;
-  pageSize: number;
-  total: number;
-  windowPages: readonly number[];
-  setPage: (page: number) => void;
-  setPageSize: (size: number) => void;
-}
-
-export function PersonsList({
-  items,
-  firstLoad,
-  active,
-  organizationNames,
-  locale,
-  selection,
-  setSelection,
-  highlightedId,
-  openDetail,
-  toggle,
-  editPerson,
-  askDelete,
-  openBlank,
-  openBatch,
-  page,
-  pages,
-  pageSize,
-  total,
-  windowPages,
-  setPage,
-  setPageSize,
-}: PersonsListProps) {
+export function PersonsList({ persons }: { persons: PersonsPageState }) {
+  const {
+    items,
+    active,
+    organizationNames,
+    locale,
+    selection,
+    setSelection,
+    openDetail,
+    toggle,
+    editPerson,
+    askDelete,
+    page,
+    pages,
+    pageSize,
+    total,
+    windowPages,
+    setPage,
+    setPageSize,
+  } = persons;
+  const firstLoad = persons.list.loading && !persons.list.data;
+  const highlightedId = persons.detailOpen ? persons.detailId : null;
+  const openBlank = persons.editor.openBlank;
+  const openBatch = () => persons.setBatchOpen(true);
   const pageIds = items.map((item) => item.id);
   const pageSelected = pageIds.length > 0 && pageIds.every((id) => selection.has(id));
   return (

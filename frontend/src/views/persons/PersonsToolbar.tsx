@@ -2,37 +2,15 @@
 // and filters over the list, with the count of what they find.
 import { Building2, Contact, Link2, Loader2, Plus, Tags } from 'lucide-react';
 import { SearchInput } from '../../components/SearchInput';
-import type { ListFilters } from './listRules';
-import type { ManagementTab, OrganizationRow } from './ManagementDialog';
-import type { NamedRecord } from './usePersonEditor';
 import { RecordSelect } from '../../components/RecordSelect';
+import type { PersonsPageState } from './usePersonsPage';
 
-export interface PersonsToolbarProps {
-  filters: ListFilters;
-  setFilter: (patch: Partial<ListFilters>) => void;
-  organizations: readonly OrganizationRow[];
-  tags: readonly NamedRecord[];
-  total: number;
-  organizationName: string | null | undefined;
-  /** A newer list is on its way while the previous one shows. */
-  refreshing: boolean;
-  openManagement: (tab: ManagementTab) => void;
-  openImport: () => void;
-  openBlank: () => void;
-}
-
-export function PersonsToolbar({
-  filters,
-  setFilter,
-  organizations,
-  tags,
-  total,
-  organizationName,
-  refreshing,
-  openManagement,
-  openImport,
-  openBlank,
-}: PersonsToolbarProps) {
+export function PersonsToolbar({ persons }: { persons: PersonsPageState }) {
+  const { filters, setFilter, organizations, tags, total, organizationName } = persons;
+  const refreshing = persons.list.loading && persons.list.data !== undefined;
+  const openManagement = persons.management.openManagement;
+  const openImport = persons.importState.openDialog;
+  const openBlank = persons.editor.openBlank;
   return (
     <>
       <header className="flex flex-wrap items-center justify-between gap-3">

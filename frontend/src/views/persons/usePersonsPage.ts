@@ -1,0 +1,349 @@
+// The state of the address book ("相识"): the filters and the page of persons, the
+// selection, the detail shown, the editor, the import, the batch edit, the management
+// dialog, the deletion asked about, and the address the page reads.
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import {
+  deletePerson,
+  getPerson,
+  getPersonProfile,
+  listOrganizations,
+  listPersons,
+  listRelationshipTypes,
+  listTags,
+} from '../../api';
+import { useContactsImport } from '../../components/contactsImport';
+import type { PersonProfile } from '../../components/personDetail';
+import { relationTypeNames } from '../../components/relationTypes';
+import { useUiLocale } from '../../i18n';
+import { useLoader } from '../../lib/useLoader';
+import { NAVIGATE_EVENT, useUiStore } from '../../lib/uiStore';
+import {
+  EMPTY_FILTERS,
+  filtersActive,
+  LIST_DELAY_MS,
+  pageCount,
+  pageWindow,
+  personListQuery,
+  type ListFilters,
+} from './listRules';
+import type { OrganizationRow } from './ManagementDialog';
+import { pageErrorText } from './pageErrors';
+import type { PersonRecord } from './personForm';
+import type { PersonListItem } from './PersonRow';
+import { usePersonEditor, type NamedRecord } from './usePersonEditor';
+import { manageTab, usePersonsManagement, type References } from './usePersonsManagement';
+import { usePersonsBatch } from './usePersonsBatch';
+
+function personParam(value: string | null): number | null {
+  if (value === null || !/^\d+$/.test(value.trim())) return null;
+  const id = Number(value);
+  return Number.isFinite(id) && id > 0 ? id : null;
+}
+
+function loadReferences(): Promise<References> {
+  return Promise.all([
+    listOrganizations<OrganizationRow>({ limit: 200 }),
+    listTags<NamedRecord>({ limit: 300 }),
+    listRelationshipTypes<NamedRecord>({ limit: 300 }),
+  ]).then(([organizations, tags, types]) => ({
+    organizations: organizations.items ?? [],
+    tags: tags.items ?? [],
+    relationshipTypes: types.items ?? [],
+  }));
+}
+
+function withReferences(
+  profile: PersonProfile | null,
+  organizations: readonly OrganizationRow[],
+  tags: readonly NamedRecord[],
+): PersonProfile | null {
+  if (!profile) return null;
+  const person = profile.person as PersonProfile['person'] & { tag_ids?: number[] | null };
+  const organization =
+    profile.organization ??
+    (person.organization_id ? (organizations.find((o) => o.id === person.organization_id) ?? null) : null);
+  const tagIds = person.tag_ids ?? [];
+  const profileTags =
+    profile.tags && profile.tags.length > 0 ? profile.tags : tags.filter((tag) => tagIds.includes(tag.id));
+  return { ...profile, organization, tags: profileTags };
+}
+
+interface DeleteTarget {
+  person: PersonListItem;
+  deleting: boolean;
+  error: string | null;
+}
+
+export function usePersonsPage() {
+  const [filters, setFilters] = useState<ListFilters>(() => ({
+    ...EMPTY_FILTERS,
+    staleOnly: new URLSearchParams(window.location.search).get('focus') === 'stale',
+  }));
+  const [page, setPage] = useState(1);
+  const [pageSize, setPageSize] = useState(20);
+  const [refreshCounter, setRefreshCounter] = useState(0);
+  const [actionError, setActionError] = useState<string | null>(null);
+  const [notice, setNotice] = useState<string | null>(null);
+  const [selection, setSelection] = useState<Set<number>>(() => new Set());
+  const [deleteTarget, setDeleteTarget] = useState<DeleteTarget | null>(null);
+  const [saving, setSaving] = useState(false);
+  const [detailId, setDetailId] = useState<number | null>(null);
+  const lastHandledPersonParam = useRef<number | null>(null);
+  const setSelectedPerson = useUiStore((state) => state.setSelectedPerson);
+  const setSelectedProfile = useUiStore((state) => state.setSelectedProfile);
+  const locale = useUiLocale();
+
+  const bump = useCallback(() => setRefreshCounter((value) => value + 1), []);
+
+  const references = useLoader(loadReferences, [refreshCounter]);
+  const organizations = useMemo(() => references.data?.organizations ?? [], [references.data]);
+  const tags = useMemo(() => references.data?.tags ?? [], [references.data]);
+  const relationshipTypes = useMemo(() => references.data?.relationshipTypes ?? [], [references.data]);
+  const relationTypes = useMemo(() => relationTypeNames(relationshipTypes), [relationshipTypes]);
+  const organizationNames = useMemo(() => new Map(organizations.map((o) => [o.id, o.name])), [organizations]);
+
+  const list = useLoader(
+    () => listPersons<PersonListItem>(personListQuery(filters, page, pageSize)),
+    [filters, page, pageSize, refreshCounter],
+    { delay: LIST_DELAY_MS },
+  );
+  const items = useMemo(() => list.data?.items ?? [], [list.data]);
+  const total = list.data?.total ?? 0;
+  const pages = pageCount(total, pageSize);
+
+  // A deletion or a filter elsewhere can leave fewer pages than the one shown.
+  useEffect(() => {
+    if (list.data && page > pages) setPage(pages);
+  }, [list.data, page, pages]);
+
+  const detail = useLoader(() => getPersonProfile<PersonProfile>(detailId as number), [detailId], {
+    enabled: detailId !== null,
+  });
+  // The profile command leaves the organization and the tags out; the page knows both.
+  const loadedProfile = detail.data && detail.data.person?.id === detailId ? detail.data : null;
+  const profile = useMemo(
+    () => withReferences(loadedProfile, organizations, tags),
+    [loadedProfile, organizations, tags],
+  );
+  const detailOpen = detailId !== null && profile !== null;
+  useEffect(() => {
+    if (!profile) return;
+    setSelectedProfile(profile);
+    setSelectedPerson(profile.person);
+  }, [profile, setSelectedPerson, setSelectedProfile]);
+  useEffect(() => {
+    if (detail.error && detailId !== null) {
+      setActionError(pageErrorText(detail.error));
+      setDetailId(null);
+    }
+  }, [detail.error, detailId]);
+
+  const banner =
+    actionError ??
+    (list.error ? pageErrorText(list.error) : null) ??
+    (references.error ? pageErrorText(references.error) : null);
+
+  const editor = usePersonEditor({
+    saving,
+    setSaving,
+    onWritten: bump,
+    onTagCreated: (tag) => references.setData((data) => (data ? { ...data, tags: [tag, ...data.tags] } : data)),
+    onOrganizationCreated: (organization) =>
+      references.setData((data) => (data ? { ...data, organizations: [organization, ...data.organizations] } : data)),
+  });
+  const management = usePersonsManagement({ references, relationshipTypes, setSaving, setActionError, bump });
+
+  const importState = useContactsImport({ setNotice, onImported: bump });
+
+  const setFilter = (patch: Partial<ListFilters>) => {
+    setFilters((previous) => ({ ...previous, ...patch }));
+    setPage(1);
+  };
+
+  // --- addresses ---------------------------------------------------------------------------
+  const openDetail = useCallback((id: number) => {
+    setActionError(null);
+    setDetailId(id);
+  }, []);
+
+  // Reads the address. `entering` is true on entry and for a navigation inside the page
+  // (a shortcut or "立即联系" while the page shows): then "new" and "person" act too.
+  const handleAddress = (entering: boolean, explicit: boolean) => {
+    const params = new URLSearchParams(window.location.search);
+    const tab = manageTab(params.get('manage'));
+    if (tab) management.setManagementTab(tab);
+    const stale = params.get('focus') === 'stale';
+    setFilters((previous) => (previous.staleOnly === stale ? previous : { ...previous, staleOnly: stale }));
+    if (!entering) return;
+    if (params.get('new') === 'true') {
+      editor.openBlank();
+      window.history.replaceState(null, '', '/persons');
+      return;
+    }
+    const id = personParam(params.get('person'));
+    if (id !== null && (explicit || id !== lastHandledPersonParam.current)) {
+      lastHandledPersonParam.current = id;
+      openDetail(id);
+    }
+  };
+  const handleAddressRef = useRef(handleAddress);
+  handleAddressRef.current = handleAddress;
+
+  useEffect(() => {
+    handleAddressRef.current(true, false);
+    const onPopState = () => {
+      if (window.location.pathname === '/persons') handleAddressRef.current(false, false);
+    };
+    const onNavigate = (event: Event) => {
+      const address = (event as CustomEvent<{ address?: string }>).detail?.address ?? '';
+      if (address.split('?')[0] === '/persons') handleAddressRef.current(true, true);
+    };
+    window.addEventListener('popstate', onPopState);
+    window.addEventListener(NAVIGATE_EVENT, onNavigate);
+    return () => {
+      window.removeEventListener('popstate', onPopState);
+      window.removeEventListener(NAVIGATE_EVENT, onNavigate);
+    };
+  }, []);
+
+  // --- rows --------------------------------------------------------------------------------
+  const toggle = useCallback((id: number) => {
+    setSelection((previous) => {
+      const next = new Set(previous);
+      if (next.has(id)) next.delete(id);
+      else next.add(id);
+      return next;
+    });
+  }, []);
+
+  // The rows are memoised, so their handlers keep one identity; the editor's opener is
+  // read when the click happens.
+  const openRecordRef = useRef(editor.openRecord);
+  openRecordRef.current = editor.openRecord;
+  const editPerson = useCallback(async (id: number) => {
+    try {
+      openRecordRef.current(await getPerson<PersonRecord>(id));
+    } catch (failure) {
+      setActionError(pageErrorText(failure));
+    }
+  }, []);
+  const askDelete = useCallback(
+    (person: PersonListItem) => setDeleteTarget({ person, deleting: false, error: null }),
+    [],
+  );
+
+  // --- detail ------------------------------------------------------------------------------
+  const closeDetail = () => {
+    setDetailId(null);
+    if (new URLSearchParams(window.location.search).has('person')) window.history.replaceState(null, '', '/persons');
+  };
+  const refreshDetail = async () => {
+    if (detailId === null) return;
+    try {
+      const fresh = await getPersonProfile<PersonProfile>(detailId);
+      detail.setData(fresh);
+      bump();
+    } catch (failure) {
+      setActionError(pageErrorText(failure));
+    }
+  };
+  const editFromDetail = () => {
+    const id = detailId;
+    closeDetail();
+    if (id !== null) void editPerson(id);
+  };
+
+  // --- delete ------------------------------------------------------------------------------
+  const confirmDelete = async () => {
+    if (!deleteTarget) return;
+    const { person } = deleteTarget;
+    setDeleteTarget({ ...deleteTarget, deleting: true, error: null });
+    try {
+      await deletePerson(person.id);
+      setSelectedPerson(null);
+      setSelectedProfile(null);
+      closeDetail();
+      setSelection((previous) => {
+        const next = new Set(previous);
+        next.delete(person.id);
+        return next;
+      });
+      setDeleteTarget(null);
+      bump();
+    } catch (failure) {
+      setDeleteTarget({ person, deleting: false, error: pageErrorText(failure) });
+    }
+  };
+
+  const { batchOpen, setBatchOpen, batch, setBatch, batchError, batchSaving, closeBatch, runBatch } = usePersonsBatch({
+    selection,
+    setSelection,
+    setNotice,
+    bump,
+  });
+
+  // --- drawing -----------------------------------------------------------------------------
+  const organizationName = filters.organizationFilter
+    ? organizationNames.get(Number(filters.organizationFilter))
+    : null;
+  const active = filtersActive(filters);
+  const windowPages = pageWindow(page, pages);
+
+  return {
+    filters,
+    page,
+    setPage,
+    pageSize,
+    setPageSize,
+    actionError,
+    setActionError,
+    notice,
+    setNotice,
+    selection,
+    setSelection,
+    deleteTarget,
+    setDeleteTarget,
+    saving,
+    detailId,
+    locale,
+    bump,
+    organizations,
+    tags,
+    relationshipTypes,
+    relationTypes,
+    organizationNames,
+    list,
+    items,
+    total,
+    pages,
+    detail,
+    profile,
+    detailOpen,
+    banner,
+    editor,
+    management,
+    importState,
+    setFilter,
+    openDetail,
+    toggle,
+    editPerson,
+    askDelete,
+    closeDetail,
+    refreshDetail,
+    editFromDetail,
+    confirmDelete,
+    batchOpen,
+    setBatchOpen,
+    batch,
+    setBatch,
+    batchError,
+    batchSaving,
+    closeBatch,
+    runBatch,
+    organizationName,
+    active,
+    windowPages,
+  };
+}
+
+export type PersonsPageState = ReturnType<typeof usePersonsPage>;
