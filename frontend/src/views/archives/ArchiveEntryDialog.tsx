@@ -7,24 +7,7 @@ import { RecordSelect } from '../../components/RecordSelect';
 import type { ArchivesPageState } from './useArchivesPage';
 
 export function ArchiveEntryDialog({ page }: { page: ArchivesPageState }) {
-  const {
-    dialog,
-    setDialog,
-    saving,
-    submit,
-    personOptions,
-    message,
-    entryPerson,
-    setEntryPerson,
-    entryTitle,
-    setEntryTitle,
-    entryNotes,
-    setEntryNotes,
-    entryBody,
-    setEntryBody,
-    entryFile,
-    setEntryFile,
-  } = page;
+  const { dialog, setDialog, saving, submit, personOptions, message, entry, setEntryField } = page;
   return (
     <Modal
       open={dialog !== null}
@@ -47,25 +30,30 @@ export function ArchiveEntryDialog({ page }: { page: ArchivesPageState }) {
         <RecordSelect
           label="选择关联人物"
           className="app-input h-10 w-full"
-          value={entryPerson}
-          onChange={setEntryPerson}
+          value={entry.person}
+          onChange={(value) => setEntryField('person', value)}
           empty="选择关联人物"
           records={personOptions}
         />
         <input
           className="app-input h-10 w-full"
           placeholder={dialog === 'upload' ? '标题，可留空使用文件名' : '标题'}
-          value={entryTitle}
-          onChange={(event) => setEntryTitle(event.target.value)}
+          value={entry.title}
+          onChange={(event) => setEntryField('title', event.target.value)}
         />
         {dialog === 'upload' ? (
           <>
-            <FileField label="档案文件" accept={ARCHIVE_FILE_ACCEPT} file={entryFile} onChoose={setEntryFile} />
+            <FileField
+              label="档案文件"
+              accept={ARCHIVE_FILE_ACCEPT}
+              file={entry.file}
+              onChoose={(file) => setEntryField('file', file)}
+            />
             <input
               className="app-input h-10 w-full"
               placeholder="备注"
-              value={entryNotes}
-              onChange={(event) => setEntryNotes(event.target.value)}
+              value={entry.notes}
+              onChange={(event) => setEntryField('notes', event.target.value)}
             />
           </>
         ) : (
@@ -73,8 +61,8 @@ export function ArchiveEntryDialog({ page }: { page: ArchivesPageState }) {
             className="app-input !h-auto w-full py-2 font-mono"
             rows={12}
             placeholder="Markdown 正文"
-            value={entryBody}
-            onChange={(event) => setEntryBody(event.target.value)}
+            value={entry.body}
+            onChange={(event) => setEntryField('body', event.target.value)}
           />
         )}
         {message ? (

@@ -16,6 +16,18 @@ import { appliedMessage, type ArchiveApplyResult, type PersonArchive } from '../
 import { useLoader } from '../../lib/useLoader';
 import { failureText, type PersonOption } from './archiveFiles';
 
+// The new archive's entries: the person (by number, as the choice gives it), the title, the
+// notes and either the file or the Markdown text.
+interface ArchiveEntry {
+  person: string;
+  title: string;
+  notes: string;
+  body: string;
+  file: File | null;
+}
+
+const EMPTY_ENTRY: ArchiveEntry = { person: '', title: '', notes: '', body: '', file: null };
+
 function archiveFromAddress(): number {
   const value = Number(new URLSearchParams(window.location.search).get('archive'));
   return Number.isSafeInteger(value) ? value : 0;
@@ -30,11 +42,9 @@ export function useArchivesPage() {
   const [saving, setSaving] = useState(false);
   const [parsing, setParsing] = useState(false);
   const [applying, setApplying] = useState(false);
-  const [entryPerson, setEntryPerson] = useState('');
-  const [entryTitle, setEntryTitle] = useState('');
-  const [entryNotes, setEntryNotes] = useState('');
-  const [entryBody, setEntryBody] = useState('');
-  const [entryFile, setEntryFile] = useState<File | null>(null);
+  const [entry, setEntry] = useState<ArchiveEntry>(EMPTY_ENTRY);
+  const setEntryField = <K extends keyof ArchiveEntry>(key: K, value: ArchiveEntry[K]) =>
+    setEntry((previous) => ({ ...previous, [key]: value }));
 
   const persons = useLoader(
     () =>
@@ -85,11 +95,7 @@ export function useArchivesPage() {
   }, []);
 
   const resetEntries = () => {
-    setEntryPerson('');
-    setEntryTitle('');
-    setEntryNotes('');
-    setEntryBody('');
-    setEntryFile(null);
+    setEntry(EMPTY_ENTRY);
   };
 
   const openDialog = (kind: 'upload' | 'markdown') => {
@@ -99,11 +105,11 @@ export function useArchivesPage() {
 
   const submit = async () => {
     if (dialog === 'upload') {
-      if (!entryFile || !entryPerson) {
+      if (!entry.file || !entry.person) {
         setMessage('请选择人物和档案文件。');
         return;
       }
-    } else if (!entryPerson || entryTitle.trim() === '' || entryBody.trim() === '') {
+    } else if (!entry.person || entry.title.trim() === '' || entry.body.trim() === '') {
       setMessage('请选择人物，并填写标题和正文。');
       return;
     }
@@ -112,15 +118,15 @@ export function useArchivesPage() {
       const created =
         dialog === 'upload'
           ? await createUploadArchive<PersonArchive>({
-              person_id: Number(entryPerson),
-              title: entryTitle.trim() || undefined,
-              notes: entryNotes.trim() || undefined,
-              file: entryFile!,
+              person_id: Number(entry.person),
+              title: entry.title.trim() || undefined,
+              notes: entry.notes.trim() || undefined,
+              file: entry.file!,
             })
           : await createTextArchive<PersonArchive>({
-              person_id: Number(entryPerson),
-              title: entryTitle.trim(),
-              content_text: entryBody,
+              person_id: Number(entry.person),
+              title: entry.title.trim(),
+              content_text: entry.body,
             });
       setSelected(created);
       setDialog(null);
@@ -204,16 +210,8 @@ export function useArchivesPage() {
     apply,
     saving,
     submit,
-    entryPerson,
-    setEntryPerson,
-    entryTitle,
-    setEntryTitle,
-    entryNotes,
-    setEntryNotes,
-    entryBody,
-    setEntryBody,
-    entryFile,
-    setEntryFile,
+    entry,
+    setEntryField,
   };
 }
 
