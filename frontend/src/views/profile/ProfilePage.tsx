@@ -1,7 +1,7 @@
 // The owner's own page ("/profile"): the owner form with its avatar, the milestones and
 // the network report.
 import { useEffect, useRef, useState } from 'react';
-import { Camera, Loader2, Save, Upload } from 'lucide-react';
+import { Camera, Save, Upload } from 'lucide-react';
 import { getOwnerProfile, updateOwnerProfile } from '../../api';
 import { getAchievements } from '../../api/gamification';
 import { Modal, Toast, useToast } from '../../components';
@@ -96,12 +96,7 @@ export default function ProfilePage() {
       <Toast toast={toast} onClose={clearToast} />
       <PageHeader
         title="个人档案"
-        actions={
-          <button type="button" className="app-button-primary" disabled={loading || saving} onClick={() => void save()}>
-            {saving ? <Loader2 className="h-4 w-4 animate-spin" /> : <Save className="h-4 w-4" />}
-            保存
-          </button>
-        }
+        action={{ label: '保存', icon: Save, onClick: () => void save(), disabled: loading || saving, busy: saving }}
       />
 
       <section className="app-panel grid gap-6 p-6 lg:grid-cols-[240px_1fr]">

@@ -196,16 +196,7 @@ export default function ProjectsPage() {
       <Toast toast={toast} onClose={clearToast} />
       <PageHeader
         title="要事"
-        actions={
-          <button
-            type="button"
-            className="app-button-primary"
-            onClick={() => setForm({ open: true, project: null, profile: null })}
-          >
-            <Plus className="h-4 w-4" />
-            新增项目
-          </button>
-        }
+        action={{ label: '新增项目', icon: Plus, onClick: () => setForm({ open: true, project: null, profile: null }) }}
       />
       {list.error ? (
         <div role="alert" className="rounded-xl border border-rose-200 bg-rose-50 px-4 py-3 text-sm text-rose-700">

@@ -80,15 +80,7 @@ export default function RemindersPage() {
   return (
     <div className="reminders-page flex flex-col gap-5">
       <Toast toast={toast} onClose={clearToast} />
-      <PageHeader
-        title="备忘"
-        actions={
-          <button type="button" className="app-button-primary" onClick={() => openEditor(null)}>
-            <Plus className="h-4 w-4" />
-            新增提醒
-          </button>
-        }
-      />
+      <PageHeader title="备忘" action={{ label: '新增提醒', icon: Plus, onClick: () => openEditor(null) }} />
 
       <div className="grid gap-3 sm:grid-cols-3">
         {counters.map(({ label, icon: Icon, value, hint }) => (

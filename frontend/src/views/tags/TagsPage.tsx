@@ -91,15 +91,7 @@ export default function TagsPage() {
 
   return (
     <div className="tags-page mx-auto max-w-6xl space-y-6 p-6">
-      <PageHeader
-        title="标签管理"
-        actions={
-          <button type="button" className="app-button-primary" onClick={() => openEditor(null)}>
-            <Plus className="h-4 w-4" />
-            新建标签
-          </button>
-        }
-      />
+      <PageHeader title="标签管理" action={{ label: '新建标签', icon: Plus, onClick: () => openEditor(null) }} />
       {banner || loadError ? (
         <div role="alert" className="rounded-xl border border-rose-200 bg-rose-50 px-4 py-3 text-sm text-rose-700">
           {banner ?? loadError}
