@@ -55,15 +55,8 @@ export interface ProjectFormState {
   organizationRoles: Record<number, { role?: string }>;
 }
 
-export interface ProjectPayload {
-  name: string;
-  category: string | null;
-  status: string;
-  priority: number;
-  description: string | null;
-  notes: string | null;
-  start_at: string | null;
-  expected_close_at: string | null;
+// What a save sends: the record's own fields, its tags by number and its members.
+export interface ProjectPayload extends Omit<ProjectRecord, 'id' | 'closed_at' | 'tags'> {
   closed_at?: string;
   tag_ids: number[];
   people: { person_id: number; role: string; influence_level: number; notes?: string }[];
