@@ -222,7 +222,7 @@ export function GraphView({
         loaded={loaded}
       />
 
-      <div className="graph-toolbar pointer-events-none absolute left-4 top-4 z-10 flex max-w-[calc(100%-2rem)] flex-wrap items-center gap-2">
+      <div className="graph-toolbar pointer-events-none absolute left-4 top-4 z-10 flex max-w-[calc(100%-32rem)] flex-wrap items-center gap-2">
         <div
           data-testid="graph-pill"
           className="pointer-events-auto flex items-center gap-2 rounded-full border border-paper-200 bg-white/90 px-3.5 py-2 text-xs font-medium text-ink-700 shadow-soft"
