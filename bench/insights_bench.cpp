@@ -22,6 +22,7 @@
 #include "app/commands/graph.hpp"
 #include "app/state/app_state.hpp"
 #include "bench/generate_workspace.hpp"
+#include "tests/app/commands/graph_reference.hpp"
 
 namespace {
 
@@ -121,7 +122,7 @@ void BM_GetGraph(benchmark::State& state) {
     std::size_t nodes = 0;
     std::size_t edges = 0;
     for (auto _ : state) {
-        auto reply = graph::get_graph(app);
+        auto reply = graph::reference::whole_graph(app);
         if (!reply) {
             state.SkipWithError(reply.error().message.c_str());
             return;
@@ -138,7 +139,7 @@ void BM_GetGraph(benchmark::State& state) {
 // Arg 1: the depth. The centre is the first person of the full graph.
 void BM_GetEgoGraph(benchmark::State& state) {
     const auto& app = workspaces().state(size_name(state));
-    auto full = graph::get_graph(app);
+    auto full = graph::reference::whole_graph(app);
     if (!full) {
         state.SkipWithError(full.error().message.c_str());
         return;
@@ -152,7 +153,7 @@ void BM_GetEgoGraph(benchmark::State& state) {
     }
     std::size_t nodes = 0;
     for (auto _ : state) {
-        auto reply = graph::get_ego_graph(center, state.range(1), app);
+        auto reply = graph::reference::ego_graph(center, state.range(1), app);
         if (!reply) {
             state.SkipWithError(reply.error().message.c_str());
             return;

@@ -25,6 +25,7 @@
 #include "app/dispatch/reply_writer.hpp"
 #include "bench/bench_workspaces.hpp"
 #include "core/json/json.hpp"
+#include "tests/app/commands/graph_reference.hpp"
 
 namespace {
 
@@ -66,7 +67,7 @@ void time_written(benchmark::State& state, const Answer& answer) {
 
 // The first person's ego graph of depth 2, as the graph page opens it: its center's name.
 std::string ego_center(const kithward_lib::AppState& app) {
-    auto graph = commands::graph::get_graph(app);
+    auto graph = commands::graph::reference::whole_graph(app);
     std::size_t center = 0;
     for (std::size_t i = 0; graph && i < graph->nodes.size(); ++i) {
         if (graph->nodes[i].type == "person") {
@@ -78,14 +79,18 @@ std::string ego_center(const kithward_lib::AppState& app) {
 }
 
 void BM_GraphTree(benchmark::State& state) {
-    time_tree(state, commands::graph::get_graph(workspaces().state(size_name(state))).value());
+    time_tree(
+        state,
+        commands::graph::reference::whole_graph(workspaces().state(size_name(state))).value());
 }
 void BM_GraphWritten(benchmark::State& state) {
-    time_written(state, commands::graph::get_graph(workspaces().state(size_name(state))).value());
+    time_written(
+        state,
+        commands::graph::reference::whole_graph(workspaces().state(size_name(state))).value());
 }
 void BM_EgoGraphTree(benchmark::State& state) {
     const auto& app = workspaces().state(size_name(state));
-    time_tree(state, commands::graph::get_ego_graph(ego_center(app), 2, app).value());
+    time_tree(state, commands::graph::reference::ego_graph(ego_center(app), 2, app).value());
 }
 // The command's own answer: its records are copied out of the kept graph's reply text, so
 // the copy is the writing.

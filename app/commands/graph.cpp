@@ -537,30 +537,12 @@ GraphResponse focus_graph(const GraphResponse& graph, std::size_t center, int pa
     return copy_places(graph, walk);
 }
 
-CommandResult<GraphResponse> get_graph(const AppState& state) {
-    auto workspace = KW_TRY(common::scan_workspace(state));
-    return build_full_graph(workspace, kithward_core::time::now());
-}
-
 CommandResult<common::ReplyText> get_graph_reply(const AppState& state) {
     auto workspace = KW_TRY(common::scan_workspace(state));
     const auto kept = kept_graph(workspace, kithward_core::time::now());
     // The pieces' storage is shared with the kept graph, which keeps it alive as long as
     // the reply needs it.
     return common::ReplyText{nullptr, true, kept_graph_text(*kept)};
-}
-
-CommandResult<GraphResponse> get_ego_graph(const std::string& node_id, std::int64_t depth,
-                                           const AppState& state) {
-    auto workspace = KW_TRY(common::scan_workspace(state));
-    const GraphResponse graph = build_full_graph(workspace, kithward_core::time::now());
-    const GraphIndex index(graph);
-    const auto center = index.find(node_id);
-    if (!center)
-        return std::unexpected(common::not_found(kNodeNotFound));
-    GraphIndex::Walk walk;
-    index.focus(*center, depth <= 1 ? 1 : 2, walk);
-    return copy_places(graph, walk);
 }
 
 CommandResult<common::ReplyText> get_ego_graph_reply(const std::string& node_id, std::int64_t depth,

@@ -202,17 +202,14 @@ std::optional<std::size_t> find_center(const GraphResponse& graph, std::string_v
 // edges among them, each in full-graph order; records unchanged.
 GraphResponse focus_graph(const GraphResponse& graph, std::size_t center, int passes);
 
-// "get_graph".
-CommandResult<GraphResponse> get_graph(const AppState& state);
-// The same as the reply's text (ASCII JSON), kept between calls and brought up to date
-// from the documents that changed (graph_kept.hpp): what the command answers.
+// "get_graph": the whole graph (build_full_graph) as the reply's text (ASCII JSON), kept
+// between calls and brought up to date from the documents that changed (graph_kept.hpp).
+// The tests compare it with build_full_graph's text.
 CommandResult<common::ReplyText> get_graph_reply(const AppState& state);
-// "get_ego_graph": depth 1 or less makes one pass, 2 or more two. A node id that names no
-// node fails with "图谱节点不存在。" (code "internal").
-CommandResult<GraphResponse> get_ego_graph(const std::string& node_id, std::int64_t depth,
-                                           const AppState& state);
-// The same as the reply's text, put together from the kept graph's records, without
-// writing any record again: what the command answers.
+// "get_ego_graph": focus_graph of the whole graph around the node `node_id` names (see
+// GraphIndex::find); depth 1 or less makes one pass, 2 or more two. A node id that names
+// no node fails with "图谱节点不存在。" (code "internal"). The reply's text is put together
+// from the kept graph's records, without writing any record again.
 CommandResult<common::ReplyText> get_ego_graph_reply(const std::string& node_id, std::int64_t depth,
                                                      const AppState& state);
 

@@ -15,6 +15,8 @@ namespace kithward_lib::commands::graph {
 namespace {
 
 using namespace graph_test;
+using reference::ego_graph;
+using reference::whole_graph;
 
 // The commands on a real workspace.
 class GraphCommandsTest : public kithward_test::CommandFixture {};
@@ -28,7 +30,7 @@ TEST_F(GraphCommandsTest, EgoGraphDepthsAndUnknownNodes) {
     put(EntityKind::Relationship, {{"source_person_id", b.envelope.id.to_string()},
                                    {"target_person_id", c.envelope.id.to_string()}});
     // The workspace's own profile is the self node, tied to every person.
-    auto full = get_graph(state());
+    auto full = whole_graph(state());
     ASSERT_TRUE(full.has_value()) << full.error().message;
     EXPECT_EQ(full->nodes.size(), 4u);
     EXPECT_EQ(full->edges.size(), 5u);
@@ -40,7 +42,7 @@ TEST_F(GraphCommandsTest, EgoGraphDepthsAndUnknownNodes) {
     const std::string center = "person-" + std::to_string(common::local_id(c.envelope.id));
     for (const Case& k : {Case{-5, 3}, Case{0, 3}, Case{1, 3}, Case{2, 4}, Case{99, 4}}) {
         SCOPED_TRACE(k.depth);
-        auto ego = get_ego_graph(center, k.depth, state());
+        auto ego = ego_graph(center, k.depth, state());
         ASSERT_TRUE(ego.has_value()) << ego.error().message;
         // Depth one from C: C, B and the self node; two passes reach A as well.
         EXPECT_EQ(ego->nodes.size(), k.nodes);
@@ -49,7 +51,7 @@ TEST_F(GraphCommandsTest, EgoGraphDepthsAndUnknownNodes) {
     for (const std::string& missing :
          {std::string("person-1"), std::string("junk"), Uuid::new_v4().to_string()}) {
         SCOPED_TRACE(missing);
-        auto ego = get_ego_graph(missing, 1, state());
+        auto ego = ego_graph(missing, 1, state());
         ASSERT_FALSE(ego.has_value());
         EXPECT_EQ(json::to_string(ego.error().to_json()),
                   R"({"code":"internal","message":"图谱节点不存在。","retryable":false})");
@@ -180,13 +182,13 @@ TEST_F(GraphCommandsTest, TheKeptReplyIsAlwaysTheFreshGraph) {
                                        {"target_person_id", later_person.to_string()}});
 
     auto fresh_text = [&] {
-        auto graph = get_graph(state());
+        auto graph = whole_graph(state());
         EXPECT_TRUE(graph.has_value());
         return ascii_text(*graph);
     };
     // Every node by both of its names, at both depths.
     auto check_ego_graphs = [&] {
-        auto graph = get_graph(state());
+        auto graph = whole_graph(state());
         ASSERT_TRUE(graph.has_value());
         for (std::size_t i = 0; i < graph->nodes.size(); ++i) {
             const GraphNode& center = graph->nodes[i];
@@ -349,7 +351,7 @@ TEST_F(GraphCommandsTest, TagNamesFollowTheScanOrderWhateverTheWritesOrder) {
         put(EntityKind::Tag, {{"name", json::Value("tag " + std::to_string(i))}}, ids[i]);
         ASSERT_TRUE(get_graph_reply(state()).has_value());
     }
-    auto graph = get_graph(state());
+    auto graph = whole_graph(state());
     ASSERT_TRUE(graph.has_value());
     const GraphNode* node_of_person = node(*graph, person.envelope.id.to_string());
     ASSERT_NE(node_of_person, nullptr);
@@ -389,7 +391,7 @@ TEST_F(GraphCommandsTest, StalenessFollowsTheLastContactRule) {
         {{"occurred_at", json::Value(long_ago)},
          {"people",
           json::Array{json::Object{{"person_id", met_long_ago.envelope.id.to_string()}}}}});
-    auto graph = get_graph(state());
+    auto graph = whole_graph(state());
     ASSERT_TRUE(graph.has_value());
     auto stale = [&](const ws::EntityDocument& person) {
         return *node(*graph, person.envelope.id.to_string())->metadata.find("is_stale_90d");
@@ -441,8 +443,8 @@ TEST_F(GraphCommandsTest, RegisteredRowsReadNodeIdAndDepth) {
 
 TEST(GraphCommandsClosed, FailAsTheScanDoes) {
     AppState closed;
-    auto graph = get_graph(closed);
-    auto ego = get_ego_graph("person-1", 1, closed);
+    auto graph = whole_graph(closed);
+    auto ego = ego_graph("person-1", 1, closed);
     for (const auto* error : {&graph.error(), &ego.error()}) {
         EXPECT_EQ(error->code, kithward_core::ErrorCode::WorkspaceUnavailable);
         EXPECT_EQ(error->message, "Workspace 未连接。");

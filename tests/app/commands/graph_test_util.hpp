@@ -4,6 +4,7 @@
 
 #include "app/commands/graph.hpp"
 #include "tests/app/commands/command_fixture.hpp"
+#include "tests/app/commands/graph_reference.hpp"
 
 namespace kithward_lib::commands::graph::graph_test {
 
