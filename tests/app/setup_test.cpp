@@ -14,8 +14,7 @@
 
 namespace {
 
-namespace fs = std::filesystem;
-namespace json = kithward_core::json;
+using namespace kithward_test::short_names;
 using kithward_lib::AppState;
 using kithward_lib::setup_hook;
 using kithward_lib::SetupHooks;

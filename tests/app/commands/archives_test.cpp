@@ -13,8 +13,7 @@
 namespace kithward_lib::commands::archives {
 namespace {
 
-namespace json = kithward_core::json;
-namespace ws = kithward_core::workspace;
+using namespace kithward_test::short_names;
 using common::local_id;
 
 class ArchivesTest : public kithward_test::CommandFixture {

@@ -19,9 +19,7 @@
 namespace kithward_lib::commands::common {
 namespace {
 
-namespace json = kithward_core::json;
-namespace ws = kithward_core::workspace;
-using kithward_core::Uuid;
+using namespace kithward_test::short_names;
 
 Uuid uuid(std::string_view text) {
     auto parsed = Uuid::parse(text);

@@ -24,10 +24,8 @@
 
 namespace {
 
-namespace json = kithward_core::json;
-namespace ws = kithward_core::workspace;
+using namespace kithward_test::short_names;
 namespace common = kithward_lib::commands::common;
-using ws::EntityKind;
 
 json::Value text(std::string_view value) {
     return json::Value(std::string(value));

@@ -24,9 +24,7 @@
 namespace kithward_lib::commands::gamification {
 namespace {
 
-namespace ws = kithward_core::workspace;
-using kithward_core::Uuid;
-namespace time = kithward_core::time;
+using namespace kithward_test::short_names;
 
 time::Timestamp at(std::string_view text) {
     auto parsed = time::parse_rfc3339(text);

@@ -12,11 +12,7 @@
 namespace kithward_lib::commands::interactions {
 namespace {
 
-namespace json = kithward_core::json;
-namespace ws = kithward_core::workspace;
-using kithward_core::ErrorCode;
-using kithward_core::Uuid;
-using ws::EntityKind;
+using namespace kithward_test::short_names;
 
 constexpr std::string_view kA = "0123abcd-ef01-4234-8567-89abcdef0123";
 constexpr std::string_view kB = "fedcba98-7654-4321-8fed-cba987654321";

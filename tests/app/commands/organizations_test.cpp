@@ -18,9 +18,7 @@
 namespace kithward_lib::commands::organizations {
 namespace {
 
-namespace json = kithward_core::json;
-namespace ws = kithward_core::workspace;
-using kithward_core::Uuid;
+using namespace kithward_test::short_names;
 
 OrganizationPayload named(std::string name) {
     OrganizationPayload payload;

@@ -20,9 +20,7 @@
 namespace kithward_lib::commands::scan_facts {
 namespace {
 
-namespace json = kithward_core::json;
-namespace ws = kithward_core::workspace;
-using kithward_core::Uuid;
+using namespace kithward_test::short_names;
 using Places = InteractionFacts::Places;
 
 std::string upper(std::string text) {

@@ -14,11 +14,7 @@
 namespace kithward_lib::commands::profile {
 namespace {
 
-namespace fs = std::filesystem;
-namespace json = kithward_core::json;
-namespace ws = kithward_core::workspace;
-using kithward_core::ErrorCode;
-using kithward_core::Uuid;
+using namespace kithward_test::short_names;
 
 std::string text(const OwnerProfile& profile) {
     return json::to_string(kithward_lib::commands::common::reply_json(profile));

@@ -16,10 +16,8 @@
 namespace kithward_lib::commands::projects {
 namespace {
 
-namespace json = kithward_core::json;
-namespace ws = kithward_core::workspace;
+using namespace kithward_test::short_names;
 using common::local_id;
-using kithward_core::Uuid;
 
 json::Value parse(std::string_view text) {
     auto value = json::parse_ordered(text);

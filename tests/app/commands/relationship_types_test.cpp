@@ -15,9 +15,7 @@
 namespace kithward_lib::commands::relationship_types {
 namespace {
 
-namespace json = kithward_core::json;
-namespace ws = kithward_core::workspace;
-using kithward_core::Uuid;
+using namespace kithward_test::short_names;
 
 class RelationshipTypesTest : public kithward_test::CommandFixture {};
 

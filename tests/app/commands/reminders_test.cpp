@@ -20,13 +20,8 @@
 namespace kithward_lib::commands::reminders {
 namespace {
 
-namespace json = kithward_core::json;
-namespace ws = kithward_core::workspace;
-namespace time = kithward_core::time;
-using kithward_core::ErrorCode;
-using kithward_core::Uuid;
+using namespace kithward_test::short_names;
 using platform::notifications::RecordingNotifier;
-using ws::EntityKind;
 
 TEST(EffectiveStatus, DueTextAgainstNowText) {
     struct Case {

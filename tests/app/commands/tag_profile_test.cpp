@@ -11,8 +11,7 @@
 namespace kithward_lib::commands::tags {
 namespace {
 
-namespace json = kithward_core::json;
-namespace ws = kithward_core::workspace;
+using namespace kithward_test::short_names;
 using common::local_id;
 
 class TagProfileTest : public kithward_test::CommandFixture {};

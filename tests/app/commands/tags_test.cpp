@@ -15,8 +15,7 @@
 namespace kithward_lib::commands::tags {
 namespace {
 
-namespace json = kithward_core::json;
-namespace ws = kithward_core::workspace;
+using namespace kithward_test::short_names;
 
 class TagsTest : public kithward_test::CommandFixture {
   protected:

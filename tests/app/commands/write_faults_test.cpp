@@ -25,10 +25,7 @@
 namespace kithward_lib::commands {
 namespace {
 
-namespace fs = std::filesystem;
-namespace json = kithward_core::json;
-namespace ws = kithward_core::workspace;
-using kithward_core::ErrorCode;
+using namespace kithward_test::short_names;
 
 persons::PersonPayload person_payload(std::string_view text) {
     auto value = json::parse(text);

@@ -18,11 +18,8 @@
 namespace kithward_lib {
 namespace {
 
-namespace fs = std::filesystem;
-namespace json = kithward_core::json;
+using namespace kithward_test::short_names;
 namespace watcher = kithward_core::workspace::watcher;
-using kithward_test::RecordingSink;
-using kithward_test::UserFolders;
 
 void make_database(const fs::path& path, const std::string& sql) {
     sqlite3* db = nullptr;
