@@ -29,21 +29,15 @@ namespace fs = std::filesystem;
 // that it does not walk the folder while a benchmark runs.
 class Workspaces {
   public:
-    ~Workspaces() {
-        states_.clear();
-        std::error_code ignored;
-        if (!scratch_.empty())
-            fs::remove_all(scratch_, ignored);
-    }
-
     const kithward_lib::AppState& state(const std::string& name) {
         auto it = states_.find(name);
         if (it != states_.end())
             return *it->second;
         auto state = std::make_unique<kithward_lib::AppState>(std::chrono::hours(1));
-        auto opened = state->workspace.open_with_cache(root(name), std::nullopt);
+        const fs::path root = bench_workspace(name, scratch_, bench_data());
+        auto opened = state->workspace.open_with_cache(root, std::nullopt);
         if (!opened) {
-            std::fprintf(stderr, "cannot open %s: %s\n", root(name).c_str(),
+            std::fprintf(stderr, "cannot open %s: %s\n", root.c_str(),
                          opened.error().message.c_str());
             std::abort();
         }
@@ -51,33 +45,8 @@ class Workspaces {
     }
 
   private:
-    fs::path root(const std::string& name) {
-        if (const char* data = std::getenv("KITHWARD_BENCH_DATA"); data && *data) {
-            fs::path given = fs::path(data) / name;
-            if (fs::exists(given / "kithward.workspace.json"))
-                return given;
-        }
-        if (scratch_.empty()) {
-            const char* tmp = std::getenv("TMPDIR");
-            std::string pattern =
-                std::string(tmp && *tmp ? tmp : "/tmp") + "/kithward-bench-XXXXXX";
-            if (::mkdtemp(pattern.data()) == nullptr)
-                std::abort();
-            scratch_ = pattern;
-        }
-        fs::path generated = scratch_ / name;
-        if (!fs::exists(generated)) {
-            WorkspaceSize size;
-            WorkspaceSize::by_name(name, size);
-            if (auto written = kithward_bench::generate_workspace(generated, size); !written) {
-                std::fprintf(stderr, "generation failed: %s\n", written.error().message.c_str());
-                std::abort();
-            }
-        }
-        return generated;
-    }
-
-    fs::path scratch_;
+    // Declared first so that the states close before their folders go.
+    ScratchFolder scratch_{"kithward-bench"};
     std::map<std::string, std::unique_ptr<kithward_lib::AppState>> states_;
 };
 

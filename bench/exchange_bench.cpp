@@ -20,11 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace commands = kithward_lib::commands;
 namespace ie = kithward_lib::commands::import_export;
-using kithward_bench::BM_BareScan;
-using kithward_bench::check;
-using kithward_bench::size_name;
-using kithward_bench::sizes;
-using kithward_bench::workspaces;
+using namespace kithward_bench;
 using kithward_core::workspace::EntityKind;
 
 // 5,000 contacts: every second one names an existing person (by phone, e-mail or name in
@@ -78,26 +74,13 @@ void BM_PreviewContactsImport(benchmark::State& state) {
 class Scratch {
   public:
     Scratch() {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/kithward-import-XXXXXX";
-        if (::mkdtemp(pattern.data()) == nullptr)
+        if (!state_.workspace.open_with_cache(bench_workspace("S", folder_, {}), std::nullopt))
             std::abort();
-        root_ = pattern;
-        kithward_bench::WorkspaceSize size;
-        kithward_bench::WorkspaceSize::by_name("S", size);
-        if (!kithward_bench::generate_workspace(root_ / "S", size))
-            std::abort();
-        if (!state_.workspace.open_with_cache(root_ / "S", std::nullopt))
-            std::abort();
-    }
-    ~Scratch() {
-        std::error_code ignored;
-        fs::remove_all(root_, ignored);
     }
     const kithward_lib::AppState& state() const { return state_; }
 
   private:
-    fs::path root_;
+    ScratchFolder folder_{"kithward-import"};
     kithward_lib::AppState state_{std::chrono::hours(1)};
 };
 

@@ -5,6 +5,8 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 #include <random>
@@ -457,6 +459,44 @@ Result<std::size_t> generate_workspace(const fs::path& root, const WorkspaceSize
     if (!contacts_until)
         contacts_until = Timestamp{kithward_core::time::now().seconds / 86400 * 86400, 0};
     return Generator(root, seed, *contacts_until).run(size);
+}
+
+ScratchFolder::~ScratchFolder() {
+    std::error_code ignored;
+    if (!path_.empty())
+        fs::remove_all(path_, ignored);
+}
+
+const fs::path& ScratchFolder::path() {
+    if (path_.empty()) {
+        const char* tmp = std::getenv("TMPDIR");
+        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/" + prefix_ + "-XXXXXX";
+        if (::mkdtemp(pattern.data()) == nullptr)
+            std::abort();
+        path_ = pattern;
+    }
+    return path_;
+}
+
+fs::path bench_workspace(const std::string& name, ScratchFolder& scratch, const fs::path& ready) {
+    std::error_code ignored;
+    if (!ready.empty() && fs::exists(ready / name / ws::kManifestFileName, ignored))
+        return ready / name;
+    const fs::path generated = scratch.path() / name;
+    if (fs::exists(generated, ignored))
+        return generated;
+    WorkspaceSize size;
+    WorkspaceSize::by_name(name, size);
+    if (auto written = generate_workspace(generated, size); !written) {
+        std::fprintf(stderr, "generation failed: %s\n", written.error().message.c_str());
+        std::abort();
+    }
+    return generated;
+}
+
+fs::path bench_data(const fs::path& fallback) {
+    const char* data = std::getenv("KITHWARD_BENCH_DATA");
+    return data && *data ? fs::path(data) : fallback;
 }
 
 }  // namespace kithward_bench

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "core/error/error.hpp"
@@ -48,5 +49,30 @@ struct WorkspaceSize {
 kithward_core::Result<std::size_t> generate_workspace(
     const std::filesystem::path& root, const WorkspaceSize& size, std::uint64_t seed = 20240501,
     std::optional<kithward_core::time::Timestamp> contacts_until = std::nullopt);
+
+// A folder for one benchmark run under $TMPDIR (or /tmp), its name starting with `prefix`:
+// made on first use and removed with the object. The run aborts when none can be made.
+class ScratchFolder {
+  public:
+    explicit ScratchFolder(std::string prefix) : prefix_(std::move(prefix)) {}
+    ~ScratchFolder();
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
+
+    const std::filesystem::path& path();
+
+  private:
+    std::string prefix_;
+    std::filesystem::path path_;
+};
+
+// The workspace of the size `name` ("S", "L" or "5L") a benchmark runs on: `ready`/name when
+// that folder holds a workspace (`ready` empty: never), otherwise one generated into
+// `scratch`/name the first time it is asked for. The run aborts when generation fails.
+std::filesystem::path bench_workspace(const std::string& name, ScratchFolder& scratch,
+                                      const std::filesystem::path& ready);
+
+// $KITHWARD_BENCH_DATA, where ready-made workspaces are looked for; `fallback` when unset.
+std::filesystem::path bench_data(const std::filesystem::path& fallback = {});
 
 }  // namespace kithward_bench

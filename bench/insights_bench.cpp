@@ -32,20 +32,15 @@ namespace gam = kithward_lib::commands::gamification;
 
 class Workspaces {
   public:
-    ~Workspaces() {
-        states_.clear();
-        std::error_code ignored;
-        if (!scratch_.empty())
-            fs::remove_all(scratch_, ignored);
-    }
-
     // An application state with the named workspace open; made once per size.
     const kithward_lib::AppState& state(const std::string& name) {
         auto it = states_.find(name);
         if (it != states_.end())
             return *it->second;
         auto state = std::make_unique<kithward_lib::AppState>();
-        auto opened = state->workspace.open_with_cache(root(name), scratch() / (name + ".sqlite3"));
+        const fs::path root =
+            kithward_bench::bench_workspace(name, scratch_, kithward_bench::bench_data());
+        auto opened = state->workspace.open_with_cache(root, scratch_.path() / (name + ".sqlite3"));
         if (!opened) {
             std::fprintf(stderr, "open failed: %s\n", opened.error().message.c_str());
             std::abort();
@@ -54,35 +49,7 @@ class Workspaces {
     }
 
   private:
-    const fs::path& scratch() {
-        if (scratch_.empty()) {
-            const char* tmp = std::getenv("TMPDIR");
-            std::string pattern =
-                std::string(tmp && *tmp ? tmp : "/tmp") + "/kithward-insights-bench-XXXXXX";
-            if (::mkdtemp(pattern.data()) == nullptr)
-                std::abort();
-            scratch_ = pattern;
-        }
-        return scratch_;
-    }
-
-    fs::path root(const std::string& name) {
-        if (const char* data = std::getenv("KITHWARD_BENCH_DATA"); data && *data) {
-            const fs::path given = fs::path(data) / name;
-            if (fs::exists(given / "kithward.workspace.json"))
-                return given;
-        }
-        kithward_bench::WorkspaceSize size;
-        kithward_bench::WorkspaceSize::by_name(name, size);
-        const fs::path generated = scratch() / name;
-        if (auto written = kithward_bench::generate_workspace(generated, size); !written) {
-            std::fprintf(stderr, "generation failed: %s\n", written.error().message.c_str());
-            std::abort();
-        }
-        return generated;
-    }
-
-    fs::path scratch_;
+    kithward_bench::ScratchFolder scratch_{"kithward-insights-bench"};
     std::map<std::string, std::unique_ptr<kithward_lib::AppState>> states_;
 };
 

@@ -20,13 +20,7 @@
 namespace {
 
 namespace commands = kithward_lib::commands;
-using kithward_bench::BM_BareScan;
-using kithward_bench::BM_SharedScan;
-using kithward_bench::check;
-using kithward_bench::size_name;
-using kithward_bench::sizes;
-using kithward_bench::time_command;
-using kithward_bench::workspaces;
+using namespace kithward_bench;
 
 void BM_ListRelationships(benchmark::State& state) {
     const std::string name = size_name(state);

@@ -45,12 +45,6 @@ struct Opened {
 
 class Workspaces {
   public:
-    ~Workspaces() {
-        std::error_code ignored;
-        if (!scratch_.empty())
-            fs::remove_all(scratch_, ignored);
-    }
-
     Opened& get(const std::string& name) {
         auto it = opened_.find(name);
         if (it != opened_.end())
@@ -85,28 +79,11 @@ class Workspaces {
 
   private:
     fs::path folder(const std::string& name) {
-        const char* data = std::getenv("KITHWARD_BENCH_DATA");
-        fs::path ready = fs::path(data && *data ? data : "/work/bench-data") / name;
-        std::error_code ignored;
-        if (fs::exists(ready / ws::kManifestFileName, ignored))
-            return ready;
-        if (scratch_.empty()) {
-            const char* tmp = std::getenv("TMPDIR");
-            std::string pattern =
-                std::string(tmp && *tmp ? tmp : "/tmp") + "/kithward-persons-bench-XXXXXX";
-            if (::mkdtemp(pattern.data()) == nullptr)
-                std::abort();
-            scratch_ = pattern;
-        }
-        kithward_bench::WorkspaceSize size;
-        kithward_bench::WorkspaceSize::by_name(name, size);
-        fs::path root = scratch_ / name;
-        if (!kithward_bench::generate_workspace(root, size))
-            std::abort();
-        return root;
+        return kithward_bench::bench_workspace(name, scratch_,
+                                               kithward_bench::bench_data("/work/bench-data"));
     }
 
-    fs::path scratch_;
+    kithward_bench::ScratchFolder scratch_{"kithward-persons-bench"};
     std::map<std::string, Opened> opened_;
 };
 

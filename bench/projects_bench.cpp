@@ -17,11 +17,7 @@
 namespace {
 
 namespace commands = kithward_lib::commands;
-using kithward_bench::BM_BareScan;
-using kithward_bench::check;
-using kithward_bench::size_name;
-using kithward_bench::sizes;
-using kithward_bench::workspaces;
+using namespace kithward_bench;
 using kithward_core::workspace::EntityKind;
 
 std::int64_t first_of(const kithward_lib::AppState& app, EntityKind kind) {

@@ -31,43 +31,18 @@ using kithward_bench::WorkspaceSize;
 
 class GeneratedWorkspaces {
   public:
-    ~GeneratedWorkspaces() {
-        std::error_code ignored;
-        if (!base_.empty())
-            fs::remove_all(base_, ignored);
-    }
-
     const fs::path& get(const std::string& name) {
         auto it = paths_.find(name);
         if (it != paths_.end())
             return it->second;
-        if (const char* data = std::getenv("KITHWARD_BENCH_DATA"); data && *data) {
-            fs::path ready = fs::path(data) / name;
-            std::error_code ec;
-            if (fs::exists(ready / "kithward.workspace.json", ec))
-                return paths_.emplace(name, ready).first->second;
-        }
-        if (base_.empty()) {
-            const char* tmp = std::getenv("TMPDIR");
-            std::string pattern =
-                std::string(tmp && *tmp ? tmp : "/tmp") + "/kithward-bench-XXXXXX";
-            if (::mkdtemp(pattern.data()) == nullptr)
-                std::abort();
-            base_ = pattern;
-        }
-        WorkspaceSize size;
-        WorkspaceSize::by_name(name, size);
-        fs::path root = base_ / name;
-        auto written = kithward_bench::generate_workspace(root, size);
-        if (!written) {
-            std::fprintf(stderr, "generation failed: %s\n", written.error().message.c_str());
-            std::abort();
-        }
-        return paths_.emplace(name, root).first->second;
+        return paths_
+            .emplace(name,
+                     kithward_bench::bench_workspace(name, scratch_, kithward_bench::bench_data()))
+            .first->second;
     }
 
   private:
-    fs::path base_;
+    kithward_bench::ScratchFolder scratch_{"kithward-bench"};
     std::map<std::string, fs::path> paths_;
 };
 

@@ -39,49 +39,22 @@ using kithward_core::services::workspace_service::WorkspaceService;
 
 class Scratch {
   public:
-    ~Scratch() {
-        std::error_code ignored;
-        if (!base_.empty())
-            fs::remove_all(base_, ignored);
-    }
-
-    const fs::path& base() {
-        if (base_.empty()) {
-            const char* tmp = std::getenv("TMPDIR");
-            std::string pattern =
-                std::string(tmp && *tmp ? tmp : "/tmp") + "/kithward-service-bench-XXXXXX";
-            if (::mkdtemp(pattern.data()) == nullptr)
-                std::abort();
-            base_ = pattern;
-        }
-        return base_;
-    }
+    const fs::path& base() { return folder_.path(); }
 
     const fs::path& workspace(const std::string& name) {
         auto it = workspaces_.find(name);
         if (it != workspaces_.end())
             return it->second;
-        if (const char* data = std::getenv("KITHWARD_BENCH_DATA"); data && *data) {
-            fs::path ready = fs::path(data) / name;
-            std::error_code ec;
-            if (fs::exists(ready / "kithward.workspace.json", ec))
-                return workspaces_.emplace(name, ready).first->second;
-        }
-        WorkspaceSize size;
-        WorkspaceSize::by_name(name, size);
-        fs::path root = base() / name;
-        auto written = kithward_bench::generate_workspace(root, size);
-        if (!written) {
-            std::fprintf(stderr, "generation failed: %s\n", written.error().message.c_str());
-            std::abort();
-        }
-        return workspaces_.emplace(name, root).first->second;
+        return workspaces_
+            .emplace(name,
+                     kithward_bench::bench_workspace(name, folder_, kithward_bench::bench_data()))
+            .first->second;
     }
 
     fs::path cache_file(const std::string& name) { return base() / "caches" / (name + ".sqlite3"); }
 
   private:
-    fs::path base_;
+    kithward_bench::ScratchFolder folder_{"kithward-service-bench"};
     std::map<std::string, fs::path> workspaces_;
 };
 
