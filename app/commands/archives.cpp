@@ -42,30 +42,10 @@ std::int64_t archive_person_number(const core_ws::EntityDocument& document) {
 
 PersonArchive doc_to_archive(const core_ws::EntityDocument& document,
                              const common::ScannedWorkspace& workspace) {
-    PersonArchive a;
-    a.id = common::local_id(document.envelope.id);
-    a.person_id = archive_person_number(document);
+    PersonArchive a = common::doc_to<PersonArchive>(document);
     if (const auto* person = workspace.find(EntityKind::Person, a.person_id)) {
         a.person_name = get_str_def(*person, "name");
     }
-    a.title = get_str_def(document, "title");
-    a.archive_type = get_str_def(document, "archive_type");
-    a.file_name = get_opt_str(document, "file_name");
-    a.stored_path = get_opt_str(document, "stored_path");
-    a.mime_type = get_opt_str(document, "mime_type");
-    a.size_bytes = common::get_opt_i64(document, "size_bytes");
-    a.content_text = get_opt_str(document, "content_text");
-    a.parse_status = get_opt_str(document, "parse_status");
-    a.parse_error = get_opt_str(document, "parse_error");
-    a.parsed_summary = get_opt_str(document, "parsed_summary");
-    if (auto it = document.fields.find("parsed_fields"); it != document.fields.end()) {
-        a.parsed_fields = it->second;
-    }
-    a.parsed_at = get_opt_str(document, "parsed_at");
-    a.applied_at = get_opt_str(document, "applied_at");
-    a.notes = get_opt_str(document, "notes");
-    a.created_at = get_opt_str(document, "created_at").value_or("");
-    a.updated_at = get_opt_str(document, "updated_at").value_or("");
     return a;
 }
 

@@ -53,16 +53,16 @@ constexpr auto record_fields(std::type_identity<PersonArchive>) {
     using common::field;
     using P = PersonArchive;
     return common::fields(
-        field("id", &P::id), field("person_id", &P::person_id),
-        field("person_name", &P::person_name), field("title", &P::title),
-        field("archive_type", &P::archive_type), field("file_name", &P::file_name),
-        field("stored_path", &P::stored_path), field("mime_type", &P::mime_type),
-        field("size_bytes", &P::size_bytes), field("content_text", &P::content_text),
-        field("parse_status", &P::parse_status), field("parse_error", &P::parse_error),
-        field("parsed_summary", &P::parsed_summary), field("parsed_fields", &P::parsed_fields),
-        field("parsed_at", &P::parsed_at), field("applied_at", &P::applied_at),
-        field("notes", &P::notes), field("created_at", &P::created_at),
-        field("updated_at", &P::updated_at));
+        field("id", &P::id), field("person_id", &P::person_id).stored_as(common::Stored::Link),
+        field("person_name", &P::person_name).stored_as(common::Stored::Derived),
+        field("title", &P::title), field("archive_type", &P::archive_type),
+        field("file_name", &P::file_name), field("stored_path", &P::stored_path),
+        field("mime_type", &P::mime_type), field("size_bytes", &P::size_bytes),
+        field("content_text", &P::content_text), field("parse_status", &P::parse_status),
+        field("parse_error", &P::parse_error), field("parsed_summary", &P::parsed_summary),
+        field("parsed_fields", &P::parsed_fields), field("parsed_at", &P::parsed_at),
+        field("applied_at", &P::applied_at), field("notes", &P::notes),
+        field("created_at", &P::created_at), field("updated_at", &P::updated_at));
 }
 
 struct ArchivePreview {

@@ -38,6 +38,9 @@ constexpr auto record_fields(std::type_identity<PersonBrief>) {
                           common::field("avatar", &PersonBrief::avatar));
 }
 
+// The document key under which an organization keeps its type.
+inline constexpr std::string_view kOrganizationTypeField = "organization_type";
+
 struct OrganizationBrief {
     std::int64_t id = 0;
     std::string name;
@@ -50,7 +53,8 @@ struct OrganizationBrief {
 constexpr auto record_fields(std::type_identity<OrganizationBrief>) {
     using common::field;
     using O = OrganizationBrief;
-    return common::fields(field("id", &O::id), field("name", &O::name), field("type", &O::type),
+    return common::fields(field("id", &O::id), field("name", &O::name),
+                          field("type", &O::type).stored_under(kOrganizationTypeField),
                           field("industry", &O::industry), field("region", &O::region));
 }
 

@@ -62,6 +62,7 @@ using dispatch::ReadableRecord;
 using dispatch::reply_json;
 using dispatch::ReplyText;
 using dispatch::SelfWritten;
+using dispatch::Stored;
 using dispatch::write_reply;
 using dispatch::written_reply;
 
@@ -275,35 +276,76 @@ bool get_bool(const core_ws::EntityDocument& document, std::string_view key);
 // (a document built from a mutation), else the envelope's time in the "+00:00" form.
 std::string record_updated_at(const core_ws::EntityDocument& document);
 
-// A record mapped from a document by its description, for records whose every key names
-// the document's own field: "id" is the document's number, a text is read as get_str_def
-// reads it, an optional text as get_opt_str, an integer as get_i64_def (0 when it is not
-// one) and an optional integer as get_opt_i64. A nested
-// record is never stored in a document: it stays none. Any other member is refused at
-// compile time, so that no key is silently left at its default.
+// A record mapped from a document by its description: each member as its field's Stored
+// says (app/dispatch/record.hpp), under the field's document key. Read by type, "id" is
+// the document's number, a text is read as get_str_def reads it, an optional text as
+// get_opt_str, a boolean as get_bool, an integer as a JSON integer fitting 64 bits (else
+// the member as the record is made), an optional integer as get_opt_i64 and a JSON value
+// as it is stored (null when absent). A reference is read as get_reference_local_id (a
+// list of them as get_reference_local_ids), a link as the number of a UUID text. An
+// optional nested record is never stored in a document and stays none; any other member
+// the document does not hold is marked Stored::Derived (refused at compile time
+// otherwise), so that no key is silently left at its default. Never fails.
 template <typename R>
 R doc_to(const core_ws::EntityDocument& document) {
+    static constexpr auto kDescription = record_fields(std::type_identity<R>{});
+    static constexpr const auto& kList = dispatch::detail::field_list(kDescription);
     R record{};
-    auto map_field = [&](const auto& described) {
+    auto map_field = [&]<std::size_t I>(std::integral_constant<std::size_t, I>) {
+        constexpr const auto& described = std::get<I>(kList);
         using M = typename std::remove_cvref_t<decltype(described)>::Member;
+        constexpr Stored kHow = described.stored;
+        constexpr std::string_view kKey = described.document_key();
         auto& member = record.*described.member;
-        if constexpr (std::is_same_v<M, std::int64_t>) {
-            member = described.key == "id" ? local_id(document.envelope.id)
-                                           : get_i64_def(document, described.key, 0);
+        if constexpr (kHow == Stored::Derived) {
+        } else if constexpr (kHow == Stored::EntityId) {
+            static_assert(std::is_same_v<M, std::string>);
+            member = document.envelope.id.to_string();
+        } else if constexpr (kHow == Stored::Reference) {
+            if constexpr (std::is_same_v<M, std::vector<std::int64_t>>)
+                member = get_reference_local_ids(document, kKey);
+            else
+                member = get_reference_local_id(document, kKey);
+        } else if constexpr (kHow == Stored::Link) {
+            if (auto id = uuid_field(document, kKey))
+                member = local_id(*id);
+        } else if constexpr (kHow == Stored::UpdateTime) {
+            static_assert(kKey == "updated_at");
+            member = record_updated_at(document);
+        } else if constexpr (kHow == Stored::TextOrMade) {
+            static_assert(std::is_same_v<M, std::string>);
+            if (auto text = get_opt_str(document, kKey))
+                member = std::move(*text);
+        } else if constexpr (kHow == Stored::Count) {
+            static_assert(std::is_same_v<M, std::int64_t>);
+            const json::Array* list = array_field(document, kKey);
+            member = list != nullptr ? static_cast<std::int64_t>(list->size()) : 0;
+        } else if constexpr (std::is_same_v<M, std::int64_t>) {
+            if constexpr (kKey == "id")
+                member = local_id(document.envelope.id);
+            else
+                member = get_opt_i64(document, kKey).value_or(member);
         } else if constexpr (std::is_same_v<M, std::string>) {
-            member = get_str_def(document, described.key);
+            member = get_str_def(document, kKey);
         } else if constexpr (std::is_same_v<M, std::optional<std::string>>) {
-            member = get_opt_str(document, described.key);
+            member = get_opt_str(document, kKey);
         } else if constexpr (std::is_same_v<M, std::optional<std::int64_t>>) {
-            member = get_opt_i64(document, described.key);
+            member = get_opt_i64(document, kKey);
+        } else if constexpr (std::is_same_v<M, bool>) {
+            member = get_bool(document, kKey);
+        } else if constexpr (std::is_same_v<M, json::Value>) {
+            if (const json::Value* stored = field(document, kKey))
+                member = *stored;
         } else {
             static_assert(
                 dispatch::detail::IsOptional<M>::value && DescribedRecord<typename M::value_type>,
-                "a record mapped from a document holds texts, integers and briefs");
+                "a member the document does not hold is marked Stored::Derived");
         }
     };
-    std::apply([&](const auto&... described) { (map_field(described), ...); },
-               dispatch::detail::field_list(record_fields(std::type_identity<R>{})));
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+        (map_field(std::integral_constant<std::size_t, I>{}), ...);
+    }
+    (std::make_index_sequence<std::tuple_size_v<std::remove_cvref_t<decltype(kList)>>>{});
     return record;
 }
 

@@ -14,8 +14,6 @@ namespace kithward_lib::commands::interactions {
 namespace {
 
 using common::field;
-using common::get_opt_str;
-using common::get_str_def;
 using common::parse_uuid;
 using core_ws::EntityDocument;
 using core_ws::EntityKind;
@@ -331,18 +329,7 @@ std::vector<ProjectBrief> resolve_projects(const EntityDocument& interaction,
 
 Interaction doc_to_interaction(const EntityDocument& interaction,
                                const ScannedWorkspace& workspace) {
-    Interaction record;
-    record.id = common::local_id(interaction.envelope.id);
-    record.title = get_str_def(interaction, "title");
-    record.interaction_type = get_str_def(interaction, "interaction_type");
-    record.occurred_at = get_str_def(interaction, "occurred_at");
-    record.summary = get_opt_str(interaction, "summary");
-    record.details = get_opt_str(interaction, "details");
-    record.next_action = get_opt_str(interaction, "next_action");
-    record.next_follow_up_at = get_opt_str(interaction, "next_follow_up_at");
-    record.mood = get_opt_str(interaction, "mood");
-    record.created_at = get_str_def(interaction, "created_at");
-    record.updated_at = common::record_updated_at(interaction);
+    Interaction record = common::doc_to<Interaction>(interaction);
     record.persons = resolve_persons(interaction, workspace);
     record.organizations = resolve_organizations(interaction, workspace);
     record.projects = resolve_projects(interaction, workspace);

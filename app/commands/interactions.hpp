@@ -67,8 +67,10 @@ constexpr auto record_fields(std::type_identity<Interaction>) {
         field("summary", &I::summary), field("details", &I::details),
         field("next_action", &I::next_action), field("next_follow_up_at", &I::next_follow_up_at),
         field("mood", &I::mood), field("created_at", &I::created_at),
-        field("updated_at", &I::updated_at), field("persons", &I::persons),
-        field("organizations", &I::organizations), field("projects", &I::projects));
+        field("updated_at", &I::updated_at).stored_as(common::Stored::UpdateTime),
+        field("persons", &I::persons).stored_as(common::Stored::Derived),
+        field("organizations", &I::organizations).stored_as(common::Stored::Derived),
+        field("projects", &I::projects).stored_as(common::Stored::Derived));
 }
 
 // The argument "payload" of create and update ("struct InteractionPayload", 11 fields).

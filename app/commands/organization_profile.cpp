@@ -64,7 +64,7 @@ CommandResult<OrganizationProfile> get_organization_profile(std::int64_t id,
     const std::string canonical_id = organization.envelope.id.to_string();
 
     OrganizationProfile profile;
-    profile.organization = doc_to_read(organization);
+    profile.organization = common::doc_to<OrganizationRead>(organization);
     // A member may name the organization by its id text or by its number; the facts name
     // exactly the members, in scan order.
     const persons::Mapper mapper(scanned);

@@ -35,24 +35,6 @@ void set_sent_texts(ws::EntityMutation& mutation, OrganizationPayload& payload) 
 
 }  // namespace
 
-OrganizationRead doc_to_read(const ws::EntityDocument& document) {
-    return OrganizationRead{
-        common::local_id(document.envelope.id),      common::get_str_def(document, "name"),
-        common::get_opt_str(document, kTypeField),   common::get_opt_str(document, "industry"),
-        common::get_opt_str(document, "region"),     common::get_opt_str(document, "address"),
-        common::get_opt_str(document, "website"),    common::get_opt_str(document, "notes"),
-        common::get_str_def(document, "created_at"), common::record_updated_at(document),
-    };
-}
-
-OrganizationListItem doc_to_list_item(const ws::EntityDocument& document) {
-    return OrganizationListItem{
-        common::local_id(document.envelope.id),    common::get_str_def(document, "name"),
-        common::get_opt_str(document, kTypeField), common::get_opt_str(document, "industry"),
-        common::get_opt_str(document, "region"),
-    };
-}
-
 CommandResult<common::PaginatedResponse<OrganizationListItem>> list_organizations(
     std::optional<OrganizationQuery> query, const AppState& state) {
     auto scanned = KW_TRY(common::scan_workspace(state));
@@ -70,13 +52,13 @@ CommandResult<common::PaginatedResponse<OrganizationListItem>> list_organization
         matches.push_back(organization);
     }
     return common::paginate<OrganizationListItem>(matches, filters.limit, filters.offset,
-                                                  doc_to_list_item);
+                                                  common::doc_to<OrganizationListItem>);
 }
 
 CommandResult<OrganizationRead> get_organization(std::int64_t id, const AppState& state) {
     auto scanned = KW_TRY(common::scan_workspace(state));
     auto found = KW_TRY(common::find_entity(scanned, kKind, id, kOrganizationNotFound));
-    return doc_to_read(*found);
+    return common::doc_to<OrganizationRead>(*found);
 }
 
 CommandResult<common::MutationResult<OrganizationRead>> create_organization(
@@ -88,7 +70,8 @@ CommandResult<common::MutationResult<OrganizationRead>> create_organization(
         mutation.set_field(kTypeField, std::move(*payload.type));
     }
     set_sent_texts(mutation, payload);
-    return common::write_create(state, kKind, std::move(mutation), doc_to_read);
+    return common::write_create(state, kKind, std::move(mutation),
+                                common::doc_to<OrganizationRead>);
 }
 
 CommandResult<common::MutationResult<OrganizationRead>> update_organization(
@@ -102,7 +85,8 @@ CommandResult<common::MutationResult<OrganizationRead>> update_organization(
     mutation.set_field(kTypeField,
                        payload.type ? json::Value(std::move(*payload.type)) : json::Value());
     set_sent_texts(mutation, payload);
-    return common::write_update(state, kKind, stored, std::move(mutation), doc_to_read);
+    return common::write_update(state, kKind, stored, std::move(mutation),
+                                common::doc_to<OrganizationRead>);
 }
 
 CommandResult<common::MutationResult<>> delete_organization(std::int64_t id,

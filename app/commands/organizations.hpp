@@ -28,7 +28,7 @@ namespace kithward_lib::commands::organizations {
 namespace json = kithward_core::json;
 
 // The file key of the organization's type.
-inline constexpr std::string_view kTypeField = "organization_type";
+inline constexpr std::string_view kTypeField = briefs::kOrganizationTypeField;
 
 // The message of an organization number that finds none.
 inline constexpr std::string_view kOrganizationNotFound = "组织不存在。";
@@ -50,11 +50,12 @@ struct OrganizationRead {
 constexpr auto record_fields(std::type_identity<OrganizationRead>) {
     using common::field;
     using O = OrganizationRead;
-    return common::fields(field("id", &O::id), field("name", &O::name), field("type", &O::type),
-                          field("industry", &O::industry), field("region", &O::region),
-                          field("address", &O::address), field("website", &O::website),
-                          field("notes", &O::notes), field("created_at", &O::created_at),
-                          field("updated_at", &O::updated_at));
+    return common::fields(
+        field("id", &O::id), field("name", &O::name),
+        field("type", &O::type).stored_under(kTypeField), field("industry", &O::industry),
+        field("region", &O::region), field("address", &O::address), field("website", &O::website),
+        field("notes", &O::notes), field("created_at", &O::created_at),
+        field("updated_at", &O::updated_at).stored_as(common::Stored::UpdateTime));
 }
 
 // An organization in the list: the brief every record that names one carries.
@@ -93,10 +94,6 @@ constexpr auto record_fields(std::type_identity<OrganizationQuery>) {
     return common::fields("OrganizationQuery", field("q", &Q::q), field("type", &Q::type),
                           field("limit", &Q::limit), field("offset", &Q::offset));
 }
-
-// Both read only the envelope id and the fields; neither fails.
-OrganizationRead doc_to_read(const kithward_core::workspace::EntityDocument& document);
-OrganizationListItem doc_to_list_item(const kithward_core::workspace::EntityDocument& document);
 
 CommandResult<common::PaginatedResponse<OrganizationListItem>> list_organizations(
     std::optional<OrganizationQuery> query, const AppState& state);

@@ -26,30 +26,13 @@ using core_ws::EntityKind;
 using kithward_core::text::to_lower;
 using kithward_core::text::trim_white_space;
 
-// The fields PersonRead and PersonListItem share, read once.
+// A person record from its description, with the accounts the list and the legacy
+// handles give together.
 template <typename Record>
-void fill_common(Record& record, const core_ws::EntityDocument& document) {
-    record.id = common::local_id(document.envelope.id);
-    record.entity_id = document.envelope.id.to_string();
-    record.name = get_str_def(document, "name");
-    record.avatar = get_opt_str(document, "avatar");
-    record.nickname = get_opt_str(document, "nickname");
-    record.phone = get_opt_str(document, "phone");
-    record.wechat = get_opt_str(document, "wechat");
-    record.email = get_opt_str(document, "email");
-    record.telegram = get_opt_str(document, "telegram");
-    record.whatsapp = get_opt_str(document, "whatsapp");
+Record person_record(const core_ws::EntityDocument& document) {
+    Record record = common::doc_to<Record>(document);
     record.social_accounts = read_social_accounts(document);
-    record.city = get_opt_str(document, "city");
-    record.organization_id = get_reference_local_id(document, "organization_id");
-    record.title = get_opt_str(document, "title");
-    record.relationship_type = get_opt_str(document, "relationship_type");
-    record.is_starred = get_bool(document, "is_starred");
-    record.importance = get_i64_def(document, "importance", kDefaultLevel);
-    record.last_contact_at = get_opt_str(document, "last_contact_at");
-    record.next_follow_up_at = get_opt_str(document, "next_follow_up_at");
-    record.created_at = get_opt_str(document, "created_at");
-    record.updated_at = common::record_updated_at(document);
+    return record;
 }
 
 // Text search of "list_persons": the lower-cased query in the lower-cased name, nickname,
@@ -102,24 +85,11 @@ bool equals_text(const core_ws::EntityDocument& document, std::string_view key,
 // Records.
 
 PersonRead doc_to_read(const core_ws::EntityDocument& document) {
-    PersonRead person;
-    fill_common(person, document);
-    person.closeness = get_i64_def(document, "closeness", kDefaultLevel);
-    person.trust_level = get_i64_def(document, "trust_level", kDefaultLevel);
-    person.source = get_opt_str(document, "source");
-    person.notes = get_opt_str(document, "notes");
-    person.preferences = get_opt_str(document, "preferences");
-    person.cautions = get_opt_str(document, "cautions");
-    person.birthday = get_opt_str(document, "birthday");
-    person.anniversary = get_opt_str(document, "anniversary");
-    person.tag_ids = get_reference_local_ids(document, "tag_ids");
-    return person;
+    return person_record<PersonRead>(document);
 }
 
 PersonListItem doc_to_list_item(const core_ws::EntityDocument& document) {
-    PersonListItem person;
-    fill_common(person, document);
-    return person;
+    return person_record<PersonListItem>(document);
 }
 
 Mapper::Mapper(const common::ScannedWorkspace& workspace)
@@ -157,7 +127,7 @@ std::optional<OrganizationBrief> organization_brief(const common::ScannedWorkspa
         number ? workspace.find(EntityKind::Organization, *number) : nullptr;
     if (found == nullptr)
         return std::nullopt;
-    return organizations::doc_to_list_item(*found);
+    return common::doc_to<OrganizationBrief>(*found);
 }
 
 briefs::PersonTitleBrief title_brief(const common::ScannedWorkspace& workspace,

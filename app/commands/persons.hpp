@@ -78,11 +78,13 @@ template <typename P>
 constexpr auto person_leading_fields() {
     using common::field;
     return common::fields(
-        field("id", &P::id), field("entity_id", &P::entity_id), field("name", &P::name),
-        field("avatar", &P::avatar), field("nickname", &P::nickname), field("phone", &P::phone),
-        field("wechat", &P::wechat), field("email", &P::email), field("telegram", &P::telegram),
-        field("whatsapp", &P::whatsapp), field("social_accounts", &P::social_accounts),
-        field("city", &P::city), field("organization_id", &P::organization_id),
+        field("id", &P::id), field("entity_id", &P::entity_id).stored_as(common::Stored::EntityId),
+        field("name", &P::name), field("avatar", &P::avatar), field("nickname", &P::nickname),
+        field("phone", &P::phone), field("wechat", &P::wechat), field("email", &P::email),
+        field("telegram", &P::telegram), field("whatsapp", &P::whatsapp),
+        field("social_accounts", &P::social_accounts).stored_as(common::Stored::Derived),
+        field("city", &P::city),
+        field("organization_id", &P::organization_id).stored_as(common::Stored::Reference),
         field("title", &P::title), field("relationship_type", &P::relationship_type),
         field("is_starred", &P::is_starred), field("importance", &P::importance));
 }
@@ -104,9 +106,9 @@ struct PersonRead {
     std::optional<std::string> title;
     std::optional<std::string> relationship_type;
     bool is_starred = false;
-    std::int64_t importance = 3;
-    std::int64_t closeness = 3;
-    std::int64_t trust_level = 3;
+    std::int64_t importance = kDefaultLevel;
+    std::int64_t closeness = kDefaultLevel;
+    std::int64_t trust_level = kDefaultLevel;
     std::optional<std::string> source;
     std::optional<std::string> notes;
     std::optional<std::string> preferences;
@@ -134,9 +136,11 @@ constexpr auto record_fields(std::type_identity<PersonRead>) {
                        field("birthday", &P::birthday), field("anniversary", &P::anniversary),
                        field("last_contact_at", &P::last_contact_at),
                        field("next_follow_up_at", &P::next_follow_up_at),
-                       field("created_at", &P::created_at), field("updated_at", &P::updated_at),
-                       field("organization", &P::organization), field("tags", &P::tags),
-                       field("tag_ids", &P::tag_ids)));
+                       field("created_at", &P::created_at),
+                       field("updated_at", &P::updated_at).stored_as(common::Stored::UpdateTime),
+                       field("organization", &P::organization),
+                       field("tags", &P::tags).stored_as(common::Stored::Derived),
+                       field("tag_ids", &P::tag_ids).stored_as(common::Stored::Reference)));
 }
 
 struct PersonListItem {
@@ -156,7 +160,7 @@ struct PersonListItem {
     std::optional<std::string> title;
     std::optional<std::string> relationship_type;
     bool is_starred = false;
-    std::int64_t importance = 3;
+    std::int64_t importance = kDefaultLevel;
     std::optional<std::string> last_contact_at;
     std::optional<std::string> next_follow_up_at;
     std::optional<std::string> created_at;
@@ -172,8 +176,10 @@ constexpr auto record_fields(std::type_identity<PersonListItem>) {
         person_leading_fields<P>(),
         common::fields(field("last_contact_at", &P::last_contact_at),
                        field("next_follow_up_at", &P::next_follow_up_at),
-                       field("created_at", &P::created_at), field("updated_at", &P::updated_at),
-                       field("organization", &P::organization), field("tags", &P::tags)));
+                       field("created_at", &P::created_at),
+                       field("updated_at", &P::updated_at).stored_as(common::Stored::UpdateTime),
+                       field("organization", &P::organization),
+                       field("tags", &P::tags).stored_as(common::Stored::Derived)));
 }
 
 // ---------------------------------------------------------------------------------------

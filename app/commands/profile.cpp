@@ -41,18 +41,11 @@ core_ws::EntityMutation default_profile_mutation(const kithward_core::Uuid& writ
 }
 
 OwnerProfile doc_to_profile(const core_ws::EntityDocument& document) {
-    OwnerProfile profile;
-    profile.id = common::local_id(document.envelope.id);
-    profile.name = common::get_str_def(document, "name");
-    profile.avatar = get_opt_str(document, "avatar");
-    profile.title = get_opt_str(document, "title");
-    profile.bio = get_opt_str(document, "bio");
+    OwnerProfile profile = common::doc_to<OwnerProfile>(document);
+    // A profile written by hand may keep its bio as the file's text.
     if (!profile.bio) {
         profile.bio = document.body;
     }
-    profile.city = get_opt_str(document, "city");
-    profile.phone = get_opt_str(document, "phone");
-    profile.email = get_opt_str(document, "email");
     return profile;
 }
 

@@ -20,29 +20,14 @@ using common::get_opt_str;
 using common::get_str_def;
 using core_ws::EntityKind;
 
-// The organization's kind is stored under its own key, not under "type".
-OrganizationBrief doc_to_organization_brief(const core_ws::EntityDocument& organization) {
-    return {common::local_id(organization.envelope.id), get_str_def(organization, "name"),
-            get_opt_str(organization, organizations::kTypeField),
-            get_opt_str(organization, "industry"), get_opt_str(organization, "region")};
-}
-
 std::string now_text() {
     return kithward_core::time::format_offset(kithward_core::time::now());
 }
 
 ProfileReminder doc_to_profile_reminder(const core_ws::EntityDocument& reminder,
                                         std::string_view now) {
-    ProfileReminder r;
-    r.id = common::local_id(reminder.envelope.id);
-    r.title = get_str_def(reminder, "title");
-    r.reminder_type = get_str_def(reminder, "reminder_type");
-    r.due_at = get_str_def(reminder, "due_at");
-    r.status = get_opt_str(reminder, "status").value_or("");
+    ProfileReminder r = common::doc_to<ProfileReminder>(reminder);
     r.effective_status = reminders::effective_status(r.status, r.due_at, now);
-    r.notes = get_opt_str(reminder, "notes");
-    r.created_at = get_opt_str(reminder, "created_at").value_or("");
-    r.updated_at = common::record_updated_at(reminder);
     return r;
 }
 
@@ -116,7 +101,7 @@ CommandResult<ProjectProfile> get_project_profile(std::int64_t id, const AppStat
                     workspace,
                     [&](const core_ws::EntityDocument& organization, const json::Object& object) {
                         ProfileOrganizationEntry entry;
-                        entry.organization = doc_to_organization_brief(organization);
+                        entry.organization = common::doc_to<OrganizationBrief>(organization);
                         const std::string* role = member_text(object, "role");
                         entry.role = role != nullptr ? *role : "partner";
                         const std::string* notes = member_text(object, "notes");

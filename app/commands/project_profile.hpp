@@ -106,8 +106,9 @@ constexpr auto record_fields(std::type_identity<ProfileReminder>) {
     return common::fields(
         field("id", &P::id), field("title", &P::title), field("reminder_type", &P::reminder_type),
         field("due_at", &P::due_at), field("status", &P::status),
-        field("effective_status", &P::effective_status), field("notes", &P::notes),
-        field("created_at", &P::created_at), field("updated_at", &P::updated_at));
+        field("effective_status", &P::effective_status).stored_as(common::Stored::Derived),
+        field("notes", &P::notes), field("created_at", &P::created_at),
+        field("updated_at", &P::updated_at).stored_as(common::Stored::UpdateTime));
 }
 
 struct ProjectProfileStats {

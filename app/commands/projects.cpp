@@ -152,25 +152,8 @@ std::vector<TagItem> resolve_tags(const json::Value* tag_ids,
 
 ProjectListItem doc_to_list_item(const core_ws::EntityDocument& project,
                                  const common::ScannedWorkspace& workspace) {
-    ProjectListItem p;
-    p.id = common::local_id(project.envelope.id);
-    p.name = get_str_def(project, "name");
-    p.category = get_opt_str(project, "category");
-    p.status = get_str_def(project, "status");
-    p.priority = common::get_i64_def(project, "priority", 3);
-    p.description = get_opt_str(project, "description");
-    p.notes = get_opt_str(project, "notes");
-    p.start_at = get_opt_str(project, "start_at");
-    p.expected_close_at = get_opt_str(project, "expected_close_at");
-    p.closed_at = get_opt_str(project, "closed_at");
-    p.created_at = get_opt_str(project, "created_at").value_or("");
-    p.updated_at = common::record_updated_at(project);
+    ProjectListItem p = common::doc_to<ProjectListItem>(project);
     p.tags = resolve_tags(field(project, "tag_ids"), workspace);
-    const json::Array* people = array_field(project, "people");
-    const json::Array* organizations = array_field(project, "organizations");
-    p.people_count = people != nullptr ? static_cast<std::int64_t>(people->size()) : 0;
-    p.organization_count =
-        organizations != nullptr ? static_cast<std::int64_t>(organizations->size()) : 0;
     return p;
 }
 

@@ -51,9 +51,14 @@ constexpr auto record_fields(std::type_identity<ProjectListItem>) {
                           field("notes", &P::notes), field("start_at", &P::start_at),
                           field("expected_close_at", &P::expected_close_at),
                           field("closed_at", &P::closed_at), field("created_at", &P::created_at),
-                          field("updated_at", &P::updated_at), field("tags", &P::tags),
-                          field("people_count", &P::people_count),
-                          field("organization_count", &P::organization_count));
+                          field("updated_at", &P::updated_at).stored_as(common::Stored::UpdateTime),
+                          field("tags", &P::tags).stored_as(common::Stored::Derived),
+                          field("people_count", &P::people_count)
+                              .stored_as(common::Stored::Count)
+                              .stored_under("people"),
+                          field("organization_count", &P::organization_count)
+                              .stored_as(common::Stored::Count)
+                              .stored_under("organizations"));
 }
 
 struct ProjectPersonPayload {

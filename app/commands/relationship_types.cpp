@@ -17,16 +17,6 @@ constexpr std::string_view kNotFound = "关系类型不存在或已被删除。"
 
 }  // namespace
 
-RelationshipTypeOption doc_to_option(const ws::EntityDocument& document) {
-    return RelationshipTypeOption{
-        common::local_id(document.envelope.id),
-        common::get_str_def(document, "name"),
-        common::get_i64_def(document, "sort_order", 0),
-        common::get_str_def(document, "created_at"),
-        common::record_updated_at(document),
-    };
-}
-
 CommandResult<common::PaginatedResponse<RelationshipTypeOption>> list_relationship_types(
     RelationshipTypeQuery query, const AppState& state) {
     auto scanned = KW_TRY(common::scan_workspace(state));
@@ -39,7 +29,7 @@ CommandResult<common::PaginatedResponse<RelationshipTypeOption>> list_relationsh
     }
     // Scan order (by id): neither the sort order nor the name decides the order.
     return common::paginate<RelationshipTypeOption>(matches, query.limit, query.offset,
-                                                    doc_to_option);
+                                                    common::doc_to<RelationshipTypeOption>);
 }
 
 CommandResult<common::MutationResult<RelationshipTypeOption>> create_relationship_type(
@@ -51,7 +41,8 @@ CommandResult<common::MutationResult<RelationshipTypeOption>> create_relationshi
     mutation.set_field("sort_order", payload.sort_order.value_or(0));
     mutation.set_field("created_at", stamp);
     mutation.set_field("updated_at", stamp);
-    return common::write_create(state, kKind, std::move(mutation), doc_to_option);
+    return common::write_create(state, kKind, std::move(mutation),
+                                common::doc_to<RelationshipTypeOption>);
 }
 
 CommandResult<common::MutationResult<RelationshipTypeOption>> update_relationship_type(
@@ -68,7 +59,8 @@ CommandResult<common::MutationResult<RelationshipTypeOption>> update_relationshi
     if (payload.sort_order) {
         mutation.set_field("sort_order", *payload.sort_order);
     }
-    return common::write_update(state, kKind, stored, std::move(mutation), doc_to_option);
+    return common::write_update(state, kKind, stored, std::move(mutation),
+                                common::doc_to<RelationshipTypeOption>);
 }
 
 CommandResult<common::MutationResult<>> delete_relationship_type(std::int64_t id,

@@ -32,9 +32,10 @@ struct RelationshipTypeOption {
 constexpr auto record_fields(std::type_identity<RelationshipTypeOption>) {
     using common::field;
     using O = RelationshipTypeOption;
-    return common::fields(field("id", &O::id), field("name", &O::name),
-                          field("sort_order", &O::sort_order), field("created_at", &O::created_at),
-                          field("updated_at", &O::updated_at));
+    return common::fields(
+        field("id", &O::id), field("name", &O::name), field("sort_order", &O::sort_order),
+        field("created_at", &O::created_at),
+        field("updated_at", &O::updated_at).stored_as(common::Stored::UpdateTime));
 }
 
 struct RelationshipTypePayload {
@@ -58,9 +59,6 @@ constexpr auto record_fields(std::type_identity<RelationshipTypeQuery>) {
     return common::fields("RelationshipTypeQuery", common::field("q", &Q::q),
                           common::field("limit", &Q::limit), common::field("offset", &Q::offset));
 }
-
-// Reads the envelope id and the fields only; never fails.
-RelationshipTypeOption doc_to_option(const kithward_core::workspace::EntityDocument& document);
 
 CommandResult<common::PaginatedResponse<RelationshipTypeOption>> list_relationship_types(
     RelationshipTypeQuery query, const AppState& state);

@@ -29,7 +29,6 @@ constexpr std::string_view kSourceNotFound = "源人物不存在。";
 constexpr std::string_view kTargetNotFound = "目标人物不存在。";
 constexpr std::string_view kUnknownName = "未知";
 constexpr std::int64_t kDefaultStrength = 3;
-constexpr std::string_view kDefaultDirection = "undirected";
 
 // A person end is a JSON string that parses as a UUID (common::uuid_field); anything else
 // is no end.
@@ -43,10 +42,6 @@ std::optional<PersonBrief> resolve(const std::optional<Uuid>& end,
     const ws::EntityDocument* person = end ? workspace.find(ws::EntityKind::Person, *end) : nullptr;
     return person != nullptr ? std::optional<PersonBrief>(persons::title_brief(workspace, *person))
                              : std::nullopt;
-}
-
-std::string direction_of(const ws::EntityDocument& document) {
-    return common::get_opt_str(document, "direction").value_or(std::string(kDefaultDirection));
 }
 
 struct Ends {
@@ -107,22 +102,10 @@ std::vector<const ws::EntityDocument*> listed(const common::ScannedWorkspace& sc
 
 Relationship doc_to_relationship(const ws::EntityDocument& document,
                                  const common::ScannedWorkspace& workspace) {
-    const std::optional<Uuid> source = common::uuid_field(document, "source_person_id");
-    const std::optional<Uuid> target = common::uuid_field(document, "target_person_id");
-    return Relationship{
-        common::local_id(document.envelope.id),
-        end_number(source),
-        end_number(target),
-        common::get_str_def(document, "relation_type"),
-        common::get_i64_def(document, "strength", kDefaultStrength),
-        direction_of(document),
-        common::get_opt_str(document, "notes"),
-        common::get_opt_i64(document, "evidence_interaction_id"),
-        common::get_str_def(document, "created_at"),
-        common::record_updated_at(document),
-        resolve(source, workspace),
-        resolve(target, workspace),
-    };
+    Relationship record = common::doc_to<Relationship>(document);
+    record.source_person = resolve(common::uuid_field(document, "source_person_id"), workspace);
+    record.target_person = resolve(common::uuid_field(document, "target_person_id"), workspace);
+    return record;
 }
 
 CommandResult<common::PaginatedResponse<Relationship>> list_relationships(
@@ -314,16 +297,9 @@ CommandResult<std::vector<PersonRelationship>> list_person_relationships(std::in
             resolve(*other, scanned)
                 .value_or(PersonBrief{common::local_id(*other), std::string(kUnknownName),
                                       std::nullopt, std::nullopt});
-        listed.push_back(PersonRelationship{
-            common::local_id(relationship->envelope.id),
-            common::get_str_def(*relationship, "relation_type"),
-            common::get_i64_def(*relationship, "strength", kDefaultStrength),
-            direction_of(*relationship),
-            std::move(other_person),
-            common::get_opt_str(*relationship, "notes"),
-            common::get_str_def(*relationship, "created_at"),
-            common::record_updated_at(*relationship),
-        });
+        PersonRelationship& entry =
+            listed.emplace_back(common::doc_to<PersonRelationship>(*relationship));
+        entry.other_person = std::move(other_person);
     }
     return listed;
 }

@@ -32,13 +32,16 @@ using PersonBriefOrg = briefs::OrganizationBrief;
 // A person at one end of a relationship.
 using PersonBrief = briefs::PersonTitleBrief;
 
+// The direction of a relationship that stores none (or an empty one).
+inline constexpr std::string_view kDefaultDirection = "undirected";
+
 struct Relationship {
     std::int64_t id = 0;
     std::int64_t source_person_id = 0;  // 0 when the reference does not parse
     std::int64_t target_person_id = 0;
     std::string relation_type;
     std::int64_t strength = 3;
-    std::string direction;
+    std::string direction{kDefaultDirection};
     std::optional<std::string> notes;
     std::optional<std::int64_t> evidence_interaction_id;
     std::string created_at;
@@ -52,11 +55,14 @@ constexpr auto record_fields(std::type_identity<Relationship>) {
     using common::field;
     using R = Relationship;
     return common::fields(
-        field("id", &R::id), field("source_person_id", &R::source_person_id),
-        field("target_person_id", &R::target_person_id), field("relation_type", &R::relation_type),
-        field("strength", &R::strength), field("direction", &R::direction),
+        field("id", &R::id),
+        field("source_person_id", &R::source_person_id).stored_as(common::Stored::Link),
+        field("target_person_id", &R::target_person_id).stored_as(common::Stored::Link),
+        field("relation_type", &R::relation_type), field("strength", &R::strength),
+        field("direction", &R::direction).stored_as(common::Stored::TextOrMade),
         field("notes", &R::notes), field("evidence_interaction_id", &R::evidence_interaction_id),
-        field("created_at", &R::created_at), field("updated_at", &R::updated_at),
+        field("created_at", &R::created_at),
+        field("updated_at", &R::updated_at).stored_as(common::Stored::UpdateTime),
         field("source_person", &R::source_person), field("target_person", &R::target_person));
 }
 
@@ -65,7 +71,7 @@ struct PersonRelationship {
     std::int64_t id = 0;
     std::string relation_type;
     std::int64_t strength = 3;
-    std::string direction;
+    std::string direction{kDefaultDirection};
     PersonBrief other_person;
     std::optional<std::string> notes;
     std::string created_at;
@@ -76,10 +82,13 @@ struct PersonRelationship {
 constexpr auto record_fields(std::type_identity<PersonRelationship>) {
     using common::field;
     using R = PersonRelationship;
-    return common::fields(field("id", &R::id), field("relation_type", &R::relation_type),
-                          field("strength", &R::strength), field("direction", &R::direction),
-                          field("other_person", &R::other_person), field("notes", &R::notes),
-                          field("created_at", &R::created_at), field("updated_at", &R::updated_at));
+    return common::fields(
+        field("id", &R::id), field("relation_type", &R::relation_type),
+        field("strength", &R::strength),
+        field("direction", &R::direction).stored_as(common::Stored::TextOrMade),
+        field("other_person", &R::other_person).stored_as(common::Stored::Derived),
+        field("notes", &R::notes), field("created_at", &R::created_at),
+        field("updated_at", &R::updated_at).stored_as(common::Stored::UpdateTime));
 }
 
 // The "payload" of create and update; the person ids are entity numbers.

@@ -15,7 +15,6 @@ namespace kithward_lib::commands::reminders {
 
 namespace {
 
-using common::get_opt_str;
 using common::get_str_def;
 using core_ws::EntityDocument;
 using core_ws::EntityKind;
@@ -131,20 +130,8 @@ bool is_due_on(const EntityDocument& reminder, std::string_view today) {
 
 Reminder doc_to_reminder(const EntityDocument& reminder, const ScannedWorkspace& workspace,
                          std::string_view now_text) {
-    Reminder record;
-    record.status = stored_status(reminder);
-    record.due_at = stored_due_at(reminder);
+    Reminder record = common::doc_to<Reminder>(reminder);
     record.effective_status = effective_status(record.status, record.due_at, now_text);
-    record.person_id = link_number(reminder, "person_id");
-    record.organization_id = link_number(reminder, "organization_id");
-    record.project_id = link_number(reminder, "project_id");
-    record.interaction_id = link_number(reminder, "interaction_id");
-    record.id = common::local_id(reminder.envelope.id);
-    record.title = get_str_def(reminder, "title");
-    record.reminder_type = get_str_def(reminder, "reminder_type");
-    record.notes = get_opt_str(reminder, "notes");
-    record.created_at = get_str_def(reminder, "created_at");
-    record.updated_at = common::record_updated_at(reminder);
     record.person = link_brief<PersonBrief>(reminder, "person_id", EntityKind::Person, workspace,
                                             common::doc_to<PersonBrief>);
     record.organization =

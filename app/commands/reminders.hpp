@@ -63,11 +63,15 @@ constexpr auto record_fields(std::type_identity<Reminder>) {
     using R = Reminder;
     return common::fields(
         field("id", &R::id), field("title", &R::title), field("reminder_type", &R::reminder_type),
-        field("due_at", &R::due_at), field("person_id", &R::person_id),
-        field("organization_id", &R::organization_id), field("interaction_id", &R::interaction_id),
-        field("project_id", &R::project_id), field("status", &R::status),
-        field("effective_status", &R::effective_status), field("notes", &R::notes),
-        field("created_at", &R::created_at), field("updated_at", &R::updated_at),
+        field("due_at", &R::due_at),
+        field("person_id", &R::person_id).stored_as(common::Stored::Link),
+        field("organization_id", &R::organization_id).stored_as(common::Stored::Link),
+        field("interaction_id", &R::interaction_id).stored_as(common::Stored::Link),
+        field("project_id", &R::project_id).stored_as(common::Stored::Link),
+        field("status", &R::status),
+        field("effective_status", &R::effective_status).stored_as(common::Stored::Derived),
+        field("notes", &R::notes), field("created_at", &R::created_at),
+        field("updated_at", &R::updated_at).stored_as(common::Stored::UpdateTime),
         field("person", &R::person), field("organization", &R::organization),
         field("project", &R::project));
 }

@@ -11,8 +11,6 @@ namespace kithward_lib::commands::tags {
 namespace {
 
 namespace core_ws = kithward_core::workspace;
-using common::get_opt_str;
-using common::get_str_def;
 using core_ws::EntityKind;
 
 // The documents of `Kind` whose "tag_ids" name the tag, in scan order, from the kept facts:
@@ -38,14 +36,7 @@ std::optional<TagPersonBrief> endpoint(const core_ws::EntityDocument& relationsh
     const core_ws::EntityDocument* found = id ? workspace.find_any(*id) : nullptr;
     if (found == nullptr)
         return std::nullopt;
-    return TagPersonBrief{common::local_id(*id), get_str_def(*found, "name"),
-                          get_opt_str(*found, "title")};
-}
-
-// The entries of a project's member list, as the project's own row counts them.
-std::int64_t entry_count(const core_ws::EntityDocument& project, std::string_view list) {
-    const json::Array* entries = common::array_field(project, list);
-    return entries != nullptr ? static_cast<std::int64_t>(entries->size()) : 0;
+    return common::doc_to<TagPersonBrief>(*found);
 }
 
 }  // namespace
@@ -54,51 +45,28 @@ CommandResult<TagProfile> get_tag_profile(std::int64_t id, const AppState& state
     auto workspace = KW_TRY(common::scan_workspace(state));
     auto tag = KW_TRY(common::find_entity(workspace, EntityKind::Tag, id, "标签不存在。"));
     TagProfile profile;
-    profile.tag = doc_to_tag(*tag);
+    profile.tag = common::doc_to<Tag>(*tag);
     const persons::Mapper mapper(workspace);
     for (const core_ws::EntityDocument* d : carrying<EntityKind::Person>(workspace, id)) {
-        profile.people.push_back({common::local_id(d->envelope.id),
-                                  get_str_def(*d, "name"),
-                                  get_opt_str(*d, "avatar"),
-                                  get_opt_str(*d, "nickname"),
-                                  get_opt_str(*d, "phone"),
-                                  get_opt_str(*d, "wechat"),
-                                  get_opt_str(*d, "telegram"),
-                                  get_opt_str(*d, "whatsapp"),
-                                  get_opt_str(*d, "email"),
-                                  get_opt_str(*d, "city"),
-                                  common::get_reference_local_id(*d, "organization_id"),
-                                  mapper.organization(*d),
-                                  get_opt_str(*d, "title"),
-                                  get_opt_str(*d, "relationship_type"),
-                                  common::get_bool(*d, "is_starred"),
-                                  common::get_i64_def(*d, "importance", 3),
-                                  mapper.last_contacts().text_of(*d),
-                                  get_opt_str(*d, "next_follow_up_at"),
-                                  get_str_def(*d, "created_at"),
-                                  common::record_updated_at(*d)});
+        TagProfilePerson& person =
+            profile.people.emplace_back(common::doc_to<TagProfilePerson>(*d));
+        person.organization = mapper.organization(*d);
+        person.last_contact_at = mapper.last_contacts().text_of(*d);
     }
     for (const core_ws::EntityDocument* d : carrying<EntityKind::Project>(workspace, id)) {
-        profile.projects.push_back(
-            {common::local_id(d->envelope.id), get_str_def(*d, "name"), get_opt_str(*d, "category"),
-             get_str_def(*d, "status"), common::get_i64_def(*d, "priority", 3),
-             get_opt_str(*d, "description"), get_opt_str(*d, "notes"), get_opt_str(*d, "start_at"),
-             get_opt_str(*d, "expected_close_at"), get_opt_str(*d, "closed_at"),
-             get_str_def(*d, "created_at"), common::record_updated_at(*d),
-             entry_count(*d, "people"), entry_count(*d, "organizations")});
+        profile.projects.push_back(common::doc_to<TagProfileProject>(*d));
     }
     for (const core_ws::EntityDocument* d : carrying<EntityKind::Organization>(workspace, id)) {
-        profile.organizations.push_back({common::local_id(d->envelope.id), get_str_def(*d, "name"),
-                                         get_opt_str(*d, organizations::kTypeField),
-                                         get_opt_str(*d, "industry"), get_opt_str(*d, "region"),
-                                         organizations::member_count(workspace, *d),
-                                         organizations::project_count(workspace, *d)});
+        TagProfileOrganization& organization =
+            profile.organizations.emplace_back(common::doc_to<TagProfileOrganization>(*d));
+        organization.people_count = organizations::member_count(workspace, *d);
+        organization.project_count = organizations::project_count(workspace, *d);
     }
     for (const core_ws::EntityDocument* d : carrying<EntityKind::Relationship>(workspace, id)) {
-        profile.relationships.push_back(
-            {common::local_id(d->envelope.id), endpoint(*d, "source_person_id", workspace),
-             endpoint(*d, "target_person_id", workspace), get_str_def(*d, "relation_type"),
-             common::get_i64_def(*d, "strength", 3), get_opt_str(*d, "notes")});
+        TagProfileRelationship& relationship =
+            profile.relationships.emplace_back(common::doc_to<TagProfileRelationship>(*d));
+        relationship.source_person = endpoint(*d, "source_person_id", workspace);
+        relationship.target_person = endpoint(*d, "target_person_id", workspace);
     }
     profile.stats = {static_cast<std::int64_t>(profile.people.size()),
                      static_cast<std::int64_t>(profile.projects.size()),

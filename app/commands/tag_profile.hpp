@@ -35,12 +35,14 @@ constexpr auto record_fields(std::type_identity<TagProfilePerson>) {
         field("id", &P::id), field("name", &P::name), field("avatar", &P::avatar),
         field("nickname", &P::nickname), field("phone", &P::phone), field("wechat", &P::wechat),
         field("telegram", &P::telegram), field("whatsapp", &P::whatsapp), field("email", &P::email),
-        field("city", &P::city), field("organization_id", &P::organization_id),
+        field("city", &P::city),
+        field("organization_id", &P::organization_id).stored_as(common::Stored::Reference),
         field("organization", &P::organization), field("title", &P::title),
         field("relationship_type", &P::relationship_type), field("is_starred", &P::is_starred),
-        field("importance", &P::importance), field("last_contact_at", &P::last_contact_at),
+        field("importance", &P::importance),
+        field("last_contact_at", &P::last_contact_at).stored_as(common::Stored::Derived),
         field("next_follow_up_at", &P::next_follow_up_at), field("created_at", &P::created_at),
-        field("updated_at", &P::updated_at));
+        field("updated_at", &P::updated_at).stored_as(common::Stored::UpdateTime));
 }
 
 struct TagProfileProject {
@@ -58,14 +60,19 @@ struct TagProfileProject {
 constexpr auto record_fields(std::type_identity<TagProfileProject>) {
     using P = TagProfileProject;
     using common::field;
-    return common::fields(
-        field("id", &P::id), field("name", &P::name), field("category", &P::category),
-        field("status", &P::status), field("priority", &P::priority),
-        field("description", &P::description), field("notes", &P::notes),
-        field("start_at", &P::start_at), field("expected_close_at", &P::expected_close_at),
-        field("closed_at", &P::closed_at), field("created_at", &P::created_at),
-        field("updated_at", &P::updated_at), field("people_count", &P::people_count),
-        field("organization_count", &P::organization_count));
+    return common::fields(field("id", &P::id), field("name", &P::name),
+                          field("category", &P::category), field("status", &P::status),
+                          field("priority", &P::priority), field("description", &P::description),
+                          field("notes", &P::notes), field("start_at", &P::start_at),
+                          field("expected_close_at", &P::expected_close_at),
+                          field("closed_at", &P::closed_at), field("created_at", &P::created_at),
+                          field("updated_at", &P::updated_at).stored_as(common::Stored::UpdateTime),
+                          field("people_count", &P::people_count)
+                              .stored_as(common::Stored::Count)
+                              .stored_under("people"),
+                          field("organization_count", &P::organization_count)
+                              .stored_as(common::Stored::Count)
+                              .stored_under("organizations"));
 }
 
 struct TagProfileOrganization {
@@ -78,10 +85,12 @@ struct TagProfileOrganization {
 constexpr auto record_fields(std::type_identity<TagProfileOrganization>) {
     using O = TagProfileOrganization;
     using common::field;
-    return common::fields(field("id", &O::id), field("name", &O::name), field("type", &O::type),
-                          field("industry", &O::industry), field("region", &O::region),
-                          field("people_count", &O::people_count),
-                          field("project_count", &O::project_count));
+    return common::fields(
+        field("id", &O::id), field("name", &O::name),
+        field("type", &O::type).stored_under(briefs::kOrganizationTypeField),
+        field("industry", &O::industry), field("region", &O::region),
+        field("people_count", &O::people_count).stored_as(common::Stored::Derived),
+        field("project_count", &O::project_count).stored_as(common::Stored::Derived));
 }
 
 struct TagPersonBrief {

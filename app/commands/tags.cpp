@@ -18,14 +18,6 @@ constexpr std::string_view kNotFoundForUpdate = "标签不存在或已被删除�
 
 }  // namespace
 
-Tag doc_to_tag(const ws::EntityDocument& document) {
-    return Tag{
-        common::local_id(document.envelope.id),      common::get_str_def(document, "name"),
-        common::get_str_def(document, "color"),      common::get_opt_str(document, "description"),
-        common::get_str_def(document, "created_at"), common::record_updated_at(document),
-    };
-}
-
 CommandResult<common::PaginatedResponse<Tag>> list_tags(TagQuery query, const AppState& state) {
     auto scanned = KW_TRY(common::scan_workspace(state));
     const common::TextQuery filter(query.q);
@@ -35,7 +27,7 @@ CommandResult<common::PaginatedResponse<Tag>> list_tags(TagQuery query, const Ap
             matches.push_back(tag);
         }
     }
-    return common::paginate<Tag>(matches, query.limit, query.offset, doc_to_tag);
+    return common::paginate<Tag>(matches, query.limit, query.offset, common::doc_to<Tag>);
 }
 
 CommandResult<common::MutationResult<Tag>> create_tag(TagPayload payload, const AppState& state) {
@@ -50,7 +42,7 @@ CommandResult<common::MutationResult<Tag>> create_tag(TagPayload payload, const 
     }
     mutation.set_field("created_at", stamp);
     mutation.set_field("updated_at", stamp);
-    return common::write_create(state, kKind, std::move(mutation), doc_to_tag);
+    return common::write_create(state, kKind, std::move(mutation), common::doc_to<Tag>);
 }
 
 CommandResult<common::MutationResult<Tag>> update_tag(std::int64_t id, TagPayload payload,
@@ -69,7 +61,7 @@ CommandResult<common::MutationResult<Tag>> update_tag(std::int64_t id, TagPayloa
         mutation.set_field("description", std::move(*payload.description));
     }
     mutation.set_field("updated_at", time::format_offset(now));
-    return common::write_update(state, kKind, stored, std::move(mutation), doc_to_tag);
+    return common::write_update(state, kKind, stored, std::move(mutation), common::doc_to<Tag>);
 }
 
 CommandResult<common::MutationResult<>> delete_tag(std::int64_t id, const AppState& state) {

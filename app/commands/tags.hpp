@@ -1,8 +1,8 @@
 // The tag commands: a tag is a user-defined label (name, colour, optional description)
 // that persons and projects refer to through their "tag_ids". This module lists, creates,
-// updates and deletes tags; doc_to_tag is the one mapping of a tag document to the record
-// every tag reply carries, also used by the tag profile. Deleting a tag touches no other
-// entity. Handlers run on the command thread; each starts from a fresh scan and keeps no
+// updates and deletes tags; a tag document is mapped to the record every tag reply carries
+// (also the tag profile's) by the record's description (common::doc_to). Deleting a tag touches no
+// other entity. Handlers run on the command thread; each starts from a fresh scan and keeps no
 // state between calls.
 #pragma once
 
@@ -36,11 +36,11 @@ struct Tag {
     bool operator==(const Tag&) const = default;
 };
 constexpr auto record_fields(std::type_identity<Tag>) {
-    return common::fields(common::field("id", &Tag::id), common::field("name", &Tag::name),
-                          common::field("color", &Tag::color),
-                          common::field("description", &Tag::description),
-                          common::field("created_at", &Tag::created_at),
-                          common::field("updated_at", &Tag::updated_at));
+    return common::fields(
+        common::field("id", &Tag::id), common::field("name", &Tag::name),
+        common::field("color", &Tag::color), common::field("description", &Tag::description),
+        common::field("created_at", &Tag::created_at),
+        common::field("updated_at", &Tag::updated_at).stored_as(common::Stored::UpdateTime));
 }
 
 // The "payload" of create_tag and update_tag. Absent and null optional fields are "not sent".
@@ -66,9 +66,6 @@ constexpr auto record_fields(std::type_identity<TagQuery>) {
                           common::field("limit", &TagQuery::limit),
                           common::field("offset", &TagQuery::offset));
 }
-
-// The record of any document as a tag; does not look at the kind, never fails.
-Tag doc_to_tag(const kithward_core::workspace::EntityDocument& document);
 
 CommandResult<common::PaginatedResponse<Tag>> list_tags(TagQuery query, const AppState& state);
 CommandResult<common::MutationResult<Tag>> create_tag(TagPayload payload, const AppState& state);

@@ -69,28 +69,59 @@ enum class Presence : std::uint8_t {
     OrDefault,  // read: absent or null leaves the member as it was made
 };
 
+// Where a member comes from when the record is read from a stored document
+// (common::doc_to); the reply and the argument reader never look at it. A record's "id"
+// read by type is its document's number.
+enum class Stored : std::uint8_t {
+    ByType,      // the document's field, read as the member's type reads one (see doc_to)
+    EntityId,    // the document's id as its canonical text
+    Reference,   // a JSON integer as it is, or a text naming a UUID as that UUID's number
+    Link,        // only a text naming a UUID, as its number; anything else: as made
+    UpdateTime,  // the field when a non-empty text, else the envelope's time ("+00:00")
+    TextOrMade,  // a non-empty text, else the member as the record is made
+    Count,       // the number of elements of the list stored under the key (0 for none)
+    Derived,     // not in the document: the command fills it from the rest of the scan
+};
+
 template <typename R, typename M>
 struct Field {
     using Member = M;
     std::string_view key;
     M R::*member;
     Presence presence = Presence::Always;
+    Stored stored = Stored::ByType;
+    // The document's key, where it is not the reply's.
+    std::string_view stored_key{};
+
+    constexpr Field stored_as(Stored how) const {
+        Field copy = *this;
+        copy.stored = how;
+        return copy;
+    }
+    constexpr Field stored_under(std::string_view document_key) const {
+        Field copy = *this;
+        copy.stored_key = document_key;
+        return copy;
+    }
+    constexpr std::string_view document_key() const {
+        return stored_key.empty() ? key : stored_key;
+    }
 };
 
 template <typename R, typename M>
 constexpr Field<R, M> field(std::string_view key, M R::*member) {
-    return {key, member, Presence::Always};
+    return {key, member, Presence::Always, Stored::ByType, {}};
 }
 
 template <typename R, typename M>
 constexpr Field<R, std::optional<M>> field_if_present(std::string_view key,
                                                       std::optional<M> R::*member) {
-    return {key, member, Presence::IfPresent};
+    return {key, member, Presence::IfPresent, Stored::ByType, {}};
 }
 
 template <typename R, typename M>
 constexpr Field<R, M> field_or_default(std::string_view key, M R::*member) {
-    return {key, member, Presence::OrDefault};
+    return {key, member, Presence::OrDefault, Stored::ByType, {}};
 }
 
 namespace detail {

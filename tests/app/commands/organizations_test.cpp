@@ -154,7 +154,7 @@ TEST_F(OrganizationsTest, UpdateClearsTheTypeButKeepsOtherTextsNotSent) {
         ASSERT_NE(document, nullptr);
         EXPECT_EQ(document->envelope.revision, 2u);
         EXPECT_EQ(document->fields.at("industry"), c.stored_industry);
-        OrganizationRead reread = doc_to_read(*document);
+        OrganizationRead reread = common::doc_to<OrganizationRead>(*document);
         reread.id = 0;
         reread.updated_at.clear();
         EXPECT_EQ(reread, c.expected) << "what the reply showed is what was stored";

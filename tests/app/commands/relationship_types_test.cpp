@@ -58,7 +58,8 @@ TEST_F(RelationshipTypesTest, CreateDefaultsAndUpdateKeepsWhatIsNotSent) {
         const auto* stored = workspace->find(ws::EntityKind::RelationshipType, first.id);
         ASSERT_NE(stored, nullptr);
         EXPECT_EQ(stored->envelope.revision, revision);
-        EXPECT_EQ(doc_to_option(*stored).sort_order, c.expected_sort_order);
+        EXPECT_EQ(common::doc_to<RelationshipTypeOption>(*stored).sort_order,
+                  c.expected_sort_order);
     }
 }
 
