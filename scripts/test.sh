@@ -27,6 +27,11 @@ echo "== layers (the folders' include arrows)"
 # its self-test first proves that it still catches a wrong-way include.
 { python3 scripts/check_layers.py --self-test && python3 scripts/check_layers.py; } || fail layers
 
+echo "== page record types (kithward_page_records)"
+# The page's record types are printed from the records' descriptions; a record changed
+# without writing them again (`cmake --build build --target page_records`) fails here.
+"$BUILD_DIR/kithward_page_records" | diff -u frontend/src/api/records.generated.ts - || fail 'page record types'
+
 echo "== C++ tests (ctest)"
 run ctest ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$(nproc)" || fail ctest
 

@@ -1,20 +1,17 @@
 // Records as the back end answers them, for the page's tests: every field present with a
 // plain value, the test naming only what it is about.
-import type { Interaction, PersonListItem, Reminder, TodayOverview } from './records';
+import {
+  namedPersonItem,
+  type Interaction,
+  type PersonArchive,
+  type PersonListItem,
+  type Reminder,
+  type Tag,
+  type TodayOverview,
+} from './records';
 
 export const personItem = (id: number, extra: Partial<PersonListItem> = {}): PersonListItem => ({
-  id,
-  name: `P${id}`,
-  avatar: null,
-  title: null,
-  organization: null,
-  relationship_type: null,
-  is_starred: false,
-  importance: 0,
-  last_contact_at: null,
-  created_at: '',
-  updated_at: '',
-  tags: [],
+  ...namedPersonItem(id, `P${id}`),
   ...extra,
 });
 
@@ -62,17 +59,85 @@ export const reminderItem = (id: number, personId: number | null, extra: Partial
   ...extra,
 });
 
-export const todayOverview = (parts: Partial<TodayOverview> = {}): TodayOverview => ({
-  person_count: 0,
-  organization_count: 0,
-  tag_count: 0,
-  relationship_count: 0,
-  interaction_count: 0,
-  pending_reminder_count: 0,
-  recent_interactions: [],
-  today_reminders: [],
-  overdue_reminders: [],
-  stale_persons: [],
-  important_dates: [],
-  ...parts,
-});
+export const todayOverview = (parts: Partial<TodayOverview> = {}): TodayOverview => ({ ...emptyOverview(), ...parts });
+
+// The overview of an empty workspace.
+export function emptyOverview(): TodayOverview {
+  return {
+    person_count: 0,
+    organization_count: 0,
+    tag_count: 0,
+    relationship_count: 0,
+    interaction_count: 0,
+    pending_reminder_count: 0,
+    today_reminder_count: 0,
+    overdue_reminder_count: 0,
+    recent_interactions: [],
+    today_reminders: [],
+    overdue_reminders: [],
+    stale_persons: [],
+    important_dates: [],
+    project_count: 0,
+    active_project_count: 0,
+    paused_project_count: 0,
+    recent_projects: [],
+    active_projects: [],
+    project_reminders: [],
+    project_related_people_to_follow: [],
+    charts: {
+      relationship_type_distribution: [],
+      interaction_trend_30d: [],
+      reminder_status_distribution: [],
+      project_status_distribution: [],
+    },
+  };
+}
+
+export function emptyReminder(): Reminder {
+  return {
+    id: 0,
+    title: '',
+    reminder_type: '',
+    due_at: '',
+    person_id: null,
+    organization_id: null,
+    interaction_id: null,
+    project_id: null,
+    status: '',
+    effective_status: '',
+    notes: null,
+    created_at: '',
+    updated_at: '',
+    person: null,
+    organization: null,
+    project: null,
+  };
+}
+
+export function emptyArchive(): PersonArchive {
+  return {
+    id: 0,
+    person_id: 0,
+    person_name: null,
+    title: '',
+    archive_type: '',
+    file_name: null,
+    stored_path: null,
+    mime_type: null,
+    size_bytes: null,
+    content_text: null,
+    parse_status: null,
+    parse_error: null,
+    parsed_summary: null,
+    parsed_fields: null,
+    parsed_at: null,
+    applied_at: null,
+    notes: null,
+    created_at: '',
+    updated_at: '',
+  };
+}
+
+export function emptyTag(): Tag {
+  return { id: 0, name: '', color: '', description: null, created_at: '', updated_at: '' };
+}

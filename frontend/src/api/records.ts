@@ -1,86 +1,58 @@
-// The records the back end answers, as the views read them (only the keys they use).
-export interface PersonBrief {
-  id: number;
-  name: string;
-  avatar?: string | null;
-}
+// The records the back end answers, as its descriptions print them (records.generated.ts).
+import type { PersonListItem } from './records.generated';
 
-export interface NamedBrief {
-  id: number;
-  name: string;
-}
+export type {
+  ArchiveApplyResult,
+  ImportantDate,
+  Interaction,
+  NamedBrief,
+  OrganizationBrief,
+  OrganizationRead,
+  OwnerProfile,
+  PersonArchive,
+  PersonBrief,
+  PersonListItem,
+  PersonRead,
+  PersonRelationship,
+  PersonTitleBrief,
+  ProfileReminder,
+  ProjectBrief,
+  ProjectListItem,
+  Relationship,
+  RelationshipTypeOption,
+  Reminder,
+  SocialAccount,
+  Tag,
+  TagItem,
+  TodayOverview,
+} from './records.generated';
 
-export interface PersonListItem {
-  id: number;
-  name: string;
-  avatar: string | null;
-  title: string | null;
-  organization: NamedBrief | null;
-  organization_id?: number | null;
-  relationship_type: string | null;
-  is_starred: boolean;
-  importance: number;
-  last_contact_at: string | null;
-  created_at: string;
-  updated_at: string;
-  tags: unknown[];
-  city?: string | null;
-}
-
-export interface Interaction {
-  id: number;
-  title: string;
-  interaction_type: string;
-  occurred_at: string;
-  summary: string | null;
-  details: string | null;
-  next_action: string | null;
-  next_follow_up_at: string | null;
-  mood: string | null;
-  created_at: string;
-  updated_at: string;
-  persons: PersonBrief[];
-  organizations: NamedBrief[];
-  projects: NamedBrief[];
-}
-
-export interface Reminder {
-  id: number;
-  title: string;
-  reminder_type: string;
-  due_at: string;
-  person_id: number | null;
-  organization_id: number | null;
-  interaction_id: number | null;
-  project_id: number | null;
-  status: string;
-  effective_status: string;
-  notes: string | null;
-  created_at: string;
-  updated_at: string;
-  person: PersonBrief | null;
-  organization: NamedBrief | null;
-  project: NamedBrief | null;
-}
-
-export interface ImportantDate {
-  person_id: number;
-  person_name: string;
-  date_type: string;
-  date: string;
-  days_left: number;
-}
-
-export interface TodayOverview {
-  person_count: number;
-  organization_count: number;
-  tag_count: number;
-  relationship_count: number;
-  interaction_count: number;
-  pending_reminder_count: number;
-  recent_interactions: Interaction[];
-  today_reminders: Reminder[];
-  overdue_reminders: Reminder[];
-  stale_persons: PersonListItem[];
-  important_dates: ImportantDate[];
+// A person of whom only the number and name are known yet (a reminder's or a date's
+// person before the list has answered): every other key empty.
+export function namedPersonItem(id: number, name: string): PersonListItem {
+  return {
+    id,
+    entity_id: '',
+    name,
+    avatar: null,
+    nickname: null,
+    phone: null,
+    wechat: null,
+    email: null,
+    telegram: null,
+    whatsapp: null,
+    social_accounts: [],
+    city: null,
+    organization_id: null,
+    title: null,
+    relationship_type: null,
+    is_starred: false,
+    importance: 0,
+    last_contact_at: null,
+    next_follow_up_at: null,
+    created_at: '',
+    updated_at: '',
+    organization: null,
+    tags: [],
+  };
 }

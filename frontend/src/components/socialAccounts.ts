@@ -1,10 +1,8 @@
 // A person's social accounts: the platforms the page knows, and the rules that normalise
 // a list, fold the three older single-handle fields into it and take them back out.
-export interface SocialAccount {
-  platform: string;
-  account: string;
-  label?: string;
-}
+import type { SocialAccount } from '../api/records';
+
+export type { SocialAccount };
 
 export const SOCIAL_PLATFORMS: readonly { value: string; label: string }[] = [
   { value: 'wechat', label: '微信' },

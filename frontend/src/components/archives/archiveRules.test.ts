@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+import { emptyArchive } from '../../api/recordFixtures';
 import {
   appliedMessage,
   defaultSelectedFields,
@@ -10,7 +11,7 @@ import {
   type PersonArchive,
 } from './archiveRules';
 
-const base: PersonArchive = { id: 1, person_id: 2, title: '简历' };
+const base: PersonArchive = { ...emptyArchive(), id: 1, person_id: 2, title: '简历' };
 
 describe('formatArchiveSize', () => {
   it.each([

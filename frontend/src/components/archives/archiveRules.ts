@@ -1,24 +1,8 @@
 // The archive views' pure rules: sizes, the rows that suggest person values, the tiles of
 // a parse result, and which preview an archive gets.
+import type { ArchiveApplyResult, PersonArchive } from '../../api/records';
 
-export interface PersonArchive {
-  id: number;
-  person_id: number;
-  person_name?: string | null;
-  title: string;
-  archive_type?: string | null;
-  file_name?: string | null;
-  stored_path?: string | null;
-  mime_type?: string | null;
-  size_bytes?: number | null;
-  content_text?: string | null;
-  parse_status?: string | null;
-  parse_error?: string | null;
-  parsed_summary?: string | null;
-  parsed_fields?: unknown;
-  applied_at?: string | null;
-  notes?: string | null;
-}
+export type { ArchiveApplyResult, PersonArchive };
 
 export interface ArchivePreview {
   archive_id?: number;
@@ -27,12 +11,6 @@ export interface ArchivePreview {
   file_url?: string | null;
   file_name?: string | null;
   mime_type?: string | null;
-}
-
-export interface ArchiveApplyResult {
-  archive: PersonArchive;
-  applied_fields: string[];
-  skipped_fields: string[];
 }
 
 export function formatArchiveSize(bytes: number | null | undefined): string {

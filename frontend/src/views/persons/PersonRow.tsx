@@ -4,30 +4,9 @@ import { memo } from 'react';
 import { CheckSquare, Pencil, Square, Star, Trash2 } from 'lucide-react';
 import { ContactActions } from '../../components/ContactActions';
 import { PersonAvatar } from '../../components/PersonAvatar';
-import type { SocialAccount } from '../../components/socialAccounts';
-import { TagChips, type TagChip } from '../../components/TagChips';
+import type { PersonListItem } from '../../api/records';
+import { TagChips } from '../../components/TagChips';
 import { IDENTITY_UNSET, identityLine, shortDate } from './listRules';
-
-export interface PersonListItem {
-  id: number;
-  name: string;
-  avatar?: string | null;
-  nickname?: string | null;
-  phone?: string | null;
-  wechat?: string | null;
-  email?: string | null;
-  telegram?: string | null;
-  whatsapp?: string | null;
-  social_accounts?: SocialAccount[] | null;
-  city?: string | null;
-  organization_id?: number | null;
-  title?: string | null;
-  relationship_type?: string | null;
-  is_starred?: boolean | null;
-  last_contact_at?: string | null;
-  next_follow_up_at?: string | null;
-  tags?: TagChip[] | null;
-}
 
 export interface PersonRowProps {
   person: PersonListItem;

@@ -29,7 +29,7 @@ import {
 import type { OrganizationRow } from './ManagementDialog';
 import { pageErrorText } from './pageErrors';
 import type { PersonRecord } from './personForm';
-import type { PersonListItem } from './PersonRow';
+import type { PersonListItem } from '../../api/records';
 import { usePersonEditor, type NamedRecord } from './usePersonEditor';
 import { manageTab, usePersonsManagement, type References } from './usePersonsManagement';
 import { usePersonsBatch } from './usePersonsBatch';

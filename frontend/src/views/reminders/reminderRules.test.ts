@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+import { emptyReminder } from '../../api/recordFixtures';
 import { toIsoOrNull } from '../../components/dates';
 import {
   completedCount,
@@ -17,14 +18,24 @@ import {
 declare const process: { env: Record<string, string | undefined> };
 process.env.TZ = 'Asia/Shanghai';
 
-function reminder(fields: Partial<Reminder>): Reminder {
-  return { id: 1, title: 't', status: 'pending', effective_status: 'pending', ...fields };
+// The rules take what an older answer or a hand-edited file may hold too: any key null.
+type LooseReminder = { [K in keyof Reminder]?: Reminder[K] | null };
+
+function reminder(fields: LooseReminder): Reminder {
+  return {
+    ...emptyReminder(),
+    id: 1,
+    title: 't',
+    status: 'pending',
+    effective_status: 'pending',
+    ...fields,
+  } as Reminder;
 }
 
 describe('reminderGroup at the local day boundaries', () => {
   // 2026-12-12 10:00 in Shanghai.
   const now = new Date('2026-12-12T02:00:00Z');
-  const cases: { name: string; fields: Partial<Reminder>; group: string }[] = [
+  const cases: { name: string; fields: LooseReminder; group: string }[] = [
     {
       name: 'due at 00:00 local today (16:00 UTC yesterday)',
       fields: { due_at: '2026-12-11T16:00:00Z' },

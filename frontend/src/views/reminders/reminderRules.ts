@@ -1,24 +1,10 @@
 // The reminders page's rules: which group a reminder falls into, the status labels, the
 // due time as the rows show it, and the snooze choices.
+import type { Reminder } from '../../api/records';
 import { daysFromNowAtNine } from '../../components/dates';
 import { localeDateTime } from '../../lib/dateFormat';
 
-export interface ReminderPerson {
-  id: number;
-  name: string;
-  avatar?: string | null;
-}
-
-export interface Reminder {
-  id: number;
-  title: string;
-  reminder_type?: string | null;
-  due_at?: string | null;
-  status?: string | null;
-  effective_status?: string | null;
-  notes?: string | null;
-  person?: ReminderPerson | null;
-}
+export type { Reminder };
 
 export type ReminderGroupKey = 'today' | 'overdue' | 'future' | 'done';
 

@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+import { emptyTag } from '../../api/recordFixtures';
 import { formFromTag, NEW_TAG_FORM, pageTagPayload, tagFormDirty, tagListQuery, visibleTags } from './tagsRules';
 
 const tags = ['Work', '家人', 'homework', '同事', 'Networking'].map((name, index) => ({
@@ -38,7 +39,7 @@ describe('tags page', () => {
   ])('payload of %j', (form, expected) => expect(pageTagPayload(form)).toEqual(expected));
 
   it('edits start from the tag, and only changes make the form dirty', () => {
-    const form = formFromTag({ id: 1, name: 'A', color: '#111111', description: null });
+    const form = formFromTag({ ...emptyTag(), id: 1, name: 'A', color: '#111111' });
     expect(form).toEqual({ name: 'A', color: '#111111', description: '' });
     expect(tagFormDirty(form, { ...form })).toBe(false);
     expect(tagFormDirty({ ...form, color: '#222222' }, form)).toBe(true);

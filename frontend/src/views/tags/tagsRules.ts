@@ -1,16 +1,12 @@
 // The tags page's pure rules: the list query, the cards shown for a search, and the
 // editor's form ↔ payload.
+import type { Tag } from '../../api/records';
+
+export type { Tag };
 
 export const DEFAULT_TAG_COLOR = '#64748b';
 export const TAG_LIST_LIMIT = 300;
 export const TAG_SEARCH_DELAY_MS = 160;
-
-export interface Tag {
-  id: number;
-  name: string;
-  color: string;
-  description: string | null;
-}
 
 export interface TagForm {
   name: string;

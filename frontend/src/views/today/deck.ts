@@ -1,6 +1,6 @@
 // The people deck's queue: each person once, the most pressing first, and the rules of
 // where its cards stand around the centre.
-import type { PersonBrief, PersonListItem, TodayOverview } from '../../api/records';
+import { namedPersonItem, type PersonBrief, type PersonListItem, type TodayOverview } from '../../api/records';
 
 export interface DeckCard {
   id: string;
@@ -19,30 +19,9 @@ export const DECK_AUTOPLAY_MS = 5000;
 const IMPORTANT_DATE_DAYS = 30;
 const DRAWN_SIDE = 3;
 
-interface Brief {
-  id: number;
-  name: string;
-  title?: string | null;
-  organization?: { id: number; name: string } | null;
-}
-
-export function minimalPerson(brief: Brief): PersonListItem {
-  const organization = brief.organization ?? null;
-  return {
-    id: brief.id,
-    name: brief.name,
-    avatar: null,
-    title: brief.title ?? null,
-    organization,
-    organization_id: organization ? organization.id : null,
-    relationship_type: null,
-    is_starred: false,
-    importance: 0,
-    last_contact_at: null,
-    created_at: '',
-    updated_at: '',
-    tags: [],
-  };
+// A person the overview names by number and name only, as a card can show it.
+export function minimalPerson(brief: { id: number; name: string }): PersonListItem {
+  return namedPersonItem(brief.id, brief.name);
 }
 
 export function buildPeopleDeck(
@@ -55,7 +34,7 @@ export function buildPeopleDeck(
   const known = new Map<number, PersonListItem>();
   for (const person of overview.stale_persons ?? []) known.set(person.id, person);
   for (const person of allPeople) if (!known.has(person.id)) known.set(person.id, person);
-  const personFor = (brief: PersonBrief | Brief) => known.get(brief.id) ?? minimalPerson(brief);
+  const personFor = (brief: PersonBrief) => known.get(brief.id) ?? minimalPerson(brief);
 
   const cards: DeckCard[] = [];
   const inDeck = new Set<number>();
