@@ -119,6 +119,12 @@ struct PaginatedResponse {
     std::int64_t offset = 0;
 };
 
+// A reply that is a whole list under the one key "items".
+template <typename T>
+struct ItemList {
+    std::vector<T> items;
+};
+
 // {"data","persistence","operation_id"?,"warnings"}: the id only when present.
 template <typename T>
 constexpr auto record_fields(std::type_identity<MutationResult<T>>) {
@@ -134,6 +140,12 @@ constexpr auto record_fields(std::type_identity<PaginatedResponse<T, Items>>) {
     using P = PaginatedResponse<T, Items>;
     return fields(field("items", &P::items), field("total", &P::total), field("limit", &P::limit),
                   field("offset", &P::offset));
+}
+
+// {"items"}.
+template <typename T>
+constexpr auto record_fields(std::type_identity<ItemList<T>>) {
+    return fields(field("items", &ItemList<T>::items));
 }
 
 template <typename T>

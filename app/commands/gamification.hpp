@@ -53,14 +53,7 @@ constexpr auto record_fields(std::type_identity<HeatmapDatum>) {
     return common::fields(field("date", &H::date), field("count", &H::count));
 }
 
-struct HeatmapResponse {
-    std::vector<HeatmapDatum> items;
-};
-constexpr auto record_fields(std::type_identity<HeatmapResponse>) {
-    using common::field;
-    using H = HeatmapResponse;
-    return common::fields(field("items", &H::items));
-}
+using HeatmapResponse = common::ItemList<HeatmapDatum>;
 
 struct InsightItem {
     std::string type;
@@ -79,14 +72,7 @@ constexpr auto record_fields(std::type_identity<InsightItem>) {
                           field("action_route", &I::action_route));
 }
 
-struct InsightListResponse {
-    std::vector<InsightItem> items;
-};
-constexpr auto record_fields(std::type_identity<InsightListResponse>) {
-    using common::field;
-    using I = InsightListResponse;
-    return common::fields(field("items", &I::items));
-}
+using InsightListResponse = common::ItemList<InsightItem>;
 
 struct MoodStat {
     std::string mood;
@@ -98,14 +84,7 @@ constexpr auto record_fields(std::type_identity<MoodStat>) {
     return common::fields(field("mood", &M::mood), field("count", &M::count));
 }
 
-struct MoodStatsResponse {
-    std::vector<MoodStat> items;
-};
-constexpr auto record_fields(std::type_identity<MoodStatsResponse>) {
-    using common::field;
-    using M = MoodStatsResponse;
-    return common::fields(field("items", &M::items));
-}
+using MoodStatsResponse = common::ItemList<MoodStat>;
 
 struct AchievementItem {
     std::string slug;
@@ -126,14 +105,7 @@ constexpr auto record_fields(std::type_identity<AchievementItem>) {
                           field("earned_at", &A::earned_at), field("seen", &A::seen));
 }
 
-struct AchievementListResponse {
-    std::vector<AchievementItem> items;
-};
-constexpr auto record_fields(std::type_identity<AchievementListResponse>) {
-    using common::field;
-    using A = AchievementListResponse;
-    return common::fields(field("items", &A::items));
-}
+using AchievementListResponse = common::ItemList<AchievementItem>;
 
 // The largest "days" the heat map serves; beyond it, or below 0, the call is refused.
 inline constexpr std::int64_t kMaxHeatmapDays =
