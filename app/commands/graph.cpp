@@ -156,12 +156,7 @@ class GraphBuilder {
             return;
         GraphEdge edge =
             edge_between("self-person-" + graph_.nodes[target].id, self, target, "self_person");
-        edge.source_type = "self";
-        edge.target_type = "person";
-        edge.relation_type = common::get_opt_str(person, "relationship_type");
-        edge.label = edge.relation_type;
-        edge.strength = common::get_i64_def(person, "closeness", kDefaultStrength);
-        edge.weight = edge.strength;
+        describe_self_person_edge(edge, person);
         add_edge(std::move(edge), self, target);
     }
 
@@ -172,18 +167,7 @@ class GraphBuilder {
             return;
         GraphEdge edge = edge_between("relationship-" + relationship.envelope.id.to_string(),
                                       *source, *target, "relationship");
-        edge.source_type = "person";
-        edge.target_type = "person";
-        edge.relation_type = common::get_opt_str(relationship, "relation_type");
-        edge.label = edge.relation_type;
-        edge.strength = common::get_i64_def(relationship, "strength", kDefaultStrength);
-        edge.weight = edge.strength;
-        json::Record metadata;
-        metadata.add("direction",
-                     common::get_opt_str(relationship, "direction").value_or("undirected"));
-        metadata.add("notes", common::reply_json(common::get_opt_str(relationship, "notes")));
-        metadata.add("relationship_id", common::local_id(relationship.envelope.id));
-        edge.metadata = std::move(metadata);
+        describe_relationship_edge(edge, relationship);
         add_edge(std::move(edge), *source, *target);
     }
 
@@ -422,6 +406,30 @@ GraphEdge graph_edge(std::string id, const Uuid& source, const Uuid& target,
     edge.type = std::string(type);
     edge.edge_type = edge.type;
     return edge;
+}
+
+void describe_self_person_edge(GraphEdge& edge, const EntityDocument& person) {
+    edge.source_type = "self";
+    edge.target_type = "person";
+    edge.relation_type = common::get_opt_str(person, "relationship_type");
+    edge.label = edge.relation_type;
+    edge.strength = common::get_i64_def(person, "closeness", kDefaultStrength);
+    edge.weight = edge.strength;
+}
+
+void describe_relationship_edge(GraphEdge& edge, const EntityDocument& relationship) {
+    edge.source_type = "person";
+    edge.target_type = "person";
+    edge.relation_type = common::get_opt_str(relationship, "relation_type");
+    edge.label = edge.relation_type;
+    edge.strength = common::get_i64_def(relationship, "strength", kDefaultStrength);
+    edge.weight = edge.strength;
+    json::Record metadata;
+    metadata.add("direction",
+                 common::get_opt_str(relationship, "direction").value_or("undirected"));
+    metadata.add("notes", common::reply_json(common::get_opt_str(relationship, "notes")));
+    metadata.add("relationship_id", common::local_id(relationship.envelope.id));
+    edge.metadata = std::move(metadata);
 }
 
 GraphResponse build_full_graph(const common::ScannedWorkspace& workspace,

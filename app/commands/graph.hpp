@@ -137,6 +137,12 @@ GraphNode node_for_document(const core_ws::EntityDocument& document, std::string
 // An edge with id, source, target, type and edge_type set and every other field null.
 GraphEdge graph_edge(std::string id, const kithward_core::Uuid& source,
                      const kithward_core::Uuid& target, std::string_view type);
+// What the owner's edge to a person says of the tie: the person's "relationship_type" as
+// relation type and label, "closeness" as strength and weight.
+void describe_self_person_edge(GraphEdge& edge, const core_ws::EntityDocument& person);
+// What a relationship's edge says of it: "relation_type" as relation type and label,
+// "strength" as strength and weight, and its direction, notes and number as metadata.
+void describe_relationship_edge(GraphEdge& edge, const core_ws::EntityDocument& relationship);
 
 // The whole graph of one scan; `now` decides which persons are stale. `next_contact`, when
 // given, receives the least last contact of a person not stale at `now`: the graph holds

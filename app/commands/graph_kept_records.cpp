@@ -52,12 +52,7 @@ void KeptGraph::self_edge(PersonUnit& unit, const EntityDocument& person, Record
     if (self_) {
         GraphEdge edge =
             graph_edge("self-person-" + unit.id.to_string(), *self_, unit.id, "self_person");
-        edge.source_type = "self";
-        edge.target_type = "person";
-        edge.relation_type = common::get_opt_str(person, "relationship_type");
-        edge.label = edge.relation_type;
-        edge.strength = common::get_i64_def(person, "closeness", kDefaultStrength);
-        edge.weight = edge.strength;
+        describe_self_person_edge(edge, person);
         common::write_reply(out.writer(), edge);
         count(*self_, 1);
         count(unit.id, 1);
@@ -151,18 +146,7 @@ void KeptGraph::relationship_edge(RelationshipUnit& unit, const EntityDocument& 
     if (source && target && is_node(*source) && is_node(*target)) {
         GraphEdge edge =
             graph_edge("relationship-" + unit.id.to_string(), *source, *target, "relationship");
-        edge.source_type = "person";
-        edge.target_type = "person";
-        edge.relation_type = common::get_opt_str(relationship, "relation_type");
-        edge.label = edge.relation_type;
-        edge.strength = common::get_i64_def(relationship, "strength", kDefaultStrength);
-        edge.weight = edge.strength;
-        json::Record metadata;
-        metadata.add("direction",
-                     common::get_opt_str(relationship, "direction").value_or("undirected"));
-        metadata.add("notes", common::reply_json(common::get_opt_str(relationship, "notes")));
-        metadata.add("relationship_id", common::local_id(unit.id));
-        edge.metadata = std::move(metadata);
+        describe_relationship_edge(edge, relationship);
         common::write_reply(out.writer(), edge);
         unit.ends.emplace(*source, *target);
         count(*source, 1);
