@@ -141,22 +141,32 @@ kithward_core::Result<std::optional<Update>> Updater::check(std::chrono::millise
     return std::optional<Update>(std::move(update));
 }
 
+kithward_core::Result<std::shared_ptr<Updater::Entry>> Updater::take(std::uint32_t handle,
+                                                                     bool to_install) {
+    std::lock_guard lock(mutex_);
+    auto it = entries_.find(handle);
+    if (it == entries_.end())
+        return std::unexpected(AppError::with_code(ErrorCode::NotFound, kUnknownHandle));
+    if (it->second->busy)
+        return std::unexpected(AppError::conflict("该更新正在下载或安装。"));
+    if (to_install && !it->second->downloaded)
+        return std::unexpected(AppError::conflict("更新包尚未下载。"));
+    std::shared_ptr<Entry> entry = it->second;
+    entry->busy = true;
+    // A new download replaces whatever package an earlier one left.
+    if (!to_install)
+        entry->downloaded = false;
+    ++running_;
+    return entry;
+}
+
 kithward_core::Result<void> Updater::download(std::uint32_t handle,
                                               std::chrono::milliseconds timeout,
                                               const transfer::Progress& progress) {
-    std::shared_ptr<Entry> entry;
-    {
-        std::lock_guard lock(mutex_);
-        auto it = entries_.find(handle);
-        if (it == entries_.end())
-            return std::unexpected(AppError::with_code(ErrorCode::NotFound, kUnknownHandle));
-        if (it->second->busy)
-            return std::unexpected(AppError::conflict("该更新正在下载或安装。"));
-        entry = it->second;
-        entry->busy = true;
-        entry->downloaded = false;
-        ++running_;
-    }
+    auto taken = take(handle, false);
+    if (!taken)
+        return std::unexpected(taken.error());
+    std::shared_ptr<Entry> entry = std::move(*taken);
     // Only this thread touches the entry while it is busy.
     auto finish = [&](kithward_core::Result<void> result) {
         bool closed = false;
@@ -202,20 +212,10 @@ kithward_core::Result<void> Updater::download(std::uint32_t handle,
 }
 
 kithward_core::Result<void> Updater::install(std::uint32_t handle) {
-    std::shared_ptr<Entry> entry;
-    {
-        std::lock_guard lock(mutex_);
-        auto it = entries_.find(handle);
-        if (it == entries_.end())
-            return std::unexpected(AppError::with_code(ErrorCode::NotFound, kUnknownHandle));
-        if (it->second->busy)
-            return std::unexpected(AppError::conflict("该更新正在下载或安装。"));
-        if (!it->second->downloaded)
-            return std::unexpected(AppError::conflict("更新包尚未下载。"));
-        entry = it->second;
-        entry->busy = true;
-        ++running_;
-    }
+    auto taken = take(handle, true);
+    if (!taken)
+        return std::unexpected(taken.error());
+    std::shared_ptr<Entry> entry = std::move(*taken);
     auto finish = [&](kithward_core::Result<void> result) {
         // A package that failed, or one that is installed, is not kept.
         remove_staging(entry->staging);

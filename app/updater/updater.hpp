@@ -86,6 +86,9 @@ class Updater {
         bool busy = false;
         bool closed = false;  // the handle was let go while busy
     };
+    // Finds the entry and marks it busy, or says why it cannot be used now: unknown, busy,
+    // or (to install) not downloaded yet.
+    kithward_core::Result<std::shared_ptr<Entry>> take(std::uint32_t handle, bool to_install);
     kithward_core::Result<void> verify(const Entry& entry, const std::filesystem::path& file) const;
     kithward_core::Result<void> verify_signature(const Entry& entry,
                                                  const std::filesystem::path& file) const;
