@@ -20,7 +20,7 @@ export interface ContactActionsProps {
   stopPropagation?: boolean;
 }
 
-interface ButtonSpec {
+interface ContactButton {
   key: string;
   label: string;
   // The label is the account's own (the user's words), not a platform's name.
@@ -39,13 +39,13 @@ function accountIcon(account: SocialAccount, link: ContactLink): typeof Phone {
   return account.platform === 'telegram' || account.platform === 'x' ? Send : ExternalLink;
 }
 
-export function contactButtons(props: ContactActionsProps): ButtonSpec[] {
+export function contactButtons(props: ContactActionsProps): ContactButton[] {
   const accounts = mergeSocialAccounts(props.socialAccounts ?? [], {
     wechat: props.wechat,
     telegram: props.telegram,
     whatsapp: props.whatsapp,
   });
-  const buttons: ButtonSpec[] = [];
+  const buttons: ContactButton[] = [];
   const phone = (props.phone ?? '').trim();
   const email = (props.email ?? '').trim();
   if (phone !== '') {
@@ -90,7 +90,7 @@ export function contactButtons(props: ContactActionsProps): ButtonSpec[] {
   return buttons;
 }
 
-const TONE_CLASS: Record<ButtonSpec['tone'], string> = {
+const TONE_CLASS: Record<ContactButton['tone'], string> = {
   phone:
     'border-green-200 bg-green-50 text-green-700 hover:bg-green-100 dark:border-green-900 dark:bg-green-950/40 dark:text-green-300',
   mail: 'border-blue-200 bg-blue-50 text-blue-700 hover:bg-blue-100 dark:border-blue-900 dark:bg-blue-950/40 dark:text-blue-300',
@@ -112,7 +112,7 @@ export function ContactActions({ compact = false, stopPropagation = false, ...pr
     timer.current = window.setTimeout(() => setStatus(null), CONTACT_STATUS_MS);
   };
 
-  const run = async (button: ButtonSpec) => {
+  const run = async (button: ContactButton) => {
     if (button.link.kind === 'copy') {
       try {
         await copyText(button.link.text);
@@ -134,7 +134,7 @@ export function ContactActions({ compact = false, stopPropagation = false, ...pr
     }
   };
 
-  const onClick = (event: MouseEvent, button: ButtonSpec) => {
+  const onClick = (event: MouseEvent, button: ContactButton) => {
     if (stopPropagation) event.stopPropagation();
     void run(button);
   };

@@ -14,7 +14,7 @@ import {
   ActionRow,
   Chip,
   Counters,
-  type CounterSpec,
+  type CounterRow,
   DrawerCard,
   DrawerHead,
   DrawerList,
@@ -40,7 +40,7 @@ interface OrganizationProfile {
   pending_reminders?: DrawerReminder[] | null;
 }
 
-const ORGANIZATION_COUNTERS: readonly CounterSpec[] = [
+const ORGANIZATION_COUNTERS: readonly CounterRow[] = [
   ['人物', 'people_count'],
   ['事项', 'project_count'],
   ['联系', 'interaction_count'],

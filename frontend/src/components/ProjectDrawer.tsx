@@ -13,7 +13,7 @@ import {
   ActionRow,
   Chip,
   Counters,
-  type CounterSpec,
+  type CounterRow,
   DrawerCard,
   DrawerHead,
   DrawerSection,
@@ -33,7 +33,7 @@ import {
 import { groupByRole, priorityBars, statusChipClass, tagChipStyle, timelineEntries } from './projectDrawerRules';
 import { SideDrawer } from './SideDrawer';
 
-const PROJECT_COUNTERS: readonly CounterSpec[] = [
+const PROJECT_COUNTERS: readonly CounterRow[] = [
   ['人物', 'people_count'],
   ['组织', 'organization_count'],
   ['沟通', 'interaction_count'],

@@ -17,7 +17,7 @@ import { joinParts, organizationFactsView, recordText } from './RecordText';
 import {
   ActionRow,
   Counters,
-  type CounterSpec,
+  type CounterRow,
   DrawerCard,
   DrawerList,
   LinkedCard,
@@ -45,7 +45,7 @@ interface TagProfile {
     | null;
 }
 
-const TAG_COUNTERS: readonly CounterSpec[] = [
+const TAG_COUNTERS: readonly CounterRow[] = [
   ['人物', 'people_count'],
   ['项目', 'project_count'],
   ['组织', 'organization_count'],

@@ -149,7 +149,7 @@ export function Chip({
 
 // A drawer's four counters, each a label and the profile's figure it shows, in a box of
 // their own that sets their distance from above.
-export type CounterSpec = readonly [label: string, key: keyof DrawerStats];
+export type CounterRow = readonly [label: string, key: keyof DrawerStats];
 
 export function Counters({
   stats,
@@ -157,7 +157,7 @@ export function Counters({
   className,
 }: {
   stats: DrawerStats | null | undefined;
-  items: readonly CounterSpec[];
+  items: readonly CounterRow[];
   className: string;
 }) {
   return (

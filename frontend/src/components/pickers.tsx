@@ -287,7 +287,7 @@ interface ProjectItem extends Item {
 
 // What sets the pickers of the three kinds of records apart: where they search and read,
 // and their words.
-interface PickerKindSpec<T extends Item> {
+interface PickerKindWords<T extends Item> {
   list: (q: string, limit: number) => Promise<{ items: T[] }>;
   read: (id: number) => Promise<T>;
   failure: string;
@@ -324,7 +324,7 @@ const PICKER_KINDS = {
         secondFallback="未关联组织"
       />
     ),
-  } satisfies PickerKindSpec<PersonItem>,
+  } satisfies PickerKindWords<PersonItem>,
   organizations: {
     list: (q, limit) => listOrganizations<OrganizationItem>({ q, limit }),
     read: (id) => getOrganization<OrganizationItem>(id),
@@ -338,7 +338,7 @@ const PICKER_KINDS = {
     detail: (item) => (
       <RecordPair first={item.type} firstFallback="类型未填写" second={item.region} secondFallback="地区未填写" />
     ),
-  } satisfies PickerKindSpec<OrganizationItem>,
+  } satisfies PickerKindWords<OrganizationItem>,
   projects: {
     list: (q, limit) => listProjects<ProjectItem>({ q, limit }),
     read: (id) => getProject<ProjectItem>(id),
@@ -354,7 +354,7 @@ const PICKER_KINDS = {
       </span>
     ),
     detail: (project) => `${project.category || '未分类'} · ${projectStatusLabel(project.status ?? '')}`,
-  } satisfies PickerKindSpec<ProjectItem>,
+  } satisfies PickerKindWords<ProjectItem>,
 };
 
 export type PickerKind = keyof typeof PICKER_KINDS;
@@ -374,30 +374,30 @@ export function RecordPicker({
   searchOnly = false,
   ...common
 }: RecordPickerProps) {
-  const spec = PICKER_KINDS[kind] as PickerKindSpec<Item>;
+  const kindWords = PICKER_KINDS[kind] as PickerKindWords<Item>;
   const [search, setSearch] = useState('');
   const idle = searchOnly && search.trim() === '';
-  const state = usePickerSearch<Item>(search, (q) => spec.list(q, searchOnly ? 20 : 200), spec.failure, {
+  const state = usePickerSearch<Item>(search, (q) => kindWords.list(q, searchOnly ? 20 : 200), kindWords.failure, {
     skip: idle,
     key: `${kind}:${searchOnly}`,
   });
-  const names = useChosenNames(common.selectedIds, state.results, spec.read);
+  const names = useChosenNames(common.selectedIds, state.results, kindWords.read);
   const shown = { ...state, results: state.results.filter((item) => !excludeIds.includes(item.id)) };
   return (
     <PickerFrame
       common={common}
-      placeholder={spec.placeholder}
+      placeholder={kindWords.placeholder}
       search={search}
       onSearch={setSearch}
       state={shown}
       names={names}
-      noun={spec.noun}
-      chipClassName={spec.chipClassName}
-      loadingText={spec.loadingText}
-      empty={allowQuickCreate && spec.quickCreateEmpty ? spec.quickCreateEmpty : spec.empty}
-      before={idle ? <p className="px-3 py-4 text-sm text-ink-500">{spec.idleText}</p> : undefined}
-      rowIcon={spec.rowIcon}
-      detail={spec.detail}
+      noun={kindWords.noun}
+      chipClassName={kindWords.chipClassName}
+      loadingText={kindWords.loadingText}
+      empty={allowQuickCreate && kindWords.quickCreateEmpty ? kindWords.quickCreateEmpty : kindWords.empty}
+      before={idle ? <p className="px-3 py-4 text-sm text-ink-500">{kindWords.idleText}</p> : undefined}
+      rowIcon={kindWords.rowIcon}
+      detail={kindWords.detail}
     />
   );
 }

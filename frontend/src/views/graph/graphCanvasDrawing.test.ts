@@ -2,7 +2,7 @@ import { describe, expect, it, vi } from 'vitest';
 import type { Built, DrawnNode, NetworkInternals } from './graphCanvasBuilt';
 import { addUndrawn, drawNodesInBatches, strokeEdgesByLook } from './graphCanvasDrawing';
 
-interface NodeSpec {
+interface NodeLooks {
   id: string;
   x: number;
   y: number;
@@ -19,21 +19,21 @@ interface NodeSpec {
 
 // A node as the network holds it: its own drawing is recorded, and its formatting values
 // are those the network would read from its options.
-function drawnNode(spec: NodeSpec, drawnByNetwork: string[]): DrawnNode {
+function drawnNode(node: NodeLooks, drawnByNetwork: string[]): DrawnNode {
   const options = {
-    size: spec.size ?? 10,
-    shape: spec.shape ?? 'dot',
-    font: { size: spec.font ?? 12 },
-    color: { background: spec.background ?? '#3b82f6', border: spec.border ?? '#ffffff' },
-    opacity: spec.opacity ?? 1,
+    size: node.size ?? 10,
+    shape: node.shape ?? 'dot',
+    font: { size: node.font ?? 12 },
+    color: { background: node.background ?? '#3b82f6', border: node.border ?? '#ffffff' },
+    opacity: node.opacity ?? 1,
     borderWidth: 1.5,
-    shadow: { enabled: spec.shadow ?? false },
+    shadow: { enabled: node.shadow ?? false },
   };
   return {
-    x: spec.x,
-    y: spec.y,
-    hover: spec.hover ?? false,
-    isSelected: () => spec.selected ?? false,
+    x: node.x,
+    y: node.y,
+    hover: node.hover ?? false,
+    isSelected: () => node.selected ?? false,
     options,
     shape: { left: 0, top: 0, boundingBox: { left: 0, top: 0, right: 0, bottom: 0 } },
     getFormattingValues: () => ({
@@ -45,7 +45,7 @@ function drawnNode(spec: NodeSpec, drawnByNetwork: string[]): DrawnNode {
     isBoundingBoxOverlappingWith: () => true,
     updateBoundingBox: () => undefined,
     draw: () => {
-      drawnByNetwork.push(spec.id);
+      drawnByNetwork.push(node.id);
       return {};
     },
   };
@@ -74,12 +74,12 @@ function recordingContext() {
 
 // A network at the given scale over a 400 × 300 screen whose canvas origin is at the
 // screen's top left.
-function networkWith(specs: NodeSpec[], scale: number) {
+function networkWith(looks: NodeLooks[], scale: number) {
   const drawnByNetwork: string[] = [];
-  const nodes = Object.fromEntries(specs.map((spec) => [spec.id, drawnNode(spec, drawnByNetwork)]));
+  const nodes = Object.fromEntries(looks.map((node) => [node.id, drawnNode(node, drawnByNetwork)]));
   const ownDraw = vi.fn(() => ({ drawExternalLabels: () => undefined }));
   const internals = {
-    body: { nodes, nodeIndices: specs.map((spec) => spec.id), view: { scale, translation: { x: 0, y: 0 } } },
+    body: { nodes, nodeIndices: looks.map((node) => node.id), view: { scale, translation: { x: 0, y: 0 } } },
     renderer: { _drawNodes: ownDraw, _resizeNodes: vi.fn() },
     DOMtoCanvas: ({ x, y }: { x: number; y: number }) => ({ x: x / scale, y: y / scale }),
   };

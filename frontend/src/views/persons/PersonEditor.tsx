@@ -23,7 +23,7 @@ const RELATED_KEYS: RelatedKeys<PersonForm> = {
 
 // One plain field of the form: a text line (no `type`), a date, a moment or a text box. A
 // field without a label is named by its placeholder.
-interface FieldSpec {
+interface LaterField {
   key: keyof PersonForm;
   label?: string;
   placeholder?: string;
@@ -31,7 +31,7 @@ interface FieldSpec {
 }
 
 // "更多信息" after the organization, the title and the three scales.
-const LATER_FIELDS: readonly FieldSpec[] = [
+const LATER_FIELDS: readonly LaterField[] = [
   { key: 'birthday', label: '生日', type: 'date' },
   { key: 'anniversary', label: '纪念日', type: 'date' },
   { key: 'next_follow_up_at', label: '下次主动联系时间', type: 'datetime-local' },
@@ -234,7 +234,7 @@ export function PersonEditor({
   const editing = editor.editingId !== null;
 
   const chooseFile = () => fileInput.current?.click();
-  const field = ({ key, label, placeholder, type }: FieldSpec) => {
+  const field = ({ key, label, placeholder, type }: LaterField) => {
     const shared = {
       placeholder,
       'aria-label': label ? undefined : placeholder,
@@ -468,7 +468,7 @@ export function PersonEditor({
                     {scale('closeness', '亲密度')}
                     {scale('trust_level', '信任度')}
                   </div>
-                  {LATER_FIELDS.map((spec) => field(spec))}
+                  {LATER_FIELDS.map((later) => field(later))}
                 </div>
                 <QuickCreate
                   placeholder="快速创建组织"
