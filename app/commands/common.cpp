@@ -288,6 +288,19 @@ core_ws::EntityMutation update_mutation(const core_ws::EntityDocument& scanned,
     return mutation;
 }
 
+namespace {
+
+// Whether an operation on the entity waits in the outbox: the scan then shows it ahead of
+// the file. Ids are unique across kinds.
+CommandResult<bool> waits_in_outbox(const AppState& state, const kithward_core::Uuid& id) {
+    const auto pending = KW_TRY(state.workspace.pending_operations());
+    const std::string text = id.to_string();
+    return std::ranges::any_of(pending,
+                               [&](const auto& operation) { return operation.entity_id == text; });
+}
+
+}  // namespace
+
 CommandResult<core_ws::EntityVersion> version_for_update(const AppState& state,
                                                          core_ws::EntityKind kind,
                                                          const core_ws::EntityDocument& scanned) {
@@ -300,11 +313,16 @@ CommandResult<core_ws::EntityVersion> version_for_update(const AppState& state,
         return std::unexpected(
             CommandError::from(kithward_core::services::outbox_service::conflict_error()));
     }
-    if (stored.version.revision > scanned.envelope.revision) {
-        // The file moved on since the scan: the update must match the version it was built
-        // from, which is gone. Storage then answers unchanged when the file already holds
-        // the change (a batch naming one person twice), else a conflict, never the
-        // validation error of a wrong next revision.
+    if (stored.version.revision > scanned.envelope.revision ||
+        (stored.version.revision < scanned.envelope.revision &&
+         !KW_TRY(waits_in_outbox(state, scanned.envelope.id)))) {
+        // The file moved since the scan: on, or back below it (another program renamed
+        // an edit built on an older read over the program's later writes). The update
+        // must match the version it was built from, which is gone. Storage then answers
+        // unchanged when the file already holds the change (a batch naming one person
+        // twice), else a conflict, never the validation error of a wrong next revision.
+        // A scan ahead of the file because its update waits in the outbox is no such
+        // move: storage's revision rule refuses the update built on top of it.
         return core_ws::EntityVersion{scanned.envelope.revision, std::string()};
     }
     return std::move(stored.version);

@@ -143,32 +143,59 @@ TEST_F(WriteFaultsTest, AWriteWhoseFileWouldPassTheReadCapIsRefusedBeforeAnythin
     fs::rename(away, root());
 }
 
-TEST_F(WriteFaultsTest, AnUpdateBuiltOnAnOlderRevisionIsAConflictNotAnInputError) {
-    const std::int64_t number = create(R"({"name":"Alice","city":"Rome"})");
-    auto workspace = common::scan_workspace(state());
-    ASSERT_TRUE(workspace.has_value());
-    const ws::EntityDocument* scanned = workspace->find(ws::EntityKind::Person, number);
-    ASSERT_NE(scanned, nullptr);
-    auto mutation = persons::person_update_mutation(
-        *scanned, person_payload(R"({"name":"Alice","notes":"hi"})"), *workspace,
-        common::actor(state()), kithward_core::time::now());
+// Another program changes the file between the scan an update is built on and its write:
+// it moves the file on, or it puts an older copy back over it (an edit of its own, built
+// on a read older than the program's last writes, renamed into place after them). Either
+// way the version the update was built from is gone: a conflict the caller may retry,
+// never the input error of a wrong next revision, and the other program's file stays.
+TEST_F(WriteFaultsTest, AnUpdateWhoseFileChangedSinceTheScanIsAConflictNotAnInputError) {
+    struct Case {
+        std::string name;
+        int own_updates;  // updates through the program before the scan
+        std::vector<std::pair<std::string, std::string>> edit;  // what the other program changes
+    };
+    const std::vector<Case> cases = {
+        {"moved on by one revision", 0, {{"revision: 1", "revision: 2"}, {"Rome", "Oslo"}}},
+        {"an older copy put back",
+         2,
+         {{"revision: 3", "revision: 2"}, {"notes: two", "notes: one"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::int64_t number = create(R"({"name":"Alice","city":"Rome"})");
+        for (int update = 1; update <= c.own_updates; ++update) {
+            auto written = persons::update_person(
+                number,
+                person_payload(update == 1 ? R"({"name":"Alice","notes":"one"})"
+                                           : R"({"name":"Alice","notes":"two"})"),
+                state());
+            ASSERT_TRUE(written.has_value()) << written.error().message;
+        }
+        auto workspace = common::scan_workspace(state());
+        ASSERT_TRUE(workspace.has_value());
+        const ws::EntityDocument* scanned = workspace->find(ws::EntityKind::Person, number);
+        ASSERT_NE(scanned, nullptr);
+        auto mutation = persons::person_update_mutation(
+            *scanned, person_payload(R"({"name":"Alice","notes":"hi"})"), *workspace,
+            common::actor(state()), kithward_core::time::now());
 
-    // Another program moves the file on by one revision (temporary file and rename).
-    const fs::path path = file_of(ws::EntityKind::Person, scanned->envelope.id);
-    std::string edited = read(path);
-    for (auto [from, to] : {std::pair{"revision: 1", "revision: 2"}, {"Rome", "Oslo"}}) {
-        const auto at = edited.find(from);
-        ASSERT_NE(at, std::string::npos) << from;
-        edited.replace(at, std::string_view(from).size(), to);
+        // The other program writes a temporary file and renames it over the original.
+        const fs::path path = file_of(ws::EntityKind::Person, scanned->envelope.id);
+        std::string edited = read(path);
+        for (const auto& [from, to] : c.edit) {
+            const auto at = edited.find(from);
+            ASSERT_NE(at, std::string::npos) << from << " in\n" << edited;
+            edited.replace(at, from.size(), to);
+        }
+        ASSERT_TRUE(kithward_core::os::replace_file(path, edited));
+
+        auto refused = common::write_update(state(), ws::EntityKind::Person, *scanned, mutation,
+                                            persons::doc_to_read);
+        ASSERT_FALSE(refused.has_value());
+        EXPECT_EQ(refused.error().code, ErrorCode::Conflict);
+        EXPECT_EQ(refused.error().message, "待提交操作与当前 Workspace 版本冲突。");
+        EXPECT_EQ(read(path), edited);
     }
-    ASSERT_TRUE(kithward_core::os::replace_file(path, edited));
-
-    auto refused = common::write_update(state(), ws::EntityKind::Person, *scanned, mutation,
-                                        persons::doc_to_read);
-    ASSERT_FALSE(refused.has_value());
-    EXPECT_EQ(refused.error().code, ErrorCode::Conflict);
-    EXPECT_EQ(refused.error().message, "待提交操作与当前 Workspace 版本冲突。");
-    EXPECT_EQ(read(path), edited);
 }
 
 TEST_F(WriteFaultsTest, WhileTheManifestIsBrokenWritesWaitInTheOutbox) {
