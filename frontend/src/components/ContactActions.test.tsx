@@ -24,20 +24,22 @@ const click = async (label: string) => {
 
 describe('ContactActions', () => {
   it('draws nothing without phone, mail or accounts', () => {
-    const { container } = render(<ContactActions phone=" " email="" socialAccounts={[]} />);
+    const { container } = render(<ContactActions contacts={{ phone: ' ', email: '', social_accounts: [] }} />);
     expect(container.innerHTML).toBe('');
   });
 
   it('orders the buttons and titles them by what they do', () => {
     render(
       <ContactActions
-        phone="138 0013 8000"
-        email="a@b.cn"
-        wechat="wx1"
-        socialAccounts={[
-          { platform: 'telegram', account: '@tg' },
-          { platform: 'other', account: 'handle', label: '小红书' },
-        ]}
+        contacts={{
+          phone: '138 0013 8000',
+          email: 'a@b.cn',
+          wechat: 'wx1',
+          social_accounts: [
+            { platform: 'telegram', account: '@tg' },
+            { platform: 'other', account: 'handle', label: '小红书' },
+          ],
+        }}
       />,
     );
     const buttons = screen.getAllByRole('button');
@@ -59,9 +61,11 @@ describe('ContactActions', () => {
     }, 'native');
     render(
       <ContactActions
-        phone="+86 138 0013 8000"
-        email="a@b.cn"
-        socialAccounts={[{ platform: 'x', account: '@jack' }]}
+        contacts={{
+          phone: '+86 138 0013 8000',
+          email: 'a@b.cn',
+          social_accounts: [{ platform: 'x', account: '@jack' }],
+        }}
       />,
     );
     await click('通过电话联系');
@@ -76,7 +80,7 @@ describe('ContactActions', () => {
   it('in a browser tab, the browser opens the address in a new tab', async () => {
     const { bridge } = installFakeBridge(async () => null, 'http');
     const open = vi.spyOn(window, 'open').mockReturnValue(null);
-    render(<ContactActions socialAccounts={[{ platform: 'whatsapp', account: '+86 138-0013-8000' }]} />);
+    render(<ContactActions contacts={{ social_accounts: [{ platform: 'whatsapp', account: '+86 138-0013-8000' }] }} />);
     await click('通过WhatsApp联系');
     expect(open).toHaveBeenCalledWith('https://wa.me/8613800138000', '_blank', 'noopener,noreferrer');
     expect(bridge.invoke).not.toHaveBeenCalled();
@@ -86,7 +90,11 @@ describe('ContactActions', () => {
     vi.useFakeTimers();
     const writeText = clipboard();
     installFakeBridge(async () => null, 'native');
-    render(<ContactActions wechat="wxid_1" socialAccounts={[{ platform: 'other', account: 'javascript:alert(1)' }]} />);
+    render(
+      <ContactActions
+        contacts={{ wechat: 'wxid_1', social_accounts: [{ platform: 'other', account: 'javascript:alert(1)' }] }}
+      />,
+    );
     await click('通过其他联系');
     expect(writeText).toHaveBeenCalledWith('javascript:alert(1)');
     expect(screen.getByRole('status').textContent).toBe('其他账号已复制');
@@ -108,7 +116,7 @@ describe('ContactActions', () => {
     const row = vi.fn();
     render(
       <div onClick={row}>
-        <ContactActions wechat="w" stopPropagation compact />
+        <ContactActions contacts={{ wechat: 'w' }} stopPropagation compact />
       </div>,
     );
     await click('通过微信联系');

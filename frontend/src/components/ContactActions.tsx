@@ -9,13 +9,18 @@ import { accountDisplayLabel, mergeSocialAccounts, type SocialAccount } from './
 
 export const CONTACT_STATUS_MS = 1800;
 
-export interface ContactActionsProps {
+// A person's ways to be reached, under the keys of the person record.
+export interface PersonContacts {
   phone?: string | null;
   email?: string | null;
   wechat?: string | null;
   telegram?: string | null;
   whatsapp?: string | null;
-  socialAccounts?: readonly SocialAccount[] | null;
+  social_accounts?: readonly SocialAccount[] | null;
+}
+
+export interface ContactActionsProps {
+  contacts: PersonContacts;
   compact?: boolean;
   stopPropagation?: boolean;
 }
@@ -39,15 +44,15 @@ function accountIcon(account: SocialAccount, link: ContactLink): typeof Phone {
   return account.platform === 'telegram' || account.platform === 'x' ? Send : ExternalLink;
 }
 
-export function contactButtons(props: ContactActionsProps): ContactButton[] {
-  const accounts = mergeSocialAccounts(props.socialAccounts ?? [], {
-    wechat: props.wechat,
-    telegram: props.telegram,
-    whatsapp: props.whatsapp,
+export function contactButtons(contacts: PersonContacts): ContactButton[] {
+  const accounts = mergeSocialAccounts(contacts.social_accounts ?? [], {
+    wechat: contacts.wechat,
+    telegram: contacts.telegram,
+    whatsapp: contacts.whatsapp,
   });
   const buttons: ContactButton[] = [];
-  const phone = (props.phone ?? '').trim();
-  const email = (props.email ?? '').trim();
+  const phone = (contacts.phone ?? '').trim();
+  const email = (contacts.email ?? '').trim();
   if (phone !== '') {
     buttons.push({
       key: 'phone',
@@ -98,12 +103,12 @@ const TONE_CLASS: Record<ContactButton['tone'], string> = {
     'border-emerald-200 bg-emerald-50 text-emerald-700 hover:bg-emerald-100 dark:border-emerald-900 dark:bg-emerald-950/40 dark:text-emerald-300',
 };
 
-export function ContactActions({ compact = false, stopPropagation = false, ...props }: ContactActionsProps) {
+export function ContactActions({ contacts, compact = false, stopPropagation = false }: ContactActionsProps) {
   const [status, setStatus] = useState<string | null>(null);
   const timer = useRef<number | undefined>(undefined);
   useEffect(() => () => window.clearTimeout(timer.current), []);
 
-  const buttons = contactButtons(props);
+  const buttons = contactButtons(contacts);
   if (buttons.length === 0) return null;
 
   const say = (text: string) => {

@@ -153,15 +153,7 @@ export function PersonDetailDialog({
                   <p className="text-base font-semibold text-ink-950" translate="no">
                     {person.name}
                   </p>
-                  <ContactActions
-                    phone={person.phone}
-                    email={person.email}
-                    wechat={person.wechat}
-                    telegram={person.telegram}
-                    whatsapp={person.whatsapp}
-                    socialAccounts={person.social_accounts}
-                    compact
-                  />
+                  <ContactActions contacts={person} compact />
                 </div>
               </div>
               <div className="flex flex-wrap gap-1.5">

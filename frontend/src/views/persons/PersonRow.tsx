@@ -73,16 +73,7 @@ export const PersonRow = memo(function PersonRow({
             <span>{last ? `最近 ${last}` : '未联系'}</span>
             <span>{next ? `提醒 ${next}` : '无待办提醒'}</span>
           </p>
-          <ContactActions
-            phone={person.phone}
-            email={person.email}
-            wechat={person.wechat}
-            telegram={person.telegram}
-            whatsapp={person.whatsapp}
-            socialAccounts={person.social_accounts}
-            compact
-            stopPropagation
-          />
+          <ContactActions contacts={person} compact stopPropagation />
         </div>
       </div>
       {tags.length > 0 ? (
