@@ -17,6 +17,10 @@ export interface ProjectGraph {
 // The labels are the records' names, which the translator leaves as written.
 const RECORD_MARK = { translate: 'no' } as Record<string, string>;
 
+// How every edge and every node's ring look on the dark ground.
+const EDGE_LOOK = { stroke: 'rgba(148,163,184,.35)', strokeWidth: 1.4 };
+const NODE_RING = { stroke: '#ffffff', strokeOpacity: 0.35, strokeWidth: 1.5 };
+
 export const ProjectLocalGraph = memo(function ProjectLocalGraph({
   graph,
 }: {
@@ -41,28 +45,12 @@ export const ProjectLocalGraph = memo(function ProjectLocalGraph({
         aria-label="项目局部图谱"
         className="block h-auto w-full"
       >
-        {layout.edges.map((edge) => (
-          <line
-            key={edge.key}
-            x1={edge.x1}
-            y1={edge.y1}
-            x2={edge.x2}
-            y2={edge.y2}
-            stroke="rgba(148,163,184,.35)"
-            strokeWidth={1.4}
-          />
+        {layout.edges.map(({ key, ...ends }) => (
+          <line key={key} {...ends} {...EDGE_LOOK} />
         ))}
         {layout.nodes.map((item) => (
           <g key={item.key} data-node-type={item.node.type} data-centre={item.centre ? 'true' : undefined}>
-            <circle
-              cx={item.x}
-              cy={item.y}
-              r={item.radius}
-              fill={item.fill}
-              stroke="#ffffff"
-              strokeOpacity={0.35}
-              strokeWidth={1.5}
-            />
+            <circle cx={item.x} cy={item.y} r={item.radius} fill={item.fill} {...NODE_RING} />
             <text
               x={item.x}
               y={item.y + item.radius + 13}
