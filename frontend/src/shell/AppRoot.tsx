@@ -177,14 +177,7 @@ export function AppRoot() {
         }}
         onError={(message) => showToast(message, 'error')}
       />
-      <OnboardingOverlay
-        open={onboarding.open}
-        steps={onboarding.steps}
-        currentStep={onboarding.currentStep}
-        onNext={onboarding.completeStep}
-        onDismiss={onboarding.dismissOnboarding}
-        onNavigate={(route) => navigate(route)}
-      />
+      <OnboardingOverlay onboarding={onboarding} onNavigate={(route) => navigate(route)} />
     </AppShell>
   );
 }

@@ -3,27 +3,19 @@ import { ArrowRight, Sparkles, X } from 'lucide-react';
 import { BUILTIN_AVATARS } from '../../assets/avatars';
 import { IconButton } from '../../components/IconButton';
 import type { Route } from '../../lib/routes';
-import { STEP_ICONS, type OnboardingStep } from './onboarding';
+import { STEP_ICONS, type Onboarding } from './onboarding';
 
 export function OnboardingOverlay({
-  open,
-  steps,
-  currentStep,
-  onNext,
-  onDismiss,
+  onboarding,
   onNavigate,
 }: {
-  open: boolean;
-  steps: readonly OnboardingStep[];
-  currentStep: number;
-  onNext: () => void;
-  onDismiss: () => void;
+  onboarding: Onboarding;
   onNavigate: (route: Route) => void;
 }) {
+  const { open, steps, currentStep, current: step, isLastStep: last } = onboarding;
+  const { completeStep: onNext, dismissOnboarding: onDismiss } = onboarding;
   if (!open) return null;
-  const step = steps[currentStep];
   const Icon = STEP_ICONS[step.icon] ?? Sparkles;
-  const last = currentStep === steps.length - 1;
   return (
     <div className="fixed inset-0 z-[60] flex items-center justify-center p-4" data-testid="onboarding">
       <button

@@ -94,3 +94,5 @@ export function useOnboarding() {
     dismissOnboarding,
   };
 }
+
+export type Onboarding = ReturnType<typeof useOnboarding>;
