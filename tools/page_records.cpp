@@ -4,6 +4,7 @@
 // test run fails when the checked-in file differs (`cmake --build build --target
 // page_records` writes it again). A record the page reads is named once below; a record
 // it holds must be named too, or the program fails and says which.
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -88,22 +89,59 @@ std::string ts_member(const dispatch::Field<R, M>& field, const Names& names) {
     return std::string(field.key) + ": " + ts_type<M>(names) + ";";
 }
 
+// The interface's keys, one line each, in the description's order.
 template <typename R>
-std::string ts_interface(const std::string& name, const Names& names) {
-    std::string text = "export interface " + name + " {\n";
-    std::apply(
-        [&](const auto&... field) { ((text += "  " + ts_member(field, names) + "\n"), ...); },
-        dispatch::detail::field_list(record_fields(std::type_identity<R>{})));
+std::vector<std::string> ts_members(const Names& names) {
+    std::vector<std::string> members;
+    std::apply([&](const auto&... field) { (members.push_back(ts_member(field, names)), ...); },
+               dispatch::detail::field_list(record_fields(std::type_identity<R>{})));
+    return members;
+}
+
+// A printed record whose keys do not all stand in the record it is said to extend.
+struct NotExtending {
+    std::string name;
+    std::string base;
+    std::string member;
+};
+
+// The record as an interface; one that extends another (the same record read with more
+// keys) lists only the keys its base lacks, so the page reads the shared keys once.
+struct Interface {
+    std::string name;
+    std::vector<std::string> members;
+    std::string base;
+};
+
+std::string ts_interface(const Interface& record, const std::map<std::string, Interface>& printed) {
+    std::vector<std::string> own = record.members;
+    std::string head = "export interface " + record.name;
+    if (!record.base.empty()) {
+        const auto base = printed.find(record.base);
+        for (const std::string& member : base->second.members) {
+            const auto it = std::ranges::find(own, member);
+            if (it == own.end())
+                throw NotExtending{record.name, record.base, member};
+            own.erase(it);
+        }
+        head += " extends " + record.base;
+    }
+    std::string text = head + " {\n";
+    for (const std::string& member : own)
+        text += "  " + member + "\n";
     return text + "}\n";
 }
 
 class Records {
   public:
-    // The record R, by the name the page knows it by.
+    // The record R, by the name the page knows it by; `base` names a record added before
+    // whose keys R holds all of (the same record with fewer keys).
     template <typename R>
-    Records& add(std::string name) {
+    Records& add(std::string name, std::string base = {}) {
         names_.emplace(typeid(R), name);
-        printers_.emplace_back([name](const Names& names) { return ts_interface<R>(name, names); });
+        readers_.push_back([name, base](const Names& names) {
+            return Interface{name, ts_members<R>(names), base};
+        });
         return *this;
     }
 
@@ -114,14 +152,20 @@ class Records {
             "// app/commands/): do not edit. `cmake --build build --target page_records` writes "
             "it\n"
             "// again; the test run fails when it differs from what the program would write.\n";
-        for (const auto& printer : printers_)
-            text += "\n" + printer(names_);
+        std::map<std::string, Interface> printed;
+        for (const auto& reader : readers_) {
+            Interface record = reader(names_);
+            if (!record.base.empty() && !printed.contains(record.base))
+                throw NotExtending{record.name, record.base, {}};
+            text += "\n" + ts_interface(record, printed);
+            printed.emplace(record.name, std::move(record));
+        }
         return text;
     }
 
   private:
     Names names_;
-    std::vector<std::function<std::string(const Names&)>> printers_;
+    std::vector<std::function<Interface(const Names&)>> readers_;
 };
 
 Records page_records() {
@@ -134,7 +178,7 @@ Records page_records() {
         .add<commands::briefs::TagItem>("TagItem")
         .add<commands::persons::SocialAccount>("SocialAccount")
         .add<commands::persons::PersonListItem>("PersonListItem")
-        .add<commands::persons::PersonRead>("PersonRead")
+        .add<commands::persons::PersonRead>("PersonRead", "PersonListItem")
         .add<commands::organizations::OrganizationRead>("OrganizationRead")
         .add<commands::tags::Tag>("Tag")
         .add<commands::interactions::Interaction>("Interaction")
@@ -169,6 +213,12 @@ int main(int argc, char** argv) {
     } catch (const Unnamed& unnamed) {
         std::cerr << "kithward_page_records: a printed record holds the record " << unnamed.type
                   << ", which has no name here: add it to page_records()\n";
+        return 1;
+    } catch (const NotExtending& wrong) {
+        std::cerr << "kithward_page_records: " << wrong.name << " cannot extend " << wrong.base
+                  << (wrong.member.empty()
+                          ? ", which is not added before it\n"
+                          : ", which has the key it lacks: " + wrong.member + "\n");
         return 1;
     }
     if (argc == 1) {

@@ -72,24 +72,7 @@ export interface PersonListItem {
   tags: TagItem[];
 }
 
-export interface PersonRead {
-  id: number;
-  entity_id: string;
-  name: string;
-  avatar: string | null;
-  nickname: string | null;
-  phone: string | null;
-  wechat: string | null;
-  email: string | null;
-  telegram: string | null;
-  whatsapp: string | null;
-  social_accounts: SocialAccount[];
-  city: string | null;
-  organization_id: number | null;
-  title: string | null;
-  relationship_type: string | null;
-  is_starred: boolean;
-  importance: number;
+export interface PersonRead extends PersonListItem {
   closeness: number;
   trust_level: number;
   source: string | null;
@@ -98,12 +81,6 @@ export interface PersonRead {
   cautions: string | null;
   birthday: string | null;
   anniversary: string | null;
-  last_contact_at: string | null;
-  next_follow_up_at: string | null;
-  created_at: string | null;
-  updated_at: string;
-  organization: OrganizationBrief | null;
-  tags: TagItem[];
   tag_ids: number[];
 }
 
