@@ -30,42 +30,52 @@ export * from './shellServices';
 export type Filters = Record<string, unknown>;
 type Row = Record<string, unknown>;
 
+// The shapes most wrappers share: a list read with its filters, a read of one record by
+// its number, and the create, update and delete of the records under one path.
+function listOf(command: string) {
+  return <T = Row>(filters: Filters = {}) => callCommand<Paginated<T>>(command, { query: filters });
+}
+function byId(command: string) {
+  return <T = Row>(id: number) => callCommand<T>(command, { id });
+}
+function writesUnder(path: string) {
+  return {
+    create: <T = Row>(payload: unknown) => apiRequest<T>(path, { method: 'POST', ...jsonBody(payload) }),
+    update: <T = Row>(id: number, payload: unknown) =>
+      apiRequest<T>(`${path}/${id}`, { method: 'PUT', ...jsonBody(payload) }),
+    remove: (id: number) => apiRequest<null>(`${path}/${id}`, { method: 'DELETE' }),
+  };
+}
+
 // --- persons -----------------------------------------------------------------------------
-export const listPersons = <T = Row>(filters: Filters = {}) =>
-  callCommand<Paginated<T>>('list_persons', { query: filters });
-export const getPerson = <T = Row>(id: number) => callCommand<T>('get_person', { id });
-export const getPersonProfile = <T = Row>(id: number) => callCommand<T>('get_person_profile', { id });
-export const createPerson = <T = Row>(payload: unknown) =>
-  apiRequest<T>('/api/persons', { method: 'POST', ...jsonBody(payload) });
-export const updatePerson = <T = Row>(id: number, payload: unknown) =>
-  apiRequest<T>(`/api/persons/${id}`, { method: 'PUT', ...jsonBody(payload) });
-export const deletePerson = (id: number) => apiRequest<null>(`/api/persons/${id}`, { method: 'DELETE' });
+export const listPersons = listOf('list_persons');
+export const getPerson = byId('get_person');
+export const getPersonProfile = byId('get_person_profile');
+export const { create: createPerson, update: updatePerson, remove: deletePerson } = writesUnder('/api/persons');
 export const batchUpdatePersons = <T = Row>(payload: unknown) =>
   apiRequest<T>('/api/persons/batch', { method: 'POST', ...jsonBody(payload) });
 
 // --- organizations -----------------------------------------------------------------------
-export const listOrganizations = <T = Row>(filters: Filters = {}) =>
-  callCommand<Paginated<T>>('list_organizations', { query: filters });
-export const getOrganization = <T = Row>(id: number) => callCommand<T>('get_organization', { id });
-export const getOrganizationProfile = <T = Row>(id: number) => callCommand<T>('get_organization_profile', { id });
-export const createOrganization = <T = Row>(payload: unknown) =>
-  apiRequest<T>('/api/organizations', { method: 'POST', ...jsonBody(payload) });
-export const updateOrganization = <T = Row>(id: number, payload: unknown) =>
-  apiRequest<T>(`/api/organizations/${id}`, { method: 'PUT', ...jsonBody(payload) });
-export const deleteOrganization = (id: number) => apiRequest<null>(`/api/organizations/${id}`, { method: 'DELETE' });
+export const listOrganizations = listOf('list_organizations');
+export const getOrganization = byId('get_organization');
+export const getOrganizationProfile = byId('get_organization_profile');
+export const {
+  create: createOrganization,
+  update: updateOrganization,
+  remove: deleteOrganization,
+} = writesUnder('/api/organizations');
 
 // --- relationships and their types -------------------------------------------------------
 export const listRelationships = <T = Row>(personId?: number) =>
   callCommand<Paginated<T>>('list_relationships', personId === undefined ? {} : { personId });
 export const listPersonRelationships = <T = Row>(personId: number) =>
   callCommand<T[]>('list_person_relationships', { personId });
-export const createRelationship = <T = Row>(payload: unknown) =>
-  apiRequest<T>('/api/relationships', { method: 'POST', ...jsonBody(payload) });
-export const updateRelationship = <T = Row>(id: number, payload: unknown) =>
-  apiRequest<T>(`/api/relationships/${id}`, { method: 'PUT', ...jsonBody(payload) });
-export const deleteRelationship = (id: number) => apiRequest<null>(`/api/relationships/${id}`, { method: 'DELETE' });
-export const listRelationshipTypes = <T = Row>(filters: Filters = {}) =>
-  callCommand<Paginated<T>>('list_relationship_types', { query: filters });
+export const {
+  create: createRelationship,
+  update: updateRelationship,
+  remove: deleteRelationship,
+} = writesUnder('/api/relationships');
+export const listRelationshipTypes = listOf('list_relationship_types');
 export const createRelationshipType = <T = Row>(payload: unknown) =>
   callCommand<T>('create_relationship_type', { payload });
 export const updateRelationshipType = <T = Row>(id: number, payload: unknown) =>
@@ -73,13 +83,9 @@ export const updateRelationshipType = <T = Row>(id: number, payload: unknown) =>
 export const deleteRelationshipType = (id: number) => callCommand<null>('delete_relationship_type', { id });
 
 // --- tags --------------------------------------------------------------------------------
-export const listTags = <T = Row>(filters: Filters = {}) => callCommand<Paginated<T>>('list_tags', { query: filters });
-export const getTagProfile = <T = Row>(id: number) => callCommand<T>('get_tag_profile', { id });
-export const createTag = <T = Row>(payload: unknown) =>
-  apiRequest<T>('/api/tags', { method: 'POST', ...jsonBody(payload) });
-export const updateTag = <T = Row>(id: number, payload: unknown) =>
-  apiRequest<T>(`/api/tags/${id}`, { method: 'PUT', ...jsonBody(payload) });
-export const deleteTag = (id: number) => apiRequest<null>(`/api/tags/${id}`, { method: 'DELETE' });
+export const listTags = listOf('list_tags');
+export const getTagProfile = byId('get_tag_profile');
+export const { create: createTag, update: updateTag, remove: deleteTag } = writesUnder('/api/tags');
 
 // --- owner profile and network -----------------------------------------------------------
 export const getOwnerProfile = <T = Row>() => callCommand<T>('get_owner_profile');
@@ -89,42 +95,31 @@ export const getNetworkStats = <T = Row>() => callCommand<T>('get_network_stats'
 export const getBridgePeople = <T = Row>() => callCommand<T>('get_bridge_people');
 
 // --- interactions ------------------------------------------------------------------------
-export const listInteractions = <T = Row>(filters: Filters = {}) =>
-  callCommand<Paginated<T>>('list_interactions', { query: filters });
-export const createInteraction = <T = Row>(payload: unknown) =>
-  apiRequest<T>('/api/interactions', { method: 'POST', ...jsonBody(payload) });
-export const updateInteraction = <T = Row>(id: number, payload: unknown) =>
-  apiRequest<T>(`/api/interactions/${id}`, { method: 'PUT', ...jsonBody(payload) });
-export const deleteInteraction = (id: number) => apiRequest<null>(`/api/interactions/${id}`, { method: 'DELETE' });
+export const listInteractions = listOf('list_interactions');
+export const {
+  create: createInteraction,
+  update: updateInteraction,
+  remove: deleteInteraction,
+} = writesUnder('/api/interactions');
 
 // --- reminders ---------------------------------------------------------------------------
-export const listReminders = <T = Row>(filters: Filters = {}) =>
-  callCommand<Paginated<T>>('list_reminders', { query: filters });
+export const listReminders = listOf('list_reminders');
 export const listTodayReminders = <T = Row>() => apiRequest<Paginated<T>>('/api/reminders/today');
 export const listOverdueReminders = <T = Row>() => apiRequest<Paginated<T>>('/api/reminders/overdue');
-export const createReminder = <T = Row>(payload: unknown) =>
-  apiRequest<T>('/api/reminders', { method: 'POST', ...jsonBody(payload) });
-export const updateReminder = <T = Row>(id: number, payload: unknown) =>
-  apiRequest<T>(`/api/reminders/${id}`, { method: 'PUT', ...jsonBody(payload) });
+export const { create: createReminder, update: updateReminder, remove: deleteReminder } = writesUnder('/api/reminders');
 export const completeReminder = <T = Row>(id: number) =>
   apiRequest<T>(`/api/reminders/${id}/complete`, { method: 'POST' });
 export const ignoreReminder = <T = Row>(id: number) => apiRequest<T>(`/api/reminders/${id}/ignore`, { method: 'POST' });
 export const snoozeReminder = <T = Row>(id: number, due_at: string) =>
   apiRequest<T>(`/api/reminders/${id}/snooze`, { method: 'POST', ...jsonBody({ due_at }) });
-export const deleteReminder = (id: number) => apiRequest<null>(`/api/reminders/${id}`, { method: 'DELETE' });
 
 // --- projects ----------------------------------------------------------------------------
-export const listProjects = <T = Row>(filters: Filters = {}) =>
-  callCommand<Paginated<T>>('list_projects', { query: filters });
-export const getProject = <T = Row>(id: number) => callCommand<T>('get_project', { id });
-export const getProjectProfile = <T = Row>(id: number) => callCommand<T>('get_project_profile', { id });
-export const getProjectGraph = <T = Row>(id: number) => callCommand<T>('get_project_graph', { id });
+export const listProjects = listOf('list_projects');
+export const getProject = byId('get_project');
+export const getProjectProfile = byId('get_project_profile');
+export const getProjectGraph = byId('get_project_graph');
 export const listProjectReminders = <T = Row>(id: number) => callCommand<T[]>('list_project_reminders', { id });
-export const createProject = <T = Row>(payload: unknown) =>
-  apiRequest<T>('/api/projects', { method: 'POST', ...jsonBody(payload) });
-export const updateProject = <T = Row>(id: number, payload: unknown) =>
-  apiRequest<T>(`/api/projects/${id}`, { method: 'PUT', ...jsonBody(payload) });
-export const deleteProject = (id: number) => apiRequest<null>(`/api/projects/${id}`, { method: 'DELETE' });
+export const { create: createProject, update: updateProject, remove: deleteProject } = writesUnder('/api/projects');
 
 // --- today and graph ---------------------------------------------------------------------
 export const getTodayOverview = <T = Row>() => callCommand<T>('get_today_overview');
@@ -133,10 +128,9 @@ export const getEgoGraph = <T = Row>(nodeId: string, depth: number) =>
   callCommand<T>('get_ego_graph', { nodeId, depth });
 
 // --- archives ----------------------------------------------------------------------------
-export const listArchives = <T = Row>(filters: Filters = {}) =>
-  callCommand<Paginated<T>>('list_archives', { query: filters });
-export const getArchive = <T = Row>(id: number) => callCommand<T>('get_archive', { id });
-export const previewArchive = <T = Row>(id: number) => callCommand<T>('preview_archive', { id });
+export const listArchives = listOf('list_archives');
+export const getArchive = byId('get_archive');
+export const previewArchive = byId('preview_archive');
 export const createTextArchive = <T = Row>(payload: unknown) =>
   apiRequest<T>('/api/archives/text', { method: 'POST', ...jsonBody(payload) });
 export const deleteArchive = (id: number) => apiRequest<null>(`/api/archives/${id}`, { method: 'DELETE' });
