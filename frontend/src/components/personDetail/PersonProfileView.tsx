@@ -1,7 +1,7 @@
 // The body of the person detail: identity, counters, relationships, archives, recent
 // contacts, reminders, notes and the further facts.
 import { useState, type ReactNode } from 'react';
-import { ChevronDown } from 'lucide-react';
+import { MoreSection } from '../MoreSection';
 import { useUiLocale } from '../../i18n';
 import { ArchivePanel } from '../archives';
 import { PersonAvatar } from '../PersonAvatar';
@@ -197,47 +197,39 @@ export function PersonProfileView({
         <p className="whitespace-pre-line text-sm text-ink-700">{recordText(person.notes, '暂无备注。')}</p>
       </Section>
 
-      <section className="app-panel rounded-2xl border">
-        <button
-          type="button"
-          aria-expanded={moreOpen}
-          className="flex w-full items-center justify-between px-4 py-3 text-sm font-semibold text-ink-950"
-          onClick={() => setMoreOpen((value) => !value)}
-        >
-          更多信息
-          <ChevronDown className={`h-4 w-4 transition ${moreOpen ? 'rotate-180' : ''}`} />
-        </button>
-        {moreOpen ? (
-          <div className="space-y-3 px-4 pb-4">
-            <div className="grid grid-cols-3 gap-2">
-              <Fact label="重要度" value={person.importance ?? 3} />
-              <Fact label="亲密度" value={person.closeness ?? 3} />
-              <Fact label="信任度" value={person.trust_level ?? 3} />
-            </div>
-            {facts.length > 0 ? (
-              <div className="grid gap-2 sm:grid-cols-2">
-                {facts.map((fact) => (
-                  <Fact key={fact.label} label={fact.label} value={fact.value} />
-                ))}
-              </div>
-            ) : null}
-            {projects.length > 0 ? (
-              <div>
-                <p className="mb-1.5 text-xs font-medium text-ink-500">相关事项</p>
-                <Rows
-                  className="space-y-1"
-                  rows={projects.map((project) => ({
-                    id: project.id,
-                    name: project.name,
-                    detail: joinParts([project.category || '未分类', project.role]),
-                  }))}
-                />
-              </div>
-            ) : null}
-            {facts.length === 0 && projects.length === 0 ? <Empty text="暂无补充资料。" /> : null}
+      <MoreSection
+        open={moreOpen}
+        onToggle={() => setMoreOpen((value) => !value)}
+        className="app-panel rounded-2xl border"
+        bodyClassName="space-y-3 px-4 pb-4"
+      >
+        <div className="grid grid-cols-3 gap-2">
+          <Fact label="重要度" value={person.importance ?? 3} />
+          <Fact label="亲密度" value={person.closeness ?? 3} />
+          <Fact label="信任度" value={person.trust_level ?? 3} />
+        </div>
+        {facts.length > 0 ? (
+          <div className="grid gap-2 sm:grid-cols-2">
+            {facts.map((fact) => (
+              <Fact key={fact.label} label={fact.label} value={fact.value} />
+            ))}
           </div>
         ) : null}
-      </section>
+        {projects.length > 0 ? (
+          <div>
+            <p className="mb-1.5 text-xs font-medium text-ink-500">相关事项</p>
+            <Rows
+              className="space-y-1"
+              rows={projects.map((project) => ({
+                id: project.id,
+                name: project.name,
+                detail: joinParts([project.category || '未分类', project.role]),
+              }))}
+            />
+          </div>
+        ) : null}
+        {facts.length === 0 && projects.length === 0 ? <Empty text="暂无补充资料。" /> : null}
+      </MoreSection>
     </div>
   );
 }

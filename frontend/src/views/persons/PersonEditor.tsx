@@ -1,6 +1,7 @@
 // "新增人物" / "编辑人物": the person editor dialog over the persons page's form state.
 import { useRef, useState, type ReactNode } from 'react';
-import { ChevronDown, ImagePlus, Loader2, Plus, Trash2 } from 'lucide-react';
+import { ImagePlus, Loader2, Plus, Trash2 } from 'lucide-react';
+import { MoreSection } from '../../components/MoreSection';
 import { Modal } from '../../components/Modal';
 import { PersonAvatar } from '../../components/PersonAvatar';
 import { translateText } from '../../i18n';
@@ -437,50 +438,42 @@ export function PersonEditor({
             />
           </section>
 
-          <section className="rounded-2xl border border-paper-200">
-            <button
-              type="button"
-              aria-expanded={moreOpen}
-              className="flex w-full items-center justify-between px-4 py-3 text-sm font-semibold text-ink-950"
-              onClick={() => setMoreOpen((value) => !value)}
-            >
-              更多信息
-              <ChevronDown className={`h-4 w-4 transition ${moreOpen ? 'rotate-180' : ''}`} />
-            </button>
-            {moreOpen ? (
-              <div className="space-y-4 px-4 pb-4">
-                <div className="grid gap-4 md:grid-cols-2">
-                  {field({ key: 'email', placeholder: '邮箱' })}
-                  {field({ key: 'city', placeholder: '城市' })}
-                  <Field>
-                    <RecordSelect
-                      label="组织"
-                      className="app-input h-10"
-                      value={form.organization_id}
-                      onChange={(value) => update('organization_id', value)}
-                      empty="不关联组织"
-                      records={organizations}
-                    />
-                  </Field>
-                  {field({ key: 'title', placeholder: '职位' })}
-                  <div className="grid grid-cols-3 gap-2 md:col-span-2">
-                    {scale('importance', '重要度')}
-                    {scale('closeness', '亲密度')}
-                    {scale('trust_level', '信任度')}
-                  </div>
-                  {LATER_FIELDS.map((later) => field(later))}
-                </div>
-                <QuickCreate
-                  placeholder="快速创建组织"
-                  value={editor.organizationDraft}
-                  onChange={editor.setOrganizationDraft}
-                  disabled={saving}
-                  onCreate={() => void editor.quickCreateOrganization()}
-                  label="创建并选择组织"
+          <MoreSection
+            open={moreOpen}
+            onToggle={() => setMoreOpen((value) => !value)}
+            className="rounded-2xl border border-paper-200"
+            bodyClassName="space-y-4 px-4 pb-4"
+          >
+            <div className="grid gap-4 md:grid-cols-2">
+              {field({ key: 'email', placeholder: '邮箱' })}
+              {field({ key: 'city', placeholder: '城市' })}
+              <Field>
+                <RecordSelect
+                  label="组织"
+                  className="app-input h-10"
+                  value={form.organization_id}
+                  onChange={(value) => update('organization_id', value)}
+                  empty="不关联组织"
+                  records={organizations}
                 />
+              </Field>
+              {field({ key: 'title', placeholder: '职位' })}
+              <div className="grid grid-cols-3 gap-2 md:col-span-2">
+                {scale('importance', '重要度')}
+                {scale('closeness', '亲密度')}
+                {scale('trust_level', '信任度')}
               </div>
-            ) : null}
-          </section>
+              {LATER_FIELDS.map((later) => field(later))}
+            </div>
+            <QuickCreate
+              placeholder="快速创建组织"
+              value={editor.organizationDraft}
+              onChange={editor.setOrganizationDraft}
+              disabled={saving}
+              onCreate={() => void editor.quickCreateOrganization()}
+              label="创建并选择组织"
+            />
+          </MoreSection>
           <input
             ref={fileInput}
             type="file"
