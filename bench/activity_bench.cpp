@@ -27,6 +27,7 @@
 #include "app/commands/today.hpp"
 #include "app/state/app_state.hpp"
 #include "bench/bench_workspaces.hpp"
+#include "tests/app/commands/list_reference.hpp"
 
 namespace {
 
@@ -131,7 +132,7 @@ void BM_ListReminders(benchmark::State& state) {
     const auto& app = workspaces().state(name);
     std::int64_t total = 0;
     for (auto _ : state) {
-        auto page = commands::reminders::list_reminders({}, app);
+        auto page = commands::reminders::reference::list_reminders({}, app);
         check(state, page);
         total = page ? page->total : 0;
         benchmark::DoNotOptimize(page);
@@ -144,7 +145,7 @@ void BM_GetTodayOverview(benchmark::State& state) {
     const std::string name = size_name(state);
     const auto& app = workspaces().state(name);
     for (auto _ : state) {
-        auto overview = commands::today::get_today_overview(app);
+        auto overview = commands::today::reference::get_today_overview(app);
         check(state, overview);
         benchmark::DoNotOptimize(overview);
     }
@@ -156,7 +157,7 @@ void BM_GetTodayOverview(benchmark::State& state) {
 void BM_WriteTodayOverview(benchmark::State& state) {
     const std::string name = size_name(state);
     const auto& app = workspaces().state(name);
-    auto overview = commands::today::get_today_overview(app);
+    auto overview = commands::today::reference::get_today_overview(app);
     check(state, overview);
     for (auto _ : state) {
         auto text = kithward_core::json::to_string(commands::common::reply_json(*overview));

@@ -16,6 +16,7 @@
 #include "app/commands/relationships.hpp"
 #include "app/commands/social.hpp"
 #include "bench/bench_workspaces.hpp"
+#include "tests/app/commands/list_reference.hpp"
 
 namespace {
 
@@ -28,7 +29,7 @@ void BM_ListRelationships(benchmark::State& state) {
     std::size_t items = 0;
     std::size_t resolved = 0;
     for (auto _ : state) {
-        auto page = commands::relationships::list_relationships(std::nullopt, app);
+        auto page = commands::relationships::reference::list_relationships(std::nullopt, app);
         check(state, page);
         items = page ? page->items.size() : 0;
         resolved = 0;

@@ -26,6 +26,7 @@
 #include "bench/bench_workspaces.hpp"
 #include "core/json/json.hpp"
 #include "tests/app/commands/graph_reference.hpp"
+#include "tests/app/commands/list_reference.hpp"
 
 namespace {
 
@@ -108,19 +109,21 @@ void BM_EgoGraphWritten(benchmark::State& state) {
 }
 void BM_RelationshipsTree(benchmark::State& state) {
     const auto& app = workspaces().state(size_name(state));
-    time_tree(state, commands::relationships::list_relationships(std::nullopt, app).value());
+    time_tree(state,
+              commands::relationships::reference::list_relationships(std::nullopt, app).value());
 }
 void BM_RelationshipsWritten(benchmark::State& state) {
     const auto& app = workspaces().state(size_name(state));
-    time_written(state, commands::relationships::list_relationships(std::nullopt, app).value());
+    time_written(state,
+                 commands::relationships::reference::list_relationships(std::nullopt, app).value());
 }
 void BM_RemindersTree(benchmark::State& state) {
     const auto& app = workspaces().state(size_name(state));
-    time_tree(state, commands::reminders::list_reminders({}, app).value());
+    time_tree(state, commands::reminders::reference::list_reminders({}, app).value());
 }
 void BM_RemindersWritten(benchmark::State& state) {
     const auto& app = workspaces().state(size_name(state));
-    time_written(state, commands::reminders::list_reminders({}, app).value());
+    time_written(state, commands::reminders::reference::list_reminders({}, app).value());
 }
 
 BENCHMARK(BM_GraphTree)->Apply(sizes);

@@ -32,11 +32,6 @@ constexpr std::int64_t kDefaultStrength = 3;
 
 // A person end is a JSON string that parses as a UUID (common::uuid_field); anything else
 // is no end.
-
-std::int64_t end_number(const std::optional<Uuid>& end) {
-    return end ? common::local_id(*end) : 0;
-}
-
 std::optional<PersonBrief> resolve(const std::optional<Uuid>& end,
                                    const common::ScannedWorkspace& workspace) {
     const ws::EntityDocument* person = end ? workspace.find(ws::EntityKind::Person, *end) : nullptr;
@@ -82,22 +77,6 @@ void set_payload_fields(ws::EntityMutation& mutation, const Ends& ends,
     }
 }
 
-// The relationships "list_relationships" answers, in scan order.
-std::vector<const ws::EntityDocument*> listed(const common::ScannedWorkspace& scanned,
-                                              std::optional<std::int64_t> person_id) {
-    std::vector<const ws::EntityDocument*> matches;
-    for (const ws::EntityDocument* relationship : scanned.of_kind(kKind)) {
-        // An end that does not parse reads as 0, so person 0 lists those relationships.
-        if (person_id &&
-            end_number(common::uuid_field(*relationship, "source_person_id")) != *person_id &&
-            end_number(common::uuid_field(*relationship, "target_person_id")) != *person_id) {
-            continue;
-        }
-        matches.push_back(relationship);
-    }
-    return matches;
-}
-
 }  // namespace
 
 Relationship doc_to_relationship(const ws::EntityDocument& document,
@@ -106,21 +85,6 @@ Relationship doc_to_relationship(const ws::EntityDocument& document,
     record.source_person = resolve(common::uuid_field(document, "source_person_id"), workspace);
     record.target_person = resolve(common::uuid_field(document, "target_person_id"), workspace);
     return record;
-}
-
-CommandResult<common::PaginatedResponse<Relationship>> list_relationships(
-    std::optional<std::int64_t> person_id, const AppState& state) {
-    auto scanned = KW_TRY(common::scan_workspace(state));
-    common::PaginatedResponse<Relationship> page;
-    const std::vector<const ws::EntityDocument*> matches = listed(scanned, person_id);
-    page.items.reserve(matches.size());
-    for (const ws::EntityDocument* relationship : matches) {
-        page.items.push_back(doc_to_relationship(*relationship, scanned));
-    }
-    page.total = static_cast<std::int64_t>(page.items.size());
-    page.limit = page.total;
-    page.offset = 0;
-    return page;
 }
 
 namespace {

@@ -114,10 +114,8 @@ constexpr auto record_fields(std::type_identity<RelationshipPayload>) {
 Relationship doc_to_relationship(const kithward_core::workspace::EntityDocument& document,
                                  const common::ScannedWorkspace& workspace);
 
-// Not paged: every match, with "total" and "limit" the number of items and "offset" 0.
-CommandResult<common::PaginatedResponse<Relationship>> list_relationships(
-    std::optional<std::int64_t> person_id, const AppState& state);
-// The same as the page receives it, in ASCII JSON: what the command answers. The records are
+// "list_relationships", in ASCII JSON. Not paged: every match, with "total" and "limit" the
+// number of items and "offset" 0. The records are
 // kept per scan and brought up to date after a write of relationships or persons; the reply
 // without a filter is kept whole.
 CommandResult<common::ReplyText> list_relationships_reply(std::optional<std::int64_t> person_id,

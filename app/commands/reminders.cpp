@@ -34,11 +34,6 @@ constexpr LinkField kLinks[] = {
     {"project_id", EntityKind::Project, &ReminderPayload::project_id},
 };
 
-std::optional<std::int64_t> link_number(const EntityDocument& reminder, std::string_view key) {
-    auto id = common::uuid_field(reminder, key);
-    return id ? std::optional<std::int64_t>(common::local_id(*id)) : std::nullopt;
-}
-
 template <typename Brief, typename Make>
 std::optional<Brief> link_brief(const EntityDocument& reminder, std::string_view key,
                                 EntityKind kind, const ScannedWorkspace& workspace, Make make) {
@@ -115,12 +110,6 @@ std::string effective_status(std::string_view status, std::string_view due_at,
         return due_at < now_text ? "overdue" : "pending";
     }
     return std::string(status);
-}
-
-bool is_overdue(const EntityDocument& reminder, std::string_view now_text) {
-    // Judged from the stored pending status: a stored text "overdue" is not overdue here.
-    const std::string due = stored_due_at(reminder);
-    return stored_status(reminder) == "pending" && !due.empty() && due < now_text;
 }
 
 bool is_due_on(const EntityDocument& reminder, std::string_view today) {
@@ -293,25 +282,6 @@ std::string page_end(std::int64_t total) {
 
 }  // namespace
 
-common::PaginatedResponse<Reminder> reminders_page(const ScannedWorkspace& workspace,
-                                                   const ReminderQuery& query,
-                                                   std::string_view now_text) {
-    std::vector<const EntityDocument*> kept;
-    for (const EntityDocument* reminder : workspace.of_kind(EntityKind::Reminder)) {
-        if (passes(query, stored_status(*reminder), link_number(*reminder, "person_id"),
-                   link_number(*reminder, "project_id"))) {
-            kept.push_back(reminder);
-        }
-    }
-    return answer(std::move(kept), workspace, /*empty_last=*/true, now_text);
-}
-
-CommandResult<common::PaginatedResponse<Reminder>> list_reminders(ReminderQuery query,
-                                                                  const AppState& state) {
-    auto workspace = KW_TRY(common::scan_workspace(state));
-    return reminders_page(workspace, query, time::format_offset(time::now()));
-}
-
 common::ReplyText reminders_reply(const ScannedWorkspace& workspace, const ReminderQuery& query,
                                   std::string_view now_text) {
     const auto written = written_reminders(workspace);
@@ -387,22 +357,6 @@ CommandResult<common::PaginatedResponse<Reminder>> list_today_reminders(const Ap
         }
     }
     return answer(std::move(kept), workspace, /*empty_last=*/false, time::format_offset(now));
-}
-
-common::PaginatedResponse<Reminder> overdue_reminders_page(const ScannedWorkspace& workspace,
-                                                           std::string_view now_text) {
-    std::vector<const EntityDocument*> kept;
-    for (const EntityDocument* reminder : workspace.of_kind(EntityKind::Reminder)) {
-        if (is_overdue(*reminder, now_text)) {
-            kept.push_back(reminder);
-        }
-    }
-    return answer(std::move(kept), workspace, /*empty_last=*/false, now_text);
-}
-
-CommandResult<common::PaginatedResponse<Reminder>> list_overdue_reminders(const AppState& state) {
-    auto workspace = KW_TRY(common::scan_workspace(state));
-    return overdue_reminders_page(workspace, time::format_offset(time::now()));
 }
 
 CommandResult<common::ReplyText> list_overdue_reminders_reply(const AppState& state) {

@@ -138,8 +138,6 @@ std::string stored_due_at(const core_ws::EntityDocument& reminder);
 std::string effective_status(std::string_view status, std::string_view due_at,
                              std::string_view now_text);
 
-// Stored pending with a non-empty due text lower than `now_text`.
-bool is_overdue(const core_ws::EntityDocument& reminder, std::string_view now_text);
 // A non-empty due text that begins with `today` ("%Y-%m-%d"), whatever the status.
 bool is_due_on(const core_ws::EntityDocument& reminder, std::string_view today);
 
@@ -167,33 +165,23 @@ std::vector<Reminder> still_to_do(const ScannedWorkspace& workspace,
 // ---------------------------------------------------------------------------------------
 // Commands. The three lists answer every match: total the count, limit 50, offset 0.
 
-CommandResult<common::PaginatedResponse<Reminder>> list_reminders(ReminderQuery query,
-                                                                  const AppState& state);
-// "list_reminders" as the page receives it: the same answer written in ASCII JSON
-// (ascii_json.hpp). Every reminder's record is written once per content of the reminders
-// and the persons, organizations and projects they name, and kept in the scan memo; a call
-// filters the kept records and puts in each one's effective status. The last reply is kept
-// too and sent again while the query is the same and the clock has passed no further due
-// time.
+// "list_reminders" as the page receives it, in ASCII JSON (ascii_json.hpp). Every reminder's record
+// is written once per content of the reminders and the persons, organizations and projects they
+// name, and kept in the scan memo; a call filters the kept records and puts in each one's effective
+// status. The last reply is kept too and sent again while the query is the same and the clock has
+// passed no further due time.
 CommandResult<common::ReplyText> list_reminders_reply(ReminderQuery query, const AppState& state);
 // The same against one scan and `now_text` (the clock as time::format_offset writes it).
 common::ReplyText reminders_reply(const ScannedWorkspace& workspace, const ReminderQuery& query,
                                   std::string_view now_text);
-// The answer of list_reminders against one scan and `now_text`.
-common::PaginatedResponse<Reminder> reminders_page(const ScannedWorkspace& workspace,
-                                                   const ReminderQuery& query,
-                                                   std::string_view now_text);
 CommandResult<common::PaginatedResponse<Reminder>> list_today_reminders(const AppState& state);
-CommandResult<common::PaginatedResponse<Reminder>> list_overdue_reminders(const AppState& state);
 // "list_overdue_reminders" as the page receives it, put together from the records kept for
 // "list_reminders" (the overdue ones are the first of the clock-bound ones in due order); the
 // last reply is kept while the clock has passed no further due time.
 CommandResult<common::ReplyText> list_overdue_reminders_reply(const AppState& state);
-// The same against one scan and `now_text`, and the answer it writes.
+// The same against one scan and `now_text`.
 common::ReplyText overdue_reminders_reply(const ScannedWorkspace& workspace,
                                           std::string_view now_text);
-common::PaginatedResponse<Reminder> overdue_reminders_page(const ScannedWorkspace& workspace,
-                                                           std::string_view now_text);
 
 CommandResult<common::MutationResult<Reminder>> create_reminder(ReminderPayload payload,
                                                                 const AppState& state);

@@ -218,9 +218,4 @@ TodayOverview compute_today_overview(const common::ScannedWorkspace& workspace,
     return overview;
 }
 
-CommandResult<TodayOverview> get_today_overview(const AppState& state) {
-    auto workspace = KW_TRY(common::scan_workspace(state));
-    return compute_today_overview(workspace, time::now());
-}
-
 }  // namespace kithward_lib::commands::today

@@ -164,13 +164,10 @@ std::vector<persons::PersonListItem> collect_stale_persons(
 TodayOverview compute_today_overview(const common::ScannedWorkspace& workspace,
                                      kithward_core::time::Timestamp now);
 
-// "get_today_overview": one scan, then the overview against the clock read once.
-CommandResult<TodayOverview> get_today_overview(const AppState& state);
-
 // The reply of "get_today_overview" as JSON text: the written TodayOverview of
-// get_today_overview. The text is kept between calls while the scan is unchanged and the
-// clock has not reached the next instant at which the overview could change (a new UTC
-// day, a pending reminder falling due, a person's last contact turning 60 days old); then
+// compute_today_overview against the clock read once. The text is kept between calls while the scan
+// is unchanged and the clock has not reached the next instant at which the overview could change (a
+// new UTC day, a pending reminder falling due, a person's last contact turning 60 days old); then
 // it is answered again without computing anything. The text is written in ASCII (every
 // other character as a \uXXXX escape: the same value), so that it is sent as it is kept.
 CommandResult<common::ReplyText> get_today_overview_reply(const AppState& state);

@@ -13,6 +13,7 @@
 
 #include "core/json/json.hpp"
 #include "core/uuid/uuid.hpp"
+#include "tests/app/commands/list_reference.hpp"
 #include "tests/app/commands/people_graph.hpp"
 
 namespace kithward_lib::commands::relationships {
@@ -42,7 +43,7 @@ class RelationshipsTest : public kithward_test::PeopleGraphFixture {
 };
 
 TEST_F(RelationshipsTest, EndsResolveFromUuidTextInAnyFormButNeverFromIntegers) {
-    auto listed = list_relationships(std::nullopt, state());
+    auto listed = reference::list_relationships(std::nullopt, state());
     ASSERT_TRUE(listed.has_value()) << listed.error().message;
     ASSERT_EQ(listed->items.size(), 7u);
     EXPECT_EQ(listed->total, 7);
@@ -99,7 +100,7 @@ TEST_F(RelationshipsTest, ListFiltersByEitherEndsNumber) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        auto listed = list_relationships(c.person, state());
+        auto listed = reference::list_relationships(c.person, state());
         ASSERT_TRUE(listed.has_value());
         std::vector<std::int64_t> ids;
         for (const Relationship& r : listed->items) {
@@ -224,7 +225,7 @@ TEST_F(RelationshipsTest, PersonChecksStopTheWriteSourceFirst) {
         }
     }
     EXPECT_EQ(relationship_files(), files);
-    auto r = list_relationships(alice.number, state());
+    auto r = reference::list_relationships(alice.number, state());
     ASSERT_TRUE(r.has_value());
     EXPECT_EQ(r->items[0].relation_type, "朋友") << "r1 untouched";
 }

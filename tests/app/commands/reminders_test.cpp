@@ -16,6 +16,7 @@
 #include "core/time/time.hpp"
 #include "core/workspace/storage.hpp"
 #include "tests/app/commands/activity_fixture.hpp"
+#include "tests/app/commands/list_reference.hpp"
 
 namespace kithward_lib::commands::reminders {
 namespace {
@@ -130,7 +131,7 @@ TEST_F(ReminderCommandsTest, RecordsReadLinksAsUuidTextsOnly) {
     odd.emplace("status", json::Array{});
     reminder(std::move(odd));
 
-    auto listed = list_reminders({}, state());
+    auto listed = reference::list_reminders({}, state());
     ASSERT_TRUE(listed.has_value());
     ASSERT_EQ(listed->items.size(), 2u);
     const auto linked = std::find_if(listed->items.begin(), listed->items.end(),
@@ -210,7 +211,7 @@ TEST_F(ReminderCommandsTest, ListsFilterOnStoredValuesAndSortByDueText) {
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
-        std::vector<std::string> got = titles(list_reminders(k.query, state()));
+        std::vector<std::string> got = titles(reference::list_reminders(k.query, state()));
         if (k.sort_titles) {
             std::sort(got.begin(), got.end());
         }
@@ -218,7 +219,7 @@ TEST_F(ReminderCommandsTest, ListsFilterOnStoredValuesAndSortByDueText) {
     }
 
     // Due order: C, then A and E (equal due, scan order), then B and D (empty, scan order).
-    auto listed = list_reminders({}, state());
+    auto listed = reference::list_reminders({}, state());
     ASSERT_TRUE(listed.has_value());
     std::vector<std::string> got = titles(listed);
     ASSERT_EQ(got.size(), 5u);
@@ -263,7 +264,7 @@ TEST_F(ReminderCommandsTest, TheKeptReplyIsTheListWrittenInAsciiAtEveryClockAndC
     auto fresh = [](const ScannedWorkspace& workspace, const ReminderQuery& query,
                     std::string_view now) {
         const std::string written =
-            json::to_string(common::reply_json(reminders_page(workspace, query, now)));
+            json::to_string(common::reply_json(reference::reminders_page(workspace, query, now)));
         std::string ascii;
         dispatch::append_ascii(ascii, written);
         return ascii;
@@ -299,8 +300,8 @@ TEST_F(ReminderCommandsTest, TheKeptReplyIsTheListWrittenInAsciiAtEveryClockAndC
         for (const char* now : clocks) {
             for (int ask = 0; ask < 2; ++ask) {
                 SCOPED_TRACE(std::string(stage) + ", overdue at " + now);
-                const std::string written =
-                    json::to_string(common::reply_json(overdue_reminders_page(*workspace, now)));
+                const std::string written = json::to_string(
+                    common::reply_json(reference::overdue_reminders_page(*workspace, now)));
                 std::string ascii;
                 dispatch::append_ascii(ascii, written);
                 EXPECT_EQ(*overdue_reminders_reply(*workspace, now).json, ascii);
@@ -346,7 +347,8 @@ TEST_F(ReminderCommandsTest, ListsAreNeverPaged) {
     for (int i = 0; i < 120; ++i) {
         reminder_due("r" + std::to_string(i), "2025-01-01");
     }
-    for (const auto& page : {list_reminders({}, state()), list_overdue_reminders(state())}) {
+    for (const auto& page :
+         {reference::list_reminders({}, state()), reference::list_overdue_reminders(state())}) {
         ASSERT_TRUE(page.has_value());
         EXPECT_EQ(page->items.size(), 120u);
         EXPECT_EQ(page->total, 120);
@@ -369,7 +371,7 @@ TEST_F(ReminderCommandsTest, TodayAndOverdueLists) {
     EXPECT_EQ(
         titles(list_today_reminders(state())),
         (std::vector<std::string>{"today early", "today completed", "today late, other offset"}));
-    auto overdue = list_overdue_reminders(state());
+    auto overdue = reference::list_overdue_reminders(state());
     ASSERT_TRUE(overdue.has_value());
     // The day's early one is behind the clock already; the late one only when run late.
     std::vector<std::string> got = titles(overdue);
@@ -468,7 +470,7 @@ TEST_F(ReminderCommandsTest, LifeCycleWritesExactRecordsAndFiles) {
         envelope_time.replace(envelope_time.size() - 1, 1, "+00:00");
         EXPECT_EQ(record.updated_at, envelope_time);
         // The record as listed afterwards is the one answered.
-        auto listed = list_reminders({}, state());
+        auto listed = reference::list_reminders({}, state());
         ASSERT_EQ(listed->items.size(), 1u);
         EXPECT_EQ(json::to_string(kithward_lib::commands::common::reply_json(listed->items[0])),
                   json::to_string(kithward_lib::commands::common::reply_json(record)));
@@ -653,7 +655,7 @@ TEST_F(ReminderCommandsTest, WritesWaitInTheOutboxWhileTheFolderIsAway) {
     ASSERT_TRUE(created->operation_id);
     ASSERT_EQ(created->warnings.size(), 1u);
     EXPECT_EQ(created->warnings[0].message, "已保存在本机，将在 Workspace 恢复可写后自动重试。");
-    EXPECT_EQ(titles(list_reminders({}, state())), std::vector<std::string>{"Offline"});
+    EXPECT_EQ(titles(reference::list_reminders({}, state())), std::vector<std::string>{"Offline"});
 
     bring_folder_back();
     ASSERT_TRUE(commands::workspace::retry_pending_operations(state()));
@@ -664,8 +666,8 @@ TEST_F(ReminderCommandsTest, WritesWaitInTheOutboxWhileTheFolderIsAway) {
 
 TEST_F(ReminderCommandsTest, NoWorkspaceMeansUnavailable) {
     AppState closed;
-    for (const auto& result : {list_reminders({}, closed), list_today_reminders(closed),
-                               list_overdue_reminders(closed)}) {
+    for (const auto& result : {reference::list_reminders({}, closed), list_today_reminders(closed),
+                               reference::list_overdue_reminders(closed)}) {
         ASSERT_FALSE(result.has_value());
         EXPECT_EQ(
             json::to_string(result.error().to_json()),

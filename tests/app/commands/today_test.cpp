@@ -2,6 +2,7 @@
 // their order, the reminder lists, and the command without a workspace.
 #include "app/commands/today.hpp"
 
+#include "tests/app/commands/list_reference.hpp"
 #include "tests/app/commands/today_test_util.hpp"
 
 namespace kithward_lib::commands::today {
@@ -224,13 +225,13 @@ TEST_F(TodayOverviewTest, ReminderListsAndTheirCountsAgree) {
 
 TEST_F(TodayOverviewTest, TheCommandScansAndFailsWithoutAWorkspace) {
     person("Ann");
-    auto answered = get_today_overview(state());
+    auto answered = reference::get_today_overview(state());
     ASSERT_TRUE(answered.has_value());
     EXPECT_EQ(answered->person_count, 1);
     ASSERT_EQ(answered->stale_persons.size(), 1u);  // made without any contact
 
     AppState closed;
-    auto refused = get_today_overview(closed);
+    auto refused = reference::get_today_overview(closed);
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(
         json::to_string(refused.error().to_json()),
