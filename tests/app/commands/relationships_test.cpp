@@ -11,6 +11,9 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
+#include "app/dispatch/ascii_json.hpp"
 #include "core/json/json.hpp"
 #include "core/uuid/uuid.hpp"
 #include "tests/app/commands/list_reference.hpp"
@@ -109,6 +112,33 @@ TEST_F(RelationshipsTest, ListFiltersByEitherEndsNumber) {
         EXPECT_EQ(ids, c.relationships);
         EXPECT_EQ(listed->total, static_cast<std::int64_t>(ids.size()));
         EXPECT_EQ(listed->limit, static_cast<std::int64_t>(ids.size()));
+    }
+}
+
+TEST_F(RelationshipsTest, TheKeptReplyIsTheReferenceWritten) {
+    const std::optional<std::int64_t> filters[] = {
+        std::nullopt, alice.number, bob.number, dave.number, 0, 12345};
+    for (int round = 0; round < 2; ++round) {
+        if (round == 1) {
+            // After a write of each kind the list reads, so the kept records are brought up
+            // to date rather than written afresh.
+            ASSERT_TRUE(create_relationship(payload(carol, alice), state()).has_value());
+            json::Object eve;
+            eve.emplace("name", "Eve");
+            person(std::move(eve));
+        }
+        for (const auto& person : filters) {
+            SCOPED_TRACE(fmt::format("round {}, person {}", round,
+                                     person ? std::to_string(*person) : "none"));
+            auto reference = reference::list_relationships(person, state());
+            ASSERT_TRUE(reference.has_value());
+            std::string expected;
+            dispatch::append_ascii(expected, json::to_string(common::reply_json(*reference)));
+            auto reply = list_relationships_reply(person, state());
+            ASSERT_TRUE(reply.has_value());
+            EXPECT_EQ(*reply->json, expected);
+            EXPECT_TRUE(reply->ascii);
+        }
     }
 }
 
