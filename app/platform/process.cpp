@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <string>
 #include <string_view>
 
 extern char** environ;
@@ -102,6 +104,43 @@ std::error_code exec_program(const std::filesystem::path& program, char** argv) 
     signal(SIGPIPE, SIG_DFL);
     execv(program.c_str(), argv);
     return std::error_code(errno, std::system_category());
+}
+
+void relaunch_with_allocator_settings(char** argv) {
+#if defined(__GLIBC__)
+    // Holds "=" and the variable's value at the first start, or "-" when it was unset.
+    constexpr const char* kStarted = "KITHWARD_TUNABLES_BEFORE";
+    constexpr const char* kTunables = "GLIBC_TUNABLES";
+    // The heap's growth in large steps, each one of large pages; what the environment
+    // set already comes after, so it wins.
+    constexpr std::string_view kSettings =
+        "glibc.malloc.hugetlb=1:glibc.malloc.arena_max=1:glibc.malloc.top_pad=8388608";
+    const auto put_back = [&](const char* before) {
+        if (before[0] == '=')
+            ::setenv(kTunables, before + 1, 1);
+        else
+            ::unsetenv(kTunables);
+        ::unsetenv(kStarted);
+    };
+    if (const char* before = std::getenv(kStarted)) {
+        const std::string kept(before);
+        put_back(kept.c_str());
+        return;
+    }
+    const char* tunables = std::getenv(kTunables);
+    const std::string before = tunables != nullptr ? "=" + std::string(tunables) : "-";
+    std::string wanted(kSettings);
+    if (tunables != nullptr && *tunables != '\0')
+        wanted.append(":").append(tunables);
+    if (::setenv(kStarted, before.c_str(), 1) != 0 || ::setenv(kTunables, wanted.c_str(), 1) != 0) {
+        put_back(before.c_str());
+        return;
+    }
+    ::execv("/proc/self/exe", argv);
+    put_back(before.c_str());
+#else
+    (void)argv;
+#endif
 }
 
 std::error_code exec_self(char** argv) {
