@@ -1,0 +1,44 @@
+// The start-up's one relaunch with the allocator's settings, on the real probe program
+// (relaunch_probe_main.cpp): it runs itself again once, with the same arguments, and
+// then holds the environment it was started with, so that its children get that.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string run(const std::string& command) {
+    std::string out;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr)
+        return out;
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr)
+        out += buffer;
+    ::pclose(pipe);
+    return out;
+}
+
+TEST(Relaunch, RunsOnceMoreWithTheSameArgumentsAndPutsTheEnvironmentBack) {
+    struct Case {
+        std::string name;
+        std::string environment;  // env(1) arguments
+        std::string tunables;     // what the run sees
+    };
+    const std::vector<Case> cases = {
+        {"unset", "-u GLIBC_TUNABLES", "(unset)"},
+        {"empty", "GLIBC_TUNABLES=", ""},
+        {"the user's own", "GLIBC_TUNABLES=glibc.malloc.mxfast=0", "glibc.malloc.mxfast=0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string out = run("env -u KITHWARD_TUNABLES_BEFORE " + c.environment + " '" +
+                                    KITHWARD_RELAUNCH_PROBE + "' one 'two words' ''");
+        EXPECT_EQ(out, "relaunched=1\ntunables=" + c.tunables +
+                           "\nmark=(unset)\narg=one\narg=two words\narg=\n");
+    }
+}
+
+}  // namespace
