@@ -545,9 +545,20 @@ GraphResponse focus_graph(const GraphResponse& graph, std::size_t center, int pa
     return copy_places(graph, walk);
 }
 
-CommandResult<common::ReplyText> get_graph_reply(const AppState& state) {
+CommandResult<common::ReplyText> get_graph_reply(const std::optional<std::string>& form,
+                                                 const AppState& state) {
+    if (form && *form != kCompactGraphForm)
+        return std::unexpected(CommandError::from(
+            kithward_core::AppError::validation(std::string(kUnknownGraphForm))));
     auto workspace = KW_TRY(common::scan_workspace(state));
     const auto kept = kept_graph(workspace, kithward_core::time::now());
+    if (form) {
+        auto columns = kept_graph_columns(*kept);
+        if (!columns)
+            return std::unexpected(
+                CommandError::from(kithward_core::AppError::internal("图谱无法写成紧凑格式。")));
+        return common::ReplyText{std::move(columns), true};
+    }
     // The pieces' storage is shared with the kept graph, which keeps it alive as long as
     // the reply needs it.
     return common::ReplyText{nullptr, true, kept_graph_text(*kept)};

@@ -210,8 +210,13 @@ GraphResponse focus_graph(const GraphResponse& graph, std::size_t center, int pa
 
 // "get_graph": the whole graph (build_full_graph) as the reply's text (ASCII JSON), kept
 // between calls and brought up to date from the documents that changed (graph_kept.hpp).
-// The tests compare it with build_full_graph's text.
-CommandResult<common::ReplyText> get_graph_reply(const AppState& state);
+// The tests compare it with build_full_graph's text. With `form` "compact" the same graph
+// in the graph page's compact form (graph_columns.hpp); any other form fails with
+// kUnknownGraphForm (code "validation").
+inline constexpr std::string_view kCompactGraphForm = "compact";
+inline constexpr std::string_view kUnknownGraphForm = "图谱格式无效。";
+CommandResult<common::ReplyText> get_graph_reply(const std::optional<std::string>& form,
+                                                 const AppState& state);
 // "get_ego_graph": focus_graph of the whole graph around the node `node_id` names (see
 // GraphIndex::find); depth 1 or less makes one pass, 2 or more two. A node id that names
 // no node fails with "图谱节点不存在。" (code "internal"). The reply's text is put together

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/commands/graph_columns.hpp"
 #include "app/commands/graph_kept_detail.hpp"
 
 namespace kithward_lib::commands::graph {
@@ -155,6 +156,24 @@ std::shared_ptr<const KeptGraph> kept_graph(const common::ScannedWorkspace& work
 
 std::shared_ptr<const dispatch::PiecedText> kept_graph_text(const KeptGraph& graph) {
     return graph.text();
+}
+
+std::shared_ptr<const std::string> kept_graph_columns(const KeptGraph& graph) {
+    return graph.columns();
+}
+
+std::shared_ptr<const std::string> KeptGraph::columns() const {
+    const auto full = text();
+    // Its own lock: text() takes the other one, and a call for the full text need not wait
+    // for the compact one.
+    std::lock_guard lock(composed_->columns_mutex);
+    if (!composed_->columns_tried) {
+        composed_->columns_tried = true;
+        auto compact = columns_text(full->flat());
+        if (compact)
+            composed_->columns = dispatch::share_reply_text(std::move(*compact));
+    }
+    return composed_->columns;
 }
 
 std::optional<std::string> kept_ego_graph_text(const KeptGraph& graph,

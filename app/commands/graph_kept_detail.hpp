@@ -188,6 +188,10 @@ class KeptGraph {
             composed_->text = compose();
         return composed_->text;
     }
+    // The compact form of text() (graph_columns.hpp), written by the first call that needs
+    // it after the graph was built or brought up to date; none when the text could not be
+    // read.
+    std::shared_ptr<const std::string> columns() const;
     std::uint64_t turn() const { return turn_; }
     void set_turn(std::uint64_t turn) { turn_ = turn; }
     std::optional<std::string> ego(const common::ScannedWorkspace& workspace,
@@ -295,6 +299,9 @@ class KeptGraph {
     struct Composed {
         std::mutex mutex;
         std::shared_ptr<const dispatch::PiecedText> text;
+        std::mutex columns_mutex;
+        std::shared_ptr<const std::string> columns;
+        bool columns_tried = false;
     };
     std::shared_ptr<Composed> composed_ = std::make_shared<Composed>();
     std::shared_ptr<Whole> whole_;

@@ -248,7 +248,7 @@ bool register_commands(dispatch::Dispatcher& dispatcher) {
         }));
 
     // Relationship graph.
-    add("get_graph", command(&graph::get_graph_reply));
+    add("get_graph", command(&graph::get_graph_reply, optional("form", text)));
     add("get_ego_graph",
         command(&graph::get_ego_graph_reply, required("nodeId", text), required("depth", integer)));
 

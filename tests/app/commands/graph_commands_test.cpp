@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "app/commands/graph_columns.hpp"
 #include "app/commands/registry.hpp"
 #include "app/dispatch/ascii_json.hpp"
 #include "app/dispatch/call.hpp"
@@ -204,11 +205,11 @@ TEST_F(GraphCommandsTest, TheKeptReplyIsAlwaysTheFreshGraph) {
             }
         }
     };
-    auto first = get_graph_reply(state());
+    auto first = get_graph_reply(std::nullopt, state());
     ASSERT_TRUE(first.has_value());
     EXPECT_EQ(kept_text(*first), fresh_text());
     check_ego_graphs();
-    auto again = get_graph_reply(state());
+    auto again = get_graph_reply(std::nullopt, state());
     ASSERT_TRUE(again.has_value());
     EXPECT_EQ(again->pieces, first->pieces) << "an unchanged workspace hands out the kept text";
 
@@ -315,15 +316,20 @@ TEST_F(GraphCommandsTest, TheKeptReplyIsAlwaysTheFreshGraph) {
         c.write();
         // An ego graph first, then the whole; and the whole first after the next write.
         check_ego_graphs();
-        auto kept = get_graph_reply(state());
+        auto kept = get_graph_reply(std::nullopt, state());
         ASSERT_TRUE(kept.has_value());
         EXPECT_EQ(kept_text(*kept), fresh_text());
+        // The page's compact form follows the kept text.
+        auto compact = get_graph_reply(std::string(kCompactGraphForm), state());
+        ASSERT_TRUE(compact.has_value());
+        EXPECT_TRUE(compact->ascii);
+        EXPECT_EQ(*compact->json, columns_text(fresh_text()));
     }
     // Many writes one after another: the text, grown into many pieces, is written out in
     // one piece again and stays the same.
     for (int i = 0; i < 60; ++i) {
         change(state(), EntityKind::Person, tess, {{"importance", json::Value(i)}});
-        auto kept = get_graph_reply(state());
+        auto kept = get_graph_reply(std::nullopt, state());
         ASSERT_TRUE(kept.has_value());
         EXPECT_LE(kept->pieces->pieces.size(), 128u);
         if (i % 20 == 19) {
@@ -344,12 +350,12 @@ TEST_F(GraphCommandsTest, TagNamesFollowTheScanOrderWhateverTheWritesOrder) {
     for (const Uuid& id : ids)
         named.push_back(json::Value(id.to_string()));
     const auto person = put(EntityKind::Person, {{"name", json::Value("P")}, {"tag_ids", named}});
-    ASSERT_TRUE(get_graph_reply(state()).has_value());
+    ASSERT_TRUE(get_graph_reply(std::nullopt, state()).has_value());
     // The last id first: a kept scan takes each in where it was read.
     const std::vector<std::size_t> order{3, 0, 2, 1};
     for (std::size_t i : order) {
         put(EntityKind::Tag, {{"name", json::Value("tag " + std::to_string(i))}}, ids[i]);
-        ASSERT_TRUE(get_graph_reply(state()).has_value());
+        ASSERT_TRUE(get_graph_reply(std::nullopt, state()).has_value());
     }
     auto graph = whole_graph(state());
     ASSERT_TRUE(graph.has_value());
@@ -357,7 +363,7 @@ TEST_F(GraphCommandsTest, TagNamesFollowTheScanOrderWhateverTheWritesOrder) {
     ASSERT_NE(node_of_person, nullptr);
     EXPECT_EQ(*node_of_person->tags,
               (std::vector<std::string>{"tag 0", "tag 1", "tag 2", "tag 3"}));
-    auto kept = get_graph_reply(state());
+    auto kept = get_graph_reply(std::nullopt, state());
     ASSERT_TRUE(kept.has_value());
     const std::string here = kept_text(*kept);
     EXPECT_EQ(here, ascii_text(*graph));
@@ -365,9 +371,20 @@ TEST_F(GraphCommandsTest, TagNamesFollowTheScanOrderWhateverTheWritesOrder) {
     // The same folder read by another program from scratch gives the same bytes.
     auto second = user_.make_state();
     ASSERT_TRUE(workspace::open_workspace_blocking(root().string(), *second).has_value());
-    auto there = get_graph_reply(*second);
+    auto there = get_graph_reply(std::nullopt, *second);
     ASSERT_TRUE(there.has_value());
     EXPECT_EQ(kept_text(*there), here);
+}
+
+TEST_F(GraphCommandsTest, AnUnknownFormIsRefused) {
+    for (const std::string form : {"", "columns", "COMPACT"}) {
+        SCOPED_TRACE(form);
+        auto reply = get_graph_reply(form, state());
+        ASSERT_FALSE(reply.has_value());
+        EXPECT_EQ(json::to_string(reply.error().to_json()), R"({"code":"validation","message":")" +
+                                                                std::string(kUnknownGraphForm) +
+                                                                R"(","retryable":false})");
+    }
 }
 
 TEST_F(GraphCommandsTest, StalenessFollowsTheLastContactRule) {

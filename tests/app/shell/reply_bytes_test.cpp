@@ -216,6 +216,7 @@ TEST_F(ReplyBytesTest, EveryReadAnswersItsRecordedBytes) {
         {"list_today_reminders", "list_today_reminders", "{}"},
         {"list_overdue_reminders", "list_overdue_reminders", "{}"},
         {"get_graph", "get_graph", "{}"},
+        {"get_graph_compact", "get_graph", R"({"form":"compact"})"},
         {"get_ego_graph_1", "get_ego_graph", R"({"nodeId":"person-)" + person + R"(","depth":1})"},
         {"get_ego_graph_2", "get_ego_graph", R"({"nodeId":"person-)" + person + R"(","depth":2})"},
         {"get_ego_graph_missing", "get_ego_graph", R"({"nodeId":"person-0","depth":1})"},
