@@ -2,7 +2,7 @@
 // address or the UI store, the neighbourhood of one node, and falls back to the whole
 // graph when the focus names no node.
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { getEgoGraph, getGraph, listTags, type Paginated } from '../../api';
+import { getEgoGraph, getPageGraph, listTags, type Paginated } from '../../api';
 import { useLoader } from '../../lib/useLoader';
 import { useUiStore } from '../../lib/uiStore';
 import { GraphView, type GraphMode, type GraphTag } from './GraphView';
@@ -70,7 +70,7 @@ export default function GraphPage() {
   const load = async (): Promise<GraphAnswer> => {
     const current = request as GraphRequest;
     if (current.kind === 'global') {
-      return { graph: asGraph(await getGraph()), mode: GLOBAL, autoOpenNodeId: null, notice: undefined };
+      return { graph: asGraph(await getPageGraph()), mode: GLOBAL, autoOpenNodeId: null, notice: undefined };
     }
     let graph: GraphData;
     try {
@@ -78,7 +78,7 @@ export default function GraphPage() {
     } catch {
       clearFocus();
       return {
-        graph: asGraph(await getGraph()),
+        graph: asGraph(await getPageGraph()),
         mode: GLOBAL,
         autoOpenNodeId: null,
         notice: current.fromRoute ? NOTICE_FROM_ROUTE : NOTICE_FROM_PAGE,

@@ -1,0 +1,87 @@
+// The whole graph in its compact form ("get_graph" with form "compact"): the back end sends
+// nodes as rows of their values and edges as rows of places, a fifth of the full reply's
+// bytes on a large workspace; this turns them back into the records the full reply holds,
+// as far as the graph page reads them.
+//   node row: the values in the order of node_keys; a person's metadata may itself be a row
+//             in the order of metadata_keys.
+//   edge row: [kind, source, target, relation_type?, strength?, id?]: kind a place in
+//             edge_types, source and target places in nodes; a missing id is the kind's
+//             usual one, a given one follows the kind's prefix.
+type Row = Record<string, unknown>;
+
+export interface CompactGraph {
+  node_keys: string[];
+  metadata_keys: string[];
+  nodes: unknown[][];
+  edge_types: string[];
+  edges: unknown[][];
+}
+
+export interface ExpandedGraph {
+  nodes: Row[];
+  edges: Row[];
+}
+
+function isCompactGraph(value: unknown): value is CompactGraph {
+  const graph = value as Partial<CompactGraph> | null;
+  return (
+    graph !== null &&
+    typeof graph === 'object' &&
+    Array.isArray(graph.node_keys) &&
+    Array.isArray(graph.metadata_keys) &&
+    Array.isArray(graph.nodes) &&
+    Array.isArray(graph.edge_types) &&
+    Array.isArray(graph.edges)
+  );
+}
+
+function zip(keys: readonly string[], values: readonly unknown[]): Row {
+  const out: Row = {};
+  for (let i = 0; i < keys.length; i++) out[keys[i]] = values[i] ?? null;
+  return out;
+}
+
+// An edge's id when the row gives none; `given` is the rest of the id after the kind's
+// prefix when the row gives it.
+export function compactEdgeId(kind: string, source: string, target: string, given?: unknown): string {
+  const prefix = `${kind.replace(/_/g, '-')}-`;
+  if (typeof given === 'string') return prefix + given;
+  if (kind === 'self_person') return prefix + target;
+  if (kind === 'person_organization') return prefix + source;
+  return `${prefix}${source}-${target}`;
+}
+
+// The records of a compact graph; a value of any other shape gives an empty graph, and a
+// row that names no node is left out.
+export function expandCompactGraph(value: unknown): ExpandedGraph {
+  if (!isCompactGraph(value)) return { nodes: [], edges: [] };
+  const metadataAt = value.node_keys.indexOf('metadata');
+  const nodes = value.nodes.map((row) => {
+    const node = zip(value.node_keys, row);
+    if (metadataAt >= 0 && Array.isArray(row[metadataAt])) node.metadata = zip(value.metadata_keys, row[metadataAt]);
+    return node;
+  });
+  const ids = nodes.map((node) => String(node.id));
+  const edges: Row[] = [];
+  for (const row of value.edges) {
+    const type = value.edge_types[row[0] as number];
+    const source = ids[row[1] as number];
+    const target = ids[row[2] as number];
+    if (type === undefined || source === undefined || target === undefined) continue;
+    const relation = row[3] ?? null;
+    const strength = row[4] ?? null;
+    edges.push({
+      id: compactEdgeId(type, source, target, row[5]),
+      source,
+      target,
+      type,
+      edge_type: type,
+      relation_type: relation,
+      strength,
+      label: relation,
+      weight: strength,
+      metadata: null,
+    });
+  }
+  return { nodes, edges };
+}
