@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { compactEdgeId, expandCompactGraph } from './graphColumns';
+import { compactEdgeId, expandCompactGraph, expandCompactGraphLater, expandInParts } from './graphColumns';
 
 type Row = Record<string, unknown>;
 
@@ -75,5 +75,22 @@ describe('compactEdgeId', () => {
     ['person_tag', 'x-y', 'person-tag-x-y'],
   ])('%s with %s gives %s', (kind, given, id) => {
     expect(compactEdgeId(kind, 's', 't', given)).toBe(id);
+  });
+});
+
+describe('expandInParts', () => {
+  it('gives the page back a part at a time and the same records in the end', async () => {
+    const value = compactReply.value as { nodes: unknown[]; edges: unknown[] };
+    const steps = expandInParts(value, 10);
+    let pauses = 0;
+    let step = steps.next();
+    for (; !step.done; step = steps.next()) pauses += 1;
+    expect(pauses).toBe(Math.floor(value.nodes.length / 10) + Math.floor(value.edges.length / 10));
+    expect(step.value).toEqual(expandCompactGraph(value));
+    const later = await expandCompactGraphLater(value);
+    expect(later).toEqual(step.value);
+    // The same value again (an unchanged answer) gives the records made for it.
+    expect(await expandCompactGraphLater(value)).toBe(later);
+    expect(await expandCompactGraphLater(structuredClone(value))).not.toBe(later);
   });
 });

@@ -51,19 +51,27 @@ export function compactEdgeId(kind: string, source: string, target: string, give
   return `${prefix}${source}-${target}`;
 }
 
-// The records of a compact graph; a value of any other shape gives an empty graph, and a
-// row that names no node is left out.
-export function expandCompactGraph(value: unknown): ExpandedGraph {
+// The records of a compact graph, made a part at a time: the generator yields after every
+// `part` rows, so that a caller can give the page's thread back in between (ten thousand
+// nodes and fifty thousand edges took a few hundred milliseconds in one piece on a loaded
+// machine). A value of any other shape gives an empty graph, and a row that names no node
+// is left out.
+export function* expandInParts(value: unknown, part = EXPAND_PART): Generator<void, ExpandedGraph> {
   if (!isCompactGraph(value)) return { nodes: [], edges: [] };
   const metadataAt = value.node_keys.indexOf('metadata');
-  const nodes = value.nodes.map((row) => {
+  const nodes: Row[] = [];
+  const ids: string[] = [];
+  for (const row of value.nodes) {
     const node = zip(value.node_keys, row);
     if (metadataAt >= 0 && Array.isArray(row[metadataAt])) node.metadata = zip(value.metadata_keys, row[metadataAt]);
-    return node;
-  });
-  const ids = nodes.map((node) => String(node.id));
+    nodes.push(node);
+    ids.push(String(node.id));
+    if (nodes.length % part === 0) yield;
+  }
   const edges: Row[] = [];
+  let done = 0;
   for (const row of value.edges) {
+    if (++done % part === 0) yield;
     const type = value.edge_types[row[0] as number];
     const source = ids[row[1] as number];
     const target = ids[row[2] as number];
@@ -84,4 +92,34 @@ export function expandCompactGraph(value: unknown): ExpandedGraph {
     });
   }
   return { nodes, edges };
+}
+
+// Rows per part of the expansion.
+export const EXPAND_PART = 5000;
+
+export function expandCompactGraph(value: unknown): ExpandedGraph {
+  const steps = expandInParts(value);
+  for (;;) {
+    const step = steps.next();
+    if (step.done) return step.value;
+  }
+}
+
+// The same, giving the page's thread back between parts. The last compact value's records
+// are kept: the bridge hands back the value it holds when the answer did not change, and
+// its records then serve again.
+let lastExpanded: { value: unknown; graph: ExpandedGraph } | null = null;
+
+export async function expandCompactGraphLater(value: unknown): Promise<ExpandedGraph> {
+  const last = lastExpanded;
+  if (last !== null && last.value === value) return last.graph;
+  const steps = expandInParts(value);
+  for (;;) {
+    const step = steps.next();
+    if (step.done) {
+      lastExpanded = { value, graph: step.value };
+      return step.value;
+    }
+    await new Promise((resolve) => setTimeout(resolve, 0));
+  }
 }

@@ -3,7 +3,7 @@
 // what its command answers, with write envelopes unwrapped to their data. The
 // gamification wrappers live in ./gamification, which a view may load on demand.
 import { readFileBytes } from './files';
-import { expandCompactGraph } from './graphColumns';
+import { expandCompactGraphLater } from './graphColumns';
 import {
   apiRequest,
   callCommand,
@@ -126,7 +126,7 @@ export const { create: createProject, update: updateProject, remove: deleteProje
 export const getTodayOverview = <T = Row>() => callCommand<T>('get_today_overview');
 export const getGraph = <T = Row>() => callCommand<T>('get_graph');
 // The whole graph as the graph page reads it, sent in the compact form (./graphColumns).
-export const getPageGraph = async () => expandCompactGraph(await callCommand('get_graph', { form: 'compact' }));
+export const getPageGraph = async () => expandCompactGraphLater(await callCommand('get_graph', { form: 'compact' }));
 export const getEgoGraph = <T = Row>(nodeId: string, depth: number) =>
   callCommand<T>('get_ego_graph', { nodeId, depth });
 
