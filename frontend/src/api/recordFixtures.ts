@@ -3,6 +3,7 @@
 import {
   namedPersonItem,
   type Interaction,
+  type OrganizationRead,
   type PersonArchive,
   type PersonListItem,
   type Reminder,
@@ -36,6 +37,20 @@ export const interactionItem = (
   persons: personBriefs(personIds),
   organizations: [],
   projects: [],
+  ...extra,
+});
+
+export const organizationRead = (id: number, extra: Partial<OrganizationRead> = {}): OrganizationRead => ({
+  id,
+  name: `O${id}`,
+  type: null,
+  industry: null,
+  region: null,
+  address: null,
+  website: null,
+  notes: null,
+  created_at: '',
+  updated_at: '',
   ...extra,
 });
 

@@ -4,7 +4,8 @@
 import { getOrganizationProfile, openOutsideAddress } from '../api';
 import { EntityDrawer, MatterList, MemberList, useEntityDrawer, type EntityDrawerProps } from './EntityDrawer';
 import { InteractionDialog } from './InteractionDialog';
-import { OrganizationEditor, type OrganizationRecord } from './OrganizationEditor';
+import type { OrganizationRead } from '../api/records';
+import { OrganizationEditor } from './OrganizationEditor';
 import { ReminderDialog } from './ReminderDialog';
 import { projectStatusLabel } from './projects';
 import { formatDateTime, websiteAddress } from './drawerFormat';
@@ -31,7 +32,7 @@ import {
 import { tagChipStyle } from './projectDrawerRules';
 
 interface OrganizationProfile {
-  organization: OrganizationRecord;
+  organization: OrganizationRead;
   stats?: DrawerStats | null;
   tags?: { id: number; name?: string | null; color?: string | null; count?: number | null }[] | null;
   people?: DrawerPersonFacts[] | null;

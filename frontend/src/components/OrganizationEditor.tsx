@@ -1,5 +1,6 @@
 // "编辑组织": the seven fields of an organization. Closing with changes asks first.
 import { updateOrganization } from '../api';
+import type { OrganizationRead } from '../api/records';
 import { RecordEditor, type EditorField, type RecordEditorKind, type RecordEditorProps } from './RecordEditor';
 
 export interface OrganizationFields {
@@ -12,17 +13,6 @@ export interface OrganizationFields {
   notes: string;
 }
 
-export interface OrganizationRecord {
-  id: number;
-  name?: string | null;
-  type?: string | null;
-  industry?: string | null;
-  region?: string | null;
-  address?: string | null;
-  website?: string | null;
-  notes?: string | null;
-}
-
 const FIELDS: readonly EditorField<OrganizationFields>[] = [
   { key: 'name', label: '名称 *' },
   { key: 'type', label: '类型' },
@@ -33,7 +23,7 @@ const FIELDS: readonly EditorField<OrganizationFields>[] = [
   { key: 'notes', label: '备注', kind: 'textarea', wide: true },
 ];
 
-export function organizationFields(organization: OrganizationRecord | null): OrganizationFields {
+export function organizationFields(organization: OrganizationRead | null): OrganizationFields {
   return {
     name: organization?.name ?? '',
     type: organization?.type ?? '',
@@ -46,7 +36,7 @@ export function organizationFields(organization: OrganizationRecord | null): Org
 }
 
 // All seven fields go, the name trimmed.
-const ORGANIZATION_EDITOR: RecordEditorKind<OrganizationRecord, OrganizationFields> = {
+const ORGANIZATION_EDITOR: RecordEditorKind<OrganizationRead, OrganizationFields> = {
   title: '编辑组织',
   maxWidthClassName: 'max-w-[672px]',
   className: 'organization-editor grid gap-4 sm:grid-cols-2',
@@ -59,6 +49,6 @@ const ORGANIZATION_EDITOR: RecordEditorKind<OrganizationRecord, OrganizationFiel
 export function OrganizationEditor({
   organization,
   ...props
-}: RecordEditorProps & { organization: OrganizationRecord | null }) {
+}: RecordEditorProps & { organization: OrganizationRead | null }) {
   return <RecordEditor kind={ORGANIZATION_EDITOR} record={organization} {...props} />;
 }

@@ -4,6 +4,7 @@ import type { ReactElement } from 'react';
 import { OrganizationEditor } from './OrganizationEditor';
 import { TagEditor } from './TagEditor';
 import { installFakeBridge, removeFakeBridge } from '../api/testBridge';
+import { emptyTag, organizationRead } from '../api/recordFixtures';
 
 afterEach(() => {
   cleanup();
@@ -28,7 +29,7 @@ const EDITORS: {
   {
     name: 'organization',
     render: (handlers) => (
-      <OrganizationEditor open organization={{ id: 4, name: '旧名', region: '上海' }} {...handlers} />
+      <OrganizationEditor open organization={organizationRead(4, { name: '旧名', region: '上海' })} {...handlers} />
     ),
     command: 'update_organization',
     sent: { name: '新名', type: '', industry: '', region: '上海', address: '', website: '', notes: '' },
@@ -37,9 +38,11 @@ const EDITORS: {
   },
   {
     name: 'tag',
-    render: (handlers) => <TagEditor open tag={{ id: 4, name: '旧名', description: ' ' }} {...handlers} />,
+    render: (handlers) => (
+      <TagEditor open tag={{ ...emptyTag(), id: 4, name: '旧名', color: '#2563eb', description: ' ' }} {...handlers} />
+    ),
     command: 'update_tag',
-    sent: { name: '新名', color: null, description: ' ' },
+    sent: { name: '新名', color: '#2563eb', description: ' ' },
     saved: '标签已更新。',
     blank: '标签名称不能为空。',
   },

@@ -8,7 +8,8 @@ import { InteractionDialog } from './InteractionDialog';
 import { DeleteDialog } from './DeleteDialog';
 import { OrganizationDrawer } from './OrganizationDrawer';
 import { ReminderDialog } from './ReminderDialog';
-import { TagEditor, type TagRecord } from './TagEditor';
+import type { Tag } from '../api/records';
+import { TagEditor } from './TagEditor';
 import { showPageToast, type ToastTone } from './Toast';
 import { errorText } from './errorText';
 import { projectStatusLabel } from './projects';
@@ -28,7 +29,7 @@ import {
 } from './drawerParts';
 
 interface TagProfile {
-  tag: TagRecord;
+  tag: Tag;
   stats?: DrawerStats | null;
   people?: DrawerPersonFacts[] | null;
   projects?: DrawerMatterFacts[] | null;

@@ -1,16 +1,10 @@
 // "编辑标签" of the tag drawer: name, colour and description. The description is sent as
 // typed; closing with changes asks first.
 import { updateTag } from '../api';
+import type { Tag } from '../api/records';
 import { RecordEditor, type RecordEditorKind, type RecordEditorProps } from './RecordEditor';
 
 export const DEFAULT_TAG_COLOR = '#64748b';
-
-export interface TagRecord {
-  id: number;
-  name?: string | null;
-  color?: string | null;
-  description?: string | null;
-}
 
 interface TagFields {
   name: string;
@@ -18,12 +12,12 @@ interface TagFields {
   description: string;
 }
 
-function tagFields(tag: TagRecord | null): TagFields {
+function tagFields(tag: Tag | null): TagFields {
   return { name: tag?.name ?? '', color: tag?.color ?? null, description: tag?.description ?? '' };
 }
 
 // The description goes as typed, blank or not.
-const TAG_EDITOR: RecordEditorKind<TagRecord, TagFields> = {
+const TAG_EDITOR: RecordEditorKind<Tag, TagFields> = {
   title: '编辑标签',
   maxWidthClassName: 'max-w-[576px]',
   className: 'tag-editor space-y-4',
@@ -37,6 +31,6 @@ const TAG_EDITOR: RecordEditorKind<TagRecord, TagFields> = {
   send: (tag, form, name) => updateTag(tag.id, { name, color: form.color, description: form.description }),
 };
 
-export function TagEditor({ tag, ...props }: RecordEditorProps & { tag: TagRecord | null }) {
+export function TagEditor({ tag, ...props }: RecordEditorProps & { tag: Tag | null }) {
   return <RecordEditor kind={TAG_EDITOR} record={tag} {...props} />;
 }

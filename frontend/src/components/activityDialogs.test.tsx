@@ -3,6 +3,7 @@ import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-libra
 import { InteractionDialog } from './InteractionDialog';
 import { ReminderDialog } from './ReminderDialog';
 import { installFakeBridge, removeFakeBridge } from '../api/testBridge';
+import { reminderItem } from '../api/recordFixtures';
 import { wangWuFollowUp } from './activityFixtures';
 
 afterEach(async () => {
@@ -145,14 +146,12 @@ describe('ReminderDialog', () => {
     });
     expect(onSuccess).toHaveBeenLastCalledWith({ id: 5 }, '已创建提醒');
 
-    const record = {
-      id: 9,
+    const record = reminderItem(9, 3, {
       title: '生日',
       reminder_type: '生日提醒',
       due_at: '2030-01-01T01:00:00.000Z',
-      person_id: 3,
       status: 'completed',
-    };
+    });
     rerender(<ReminderDialog open reminder={record} onClose={() => {}} onSuccess={onSuccess} />);
     expect(screen.getByDisplayValue('生日')).toBeTruthy();
     await act(async () => {

@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+import { interactionItem, reminderItem } from '../api/recordFixtures';
 import {
   buildInteractionPayload,
   buildReminderPayload,
@@ -53,20 +54,16 @@ describe('interactionFormFrom', () => {
     expect(form.occurredAt).toBe(toLocalInputValue('2024-05-01T01:30:00Z'));
   });
   it('a record wins over the preselection', () => {
-    const record = {
-      id: 1,
+    const record = interactionItem(1, [4, 4], {
       title: '午饭',
       interaction_type: '饭局',
       occurred_at: '2024-06-01T04:00:00.000Z',
       next_follow_up_at: '2024-06-08T01:00:00.000Z',
       summary: 's',
-      details: null,
       next_action: 'n',
       mood: '开心',
-      persons: [{ id: 4 }, { id: 4 }],
-      organizations: [{ id: 8 }],
-      projects: null,
-    };
+      organizations: [{ id: 8, name: 'O8' }],
+    });
     expect(interactionFormFrom(record, { initialPersonIds: [99] }, NOW)).toEqual({
       title: '午饭',
       interactionType: '饭局',
@@ -199,16 +196,14 @@ describe('reminderFormFrom', () => {
     expect(tomorrowAtNine(NOW)).toBe('2025-01-03T09:00');
   });
   it('a record wins over hint and preselection', () => {
-    const record = {
-      id: 7,
+    const record = reminderItem(7, null, {
       title: '生日',
       reminder_type: '生日提醒',
       due_at: '2025-03-01T01:00:00.000Z',
-      person_id: null,
       organization_id: 2,
       status: 'completed',
       notes: 'n',
-    };
+    });
     expect(reminderFormFrom(record, { titleHint: 'hint', initialPersonId: 3 }, NOW)).toEqual({
       title: '生日',
       reminderType: '生日提醒',
@@ -321,7 +316,7 @@ describe('followUpReminderPayload', () => {
   const cases: {
     name: string;
     payload: InteractionPayload;
-    before?: { next_follow_up_at?: string | null } | null;
+    before?: { next_follow_up_at: string | null } | null;
     out: ReminderPayload | null;
   }[] = [
     { name: 'no follow-up time, no reminder', payload: payload({ next_follow_up_at: null }), out: null },

@@ -37,20 +37,22 @@ const trimmedOrNull = (value: string) => {
 
 // --- interactions ------------------------------------------------------------------------
 
-export interface InteractionRecord {
-  id: Id;
-  title?: Text;
-  interaction_type?: Text;
-  occurred_at?: Text;
-  summary?: Text;
-  details?: Text;
-  next_action?: Text;
-  next_follow_up_at?: Text;
-  mood?: Text;
-  persons?: readonly { id: Id }[] | null;
-  organizations?: readonly { id: Id }[] | null;
-  projects?: readonly { id: Id }[] | null;
-}
+// What the form reads of a saved contact.
+export type InteractionRecord = Pick<
+  Interaction,
+  | 'id'
+  | 'title'
+  | 'interaction_type'
+  | 'occurred_at'
+  | 'summary'
+  | 'details'
+  | 'next_action'
+  | 'next_follow_up_at'
+  | 'mood'
+  | 'persons'
+  | 'organizations'
+  | 'projects'
+>;
 
 export interface InteractionForm {
   title: string;
@@ -195,18 +197,20 @@ export function followUpReminderPayload(
 
 // --- reminders ---------------------------------------------------------------------------
 
-export interface ReminderRecord {
-  id: Id;
-  title?: Text;
-  reminder_type?: Text;
-  due_at?: Text;
-  person_id?: Id | null;
-  organization_id?: Id | null;
-  project_id?: Id | null;
-  interaction_id?: Id | null;
-  status?: Text;
-  notes?: Text;
-}
+// What the form reads of a saved reminder.
+export type ReminderRecord = Pick<
+  Reminder,
+  | 'id'
+  | 'title'
+  | 'reminder_type'
+  | 'due_at'
+  | 'person_id'
+  | 'organization_id'
+  | 'project_id'
+  | 'interaction_id'
+  | 'status'
+  | 'notes'
+>;
 
 export interface ReminderForm {
   title: string;
