@@ -70,33 +70,30 @@ function positiveNumber(value: unknown): value is number {
   return typeof value === 'number' && Number.isFinite(value) && value > 0;
 }
 
-// Whether a step may start from the state the panel is in; a step that may not is ignored
-// (a second click while one runs, an answer that arrives after "稍后").
-function allowed(state: UpdaterState, action: UpdaterAction): boolean {
-  const { status, errorKind } = state;
-  switch (action.type) {
-    case 'check':
-      return !isUpdaterBusy(status);
-    case 'check-none':
-    case 'check-found':
-      return status === 'checking';
-    case 'download':
-      return status === 'available' || (status === 'error' && errorKind === 'download');
-    case 'download-started':
-    case 'download-progress':
-    case 'downloaded':
-      return status === 'downloading';
-    case 'install':
-      return status === 'downloaded' || (status === 'error' && errorKind === 'install');
-    case 'installed':
-      return status === 'installing';
-    case 'restart':
-      return status === 'installed' || (status === 'error' && errorKind === 'restart');
-    case 'later':
-      return status === 'installed' || (status === 'error' && errorKind === 'restart');
-    case 'fail':
-      return true;
-  }
+// The states each step may start from: its statuses, or an error of the kind it retries.
+// A step from any other state is ignored (a second click while one runs, an answer that
+// arrives after "稍后"). "check" starts from any state that is not busy; "fail" from any.
+const STEP_STARTS: Record<
+  Exclude<UpdaterAction['type'], 'check' | 'fail'>,
+  { from: UpdaterStatus; retries?: UpdaterErrorKind }
+> = {
+  'check-none': { from: 'checking' },
+  'check-found': { from: 'checking' },
+  download: { from: 'available', retries: 'download' },
+  'download-started': { from: 'downloading' },
+  'download-progress': { from: 'downloading' },
+  downloaded: { from: 'downloading' },
+  install: { from: 'downloaded', retries: 'install' },
+  installed: { from: 'installing' },
+  restart: { from: 'installed', retries: 'restart' },
+  later: { from: 'installed', retries: 'restart' },
+};
+
+function allowed({ status, errorKind }: UpdaterState, action: UpdaterAction): boolean {
+  if (action.type === 'check') return !isUpdaterBusy(status);
+  if (action.type === 'fail') return true;
+  const start = STEP_STARTS[action.type];
+  return status === start.from || (status === 'error' && errorKind === start.retries);
 }
 
 export function updaterReducer(state: UpdaterState, action: UpdaterAction): UpdaterState {
