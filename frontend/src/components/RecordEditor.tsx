@@ -2,6 +2,7 @@
 // record's fields each time the editor opens, closing with changes asks first, and saving
 // refuses a blank name, sends the fields, closes the editor and reports the outcome.
 import { useEffect, useId, useState } from 'react';
+import { runBusy } from '../lib/runBusy';
 import { FormFooter } from './FormDialog';
 import { Modal } from './Modal';
 import { confirmDiscard } from './discard';
@@ -65,17 +66,16 @@ export function useRecordEditor<R, F extends { name: string }>({
       onError(texts.blankName);
       return;
     }
-    setSaving(true);
-    try {
-      await send(record, form, name);
-      setInitial({ ...form });
-      onClose();
-      await onSaved(texts.saved);
-    } catch (error) {
-      onError(errorText(error, texts.failed));
-    } finally {
-      setSaving(false);
-    }
+    await runBusy(
+      setSaving,
+      async () => {
+        await send(record, form, name);
+        setInitial({ ...form });
+        onClose();
+        await onSaved(texts.saved);
+      },
+      (error) => onError(errorText(error, texts.failed)),
+    );
   };
 
   return { form, setField, saving, requestClose, save };

@@ -33,6 +33,7 @@ import {
 import { confirmAction } from '../components/confirm';
 import { Modal } from '../components/Modal';
 import { LANGUAGE_OPTIONS, switchLanguage, uiLocale, type Language } from '../i18n';
+import { runBusy } from '../lib/runBusy';
 import { useLoader } from '../lib/useLoader';
 import { applyTheme, readStoredTheme, type Theme } from '../styles/theme';
 import { lastSyncText, pendingSwitchQuestion, WORKSPACE_RELOAD_DELAY_MS } from './settingsRules';
@@ -124,17 +125,14 @@ export function SettingsDialog({
     onClose();
   };
 
-  const run = async (action: () => Promise<string>) => {
-    setBusy(true);
+  // A step of the dialog, its failure shown in the dialog's place or the switch panel's.
+  const busyStep = (showFailure: (text: string) => void, step: () => Promise<void>) =>
+    runBusy(setBusy, step, (failure) => showFailure(failureText(failure)));
+
+  const run = (action: () => Promise<string>) => {
     setError(null);
     setNotice(null);
-    try {
-      setNotice(await action());
-    } catch (failure) {
-      setError(failureText(failure));
-    } finally {
-      setBusy(false);
-    }
+    return busyStep(setError, async () => setNotice(await action()));
   };
 
   const rescan = () =>
@@ -169,10 +167,9 @@ export function SettingsDialog({
       setError('浏览器预览环境不能选择本地文件夹，请在暖邻桌面应用中打开仓库。');
       return;
     }
-    setBusy(true);
     setError(null);
     setNotice(null);
-    try {
+    await busyStep(setError, async () => {
       const folder = await pickFolder('打开已有暖邻数据仓库');
       if (folder) {
         const found = await previewWorkspace(folder);
@@ -180,11 +177,7 @@ export function SettingsDialog({
         setSwitchOpen(false);
         setSwitchError(null);
       }
-    } catch (failure) {
-      setError(failureText(failure));
-    } finally {
-      setBusy(false);
-    }
+    });
   };
 
   const trimmedName = vaultName.trim();
@@ -194,11 +187,10 @@ export function SettingsDialog({
       return;
     }
     if (!(await confirmLeaving())) return;
-    setBusy(true);
     setSwitchError(null);
     setError(null);
     setNotice(null);
-    try {
+    await busyStep(setSwitchError, async () => {
       const next = await createWorkspace(parent, trimmedName);
       vault.setData({ status: next, pending: 0 });
       setSwitchOpen(false);
@@ -206,29 +198,20 @@ export function SettingsDialog({
       setNotice(`数据仓库已创建：${next.path ?? ''}`);
       // Nothing of the previous workspace may stay on screen.
       window.setTimeout(() => window.location.reload(), WORKSPACE_RELOAD_DELAY_MS);
-    } catch (failure) {
-      setSwitchError(failureText(failure));
-    } finally {
-      setBusy(false);
-    }
+    });
   };
 
   const openChosen = async () => {
     if (!preview) return;
     if (!(await confirmLeaving())) return;
-    setBusy(true);
     setSwitchError(null);
-    try {
+    await busyStep(setSwitchError, async () => {
       const next = await openWorkspace(preview.path);
       vault.setData({ status: next, pending: next.pending_count });
       setPreview(null);
       setNotice('仓库已打开，应用正在重新加载本地索引。');
       window.setTimeout(() => window.location.reload(), WORKSPACE_RELOAD_DELAY_MS);
-    } catch (failure) {
-      setSwitchError(failureText(failure));
-    } finally {
-      setBusy(false);
-    }
+    });
   };
 
   const available = status?.available === true;

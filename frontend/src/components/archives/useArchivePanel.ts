@@ -11,6 +11,7 @@ import {
   parseArchive,
   previewArchive,
 } from '../../api';
+import { runBusy } from '../../lib/runBusy';
 import { useLoader } from '../../lib/useLoader';
 import {
   defaultSelectedFields,
@@ -91,16 +92,8 @@ export function useArchivePanel(
 
   // One write of the panel at a time: its buttons wait while it runs, and a failure shows
   // in the panel's words for that write.
-  const whileSaving = async (failed: string, write: () => Promise<void>) => {
-    setSaving(true);
-    try {
-      await write();
-    } catch (failure) {
-      setError(failureText(failure, failed));
-    } finally {
-      setSaving(false);
-    }
-  };
+  const whileSaving = (failed: string, write: () => Promise<void>) =>
+    runBusy(setSaving, write, (failure) => setError(failureText(failure, failed)));
 
   const select = (archive: PersonArchive) => {
     setFresh(archive);

@@ -14,6 +14,7 @@ import {
 } from '../../api';
 import { LANGUAGE_OPTIONS, productName, switchLanguage, type Language } from '../../i18n';
 import { IconButton } from '../../components/IconButton';
+import { runBusy } from '../../lib/runBusy';
 import { joinTarget, setupFailureText, useParentFolder } from './folders';
 
 type Mode = 'home' | 'create' | 'open';
@@ -71,33 +72,22 @@ export function WorkspaceSetup({
     if (DEFAULT_NAMES.includes(name)) setName(productName(next));
   };
 
+  // A step of the setup: the form waits while it runs and shows its failure.
+  const run = (step: () => Promise<void>) => {
+    setError(null);
+    return runBusy(setBusy, step, (failure) => setError(setupFailureText(failure)));
+  };
+  const finish = (action: () => Promise<WorkspaceStatus>) => run(async () => onComplete(await action()));
+
   const chooseExisting = async () => {
     if (!isDesktopShell()) {
       setError('请在暖邻桌面应用中选择仓库。');
       return;
     }
-    setBusy(true);
-    setError(null);
-    try {
+    await run(async () => {
       const folder = await pickFolder('选择已有暖邻仓库');
       if (folder) setPreview(await previewWorkspace(folder));
-    } catch (failure) {
-      setError(setupFailureText(failure));
-    } finally {
-      setBusy(false);
-    }
-  };
-
-  const run = async (action: () => Promise<WorkspaceStatus>) => {
-    setBusy(true);
-    setError(null);
-    try {
-      onComplete(await action());
-    } catch (failure) {
-      setError(setupFailureText(failure));
-    } finally {
-      setBusy(false);
-    }
+    });
   };
 
   const create = () => {
@@ -105,11 +95,11 @@ export function WorkspaceSetup({
       setError('请填写仓库名称并选择保存位置。');
       return;
     }
-    void run(() => createWorkspace(parent, trimmed));
+    void finish(() => createWorkspace(parent, trimmed));
   };
 
   const open = () => {
-    if (preview) void run(() => openWorkspace(preview.path));
+    if (preview) void finish(() => openWorkspace(preview.path));
   };
 
   return (
