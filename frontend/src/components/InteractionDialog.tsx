@@ -3,6 +3,7 @@
 // the record or the preselection each time the dialog opens; the caller closes it after a
 // success.
 import { createInteraction, createReminder, updateInteraction } from '../api';
+import type { Interaction } from '../api/records';
 import { errorText } from './errorText';
 import { FormDialog, useFormDialog, type FormField } from './FormDialog';
 import type { ToastTone } from './Toast';
@@ -17,14 +18,14 @@ import {
   MOOD_TAGS,
   type InteractionForm,
   type InteractionPayload,
-  type InteractionRecord,
+  type InteractionPreset,
 } from './activityForms';
 
 export const INTERACTION_DISCARD_QUESTION = '联系记录尚未保存，确定关闭？';
 
 export interface InteractionDialogProps<T = unknown> {
   open: boolean;
-  interaction?: InteractionRecord | null;
+  interaction?: Interaction | null;
   initialPersonIds?: readonly number[];
   initialOrganizationIds?: readonly number[];
   initialProjectIds?: readonly number[];
@@ -42,21 +43,13 @@ function instantKey(value: Date | string | null): string | null {
   return Number.isNaN(date.getTime()) ? null : date.toISOString();
 }
 
+// The form is rebuilt from the record and the preselection, the date as its instant.
 interface ResetKey {
-  record: InteractionRecord | null;
-  persons: readonly number[];
-  organizations: readonly number[];
-  projects: readonly number[];
-  date: string | null;
+  record: Interaction | null;
+  preset: InteractionPreset;
 }
 
-const formFor = ({ record, persons, organizations, projects, date }: ResetKey) =>
-  interactionFormFrom(record, {
-    initialPersonIds: persons,
-    initialOrganizationIds: organizations,
-    initialProjectIds: projects,
-    initialDate: date,
-  });
+const formFor = ({ record, preset }: ResetKey) => interactionFormFrom(record, preset);
 
 const FIELDS: readonly FormField<InteractionForm>[] = [
   {
@@ -177,10 +170,7 @@ export function InteractionDialog<T = unknown>({
     open,
     resetKey: JSON.stringify({
       record: interaction,
-      persons: initialPersonIds,
-      organizations: initialOrganizationIds,
-      projects: initialProjectIds,
-      date: instantKey(initialDate),
+      preset: { initialPersonIds, initialOrganizationIds, initialProjectIds, initialDate: instantKey(initialDate) },
     } satisfies ResetKey),
     formFor,
     discardQuestion: INTERACTION_DISCARD_QUESTION,

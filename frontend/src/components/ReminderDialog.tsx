@@ -3,6 +3,7 @@
 // a success.
 import { Phone } from 'lucide-react';
 import { createReminder, updateReminder } from '../api';
+import type { Reminder } from '../api/records';
 import { navigate } from '../lib/uiStore';
 import { FormDialog, useFormDialog, type FormField } from './FormDialog';
 import {
@@ -12,39 +13,27 @@ import {
   reminderFormFrom,
   type ReminderForm,
   type ReminderPayload,
-  type ReminderRecord,
+  type ReminderPreset,
 } from './activityForms';
 
 export const REMINDER_DISCARD_QUESTION = '提醒尚未保存，确定关闭？';
 
-export interface ReminderDialogProps<T = unknown> {
+export interface ReminderDialogProps<T = unknown> extends ReminderPreset {
   open: boolean;
-  reminder?: ReminderRecord | null;
-  initialPersonId?: number | null;
-  initialOrganizationId?: number | null;
-  initialInteractionId?: number | null;
-  initialProjectId?: number | null;
-  titleHint?: string | null;
+  reminder?: Reminder | null;
   onClose: () => void;
   onSuccess: (reminder: T, message: string) => void;
   onError?: (message: string) => void;
 }
 
+// The form is rebuilt from the record and the preselection; the contact a reminder
+// follows only goes into what is sent.
 interface ResetKey {
-  record: ReminderRecord | null;
-  person: number | null;
-  organization: number | null;
-  project: number | null;
-  hint: string | null;
+  record: Reminder | null;
+  preset: Omit<ReminderPreset, 'initialInteractionId'>;
 }
 
-const formFor = ({ record, person, organization, project, hint }: ResetKey) =>
-  reminderFormFrom(record, {
-    initialPersonId: person,
-    initialOrganizationId: organization,
-    initialProjectId: project,
-    titleHint: hint,
-  });
+const formFor = ({ record, preset }: ResetKey) => reminderFormFrom(record, preset);
 
 // The pickers hold at most one entry here.
 const fields = (contactNow: () => void): readonly FormField<ReminderForm>[] => [
@@ -111,10 +100,7 @@ export function ReminderDialog<T = unknown>({
     open,
     resetKey: JSON.stringify({
       record: reminder,
-      person: initialPersonId,
-      organization: initialOrganizationId,
-      project: initialProjectId,
-      hint: titleHint,
+      preset: { initialPersonId, initialOrganizationId, initialProjectId, titleHint },
     } satisfies ResetKey),
     formFor,
     discardQuestion: REMINDER_DISCARD_QUESTION,

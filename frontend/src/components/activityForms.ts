@@ -37,23 +37,6 @@ const trimmedOrNull = (value: string) => {
 
 // --- interactions ------------------------------------------------------------------------
 
-// What the form reads of a saved contact.
-export type InteractionRecord = Pick<
-  Interaction,
-  | 'id'
-  | 'title'
-  | 'interaction_type'
-  | 'occurred_at'
-  | 'summary'
-  | 'details'
-  | 'next_action'
-  | 'next_follow_up_at'
-  | 'mood'
-  | 'persons'
-  | 'organizations'
-  | 'projects'
->;
-
 export interface InteractionForm {
   title: string;
   interactionType: string;
@@ -78,7 +61,7 @@ export interface InteractionPreset {
 const ids = (list: readonly { id: Id }[] | null | undefined) => uniqueNumericIds((list ?? []).map((item) => item.id));
 
 export function interactionFormFrom(
-  record: InteractionRecord | null | undefined,
+  record: Interaction | null | undefined,
   preset: InteractionPreset = {},
   now: Date = new Date(),
 ): InteractionForm {
@@ -173,7 +156,7 @@ const GENERATED_TITLES: readonly string[] = ['与所选人物的联系', '联系
 export function followUpReminderPayload(
   payload: InteractionPayload,
   saved: { id: Id; persons?: readonly { id: Id; name?: string | null }[] | null },
-  before: Pick<InteractionRecord, 'next_follow_up_at'> | null = null,
+  before: Pick<Interaction, 'next_follow_up_at'> | null = null,
 ): ReminderPayload | null {
   const due = payload.next_follow_up_at;
   if (!due) return null;
@@ -196,21 +179,6 @@ export function followUpReminderPayload(
 }
 
 // --- reminders ---------------------------------------------------------------------------
-
-// What the form reads of a saved reminder.
-export type ReminderRecord = Pick<
-  Reminder,
-  | 'id'
-  | 'title'
-  | 'reminder_type'
-  | 'due_at'
-  | 'person_id'
-  | 'organization_id'
-  | 'project_id'
-  | 'interaction_id'
-  | 'status'
-  | 'notes'
->;
 
 export interface ReminderForm {
   title: string;
@@ -237,7 +205,7 @@ const one = (recordValue: Id | null | undefined, initial: Id | null | undefined)
 };
 
 export function reminderFormFrom(
-  record: ReminderRecord | null | undefined,
+  record: Reminder | null | undefined,
   preset: ReminderPreset = {},
   now: Date = new Date(),
 ): ReminderForm {
@@ -274,7 +242,7 @@ export type ReminderPayload = Pick<
 
 export function buildReminderPayload(
   form: ReminderForm,
-  record: ReminderRecord | null | undefined,
+  record: Reminder | null | undefined,
   initialInteractionId: Id | null | undefined,
 ): Built<ReminderPayload> {
   const due = toIsoOrNull(form.dueAt);

@@ -38,14 +38,7 @@ export { RelationTypeField } from './RelationTypeField';
 export { NO_RELATION_TYPES, relationTypeNames } from './relationTypes';
 export { TagChips, type TagChip } from './TagChips';
 export { confirmDiscard } from './discard';
-export {
-  INTERACTION_TYPES,
-  MOOD_TAGS,
-  REMINDER_TYPES,
-  moodEmoji,
-  type InteractionRecord,
-  type ReminderRecord,
-} from './activityForms';
+export { INTERACTION_TYPES, MOOD_TAGS, REMINDER_TYPES, moodEmoji } from './activityForms';
 export { InteractionDialog, type InteractionDialogProps } from './InteractionDialog';
 export { ReminderDialog, type ReminderDialogProps } from './ReminderDialog';
 export { ContactReminderDialogs, dialogOutcome } from './ContactReminderDialogs';
