@@ -1,7 +1,8 @@
 // What the person detail computes from a profile: the header's score and mood chips,
 // the date texts, the gauge's drawing, and the checks of a new relationship.
 import { localeDate, localeDateTime, MONTH_DAY_TIME } from '../../lib/dateFormat';
-import { moodEmoji } from '../activityForms';
+import type { Relationship } from '../../api/records';
+import { moodEmoji, type Built } from '../activityForms';
 
 export function healthScore(interactionCount: number, importance: number): number {
   const value = (Number(interactionCount) || 0) * 10 + (Number(importance) || 0) * 5;
@@ -71,22 +72,16 @@ export function initialRelationshipForm(): RelationshipForm {
   return { targetIds: [], relationType: '', strength: 3, direction: 'undirected', notes: '' };
 }
 
+// The relationship's own fields, as the record holds them.
+export type RelationshipPayload = Pick<
+  Relationship,
+  'source_person_id' | 'target_person_id' | 'relation_type' | 'strength' | 'direction' | 'notes'
+>;
+
 export function buildRelationshipPayload(
   sourceId: number | null | undefined,
   form: RelationshipForm,
-):
-  | {
-      ok: true;
-      payload: {
-        source_person_id: number;
-        target_person_id: number;
-        relation_type: string;
-        strength: number;
-        direction: string;
-        notes: string | null;
-      };
-    }
-  | { ok: false; error: string } {
+): Built<RelationshipPayload> {
   const target = form.targetIds[0];
   if (sourceId === null || sourceId === undefined) return { ok: false, error: '请选择来源人物。' };
   if (target === undefined) return { ok: false, error: '请选择关系对象。' };
