@@ -3,21 +3,27 @@
 import type { ReactNode } from 'react';
 import { ChevronDown } from 'lucide-react';
 
+// How the fold looks where it stands: a panel of the person detail, or a part of the
+// person editor's form.
+const LOOKS = {
+  detail: { section: 'app-panel rounded-2xl border', body: 'space-y-3 px-4 pb-4' },
+  editor: { section: 'rounded-2xl border border-paper-200', body: 'space-y-4 px-4 pb-4' },
+};
+
 export function MoreSection({
   open,
   onToggle,
-  className,
-  bodyClassName,
+  look,
   children,
 }: {
   open: boolean;
   onToggle: () => void;
-  className: string;
-  bodyClassName: string;
+  look: keyof typeof LOOKS;
   children: ReactNode;
 }) {
+  const { section, body } = LOOKS[look];
   return (
-    <section className={className}>
+    <section className={section}>
       <button
         type="button"
         aria-expanded={open}
@@ -27,7 +33,7 @@ export function MoreSection({
         更多信息
         <ChevronDown className={`h-4 w-4 transition ${open ? 'rotate-180' : ''}`} />
       </button>
-      {open ? <div className={bodyClassName}>{children}</div> : null}
+      {open ? <div className={body}>{children}</div> : null}
     </section>
   );
 }

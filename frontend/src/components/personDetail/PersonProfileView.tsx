@@ -197,12 +197,7 @@ export function PersonProfileView({
         <p className="whitespace-pre-line text-sm text-ink-700">{recordText(person.notes, '暂无备注。')}</p>
       </Section>
 
-      <MoreSection
-        open={moreOpen}
-        onToggle={() => setMoreOpen((value) => !value)}
-        className="app-panel rounded-2xl border"
-        bodyClassName="space-y-3 px-4 pb-4"
-      >
+      <MoreSection open={moreOpen} onToggle={() => setMoreOpen((value) => !value)} look="detail">
         <div className="grid grid-cols-3 gap-2">
           <Fact label="重要度" value={person.importance ?? 3} />
           <Fact label="亲密度" value={person.closeness ?? 3} />

@@ -438,12 +438,7 @@ export function PersonEditor({
             />
           </section>
 
-          <MoreSection
-            open={moreOpen}
-            onToggle={() => setMoreOpen((value) => !value)}
-            className="rounded-2xl border border-paper-200"
-            bodyClassName="space-y-4 px-4 pb-4"
-          >
+          <MoreSection open={moreOpen} onToggle={() => setMoreOpen((value) => !value)} look="editor">
             <div className="grid gap-4 md:grid-cols-2">
               {field({ key: 'email', placeholder: '邮箱' })}
               {field({ key: 'city', placeholder: '城市' })}
