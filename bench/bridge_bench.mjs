@@ -725,7 +725,9 @@ async function main() {
     }
 
     const memory = memoryMb(pid);
-    console.log(`\nresident memory now ${fmt(memory.rss)} MB, peak ${fmt(memory.peak)} MB`);
+    console.log(
+      `\nresident memory now ${fmt(memory.rss)} MB = ${(memory.rss / data).toFixed(2)}× the data, peak ${fmt(memory.peak)} MB`,
+    );
     console.log(`connections the bridge needed for every call above: ${bridge.connection.opened}`);
 
     if (idleSeconds > 0) {
