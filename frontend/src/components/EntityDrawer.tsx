@@ -31,16 +31,29 @@ export interface EntityDrawerProps {
   embedded?: boolean;
 }
 
-export interface EntityDrawerOptions<P> {
+export interface EntityDrawerOptions<P> extends EntityDrawerProps {
   id: number | null;
-  open: boolean;
   load: (id: number) => Promise<P>;
-  onRefreshGraph?: () => Promise<void> | void;
+}
+
+// What a drawer of the family says of itself: the class that names its content
+// ("organization-drawer") and the texts while its record loads or fails to.
+export interface EntityDrawerKind {
+  className: string;
+  loadingText: string;
+  failedText: string;
 }
 
 // The state of one drawer of the family. `S` names its own sub-dialogs beside the person's;
 // 'none' shows none.
-export function useEntityDrawer<P, S extends string>({ id, open, load, onRefreshGraph }: EntityDrawerOptions<P>) {
+export function useEntityDrawer<P, S extends string>({
+  id,
+  open,
+  onClose,
+  embedded = false,
+  load,
+  onRefreshGraph,
+}: EntityDrawerOptions<P>) {
   const { toast, showToast, clearToast } = useToast();
   const navigateToGraphFocus = useUiStore((state) => state.navigateToGraphFocus);
   const [subDialog, setSubDialog] = useState<S | PersonDialog | 'none'>('none');
@@ -72,6 +85,8 @@ export function useEntityDrawer<P, S extends string>({ id, open, load, onRefresh
   };
 
   return {
+    // The host's frame: whether the drawer shows, how it closes, and where.
+    frame: { open, onClose, embedded },
     toast,
     showToast,
     clearToast,
@@ -102,29 +117,18 @@ export type NestedMatterActions = Pick<
 
 export function EntityDrawer<P, S extends string>({
   state,
-  embedded,
-  open,
-  onClose,
+  kind,
   title,
   description,
-  className,
-  loadingText,
-  failedText,
   children,
   dialogs,
   matterActions,
   after,
 }: {
   state: EntityDrawerState<P, S>;
-  embedded: boolean;
-  open: boolean;
-  onClose: () => void;
+  kind: EntityDrawerKind;
   title: ReactNode;
   description?: ReactNode;
-  // The class that names the drawer's content ("organization-drawer").
-  className: string;
-  loadingText: string;
-  failedText: string;
   // The sections, shown once the record is loaded (null before).
   children: ReactNode;
   // The drawer's own sub-dialogs, below the nested person.
@@ -133,15 +137,15 @@ export function EntityDrawer<P, S extends string>({
   // What opens above the nested matter (another drawer of the family).
   after?: ReactNode;
 }) {
-  const { loaded, profile, matter, nested, showToast, navigateToGraphFocus } = state;
+  const { frame, loaded, profile, matter, nested, showToast, navigateToGraphFocus } = state;
   return (
-    <DrawerFrame embedded={embedded} open={open} title={title} description={description} onClose={onClose}>
-      <div className={`${className} space-y-6`}>
+    <DrawerFrame {...frame} title={title} description={description}>
+      <div className={`${kind.className} space-y-6`}>
         <DrawerLoadState
           loading={loaded.loading && !profile}
           failed={Boolean(loaded.error) && !loaded.loading}
-          loadingText={loadingText}
-          failedText={failedText}
+          loadingText={kind.loadingText}
+          failedText={kind.failedText}
         />
         {children}
       </div>

@@ -2,7 +2,14 @@
 // related matters, recent contacts and pending reminders, with the actions on them. Shown
 // as a side drawer, or embedded as a section of another dialog.
 import { getOrganizationProfile, openOutsideAddress } from '../api';
-import { EntityDrawer, MatterList, MemberList, useEntityDrawer, type EntityDrawerProps } from './EntityDrawer';
+import {
+  EntityDrawer,
+  MatterList,
+  MemberList,
+  useEntityDrawer,
+  type EntityDrawerKind,
+  type EntityDrawerProps,
+} from './EntityDrawer';
 import { InteractionDialog } from './InteractionDialog';
 import type { OrganizationRead } from '../api/records';
 import { OrganizationEditor } from './OrganizationEditor';
@@ -54,18 +61,17 @@ export interface OrganizationDrawerProps extends EntityDrawerProps {
   organizationId: number | null;
 }
 
-export function OrganizationDrawer({
-  organizationId,
-  open,
-  onClose,
-  onRefreshGraph,
-  embedded = false,
-}: OrganizationDrawerProps) {
+const ORGANIZATION_DRAWER: EntityDrawerKind = {
+  className: 'organization-drawer',
+  loadingText: '正在加载组织详情。',
+  failedText: '组织详情加载失败。',
+};
+
+export function OrganizationDrawer({ organizationId, ...host }: OrganizationDrawerProps) {
   const drawer = useEntityDrawer<OrganizationProfile, SubDialog>({
+    ...host,
     id: organizationId,
-    open,
     load: getOrganizationProfile<OrganizationProfile>,
-    onRefreshGraph,
   });
   const { profile, showToast, navigateToGraphFocus, subDialog, setSubDialog, closeSubDialog, member } = drawer;
   const { matter, afterChange, subDone, subError } = drawer;
@@ -94,14 +100,9 @@ export function OrganizationDrawer({
   return (
     <EntityDrawer
       state={drawer}
-      embedded={embedded}
-      open={open}
-      onClose={onClose}
+      kind={ORGANIZATION_DRAWER}
       title={recordText(name, '组织详情')}
       description={description}
-      className="organization-drawer"
-      loadingText="正在加载组织详情。"
-      failedText="组织详情加载失败。"
       matterActions={{
         onAddInteraction: () => setSubDialog('interaction'),
         onAddReminder: () => setSubDialog('reminder'),

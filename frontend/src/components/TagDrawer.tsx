@@ -3,7 +3,14 @@
 // drawer, or embedded as a section of another dialog.
 import { useState } from 'react';
 import { deleteTag, getTagProfile } from '../api';
-import { EntityDrawer, MatterList, MemberList, useEntityDrawer, type EntityDrawerProps } from './EntityDrawer';
+import {
+  EntityDrawer,
+  MatterList,
+  MemberList,
+  useEntityDrawer,
+  type EntityDrawerKind,
+  type EntityDrawerProps,
+} from './EntityDrawer';
 import { InteractionDialog } from './InteractionDialog';
 import { DeleteDialog } from './DeleteDialog';
 import { OrganizationDrawer } from './OrganizationDrawer';
@@ -59,16 +66,18 @@ export interface TagDrawerProps extends EntityDrawerProps {
   tagId: number | null;
 }
 
-export function TagDrawer({ tagId, open, onClose, onRefreshGraph, embedded = false }: TagDrawerProps) {
+const TAG_DRAWER: EntityDrawerKind = {
+  className: 'tag-drawer',
+  loadingText: '正在加载标签详情。',
+  failedText: '标签详情加载失败。',
+};
+
+export function TagDrawer({ tagId, ...host }: TagDrawerProps) {
+  const { onClose, onRefreshGraph } = host;
   // Another tag opened from a nested project takes this drawer's place until it closes.
   const [shownTag, setShownTag] = useState<{ for: number | null; id: number } | null>(null);
   const currentId = shownTag && shownTag.for === tagId ? shownTag.id : tagId;
-  const drawer = useEntityDrawer<TagProfile, SubDialog>({
-    id: currentId,
-    open,
-    load: getTagProfile<TagProfile>,
-    onRefreshGraph,
-  });
+  const drawer = useEntityDrawer<TagProfile, SubDialog>({ ...host, id: currentId, load: getTagProfile<TagProfile> });
   const { profile, showToast, navigateToGraphFocus, subDialog, setSubDialog, closeSubDialog, member } = drawer;
   const { matter, afterChange, subDone, subError } = drawer;
   const [organization, setOrganization] = useState<{ id: number | null; open: boolean }>({ id: null, open: false });
@@ -101,13 +110,8 @@ export function TagDrawer({ tagId, open, onClose, onRefreshGraph, embedded = fal
   return (
     <EntityDrawer
       state={drawer}
-      embedded={embedded}
-      open={open}
-      onClose={onClose}
+      kind={TAG_DRAWER}
       title={recordText(tag?.name, '标签详情')}
-      className="tag-drawer"
-      loadingText="正在加载标签详情。"
-      failedText="标签详情加载失败。"
       matterActions={{
         onAddInteraction: () => showToast('请先从人物或联系记录入口记录联系。', 'info'),
         onAddReminder: () => showToast('请先从人物或提醒入口添加提醒。', 'info'),
