@@ -1,6 +1,7 @@
 // The panel's dialogs: the full-screen preview, a new archive (a file or Markdown) and the
 // question before deleting one.
 import { DeleteDialog } from '../DeleteDialog';
+import { FormFooter } from '../FormDialog';
 import { FileField } from '../FileField';
 import { Modal } from '../Modal';
 import { ArchivePreviewBody } from './ArchivePreviewBody';
@@ -54,14 +55,7 @@ export function ArchivePanelDialogs({ panel }: { panel: ArchivePanelState }) {
         maxWidthClassName="max-w-xl"
         zIndexClassName="z-[60]"
         footer={
-          <>
-            <button type="button" className="app-button-secondary" onClick={() => setEntry(null)}>
-              取消
-            </button>
-            <button type="button" className="app-button-primary" disabled={saving} onClick={() => void saveEntry()}>
-              保存
-            </button>
-          </>
+          <FormFooter saving={saving} onCancel={() => setEntry(null)} onSave={() => void saveEntry()} label="保存" />
         }
       >
         <div className="space-y-3">
