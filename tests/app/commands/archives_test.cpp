@@ -9,6 +9,7 @@
 
 #include "core/json/json.hpp"
 #include "tests/app/commands/command_fixture.hpp"
+#include "tests/support/cases.hpp"
 
 namespace kithward_lib::commands::archives {
 namespace {
@@ -119,8 +120,7 @@ TEST_F(ArchivesTest, ListFiltersAndPages) {
         {"negative offset", {std::nullopt, {}, {}, -1}, 4, {}, 50},
         {"negative limit takes the rest", {std::nullopt, {}, -1, 3}, 4, {}, -1},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
+    kithward_test::for_each_case(cases, [&](const auto& c) {
         auto page = list_archives(c.query, state());
         ASSERT_TRUE(page.has_value()) << page.error().message;
         EXPECT_EQ(page->total, c.total);
@@ -130,7 +130,7 @@ TEST_F(ArchivesTest, ListFiltersAndPages) {
             for (std::size_t i = 0; i < c.titles.size(); ++i)
                 EXPECT_EQ(page->items[i].title, c.titles[i]);
         }
-    }
+    });
     EXPECT_EQ(list_archives({std::nullopt, {}, {}, -1}, state())->items.size(), 0u);
     EXPECT_EQ(list_archives({std::nullopt, {}, -1, 3}, state())->items.size(), 1u);
     EXPECT_EQ(list_archives({std::nullopt, {}, 0, {}}, state())->items.size(), 0u);
@@ -216,11 +216,6 @@ TEST_F(ArchivesTest, DeleteRemovesTheAttachmentButNeverOutsideIt) {
 }
 
 TEST_F(ArchivesTest, ParseStoresASummaryCutAtACharacter) {
-    struct Case {
-        const char* name;
-        std::string text;
-        std::string summary;
-    };
     const std::string hundred(100, 'a');
     std::string forty_chinese;
     std::string thirty_three_chinese;
@@ -228,16 +223,14 @@ TEST_F(ArchivesTest, ParseStoresASummaryCutAtACharacter) {
         forty_chinese += "字";
     for (int i = 0; i < 33; ++i)
         thirty_three_chinese += "字";
-    const Case cases[] = {
+    const kithward_test::NamedCase<std::string> cases[] = {
         {"100 letters whole", hundred, hundred},
         {"101 letters cut", hundred + "b", hundred + "..."},
         {"Chinese keeps 33 characters", forty_chinese, thirty_three_chinese + "..."},
         {"empty", "", ""},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(summarize(c.text), c.summary);
-    }
+    kithward_test::for_each_case(cases,
+                                 [&](const auto& c) { EXPECT_EQ(summarize(c.input), c.expected); });
 
     auto created = create_text_archive({person_id(), "t", forty_chinese, {}}, state());
     ASSERT_TRUE(created.has_value());
@@ -275,8 +268,7 @@ TEST(UploadPayloadReader, ReadsBytesFromTheTextAndRefusesBadElements) {
          "duplicate field `person_id`", ""},
         {"short array", R"([1,null])", "invalid length", ""},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
+    kithward_test::for_each_case(cases, [&](const auto& c) {
         auto payload = read_upload_archive_payload(json::Text{c.text});
         if (c.error == nullptr) {
             ASSERT_TRUE(payload.has_value()) << payload.error().message;
@@ -286,7 +278,7 @@ TEST(UploadPayloadReader, ReadsBytesFromTheTextAndRefusesBadElements) {
             EXPECT_NE(payload.error().message.find(c.error), std::string::npos)
                 << payload.error().message;
         }
-    }
+    });
 }
 
 }  // namespace
@@ -307,24 +299,18 @@ TEST_F(ArchivesTest, FileRouteServesOnlyAttachmentsFromTheirFolder) {
     EXPECT_EQ(served->content_type, "image/jpeg");
     EXPECT_EQ(served->file_name, "photo.JPG");
 
-    struct Case {
-        const char* name;
-        std::string path;
-        int status;
-    };
     const auto text = text_archive("no file");
-    const std::vector<Case> cases = {
+    const std::vector<kithward_test::NamedCase<std::string, int>> cases = {
         {"another route", "/api/persons/1", 404},
         {"not a number", "/api/archives/x/file", 404},
         {"unknown archive", "/api/archives/99/file", 404},
         {"a text archive has no file", fmt::format("/api/archives/{}/file", text.id), 404},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        auto refused = route(c.path);
+    kithward_test::for_each_case(cases, [&](const auto& c) {
+        auto refused = route(c.input);
         ASSERT_FALSE(refused.has_value());
-        EXPECT_EQ(refused.error().status, c.status);
-    }
+        EXPECT_EQ(refused.error().status, c.expected);
+    });
 
     // An attachment replaced by a link to a person's file is not served.
     const std::filesystem::path stored = root() / *created->data.stored_path;
@@ -427,8 +413,7 @@ TEST_F(ArchiveApplyTest, AppliesOnlyThePersonsOwnFieldsWithTheirTypes) {
          {},
          {}},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
+    kithward_test::for_each_case(cases, [&](const auto& c) {
         const std::int64_t id = archive_with(c.parsed);
         auto applied = apply_archive_to_person(id, c.payload, state());
         ASSERT_TRUE(applied.has_value()) << applied.error().message;
@@ -436,7 +421,7 @@ TEST_F(ArchiveApplyTest, AppliesOnlyThePersonsOwnFieldsWithTheirTypes) {
         EXPECT_EQ(applied->data.skipped_fields, c.skipped);
         EXPECT_EQ(applied->data.archive.applied_at.has_value(), !c.applied.empty());
         EXPECT_EQ(applied->persistence, common::PersistenceStatus::Committed);
-    }
+    });
     const auto person = stored_person();
     EXPECT_EQ(common::get_str_def(person, "name"), "Bob");
     EXPECT_EQ(common::get_str_def(person, "phone"), "123");

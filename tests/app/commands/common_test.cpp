@@ -15,6 +15,7 @@
 #include "core/time/time.hpp"
 #include "core/uuid/uuid.hpp"
 #include "tests/app/app_env.hpp"
+#include "tests/support/cases.hpp"
 
 namespace kithward_lib::commands::common {
 namespace {
@@ -31,14 +32,9 @@ MutationResult<> queued(std::string id) {
 }
 
 TEST(MutationResultJson, KeysInDeclarationOrderAndIdOnlyWhenQueued) {
-    struct Case {
-        const char* name;
-        json::Value written;
-        std::string expected;
-    };
     json::Record person;
     person.add("name", "Alice").add("id", 7);
-    const Case cases[] = {
+    const kithward_test::NamedCase<json::Value, std::string> cases[] = {
         {"committed deletion", to_json(committed()),
          R"({"data":null,"persistence":"committed","warnings":[]})"},
         {"queued deletion", to_json(queued("op-1")),
@@ -51,23 +47,17 @@ TEST(MutationResultJson, KeysInDeclarationOrderAndIdOnlyWhenQueued) {
         {"page of texts", to_json(PaginatedResponse<std::string>{{"a", "b"}, 9, 2, 4}),
          R"({"items":["a","b"],"total":9,"limit":2,"offset":4})"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(json::to_string(c.written), c.expected);
-    }
+    kithward_test::for_each_case(
+        cases, [&](const auto& c) { EXPECT_EQ(json::to_string(c.input), c.expected); });
 }
 
 // A reply written straight into its text is the value reply_json builds, in the page's ASCII
 // form, byte for byte: described records, records with their own to_json, optionals,
 // lists and texts that need escapes.
 TEST(WrittenReply, IsTheBuiltValueInTheAsciiForm) {
-    struct Case {
-        const char* name;
-        json::Value built;
-        dispatch::Reply written;
-    };
     auto both = [](const char* name, const auto& value) {
-        return Case{name, reply_json(value), written_reply(value)};
+        return kithward_test::NamedCase<json::Value, dispatch::Reply>{name, reply_json(value),
+                                                                      written_reply(value)};
     };
     json::Record person;
     person.add("name", "张三 \"q\"\n").add("id", 7).add("bad", "\xFF\xC3");
@@ -85,7 +75,7 @@ TEST(WrittenReply, IsTheBuiltValueInTheAsciiForm) {
     json::Record metadata;
     metadata.add("tag_ids", json::Array{1, 2}).add("bio", json::Value());
     node.metadata = json::Value(std::move(metadata));
-    const Case cases[] = {
+    const kithward_test::NamedCase<json::Value, dispatch::Reply> cases[] = {
         both("committed deletion", committed()),
         both("queued deletion", queued("op-1")),
         both("record data", detail::with_data(queued("op-2"), json::Value(person))),
@@ -99,17 +89,16 @@ TEST(WrittenReply, IsTheBuiltValueInTheAsciiForm) {
                                       json::Value::from_double(1.5)}),
         both("nothing", Empty{}),
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+    kithward_test::for_each_case(cases, [&](const auto& c) {
         std::string expected;
-        json::write_compact_ascii(expected, c.built);
-        EXPECT_TRUE(c.written.ok);
-        EXPECT_TRUE(c.written.ascii);
-        EXPECT_EQ(c.written.json, expected);
+        json::write_compact_ascii(expected, c.input);
+        EXPECT_TRUE(c.expected.ok);
+        EXPECT_TRUE(c.expected.ascii);
+        EXPECT_EQ(c.expected.json, expected);
         std::string rewritten;
-        dispatch::append_ascii(rewritten, json::to_string(c.built));
-        EXPECT_EQ(c.written.json, rewritten);
-    }
+        dispatch::append_ascii(rewritten, json::to_string(c.input));
+        EXPECT_EQ(c.expected.json, rewritten);
+    });
 }
 
 TEST(DurableResult, AppliedIsCommittedWhateverTheStorageDid) {

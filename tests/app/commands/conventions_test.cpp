@@ -15,6 +15,7 @@
 #include "core/time/time.hpp"
 #include "core/uuid/uuid.hpp"
 #include "tests/app/commands/command_fixture.hpp"
+#include "tests/support/cases.hpp"
 
 namespace kithward_lib::commands::common {
 namespace {
@@ -28,12 +29,7 @@ Uuid uuid(std::string_view text) {
 }
 
 TEST(LocalId, FirstEightBytesMaskedTo53BitsAndNeverZero) {
-    struct Case {
-        const char* name;
-        const char* id;
-        std::int64_t expected;
-    };
-    const Case cases[] = {
+    const kithward_test::NamedCase<const char*, std::int64_t> cases[] = {
         {"worked example", "0123abcd-ef01-4234-8000-000000000000", 0x0003'ABCD'EF01'4234},
         {"low bytes only", "00000000-0000-4000-8000-000000000000", 16384},
         {"top eleven bits dropped", "e0000000-0000-4000-8000-000000000000", 16384},
@@ -41,10 +37,8 @@ TEST(LocalId, FirstEightBytesMaskedTo53BitsAndNeverZero) {
         {"zero becomes one", "00000000-0000-0000-0000-000000000000", 1},
         {"masked to zero becomes one", "ffe00000-0000-0000-0000-000000000000", 1},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(local_id(uuid(c.id)), c.expected);
-    }
+    kithward_test::for_each_case(
+        cases, [&](const auto& c) { EXPECT_EQ(local_id(uuid(c.input)), c.expected); });
 }
 
 TEST(ReferenceReaders, IntegersUuidFormsAndJunk) {
@@ -151,14 +145,13 @@ TEST(PageWindow, DefaultsCapsAndHostileValues) {
         {"huge limit", kMax, 5, 10, 200, 5, 5, 10},
         {"empty", std::nullopt, std::nullopt, 0, 50, 0, 0, 0},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
+    kithward_test::for_each_case(cases, [&](const auto& c) {
         const PageWindow window = page_window(c.limit, c.offset, c.total);
         EXPECT_EQ(window.limit, c.reported_limit);
         EXPECT_EQ(window.offset, c.reported_offset);
         EXPECT_EQ(window.begin, c.begin);
         EXPECT_EQ(window.end, c.end);
-    }
+    });
 }
 
 class ConventionsTest : public kithward_test::CommandFixture {};

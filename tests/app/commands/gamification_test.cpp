@@ -20,6 +20,7 @@
 #include "core/time/time.hpp"
 #include "tests/app/commands/command_fixture.hpp"
 #include "tests/app/shell/shell_env.hpp"
+#include "tests/support/cases.hpp"
 
 namespace kithward_lib::commands::gamification {
 namespace {
@@ -111,23 +112,17 @@ TEST_F(GamificationCommandsTest, StreakCountsBackFromTheClocksDay) {
     interaction("2024-03-10T23:30:00-05:00");  // the 10th as written, the 11th in UTC
     interaction("2024-03-11T01:00:00+08:00");  // the 11th as written, the 10th in UTC
     interaction("2024-03-11");                 // a bare date counts nowhere
-    struct Case {
-        std::string name;
-        std::string now;
-        StreakData expected;
-    };
-    const Case cases[] = {
+    const kithward_test::NamedCase<std::string, StreakData> cases[] = {
         {"today included", "2024-03-11T12:00:00Z", {3, 3, "2024-03-11"}},
         {"the day before: the 11th is in the future", "2024-03-10T23:59:59Z", {2, 3, "2024-03-11"}},
         {"a day later nothing today", "2024-03-12T00:00:00Z", {0, 3, "2024-03-11"}},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        auto streak = get_streak(state(), fixed(c.now));
+    kithward_test::for_each_case(cases, [&](const auto& c) {
+        auto streak = get_streak(state(), fixed(c.input));
         ASSERT_TRUE(streak.has_value()) << streak.error().message;
         EXPECT_EQ(json::to_string(kithward_lib::commands::common::reply_json(*streak)),
                   json::to_string(kithward_lib::commands::common::reply_json(c.expected)));
-    }
+    });
     auto empty_streak = StreakData{};
     EXPECT_EQ(json::to_string(kithward_lib::commands::common::reply_json(empty_streak)),
               R"({"current_streak":0,"longest_streak":0,"last_active_date":null})");
@@ -218,8 +213,7 @@ TEST_F(GamificationCommandsTest, HeatMapCountsTheDaysOfTheGivenClock) {
         {"UTC given as an offset of zero", 0, "2024-03-11", {0, 2}},
         {"no offset: the date written in each text, UTC today", std::nullopt, "2024-03-11", {0, 2}},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+    kithward_test::for_each_case(cases, [&](const auto& c) {
         auto heatmap = get_heatmap(7, std::nullopt, c.offset, state(), evening);
         ASSERT_TRUE(heatmap.has_value()) << heatmap.error().message;
         ASSERT_EQ(heatmap->items.size(), 7u);
@@ -227,7 +221,7 @@ TEST_F(GamificationCommandsTest, HeatMapCountsTheDaysOfTheGivenClock) {
         const std::size_t tail = c.last_counts.size();
         for (std::size_t i = 0; i < tail; ++i)
             EXPECT_EQ(heatmap->items[7 - tail + i].count, c.last_counts[i]) << i;
-    }
+    });
 
     for (const std::int64_t offset :
          {std::int64_t{-1081}, std::int64_t{1081}, std::numeric_limits<std::int64_t>::min()}) {
@@ -416,8 +410,7 @@ TEST_F(GamificationRowsTest, RowsAnswerTheirRecords) {
         {"heat map negative", "get_heatmap", R"({"days":-1})", false,
          R"({"code":"validation","message":"热力图天数必须在 0 到 36600 之间。","retryable":false})"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+    kithward_test::for_each_case(cases, [&](const auto& c) {
         const dispatch::Reply reply = call(c.command, c.arguments);
         EXPECT_EQ(reply.ok, c.ok) << reply.json;
         const std::string_view ellipsis = "…";
@@ -428,7 +421,7 @@ TEST_F(GamificationRowsTest, RowsAnswerTheirRecords) {
         } else {
             EXPECT_EQ(reply.json, c.expected);
         }
-    }
+    });
     const dispatch::Reply year = call("get_heatmap");
     ASSERT_TRUE(year.ok);
     auto parsed = json::parse(year.json);

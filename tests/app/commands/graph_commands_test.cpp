@@ -11,6 +11,7 @@
 #include "app/dispatch/threads.hpp"
 #include "tests/app/commands/graph_test_util.hpp"
 #include "tests/app/shell/shell_env.hpp"
+#include "tests/support/cases.hpp"
 
 namespace kithward_lib::commands::graph {
 namespace {
@@ -311,8 +312,7 @@ TEST_F(GraphCommandsTest, TheKeptReplyIsAlwaysTheFreshGraph) {
          [&] { remove(state(), EntityKind::Organization, organization); }},
         {"a project deleted", [&] { remove(state(), EntityKind::Project, *second_project); }},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+    kithward_test::for_each_case(cases, [&](const auto& c) {
         c.write();
         // An ego graph first, then the whole; and the whole first after the next write.
         check_ego_graphs();
@@ -324,7 +324,7 @@ TEST_F(GraphCommandsTest, TheKeptReplyIsAlwaysTheFreshGraph) {
         ASSERT_TRUE(compact.has_value());
         EXPECT_TRUE(compact->ascii);
         EXPECT_EQ(*compact->json, columns_text(fresh_text()));
-    }
+    });
     // Many writes one after another: the text, grown into many pieces, is written out in
     // one piece again and stays the same.
     for (int i = 0; i < 60; ++i) {
@@ -447,15 +447,14 @@ TEST_F(GraphCommandsTest, RegisteredRowsReadNodeIdAndDepth) {
         {"unknown node", "get_ego_graph", R"({"nodeId":"person-","depth":2})", false,
          R"({"code":"internal","message":"图谱节点不存在。","retryable":false})"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+    kithward_test::for_each_case(cases, [&](const auto& c) {
         auto dispatched =
             kithward_test::dispatch_here(dispatcher, dispatch::CommandContext{state(), tasks},
                                          c.command, kithward_test::call_args(c.arguments));
         ASSERT_TRUE(dispatched.reply);
         EXPECT_EQ(dispatched.reply->ok, c.ok) << dispatched.reply->text();
         EXPECT_TRUE(dispatched.reply->text().starts_with(c.prefix)) << dispatched.reply->text();
-    }
+    });
 }
 
 TEST(GraphCommandsClosed, FailAsTheScanDoes) {

@@ -3,6 +3,7 @@
 #include "app/commands/graph.hpp"
 
 #include "tests/app/commands/graph_test_util.hpp"
+#include "tests/support/cases.hpp"
 
 namespace kithward_lib::commands::graph {
 namespace {
@@ -42,12 +43,7 @@ TEST(GraphBuild, NodesComeInKindOrderWithOnlyTheFirstProfileAsSelf) {
 }
 
 TEST(GraphBuild, SelfPersonStrengthReadsOnlyIntegers) {
-    struct Case {
-        std::string name;
-        std::optional<json::Value> closeness;
-        std::int64_t strength;
-    };
-    const Case cases[] = {
+    const kithward_test::NamedCase<std::optional<json::Value>, std::int64_t> cases[] = {
         {"missing", std::nullopt, 3},
         {"null", json::Value(), 3},
         {"fraction", json::Value::from_double(2.5), 3},
@@ -57,23 +53,22 @@ TEST(GraphBuild, SelfPersonStrengthReadsOnlyIntegers) {
         {"negative integer", json::Value(-2), -2},
         {"beyond 64 bits", json::Value(json::Number::from_text("99999999999999999999")), 3},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+    kithward_test::for_each_case(cases, [&](const auto& c) {
         Scan scan;
         json::Object fields{{"relationship_type", json::Value("朋友")}};
-        if (c.closeness)
-            fields.emplace("closeness", *c.closeness);
+        if (c.input)
+            fields.emplace("closeness", *c.input);
         scan.add(EntityKind::Profile, "me").add(EntityKind::Person, "p", std::move(fields));
         const GraphResponse graph = scan.graph();
         ASSERT_EQ(graph.edges.size(), 1u);
         const GraphEdge& edge = graph.edges[0];
-        EXPECT_EQ(edge.strength, c.strength);
-        EXPECT_EQ(edge.weight, c.strength);
+        EXPECT_EQ(edge.strength, c.expected);
+        EXPECT_EQ(edge.weight, c.expected);
         EXPECT_EQ(edge.relation_type, "朋友");
         EXPECT_EQ(edge.label, "朋友");
         EXPECT_EQ(edge.source, scan.text("me"));
         EXPECT_EQ(edge.target, scan.text("p"));
-    }
+    });
 }
 
 TEST(GraphBuild, RelationshipEdgesNeedTwoEndsThatNameNodes) {
@@ -81,12 +76,7 @@ TEST(GraphBuild, RelationshipEdgesNeedTwoEndsThatNameNodes) {
     scan.add(EntityKind::Person, "a")
         .add(EntityKind::Person, "b")
         .add(EntityKind::Organization, "o");
-    struct Case {
-        std::string name;
-        json::Object fields;
-        bool edge;
-    };
-    const Case cases[] = {
+    const kithward_test::NamedCase<json::Object, bool> cases[] = {
         {"two persons",
          {{"source_person_id", scan.text("a")}, {"target_person_id", scan.text("b")}},
          true},
@@ -116,14 +106,13 @@ TEST(GraphBuild, RelationshipEdgesNeedTwoEndsThatNameNodes) {
          false},
         {"target missing", {{"source_person_id", scan.text("a")}}, false},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+    kithward_test::for_each_case(cases, [&](const auto& c) {
         Scan copy = scan;
-        copy.add(EntityKind::Relationship, "r", c.fields);
+        copy.add(EntityKind::Relationship, "r", c.input);
         const GraphResponse graph = copy.graph();
-        ASSERT_EQ(graph.edges.size(), c.edge ? 1u : 0u);
-        if (!c.edge)
-            continue;
+        ASSERT_EQ(graph.edges.size(), c.expected ? 1u : 0u);
+        if (!c.expected)
+            return;
         const GraphEdge& edge = graph.edges[0];
         EXPECT_EQ(edge.id, "relationship-" + copy.text("r"));
         EXPECT_EQ(edge.source_type, "person");
@@ -132,7 +121,7 @@ TEST(GraphBuild, RelationshipEdgesNeedTwoEndsThatNameNodes) {
         for (const GraphNode& n : graph.nodes)
             total += *n.degree;
         EXPECT_EQ(total, 2) << "both ends counted, twice for a loop";
-    }
+    });
 }
 
 TEST(GraphBuild, RelationshipEdgeRecordIsCompleteAndOrdered) {
@@ -291,8 +280,7 @@ TEST(GraphBuild, PersonDetailsForTheFiltersAndSearch) {
         {"a second more", true, nullptr, false, 3},
         {"never", true, nullptr, false, 3},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+    kithward_test::for_each_case(cases, [&](const auto& c) {
         const json::Value& metadata = node(graph, scan.text(c.name))->metadata;
         EXPECT_EQ(*metadata.find("is_stale_90d"), json::Value(c.stale));
         EXPECT_EQ(*metadata.find("bio"), c.bio);
@@ -300,7 +288,7 @@ TEST(GraphBuild, PersonDetailsForTheFiltersAndSearch) {
         EXPECT_EQ(*metadata.find("importance"), json::Value(c.importance));
         EXPECT_TRUE(metadata.find("organization_name")->is_null());
         EXPECT_EQ(*metadata.find("tag_colors"), json::Value(json::Array{}));
-    }
+    });
 }
 
 TEST(GraphFocus, CenterByIdOrTypeAndNumber) {

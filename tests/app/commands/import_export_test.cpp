@@ -10,18 +10,15 @@
 
 #include "core/json/json.hpp"
 #include "tests/app/commands/command_fixture.hpp"
+#include "tests/support/json_text.hpp"
 
 namespace kithward_lib::commands::import_export {
 namespace {
 
+using kithward_test::parse_json;
+
 using namespace kithward_test::short_names;
 using common::local_id;
-
-json::Value parse(std::string_view text) {
-    auto value = json::parse_ordered(text);
-    EXPECT_TRUE(value.has_value()) << text;
-    return value ? *value : json::Value();
-}
 
 NativeContactInput contact(std::string name, std::optional<std::string> phone = {},
                            std::optional<std::string> email = {}) {
@@ -173,7 +170,7 @@ TEST_F(ImportTest, UnknownActionsAreRefusedBeforeAnythingIsWritten) {
     EXPECT_TRUE(persons().empty());
 
     // Without an action the default action counts, "create" when none was sent.
-    auto read = common::read_record<VCardCandidate>(parse(R"({"name":"C"})"));
+    auto read = common::read_record<VCardCandidate>(parse_json(R"({"name":"C"})"));
     ASSERT_TRUE(read.has_value());
     EXPECT_EQ(read->default_action, "create");
     payload.candidates = {*read};
@@ -234,21 +231,22 @@ TEST_F(ImportTest, AFailureAfterSomeWritesNamesTheCandidatesWritten) {
 }
 
 TEST(ImportPayloads, ReadersAcceptObjectsShortArraysAndTheItemsKey) {
-    auto apply = read_apply_import_payload(parse(R"({"items":[["t","N"]],"default_tags":["x"]})"));
+    auto apply =
+        read_apply_import_payload(parse_json(R"({"items":[["t","N"]],"default_tags":["x"]})"));
     ASSERT_TRUE(apply.has_value()) << apply.error().message;
     ASSERT_EQ(apply->candidates.size(), 1u);
     EXPECT_EQ(apply->candidates[0].name, "N");
     EXPECT_TRUE(apply->candidates[0].selected);
     EXPECT_EQ(apply->default_tags, std::vector<std::string>{"x"});
-    EXPECT_TRUE(read_apply_import_payload(parse("{}"))->candidates.empty());
-    EXPECT_FALSE(common::read_record<VCardCandidate>(parse(R"({"temp_id":"t"})")).has_value());
-    EXPECT_FALSE(
-        common::read_record<VCardCandidate>(parse(R"({"name":"n","selected":"yes"})")).has_value());
+    EXPECT_TRUE(read_apply_import_payload(parse_json("{}"))->candidates.empty());
+    EXPECT_FALSE(common::read_record<VCardCandidate>(parse_json(R"({"temp_id":"t"})")).has_value());
+    EXPECT_FALSE(common::read_record<VCardCandidate>(parse_json(R"({"name":"n","selected":"yes"})"))
+                     .has_value());
     auto preview =
-        common::read_record<ContactsPreviewPayload>(parse(R"({"contacts":[["A",null,"1"]]})"));
+        common::read_record<ContactsPreviewPayload>(parse_json(R"({"contacts":[["A",null,"1"]]})"));
     ASSERT_TRUE(preview.has_value()) << preview.error().message;
     EXPECT_EQ(preview->contacts[0].phone, "1");
-    EXPECT_FALSE(common::read_record<ContactsPreviewPayload>(parse("{}")).has_value());
+    EXPECT_FALSE(common::read_record<ContactsPreviewPayload>(parse_json("{}")).has_value());
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "core/json/json.hpp"
 #include "tests/app/commands/activity_fixture.hpp"
+#include "tests/support/cases.hpp"
 
 namespace kithward_lib::commands::interactions {
 namespace {
@@ -36,12 +37,7 @@ json::Object person_entry(json::Value id) {
 }
 
 TEST(InteractionReferences, PeopleAreObjectsWithAUuidText) {
-    struct Case {
-        const char* name;
-        json::Value people;
-        std::vector<Uuid> expected;
-    };
-    const Case cases[] = {
+    const kithward_test::NamedCase<json::Value, std::vector<Uuid>> cases[] = {
         {"canonical, in order, duplicates kept",
          json::Array{person_entry(std::string(kB)), person_entry(std::string(kA)),
                      person_entry(std::string(kB))},
@@ -58,20 +54,14 @@ TEST(InteractionReferences, PeopleAreObjectsWithAUuidText) {
         {"not an array", person_entry(std::string(kA)), {}},
         {"text that is no UUID", json::Array{person_entry("alice")}, {}},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(person_references(document_with("people", c.people)), c.expected);
-    }
+    kithward_test::for_each_case(cases, [&](const auto& c) {
+        EXPECT_EQ(person_references(document_with("people", c.input)), c.expected);
+    });
     EXPECT_TRUE(person_references(document_with("other", 1)).empty());
 }
 
 TEST(InteractionReferences, IdListsAreArraysOrCommaSeparatedText) {
-    struct Case {
-        const char* name;
-        json::Value ids;
-        std::vector<Uuid> expected;
-    };
-    const Case cases[] = {
+    const kithward_test::NamedCase<json::Value, std::vector<Uuid>> cases[] = {
         {"array of texts",
          json::Array{std::string(kA), std::string(kB), std::string(kA)},
          {uuid(kA), uuid(kB), uuid(kA)}},
@@ -87,11 +77,10 @@ TEST(InteractionReferences, IdListsAreArraysOrCommaSeparatedText) {
         {"a number", 7, {}},
         {"an object", json::Object{}, {}},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(id_list_references(document_with("project_ids", c.ids), "project_ids"),
+    kithward_test::for_each_case(cases, [&](const auto& c) {
+        EXPECT_EQ(id_list_references(document_with("project_ids", c.input), "project_ids"),
                   c.expected);
-    }
+    });
 }
 
 class InteractionCommandsTest : public kithward_test::ActivityFixture {
@@ -313,12 +302,11 @@ TEST_F(InteractionCommandsTest, FiltersCombineInOrder) {
          }),
          {"Next day"}},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+    kithward_test::for_each_case(cases, [&](const auto& c) {
         std::vector<std::string> got = titles(c.query);
         std::sort(got.begin(), got.end());
         EXPECT_EQ(got, c.expected);
-    }
+    });
 }
 
 TEST_F(InteractionCommandsTest, PagesAfterFilteringInTheListsOrder) {
@@ -354,8 +342,7 @@ TEST_F(InteractionCommandsTest, PagesAfterFilteringInTheListsOrder) {
         {"negative offset drops nothing", 2, -5, 0, 2, 2, -5},
         {"negative limit cuts nothing", -1, 2, 2, 5, -1, 2},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+    kithward_test::for_each_case(cases, [&](const auto& c) {
         InteractionQuery query;
         query.limit = c.limit;
         query.offset = c.offset;
@@ -368,7 +355,7 @@ TEST_F(InteractionCommandsTest, PagesAfterFilteringInTheListsOrder) {
         for (std::size_t i = 0; i < c.count; ++i) {
             EXPECT_EQ(page->items[i].id, order[c.first + i]);
         }
-    }
+    });
 }
 
 TEST_F(InteractionCommandsTest, NewestFirstAcrossDateFormsAndPages) {
@@ -470,8 +457,7 @@ TEST_F(InteractionCommandsTest, ALocalDayFindsItsContactsWhateverTheirOffset) {
          {"New York evening", "Shanghai midnight", "bare date after", "unreadable"}},
         {"bare dates as bounds compare as text", "2024-12-31", "2024-12-31", {"bare date"}},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+    kithward_test::for_each_case(cases, [&](const auto& c) {
         InteractionQuery query;
         query.date_from = c.from;
         if (c.to != nullptr)
@@ -479,7 +465,7 @@ TEST_F(InteractionCommandsTest, ALocalDayFindsItsContactsWhateverTheirOffset) {
         std::vector<std::string> got = titles(query);
         std::sort(got.begin(), got.end());
         EXPECT_EQ(got, c.expected);
-    }
+    });
 }
 
 TEST_F(InteractionCommandsTest, FiltersAndOrderFollowEveryWrite) {
@@ -582,13 +568,12 @@ TEST_F(InteractionCommandsTest, MissingInteractionsFailWithTheModulesMessage) {
         {"number zero", delete_interaction(0, state())},
         {"negative number", as_null(update_interaction(-1, payload("x"), state()))},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+    kithward_test::for_each_case(cases, [&](const auto& c) {
         ASSERT_FALSE(c.result.has_value());
         EXPECT_EQ(
             json::to_string(c.result.error().to_json()),
             R"({"code":"internal","message":"互动记录不存在或已被删除。","retryable":false})");
-    }
+    });
     auto listed = list_interactions({}, state());
     ASSERT_TRUE(listed.has_value());
     EXPECT_EQ(listed->total, 0);

@@ -14,6 +14,7 @@
 #include "core/json/json.hpp"
 #include "core/uuid/uuid.hpp"
 #include "tests/app/commands/command_fixture.hpp"
+#include "tests/support/cases.hpp"
 
 namespace kithward_lib::commands::organizations {
 namespace {
@@ -59,27 +60,21 @@ TEST_F(OrganizationsTest, TheChosenTypeSurvivesInTheFileAndEveryLaterRead) {
     ASSERT_TRUE(profile.has_value());
     EXPECT_EQ(profile->organization.type, "company");
 
-    struct Case {
-        const char* name;
-        std::optional<std::string> type;
-        std::size_t found;
-    };
-    const Case cases[] = {
+    const kithward_test::NamedCase<std::optional<std::string>, std::size_t> cases[] = {
         {"exact type", "company", 1},
         {"letter case differs", "Company", 0},
         {"empty type keeps nothing", "", 0},
         {"no type filter", std::nullopt, 1},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+    kithward_test::for_each_case(cases, [&](const auto& c) {
         auto page = list_organizations(
-            OrganizationQuery{std::nullopt, c.type, std::nullopt, std::nullopt}, state());
+            OrganizationQuery{std::nullopt, c.input, std::nullopt, std::nullopt}, state());
         ASSERT_TRUE(page.has_value());
-        EXPECT_EQ(page->items.size(), c.found);
-        if (c.found == 1) {
+        EXPECT_EQ(page->items.size(), c.expected);
+        if (c.expected == 1) {
             EXPECT_EQ(page->items[0].type, "company");
         }
-    }
+    });
 }
 
 TEST_F(OrganizationsTest, CreateWithOnlyANameStoresOneField) {
@@ -137,8 +132,7 @@ TEST_F(OrganizationsTest, UpdateClearsTheTypeButKeepsOtherTextsNotSent) {
          {0, " Full ", std::nullopt, "教育", "北京", "1 Road", "https://x.example", "new", "", ""},
          json::Value("教育")},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+    kithward_test::for_each_case(cases, [&](const auto& c) {
         auto created = create_organization(full, state());
         ASSERT_TRUE(created.has_value());
         const std::int64_t id = created->data.id;
@@ -158,7 +152,7 @@ TEST_F(OrganizationsTest, UpdateClearsTheTypeButKeepsOtherTextsNotSent) {
         reread.id = 0;
         reread.updated_at.clear();
         EXPECT_EQ(reread, c.expected) << "what the reply showed is what was stored";
-    }
+    });
 }
 
 TEST_F(OrganizationsTest, ListSearchesNamesOnlyAndPages) {
@@ -192,8 +186,7 @@ TEST_F(OrganizationsTest, ListSearchesNamesOnlyAndPages) {
          2,
          1},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+    kithward_test::for_each_case(cases, [&](const auto& c) {
         auto page = list_organizations(c.query, state());
         ASSERT_TRUE(page.has_value());
         std::vector<std::string> names;
@@ -208,7 +201,7 @@ TEST_F(OrganizationsTest, ListSearchesNamesOnlyAndPages) {
         }
         EXPECT_EQ(page->total, c.total);
         EXPECT_EQ(page->limit, c.limit);
-    }
+    });
 }
 
 TEST_F(OrganizationsTest, ProfileGathersMembersByEitherReferenceAndProjectsOnce) {

@@ -3,6 +3,7 @@
 #include "app/commands/persons.hpp"
 
 #include "tests/app/commands/persons_test_util.hpp"
+#include "tests/support/cases.hpp"
 
 namespace kithward_lib::commands::persons {
 namespace {
@@ -50,12 +51,7 @@ TEST(PersonRecords, EveryKeyInOrderWithTheReadersDefaults) {
 }
 
 TEST(PersonRecords, SocialAccountsReadNormalisedWithLegacyHandles) {
-    struct Case {
-        const char* name;
-        const char* fields;
-        const char* expected;
-    };
-    const Case cases[] = {
+    const kithward_test::NamedCase<const char*> cases[] = {
         {"trimmed, lower-cased, blank label dropped, handle already listed",
          R"({"social_accounts":[{"platform":" WeChat ","account":" wx1 ","label":"  "}],
              "wechat":"other"})",
@@ -86,30 +82,23 @@ TEST(PersonRecords, SocialAccountsReadNormalisedWithLegacyHandles) {
          R"([{"platform":"telegram","account":"t"}])"},
         {"nothing", R"({})", "[]"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+    kithward_test::for_each_case(cases, [&](const auto& c) {
         ws::EntityDocument document;
-        document.fields = fields(c.fields);
+        document.fields = fields(c.input);
         EXPECT_EQ(text(read_social_accounts(document)), c.expected);
-    }
+    });
 }
 
 TEST(PersonCreation, BuildsTheCreationMutationOfATrimmedName) {
     const Uuid writer = uuid("7d444840-9dc0-11d1-b245-5ffdce74fad2");
-    struct Case {
-        std::string name;
-        std::string input;
-        std::string expected;
-    };
-    const Case cases[] = {
+    const kithward_test::NamedCase<std::string> cases[] = {
         {"ascii spaces", "  Ann  ", "Ann"},
         {"tabs and line ends", "\t\nAnn\r\n", "Ann"},
         {"ideographic and no-break spaces", "\u3000\u00a0安妮\u2003", "安妮"},
         {"inner spaces stay", " Ann  Lee ", "Ann  Lee"},
         {"nothing to trim", "Ann", "Ann"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+    kithward_test::for_each_case(cases, [&](const auto& c) {
         const kithward_core::time::Timestamp now = kithward_core::time::now();
         auto mutation = new_person_mutation(writer, c.input, now);
         ASSERT_TRUE(mutation.has_value()) << mutation.error().message;
@@ -124,7 +113,7 @@ TEST(PersonCreation, BuildsTheCreationMutationOfATrimmedName) {
         EXPECT_EQ(mutation->fields.at("importance"), ws::FieldMutation::set(json::Value(3)));
         EXPECT_EQ(mutation->body, ws::BodyMutation::set(""));
         EXPECT_EQ(mutation->materialize().body, std::optional<std::string>(""));
-    }
+    });
     // Every call makes a new id.
     auto a = new_person_mutation(writer, "Ann", kithward_core::time::now());
     auto b = new_person_mutation(writer, "Ann", kithward_core::time::now());
@@ -170,9 +159,8 @@ TEST(PersonArguments, ReadersRefuseWrongTypesNamingTheRecord) {
         {"batch starred as text", R"({"person_ids":[],"is_starred":"yes"})", 2,
          R"(invalid type: string "yes", expected a boolean)"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const json::Value value = parse(c.json);
+    kithward_test::for_each_case(cases, [&](const auto& c) {
+        const json::Value value = parse_json(c.json);
         std::string error;
         if (c.reader == 0) {
             auto read = common::read_record<PersonPayload>(value);
@@ -188,7 +176,7 @@ TEST(PersonArguments, ReadersRefuseWrongTypesNamingTheRecord) {
             error = read.error().message;
         }
         EXPECT_EQ(error, c.error);
-    }
+    });
     // Null means not given; clear_fields defaults to empty.
     PersonPayload read = payload(R"({"name":"a","phone":null,"clear_fields":null})");
     EXPECT_FALSE(read.phone);
@@ -245,11 +233,10 @@ TEST_F(PersonsTest, ListFiltersCombineAndFollowNameOrder) {
          all},
         {"filters combine", R"({"q":"a","min_importance":3,"city":"paris"})", {"Bob"}},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+    kithward_test::for_each_case(cases, [&](const auto& c) {
         std::optional<PersonQuery> query;
         if (c.query != nullptr) {
-            auto read = common::read_record<PersonQuery>(parse(c.query));
+            auto read = common::read_record<PersonQuery>(parse_json(c.query));
             ASSERT_TRUE(read.has_value()) << read.error().message;
             query = *read;
         }
@@ -257,7 +244,7 @@ TEST_F(PersonsTest, ListFiltersCombineAndFollowNameOrder) {
         ASSERT_TRUE(page.has_value()) << page.error().message;
         EXPECT_EQ(names(*page), c.expected);
         EXPECT_EQ(page->total, static_cast<std::int64_t>(c.expected.size()));
-    }
+    });
 }
 
 TEST_F(PersonsTest, PagingReportsEffectiveValuesAndNeverFails) {
@@ -288,8 +275,7 @@ TEST_F(PersonsTest, PagingReportsEffectiveValuesAndNeverFails) {
         {"largest limit", kMax, 4, {"p4"}, 200, 4},
         {"smallest values", kMin, kMin, {}, kMin, kMin},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+    kithward_test::for_each_case(cases, [&](const auto& c) {
         PersonQuery query;
         query.limit = c.limit;
         query.offset = c.offset;
@@ -299,7 +285,7 @@ TEST_F(PersonsTest, PagingReportsEffectiveValuesAndNeverFails) {
         EXPECT_EQ(page->total, 5);
         EXPECT_EQ(page->limit, c.limit_reported);
         EXPECT_EQ(page->offset, c.offset_reported);
-    }
+    });
 }
 
 TEST_F(PersonsTest, GetPersonFindsByNumberOnlyAmongPersons) {

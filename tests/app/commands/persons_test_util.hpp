@@ -4,21 +4,17 @@
 
 #include "app/commands/persons.hpp"
 #include "tests/app/commands/command_fixture.hpp"
+#include "tests/support/json_text.hpp"
 
 namespace kithward_lib::commands::persons::persons_test {
 
 using namespace kithward_test::short_names;
+using kithward_test::parse_json;
 
 inline Uuid uuid(std::string_view text) {
     auto parsed = Uuid::parse(text);
     EXPECT_TRUE(parsed.has_value()) << text;
     return parsed.value_or(Uuid{});
-}
-
-inline json::Value parse(std::string_view text) {
-    auto value = json::parse_ordered(text);
-    EXPECT_TRUE(value.has_value()) << text;
-    return value.value_or(json::Value());
 }
 
 // Fields written as JSON text, as an entity file would hold them.
@@ -29,7 +25,7 @@ inline json::Object fields(std::string_view text) {
 }
 
 inline PersonPayload payload(std::string_view text) {
-    auto read = common::read_record<PersonPayload>(parse(text));
+    auto read = common::read_record<PersonPayload>(parse_json(text));
     EXPECT_TRUE(read.has_value()) << (read ? "" : read.error().message);
     return read.value_or(PersonPayload{});
 }

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "tests/app/commands/persons_test_util.hpp"
+#include "tests/support/cases.hpp"
 
 namespace kithward_lib::commands::persons {
 namespace {
@@ -20,34 +21,28 @@ TEST_F(PersonsTest, AHandWrittenFileReadsBackAsWrittenThroughAnEdit) {
                "updated_by: 11111111-2222-4333-8444-555555555555\nname: Ann\n" +
                entries + "---\nbody\n";
     };
-    struct Case {
-        std::string name;
-        std::string entries;
-        std::string notes;
-    };
-    const Case cases[] = {
+    const kithward_test::NamedCase<std::string> cases[] = {
         {"literal last", "notes: |\n  line one\n  line two\n", "line one\nline two\n"},
         {"literal amid", "notes: |\n  line one\n  line two\ntitle: t\n", "line one\nline two\n"},
         {"strip last", "notes: |-\n  line one\n  line two\n", "line one\nline two"},
         {"keep last", "notes: |+\n  line one\n\n", "line one\n\n"},
         {"folded last", "notes: >\n  line one\n  line two\n", "line one line two\n"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+    kithward_test::for_each_case(cases, [&](const auto& c) {
         const Uuid id = Uuid::new_v4();
-        std::ofstream(file_of(ws::EntityKind::Person, id), std::ios::binary) << file(id, c.entries);
+        std::ofstream(file_of(ws::EntityKind::Person, id), std::ios::binary) << file(id, c.input);
         const std::int64_t n = common::local_id(id);
         auto first = get_person(n, state());
         ASSERT_TRUE(first.has_value()) << first.error().message;
-        EXPECT_EQ(first->notes, c.notes);
+        EXPECT_EQ(first->notes, c.expected);
 
         auto edited = update_person(n, payload(R"({"name":"Ann","city":"Oslo"})"), state());
         ASSERT_TRUE(edited.has_value()) << edited.error().message;
         auto again = get_person(n, state());
         ASSERT_TRUE(again.has_value()) << again.error().message;
-        EXPECT_EQ(again->notes, c.notes) << read(file_of(ws::EntityKind::Person, id));
+        EXPECT_EQ(again->notes, c.expected) << read(file_of(ws::EntityKind::Person, id));
         EXPECT_EQ(again->city, "Oslo");
-    }
+    });
 
     // An integer beyond 64 bits is refused as a JSON entity file refuses it, not read as
     // a float that a later edit would write back.
@@ -142,8 +137,7 @@ TEST_F(PersonsTest, UpdateAppliesThePayloadRules) {
          R"("notes":"n")",
          R"({"custom":[1],"last_contact_at":"2025-01-01","name":"P","notes":"n"})"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+    kithward_test::for_each_case(cases, [&](const auto& c) {
         const auto before =
             person("{\"name\":\"P\"" + (c.initial.empty() ? "" : "," + c.initial) + "}");
         const auto stored_before = stored(before.envelope.id);
@@ -164,7 +158,7 @@ TEST_F(PersonsTest, UpdateAppliesThePayloadRules) {
             expected.updated_at = updated->data.updated_at;
         }
         EXPECT_EQ(text(updated->data), text(expected));
-    }
+    });
 }
 
 TEST_F(PersonsTest, UpdateAndDeleteOfMissingPersonsAndTheTombstone) {
@@ -288,16 +282,15 @@ TEST_F(PersonsTest, BatchAppliesEveryGivenFieldAndCountsOutcomes) {
         {"delete ignores every other field", R"("city":"Rome")", R"("delete":true,"city":"x")",
          R"({"requested":3,"updated":2,"skipped":1})", R"({"city":"Rome","name":"P"})"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+    kithward_test::for_each_case(cases, [&](const auto& c) {
         const std::string initial =
             "{\"name\":\"P\"" + (c.initial.empty() ? "" : "," + c.initial) + "}";
         const auto first = person(initial);
         const auto second = person(initial);
         auto read = common::read_record<PersonBatchPayload>(
-            parse(R"({"person_ids":[)" + std::to_string(number(first)) + ",1," +
-                  std::to_string(number(second)) + "]" +
-                  (c.payload.empty() ? "" : "," + c.payload) + "}"));
+            parse_json(R"({"person_ids":[)" + std::to_string(number(first)) + ",1," +
+                       std::to_string(number(second)) + "]" +
+                       (c.payload.empty() ? "" : "," + c.payload) + "}"));
         ASSERT_TRUE(read.has_value()) << read.error().message;
         const bool deleting = read->delete_.value_or(false);
         auto result = batch_update_persons(*read, state());
@@ -312,7 +305,7 @@ TEST_F(PersonsTest, BatchAppliesEveryGivenFieldAndCountsOutcomes) {
         EXPECT_EQ(fs::exists(root() / "system/tombstones/person" /
                              (first.envelope.id.to_string() + ".json")),
                   deleting);
-    }
+    });
 }
 
 TEST_F(PersonsTest, BatchEdgeCounts) {

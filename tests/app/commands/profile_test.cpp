@@ -10,6 +10,7 @@
 #include "core/time/time.hpp"
 #include "core/workspace/storage.hpp"
 #include "tests/app/commands/command_fixture.hpp"
+#include "tests/support/cases.hpp"
 
 namespace kithward_lib::commands::profile {
 namespace {
@@ -64,8 +65,7 @@ TEST(OwnerProfileRecord, BioFallsBackToTheBody) {
         {"an empty body is still a body", std::nullopt, "", R"("")"},
         {"neither", std::nullopt, std::nullopt, "null"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+    kithward_test::for_each_case(cases, [&](const auto& c) {
         document.fields.erase("bio");
         if (c.bio_field) {
             document.fields.emplace("bio", *c.bio_field);
@@ -75,7 +75,7 @@ TEST(OwnerProfileRecord, BioFallsBackToTheBody) {
             text(doc_to_profile(document)),
             std::string(R"({"id":1033325896614452,"name":"","avatar":null,"title":null,"bio":)") +
                 c.expected_bio + R"(,"city":null,"phone":null,"email":"me@example.com"})");
-    }
+    });
 }
 
 class OwnerProfileTest : public kithward_test::CommandFixture {

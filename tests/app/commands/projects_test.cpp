@@ -12,18 +12,16 @@
 #include "app/commands/project_profile.hpp"
 #include "core/json/json.hpp"
 #include "tests/app/commands/command_fixture.hpp"
+#include "tests/support/cases.hpp"
+#include "tests/support/json_text.hpp"
 
 namespace kithward_lib::commands::projects {
 namespace {
 
+using kithward_test::parse_json;
+
 using namespace kithward_test::short_names;
 using common::local_id;
-
-json::Value parse(std::string_view text) {
-    auto value = json::parse_ordered(text);
-    EXPECT_TRUE(value.has_value()) << text;
-    return value ? *value : json::Value();
-}
 
 class ProjectsTest : public kithward_test::CommandFixture {
   protected:
@@ -35,7 +33,7 @@ class ProjectsTest : public kithward_test::CommandFixture {
                    {{"name", json::Value("vip")}, {"color", json::Value("#f00")}});
     }
     ProjectPayload payload(std::string_view text) {
-        auto read = common::read_record<ProjectPayload>(parse(text));
+        auto read = common::read_record<ProjectPayload>(parse_json(text));
         EXPECT_TRUE(read.has_value()) << read.error().message;
         return read.value_or(ProjectPayload{});
     }
@@ -82,12 +80,7 @@ TEST_F(ProjectsTest, ListFilters) {
     put(ws::EntityKind::Project, {{"name", json::Value("Other launch")},
                                   {"priority", json::Value::from_double(2.5)},
                                   {"category", json::Value("")}});
-    struct Case {
-        const char* name;
-        std::string query;
-        std::int64_t total;
-    };
-    const std::vector<Case> cases = {
+    const std::vector<kithward_test::NamedCase<std::string, std::int64_t>> cases = {
         {"all", "{}", 2},
         {"q in capitals", R"({"q":"LAUNCH"})", 2},
         {"tag", fmt::format(R"({{"tag_id":{}}})", local_id(tag_.envelope.id)), 1},
@@ -99,21 +92,21 @@ TEST_F(ProjectsTest, ListFilters) {
         {"empty category matches nothing", R"({"category":""})", 0},
         {"empty status matches a missing one", R"({"status":""})", 1},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        auto query = common::read_record<ProjectQuery>(parse(c.query));
+    kithward_test::for_each_case(cases, [&](const auto& c) {
+        auto query = common::read_record<ProjectQuery>(parse_json(c.input));
         ASSERT_TRUE(query.has_value());
         auto page = list_projects(*query, state());
         ASSERT_TRUE(page.has_value());
-        EXPECT_EQ(page->total, c.total);
-    }
+        EXPECT_EQ(page->total, c.expected);
+    });
     auto capped =
-        list_projects(*common::read_record<ProjectQuery>(parse(R"({"limit":500})")), state());
+        list_projects(*common::read_record<ProjectQuery>(parse_json(R"({"limit":500})")), state());
     EXPECT_EQ(capped->limit, 200);
-    EXPECT_EQ(list_projects(*common::read_record<ProjectQuery>(parse(R"({"limit":0})")), state())
-                  ->items.size(),
-              0u);
-    EXPECT_FALSE(common::read_record<ProjectQuery>(parse("[1]")).has_value());
+    EXPECT_EQ(
+        list_projects(*common::read_record<ProjectQuery>(parse_json(R"({"limit":0})")), state())
+            ->items.size(),
+        0u);
+    EXPECT_FALSE(common::read_record<ProjectQuery>(parse_json("[1]")).has_value());
     (void)tagged;
 }
 
@@ -189,7 +182,7 @@ TEST_F(ProjectsTest, ProfileListsMembersLinksAndCounts) {
         {{"title", json::Value("call")},
          {"project_ids", json::Value(json::Array{json::Value(uuid)})},
          {"people",
-          parse(fmt::format(R"([{{"person_id":"{}"}}])", alice_.envelope.id.to_string()))}});
+          parse_json(fmt::format(R"([{{"person_id":"{}"}}])", alice_.envelope.id.to_string()))}});
     std::string upper = uuid;
     for (char& c : upper)
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));

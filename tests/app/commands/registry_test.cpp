@@ -21,6 +21,7 @@
 #include "core/json/json.hpp"
 #include "tests/app/app_env.hpp"
 #include "tests/app/shell/shell_env.hpp"
+#include "tests/support/cases.hpp"
 
 namespace {
 
@@ -286,12 +287,11 @@ TEST_F(RegisteredCommandsTest, WorkspaceCommandsReadTheirListedKeys) {
         {"finder reads path", "open_workspace_in_finder", "{}",
          R"("invalid args `path` for command `open_workspace_in_finder`: command open_workspace_in_finder missing required key path")"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+    kithward_test::for_each_case(cases, [&](const auto& c) {
         const Reply reply = call(c.command, c.arguments);
         EXPECT_FALSE(reply.ok);
         EXPECT_EQ(reply.json, c.expected);
-    }
+    });
 }
 
 TEST_F(RegisteredCommandsTest, ActivityCommandsReadTheirListedKeys) {
@@ -315,12 +315,11 @@ TEST_F(RegisteredCommandsTest, ActivityCommandsReadTheirListedKeys) {
         {"the reminder record", "create_reminder", R"({"payload":{"title":"t"}})",
          R"("invalid args `payload` for command `create_reminder`: missing field `reminder_type`")"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+    kithward_test::for_each_case(cases, [&](const auto& c) {
         const Reply reply = call(c.command, c.arguments);
         EXPECT_FALSE(reply.ok);
         EXPECT_EQ(reply.json, c.expected);
-    }
+    });
     // With the arguments read, the handler runs: no workspace is open yet.
     for (const auto& [command, arguments] : std::vector<std::pair<std::string, std::string>>{
              {"list_interactions", R"({"query":{}})"},
@@ -380,32 +379,25 @@ TEST_F(RegisteredCommandsTest, PeopleCommandsReadTheirListedKeys) {
         {"profile", "get_organization_profile", R"({"id":5})", reached},
         {"relationship type delete", "delete_relationship_type", R"({"id":5})", reached},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+    kithward_test::for_each_case(cases, [&](const auto& c) {
         const Reply reply = call(c.command, c.arguments);
         EXPECT_FALSE(reply.ok);
         EXPECT_EQ(reply.json, c.expected);
-    }
+    });
 }
 
 TEST_F(RegisteredCommandsTest, OpenWorkspaceInFinderFailsWithABareText) {
-    struct Case {
-        std::string name;
-        std::string path;
-        std::string expected_prefix;
-    };
     folders_.home().write_file("plain.txt", "not a folder");
-    const Case cases[] = {
+    const kithward_test::NamedCase<std::string> cases[] = {
         {"missing folder", folders_.place("nowhere").string(), "\"仓库目录不存在："},
         {"regular file", folders_.place("plain.txt").string(), "\"仓库路径不是文件夹。\""},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+    kithward_test::for_each_case(cases, [&](const auto& c) {
         // Not a command error: no code, no retryable flag, just the text as a JSON string.
-        const Reply reply = call("open_workspace_in_finder", R"({"path":")" + c.path + R"("})");
+        const Reply reply = call("open_workspace_in_finder", R"({"path":")" + c.input + R"("})");
         EXPECT_FALSE(reply.ok);
-        EXPECT_TRUE(reply.json.starts_with(c.expected_prefix)) << reply.json;
-    }
+        EXPECT_TRUE(reply.json.starts_with(c.expected)) << reply.json;
+    });
 }
 
 TEST_F(RegisteredCommandsTest, PersonAndProfileCommandsReadTheirListedKeys) {
@@ -447,12 +439,11 @@ TEST_F(RegisteredCommandsTest, PersonAndProfileCommandsReadTheirListedKeys) {
         {"owner profile update reaches the handler", "update_owner_profile",
          R"({"payload":{"name":null}})", false, closed},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+    kithward_test::for_each_case(cases, [&](const auto& c) {
         const Reply reply = call(c.command, c.arguments);
         EXPECT_EQ(reply.ok, c.ok);
         EXPECT_EQ(reply.json, c.expected);
-    }
+    });
 }
 
 }  // namespace

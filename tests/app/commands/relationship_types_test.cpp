@@ -11,6 +11,7 @@
 #include "core/json/json.hpp"
 #include "core/uuid/uuid.hpp"
 #include "tests/app/commands/command_fixture.hpp"
+#include "tests/support/cases.hpp"
 
 namespace kithward_lib::commands::relationship_types {
 namespace {
@@ -96,8 +97,7 @@ TEST_F(RelationshipTypesTest, ListsInScanOrderWithTheNameFilter) {
         {"beyond ASCII", {"ωME", std::nullopt, std::nullopt}, {"Ωmega"}, {0}},
         {"paged", {std::nullopt, 1, 1}, {"mentee"}, {1}},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+    kithward_test::for_each_case(cases, [&](const auto& c) {
         auto page = list_relationship_types(c.query, state());
         ASSERT_TRUE(page.has_value());
         std::vector<std::string> names;
@@ -108,7 +108,7 @@ TEST_F(RelationshipTypesTest, ListsInScanOrderWithTheNameFilter) {
         }
         EXPECT_EQ(names, c.names);
         EXPECT_EQ(orders, c.sort_orders);
-    }
+    });
 }
 
 }  // namespace

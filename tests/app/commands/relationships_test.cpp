@@ -18,6 +18,7 @@
 #include "core/uuid/uuid.hpp"
 #include "tests/app/commands/list_reference.hpp"
 #include "tests/app/commands/people_graph.hpp"
+#include "tests/support/cases.hpp"
 
 namespace kithward_lib::commands::relationships {
 namespace {
@@ -75,8 +76,7 @@ TEST_F(RelationshipsTest, EndsResolveFromUuidTextInAnyFormButNeverFromIntegers) 
         {"upper-case and braced ends", 6, bob.number, carol.number, brief(bob, "Bob"),
          brief(carol, "Carol"), "friend"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+    kithward_test::for_each_case(cases, [&](const auto& c) {
         const Relationship& r = listed->items[c.index];
         EXPECT_EQ(r.source_person_id, c.source_id);
         EXPECT_EQ(r.target_person_id, c.target_id);
@@ -85,34 +85,29 @@ TEST_F(RelationshipsTest, EndsResolveFromUuidTextInAnyFormButNeverFromIntegers) 
         EXPECT_EQ(r.relation_type, c.relation_type);
         EXPECT_EQ(r.strength, 3);
         EXPECT_EQ(r.direction, "undirected");
-    }
+    });
 }
 
 TEST_F(RelationshipsTest, ListFiltersByEitherEndsNumber) {
-    struct Case {
-        const char* name;
-        std::optional<std::int64_t> person;
-        std::vector<std::int64_t> relationships;
-    };
-    const Case cases[] = {
-        {"alice, once for the loop", alice.number, {r1.number, r2.number, r3.number}},
-        {"bob by any text form", bob.number, {r1.number, r4.number, r6.number, r7.number}},
-        {"the deleted person", dave.number, {r4.number}},
-        {"0 lists ends that do not parse", 0, {r5.number, r6.number}},
-        {"nobody", 12345, {}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        auto listed = reference::list_relationships(c.person, state());
+    const kithward_test::NamedCase<std::optional<std::int64_t>, std::vector<std::int64_t>> cases[] =
+        {
+            {"alice, once for the loop", alice.number, {r1.number, r2.number, r3.number}},
+            {"bob by any text form", bob.number, {r1.number, r4.number, r6.number, r7.number}},
+            {"the deleted person", dave.number, {r4.number}},
+            {"0 lists ends that do not parse", 0, {r5.number, r6.number}},
+            {"nobody", 12345, {}},
+        };
+    kithward_test::for_each_case(cases, [&](const auto& c) {
+        auto listed = reference::list_relationships(c.input, state());
         ASSERT_TRUE(listed.has_value());
         std::vector<std::int64_t> ids;
         for (const Relationship& r : listed->items) {
             ids.push_back(r.id);
         }
-        EXPECT_EQ(ids, c.relationships);
+        EXPECT_EQ(ids, c.expected);
         EXPECT_EQ(listed->total, static_cast<std::int64_t>(ids.size()));
         EXPECT_EQ(listed->limit, static_cast<std::int64_t>(ids.size()));
-    }
+    });
 }
 
 TEST_F(RelationshipsTest, TheKeptReplyIsTheReferenceWritten) {
@@ -166,8 +161,7 @@ TEST_F(RelationshipsTest, PersonListShowsTheOtherEndAndSkipsUnparsedOnes) {
         {"dave, deleted, still sees bob", dave.number, {r4.number}, {brief(bob, "Bob")}},
         {"0 never matches", 0, {}, {}},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+    kithward_test::for_each_case(cases, [&](const auto& c) {
         auto listed = list_person_relationships(c.person, state());
         ASSERT_TRUE(listed.has_value());
         std::vector<std::int64_t> ids;
@@ -178,7 +172,7 @@ TEST_F(RelationshipsTest, PersonListShowsTheOtherEndAndSkipsUnparsedOnes) {
         }
         EXPECT_EQ(ids, c.relationships);
         EXPECT_EQ(others, c.others);
-    }
+    });
     auto unknown = list_person_relationships(bob.number, state());
     ASSERT_TRUE(unknown.has_value());
     EXPECT_EQ(
@@ -292,8 +286,7 @@ TEST_F(RelationshipsTest, UpdateRewritesEveryPayloadFieldAndKeepsTheRest) {
          "undirected",
          json::Value("new")},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+    kithward_test::for_each_case(cases, [&](const auto& c) {
         auto updated = update_relationship(id, c.payload, state());
         ASSERT_TRUE(updated.has_value()) << updated.error().message;
         EXPECT_EQ(updated->data.source_person, brief(carol, "Carol"));
@@ -311,7 +304,7 @@ TEST_F(RelationshipsTest, UpdateRewritesEveryPayloadFieldAndKeepsTheRest) {
         EXPECT_EQ(doc->fields.at("x_custom"), json::Value("kept"));
         EXPECT_EQ(doc->fields.at("relation_type"), json::Value(c.payload.relation_type));
         EXPECT_EQ(doc_to_relationship(*doc, *workspace).strength, c.strength);
-    }
+    });
 }
 
 TEST_F(RelationshipsTest, StoredValuesOfTheWrongShapeReadAsDefaults) {

@@ -17,6 +17,7 @@
 #include "core/workspace/storage.hpp"
 #include "tests/app/commands/activity_fixture.hpp"
 #include "tests/app/commands/list_reference.hpp"
+#include "tests/support/cases.hpp"
 
 namespace kithward_lib::commands::reminders {
 namespace {
@@ -57,10 +58,9 @@ TEST(EffectiveStatus, DueTextAgainstNowText) {
         {"status is case-sensitive", "Pending", "2000-01-01", "2025-03-07T10:00:00+00:00",
          "Pending"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+    kithward_test::for_each_case(cases, [&](const auto& c) {
         EXPECT_EQ(effective_status(c.status, c.due, c.now), c.expected);
-    }
+    });
 }
 
 class ReminderCommandsTest : public kithward_test::ActivityFixture {
@@ -717,11 +717,10 @@ TEST(ReminderArguments, QueryPayloadAndSnoozeReaders) {
          "invalid length 0, expected struct SnoozePayload with 1 element"},
         {"snooze without due", snooze, "{}", "missing field `due_at`"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+    kithward_test::for_each_case(cases, [&](const auto& c) {
         auto error = c.read(*json::parse_ordered(c.text));
         EXPECT_EQ(error.value_or(""), c.error);
-    }
+    });
 }
 
 }  // namespace

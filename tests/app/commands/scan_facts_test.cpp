@@ -1,6 +1,7 @@
 #include "app/commands/scan_facts.hpp"
 
 #include "tests/app/commands/kept_facts_fixture.hpp"
+#include "tests/support/cases.hpp"
 
 namespace {
 
@@ -97,15 +98,14 @@ TEST(KindChange, FindsTheSpansBetweenTheDocumentsThatStayed) {
         {"too many changed far apart", {1, 2, 3, 4, 5}, {1, 8, 3, 4, 9}, 3, std::nullopt},
         {"order lost", {1, 2, 3, 4, 5, 6}, {6, 5, 4, 3, 2, 1}, 6, std::nullopt},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+    kithward_test::for_each_case(cases, [&](const auto& c) {
         const auto change = kithward_lib::kind_change(c.earlier, c.later, c.most);
         ASSERT_EQ(change.has_value(), c.expected.has_value());
         if (!change)
-            continue;
+            return;
         EXPECT_EQ(change->spans, *c.expected);
         expect_change_holds(*change, c.earlier, c.later);
-    }
+    });
 }
 
 // Long runs, as a large kind's are, are compared a block at a time: one document that
@@ -215,8 +215,7 @@ TEST(KindChange, LongRunsOfChangesFarApartAreFoundExactly) {
          33,
          {{100, 100, 100, 133}, {1024, 1024, 1057, 1090}, {2048, 2081, 2114, 2114}}},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+    kithward_test::for_each_case(cases, [&](const auto& c) {
         std::vector<std::uint64_t> later;
         for (std::uint32_t place = 0; place < kLength; ++place) {
             if (std::find(c.came_at.begin(), c.came_at.end(), place) != c.came_at.end()) {
@@ -230,7 +229,7 @@ TEST(KindChange, LongRunsOfChangesFarApartAreFoundExactly) {
         ASSERT_TRUE(change.has_value());
         EXPECT_EQ(change->spans, c.expected);
         expect_change_holds(*change, earlier, later);
-    }
+    });
 }
 
 TEST(ScanMemo, UpdatesWhatItKeepsInPlaceUnlessSomeoneHoldsIt) {

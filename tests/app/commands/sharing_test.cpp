@@ -9,18 +9,16 @@
 #include <string>
 
 #include "core/json/json.hpp"
+#include "tests/support/cases.hpp"
+#include "tests/support/json_text.hpp"
 #include "tests/support/temp_workspace.hpp"
 
 namespace kithward_lib::commands::sharing {
 namespace {
 
-namespace json = kithward_core::json;
+using kithward_test::parse_json;
 
-json::Value parse(std::string_view text) {
-    auto value = json::parse_ordered(text);
-    EXPECT_TRUE(value.has_value()) << text;
-    return value ? *value : json::Value();
-}
+namespace json = kithward_core::json;
 
 std::string repeat(std::string_view unit, std::size_t times) {
     std::string out;
@@ -74,9 +72,8 @@ TEST(ReadCard, ObjectArrayAndRefusals) {
          R"({"version":1,"version":1,"card_id":"0123abcd-ef01-4234-8000-00000000000a","name":"a"})",
          "duplicate field `version`"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        auto card = read_card(parse(c.json));
+    kithward_test::for_each_case(cases, [&](const auto& c) {
+        auto card = read_card(parse_json(c.json));
         if (c.error == nullptr) {
             EXPECT_TRUE(card.has_value()) << card.error().message;
         } else {
@@ -84,16 +81,16 @@ TEST(ReadCard, ObjectArrayAndRefusals) {
             EXPECT_NE(card.error().message.find(c.error), std::string::npos)
                 << card.error().message;
         }
-    }
+    });
     auto from_array = read_card(
-        parse(R"([1,"0123abcd-ef01-4234-8000-00000000000a","a",null,null,null,null,"wx"])"));
+        parse_json(R"([1,"0123abcd-ef01-4234-8000-00000000000a","a",null,null,null,null,"wx"])"));
     ASSERT_TRUE(from_array.has_value());
     EXPECT_EQ(from_array->wechat, "wx");
     EXPECT_EQ(from_array->title, std::nullopt);
 }
 
 TEST(PublicCardQrCode, SvgSizeAndAQrReaderGivesBackTheUrl) {
-    auto card = read_card(parse(
+    auto card = read_card(parse_json(
         R"({"version":1,"card_id":"0123abcd-ef01-4234-8000-00000000000a","name":"张三 Zhang",)"
         R"("title":"工程师","organization":"Kithward","phone":"+86 138 0000 0000",)"
         R"("email":"z@example.com","wechat":"zhang_san"})"));
@@ -143,7 +140,7 @@ TEST(PublicCardQrCode, ModuleSizeFillsAtLeast320Pixels) {
 
 TEST(PublicCardQrCode, TooLongForAnyVersionFailsAfterTheUrlStep) {
     auto card = read_card(
-        parse(R"({"version":1,"card_id":"0123abcd-ef01-4234-8000-00000000000a","name":"a"})"));
+        parse_json(R"({"version":1,"card_id":"0123abcd-ef01-4234-8000-00000000000a","name":"a"})"));
     ASSERT_TRUE(card.has_value());
     const std::string long_text = repeat("名", 200);
     card->title = card->organization = card->phone = card->email = card->wechat = long_text;

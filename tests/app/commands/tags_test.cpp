@@ -11,6 +11,7 @@
 #include "core/json/json.hpp"
 #include "core/uuid/uuid.hpp"
 #include "tests/app/commands/command_fixture.hpp"
+#include "tests/support/cases.hpp"
 
 namespace kithward_lib::commands::tags {
 namespace {
@@ -54,8 +55,7 @@ TEST_F(TagsTest, CreateAppliesTheDefaultColourOnlyWhenNoneIsSent) {
          std::nullopt,
          std::nullopt},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+    kithward_test::for_each_case(cases, [&](const auto& c) {
         auto created = create_tag(c.payload, state());
         ASSERT_TRUE(created.has_value()) << created.error().message;
         const Tag& tag = created->data;
@@ -76,7 +76,7 @@ TEST_F(TagsTest, CreateAppliesTheDefaultColourOnlyWhenNoneIsSent) {
         }
         EXPECT_EQ(*file.find("created_at"), json::Value(tag.created_at));
         EXPECT_EQ(*file.find("revision"), json::Value(1));
-    }
+    });
 }
 
 TEST_F(TagsTest, ReplyKeysInDeclarationOrder) {
@@ -112,8 +112,7 @@ TEST_F(TagsTest, UpdateChangesOnlyWhatIsSentAndNeverRemoves) {
          std::nullopt,
          json::Value("")},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+    kithward_test::for_each_case(cases, [&](const auto& c) {
         auto created = create_tag({"tag", "#111111", "old"}, state());
         ASSERT_TRUE(created.has_value());
         const Tag before = created->data;
@@ -136,7 +135,7 @@ TEST_F(TagsTest, UpdateChangesOnlyWhatIsSentAndNeverRemoves) {
         const std::string* envelope_time = file.find("updated_at")->if_string();
         ASSERT_NE(envelope_time, nullptr);
         EXPECT_TRUE(envelope_time->ends_with("Z")) << *envelope_time;
-    }
+    });
 }
 
 TEST_F(TagsTest, AFileWithoutColourReadsEmptyAndKeepsForeignKeysThroughUpdates) {
@@ -194,8 +193,7 @@ TEST_F(TagsTest, ListFiltersNamesCaseInsensitivelyAndPages) {
         {"limit 0", {std::nullopt, 0, std::nullopt}, {}, 5, 0, 0},
         {"offset at the end", {std::nullopt, std::nullopt, 5}, {}, 5, 50, 5},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+    kithward_test::for_each_case(cases, [&](const auto& c) {
         auto page = list_tags(c.query, state());
         ASSERT_TRUE(page.has_value());
         std::vector<std::string> names;
@@ -207,7 +205,7 @@ TEST_F(TagsTest, ListFiltersNamesCaseInsensitivelyAndPages) {
         EXPECT_EQ(page->total, c.total);
         EXPECT_EQ(page->limit, c.limit);
         EXPECT_EQ(page->offset, c.offset);
-    }
+    });
 }
 
 TEST_F(TagsTest, DeletionLeavesReferencesAndLaterCallsFindNothing) {
@@ -259,8 +257,7 @@ TEST(TagArguments, ReadObjectsAndThreeElementArrays) {
         {"query not a record", R"("q")", false,
          "invalid type: string \"q\", expected struct TagQuery"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+    kithward_test::for_each_case(cases, [&](const auto& c) {
         auto value = json::parse_ordered(c.text);
         ASSERT_TRUE(value.has_value());
         std::optional<std::string> error;
@@ -274,7 +271,7 @@ TEST(TagArguments, ReadObjectsAndThreeElementArrays) {
                 error = read.error().message;
         }
         EXPECT_EQ(error, c.error);
-    }
+    });
 }
 
 }  // namespace

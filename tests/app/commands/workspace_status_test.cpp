@@ -8,6 +8,7 @@
 #include <future>
 
 #include "tests/app/commands/workspace_test_util.hpp"
+#include "tests/support/cases.hpp"
 
 namespace kithward_lib::commands::workspace {
 namespace {
@@ -109,8 +110,7 @@ TEST(PreviewWorkspace, ReadsTheManifestWithoutValidatingIt) {
         {"not json", "{", "", "工作区清单格式错误。"},
         {"missing", std::nullopt, "", "无法读取工作区清单，确认路径是否包含有效的暖邻仓库。"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
+    kithward_test::for_each_case(cases, [&](const auto& c) {
         TempWorkspace folder(TempWorkspace::Manifest::None);
         if (c.manifest)
             folder.write_file("kithward.workspace.json", *c.manifest);
@@ -127,7 +127,7 @@ TEST(PreviewWorkspace, ReadsTheManifestWithoutValidatingIt) {
             EXPECT_FALSE(preview.error().retryable);
             EXPECT_EQ(preview.error().message, c.error);
         }
-    }
+    });
 }
 
 TEST(PreviewWorkspace, ReadsOnlyASmallRegularManifestInsideTheFolder) {
@@ -208,8 +208,7 @@ TEST(WorkspaceStatus, AReplacedManifestIsReportedAsTheOpeningReportsIt) {
              return true;
          }},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+    kithward_test::for_each_case(cases, [&](const auto& c) {
         UserFolders user;
         auto state = user.make_state();
         TempWorkspace folder;
@@ -219,7 +218,7 @@ TEST(WorkspaceStatus, AReplacedManifestIsReportedAsTheOpeningReportsIt) {
         fs::remove(manifest);
         if (!c.replace(manifest)) {
             GTEST_LOG_(INFO) << "skipped: " << c.name << " cannot be made here";
-            continue;
+            return;
         }
         // What opening the folder says of it.
         auto other = user.make_state();
@@ -243,7 +242,7 @@ TEST(WorkspaceStatus, AReplacedManifestIsReportedAsTheOpeningReportsIt) {
         EXPECT_TRUE(again.available);
         EXPECT_EQ(again.last_error, std::nullopt);
         EXPECT_EQ(again.workspace_id, manifest_id(folder.root()));
-    }
+    });
 }
 
 TEST(PendingOperations, AQueuedWriteWaitsUntilRetryCommitsIt) {

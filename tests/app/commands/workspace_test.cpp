@@ -5,6 +5,7 @@
 #include <regex>
 
 #include "tests/app/commands/workspace_test_util.hpp"
+#include "tests/support/cases.hpp"
 
 namespace kithward_lib::commands::workspace {
 namespace {
@@ -150,8 +151,7 @@ TEST(CreateWorkspace, NeverWritesThroughALink) {
         {"people folder linked outside", "people", "folder", ErrorCode::Internal,
          "无法创建目录 people："},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+    kithward_test::for_each_case(cases, [&](const auto& c) {
         UserFolders user;
         auto state = user.make_state();
         user.home().write_file("outside/victim.txt", "precious");
@@ -172,7 +172,7 @@ TEST(CreateWorkspace, NeverWritesThroughALink) {
             // Refused before anything was made.
             EXPECT_FALSE(fs::exists(user.place("w/people")));
         }
-    }
+    });
 }
 
 TEST(CreateWorkspace, AFullDiskLeavesTheEarlierManifestWhole) {
@@ -266,8 +266,7 @@ TEST(InitializeWorkspace, CreatesInPlaceWhereThereIsNoManifest) {
         std::string suffix;  // appended to the folder's path as sent
     };
     const Case cases[] = {{"plain", ""}, {"trailing separator", "/"}, {"trailing dot", "/."}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
+    kithward_test::for_each_case(cases, [&](const auto& c) {
         UserFolders user;
         auto state = user.make_state();
         user.home().write_file("existing/notes.txt", "kept");
@@ -277,7 +276,7 @@ TEST(InitializeWorkspace, CreatesInPlaceWhereThereIsNoManifest) {
         EXPECT_TRUE(user.home().exists("existing/kithward.workspace.json"));
         EXPECT_TRUE(user.home().exists("existing/profile/profile.md"));
         EXPECT_EQ(user.home().read_file("existing/notes.txt"), "kept");
-    }
+    });
 }
 
 TEST(InitializeWorkspace, ARootHasNoNameSoTheDefaultFolderIsMadeInTheWorkingFolder) {

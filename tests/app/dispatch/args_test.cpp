@@ -8,6 +8,7 @@
 
 #include "app/dispatch/call.hpp"
 #include "core/json/json.hpp"
+#include "tests/support/cases.hpp"
 
 namespace kithward_lib::dispatch::args {
 namespace {
@@ -62,8 +63,7 @@ TEST(RecordReader, ReadsObjectsAndArraysAndRefusesWhatDoesNotFit) {
         {"not a record", R"("A")", std::nullopt, std::nullopt,
          R"(invalid type: string "A", expected struct Payload)"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
+    kithward_test::for_each_case(cases, [&](const auto& c) {
         auto value = json::parse_ordered(c.text);
         ASSERT_TRUE(value.has_value());
         auto payload = read_payload(*value);
@@ -77,7 +77,7 @@ TEST(RecordReader, ReadsObjectsAndArraysAndRefusesWhatDoesNotFit) {
             EXPECT_EQ(payload.error().code, kithward_core::ErrorCode::Validation);
             EXPECT_EQ(payload.error().message, c.error);
         }
-    }
+    });
 }
 
 TEST(CommandArguments, RequiredAndOptionalKeys) {

@@ -4,16 +4,13 @@
 
 #include <string>
 
+#include "tests/support/cases.hpp"
+
 namespace kithward_lib::dispatch {
 namespace {
 
 TEST(AsciiJsonTest, WritesEveryCharacterBeyondAsciiAsAnEscape) {
-    struct Case {
-        const char* name;
-        std::string text;
-        std::string ascii;
-    };
-    const Case cases[] = {
+    const kithward_test::NamedCase<std::string> cases[] = {
         {"empty", "", ""},
         {"ASCII stays as it is", R"({"a":"b\"\\\u00e9","n":[1,2.5e3,null]})",
          R"({"a":"b\"\\\u00e9","n":[1,2.5e3,null]})"},
@@ -35,13 +32,12 @@ TEST(AsciiJsonTest, WritesEveryCharacterBeyondAsciiAsAnEscape) {
         {"a sequence cut short before ASCII", "\xE5\xBC\"", R"(\ufffd")"},
         {"a sequence cut short at the end", "\xF0\x9F\xA6", R"(\ufffd)"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+    kithward_test::for_each_case(cases, [&](const auto& c) {
         std::string out = "<";
-        append_ascii(out, c.text);
-        EXPECT_EQ(out, "<" + c.ascii);
-        EXPECT_EQ(ascii_size(c.text), c.ascii.size());
-    }
+        append_ascii(out, c.input);
+        EXPECT_EQ(out, "<" + c.expected);
+        EXPECT_EQ(ascii_size(c.input), c.expected.size());
+    });
 }
 
 }  // namespace

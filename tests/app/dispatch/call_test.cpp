@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/cases.hpp"
+
 namespace {
 
 using kithward_lib::dispatch::CallArgs;
@@ -40,8 +42,7 @@ TEST(CallEnvelope, ReadsTheCommandAndItsArgumentsOrSaysWhatIsWrong) {
         {"not an object", R"(["cmd","x"])", "expected an object", "", true, std::nullopt},
         {"cut short", R"({"cmd":"x","args":{)", "EOF while parsing", "", true, std::nullopt},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+    kithward_test::for_each_case(cases, [&](const auto& c) {
         auto envelope = CallEnvelope::read(c.text);
         std::string error;
         if (!envelope) {
@@ -58,7 +59,7 @@ TEST(CallEnvelope, ReadsTheCommandAndItsArgumentsOrSaysWhatIsWrong) {
         } else {
             EXPECT_TRUE(error.starts_with(c.error)) << error;
         }
-    }
+    });
 }
 
 TEST(CallEnvelope, OffersTheCarriersOwnMembers) {

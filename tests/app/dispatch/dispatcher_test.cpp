@@ -16,6 +16,7 @@
 #include "core/json/json.hpp"
 #include "tests/app/app_env.hpp"
 #include "tests/app/shell/shell_env.hpp"
+#include "tests/support/cases.hpp"
 
 namespace {
 
@@ -128,12 +129,7 @@ class DispatcherTest : public ::testing::Test {
 };
 
 TEST_F(DispatcherTest, MatchesOnlyTheExactName) {
-    struct Case {
-        const char* name;
-        std::string command;
-        bool handled;
-    };
-    const std::vector<Case> cases = {
+    const std::vector<kithward_test::NamedCase<std::string, bool>> cases = {
         {"exact", "create_relationship_type", true},
         {"upper case", "CREATE_RELATIONSHIP_TYPE", false},
         {"trailing space", "create_relationship_type ", false},
@@ -145,13 +141,12 @@ TEST_F(DispatcherTest, MatchesOnlyTheExactName) {
         {"twenty-six bytes", "get_workspace_diagnosticsx", false},
         {"shortest registered", "get_graph", true},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+    kithward_test::for_each_case(cases, [&](const auto& c) {
         const int before = probe_.runs;
-        auto reply = call(c.command, CallArgs());
-        EXPECT_EQ(reply.has_value(), c.handled);
-        EXPECT_EQ(probe_.runs - before, c.handled ? 1 : 0);
-    }
+        auto reply = call(c.input, CallArgs());
+        EXPECT_EQ(reply.has_value(), c.expected);
+        EXPECT_EQ(probe_.runs - before, c.expected ? 1 : 0);
+    });
 }
 
 TEST_F(DispatcherTest, BindsArgumentsInHandlerOrderAndReportsTheFirstBadOne) {
@@ -198,8 +193,7 @@ TEST_F(DispatcherTest, BindsArgumentsInHandlerOrderAndReportsTheFirstBadOne) {
         {"ego graph bound", "get_ego_graph", R"({"nodeId":"person:1","depth":2})", "person:1/2",
          ""},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+    kithward_test::for_each_case(cases, [&](const auto& c) {
         probe_.last.clear();
         const int before = probe_.runs;
         auto reply = call(c.command, c.arguments);
@@ -213,7 +207,7 @@ TEST_F(DispatcherTest, BindsArgumentsInHandlerOrderAndReportsTheFirstBadOne) {
             EXPECT_EQ(probe_.runs, before) << "the handler must not run";
             EXPECT_EQ(reply->json, c.refusal);
         }
-    }
+    });
 }
 
 TEST_F(DispatcherTest, ArgumentsThatAreNotAnObject) {

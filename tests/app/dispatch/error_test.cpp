@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/json/json.hpp"
+#include "tests/support/cases.hpp"
 
 namespace kithward_lib::dispatch {
 namespace {
@@ -15,12 +16,7 @@ TEST(CommandErrorJson, WritesTheFourKeysInByteOrder) {
     AppError with_context = AppError::validation("字段无效。");
     with_context.context.emplace("field", "name");
     AppError empty_message = AppError::conflict("");
-    struct Case {
-        const char* name;
-        AppError error;
-        std::string expected;
-    };
-    const Case cases[] = {
+    const kithward_test::NamedCase<AppError, std::string> cases[] = {
         {"no workspace", AppError::unavailable("Workspace 未连接。"),
          R"({"code":"workspace_unavailable","message":"Workspace 未连接。","retryable":true})"},
         {"context between code and message", with_context,
@@ -30,10 +26,9 @@ TEST(CommandErrorJson, WritesTheFourKeysInByteOrder) {
         {"internal not retryable", AppError::internal("工作区连接任务异常：x"),
          R"({"code":"internal","message":"工作区连接任务异常：x","retryable":false})"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(json::to_string(CommandError::from(c.error).to_json()), c.expected);
-    }
+    kithward_test::for_each_case(cases, [&](const auto& c) {
+        EXPECT_EQ(json::to_string(CommandError::from(c.input).to_json()), c.expected);
+    });
 }
 
 TEST(CommandErrorFrom, CarriesEveryFieldUnchanged) {

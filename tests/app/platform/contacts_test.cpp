@@ -17,6 +17,7 @@
 #include "app/commands/import_export.hpp"
 #include "app/platform/vcard.hpp"
 #include "core/json/json.hpp"
+#include "tests/support/cases.hpp"
 #include "tests/support/temp_workspace.hpp"
 
 namespace kithward_lib::platform::contacts {
@@ -35,12 +36,7 @@ std::string utf16(std::u16string_view text, bool little_endian) {
 }
 
 TEST(VCardReader, FoldingEscapesEncodingsAndFirstValues) {
-    struct Case {
-        const char* name;
-        std::string text;
-        std::vector<CardValues> expected;
-    };
-    const Case cases[] = {
+    const kithward_test::NamedCase<std::string, std::vector<CardValues>> cases[] = {
         {"3.0 with folded note, escapes and several numbers",
          "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Alice Example\r\nN:Example;Alice;;;\r\n"
          "NICKNAME:Ali,Al\r\nTEL;TYPE=CELL:+1 555 0100\r\nTEL;TYPE=WORK:+1 555 0199\r\n"
@@ -121,21 +117,14 @@ TEST(VCardReader, FoldingEscapesEncodingsAndFirstValues) {
              "x",
          {{"A\uFFFDB", "", "", "", "", "", ""}}},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(vcard::read_cards(c.text), c.expected);
-    }
+    kithward_test::for_each_case(
+        cases, [&](const auto& c) { EXPECT_EQ(vcard::read_cards(c.input), c.expected); });
 }
 
 // Each card's values become a contact: trimmed, empty ones none, a card without a name
 // gives none.
 TEST(AddressBook, CardValuesAreTrimmedNulledAndNamelessCardsSkipped) {
-    struct Case {
-        const char* name;
-        std::string text;
-        std::vector<NativeContact> expected;
-    };
-    const Case cases[] = {
+    const kithward_test::NamedCase<std::string, std::vector<NativeContact>> cases[] = {
         {"empty", "", {}},
         {"every value",
          "BEGIN:VCARD\nFN:Alice\nNICKNAME:Ali\nTEL:+1\nEMAIL:a@x\nORG:Acme\nTITLE:CEO\n"
@@ -150,14 +139,13 @@ TEST(AddressBook, CardValuesAreTrimmedNulledAndNamelessCardsSkipped) {
          "BEGIN:VCARD\nFN:\u3000\nNICKNAME:x\nEND:VCARD\n",
          {}},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
+    kithward_test::for_each_case(cases, [&](const auto& c) {
         kithward_test::TempWorkspace home(kithward_test::TempWorkspace::Manifest::None);
-        home.write_file("book/a.vcf", c.text);
+        home.write_file("book/a.vcf", c.input);
         auto read = read_contacts_at(home.path("book"));
         ASSERT_TRUE(read.has_value()) << read.error().message;
         EXPECT_EQ(read->contacts, c.expected);
-    }
+    });
     EXPECT_EQ(kithward_core::json::to_string(
                   dispatch::reply_json(NativeContact{"A", {}, {}, {}, {}, {}, {}, {}})),
               R"({"name":"A","nickname":null,"phone":null,"email":null,"city":null,)"
@@ -165,25 +153,18 @@ TEST(AddressBook, CardValuesAreTrimmedNulledAndNamelessCardsSkipped) {
 }
 
 TEST(ContactRows, FailureMessages) {
-    struct Case {
-        const char* error_output;
-        const char* message;
-    };
-    const Case cases[] = {
-        {"", "读取通讯录失败，请确认已授予暖邻通讯录访问权限。"},
-        {" \n\t", "读取通讯录失败，请确认已授予暖邻通讯录访问权限。"},
-        {"execution error: Not authorized (-1743)",
-         "暖邻没有控制“通讯录”的权限。请前往“系统设置 > 隐私与安全性 > "
-         "自动化”，允许暖邻访问通讯录后重试。"},
-        {"不允许发送 Apple 事件。",
-         "暖邻没有控制“通讯录”的权限。请前往“系统设置 > 隐私与安全性 > "
-         "自动化”，允许暖邻访问通讯录后重试。"},
-        {"  boom \n", "读取通讯录失败：boom"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.error_output);
-        EXPECT_EQ(reading_failure(c.error_output), c.message);
-    }
+    kithward_test::expect_rows<const char*, const char*>(
+        reading_failure, {
+                             {"", "读取通讯录失败，请确认已授予暖邻通讯录访问权限。"},
+                             {" \n\t", "读取通讯录失败，请确认已授予暖邻通讯录访问权限。"},
+                             {"execution error: Not authorized (-1743)",
+                              "暖邻没有控制“通讯录”的权限。请前往“系统设置 > 隐私与安全性 > "
+                              "自动化”，允许暖邻访问通讯录后重试。"},
+                             {"不允许发送 Apple 事件。",
+                              "暖邻没有控制“通讯录”的权限。请前往“系统设置 > 隐私与安全性 > "
+                              "自动化”，允许暖邻访问通讯录后重试。"},
+                             {"  boom \n", "读取通讯录失败：boom"},
+                         });
 }
 
 TEST(AddressBook, FilesInNameOrderSingleFileAndMissingFolder) {
@@ -254,8 +235,7 @@ TEST(AddressBook, FilesInUtf16WithCrLineEndsOrCutShort) {
          {"Zoë"},
          1},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
+    kithward_test::for_each_case(cases, [&](const auto& c) {
         kithward_test::TempWorkspace home(kithward_test::TempWorkspace::Manifest::None);
         home.write_file("book/a.vcf", c.text);
         auto read = read_contacts_at(home.path("book"));
@@ -266,7 +246,7 @@ TEST(AddressBook, FilesInUtf16WithCrLineEndsOrCutShort) {
         EXPECT_EQ(names, c.names);
         EXPECT_EQ(read->unfinished, c.unfinished);
         EXPECT_EQ(left_out_warnings(*read, kMaxAddressBookBytes).size(), c.unfinished);
-    }
+    });
 }
 
 std::string numbered_cards(int from, int count) {
@@ -296,15 +276,14 @@ TEST(AddressBook, TheCapLeavesOutWholeCardsAndTellsSo) {
         {"exactly the first file", 3 * n, 3, true},
         {"inside the first card", n / 2, 0, true},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+    kithward_test::for_each_case(cases, [&](const auto& c) {
         auto read = read_contacts_at(home.path("book"), c.cap);
         ASSERT_TRUE(read.has_value()) << read.error().message;
         EXPECT_EQ(read->contacts.size(), c.contacts);
         EXPECT_EQ(read->cut, c.cut);
         for (std::size_t i = 0; i < read->contacts.size(); ++i)
             EXPECT_EQ(read->contacts[i].name, "Card " + std::to_string(i));
-    }
+    });
     using Warnings = std::vector<std::pair<std::string, std::string>>;
     ContactsRead read;
     read.unfinished = 2;

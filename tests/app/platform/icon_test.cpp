@@ -9,6 +9,8 @@
 #include <string>
 #include <thread>
 
+#include "tests/support/cases.hpp"
+
 namespace {
 
 namespace platform = kithward_lib::platform;
@@ -37,25 +39,19 @@ std::optional<Picture> decode(std::string_view png) {
 }
 
 TEST(ApplicationIcon, TheEmbeddedPicturesHaveTheirSizes) {
-    struct Case {
-        std::string name;
-        std::string_view png;
-        int size;
-    };
-    const Case cases[] = {
+    const kithward_test::NamedCase<std::string_view, int> cases[] = {
         {"application icon", platform::application_icon_png(), 512},
         {"window and tray icon", platform::window_icon_png(), 32},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        ASSERT_TRUE(c.png.starts_with("\x89PNG\r\n\x1a\n"));
-        auto picture = decode(c.png);
+    kithward_test::for_each_case(cases, [&](const auto& c) {
+        ASSERT_TRUE(c.input.starts_with("\x89PNG\r\n\x1a\n"));
+        auto picture = decode(c.input);
         ASSERT_TRUE(picture);
-        EXPECT_EQ(picture->width, c.size);
-        EXPECT_EQ(picture->height, c.size);
+        EXPECT_EQ(picture->width, c.expected);
+        EXPECT_EQ(picture->height, c.expected);
         EXPECT_TRUE(picture->alpha);
         EXPECT_EQ(picture->bits, 8);
-    }
+    });
 }
 
 TEST(ApplicationIcon, OnlyTheMainThreadSetsIt) {

@@ -8,6 +8,7 @@
 
 #include "app/state/app_state.hpp"
 #include "tests/app/app_env.hpp"
+#include "tests/support/cases.hpp"
 
 namespace {
 
@@ -76,10 +77,9 @@ TEST(SendNotification, BodyForTheServiceShowsTheTextLiterally) {
          "ab\xEF\xBF\xBD"
          "cd"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+    kithward_test::for_each_case(cases, [&](const auto& c) {
         EXPECT_EQ(notifications::body_for_service(c.body, c.markup), c.expected);
-    }
+    });
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <system_error>
 #include <vector>
 
+#include "tests/support/cases.hpp"
 #include "tests/support/temp_workspace.hpp"
 
 namespace {
@@ -69,8 +70,7 @@ TEST_F(OpenWorkspaceInFinderTest, ChecksThePathBeforeStartingTheOpener) {
         {"a path through a file", home_.path("notes.txt/x").string(), std::nullopt,
          "仓库目录不存在：Not a directory (os error 20)"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+    kithward_test::for_each_case(cases, [&](const auto& c) {
         FakeOpener opener;
         auto result = open_workspace_in_finder(c.path, opener.launcher());
         if (c.error) {
@@ -82,7 +82,7 @@ TEST_F(OpenWorkspaceInFinderTest, ChecksThePathBeforeStartingTheOpener) {
             ASSERT_EQ(opener.opened.size(), 1u);
             EXPECT_EQ(opener.opened.front(), canonical(*c.opened));
         }
-    }
+    });
 }
 
 TEST_F(OpenWorkspaceInFinderTest, ARelativePathIsTakenFromTheWorkingFolder) {
@@ -97,33 +97,29 @@ TEST_F(OpenWorkspaceInFinderTest, ARelativePathIsTakenFromTheWorkingFolder) {
 }
 
 TEST_F(OpenWorkspaceInFinderTest, ReportsWhatTheOpenerDid) {
-    struct Case {
-        std::string name;
-        std::expected<int, std::error_code> answer;
-        std::optional<std::string> error;
-    };
-    const std::vector<Case> cases = {
-        {"exit status 0", 0, std::nullopt},
-        {"exit status 1", 1, "系统未能打开仓库目录。"},
-        {"killed by a signal", 128 + 9, "系统未能打开仓库目录。"},
-        {"not installed", std::unexpected(std::error_code(ENOENT, std::system_category())),
-         "无法打开仓库目录：No such file or directory (os error 2)"},
-        {"not allowed to run", std::unexpected(std::error_code(EACCES, std::system_category())),
-         "无法打开仓库目录：Permission denied (os error 13)"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+    const std::vector<
+        kithward_test::NamedCase<std::expected<int, std::error_code>, std::optional<std::string>>>
+        cases = {
+            {"exit status 0", 0, std::nullopt},
+            {"exit status 1", 1, "系统未能打开仓库目录。"},
+            {"killed by a signal", 128 + 9, "系统未能打开仓库目录。"},
+            {"not installed", std::unexpected(std::error_code(ENOENT, std::system_category())),
+             "无法打开仓库目录：No such file or directory (os error 2)"},
+            {"not allowed to run", std::unexpected(std::error_code(EACCES, std::system_category())),
+             "无法打开仓库目录：Permission denied (os error 13)"},
+        };
+    kithward_test::for_each_case(cases, [&](const auto& c) {
         FakeOpener opener;
-        opener.answer = c.answer;
+        opener.answer = c.input;
         auto result = open_workspace_in_finder(home_.path("vault").string(), opener.launcher());
-        if (c.error) {
+        if (c.expected) {
             ASSERT_FALSE(result);
-            EXPECT_EQ(result.error().message, *c.error);
+            EXPECT_EQ(result.error().message, *c.expected);
         } else {
             EXPECT_TRUE(result) << result.error().message;
         }
         EXPECT_EQ(opener.opened.size(), 1u);
-    }
+    });
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/text/text.hpp"
+#include "tests/support/cases.hpp"
 
 namespace kithward_lib::platform::paths {
 namespace {
@@ -88,11 +89,10 @@ TEST(PathText, ReplacesEachMaximalInvalidSequence) {
         {"overlong", "\xC0\xAF", r + r, false},
         {"above U+10FFFF", "\xF4\x90\x80\x80", r + r + r + r, false},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
+    kithward_test::for_each_case(cases, [&](const auto& c) {
         EXPECT_EQ(path_text(c.bytes), c.text);
         EXPECT_EQ(kithward_core::text::is_valid_utf8(c.bytes), c.valid);
-    }
+    });
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/cases.hpp"
+
 namespace {
 
 using kithward_lib::platform::process::run_and_wait;
@@ -29,8 +31,7 @@ TEST(ProcessRunAndWait, AnswersTheExitStatusOrWhyTheProgramDidNotStart) {
         {"missing by path", "/nonexistent/opener", {}, 0, ENOENT},
         {"missing on the search path", "kithward-no-such-program", {}, 0, ENOENT},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+    kithward_test::for_each_case(cases, [&](const auto& c) {
         auto result = run_and_wait(c.program, c.args);
         if (c.error != 0) {
             ASSERT_FALSE(result);
@@ -39,7 +40,7 @@ TEST(ProcessRunAndWait, AnswersTheExitStatusOrWhyTheProgramDidNotStart) {
             ASSERT_TRUE(result) << result.error().message();
             EXPECT_EQ(*result, c.status);
         }
-    }
+    });
 }
 
 // The program blocks SIGTERM in all its threads and ignores SIGPIPE; a child must start

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/cases.hpp"
+
 namespace {
 
 namespace tray = kithward_lib::platform::tray;
@@ -43,13 +45,12 @@ TEST(TrayMenuHandler, ActsOnTheChosenItem) {
         {"ids are matched exactly", "Quit", true, {}, {}},
         {"the label is not an id", "退出", true, {}, {}},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+    kithward_test::for_each_case(cases, [&](const auto& c) {
         FakeHost host(c.has_main);
         tray::handle_menu_event(host, c.id);
         EXPECT_EQ(host.shown, c.shown);
         EXPECT_EQ(host.exits, c.exits);
-    }
+    });
 }
 
 TEST(TrayMenuHandler, TheMenuReadsAsTheUserSeesIt) {

@@ -19,6 +19,7 @@
 #include "core/json/json.hpp"
 #include "tests/app/app_env.hpp"
 #include "tests/app/shell/shell_env.hpp"
+#include "tests/support/cases.hpp"
 
 namespace {
 
@@ -186,15 +187,14 @@ TEST_F(ApplicationTest, ShellCommandsAreCheckedAgainstTheGrantBeforeTheyRun) {
         {"open_url without an address", "plugin:opener|open_url", "{}", false,
          R"("opening  is not allowed: the address is outside the opener's scope")", false},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+    kithward_test::for_each_case(cases, [&](const auto& c) {
         plugins_.seen.clear();
         auto reply = invoke(c.command, c.arguments);
         const Reply r = wait(reply);
         EXPECT_EQ(r.ok, c.ok);
         EXPECT_EQ(r.json, c.answer);
         EXPECT_EQ(plugins_.seen.size(), c.reaches_plugin ? 1u : 0u);
-    }
+    });
 }
 
 TEST_F(ApplicationTest, TheBrowserShellAnswersItsOwnCommandsAndRefusesTheOthersItLacks) {
@@ -271,8 +271,7 @@ TEST_F(ApplicationTest, FilesAreReadOnTheCommandThreadAndEachRequestIsAnsweredOn
         {"refused by the route", route, "/api/archives/2/file", std::nullopt, 404, "no such file"},
         {"no route installed", none, "/api/archives/1/file", std::nullopt, 404, "not found"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+    kithward_test::for_each_case(cases, [&](const auto& c) {
         auto future = serve_file(c.route, c.path);
         ASSERT_EQ(future.wait_for(10s), std::future_status::ready);
         const Served served = future.get();
@@ -284,7 +283,7 @@ TEST_F(ApplicationTest, FilesAreReadOnTheCommandThreadAndEachRequestIsAnsweredOn
             EXPECT_EQ(served.error().status, c.status);
             EXPECT_EQ(served.error().message, c.message);
         }
-    }
+    });
     // Only the installed route ran, twice, and on the thread that runs the commands.
     ASSERT_EQ(route_threads.size(), 2u);
     for (const std::thread::id& id : route_threads)

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/cases.hpp"
+
 namespace {
 
 namespace assets = kithward_lib::shell::assets;
@@ -76,41 +78,33 @@ TEST(AssetLookup, DecompressesEachFile) {
 }
 
 TEST(PercentDecode, DecodesAndReplacesBadUtf8) {
-    struct Case {
-        const char* in;
-        std::string out;
-    };
-    const std::vector<Case> cases = {
-        {"a%20b", "a b"},
-        {"%e4%b8%ad", "中"},
-        {"a%FFb",
-         "a\xEF\xBF\xBD"
-         "b"},
-        {"100%", "100%"},
-        {"%4", "%4"},
-        {"%zz", "%zz"},
-        {"plain", "plain"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.in);
-        EXPECT_EQ(assets::percent_decode(c.in), c.out);
-    }
+    kithward_test::expect_rows<const char*, std::string>(assets::percent_decode,
+                                                         {
+                                                             {"a%20b", "a b"},
+                                                             {"%e4%b8%ad", "中"},
+                                                             {"a%FFb",
+                                                              "a\xEF\xBF\xBD"
+                                                              "b"},
+                                                             {"100%", "100%"},
+                                                             {"%4", "%4"},
+                                                             {"%zz", "%zz"},
+                                                             {"plain", "plain"},
+                                                         });
 }
 
 TEST(AcceptEncoding, BrotliOnlyWhenListedWithAWeight) {
-    struct Case {
-        const char* header;
-        bool brotli;
-    };
-    const std::vector<Case> cases = {
-        {"gzip, deflate, br, zstd", true}, {"br", true},      {"BR", true},
-        {"gzip;q=1.0, br;q=0.5", true},    {"br;q=0", false}, {"gzip, br; q=0.000", false},
-        {"gzip, deflate", false},          {"brotli", false}, {"", false},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.header);
-        EXPECT_EQ(assets::accepts_brotli(c.header), c.brotli);
-    }
+    kithward_test::expect_rows<const char*, bool>(assets::accepts_brotli,
+                                                  {
+                                                      {"gzip, deflate, br, zstd", true},
+                                                      {"br", true},
+                                                      {"BR", true},
+                                                      {"gzip;q=1.0, br;q=0.5", true},
+                                                      {"br;q=0", false},
+                                                      {"gzip, br; q=0.000", false},
+                                                      {"gzip, deflate", false},
+                                                      {"brotli", false},
+                                                      {"", false},
+                                                  });
 }
 
 TEST(ContentType, FollowsTheExtension) {

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "tests/support/cases.hpp"
+
 namespace {
 
 using kithward_lib::shell::build_context;
@@ -62,12 +64,11 @@ TEST(BuildContext, FailsOnAConfigurationThatDoesNotFitTheProgram) {
          replace(config, "\"min_width\": 1024", "\"min_width\": 2000"), grant,
          "window: the minimum size exceeds the initial size"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+    kithward_test::for_each_case(cases, [&](const auto& c) {
         auto context = build_context(c.config, c.grant, {});
         ASSERT_FALSE(context);
         EXPECT_TRUE(context.error().message.starts_with(c.error)) << context.error().message;
-    }
+    });
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "tests/support/cases.hpp"
+
 namespace {
 
 namespace desktop = kithward_lib::shell::desktop;
@@ -47,12 +49,11 @@ TEST(DesktopModule, ADisplayIsAvailableWhenTheSessionNamesOne) {
         {"Wayland display", std::nullopt, "wayland-0", true},
         {"empty X display, Wayland display", "", "wayland-0", true},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+    kithward_test::for_each_case(cases, [&](const auto& c) {
         ScopedVariable display("DISPLAY", c.display);
         ScopedVariable wayland("WAYLAND_DISPLAY", c.wayland);
         EXPECT_EQ(desktop::display_available(), c.available);
-    }
+    });
 }
 
 // The test program's folder holds no module: loading says which file it looked for.

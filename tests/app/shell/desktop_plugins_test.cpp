@@ -13,6 +13,7 @@
 #include "core/json/json.hpp"
 #include "tests/app/app_env.hpp"
 #include "tests/app/shell/shell_env.hpp"
+#include "tests/support/cases.hpp"
 
 namespace {
 
@@ -163,8 +164,7 @@ TEST_F(DesktopPluginsTest, TheFolderDialogAnswersTheChoiceOrNull) {
          {"/a \"b\"\\c"},
          R"("/a \"b\"\\c")"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+    kithward_test::for_each_case(cases, [&](const auto& c) {
         desktop_.dialogs.clear();
         auto reply = invoke("plugin:dialog|open", c.args);
         EXPECT_FALSE(reply) << "answered before the dialog closed";
@@ -178,7 +178,7 @@ TEST_F(DesktopPluginsTest, TheFolderDialogAnswersTheChoiceOrNull) {
         ASSERT_TRUE(last_reply());
         EXPECT_TRUE(last_reply()->ok);
         EXPECT_EQ(last_reply()->json, c.reply);
-    }
+    });
 }
 
 TEST_F(DesktopPluginsTest, UnreadableDialogOptionsAreRefusedBeforeAnyDialog) {

@@ -6,16 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/cases.hpp"
+
 namespace kithward_lib::shell::downloads {
 namespace {
 
 TEST(Downloads, SuggestedNamesBecomeOneFileName) {
-    struct Case {
-        std::string name;
-        std::string suggested;
-        std::string expected;
-    };
-    const std::vector<Case> cases = {
+    const std::vector<kithward_test::NamedCase<std::string>> cases = {
         {"a plain name", "Ann_Lee_card.svg", "Ann_Lee_card.svg"},
         {"Chinese", "林一_kithward_qr.svg", "林一_kithward_qr.svg"},
         {"a path", "../../etc/passwd", "_.._etc_passwd"},
@@ -25,10 +22,8 @@ TEST(Downloads, SuggestedNamesBecomeOneFileName) {
         {"empty", "", "download"},
         {"dots only", "...", "download"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(safe_file_name(c.suggested), c.expected);
-    }
+    kithward_test::for_each_case(
+        cases, [&](const auto& c) { EXPECT_EQ(safe_file_name(c.input), c.expected); });
 }
 
 TEST(Downloads, AnExistingFileIsNeverReplaced) {

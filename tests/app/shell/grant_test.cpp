@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tests/app/shell/shell_env.hpp"
+#include "tests/support/cases.hpp"
 
 namespace {
 
@@ -31,58 +32,46 @@ TEST(BuiltinGrant, AllowsExactlyTheListedShellCommandsOfTheMainWindow) {
 }
 
 TEST(BuiltinGrant, DecidesShellCommands) {
-    struct Case {
-        const char* command;
-        bool allowed;
-    };
-    const std::vector<Case> cases = {
-        {"plugin:app|version", true},
-        {"plugin:window|set_title", true},
-        {"plugin:dialog|open", true},
-        {"plugin:dialog|save", true},
-        {"plugin:opener|open_url", true},
-        {"plugin:process|restart", true},
-        {"plugin:updater|download_and_install", true},
-        {"plugin:resources|close", true},
-        {"plugin:dialog|ask", false},
-        {"plugin:dialog|confirm", false},
-        {"plugin:opener|open_path", false},
-        {"plugin:process|exit", false},
-        {"plugin:window|close", false},
-        {"plugin:window|set_size", false},
-        {"plugin:app|app_hide", false},
-        {"plugin:window|Set_title", false},
-        {"plugin:window|set_title ", false},
-        {"window|set_title", false},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.command);
-        EXPECT_EQ(builtin().allows(c.command), c.allowed);
-    }
+    kithward_test::expect_rows<const char*, bool>(
+        [](const char* command) { return builtin().allows(command); },
+        {
+            {"plugin:app|version", true},
+            {"plugin:window|set_title", true},
+            {"plugin:dialog|open", true},
+            {"plugin:dialog|save", true},
+            {"plugin:opener|open_url", true},
+            {"plugin:process|restart", true},
+            {"plugin:updater|download_and_install", true},
+            {"plugin:resources|close", true},
+            {"plugin:dialog|ask", false},
+            {"plugin:dialog|confirm", false},
+            {"plugin:opener|open_path", false},
+            {"plugin:process|exit", false},
+            {"plugin:window|close", false},
+            {"plugin:window|set_size", false},
+            {"plugin:app|app_hide", false},
+            {"plugin:window|Set_title", false},
+            {"plugin:window|set_title ", false},
+            {"window|set_title", false},
+        });
     EXPECT_TRUE(grant::is_shell_command("plugin:dialog|open"));
     EXPECT_FALSE(grant::is_shell_command("get_workspace_status"));
 }
 
 TEST(BuiltinGrant, OpenerScope) {
-    struct Case {
-        const char* url;
-        bool allowed;
-    };
-    const std::vector<Case> cases = {
-        {"https://example.org/a?b=c", true},
-        {"http://localhost:8080/", true},
-        {"mailto:ann@example.org", true},
-        {"tel:+8612345678", true},
-        {"file:///etc/passwd", false},
-        {"javascript:alert(1)", false},
-        {"ftp://example.org", false},
-        {"https:/one-slash", false},
-        {"", false},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.url);
-        EXPECT_EQ(builtin().url_in_scope(c.url), c.allowed);
-    }
+    kithward_test::expect_rows<const char*, bool>(
+        [](const char* url) { return builtin().url_in_scope(url); },
+        {
+            {"https://example.org/a?b=c", true},
+            {"http://localhost:8080/", true},
+            {"mailto:ann@example.org", true},
+            {"tel:+8612345678", true},
+            {"file:///etc/passwd", false},
+            {"javascript:alert(1)", false},
+            {"ftp://example.org", false},
+            {"https:/one-slash", false},
+            {"", false},
+        });
 }
 
 TEST(GlobMatch, StarStandsForAnyRun) {

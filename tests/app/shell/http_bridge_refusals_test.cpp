@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/app/shell/http_bridge_test_util.hpp"
+#include "tests/support/cases.hpp"
 
 namespace {
 
@@ -93,8 +94,7 @@ TEST_F(HttpBridgeTest, RefusesStrangers) {
         {"a page file for another page", "GET", "/", {{"Origin", "http://attacker.example"}}, 403},
         {"a page file", "GET", "/", {}, 200},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+    kithward_test::for_each_case(cases, [&](const auto& c) {
         auto cli = client();
         auto result = c.method == "POST" ? cli.Post(c.path, c.headers, call, "application/json")
                                          : cli.Get(c.path, c.headers);
@@ -103,7 +103,7 @@ TEST_F(HttpBridgeTest, RefusesStrangers) {
         if (c.status == 200 && c.method == "POST") {
             EXPECT_EQ(result->body, R"({"ok":true,"value":"status"})");
         }
-    }
+    });
 }
 
 TEST_F(HttpBridgeTest, RefusesABodyBeyondTheLimit) {
@@ -162,13 +162,12 @@ TEST_F(HttpBridgeTest, DecidesOnTheDecodedPath) {
         {"a deletion", "DELETE", "/", 405},
         {"an absolute target", "GET", "http://127.0.0.1/__shell/events", 400},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+    kithward_test::for_each_case(cases, [&](const auto& c) {
         RawConnection connection(port_);
         ASSERT_TRUE(connection.send(raw_request(c.method, c.target, "", call)));
         const std::string response = connection.receive_all(5s);
         EXPECT_EQ(status_of(response), c.status) << response;
-    }
+    });
     EXPECT_EQ(status_calls_.load(), 0);
 
     // With the token, an encoded path is the call it decodes to.
@@ -186,24 +185,18 @@ TEST_F(HttpBridgeTest, DecidesOnTheDecodedPath) {
 TEST_F(HttpBridgeTest, RefusesAmbiguousHeads) {
     const std::string call = R"({"cmd":"get_workspace_status"})";
     const std::string good_token = "X-Kithward-Token: " + token() + "\r\n";
-    struct Case {
-        const char* name;
-        std::string headers;
-        int status;
-    };
-    const std::vector<Case> cases = {
+    const std::vector<kithward_test::NamedCase<std::string, int>> cases = {
         {"two tokens", good_token + "X-Kithward-Token: x\r\n", 400},
         {"two hosts", good_token + "Host: attacker.example\r\n", 400},
         {"a folded header", good_token + "X-Other: a\r\n b\r\n", 400},
         {"a chunked body", good_token + "Transfer-Encoding: chunked\r\n", 501},
         {"a signed length", good_token + "Content-Length: +1\r\n", 400},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+    kithward_test::for_each_case(cases, [&](const auto& c) {
         RawConnection connection(port_);
-        ASSERT_TRUE(connection.send(raw_request("POST", "/__shell/invoke", c.headers, call)));
-        EXPECT_EQ(status_of(connection.receive_all(5s)), c.status);
-    }
+        ASSERT_TRUE(connection.send(raw_request("POST", "/__shell/invoke", c.input, call)));
+        EXPECT_EQ(status_of(connection.receive_all(5s)), c.expected);
+    });
     EXPECT_EQ(status_calls_.load(), 0);
 }
 
@@ -234,30 +227,24 @@ TEST_F(HttpBridgeTest, AnswersRangeRequestsWithTheWholeFile) {
 }
 
 TEST_F(HttpBridgeTest, RefusesBeforeReadingTheBody) {
-    struct Case {
-        const char* name;
-        std::string headers;
-        int status;
-    };
-    const std::vector<Case> cases = {
+    const std::vector<kithward_test::NamedCase<std::string, int>> cases = {
         {"no token", "", 401},
         {"wrong token", "X-Kithward-Token: " + std::string(64, '0') + "\r\n", 401},
         {"foreign origin", "X-Kithward-Token: " + token() + "\r\nOrigin: http://evil.example\r\n",
          403},
         {"beyond the limit", "X-Kithward-Token: " + token() + "\r\n", 413},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+    kithward_test::for_each_case(cases, [&](const auto& c) {
         RawConnection connection(port_);
         // Only the head: the answer must come without the announced body.
-        std::string head = "POST /__shell/invoke HTTP/1.1\r\nHost: " + host() + "\r\n" + c.headers +
+        std::string head = "POST /__shell/invoke HTTP/1.1\r\nHost: " + host() + "\r\n" + c.input +
                            "Content-Length: " + std::to_string(HttpBridge::kMaxBodyBytes + 1) +
                            "\r\n\r\n";
         ASSERT_TRUE(connection.send(head));
         const std::string response = connection.receive_all(3s);
-        EXPECT_EQ(status_of(response), c.status) << response;
+        EXPECT_EQ(status_of(response), c.expected) << response;
         EXPECT_TRUE(connection.closed());
-    }
+    });
     EXPECT_GE(HttpBridge::kMaxBodyBytes, 4 * HttpBridge::kMaxUploadBytes + 100);
 }
 
@@ -265,19 +252,13 @@ TEST_F(HttpBridgeTest, RefusesBeforeReadingTheBody) {
 // and however it travels.
 TEST_F(HttpBridgeTest, ServesEveryFileUnderThePagesSecurityPolicy) {
     auto cli = client();
-    struct Case {
-        const char* name;
-        const char* path;
-        const char* encoding;
-    };
-    const Case cases[] = {
+    const kithward_test::NamedCase<const char*> cases[] = {
         {"entry page, compressed", "/", "br"},
         {"a route of the page", "/today", "gzip"},
         {"script, plain", "/assets/index-1.js", "identity"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        auto res = cli.Get(c.path, {{"Accept-Encoding", c.encoding}});
+    kithward_test::for_each_case(cases, [&](const auto& c) {
+        auto res = cli.Get(c.input, {{"Accept-Encoding", c.expected}});
         ASSERT_TRUE(res);
         EXPECT_EQ(res->status, 200);
         const std::string policy = res->get_header_value("Content-Security-Policy");
@@ -287,7 +268,7 @@ TEST_F(HttpBridgeTest, ServesEveryFileUnderThePagesSecurityPolicy) {
                                  "frame-src 'self'", "frame-ancestors 'none'"}) {
             EXPECT_NE(policy.find(part), std::string::npos) << part;
         }
-    }
+    });
 }
 
 TEST_F(HttpBridgeTest, ServesFileRoutesOnlyWithAGrantForThatFileAndSandboxed) {
@@ -399,10 +380,9 @@ TEST(FileGrants, AGrantAdmitsItsOneFileForItsLifetime) {
         {"a prefix of the grant", first->substr(0, 63), "/api/archives/1/file", {}, false},
         {"no grant", "", "/api/archives/1/file", {}, false},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+    kithward_test::for_each_case(cases, [&](const auto& c) {
         EXPECT_EQ(grants.admits(c.grant, c.path, start + c.after), c.admitted);
-    }
+    });
     // Many grants later the first one has made room.
     for (std::size_t i = 0; i < kMaxGrants; ++i)
         ASSERT_TRUE(grants.issue("/api/archives/2/file", start).has_value());

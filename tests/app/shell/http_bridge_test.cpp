@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/app/shell/http_bridge_test_util.hpp"
+#include "tests/support/cases.hpp"
 
 namespace {
 
@@ -39,14 +40,13 @@ TEST_F(HttpBridgeTest, AnswersCallsInTheEnvelope) {
         {"broken arguments", R"({"cmd":"x","args":{"a":tru}})", 400,
          R"({"ok":false,"error":"malformed call: expected ident at line 1 column 27"})"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+    kithward_test::for_each_case(cases, [&](const auto& c) {
         auto result = invoke(c.body);
         ASSERT_TRUE(result);
         EXPECT_EQ(result->status, c.status);
         EXPECT_EQ(result->body, c.reply);
         EXPECT_EQ(result->get_header_value("Content-Type"), "application/json; charset=utf-8");
-    }
+    });
 }
 
 TEST_F(HttpBridgeTest, WritesEveryReplyInAsciiWithTheSameValue) {
@@ -101,11 +101,6 @@ TEST_F(HttpBridgeTest, WritesEveryReplyInAsciiWithTheSameValue) {
 TEST_F(HttpBridgeTest, SendsAReplyHeldInPiecesAsTheBytesOfItsText) {
     // Long texts cut into pieces shorter and longer than those the bridge gathers: the
     // body is the text's bytes in order, in the ASCII form when it was not in it.
-    struct Case {
-        const char* name;
-        std::string value;
-        std::string ascii;
-    };
     std::string letters;
     for (int i = 0; letters.size() < 400000; ++i)
         letters += static_cast<char>('a' + i % 26);
@@ -115,19 +110,18 @@ TEST_F(HttpBridgeTest, SendsAReplyHeldInPiecesAsTheBytesOfItsText) {
         chinese += "张三";
         escaped += "\\u5f20\\u4e09";
     }
-    const std::vector<Case> cases = {
+    const std::vector<kithward_test::NamedCase<std::string>> cases = {
         {"one byte", "7", "7"},
         {"a long text", '"' + letters + '"', '"' + letters + '"'},
         {"a long text not in the ASCII form", '"' + chinese + '"', '"' + escaped + '"'},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        auto result = invoke(R"({"cmd":"echo_pieces","args":{"value":)" + c.value + "}}");
+    kithward_test::for_each_case(cases, [&](const auto& c) {
+        auto result = invoke(R"({"cmd":"echo_pieces","args":{"value":)" + c.input + "}}");
         ASSERT_TRUE(result);
         EXPECT_EQ(result->status, 200);
-        EXPECT_TRUE(result->body == R"({"ok":true,"value":)" + c.ascii + "}")
+        EXPECT_TRUE(result->body == R"({"ok":true,"value":)" + c.expected + "}")
             << result->body.size() << " bytes, " << result->body.substr(0, 80);
-    }
+    });
 }
 
 TEST_F(HttpBridgeTest, AcceptsAnUploadSizedBody) {
@@ -265,8 +259,7 @@ TEST_F(HttpBridgeTest, StopsAtOnceWhateverConnectionsWait) {
          },
          ": connected"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+    kithward_test::for_each_case(cases, [&](const auto& c) {
         HttpBridge bridge(*app_, files_.table(), kithward_lib::shell::new_token().value(), nullptr);
         auto port = bridge.start(0);
         ASSERT_TRUE(port) << port.error().message;
@@ -285,7 +278,7 @@ TEST_F(HttpBridgeTest, StopsAtOnceWhateverConnectionsWait) {
         EXPECT_LT(std::chrono::steady_clock::now() - stopping, 2s);
         raw.receive_all(2s);
         EXPECT_TRUE(raw.closed());
-    }
+    });
 }
 
 TEST_F(HttpBridgeTest, ManyEventStreamsLeaveCallsAnswerable) {
@@ -310,13 +303,8 @@ TEST_F(HttpBridgeTest, ManyEventStreamsLeaveCallsAnswerable) {
 TEST_F(HttpBridgeTest, SendsEachReplyWithoutWaitingForTheClientsAcknowledgement) {
     // A reply goes out in two writes; with Nagle's rule on, the second waits for the
     // client's delayed acknowledgement of the first, some 40 ms per call.
-    struct Case {
-        const char* name;
-        std::string request;
-        std::string answered;
-    };
     const std::string call = R"({"cmd":"get_workspace_status"})";
-    const std::vector<Case> cases = {
+    const std::vector<kithward_test::NamedCase<std::string>> cases = {
         {"call on a kept-alive connection",
          "POST /__shell/invoke HTTP/1.1\r\nHost: " + host() + "\r\nX-Kithward-Token: " + token() +
              "\r\nContent-Type: application/json\r\nContent-Length: " +
@@ -326,11 +314,10 @@ TEST_F(HttpBridgeTest, SendsEachReplyWithoutWaitingForTheClientsAcknowledgement)
          "GET /__shell/events?token=" + token() + " HTTP/1.1\r\nHost: " + host() + "\r\n\r\n",
          ": connected"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+    kithward_test::for_each_case(cases, [&](const auto& c) {
         RawConnection raw(port_);
-        ASSERT_TRUE(raw.send(c.request));
-        ASSERT_NE(raw.receive_until(c.answered, 5s).find(c.answered), std::string::npos);
+        ASSERT_TRUE(raw.send(c.input));
+        ASSERT_NE(raw.receive_until(c.expected, 5s).find(c.expected), std::string::npos);
         ASSERT_FALSE(raw.closed());
         const int server_end = server_end_of(port_, raw.local_port());
         ASSERT_GE(server_end, 0);
@@ -338,7 +325,7 @@ TEST_F(HttpBridgeTest, SendsEachReplyWithoutWaitingForTheClientsAcknowledgement)
         socklen_t length = sizeof nodelay;
         ASSERT_EQ(::getsockopt(server_end, IPPROTO_TCP, TCP_NODELAY, &nodelay, &length), 0);
         EXPECT_NE(nodelay, 0);
-    }
+    });
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tests/app/shell/shell_env.hpp"
+#include "tests/support/cases.hpp"
 
 namespace {
 
@@ -14,29 +15,22 @@ using navigation::Decision;
 using navigation::Request;
 
 TEST(Navigation, PageAddressesAreExactlyThoseOfThePagesOrigin) {
-    struct Case {
-        std::string uri;
-        bool page;
-    };
-    const std::vector<Case> cases = {
-        {"kithward://localhost/", true},
-        {"kithward://localhost", true},
-        {"kithward://localhost/persons/12?tab=notes#top", true},
-        {"kithward://localhost?x=1", true},
-        {"kithward://localhost#today", true},
-        {"kithward://localhost.example.com/", false},
-        {"kithward://localhost:8080/", false},
-        {"kithward://localhost@evil.example/", false},
-        {"kithward://other/", false},
-        {"http://localhost/", false},
-        {"https://kithward://localhost/", false},
-        {"about:blank", false},
-        {"", false},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.uri);
-        EXPECT_EQ(navigation::is_page_address(c.uri), c.page);
-    }
+    kithward_test::expect_rows<std::string, bool>(
+        navigation::is_page_address, {
+                                         {"kithward://localhost/", true},
+                                         {"kithward://localhost", true},
+                                         {"kithward://localhost/persons/12?tab=notes#top", true},
+                                         {"kithward://localhost?x=1", true},
+                                         {"kithward://localhost#today", true},
+                                         {"kithward://localhost.example.com/", false},
+                                         {"kithward://localhost:8080/", false},
+                                         {"kithward://localhost@evil.example/", false},
+                                         {"kithward://other/", false},
+                                         {"http://localhost/", false},
+                                         {"https://kithward://localhost/", false},
+                                         {"about:blank", false},
+                                         {"", false},
+                                     });
 }
 
 TEST(Navigation, TheEntryPageIsTheOriginsRoot) {
@@ -99,10 +93,9 @@ TEST(Navigation, OnlyThePageLoadsAndOnlyTheOpenersScopeLeaves) {
         {"a look-alike origin's object", "blob:kithward://localhost.example/0b6e5c1a",
          Request::navigation, true, Decision::refuse},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+    kithward_test::for_each_case(cases, [&](const auto& c) {
         EXPECT_EQ(navigation::decide(c.uri, c.request, c.gesture, grant), c.expected);
-    }
+    });
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "core/channel/channel.hpp"
 #include "core/json/json.hpp"
 #include "tests/app/app_env.hpp"
+#include "tests/support/cases.hpp"
 
 namespace kithward_lib {
 namespace {
@@ -85,8 +86,7 @@ TEST(SelectionFile, ReadingRules) {
         {"empty file", "", std::nullopt, "仓库选择配置格式错误："},
         {"trailing garbage", R"({"path":"/x"} x)", std::nullopt, "仓库选择配置格式错误："},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
+    kithward_test::for_each_case(cases, [&](const auto& c) {
         UserFolders user;
         user.home().write_file("config/workspace-selection.json", c.content);
         AppState state;
@@ -102,7 +102,7 @@ TEST(SelectionFile, ReadingRules) {
                 << configured.error().message;
             EXPECT_EQ(remembered_text(state), "/earlier");
         }
-    }
+    });
 }
 
 TEST(SelectionFile, MissingFileFolderInPlaceAndUncreatableFolder) {
@@ -218,8 +218,7 @@ TEST(LegacyMigration, ReadsTheFirstUsableRowReadOnly) {
          "INSERT INTO workspace_state VALUES (1, 42);",
          std::nullopt, std::nullopt, "无法解析旧版仓库配置："},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
+    kithward_test::for_each_case(cases, [&](const auto& c) {
         UserFolders user;
         auto state = user.make_state();
         if (c.sql)
@@ -244,7 +243,7 @@ TEST(LegacyMigration, ReadsTheFirstUsableRowReadOnly) {
         } else {
             EXPECT_FALSE(fs::exists(user.legacy_database()));  // never created
         }
-    }
+    });
 }
 
 TEST(LegacyMigration, NotConsultedWhenAFolderIsRemembered) {

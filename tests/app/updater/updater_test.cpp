@@ -27,6 +27,7 @@
 #include "app/updater/feed.hpp"
 #include "app/updater/minisign.hpp"
 #include "app/updater/package.hpp"
+#include "tests/support/cases.hpp"
 
 namespace {
 
@@ -456,8 +457,7 @@ TEST_F(UpdaterTest, RefusesEveryFaultyReleaseAndKeepsTheOldVersion) {
         {"an older release offered as newer", Stage::download, "与更新清单的“kithward 1.1.0",
          "signature"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+    kithward_test::for_each_case(cases, [&](const auto& c) {
         const std::string name = c.name;
         install_old_version();
         auto s = settings();
@@ -534,7 +534,7 @@ TEST_F(UpdaterTest, RefusesEveryFaultyReleaseAndKeepsTheOldVersion) {
         EXPECT_EQ(run_installed(program()), "kithward 1.0.0 --version-check");
         EXPECT_EQ(read_file(module()), "old module");
         EXPECT_TRUE(staging_folders().empty());
-    }
+    });
 }
 
 TEST_F(UpdaterTest, ADiskThatFillsDuringUnpackingLeavesTheOldVersion) {

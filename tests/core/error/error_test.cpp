@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/cases.hpp"
+
 namespace kithward_core {
 namespace {
 
@@ -25,13 +27,12 @@ TEST(AppErrorConstructors, SetCodeAndRetryableAndLeaveContextEmpty) {
         {"unsupported", AppError::unsupported(""), ErrorCode::Unsupported, false},
         {"internal", AppError::internal(""), ErrorCode::Internal, false},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+    kithward_test::for_each_case(cases, [&](const auto& c) {
         EXPECT_EQ(c.error.message, "");
         EXPECT_EQ(c.error.code, c.code);
         EXPECT_EQ(c.error.retryable, c.retryable);
         EXPECT_TRUE(c.error.context.empty());
-    }
+    });
 
     // The message is copied as given, full-width punctuation included.
     const std::string text = "无法写入：磁盘已满。";
@@ -83,12 +84,7 @@ TEST(AppErrorFromErrno, QuotesTheSystemTextAfterThePrefixWithTheLayersCode) {
 }
 
 TEST(ErrnoCode, NamesMissingRefusedAndUnreachable) {
-    struct Case {
-        const char* name;
-        int errno_value;
-        ErrorCode code;
-    };
-    const Case cases[] = {
+    const kithward_test::NamedCase<int, ErrorCode> cases[] = {
         {"missing", ENOENT, ErrorCode::NotFound},
         {"parent not a folder", ENOTDIR, ErrorCode::NotFound},
         {"no access", EACCES, ErrorCode::PermissionDenied},
@@ -98,10 +94,8 @@ TEST(ErrnoCode, NamesMissingRefusedAndUnreachable) {
         {"disk full", ENOSPC, ErrorCode::WorkspaceUnavailable},
         {"unknown", 0, ErrorCode::WorkspaceUnavailable},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(errno_code(c.errno_value), c.code);
-    }
+    kithward_test::for_each_case(
+        cases, [&](const auto& c) { EXPECT_EQ(errno_code(c.input), c.expected); });
 }
 
 // The three shapes KW_TRY meets: a value passed on, a void step, and a failure converted

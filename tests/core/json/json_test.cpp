@@ -12,6 +12,8 @@
 
 #include <fmt/format.h>
 
+#include "tests/support/cases.hpp"
+
 namespace json = kithward_core::json;
 
 namespace {
@@ -54,14 +56,13 @@ TEST(JsonParse, AcceptsValidDocuments) {
         {"128 nested arrays", std::string(128, '[') + std::string(128, ']'),
          std::string(128, '[') + std::string(128, ']')},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
+    kithward_test::for_each_case(cases, [&](const auto& c) {
         auto r = json::parse(c.input);
         ASSERT_TRUE(r.has_value()) << r.error().to_string();
         EXPECT_EQ(json::to_string(*r), c.compact);
         auto o = json::parse_ordered(c.input);
         ASSERT_TRUE(o.has_value()) << o.error().to_string();
-    }
+    });
 }
 
 TEST(JsonParse, RefusesInvalidDocumentsWithPlace) {
@@ -133,8 +134,7 @@ TEST(JsonParse, RefusesInvalidDocumentsWithPlace) {
          }(),
          "recursion limit exceeded", 1, 5 * 128 + 1},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
+    kithward_test::for_each_case(cases, [&](const auto& c) {
         for (bool ordered : {false, true}) {
             auto r = ordered ? json::parse_ordered(c.input) : json::parse(c.input);
             ASSERT_FALSE(r.has_value()) << json::to_string(*r);
@@ -142,7 +142,7 @@ TEST(JsonParse, RefusesInvalidDocumentsWithPlace) {
             EXPECT_EQ(r.error().line, c.line);
             EXPECT_EQ(r.error().column, c.column);
         }
-    }
+    });
 }
 
 TEST(JsonParse, ErrorTextCarriesPlace) {
@@ -226,8 +226,7 @@ TEST(JsonParse, ObjectsAtEveryDepthAnswerAsAMapWould) {
              return t + "}";
          }()},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
+    kithward_test::for_each_case(cases, [&](const auto& c) {
         auto plain = json::parse(c.text);
         auto ordered = json::parse_ordered(c.text);
         ASSERT_TRUE(plain.has_value()) << plain.error().to_string();
@@ -235,7 +234,7 @@ TEST(JsonParse, ObjectsAtEveryDepthAnswerAsAMapWould) {
         EXPECT_EQ(json::to_string(*plain), json::to_string(as_map_would_build(*ordered)));
         EXPECT_EQ(json::to_pretty_string(*plain),
                   json::to_pretty_string(as_map_would_build(*ordered)));
-    }
+    });
 }
 
 TEST(JsonParse, AFailedReadLeavesNothingForTheNextOne) {
@@ -602,8 +601,7 @@ TEST(JsonWrite, TheAsciiFormEscapesEveryCharacterBeyondAscii) {
         {"a sequence cut short before an escape", "\xE5\xBC\n", R"("\ufffd\n")"},
         {"a sequence cut short at the end", "x\xF0\x9F\xA6", R"("x\ufffd")"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+    kithward_test::for_each_case(cases, [&](const auto& c) {
         std::string out = "<";
         json::write_ascii_string(out, c.text);
         EXPECT_EQ(out, "<" + c.ascii);
@@ -616,7 +614,7 @@ TEST(JsonWrite, TheAsciiFormEscapesEveryCharacterBeyondAscii) {
         if (decoded.has_value()) {
             EXPECT_EQ(*back, *decoded);
         }
-    }
+    });
     json::Record record;
     record.add("\xE9\x94\xAE", json::Array{json::Value("\xC3\xA9"), json::Value(true)});
     record.add("n", json::Value(json::Number::from_text("2.50")));

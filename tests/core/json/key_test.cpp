@@ -20,6 +20,7 @@
 
 #include "core/json/json.hpp"
 #include "core/workspace/codec.hpp"
+#include "tests/support/cases.hpp"
 
 namespace json = kithward_core::json;
 using json::Key;
@@ -51,8 +52,7 @@ TEST(JsonKey, OrdersAndComparesByBytes) {
         {"long key after its prefix", owned_text(""), owned_text("\0"s)},
         {"short interned against long owned", "k", owned_text("")},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+    kithward_test::for_each_case(cases, [&](const auto& c) {
         const std::strong_ordering expected = c.a <=> c.b;
         const Key a(c.a), b(c.b);
         EXPECT_EQ(a.view(), c.a);
@@ -73,7 +73,7 @@ TEST(JsonKey, OrdersAndComparesByBytes) {
         EXPECT_EQ(moved, a);
         EXPECT_TRUE(copy.empty());  // a moved-from key is the empty key
         EXPECT_EQ(std::hash<Key>()(a), std::hash<std::string_view>()(c.a));
-    }
+    });
 }
 
 TEST(JsonKey, SharesShortTextsAndOwnsLongOnes) {

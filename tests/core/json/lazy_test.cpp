@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/json/json.hpp"
+#include "tests/support/cases.hpp"
 
 namespace {
 
@@ -51,8 +52,7 @@ TEST(JsonLazyValue, AcceptsWhatTheReaderAcceptsWithItsMessages) {
         {"ill-formed UTF-8 in a key", "{\"\xc0\xaf\":1}", false, "invalid UTF-8"},
         {"lone surrogate escape", R"(["\ud800"])", false, "lone leading surrogate"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+    kithward_test::for_each_case(cases, [&](const auto& c) {
         auto span = json::lazy_value(c.text);
         ASSERT_EQ(span.has_value(), c.ok) << (span ? "" : span.error().to_string());
         // The lazy mode is the reader's: the same verdict, the same message and place.
@@ -62,7 +62,7 @@ TEST(JsonLazyValue, AcceptsWhatTheReaderAcceptsWithItsMessages) {
             EXPECT_EQ(span.error().to_string(), parsed.error().to_string());
             EXPECT_TRUE(span.error().message.starts_with(c.message)) << span.error().message;
         }
-    }
+    });
 }
 
 TEST(JsonLazyValue, ErrorsSayWhere) {
@@ -125,8 +125,7 @@ TEST(JsonByteArray, ReadsBytesAndNamesTheFault) {
         {"unclosed", "[1, 2", {}, "EOF while parsing a list at line 1 column 6"},
         {"trailing text", "[1] 2", {}, "trailing characters at line 1 column 5"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+    kithward_test::for_each_case(cases, [&](const auto& c) {
         auto bytes = json::read_byte_array(c.text);
         if (c.error.empty()) {
             ASSERT_TRUE(bytes) << bytes.error();
@@ -135,7 +134,7 @@ TEST(JsonByteArray, ReadsBytesAndNamesTheFault) {
             ASSERT_FALSE(bytes);
             EXPECT_EQ(bytes.error(), c.error);
         }
-    }
+    });
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include "core/repositories/cache.hpp"
 
 #include "tests/core/repositories/cache_test_util.hpp"
+#include "tests/support/cases.hpp"
 
 namespace kithward_core::repositories::cache {
 namespace {
@@ -394,12 +395,7 @@ TEST(SearchTextTest, CollectsTheTextFieldsInOrderThenTheStartOfTheBody) {
     for (int i = 0; i < 201; ++i) {
         emoji_body += "😀";
     }
-    struct Case {
-        std::string name;
-        workspace::EntityDocument doc;
-        std::string expected;
-    };
-    const Case cases[] = {
+    const kithward_test::NamedCase<workspace::EntityDocument, std::string> cases[] = {
         {"name, empty email, long body", document({{"name", "Ann"}, {"email", ""}}, ascii_body),
          "Ann " + std::string(200, 'x')},
         {"number title, no body", document({{"title", 7}}, std::nullopt), ""},
@@ -425,10 +421,8 @@ TEST(SearchTextTest, CollectsTheTextFieldsInOrderThenTheStartOfTheBody) {
          wide_body.substr(0, 600)},
         {"four-byte characters", document({}, emoji_body), emoji_body.substr(0, 800)},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(search_text(c.doc), c.expected);
-    }
+    kithward_test::for_each_case(
+        cases, [&](const auto& c) { EXPECT_EQ(search_text(c.input), c.expected); });
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "tests/core/repositories/cache_test_util.hpp"
+#include "tests/support/cases.hpp"
 
 namespace kithward_core::repositories::cache {
 namespace {
@@ -108,8 +109,7 @@ TEST_F(CacheTest, OpenFailures) {
         {"file is no database", dir_.root() / "not-a-database", ErrorCode::Internal,
          "缓存数据库操作失败："},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+    kithward_test::for_each_case(cases, [&](const auto& c) {
         auto cache = WorkspaceCache::open(c.path);
         ASSERT_FALSE(cache.has_value());
         EXPECT_EQ(cache.error().code, c.code);
@@ -117,7 +117,7 @@ TEST_F(CacheTest, OpenFailures) {
         EXPECT_TRUE(cache.error().message.starts_with(c.prefix)) << cache.error().message;
         EXPECT_GT(cache.error().message.size(), c.prefix.size());
         EXPECT_TRUE(cache.error().context.empty());
-    }
+    });
 }
 
 // A damaged file would keep every workspace from opening: it is set aside (bytes kept)
@@ -133,8 +133,7 @@ TEST_F(CacheTest, ADamagedFileIsSetAsideAndAFreshCacheTakesItsPlace) {
         {"a text file", std::string(4096, 'x'), true},
         {"a healthy cache", "", false},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+    kithward_test::for_each_case(cases, [&](const auto& c) {
         kithward_test::TempWorkspace dir{kithward_test::TempWorkspace::Manifest::None};
         const fs::path path = dir.root() / "workspace-cache.sqlite3";
         if (c.bytes.empty()) {
@@ -162,7 +161,7 @@ TEST_F(CacheTest, ADamagedFileIsSetAsideAndAFreshCacheTakesItsPlace) {
             EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), c.bytes);
             EXPECT_TRUE(cache->save_pending(kWorkspaceA, "new", "person", "p", 1, "{}"));
         }
-    }
+    });
     // What cannot be opened at all is no damaged database: open's own failure.
     auto folder = WorkspaceCache::open_or_replace_damaged(dir_.root());
     ASSERT_FALSE(folder.has_value());
@@ -325,8 +324,7 @@ TEST_F(CacheTest, RowsOfTheWrongTypeFailTheListing) {
         {"text revision", "('op', 'person', 'p1', 'four', '{}', 't')"},
         {"real revision", "('op', 'person', 'p1', 1.5, '{}', 't')"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+    kithward_test::for_each_case(cases, [&](const auto& c) {
         auto cache = open();
         RawDatabase raw(cache_path());
         raw.exec("DELETE FROM pending_operations");
@@ -348,7 +346,7 @@ TEST_F(CacheTest, RowsOfTheWrongTypeFailTheListing) {
         auto again = cache.try_list_pending(kWorkspaceA);
         ASSERT_TRUE(again.has_value()) << again.error().message;
         EXPECT_EQ(ids(*again), std::vector<std::string>{"good"});
-    }
+    });
 }
 
 TEST_F(CacheTest, AFailedSaveLeavesTheEarlierRow) {

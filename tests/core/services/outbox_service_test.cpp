@@ -9,6 +9,7 @@
 
 #include "core/time/time.hpp"
 #include "core/workspace/codec.hpp"
+#include "tests/support/cases.hpp"
 
 namespace kithward_core::services::outbox_service {
 namespace {
@@ -155,8 +156,7 @@ TEST(OutboxJsonTest, RefusesWhatDoesNotReadAsAnOperation) {
              tomb_tail.substr(tomb_tail.find("\"revision\"")),
          "invalid "},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+    kithward_test::for_each_case(cases, [&](const auto& c) {
         auto read = parse_operation(c.text);
         ASSERT_FALSE(read.has_value());
         EXPECT_EQ(read.error().code, ErrorCode::CorruptData);
@@ -169,7 +169,7 @@ TEST(OutboxJsonTest, RefusesWhatDoesNotReadAsAnOperation) {
             EXPECT_NE(read.error().message.find(" at line "), std::string::npos)
                 << read.error().message;
         }
-    }
+    });
 }
 
 TEST(PendingMutationTest, DescribesTheRowOfAnOperation) {
@@ -193,8 +193,7 @@ TEST(PendingMutationTest, DescribesTheRowOfAnOperation) {
                       WritePrecondition::matches({9223372036854775807ULL, "h"})),
          "archive", 9223372036854775807LL},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+    kithward_test::for_each_case(cases, [&](const auto& c) {
         auto pending = PendingMutation::for_workspace_operation("op-1", c.operation);
         ASSERT_TRUE(pending.has_value()) << pending.error().message;
         EXPECT_EQ(pending->operation_id, "op-1");
@@ -202,7 +201,7 @@ TEST(PendingMutationTest, DescribesTheRowOfAnOperation) {
         EXPECT_EQ(pending->entity_id, kPerson.to_string());
         EXPECT_EQ(pending->expected_revision, c.expected_revision);
         EXPECT_EQ(pending->workspace_operation(), c.operation);
-    }
+    });
 }
 
 TEST(PendingMutationTest, RefusesARevisionBeyondSignedSixtyFourBits) {
@@ -268,8 +267,7 @@ TEST_F(OutboxTest, WriteOrEnqueueQueuesOnlyAnUnavailableWorkspace) {
         {"conflict", std::unexpected(AppError::conflict("待提交操作与当前 Workspace 版本冲突。")),
          std::unexpected(AppError::conflict("待提交操作与当前 Workspace 版本冲突。")), false},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+    kithward_test::for_each_case(cases, [&](const auto& c) {
         int calls = 0;
         auto result = OutboxService::write_or_enqueue(
             cache_, kWorkspace,
@@ -284,7 +282,7 @@ TEST_F(OutboxTest, WriteOrEnqueueQueuesOnlyAnUnavailableWorkspace) {
         for (const auto& id : queued_ids()) {
             ASSERT_TRUE(cache_.delete_pending(id));
         }
-    }
+    });
 }
 
 TEST_F(OutboxTest, QueuedRowsCarryTheExpectedRevision) {

@@ -3,6 +3,7 @@
 #include "core/services/workspace_service.hpp"
 
 #include "tests/core/services/workspace_service_test_util.hpp"
+#include "tests/support/cases.hpp"
 
 namespace kithward_core::services::workspace_service {
 namespace {
@@ -148,8 +149,7 @@ TEST_F(WorkspaceServiceTest, TheIndexIsTheLastOpenedWorkspaces) {
         std::chrono::milliseconds pause;  // between the two opens
     };
     const Case cases[] = {{"at once", 0ms}, {"as the first one's files are saved", 1000ms}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+    kithward_test::for_each_case(cases, [&](const auto& c) {
         {
             WorkspaceService service;
             open(service, ws_);
@@ -161,7 +161,7 @@ TEST_F(WorkspaceServiceTest, TheIndexIsTheLastOpenedWorkspaces) {
         EXPECT_EQ(rows, fresh_index_rows(second.root(), other));
         ASSERT_EQ(rows.size(), 1u);
         EXPECT_NE(rows[0].find("Second"), std::string::npos);
-    }
+    });
 }
 
 // A cache file that refuses the index fails the open with the database's error, and the

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "tests/core/services/workspace_service_test_util.hpp"
+#include "tests/support/cases.hpp"
 
 namespace kithward_core::services::workspace_service {
 namespace {
@@ -35,10 +36,8 @@ TEST_F(WorkspaceServiceTest, BeforeTheFirstOpenNothingWorksAndNothingIsQueued) {
                  [](const workspace::WorkspaceStorage&) -> Result<int> { return 1; }));
          }},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(c.call(), AppError::unavailable(kNotConnected));
-    }
+    kithward_test::for_each_case(
+        cases, [&](const auto& c) { EXPECT_EQ(c.call(), AppError::unavailable(kNotConnected)); });
 }
 
 TEST_F(WorkspaceServiceTest, ARevisionBeyondSignedSixtyFourBitsFailsBeforeAnythingElse) {
@@ -426,15 +425,14 @@ TEST_F(WorkspaceServiceTest, AFailedOpenLeavesThePreviousConnection) {
         {"repeated manifest key", duplicated.root(), ErrorCode::CorruptData,
          "清单解析失败：duplicate field `format_version`"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+    kithward_test::for_each_case(cases, [&](const auto& c) {
         auto info = service.open_with_cache(c.root, cache_path());
         ASSERT_FALSE(info.has_value());
         EXPECT_EQ(info.error().code, c.code);
         EXPECT_TRUE(info.error().message.starts_with(c.prefix)) << info.error().message;
         EXPECT_TRUE(service.is_connected());
         EXPECT_EQ(names(*service.scan()), std::vector<std::string>{"Ann"});
-    }
+    });
 }
 
 TEST_F(WorkspaceServiceTest, CreationLaysOutWritesTheProfileAndInstallsTheWorkspace) {

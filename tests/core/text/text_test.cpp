@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "tests/support/cases.hpp"
+
 namespace kithward_core::text {
 namespace {
 
@@ -57,12 +59,11 @@ TEST(TextUtf8, DescribesTheFirstFaultAndRepairsEachBadSpan) {
          "invalid utf-8 sequence of 1 bytes from index 2",
          "\xC3\xA9" + kReplacement + kReplacement},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+    kithward_test::for_each_case(cases, [&](const auto& c) {
         EXPECT_EQ(utf8_error(c.bytes), c.error);
         EXPECT_EQ(is_valid_utf8(c.bytes), !c.error.has_value());
         EXPECT_EQ(utf8_lossy(c.bytes), c.lossy);
-    }
+    });
 }
 
 TEST(TextUtf8, SequenceLengthCountsWholeCharacters) {
@@ -104,67 +105,51 @@ TEST(TextDecimal, ReadsWholeTextsAndTellsUnderflowFromOverflow) {
         {"plus sign", "+1", std::nullopt},
         {"not a number", "abc", std::nullopt},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+    kithward_test::for_each_case(cases, [&](const auto& c) {
         auto v = decimal_to_double(c.text);
         ASSERT_EQ(v.has_value(), c.value.has_value());
         if (!v)
-            continue;
+            return;
         EXPECT_EQ(*v, *c.value);
         EXPECT_EQ(std::signbit(*v), c.negative);
-    }
+    });
 }
 
 TEST(TextWhiteSpace, TrimsUnicodeWhiteSpaceAtBothEndsOnly) {
-    struct Case {
-        const char* name;
-        std::string input;
-        std::string expected;
-    };
-    const Case cases[] = {
-        {"ascii blanks", " \t\n alice \r\n", "alice"},
-        {"inner blanks stay", "  a  b  ", "a  b"},
-        {"ideographic space and nbsp", "\u3000\u00a0王小明\u00a0\u3000", "王小明"},
-        {"next line and line separator", "\u0085x\u2028", "x"},
-        {"only white space", " \u3000\t", ""},
-        {"empty", "", ""},
-        {"zero width space is not white space", "\u200bx\u200b", "\u200bx\u200b"},
-        {"ill-formed byte is a character", " \xff ", "\xff"},
-        {"cut sequence at the end is kept", "a \xe3\x80", "a \xe3\x80"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(trim_white_space(c.input), c.expected);
-    }
+    kithward_test::expect_each<std::string>(
+        trim_white_space,
+        {
+            {"ascii blanks", " \t\n alice \r\n", "alice"},
+            {"inner blanks stay", "  a  b  ", "a  b"},
+            {"ideographic space and nbsp", "\u3000\u00a0王小明\u00a0\u3000", "王小明"},
+            {"next line and line separator", "\u0085x\u2028", "x"},
+            {"only white space", " \u3000\t", ""},
+            {"empty", "", ""},
+            {"zero width space is not white space", "\u200bx\u200b", "\u200bx\u200b"},
+            {"ill-formed byte is a character", " \xff ", "\xff"},
+            {"cut sequence at the end is kept", "a \xe3\x80", "a \xe3\x80"},
+        });
 }
 
 TEST(TextLower, AppliesTheFullUnicodeLowerCaseMapping) {
-    struct Case {
-        const char* name;
-        std::string input;
-        std::string expected;
-    };
-    const Case cases[] = {
-        {"ascii", "ALIce 42", "alice 42"},
-        {"latin-1", "ÀÉÎÕÜ Ç", "àéîõü ç"},
-        {"alternating latin extended", "ĀăĄĆ", "āăąć"},
-        {"greek with sigma", "ΑΒΓ ΣΟΦΙΑ", "αβγ σοφια"},
-        {"cyrillic", "ПРИВЕТ Ёж", "привет ёж"},
-        {"dotted capital i becomes two characters", "İ", "i\u0307"},
-        {"kelvin sign", "\u212a", "k"},
-        {"fullwidth letters", "ＡＢＣ", "ａｂｃ"},
-        {"deseret beyond the basic plane", "\U00010400", "\U00010428"},
-        {"cjk and lower case unchanged", "微信 wechat ß", "微信 wechat ß"},
-        {"ill-formed bytes copied",
-         "A\xff"
-         "B",
-         "a\xff"
-         "b"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(to_lower(c.input), c.expected);
-    }
+    kithward_test::expect_each<std::string>(
+        to_lower, {
+                      {"ascii", "ALIce 42", "alice 42"},
+                      {"latin-1", "ÀÉÎÕÜ Ç", "àéîõü ç"},
+                      {"alternating latin extended", "ĀăĄĆ", "āăąć"},
+                      {"greek with sigma", "ΑΒΓ ΣΟΦΙΑ", "αβγ σοφια"},
+                      {"cyrillic", "ПРИВЕТ Ёж", "привет ёж"},
+                      {"dotted capital i becomes two characters", "İ", "i\u0307"},
+                      {"kelvin sign", "\u212a", "k"},
+                      {"fullwidth letters", "ＡＢＣ", "ａｂｃ"},
+                      {"deseret beyond the basic plane", "\U00010400", "\U00010428"},
+                      {"cjk and lower case unchanged", "微信 wechat ß", "微信 wechat ß"},
+                      {"ill-formed bytes copied",
+                       "A\xff"
+                       "B",
+                       "a\xff"
+                       "b"},
+                  });
 }
 
 TEST(TextCodePoints, DecodeEncodeAndCutWholeCharacters) {
@@ -183,8 +168,7 @@ TEST(TextCodePoints, DecodeEncodeAndCutWholeCharacters) {
         {"surrogate", "\xED\xA0\x80", std::nullopt, 0},
         {"truncated", "\xE5\xBE", std::nullopt, 0},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+    kithward_test::for_each_case(cases, [&](const auto& c) {
         std::size_t i = 0;
         EXPECT_EQ(next_code_point(c.text, i), c.code_point);
         EXPECT_EQ(i, c.length);
@@ -193,7 +177,7 @@ TEST(TextCodePoints, DecodeEncodeAndCutWholeCharacters) {
             append_utf8(out, *c.code_point);
             EXPECT_EQ(out, c.text);
         }
-    }
+    });
 
     EXPECT_EQ(utf8_prefix("微信wechat", 3), "微信w");
     EXPECT_EQ(utf8_prefix("微信", 5), "微信");

@@ -5,6 +5,8 @@
 #include <set>
 #include <string>
 
+#include "tests/support/cases.hpp"
+
 namespace kithward_core {
 namespace {
 
@@ -25,23 +27,17 @@ TEST(UuidParse, AcceptsEveryWrittenForm) {
         {"urn", "urn:uuid:67e55044-10b1-426f-9247-bb680e5fe0c8"},
         {"urn upper digits", "urn:uuid:67E55044-10B1-426F-9247-BB680E5FE0C8"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
+    kithward_test::for_each_case(cases, [&](const auto& c) {
         const auto parsed = Uuid::parse(c.text);
         ASSERT_TRUE(parsed.has_value()) << parsed.error();
         EXPECT_EQ(parsed->to_string(), kCanonical);
         EXPECT_EQ(parsed->bytes[0], 0x67);
         EXPECT_EQ(parsed->bytes[15], 0xc8);
-    }
+    });
 }
 
 TEST(UuidParse, DescribesTheFirstFault) {
-    struct Case {
-        const char* name;
-        std::string text;
-        std::string message;
-    };
-    const Case cases[] = {
+    const kithward_test::NamedCase<std::string> cases[] = {
         {"empty", "", "invalid length: found 0"},
         {"31 digits", "67e5504410b1426f9247bb680e5fe0c", "invalid length: found 31"},
         {"33 digits", "67e5504410b1426f9247bb680e5fe0c81", "invalid length: found 33"},
@@ -74,12 +70,11 @@ TEST(UuidParse, DescribesTheFirstFault) {
         {"encoded surrogate stays text", "\xED\xA0\x80",
          "invalid character: found `\xEF\xBF\xBD` at 1"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const auto parsed = Uuid::parse(c.text);
+    kithward_test::for_each_case(cases, [&](const auto& c) {
+        const auto parsed = Uuid::parse(c.input);
         ASSERT_FALSE(parsed.has_value());
-        EXPECT_EQ(parsed.error(), c.message);
-    }
+        EXPECT_EQ(parsed.error(), c.expected);
+    });
 }
 
 TEST(UuidParse, CanonicalOnlyAcceptsLowerHyphenatedText) {
@@ -102,8 +97,7 @@ TEST(UuidParse, CanonicalOnlyAcceptsLowerHyphenatedText) {
         {"letter beyond f", "67e55044-10b1-426f-9247-bb680e5fe0cg",
          "invalid character: found `g` at 36"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
+    kithward_test::for_each_case(cases, [&](const auto& c) {
         const auto parsed = Uuid::parse_canonical(c.text);
         if (c.message.empty()) {
             ASSERT_TRUE(parsed.has_value()) << parsed.error();
@@ -112,7 +106,7 @@ TEST(UuidParse, CanonicalOnlyAcceptsLowerHyphenatedText) {
             ASSERT_FALSE(parsed.has_value());
             EXPECT_EQ(parsed.error(), c.message);
         }
-    }
+    });
 }
 
 TEST(UuidValue, NilAndOrdering) {

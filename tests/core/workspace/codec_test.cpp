@@ -6,6 +6,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "tests/support/cases.hpp"
+
 namespace kithward_core::workspace {
 namespace {
 
@@ -135,12 +137,7 @@ TEST(Codec, JsonKeepsNumberTextsAndMarkdownRewritesFloats) {
 }
 
 TEST(Codec, MarkdownDelimitersAndBody) {
-    struct Case {
-        std::string name;
-        std::string file;
-        std::string body;
-    };
-    const std::vector<Case> cases = {
+    const std::vector<kithward_test::NamedCase<std::string>> cases = {
         {"empty body", markdown(""), ""},
         {"body with delimiter lines", markdown("", "a\n---\nb\n---\n"), "a\n---\nb\n---\n"},
         {"CRLF everywhere",
@@ -150,17 +147,16 @@ TEST(Codec, MarkdownDelimitersAndBody) {
          "x\ny\rz\n"},
         {"front matter with comment", markdown("# note\n", "b"), "b"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        auto doc = decode_document("x.md", c.file);
+    kithward_test::for_each_case(cases, [&](const auto& c) {
+        auto doc = decode_document("x.md", c.input);
         ASSERT_TRUE(doc.has_value()) << doc.error().message;
-        EXPECT_EQ(doc->body, c.body);
+        EXPECT_EQ(doc->body, c.expected);
         EXPECT_EQ(doc->envelope, envelope("person"));
         EXPECT_TRUE(doc->fields.empty());
-    }
+    });
 
     // CRLF and LF files read the same, and writing produces LF.
-    auto crlf = decode_document("x.md", cases[2].file);
+    auto crlf = decode_document("x.md", cases[2].input);
     auto lf = decode_document("x.md", markdown("", "x\ny\rz\n"));
     ASSERT_TRUE(crlf && lf);
     EXPECT_EQ(*crlf, *lf);
@@ -239,8 +235,7 @@ TEST(Codec, RefusesBadFiles) {
          "实体 Envelope 损坏：missing field `updated_by`"},
         {"JSON bad id", "x.json", "{\"id\": 5}", "实体 Envelope 损坏：", true},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+    kithward_test::for_each_case(cases, [&](const auto& c) {
         auto doc = decode_document(c.path, c.file);
         ASSERT_FALSE(doc.has_value());
         EXPECT_EQ(doc.error().code, ErrorCode::CorruptData);
@@ -252,7 +247,7 @@ TEST(Codec, RefusesBadFiles) {
         } else {
             EXPECT_EQ(doc.error().message, c.message);
         }
-    }
+    });
 }
 
 TEST(Codec, ExtensionIsExactAndCaseSensitive) {
@@ -377,12 +372,7 @@ TEST(Codec, BlockTextsReadBackAsWrittenThroughAWriteAndARead) {
 
 TEST(Codec, IntegersBeyond64BitsAreRefusedInFrontMatterAsInJson) {
     const std::string kOverflow = "Workspace Format 1 整数超出安全整数范围：";
-    struct Case {
-        std::string name;
-        std::string yaml;
-        std::string message;
-    };
-    const std::vector<Case> cases = {
+    const std::vector<kithward_test::NamedCase<std::string>> cases = {
         {"value", "n: 12345678901234567890123\n", kOverflow + "12345678901234567890123"},
         {"negative", "n: -9223372036854775809\n", kOverflow + "-9223372036854775809"},
         {"in a list", "n: [1, 18446744073709551616]\n", kOverflow + "18446744073709551616"},
@@ -398,12 +388,11 @@ TEST(Codec, IntegersBeyond64BitsAreRefusedInFrontMatterAsInJson) {
          kOverflow + "0x10000000000000000"},
         {"hexadecimal in 64 bits", "n: 0xFFFFFFFFFFFFFFFF\n", kRange + "18446744073709551615"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        auto read = decode_document("x.md", markdown(c.yaml));
+    kithward_test::for_each_case(cases, [&](const auto& c) {
+        auto read = decode_document("x.md", markdown(c.input));
         ASSERT_FALSE(read.has_value());
-        EXPECT_EQ(read.error(), AppError::corrupt(c.message));
-    }
+        EXPECT_EQ(read.error(), AppError::corrupt(c.expected));
+    });
     // The same number in a JSON entity file, for comparison.
     auto json_read = decode_document(
         "x.json", R"({"id": "0f8fad5b-d9cb-4e1b-8b2a-0c1d2e3f4a5b", "n": 12345678901234567890123, )"

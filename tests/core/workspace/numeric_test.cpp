@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/cases.hpp"
+
 namespace kithward_core::workspace {
 namespace {
 
@@ -96,12 +98,7 @@ TEST(NumericRules, FirstOffenderInWalkOrderWins) {
 
 TEST(NumericRules, JudgeYamlValues) {
     using yaml::Node;
-    struct Case {
-        std::string name;
-        Node value;
-        std::optional<std::string> message;
-    };
-    const std::vector<Case> cases = {
+    const std::vector<kithward_test::NamedCase<Node, std::optional<std::string>>> cases = {
         {"safe max", Node::integer(std::uint64_t{9007199254740991}), std::nullopt},
         {"safe min", Node::integer(std::int64_t{-9007199254740991}), std::nullopt},
         {"above", Node::integer(std::uint64_t{9007199254740992}), kRange + "9007199254740992"},
@@ -129,10 +126,8 @@ TEST(NumericRules, JudgeYamlValues) {
              {Node::string("1e400"), Node::floating(-HUGE_VAL), Node::floating(HUGE_VAL)}),
          kFloat + "Number(-.inf)"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(validate_yaml_value(c.value), c.message);
-    }
+    kithward_test::for_each_case(
+        cases, [&](const auto& c) { EXPECT_EQ(validate_yaml_value(c.input), c.expected); });
 }
 
 TEST(NumericRules, DocumentForEncode) {

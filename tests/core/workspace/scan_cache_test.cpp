@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/core/workspace/scan_cache_test_util.hpp"
+#include "tests/support/cases.hpp"
 
 namespace {
 
@@ -88,8 +89,7 @@ TEST(ScanCacheDifferential, AFirstScanOfAFolderOfManyFilesAnswersAsThePlainScan)
         {"a kind of several runs", 9000, 100, 8},
         {"runs across kinds", 3000, 6000, 9},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+    kithward_test::for_each_case(cases, [&](const auto& c) {
         TempWorkspace workspace;
         auto storage = ws::WorkspaceStorage::open(workspace.root());
         ASSERT_TRUE(storage.has_value());
@@ -144,7 +144,7 @@ TEST(ScanCacheDifferential, AFirstScanOfAFolderOfManyFilesAnswersAsThePlainScan)
             if (::testing::Test::HasFailure())
                 return;
         }
-    }
+    });
 }
 
 // The program opens the folder again after edits made while it was closed: a new cache is
@@ -338,8 +338,7 @@ TEST(ScanCacheDifferential, AnIdInSeveralKindsFoldersAnswersAsThePlainScan) {
          {},
          {{EntityKind::Person, shared}}},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+    kithward_test::for_each_case(cases, [&](const auto& c) {
         TempWorkspace workspace;
         auto storage = ws::WorkspaceStorage::open(workspace.root());
         ASSERT_TRUE(storage.has_value());
@@ -381,7 +380,7 @@ TEST(ScanCacheDifferential, AnIdInSeveralKindsFoldersAnswersAsThePlainScan) {
         expect_same(*cache.scan(*storage), fresh, "reopened");
         ScanCache verifying(*storage, false);
         expect_same(*verifying.scan(*storage), fresh, "read afresh");
-    }
+    });
 }
 
 // The tombstones read while the folder is looked at ahead of a reopen's first scan stand
@@ -395,8 +394,7 @@ TEST(ScanCacheDifferential, ATombstoneChangedUnheardAfterTheLookAheadIsReadAgain
     };
     const Case cases[] = {{"a link whose target changes", true},
                           {"a file changed through its second name", false}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+    kithward_test::for_each_case(cases, [&](const auto& c) {
         TempWorkspace workspace;
         auto storage = ws::WorkspaceStorage::open(workspace.root());
         ASSERT_TRUE(storage.has_value());
@@ -429,7 +427,7 @@ TEST(ScanCacheDifferential, ATombstoneChangedUnheardAfterTheLookAheadIsReadAgain
         std::vector<ws::saved_scan::SavedBucket> buckets = kept.load();
         cache.restore(buckets);
         expect_same(*cache.scan(*storage), fresh, "reopened");
-    }
+    });
 }
 
 // A kept record that no longer decodes (a damaged cache file) holds no document: its file

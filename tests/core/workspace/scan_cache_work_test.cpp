@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/core/workspace/scan_cache_test_util.hpp"
+#include "tests/support/cases.hpp"
 
 namespace {
 
@@ -138,13 +139,8 @@ TEST(ScanCacheWork, ANewTombstoneKindFolderIsFollowedNotVerified) {
         workspace.write_file(kithward_test::tombstone_path("person", persons[i]),
                              kithward_test::tombstone_file("person", persons[i]));
     };
-    struct Case {
-        const char* name;
-        std::function<void()> change;
-        bool verified_all;
-    };
     const fs::path folder = workspace.path("system/tombstones/person");
-    const Case cases[] = {
+    const kithward_test::NamedCase<std::function<void()>, bool> cases[] = {
         {"the folder made with a tombstone in it", [&] { tombstone(0); }, false},
         {"a tombstone put in the followed folder", [&] { tombstone(1); }, false},
         {"a folder of another kind made empty, then one put in it",
@@ -169,16 +165,15 @@ TEST(ScanCacheWork, ANewTombstoneKindFolderIsFollowedNotVerified) {
         {"the folder taken away", [&] { fs::remove_all(folder, ec); }, true},
         {"the folder made again with a tombstone in it", [&] { tombstone(3); }, false},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        c.change();
+    kithward_test::for_each_case(cases, [&](const auto& c) {
+        c.input();
         auto after = cache.scan(*storage);
-        EXPECT_EQ(cache.last_work().verified_all, c.verified_all);
+        EXPECT_EQ(cache.last_work().verified_all, c.expected);
         expect_same(*after, storage->scan(), c.name);
         // Nothing the feed took in is lost by the next scan either.
         expect_same(*cache.scan(*storage), storage->scan(), c.name);
         EXPECT_FALSE(cache.last_work().verified_all);
-    }
+    });
 }
 
 // The service answers from its cache: an outside edit shows at the next scan, with the
@@ -232,8 +227,7 @@ TEST(ScanCacheWork, CreationsAndDeletionsKeepTheOtherKindsMarks) {
              write(EntityKind::Tag, shared);
          }},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+    kithward_test::for_each_case(cases, [&](const auto& c) {
         auto before = cache.scan(*storage);
         const MarkedContent taken = marked(*before);
         std::map<std::uint64_t, ws::EntityDocument> documents;
@@ -251,7 +245,7 @@ TEST(ScanCacheWork, CreationsAndDeletionsKeepTheOtherKindsMarks) {
                 EXPECT_EQ(after->marks.of(ws::kAllEntityKinds[k]), taken.kinds[k])
                     << ws::kind_text(ws::kAllEntityKinds[k]);
         }
-    }
+    });
 
     // The same id in two kinds' folders: the duplicate's verdict changes, so the scan is
     // assembled again, still answering as a fresh scan does.

@@ -11,16 +11,14 @@
 
 #include "core/workspace/storage.hpp"
 #include "tests/core/workspace/storage_test_util.hpp"
+#include "tests/support/cases.hpp"
 #include "tests/support/temp_workspace.hpp"
 
 namespace kithward_test {
 namespace {
 
-namespace fs = std::filesystem;
-using ws::EntityKind;
 using ws::ScanState;
 using ws::WorkspaceDiagnostic;
-using ws::WorkspaceStorage;
 
 const Uuid kA = uuid("0a000000-0000-4000-8000-000000000000");
 const Uuid kB = uuid("0b000000-0000-4000-8000-000000000000");
@@ -223,8 +221,7 @@ TEST(WorkspaceScan, GradesOfCompleteness) {
          {{file_of(EntityKind::Person, kA), "Workspace 包含重复实体 ID。", ErrorCode::CorruptData}},
          without_a},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+    kithward_test::for_each_case(cases, [&](const auto& c) {
         TempWorkspace w;
         put(w, EntityKind::Person, kA);
         put(w, EntityKind::Person, kB);
@@ -244,7 +241,7 @@ TEST(WorkspaceScan, GradesOfCompleteness) {
             }
             EXPECT_EQ(got.code, want.code) << got.message;
         }
-    }
+    });
 }
 
 TEST(WorkspaceScan, OrderIsKindTextThenIdWhateverTheListing) {
@@ -414,8 +411,7 @@ TEST(WorkspaceScan, AnEntityFileAboveTheCapIsRefusedUnread) {
         {"8 GB", std::uintmax_t{8} << 30, true},
         {"at the cap: read, and refused as what it holds", ws::kMaxEntityBytes, false},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+    kithward_test::for_each_case(cases, [&](const auto& c) {
         TempWorkspace w;
         put(w, EntityKind::Person, kA, "Ann");
         const std::string big = file_of(EntityKind::Person, kB);
@@ -440,7 +436,7 @@ TEST(WorkspaceScan, AnEntityFileAboveTheCapIsRefusedUnread) {
         } else {
             EXPECT_NE(scan.diagnostics[0].message, too_large);
         }
-    }
+    });
 }
 
 }  // namespace

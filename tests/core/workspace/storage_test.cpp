@@ -9,14 +9,11 @@
 
 #include "core/workspace/numeric.hpp"
 #include "tests/core/workspace/storage_test_util.hpp"
+#include "tests/support/cases.hpp"
 #include "tests/support/temp_workspace.hpp"
 
 namespace kithward_test {
 namespace {
-
-namespace fs = std::filesystem;
-using ws::EntityKind;
-using ws::WorkspaceStorage;
 
 std::string manifest_with(std::string_view body) {
     return std::string("{") + std::string(body) + "}";
@@ -79,8 +76,7 @@ TEST(WorkspaceStorageOpen, ManifestRules) {
              R"("big": 9007199254740992, "created_at": "2024-05-01T08:30:00Z", "format": "kithward-workspace", "format_version": 1, "workspace_id": "0e0f8a40-2f36-4a8e-9b2d-3c1f5e6a7b8c")"),
          ErrorCode::CorruptData, ws::safe_integer_range_message("9007199254740992")},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+    kithward_test::for_each_case(cases, [&](const auto& c) {
         TempWorkspace workspace(TempWorkspace::Manifest::None);
         if (c.manifest)
             workspace.write_file("kithward.workspace.json", *c.manifest);
@@ -88,14 +84,14 @@ TEST(WorkspaceStorageOpen, ManifestRules) {
         if (!c.code) {
             ASSERT_TRUE(storage.has_value()) << storage.error().message;
             EXPECT_EQ(storage->root(), fs::canonical(workspace.root()));
-            continue;
+            return;
         }
         ASSERT_FALSE(storage.has_value());
         EXPECT_EQ(storage.error().code, *c.code);
         EXPECT_EQ(storage.error().retryable, *c.code == ErrorCode::WorkspaceUnavailable);
         EXPECT_TRUE(storage.error().context.empty());
         EXPECT_EQ(storage.error().message.rfind(c.message, 0), 0u) << storage.error().message;
-    }
+    });
 }
 
 TEST(WorkspaceStorageOpen, FolderFaults) {
@@ -122,14 +118,13 @@ TEST(WorkspaceStorageOpen, FolderFaults) {
         {"manifest links outside", workspace.path("linked-manifest"), ErrorCode::Validation,
          "工作区清单越过工作区边界。"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+    kithward_test::for_each_case(cases, [&](const auto& c) {
         auto storage = WorkspaceStorage::open(c.path);
         ASSERT_FALSE(storage.has_value());
         EXPECT_EQ(storage.error().code, c.code);
         EXPECT_EQ(storage.error().retryable, c.code == ErrorCode::WorkspaceUnavailable);
         EXPECT_EQ(storage.error().message.rfind(c.message, 0), 0u) << storage.error().message;
-    }
+    });
 }
 
 TEST(WorkspaceStorageOpen, RootThroughSymbolicLinkIsTheTarget) {
@@ -217,26 +212,19 @@ TEST(WorkspacePaths, ExpectedEntityIdentity) {
 }
 
 TEST(WorkspacePaths, TemporaryFileNames) {
-    struct Case {
-        std::string path;
-        bool temporary;
-    };
-    const Case cases[] = {
-        {".x.md.tmp-0e0f8a40-2f36-4a8e-9b2d-3c1f5e6a7b8c", true},
-        {"people/.x.md.tmp-anything", true},
-        {".tmp-", true},
-        {".tmp-abc", true},
-        {"x.tmp-abc", false},
-        {".hidden", false},
-        {".DS_Store", false},
-        {"", false},
-        {"people/..", false},
-        {".tmp-\xff", false},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.path);
-        EXPECT_EQ(ws::is_workspace_temp_file(c.path), c.temporary);
-    }
+    kithward_test::expect_rows<std::string, bool>(
+        ws::is_workspace_temp_file, {
+                                        {".x.md.tmp-0e0f8a40-2f36-4a8e-9b2d-3c1f5e6a7b8c", true},
+                                        {"people/.x.md.tmp-anything", true},
+                                        {".tmp-", true},
+                                        {".tmp-abc", true},
+                                        {"x.tmp-abc", false},
+                                        {".hidden", false},
+                                        {".DS_Store", false},
+                                        {"", false},
+                                        {"people/..", false},
+                                        {".tmp-\xff", false},
+                                    });
 }
 
 TEST(WorkspacePaths, RelativePathAndConfinement) {

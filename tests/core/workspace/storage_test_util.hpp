@@ -19,10 +19,15 @@
 
 namespace kithward_test {
 
+namespace fs = std::filesystem;
 namespace ws = kithward_core::workspace;
 namespace json = kithward_core::json;
 using kithward_core::ErrorCode;
 using kithward_core::Uuid;
+using ws::EntityKind;
+using ws::MutationOutcome;
+using ws::WorkspaceStorage;
+using ws::WritePrecondition;
 
 inline Uuid uuid(std::string_view text) {
     return *Uuid::parse(text);

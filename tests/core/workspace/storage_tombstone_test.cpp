@@ -11,16 +11,11 @@
 #include "core/workspace/storage.hpp"
 #include "core/workspace/storage_detail.hpp"
 #include "tests/core/workspace/storage_test_util.hpp"
+#include "tests/support/cases.hpp"
 #include "tests/support/temp_workspace.hpp"
 
 namespace kithward_test {
 namespace {
-
-namespace fs = std::filesystem;
-using ws::EntityKind;
-using ws::MutationOutcome;
-using ws::WorkspaceStorage;
-using ws::WritePrecondition;
 
 TEST(WorkspaceStorageTombstone, Lifecycle) {
     Fixture f;
@@ -165,8 +160,7 @@ TEST(WorkspaceStorageTombstone, RevisionCap) {
         {"smaller", 3, ErrorCode::Conflict,
          "墓碑 revision 已达到 Workspace Format 1 安全整数上限。"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+    kithward_test::for_each_case(cases, [&](const auto& c) {
         Fixture f;
         const Uuid id = Uuid::new_v4();
         const std::string rel = tombstone_path("person", id);
@@ -179,7 +173,7 @@ TEST(WorkspaceStorageTombstone, RevisionCap) {
         EXPECT_EQ(result.error().code, c.code);
         EXPECT_EQ(result.error().message, c.message);
         EXPECT_EQ(ws::content_hash(f.workspace.read_file(rel)), stored.content_hash);
-    }
+    });
 }
 
 // Entity files and tombstones are written by one versioned ladder: each step answers the
@@ -445,13 +439,12 @@ TEST(WorkspaceStorageTombstone, ReadTombstoneChecks) {
         {"link outside", f.root / tombstone_path("tag", id), "tag", ErrorCode::Validation,
          "墓碑路径越过工作区边界。"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+    kithward_test::for_each_case(cases, [&](const auto& c) {
         auto read = WorkspaceStorage::read_tombstone(f.root, c.path, c.kind);
         ASSERT_FALSE(read.has_value());
         EXPECT_EQ(read.error().code, c.code);
         EXPECT_EQ(read.error().message.rfind(c.message, 0), 0u) << read.error().message;
-    }
+    });
     auto good = WorkspaceStorage::read_tombstone(
         f.root, put(tombstone_path("organization", id), tombstone_file("organization", id)),
         "organization");

@@ -11,16 +11,11 @@
 #include "core/workspace/storage.hpp"
 #include "core/workspace/storage_detail.hpp"
 #include "tests/core/workspace/storage_test_util.hpp"
+#include "tests/support/cases.hpp"
 #include "tests/support/temp_workspace.hpp"
 
 namespace kithward_test {
 namespace {
-
-namespace fs = std::filesystem;
-using ws::EntityKind;
-using ws::MutationOutcome;
-using ws::WorkspaceStorage;
-using ws::WritePrecondition;
 
 TEST(WorkspaceStorageWrite, CreateThenRepeatIsUnchanged) {
     Fixture f;
@@ -155,8 +150,7 @@ TEST(WorkspaceStorageWrite, RevisionRulesAndRequestChecks) {
          ws::safe_integer_range_message("revision")},
         {"at the cap, unchanged content", kMaxSafe, 7, false, std::nullopt, ""},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+    kithward_test::for_each_case(cases, [&](const auto& c) {
         Fixture f;
         const Uuid id = Uuid::new_v4();
         const std::string rel = "interactions/" + id.to_string() + ".json";
@@ -179,14 +173,14 @@ TEST(WorkspaceStorageWrite, RevisionRulesAndRequestChecks) {
             } else {
                 EXPECT_NE(std::get_if<MutationOutcome::Unchanged>(&result->value), nullptr);
             }
-            continue;
+            return;
         }
         ASSERT_FALSE(result.has_value());
         EXPECT_EQ(result.error().code, *c.code);
         EXPECT_EQ(result.error().message, c.message);
         EXPECT_FALSE(result.error().retryable);
         EXPECT_EQ(ws::content_hash(f.workspace.read_file(rel)), current->version.content_hash);
-    }
+    });
 
     Fixture f;
     const Uuid id = Uuid::new_v4();
@@ -223,8 +217,7 @@ TEST(WorkspaceStorageWrite, BookkeepingAndNumberTextAloneNeverRewrite) {
         {"1.0 to 1e0", "1.0", "1e0", false}, {"-0 to 0", "-0", "0", false},
         {"10 to 10.0", "10", "10.0", true},  {"1 to -1", "1", "-1", true},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+    kithward_test::for_each_case(cases, [&](const auto& c) {
         Fixture f;
         const Uuid id = Uuid::new_v4();
         const std::string rel = "reminders/" + id.to_string() + ".json";
@@ -242,7 +235,7 @@ TEST(WorkspaceStorageWrite, BookkeepingAndNumberTextAloneNeverRewrite) {
         if (!c.rewritten) {
             EXPECT_EQ(ws::content_hash(f.workspace.read_file(rel)), stored.content_hash);
         }
-    }
+    });
 }
 
 // Field timestamps: some modules set a field "updated_at", which the file never holds (the
@@ -268,8 +261,7 @@ TEST(WorkspaceStorageWrite, FieldTimestampsAloneNeitherConflictNorHideChanges) {
         {"stale update of other content", true, "third", 3000, 3},
         {"matching update of the stamp alone", false, "second", 3000, 1},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+    kithward_test::for_each_case(cases, [&](const auto& c) {
         Fixture f;
         const Uuid id = Uuid::new_v4();
         auto first = f.storage.write_entity(
@@ -289,7 +281,7 @@ TEST(WorkspaceStorageWrite, FieldTimestampsAloneNeitherConflictNorHideChanges) {
                                              WritePrecondition::matches(c.stale ? v1 : v2));
         ASSERT_TRUE(result.has_value()) << result.error().message;
         EXPECT_EQ(result->value.index(), c.outcome) << outcome_name(*result);
-    }
+    });
     // A creation repeated on its own file is unchanged as well.
     Fixture f;
     const Uuid id = Uuid::new_v4();
@@ -509,19 +501,18 @@ TEST(WorkspaceStorageWrite, ConfinedDestination) {
         {"another folder", fs::canonical(outside.root()), "实体目录越过工作区边界。"},
         {"a file on the way", f.root / "blocked/x", "实体目录路径不是文件夹。"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+    kithward_test::for_each_case(cases, [&](const auto& c) {
         auto destination = ws::confined_destination(f.root, c.directory, "n.json");
         if (!c.message) {
             ASSERT_TRUE(destination.has_value()) << destination.error().message;
             EXPECT_EQ(*destination, c.directory / "n.json");
             EXPECT_TRUE(fs::is_directory(c.directory));
-            continue;
+            return;
         }
         ASSERT_FALSE(destination.has_value());
         EXPECT_EQ(destination.error().code, ErrorCode::Validation);
         EXPECT_EQ(destination.error().message, *c.message);
-    }
+    });
     EXPECT_FALSE(fs::exists(f.root / "b"));
 }
 

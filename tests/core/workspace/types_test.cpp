@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/workspace/storage.hpp"
+#include "tests/support/cases.hpp"
 
 namespace kithward_core::workspace {
 namespace {
@@ -80,8 +81,7 @@ TEST(EntityMutationChanges, OnlyWhatChangesTheBaseIsKept) {
          true},
         {"the body removed", [](EntityMutation& m) { m.body = BodyMutation::remove(); }, {}, true},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+    kithward_test::for_each_case(cases, [&](const auto& c) {
         EntityMutation mutation = EntityMutation::from_document(base);
         c.change(mutation);
         const EntityDocument whole = apply_entity_mutation(mutation, &base);
@@ -93,7 +93,7 @@ TEST(EntityMutationChanges, OnlyWhatChangesTheBaseIsKept) {
         EXPECT_EQ(!mutation.body.is_preserve(), c.body_kept);
         // Over the base it was built from, the smaller mutation gives the same document.
         EXPECT_EQ(apply_entity_mutation(mutation, &base), whole);
-    }
+    });
 }
 
 TEST(EntityKindText, TextsDisplayTextsAndReading) {
@@ -134,12 +134,7 @@ TEST(EntityKindText, ReaderRefusesOtherTexts) {
     const std::string list =
         "one of `profile`, `organization`, `tag`, `person`, `relationship_type`, "
         "`interaction`, `project`, `relationship`, `reminder`, `archive`";
-    struct Case {
-        const char* name;
-        json::Value value;
-        std::string message;
-    };
-    const Case cases[] = {
+    const kithward_test::NamedCase<json::Value, std::string> cases[] = {
         {"display text", json::Value("RelationshipType"),
          "unknown variant `RelationshipType`, expected " + list},
         {"capitalised", json::Value("Person"), "unknown variant `Person`, expected " + list},
@@ -148,12 +143,11 @@ TEST(EntityKindText, ReaderRefusesOtherTexts) {
         {"index", json::Value(3), expected_type(json::Value(3), "enum EntityKind")},
         {"null", json::Value(nullptr), "invalid type: null, expected enum EntityKind"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const auto read = read_kind(c.value);
+    kithward_test::for_each_case(cases, [&](const auto& c) {
+        const auto read = read_kind(c.input);
         ASSERT_FALSE(read.has_value());
-        EXPECT_EQ(read.error().message, c.message);
-    }
+        EXPECT_EQ(read.error().message, c.expected);
+    });
 }
 
 // ---- canonical UUIDs ---------------------------------------------------------------
@@ -180,8 +174,7 @@ TEST(CanonicalUuidReader, OnlyCanonicalTextPasses) {
         {"number", json::Value(7), expected_type(json::Value(7), "a string")},
         {"null", json::Value(nullptr), "invalid type: null, expected a string"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
+    kithward_test::for_each_case(cases, [&](const auto& c) {
         const auto read = deserialize_canonical_uuid(c.value);
         if (c.message.empty()) {
             ASSERT_TRUE(read.has_value()) << read.error().message;
@@ -190,7 +183,7 @@ TEST(CanonicalUuidReader, OnlyCanonicalTextPasses) {
             ASSERT_FALSE(read.has_value());
             EXPECT_EQ(read.error().message, c.message);
         }
-    }
+    });
 }
 
 TEST(CanonicalUuidReader, OptionalReaderTakesNull) {
@@ -230,11 +223,6 @@ TEST(EntityEnvelopeJson, WritersAgreeAndReadBack) {
 }
 
 TEST(EntityEnvelopeJson, ReadsWhatStorageJudgesLater) {
-    struct Case {
-        const char* name;
-        std::string text;
-        EntityEnvelope expected;
-    };
     auto with = [](auto change) {
         EntityEnvelope e = sample_envelope();
         change(e);
@@ -242,7 +230,7 @@ TEST(EntityEnvelopeJson, ReadsWhatStorageJudgesLater) {
     };
     const std::string tail =
         R"("id":"67e55044-10b1-426f-9247-bb680e5fe0c8","revision":3,"updated_by":"00000000-0000-4000-8000-000000000001")";
-    const Case cases[] = {
+    const kithward_test::NamedCase<std::string, EntityEnvelope> cases[] = {
         {"extra keys ignored",
          R"({"extra":[1,{"a":2}],"schema_version":1,"type":"person",)" + tail +
              R"(,"updated_at":"2024-05-01T08:30:00.120Z","zzz":null})",
@@ -269,18 +257,17 @@ TEST(EntityEnvelopeJson, ReadsWhatStorageJudgesLater) {
              e.revision = 18446744073709551615u;
          })},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        for (const json::Value& value : {unordered(c.text), ordered(c.text)}) {
+    kithward_test::for_each_case(cases, [&](const auto& c) {
+        for (const json::Value& value : {unordered(c.input), ordered(c.input)}) {
             const auto read = read_envelope(value);
             ASSERT_TRUE(read.has_value()) << read.error().message;
             EXPECT_EQ(*read, c.expected);
         }
-    }
+    });
 
     // Written back in UTC with the Z ending.
     std::string text;
-    write_envelope(text, *read_envelope(ordered(cases[4].text)));
+    write_envelope(text, *read_envelope(ordered(cases[4].input)));
     EXPECT_EQ(text, kEnvelopeText);
 }
 
@@ -306,12 +293,7 @@ TEST(EntityEnvelopeJson, ReaderFailures) {
         }
         return text + "}";
     };
-    struct Case {
-        const char* name;
-        std::string text;
-        std::string message;
-    };
-    const Case cases[] = {
+    const kithward_test::NamedCase<std::string> cases[] = {
         {"missing id and revision reports id first",
          "{" + std::string(R"("schema_version":1,"type":"person",)") + at + "," + by + "}",
          "missing field `id`"},
@@ -348,23 +330,17 @@ TEST(EntityEnvelopeJson, ReaderFailures) {
         {"string", R"("envelope")",
          R"(invalid type: string "envelope", expected struct EntityEnvelope)"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        for (const json::Value& value : {unordered(c.text), ordered(c.text)}) {
+    kithward_test::for_each_case(cases, [&](const auto& c) {
+        for (const json::Value& value : {unordered(c.input), ordered(c.input)}) {
             const auto read = read_envelope(value);
             ASSERT_FALSE(read.has_value());
-            EXPECT_EQ(read.error().message, c.message);
+            EXPECT_EQ(read.error().message, c.expected);
         }
-    }
+    });
 }
 
 TEST(EntityEnvelopeJson, RepeatedKeyFailsBeforeItsValueIsRead) {
-    struct Case {
-        const char* name;
-        std::string text;
-        std::string message;
-    };
-    const Case cases[] = {
+    const kithward_test::NamedCase<std::string> cases[] = {
         {"repeated revision",
          std::string(kEnvelopeText.substr(0, kEnvelopeText.size() - 1)) + R"(,"revision":"bad"})",
          "duplicate field `revision`"},
@@ -372,16 +348,15 @@ TEST(EntityEnvelopeJson, RepeatedKeyFailsBeforeItsValueIsRead) {
         {"repeated unknown key is harmless",
          std::string(kEnvelopeText.substr(0, kEnvelopeText.size() - 1)) + R"(,"x":1,"x":2})", ""},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const auto read = read_envelope(ordered(c.text));
-        if (c.message.empty()) {
+    kithward_test::for_each_case(cases, [&](const auto& c) {
+        const auto read = read_envelope(ordered(c.input));
+        if (c.expected.empty()) {
             ASSERT_TRUE(read.has_value()) << read.error().message;
         } else {
             ASSERT_FALSE(read.has_value());
-            EXPECT_EQ(read.error().message, c.message);
+            EXPECT_EQ(read.error().message, c.expected);
         }
-    }
+    });
 }
 
 // ---- version -----------------------------------------------------------------------
@@ -410,8 +385,7 @@ TEST(EntityVersionJson, WritesInOrderAndReadsInAnyOrder) {
          "invalid value: integer `-7`, expected u64"},
         {"not an object", R"(7)", "invalid type: integer `7`, expected struct EntityVersion"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
+    kithward_test::for_each_case(cases, [&](const auto& c) {
         const auto read = read_version(ordered(c.text));
         if (c.message.empty()) {
             ASSERT_TRUE(read.has_value()) << read.error().message;
@@ -420,7 +394,7 @@ TEST(EntityVersionJson, WritesInOrderAndReadsInAnyOrder) {
             ASSERT_FALSE(read.has_value());
             EXPECT_EQ(read.error().message, c.message);
         }
-    }
+    });
 }
 
 // ---- mutations in memory -----------------------------------------------------------
@@ -455,28 +429,22 @@ EntityDocument sample_document(std::optional<std::string> body) {
 }
 
 TEST(EntityMutationEdit, FromDocumentThenMaterializeGivesTheDocument) {
-    struct Case {
-        const char* name;
-        std::optional<std::string> body;
-        BodyMutation expected_body;
-    };
-    const Case cases[] = {
+    const kithward_test::NamedCase<std::optional<std::string>, BodyMutation> cases[] = {
         {"no body", std::nullopt, BodyMutation::remove()},
         {"empty body", std::string(), BodyMutation::set("")},
         {"text body", std::string("# Notes\n\nline\n"), BodyMutation::set("# Notes\n\nline\n")},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const EntityDocument document = sample_document(c.body);
+    kithward_test::for_each_case(cases, [&](const auto& c) {
+        const EntityDocument document = sample_document(c.input);
         const EntityMutation m = EntityMutation::from_document(document);
         EXPECT_EQ(m.envelope, document.envelope);
-        EXPECT_EQ(m.body, c.expected_body);
+        EXPECT_EQ(m.body, c.expected);
         ASSERT_EQ(m.fields.size(), document.fields.size());
         for (const auto& [name, value] : document.fields) {
             EXPECT_EQ(m.fields.at(name), FieldMutation::set(value)) << name;
         }
         EXPECT_EQ(m.materialize(), document);
-    }
+    });
 }
 
 TEST(EntityMutationEdit, MaterializeKeepsOnlySetValues) {
@@ -494,26 +462,20 @@ TEST(EntityMutationEdit, MaterializeKeepsOnlySetValues) {
     m.remove_field("gone");
     m.set_field("empty", json::Value(nullptr));
     m.set_field("name", json::Value("Ada"));
-    struct Case {
-        const char* name;
-        BodyMutation body;
-        std::optional<std::string> expected;
-    };
-    const Case cases[] = {
+    const kithward_test::NamedCase<BodyMutation, std::optional<std::string>> cases[] = {
         {"preserve", BodyMutation::preserve(), std::nullopt},
         {"remove", BodyMutation::remove(), std::nullopt},
         {"set empty", BodyMutation::set(""), std::string()},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        m.body = c.body;
+    kithward_test::for_each_case(cases, [&](const auto& c) {
+        m.body = c.input;
         const EntityDocument d = m.materialize();
         json::Object expected_fields;
         expected_fields.emplace("empty", json::Value(nullptr));
         expected_fields.emplace("name", json::Value("Ada"));
         EXPECT_EQ(d.fields, expected_fields);
         EXPECT_EQ(d.body, c.expected);
-    }
+    });
 }
 
 // ---- mutations as JSON -------------------------------------------------------------
@@ -597,26 +559,20 @@ TEST(EntityMutationJson, ReadsLenientTaggedValues) {
              std::string(kEnvelopeText) + R"(,"other":{}})",
          FieldMutation::remove(), BodyMutation::remove()},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
+    kithward_test::for_each_case(cases, [&](const auto& c) {
         const auto read = read_mutation(ordered(c.text));
         ASSERT_TRUE(read.has_value()) << read.error().message;
         ASSERT_EQ(read->fields.size(), 1u);
         EXPECT_EQ(read->fields.at("f"), c.field);
         EXPECT_EQ(read->body, c.body);
         EXPECT_EQ(read->envelope, sample_envelope());
-    }
+    });
 }
 
 TEST(EntityMutationJson, ReaderFailures) {
     const std::string envelope(kEnvelopeText);
     const std::string tagged_list = "one of `preserve`, `set`, `remove`";
-    struct Case {
-        const char* name;
-        std::string text;
-        std::string message;
-    };
-    const Case cases[] = {
+    const kithward_test::NamedCase<std::string> cases[] = {
         {"set without value", mutation_text(R"({"action":"set"})"), "missing field `value`"},
         {"no action", mutation_text(R"({"value":1})"), "missing field `action`"},
         {"preserve with a value", mutation_text(R"({"action":"preserve","value":1})"),
@@ -656,12 +612,11 @@ TEST(EntityMutationJson, ReaderFailures) {
          "missing field `type`"},
         {"not an object", "null", "invalid type: null, expected struct EntityMutation"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const auto read = read_mutation(ordered(c.text));
+    kithward_test::for_each_case(cases, [&](const auto& c) {
+        const auto read = read_mutation(ordered(c.input));
         ASSERT_FALSE(read.has_value());
-        EXPECT_EQ(read.error().message, c.message);
-    }
+        EXPECT_EQ(read.error().message, c.expected);
+    });
 }
 
 // ---- preconditions -----------------------------------------------------------------
@@ -705,8 +660,7 @@ TEST(WritePreconditionJson, WritesAndReads) {
         {"not an object", R"("absent")", std::nullopt,
          R"(invalid type: string "absent", expected internally tagged enum WritePrecondition)"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
+    kithward_test::for_each_case(cases, [&](const auto& c) {
         const auto read = read_precondition(ordered(c.text));
         if (c.expected) {
             ASSERT_TRUE(read.has_value()) << read.error().message;
@@ -715,18 +669,13 @@ TEST(WritePreconditionJson, WritesAndReads) {
             ASSERT_FALSE(read.has_value());
             EXPECT_EQ(read.error().message, c.message);
         }
-    }
+    });
 }
 
 // ---- numeric ids -------------------------------------------------------------------
 
 TEST(EntityNumericId, TakesTheFirst53BitsAndNeverZero) {
-    struct Case {
-        const char* name;
-        const char* uuid;
-        std::uint64_t expected;
-    };
-    const Case cases[] = {
+    const kithward_test::NamedCase<const char*, std::uint64_t> cases[] = {
         {"all zero", "00000000-0000-0000-0000-000000000000", 1},
         {"zero head, later bytes set", "00000000-0000-0000-ffff-ffffffffffff", 1},
         {"only bit 53 set masks to zero", "00200000-0000-0000-0000-000000000000", 1},
@@ -734,10 +683,8 @@ TEST(EntityNumericId, TakesTheFirst53BitsAndNeverZero) {
         {"low byte", "00000000-0000-0102-0000-000000000000", 258},
         {"typical", "67e55044-10b1-426f-9247-bb680e5fe0c8", 1495628151603823},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(entity_numeric_id(uuid(c.uuid)), c.expected);
-    }
+    kithward_test::for_each_case(
+        cases, [&](const auto& c) { EXPECT_EQ(entity_numeric_id(uuid(c.input)), c.expected); });
 }
 
 }  // namespace

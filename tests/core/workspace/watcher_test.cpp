@@ -22,6 +22,7 @@
 
 #include "core/workspace/change_feed.hpp"
 #include "core/workspace/fingerprint.hpp"
+#include "tests/support/cases.hpp"
 #include "tests/support/temp_workspace.hpp"
 
 namespace kithward_core::workspace::watcher {
@@ -153,8 +154,7 @@ TEST_F(WatcherTest, KnownFilesStandOnlyWhileTheirIdentityHolds) {
         {"edited, time put back: the scan's bytes back", Edit::SameTime, true, scanned, true},
         {"edited, time put back: its bytes again", Edit::SameTime, true, edited, false},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+    kithward_test::for_each_case(cases, [&](const auto& c) {
         root_ = dir_.root() / c.name;
         const fs::path file = root_ / "people" / "known.md";
         write(file, scanned);
@@ -187,7 +187,7 @@ TEST_F(WatcherTest, KnownFilesStandOnlyWhileTheirIdentityHolds) {
             expect_quiet();
         watcher_.reset();
         rx_.reset();
-    }
+    });
 }
 
 // With its feed armed before the caller listed the folders, the watcher's first snapshot is
@@ -532,13 +532,12 @@ TEST(WatcherStartTest, RefusesWhatIsNoFolder) {
         {"missing", dir.root() / "missing", ErrorCode::WorkspaceUnavailable, "无法解析监听路径："},
         {"a file", dir.root() / "file", ErrorCode::Validation, "监听路径不是文件夹。"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+    kithward_test::for_each_case(cases, [&](const auto& c) {
         auto started = WorkspaceWatcher::start(c.root, kPeriod);
         ASSERT_FALSE(started.has_value());
         EXPECT_EQ(started.error().code, c.code);
         EXPECT_TRUE(started.error().message.starts_with(c.prefix)) << started.error().message;
-    }
+    });
 }
 
 TEST(WatcherStartTest, TheRootIsCanonical) {

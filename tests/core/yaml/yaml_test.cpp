@@ -7,6 +7,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "tests/support/cases.hpp"
+
 namespace kithward_core::yaml {
 namespace {
 
@@ -38,94 +40,88 @@ Node value_of(const std::string& text) {
 }
 
 TEST(YamlRead, ResolvesPlainScalarsByTheCoreSchema) {
-    struct Case {
-        std::string text;
-        Node expected;
-    };
-    const std::vector<Case> cases = {
-        {"~", Node()},
-        {"null", Node()},
-        {"Null", Node()},
-        {"NULL", Node()},
-        {"", Node()},
-        {"nULL", str("nULL")},
-        {"true", Node::boolean(true)},
-        {"True", Node::boolean(true)},
-        {"TRUE", Node::boolean(true)},
-        {"false", Node::boolean(false)},
-        {"FALSE", Node::boolean(false)},
-        {"tRUE", str("tRUE")},
-        {"yes", str("yes")},
-        {"no", str("no")},
-        {"on", str("on")},
-        {"0", u64(0)},
-        {"-0", u64(0)},
-        {"+12", u64(12)},
-        {"-12", i64(-12)},
-        {"0123", u64(123)},
-        {"9007199254740993", u64(9007199254740993ull)},
-        {"18446744073709551615", u64(18446744073709551615ull)},
-        {"-9223372036854775808", i64(INT64_MIN)},
-        // Beyond 64 bits a decimal integer keeps its text, never an approximating float.
-        {"18446744073709551616", Node::big_integer("18446744073709551616")},
-        {"-9223372036854775809", Node::big_integer("-9223372036854775809")},
-        {"+12345678901234567890123", Node::big_integer("+12345678901234567890123")},
-        {"!!int 12345678901234567890123", Node::big_integer("12345678901234567890123")},
-        {"!!float 12345678901234567890123", Node::floating(1.2345678901234568e22)},
-        {"0x1F", u64(31)},
-        {"0xffffffffffffffff", u64(UINT64_MAX)},
-        // So does a hexadecimal or octal one: a core-schema reader takes it for an integer.
-        {"0x10000000000000000", Node::big_integer("0x10000000000000000")},
-        {"0o2000000000000000000000", Node::big_integer("0o2000000000000000000000")},
-        {"!!int 0x10000000000000000", Node::big_integer("0x10000000000000000")},
-        {"!!float 0x10000000000000000", Node::floating(18446744073709551616.0)},
-        {"!!float 0o2000000000000000000000", Node::floating(18446744073709551616.0)},
-        {"0x1G", str("0x1G")},
-        {"0o17", u64(15)},
-        {"0o8", str("0o8")},
-        {"0x", str("0x")},
-        {"0b101", str("0b101")},
-        {"1_000", str("1_000")},
-        {"1.5", Node::floating(1.5)},
-        {"-1.5", Node::floating(-1.5)},
-        {"+.5", Node::floating(0.5)},
-        {"1.", Node::floating(1.0)},
-        {"1e3", Node::floating(1000.0)},
-        {"1E-3", Node::floating(0.001)},
-        {"1e+3", Node::floating(1000.0)},
-        {"1e400", Node::floating(HUGE_VAL)},
-        {"-1e400", Node::floating(-HUGE_VAL)},
-        {"1e-400", Node::floating(0.0)},
-        {".inf", Node::floating(HUGE_VAL)},
-        {"+.Inf", Node::floating(HUGE_VAL)},
-        {"-.INF", Node::floating(-HUGE_VAL)},
-        {".iNf", str(".iNf")},
-        {".", str(".")},
-        {"1e", str("1e")},
-        {"e3", str("e3")},
-        {"1.2.3", str("1.2.3")},
-        {"2024-05-01", str("2024-05-01")},
-        {"0f8fad5b-d9cb-4e1b-8b2a-0c1d2e3f4a5b", str("0f8fad5b-d9cb-4e1b-8b2a-0c1d2e3f4a5b")},
-        {"张三", str("张三")},
-        {"'123'", str("123")},
-        {"\"true\"", str("true")},
-        {"\"\"", str("")},
-        {"''", str("")},
-        {"|\n  12\n", str("12\n")},
-        {"!!str 12", str("12")},
-        {"!!int \"12\"", u64(12)},
-        {"!!float 1", Node::floating(1.0)},
-        {"!!bool 'true'", Node::boolean(true)},
-        {"!!null ''", Node()},
-        {"! 12", str("12")},
-        {"!local 12", Node::tagged("!local", u64(12))},
-        {"!local '12'", Node::tagged("!local", str("12"))},
-        {"!!binary aGk=", Node::tagged("tag:yaml.org,2002:binary", str("aGk="))},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.text);
-        EXPECT_EQ(value_of(c.text), c.expected);
-    }
+    kithward_test::expect_rows<std::string, Node>(
+        value_of,
+        {
+            {"~", Node()},
+            {"null", Node()},
+            {"Null", Node()},
+            {"NULL", Node()},
+            {"", Node()},
+            {"nULL", str("nULL")},
+            {"true", Node::boolean(true)},
+            {"True", Node::boolean(true)},
+            {"TRUE", Node::boolean(true)},
+            {"false", Node::boolean(false)},
+            {"FALSE", Node::boolean(false)},
+            {"tRUE", str("tRUE")},
+            {"yes", str("yes")},
+            {"no", str("no")},
+            {"on", str("on")},
+            {"0", u64(0)},
+            {"-0", u64(0)},
+            {"+12", u64(12)},
+            {"-12", i64(-12)},
+            {"0123", u64(123)},
+            {"9007199254740993", u64(9007199254740993ull)},
+            {"18446744073709551615", u64(18446744073709551615ull)},
+            {"-9223372036854775808", i64(INT64_MIN)},
+            // Beyond 64 bits a decimal integer keeps its text, never an approximating float.
+            {"18446744073709551616", Node::big_integer("18446744073709551616")},
+            {"-9223372036854775809", Node::big_integer("-9223372036854775809")},
+            {"+12345678901234567890123", Node::big_integer("+12345678901234567890123")},
+            {"!!int 12345678901234567890123", Node::big_integer("12345678901234567890123")},
+            {"!!float 12345678901234567890123", Node::floating(1.2345678901234568e22)},
+            {"0x1F", u64(31)},
+            {"0xffffffffffffffff", u64(UINT64_MAX)},
+            // So does a hexadecimal or octal one: a core-schema reader takes it for an integer.
+            {"0x10000000000000000", Node::big_integer("0x10000000000000000")},
+            {"0o2000000000000000000000", Node::big_integer("0o2000000000000000000000")},
+            {"!!int 0x10000000000000000", Node::big_integer("0x10000000000000000")},
+            {"!!float 0x10000000000000000", Node::floating(18446744073709551616.0)},
+            {"!!float 0o2000000000000000000000", Node::floating(18446744073709551616.0)},
+            {"0x1G", str("0x1G")},
+            {"0o17", u64(15)},
+            {"0o8", str("0o8")},
+            {"0x", str("0x")},
+            {"0b101", str("0b101")},
+            {"1_000", str("1_000")},
+            {"1.5", Node::floating(1.5)},
+            {"-1.5", Node::floating(-1.5)},
+            {"+.5", Node::floating(0.5)},
+            {"1.", Node::floating(1.0)},
+            {"1e3", Node::floating(1000.0)},
+            {"1E-3", Node::floating(0.001)},
+            {"1e+3", Node::floating(1000.0)},
+            {"1e400", Node::floating(HUGE_VAL)},
+            {"-1e400", Node::floating(-HUGE_VAL)},
+            {"1e-400", Node::floating(0.0)},
+            {".inf", Node::floating(HUGE_VAL)},
+            {"+.Inf", Node::floating(HUGE_VAL)},
+            {"-.INF", Node::floating(-HUGE_VAL)},
+            {".iNf", str(".iNf")},
+            {".", str(".")},
+            {"1e", str("1e")},
+            {"e3", str("e3")},
+            {"1.2.3", str("1.2.3")},
+            {"2024-05-01", str("2024-05-01")},
+            {"0f8fad5b-d9cb-4e1b-8b2a-0c1d2e3f4a5b", str("0f8fad5b-d9cb-4e1b-8b2a-0c1d2e3f4a5b")},
+            {"张三", str("张三")},
+            {"'123'", str("123")},
+            {"\"true\"", str("true")},
+            {"\"\"", str("")},
+            {"''", str("")},
+            {"|\n  12\n", str("12\n")},
+            {"!!str 12", str("12")},
+            {"!!int \"12\"", u64(12)},
+            {"!!float 1", Node::floating(1.0)},
+            {"!!bool 'true'", Node::boolean(true)},
+            {"!!null ''", Node()},
+            {"! 12", str("12")},
+            {"!local 12", Node::tagged("!local", u64(12))},
+            {"!local '12'", Node::tagged("!local", str("12"))},
+            {"!!binary aGk=", Node::tagged("tag:yaml.org,2002:binary", str("aGk="))},
+        });
 
     Node nan = value_of(".NaN");
     ASSERT_NE(nan.if_float(), nullptr);
@@ -159,12 +155,7 @@ TEST(YamlRead, RefusesFaultsWithPlace) {
         many_keys += "k" + std::to_string(i) + ": 1\n";
     many_keys += "k33: 2\n";
 
-    struct Case {
-        std::string name;
-        std::string text;
-        std::string message;
-    };
-    const std::vector<Case> cases = {
+    const std::vector<kithward_test::NamedCase<std::string>> cases = {
         {"repeated key", "a: 1\nb: 2\na: 3\n", "duplicated mapping key at line 3 column 1"},
         {"repeated key in a long mapping", many_keys, "duplicated mapping key at line 41 column 1"},
         {"equal integers written differently", "1: a\n0x1: b\n",
@@ -183,12 +174,11 @@ TEST(YamlRead, RefusesFaultsWithPlace) {
         {"scalar tag on mapping", "a: !!str {b: 1}\n",
          "invalid tag !!str for a mapping at line 1 column 4"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        auto r = parse(c.text);
+    kithward_test::for_each_case(cases, [&](const auto& c) {
+        auto r = parse(c.input);
         ASSERT_FALSE(r.has_value());
-        EXPECT_THAT(r.error(), HasSubstr(c.message));
-    }
+        EXPECT_THAT(r.error(), HasSubstr(c.expected));
+    });
 }
 
 TEST(YamlRead, ExpandsAliasesByCopying) {
@@ -352,12 +342,7 @@ TEST(YamlWrite, LineBreakCharactersAreEscaped) {
 }
 
 TEST(YamlWrite, RefusesWhatCannotBeWritten) {
-    struct Case {
-        std::string name;
-        Node node;
-        std::string message;
-    };
-    const std::vector<Case> cases = {
+    const std::vector<kithward_test::NamedCase<Node, std::string>> cases = {
         {"invalid UTF-8", map1(str("v"), str("ok\xff")), "string is not UTF-8 at byte 2"},
         {"invalid UTF-8 key", map1(str("\xc3"), str("v")), "string is not UTF-8 at byte 0"},
         {"surrogate", map1(str("v"), str("\xed\xa0\x80")), "string is not UTF-8"},
@@ -365,14 +350,13 @@ TEST(YamlWrite, RefusesWhatCannotBeWritten) {
         {"collection key", map1(Node::sequence({u64(1)}), str("y")),
          "a mapping key must be a scalar"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+    kithward_test::for_each_case(cases, [&](const auto& c) {
         std::string out = "kept";
-        auto r = write(out, c.node);
+        auto r = write(out, c.input);
         ASSERT_FALSE(r.has_value());
-        EXPECT_THAT(r.error(), HasSubstr(c.message));
+        EXPECT_THAT(r.error(), HasSubstr(c.expected));
         EXPECT_EQ(out, "kept");
-    }
+    });
 }
 
 TEST(YamlWrite, ScalarKeysAndFloatsUseTheirYamlText) {
