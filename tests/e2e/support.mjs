@@ -25,7 +25,7 @@ export const ROUTES = ['/today', '/persons', '/graph', '/interactions', '/profil
 
 export const STEP_TIMEOUT = 20_000;
 export const TIME_ZONE = 'Asia/Shanghai';
-const chromiumPath = process.env.KITHWARD_CHROMIUM ?? '/usr/bin/chromium';
+export const CHROMIUM_PATH = process.env.KITHWARD_CHROMIUM ?? '/usr/bin/chromium';
 export const CHROMIUM_ARGS = [
   '--headless',
   '--no-sandbox',
@@ -175,7 +175,7 @@ export async function openSession({
   if (!workspace) await invoke('create_workspace', { parentPath: path.dirname(folder), name: path.basename(folder) });
 
   const context = await chromium.launchPersistentContext(path.join(temp, 'profile'), {
-    executablePath: chromiumPath,
+    executablePath: CHROMIUM_PATH,
     headless: true,
     locale,
     timezoneId: TIME_ZONE,

@@ -11,18 +11,21 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 
-import { chromium, root, startProgram, stopProgram } from './support.mjs';
+import {
+  CHROMIUM_ARGS,
+  CHROMIUM_PATH,
+  STEP_TIMEOUT,
+  chromium,
+  fail,
+  root,
+  startProgram,
+  stopProgram,
+} from './support.mjs';
 
 const binary = path.resolve(process.argv[2] ?? path.join(root, 'build', 'kithward'));
 const shots = path.join(path.dirname(binary), 'e2e', 'workspace');
-const chromiumPath = process.env.KITHWARD_CHROMIUM ?? '/usr/bin/chromium';
 const started = Date.now();
 const temp = fs.mkdtempSync(path.join(os.tmpdir(), 'kithward-e2e-'));
-const STEP_TIMEOUT = 20_000;
-
-function fail(message) {
-  throw new Error(message);
-}
 
 // A picture is taken once every image on the page has arrived.
 async function photograph(page, name) {
@@ -45,20 +48,11 @@ async function main() {
   try {
     const { address } = await program.ready;
     context = await chromium.launchPersistentContext(path.join(temp, 'profile'), {
-      executablePath: chromiumPath,
+      executablePath: CHROMIUM_PATH,
       headless: true,
       locale: 'zh-CN',
       viewport: { width: 1280, height: 820 },
-      args: [
-        '--headless',
-        '--no-sandbox',
-        '--disable-gpu',
-        '--disable-quic',
-        '--no-first-run',
-        '--disable-background-networking',
-        '--disable-component-update',
-        '--disable-sync',
-      ],
+      args: CHROMIUM_ARGS,
     });
     page = context.pages()[0] ?? (await context.newPage());
     page.setDefaultTimeout(STEP_TIMEOUT);
