@@ -49,19 +49,23 @@ void BM_CommandScan(benchmark::State& state) {
 }
 
 void BM_ListInteractionsFirstPage(benchmark::State& state) {
-    const std::string name = size_name(state);
-    const auto& app = workspaces().state(name);
-    for (auto _ : state) {
-        auto page = commands::interactions::list_interactions({}, app);
-        check(state, page);
-        benchmark::DoNotOptimize(page);
-    }
-    state.SetLabel(name);
+    time_command(state, [](const kithward_lib::AppState& app) {
+        return commands::interactions::list_interactions({}, app);
+    });
+}
+
+// The interactions list under `query`, with how many interactions matched.
+void list_with(benchmark::State& state, const commands::interactions::InteractionQuery& query) {
+    time_command(
+        state,
+        [&](const kithward_lib::AppState& app) {
+            return commands::interactions::list_interactions(query, app);
+        },
+        "matches", [](const auto& page) { return page.total; });
 }
 
 void BM_ListInteractionsOfAPerson(benchmark::State& state) {
-    const std::string name = size_name(state);
-    const auto& app = workspaces().state(name);
+    const auto& app = workspaces().state(size_name(state));
     // The person named first by the first interaction: one with contacts.
     commands::interactions::InteractionQuery query;
     {
@@ -73,32 +77,10 @@ void BM_ListInteractionsOfAPerson(benchmark::State& state) {
         query.person_id = commands::common::local_id(
             commands::interactions::person_references(*interactions.front()).front());
     }
-    std::int64_t total = 0;
-    for (auto _ : state) {
-        auto page = commands::interactions::list_interactions(query, app);
-        check(state, page);
-        total = page ? page->total : 0;
-        benchmark::DoNotOptimize(page);
-    }
-    state.counters["matches"] = static_cast<double>(total);
-    state.SetLabel(name);
+    list_with(state, query);
 }
 
 // The text filters of the interactions list: a title word and a kind of contact.
-void list_with(benchmark::State& state, const commands::interactions::InteractionQuery& query) {
-    const std::string name = size_name(state);
-    const auto& app = workspaces().state(name);
-    std::int64_t total = 0;
-    for (auto _ : state) {
-        auto page = commands::interactions::list_interactions(query, app);
-        check(state, page);
-        total = page ? page->total : 0;
-        benchmark::DoNotOptimize(page);
-    }
-    state.counters["matches"] = static_cast<double>(total);
-    state.SetLabel(name);
-}
-
 void BM_ListInteractionsByText(benchmark::State& state) {
     commands::interactions::InteractionQuery query;
     query.q = "coffee";
@@ -128,28 +110,18 @@ void BM_MapEveryInteraction(benchmark::State& state) {
 }
 
 void BM_ListReminders(benchmark::State& state) {
-    const std::string name = size_name(state);
-    const auto& app = workspaces().state(name);
-    std::int64_t total = 0;
-    for (auto _ : state) {
-        auto page = commands::reminders::reference::list_reminders({}, app);
-        check(state, page);
-        total = page ? page->total : 0;
-        benchmark::DoNotOptimize(page);
-    }
-    state.counters["items"] = static_cast<double>(total);
-    state.SetLabel(name);
+    time_command(
+        state,
+        [](const kithward_lib::AppState& app) {
+            return commands::reminders::reference::list_reminders({}, app);
+        },
+        "items", [](const auto& page) { return page.total; });
 }
 
 void BM_GetTodayOverview(benchmark::State& state) {
-    const std::string name = size_name(state);
-    const auto& app = workspaces().state(name);
-    for (auto _ : state) {
-        auto overview = commands::today::reference::get_today_overview(app);
-        check(state, overview);
-        benchmark::DoNotOptimize(overview);
-    }
-    state.SetLabel(name);
+    time_command(state, [](const kithward_lib::AppState& app) {
+        return commands::today::reference::get_today_overview(app);
+    });
 }
 
 // Writing the overview as the reply: the record tree and its text. On L it holds every

@@ -25,17 +25,34 @@ namespace kithward_bench {
 
 namespace fs = std::filesystem;
 
-// One open workspace per size, kept for the whole run. The watcher polls once an hour so
-// that it does not walk the folder while a benchmark runs.
+// One open workspace per size, kept for the whole run. By default the watcher polls once an
+// hour so that it does not walk the folder while a benchmark runs, and the cache is kept in
+// memory only; `cache_file` keeps it in a SQLite file beside the workspaces, as the program
+// does.
 class Workspaces {
   public:
+    struct Options {
+        std::string scratch_prefix = "kithward-bench";
+        bool cache_file = false;
+        std::chrono::milliseconds watch_period = std::chrono::hours(1);
+    };
+
+    Workspaces() : Workspaces(Options{}) {}
+    explicit Workspaces(Options options)
+        : folders_(options.scratch_prefix),
+          cache_file_(options.cache_file),
+          watch_period_(options.watch_period) {}
+
     const kithward_lib::AppState& state(const std::string& name) {
         auto it = states_.find(name);
         if (it != states_.end())
             return *it->second;
-        auto state = std::make_unique<kithward_lib::AppState>(std::chrono::hours(1));
-        const fs::path root = bench_workspace(name, scratch_, bench_data());
-        auto opened = state->workspace.open_with_cache(root, std::nullopt);
+        auto state = std::make_unique<kithward_lib::AppState>(watch_period_);
+        const fs::path& root = folders_.get(name);
+        std::optional<fs::path> cache;
+        if (cache_file_)
+            cache = folders_.scratch() / (name + ".sqlite3");
+        auto opened = state->workspace.open_with_cache(root, cache);
         if (!opened) {
             std::fprintf(stderr, "cannot open %s: %s\n", root.c_str(),
                          opened.error().message.c_str());
@@ -46,7 +63,9 @@ class Workspaces {
 
   private:
     // Declared first so that the states close before their folders go.
-    ScratchFolder scratch_{"kithward-bench"};
+    WorkspaceFolders folders_;
+    bool cache_file_;
+    std::chrono::milliseconds watch_period_;
     std::map<std::string, std::unique_ptr<kithward_lib::AppState>> states_;
 };
 
@@ -69,9 +88,9 @@ void check(benchmark::State& state, const Result& result) {
 // Times `command(app)` on the benchmark's size, once per iteration: the body of a command
 // benchmark that needs nothing prepared. `command` answers a std::expected.
 template <typename Command>
-void time_command(benchmark::State& state, Command command) {
+void time_command(benchmark::State& state, Command command, Workspaces& from = workspaces()) {
     const std::string name = size_name(state);
-    const auto& app = workspaces().state(name);
+    const auto& app = from.state(name);
     for (auto _ : state) {
         auto answer = command(app);
         check(state, answer);
@@ -80,16 +99,26 @@ void time_command(benchmark::State& state, Command command) {
     state.SetLabel(name);
 }
 
-// One WorkspaceService::scan: what every command costs at least.
-inline void BM_BareScan(benchmark::State& state) {
+// As time_command, and reports `count(answer)` of the last answer as the counter `counter`
+// (how many records matched, how many items the list held).
+template <typename Command, typename Count>
+void time_command(benchmark::State& state, Command command, const char* counter, Count count) {
     const std::string name = size_name(state);
     const auto& app = workspaces().state(name);
+    double counted = 0;
     for (auto _ : state) {
-        auto scan = app.workspace.scan();
-        check(state, scan);
-        benchmark::DoNotOptimize(scan);
+        auto answer = command(app);
+        check(state, answer);
+        counted = answer ? static_cast<double>(count(*answer)) : 0;
+        benchmark::DoNotOptimize(answer);
     }
+    state.counters[counter] = counted;
     state.SetLabel(name);
+}
+
+// One WorkspaceService::scan: what every command costs at least.
+inline void BM_BareScan(benchmark::State& state) {
+    time_command(state, [](const kithward_lib::AppState& app) { return app.workspace.scan(); });
 }
 
 // The scan the commands actually hold: the service's shared scan, no copy, reused while

@@ -499,4 +499,11 @@ fs::path bench_data(const fs::path& fallback) {
     return data && *data ? fs::path(data) : fallback;
 }
 
+const fs::path& WorkspaceFolders::get(const std::string& name) {
+    auto it = paths_.find(name);
+    if (it == paths_.end())
+        it = paths_.emplace(name, bench_workspace(name, scratch_, ready_)).first;
+    return it->second;
+}
+
 }  // namespace kithward_bench

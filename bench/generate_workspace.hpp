@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -74,5 +75,23 @@ std::filesystem::path bench_workspace(const std::string& name, ScratchFolder& sc
 
 // $KITHWARD_BENCH_DATA, where ready-made workspaces are looked for; `fallback` when unset.
 std::filesystem::path bench_data(const std::filesystem::path& fallback = {});
+
+// The workspaces of one run by size name, each found or generated once (bench_workspace)
+// and named by the same path for the rest of the run. The scratch folder holds the
+// generated ones and whatever else the run writes beside them.
+class WorkspaceFolders {
+  public:
+    explicit WorkspaceFolders(std::string prefix, std::filesystem::path ready = bench_data())
+        : scratch_(std::move(prefix)), ready_(std::move(ready)) {}
+
+    const std::filesystem::path& get(const std::string& name);
+    const std::filesystem::path& scratch() { return scratch_.path(); }
+
+  private:
+    // Declared first so that it goes last, after anything kept below it.
+    ScratchFolder scratch_;
+    std::filesystem::path ready_;
+    std::map<std::string, std::filesystem::path> paths_;
+};
 
 }  // namespace kithward_bench

@@ -21,7 +21,8 @@
 #include "app/commands/gamification.hpp"
 #include "app/commands/graph.hpp"
 #include "app/state/app_state.hpp"
-#include "bench/generate_workspace.hpp"
+#include "bench/bench_workspaces.hpp"
+#include "core/workspace/watcher.hpp"
 #include "tests/app/commands/graph_reference.hpp"
 
 namespace {
@@ -30,58 +31,25 @@ namespace fs = std::filesystem;
 namespace graph = kithward_lib::commands::graph;
 namespace gam = kithward_lib::commands::gamification;
 
-class Workspaces {
-  public:
-    // An application state with the named workspace open; made once per size.
-    const kithward_lib::AppState& state(const std::string& name) {
-        auto it = states_.find(name);
-        if (it != states_.end())
-            return *it->second;
-        auto state = std::make_unique<kithward_lib::AppState>();
-        const fs::path root =
-            kithward_bench::bench_workspace(name, scratch_, kithward_bench::bench_data());
-        auto opened = state->workspace.open_with_cache(root, scratch_.path() / (name + ".sqlite3"));
-        if (!opened) {
-            std::fprintf(stderr, "open failed: %s\n", opened.error().message.c_str());
-            std::abort();
-        }
-        return *states_.emplace(name, std::move(state)).first->second;
-    }
+using kithward_bench::size_name;
 
-  private:
-    kithward_bench::ScratchFolder scratch_{"kithward-insights-bench"};
-    std::map<std::string, std::unique_ptr<kithward_lib::AppState>> states_;
-};
-
-Workspaces& workspaces() {
-    static Workspaces instance;
+// The workspaces as the program keeps them: the cache in a file, the watcher at its period.
+kithward_bench::Workspaces& workspaces() {
+    static kithward_bench::Workspaces instance(
+        {"kithward-insights-bench", true, kithward_core::workspace::watcher::kDefaultPollPeriod});
     return instance;
 }
 
-std::string size_name(const benchmark::State& state) {
-    return state.range(0) == 0 ? "S" : "L";
-}
-
 void BM_BareScan(benchmark::State& state) {
-    const auto& app = workspaces().state(size_name(state));
-    for (auto _ : state) {
-        auto scan = app.workspace.scan();
-        if (!scan)
-            state.SkipWithError(scan.error().message.c_str());
-        benchmark::DoNotOptimize(scan);
-    }
-    state.SetLabel(size_name(state));
+    kithward_bench::time_command(
+        state, [](const kithward_lib::AppState& app) { return app.workspace.scan(); },
+        workspaces());
 }
 
 void BM_SharedScan(benchmark::State& state) {
-    const auto& app = workspaces().state(size_name(state));
-    for (auto _ : state) {
-        auto scan = app.workspace.scan_shared();
-        if (!scan)
-            state.SkipWithError(scan.error().message.c_str());
-        benchmark::DoNotOptimize(scan);
-    }
-    state.SetLabel(size_name(state));
+    kithward_bench::time_command(
+        state, [](const kithward_lib::AppState& app) { return app.workspace.scan_shared(); },
+        workspaces());
 }
 
 void BM_GetGraph(benchmark::State& state) {

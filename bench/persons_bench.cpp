@@ -78,12 +78,10 @@ class Workspaces {
     }
 
   private:
-    fs::path folder(const std::string& name) {
-        return kithward_bench::bench_workspace(name, scratch_,
-                                               kithward_bench::bench_data("/work/bench-data"));
-    }
+    fs::path folder(const std::string& name) { return folders_.get(name); }
 
-    kithward_bench::ScratchFolder scratch_{"kithward-persons-bench"};
+    kithward_bench::WorkspaceFolders folders_{"kithward-persons-bench",
+                                              kithward_bench::bench_data("/work/bench-data")};
     std::map<std::string, Opened> opened_;
 };
 
@@ -124,18 +122,10 @@ void run(benchmark::State& state, Body body) {
 // scan (the list facts) is found kept here too.
 template <typename Body>
 void run_after_scan(benchmark::State& state, Body body) {
-    Opened& opened = workspaces().get(size_name(state));
-    double elapsed = 0;
-    for (auto _ : state) {
-        const auto start = Clock::now();
+    run(state, [&](Opened& opened) {
         common::ScannedWorkspace workspace(opened.scan, &opened.state->scan_memo);
         body(opened, workspace);
-        elapsed += std::chrono::duration<double>(Clock::now() - start).count();
-    }
-    state.SetLabel(size_name(state));
-    state.counters["scan_ms"] = opened.scan_seconds * 1e3;
-    state.counters["ratio"] =
-        benchmark::Counter(elapsed / opened.scan_seconds, benchmark::Counter::kAvgIterations);
+    });
 }
 
 void BM_Scan(benchmark::State& state) {

@@ -29,25 +29,8 @@ namespace {
 namespace fs = std::filesystem;
 using kithward_bench::WorkspaceSize;
 
-class GeneratedWorkspaces {
-  public:
-    const fs::path& get(const std::string& name) {
-        auto it = paths_.find(name);
-        if (it != paths_.end())
-            return it->second;
-        return paths_
-            .emplace(name,
-                     kithward_bench::bench_workspace(name, scratch_, kithward_bench::bench_data()))
-            .first->second;
-    }
-
-  private:
-    kithward_bench::ScratchFolder scratch_{"kithward-bench"};
-    std::map<std::string, fs::path> paths_;
-};
-
-GeneratedWorkspaces& workspaces() {
-    static GeneratedWorkspaces instance;
+kithward_bench::WorkspaceFolders& workspaces() {
+    static kithward_bench::WorkspaceFolders instance("kithward-bench");
     return instance;
 }
 

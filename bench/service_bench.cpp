@@ -37,25 +37,15 @@ using kithward_bench::WorkspaceSize;
 using kithward_core::repositories::cache::WorkspaceCache;
 using kithward_core::services::workspace_service::WorkspaceService;
 
+// The workspaces, with their cache files under "caches" beside them.
 class Scratch {
   public:
-    const fs::path& base() { return folder_.path(); }
-
-    const fs::path& workspace(const std::string& name) {
-        auto it = workspaces_.find(name);
-        if (it != workspaces_.end())
-            return it->second;
-        return workspaces_
-            .emplace(name,
-                     kithward_bench::bench_workspace(name, folder_, kithward_bench::bench_data()))
-            .first->second;
-    }
-
+    const fs::path& base() { return folders_.scratch(); }
+    const fs::path& workspace(const std::string& name) { return folders_.get(name); }
     fs::path cache_file(const std::string& name) { return base() / "caches" / (name + ".sqlite3"); }
 
   private:
-    kithward_bench::ScratchFolder folder_{"kithward-service-bench"};
-    std::map<std::string, fs::path> workspaces_;
+    kithward_bench::WorkspaceFolders folders_{"kithward-service-bench"};
 };
 
 Scratch& scratch() {
