@@ -7,6 +7,7 @@ import { useState, type ReactNode } from 'react';
 import { useUiStore } from '../lib/uiStore';
 import { useLoader } from '../lib/useLoader';
 import { ProjectDrawer, type ProjectDrawerProps } from './ProjectDrawer';
+import type { RecordEditorProps } from './RecordEditor';
 import { Toast, useToast, type ToastTone } from './Toast';
 import {
   DrawerFrame,
@@ -78,6 +79,7 @@ export function useEntityDrawer<P, S extends string>({
     void afterChange(message, tone);
   };
   const subError = (message: string) => showToast(message, 'error');
+  const closeSubDialog = () => setSubDialog('none');
   // Opens a sub-dialog for one person of the drawer's list.
   const forMember = (person: { id: number; name?: string | null }, dialog: PersonDialog) => {
     setMember({ id: person.id, name: person.name ?? '' });
@@ -93,7 +95,14 @@ export function useEntityDrawer<P, S extends string>({
     navigateToGraphFocus,
     subDialog,
     setSubDialog,
-    closeSubDialog: () => setSubDialog('none'),
+    closeSubDialog,
+    // The drawer's editor of its own record, the sub-dialog "edit", reports to the drawer.
+    editor: {
+      open: subDialog === 'edit',
+      onClose: closeSubDialog,
+      onSaved: afterChange,
+      onError: subError,
+    } satisfies RecordEditorProps,
     nested,
     member,
     forMember,

@@ -111,13 +111,7 @@ export function OrganizationDrawer({ organizationId, ...host }: OrganizationDraw
       }}
       dialogs={
         <>
-          <OrganizationEditor
-            organization={organization}
-            open={subDialog === 'edit'}
-            onClose={closeSubDialog}
-            onSaved={afterChange}
-            onError={subError}
-          />
+          <OrganizationEditor organization={organization} {...drawer.editor} />
           {organization ? (
             <>
               <InteractionDialog

@@ -79,7 +79,7 @@ export function TagDrawer({ tagId, ...host }: TagDrawerProps) {
   const currentId = shownTag && shownTag.for === tagId ? shownTag.id : tagId;
   const drawer = useEntityDrawer<TagProfile, SubDialog>({ ...host, id: currentId, load: getTagProfile<TagProfile> });
   const { profile, showToast, navigateToGraphFocus, subDialog, setSubDialog, closeSubDialog, member } = drawer;
-  const { matter, afterChange, subDone, subError } = drawer;
+  const { matter, subDone, subError } = drawer;
   const [organization, setOrganization] = useState<{ id: number | null; open: boolean }>({ id: null, open: false });
   const [deleteOpen, setDeleteOpen] = useState(false);
   const [deleting, setDeleting] = useState(false);
@@ -124,13 +124,7 @@ export function TagDrawer({ tagId, ...host }: TagDrawerProps) {
       }}
       dialogs={
         <>
-          <TagEditor
-            tag={tag}
-            open={subDialog === 'edit'}
-            onClose={closeSubDialog}
-            onSaved={afterChange}
-            onError={subError}
-          />
+          <TagEditor tag={tag} {...drawer.editor} />
           <InteractionDialog
             open={subDialog === 'personInteraction'}
             initialPersonIds={member ? [member.id] : []}
