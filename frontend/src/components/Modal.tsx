@@ -3,6 +3,7 @@
 // when it is gone; Escape and the backdrop ask the caller to close.
 import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { answerLayerKey, firstField, focusableElements, LayerFrame, useLayer, type LayerPhase } from './Layer';
+import { LayerBackdrop } from './LayerBackdrop';
 
 export { firstField, focusableElements } from './Layer';
 
@@ -130,13 +131,7 @@ export function Modal({
         transition: 'background-color .2s',
       }}
     >
-      <button
-        type="button"
-        aria-label="关闭背景"
-        tabIndex={-1}
-        className="absolute inset-0 h-full w-full cursor-default backdrop-blur-sm"
-        onClick={close}
-      />
+      <LayerBackdrop label="关闭背景" className="backdrop-blur-sm" onClick={close} />
       <div
         ref={panelRef}
         className={`app-modal relative flex max-h-[88vh] w-full ${maxWidthClassName} animate-scale-in flex-col overflow-hidden rounded-[20px] border shadow-floating contrast-more:border-2 dark:border-[#1A2027] dark:bg-[#101419] dark:text-[#F3F6F8]`}

@@ -7,6 +7,7 @@
 // the drawer handles its own).
 import { useEffect, useState, type ReactNode } from 'react';
 import { answerLayerKey, firstField, focusableElements, LayerFrame, useLayer, type LayerPhase } from './Layer';
+import { LayerBackdrop } from './LayerBackdrop';
 
 export type DrawerPhase = LayerPhase;
 
@@ -76,11 +77,8 @@ export function SideDrawer({
   const shown = phase === 'visible';
   return (
     <div className="side-drawer fixed inset-0 z-50 !m-0" data-phase={phase}>
-      <button
-        type="button"
-        aria-label="关闭抽屉背景"
-        tabIndex={-1}
-        className="absolute inset-0 h-full w-full cursor-default"
+      <LayerBackdrop
+        label="关闭抽屉背景"
         style={{
           backgroundColor: 'rgba(17,24,39,0.30)',
           opacity: phase === 'exiting' ? 0 : 1,

@@ -5,6 +5,7 @@ import { BellPlus, GitBranch, IdCard, Link2, MessageSquarePlus, Pencil } from 'l
 import { navigate, useUiStore } from '../../lib/uiStore';
 import { ContactActions } from '../ContactActions';
 import { InteractionDialog } from '../InteractionDialog';
+import { LayerBackdrop } from '../LayerBackdrop';
 import { Modal, openDialogCount } from '../Modal';
 import { recordText } from '../RecordText';
 import { PublicCardView } from '../publicCard';
@@ -47,13 +48,7 @@ function CardOverlay({ profile, onClose }: { profile: PersonProfile; onClose: ()
   const { person } = profile;
   return (
     <div className="fixed inset-0 z-[80] flex items-center justify-center p-4">
-      <button
-        type="button"
-        aria-label="关闭"
-        tabIndex={-1}
-        className="absolute inset-0 h-full w-full cursor-default bg-ink-950/50 backdrop-blur-sm"
-        onClick={onClose}
-      />
+      <LayerBackdrop label="关闭" className="bg-ink-950/50 backdrop-blur-sm" onClick={onClose} />
       <div className="relative flex w-full max-w-md flex-col items-center gap-4">
         <PublicCardView
           variant="creative"
