@@ -2,14 +2,7 @@
 // related matters, recent contacts and pending reminders, with the actions on them. Shown
 // as a side drawer, or embedded as a section of another dialog.
 import { getOrganizationProfile, openOutsideAddress } from '../api';
-import {
-  EntityDrawer,
-  MatterList,
-  MemberList,
-  useEntityDrawer,
-  type EntityDrawerKind,
-  type EntityDrawerProps,
-} from './EntityDrawer';
+import { EntityDrawer, MatterList, MemberList, useEntityDrawer, type EntityDrawerProps } from './EntityDrawer';
 import { InteractionDialog } from './InteractionDialog';
 import type { OrganizationRead } from '../api/records';
 import { OrganizationEditor } from './OrganizationEditor';
@@ -61,7 +54,7 @@ export interface OrganizationDrawerProps extends EntityDrawerProps {
   organizationId: number | null;
 }
 
-const ORGANIZATION_DRAWER: EntityDrawerKind = {
+const ORGANIZATION_DRAWER = {
   className: 'organization-drawer',
   loadingText: '正在加载组织详情。',
   failedText: '组织详情加载失败。',

@@ -3,14 +3,7 @@
 // drawer, or embedded as a section of another dialog.
 import { useState } from 'react';
 import { deleteTag, getTagProfile } from '../api';
-import {
-  EntityDrawer,
-  MatterList,
-  MemberList,
-  useEntityDrawer,
-  type EntityDrawerKind,
-  type EntityDrawerProps,
-} from './EntityDrawer';
+import { EntityDrawer, MatterList, MemberList, useEntityDrawer, type EntityDrawerProps } from './EntityDrawer';
 import { InteractionDialog } from './InteractionDialog';
 import { DeleteDialog } from './DeleteDialog';
 import { OrganizationDrawer } from './OrganizationDrawer';
@@ -66,7 +59,7 @@ export interface TagDrawerProps extends EntityDrawerProps {
   tagId: number | null;
 }
 
-const TAG_DRAWER: EntityDrawerKind = {
+const TAG_DRAWER = {
   className: 'tag-drawer',
   loadingText: '正在加载标签详情。',
   failedText: '标签详情加载失败。',
