@@ -173,6 +173,22 @@ class RegisteredCommandsTest : public ::testing::Test {
         return dispatched.reply.value_or(Reply{});
     }
 
+    // A call that must fail, and the reply's text: the argument reader's refusal, or the
+    // handler's answer when the arguments bind.
+    struct FailingCall {
+        std::string name;
+        std::string command;
+        std::string arguments;
+        std::string expected;
+    };
+    void expect_failures(std::initializer_list<FailingCall> cases) {
+        kithward_test::for_each_case(cases, [&](const FailingCall& c) {
+            const Reply reply = call(c.command, c.arguments);
+            EXPECT_FALSE(reply.ok);
+            EXPECT_EQ(reply.json, c.expected);
+        });
+    }
+
     kithward_test::UserFolders folders_;
     std::unique_ptr<kithward_lib::AppState> state_;
     TaskPool tasks_;
@@ -271,13 +287,7 @@ TEST_F(RegisteredCommandsTest, CreateWorkspaceReadsParentPathBeforeName) {
 }
 
 TEST_F(RegisteredCommandsTest, WorkspaceCommandsReadTheirListedKeys) {
-    struct Case {
-        std::string name;
-        std::string command;
-        std::string arguments;
-        std::string expected;
-    };
-    const Case cases[] = {
+    expect_failures({
         {"parentPath is camel case", "create_workspace", R"({"parentPath":"/tmp"})",
          R"("invalid args `name` for command `create_workspace`: command create_workspace missing required key name")"},
         {"initialize reads path", "initialize_workspace", R"({"folder":"/tmp"})",
@@ -286,22 +296,11 @@ TEST_F(RegisteredCommandsTest, WorkspaceCommandsReadTheirListedKeys) {
          R"("invalid args `path` for command `preview_workspace`: command preview_workspace missing required key path")"},
         {"finder reads path", "open_workspace_in_finder", "{}",
          R"("invalid args `path` for command `open_workspace_in_finder`: command open_workspace_in_finder missing required key path")"},
-    };
-    kithward_test::for_each_case(cases, [&](const auto& c) {
-        const Reply reply = call(c.command, c.arguments);
-        EXPECT_FALSE(reply.ok);
-        EXPECT_EQ(reply.json, c.expected);
     });
 }
 
 TEST_F(RegisteredCommandsTest, ActivityCommandsReadTheirListedKeys) {
-    struct Case {
-        std::string name;
-        std::string command;
-        std::string arguments;
-        std::string expected;
-    };
-    const Case cases[] = {
+    expect_failures({
         {"list_interactions needs its query", "list_interactions", "{}",
          R"("invalid args `query` for command `list_interactions`: command list_interactions missing required key query")"},
         {"list_reminders needs its query", "list_reminders", R"({"filter":{}})",
@@ -314,11 +313,6 @@ TEST_F(RegisteredCommandsTest, ActivityCommandsReadTheirListedKeys) {
          R"("invalid args `payload` for command `snooze_reminder`: invalid length 0, expected struct SnoozePayload with 1 element")"},
         {"the reminder record", "create_reminder", R"({"payload":{"title":"t"}})",
          R"("invalid args `payload` for command `create_reminder`: missing field `reminder_type`")"},
-    };
-    kithward_test::for_each_case(cases, [&](const auto& c) {
-        const Reply reply = call(c.command, c.arguments);
-        EXPECT_FALSE(reply.ok);
-        EXPECT_EQ(reply.json, c.expected);
     });
     // With the arguments read, the handler runs: no workspace is open yet.
     for (const auto& [command, arguments] : std::vector<std::pair<std::string, std::string>>{
@@ -343,17 +337,11 @@ TEST_F(RegisteredCommandsTest, ActivityCommandsReadTheirListedKeys) {
 }
 
 TEST_F(RegisteredCommandsTest, PeopleCommandsReadTheirListedKeys) {
-    struct Case {
-        std::string name;
-        std::string command;
-        std::string arguments;
-        std::string expected;
-    };
     // With no workspace open, a call whose arguments bind reaches its handler and fails
     // with the scan's error; a call whose arguments do not bind is refused by the shell.
     const std::string reached =
         R"({"code":"workspace_unavailable","message":"Workspace 未连接。","retryable":true})";
-    const Case cases[] = {
+    expect_failures({
         {"organization query may be missing", "list_organizations", "{}", reached},
         {"organization query may be null", "list_organizations", R"({"query":null})", reached},
         {"relationship type query is required", "list_relationship_types", "{}",
@@ -378,11 +366,6 @@ TEST_F(RegisteredCommandsTest, PeopleCommandsReadTheirListedKeys) {
         {"bridge people", "get_bridge_people", "{}", reached},
         {"profile", "get_organization_profile", R"({"id":5})", reached},
         {"relationship type delete", "delete_relationship_type", R"({"id":5})", reached},
-    };
-    kithward_test::for_each_case(cases, [&](const auto& c) {
-        const Reply reply = call(c.command, c.arguments);
-        EXPECT_FALSE(reply.ok);
-        EXPECT_EQ(reply.json, c.expected);
     });
 }
 
@@ -403,46 +386,33 @@ TEST_F(RegisteredCommandsTest, OpenWorkspaceInFinderFailsWithABareText) {
 TEST_F(RegisteredCommandsTest, PersonAndProfileCommandsReadTheirListedKeys) {
     const std::string closed =
         R"({"code":"workspace_unavailable","message":"Workspace 未连接。","retryable":true})";
-    struct Case {
-        std::string name;
-        std::string command;
-        std::string arguments;
-        bool ok;
-        std::string expected;
-    };
-    const Case cases[] = {
-        {"list without query reaches the handler", "list_persons", "{}", false, closed},
-        {"list with null query reaches the handler", "list_persons", R"({"query":null})", false,
-         closed},
-        {"list with a query of another type", "list_persons", R"({"query":"x"})", false,
+    expect_failures({
+        {"list without query reaches the handler", "list_persons", "{}", closed},
+        {"list with null query reaches the handler", "list_persons", R"({"query":null})", closed},
+        {"list with a query of another type", "list_persons", R"({"query":"x"})",
          R"("invalid args `query` for command `list_persons`: invalid type: string \"x\", expected struct PersonQuery")"},
-        {"get reads id", "get_person", R"({"ID":1})", false,
+        {"get reads id", "get_person", R"({"ID":1})",
          R"("invalid args `id` for command `get_person`: command get_person missing required key id")"},
-        {"id as text", "get_person", R"({"id":"12"})", false,
+        {"id as text", "get_person", R"({"id":"12"})",
          R"("invalid args `id` for command `get_person`: invalid type: string \"12\", expected i64")"},
-        {"get with an id reaches the handler", "get_person", R"({"id":12})", false, closed},
-        {"update reads id before payload", "update_person", R"({"payload":7})", false,
+        {"get with an id reaches the handler", "get_person", R"({"id":12})", closed},
+        {"update reads id before payload", "update_person", R"({"payload":7})",
          R"("invalid args `id` for command `update_person`: command update_person missing required key id")"},
-        {"update reads payload", "update_person", R"({"id":1})", false,
+        {"update reads payload", "update_person", R"({"id":1})",
          R"("invalid args `payload` for command `update_person`: command update_person missing required key payload")"},
-        {"create needs a name", "create_person", R"({"payload":{"phone":"1"}})", false,
+        {"create needs a name", "create_person", R"({"payload":{"phone":"1"}})",
          R"("invalid args `payload` for command `create_person`: missing field `name`")"},
         {"create reaches the handler before any validation", "create_person",
-         R"({"payload":{"name":" "}})", false, closed},
-        {"delete reads id", "delete_person", R"({"id":3})", false, closed},
+         R"({"payload":{"name":" "}})", closed},
+        {"delete reads id", "delete_person", R"({"id":3})", closed},
         {"batch payload types", "batch_update_persons",
-         R"({"payload":{"person_ids":[],"is_starred":"yes"}})", false,
+         R"({"payload":{"person_ids":[],"is_starred":"yes"}})",
          R"("invalid args `payload` for command `batch_update_persons`: invalid type: string \"yes\", expected a boolean")"},
-        {"owner profile takes nothing", "get_owner_profile", R"({"payload":1})", false, closed},
-        {"owner profile update reads payload", "update_owner_profile", "{}", false,
+        {"owner profile takes nothing", "get_owner_profile", R"({"payload":1})", closed},
+        {"owner profile update reads payload", "update_owner_profile", "{}",
          R"("invalid args `payload` for command `update_owner_profile`: command update_owner_profile missing required key payload")"},
         {"owner profile update reaches the handler", "update_owner_profile",
-         R"({"payload":{"name":null}})", false, closed},
-    };
-    kithward_test::for_each_case(cases, [&](const auto& c) {
-        const Reply reply = call(c.command, c.arguments);
-        EXPECT_EQ(reply.ok, c.ok);
-        EXPECT_EQ(reply.json, c.expected);
+         R"({"payload":{"name":null}})", closed},
     });
 }
 
