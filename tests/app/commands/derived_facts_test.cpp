@@ -14,13 +14,10 @@
 
 #include <fmt/format.h>
 
-#include "app/commands/registry.hpp"
-#include "app/dispatch/threads.hpp"
 #include "core/json/json.hpp"
 #include "core/time/time.hpp"
 #include "core/uuid/uuid.hpp"
-#include "tests/app/commands/command_fixture.hpp"
-#include "tests/app/shell/shell_env.hpp"
+#include "tests/app/commands/calling_fixture.hpp"
 
 namespace {
 
@@ -84,28 +81,15 @@ std::vector<std::int64_t> ids_of(const json::Array& items) {
     return ids;
 }
 
-class DerivedFactsTest : public kithward_test::CommandFixture {
+class DerivedFactsTest : public kithward_test::CallingFixture {
   protected:
-    void SetUp() override {
-        CommandFixture::SetUp();
-        ASSERT_TRUE(kithward_lib::commands::registry::register_commands(dispatcher_));
-    }
+    using CallingFixture::call;
 
     // The reply's "data" of a command that must succeed.
     json::Value call(const std::string& name, const std::string& arguments) {
-        auto dispatched = kithward_test::dispatch_here(
-            dispatcher_, kithward_lib::dispatch::CommandContext{state(), tasks_}, name,
-            kithward_test::call_args(arguments));
-        EXPECT_TRUE(dispatched.handled && dispatched.reply) << name;
-        if (!dispatched.reply)
-            return json::Value();
-        EXPECT_TRUE(dispatched.reply->ok)
-            << name << " " << arguments << ": " << dispatched.reply->text();
-        auto parsed = json::parse(dispatched.reply->text());
-        if (!parsed)
-            return json::Value();
-        const json::Value* data = parsed->find("data");
-        return data != nullptr ? *data : *parsed;
+        const json::Value reply = call(state(), name, arguments);
+        const json::Value* data = reply.find("data");
+        return data != nullptr ? *data : reply;
     }
 
     // The person row of `person` in an unfiltered list of every person.
@@ -124,9 +108,6 @@ class DerivedFactsTest : public kithward_test::CommandFixture {
             call("list_persons", fmt::format(R"({{"query":{{"limit":1000{}}}}})", filters)),
             "items"));
     }
-
-    kithward_lib::dispatch::Dispatcher dispatcher_;
-    kithward_lib::dispatch::TaskPool tasks_;
 };
 
 // A person's last contact is the latest instant among their interactions' "occurred_at"

@@ -4,11 +4,8 @@
 
 #include <random>
 
-#include "app/commands/registry.hpp"
 #include "app/commands/scan_facts.hpp"
-#include "app/dispatch/threads.hpp"
-#include "tests/app/commands/command_fixture.hpp"
-#include "tests/app/shell/shell_env.hpp"
+#include "tests/app/commands/calling_fixture.hpp"
 
 namespace kithward_test::kept_facts {
 
@@ -25,28 +22,8 @@ using ws::EntityKind;
 // program's; after each write (or a few) the facts kept and updated from write to write,
 // and the replies that read them, must be what a fresh scan of the folder gives to a
 // program that has kept nothing.
-class KeptFactsTest : public kithward_test::CommandFixture {
+class KeptFactsTest : public kithward_test::CallingFixture {
   protected:
-    void SetUp() override {
-        CommandFixture::SetUp();
-        ASSERT_TRUE(kithward_lib::commands::registry::register_commands(dispatcher_));
-    }
-
-    json::Value call(kithward_lib::AppState& state, const std::string& name,
-                     const std::string& arguments, std::string* text = nullptr) {
-        auto dispatched = kithward_test::dispatch_here(
-            dispatcher_, kithward_lib::dispatch::CommandContext{state, tasks_}, name,
-            kithward_test::call_args(arguments));
-        EXPECT_TRUE(dispatched.handled && dispatched.reply) << name;
-        if (!dispatched.reply)
-            return json::Value();
-        EXPECT_TRUE(dispatched.reply->ok)
-            << name << " " << arguments << ": " << dispatched.reply->text();
-        if (text != nullptr)
-            *text = std::string(dispatched.reply->text());
-        auto parsed = json::parse(dispatched.reply->text());
-        return parsed ? std::move(*parsed) : json::Value();
-    }
     // A write; answers the id of what it created, if anything.
     std::optional<std::int64_t> write(const std::string& name, const std::string& arguments) {
         const json::Value reply = call(state(), name, arguments);
@@ -72,9 +49,6 @@ class KeptFactsTest : public kithward_test::CommandFixture {
             EXPECT_EQ(from_kept, from_fresh);
         }
     }
-
-    kithward_lib::dispatch::Dispatcher dispatcher_;
-    kithward_lib::dispatch::TaskPool tasks_;
 };
 
 inline std::string day_text(std::int64_t days_ago, int hour) {
