@@ -86,6 +86,31 @@ function writePersonFile(folder, name) {
 await runSuite("live_records", async () => {
   const session = await openSession({ suite: "live_records" });
   const { page, invoke } = session;
+
+  // Opens the graph page, waits for its drawing to settle and clicks the first node `pick`
+  // accepts among the graph's nodes.
+  async function clickGraphNode(pick) {
+    await session.goto("/graph");
+    await page.waitForFunction(
+      () =>
+        document.querySelector('[data-testid="graph-canvas"]')?.dataset
+          .settled === "true",
+      null,
+      { timeout: 60_000 },
+    );
+    await page.waitForTimeout(1200);
+    const node = (await invoke("get_graph")).nodes.find(pick);
+    const spot = await page
+      .locator('[data-testid="graph-canvas"]')
+      .evaluate((element, id) => {
+        const network = element.graphNetwork;
+        const at = network.canvasToDOM(network.getPositions([id])[id]);
+        const box = element.getBoundingClientRect();
+        return { x: box.left + at.x, y: box.top + at.y };
+      }, node.id);
+    await page.mouse.click(spot.x, spot.y);
+  }
+
   try {
     const studio = (
       await invoke("create_organization", { payload: { name: "青木设计" } })
@@ -327,26 +352,7 @@ await runSuite("live_records", async () => {
         email: "me@example.com",
       },
     });
-    await session.goto("/graph");
-    const canvas = page.locator('[data-testid="graph-canvas"]');
-    await page.waitForFunction(
-      () =>
-        document.querySelector('[data-testid="graph-canvas"]')?.dataset
-          .settled === "true",
-      null,
-      { timeout: 60_000 },
-    );
-    await page.waitForTimeout(1200);
-    const self = (await invoke("get_graph")).nodes.find(
-      (node) => node.type === "self",
-    );
-    const spot = await canvas.evaluate((element, id) => {
-      const network = element.graphNetwork;
-      const at = network.canvasToDOM(network.getPositions([id])[id]);
-      const box = element.getBoundingClientRect();
-      return { x: box.left + at.x, y: box.top + at.y };
-    }, self.id);
-    await page.mouse.click(spot.x, spot.y);
+    await clickGraphNode((node) => node.type === "self");
     const panel = page.getByRole("dialog", { name: "我自己" });
     await panel.getByText("做设计，也爱爬山").waitFor();
     await panel.getByText("杭州").waitFor();
@@ -438,25 +444,9 @@ await runSuite("live_records", async () => {
     await wangDetail.waitFor({ state: "detached" });
 
     // --- the graph's person card names the organization, and its detail counts alike ----------------
-    await session.goto("/graph");
-    await page.waitForFunction(
-      () =>
-        document.querySelector('[data-testid="graph-canvas"]')?.dataset
-          .settled === "true",
-      null,
-      { timeout: 60_000 },
-    );
-    await page.waitForTimeout(1200);
-    const zhangNode = (await invoke("get_graph")).nodes.find(
+    await clickGraphNode(
       (node) => node.type === "person" && node.ref_id === zhang.id,
     );
-    const zhangSpot = await canvas.evaluate((element, id) => {
-      const network = element.graphNetwork;
-      const at = network.canvasToDOM(network.getPositions([id])[id]);
-      const box = element.getBoundingClientRect();
-      return { x: box.left + at.x, y: box.top + at.y };
-    }, zhangNode.id);
-    await page.mouse.click(zhangSpot.x, zhangSpot.y);
     const card = page.getByRole("complementary", { name: "人物名片" });
     const work = card.locator("dl > div", { hasText: "职业" });
     await work.waitFor();
