@@ -119,6 +119,39 @@ struct PaginatedResponse {
     std::int64_t offset = 0;
 };
 
+// When an entity was made ("created_at" as stored) and last changed ("updated_at", the
+// record update time: record_updated_at): the keys that close most entity records.
+struct Stamps {
+    std::string created_at;
+    std::string updated_at;
+
+    bool operator==(const Stamps&) const = default;
+};
+constexpr auto stamp_fields() {
+    return fields(field("created_at", &Stamps::created_at),
+                  field("updated_at", &Stamps::updated_at).stored_as(Stored::UpdateTime));
+}
+
+// What every list's query may give: "q", the text the list filters by, leads its keys and
+// "limit" and "offset", the page (page_window), close them; a list's own filters lie between
+// (page_query_fields). A list's query derives from it and adds those filters.
+struct PageQuery {
+    std::optional<std::string> q;
+    std::optional<std::int64_t> limit;
+    std::optional<std::int64_t> offset;
+};
+
+// {"limit","offset"}: the keys that close every query.
+constexpr auto page_fields() {
+    return fields(field("limit", &PageQuery::limit), field("offset", &PageQuery::offset));
+}
+
+// A list's query named `name`: "q", then its filters, then the page.
+template <dispatch::detail::FieldPiece... Filters>
+constexpr auto page_query_fields(std::string_view name, Filters... filters) {
+    return fields(name, field("q", &PageQuery::q), filters..., page_fields());
+}
+
 // A reply that is a whole list under the one key "items".
 template <typename T>
 struct ItemList {

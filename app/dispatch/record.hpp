@@ -54,6 +54,9 @@ struct IsTextMap<std::map<std::string, T, C, A>> : std::true_type {};
 //         return dispatch::fields(dispatch::field("id", &Brief::id),
 //                                 dispatch::field("name", &Brief::name));
 //     }
+// A member that a record takes from a shared base (struct PersonRead : PersonListItem) is
+// described as any other: its field names the base's member, and every road below reads and
+// writes it on the derived record.
 // Every road of a record follows from that one list: reply_json builds its value and
 // write_reply writes its text straight into the reply, so the two cannot differ and a new
 // key is one line. An empty optional member is written as null, or left out with its key
@@ -129,13 +132,33 @@ template <typename T>
 struct IsField : std::false_type {};
 template <typename R, typename M>
 struct IsField<Field<R, M>> : std::true_type {};
+template <typename T>
+struct IsFieldList : std::false_type {};
+template <typename... Fields>
+struct IsFieldList<std::tuple<Fields...>> : std::bool_constant<(IsField<Fields>::value && ...)> {};
+
+// A field, or the fields that several records share, listed once (a function beside the
+// records that returns fields(…)).
+template <typename T>
+concept FieldPiece = IsField<T>::value || IsFieldList<T>::value;
+
+template <typename R, typename M>
+constexpr std::tuple<Field<R, M>> as_list(const Field<R, M>& field) {
+    return {field};
+}
+template <typename... Fields>
+constexpr std::tuple<Fields...> as_list(const std::tuple<Fields...>& list) {
+    return list;
+}
 }  // namespace detail
 
-// The fields of a record that is only written.
-template <typename... Fields>
-requires(detail::IsField<Fields>::value&&...) constexpr std::tuple<Fields...> fields(
-    Fields... list) {
-    return {list...};
+// The fields of a record that is only written, in the order of its keys. A run of keys
+// that several records share is described once and handed over whole: a record whose
+// members come from a shared base (struct PersonListItem : PersonCard) lists the base's
+// fields as one piece, and its own around them.
+template <detail::FieldPiece... Pieces>
+constexpr auto fields(Pieces... pieces) {
+    return std::tuple_cat(detail::as_list(pieces)...);
 }
 
 // How a record the page sends is read, beyond its fields: the few records that need one
@@ -176,9 +199,16 @@ struct NamedFields {
     }
 };
 
+namespace detail {
 template <typename... Fields>
-constexpr NamedFields<Fields...> fields(std::string_view name, Fields... list) {
-    return {name, {list...}, {}};
+constexpr NamedFields<Fields...> named(std::string_view name, std::tuple<Fields...> list) {
+    return {name, std::move(list), {}};
+}
+}  // namespace detail
+
+template <detail::FieldPiece... Pieces>
+constexpr auto fields(std::string_view name, Pieces... pieces) {
+    return detail::named(name, fields(pieces...));
 }
 
 namespace detail {
@@ -217,8 +247,9 @@ template <typename T>
 void write_reply(dispatch::ReplyWriter& writer, const T& value);
 
 namespace detail {
-template <typename R, typename M>
-bool field_is_written(const R& record, const Field<R, M>& field) {
+// `record` is R or a record derived from it.
+template <typename Record, typename R, typename M>
+bool field_is_written(const Record& record, const Field<R, M>& field) {
     if constexpr (IsOptional<M>::value)
         return field.presence != Presence::IfPresent || (record.*field.member).has_value();
     else
