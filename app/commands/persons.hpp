@@ -73,26 +73,11 @@ using OrganizationBrief = briefs::OrganizationBrief;
 
 using TagItem = briefs::TagItem;
 
-// The keys every person record starts with, in order.
-template <typename P>
-constexpr auto person_leading_fields() {
-    using common::field;
-    return common::fields(
-        field("id", &P::id), field("entity_id", &P::entity_id).stored_as(common::Stored::EntityId),
-        field("name", &P::name), field("avatar", &P::avatar), field("nickname", &P::nickname),
-        field("phone", &P::phone), field("wechat", &P::wechat), field("email", &P::email),
-        field("telegram", &P::telegram), field("whatsapp", &P::whatsapp),
-        field("social_accounts", &P::social_accounts).stored_as(common::Stored::Derived),
-        field("city", &P::city),
-        field("organization_id", &P::organization_id).stored_as(common::Stored::Reference),
-        field("title", &P::title), field("relationship_type", &P::relationship_type),
-        field("is_starred", &P::is_starred), field("importance", &P::importance));
-}
+// The runs of keys that the person records and payloads share, each a base of the records
+// that hold it and described once beside it.
 
-struct PersonRead {
-    std::int64_t id = 0;
-    std::string entity_id;
-    std::string name;
+// The handles by which a person is reached.
+struct PersonContacts {
     std::optional<std::string> avatar;
     std::optional<std::string> nickname;
     std::optional<std::string> phone;
@@ -100,86 +85,113 @@ struct PersonRead {
     std::optional<std::string> email;
     std::optional<std::string> telegram;
     std::optional<std::string> whatsapp;
-    std::vector<SocialAccount> social_accounts;
+};
+constexpr auto person_contact_fields() {
+    using common::field;
+    using C = PersonContacts;
+    return common::fields(field("avatar", &C::avatar), field("nickname", &C::nickname),
+                          field("phone", &C::phone), field("wechat", &C::wechat),
+                          field("email", &C::email), field("telegram", &C::telegram),
+                          field("whatsapp", &C::whatsapp));
+}
+
+// Where the person lives and works, and what the person is to the user.
+struct PersonPlace {
     std::optional<std::string> city;
     std::optional<std::int64_t> organization_id;
     std::optional<std::string> title;
     std::optional<std::string> relationship_type;
-    bool is_starred = false;
-    std::int64_t importance = kDefaultLevel;
-    std::int64_t closeness = kDefaultLevel;
-    std::int64_t trust_level = kDefaultLevel;
+};
+constexpr auto person_place_fields() {
+    using common::field;
+    using P = PersonPlace;
+    return common::fields(
+        field("city", &P::city),
+        field("organization_id", &P::organization_id).stored_as(common::Stored::Reference),
+        field("title", &P::title), field("relationship_type", &P::relationship_type));
+}
+
+// What the user keeps in mind about the person.
+struct PersonNotes {
     std::optional<std::string> source;
     std::optional<std::string> notes;
     std::optional<std::string> preferences;
     std::optional<std::string> cautions;
     std::optional<std::string> birthday;
     std::optional<std::string> anniversary;
-    std::optional<std::string> last_contact_at;
-    std::optional<std::string> next_follow_up_at;
-    std::optional<std::string> created_at;
-    std::string updated_at;
-    std::optional<OrganizationBrief> organization;
-    std::vector<TagItem> tags;
-    std::vector<std::int64_t> tag_ids;
 };
-
-// Every key, in declaration order; absent values as null.
-constexpr auto record_fields(std::type_identity<PersonRead>) {
+constexpr auto person_note_fields() {
     using common::field;
-    using P = PersonRead;
-    return std::tuple_cat(
-        person_leading_fields<P>(),
-        common::fields(field("closeness", &P::closeness), field("trust_level", &P::trust_level),
-                       field("source", &P::source), field("notes", &P::notes),
-                       field("preferences", &P::preferences), field("cautions", &P::cautions),
-                       field("birthday", &P::birthday), field("anniversary", &P::anniversary),
-                       field("last_contact_at", &P::last_contact_at),
-                       field("next_follow_up_at", &P::next_follow_up_at),
-                       field("created_at", &P::created_at),
-                       field("updated_at", &P::updated_at).stored_as(common::Stored::UpdateTime),
-                       field("organization", &P::organization),
-                       field("tags", &P::tags).stored_as(common::Stored::Derived),
-                       field("tag_ids", &P::tag_ids).stored_as(common::Stored::Reference)));
+    using N = PersonNotes;
+    return common::fields(field("source", &N::source), field("notes", &N::notes),
+                          field("preferences", &N::preferences), field("cautions", &N::cautions),
+                          field("birthday", &N::birthday), field("anniversary", &N::anniversary));
 }
 
-struct PersonListItem {
+// What every row that shows a person holds (the lists, the today overview, the tag
+// profile), each in the order of its own keys.
+struct PersonCard : PersonContacts, PersonPlace {
     std::int64_t id = 0;
-    std::string entity_id;
     std::string name;
-    std::optional<std::string> avatar;
-    std::optional<std::string> nickname;
-    std::optional<std::string> phone;
-    std::optional<std::string> wechat;
-    std::optional<std::string> email;
-    std::optional<std::string> telegram;
-    std::optional<std::string> whatsapp;
-    std::vector<SocialAccount> social_accounts;
-    std::optional<std::string> city;
-    std::optional<std::int64_t> organization_id;
-    std::optional<std::string> title;
-    std::optional<std::string> relationship_type;
     bool is_starred = false;
     std::int64_t importance = kDefaultLevel;
     std::optional<std::string> last_contact_at;
     std::optional<std::string> next_follow_up_at;
-    std::optional<std::string> created_at;
     std::string updated_at;
     std::optional<OrganizationBrief> organization;
+};
+
+// A person in the lists and the today overview.
+struct PersonListItem : PersonCard {
+    std::string entity_id;
+    std::vector<SocialAccount> social_accounts;
+    std::optional<std::string> created_at;
     std::vector<TagItem> tags;
 };
 
-constexpr auto record_fields(std::type_identity<PersonListItem>) {
+// The keys every person record starts with, in order.
+constexpr auto person_leading_fields() {
     using common::field;
     using P = PersonListItem;
-    return std::tuple_cat(
-        person_leading_fields<P>(),
-        common::fields(field("last_contact_at", &P::last_contact_at),
-                       field("next_follow_up_at", &P::next_follow_up_at),
-                       field("created_at", &P::created_at),
-                       field("updated_at", &P::updated_at).stored_as(common::Stored::UpdateTime),
-                       field("organization", &P::organization),
-                       field("tags", &P::tags).stored_as(common::Stored::Derived)));
+    return common::fields(
+        field("id", &P::id), field("entity_id", &P::entity_id).stored_as(common::Stored::EntityId),
+        field("name", &P::name), person_contact_fields(),
+        field("social_accounts", &P::social_accounts).stored_as(common::Stored::Derived),
+        person_place_fields(), field("is_starred", &P::is_starred),
+        field("importance", &P::importance));
+}
+
+// The keys every person record ends with (before the full record's "tag_ids").
+constexpr auto person_closing_fields() {
+    using common::field;
+    using P = PersonListItem;
+    return common::fields(field("last_contact_at", &P::last_contact_at),
+                          field("next_follow_up_at", &P::next_follow_up_at),
+                          field("created_at", &P::created_at),
+                          field("updated_at", &P::updated_at).stored_as(common::Stored::UpdateTime),
+                          field("organization", &P::organization),
+                          field("tags", &P::tags).stored_as(common::Stored::Derived));
+}
+
+constexpr auto record_fields(std::type_identity<PersonListItem>) {
+    return common::fields(person_leading_fields(), person_closing_fields());
+}
+
+// The full person: a list item with the levels, the notes and the tags' numbers.
+struct PersonRead : PersonListItem, PersonNotes {
+    std::int64_t closeness = kDefaultLevel;
+    std::int64_t trust_level = kDefaultLevel;
+    std::vector<std::int64_t> tag_ids;
+};
+
+// Every key, absent values as null.
+constexpr auto record_fields(std::type_identity<PersonRead>) {
+    using common::field;
+    using P = PersonRead;
+    return common::fields(person_leading_fields(), field("closeness", &P::closeness),
+                          field("trust_level", &P::trust_level), person_note_fields(),
+                          person_closing_fields(),
+                          field("tag_ids", &P::tag_ids).stored_as(common::Stored::Reference));
 }
 
 // ---------------------------------------------------------------------------------------
@@ -230,8 +242,7 @@ std::vector<SocialAccount> read_social_accounts(const core_ws::EntityDocument& d
 // ---------------------------------------------------------------------------------------
 // Arguments.
 
-struct PersonQuery {
-    std::optional<std::string> q;
+struct PersonQuery : common::PageQuery {
     std::optional<std::int64_t> organization_id;
     std::optional<std::string> relationship_type;
     std::optional<bool> is_starred;
@@ -240,49 +251,32 @@ struct PersonQuery {
     std::optional<std::int64_t> min_importance;
     std::optional<std::int64_t> tag_id;  // accepted, filters nothing
     std::optional<std::string> city;
-    std::optional<std::int64_t> limit;
-    std::optional<std::int64_t> offset;
 };
 
-struct PersonPayload {
-    std::string name;
-    std::optional<std::string> avatar;
-    std::optional<std::string> nickname;
-    std::optional<std::string> phone;
-    std::optional<std::string> wechat;
-    std::optional<std::string> email;
-    std::optional<std::string> telegram;
-    std::optional<std::string> whatsapp;
-    std::optional<std::vector<SocialAccount>> social_accounts;
-    std::optional<std::string> city;
-    std::optional<std::int64_t> organization_id;
-    std::optional<std::string> title;
-    std::optional<std::string> relationship_type;
+// The star and the levels as a write changes them: what is not sent stays as stored.
+struct PersonLevelChanges {
     std::optional<bool> is_starred;
     std::optional<std::int64_t> importance;
     std::optional<std::int64_t> closeness;
     std::optional<std::int64_t> trust_level;
-    std::optional<std::string> source;
-    std::optional<std::string> notes;
-    std::optional<std::string> preferences;
-    std::optional<std::string> cautions;
-    std::optional<std::string> birthday;
-    std::optional<std::string> anniversary;
+};
+constexpr auto person_level_change_fields() {
+    using common::field;
+    using L = PersonLevelChanges;
+    return common::fields(field("is_starred", &L::is_starred), field("importance", &L::importance),
+                          field("closeness", &L::closeness), field("trust_level", &L::trust_level));
+}
+
+struct PersonPayload : PersonContacts, PersonPlace, PersonLevelChanges, PersonNotes {
+    std::string name;
+    std::optional<std::vector<SocialAccount>> social_accounts;
     std::optional<std::string> next_follow_up_at;
     std::optional<std::vector<std::int64_t>> tag_ids;
     std::vector<std::string> clear_fields;
 };
 
-struct PersonBatchPayload {
+struct PersonBatchPayload : PersonPlace, PersonLevelChanges {
     std::vector<std::int64_t> person_ids;
-    std::optional<std::string> relationship_type;
-    std::optional<std::int64_t> organization_id;
-    std::optional<std::string> city;
-    std::optional<std::string> title;
-    std::optional<bool> is_starred;
-    std::optional<std::int64_t> importance;
-    std::optional<std::int64_t> closeness;
-    std::optional<std::int64_t> trust_level;
     std::optional<std::vector<std::int64_t>> add_tag_ids;
     std::optional<std::vector<std::int64_t>> remove_tag_ids;
     std::optional<bool> delete_;  // the key "delete"
@@ -300,7 +294,7 @@ constexpr auto record_fields(std::type_identity<PersonBatchResult>) {
                           field("skipped", &P::skipped));
 }
 
-// Readers of the JSON arguments (object, or array in declaration order). Their faults
+// Readers of the JSON arguments (object, or array in the order of the keys). Their faults
 // name "struct SocialAccount", "struct PersonQuery", "struct PersonPayload" and
 // "struct PersonBatchPayload".
 constexpr auto record_fields(std::type_identity<SocialAccount>) {
@@ -313,42 +307,32 @@ constexpr auto record_fields(std::type_identity<SocialAccount>) {
 constexpr auto record_fields(std::type_identity<PersonQuery>) {
     using common::field;
     using P = PersonQuery;
-    return common::fields(
-        "PersonQuery", field("q", &P::q), field("organization_id", &P::organization_id),
+    return common::page_query_fields(
+        "PersonQuery", field("organization_id", &P::organization_id),
         field("relationship_type", &P::relationship_type), field("is_starred", &P::is_starred),
         field("stale_only", &P::stale_only), field("min_importance", &P::min_importance),
-        field("tag_id", &P::tag_id), field("city", &P::city), field("limit", &P::limit),
-        field("offset", &P::offset));
+        field("tag_id", &P::tag_id), field("city", &P::city));
 }
 constexpr auto record_fields(std::type_identity<PersonPayload>) {
     using common::field;
-    using common::field_or_default;
     using P = PersonPayload;
-    return common::fields(
-        "PersonPayload", field("name", &P::name), field("avatar", &P::avatar),
-        field("nickname", &P::nickname), field("phone", &P::phone), field("wechat", &P::wechat),
-        field("email", &P::email), field("telegram", &P::telegram), field("whatsapp", &P::whatsapp),
-        field("social_accounts", &P::social_accounts), field("city", &P::city),
-        field("organization_id", &P::organization_id), field("title", &P::title),
-        field("relationship_type", &P::relationship_type), field("is_starred", &P::is_starred),
-        field("importance", &P::importance), field("closeness", &P::closeness),
-        field("trust_level", &P::trust_level), field("source", &P::source),
-        field("notes", &P::notes), field("preferences", &P::preferences),
-        field("cautions", &P::cautions), field("birthday", &P::birthday),
-        field("anniversary", &P::anniversary), field("next_follow_up_at", &P::next_follow_up_at),
-        field("tag_ids", &P::tag_ids), field_or_default("clear_fields", &P::clear_fields));
+    return common::fields("PersonPayload", field("name", &P::name), person_contact_fields(),
+                          field("social_accounts", &P::social_accounts), person_place_fields(),
+                          person_level_change_fields(), person_note_fields(),
+                          field("next_follow_up_at", &P::next_follow_up_at),
+                          field("tag_ids", &P::tag_ids),
+                          common::field_or_default("clear_fields", &P::clear_fields));
 }
 constexpr auto record_fields(std::type_identity<PersonBatchPayload>) {
     using common::field;
     using P = PersonBatchPayload;
-    return common::fields(
-        "PersonBatchPayload", field("person_ids", &P::person_ids),
-        field("relationship_type", &P::relationship_type),
-        field("organization_id", &P::organization_id), field("city", &P::city),
-        field("title", &P::title), field("is_starred", &P::is_starred),
-        field("importance", &P::importance), field("closeness", &P::closeness),
-        field("trust_level", &P::trust_level), field("add_tag_ids", &P::add_tag_ids),
-        field("remove_tag_ids", &P::remove_tag_ids), field("delete", &P::delete_));
+    return common::fields("PersonBatchPayload", field("person_ids", &P::person_ids),
+                          field("relationship_type", &P::relationship_type),
+                          field("organization_id", &P::organization_id), field("city", &P::city),
+                          field("title", &P::title), person_level_change_fields(),
+                          field("add_tag_ids", &P::add_tag_ids),
+                          field("remove_tag_ids", &P::remove_tag_ids),
+                          field("delete", &P::delete_));
 }
 
 // ---------------------------------------------------------------------------------------
