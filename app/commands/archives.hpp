@@ -95,11 +95,8 @@ constexpr auto record_fields(std::type_identity<ArchiveApplyResult>) {
                           field("skipped_fields", &A::skipped_fields));
 }
 
-struct ArchiveQuery {
+struct ArchiveQuery : common::PageQuery {
     std::optional<std::int64_t> person_id;
-    std::optional<std::string> q;
-    std::optional<std::int64_t> limit;
-    std::optional<std::int64_t> offset;
 };
 
 struct TextArchivePayload {
@@ -132,11 +129,12 @@ constexpr auto record_fields(std::type_identity<ArchiveApplyPayload>) {
                           common::field("overwrite", &P::overwrite));
 }
 
+// "person_id" leads: the one query whose filter stands before "q".
 constexpr auto record_fields(std::type_identity<ArchiveQuery>) {
     using common::field;
     using A = ArchiveQuery;
     return common::fields("ArchiveQuery", field("person_id", &A::person_id), field("q", &A::q),
-                          field("limit", &A::limit), field("offset", &A::offset));
+                          common::page_fields());
 }
 constexpr auto record_fields(std::type_identity<TextArchivePayload>) {
     using common::field;

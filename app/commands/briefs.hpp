@@ -41,21 +41,31 @@ constexpr auto record_fields(std::type_identity<PersonBrief>) {
 // The document key under which an organization keeps its type.
 inline constexpr std::string_view kOrganizationTypeField = "organization_type";
 
-struct OrganizationBrief {
-    std::int64_t id = 0;
-    std::string name;
+// What kind of body an organization is: the same keys in its records and its payload.
+struct OrganizationKind {
     std::optional<std::string> type;
     std::optional<std::string> industry;
     std::optional<std::string> region;
+
+    bool operator==(const OrganizationKind&) const = default;
+};
+constexpr auto organization_kind_fields() {
+    using common::field;
+    using O = OrganizationKind;
+    return common::fields(field("type", &O::type).stored_under(kOrganizationTypeField),
+                          field("industry", &O::industry), field("region", &O::region));
+}
+
+struct OrganizationBrief : OrganizationKind {
+    std::int64_t id = 0;
+    std::string name;
 
     bool operator==(const OrganizationBrief&) const = default;
 };
 constexpr auto record_fields(std::type_identity<OrganizationBrief>) {
     using common::field;
     using O = OrganizationBrief;
-    return common::fields(field("id", &O::id), field("name", &O::name),
-                          field("type", &O::type).stored_under(kOrganizationTypeField),
-                          field("industry", &O::industry), field("region", &O::region));
+    return common::fields(field("id", &O::id), field("name", &O::name), organization_kind_fields());
 }
 
 // A person with the title and organization a relationship's end shows.

@@ -42,8 +42,8 @@ using OrganizationBrief = briefs::NamedBrief;
 using ProjectBrief = briefs::NamedBrief;
 // Each made from the linked entity's own document with common::doc_to.
 
-struct Interaction {
-    std::int64_t id = 0;
+// What the user writes of an interaction: the same keys in its records and its payload.
+struct InteractionText {
     std::string title;
     std::string interaction_type;
     std::string occurred_at;
@@ -52,9 +52,31 @@ struct Interaction {
     std::optional<std::string> next_action;
     std::optional<std::string> next_follow_up_at;
     std::optional<std::string> mood;
-    std::string created_at;
-    std::string updated_at;
+};
+constexpr auto interaction_text_fields() {
+    using common::field;
+    using I = InteractionText;
+    return common::fields(
+        field("title", &I::title), field("interaction_type", &I::interaction_type),
+        field("occurred_at", &I::occurred_at), field("summary", &I::summary),
+        field("details", &I::details), field("next_action", &I::next_action),
+        field("next_follow_up_at", &I::next_follow_up_at), field("mood", &I::mood));
+}
+
+// An interaction with the persons it names (what a project's profile lists).
+struct InteractionWithPersons : InteractionText, common::Stamps {
+    std::int64_t id = 0;
     std::vector<PersonBrief> persons;
+};
+constexpr auto record_fields(std::type_identity<InteractionWithPersons>) {
+    using common::field;
+    using I = InteractionWithPersons;
+    return common::fields(field("id", &I::id), interaction_text_fields(), common::stamp_fields(),
+                          field("persons", &I::persons).stored_as(common::Stored::Derived));
+}
+
+// An interaction with every entity it names.
+struct Interaction : InteractionWithPersons {
     std::vector<OrganizationBrief> organizations;
     std::vector<ProjectBrief> projects;
 };
@@ -62,27 +84,13 @@ constexpr auto record_fields(std::type_identity<Interaction>) {
     using common::field;
     using I = Interaction;
     return common::fields(
-        field("id", &I::id), field("title", &I::title),
-        field("interaction_type", &I::interaction_type), field("occurred_at", &I::occurred_at),
-        field("summary", &I::summary), field("details", &I::details),
-        field("next_action", &I::next_action), field("next_follow_up_at", &I::next_follow_up_at),
-        field("mood", &I::mood), field("created_at", &I::created_at),
-        field("updated_at", &I::updated_at).stored_as(common::Stored::UpdateTime),
-        field("persons", &I::persons).stored_as(common::Stored::Derived),
+        record_fields(std::type_identity<InteractionWithPersons>{}),
         field("organizations", &I::organizations).stored_as(common::Stored::Derived),
         field("projects", &I::projects).stored_as(common::Stored::Derived));
 }
 
 // The argument "payload" of create and update ("struct InteractionPayload", 11 fields).
-struct InteractionPayload {
-    std::string title;
-    std::string interaction_type;
-    std::string occurred_at;
-    std::optional<std::string> summary;
-    std::optional<std::string> details;
-    std::optional<std::string> next_action;
-    std::optional<std::string> next_follow_up_at;
-    std::optional<std::string> mood;
+struct InteractionPayload : InteractionText {
     std::optional<std::vector<std::int64_t>> person_ids;
     std::optional<std::vector<std::int64_t>> organization_ids;
     std::optional<std::vector<std::int64_t>> project_ids;
@@ -91,33 +99,25 @@ constexpr auto record_fields(std::type_identity<InteractionPayload>) {
     using common::field;
     using I = InteractionPayload;
     return common::fields(
-        "InteractionPayload", field("title", &I::title),
-        field("interaction_type", &I::interaction_type), field("occurred_at", &I::occurred_at),
-        field("summary", &I::summary), field("details", &I::details),
-        field("next_action", &I::next_action), field("next_follow_up_at", &I::next_follow_up_at),
-        field("mood", &I::mood), field("person_ids", &I::person_ids),
+        "InteractionPayload", interaction_text_fields(), field("person_ids", &I::person_ids),
         field("organization_ids", &I::organization_ids), field("project_ids", &I::project_ids));
 }
 
 // The argument "query" of "list_interactions" ("struct InteractionQuery", 8 fields).
-struct InteractionQuery {
-    std::optional<std::string> q;
+struct InteractionQuery : common::PageQuery {
     std::optional<std::int64_t> person_id;
     std::optional<std::int64_t> project_id;
     std::optional<std::string> interaction_type;
     std::optional<std::string> date_from;
     std::optional<std::string> date_to;
-    std::optional<std::int64_t> limit;
-    std::optional<std::int64_t> offset;
 };
 constexpr auto record_fields(std::type_identity<InteractionQuery>) {
     using common::field;
     using I = InteractionQuery;
-    return common::fields("InteractionQuery", field("q", &I::q), field("person_id", &I::person_id),
-                          field("project_id", &I::project_id),
-                          field("interaction_type", &I::interaction_type),
-                          field("date_from", &I::date_from), field("date_to", &I::date_to),
-                          field("limit", &I::limit), field("offset", &I::offset));
+    return common::page_query_fields(
+        "InteractionQuery", field("person_id", &I::person_id), field("project_id", &I::project_id),
+        field("interaction_type", &I::interaction_type), field("date_from", &I::date_from),
+        field("date_to", &I::date_to));
 }
 
 // ---------------------------------------------------------------------------------------

@@ -72,18 +72,18 @@ CommandResult<OrganizationProfile> get_organization_profile(std::int64_t id,
     for (std::uint32_t place : scan_facts::InteractionFacts::places(
              scan_facts::persons(scanned)->by_organization_number, number)) {
         const ws::EntityDocument& person = *persons[place];
-        OrganizationMember member{common::local_id(person.envelope.id),
-                                  common::get_str_def(person, "name"),
-                                  common::get_opt_str(person, "avatar"),
-                                  common::get_opt_str(person, "title"),
-                                  common::get_i64_def(person, "importance", 3),
-                                  mapper.last_contacts().text_of(person),
-                                  mapper.tags(person)};
+        OrganizationMember member{
+            {common::local_id(person.envelope.id), common::get_str_def(person, "name"),
+             common::get_opt_str(person, "avatar")},
+            common::get_opt_str(person, "title"),
+            common::get_i64_def(person, "importance", 3),
+            mapper.last_contacts().text_of(person),
+            mapper.tags(person)};
         for (const briefs::TagItem& tag : member.tags) {
             auto counted = std::ranges::find_if(
                 profile.tags, [&](const OrganizationTagCount& t) { return t.id == tag.id; });
             if (counted == profile.tags.end())
-                profile.tags.push_back({tag.id, tag.name, tag.color, 1});
+                profile.tags.push_back({tag, 1});
             else
                 ++counted->count;
         }

@@ -23,10 +23,7 @@ namespace kithward_lib::commands::organizations {
 
 // A member person as the organization profile shows it, with the last contact and tags
 // the records give (persons::Mapper).
-struct OrganizationMember {
-    std::int64_t id = 0;
-    std::string name;
-    std::optional<std::string> avatar;
+struct OrganizationMember : briefs::PersonBrief {
     std::optional<std::string> title;
     std::int64_t importance = 3;
     std::optional<std::string> last_contact_at;
@@ -37,7 +34,7 @@ struct OrganizationMember {
 constexpr auto record_fields(std::type_identity<OrganizationMember>) {
     using M = OrganizationMember;
     using common::field;
-    return common::fields(field("id", &M::id), field("name", &M::name), field("avatar", &M::avatar),
+    return common::fields(record_fields(std::type_identity<briefs::PersonBrief>{}),
                           field("title", &M::title), field("importance", &M::importance),
                           field("last_contact_at", &M::last_contact_at), field("tags", &M::tags));
 }
@@ -62,17 +59,12 @@ constexpr auto record_fields(std::type_identity<OrganizationProfileProject>) {
 }
 
 // A tag the members carry, with how many of them carry it.
-struct OrganizationTagCount {
-    std::int64_t id = 0;
-    std::string name;
-    std::optional<std::string> color;
+struct OrganizationTagCount : briefs::TagItem {
     std::int64_t count = 0;
 };
 constexpr auto record_fields(std::type_identity<OrganizationTagCount>) {
-    using T = OrganizationTagCount;
-    using common::field;
-    return common::fields(field("id", &T::id), field("name", &T::name), field("color", &T::color),
-                          field("count", &T::count));
+    return common::fields(record_fields(std::type_identity<briefs::TagItem>{}),
+                          common::field("count", &OrganizationTagCount::count));
 }
 
 struct OrganizationProfileStats {

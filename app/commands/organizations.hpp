@@ -33,29 +33,27 @@ inline constexpr std::string_view kTypeField = briefs::kOrganizationTypeField;
 // The message of an organization number that finds none.
 inline constexpr std::string_view kOrganizationNotFound = "组织不存在。";
 
-struct OrganizationRead {
-    std::int64_t id = 0;
-    std::string name;
-    std::optional<std::string> type;
-    std::optional<std::string> industry;
-    std::optional<std::string> region;
+// Where to find an organization and what the user notes of it.
+struct OrganizationDetails {
     std::optional<std::string> address;
     std::optional<std::string> website;
     std::optional<std::string> notes;
-    std::string created_at;
-    std::string updated_at;
 
+    bool operator==(const OrganizationDetails&) const = default;
+};
+constexpr auto organization_detail_fields() {
+    using common::field;
+    using O = OrganizationDetails;
+    return common::fields(field("address", &O::address), field("website", &O::website),
+                          field("notes", &O::notes));
+}
+
+struct OrganizationRead : briefs::OrganizationBrief, OrganizationDetails, common::Stamps {
     bool operator==(const OrganizationRead&) const = default;
 };
 constexpr auto record_fields(std::type_identity<OrganizationRead>) {
-    using common::field;
-    using O = OrganizationRead;
-    return common::fields(
-        field("id", &O::id), field("name", &O::name),
-        field("type", &O::type).stored_under(kTypeField), field("industry", &O::industry),
-        field("region", &O::region), field("address", &O::address), field("website", &O::website),
-        field("notes", &O::notes), field("created_at", &O::created_at),
-        field("updated_at", &O::updated_at).stored_as(common::Stored::UpdateTime));
+    return common::fields(record_fields(std::type_identity<briefs::OrganizationBrief>{}),
+                          organization_detail_fields(), common::stamp_fields());
 }
 
 // An organization in the list: the brief every record that names one carries.
@@ -63,36 +61,21 @@ using OrganizationListItem = briefs::OrganizationBrief;
 
 // The "payload" of create and update. Its faults name it "struct OrganizationCreate", the
 // name the page has always been told.
-struct OrganizationPayload {
+struct OrganizationPayload : briefs::OrganizationKind, OrganizationDetails {
     std::string name;
-    std::optional<std::string> type;
-    std::optional<std::string> industry;
-    std::optional<std::string> region;
-    std::optional<std::string> address;
-    std::optional<std::string> website;
-    std::optional<std::string> notes;
 };
 constexpr auto record_fields(std::type_identity<OrganizationPayload>) {
-    using common::field;
-    using O = OrganizationPayload;
-    return common::fields("OrganizationCreate", field("name", &O::name), field("type", &O::type),
-                          field("industry", &O::industry), field("region", &O::region),
-                          field("address", &O::address), field("website", &O::website),
-                          field("notes", &O::notes));
+    return common::fields("OrganizationCreate", common::field("name", &OrganizationPayload::name),
+                          briefs::organization_kind_fields(), organization_detail_fields());
 }
 
 // The optional "query" of the list.
-struct OrganizationQuery {
-    std::optional<std::string> q;
+struct OrganizationQuery : common::PageQuery {
     std::optional<std::string> type;
-    std::optional<std::int64_t> limit;
-    std::optional<std::int64_t> offset;
 };
 constexpr auto record_fields(std::type_identity<OrganizationQuery>) {
-    using common::field;
-    using Q = OrganizationQuery;
-    return common::fields("OrganizationQuery", field("q", &Q::q), field("type", &Q::type),
-                          field("limit", &Q::limit), field("offset", &Q::offset));
+    return common::page_query_fields("OrganizationQuery",
+                                     common::field("type", &OrganizationQuery::type));
 }
 
 CommandResult<common::PaginatedResponse<OrganizationListItem>> list_organizations(

@@ -15,6 +15,7 @@
 #include "app/commands/briefs.hpp"
 #include "app/commands/common.hpp"
 #include "app/commands/persons.hpp"
+#include "app/commands/relationships.hpp"
 #include "app/commands/reminders.hpp"
 
 namespace kithward_lib::commands::persons {
@@ -22,19 +23,15 @@ namespace kithward_lib::commands::persons {
 // A person at the other end of a relationship.
 using PersonBrief = briefs::PersonTitleBrief;
 
-struct PersonRelationshipItem {
+struct PersonRelationshipItem : relationships::RelationshipKind {
     std::int64_t id = 0;
-    std::string relation_type;
-    std::int64_t strength = 3;
-    std::string direction;
     std::optional<std::string> notes;
     PersonBrief other_person;
 };
 constexpr auto record_fields(std::type_identity<PersonRelationshipItem>) {
     using common::field;
     using P = PersonRelationshipItem;
-    return common::fields(field("id", &P::id), field("relation_type", &P::relation_type),
-                          field("strength", &P::strength), field("direction", &P::direction),
+    return common::fields(field("id", &P::id), relationships::relationship_kind_fields(),
                           field("notes", &P::notes), field("other_person", &P::other_person));
 }
 

@@ -29,9 +29,9 @@ namespace core_ws = kithward_core::workspace;
 // The name of the owner of a workspace that has not named one.
 inline constexpr std::string_view kDefaultOwnerName = "我";
 
-struct OwnerProfile {
-    std::int64_t id = 0;  // 0 when the workspace has no profile file
-    std::string name;
+// What the owner tells of themselves beyond the name: the same keys in the profile and its
+// payload.
+struct OwnerDetails {
     std::optional<std::string> avatar;
     std::optional<std::string> title;
     std::optional<std::string> bio;
@@ -39,30 +39,30 @@ struct OwnerProfile {
     std::optional<std::string> phone;
     std::optional<std::string> email;
 };
-constexpr auto record_fields(std::type_identity<OwnerProfile>) {
+constexpr auto owner_detail_fields() {
     using common::field;
-    using P = OwnerProfile;
-    return common::fields(field("id", &P::id), field("name", &P::name), field("avatar", &P::avatar),
-                          field("title", &P::title), field("bio", &P::bio), field("city", &P::city),
-                          field("phone", &P::phone), field("email", &P::email));
+    using D = OwnerDetails;
+    return common::fields(field("avatar", &D::avatar), field("title", &D::title),
+                          field("bio", &D::bio), field("city", &D::city), field("phone", &D::phone),
+                          field("email", &D::email));
 }
 
-struct OwnerProfilePayload {
+struct OwnerProfile : OwnerDetails {
+    std::int64_t id = 0;  // 0 when the workspace has no profile file
+    std::string name;
+};
+constexpr auto record_fields(std::type_identity<OwnerProfile>) {
+    using P = OwnerProfile;
+    return common::fields(common::field("id", &P::id), common::field("name", &P::name),
+                          owner_detail_fields());
+}
+
+struct OwnerProfilePayload : OwnerDetails {
     std::optional<std::string> name;
-    std::optional<std::string> avatar;
-    std::optional<std::string> title;
-    std::optional<std::string> bio;
-    std::optional<std::string> city;
-    std::optional<std::string> phone;
-    std::optional<std::string> email;
 };
 constexpr auto record_fields(std::type_identity<OwnerProfilePayload>) {
-    using common::field;
-    using P = OwnerProfilePayload;
-    return common::fields("OwnerProfilePayload", field("name", &P::name),
-                          field("avatar", &P::avatar), field("title", &P::title),
-                          field("bio", &P::bio), field("city", &P::city), field("phone", &P::phone),
-                          field("email", &P::email));
+    return common::fields("OwnerProfilePayload", common::field("name", &OwnerProfilePayload::name),
+                          owner_detail_fields());
 }
 
 // The creation of the default owner profile: a new id, revision 1, now, `writer`, the one

@@ -84,10 +84,11 @@ CommandResult<ProjectProfile> get_project_profile(std::int64_t id, const AppStat
         project, "people", "person_id", EntityKind::Person, workspace,
         [&](const core_ws::EntityDocument& person, const json::Object& object) {
             ProfilePersonEntry entry;
-            entry.person = {
-                common::local_id(person.envelope.id), get_str_def(person, "name"),
-                get_opt_str(person, "avatar"),        get_opt_str(person, "title"),
-                mapper.organization(person),          mapper.last_contacts().text_of(person)};
+            entry.person = {{common::local_id(person.envelope.id), get_str_def(person, "name"),
+                             get_opt_str(person, "avatar")},
+                            get_opt_str(person, "title"),
+                            mapper.organization(person),
+                            mapper.last_contacts().text_of(person)};
             const std::string* role = member_text(object, "role");
             entry.role = role != nullptr ? *role : "member";
             auto level = object.find("influence_level");

@@ -12,7 +12,9 @@
 
 #include "app/commands/briefs.hpp"
 #include "app/commands/common.hpp"
+#include "app/commands/interactions.hpp"
 #include "app/commands/projects.hpp"
+#include "app/commands/reminders.hpp"
 
 namespace kithward_lib::commands::projects {
 
@@ -22,10 +24,7 @@ using OrganizationBrief = briefs::OrganizationBrief;
 
 // A project member as the drawer shows it: who, with the title, organization and last
 // contact the records give (persons::Mapper).
-struct ProfileMember {
-    std::int64_t id = 0;
-    std::string name;
-    std::optional<std::string> avatar;
+struct ProfileMember : PersonBrief {
     std::optional<std::string> title;
     std::optional<OrganizationBrief> organization;
     std::optional<std::string> last_contact_at;
@@ -33,7 +32,7 @@ struct ProfileMember {
 constexpr auto record_fields(std::type_identity<ProfileMember>) {
     using common::field;
     using M = ProfileMember;
-    return common::fields(field("id", &M::id), field("name", &M::name), field("avatar", &M::avatar),
+    return common::fields(record_fields(std::type_identity<PersonBrief>{}),
                           field("title", &M::title), field("organization", &M::organization),
                           field("last_contact_at", &M::last_contact_at));
 }
@@ -63,53 +62,11 @@ constexpr auto record_fields(std::type_identity<ProfileOrganizationEntry>) {
                           field("notes", &P::notes));
 }
 
-struct ProfileInteraction {
-    std::int64_t id = 0;
-    std::string title;
-    std::string interaction_type;
-    std::string occurred_at;
-    std::optional<std::string> summary;
-    std::optional<std::string> details;
-    std::optional<std::string> next_action;
-    std::optional<std::string> next_follow_up_at;
-    std::optional<std::string> mood;
-    std::string created_at;
-    std::string updated_at;
-    std::vector<PersonBrief> persons;
-};
-constexpr auto record_fields(std::type_identity<ProfileInteraction>) {
-    using common::field;
-    using P = ProfileInteraction;
-    return common::fields(field("id", &P::id), field("title", &P::title),
-                          field("interaction_type", &P::interaction_type),
-                          field("occurred_at", &P::occurred_at), field("summary", &P::summary),
-                          field("details", &P::details), field("next_action", &P::next_action),
-                          field("next_follow_up_at", &P::next_follow_up_at),
-                          field("mood", &P::mood), field("created_at", &P::created_at),
-                          field("updated_at", &P::updated_at), field("persons", &P::persons));
-}
+// An interaction that names the project, with the persons it names.
+using ProfileInteraction = interactions::InteractionWithPersons;
 
-struct ProfileReminder {
-    std::int64_t id = 0;
-    std::string title;
-    std::string reminder_type;
-    std::string due_at;
-    std::string status;
-    std::string effective_status;
-    std::optional<std::string> notes;
-    std::string created_at;
-    std::string updated_at;
-};
-constexpr auto record_fields(std::type_identity<ProfileReminder>) {
-    using common::field;
-    using P = ProfileReminder;
-    return common::fields(
-        field("id", &P::id), field("title", &P::title), field("reminder_type", &P::reminder_type),
-        field("due_at", &P::due_at), field("status", &P::status),
-        field("effective_status", &P::effective_status).stored_as(common::Stored::Derived),
-        field("notes", &P::notes), field("created_at", &P::created_at),
-        field("updated_at", &P::updated_at).stored_as(common::Stored::UpdateTime));
-}
+// A pending reminder of the project.
+using ProfileReminder = reminders::ProfileReminder;
 
 struct ProjectProfileStats {
     std::int64_t people_count = 0;

@@ -25,8 +25,8 @@ inline constexpr std::string_view kGone = "项目不存在或已被删除。";
 
 using TagItem = briefs::TagItem;
 
-struct ProjectListItem {
-    std::int64_t id = 0;
+// What the user writes of a project: the same keys in its records and its payload.
+struct ProjectText {
     std::string name;
     std::optional<std::string> category;
     std::string status;
@@ -36,29 +36,47 @@ struct ProjectListItem {
     std::optional<std::string> start_at;
     std::optional<std::string> expected_close_at;
     std::optional<std::string> closed_at;
-    std::string created_at;
-    std::string updated_at;
-    std::vector<TagItem> tags;
-    std::int64_t people_count = 0;
-    std::int64_t organization_count = 0;
 };
-constexpr auto record_fields(std::type_identity<ProjectListItem>) {
+constexpr auto project_text_fields() {
     using common::field;
-    using P = ProjectListItem;
-    return common::fields(field("id", &P::id), field("name", &P::name),
-                          field("category", &P::category), field("status", &P::status),
-                          field("priority", &P::priority), field("description", &P::description),
-                          field("notes", &P::notes), field("start_at", &P::start_at),
-                          field("expected_close_at", &P::expected_close_at),
-                          field("closed_at", &P::closed_at), field("created_at", &P::created_at),
-                          field("updated_at", &P::updated_at).stored_as(common::Stored::UpdateTime),
-                          field("tags", &P::tags).stored_as(common::Stored::Derived),
-                          field("people_count", &P::people_count)
+    using P = ProjectText;
+    return common::fields(
+        field("name", &P::name), field("category", &P::category), field("status", &P::status),
+        field("priority", &P::priority), field("description", &P::description),
+        field("notes", &P::notes), field("start_at", &P::start_at),
+        field("expected_close_at", &P::expected_close_at), field("closed_at", &P::closed_at));
+}
+
+// A project with how many persons and organizations it lists (the tag profile's projects).
+struct ProjectSummary : ProjectText, common::Stamps {
+    std::int64_t id = 0;
+    std::int64_t people_count = 0;        // entries of its "people"
+    std::int64_t organization_count = 0;  // entries of its "organizations"
+};
+constexpr auto project_count_fields() {
+    using common::field;
+    using P = ProjectSummary;
+    return common::fields(field("people_count", &P::people_count)
                               .stored_as(common::Stored::Count)
                               .stored_under("people"),
                           field("organization_count", &P::organization_count)
                               .stored_as(common::Stored::Count)
                               .stored_under("organizations"));
+}
+constexpr auto record_fields(std::type_identity<ProjectSummary>) {
+    return common::fields(common::field("id", &ProjectSummary::id), project_text_fields(),
+                          common::stamp_fields(), project_count_fields());
+}
+
+// A project in the list and in every reply about one project: the summary with its tags.
+struct ProjectListItem : ProjectSummary {
+    std::vector<TagItem> tags;
+};
+constexpr auto record_fields(std::type_identity<ProjectListItem>) {
+    using P = ProjectListItem;
+    return common::fields(
+        common::field("id", &P::id), project_text_fields(), common::stamp_fields(),
+        common::field("tags", &P::tags).stored_as(common::Stored::Derived), project_count_fields());
 }
 
 struct ProjectPersonPayload {
@@ -88,17 +106,8 @@ constexpr auto record_fields(std::type_identity<ProjectOrganizationPayload>) {
                           field("notes", &P::notes));
 }
 
-// Read by hand: its required fields are read before the optional ones that precede them.
-struct ProjectPayload {
-    std::string name;
-    std::optional<std::string> category;
-    std::string status;
-    std::int64_t priority = 0;
-    std::optional<std::string> description;
-    std::optional<std::string> notes;
-    std::optional<std::string> start_at;
-    std::optional<std::string> expected_close_at;
-    std::optional<std::string> closed_at;
+// Its required fields are read before the optional ones that precede them.
+struct ProjectPayload : ProjectText {
     std::optional<std::vector<std::int64_t>> tag_ids;
     std::optional<std::vector<ProjectPersonPayload>> people;
     std::optional<std::vector<ProjectOrganizationPayload>> organizations;
@@ -106,36 +115,26 @@ struct ProjectPayload {
 constexpr auto record_fields(std::type_identity<ProjectPayload>) {
     using common::field;
     using P = ProjectPayload;
-    return common::fields("ProjectPayload", field("name", &P::name),
-                          field("category", &P::category), field("status", &P::status),
-                          field("priority", &P::priority), field("description", &P::description),
-                          field("notes", &P::notes), field("start_at", &P::start_at),
-                          field("expected_close_at", &P::expected_close_at),
-                          field("closed_at", &P::closed_at), field("tag_ids", &P::tag_ids),
+    return common::fields("ProjectPayload", project_text_fields(), field("tag_ids", &P::tag_ids),
                           field("people", &P::people), field("organizations", &P::organizations))
         .reading_required_first();
 }
 
-struct ProjectQuery {
-    std::optional<std::string> q;
+struct ProjectQuery : common::PageQuery {
     std::optional<std::string> category;
     std::optional<std::string> status;
     std::optional<std::int64_t> priority;
     std::optional<std::int64_t> tag_id;
     std::optional<std::int64_t> person_id;
     std::optional<std::int64_t> organization_id;
-    std::optional<std::int64_t> limit;
-    std::optional<std::int64_t> offset;
 };
-
 constexpr auto record_fields(std::type_identity<ProjectQuery>) {
     using common::field;
     using P = ProjectQuery;
-    return common::fields("ProjectQuery", field("q", &P::q), field("category", &P::category),
-                          field("status", &P::status), field("priority", &P::priority),
-                          field("tag_id", &P::tag_id), field("person_id", &P::person_id),
-                          field("organization_id", &P::organization_id), field("limit", &P::limit),
-                          field("offset", &P::offset));
+    return common::page_query_fields("ProjectQuery", field("category", &P::category),
+                                     field("status", &P::status), field("priority", &P::priority),
+                                     field("tag_id", &P::tag_id), field("person_id", &P::person_id),
+                                     field("organization_id", &P::organization_id));
 }
 
 // The project's tags: each integer element of `tag_ids` that numbers a tag, in stored

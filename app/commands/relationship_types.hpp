@@ -20,22 +20,17 @@ namespace kithward_lib::commands::relationship_types {
 
 namespace json = kithward_core::json;
 
-struct RelationshipTypeOption {
+struct RelationshipTypeOption : common::Stamps {
     std::int64_t id = 0;
     std::string name;
     std::int64_t sort_order = 0;
-    std::string created_at;
-    std::string updated_at;
 
     bool operator==(const RelationshipTypeOption&) const = default;
 };
 constexpr auto record_fields(std::type_identity<RelationshipTypeOption>) {
-    using common::field;
     using O = RelationshipTypeOption;
-    return common::fields(
-        field("id", &O::id), field("name", &O::name), field("sort_order", &O::sort_order),
-        field("created_at", &O::created_at),
-        field("updated_at", &O::updated_at).stored_as(common::Stored::UpdateTime));
+    return common::fields(common::field("id", &O::id), common::field("name", &O::name),
+                          common::field("sort_order", &O::sort_order), common::stamp_fields());
 }
 
 struct RelationshipTypePayload {
@@ -49,15 +44,9 @@ constexpr auto record_fields(std::type_identity<RelationshipTypePayload>) {
 }
 
 // Required argument "query"; every field optional.
-struct RelationshipTypeQuery {
-    std::optional<std::string> q;
-    std::optional<std::int64_t> limit;
-    std::optional<std::int64_t> offset;
-};
+struct RelationshipTypeQuery : common::PageQuery {};
 constexpr auto record_fields(std::type_identity<RelationshipTypeQuery>) {
-    using Q = RelationshipTypeQuery;
-    return common::fields("RelationshipTypeQuery", common::field("q", &Q::q),
-                          common::field("limit", &Q::limit), common::field("offset", &Q::offset));
+    return common::page_query_fields("RelationshipTypeQuery");
 }
 
 CommandResult<common::PaginatedResponse<RelationshipTypeOption>> list_relationship_types(

@@ -35,17 +35,41 @@ using PersonBrief = briefs::PersonTitleBrief;
 // The direction of a relationship that stores none (or an empty one).
 inline constexpr std::string_view kDefaultDirection = "undirected";
 
-struct Relationship {
-    std::int64_t id = 0;
-    std::int64_t source_person_id = 0;  // 0 when the reference does not parse
+// The persons a relationship links, by number: 0 when the stored reference does not parse.
+struct RelationshipEnds {
+    std::int64_t source_person_id = 0;
     std::int64_t target_person_id = 0;
+
+    bool operator==(const RelationshipEnds&) const = default;
+};
+constexpr auto relationship_end_fields() {
+    using common::field;
+    using E = RelationshipEnds;
+    return common::fields(
+        field("source_person_id", &E::source_person_id).stored_as(common::Stored::Link),
+        field("target_person_id", &E::target_person_id).stored_as(common::Stored::Link));
+}
+
+// What the tie is: the same keys in every relationship record.
+struct RelationshipKind {
     std::string relation_type;
     std::int64_t strength = 3;
     std::string direction{kDefaultDirection};
+
+    bool operator==(const RelationshipKind&) const = default;
+};
+constexpr auto relationship_kind_fields() {
+    using common::field;
+    using K = RelationshipKind;
+    return common::fields(field("relation_type", &K::relation_type),
+                          field("strength", &K::strength),
+                          field("direction", &K::direction).stored_as(common::Stored::TextOrMade));
+}
+
+struct Relationship : RelationshipEnds, RelationshipKind, common::Stamps {
+    std::int64_t id = 0;
     std::optional<std::string> notes;
     std::optional<std::int64_t> evidence_interaction_id;
-    std::string created_at;
-    std::string updated_at;
     std::optional<PersonBrief> source_person;  // none when the end resolves to no person
     std::optional<PersonBrief> target_person;
 
@@ -54,28 +78,18 @@ struct Relationship {
 constexpr auto record_fields(std::type_identity<Relationship>) {
     using common::field;
     using R = Relationship;
-    return common::fields(
-        field("id", &R::id),
-        field("source_person_id", &R::source_person_id).stored_as(common::Stored::Link),
-        field("target_person_id", &R::target_person_id).stored_as(common::Stored::Link),
-        field("relation_type", &R::relation_type), field("strength", &R::strength),
-        field("direction", &R::direction).stored_as(common::Stored::TextOrMade),
-        field("notes", &R::notes), field("evidence_interaction_id", &R::evidence_interaction_id),
-        field("created_at", &R::created_at),
-        field("updated_at", &R::updated_at).stored_as(common::Stored::UpdateTime),
-        field("source_person", &R::source_person), field("target_person", &R::target_person));
+    return common::fields(field("id", &R::id), relationship_end_fields(),
+                          relationship_kind_fields(), field("notes", &R::notes),
+                          field("evidence_interaction_id", &R::evidence_interaction_id),
+                          common::stamp_fields(), field("source_person", &R::source_person),
+                          field("target_person", &R::target_person));
 }
 
 // A relationship seen from one of its persons.
-struct PersonRelationship {
+struct PersonRelationship : RelationshipKind, common::Stamps {
     std::int64_t id = 0;
-    std::string relation_type;
-    std::int64_t strength = 3;
-    std::string direction{kDefaultDirection};
     PersonBrief other_person;
     std::optional<std::string> notes;
-    std::string created_at;
-    std::string updated_at;
 
     bool operator==(const PersonRelationship&) const = default;
 };
@@ -83,18 +97,13 @@ constexpr auto record_fields(std::type_identity<PersonRelationship>) {
     using common::field;
     using R = PersonRelationship;
     return common::fields(
-        field("id", &R::id), field("relation_type", &R::relation_type),
-        field("strength", &R::strength),
-        field("direction", &R::direction).stored_as(common::Stored::TextOrMade),
+        field("id", &R::id), relationship_kind_fields(),
         field("other_person", &R::other_person).stored_as(common::Stored::Derived),
-        field("notes", &R::notes), field("created_at", &R::created_at),
-        field("updated_at", &R::updated_at).stored_as(common::Stored::UpdateTime));
+        field("notes", &R::notes), common::stamp_fields());
 }
 
 // The "payload" of create and update; the person ids are entity numbers.
-struct RelationshipPayload {
-    std::int64_t source_person_id = 0;
-    std::int64_t target_person_id = 0;
+struct RelationshipPayload : RelationshipEnds {
     std::string relation_type;
     std::optional<std::int64_t> strength;
     std::optional<std::string> direction;
@@ -103,8 +112,7 @@ struct RelationshipPayload {
 constexpr auto record_fields(std::type_identity<RelationshipPayload>) {
     using common::field;
     using R = RelationshipPayload;
-    return common::fields("RelationshipPayload", field("source_person_id", &R::source_person_id),
-                          field("target_person_id", &R::target_person_id),
+    return common::fields("RelationshipPayload", relationship_end_fields(),
                           field("relation_type", &R::relation_type),
                           field("strength", &R::strength), field("direction", &R::direction),
                           field("notes", &R::notes));

@@ -40,20 +40,58 @@ using interactions::OrganizationBrief;
 using interactions::PersonBrief;
 using interactions::ProjectBrief;
 
-struct Reminder {
-    std::int64_t id = 0;
+// What the user writes of a reminder first: the same keys in its records and its payload.
+struct ReminderText {
     std::string title;
     std::string reminder_type;
     std::string due_at;
+};
+constexpr auto reminder_text_fields() {
+    using common::field;
+    using R = ReminderText;
+    return common::fields(field("title", &R::title), field("reminder_type", &R::reminder_type),
+                          field("due_at", &R::due_at));
+}
+
+// What a reminder is about: links stored as UUID texts, answered as numbers.
+struct ReminderLinks {
     std::optional<std::int64_t> person_id;
     std::optional<std::int64_t> organization_id;
     std::optional<std::int64_t> interaction_id;
     std::optional<std::int64_t> project_id;
+};
+constexpr auto reminder_link_fields() {
+    using common::field;
+    using common::Stored;
+    using R = ReminderLinks;
+    return common::fields(field("person_id", &R::person_id).stored_as(Stored::Link),
+                          field("organization_id", &R::organization_id).stored_as(Stored::Link),
+                          field("interaction_id", &R::interaction_id).stored_as(Stored::Link),
+                          field("project_id", &R::project_id).stored_as(Stored::Link));
+}
+
+// A reminder without its links (what a project's profile lists).
+struct ProfileReminder : ReminderText, common::Stamps {
+    std::int64_t id = 0;
     std::string status;
     std::string effective_status;
     std::optional<std::string> notes;
-    std::string created_at;
-    std::string updated_at;
+};
+// Its state, between the text (and the links) and the stamps.
+constexpr auto reminder_state_fields() {
+    using common::field;
+    using R = ProfileReminder;
+    return common::fields(
+        field("status", &R::status),
+        field("effective_status", &R::effective_status).stored_as(common::Stored::Derived),
+        field("notes", &R::notes));
+}
+constexpr auto record_fields(std::type_identity<ProfileReminder>) {
+    return common::fields(common::field("id", &ProfileReminder::id), reminder_text_fields(),
+                          reminder_state_fields(), common::stamp_fields());
+}
+
+struct Reminder : ProfileReminder, ReminderLinks {
     std::optional<PersonBrief> person;
     std::optional<OrganizationBrief> organization;
     std::optional<ProjectBrief> project;
@@ -61,19 +99,10 @@ struct Reminder {
 constexpr auto record_fields(std::type_identity<Reminder>) {
     using common::field;
     using R = Reminder;
-    return common::fields(
-        field("id", &R::id), field("title", &R::title), field("reminder_type", &R::reminder_type),
-        field("due_at", &R::due_at),
-        field("person_id", &R::person_id).stored_as(common::Stored::Link),
-        field("organization_id", &R::organization_id).stored_as(common::Stored::Link),
-        field("interaction_id", &R::interaction_id).stored_as(common::Stored::Link),
-        field("project_id", &R::project_id).stored_as(common::Stored::Link),
-        field("status", &R::status),
-        field("effective_status", &R::effective_status).stored_as(common::Stored::Derived),
-        field("notes", &R::notes), field("created_at", &R::created_at),
-        field("updated_at", &R::updated_at).stored_as(common::Stored::UpdateTime),
-        field("person", &R::person), field("organization", &R::organization),
-        field("project", &R::project));
+    return common::fields(field("id", &R::id), reminder_text_fields(), reminder_link_fields(),
+                          reminder_state_fields(), common::stamp_fields(),
+                          field("person", &R::person), field("organization", &R::organization),
+                          field("project", &R::project));
 }
 
 // The argument "query" of "list_reminders" ("struct ReminderQuery", 3 fields).
@@ -90,26 +119,15 @@ constexpr auto record_fields(std::type_identity<ReminderQuery>) {
 }
 
 // The argument "payload" of create and update ("struct ReminderPayload", 9 fields).
-struct ReminderPayload {
-    std::string title;
-    std::string reminder_type;
-    std::string due_at;
-    std::optional<std::int64_t> person_id;
-    std::optional<std::int64_t> organization_id;
-    std::optional<std::int64_t> interaction_id;
-    std::optional<std::int64_t> project_id;
+struct ReminderPayload : ReminderText, ReminderLinks {
     std::optional<std::string> status;
     std::optional<std::string> notes;
 };
 constexpr auto record_fields(std::type_identity<ReminderPayload>) {
     using common::field;
     using R = ReminderPayload;
-    return common::fields(
-        "ReminderPayload", field("title", &R::title), field("reminder_type", &R::reminder_type),
-        field("due_at", &R::due_at), field("person_id", &R::person_id),
-        field("organization_id", &R::organization_id), field("interaction_id", &R::interaction_id),
-        field("project_id", &R::project_id), field("status", &R::status),
-        field("notes", &R::notes));
+    return common::fields("ReminderPayload", reminder_text_fields(), reminder_link_fields(),
+                          field("status", &R::status), field("notes", &R::notes));
 }
 
 // The argument "payload" of "snooze_reminder" ("struct SnoozePayload", 1 field).

@@ -11,22 +11,15 @@
 
 #include "app/commands/briefs.hpp"
 #include "app/commands/common.hpp"
+#include "app/commands/persons.hpp"
+#include "app/commands/projects.hpp"
 #include "app/commands/tags.hpp"
 
 namespace kithward_lib::commands::tags {
 
-struct TagProfilePerson {
-    std::int64_t id = 0;
-    std::string name;
-    std::optional<std::string> avatar, nickname, phone, wechat, telegram, whatsapp, email, city;
-    std::optional<std::int64_t> organization_id;
-    std::optional<briefs::OrganizationBrief> organization;
-    std::optional<std::string> title, relationship_type;
-    bool is_starred = false;
-    std::int64_t importance = 3;
-    std::optional<std::string> last_contact_at, next_follow_up_at;
+// A person who carries the tag: the person's row with "created_at" as a text.
+struct TagProfilePerson : persons::PersonCard {
     std::string created_at;
-    std::string updated_at;
 };
 constexpr auto record_fields(std::type_identity<TagProfilePerson>) {
     using P = TagProfilePerson;
@@ -45,40 +38,10 @@ constexpr auto record_fields(std::type_identity<TagProfilePerson>) {
         field("updated_at", &P::updated_at).stored_as(common::Stored::UpdateTime));
 }
 
-struct TagProfileProject {
-    std::int64_t id = 0;
-    std::string name;
-    std::optional<std::string> category;
-    std::string status;
-    std::int64_t priority = 3;
-    std::optional<std::string> description, notes, start_at, expected_close_at, closed_at;
-    std::string created_at;
-    std::string updated_at;
-    std::int64_t people_count = 0;        // entries of its "people"
-    std::int64_t organization_count = 0;  // entries of its "organizations"
-};
-constexpr auto record_fields(std::type_identity<TagProfileProject>) {
-    using P = TagProfileProject;
-    using common::field;
-    return common::fields(field("id", &P::id), field("name", &P::name),
-                          field("category", &P::category), field("status", &P::status),
-                          field("priority", &P::priority), field("description", &P::description),
-                          field("notes", &P::notes), field("start_at", &P::start_at),
-                          field("expected_close_at", &P::expected_close_at),
-                          field("closed_at", &P::closed_at), field("created_at", &P::created_at),
-                          field("updated_at", &P::updated_at).stored_as(common::Stored::UpdateTime),
-                          field("people_count", &P::people_count)
-                              .stored_as(common::Stored::Count)
-                              .stored_under("people"),
-                          field("organization_count", &P::organization_count)
-                              .stored_as(common::Stored::Count)
-                              .stored_under("organizations"));
-}
+using TagProfileProject = projects::ProjectSummary;
 
-struct TagProfileOrganization {
-    std::int64_t id = 0;
-    std::string name;
-    std::optional<std::string> type, industry, region;
+// An organization whose members or self carry the tag, with its counts.
+struct TagProfileOrganization : briefs::OrganizationBrief {
     std::int64_t people_count = 0;   // organizations::member_count
     std::int64_t project_count = 0;  // organizations::project_count
 };
@@ -86,9 +49,7 @@ constexpr auto record_fields(std::type_identity<TagProfileOrganization>) {
     using O = TagProfileOrganization;
     using common::field;
     return common::fields(
-        field("id", &O::id), field("name", &O::name),
-        field("type", &O::type).stored_under(briefs::kOrganizationTypeField),
-        field("industry", &O::industry), field("region", &O::region),
+        record_fields(std::type_identity<briefs::OrganizationBrief>{}),
         field("people_count", &O::people_count).stored_as(common::Stored::Derived),
         field("project_count", &O::project_count).stored_as(common::Stored::Derived));
 }

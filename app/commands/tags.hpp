@@ -25,22 +25,18 @@ namespace json = kithward_core::json;
 // The colour of a tag created without one.
 inline constexpr std::string_view kDefaultColor = "#6366f1";
 
-struct Tag {
+struct Tag : common::Stamps {
     std::int64_t id = 0;
     std::string name;
     std::string color;
     std::optional<std::string> description;
-    std::string created_at;
-    std::string updated_at;
 
     bool operator==(const Tag&) const = default;
 };
 constexpr auto record_fields(std::type_identity<Tag>) {
-    return common::fields(
-        common::field("id", &Tag::id), common::field("name", &Tag::name),
-        common::field("color", &Tag::color), common::field("description", &Tag::description),
-        common::field("created_at", &Tag::created_at),
-        common::field("updated_at", &Tag::updated_at).stored_as(common::Stored::UpdateTime));
+    return common::fields(common::field("id", &Tag::id), common::field("name", &Tag::name),
+                          common::field("color", &Tag::color),
+                          common::field("description", &Tag::description), common::stamp_fields());
 }
 
 // The "payload" of create_tag and update_tag. Absent and null optional fields are "not sent".
@@ -56,15 +52,9 @@ constexpr auto record_fields(std::type_identity<TagPayload>) {
 }
 
 // The "query" of list_tags; the argument itself is required (the page sends {}).
-struct TagQuery {
-    std::optional<std::string> q;
-    std::optional<std::int64_t> limit;
-    std::optional<std::int64_t> offset;
-};
+struct TagQuery : common::PageQuery {};
 constexpr auto record_fields(std::type_identity<TagQuery>) {
-    return common::fields("TagQuery", common::field("q", &TagQuery::q),
-                          common::field("limit", &TagQuery::limit),
-                          common::field("offset", &TagQuery::offset));
+    return common::page_query_fields("TagQuery");
 }
 
 CommandResult<common::PaginatedResponse<Tag>> list_tags(TagQuery query, const AppState& state);

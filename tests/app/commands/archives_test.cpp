@@ -110,15 +110,15 @@ TEST_F(ArchivesTest, ListFiltersAndPages) {
     };
     const std::int64_t p = person_id();
     const Case cases[] = {
-        {"q matches title or notes in any case", {std::nullopt, "abc", {}, {}}, 2, {}, 50},
-        {"empty q matches all", {std::nullopt, "", {}, {}}, 4, {}, 50},
-        {"person filter", {p, {}, {}, {}}, 3, {}, 50},
-        {"person 0 is the orphan", {0, {}, {}, {}}, 1, {"orphan"}, 50},
-        {"content is not searched", {std::nullopt, "content", {}, {}}, 0, {}, 50},
-        {"limit 0", {std::nullopt, {}, 0, {}}, 4, {}, 0},
-        {"limit 500 is 200", {std::nullopt, {}, 500, {}}, 4, {}, 200},
-        {"negative offset", {std::nullopt, {}, {}, -1}, 4, {}, 50},
-        {"negative limit takes the rest", {std::nullopt, {}, -1, 3}, 4, {}, -1},
+        {"q matches title or notes in any case", {{"abc", {}, {}}, std::nullopt}, 2, {}, 50},
+        {"empty q matches all", {{"", {}, {}}, std::nullopt}, 4, {}, 50},
+        {"person filter", {{{}, {}, {}}, p}, 3, {}, 50},
+        {"person 0 is the orphan", {{{}, {}, {}}, 0}, 1, {"orphan"}, 50},
+        {"content is not searched", {{"content", {}, {}}, std::nullopt}, 0, {}, 50},
+        {"limit 0", {{{}, 0, {}}, std::nullopt}, 4, {}, 0},
+        {"limit 500 is 200", {{{}, 500, {}}, std::nullopt}, 4, {}, 200},
+        {"negative offset", {{{}, {}, -1}, std::nullopt}, 4, {}, 50},
+        {"negative limit takes the rest", {{{}, -1, 3}, std::nullopt}, 4, {}, -1},
     };
     kithward_test::for_each_case(cases, [&](const auto& c) {
         auto page = list_archives(c.query, state());
@@ -131,9 +131,9 @@ TEST_F(ArchivesTest, ListFiltersAndPages) {
                 EXPECT_EQ(page->items[i].title, c.titles[i]);
         }
     });
-    EXPECT_EQ(list_archives({std::nullopt, {}, {}, -1}, state())->items.size(), 0u);
-    EXPECT_EQ(list_archives({std::nullopt, {}, -1, 3}, state())->items.size(), 1u);
-    EXPECT_EQ(list_archives({std::nullopt, {}, 0, {}}, state())->items.size(), 0u);
+    EXPECT_EQ(list_archives({{{}, {}, -1}, std::nullopt}, state())->items.size(), 0u);
+    EXPECT_EQ(list_archives({{{}, -1, 3}, std::nullopt}, state())->items.size(), 1u);
+    EXPECT_EQ(list_archives({{{}, 0, {}}, std::nullopt}, state())->items.size(), 0u);
 }
 
 TEST_F(ArchivesTest, BytesThatAreNoBytesAreAValidationError) {

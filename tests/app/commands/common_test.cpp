@@ -65,9 +65,13 @@ TEST(WrittenReply, IsTheBuiltValueInTheAsciiForm) {
     relationship.id = 3;
     relationship.relation_type = "同事\t";
     relationship.notes = "🦓";
+    relationships::PersonBriefOrg organization;
+    organization.id = 4;
+    organization.name = "公司";
+    organization.type = "x";
+    organization.region = "华东";
     relationship.source_person = relationships::PersonBrief{1, "甲", std::nullopt, std::nullopt};
-    relationship.target_person = relationships::PersonBrief{
-        2, "乙", "CTO", relationships::PersonBriefOrg{4, "公司", "x", std::nullopt, "华东"}};
+    relationship.target_person = relationships::PersonBrief{2, "乙", "CTO", organization};
     graph::GraphNode node;
     node.id = "n";
     node.tags = std::vector<std::string>{"a", "é"};

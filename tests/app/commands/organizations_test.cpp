@@ -67,8 +67,7 @@ TEST_F(OrganizationsTest, TheChosenTypeSurvivesInTheFileAndEveryLaterRead) {
         {"no type filter", std::nullopt, 1},
     };
     kithward_test::for_each_case(cases, [&](const auto& c) {
-        auto page = list_organizations(
-            OrganizationQuery{std::nullopt, c.input, std::nullopt, std::nullopt}, state());
+        auto page = list_organizations(OrganizationQuery{{}, c.input}, state());
         ASSERT_TRUE(page.has_value());
         EXPECT_EQ(page->items.size(), c.expected);
         if (c.expected == 1) {
@@ -118,19 +117,27 @@ TEST_F(OrganizationsTest, UpdateClearsTheTypeButKeepsOtherTextsNotSent) {
     OrganizationPayload changes = named(" Full ");
     changes.region = "北京";
     changes.notes = "new";
+    // The record read back, with no id and no stamps.
+    const auto read_back = [](std::string name, std::optional<std::string> type,
+                              std::optional<std::string> industry,
+                              std::optional<std::string> region, std::string notes) {
+        OrganizationRead record;
+        record.name = std::move(name);
+        record.type = std::move(type);
+        record.industry = std::move(industry);
+        record.region = std::move(region);
+        record.address = "1 Road";
+        record.website = "https://x.example";
+        record.notes = std::move(notes);
+        return record;
+    };
     const Case cases[] = {
-        {"name only: type null, the rest kept",
-         name_only,
-         {0, "Renamed", std::nullopt, "教育", "上海", "1 Road", "https://x.example", "n", "", ""},
-         json::Value("教育")},
-        {"empty industry stored as empty, read as null",
-         empty_industry,
-         {0, "Full", "school", std::nullopt, "上海", "1 Road", "https://x.example", "n", "", ""},
-         json::Value("")},
-        {"sent texts replace, name untrimmed",
-         changes,
-         {0, " Full ", std::nullopt, "教育", "北京", "1 Road", "https://x.example", "new", "", ""},
-         json::Value("教育")},
+        {"name only: type null, the rest kept", name_only,
+         read_back("Renamed", std::nullopt, "教育", "上海", "n"), json::Value("教育")},
+        {"empty industry stored as empty, read as null", empty_industry,
+         read_back("Full", "school", std::nullopt, "上海", "n"), json::Value("")},
+        {"sent texts replace, name untrimmed", changes,
+         read_back(" Full ", std::nullopt, "教育", "北京", "new"), json::Value("教育")},
     };
     kithward_test::for_each_case(cases, [&](const auto& c) {
         auto created = create_organization(full, state());
@@ -171,17 +178,17 @@ TEST_F(OrganizationsTest, ListSearchesNamesOnlyAndPages) {
     const Case cases[] = {
         {"no query", std::nullopt, {"Clinic", "Ärzte Berlin", "ärztekammer", "北京大学"}, 4, 50},
         {"upper-case umlaut",
-         OrganizationQuery{"ÄRZTE", std::nullopt, std::nullopt, std::nullopt},
+         OrganizationQuery{{"ÄRZTE", std::nullopt, std::nullopt}, std::nullopt},
          {"Ärzte Berlin", "ärztekammer"},
          2,
          50},
         {"industry not searched",
-         OrganizationQuery{"clinic", std::nullopt, std::nullopt, std::nullopt},
+         OrganizationQuery{{"clinic", std::nullopt, std::nullopt}, std::nullopt},
          {"Clinic"},
          1,
          50},
         {"limit 1 of the matches",
-         OrganizationQuery{"ärzte", std::nullopt, 1, std::nullopt},
+         OrganizationQuery{{"ärzte", 1, std::nullopt}, std::nullopt},
          {},
          2,
          1},
@@ -263,23 +270,17 @@ TEST_F(OrganizationsTest, ProfileGathersMembersByEitherReferenceAndProjectsOnce)
     auto profile = get_organization_profile(id, state());
     ASSERT_TRUE(profile.has_value()) << profile.error().message;
     const std::vector<OrganizationMember> people = {
-        {common::local_id(by_text.envelope.id),
-         "By text",
-         "a.png",
+        {{common::local_id(by_text.envelope.id), "By text", "a.png"},
          std::nullopt,
          3,
          std::nullopt,
          {}},
-        {common::local_id(by_number.envelope.id),
-         "By number",
-         std::nullopt,
+        {{common::local_id(by_number.envelope.id), "By number", std::nullopt},
          std::nullopt,
          3,
          std::nullopt,
          {}},
-        {common::local_id(by_upper.envelope.id),
-         "Upper-case id",
-         std::nullopt,
+        {{common::local_id(by_upper.envelope.id), "Upper-case id", std::nullopt},
          std::nullopt,
          3,
          std::nullopt,

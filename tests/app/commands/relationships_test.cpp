@@ -41,8 +41,8 @@ class RelationshipsTest : public kithward_test::PeopleGraphFixture {
     }
 
     RelationshipPayload payload(const Entity& source, const Entity& target) {
-        return RelationshipPayload{source.number, target.number, "朋友",
-                                   std::nullopt,  std::nullopt,  std::nullopt};
+        return RelationshipPayload{
+            {source.number, target.number}, "朋友", std::nullopt, std::nullopt, std::nullopt};
     }
 };
 
