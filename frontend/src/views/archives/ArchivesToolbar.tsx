@@ -1,6 +1,7 @@
 // The archives page's head: adding an archive, the search and the person filter.
 import { FilePlus2, Upload } from 'lucide-react';
 import { SearchInput } from '../../components';
+import { ActionButtons } from '../../components/ActionButtons';
 import { PageHeader } from '../../components/PageHeader';
 import { RecordSelect } from '../../components/RecordSelect';
 import type { ArchivesPageState } from './useArchivesPage';
@@ -12,16 +13,13 @@ export function ArchivesToolbar({ page }: { page: ArchivesPageState }) {
       <PageHeader
         title="资料"
         actions={
-          <>
-            <button type="button" className="app-button-primary" onClick={() => openDialog('upload')}>
-              <Upload className="h-4 w-4" />
-              上传档案
-            </button>
-            <button type="button" className="app-button-secondary" onClick={() => openDialog('markdown')}>
-              <FilePlus2 className="h-4 w-4" />
-              创建 Markdown
-            </button>
-          </>
+          <ActionButtons
+            className="app-button-secondary"
+            actions={[
+              { label: '上传档案', icon: Upload, onClick: () => openDialog('upload'), className: 'app-button-primary' },
+              { label: '创建 Markdown', icon: FilePlus2, onClick: () => openDialog('markdown') },
+            ]}
+          />
         }
       />
 

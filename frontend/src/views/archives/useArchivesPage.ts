@@ -15,6 +15,7 @@ import { confirmAction } from '../../components';
 import { appliedMessage, type ArchiveApplyResult, type PersonArchive } from '../../components/archives';
 import { useLoader } from '../../lib/useLoader';
 import { failureText, type PersonOption } from './archiveFiles';
+import { whileBusy } from '../../components/whileBusy';
 
 // The new archive's entries: the person (by number, as the choice gives it), the title, the
 // notes and either the file or the Markdown text.
@@ -113,31 +114,30 @@ export function useArchivesPage() {
       setMessage('请选择人物，并填写标题和正文。');
       return;
     }
-    setSaving(true);
-    try {
-      const created =
-        dialog === 'upload'
-          ? await createUploadArchive<PersonArchive>({
-              person_id: Number(entry.person),
-              title: entry.title.trim() || undefined,
-              notes: entry.notes.trim() || undefined,
-              file: entry.file!,
-            })
-          : await createTextArchive<PersonArchive>({
-              person_id: Number(entry.person),
-              title: entry.title.trim(),
-              content_text: entry.body,
-            });
-      setSelected(created);
-      setDialog(null);
-      resetEntries();
-      setMessage(null);
-      list.reload();
-    } catch (failure) {
-      setMessage(failureText(failure));
-    } finally {
-      setSaving(false);
-    }
+    await whileBusy(
+      setSaving,
+      async () => {
+        const created =
+          dialog === 'upload'
+            ? await createUploadArchive<PersonArchive>({
+                person_id: Number(entry.person),
+                title: entry.title.trim() || undefined,
+                notes: entry.notes.trim() || undefined,
+                file: entry.file!,
+              })
+            : await createTextArchive<PersonArchive>({
+                person_id: Number(entry.person),
+                title: entry.title.trim(),
+                content_text: entry.body,
+              });
+        setSelected(created);
+        setDialog(null);
+        resetEntries();
+        setMessage(null);
+        list.reload();
+      },
+      (failure) => setMessage(failureText(failure)),
+    );
   };
 
   const remove = async (archive: PersonArchive) => {
@@ -158,32 +158,30 @@ export function useArchivesPage() {
 
   const parse = async () => {
     if (!selected) return;
-    setParsing(true);
-    try {
-      const parsed = await parseArchive<PersonArchive>(selected.id);
-      setSelected(parsed);
-      list.reload();
-      setMessage(parsed.parse_status === 'failed' ? parsed.parse_error || '档案解析失败。' : null);
-    } catch (failure) {
-      setMessage(failureText(failure));
-    } finally {
-      setParsing(false);
-    }
+    await whileBusy(
+      setParsing,
+      async () => {
+        const parsed = await parseArchive<PersonArchive>(selected.id);
+        setSelected(parsed);
+        list.reload();
+        setMessage(parsed.parse_status === 'failed' ? parsed.parse_error || '档案解析失败。' : null);
+      },
+      (failure) => setMessage(failureText(failure)),
+    );
   };
 
   const apply = async () => {
     if (!selected) return;
-    setApplying(true);
-    try {
-      const result = await applyArchiveToPerson<ArchiveApplyResult>(selected.id, {});
-      setSelected(result.archive);
-      list.reload();
-      setMessage(appliedMessage(result));
-    } catch (failure) {
-      setMessage(failureText(failure));
-    } finally {
-      setApplying(false);
-    }
+    await whileBusy(
+      setApplying,
+      async () => {
+        const result = await applyArchiveToPerson<ArchiveApplyResult>(selected.id, {});
+        setSelected(result.archive);
+        list.reload();
+        setMessage(appliedMessage(result));
+      },
+      (failure) => setMessage(failureText(failure)),
+    );
   };
 
   const personOptions = persons.data ?? [];

@@ -2,6 +2,7 @@
 // most and the mix of contact types.
 import { AlarmClock, Check, CircleSlash } from 'lucide-react';
 import { completeReminder, ignoreReminder, snoozeReminder } from '../../api';
+import { ActionButtons } from '../../components/ActionButtons';
 import { localeDateTime } from '../../lib/dateFormat';
 import { SIDE_REMINDERS, typeBarWidth } from './timeline';
 import type { InteractionsPageState } from './useInteractionsPage';
@@ -45,35 +46,32 @@ export function InteractionsOverview({ page }: { page: InteractionsPageState }) 
                   </p>
                 ) : null}
                 <div className="mt-2 flex gap-1.5">
-                  <button
-                    type="button"
+                  <ActionButtons
                     className="app-button-ghost"
-                    onClick={() => void reminderAction(() => completeReminder(reminder.id), '已完成提醒')}
-                  >
-                    <Check className="h-3.5 w-3.5" aria-hidden />
-                    完成
-                  </button>
-                  <button
-                    type="button"
-                    className="app-button-ghost"
-                    onClick={() =>
-                      void reminderAction(
-                        () => snoozeReminder(reminder.id, new Date(Date.now() + DAY_MS).toISOString()),
-                        '已延期到明天',
-                      )
-                    }
-                  >
-                    <AlarmClock className="h-3.5 w-3.5" aria-hidden />
-                    延期
-                  </button>
-                  <button
-                    type="button"
-                    className="app-button-ghost"
-                    onClick={() => void reminderAction(() => ignoreReminder(reminder.id), '已忽略提醒')}
-                  >
-                    <CircleSlash className="h-3.5 w-3.5" aria-hidden />
-                    忽略
-                  </button>
+                    iconClassName="h-3.5 w-3.5"
+                    decorativeIcons
+                    actions={[
+                      {
+                        label: '完成',
+                        icon: Check,
+                        onClick: () => void reminderAction(() => completeReminder(reminder.id), '已完成提醒'),
+                      },
+                      {
+                        label: '延期',
+                        icon: AlarmClock,
+                        onClick: () =>
+                          void reminderAction(
+                            () => snoozeReminder(reminder.id, new Date(Date.now() + DAY_MS).toISOString()),
+                            '已延期到明天',
+                          ),
+                      },
+                      {
+                        label: '忽略',
+                        icon: CircleSlash,
+                        onClick: () => void reminderAction(() => ignoreReminder(reminder.id), '已忽略提醒'),
+                      },
+                    ]}
+                  />
                 </div>
               </li>
             ))}

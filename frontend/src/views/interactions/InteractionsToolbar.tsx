@@ -3,7 +3,8 @@
 import { BellPlus, MessageSquarePlus, X, type LucideIcon } from 'lucide-react';
 import { INTERACTION_TYPES, PageHeader, SearchInput } from '../../components';
 import { formatDayHeading } from './timeline';
-import { RecordSelect } from '../../components/RecordSelect';
+import { ActionButtons } from '../../components/ActionButtons';
+import { FilterControls } from '../../components/FilterControls';
 import type { InteractionsPageState } from './useInteractionsPage';
 
 export interface Counter {
@@ -34,16 +35,19 @@ export function InteractionsToolbar({ page }: { page: InteractionsPageState }) {
       <PageHeader
         title="往来"
         actions={
-          <>
-            <button type="button" className="app-button-secondary" onClick={openNewReminder}>
-              <BellPlus className="h-4 w-4" aria-hidden />
-              新增提醒
-            </button>
-            <button type="button" className="app-button-primary" onClick={openNewInteraction}>
-              <MessageSquarePlus className="h-4 w-4" aria-hidden />
-              新增联系
-            </button>
-          </>
+          <ActionButtons
+            className="app-button-secondary"
+            decorativeIcons
+            actions={[
+              { label: '新增提醒', icon: BellPlus, onClick: openNewReminder },
+              {
+                label: '新增联系',
+                icon: MessageSquarePlus,
+                onClick: openNewInteraction,
+                className: 'app-button-primary',
+              },
+            ]}
+          />
         }
       />
 
@@ -69,27 +73,28 @@ export function InteractionsToolbar({ page }: { page: InteractionsPageState }) {
         <div className="min-w-0 flex-1">
           <SearchInput value={q} onChange={changeQ} placeholder="搜索联系人、聊了什么或下次想做什么" />
         </div>
-        <RecordSelect
-          label="人物"
+        <FilterControls
           className="app-input md:w-44"
-          value={personFilter}
-          onChange={changePerson}
-          empty="全部人物"
-          records={people}
+          filters={[
+            {
+              kind: 'records',
+              label: '人物',
+              empty: '全部人物',
+              records: people,
+              value: personFilter,
+              onChange: changePerson,
+            },
+            {
+              kind: 'options',
+              label: '类型',
+              className: 'app-input md:w-36',
+              empty: '全部类型',
+              options: INTERACTION_TYPES,
+              value: typeFilter,
+              onChange: changeType,
+            },
+          ]}
         />
-        <select
-          className="app-input md:w-36"
-          aria-label="类型"
-          value={typeFilter}
-          onChange={(event) => changeType(event.target.value)}
-        >
-          <option value="">全部类型</option>
-          {INTERACTION_TYPES.map((type) => (
-            <option key={type} value={type}>
-              {type}
-            </option>
-          ))}
-        </select>
         {dateFilter !== '' ? (
           <span className="interactions-date-filter inline-flex h-10 shrink-0 items-center gap-1.5 rounded-xl border border-moss-200 bg-moss-50 pl-3 pr-1.5 text-sm font-medium text-moss-700">
             {formatDayHeading(dateFilter, locale, dateFilter)}

@@ -2,8 +2,11 @@
 // and filters over the list, with the count of what they find.
 import { Building2, Contact, Link2, Loader2, Plus, Tags } from 'lucide-react';
 import { SearchInput } from '../../components/SearchInput';
-import { RecordSelect } from '../../components/RecordSelect';
+import { ActionButtons } from '../../components/ActionButtons';
+import { FilterControls } from '../../components/FilterControls';
 import type { PersonsPageState } from './usePersonsPage';
+
+const IMPORTANCE = [5, 4, 3, 2, 1].map((n) => ({ value: String(n), label: `重要度 ≥ ${n}` }));
 
 export function PersonsToolbar({ persons }: { persons: PersonsPageState }) {
   const { filters, setFilter, organizations, tags, total, organizationName } = persons;
@@ -11,31 +14,25 @@ export function PersonsToolbar({ persons }: { persons: PersonsPageState }) {
   const openManagement = persons.management.openManagement;
   const openImport = persons.importState.openDialog;
   const openBlank = persons.editor.openBlank;
+  const bound = (key: 'organizationFilter' | 'minImportanceFilter' | 'tagFilter' | 'cityFilter') => ({
+    value: filters[key],
+    onChange: (value: string) => setFilter({ [key]: value }),
+  });
   return (
     <>
       <header className="flex flex-wrap items-center justify-between gap-3">
         <h1 className="text-2xl font-semibold text-ink-950">相识</h1>
         <div className="flex flex-wrap gap-2">
-          <button type="button" className="app-button-secondary" onClick={() => openManagement('organizations')}>
-            <Building2 className="h-4 w-4" />
-            组织管理
-          </button>
-          <button type="button" className="app-button-secondary" onClick={() => openManagement('tags')}>
-            <Tags className="h-4 w-4" />
-            标签管理
-          </button>
-          <button type="button" className="app-button-secondary" onClick={() => openManagement('relationships')}>
-            <Link2 className="h-4 w-4" />
-            关系类型
-          </button>
-          <button type="button" className="app-button-secondary" onClick={openImport}>
-            <Contact className="h-4 w-4" />
-            导入通讯录
-          </button>
-          <button type="button" className="app-button-primary" onClick={openBlank}>
-            <Plus className="h-4 w-4" />
-            添加人物
-          </button>
+          <ActionButtons
+            className="app-button-secondary"
+            actions={[
+              { label: '组织管理', icon: Building2, onClick: () => openManagement('organizations') },
+              { label: '标签管理', icon: Tags, onClick: () => openManagement('tags') },
+              { label: '关系类型', icon: Link2, onClick: () => openManagement('relationships') },
+              { label: '导入通讯录', icon: Contact, onClick: openImport },
+              { label: '添加人物', icon: Plus, onClick: openBlank, className: 'app-button-primary' },
+            ]}
+          />
         </div>
       </header>
 
@@ -46,39 +43,26 @@ export function PersonsToolbar({ persons }: { persons: PersonsPageState }) {
             onChange={(q) => setFilter({ q })}
             placeholder="搜索姓名、昵称、手机、微信、邮箱、备注"
           />
-          <RecordSelect
-            label="组织筛选"
+          <FilterControls
             className="app-input h-10"
-            value={filters.organizationFilter}
-            onChange={(value) => setFilter({ organizationFilter: value })}
-            empty="全部组织"
-            records={organizations}
-          />
-          <select
-            aria-label="重要度筛选"
-            className="app-input h-10"
-            value={filters.minImportanceFilter}
-            onChange={(event) => setFilter({ minImportanceFilter: event.target.value })}
-          >
-            <option value="">全部重要度</option>
-            {[5, 4, 3, 2, 1].map((n) => (
-              <option key={n} value={String(n)}>{`重要度 ≥ ${n}`}</option>
-            ))}
-          </select>
-          <RecordSelect
-            label="标签筛选"
-            className="app-input h-10"
-            value={filters.tagFilter}
-            onChange={(value) => setFilter({ tagFilter: value })}
-            empty="全部标签"
-            records={tags}
-          />
-          <input
-            aria-label="城市筛选"
-            className="app-input h-10"
-            placeholder="城市筛选"
-            value={filters.cityFilter}
-            onChange={(event) => setFilter({ cityFilter: event.target.value })}
+            filters={[
+              {
+                kind: 'records',
+                label: '组织筛选',
+                empty: '全部组织',
+                records: organizations,
+                ...bound('organizationFilter'),
+              },
+              {
+                kind: 'options',
+                label: '重要度筛选',
+                empty: '全部重要度',
+                options: IMPORTANCE,
+                ...bound('minImportanceFilter'),
+              },
+              { kind: 'records', label: '标签筛选', empty: '全部标签', records: tags, ...bound('tagFilter') },
+              { kind: 'text', label: '城市筛选', placeholder: '城市筛选', ...bound('cityFilter') },
+            ]}
           />
         </div>
         <div className="flex flex-wrap items-center gap-2 text-sm text-ink-500">

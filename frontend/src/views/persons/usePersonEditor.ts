@@ -23,6 +23,7 @@ import {
   type PersonForm,
   type PersonRecord,
 } from './personForm';
+import { whileBusy } from '../../components/whileBusy';
 
 export const EDITOR_DISCARD_QUESTION = '修改尚未保存，确定关闭编辑窗口？';
 
@@ -171,16 +172,15 @@ export function usePersonEditor({
       setFormError(blankMessage);
       return;
     }
-    setSaving(true);
-    try {
-      choose(await create(name));
-      clearDraft();
-      setFormError(null);
-    } catch (failure) {
-      setFormError(pageErrorText(failure));
-    } finally {
-      setSaving(false);
-    }
+    await whileBusy(
+      setSaving,
+      async () => {
+        choose(await create(name));
+        clearDraft();
+        setFormError(null);
+      },
+      (failure) => setFormError(pageErrorText(failure)),
+    );
   };
   const quickCreateTag = () =>
     quickCreate(

@@ -15,6 +15,7 @@ import type { Loaded } from '../../lib/useLoader';
 import type { ManagementTab, OrganizationRow } from './ManagementDialog';
 import { pageErrorText } from './pageErrors';
 import type { NamedRecord } from './usePersonEditor';
+import { whileBusy } from '../../components/whileBusy';
 
 export const MANAGE_TABS: readonly ManagementTab[] = ['organizations', 'tags', 'relationships'];
 
@@ -79,39 +80,43 @@ export function usePersonsManagement({
       setActionError(blank[managementTab]);
       return;
     }
-    setSaving(true);
     setActionError(null);
-    try {
-      if (managementTab === 'organizations') {
-        const organization = await createOrganization<OrganizationRow>({ name });
-        references.setData((data) => (data ? { ...data, organizations: [organization, ...data.organizations] } : data));
-      } else if (managementTab === 'tags') {
-        const tag = await createTag<NamedRecord>({ name, color: '#64748b' });
-        references.setData((data) => (data ? { ...data, tags: [tag, ...data.tags] } : data));
-      } else if (editingTypeId !== null) {
-        const renamed = await updateRelationshipType<NamedRecord>(editingTypeId, { name });
-        references.setData((data) =>
-          data
-            ? { ...data, relationshipTypes: data.relationshipTypes.map((t) => (t.id === editingTypeId ? renamed : t)) }
-            : data,
-        );
-      } else {
-        const created = await createRelationshipType<NamedRecord>({
-          name,
-          sort_order: relationshipTypes.length * 10 + 100,
-        });
-        references.setData((data) =>
-          data ? { ...data, relationshipTypes: [...data.relationshipTypes, created] } : data,
-        );
-      }
-      setManagementDraft('');
-      setEditingTypeId(null);
-      bump();
-    } catch (failure) {
-      setActionError(pageErrorText(failure));
-    } finally {
-      setSaving(false);
-    }
+    await whileBusy(
+      setSaving,
+      async () => {
+        if (managementTab === 'organizations') {
+          const organization = await createOrganization<OrganizationRow>({ name });
+          references.setData((data) =>
+            data ? { ...data, organizations: [organization, ...data.organizations] } : data,
+          );
+        } else if (managementTab === 'tags') {
+          const tag = await createTag<NamedRecord>({ name, color: '#64748b' });
+          references.setData((data) => (data ? { ...data, tags: [tag, ...data.tags] } : data));
+        } else if (editingTypeId !== null) {
+          const renamed = await updateRelationshipType<NamedRecord>(editingTypeId, { name });
+          references.setData((data) =>
+            data
+              ? {
+                  ...data,
+                  relationshipTypes: data.relationshipTypes.map((t) => (t.id === editingTypeId ? renamed : t)),
+                }
+              : data,
+          );
+        } else {
+          const created = await createRelationshipType<NamedRecord>({
+            name,
+            sort_order: relationshipTypes.length * 10 + 100,
+          });
+          references.setData((data) =>
+            data ? { ...data, relationshipTypes: [...data.relationshipTypes, created] } : data,
+          );
+        }
+        setManagementDraft('');
+        setEditingTypeId(null);
+        bump();
+      },
+      (failure) => setActionError(pageErrorText(failure)),
+    );
   };
   const deleteType = async (type: NamedRecord) => {
     const yes = await confirmAction({
@@ -120,22 +125,21 @@ export function usePersonsManagement({
       danger: true,
     });
     if (!yes) return;
-    setSaving(true);
-    try {
-      await deleteRelationshipType(type.id);
-      references.setData((data) =>
-        data ? { ...data, relationshipTypes: data.relationshipTypes.filter((t) => t.id !== type.id) } : data,
-      );
-      if (editingTypeId === type.id) {
-        setEditingTypeId(null);
-        setManagementDraft('');
-      }
-      bump();
-    } catch (failure) {
-      setActionError(pageErrorText(failure));
-    } finally {
-      setSaving(false);
-    }
+    await whileBusy(
+      setSaving,
+      async () => {
+        await deleteRelationshipType(type.id);
+        references.setData((data) =>
+          data ? { ...data, relationshipTypes: data.relationshipTypes.filter((t) => t.id !== type.id) } : data,
+        );
+        if (editingTypeId === type.id) {
+          setEditingTypeId(null);
+          setManagementDraft('');
+        }
+        bump();
+      },
+      (failure) => setActionError(pageErrorText(failure)),
+    );
   };
 
   return {

@@ -19,6 +19,7 @@ import {
   type OwnerProfile,
   type ProfileForm,
 } from './profileForm';
+import { whileBusy } from '../../components/whileBusy';
 
 const FIELDS: { key: keyof ProfileForm; label: string; placeholder?: string; type?: string }[] = [
   { key: 'name', label: '名称' },
@@ -58,18 +59,17 @@ export default function ProfilePage() {
       showToast('名称不能为空。', 'error');
       return;
     }
-    setSaving(true);
-    try {
-      const answer = await updateOwnerProfile<OwnerProfile>(profilePayload(form, saved));
-      const next = profileToForm(answer, normalizeAvatarValue);
-      setForm(next);
-      setSaved(next);
-      showToast('个人档案已保存。');
-    } catch (failure) {
-      showError(failure, '个人档案保存失败。');
-    } finally {
-      setSaving(false);
-    }
+    await whileBusy(
+      setSaving,
+      async () => {
+        const answer = await updateOwnerProfile<OwnerProfile>(profilePayload(form, saved));
+        const next = profileToForm(answer, normalizeAvatarValue);
+        setForm(next);
+        setSaved(next);
+        showToast('个人档案已保存。');
+      },
+      (failure) => showError(failure, '个人档案保存失败。'),
+    );
   };
 
   const chooseFile = async (file: File | undefined) => {

@@ -17,6 +17,7 @@ import {
   useToast,
   recordText,
 } from '../../components';
+import { FilterControls } from '../../components/FilterControls';
 import { formatMonthDay } from '../../components/drawerFormat';
 import { OrganizationDrawer } from '../../components/OrganizationDrawer';
 import { ProjectDrawer, type FeedbackTone, type ProjectProfile } from '../../components/ProjectDrawer';
@@ -102,9 +103,12 @@ const ProjectCards = memo(function ProjectCards({
 export default function ProjectsPage() {
   const navigateToGraphFocus = useUiStore((state) => state.navigateToGraphFocus);
   const { toast, showToast, showError, clearToast } = useToast();
-  const [q, setQ] = useState('');
-  const [statusFilter, setStatusFilter] = useState('');
-  const [categoryFilter, setCategoryFilter] = useState('');
+  const [filters, setFilters] = useState({ q: '', status: '', category: '' });
+  const { q, status: statusFilter, category: categoryFilter } = filters;
+  const bound = (key: keyof typeof filters) => ({
+    value: filters[key],
+    onChange: (value: string) => setFilters((previous) => ({ ...previous, [key]: value })),
+  });
   const [form, setForm] = useState<{ open: boolean; project: ProjectRecord | null; profile: ProjectProfile | null }>({
     open: false,
     project: null,
@@ -215,38 +219,14 @@ export default function ProjectsPage() {
         ))}
       </div>
       <div className="project-filters app-panel grid gap-3 rounded-2xl border border-paper-200 bg-white p-4 md:grid-cols-[1fr_200px_200px]">
-        <input
+        <FilterControls
           className="app-input"
-          placeholder="搜索项目名称、描述、备注"
-          value={q}
-          onChange={(event) => setQ(event.target.value)}
+          filters={[
+            { kind: 'text', label: '搜索', named: false, placeholder: '搜索项目名称、描述、备注', ...bound('q') },
+            { kind: 'options', label: '类型', empty: '全部类型', options: PROJECT_CATEGORIES, ...bound('category') },
+            { kind: 'options', label: '状态', empty: '全部状态', options: PROJECT_STATUSES, ...bound('status') },
+          ]}
         />
-        <select
-          className="app-input"
-          aria-label="类型"
-          value={categoryFilter}
-          onChange={(event) => setCategoryFilter(event.target.value)}
-        >
-          <option value="">全部类型</option>
-          {PROJECT_CATEGORIES.map((category) => (
-            <option key={category} value={category}>
-              {category}
-            </option>
-          ))}
-        </select>
-        <select
-          className="app-input"
-          aria-label="状态"
-          value={statusFilter}
-          onChange={(event) => setStatusFilter(event.target.value)}
-        >
-          <option value="">全部状态</option>
-          {PROJECT_STATUSES.map((status) => (
-            <option key={status.value} value={status.value}>
-              {status.label}
-            </option>
-          ))}
-        </select>
       </div>
       {projects.length === 0 ? (
         <div className="projects-empty flex flex-col items-center justify-center gap-3 rounded-2xl border border-dashed border-paper-300 bg-paper-50/60 p-10 text-sm text-ink-500">

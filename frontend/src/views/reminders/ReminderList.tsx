@@ -5,6 +5,7 @@
 import { useEffect, useLayoutEffect, useRef, useState, type ReactNode } from 'react';
 import { AlarmClock, Pencil, Trash2 } from 'lucide-react';
 import { recordText } from '../../components';
+import { ActionButtons } from '../../components/ActionButtons';
 import {
   formatReminderDue,
   isFinished,
@@ -135,38 +136,33 @@ export function ReminderRow({
         </div>
       </div>
       <div className="flex shrink-0 items-center gap-1.5">
-        {isFinished(reminder) ? null : (
-          <>
-            <button type="button" className="app-button-secondary h-8 px-3 text-xs" onClick={onComplete}>
-              完成
-            </button>
-            <button type="button" className="app-button-secondary h-8 px-3 text-xs" onClick={onSnooze}>
-              <AlarmClock className="h-3.5 w-3.5" />
-              延期
-            </button>
-            <button type="button" className="app-button-secondary h-8 px-3 text-xs" onClick={onIgnore}>
-              忽略
-            </button>
-          </>
-        )}
-        <button
-          type="button"
-          aria-label="编辑提醒"
-          title="编辑提醒"
-          className="app-button-ghost h-8 w-8 p-0"
-          onClick={onEdit}
-        >
-          <Pencil className="h-3.5 w-3.5" />
-        </button>
-        <button
-          type="button"
-          aria-label="删除提醒"
-          title="删除提醒"
-          className="app-button-ghost h-8 w-8 p-0 text-rose-600"
-          onClick={onDelete}
-        >
-          <Trash2 className="h-3.5 w-3.5" />
-        </button>
+        <ActionButtons
+          className="app-button-secondary h-8 px-3 text-xs"
+          iconClassName="h-3.5 w-3.5"
+          actions={[
+            ...(isFinished(reminder)
+              ? []
+              : [
+                  { label: '完成', onClick: onComplete },
+                  { label: '延期', icon: AlarmClock, onClick: onSnooze },
+                  { label: '忽略', onClick: onIgnore },
+                ]),
+            {
+              label: '编辑提醒',
+              icon: Pencil,
+              iconOnly: true,
+              className: 'app-button-ghost h-8 w-8 p-0',
+              onClick: onEdit,
+            },
+            {
+              label: '删除提醒',
+              icon: Trash2,
+              iconOnly: true,
+              className: 'app-button-ghost h-8 w-8 p-0 text-rose-600',
+              onClick: onDelete,
+            },
+          ]}
+        />
       </div>
     </div>
   );

@@ -4,6 +4,8 @@ import { useState } from 'react';
 import { Pencil, Plus, Tags, Trash2 } from 'lucide-react';
 import { createTag, deleteTag, listTags, updateTag } from '../../api';
 import { confirmDiscard, DeleteDialog, Modal, PageHeader, SearchInput, errorText, recordText } from '../../components';
+import { ActionButtons } from '../../components/ActionButtons';
+import { FormFooter } from '../../components/FormDialog';
 import { DISCARD_QUESTION } from '../../components/RecordEditor';
 import { TagDrawer } from '../../components/TagDrawer';
 import { useLoader } from '../../lib/useLoader';
@@ -17,6 +19,7 @@ import {
   type Tag,
   type TagForm,
 } from './tagsRules';
+import { whileBusy } from '../../components/whileBusy';
 
 interface EditorState {
   open: boolean;
@@ -24,6 +27,25 @@ interface EditorState {
   form: TagForm;
   initial: TagForm;
 }
+
+const DANGER = 'app-button-secondary !text-rose-700';
+
+// The editor's one-line fields; the description below them is a text area.
+const TAG_INPUTS: readonly {
+  key: 'name' | 'color';
+  label: string;
+  type?: string;
+  className: string;
+  placeholder?: string;
+}[] = [
+  { key: 'name', label: '名称', className: 'app-input', placeholder: '标签名称' },
+  {
+    key: 'color',
+    label: '颜色',
+    type: 'color',
+    className: 'h-10 w-20 cursor-pointer rounded-lg border border-paper-200 bg-white p-1',
+  },
+];
 
 const CLOSED_EDITOR: EditorState = { open: false, tag: null, form: formFromTag(null), initial: formFromTag(null) };
 
@@ -57,33 +79,31 @@ export default function TagsPage() {
       setBanner(built.error);
       return;
     }
-    setSaving(true);
-    try {
-      if (editor.tag) await updateTag(editor.tag.id, built.payload);
-      else await createTag(built.payload);
-      setEditor(CLOSED_EDITOR);
-      setBanner(null);
-      list.reload();
-    } catch (error) {
-      setBanner(errorText(error));
-    } finally {
-      setSaving(false);
-    }
+    await whileBusy(
+      setSaving,
+      async () => {
+        if (editor.tag) await updateTag(editor.tag.id, built.payload);
+        else await createTag(built.payload);
+        setEditor(CLOSED_EDITOR);
+        setBanner(null);
+        list.reload();
+      },
+      (error) => setBanner(errorText(error)),
+    );
   };
 
   const confirmDelete = async () => {
     if (!deleteTarget) return;
-    setDeleting(true);
-    try {
-      await deleteTag(deleteTarget.id);
-      list.reload();
-      if (drawer.tagId === deleteTarget.id) setDrawer((previous) => ({ ...previous, open: false }));
-      setDeleteTarget(null);
-    } catch (error) {
-      setBanner(errorText(error));
-    } finally {
-      setDeleting(false);
-    }
+    await whileBusy(
+      setDeleting,
+      async () => {
+        await deleteTag(deleteTarget.id);
+        list.reload();
+        if (drawer.tagId === deleteTarget.id) setDrawer((previous) => ({ ...previous, open: false }));
+        setDeleteTarget(null);
+      },
+      (error) => setBanner(errorText(error)),
+    );
   };
 
   const setField = (key: keyof TagForm, value: string) =>
@@ -124,18 +144,14 @@ export default function TagsPage() {
                 {recordText(tag.description, '暂无描述。')}
               </p>
               <div className="flex gap-2">
-                <button type="button" className="app-button-secondary" onClick={() => openEditor(tag)}>
-                  <Pencil className="h-3.5 w-3.5" />
-                  编辑
-                </button>
-                <button
-                  type="button"
-                  className="app-button-secondary !text-rose-700"
-                  onClick={() => setDeleteTarget(tag)}
-                >
-                  <Trash2 className="h-3.5 w-3.5" />
-                  删除
-                </button>
+                <ActionButtons
+                  className="app-button-secondary"
+                  iconClassName="h-3.5 w-3.5"
+                  actions={[
+                    { label: '编辑', icon: Pencil, onClick: () => openEditor(tag) },
+                    { label: '删除', icon: Trash2, onClick: () => setDeleteTarget(tag), className: DANGER },
+                  ]}
+                />
               </div>
             </article>
           ))}
@@ -148,31 +164,19 @@ export default function TagsPage() {
         onClose={() => void closeEditor()}
         maxWidthClassName="max-w-lg"
         footer={
-          <>
-            <button type="button" className="app-button-secondary" onClick={() => void closeEditor()}>
-              取消
-            </button>
-            <button type="button" className="app-button-primary" disabled={saving} onClick={() => void save()}>
-              保存
-            </button>
-          </>
+          <FormFooter saving={saving} onCancel={() => void closeEditor()} onSave={() => void save()} label="保存" />
         }
       >
         <div className="space-y-4">
-          <input
-            className="app-input"
-            aria-label="名称"
-            placeholder="标签名称"
-            value={editor.form.name}
-            onChange={(event) => setField('name', event.target.value)}
-          />
-          <input
-            type="color"
-            aria-label="颜色"
-            className="h-10 w-20 cursor-pointer rounded-lg border border-paper-200 bg-white p-1"
-            value={editor.form.color}
-            onChange={(event) => setField('color', event.target.value)}
-          />
+          {TAG_INPUTS.map(({ key, label, ...input }) => (
+            <input
+              key={key}
+              {...input}
+              aria-label={label}
+              value={editor.form[key]}
+              onChange={(event) => setField(key, event.target.value)}
+            />
+          ))}
           <textarea
             className="app-input min-h-[96px] py-2"
             aria-label="描述"

@@ -5,6 +5,7 @@ import { getPerson, updatePerson } from '../../api';
 import { confirmDiscard, mergeSocialAccounts, Modal, type SocialAccount } from '../../components';
 import { navigate } from '../../lib/uiStore';
 import { EMPTY_FIELDS, quickEditPayload, type QuickEditFields } from './quickEdit';
+import { whileBusy } from '../../components/whileBusy';
 
 export interface QuickPersonEditDialogProps {
   personId: number | null;
@@ -64,16 +65,15 @@ export function QuickPersonEditDialog({ personId, personName, onClose, onSaved }
       setError('姓名不能为空');
       return;
     }
-    setSaving(true);
     setError(null);
-    try {
-      await updatePerson(personId, quickEditPayload(fields, accounts));
-      onSaved();
-    } catch (failure) {
-      setError(failure instanceof Error && failure.message ? failure.message : '保存失败');
-    } finally {
-      setSaving(false);
-    }
+    await whileBusy(
+      setSaving,
+      async () => {
+        await updatePerson(personId, quickEditPayload(fields, accounts));
+        onSaved();
+      },
+      (failure) => setError(failure instanceof Error && failure.message ? failure.message : '保存失败'),
+    );
   };
 
   // Closing with changed fields asks first; saving closes without asking.
