@@ -26,6 +26,7 @@ import { uiLocale } from '../../i18n';
 import { useLoader } from '../../lib/useLoader';
 import { useUiStore } from '../../lib/uiStore';
 import { ProjectForm } from './ProjectForm';
+import type { ProjectListItem } from '../../api/records';
 import type { ProjectRecord } from './projectForm';
 import {
   PROJECT_SEARCH_DELAY_MS,
@@ -34,18 +35,6 @@ import {
   projectParam,
   statusCounters,
 } from './projectsRules';
-
-interface ProjectListItem extends ProjectRecord {
-  created_at?: string;
-  updated_at?: string;
-  people_count?: number;
-  organization_count?: number;
-}
-
-interface Paged<T> {
-  items: T[];
-  total: number;
-}
 
 // The cards hold no state of their own: drawn again only when the list changes, not with
 // every drawer, dialog or toast of the page.
@@ -126,14 +115,9 @@ export default function ProjectsPage() {
   const lastHandledProjectParam = useRef<number | null>(null);
 
   const list = useLoader(
-    () =>
-      listProjects<ProjectListItem>(projectListQuery(q, statusFilter, categoryFilter)) as Promise<
-        Paged<ProjectListItem>
-      >,
+    () => listProjects<ProjectListItem>(projectListQuery(q, statusFilter, categoryFilter)),
     [q, statusFilter, categoryFilter],
-    {
-      delay: PROJECT_SEARCH_DELAY_MS,
-    },
+    { delay: PROJECT_SEARCH_DELAY_MS },
   );
   const projects = list.data?.items ?? [];
   const total = list.data?.total ?? 0;

@@ -13,8 +13,8 @@ import {
 
 restoreTimeZoneAfterAll('Asia/Shanghai');
 
-const record = (over: Partial<ProjectRecord> = {}): ProjectRecord => ({
-  id: 7,
+// The record's own fields, which an unchanged form sends back as they are.
+const OWN_FIELDS = {
   name: 'A 轮融资',
   category: '融资机会',
   status: 'active',
@@ -23,6 +23,11 @@ const record = (over: Partial<ProjectRecord> = {}): ProjectRecord => ({
   notes: null,
   start_at: '2025-03-01T01:00:00.000Z',
   expected_close_at: null,
+};
+
+const record = (over: Partial<ProjectRecord> = {}): ProjectRecord => ({
+  id: 7,
+  ...OWN_FIELDS,
   closed_at: null,
   tags: [
     { id: 11, name: '投资', color: '#3b82f6' },
@@ -103,14 +108,7 @@ describe('ProjectForm record ↔ payload', () => {
       },
       expected: {
         payload: {
-          name: 'A 轮融资',
-          category: '融资机会',
-          status: 'active',
-          priority: 4,
-          description: '背景',
-          notes: null,
-          start_at: '2025-03-01T01:00:00.000Z',
-          expected_close_at: null,
+          ...OWN_FIELDS,
           closed_at: '2025-06-01T00:00:00+00:00',
           tag_ids: [11, 12],
           people: [

@@ -1,5 +1,6 @@
 // The project form's record ↔ payload rules: what the fields start from, what a save
 // sends, and whether anything was changed.
+import type { ProjectListItem, TagItem } from '../../api/records';
 import { PROJECT_CATEGORIES, toIsoOrNull, toLocalInputValue } from '../../components';
 
 export const PROJECT_PERSON_ROLES = ['决策人', '影响人', '推荐人', '关键联系人', '参与人', '执行人'] as const;
@@ -8,25 +9,13 @@ export const DEFAULT_PERSON_ROLE = '参与人';
 export const DEFAULT_ORGANIZATION_ROLE = '合作方';
 export const DEFAULT_INFLUENCE = 3;
 
-export interface TagItem {
-  id: number;
-  name: string;
-  color: string;
-}
+export type { TagItem };
 
-export interface ProjectRecord {
-  id: number;
-  name: string;
-  category: string | null;
-  status: string;
-  priority: number;
-  description: string | null;
-  notes: string | null;
-  start_at: string | null;
-  expected_close_at: string | null;
-  closed_at?: string | null;
-  tags?: TagItem[];
-}
+// A project as the form starts from it: the list's record without the list's figures. One
+// from a project's profile may lack its closing date and its tags.
+export type ProjectRecord = Omit<ProjectListItem, ListOnly | 'closed_at' | 'tags'> &
+  Partial<Pick<ProjectListItem, 'closed_at' | 'tags'>>;
+type ListOnly = 'created_at' | 'updated_at' | 'people_count' | 'organization_count';
 
 export interface ProjectProfileMembers {
   people?:
