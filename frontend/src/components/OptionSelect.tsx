@@ -1,9 +1,11 @@
 // A choice among fixed values of the page (types, statuses, page sizes), after an optional
 // first choice that stands for all of them or for none ("全部类型", "不修改"). Unlike
 // RecordSelect's records, these values are the page's own words.
-export type SelectOption = string | number | { value: string | number; label: string };
+// A label given as parts ("关系强度 ≥ ", 3) stays separate texts, so the translation sees
+// the fixed words apart from the number.
+export type SelectOption = string | number | { value: string | number; label: string | readonly (string | number)[] };
 
-export function optionValue(option: SelectOption): { value: string | number; label: string } {
+export function optionValue(option: SelectOption): Exclude<SelectOption, string | number> {
   return typeof option === 'object' ? option : { value: option, label: String(option) };
 }
 

@@ -1,6 +1,8 @@
 // Filters, search, toolbar and selection over the loaded graph; draws through GraphCanvas.
 import { useCallback, useEffect, useMemo, useState, type ReactNode } from 'react';
 import { Maximize2, RotateCcw, Search, SlidersHorizontal, TriangleAlert, ZoomIn, ZoomOut } from 'lucide-react';
+import { OptionSelect } from '../../components/OptionSelect';
+import { RecordSelect } from '../../components/RecordSelect';
 import { GraphCanvas, type ZoomCommand } from './GraphCanvas';
 import {
   DEFAULT_GRAPH_FILTER,
@@ -65,6 +67,8 @@ const EDGE_TYPE_CHIPS: [string, string][] = [
   ['project_organization', '项目组织'],
   ['project_tag', '项目标签'],
 ];
+
+const STRENGTHS = [1, 2, 3, 4, 5].map((value) => ({ value, label: ['关系强度 ≥ ', value] }));
 
 function toggled(set: ReadonlySet<string>, value: string): Set<string> {
   const next = new Set(set);
@@ -189,6 +193,13 @@ export function GraphView({
   };
 
   const update = (change: Partial<GraphFilter>) => setFilter((previous) => ({ ...previous, ...change }));
+  // A chip that shows or hides one kind of node or edge.
+  const chip = (key: 'visibleTypes' | 'visibleEdgeTypes', type: string, label: string) => (
+    <Chip key={type} active={filter[key].has(type)} onClick={() => update({ [key]: toggled(filter[key], type) })}>
+      {label}
+    </Chip>
+  );
+  const sortedTags = [...tags].sort((a, b) => a.name.localeCompare(b.name, 'zh-CN'));
 
   // Separate texts, so the translation sees the fixed words apart from the node's name.
   const modeText =
@@ -322,73 +333,35 @@ export function GraphView({
             className="app-panel w-[22rem] max-w-[calc(100vw-2rem)] space-y-3 p-4 text-sm"
           >
             <div className="flex flex-wrap gap-1.5">
-              {NODE_TYPE_CHIPS.map(([type, label]) => (
-                <Chip
-                  key={type}
-                  active={filter.visibleTypes.has(type)}
-                  onClick={() => update({ visibleTypes: toggled(filter.visibleTypes, type) })}
-                >
-                  {label}
-                </Chip>
-              ))}
+              {NODE_TYPE_CHIPS.map(([type, label]) => chip('visibleTypes', type, label))}
             </div>
-            <select
-              aria-label="标签"
+            <RecordSelect
+              label="标签"
               className="app-input w-full"
               value={filter.tagId}
-              onChange={(event) => update({ tagId: event.target.value })}
-            >
-              <option value="">全部标签</option>
-              {[...tags]
-                .sort((a, b) => a.name.localeCompare(b.name, 'zh-CN'))
-                .map((tag) => (
-                  <option key={tag.id} value={String(tag.id)} translate="no">
-                    {tag.name}
-                  </option>
-                ))}
-            </select>
-            <select
-              aria-label="关系类型"
+              onChange={(tagId) => update({ tagId })}
+              empty="全部标签"
+              records={sortedTags}
+            />
+            <OptionSelect
+              label="关系类型"
               className="app-input w-full"
               value={filter.relationType}
-              onChange={(event) => update({ relationType: event.target.value })}
-            >
-              <option value="">全部关系类型</option>
-              {relationTypes.map((type) => (
-                <option key={type} value={type}>
-                  {type}
-                </option>
-              ))}
-            </select>
+              onChange={(relationType) => update({ relationType })}
+              empty="全部关系类型"
+              options={relationTypes}
+            />
             <div className="flex flex-wrap gap-1.5">
-              <Chip
-                active={filter.visibleTypes.has('project')}
-                onClick={() => update({ visibleTypes: toggled(filter.visibleTypes, 'project') })}
-              >
-                相关事项
-              </Chip>
-              {EDGE_TYPE_CHIPS.map(([type, label]) => (
-                <Chip
-                  key={type}
-                  active={filter.visibleEdgeTypes.has(type)}
-                  onClick={() => update({ visibleEdgeTypes: toggled(filter.visibleEdgeTypes, type) })}
-                >
-                  {label}
-                </Chip>
-              ))}
+              {chip('visibleTypes', 'project', '相关事项')}
+              {EDGE_TYPE_CHIPS.map(([type, label]) => chip('visibleEdgeTypes', type, label))}
             </div>
-            <select
-              aria-label="关系强度"
+            <OptionSelect
+              label="关系强度"
               className="app-input w-full"
               value={filter.minStrength}
-              onChange={(event) => update({ minStrength: Number(event.target.value) })}
-            >
-              {[1, 2, 3, 4, 5].map((value) => (
-                <option key={value} value={value}>
-                  关系强度 ≥ {value}
-                </option>
-              ))}
-            </select>
+              onChange={(value) => update({ minStrength: Number(value) })}
+              options={STRENGTHS}
+            />
             <div className="flex flex-wrap gap-1.5">
               <button
                 type="button"

@@ -5,14 +5,14 @@ import { createProject, listTags, updateProject } from '../../api';
 import {
   DateTimeField,
   Modal,
-  OrganizationPicker,
-  PersonPicker,
   PROJECT_CATEGORIES,
   PROJECT_STATUSES,
   ScalePicker,
   confirmDiscard,
   errorText,
 } from '../../components';
+import { OptionSelect, optionValue, type SelectOption } from '../../components/OptionSelect';
+import { RecordPicker } from '../../components/pickers';
 import { DISCARD_QUESTION } from '../../components/RecordEditor';
 import type { ProjectProfile } from '../../components/ProjectDrawer';
 import { tagTint } from '../../lib/tagColor';
@@ -32,6 +32,28 @@ import {
   type ProjectRecord,
   type TagItem,
 } from './projectForm';
+
+// The members' pickers, each with its box of roles once a member is chosen.
+const MEMBER_KINDS = [
+  { kind: 'persons', key: 'personIds', label: '关联人物', className: 'project-person-roles', title: '人物角色' },
+  {
+    kind: 'organizations',
+    key: 'organizationIds',
+    label: '关联组织',
+    className: 'project-organization-roles',
+    title: '组织角色',
+  },
+] as const;
+
+// The influence a person has on the project, 1 to 5 (the number a separate text for the
+// translation).
+const INFLUENCE_LEVELS = [1, 2, 3, 4, 5].map((level) => ({ value: level, label: ['影响力 ', level] }));
+
+// A stored value outside the choices (an older role or status) stays choosable.
+function withCurrent(choices: readonly SelectOption[], current: string): SelectOption[] {
+  const known = choices.some((choice) => optionValue(choice).value === current);
+  return known ? [...choices] : [...choices, current];
+}
 
 export interface ProjectFormProps {
   open: boolean;
@@ -104,6 +126,35 @@ export function ProjectForm({ open, project, profile, onClose, onSuccess, onErro
   const categories: string[] = [...PROJECT_CATEGORIES];
   if (form.category !== '' && !categories.includes(form.category)) categories.push(form.category);
 
+  const personRoleRow = (id: number, index: number) => (
+    <div key={id} className="grid grid-cols-2 gap-2">
+      <OptionSelect
+        label={`人物角色 ${index + 1}`}
+        className="app-input"
+        value={form.personRoles[id]?.role || DEFAULT_PERSON_ROLE}
+        onChange={(role) => set('personRoles', withPersonRole(form.personRoles, id, role))}
+        options={withCurrent(PROJECT_PERSON_ROLES, form.personRoles[id]?.role || DEFAULT_PERSON_ROLE)}
+      />
+      <OptionSelect
+        label={`影响力 ${index + 1}`}
+        className="app-input"
+        value={form.personRoles[id]?.influence_level ?? DEFAULT_INFLUENCE}
+        onChange={(level) => set('personRoles', withPersonInfluence(form.personRoles, id, Number(level)))}
+        options={INFLUENCE_LEVELS}
+      />
+    </div>
+  );
+  const organizationRoleRow = (id: number, index: number) => (
+    <OptionSelect
+      key={id}
+      label={`组织角色 ${index + 1}`}
+      className="app-input"
+      value={form.organizationRoles[id]?.role || DEFAULT_ORGANIZATION_ROLE}
+      onChange={(role) => set('organizationRoles', { ...form.organizationRoles, [id]: { role } })}
+      options={withCurrent(PROJECT_ORGANIZATION_ROLES, form.organizationRoles[id]?.role || DEFAULT_ORGANIZATION_ROLE)}
+    />
+  );
+
   return (
     <Modal
       open={open}
@@ -140,37 +191,24 @@ export function ProjectForm({ open, project, profile, onClose, onSuccess, onErro
           </label>
           <label htmlFor={`${baseId}-category`} className="space-y-1.5">
             <span className="block text-sm font-medium text-ink-700">类型</span>
-            <select
+            <OptionSelect
               id={`${baseId}-category`}
               className="app-input"
               value={form.category}
-              onChange={(event) => set('category', event.target.value)}
-            >
-              <option value="">未分类</option>
-              {categories.map((category) => (
-                <option key={category} value={category}>
-                  {category}
-                </option>
-              ))}
-            </select>
+              onChange={(value) => set('category', value)}
+              empty="未分类"
+              options={categories}
+            />
           </label>
           <label htmlFor={`${baseId}-status`} className="space-y-1.5">
             <span className="block text-sm font-medium text-ink-700">状态</span>
-            <select
+            <OptionSelect
               id={`${baseId}-status`}
               className="app-input"
               value={form.status}
-              onChange={(event) => set('status', event.target.value)}
-            >
-              {PROJECT_STATUSES.map((status) => (
-                <option key={status.value} value={status.value}>
-                  {status.label}
-                </option>
-              ))}
-              {PROJECT_STATUSES.some((status) => status.value === form.status) ? null : (
-                <option value={form.status}>{form.status}</option>
-              )}
-            </select>
+              onChange={(value) => set('status', value)}
+              options={withCurrent(PROJECT_STATUSES, form.status)}
+            />
           </label>
         </div>
         <div className="grid gap-4 md:grid-cols-3">
@@ -183,89 +221,23 @@ export function ProjectForm({ open, project, profile, onClose, onSuccess, onErro
           />
         </div>
         <div className="grid gap-4 md:grid-cols-2">
-          <div className="space-y-3">
-            <PersonPicker
-              label="关联人物"
-              multiple
-              selectedIds={form.personIds}
-              onChange={(ids) => set('personIds', ids)}
-            />
-            {form.personIds.length > 0 ? (
-              <div className="project-person-roles space-y-2 rounded-xl border border-paper-200 bg-paper-50 p-3">
-                <p className="text-sm font-medium text-ink-700">人物角色</p>
-                {form.personIds.map((id, index) => (
-                  <div key={id} className="grid grid-cols-2 gap-2">
-                    <select
-                      aria-label={`人物角色 ${index + 1}`}
-                      className="app-input"
-                      value={form.personRoles[id]?.role || DEFAULT_PERSON_ROLE}
-                      onChange={(event) => set('personRoles', withPersonRole(form.personRoles, id, event.target.value))}
-                    >
-                      {PROJECT_PERSON_ROLES.map((role) => (
-                        <option key={role} value={role}>
-                          {role}
-                        </option>
-                      ))}
-                      {(PROJECT_PERSON_ROLES as readonly string[]).includes(
-                        form.personRoles[id]?.role || DEFAULT_PERSON_ROLE,
-                      ) ? null : (
-                        <option value={form.personRoles[id]?.role}>{form.personRoles[id]?.role}</option>
-                      )}
-                    </select>
-                    <select
-                      aria-label={`影响力 ${index + 1}`}
-                      className="app-input"
-                      value={form.personRoles[id]?.influence_level ?? DEFAULT_INFLUENCE}
-                      onChange={(event) =>
-                        set('personRoles', withPersonInfluence(form.personRoles, id, Number(event.target.value)))
-                      }
-                    >
-                      {[1, 2, 3, 4, 5].map((level) => (
-                        <option key={level} value={level}>
-                          影响力 {level}
-                        </option>
-                      ))}
-                    </select>
-                  </div>
-                ))}
-              </div>
-            ) : null}
-          </div>
-          <div className="space-y-3">
-            <OrganizationPicker
-              label="关联组织"
-              multiple
-              selectedIds={form.organizationIds}
-              onChange={(ids) => set('organizationIds', ids)}
-            />
-            {form.organizationIds.length > 0 ? (
-              <div className="project-organization-roles space-y-2 rounded-xl border border-paper-200 bg-paper-50 p-3">
-                <p className="text-sm font-medium text-ink-700">组织角色</p>
-                {form.organizationIds.map((id, index) => (
-                  <select
-                    key={id}
-                    aria-label={`组织角色 ${index + 1}`}
-                    className="app-input"
-                    value={form.organizationRoles[id]?.role || DEFAULT_ORGANIZATION_ROLE}
-                    onChange={(event) =>
-                      set('organizationRoles', { ...form.organizationRoles, [id]: { role: event.target.value } })
-                    }
-                  >
-                    {PROJECT_ORGANIZATION_ROLES.map((role) => (
-                      <option key={role} value={role}>
-                        {role}
-                      </option>
-                    ))}
-                    {(PROJECT_ORGANIZATION_ROLES as readonly string[]).includes(
-                      form.organizationRoles[id]?.role || DEFAULT_ORGANIZATION_ROLE,
-                    ) ? null : (
-                      <option value={form.organizationRoles[id]?.role}>{form.organizationRoles[id]?.role}</option>
-                    )}
-                  </select>
-                ))}
-              </div>
-            ) : null}
-          </div>
+          {MEMBER_KINDS.map(({ kind, key, label, className, title }) => (
+            <div key={kind} className="space-y-3">
+              <RecordPicker
+                kind={kind}
+                label={label}
+                multiple
+                selectedIds={form[key]}
+                onChange={(ids) => set(key, ids)}
+              />
+              {form[key].length > 0 ? (
+                <div className={`${className} space-y-2 rounded-xl border border-paper-200 bg-paper-50 p-3`}>
+                  <p className="text-sm font-medium text-ink-700">{title}</p>
+                  {form[key].map(kind === 'persons' ? personRoleRow : organizationRoleRow)}
+                </div>
+              ) : null}
+            </div>
+          ))}
         </div>
         <div className="space-y-2">
           <p className="text-sm font-medium text-ink-700">标签</p>

@@ -101,6 +101,12 @@ export const PersonFocusCard = memo(function PersonFocusCard({
   );
 });
 
+// The deck's two arrows; with fewer than two cards there is nowhere to turn.
+const DECK_ARROWS = [
+  { side: 'left', label: '上一个相识', icon: ChevronLeft, step: previousIndex },
+  { side: 'right', label: '下一个相识', icon: ChevronRight, step: nextIndex },
+] as const;
+
 export const PeopleDeck = memo(function PeopleDeck({
   overview,
   allPeople,
@@ -201,24 +207,18 @@ export const PeopleDeck = memo(function PeopleDeck({
             </div>
           );
         })}
-        <button
-          type="button"
-          className="relationship-deck-arrow is-left"
-          aria-label="上一个相识"
-          disabled={n < 2}
-          onClick={() => go(previousIndex(index, n))}
-        >
-          <ChevronLeft className="h-4 w-4" aria-hidden />
-        </button>
-        <button
-          type="button"
-          className="relationship-deck-arrow is-right"
-          aria-label="下一个相识"
-          disabled={n < 2}
-          onClick={() => go(nextIndex(index, n))}
-        >
-          <ChevronRight className="h-4 w-4" aria-hidden />
-        </button>
+        {DECK_ARROWS.map(({ side, label, icon: Icon, step }) => (
+          <button
+            key={side}
+            type="button"
+            className={`relationship-deck-arrow is-${side}`}
+            aria-label={label}
+            disabled={n < 2}
+            onClick={() => go(step(index, n))}
+          >
+            <Icon className="h-4 w-4" aria-hidden />
+          </button>
+        ))}
       </div>
       <div className="relationship-deck-dots mt-2 flex-wrap" role="group" aria-label="相识分页">
         {cards.map((card, i) => (
