@@ -10,7 +10,7 @@ import { useInteractionsPage } from './useInteractionsPage';
 export default function InteractionsPage() {
   const page = useInteractionsPage();
   const { toast, clearToast, list, loadError, firstLoad, dialogOpen, editing, closeInteraction } = page;
-  const { followUpFor, setFollowUpFor, newReminderOpen, setNewReminderOpen, succeeded, failed } = page;
+  const { reminders, succeeded, failed } = page;
   return (
     <div className="interactions-page grid gap-5" data-loading={list.loading ? 'true' : 'false'}>
       <Toast toast={toast} onClose={clearToast} />
@@ -43,10 +43,7 @@ export default function InteractionsPage() {
         onError={failed}
       />
       <ContactReminderDialogs
-        newOpen={newReminderOpen}
-        closeNew={() => setNewReminderOpen(false)}
-        followUpFor={followUpFor}
-        closeFollowUp={() => setFollowUpFor(null)}
+        {...reminders.dialogs}
         hintPrefix="提醒："
         withProject
         succeeded={succeeded}

@@ -9,6 +9,7 @@ import { useUiLocale } from '../../i18n';
 import { isDateText } from '../../lib/days';
 import { useLoader } from '../../lib/useLoader';
 import { buildListQuery, PAGE_SIZE, personFilterFrom, timelineFigures, timelinePages } from './timeline';
+import { useContactReminders } from '../../components/useContactReminders';
 
 const LOAD_DELAY_MS = 200;
 
@@ -38,8 +39,7 @@ export function useInteractionsPage() {
   const [page, setPage] = useState(0);
   const [dialogOpen, setDialogOpen] = useState(false);
   const [editing, setEditing] = useState<Interaction | null>(null);
-  const [followUpFor, setFollowUpFor] = useState<Interaction | null>(null);
-  const [newReminderOpen, setNewReminderOpen] = useState(false);
+  const reminders = useContactReminders();
   const locale = useUiLocale();
 
   const held = useRef<Loaded | undefined>(undefined);
@@ -186,7 +186,6 @@ export function useInteractionsPage() {
   const changeQ = (text: string) => changeFilter(q, text, setQ);
   const changePerson = (value: string) => changeFilter(personFilter, value, setPersonFilter);
   const changeType = (value: string) => changeFilter(typeFilter, value, setTypeFilter);
-  const openNewReminder = () => setNewReminderOpen(true);
   const openNewInteraction = () => setDialogOpen(true);
   const loadMore = () => {
     // A click is no typing to wait for: the next page loads at once.
@@ -222,11 +221,9 @@ export function useInteractionsPage() {
     dialogOpen,
     editing,
     closeInteraction,
-    followUpFor,
-    setFollowUpFor,
-    newReminderOpen,
-    setNewReminderOpen,
-    openNewReminder,
+    reminders,
+    setFollowUpFor: reminders.setFollowUpFor,
+    openNewReminder: reminders.openNew,
     openNewInteraction,
     loadMore,
     succeeded,

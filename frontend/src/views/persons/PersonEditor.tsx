@@ -6,13 +6,14 @@ import { Modal } from '../../components/Modal';
 import { PersonAvatar } from '../../components/PersonAvatar';
 import { translateText } from '../../i18n';
 import { RelationTypeField } from '../../components/RelationTypeField';
-import { AVATAR_ACCEPT, BUILTIN_AVATARS } from '../../components/avatars';
+import { AVATAR_ACCEPT } from '../../components/avatars';
 import { accountDisplayLabel, SOCIAL_PLATFORMS } from '../../components/socialAccounts';
 import { nextAccountPlatform, type PersonForm, type SocialAccountRow } from './personForm';
 import { RelatedPersonsFields, type RelatedKeys } from './RelatedPersonsFields';
 import type { NamedRecord, PersonEditorState } from './usePersonEditor';
 import { tagTint } from '../../lib/tagColor';
 import { RecordSelect } from '../../components/RecordSelect';
+import { AvatarPresetGrid } from '../../components/AvatarPresetGrid';
 
 const SCALE = ['1', '2', '3', '4', '5'];
 const RELATED_KEYS: RelatedKeys<PersonForm> = {
@@ -117,22 +118,17 @@ function AvatarPickerDialog({
         </>
       }
     >
-      <div className="grid grid-cols-4 gap-3 sm:grid-cols-6">
-        {BUILTIN_AVATARS.map((avatar) => (
-          <button
-            key={avatar.id}
-            type="button"
-            aria-label={avatar.label}
-            aria-pressed={avatar.value === value}
-            className={`aspect-square overflow-hidden rounded-full border-2 transition hover:scale-105 ${
-              avatar.value === value ? 'border-blue-500 ring-4 ring-blue-100' : 'border-paper-200'
-            }`}
-            onClick={() => onChoose(avatar.value)}
-          >
-            <img src={avatar.image} alt="" className="h-full w-full object-cover" draggable={false} />
-          </button>
-        ))}
-      </div>
+      <AvatarPresetGrid
+        value={value}
+        onChoose={onChoose}
+        looks={{
+          grid: 'grid grid-cols-4 gap-3 sm:grid-cols-6',
+          button: 'aspect-square overflow-hidden rounded-full border-2 transition hover:scale-105',
+          idle: 'border-paper-200',
+          image: 'h-full w-full object-cover',
+          fixedImages: true,
+        }}
+      />
     </Modal>
   );
 }

@@ -53,11 +53,7 @@ export function PersonsDialogs({ persons }: { persons: PersonsPageState }) {
         }
       />
       <PersonDetailDialog
-        profile={persons.profile}
-        open={persons.detailOpen}
-        onClose={persons.closeDetail}
-        onEdit={persons.editFromDetail}
-        onRefresh={persons.refreshDetail}
+        {...persons.detailDialog}
         onOpenOrganization={persons.management.setDrawerOrganizationId}
         onOpenTag={persons.management.setDrawerTagId}
       />

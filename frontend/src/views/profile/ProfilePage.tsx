@@ -7,7 +7,7 @@ import { getAchievements } from '../../api/gamification';
 import { Modal, Toast, useToast } from '../../components';
 import { PageHeader } from '../../components/PageHeader';
 import { PersonAvatar } from '../../components/PersonAvatar';
-import { BUILTIN_AVATARS, normalizeAvatarValue, prepareAvatarUpload } from '../../components/avatars';
+import { normalizeAvatarValue, prepareAvatarUpload } from '../../components/avatars';
 import { useLoader } from '../../lib/useLoader';
 import { MilestonesSection } from './MilestonesSection';
 import type { AchievementItem } from './milestones';
@@ -20,6 +20,7 @@ import {
   type ProfileForm,
 } from './profileForm';
 import { whileBusy } from '../../components/whileBusy';
+import { AvatarPresetGrid } from '../../components/AvatarPresetGrid';
 
 const FIELDS: { key: keyof ProfileForm; label: string; placeholder?: string; type?: string }[] = [
   { key: 'name', label: '名称' },
@@ -172,25 +173,19 @@ export default function ProfilePage() {
         onClose={() => setAvatarPickerOpen(false)}
         maxWidthClassName="max-w-2xl"
       >
-        <div className="grid grid-cols-6 gap-3 sm:grid-cols-9">
-          {BUILTIN_AVATARS.map((avatar) => (
-            <button
-              key={avatar.id}
-              type="button"
-              aria-label={avatar.label}
-              aria-pressed={form.avatar === avatar.value}
-              className={`overflow-hidden rounded-full border-2 transition hover:scale-105 ${
-                form.avatar === avatar.value ? 'border-blue-500 ring-4 ring-blue-100' : 'border-transparent'
-              }`}
-              onClick={() => {
-                set('avatar', avatar.value);
-                setAvatarPickerOpen(false);
-              }}
-            >
-              <img src={avatar.image} alt="" className="aspect-square w-full object-cover" />
-            </button>
-          ))}
-        </div>
+        <AvatarPresetGrid
+          value={form.avatar}
+          onChoose={(avatar) => {
+            set('avatar', avatar);
+            setAvatarPickerOpen(false);
+          }}
+          looks={{
+            grid: 'grid grid-cols-6 gap-3 sm:grid-cols-9',
+            button: 'overflow-hidden rounded-full border-2 transition hover:scale-105',
+            idle: 'border-transparent',
+            image: 'aspect-square w-full object-cover',
+          }}
+        />
         <div className="my-4 border-t border-paper-200" />
         <button type="button" className="app-button-secondary" onClick={() => fileInput.current?.click()}>
           <Upload className="h-4 w-4" />

@@ -53,6 +53,7 @@ import { StreakBadge } from './StreakBadge';
 import { useClientStreak } from './streak';
 import { TodayActivity } from './TodayActivity';
 import { keepIfSame, sameDays, sameOverview, samePeople } from './unchanged';
+import { useContactReminders } from '../../components/useContactReminders';
 
 export const TODAY_RELOAD_MS = 60_000;
 const NO_PEOPLE: PersonListItem[] = [];
@@ -128,8 +129,7 @@ export default function TodayPage() {
   const [recordOpen, setRecordOpen] = useState(false);
   const [recordPersonId, setRecordPersonId] = useState<number | null>(null);
   const [recordDate, setRecordDate] = useState<Date | null>(null);
-  const [newReminderOpen, setNewReminderOpen] = useState(false);
-  const [followUpFor, setFollowUpFor] = useState<Interaction | null>(null);
+  const reminders = useContactReminders();
   const [editedInteraction, setEditedInteraction] = useState<Interaction | null>(null);
   const [quickEditPersonId, setQuickEditPersonId] = useState<number | null>(null);
 
@@ -291,7 +291,7 @@ export default function TodayPage() {
             <MessageSquarePlus className="h-4 w-4" aria-hidden />
             记录联系
           </button>
-          <button type="button" className="today-secondary-button" onClick={() => setNewReminderOpen(true)}>
+          <button type="button" className="today-secondary-button" onClick={reminders.openNew}>
             <CalendarPlus className="h-4 w-4" aria-hidden />
             新建备忘
           </button>
@@ -364,7 +364,7 @@ export default function TodayPage() {
                 onIgnore={onIgnore}
                 onOpenPerson={openPersonById}
                 onEditInteraction={setEditedInteraction}
-                onFollowUp={setFollowUpFor}
+                onFollowUp={reminders.setFollowUpFor}
               />
             ) : null}
           </div>
@@ -408,10 +408,7 @@ export default function TodayPage() {
         onError={failed}
       />
       <ContactReminderDialogs
-        newOpen={newReminderOpen}
-        closeNew={() => setNewReminderOpen(false)}
-        followUpFor={followUpFor}
-        closeFollowUp={() => setFollowUpFor(null)}
+        {...reminders.dialogs}
         hintPrefix="联系："
         withProject={false}
         succeeded={succeeded}
