@@ -1,6 +1,7 @@
 // Filters, search, toolbar and selection over the loaded graph; draws through GraphCanvas.
 import { useCallback, useEffect, useMemo, useState, type ReactNode } from 'react';
 import { Maximize2, RotateCcw, Search, SlidersHorizontal, TriangleAlert, ZoomIn, ZoomOut } from 'lucide-react';
+import { ActionButtons } from '../../components/ActionButtons';
 import { OptionSelect } from '../../components/OptionSelect';
 import { RecordSelect } from '../../components/RecordSelect';
 import { GraphCanvas, type ZoomCommand } from './GraphCanvas';
@@ -253,22 +254,13 @@ export function GraphView({
           </div>
         ) : null}
         {selectedNode ? (
-          <>
-            <button
-              type="button"
-              className="app-button-ghost pointer-events-auto"
-              onClick={() => onFocusEgo(selectedNode, 1)}
-            >
-              直接关系
-            </button>
-            <button
-              type="button"
-              className="app-button-ghost pointer-events-auto"
-              onClick={() => onFocusEgo(selectedNode, 2)}
-            >
-              更多关联
-            </button>
-          </>
+          <ActionButtons
+            className="app-button-ghost pointer-events-auto"
+            actions={[
+              { label: '直接关系', onClick: () => onFocusEgo(selectedNode, 1) },
+              { label: '更多关联', onClick: () => onFocusEgo(selectedNode, 2) },
+            ]}
+          />
         ) : null}
         {mode.type === 'ego' ? (
           <button type="button" className="app-button-ghost pointer-events-auto" onClick={onReturnGlobal}>

@@ -43,21 +43,27 @@ const LATER_FIELDS: readonly LaterField[] = [
 ];
 
 // A name typed beside a list, made into a record and chosen at once.
+// The line under the tags and under the later fields that makes a tag or an organization
+// and chooses it at once.
+const QUICK_CREATE = {
+  tag: { placeholder: '快速创建标签', label: '创建并选择标签' },
+  organization: { placeholder: '快速创建组织', label: '创建并选择组织' },
+} as const;
+
 function QuickCreate({
-  placeholder,
-  value,
-  onChange,
+  kind,
+  editor,
   disabled,
-  onCreate,
-  label,
 }: {
-  placeholder: string;
-  value: string;
-  onChange: (value: string) => void;
+  kind: keyof typeof QUICK_CREATE;
+  editor: PersonEditorState;
   disabled: boolean;
-  onCreate: () => void;
-  label: string;
 }) {
+  const { placeholder, label } = QUICK_CREATE[kind];
+  const [value, onChange, create] =
+    kind === 'tag'
+      ? [editor.tagDraft, editor.setTagDraft, editor.quickCreateTag]
+      : [editor.organizationDraft, editor.setOrganizationDraft, editor.quickCreateOrganization];
   return (
     <div className="flex gap-2">
       <input
@@ -66,7 +72,7 @@ function QuickCreate({
         value={value}
         onChange={(event) => onChange(event.target.value)}
       />
-      <button type="button" className="app-button-secondary" disabled={disabled} onClick={onCreate}>
+      <button type="button" className="app-button-secondary" disabled={disabled} onClick={() => void create()}>
         {label}
       </button>
     </div>
@@ -415,14 +421,7 @@ export function PersonEditor({
                   );
                 })}
               </div>
-              <QuickCreate
-                placeholder="快速创建标签"
-                value={editor.tagDraft}
-                onChange={editor.setTagDraft}
-                disabled={saving}
-                onCreate={() => void editor.quickCreateTag()}
-                label="创建并选择标签"
-              />
+              <QuickCreate kind="tag" editor={editor} disabled={saving} />
             </div>
 
             <textarea
@@ -456,14 +455,7 @@ export function PersonEditor({
               </div>
               {LATER_FIELDS.map((later) => field(later))}
             </div>
-            <QuickCreate
-              placeholder="快速创建组织"
-              value={editor.organizationDraft}
-              onChange={editor.setOrganizationDraft}
-              disabled={saving}
-              onCreate={() => void editor.quickCreateOrganization()}
-              label="创建并选择组织"
-            />
+            <QuickCreate kind="organization" editor={editor} disabled={saving} />
           </MoreSection>
           <input
             ref={fileInput}

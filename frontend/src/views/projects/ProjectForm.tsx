@@ -1,6 +1,6 @@
 // "新增项目 / 机会" / "编辑项目 / 机会": a project with its members and their roles, tags,
 // dates, priority and texts. Closing with unsaved edits asks first.
-import { useEffect, useId, useState } from 'react';
+import { useEffect, useId, useState, type ReactNode } from 'react';
 import { createProject, listTags, updateProject } from '../../api';
 import {
   DateTimeField,
@@ -53,6 +53,22 @@ const INFLUENCE_LEVELS = [1, 2, 3, 4, 5].map((level) => ({ value: level, label: 
 function withCurrent(choices: readonly SelectOption[], current: string): SelectOption[] {
   const known = choices.some((choice) => optionValue(choice).value === current);
   return known ? [...choices] : [...choices, current];
+}
+
+// The two free texts under the tags.
+const PROJECT_TEXTS = [
+  { key: 'description', label: '描述', placeholder: '项目背景、目标和判断' },
+  { key: 'notes', label: '备注', placeholder: '内部备注、风险、后续观察' },
+] as const;
+
+// A field with its label above it.
+function Labelled({ id, label, children }: { id: string; label: string; children: ReactNode }) {
+  return (
+    <label htmlFor={id} className="space-y-1.5">
+      <span className="block text-sm font-medium text-ink-700">{label}</span>
+      {children}
+    </label>
+  );
 }
 
 export interface ProjectFormProps {
@@ -179,8 +195,7 @@ export function ProjectForm({ open, project, profile, onClose, onSuccess, onErro
           </div>
         ) : null}
         <div className="grid gap-4 md:grid-cols-3">
-          <label htmlFor={`${baseId}-name`} className="space-y-1.5">
-            <span className="block text-sm font-medium text-ink-700">名称 *</span>
+          <Labelled id={`${baseId}-name`} label="名称 *">
             <input
               id={`${baseId}-name`}
               className="app-input"
@@ -188,9 +203,8 @@ export function ProjectForm({ open, project, profile, onClose, onSuccess, onErro
               value={form.name}
               onChange={(event) => set('name', event.target.value)}
             />
-          </label>
-          <label htmlFor={`${baseId}-category`} className="space-y-1.5">
-            <span className="block text-sm font-medium text-ink-700">类型</span>
+          </Labelled>
+          <Labelled id={`${baseId}-category`} label="类型">
             <OptionSelect
               id={`${baseId}-category`}
               className="app-input"
@@ -199,9 +213,8 @@ export function ProjectForm({ open, project, profile, onClose, onSuccess, onErro
               empty="未分类"
               options={categories}
             />
-          </label>
-          <label htmlFor={`${baseId}-status`} className="space-y-1.5">
-            <span className="block text-sm font-medium text-ink-700">状态</span>
+          </Labelled>
+          <Labelled id={`${baseId}-status`} label="状态">
             <OptionSelect
               id={`${baseId}-status`}
               className="app-input"
@@ -209,7 +222,7 @@ export function ProjectForm({ open, project, profile, onClose, onSuccess, onErro
               onChange={(value) => set('status', value)}
               options={withCurrent(PROJECT_STATUSES, form.status)}
             />
-          </label>
+          </Labelled>
         </div>
         <div className="grid gap-4 md:grid-cols-3">
           <ScalePicker label="优先级" value={form.priority} onChange={(value) => set('priority', value)} />
@@ -265,28 +278,18 @@ export function ProjectForm({ open, project, profile, onClose, onSuccess, onErro
           )}
         </div>
         <div className="grid gap-4 md:grid-cols-2">
-          <label htmlFor={`${baseId}-description`} className="space-y-1.5">
-            <span className="block text-sm font-medium text-ink-700">描述</span>
-            <textarea
-              id={`${baseId}-description`}
-              rows={4}
-              className="app-input min-h-[96px] py-2"
-              placeholder="项目背景、目标和判断"
-              value={form.description}
-              onChange={(event) => set('description', event.target.value)}
-            />
-          </label>
-          <label htmlFor={`${baseId}-notes`} className="space-y-1.5">
-            <span className="block text-sm font-medium text-ink-700">备注</span>
-            <textarea
-              id={`${baseId}-notes`}
-              rows={4}
-              className="app-input min-h-[96px] py-2"
-              placeholder="内部备注、风险、后续观察"
-              value={form.notes}
-              onChange={(event) => set('notes', event.target.value)}
-            />
-          </label>
+          {PROJECT_TEXTS.map(({ key, label, placeholder }) => (
+            <Labelled key={key} id={`${baseId}-${key}`} label={label}>
+              <textarea
+                id={`${baseId}-${key}`}
+                rows={4}
+                className="app-input min-h-[96px] py-2"
+                placeholder={placeholder}
+                value={form[key]}
+                onChange={(event) => set(key, event.target.value)}
+              />
+            </Labelled>
+          ))}
         </div>
       </div>
     </Modal>
