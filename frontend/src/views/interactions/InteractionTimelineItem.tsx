@@ -79,24 +79,22 @@ export const InteractionTimelineItem = memo(function InteractionTimelineItem({
         ) : null}
         {item.persons.length + item.organizations.length > 0 || item.next_follow_up_at ? (
           <div className="mt-2 flex flex-wrap gap-1.5 text-[11px]">
-            {item.persons.map((person, index) => (
-              <span
-                key={`p-${person.id}-${index}`}
-                className="rounded-full bg-blue-50 px-2 py-0.5 font-medium text-blue-700"
-                translate="no"
-              >
-                {person.name}
-              </span>
-            ))}
-            {item.organizations.map((organization, index) => (
-              <span
-                key={`o-${organization.id}-${index}`}
-                className="rounded-full bg-paper-100 px-2 py-0.5 font-medium text-ink-700"
-                translate="no"
-              >
-                {organization.name}
-              </span>
-            ))}
+            {(
+              [
+                ['p', item.persons, 'bg-blue-50 text-blue-700'],
+                ['o', item.organizations, 'bg-paper-100 text-ink-700'],
+              ] as const
+            ).flatMap(([prefix, records, tone]) =>
+              records.map((record, index) => (
+                <span
+                  key={`${prefix}-${record.id}-${index}`}
+                  className={`rounded-full px-2 py-0.5 font-medium ${tone}`}
+                  translate="no"
+                >
+                  {record.name}
+                </span>
+              )),
+            )}
             {item.next_follow_up_at ? (
               <span className="rounded-full bg-amber-50 px-2 py-0.5 font-medium text-amber-700">
                 📅 {followUpText(item.next_follow_up_at, locale)}

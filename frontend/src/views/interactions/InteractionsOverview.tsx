@@ -1,5 +1,6 @@
 // The log's side column: the pending reminders with their quick actions, the persons met
 // most and the mix of contact types.
+import type { ReactNode } from 'react';
 import { AlarmClock, Check, CircleSlash } from 'lucide-react';
 import { completeReminder, ignoreReminder, snoozeReminder } from '../../api';
 import { ActionButtons } from '../../components/ActionButtons';
@@ -13,6 +14,30 @@ function dueText(text: string, locale: string): string {
   const moment = new Date(text);
   if (!text || Number.isNaN(moment.getTime())) return '未设置';
   return localeDateTime(moment, locale, { month: '2-digit', day: '2-digit', hour: '2-digit', minute: '2-digit' });
+}
+
+// A panel of the column: its heading, then its rows or, with none, a line that says so.
+function SideList({
+  title,
+  empty,
+  className,
+  children,
+}: {
+  title: string;
+  empty: string;
+  className: string;
+  children: ReactNode[];
+}) {
+  return (
+    <section className="app-panel p-4">
+      <h2 className="mb-2 text-sm font-bold text-ink-950">{title}</h2>
+      {children.length === 0 ? (
+        <p className="text-xs text-ink-500">{empty}</p>
+      ) : (
+        <ul className={className}>{children}</ul>
+      )}
+    </section>
+  );
 }
 
 export function InteractionsOverview({ page }: { page: InteractionsPageState }) {
@@ -78,44 +103,30 @@ export function InteractionsOverview({ page }: { page: InteractionsPageState }) 
           </ul>
         )}
       </section>
-      <section className="app-panel p-4">
-        <h2 className="mb-2 text-sm font-bold text-ink-950">最近对象</h2>
-        {figures.topPersons.length === 0 ? (
-          <p className="text-xs text-ink-500">暂无对象。</p>
-        ) : (
-          <ul className="grid gap-1.5 text-sm">
-            {figures.topPersons.map((person) => (
-              <li key={person.id} className="flex items-center justify-between gap-2">
-                <span className="truncate text-ink-800" translate="no">
-                  {person.name}
-                </span>
-                <span className="shrink-0 text-xs tabular-nums text-ink-500">{person.count} 次</span>
-              </li>
-            ))}
-          </ul>
-        )}
-      </section>
-      <section className="app-panel p-4">
-        <h2 className="mb-2 text-sm font-bold text-ink-950">联系类型</h2>
-        {figures.topTypes.length === 0 ? (
-          <p className="text-xs text-ink-500">暂无类型数据。</p>
-        ) : (
-          <ul className="grid gap-2 text-xs">
-            {figures.topTypes.map(({ type, count }) => (
-              <li key={type} className="grid grid-cols-[4rem_minmax(0,1fr)_2rem] items-center gap-2">
-                <span className="truncate text-ink-700">{type}</span>
-                <span className="h-2 overflow-hidden rounded-full bg-paper-100">
-                  <span
-                    className="block h-full rounded-full bg-moss-500"
-                    style={{ width: `${typeBarWidth(count, itemCount)}%` }}
-                  />
-                </span>
-                <span className="text-right tabular-nums text-ink-500">{count}</span>
-              </li>
-            ))}
-          </ul>
-        )}
-      </section>
+      <SideList title="最近对象" empty="暂无对象。" className="grid gap-1.5 text-sm">
+        {figures.topPersons.map((person) => (
+          <li key={person.id} className="flex items-center justify-between gap-2">
+            <span className="truncate text-ink-800" translate="no">
+              {person.name}
+            </span>
+            <span className="shrink-0 text-xs tabular-nums text-ink-500">{person.count} 次</span>
+          </li>
+        ))}
+      </SideList>
+      <SideList title="联系类型" empty="暂无类型数据。" className="grid gap-2 text-xs">
+        {figures.topTypes.map(({ type, count }) => (
+          <li key={type} className="grid grid-cols-[4rem_minmax(0,1fr)_2rem] items-center gap-2">
+            <span className="truncate text-ink-700">{type}</span>
+            <span className="h-2 overflow-hidden rounded-full bg-paper-100">
+              <span
+                className="block h-full rounded-full bg-moss-500"
+                style={{ width: `${typeBarWidth(count, itemCount)}%` }}
+              />
+            </span>
+            <span className="text-right tabular-nums text-ink-500">{count}</span>
+          </li>
+        ))}
+      </SideList>
     </aside>
   );
 }

@@ -50,6 +50,21 @@ function IconButton({ label, onClick, children }: { label: string; onClick: () =
   );
 }
 
+// An entry's marker, its title (the user's words) and the line under it.
+function EntryText({ marker, title, detail }: { marker: string; title: ReactNode; detail: ReactNode }) {
+  return (
+    <>
+      <span className={marker} aria-hidden />
+      <span className="min-w-0 flex-1">
+        <span className="block truncate font-semibold text-ink-950" translate="no">
+          {title}
+        </span>
+        <span className="block truncate text-[11px] text-ink-500">{detail}</span>
+      </span>
+    </>
+  );
+}
+
 export const TodayActivity = memo(function TodayActivity(props: TodayActivityProps) {
   const { overview } = props;
   const counts = activityCounts(overview);
@@ -61,15 +76,15 @@ export const TodayActivity = memo(function TodayActivity(props: TodayActivityPro
 
   const reminderEntry = (reminder: Reminder, danger: boolean) => (
     <li key={reminder.id} className="today-activity-item" data-reminder-id={reminder.id}>
-      <span className={`today-activity-marker ${danger ? 'is-danger' : ''}`} aria-hidden />
-      <span className="min-w-0 flex-1">
-        <span className="block truncate font-semibold text-ink-950" translate="no">
-          {reminder.title}
-        </span>
-        <span className="block truncate text-[11px] text-ink-500">
-          {recordText(reminder.person?.name, '未关联人物')} · {time(reminder.due_at)}
-        </span>
-      </span>
+      <EntryText
+        marker={`today-activity-marker ${danger ? 'is-danger' : ''}`}
+        title={reminder.title}
+        detail={
+          <>
+            {recordText(reminder.person?.name, '未关联人物')} · {time(reminder.due_at)}
+          </>
+        }
+      />
       {danger ? (
         <>
           <IconButton label="延期" onClick={() => props.onSnooze(reminder, 3)}>
@@ -108,30 +123,30 @@ export const TodayActivity = memo(function TodayActivity(props: TodayActivityPro
             className="today-activity-item w-full text-left hover:bg-paper-50"
             onClick={() => props.onOpenPerson(date.person_id)}
           >
-            <span className="today-activity-marker is-warning" aria-hidden />
-            <span className="min-w-0 flex-1">
-              <span className="block truncate font-semibold text-ink-950" translate="no">
-                {date.person_name}
-              </span>
-              <span className="block truncate text-[11px] text-ink-500">
-                {date.date_type} · {date.date} · {date.days_left === 0 ? '今天' : `${date.days_left} 天后`}
-              </span>
-            </span>
+            <EntryText
+              marker="today-activity-marker is-warning"
+              title={date.person_name}
+              detail={
+                <>
+                  {date.date_type} · {date.date} · {date.days_left === 0 ? '今天' : `${date.days_left} 天后`}
+                </>
+              }
+            />
           </button>
         </li>
       )),
     recent: () =>
       overview.recent_interactions.slice(0, ACTIVITY_ENTRIES_SHOWN).map((interaction) => (
         <li key={interaction.id} className="today-activity-item">
-          <span className="today-activity-marker" aria-hidden />
-          <span className="min-w-0 flex-1">
-            <span className="block truncate font-semibold text-ink-950" translate="no">
-              {interaction.title}
-            </span>
-            <span className="block truncate text-[11px] text-ink-500">
-              {interaction.interaction_type} · {time(interaction.occurred_at)}
-            </span>
-          </span>
+          <EntryText
+            marker="today-activity-marker"
+            title={interaction.title}
+            detail={
+              <>
+                {interaction.interaction_type} · {time(interaction.occurred_at)}
+              </>
+            }
+          />
           <IconButton label="查看详情" onClick={() => props.onEditInteraction(interaction)}>
             <FileText className="h-3.5 w-3.5" />
           </IconButton>
