@@ -14,7 +14,7 @@ interface FilterBase {
 
 export type FilterControl =
   | (FilterBase & { kind: 'records'; empty: string; records: readonly SelectableRecord[] })
-  | (FilterBase & { kind: 'options'; empty: string; options: readonly SelectOption[] })
+  | (FilterBase & { kind: 'options'; empty?: string; options: readonly SelectOption[] })
   | (FilterBase & { kind: 'text'; placeholder: string; named?: boolean });
 
 export function FilterControls({

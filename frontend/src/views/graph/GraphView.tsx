@@ -2,8 +2,7 @@
 import { useCallback, useEffect, useMemo, useState, type ReactNode } from 'react';
 import { Maximize2, RotateCcw, Search, SlidersHorizontal, TriangleAlert, ZoomIn, ZoomOut } from 'lucide-react';
 import { ActionButtons } from '../../components/ActionButtons';
-import { OptionSelect } from '../../components/OptionSelect';
-import { RecordSelect } from '../../components/RecordSelect';
+import { FilterControls } from '../../components/FilterControls';
 import { GraphCanvas, type ZoomCommand } from './GraphCanvas';
 import {
   DEFAULT_GRAPH_FILTER,
@@ -200,6 +199,10 @@ export function GraphView({
       {label}
     </Chip>
   );
+  const bound = (key: 'tagId' | 'relationType') => ({
+    value: filter[key],
+    onChange: (value: string) => update({ [key]: value }),
+  });
   const sortedTags = [...tags].sort((a, b) => a.name.localeCompare(b.name, 'zh-CN'));
 
   // Separate texts, so the translation sees the fixed words apart from the node's name.
@@ -327,32 +330,34 @@ export function GraphView({
             <div className="flex flex-wrap gap-1.5">
               {NODE_TYPE_CHIPS.map(([type, label]) => chip('visibleTypes', type, label))}
             </div>
-            <RecordSelect
-              label="标签"
+            <FilterControls
               className="app-input w-full"
-              value={filter.tagId}
-              onChange={(tagId) => update({ tagId })}
-              empty="全部标签"
-              records={sortedTags}
-            />
-            <OptionSelect
-              label="关系类型"
-              className="app-input w-full"
-              value={filter.relationType}
-              onChange={(relationType) => update({ relationType })}
-              empty="全部关系类型"
-              options={relationTypes}
+              filters={[
+                { kind: 'records', label: '标签', empty: '全部标签', records: sortedTags, ...bound('tagId') },
+                {
+                  kind: 'options',
+                  label: '关系类型',
+                  empty: '全部关系类型',
+                  options: relationTypes,
+                  ...bound('relationType'),
+                },
+              ]}
             />
             <div className="flex flex-wrap gap-1.5">
               {chip('visibleTypes', 'project', '相关事项')}
               {EDGE_TYPE_CHIPS.map(([type, label]) => chip('visibleEdgeTypes', type, label))}
             </div>
-            <OptionSelect
-              label="关系强度"
+            <FilterControls
               className="app-input w-full"
-              value={filter.minStrength}
-              onChange={(value) => update({ minStrength: Number(value) })}
-              options={STRENGTHS}
+              filters={[
+                {
+                  kind: 'options',
+                  label: '关系强度',
+                  options: STRENGTHS,
+                  value: String(filter.minStrength),
+                  onChange: (value) => update({ minStrength: Number(value) }),
+                },
+              ]}
             />
             <div className="flex flex-wrap gap-1.5">
               <button

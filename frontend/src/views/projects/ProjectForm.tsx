@@ -142,6 +142,13 @@ export function ProjectForm({ open, project, profile, onClose, onSuccess, onErro
   const categories: string[] = [...PROJECT_CATEGORIES];
   if (form.category !== '' && !categories.includes(form.category)) categories.push(form.category);
 
+  // The category and status selects, each under its label.
+  const choice = (key: 'category' | 'status') => ({
+    id: `${baseId}-${key}`,
+    className: 'app-input',
+    value: form[key],
+    onChange: (value: string) => set(key, value),
+  });
   const personRoleRow = (id: number, index: number) => (
     <div key={id} className="grid grid-cols-2 gap-2">
       <OptionSelect
@@ -205,23 +212,10 @@ export function ProjectForm({ open, project, profile, onClose, onSuccess, onErro
             />
           </Labelled>
           <Labelled id={`${baseId}-category`} label="类型">
-            <OptionSelect
-              id={`${baseId}-category`}
-              className="app-input"
-              value={form.category}
-              onChange={(value) => set('category', value)}
-              empty="未分类"
-              options={categories}
-            />
+            <OptionSelect {...choice('category')} empty="未分类" options={categories} />
           </Labelled>
           <Labelled id={`${baseId}-status`} label="状态">
-            <OptionSelect
-              id={`${baseId}-status`}
-              className="app-input"
-              value={form.status}
-              onChange={(value) => set('status', value)}
-              options={withCurrent(PROJECT_STATUSES, form.status)}
-            />
+            <OptionSelect {...choice('status')} options={withCurrent(PROJECT_STATUSES, form.status)} />
           </Labelled>
         </div>
         <div className="grid gap-4 md:grid-cols-3">
