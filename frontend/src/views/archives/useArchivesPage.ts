@@ -15,7 +15,7 @@ import { confirmAction } from '../../components';
 import { appliedMessage, type ArchiveApplyResult, type PersonArchive } from '../../components/archives';
 import { useLoader } from '../../lib/useLoader';
 import { failureText, type PersonOption } from './archiveFiles';
-import { whileBusy } from '../../components/whileBusy';
+import { runBusy } from '../../lib/runBusy';
 
 // The new archive's entries: the person (by number, as the choice gives it), the title, the
 // notes and either the file or the Markdown text.
@@ -114,7 +114,7 @@ export function useArchivesPage() {
       setMessage('请选择人物，并填写标题和正文。');
       return;
     }
-    await whileBusy(
+    await runBusy(
       setSaving,
       async () => {
         const created =
@@ -158,7 +158,7 @@ export function useArchivesPage() {
 
   const parse = async () => {
     if (!selected) return;
-    await whileBusy(
+    await runBusy(
       setParsing,
       async () => {
         const parsed = await parseArchive<PersonArchive>(selected.id);
@@ -172,7 +172,7 @@ export function useArchivesPage() {
 
   const apply = async () => {
     if (!selected) return;
-    await whileBusy(
+    await runBusy(
       setApplying,
       async () => {
         const result = await applyArchiveToPerson<ArchiveApplyResult>(selected.id, {});

@@ -23,7 +23,7 @@ import {
   type PersonForm,
   type PersonRecord,
 } from './personForm';
-import { whileBusy } from '../../components/whileBusy';
+import { runBusy } from '../../lib/runBusy';
 
 export const EDITOR_DISCARD_QUESTION = '修改尚未保存，确定关闭编辑窗口？';
 
@@ -172,7 +172,7 @@ export function usePersonEditor({
       setFormError(blankMessage);
       return;
     }
-    await whileBusy(
+    await runBusy(
       setSaving,
       async () => {
         choose(await create(name));

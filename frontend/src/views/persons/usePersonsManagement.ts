@@ -15,7 +15,7 @@ import type { Loaded } from '../../lib/useLoader';
 import type { ManagementTab, OrganizationRow } from './ManagementDialog';
 import { pageErrorText } from './pageErrors';
 import type { NamedRecord } from './usePersonEditor';
-import { whileBusy } from '../../components/whileBusy';
+import { runBusy } from '../../lib/runBusy';
 
 export const MANAGE_TABS: readonly ManagementTab[] = ['organizations', 'tags', 'relationships'];
 
@@ -81,7 +81,7 @@ export function usePersonsManagement({
       return;
     }
     setActionError(null);
-    await whileBusy(
+    await runBusy(
       setSaving,
       async () => {
         if (managementTab === 'organizations') {
@@ -125,7 +125,7 @@ export function usePersonsManagement({
       danger: true,
     });
     if (!yes) return;
-    await whileBusy(
+    await runBusy(
       setSaving,
       async () => {
         await deleteRelationshipType(type.id);

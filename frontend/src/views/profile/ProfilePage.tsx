@@ -19,7 +19,7 @@ import {
   type OwnerProfile,
   type ProfileForm,
 } from './profileForm';
-import { whileBusy } from '../../components/whileBusy';
+import { runBusy } from '../../lib/runBusy';
 import { AvatarPresetGrid } from '../../components/AvatarPresetGrid';
 
 const FIELDS: { key: keyof ProfileForm; label: string; placeholder?: string; type?: string }[] = [
@@ -60,7 +60,7 @@ export default function ProfilePage() {
       showToast('名称不能为空。', 'error');
       return;
     }
-    await whileBusy(
+    await runBusy(
       setSaving,
       async () => {
         const answer = await updateOwnerProfile<OwnerProfile>(profilePayload(form, saved));

@@ -19,7 +19,7 @@ import {
   type Tag,
   type TagForm,
 } from './tagsRules';
-import { whileBusy } from '../../components/whileBusy';
+import { runBusy } from '../../lib/runBusy';
 
 interface EditorState {
   open: boolean;
@@ -79,7 +79,7 @@ export default function TagsPage() {
       setBanner(built.error);
       return;
     }
-    await whileBusy(
+    await runBusy(
       setSaving,
       async () => {
         if (editor.tag) await updateTag(editor.tag.id, built.payload);
@@ -94,7 +94,7 @@ export default function TagsPage() {
 
   const confirmDelete = async () => {
     if (!deleteTarget) return;
-    await whileBusy(
+    await runBusy(
       setDeleting,
       async () => {
         await deleteTag(deleteTarget.id);

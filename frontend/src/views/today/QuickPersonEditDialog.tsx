@@ -5,7 +5,7 @@ import { getPerson, updatePerson } from '../../api';
 import { confirmDiscard, mergeSocialAccounts, Modal, type SocialAccount } from '../../components';
 import { navigate } from '../../lib/uiStore';
 import { EMPTY_FIELDS, quickEditPayload, type QuickEditFields } from './quickEdit';
-import { whileBusy } from '../../components/whileBusy';
+import { runBusy } from '../../lib/runBusy';
 
 export interface QuickPersonEditDialogProps {
   personId: number | null;
@@ -66,7 +66,7 @@ export function QuickPersonEditDialog({ personId, personName, onClose, onSaved }
       return;
     }
     setError(null);
-    await whileBusy(
+    await runBusy(
       setSaving,
       async () => {
         await updatePerson(personId, quickEditPayload(fields, accounts));
