@@ -2,18 +2,9 @@
 
 #include <fmt/format.h>
 
+#include "core/json/struct_reader.hpp"
+
 namespace kithward_lib::dispatch::args {
-namespace {
-
-std::string unknown_field(std::string_view key, const std::vector<std::string_view>& names) {
-    std::string expected;
-    for (std::string_view name : names) {
-        expected += fmt::format("{}`{}`", expected.empty() ? "" : ", ", name);
-    }
-    return fmt::format("unknown field `{}`, expected one of {}", key, expected);
-}
-
-}  // namespace
 
 ArgResult<std::int64_t> read_i64(const json::Value& value) {
     const json::Number* number = value.if_number();
@@ -72,52 +63,15 @@ ArgResult<RecordReader> RecordReader::open_impl(const json::Value& value,
                                                 std::string_view record_name,
                                                 std::span<const std::string_view> fields,
                                                 bool refuse_unknown) {
-    std::vector<std::string_view> names(fields.begin(), fields.end());
-    std::vector<const json::Value*> values(names.size(), nullptr);
-    auto index_of = [&](std::string_view key) -> std::optional<std::size_t> {
-        for (std::size_t i = 0; i < names.size(); ++i) {
-            if (names[i] == key)
-                return i;
-        }
-        return std::nullopt;
-    };
-
-    if (const json::Object* object = value.if_object()) {
-        for (const auto& [key, v] : *object) {
-            if (auto i = index_of(key))
-                values[*i] = &v;
-            else if (refuse_unknown)
-                return refuse(unknown_field(key, names));
-        }
-    } else if (const json::Record* record = value.if_record()) {
-        for (const auto& [key, v] : record->entries) {
-            auto i = index_of(key);
-            if (!i) {
-                if (refuse_unknown)
-                    return refuse(unknown_field(key, names));
-                continue;
-            }
-            if (values[*i] != nullptr) {
-                return refuse(fmt::format("duplicate field `{}`", key));
-            }
-            values[*i] = &v;
-        }
-    } else if (const json::Array* array = value.if_array()) {
-        if (array->size() < names.size()) {
-            return refuse(fmt::format("invalid length {}, expected struct {} with {} element{}",
-                                      array->size(), record_name, names.size(),
-                                      names.size() == 1 ? "" : "s"));
-        }
-        if (array->size() > names.size()) {
-            return refuse(
-                fmt::format("invalid length {}, expected fewer elements in array", array->size()));
-        }
-        for (std::size_t i = 0; i < names.size(); ++i)
-            values[i] = &(*array)[i];
-    } else {
-        return refuse(invalid_type(value, fmt::format("struct {}", record_name)));
-    }
-    return RecordReader(std::move(names), std::move(values));
+    // A page's record may also come as an array of every field in order; its faults say no
+    // place.
+    const json::StructForm form{
+        .name = record_name, .refuse_unknown_keys = refuse_unknown, .array_form = true};
+    auto values = json::locate_fields(value, form, fields);
+    if (!values)
+        return refuse(values.error());
+    return RecordReader(std::vector<std::string_view>(fields.begin(), fields.end()),
+                        std::move(*values));
 }
 
 const json::Value* RecordReader::find(std::string_view field) const {

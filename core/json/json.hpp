@@ -9,7 +9,8 @@
 // Values are plain data: move and copy them between threads freely. Object keys may share
 // immutable interned texts, made safely on any thread (core/json/key.hpp).
 // The module: the value types in json.cpp, object keys in key.cpp, the reader in
-// reader.cpp (its machine in parser.hpp), the writer in writer.cpp.
+// reader.cpp (its machine in parser.hpp), the writer in writer.cpp, the one reader of a
+// struct's fields in struct_reader.hpp.
 #pragma once
 
 #include <cstdint>

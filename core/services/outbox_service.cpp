@@ -9,6 +9,7 @@
 
 #include "core/error/error.hpp"
 #include "core/json/json.hpp"
+#include "core/json/struct_reader.hpp"
 #include "core/workspace/fields.hpp"
 
 namespace kithward_core::services::outbox_service {
@@ -20,37 +21,19 @@ using Operation = QueuedWorkspaceOperation;
 
 constexpr std::string_view kConflict = "待提交操作与当前 Workspace 版本冲突。";
 
-ReadError missing(std::string_view key) {
-    return {fmt::format("missing field `{}`", key)};
-}
-ReadError duplicate(std::string_view key) {
-    return {fmt::format("duplicate field `{}`", key)};
-}
 ReadError wrong_type(const json::Value& v, std::string_view expected) {
     return {workspace::fields::invalid_type(v, expected)};
 }
 
-// The values of `keys` in one record, each at most once; other keys are skipped.
+// A queued operation: its tag "operation" and the fields of that operation, each at most
+// once and every one of them there; a fault says no place.
+constexpr json::StructForm kOperation{.name = "QueuedWorkspaceOperation",
+                                      .kind = "internally tagged enum"};
+
 template <std::size_t N>
-ReadResult<std::array<const json::Value*, N>> collect(const json::Record& record,
-                                                      const std::array<std::string_view, N>& keys) {
-    std::array<const json::Value*, N> found{};
-    for (const auto& [key, value] : record.entries) {
-        for (std::size_t i = 0; i < N; ++i) {
-            if (key == keys[i]) {
-                if (found[i]) {
-                    return std::unexpected(duplicate(key));
-                }
-                found[i] = &value;
-            }
-        }
-    }
-    for (std::size_t i = 0; i < N; ++i) {
-        if (!found[i]) {
-            return std::unexpected(missing(keys[i]));
-        }
-    }
-    return found;
+ReadResult<std::array<const json::Value*, N>> required(
+    const json::Value& record, const std::array<std::string_view, N>& keys) {
+    return workspace::fields::read_fault(json::require_fields(record, kOperation, keys));
 }
 
 // A tombstone's ids accept every form the UUID parser reads, as they always have.
@@ -72,8 +55,8 @@ ReadResult<time::Timestamp> read_time(const json::Value& v) {
     return t;
 }
 
-ReadResult<Operation> read_write_entity(const json::Record& record) {
-    auto values = KW_TRY(collect<3>(record, {"kind", "mutation", "precondition"}));
+ReadResult<Operation> read_write_entity(const json::Value& record) {
+    auto values = KW_TRY(required<3>(record, {"kind", "mutation", "precondition"}));
     auto [kind_v, mutation_v, precondition_v] = values;
     auto kind = KW_TRY(workspace::read_kind(*kind_v));
     auto mutation = KW_TRY(workspace::read_mutation(*mutation_v));
@@ -81,8 +64,8 @@ ReadResult<Operation> read_write_entity(const json::Record& record) {
     return Operation{Operation::WriteEntity{kind, std::move(mutation), std::move(precondition)}};
 }
 
-ReadResult<Operation> read_write_tombstone(const json::Record& record) {
-    auto values = KW_TRY(collect<6>(
+ReadResult<Operation> read_write_tombstone(const json::Value& record) {
+    auto values = KW_TRY(required<6>(
         record, {"kind", "entity_id", "revision", "updated_at", "updated_by", "precondition"}));
     const auto& v = values;
     auto kind = KW_TRY(workspace::read_kind(*v[0]));
@@ -101,27 +84,16 @@ ReadResult<Operation> read_operation(const json::Value& value) {
         return std::unexpected(
             wrong_type(value, "internally tagged enum QueuedWorkspaceOperation"));
     }
-    const json::Value* tag = nullptr;
-    for (const auto& [key, v] : record->entries) {
-        if (key == "operation") {
-            if (tag) {
-                return std::unexpected(duplicate("operation"));
-            }
-            tag = &v;
-        }
-    }
-    if (!tag) {
-        return std::unexpected(missing("operation"));
-    }
+    const auto [tag] = KW_TRY(required<1>(value, {"operation"}));
     const std::string* name = tag->if_string();
     if (!name) {
         return std::unexpected(wrong_type(*tag, "variant identifier"));
     }
     if (*name == "write_entity") {
-        return read_write_entity(*record);
+        return read_write_entity(value);
     }
     if (*name == "write_tombstone") {
-        return read_write_tombstone(*record);
+        return read_write_tombstone(value);
     }
     return std::unexpected(ReadError{
         fmt::format("unknown variant `{}`, expected `write_entity` or `write_tombstone`", *name)});

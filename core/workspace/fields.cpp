@@ -1,7 +1,6 @@
 #include "core/workspace/fields.hpp"
 
 #include <cstdint>
-#include <vector>
 
 #include <fmt/format.h>
 
@@ -31,13 +30,6 @@ ReadResult<std::uint64_t> read_unsigned(const json::Value& v, std::uint64_t max,
     return *value;
 }
 
-std::string place(const json::Value& value) {
-    const json::Record* r = value.if_record();
-    if (r == nullptr || r->line == 0)
-        return {};
-    return fmt::format(" at line {} column {}", r->line, r->column);
-}
-
 }  // namespace
 
 ReadResult<std::uint32_t> read_u32(const json::Value& v) {
@@ -56,51 +48,6 @@ ReadResult<time::Timestamp> read_timestamp(const json::Value& v) {
     }
     auto t = KW_TRY(time::parse_rfc3339(*s));
     return t;
-}
-
-ReadResult<void> visit_fields(const json::Value& value, std::string_view struct_name,
-                              std::initializer_list<std::string_view> known,
-                              const FieldVisitor& visit) {
-    auto match = [&](std::string_view key) -> std::optional<std::size_t> {
-        std::size_t i = 0;
-        for (std::string_view k : known) {
-            if (k == key)
-                return i;
-            ++i;
-        }
-        return std::nullopt;
-    };
-    if (const json::Object* object = value.if_object()) {
-        for (const auto& [key, v] : *object) {
-            if (auto i = match(key)) {
-                if (auto error = visit(*i, v))
-                    return std::unexpected(ReadError{*error});
-            }
-        }
-        return {};
-    }
-    if (const json::Record* record = value.if_record()) {
-        std::vector<bool> seen(known.size(), false);
-        for (const auto& [key, v] : record->entries) {
-            auto i = match(key);
-            if (!i)
-                continue;
-            if (seen[*i]) {
-                return std::unexpected(
-                    ReadError{fmt::format("duplicate field `{}`{}", key, place(value))});
-            }
-            seen[*i] = true;
-            if (auto error = visit(*i, v)) {
-                return std::unexpected(ReadError{*error + place(value)});
-            }
-        }
-        return {};
-    }
-    return std::unexpected(ReadError{invalid_type(value, fmt::format("struct {}", struct_name))});
-}
-
-std::string missing_field(const json::Value& value, std::string_view name) {
-    return fmt::format("missing field `{}`{}", name, place(value));
 }
 
 }  // namespace kithward_core::workspace::fields

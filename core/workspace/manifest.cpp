@@ -1,16 +1,22 @@
 // The manifest's reader and writer (declared in core/workspace/types.hpp).
+#include <array>
+#include <string_view>
+
 #include "core/error/error.hpp"
+#include "core/json/struct_reader.hpp"
 #include "core/workspace/fields.hpp"
 #include "core/workspace/types.hpp"
 
 namespace kithward_core::workspace {
 
 ReadResult<WorkspaceManifest> read_manifest(const json::Value& value) {
+    static constexpr json::StructForm kForm{.name = "WorkspaceManifest", .say_place = true};
+    static constexpr std::array<std::string_view, 5> kFields = {
+        "format", "format_version", "workspace_id", "created_at", "created_by"};
     WorkspaceManifest manifest;
-    bool seen[5] = {false, false, false, false, false};
-    KW_TRY(fields::visit_fields(
-        value, "WorkspaceManifest",
-        {"format", "format_version", "workspace_id", "created_at", "created_by"},
+    bool seen[kFields.size()] = {};
+    KW_TRY(fields::read_fault(json::visit_struct(
+        value, kForm, kFields,
         [&](std::size_t index, const json::Value& v) -> std::optional<std::string> {
             seen[index] = true;
             switch (index) {
@@ -26,12 +32,11 @@ ReadResult<WorkspaceManifest> read_manifest(const json::Value& value) {
                     return fields::store(manifest.created_by,
                                          deserialize_optional_canonical_uuid(v));
             }
-        }));
-    static constexpr std::string_view kRequired[] = {"format", "format_version", "workspace_id",
-                                                     "created_at"};
+        })));
+    // "created_by" may be absent.
     for (std::size_t i = 0; i < 4; ++i) {
         if (!seen[i])
-            return std::unexpected(ReadError{fields::missing_field(value, kRequired[i])});
+            return std::unexpected(ReadError{json::missing_field(value, kForm, kFields[i])});
     }
     return manifest;
 }

@@ -30,14 +30,13 @@ struct TombstoneRecord {
 };
 
 ReadResult<TombstoneRecord> read_tombstone_record(const json::Value& value) {
-    TombstoneRecord record;
-    constexpr std::size_t kFields = 7;
-    static constexpr std::string_view kNames[kFields] = {
+    static constexpr json::StructForm kForm{.name = "TombstoneRecord", .say_place = true};
+    static constexpr std::array<std::string_view, 7> kFields = {
         "schema_version", "type", "entity_type", "id", "revision", "updated_at", "updated_by"};
-    bool seen[kFields] = {};
-    KW_TRY(fields::visit_fields(
-        value, "TombstoneRecord",
-        {kNames[0], kNames[1], kNames[2], kNames[3], kNames[4], kNames[5], kNames[6]},
+    TombstoneRecord record;
+    bool seen[kFields.size()] = {};
+    KW_TRY(fields::read_fault(json::visit_struct(
+        value, kForm, kFields,
         [&](std::size_t index, const json::Value& v) -> std::optional<std::string> {
             seen[index] = true;
             switch (index) {
@@ -56,10 +55,10 @@ ReadResult<TombstoneRecord> read_tombstone_record(const json::Value& value) {
                 default:
                     return fields::store(record.updated_by, deserialize_canonical_uuid(v));
             }
-        }));
-    for (std::size_t i = 0; i < kFields; ++i) {
+        })));
+    for (std::size_t i = 0; i < kFields.size(); ++i) {
         if (!seen[i])
-            return std::unexpected(ReadError{fields::missing_field(value, kNames[i])});
+            return std::unexpected(ReadError{json::missing_field(value, kForm, kFields[i])});
     }
     return record;
 }

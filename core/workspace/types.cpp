@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "core/error/error.hpp"
+#include "core/json/struct_reader.hpp"
 #include "core/workspace/fields.hpp"
 
 namespace kithward_core::workspace {
@@ -48,45 +49,16 @@ std::unexpected<ReadError> refuse_type(const json::Value& found, std::string_vie
     return fail(json::invalid_type(found, wanted));
 }
 
-std::unexpected<ReadError> missing_field(std::string_view key) {
-    return fail(fmt::format("missing field `{}`", key));
+// The readers below are the outbox record's: a fault says no place.
+std::unexpected<ReadError> refuse_missing(const json::Value& value, const json::StructForm& form,
+                                          std::string_view key) {
+    return fail(json::missing_field(value, form, key));
 }
 
-std::unexpected<ReadError> duplicate_field(std::string_view key) {
-    return fail(fmt::format("duplicate field `{}`", key));
-}
-
-bool is_map(const json::Value& value) {
-    return value.is_object() || value.is_record();
-}
-
-// Visits the entries of an Object or a Record in their order, stopping at the first
-// failure. The caller has checked is_map().
-template <typename F>
-ReadResult<void> for_each_entry(const json::Value& value, F&& visit) {
-    if (const auto* object = value.if_object()) {
-        for (const auto& [key, member] : *object) {
-            if (auto r = visit(std::string_view(key), member); !r)
-                return r;
-        }
-    } else if (const auto* record = value.if_record()) {
-        for (const auto& [key, member] : record->entries) {
-            if (auto r = visit(std::string_view(key), member); !r)
-                return r;
-        }
-    }
-    return {};
-}
-
-// Stores the result of `read` in `slot`, unless the key was seen before: a repeat is
-// reported before its value is looked at.
-template <typename T, typename Read>
-ReadResult<void> take(std::optional<T>& slot, std::string_view key, Read&& read) {
-    if (slot)
-        return duplicate_field(key);
-    auto value = KW_TRY(read());
-    slot = std::move(value);
-    return {};
+// A field whose value is kept to be read once the tag beside it is known.
+json::FieldFault keep(std::optional<const json::Value*>& slot, const json::Value& member) {
+    slot = &member;
+    return std::nullopt;
 }
 
 // Field values read from text arrive as Records (parse_ordered). Documents hold Objects,
@@ -141,13 +113,16 @@ enum class Action { Preserve, Set, Remove };
 
 template <typename T>
 ReadResult<MutationValue<T>> read_mutation_value(const json::Value& value) {
-    if (!is_map(value))
-        return refuse_type(value, "internally tagged enum MutationValue");
+    static constexpr json::StructForm kForm{.name = "MutationValue",
+                                            .kind = "internally tagged enum"};
+    static constexpr std::array<std::string_view, 2> kFields = {"action", "value"};
     std::optional<Action> action;
     std::optional<const json::Value*> content;
-    KW_TRY(for_each_entry(value, [&](std::string_view key, const json::Value& member) {
-        if (key == "action") {
-            return take(action, key, [&]() -> ReadResult<Action> {
+    KW_TRY(fields::read_fault(json::visit_struct(
+        value, kForm, kFields, [&](std::size_t index, const json::Value& member) {
+            if (index == 1)
+                return keep(content, member);
+            return fields::store(action, [&]() -> ReadResult<Action> {
                 const auto* text = member.if_string();
                 if (text == nullptr)
                     return refuse_type(member, "a string");
@@ -159,20 +134,15 @@ ReadResult<MutationValue<T>> read_mutation_value(const json::Value& value) {
                     return Action::Remove;
                 return fail(fmt::format(
                     "unknown variant `{}`, expected one of `preserve`, `set`, `remove`", *text));
-            });
-        }
-        if (key == "value") {
-            return take(content, key, [&]() -> ReadResult<const json::Value*> { return &member; });
-        }
-        return ReadResult<void>{};
-    }));
+            }());
+        })));
     if (!action)
-        return missing_field("action");
+        return refuse_missing(value, kForm, "action");
 
     switch (*action) {
         case Action::Set: {
             if (!content)
-                return missing_field("value");
+                return refuse_missing(value, kForm, "value");
             auto carried = KW_TRY(Content<T>::read(**content));
             return MutationValue<T>::set(std::move(carried));
         }
@@ -266,42 +236,39 @@ void write_envelope(std::string& out, const EntityEnvelope& envelope) {
 }
 
 ReadResult<EntityEnvelope> read_envelope(const json::Value& value) {
-    if (!is_map(value))
-        return refuse_type(value, "struct EntityEnvelope");
+    static constexpr json::StructForm kForm{.name = "EntityEnvelope"};
+    static constexpr std::array<std::string_view, 6> kFields = {
+        "schema_version", "type", "id", "revision", "updated_at", "updated_by"};
     std::optional<std::uint32_t> schema_version;
     std::optional<std::string> type;
     std::optional<Uuid> id;
     std::optional<std::uint64_t> revision;
     std::optional<time::Timestamp> updated_at;
     std::optional<Uuid> updated_by;
-    KW_TRY(for_each_entry(value, [&](std::string_view key, const json::Value& member) {
-        if (key == "schema_version")
-            return take(schema_version, key, [&] { return fields::read_u32(member); });
-        if (key == "type")
-            return take(type, key, [&] { return fields::read_string(member); });
-        if (key == "id")
-            return take(id, key, [&] { return deserialize_canonical_uuid(member); });
-        if (key == "revision")
-            return take(revision, key, [&] { return fields::read_u64(member); });
-        if (key == "updated_at")
-            return take(updated_at, key, [&] { return fields::read_timestamp(member); });
-        if (key == "updated_by") {
-            return take(updated_by, key, [&] { return deserialize_canonical_uuid(member); });
-        }
-        return ReadResult<void>{};
-    }));
-    if (!schema_version)
-        return missing_field("schema_version");
-    if (!type)
-        return missing_field("type");
-    if (!id)
-        return missing_field("id");
-    if (!revision)
-        return missing_field("revision");
-    if (!updated_at)
-        return missing_field("updated_at");
-    if (!updated_by)
-        return missing_field("updated_by");
+    KW_TRY(fields::read_fault(json::visit_struct(
+        value, kForm, kFields, [&](std::size_t index, const json::Value& member) {
+            switch (index) {
+                case 0:
+                    return fields::store(schema_version, fields::read_u32(member));
+                case 1:
+                    return fields::store(type, fields::read_string(member));
+                case 2:
+                    return fields::store(id, deserialize_canonical_uuid(member));
+                case 3:
+                    return fields::store(revision, fields::read_u64(member));
+                case 4:
+                    return fields::store(updated_at, fields::read_timestamp(member));
+                default:
+                    return fields::store(updated_by, deserialize_canonical_uuid(member));
+            }
+        })));
+    const bool present[] = {
+        schema_version.has_value(), type.has_value(),       id.has_value(),
+        revision.has_value(),       updated_at.has_value(), updated_by.has_value()};
+    for (std::size_t i = 0; i < kFields.size(); ++i) {
+        if (!present[i])
+            return refuse_missing(value, kForm, kFields[i]);
+    }
     return EntityEnvelope{*schema_version, std::move(*type), *id,
                           *revision,       *updated_at,      *updated_by};
 }
@@ -315,22 +282,20 @@ void write_version(std::string& out, const EntityVersion& version) {
 }
 
 ReadResult<EntityVersion> read_version(const json::Value& value) {
-    if (!is_map(value))
-        return refuse_type(value, "struct EntityVersion");
+    static constexpr json::StructForm kForm{.name = "EntityVersion"};
+    static constexpr std::array<std::string_view, 2> kFields = {"revision", "content_hash"};
     std::optional<std::uint64_t> revision;
     std::optional<std::string> content_hash;
-    KW_TRY(for_each_entry(value, [&](std::string_view key, const json::Value& member) {
-        if (key == "revision")
-            return take(revision, key, [&] { return fields::read_u64(member); });
-        if (key == "content_hash") {
-            return take(content_hash, key, [&] { return fields::read_string(member); });
-        }
-        return ReadResult<void>{};
-    }));
+    KW_TRY(fields::read_fault(json::visit_struct(
+        value, kForm, kFields, [&](std::size_t index, const json::Value& member) {
+            if (index == 0)
+                return fields::store(revision, fields::read_u64(member));
+            return fields::store(content_hash, fields::read_string(member));
+        })));
     if (!revision)
-        return missing_field("revision");
+        return refuse_missing(value, kForm, "revision");
     if (!content_hash)
-        return missing_field("content_hash");
+        return refuse_missing(value, kForm, "content_hash");
     return EntityVersion{*revision, std::move(*content_hash)};
 }
 
@@ -424,42 +389,49 @@ void write_mutation(std::string& out, const EntityMutation& mutation) {
 }
 
 ReadResult<EntityMutation> read_mutation(const json::Value& value) {
-    if (!is_map(value))
-        return refuse_type(value, "struct EntityMutation");
+    static constexpr json::StructForm kForm{.name = "EntityMutation"};
+    static constexpr std::array<std::string_view, 3> kFields = {"envelope", "fields", "body"};
+    using FieldMap = std::map<std::string, FieldMutation, std::less<>>;
     std::optional<EntityEnvelope> envelope;
-    std::optional<std::map<std::string, FieldMutation, std::less<>>> fields;
+    std::optional<FieldMap> fields;
     std::optional<BodyMutation> body;
-    auto read_fields = [](const json::Value& member)
-        -> ReadResult<std::map<std::string, FieldMutation, std::less<>>> {
-        if (!is_map(member))
+    // A map, not a struct: every name is a field's, and a name given twice keeps its later
+    // value, as a JSON map would.
+    auto read_fields = [](const json::Value& member) -> ReadResult<FieldMap> {
+        FieldMap out;
+        auto add = [&](std::string_view name, const json::Value& v) -> ReadResult<void> {
+            auto action = KW_TRY(read_mutation_value<json::Value>(v));
+            out.insert_or_assign(std::string(name), std::move(action));
+            return {};
+        };
+        if (const auto* object = member.if_object()) {
+            for (const auto& [name, v] : *object)
+                KW_TRY(add(name, v));
+        } else if (const auto* record = member.if_record()) {
+            for (const auto& [name, v] : record->entries)
+                KW_TRY(add(name, v));
+        } else {
             return refuse_type(member, "a map");
-        std::map<std::string, FieldMutation, std::less<>> out;
-        KW_TRY(for_each_entry(member, [&](std::string_view name, const json::Value& v) {
-            auto action = read_mutation_value<json::Value>(v);
-            if (!action)
-                return ReadResult<void>(std::unexpected(std::move(action.error())));
-            // A name given twice keeps its later value, as a JSON map would.
-            out.insert_or_assign(std::string(name), std::move(*action));
-            return ReadResult<void>{};
-        }));
+        }
         return out;
     };
-    KW_TRY(for_each_entry(value, [&](std::string_view key, const json::Value& member) {
-        if (key == "envelope")
-            return take(envelope, key, [&] { return read_envelope(member); });
-        if (key == "fields")
-            return take(fields, key, [&] { return read_fields(member); });
-        if (key == "body") {
-            return take(body, key, [&] { return read_mutation_value<std::string>(member); });
-        }
-        return ReadResult<void>{};
-    }));
+    KW_TRY(fields::read_fault(json::visit_struct(
+        value, kForm, kFields, [&](std::size_t index, const json::Value& member) {
+            switch (index) {
+                case 0:
+                    return fields::store(envelope, read_envelope(member));
+                case 1:
+                    return fields::store(fields, read_fields(member));
+                default:
+                    return fields::store(body, read_mutation_value<std::string>(member));
+            }
+        })));
     if (!envelope)
-        return missing_field("envelope");
+        return refuse_missing(value, kForm, "envelope");
     if (!fields)
-        return missing_field("fields");
+        return refuse_missing(value, kForm, "fields");
     if (!body)
-        return missing_field("body");
+        return refuse_missing(value, kForm, "body");
     return EntityMutation{std::move(*envelope), std::move(*fields), std::move(*body)};
 }
 
@@ -474,13 +446,16 @@ void write_precondition(std::string& out, const WritePrecondition& precondition)
 }
 
 ReadResult<WritePrecondition> read_precondition(const json::Value& value) {
-    if (!is_map(value))
-        return refuse_type(value, "internally tagged enum WritePrecondition");
+    static constexpr json::StructForm kForm{.name = "WritePrecondition",
+                                            .kind = "internally tagged enum"};
+    static constexpr std::array<std::string_view, 2> kFields = {"condition", "version"};
     std::optional<bool> matches;  // the tag: false for absent
     std::optional<const json::Value*> content;
-    KW_TRY(for_each_entry(value, [&](std::string_view key, const json::Value& member) {
-        if (key == "condition") {
-            return take(matches, key, [&]() -> ReadResult<bool> {
+    KW_TRY(fields::read_fault(json::visit_struct(
+        value, kForm, kFields, [&](std::size_t index, const json::Value& member) {
+            if (index == 1)
+                return keep(content, member);
+            return fields::store(matches, [&]() -> ReadResult<bool> {
                 const auto* text = member.if_string();
                 if (text == nullptr)
                     return refuse_type(member, "a string");
@@ -490,18 +465,13 @@ ReadResult<WritePrecondition> read_precondition(const json::Value& value) {
                     return true;
                 return fail(
                     fmt::format("unknown variant `{}`, expected `absent` or `matches`", *text));
-            });
-        }
-        if (key == "version") {
-            return take(content, key, [&]() -> ReadResult<const json::Value*> { return &member; });
-        }
-        return ReadResult<void>{};
-    }));
+            }());
+        })));
     if (!matches)
-        return missing_field("condition");
+        return refuse_missing(value, kForm, "condition");
     if (*matches) {
         if (!content)
-            return missing_field("version");
+            return refuse_missing(value, kForm, "version");
         auto version = KW_TRY(read_version(**content));
         return WritePrecondition::matches(std::move(version));
     }
