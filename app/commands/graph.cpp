@@ -408,22 +408,27 @@ GraphEdge graph_edge(std::string id, const Uuid& source, const Uuid& target,
     return edge;
 }
 
-void describe_self_person_edge(GraphEdge& edge, const EntityDocument& person) {
-    edge.source_type = "self";
+namespace {
+
+// A tie's kind names and labels the edge; its strength is also the edge's weight.
+void describe_tie(GraphEdge& edge, std::string_view source_type, const EntityDocument& document,
+                  std::string_view kind_key, std::string_view strength_key) {
+    edge.source_type = std::string(source_type);
     edge.target_type = "person";
-    edge.relation_type = common::get_opt_str(person, "relationship_type");
+    edge.relation_type = common::get_opt_str(document, kind_key);
     edge.label = edge.relation_type;
-    edge.strength = common::get_i64_def(person, "closeness", kDefaultStrength);
+    edge.strength = common::get_i64_def(document, strength_key, kDefaultStrength);
     edge.weight = edge.strength;
 }
 
+}  // namespace
+
+void describe_self_person_edge(GraphEdge& edge, const EntityDocument& person) {
+    describe_tie(edge, "self", person, "relationship_type", "closeness");
+}
+
 void describe_relationship_edge(GraphEdge& edge, const EntityDocument& relationship) {
-    edge.source_type = "person";
-    edge.target_type = "person";
-    edge.relation_type = common::get_opt_str(relationship, "relation_type");
-    edge.label = edge.relation_type;
-    edge.strength = common::get_i64_def(relationship, "strength", kDefaultStrength);
-    edge.weight = edge.strength;
+    describe_tie(edge, "person", relationship, "relation_type", "strength");
     json::Record metadata;
     metadata.add("direction",
                  common::get_opt_str(relationship, "direction").value_or("undirected"));
