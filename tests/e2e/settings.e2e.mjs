@@ -158,7 +158,30 @@ function makeFeed(temp) {
       res.end();
     },
   );
-  return new Promise((resolve) => server.listen(Number(feedUrl.port), '127.0.0.1', () => resolve({ server, pkg })));
+  return listenOnFixedPort(server, Number(feedUrl.port)).then(() => ({ server, pkg }));
+}
+
+// The feed's port is built into the test program, so another one cannot be taken. Another
+// process may hold it for a moment (a connection closing); wait for it, then say plainly
+// which port was taken.
+async function listenOnFixedPort(server, port) {
+  for (let attempt = 1; ; attempt += 1) {
+    try {
+      await new Promise((resolve, reject) => {
+        server.once('error', reject);
+        server.listen(port, '127.0.0.1', () => {
+          server.off('error', reject);
+          resolve();
+        });
+      });
+      return;
+    } catch (error) {
+      if (error.code !== 'EADDRINUSE' || attempt === 40) {
+        throw new Error(`the update feed could not listen on 127.0.0.1:${port}: ${error.message}`);
+      }
+      await new Promise((resolve) => setTimeout(resolve, 250));
+    }
+  }
 }
 
 await runSuite('settings', async () => {
