@@ -94,6 +94,21 @@ dispatch::TextResult<void> open_folder(const std::string& path) {
 template <typename T>
 constexpr auto record = &common::read_record<T>;
 
+// The three writes every record family has, one row each: "create_{family}" takes the
+// payload, "update_{family}" the id and the payload, "delete_{family}" the id.
+template <typename Add, typename Created, typename Updated, typename Payload>
+void add_writes(Add& add, std::string_view family,
+                CommandResult<Created> (*create)(Payload, const AppState&),
+                CommandResult<Updated> (*update)(std::int64_t, Payload, const AppState&),
+                CommandResult<common::MutationResult<>> (*remove)(std::int64_t, const AppState&)) {
+    const auto id = required("id", args::read_i64);
+    const auto payload = required("payload", record<Payload>);
+    const std::string name(family);
+    add("create_" + name, command(create, payload));
+    add("update_" + name, command(update, id, payload));
+    add("delete_" + name, command(remove, id));
+}
+
 }  // namespace
 
 bool register_commands(dispatch::Dispatcher& dispatcher) {
@@ -127,11 +142,8 @@ bool register_commands(dispatch::Dispatcher& dispatcher) {
     add("list_persons",
         command(&persons::list_persons, optional("query", record<persons::PersonQuery>)));
     add("get_person", command(&persons::get_person, required("id", integer)));
-    add("create_person",
-        command(&persons::create_person, required("payload", record<persons::PersonPayload>)));
-    add("update_person", command(&persons::update_person, required("id", integer),
-                                 required("payload", record<persons::PersonPayload>)));
-    add("delete_person", command(&persons::delete_person, required("id", integer)));
+    add_writes(add, "person", &persons::create_person, &persons::update_person,
+               &persons::delete_person);
     add("batch_update_persons", command(&persons::batch_update_persons,
                                         required("payload", record<persons::PersonBatchPayload>)));
 
@@ -148,11 +160,8 @@ bool register_commands(dispatch::Dispatcher& dispatcher) {
     add("get_organization", command(&orgs::get_organization, required("id", integer)));
     add("get_organization_profile",
         command(&orgs::get_organization_profile, required("id", integer)));
-    add("create_organization", command(&orgs::create_organization,
-                                       required("payload", record<orgs::OrganizationPayload>)));
-    add("update_organization", command(&orgs::update_organization, required("id", integer),
-                                       required("payload", record<orgs::OrganizationPayload>)));
-    add("delete_organization", command(&orgs::delete_organization, required("id", integer)));
+    add_writes(add, "organization", &orgs::create_organization, &orgs::update_organization,
+               &orgs::delete_organization);
 
     // Relationships.
     namespace rels = commands::relationships;
@@ -160,33 +169,21 @@ bool register_commands(dispatch::Dispatcher& dispatcher) {
         command(&rels::list_relationships_reply, optional("personId", integer)));
     add("list_person_relationships",
         command(&rels::list_person_relationships, required("personId", integer)));
-    add("create_relationship", command(&rels::create_relationship,
-                                       required("payload", record<rels::RelationshipPayload>)));
-    add("update_relationship", command(&rels::update_relationship, required("id", integer),
-                                       required("payload", record<rels::RelationshipPayload>)));
-    add("delete_relationship", command(&rels::delete_relationship, required("id", integer)));
+    add_writes(add, "relationship", &rels::create_relationship, &rels::update_relationship,
+               &rels::delete_relationship);
 
     // Relationship types.
     namespace types = commands::relationship_types;
     add("list_relationship_types",
         command(&types::list_relationship_types,
                 required("query", record<types::RelationshipTypeQuery>)));
-    add("create_relationship_type",
-        command(&types::create_relationship_type,
-                required("payload", record<types::RelationshipTypePayload>)));
-    add("update_relationship_type",
-        command(&types::update_relationship_type, required("id", integer),
-                required("payload", record<types::RelationshipTypePayload>)));
-    add("delete_relationship_type",
-        command(&types::delete_relationship_type, required("id", integer)));
+    add_writes(add, "relationship_type", &types::create_relationship_type,
+               &types::update_relationship_type, &types::delete_relationship_type);
 
     // Tags.
     namespace tags = commands::tags;
     add("list_tags", command(&tags::list_tags, required("query", record<tags::TagQuery>)));
-    add("create_tag", command(&tags::create_tag, required("payload", record<tags::TagPayload>)));
-    add("update_tag", command(&tags::update_tag, required("id", integer),
-                              required("payload", record<tags::TagPayload>)));
-    add("delete_tag", command(&tags::delete_tag, required("id", integer)));
+    add_writes(add, "tag", &tags::create_tag, &tags::update_tag, &tags::delete_tag);
 
     // Network statistics.
     add("get_network_stats", command(&commands::social::get_network_stats));
@@ -194,22 +191,15 @@ bool register_commands(dispatch::Dispatcher& dispatcher) {
     // Interactions.
     add("list_interactions",
         command(&in::list_interactions, required("query", record<in::InteractionQuery>)));
-    add("create_interaction",
-        command(&in::create_interaction, required("payload", record<in::InteractionPayload>)));
-    add("update_interaction", command(&in::update_interaction, required("id", integer),
-                                      required("payload", record<in::InteractionPayload>)));
-    add("delete_interaction", command(&in::delete_interaction, required("id", integer)));
+    add_writes(add, "interaction", &in::create_interaction, &in::update_interaction,
+               &in::delete_interaction);
 
     // Reminders.
     add("list_reminders",
         command(&rm::list_reminders_reply, required("query", record<rm::ReminderQuery>)));
     add("list_today_reminders", command(&rm::list_today_reminders));
     add("list_overdue_reminders", command(&rm::list_overdue_reminders_reply));
-    add("create_reminder",
-        command(&rm::create_reminder, required("payload", record<rm::ReminderPayload>)));
-    add("update_reminder", command(&rm::update_reminder, required("id", integer),
-                                   required("payload", record<rm::ReminderPayload>)));
-    add("delete_reminder", command(&rm::delete_reminder, required("id", integer)));
+    add_writes(add, "reminder", &rm::create_reminder, &rm::update_reminder, &rm::delete_reminder);
     add("complete_reminder", command(&rm::complete_reminder, required("id", integer)));
     add("snooze_reminder", command(&rm::snooze_reminder, required("id", integer),
                                    required("payload", record<rm::SnoozePayload>)));
@@ -275,11 +265,7 @@ bool register_commands(dispatch::Dispatcher& dispatcher) {
     namespace pr = commands::projects;
     add("list_projects", command(&pr::list_projects, required("query", record<pr::ProjectQuery>)));
     add("get_project", command(&pr::get_project, required("id", integer)));
-    add("create_project",
-        command(&pr::create_project, required("payload", record<pr::ProjectPayload>)));
-    add("update_project", command(&pr::update_project, required("id", integer),
-                                  required("payload", record<pr::ProjectPayload>)));
-    add("delete_project", command(&pr::delete_project, required("id", integer)));
+    add_writes(add, "project", &pr::create_project, &pr::update_project, &pr::delete_project);
     add("get_project_profile", command(&pr::get_project_profile, required("id", integer)));
     add("get_project_graph", command(&pr::get_project_graph, required("id", integer)));
     add("list_project_reminders", command(&pr::list_project_reminders, required("id", integer)));
