@@ -394,6 +394,52 @@ R doc_to(const core_ws::EntityDocument& document) {
     return record;
 }
 
+// What a write of a record's members (set_fields) does with an optional member that holds
+// none.
+enum class Unsent : std::uint8_t {
+    Kept,     // nothing is written: the stored field stays (a creation leaves it out)
+    Removed,  // the stored field is removed
+    Null,     // the field is written as null
+};
+
+// The other road of doc_to: the members that `list` describes (a record's fields, or a run
+// of them) written into `mutation`, each under its document key as reply_json builds the
+// member. A member that is no optional is always written; an optional one when it holds a
+// value, otherwise as `unsent` says. A link or a reference names another entity by its
+// number and is left to the command, which resolves it against its scan; a derived member
+// is not the document's. The mutation's fields are keyed, so the order of the list does
+// not matter.
+template <typename R, typename List>
+void set_fields(core_ws::EntityMutation& mutation, const R& record, const List& list,
+                Unsent unsent) {
+    auto set_one = [&](const auto& described) {
+        using M = typename std::remove_cvref_t<decltype(described)>::Member;
+        if (described.stored == Stored::Link || described.stored == Stored::Reference ||
+            described.stored == Stored::Derived)
+            return;
+        const std::string_view key = described.document_key();
+        const M& member = record.*described.member;
+        if constexpr (dispatch::detail::IsOptional<M>::value) {
+            if (member)
+                mutation.set_field(key, reply_json(*member));
+            else if (unsent == Unsent::Removed)
+                mutation.remove_field(key);
+            else if (unsent == Unsent::Null)
+                mutation.set_field(key, json::Value());
+        } else {
+            mutation.set_field(key, reply_json(member));
+        }
+    };
+    std::apply([&](const auto&... described) { (set_one(described), ...); },
+               dispatch::detail::field_list(list));
+}
+
+// The same over the whole of the record's description.
+template <DescribedRecord R>
+void set_fields(core_ws::EntityMutation& mutation, const R& record, Unsent unsent) {
+    set_fields(mutation, record, record_fields(std::type_identity<R>{}), unsent);
+}
+
 // The writer of every write: the state's device id parsed leniently, or a fresh random
 // version-4 UUID for this one write when it does not parse.
 kithward_core::Uuid actor(const AppState& state);

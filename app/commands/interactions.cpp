@@ -93,23 +93,8 @@ json::Array people_entries(const std::vector<std::int64_t>& numbers,
 // payload leaves out is not written by a create and removed by an update.
 void apply_payload(core_ws::EntityMutation& mutation, const InteractionPayload& payload,
                    const ScannedWorkspace& workspace, bool remove_absent) {
-    mutation.set_field("title", payload.title);
-    mutation.set_field("interaction_type", payload.interaction_type);
-    mutation.set_field("occurred_at", payload.occurred_at);
-    const std::pair<std::string_view, const std::optional<std::string>*> texts[] = {
-        {"summary", &payload.summary},
-        {"details", &payload.details},
-        {"next_action", &payload.next_action},
-        {"next_follow_up_at", &payload.next_follow_up_at},
-        {"mood", &payload.mood},
-    };
-    for (const auto& [key, value] : texts) {
-        if (*value) {
-            mutation.set_field(key, **value);
-        } else if (remove_absent) {
-            mutation.remove_field(key);
-        }
-    }
+    common::set_fields(mutation, payload, interaction_text_fields(),
+                       remove_absent ? common::Unsent::Removed : common::Unsent::Kept);
     auto set_list = [&](std::string_view key, const std::optional<std::vector<std::int64_t>>& list,
                         auto make) {
         if (list) {

@@ -14,25 +14,6 @@ namespace time = kithward_core::time;
 
 constexpr ws::EntityKind kKind = ws::EntityKind::Organization;
 
-// The optional texts that create sets, and update keeps, only when the payload sends them.
-struct OptionalText {
-    std::string_view key;
-    std::optional<std::string> OrganizationPayload::*member;
-};
-constexpr OptionalText kOptionalTexts[] = {
-    {"industry", &OrganizationPayload::industry}, {"region", &OrganizationPayload::region},
-    {"address", &OrganizationPayload::address},   {"website", &OrganizationPayload::website},
-    {"notes", &OrganizationPayload::notes},
-};
-
-void set_sent_texts(ws::EntityMutation& mutation, OrganizationPayload& payload) {
-    for (const OptionalText& text : kOptionalTexts) {
-        if (auto& value = payload.*text.member) {
-            mutation.set_field(text.key, std::move(*value));
-        }
-    }
-}
-
 }  // namespace
 
 CommandResult<common::PaginatedResponse<OrganizationListItem>> list_organizations(
@@ -65,11 +46,7 @@ CommandResult<common::MutationResult<OrganizationRead>> create_organization(
     OrganizationPayload payload, const AppState& state) {
     auto mutation = common::new_entity_mutation(kKind, common::actor(state), time::now());
     // The name is stored as sent: neither trimmed nor checked.
-    mutation.set_field("name", std::move(payload.name));
-    if (payload.type) {
-        mutation.set_field(kTypeField, std::move(*payload.type));
-    }
-    set_sent_texts(mutation, payload);
+    common::set_fields(mutation, payload, common::Unsent::Kept);
     return common::write_create(state, kKind, std::move(mutation),
                                 common::doc_to<OrganizationRead>);
 }
@@ -80,11 +57,10 @@ CommandResult<common::MutationResult<OrganizationRead>> update_organization(
     const ws::EntityDocument& stored =
         *KW_TRY(common::find_entity(scanned, kKind, id, kOrganizationNotFound));
     auto mutation = common::update_mutation(stored, common::actor(state), time::now());
-    mutation.set_field("name", std::move(payload.name));
+    common::set_fields(mutation, payload, common::Unsent::Kept);
     // The type is always rewritten: a payload without one clears it.
-    mutation.set_field(kTypeField,
-                       payload.type ? json::Value(std::move(*payload.type)) : json::Value());
-    set_sent_texts(mutation, payload);
+    if (!payload.type)
+        mutation.set_field(kTypeField, json::Value());
     return common::write_update(state, kKind, stored, std::move(mutation),
                                 common::doc_to<OrganizationRead>);
 }

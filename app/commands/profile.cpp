@@ -76,15 +76,7 @@ CommandResult<common::MutationResult<OwnerProfile>> update_owner_profile(
     if (payload.name && !payload.name->empty()) {
         mutation.set_field("name", *payload.name);
     }
-    const std::pair<std::string_view, const std::optional<std::string>*> texts[] = {
-        {"avatar", &payload.avatar}, {"title", &payload.title}, {"city", &payload.city},
-        {"phone", &payload.phone},   {"email", &payload.email}, {"bio", &payload.bio},
-    };
-    for (const auto& [key, given] : texts) {
-        if (*given) {
-            mutation.set_field(key, **given);
-        }
-    }
+    common::set_fields(mutation, payload, owner_detail_fields(), common::Unsent::Kept);
     OwnerProfile record = doc_to_profile(mutation.materialize());
     if (stored)
         mutation.keep_only_changes(stored->document);

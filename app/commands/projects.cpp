@@ -58,16 +58,8 @@ json::Array stored_members(const std::vector<Member>& given, EntityKind kind,
 // and, on an update, removed when not (an update replaces the whole project).
 void apply_payload(core_ws::EntityMutation& mutation, const ProjectPayload& payload,
                    const common::ScannedWorkspace& workspace, bool remove_missing) {
-    mutation.set_field("name", payload.name);
-    mutation.set_field("status", payload.status);
-    mutation.set_field("priority", payload.priority);
-    const std::pair<std::string_view, const std::optional<std::string>*> texts[] = {
-        {"category", &payload.category},
-        {"description", &payload.description},
-        {"notes", &payload.notes},
-        {"start_at", &payload.start_at},
-        {"expected_close_at", &payload.expected_close_at},
-        {"closed_at", &payload.closed_at}};
+    common::set_fields(mutation, payload, project_text_fields(),
+                       remove_missing ? common::Unsent::Removed : common::Unsent::Kept);
     auto set_or_remove = [&](std::string_view key, std::optional<json::Value> value) {
         if (value) {
             mutation.set_field(key, std::move(*value));
@@ -75,9 +67,6 @@ void apply_payload(core_ws::EntityMutation& mutation, const ProjectPayload& payl
             mutation.remove_field(key);
         }
     };
-    for (const auto& [key, value] : texts) {
-        set_or_remove(key, *value ? std::optional<json::Value>(**value) : std::nullopt);
-    }
     std::optional<json::Value> tag_ids;
     if (payload.tag_ids) {
         json::Array numbers;

@@ -37,8 +37,8 @@ CommandResult<common::MutationResult<RelationshipTypeOption>> create_relationshi
     const time::Timestamp now = time::now();
     const std::string stamp = time::format_offset(now);
     auto mutation = common::new_entity_mutation(kKind, common::actor(state), now);
-    mutation.set_field("name", std::move(payload.name));
-    mutation.set_field("sort_order", payload.sort_order.value_or(0));
+    payload.sort_order = payload.sort_order.value_or(0);
+    common::set_fields(mutation, payload, common::Unsent::Kept);
     mutation.set_field("created_at", stamp);
     mutation.set_field("updated_at", stamp);
     return common::write_create(state, kKind, std::move(mutation),

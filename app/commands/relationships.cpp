@@ -66,15 +66,11 @@ void set_payload_fields(ws::EntityMutation& mutation, const Ends& ends,
                         RelationshipPayload& payload, bool clear_missing_notes) {
     mutation.set_field("source_person_id", ends.source->envelope.id.to_string());
     mutation.set_field("target_person_id", ends.target->envelope.id.to_string());
-    mutation.set_field("relation_type", std::move(payload.relation_type));
-    mutation.set_field("strength", payload.strength.value_or(kDefaultStrength));
-    mutation.set_field("direction", payload.direction ? std::move(*payload.direction)
-                                                      : std::string(kDefaultDirection));
-    if (payload.notes) {
-        mutation.set_field("notes", std::move(*payload.notes));
-    } else if (clear_missing_notes) {
-        mutation.set_field("notes", json::Value());
-    }
+    payload.strength = payload.strength.value_or(kDefaultStrength);
+    if (!payload.direction)
+        payload.direction = std::string(kDefaultDirection);
+    common::set_fields(mutation, payload,
+                       clear_missing_notes ? common::Unsent::Null : common::Unsent::Kept);
 }
 
 }  // namespace

@@ -373,15 +373,12 @@ CommandResult<common::MutationResult<Reminder>> create_reminder(ReminderPayload 
     core_ws::EntityMutation mutation =
         common::new_entity_mutation(EntityKind::Reminder, writer, now);
     const std::string stamp = time::format_offset(now);
-    mutation.set_field("title", payload.title);
-    mutation.set_field("reminder_type", payload.reminder_type);
-    mutation.set_field("due_at", payload.due_at);
-    mutation.set_field("status", payload.status.value_or("pending"));
+    if (!payload.status)
+        payload.status = "pending";
+    // The links are set below, where they name an entity of the scan.
+    common::set_fields(mutation, payload, common::Unsent::Kept);
     mutation.set_field("created_at", stamp);
     mutation.set_field("updated_at", stamp);
-    if (payload.notes) {
-        mutation.set_field("notes", *payload.notes);
-    }
     for (const LinkField& link : kLinks) {
         const auto& number = payload.*link.number;
         if (!number) {
@@ -403,9 +400,7 @@ CommandResult<common::MutationResult<Reminder>> update_reminder(std::int64_t id,
         id, state,
         [&](core_ws::EntityMutation& mutation, const EntityDocument&,
             const ScannedWorkspace& workspace) {
-            mutation.set_field("title", payload.title);
-            mutation.set_field("reminder_type", payload.reminder_type);
-            mutation.set_field("due_at", payload.due_at);
+            common::set_fields(mutation, payload, reminder_text_fields(), common::Unsent::Kept);
             if (payload.status) {
                 mutation.set_field("status", *payload.status);
             }

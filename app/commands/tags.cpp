@@ -34,12 +34,9 @@ CommandResult<common::MutationResult<Tag>> create_tag(TagPayload payload, const 
     const time::Timestamp now = time::now();
     const std::string stamp = time::format_offset(now);
     auto mutation = common::new_entity_mutation(kKind, common::actor(state), now);
-    mutation.set_field("name", std::move(payload.name));
-    mutation.set_field("color",
-                       payload.color ? std::move(*payload.color) : std::string(kDefaultColor));
-    if (payload.description) {
-        mutation.set_field("description", std::move(*payload.description));
-    }
+    if (!payload.color)
+        payload.color = std::string(kDefaultColor);
+    common::set_fields(mutation, payload, common::Unsent::Kept);
     mutation.set_field("created_at", stamp);
     mutation.set_field("updated_at", stamp);
     return common::write_create(state, kKind, std::move(mutation), common::doc_to<Tag>);
@@ -53,13 +50,7 @@ CommandResult<common::MutationResult<Tag>> update_tag(std::int64_t id, TagPayloa
     const time::Timestamp now = time::now();
     auto mutation = common::update_mutation(stored, common::actor(state), now);
     // Only what the payload sends changes; nothing is ever removed.
-    mutation.set_field("name", std::move(payload.name));
-    if (payload.color) {
-        mutation.set_field("color", std::move(*payload.color));
-    }
-    if (payload.description) {
-        mutation.set_field("description", std::move(*payload.description));
-    }
+    common::set_fields(mutation, payload, common::Unsent::Kept);
     mutation.set_field("updated_at", time::format_offset(now));
     return common::write_update(state, kKind, stored, std::move(mutation), common::doc_to<Tag>);
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -230,6 +231,68 @@ TEST(FieldReaders, TypedReadersAnswerOnlyTheirOwnType) {
     EXPECT_EQ(id_key(id).size(), 16u);
     EXPECT_EQ(static_cast<const void*>(id_key(id).data()),
               static_cast<const void*>(id.bytes.data()));
+}
+
+// A record as a write stores it: set_fields writes what its description lists under each
+// document key, and doc_to reads the same record back from the written document.
+struct WrittenRecord {
+    std::string name;
+    std::int64_t level = 0;
+    std::optional<std::string> note;
+    std::optional<std::string> kind;
+    std::optional<std::int64_t> owner;
+    std::int64_t degree = 0;
+
+    bool operator==(const WrittenRecord&) const = default;
+};
+constexpr auto record_fields(std::type_identity<WrittenRecord>) {
+    using W = WrittenRecord;
+    return fields(field("name", &W::name), field("level", &W::level), field("note", &W::note),
+                  field("kind", &W::kind).stored_under("kind_text"),
+                  field("owner", &W::owner).stored_as(Stored::Link),
+                  field("degree", &W::degree).stored_as(Stored::Derived));
+}
+
+TEST(SetFields, WritesTheDescribedMembersAndWhatAnUnsentOneLeaves) {
+    WrittenRecord record{"Ann", 2, std::nullopt, "club", 9, 4};
+    // Each written field as its JSON text, or "removed".
+    auto written = [](const ws::EntityMutation& mutation) {
+        std::map<std::string, std::string> texts;
+        for (const auto& [key, change] : mutation.fields)
+            texts[key] = change.is_remove() ? "removed" : json::to_string(*change.if_set());
+        return texts;
+    };
+    const std::map<std::string, std::string> sent = {
+        {"kind_text", R"("club")"}, {"level", "2"}, {"name", R"("Ann")"}};
+    auto with_note = [&](std::string text) {
+        auto texts = sent;
+        texts["note"] = std::move(text);
+        return texts;
+    };
+    const kithward_test::NamedCase<Unsent, std::map<std::string, std::string>> cases[] = {
+        {"kept: an unsent note is not written", Unsent::Kept, sent},
+        {"removed", Unsent::Removed, with_note("removed")},
+        {"null", Unsent::Null, with_note("null")},
+    };
+    kithward_test::for_each_case(cases, [&](const auto& c) {
+        ws::EntityMutation mutation;
+        set_fields(mutation, record, c.input);
+        // The link is the command's to resolve; the derived member is not the document's.
+        EXPECT_EQ(written(mutation), c.expected);
+    });
+
+    record.note = "hi";
+    ws::EntityMutation mutation = new_entity_mutation(
+        ws::EntityKind::Tag, *Uuid::parse("0123abcd-ef01-4234-8000-00000000000a"),
+        kithward_core::time::now());
+    set_fields(mutation, record, Unsent::Removed);
+    EXPECT_EQ(written(mutation), with_note(R"("hi")"));
+    WrittenRecord read = doc_to<WrittenRecord>(mutation.materialize());
+    EXPECT_EQ(read.owner, std::nullopt);
+    EXPECT_EQ(read.degree, 0);
+    read.owner = record.owner;
+    read.degree = record.degree;
+    EXPECT_EQ(read, record);
 }
 
 class DurableWriteTest : public ::testing::Test {
