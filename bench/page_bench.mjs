@@ -8,7 +8,8 @@
 // is drawn (both measured from just before they are called). A `run` may instead resolve with
 // the milliseconds the page itself measured from the input event to the frame that shows the
 // effect: then the driver's own steps before the input (finding the target, waiting for it to
-// be still) are not counted.
+// be still) are not counted. A `run` that opens a tab of its own resolves with { ms, task }:
+// its time and the longest task of that tab's thread.
 //
 //   node bench/page_bench.mjs [path/to/kithward] [--sizes S,L] [--rounds 7] [--only persons]
 //                             [--locale en-US] [--routes-only]
@@ -101,6 +102,8 @@ async function measure(page, run) {
   await longestTask(page);
   const t0 = performance.now();
   const inPage = await run();
+  // A run in a tab of its own answers that tab's figures: the page's thread it blocked is not this one.
+  if (inPage !== null && typeof inPage === 'object') return inPage;
   const ms = typeof inPage === 'number' ? inPage : performance.now() - t0;
   await page.waitForTimeout(50);
   return { ms, task: await longestTask(page) };

@@ -33,7 +33,8 @@ export default [
       },
       {
         // A new tab opened at today: the page's code, the overview read and put together,
-        // and today drawn. Its longest task is logged (the table's column is this tab's).
+        // and today drawn. The table's longest task is this tab's, from its start until its
+        // loads have settled.
         name: 'fresh tab to today drawn',
         rounds: 3,
         run: async (page) => {
@@ -45,9 +46,13 @@ export default [
             await tab.goto(`${new URL(page.url()).origin}/today#token=${token}`);
             await drawn(tab);
             const ms = performance.now() - t0;
+            // The tasks counted run until every load of the page has settled (the heat map
+            // comes after today is drawn).
+            await tab.waitForFunction(() => document.querySelector('.today-page')?.getAttribute('data-loading') === 'false');
+            await tab.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
             const task = await tab.evaluate(() => Math.max(0, ...(window.__benchTasks ?? [])));
             console.log(`  fresh tab: ${ms.toFixed(0)} ms, longest task ${task.toFixed(0)} ms`);
-            return ms;
+            return { ms, task };
           } finally {
             await tab.close();
           }
