@@ -54,3 +54,13 @@ export function localeDateTime(
 ): string {
   return formatter(locale, completed(options, 'any')).format(moment);
 }
+
+/**
+ * Makes a first formatter before one is needed: the engine's first one in a window loads its
+ * calendar and time-zone data, some 50 ms (far more on a busy machine). Made in a task of its
+ * own while the window waits for the back end, that cost is not added to the first drawing
+ * of a page that shows a date.
+ */
+export function prepareDateFormats(locale: string): void {
+  localeDate(new Date(), locale, { month: '2-digit', day: '2-digit' });
+}

@@ -9,13 +9,14 @@ import { subscribeBackendEvents } from '../api/events';
 import { InteractionDialog } from '../components/InteractionDialog';
 import { ReminderDialog } from '../components/ReminderDialog';
 import { Toast, usePageToasts, useToast } from '../components/Toast';
-import { productName, type Language } from '../i18n';
+import { productName, uiLocale, type Language } from '../i18n';
+import { prepareDateFormats } from '../lib/dateFormat';
 import { announceRecordsChanged } from '../lib/recordsChanged';
 import { AppErrorBoundary } from './AppErrorBoundary';
 import { AppShell } from './AppShell';
-import { PAGES } from './pages';
+import { fetchPageCode, PAGES, startFirstLoads } from './pages';
 import { RouteView } from './RouteView';
-import type { Route } from '../lib/routes';
+import { routeFromAddress, type Route } from '../lib/routes';
 import { SIDEBAR_ENTRIES } from './sidebarEntries';
 import { SettingsDialog } from './SettingsDialog';
 import { isTypingTarget, keyString, SHORTCUTS } from './shortcuts';
@@ -51,9 +52,18 @@ export function AppRoot() {
   const loadStatus = useCallback(() => {
     setStatusError(null);
     setStatus(null);
-    getWorkspaceStatus().then(setStatus, (failure: unknown) =>
-      setStatusError(failure instanceof Error ? failure.message : STATUS_FAILURE_TEXT),
+    // The route the window opens on: its code arrives, and with a workspace open its first
+    // loads are asked for, while the status is still on its way or the layout mounts.
+    const { route } = routeFromAddress(window.location.pathname, window.location.search);
+    getWorkspaceStatus().then(
+      (next) => {
+        if (next.available) startFirstLoads(route);
+        setStatus(next);
+      },
+      (failure: unknown) => setStatusError(failure instanceof Error ? failure.message : STATUS_FAILURE_TEXT),
     );
+    fetchPageCode(route);
+    window.setTimeout(() => prepareDateFormats(uiLocale()), 0);
   }, []);
   useEffect(loadStatus, [loadStatus]);
 

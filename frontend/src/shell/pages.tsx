@@ -3,18 +3,38 @@
 import { lazy, Suspense, type ComponentType, type LazyExoticComponent } from 'react';
 import { Loader2 } from 'lucide-react';
 import type { Route } from '../lib/routes';
+import { startTodayLoads } from '../views/today/earlyLoads';
 
-const VIEWS: Record<Route, LazyExoticComponent<ComponentType>> = {
-  today: lazy(() => import('../views/today/TodayPage')),
-  persons: lazy(() => import('../views/persons/PersonsPage')),
-  graph: lazy(() => import('../views/graph/GraphPage')),
-  interactions: lazy(() => import('../views/interactions/InteractionsPage')),
-  profile: lazy(() => import('../views/profile/ProfilePage')),
-  tags: lazy(() => import('../views/tags/TagsPage')),
-  archives: lazy(() => import('../views/archives/ArchivesPage')),
-  reminders: lazy(() => import('../views/reminders/RemindersPage')),
-  projects: lazy(() => import('../views/projects/ProjectsPage')),
+const CODE: Record<Route, () => Promise<{ default: ComponentType }>> = {
+  today: () => import('../views/today/TodayPage'),
+  persons: () => import('../views/persons/PersonsPage'),
+  graph: () => import('../views/graph/GraphPage'),
+  interactions: () => import('../views/interactions/InteractionsPage'),
+  profile: () => import('../views/profile/ProfilePage'),
+  tags: () => import('../views/tags/TagsPage'),
+  archives: () => import('../views/archives/ArchivesPage'),
+  reminders: () => import('../views/reminders/RemindersPage'),
+  projects: () => import('../views/projects/ProjectsPage'),
 };
+const VIEWS = Object.fromEntries(Object.entries(CODE).map(([route, code]) => [route, lazy(code)])) as Record<
+  Route,
+  LazyExoticComponent<ComponentType>
+>;
+
+// What a page loads first, asked for before its code has arrived (the start page's).
+const FIRST_LOADS: Partial<Record<Route, () => void>> = { today: startTodayLoads };
+
+// Fetches the code of the route the window opens on while the back end is asked whether a
+// workspace is open; the page then mounts as soon as it is, instead of only starting to
+// fetch its code then. A failed fetch is left to the page's own, which reports it.
+export function fetchPageCode(route: Route): void {
+  CODE[route]().catch(() => undefined);
+}
+
+// Starts the first loads of the route the window opens on, once a workspace is open.
+export function startFirstLoads(route: Route): void {
+  FIRST_LOADS[route]?.();
+}
 
 function PageLoading() {
   return (

@@ -52,6 +52,7 @@ import { QuickPersonEditDialog } from './QuickPersonEditDialog';
 import { StreakBadge } from './StreakBadge';
 import { useClientStreak } from './streak';
 import { TodayActivity } from './TodayActivity';
+import { earlyOr, TODAY_PEOPLE_QUERY } from './earlyLoads';
 import { keepIfSame, sameDays, sameOverview, samePeople } from './unchanged';
 import { useContactReminders } from '../../components/useContactReminders';
 
@@ -94,13 +95,18 @@ export default function TodayPage() {
   // Kept for the next visit, which draws them at once while they load again: the overview
   // of a large workspace is megabytes, and an unchanged one is not put together again.
   const overviewLoad = useLoader(
-    async () => keepIfSame(shown.current.overview, await getTodayOverview<TodayOverview>(), sameOverview),
+    async () =>
+      keepIfSame(
+        shown.current.overview,
+        await earlyOr('overview', () => getTodayOverview<TodayOverview>()),
+        sameOverview,
+      ),
     [],
     { keepAs: 'today:overview' },
   );
   const peopleLoad = useLoader(
     async () => {
-      const answer = await listPersons<PersonListItem>({ limit: 200 });
+      const answer = await earlyOr('people', () => listPersons<PersonListItem>(TODAY_PEOPLE_QUERY));
       return keepIfSame(shown.current.people, answer.items, samePeople);
     },
     [],
