@@ -41,6 +41,7 @@ import {
 import { useUiLocale } from '../../i18n';
 import { localeDate } from '../../lib/dateFormat';
 import { localDateText, parseDateText } from '../../lib/days';
+import { useAfterFirstFrame } from '../../lib/useAfterFirstFrame';
 import { useLoader } from '../../lib/useLoader';
 import type { Route } from '../../lib/routes';
 import { navigate } from '../../lib/uiStore';
@@ -247,6 +248,10 @@ export default function TodayPage() {
     overview.relationship_count === 0 &&
     overview.interaction_count === 0;
   const needsRelationships = overview !== null && overview.person_count > 0 && overview.relationship_count === 0;
+  // The heat map's twelve months are some four hundred cells, the page's costliest part to
+  // lay out and paint: drawn in the frame after the rest, a visit that shows kept answers at
+  // once is two short tasks instead of one long one.
+  const heatmapDrawn = useAfterFirstFrame();
   const locale = useUiLocale();
   const now = new Date();
   const todayText = `${localeDate(now, locale, { month: '2-digit', day: '2-digit' })} ${localeDate(now, locale, { weekday: 'short' })}`;
@@ -389,12 +394,14 @@ export default function TodayPage() {
 
       {overview !== null && !emptyWorkspace ? (
         <section className="today-heatmap-panel border border-paper-200" aria-label="互动热力图">
-          <InteractionHeatmap
-            data={heatmapItems}
-            state={heatmapLoad.data !== undefined ? 'ready' : heatmapLoad.error !== null ? 'failed' : 'loading'}
-            onDayClick={openDay}
-            onDayRecord={recordOnDay}
-          />
+          {heatmapDrawn ? (
+            <InteractionHeatmap
+              data={heatmapItems}
+              state={heatmapLoad.data !== undefined ? 'ready' : heatmapLoad.error !== null ? 'failed' : 'loading'}
+              onDayClick={openDay}
+              onDayRecord={recordOnDay}
+            />
+          ) : null}
         </section>
       ) : null}
 
