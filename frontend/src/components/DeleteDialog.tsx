@@ -1,7 +1,7 @@
 // The question asked before a record is deleted, kept on screen while the deletion runs:
 // both buttons wait until it ends, and the confirming one says that it is under way.
 import type { ReactNode } from 'react';
-import { Loader2 } from 'lucide-react';
+import { FormFooter } from './FormFooter';
 import { Modal } from './Modal';
 
 export interface DeleteDialogProps {
@@ -43,20 +43,16 @@ export function DeleteDialog({
       maxWidthClassName="max-w-md"
       zIndexClassName={zIndexClassName}
       footer={
-        <>
-          <button type="button" className="app-button-secondary" disabled={deleting} onClick={onCancel}>
-            取消
-          </button>
-          <button
-            type="button"
-            className="app-button-primary !bg-rose-600 !text-white hover:!bg-rose-700"
-            disabled={deleting}
-            onClick={onConfirm}
-          >
-            {spinner && deleting ? <Loader2 className="h-4 w-4 animate-spin" /> : null}
-            {deleting ? busyLabel : '确认删除'}
-          </button>
-        </>
+        <FormFooter
+          saving={deleting}
+          onCancel={onCancel}
+          onSave={onConfirm}
+          label="确认删除"
+          busyLabel={busyLabel}
+          spinner={spinner}
+          danger
+          cancelWaits
+        />
       }
     >
       {children}

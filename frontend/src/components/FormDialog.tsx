@@ -5,10 +5,10 @@
 // `FormField`s) and its own words; the focus, the discard question and the footer are the
 // same for all.
 import { useLayoutEffect, useRef, useState, type ReactNode } from 'react';
-import { Loader2 } from 'lucide-react';
 import { DateTimeField } from './DateTimeField';
 import { confirmDiscard } from './discard';
 import { errorText } from './errorText';
+import { FormFooter, type FormFooterOptions } from './FormFooter';
 import { Modal, type ModalProps } from './Modal';
 import { RecordPicker, type PickerKind } from './pickers';
 import { ScalePicker } from './ScalePicker';
@@ -141,44 +141,21 @@ export interface FormDialogState<F> {
   save: () => Promise<void>;
 }
 
-// Cancel and the primary button, which waits while saving. With `busyLabel` it also
-// shows a spinner and that label meanwhile.
-export function FormFooter({
-  saving,
-  onCancel,
-  onSave,
-  label,
-  busyLabel,
-}: {
-  saving: boolean;
-  onCancel: () => void;
-  onSave: () => void;
-  label: string;
-  busyLabel?: string;
-}) {
-  const busy = saving && busyLabel !== undefined;
-  return (
-    <>
-      <button type="button" className="app-button-secondary" onClick={onCancel}>
-        取消
-      </button>
-      <button type="button" className="app-button-primary" disabled={saving} onClick={onSave}>
-        {busy ? <Loader2 className="h-4 w-4 animate-spin" /> : null}
-        {busy ? busyLabel : label}
-      </button>
-    </>
-  );
-}
+// The primary button says "保存中" with a turning mark while saving unless `submit` says
+// otherwise.
+const SAVING: FormFooterOptions = { busyLabel: '保存中', spinner: true };
 
 export function FormDialog<F>({
   dialog,
   submitLabel,
+  submit = SAVING,
   className,
   fields,
   ...frame
 }: Pick<ModalProps, 'title' | 'description' | 'maxWidthClassName' | 'zIndexClassName'> & {
   dialog: FormDialogState<F>;
   submitLabel: string;
+  submit?: FormFooterOptions;
   className: string;
   fields: readonly FormField<F>[];
 }) {
@@ -190,11 +167,11 @@ export function FormDialog<F>({
       onClose={close}
       footer={
         <FormFooter
+          {...submit}
           saving={dialog.saving}
           onCancel={close}
           onSave={() => void dialog.save()}
           label={submitLabel}
-          busyLabel="保存中"
         />
       }
     >

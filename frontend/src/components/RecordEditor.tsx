@@ -3,7 +3,7 @@
 // refuses a blank name, sends the fields, closes the editor and reports the outcome.
 import { useEffect, useId, useState } from 'react';
 import { runBusy } from '../lib/runBusy';
-import { FormFooter } from './FormDialog';
+import { FormFooter } from './FormFooter';
 import { Modal } from './Modal';
 import { confirmDiscard } from './discard';
 import { errorText } from './errorText';

@@ -4,6 +4,7 @@
 import { useState } from 'react';
 import { createRoot } from 'react-dom/client';
 import { Trash2 } from 'lucide-react';
+import { FormFooter } from './FormFooter';
 import { Modal, MODAL_EXIT_MS } from './Modal';
 
 export interface ConfirmOptions {
@@ -32,19 +33,13 @@ function ConfirmDialog({
       maxWidthClassName="max-w-md"
       zIndexClassName="z-[90]"
       footer={
-        <>
-          <button type="button" className="app-button-secondary" onClick={() => answer(false)}>
-            取消
-          </button>
-          <button
-            type="button"
-            className={danger ? 'app-button-primary !bg-rose-600 hover:!bg-rose-700 !text-white' : 'app-button-primary'}
-            onClick={() => answer(true)}
-          >
-            {danger ? <Trash2 className="h-4 w-4" /> : null}
-            {confirmLabel}
-          </button>
-        </>
+        <FormFooter
+          onCancel={() => answer(false)}
+          onSave={() => answer(true)}
+          label={confirmLabel}
+          icon={danger ? <Trash2 className="h-4 w-4" /> : null}
+          danger={danger}
+        />
       }
     />
   );

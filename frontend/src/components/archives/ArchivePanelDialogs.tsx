@@ -1,7 +1,7 @@
 // The panel's dialogs: the full-screen preview, a new archive (a file or Markdown) and the
 // question before deleting one.
 import { DeleteDialog } from '../DeleteDialog';
-import { FormFooter } from '../FormDialog';
+import { FormFooter } from '../FormFooter';
 import { FileField } from '../FileField';
 import { Modal } from '../Modal';
 import { ArchivePreviewBody } from './ArchivePreviewBody';

@@ -5,7 +5,7 @@ import { Pencil, Plus, Tags, Trash2 } from 'lucide-react';
 import { createTag, deleteTag, listTags, updateTag } from '../../api';
 import { confirmDiscard, DeleteDialog, Modal, PageHeader, SearchInput, errorText, recordText } from '../../components';
 import { ActionButtons } from '../../components/ActionButtons';
-import { FormFooter } from '../../components/FormDialog';
+import { FormFooter } from '../../components/FormFooter';
 import { DISCARD_QUESTION } from '../../components/RecordEditor';
 import { TagDrawer } from '../../components/TagDrawer';
 import { useLoader } from '../../lib/useLoader';
