@@ -9,19 +9,13 @@ import { RelationTypeField } from '../../components/RelationTypeField';
 import { AVATAR_ACCEPT } from '../../components/avatars';
 import { accountDisplayLabel, SOCIAL_PLATFORMS } from '../../components/socialAccounts';
 import { nextAccountPlatform, type PersonForm, type SocialAccountRow } from './personForm';
-import { RelatedPersonsFields, type RelatedKeys } from './RelatedPersonsFields';
+import { RelatedPersonsFields } from './RelatedPersonsFields';
 import type { NamedRecord, PersonEditorState } from './usePersonEditor';
 import { tagTint } from '../../lib/tagColor';
 import { RecordSelect } from '../../components/RecordSelect';
 import { AvatarPresetGrid } from '../../components/AvatarPresetGrid';
 
 const SCALE = ['1', '2', '3', '4', '5'];
-const RELATED_KEYS: RelatedKeys<PersonForm> = {
-  ids: 'related_person_ids',
-  relationType: 'related_relation_type',
-  strength: 'related_strength',
-  notes: 'related_notes',
-};
 
 // One plain field of the form: a text line (no `type`), a date, a moment or a text box. A
 // field without a label is named by its placeholder.
@@ -385,15 +379,10 @@ export function PersonEditor({
               pickerLabel="关联人"
               typeLabel="此人与关联人的关系类型"
               notesLabel="关系背景或介绍来源"
-              value={{
-                ids: form.related_person_ids,
-                relationType: form.related_relation_type,
-                strength: form.related_strength,
-                notes: form.related_notes,
-              }}
+              form={form}
+              set={update}
               excludeIds={editor.editingId === null ? [] : [editor.editingId]}
               relationTypes={relationTypes}
-              onChange={(key, value) => update(RELATED_KEYS[key], value as never)}
             />
 
             <div className="space-y-3 rounded-2xl border border-paper-200 p-4">

@@ -1,38 +1,30 @@
 // The persons to link a person (or a batch of persons) to: whom, as what, how strongly and
 // why. The person editor and the batch dialog ask the same four things.
 import type { ReactNode } from 'react';
+import type { FormSetter } from '../../components/FormDialog';
 import { PersonPicker } from '../../components/pickers';
 import { RelationTypeField } from '../../components/RelationTypeField';
 import { ScalePicker } from '../../components/ScalePicker';
+import type { RelatedPersons } from './personForm';
 
-// The form's own name of each of the four.
-export type RelatedKeys<F> = Record<keyof RelatedPersonsValue, keyof F>;
-
-export interface RelatedPersonsValue {
-  ids: number[];
-  relationType: string;
-  strength: number;
-  notes: string;
-}
-
-export function RelatedPersonsFields({
+export function RelatedPersonsFields<F extends RelatedPersons>({
   heading,
   pickerLabel,
   typeLabel,
   notesLabel,
-  value,
+  form,
+  set,
   excludeIds,
   relationTypes,
-  onChange,
 }: {
   heading?: ReactNode;
   pickerLabel: string;
   typeLabel: string;
   notesLabel: string;
-  value: RelatedPersonsValue;
+  form: F;
+  set: FormSetter<F>;
   excludeIds: number[];
   relationTypes: readonly string[];
-  onChange: <K extends keyof RelatedPersonsValue>(key: K, value: RelatedPersonsValue[K]) => void;
 }) {
   return (
     <div className="space-y-3 rounded-2xl border border-paper-200 p-4">
@@ -41,25 +33,29 @@ export function RelatedPersonsFields({
         label={pickerLabel}
         multiple
         searchOnly
-        selectedIds={value.ids}
+        selectedIds={form.related_person_ids}
         excludeIds={excludeIds}
-        onChange={(ids) => onChange('ids', ids)}
+        onChange={(ids) => set('related_person_ids', ids as F['related_person_ids'])}
       />
       <div className="grid gap-4 md:grid-cols-2">
         <RelationTypeField
           label={typeLabel}
-          value={value.relationType}
+          value={form.related_relation_type}
           names={relationTypes}
-          onChange={(type) => onChange('relationType', type)}
+          onChange={(type) => set('related_relation_type', type as F['related_relation_type'])}
         />
-        <ScalePicker label="关系强度" value={value.strength} onChange={(strength) => onChange('strength', strength)} />
+        <ScalePicker
+          label="关系强度"
+          value={form.related_strength}
+          onChange={(strength) => set('related_strength', strength as F['related_strength'])}
+        />
       </div>
       <textarea
         aria-label={notesLabel}
         className="app-input min-h-[64px]"
         placeholder={notesLabel}
-        value={value.notes}
-        onChange={(event) => onChange('notes', event.target.value)}
+        value={form.related_notes}
+        onChange={(event) => set('related_notes', event.target.value as F['related_notes'])}
       />
     </div>
   );

@@ -79,10 +79,10 @@ describe('paging', () => {
 describe('batchRelationError', () => {
   const cases: [string, Partial<ReturnType<typeof initialBatchSettings>>, string | null][] = [
     ['nothing linked needs no type', {}, null],
-    ['linked persons start without a type', { relatedPersonIds: [3] }, '请选择关系类型。'],
-    ['a blank type is no type', { relatedPersonIds: [3], relatedRelationType: '  ' }, '请选择关系类型。'],
-    ['a typed type', { relatedPersonIds: [3], relatedRelationType: '校友' }, null],
-    ['deleting links nothing', { deleteMode: true, relatedPersonIds: [3] }, null],
+    ['linked persons start without a type', { related_person_ids: [3] }, '请选择关系类型。'],
+    ['a blank type is no type', { related_person_ids: [3], related_relation_type: '  ' }, '请选择关系类型。'],
+    ['a typed type', { related_person_ids: [3], related_relation_type: '校友' }, null],
+    ['deleting links nothing', { deleteMode: true, related_person_ids: [3] }, null],
   ];
   it.each(cases)('%s', (_label, settings, expected) => {
     expect(batchRelationError({ ...initialBatchSettings(), ...settings })).toBe(expected);
@@ -130,10 +130,10 @@ describe('batch', () => {
         trust_level: '2',
         addTagIds: [1],
         removeTagIds: [2],
-        relatedPersonIds: [9],
-        relatedRelationType: '校友',
-        relatedStrength: 4,
-        relatedNotes: ' ',
+        related_person_ids: [9],
+        related_relation_type: '校友',
+        related_strength: 4,
+        related_notes: ' ',
       },
       out: {
         person_ids: [1, 2],

@@ -1,6 +1,7 @@
 // The persons page's rules: the list query, paging, the relationship-type options, the
 // selection and the batch payload.
 import { localeDate } from '../../lib/dateFormat';
+import { linkTypeError, noRelatedPersons, type RelatedPersons } from './personForm';
 
 export const PAGE_SIZES = [10, 20, 50, 100] as const;
 export const LIST_DELAY_MS = 180;
@@ -83,7 +84,7 @@ export function togglePageSelection(selection: ReadonlySet<number>, pageIds: rea
   return next;
 }
 
-export interface BatchSettings {
+export interface BatchSettings extends RelatedPersons {
   deleteMode: boolean;
   relationship_type: string;
   organization: string;
@@ -96,10 +97,6 @@ export interface BatchSettings {
   trust_level: string;
   addTagIds: number[];
   removeTagIds: number[];
-  relatedPersonIds: number[];
-  relatedRelationType: string;
-  relatedStrength: number;
-  relatedNotes: string;
 }
 
 export function initialBatchSettings(): BatchSettings {
@@ -116,18 +113,14 @@ export function initialBatchSettings(): BatchSettings {
     trust_level: '',
     addTagIds: [],
     removeTagIds: [],
-    relatedPersonIds: [],
-    relatedRelationType: '',
-    relatedStrength: 3,
-    relatedNotes: '',
+    ...noRelatedPersons(),
   };
 }
 
-// Persons linked in a batch need a relationship type: there is no default word.
+// Persons linked in a batch need a relationship type, as in the person editor; a deletion
+// links nobody.
 export function batchRelationError(settings: BatchSettings): string | null {
-  return !settings.deleteMode && settings.relatedPersonIds.length > 0 && settings.relatedRelationType.trim() === ''
-    ? '请选择关系类型。'
-    : null;
+  return settings.deleteMode ? null : linkTypeError(settings);
 }
 
 // A tag chosen under one list leaves the other.
@@ -165,11 +158,11 @@ export function batchPayload(selection: readonly number[], settings: BatchSettin
   }
   if (settings.addTagIds.length > 0) payload.add_tag_ids = [...settings.addTagIds];
   if (settings.removeTagIds.length > 0) payload.remove_tag_ids = [...settings.removeTagIds];
-  if (settings.relatedPersonIds.length > 0) {
-    payload.related_person_ids = [...settings.relatedPersonIds];
-    payload.related_relation_type = settings.relatedRelationType.trim();
-    payload.related_strength = settings.relatedStrength;
-    payload.related_notes = settings.relatedNotes.trim() === '' ? null : settings.relatedNotes.trim();
+  if (settings.related_person_ids.length > 0) {
+    payload.related_person_ids = [...settings.related_person_ids];
+    payload.related_relation_type = settings.related_relation_type.trim();
+    payload.related_strength = settings.related_strength;
+    payload.related_notes = settings.related_notes.trim() === '' ? null : settings.related_notes.trim();
   }
   return payload;
 }

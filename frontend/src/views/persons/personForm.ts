@@ -15,7 +15,15 @@ export interface SocialAccountRow {
   label?: string;
 }
 
-export interface PersonForm {
+// The persons to link the person (or a batch of persons) to, as the save sends them.
+export interface RelatedPersons {
+  related_person_ids: number[];
+  related_relation_type: string;
+  related_strength: number;
+  related_notes: string;
+}
+
+export interface PersonForm extends RelatedPersons {
   name: string;
   avatar: string;
   nickname: string;
@@ -38,10 +46,10 @@ export interface PersonForm {
   preferences: string;
   cautions: string;
   tag_ids: string[];
-  related_person_ids: number[];
-  related_relation_type: string;
-  related_strength: number;
-  related_notes: string;
+}
+
+export function noRelatedPersons(): RelatedPersons {
+  return { related_person_ids: [], related_relation_type: '', related_strength: 3, related_notes: '' };
 }
 
 export function initialPersonForm(): PersonForm {
@@ -68,10 +76,7 @@ export function initialPersonForm(): PersonForm {
     preferences: '',
     cautions: '',
     tag_ids: [],
-    related_person_ids: [],
-    related_relation_type: '',
-    related_strength: 3,
-    related_notes: '',
+    ...noRelatedPersons(),
   };
 }
 
@@ -214,7 +219,9 @@ export function personPayloadFromForm(form: PersonForm) {
 export type PersonPayload = ReturnType<typeof personPayloadFromForm>;
 
 // Linked persons need a relationship type: there is no default word to fall back on.
-export function linkTypeError(form: Pick<PersonForm, 'related_person_ids' | 'related_relation_type'>): string | null {
+export function linkTypeError(
+  form: Pick<RelatedPersons, 'related_person_ids' | 'related_relation_type'>,
+): string | null {
   return form.related_person_ids.length > 0 && form.related_relation_type.trim() === '' ? '请选择关系类型。' : null;
 }
 
