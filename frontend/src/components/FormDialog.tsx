@@ -1,4 +1,5 @@
-// The shape of the dialogs that fill a form and save it ("记录联系", "新增提醒", "添加关系"):
+// The shape of the dialogs that fill a form and save it ("记录联系", "新增提醒", "添加关系",
+// "新增项目 / 机会"; "批量操作人物" over state its page keeps):
 // the form is rebuilt each time the dialog opens, closing with changes asks first, saving
 // checks the form, sends it, shows a failure above the fields and leaves the closing to
 // the caller after a success. A dialog hands over its fields as data (a list of
@@ -10,6 +11,7 @@ import { confirmDiscard } from './discard';
 import { errorText } from './errorText';
 import { FormFooter, type FormFooterOptions } from './FormFooter';
 import { Modal, type ModalProps } from './Modal';
+import { optionValue, type SelectOption } from './OptionSelect';
 import { RecordPicker, type PickerKind } from './pickers';
 import { ScalePicker } from './ScalePicker';
 import type { Built } from './activityForms';
@@ -27,7 +29,7 @@ export type FormField<F> =
       key: KeysOf<F, string>;
       label: string;
       required?: boolean;
-      options: readonly (string | { value: string; label: string })[];
+      options: readonly SelectOption[];
     }
   // `warning` is asked only while the dialog is open.
   | {
@@ -55,30 +57,53 @@ export type FormField<F> =
   | { kind: 'more'; fields: readonly FormField<F>[] }
   | { kind: 'custom'; name: string; render: (form: F, set: FormSetter<F>) => ReactNode };
 
-export interface FormDialogOptions<F, P, R> {
+// What a caller hands every dialog that saves one record.
+export interface SavingDialogProps<T> {
   open: boolean;
+  onClose: () => void;
+  onSuccess: (saved: T, message: string) => void;
+  onError?: (message: string) => void;
+}
+
+// A dialog's words for adding a record and for editing one.
+export type AddOrEditWords = Record<'add' | 'edit', { title: string; submitLabel: string; saved: string }>;
+
+// Sends a new record, or the edit of the one the dialog was given.
+export function addOrUpdate<P, R>(
+  record: { id: number } | null,
+  create: (payload: P) => Promise<R>,
+  update: (id: number, payload: P) => Promise<R>,
+): (payload: P) => Promise<R> {
+  return (payload) => (record ? update(record.id, payload) : create(payload));
+}
+
+export interface FormDialogOptions<F, P, R> extends Omit<SavingDialogProps<R>, 'onSuccess'> {
   // The form is rebuilt from `formFor(JSON.parse(resetKey))` when the dialog opens or the
   // key changes. Compared by value: a caller that passes an equal list anew does not
   // reset the form.
   resetKey: string;
   formFor: (key: never) => F;
   discardQuestion: string;
+  // Whether the form differs from where it started; by default, in any value.
+  changed?: (form: F, initial: F) => boolean;
   build: (form: F) => Built<P>;
   send: (payload: P) => Promise<R>;
   // The error shown when sending fails without a text of its own.
   failure: string;
-  // What follows a sent form (the caller's success report); the button waits for it.
-  settle: (result: R, payload: P) => void | Promise<void>;
-  onClose: () => void;
-  onError?: (message: string) => void;
 }
 
-export function useFormDialog<F, P, R>(options: FormDialogOptions<F, P, R>): FormDialogState<F> {
+// What follows a sent form: the caller's success report with the `saved` words, or a
+// `settle` of the dialog's own. The button waits for it.
+export type Settling<P, R> =
+  | { onSuccess: (result: R, message: string) => void; saved: string }
+  | { settle: (result: R, payload: P) => void | Promise<void> };
+
+export function useFormDialog<F, P, R>(options: FormDialogOptions<F, P, R> & Settling<P, R>): FormDialogState<F> {
   const { open, resetKey, discardQuestion, onClose } = options;
   const latest = useRef(options);
   latest.current = options;
   const [form, setForm] = useState<F>(() => options.formFor(JSON.parse(resetKey) as never));
-  const [snapshot, setSnapshot] = useState('');
+  const [initial, setInitial] = useState<F>(form);
   const [error, setError] = useState<string | null>(null);
   const [saving, setSaving] = useState(false);
 
@@ -87,12 +112,12 @@ export function useFormDialog<F, P, R>(options: FormDialogOptions<F, P, R>): For
     if (!open) return;
     const next = latest.current.formFor(JSON.parse(resetKey) as never);
     setForm(next);
-    setSnapshot(JSON.stringify(next));
+    setInitial(next);
     setError(null);
   }, [open, resetKey]);
 
   const set: FormSetter<F> = (key, value) => setForm((previous) => ({ ...previous, [key]: value }));
-  const dirty = JSON.stringify(form) !== snapshot;
+  const dirty = (options.changed ?? differs)(form, initial);
 
   // Resolves true when the dialog closed.
   const requestClose = async (): Promise<boolean> => {
@@ -102,7 +127,7 @@ export function useFormDialog<F, P, R>(options: FormDialogOptions<F, P, R>): For
   };
 
   const save = async () => {
-    const { build, send, failure, settle, onError } = latest.current;
+    const { build, send, failure, onError } = latest.current;
     const built = build(form);
     if (!built.ok) {
       setError(built.error);
@@ -120,15 +145,23 @@ export function useFormDialog<F, P, R>(options: FormDialogOptions<F, P, R>): For
       setSaving(false);
       return;
     }
-    setSnapshot(JSON.stringify(form));
+    setInitial(form);
     try {
-      await settle(result, built.payload);
+      await settled(latest.current, result, built.payload);
     } finally {
       setSaving(false);
     }
   };
 
   return { open, form, set, error, saving, requestClose, save };
+}
+
+function settled<P, R>(settling: Settling<P, R>, result: R, payload: P): void | Promise<void> {
+  return 'settle' in settling ? settling.settle(result, payload) : settling.onSuccess(result, settling.saved);
+}
+
+function differs<F>(form: F, initial: F): boolean {
+  return JSON.stringify(form) !== JSON.stringify(initial);
 }
 
 export interface FormDialogState<F> {
@@ -231,15 +264,11 @@ function FieldView<F>({ dialog, field }: { dialog: FormDialogState<F>; field: Fo
       else
         control = (
           <select className="app-input h-10" value={value} onChange={onChange}>
-            {field.options.map((option) => {
-              const { value: optionValue, label } =
-                typeof option === 'string' ? { value: option, label: option } : option;
-              return (
-                <option key={optionValue} value={optionValue}>
-                  {label}
-                </option>
-              );
-            })}
+            {field.options.map(optionValue).map(({ value: choice, label }) => (
+              <option key={choice} value={choice}>
+                {label}
+              </option>
+            ))}
           </select>
         );
       return (

@@ -5,7 +5,7 @@
 import { createInteraction, createReminder, updateInteraction } from '../api';
 import type { Interaction } from '../api/records';
 import { errorText } from './errorText';
-import { FormDialog, useFormDialog, type FormField } from './FormDialog';
+import { addOrUpdate, FormDialog, useFormDialog, type FormField, type SavingDialogProps } from './FormDialog';
 import type { ToastTone } from './Toast';
 import {
   buildInteractionPayload,
@@ -23,19 +23,22 @@ import {
 
 export const INTERACTION_DISCARD_QUESTION = '联系记录尚未保存，确定关闭？';
 
-export interface InteractionDialogProps<T = unknown> {
-  open: boolean;
+export interface InteractionDialogProps<T = unknown> extends Omit<SavingDialogProps<T>, 'onSuccess'> {
   interaction?: Interaction | null;
   initialPersonIds?: readonly number[];
   initialOrganizationIds?: readonly number[];
   initialProjectIds?: readonly number[];
   initialDate?: Date | string | null;
-  onClose: () => void;
   /** The contact was saved. `tone` is "warning" when its follow-up reminder failed (the
    *  message says so), else "success". */
   onSuccess: (interaction: T, message: string, tone: ToastTone) => void;
-  onError?: (message: string) => void;
 }
+
+// The success message depends on the follow-up reminder too (interactionSuccessMessage).
+const WORDS: Record<'add' | 'edit', { title: string; submitLabel: string }> = {
+  add: { title: '记录联系', submitLabel: '记录联系' },
+  edit: { title: '编辑联系记录', submitLabel: '保存联系记录' },
+};
 
 function instantKey(value: Date | string | null): string | null {
   if (value === null || value === '') return null;
@@ -136,15 +139,12 @@ function MoodChoice({
 }
 
 export function InteractionDialog<T = unknown>({
-  open,
   interaction = null,
   initialPersonIds = [],
   initialOrganizationIds = [],
   initialProjectIds = [],
   initialDate = null,
-  onClose,
-  onSuccess,
-  onError,
+  ...caller
 }: InteractionDialogProps<T>) {
   const editing = interaction !== null;
   // The contact is saved whatever becomes of its reminder: a failure of the reminder is
@@ -164,10 +164,14 @@ export function InteractionDialog<T = unknown>({
         outcome = { kind: 'failed', reason: errorText(failure, '保存提醒失败。') };
       }
     }
-    onSuccess(result, interactionSuccessMessage(editing, outcome), outcome.kind === 'failed' ? 'warning' : 'success');
+    caller.onSuccess(
+      result,
+      interactionSuccessMessage(editing, outcome),
+      outcome.kind === 'failed' ? 'warning' : 'success',
+    );
   };
   const dialog = useFormDialog({
-    open,
+    ...caller,
     resetKey: JSON.stringify({
       record: interaction,
       preset: { initialPersonIds, initialOrganizationIds, initialProjectIds, initialDate: instantKey(initialDate) },
@@ -175,19 +179,15 @@ export function InteractionDialog<T = unknown>({
     formFor,
     discardQuestion: INTERACTION_DISCARD_QUESTION,
     build: buildInteractionPayload,
-    send: (payload: InteractionPayload) =>
-      editing ? updateInteraction<T>(interaction.id, payload) : createInteraction<T>(payload),
+    send: addOrUpdate<InteractionPayload, T>(interaction, createInteraction, updateInteraction),
     failure: '保存联系记录失败。',
     settle,
-    onClose,
-    onError,
   });
 
   return (
     <FormDialog
       dialog={dialog}
-      title={editing ? '编辑联系记录' : '记录联系'}
-      submitLabel={editing ? '保存联系记录' : '记录联系'}
+      {...WORDS[editing ? 'edit' : 'add']}
       maxWidthClassName="max-w-3xl"
       className="interaction-dialog space-y-5"
       fields={FIELDS}

@@ -5,7 +5,14 @@ import { Phone } from 'lucide-react';
 import { createReminder, updateReminder } from '../api';
 import type { Reminder } from '../api/records';
 import { navigate } from '../lib/uiStore';
-import { FormDialog, useFormDialog, type FormField } from './FormDialog';
+import {
+  addOrUpdate,
+  FormDialog,
+  useFormDialog,
+  type AddOrEditWords,
+  type FormField,
+  type SavingDialogProps,
+} from './FormDialog';
 import {
   buildReminderPayload,
   REMINDER_TYPES,
@@ -18,13 +25,14 @@ import {
 
 export const REMINDER_DISCARD_QUESTION = '提醒尚未保存，确定关闭？';
 
-export interface ReminderDialogProps<T = unknown> extends ReminderPreset {
-  open: boolean;
+export interface ReminderDialogProps<T = unknown> extends SavingDialogProps<T>, ReminderPreset {
   reminder?: Reminder | null;
-  onClose: () => void;
-  onSuccess: (reminder: T, message: string) => void;
-  onError?: (message: string) => void;
 }
+
+const WORDS: AddOrEditWords = {
+  add: { title: '新增提醒', submitLabel: '创建提醒', saved: '已创建提醒' },
+  edit: { title: '编辑提醒', submitLabel: '保存提醒', saved: '已更新提醒' },
+};
 
 // The form is rebuilt from the record and the preselection; the contact a reminder
 // follows only goes into what is sent.
@@ -84,20 +92,17 @@ const fields = (contactNow: () => void): readonly FormField<ReminderForm>[] => [
 ];
 
 export function ReminderDialog<T = unknown>({
-  open,
   reminder = null,
   initialPersonId = null,
   initialOrganizationId = null,
   initialInteractionId = null,
   initialProjectId = null,
   titleHint = null,
-  onClose,
-  onSuccess,
-  onError,
+  ...caller
 }: ReminderDialogProps<T>) {
-  const editing = reminder !== null;
+  const words = WORDS[reminder ? 'edit' : 'add'];
   const dialog = useFormDialog({
-    open,
+    ...caller,
     resetKey: JSON.stringify({
       record: reminder,
       preset: { initialPersonId, initialOrganizationId, initialProjectId, titleHint },
@@ -105,12 +110,9 @@ export function ReminderDialog<T = unknown>({
     formFor,
     discardQuestion: REMINDER_DISCARD_QUESTION,
     build: (form: ReminderForm) => buildReminderPayload(form, reminder, initialInteractionId),
-    send: (payload: ReminderPayload) =>
-      editing ? updateReminder<T>(reminder.id, payload) : createReminder<T>(payload),
+    send: addOrUpdate<ReminderPayload, T>(reminder, createReminder, updateReminder),
     failure: '保存提醒失败。',
-    settle: (result: T) => onSuccess(result, editing ? '已更新提醒' : '已创建提醒'),
-    onClose,
-    onError,
+    saved: words.saved,
   });
 
   const contactNow = async () => {
@@ -122,8 +124,8 @@ export function ReminderDialog<T = unknown>({
   return (
     <FormDialog
       dialog={dialog}
-      title={editing ? '编辑提醒' : '新增提醒'}
-      submitLabel={editing ? '保存提醒' : '创建提醒'}
+      title={words.title}
+      submitLabel={words.submitLabel}
       maxWidthClassName="max-w-xl"
       className="reminder-dialog space-y-5"
       fields={fields(() => void contactNow())}

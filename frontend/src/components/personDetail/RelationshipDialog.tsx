@@ -2,7 +2,7 @@
 // and notes.
 import { createRelationship, listRelationshipTypes } from '../../api';
 import { useLoader } from '../../lib/useLoader';
-import { FormDialog, useFormDialog, type FormField } from '../FormDialog';
+import { FormDialog, useFormDialog, type FormField, type SavingDialogProps } from '../FormDialog';
 import { RelationTypeField } from '../RelationTypeField';
 import { relationTypeNames } from '../relationTypes';
 import { buildRelationshipPayload, DIRECTIONS, initialRelationshipForm, type RelationshipForm } from './detailRules';
@@ -50,35 +50,27 @@ const fields = (
 ];
 
 export function RelationshipDialog<T = unknown>({
-  open,
   sourcePersonId,
   sourcePersonName,
-  onClose,
-  onSuccess,
-  onError,
-}: {
-  open: boolean;
+  ...caller
+}: SavingDialogProps<T> & {
   sourcePersonId: number | null;
   sourcePersonName?: string | null;
-  onClose: () => void;
-  onSuccess: (record: T, message: string) => void;
-  onError?: (message: string) => void;
 }) {
+  const { open } = caller;
   const types = useLoader(() => listRelationshipTypes<{ name?: string | null }>({ limit: 300 }), [open], {
     enabled: open,
   });
   const options = relationTypeNames(types.error ? [] : types.data?.items);
   const dialog = useFormDialog({
-    open,
+    ...caller,
     resetKey: 'null',
     formFor: initialRelationshipForm,
     discardQuestion: '关系尚未保存，确定关闭？',
     build: (form: RelationshipForm) => buildRelationshipPayload(sourcePersonId, form),
     send: (payload) => createRelationship<T>(payload),
     failure: '保存关系失败。',
-    settle: (record: T) => onSuccess(record, '已添加关系'),
-    onClose,
-    onError,
+    saved: '已添加关系',
   });
 
   return (

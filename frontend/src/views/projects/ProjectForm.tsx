@@ -1,16 +1,17 @@
 // "新增项目 / 机会" / "编辑项目 / 机会": a project with its members and their roles, tags,
 // dates, priority and texts. Closing with unsaved edits asks first.
-import { useEffect, useId, useState, type ReactNode } from 'react';
+import { useEffect, useState } from 'react';
 import { createProject, listTags, updateProject } from '../../api';
+import { PROJECT_CATEGORIES, PROJECT_STATUSES } from '../../components';
 import {
-  DateTimeField,
-  Modal,
-  PROJECT_CATEGORIES,
-  PROJECT_STATUSES,
-  ScalePicker,
-  confirmDiscard,
-  errorText,
-} from '../../components';
+  addOrUpdate,
+  FormDialog,
+  useFormDialog,
+  type AddOrEditWords,
+  type FormField,
+  type FormSetter,
+  type SavingDialogProps,
+} from '../../components/FormDialog';
 import { OptionSelect, optionValue, type SelectOption } from '../../components/OptionSelect';
 import { RecordPicker } from '../../components/pickers';
 import { DISCARD_QUESTION } from '../../components/RecordEditor';
@@ -25,6 +26,8 @@ import {
   PROJECT_ORGANIZATION_ROLES,
   PROJECT_PERSON_ROLES,
   projectFormDirty,
+  type ProjectPayload,
+  type ProjectProfileMembers,
   toggleId,
   withPersonInfluence,
   withPersonRole,
@@ -55,38 +58,30 @@ function withCurrent(choices: readonly SelectOption[], current: string): SelectO
   return known ? [...choices] : [...choices, current];
 }
 
-// The two free texts under the tags.
-const PROJECT_TEXTS = [
-  { key: 'description', label: '描述', placeholder: '项目背景、目标和判断' },
-  { key: 'notes', label: '备注', placeholder: '内部备注、风险、后续观察' },
-] as const;
-
-// A field with its label above it.
-function Labelled({ id, label, children }: { id: string; label: string; children: ReactNode }) {
-  return (
-    <label htmlFor={id} className="space-y-1.5">
-      <span className="block text-sm font-medium text-ink-700">{label}</span>
-      {children}
-    </label>
-  );
-}
-
-export interface ProjectFormProps {
-  open: boolean;
+export interface ProjectFormProps extends SavingDialogProps<ProjectRecord> {
   project: ProjectRecord | null;
   profile: ProjectProfile | null;
-  onClose: () => void;
-  onSuccess: (project: ProjectRecord, message: string) => void;
-  onError: (message: string) => void;
 }
 
-export function ProjectForm({ open, project, profile, onClose, onSuccess, onError }: ProjectFormProps) {
-  const baseId = useId();
-  const [form, setForm] = useState<ProjectFormState>(() => initialProjectForm(project, profile));
-  const [initial, setInitial] = useState<ProjectFormState>(form);
+const WORDS: AddOrEditWords = {
+  add: { title: '新增项目 / 机会', submitLabel: '保存项目', saved: '已创建项目' },
+  edit: { title: '编辑项目 / 机会', submitLabel: '保存项目', saved: '已更新项目' },
+};
+
+// The form starts from the project and its members; what else the profile holds does not
+// reset it.
+interface ResetKey extends ProjectProfileMembers {
+  project: ProjectRecord | null;
+}
+
+const formFor = ({ project, ...members }: ResetKey) => initialProjectForm(project, members);
+
+// The primary button says "保存中" while saving, without a turning mark.
+const SUBMIT = { busyLabel: '保存中' };
+
+export function ProjectForm({ project, profile, ...caller }: ProjectFormProps) {
+  const { open } = caller;
   const [tags, setTags] = useState<TagItem[]>([]);
-  const [error, setError] = useState<string | null>(null);
-  const [saving, setSaving] = useState(false);
 
   useEffect(() => {
     if (!open) return undefined;
@@ -100,55 +95,90 @@ export function ProjectForm({ open, project, profile, onClose, onSuccess, onErro
     };
   }, [open]);
 
-  useEffect(() => {
-    if (!open) return;
-    const next = initialProjectForm(project, profile);
-    setForm(next);
-    setInitial(next);
-    setError(null);
-  }, [open, project, profile]);
+  const words = WORDS[project ? 'edit' : 'add'];
+  const dialog = useFormDialog({
+    ...caller,
+    resetKey: JSON.stringify({
+      project,
+      people: profile?.people ?? null,
+      organizations: profile?.organizations ?? null,
+    } satisfies ResetKey),
+    formFor,
+    discardQuestion: DISCARD_QUESTION,
+    changed: projectFormDirty,
+    build: (form: ProjectFormState) => buildProjectPayload(form, project, profile),
+    send: addOrUpdate<ProjectPayload, ProjectRecord>(project, createProject, updateProject),
+    failure: '保存项目失败。',
+    saved: words.saved,
+  });
 
-  const set = <K extends keyof ProjectFormState>(key: K, value: ProjectFormState[K]) =>
-    setForm((previous) => ({ ...previous, [key]: value }));
+  return (
+    <FormDialog
+      dialog={dialog}
+      title={words.title}
+      submitLabel={words.submitLabel}
+      submit={SUBMIT}
+      maxWidthClassName="max-w-5xl"
+      className="project-form space-y-5"
+      fields={projectFields(dialog.form, tags)}
+    />
+  );
+}
 
-  const requestClose = async () => {
-    if (await confirmDiscard(projectFormDirty(form, initial), DISCARD_QUESTION)) onClose();
-  };
-
-  const save = async () => {
-    const built = buildProjectPayload(form, project, profile);
-    if ('error' in built) {
-      setError(built.error);
-      return;
-    }
-    setSaving(true);
-    setError(null);
-    try {
-      const saved = project
-        ? await updateProject<ProjectRecord>(project.id, built.payload)
-        : await createProject<ProjectRecord>(built.payload);
-      setInitial(form);
-      onSuccess(saved, project ? '已更新项目' : '已创建项目');
-    } catch (failure) {
-      const message = errorText(failure, '保存项目失败。');
-      setError(message);
-      onError(message);
-    } finally {
-      setSaving(false);
-    }
-  };
-
+function projectFields(form: ProjectFormState, tags: readonly TagItem[]): readonly FormField<ProjectFormState>[] {
   // The category a stored project has, even one outside the list, stays choosable.
   const categories: string[] = [...PROJECT_CATEGORIES];
   if (form.category !== '' && !categories.includes(form.category)) categories.push(form.category);
+  return [
+    {
+      kind: 'row',
+      className: 'grid gap-4 md:grid-cols-3',
+      fields: [
+        { kind: 'text', key: 'name', label: '名称', required: true, placeholder: '例如：A 轮融资机会' },
+        { kind: 'select', key: 'category', label: '类型', options: [{ value: '', label: '未分类' }, ...categories] },
+        { kind: 'select', key: 'status', label: '状态', options: withCurrent(PROJECT_STATUSES, form.status) },
+      ],
+    },
+    {
+      kind: 'row',
+      className: 'grid gap-4 md:grid-cols-3',
+      fields: [
+        { kind: 'scale', key: 'priority', label: '优先级' },
+        { kind: 'datetime', key: 'startAt', label: '开始时间' },
+        { kind: 'datetime', key: 'expectedCloseAt', label: '预计完成 / 关闭' },
+      ],
+    },
+    { kind: 'custom', name: 'members', render: (current, set) => <Members form={current} set={set} /> },
+    { kind: 'custom', name: 'tags', render: (current, set) => <TagChoice form={current} set={set} tags={tags} /> },
+    {
+      kind: 'row',
+      className: 'grid gap-4 md:grid-cols-2',
+      fields: [
+        {
+          kind: 'textarea',
+          key: 'description',
+          label: '描述',
+          placeholder: '项目背景、目标和判断',
+          heightClassName: 'min-h-[96px] py-2',
+        },
+        {
+          kind: 'textarea',
+          key: 'notes',
+          label: '备注',
+          placeholder: '内部备注、风险、后续观察',
+          heightClassName: 'min-h-[96px] py-2',
+        },
+      ],
+    },
+  ];
+}
 
-  // The category and status selects, each under its label.
-  const choice = (key: 'category' | 'status') => ({
-    id: `${baseId}-${key}`,
-    className: 'app-input',
-    value: form[key],
-    onChange: (value: string) => set(key, value),
-  });
+interface FormPart {
+  form: ProjectFormState;
+  set: FormSetter<ProjectFormState>;
+}
+
+function Members({ form, set }: FormPart) {
   const personRoleRow = (id: number, index: number) => (
     <div key={id} className="grid grid-cols-2 gap-2">
       <OptionSelect
@@ -177,115 +207,49 @@ export function ProjectForm({ open, project, profile, onClose, onSuccess, onErro
       options={withCurrent(PROJECT_ORGANIZATION_ROLES, form.organizationRoles[id]?.role || DEFAULT_ORGANIZATION_ROLE)}
     />
   );
-
   return (
-    <Modal
-      open={open}
-      title={project ? '编辑项目 / 机会' : '新增项目 / 机会'}
-      onClose={() => void requestClose()}
-      maxWidthClassName="max-w-5xl"
-      footer={
-        <>
-          <button type="button" className="app-button-secondary" onClick={() => void requestClose()}>
-            取消
-          </button>
-          <button type="button" className="app-button-primary" disabled={saving} onClick={() => void save()}>
-            {saving ? '保存中' : '保存项目'}
-          </button>
-        </>
-      }
-    >
-      <div className="project-form space-y-5">
-        {error ? (
-          <div role="alert" className="rounded-xl border border-rose-200 bg-rose-50 px-4 py-3 text-sm text-rose-700">
-            {error}
-          </div>
-        ) : null}
-        <div className="grid gap-4 md:grid-cols-3">
-          <Labelled id={`${baseId}-name`} label="名称 *">
-            <input
-              id={`${baseId}-name`}
-              className="app-input"
-              placeholder="例如：A 轮融资机会"
-              value={form.name}
-              onChange={(event) => set('name', event.target.value)}
-            />
-          </Labelled>
-          <Labelled id={`${baseId}-category`} label="类型">
-            <OptionSelect {...choice('category')} empty="未分类" options={categories} />
-          </Labelled>
-          <Labelled id={`${baseId}-status`} label="状态">
-            <OptionSelect {...choice('status')} options={withCurrent(PROJECT_STATUSES, form.status)} />
-          </Labelled>
-        </div>
-        <div className="grid gap-4 md:grid-cols-3">
-          <ScalePicker label="优先级" value={form.priority} onChange={(value) => set('priority', value)} />
-          <DateTimeField label="开始时间" value={form.startAt} onChange={(value) => set('startAt', value)} />
-          <DateTimeField
-            label="预计完成 / 关闭"
-            value={form.expectedCloseAt}
-            onChange={(value) => set('expectedCloseAt', value)}
-          />
-        </div>
-        <div className="grid gap-4 md:grid-cols-2">
-          {MEMBER_KINDS.map(({ kind, key, label, className, title }) => (
-            <div key={kind} className="space-y-3">
-              <RecordPicker
-                kind={kind}
-                label={label}
-                multiple
-                selectedIds={form[key]}
-                onChange={(ids) => set(key, ids)}
-              />
-              {form[key].length > 0 ? (
-                <div className={`${className} space-y-2 rounded-xl border border-paper-200 bg-paper-50 p-3`}>
-                  <p className="text-sm font-medium text-ink-700">{title}</p>
-                  {form[key].map(kind === 'persons' ? personRoleRow : organizationRoleRow)}
-                </div>
-              ) : null}
+    <div className="grid gap-4 md:grid-cols-2">
+      {MEMBER_KINDS.map(({ kind, key, label, className, title }) => (
+        <div key={kind} className="space-y-3">
+          <RecordPicker kind={kind} label={label} multiple selectedIds={form[key]} onChange={(ids) => set(key, ids)} />
+          {form[key].length > 0 ? (
+            <div className={`${className} space-y-2 rounded-xl border border-paper-200 bg-paper-50 p-3`}>
+              <p className="text-sm font-medium text-ink-700">{title}</p>
+              {form[key].map(kind === 'persons' ? personRoleRow : organizationRoleRow)}
             </div>
-          ))}
+          ) : null}
         </div>
-        <div className="space-y-2">
-          <p className="text-sm font-medium text-ink-700">标签</p>
-          {tags.length === 0 ? (
-            <p className="text-sm text-ink-500">暂无标签。</p>
-          ) : (
-            <div className="flex flex-wrap gap-2">
-              {tags.map((tag) => {
-                const chosen = form.tagIds.includes(tag.id);
-                return (
-                  <button
-                    key={tag.id}
-                    type="button"
-                    aria-pressed={chosen}
-                    className={`project-tag-chip rounded-full border px-3 py-1 text-xs font-medium ${chosen ? 'tag-tint' : 'bg-white text-ink-600'}`}
-                    style={{ borderColor: `${tag.color}40`, ...(chosen ? tagTint(tag.color, '18') : undefined) }}
-                    onClick={() => set('tagIds', toggleId(form.tagIds, tag.id))}
-                    translate="no"
-                  >
-                    {tag.name}
-                  </button>
-                );
-              })}
-            </div>
-          )}
+      ))}
+    </div>
+  );
+}
+
+function TagChoice({ form, set, tags }: FormPart & { tags: readonly TagItem[] }) {
+  return (
+    <div className="space-y-2">
+      <p className="text-sm font-medium text-ink-700">标签</p>
+      {tags.length === 0 ? (
+        <p className="text-sm text-ink-500">暂无标签。</p>
+      ) : (
+        <div className="flex flex-wrap gap-2">
+          {tags.map((tag) => {
+            const chosen = form.tagIds.includes(tag.id);
+            return (
+              <button
+                key={tag.id}
+                type="button"
+                aria-pressed={chosen}
+                className={`project-tag-chip rounded-full border px-3 py-1 text-xs font-medium ${chosen ? 'tag-tint' : 'bg-white text-ink-600'}`}
+                style={{ borderColor: `${tag.color}40`, ...(chosen ? tagTint(tag.color, '18') : undefined) }}
+                onClick={() => set('tagIds', toggleId(form.tagIds, tag.id))}
+                translate="no"
+              >
+                {tag.name}
+              </button>
+            );
+          })}
         </div>
-        <div className="grid gap-4 md:grid-cols-2">
-          {PROJECT_TEXTS.map(({ key, label, placeholder }) => (
-            <Labelled key={key} id={`${baseId}-${key}`} label={label}>
-              <textarea
-                id={`${baseId}-${key}`}
-                rows={4}
-                className="app-input min-h-[96px] py-2"
-                placeholder={placeholder}
-                value={form[key]}
-                onChange={(event) => set(key, event.target.value)}
-              />
-            </Labelled>
-          ))}
-        </div>
-      </div>
-    </Modal>
+      )}
+    </div>
   );
 }

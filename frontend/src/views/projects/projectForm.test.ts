@@ -55,6 +55,7 @@ describe('ProjectForm record ↔ payload', () => {
       name: 'a new project with only a name',
       build: () => buildProjectPayload({ ...initialProjectForm(null, null), name: '  新项目 ' }),
       expected: {
+        ok: true,
         payload: {
           name: '新项目',
           category: '销售机会',
@@ -73,13 +74,13 @@ describe('ProjectForm record ↔ payload', () => {
     {
       name: 'a blank name stops the save',
       build: () => buildProjectPayload({ ...initialProjectForm(null, null), name: '   ' }),
-      expected: { error: '项目名称不能为空。' },
+      expected: { ok: false, error: '项目名称不能为空。' },
     },
     {
       name: 'a stored project without category keeps none',
       build: () =>
         buildProjectPayload(initialProjectForm(record({ category: null }), null), record({ category: null })),
-      expected: expect.objectContaining({ payload: expect.objectContaining({ category: null }) }),
+      expected: expect.objectContaining({ ok: true, payload: expect.objectContaining({ category: null }) }),
     },
     {
       name: 'two persons untouched: 参与人 and influence 3; an organization without role: 合作方',
@@ -91,6 +92,7 @@ describe('ProjectForm record ↔ payload', () => {
           organizationIds: [9],
         }),
       expected: expect.objectContaining({
+        ok: true,
         payload: expect.objectContaining({
           people: [
             { person_id: 4, role: '参与人', influence_level: 3 },
@@ -107,6 +109,7 @@ describe('ProjectForm record ↔ payload', () => {
         return buildProjectPayload(initialProjectForm(r, profile), r, profile);
       },
       expected: {
+        ok: true,
         payload: {
           ...OWN_FIELDS,
           closed_at: '2025-06-01T00:00:00+00:00',
@@ -129,6 +132,7 @@ describe('ProjectForm record ↔ payload', () => {
         );
       },
       expected: expect.objectContaining({
+        ok: true,
         payload: expect.objectContaining({ start_at: null, description: null, tag_ids: [12] }),
       }),
     },
@@ -137,6 +141,7 @@ describe('ProjectForm record ↔ payload', () => {
       build: () =>
         buildProjectPayload({ ...initialProjectForm(null, null), name: 'x', expectedCloseAt: '2025-12-31T09:30' }),
       expected: expect.objectContaining({
+        ok: true,
         payload: expect.objectContaining({ expected_close_at: '2025-12-31T01:30:00.000Z' }),
       }),
     },

@@ -2,6 +2,7 @@
 // sends, and whether anything was changed.
 import type { ProjectListItem, TagItem } from '../../api/records';
 import { PROJECT_CATEGORIES, toIsoOrNull, toLocalInputValue } from '../../components';
+import type { Built } from '../../components/activityForms';
 
 export const PROJECT_PERSON_ROLES = ['决策人', '影响人', '推荐人', '关键联系人', '参与人', '执行人'] as const;
 export const PROJECT_ORGANIZATION_ROLES = ['客户方', '合作方', '投资方', '供应方', '主办方', '内部组织'] as const;
@@ -104,9 +105,9 @@ export function buildProjectPayload(
   form: ProjectFormState,
   record: ProjectRecord | null = null,
   profile: ProjectProfileMembers | null = null,
-): { payload: ProjectPayload } | { error: string } {
+): Built<ProjectPayload> {
   const name = form.name.trim();
-  if (name === '') return { error: '项目名称不能为空。' };
+  if (name === '') return { ok: false, error: '项目名称不能为空。' };
   const personNotes = new Map<number, string>();
   for (const entry of profile?.people ?? []) {
     if (typeof entry.notes === 'string' && !personNotes.has(entry.person.id))
@@ -150,7 +151,7 @@ export function buildProjectPayload(
     if (notes !== undefined) member.notes = notes;
     return member;
   });
-  return { payload };
+  return { ok: true, payload };
 }
 
 // Choosing a role keeps the influence level (3 when none); choosing a level keeps the role.
