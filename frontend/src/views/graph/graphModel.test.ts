@@ -253,19 +253,19 @@ describe('searchGraphNodes', () => {
 
 describe('graphNodeRadius and size', () => {
   it.each([
-    ['self', 3, 0, 62],
-    ['self', 3, 30, 70],
-    ['person', 5, 10, 54],
-    ['person', 3, 0, 42],
-    ['person', 10, 20, 56],
-    ['organization', 3, 4, 30],
-    ['organization', 3, 50, 34],
-    ['project', 3, 10, 40],
-    ['tag', 3, 0, 18],
-    ['tag', 3, 9, 23],
-    ['other', 3, 9, 23],
-  ])('%s importance %i degree %i', (type, importance, degree, radius) => {
-    expect(graphNodeRadius(type as string, importance as number, degree as number)).toBe(radius);
+    { type: 'self', importance: 3, degree: 0, radius: 62 },
+    { type: 'self', importance: 3, degree: 30, radius: 70 },
+    { type: 'person', importance: 5, degree: 10, radius: 54 },
+    { type: 'person', importance: 3, degree: 0, radius: 42 },
+    { type: 'person', importance: 10, degree: 20, radius: 56 },
+    { type: 'organization', importance: 3, degree: 4, radius: 30 },
+    { type: 'organization', importance: 3, degree: 50, radius: 34 },
+    { type: 'project', importance: 3, degree: 10, radius: 40 },
+    { type: 'tag', importance: 3, degree: 0, radius: 18 },
+    { type: 'tag', importance: 3, degree: 9, radius: 23 },
+    { type: 'other', importance: 3, degree: 9, radius: 23 },
+  ])('$type importance $importance degree $degree', ({ type, importance, degree, radius }) => {
+    expect(graphNodeRadius(type, importance, degree)).toBe(radius);
   });
 
   it.each([
