@@ -75,36 +75,52 @@ describe('personFormFromRecord', () => {
   for (const c of cases) it(c.name, () => expect(personFormFromRecord(c.record)[c.key]).toEqual(c.value));
 });
 
+// The keys a payload sends, in their order; an empty form clears all but the kept ones.
+const PAYLOAD_KEYS = [
+  'name',
+  'avatar',
+  'nickname',
+  'phone',
+  'wechat',
+  'telegram',
+  'whatsapp',
+  'social_accounts',
+  'email',
+  'city',
+  'organization_id',
+  'title',
+  'relationship_type',
+  'is_starred',
+  'importance',
+  'closeness',
+  'trust_level',
+  'birthday',
+  'anniversary',
+  'next_follow_up_at',
+  'source',
+  'notes',
+  'preferences',
+  'cautions',
+  'tag_ids',
+  'clear_fields',
+];
+const KEPT = [
+  'name',
+  'wechat',
+  'telegram',
+  'whatsapp',
+  'social_accounts',
+  'is_starred',
+  'importance',
+  'closeness',
+  'trust_level',
+  'tag_ids',
+  'clear_fields',
+];
+
 describe('personPayloadFromForm', () => {
   it('sends the keys in their order, with clear_fields last', () => {
-    expect(Object.keys(personPayloadFromForm(form()))).toEqual([
-      'name',
-      'avatar',
-      'nickname',
-      'phone',
-      'wechat',
-      'telegram',
-      'whatsapp',
-      'social_accounts',
-      'email',
-      'city',
-      'organization_id',
-      'title',
-      'relationship_type',
-      'is_starred',
-      'importance',
-      'closeness',
-      'trust_level',
-      'birthday',
-      'anniversary',
-      'next_follow_up_at',
-      'source',
-      'notes',
-      'preferences',
-      'cautions',
-      'tag_ids',
-      'clear_fields',
-    ]);
+    expect(Object.keys(personPayloadFromForm(form()))).toEqual(PAYLOAD_KEYS);
   });
   const cases: { name: string; form: PersonForm; expect: Record<string, unknown> }[] = [
     {
@@ -172,23 +188,7 @@ describe('personPayloadFromForm', () => {
       'phone',
       'notes',
     ]);
-    expect(personPayloadFromForm(form()).clear_fields).toEqual([
-      'avatar',
-      'nickname',
-      'phone',
-      'email',
-      'city',
-      'organization_id',
-      'title',
-      'relationship_type',
-      'birthday',
-      'anniversary',
-      'next_follow_up_at',
-      'source',
-      'notes',
-      'preferences',
-      'cautions',
-    ]);
+    expect(personPayloadFromForm(form()).clear_fields).toEqual(PAYLOAD_KEYS.filter((key) => !KEPT.includes(key)));
   });
 });
 
