@@ -15,33 +15,32 @@ export interface FormFooterOptions {
   danger?: boolean;
   // Cancel waits for the action too, rather than closing beside it.
   cancelWaits?: boolean;
+  // The primary button waits for something besides the action (a choice to make first).
+  disabled?: boolean;
 }
 
 export function FormFooter({
-  saving = false,
-  onCancel,
-  onSave,
   label,
   busyLabel = label,
-  spinner = false,
+  saving = false,
   icon = null,
-  danger = false,
-  cancelWaits = false,
+  ...options
 }: FormFooterOptions & {
   saving?: boolean;
   onCancel: () => void;
   onSave: () => void;
   label: string;
 }) {
+  const { onCancel, onSave, spinner, danger, cancelWaits, disabled } = options;
   return (
     <>
-      <button type="button" className="app-button-secondary" disabled={cancelWaits && saving} onClick={onCancel}>
+      <button type="button" className="app-button-secondary" disabled={saving && cancelWaits} onClick={onCancel}>
         取消
       </button>
       <button
         type="button"
         className={danger ? 'app-button-primary !bg-rose-600 !text-white hover:!bg-rose-700' : 'app-button-primary'}
-        disabled={saving}
+        disabled={saving || disabled}
         onClick={onSave}
       >
         {saving && spinner ? <Loader2 className="h-4 w-4 animate-spin" /> : icon}

@@ -132,14 +132,10 @@ export function TagDrawer({ tagId, ...host }: TagDrawerProps) {
             onSuccess={(_: unknown, message: string) => subDone(message)}
             onError={subError}
           />
-          <DeleteDialog
-            open={deleteOpen}
-            title="删除标签"
-            description={`确认删除「${tag?.name ?? ''}」？人物、项目和图谱上的标签关联会一起解除。`}
+          <TagDeleteDialog
+            tag={deleteOpen ? tag : null}
             deleting={deleting}
-            busyLabel="删除中"
             onClose={() => setDeleteOpen(false)}
-            onCancel={() => setDeleteOpen(false)}
             onConfirm={() => void confirmDelete()}
           />
         </>
@@ -275,5 +271,32 @@ export function TagDrawer({ tagId, ...host }: TagDrawerProps) {
         </>
       ) : null}
     </EntityDrawer>
+  );
+}
+
+// The question before a tag goes, asked by its drawer and by the tags page alike; shown
+// while `tag` is set.
+export function TagDeleteDialog({
+  tag,
+  deleting,
+  onClose,
+  onConfirm,
+}: {
+  tag: { name: string } | null;
+  deleting: boolean;
+  onClose: () => void;
+  onConfirm: () => void;
+}) {
+  return (
+    <DeleteDialog
+      open={tag !== null}
+      title="删除标签"
+      description={`确认删除「${tag?.name ?? ''}」？人物、项目和图谱上的标签关联会一起解除。`}
+      deleting={deleting}
+      busyLabel="删除中"
+      onClose={onClose}
+      onCancel={onClose}
+      onConfirm={onConfirm}
+    />
   );
 }

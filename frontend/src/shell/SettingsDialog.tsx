@@ -31,6 +31,7 @@ import {
   type WorkspaceStatus,
 } from '../api';
 import { confirmAction } from '../components/confirm';
+import { FormFooter } from '../components/FormFooter';
 import { Modal } from '../components/Modal';
 import { LANGUAGE_OPTIONS, switchLanguage, uiLocale, type Language } from '../i18n';
 import { runBusy } from '../lib/runBusy';
@@ -469,15 +470,16 @@ export function SettingsDialog({
         maxWidthClassName="max-w-xl"
         zIndexClassName="z-[90]"
         footer={
-          <>
-            <button type="button" className="app-button-secondary" disabled={busy} onClick={() => setPreview(null)}>
-              取消
-            </button>
-            <button type="button" className="app-button-primary" disabled={busy} onClick={() => void openChosen()}>
-              {busy ? <Loader2 className="h-4 w-4 animate-spin" /> : <FolderOpen className="h-4 w-4" />}
-              {busy ? '正在建立索引' : '打开仓库'}
-            </button>
-          </>
+          <FormFooter
+            saving={busy}
+            onCancel={() => setPreview(null)}
+            onSave={() => void openChosen()}
+            label="打开仓库"
+            busyLabel="正在建立索引"
+            spinner
+            icon={<FolderOpen className="h-4 w-4" />}
+            cancelWaits
+          />
         }
       >
         {preview ? (

@@ -2,6 +2,7 @@
 // The rows are windowed: an address book of thousands draws only what the table shows.
 import { useState } from 'react';
 import { BookUser, Loader2, TriangleAlert } from 'lucide-react';
+import { FormFooter } from '../FormFooter';
 import { Modal } from '../Modal';
 import { rowWindow } from '../rowWindow';
 import { isPermissionError, warningsLine, type ImportCandidate } from './importRules';
@@ -86,20 +87,14 @@ export function ContactsImportDialog({ state, onUseVcard }: { state: ContactsImp
       maxWidthClassName="max-w-[1120px]"
       zIndexClassName="z-[60]"
       footer={
-        <>
-          <button type="button" className="app-button-secondary" onClick={state.close}>
-            取消
-          </button>
-          <button
-            type="button"
-            className="app-button-primary"
-            disabled={saving || toImport === 0}
-            onClick={() => void state.apply()}
-          >
-            {saving ? <Loader2 className="h-4 w-4 animate-spin" /> : null}
-            导入选中联系人
-          </button>
-        </>
+        <FormFooter
+          saving={saving}
+          onCancel={state.close}
+          onSave={() => void state.apply()}
+          label="导入选中联系人"
+          spinner
+          disabled={toImport === 0}
+        />
       }
     >
       <div className="contacts-import space-y-4">

@@ -1,7 +1,7 @@
 // The archives page's dialog for a new archive: an uploaded file or a Markdown text, for a
 // chosen person.
-import { Loader2 } from 'lucide-react';
 import { FileField, Modal } from '../../components';
+import { FormFooter } from '../../components/FormFooter';
 import { ARCHIVE_FILE_ACCEPT } from '../../components/archives';
 import { RecordSelect } from '../../components/RecordSelect';
 import type { ArchivesPageState } from './useArchivesPage';
@@ -15,15 +15,13 @@ export function ArchiveEntryDialog({ page }: { page: ArchivesPageState }) {
       onClose={() => setDialog(null)}
       maxWidthClassName="max-w-xl"
       footer={
-        <>
-          <button type="button" className="app-button-secondary" onClick={() => setDialog(null)}>
-            取消
-          </button>
-          <button type="button" className="app-button-primary" disabled={saving} onClick={() => void submit()}>
-            {saving ? <Loader2 className="h-4 w-4 animate-spin" /> : null}
-            {dialog === 'upload' ? '上传' : '保存'}
-          </button>
-        </>
+        <FormFooter
+          saving={saving}
+          onCancel={() => setDialog(null)}
+          onSave={() => void submit()}
+          label={dialog === 'upload' ? '上传' : '保存'}
+          spinner
+        />
       }
     >
       <div className="space-y-3">

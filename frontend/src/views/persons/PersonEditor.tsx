@@ -1,7 +1,8 @@
 // "新增人物" / "编辑人物": the person editor dialog over the persons page's form state.
 import { useRef, useState, type ReactNode } from 'react';
-import { ImagePlus, Loader2, Plus, Trash2 } from 'lucide-react';
+import { ImagePlus, Plus, Trash2 } from 'lucide-react';
 import { MoreSection } from '../../components/MoreSection';
+import { FormFooter } from '../../components/FormFooter';
 import { Modal } from '../../components/Modal';
 import { PersonAvatar } from '../../components/PersonAvatar';
 import { translateText } from '../../i18n';
@@ -275,13 +276,13 @@ export function PersonEditor({
               {editor.dirty ? '有未保存的修改' : editing ? '当前内容已保存' : ''}
             </span>
             <div className="flex gap-2">
-              <button type="button" className="app-button-secondary" onClick={() => void editor.close()}>
-                取消
-              </button>
-              <button type="button" className="app-button-primary" disabled={saving} onClick={() => void editor.save()}>
-                {saving ? <Loader2 className="h-4 w-4 animate-spin" /> : null}
-                {editing ? '保存修改' : '添加人物'}
-              </button>
+              <FormFooter
+                saving={saving}
+                onCancel={() => void editor.close()}
+                onSave={() => void editor.save()}
+                label={editing ? '保存修改' : '添加人物'}
+                spinner
+              />
             </div>
           </div>
         }

@@ -1,6 +1,7 @@
 // Moving a reminder: three quick choices at 09:00 local time, or a date and time of the
 // user's own.
 import { DateTimeField, Modal, recordText, toIsoOrNull } from '../../components';
+import { FormFooter } from '../../components/FormFooter';
 import { SNOOZE_CHOICES, snoozeChoiceValue, type Reminder } from './reminderRules';
 
 export interface SnoozeDialogProps {
@@ -38,14 +39,7 @@ export function SnoozeDialog({
       onClose={() => onClose(true)}
       maxWidthClassName="max-w-md"
       footer={
-        <>
-          <button type="button" className="app-button-secondary" onClick={() => onClose(false)}>
-            取消
-          </button>
-          <button type="button" className="app-button-primary" onClick={() => snooze(customTime, '自定义时间')}>
-            确认延期
-          </button>
-        </>
+        <FormFooter onCancel={() => onClose(false)} onSave={() => snooze(customTime, '自定义时间')} label="确认延期" />
       }
     >
       <div className="space-y-4">

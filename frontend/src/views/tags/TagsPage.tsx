@@ -3,11 +3,11 @@
 import { useState } from 'react';
 import { Pencil, Plus, Tags, Trash2 } from 'lucide-react';
 import { createTag, deleteTag, listTags, updateTag } from '../../api';
-import { confirmDiscard, DeleteDialog, Modal, PageHeader, SearchInput, errorText, recordText } from '../../components';
+import { confirmDiscard, Modal, PageHeader, SearchInput, errorText, recordText } from '../../components';
 import { ActionButtons } from '../../components/ActionButtons';
 import { FormFooter } from '../../components/FormFooter';
 import { DISCARD_QUESTION } from '../../components/RecordEditor';
-import { TagDrawer } from '../../components/TagDrawer';
+import { TagDeleteDialog, TagDrawer } from '../../components/TagDrawer';
 import { useLoader } from '../../lib/useLoader';
 import {
   formFromTag,
@@ -188,14 +188,10 @@ export default function TagsPage() {
         </div>
       </Modal>
 
-      <DeleteDialog
-        open={deleteTarget !== null}
-        title="删除标签"
-        description={`确认删除「${deleteTarget?.name ?? ''}」？人物、项目和图谱上的标签关联会一起解除。`}
+      <TagDeleteDialog
+        tag={deleteTarget}
         deleting={deleting}
-        busyLabel="删除中"
         onClose={() => setDeleteTarget(null)}
-        onCancel={() => setDeleteTarget(null)}
         onConfirm={() => void confirmDelete()}
       />
 
