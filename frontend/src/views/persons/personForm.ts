@@ -1,5 +1,6 @@
 // The person editor's form: plain texts that a record fills and that become the payload
 // of create_person and update_person.
+import type { PersonRead, TagItem } from '../../api/records';
 import { toIsoOrNull, toLocalInputValue } from '../../components/dates';
 import { normalizeAvatarValue } from '../../components/avatars';
 import {
@@ -82,36 +83,16 @@ export function initialPersonForm(): PersonForm {
 
 type Text = string | null | undefined;
 
-// What the form reads of a `PersonRead`.
-export interface PersonRecord {
-  id: number;
-  name?: Text;
-  avatar?: Text;
-  nickname?: Text;
-  phone?: Text;
-  wechat?: Text;
-  telegram?: Text;
-  whatsapp?: Text;
-  email?: Text;
-  social_accounts?: readonly { platform?: Text; account?: Text; label?: Text }[] | null;
-  city?: Text;
-  organization_id?: number | null;
-  title?: Text;
-  relationship_type?: Text;
-  is_starred?: boolean | null;
-  importance?: number | null;
-  closeness?: number | null;
-  trust_level?: number | null;
-  birthday?: Text;
-  anniversary?: Text;
-  next_follow_up_at?: Text;
-  source?: Text;
-  notes?: Text;
-  preferences?: Text;
-  cautions?: Text;
-  tag_ids?: readonly number[] | null;
-  tags?: readonly { id: number }[] | null;
-}
+// What the form reads of a `PersonRead`. A record from elsewhere (an older reply, a test)
+// may lack any key but the number or hold null there, and its tags may carry their numbers alone:
+// the form fills each gap with its own default.
+export type PersonRecord = Pick<PersonRead, 'id'> &
+  Loose<
+    Omit<PersonRead, 'id' | 'tags' | 'entity_id' | 'last_contact_at' | 'created_at' | 'updated_at' | 'organization'>
+  > & {
+    tags?: readonly Pick<TagItem, 'id'>[] | null;
+  };
+type Loose<T> = { [K in keyof T]?: (T[K] extends readonly (infer E)[] ? readonly E[] : T[K]) | null };
 
 const text = (value: Text) => value ?? '';
 const scale = (value: number | null | undefined) =>
