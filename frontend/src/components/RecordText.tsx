@@ -4,21 +4,24 @@
 // Without a value the interface's own fallback text shows, and that one is translated.
 import { Fragment, type ReactNode } from 'react';
 
+// `as` names the element (a span unless a title wants a line or a heading of its own).
 export function RecordText({
   value,
   fallback = null,
   className,
+  as: Element = 'span',
 }: {
   value: string | null | undefined;
   fallback?: ReactNode;
   className?: string;
+  as?: 'span' | 'p' | 'div' | 'h3';
 }) {
   const text = value ?? '';
-  if (text.trim() === '') return fallback === null ? null : <span className={className}>{fallback}</span>;
+  if (text.trim() === '') return fallback === null ? null : <Element className={className}>{fallback}</Element>;
   return (
-    <span className={className} translate="no">
+    <Element className={className} translate="no">
       {text}
-    </span>
+    </Element>
   );
 }
 

@@ -8,7 +8,7 @@ import { toIsoOrNull, tomorrowAtNine } from './dates';
 import { formatDateTime } from './drawerFormat';
 import { EmbeddedDrawerSection, SideDrawer } from './SideDrawer';
 import { PersonAvatar } from './PersonAvatar';
-import { joinParts, recordNames, recordText } from './RecordText';
+import { joinParts, RecordText, recordNames, recordText } from './RecordText';
 import type { ProjectProfile } from './ProjectDrawer';
 
 export function DrawerFrame({
@@ -419,9 +419,7 @@ export function InteractionRow({
   return (
     <DrawerCard className="drawer-interaction">
       <div className="flex items-start justify-between gap-3">
-        <p className="min-w-0 truncate font-medium text-ink-950" translate="no">
-          {interaction.title}
-        </p>
+        <RecordText as="p" className="min-w-0 truncate font-medium text-ink-950" value={interaction.title} />
         <span className="shrink-0 text-xs text-ink-500">{formatDateTime(interaction.occurred_at)}</span>
       </div>
       <p className="mt-1 text-xs text-ink-500">{joinParts(parts)}</p>

@@ -1,7 +1,7 @@
 // The panel's archives beside the selected one's preview, with its full-screen and delete
 // buttons.
 import { Maximize2, Trash2 } from 'lucide-react';
-import { recordText } from '../RecordText';
+import { RecordText, recordText } from '../RecordText';
 import { ArchivePreviewBody } from './ArchivePreviewBody';
 import { failureText } from './archiveRules';
 import type { ArchivePanelState } from './useArchivePanel';
@@ -45,9 +45,7 @@ export function ArchiveBrowser({ panel }: { panel: ArchivePanelState }) {
         {selected && shown ? (
           <div className="space-y-3">
             <div className="flex items-center justify-between gap-2">
-              <div className="truncate text-sm font-semibold text-ink-950" translate="no">
-                {selected.title}
-              </div>
+              <RecordText as="div" className="truncate text-sm font-semibold text-ink-950" value={selected.title} />
               <div className="flex shrink-0 gap-1.5">
                 <button type="button" className="app-button-ghost h-7 px-2 text-xs" onClick={() => setFullScreen(true)}>
                   <Maximize2 className="h-3.5 w-3.5" />

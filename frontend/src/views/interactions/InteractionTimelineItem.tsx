@@ -3,7 +3,7 @@
 import { memo } from 'react';
 import { BellPlus, Pencil, Trash2 } from 'lucide-react';
 import type { Interaction } from '../../api/records';
-import { MOOD_TAGS, recordText } from '../../components';
+import { MOOD_TAGS, RecordText, recordText } from '../../components';
 import { localeDateTime } from '../../lib/dateFormat';
 import { formatMonthDay } from './timeline';
 
@@ -40,9 +40,11 @@ export const InteractionTimelineItem = memo(function InteractionTimelineItem({
       </div>
       <div className="mb-3 min-w-0 flex-1 rounded-2xl border border-paper-200 bg-white/80 p-3.5 shadow-soft transition group-hover:border-paper-300">
         <div className="flex items-start gap-2">
-          <h3 className="min-w-0 flex-1 truncate text-sm font-semibold text-ink-950" translate="no">
-            {item.title}
-          </h3>
+          <RecordText
+            as="h3"
+            className="min-w-0 flex-1 truncate text-sm font-semibold text-ink-950"
+            value={item.title}
+          />
           <span className="shrink-0 rounded-md bg-paper-100 px-1.5 py-0.5 text-[11px] font-medium text-ink-700">
             {item.interaction_type}
           </span>

@@ -16,6 +16,7 @@ import {
   type ToastTone,
   useToast,
   recordText,
+  RecordText,
 } from '../../components';
 import { FilterControls } from '../../components/FilterControls';
 import { formatMonthDay } from '../../components/drawerFormat';
@@ -58,9 +59,7 @@ const ProjectCards = memo(function ProjectCards({
         >
           <div className="flex w-full items-start justify-between gap-3">
             <div className="min-w-0 space-y-2">
-              <p className="truncate font-semibold text-ink-950" translate="no">
-                {project.name}
-              </p>
+              <RecordText as="p" className="truncate font-semibold text-ink-950" value={project.name} />
               <div className="flex flex-wrap gap-1.5 text-xs">
                 <span className="rounded-full border border-paper-200 bg-paper-100 px-2 py-0.5 text-ink-600">
                   {project.category || '未分类'}

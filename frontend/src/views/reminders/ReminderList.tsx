@@ -4,7 +4,7 @@
 // drawing it.
 import { useEffect, useLayoutEffect, useRef, useState, type ReactNode } from 'react';
 import { AlarmClock, Pencil, Trash2 } from 'lucide-react';
-import { recordText } from '../../components';
+import { RecordText, recordText } from '../../components';
 import { ActionButtons } from '../../components/ActionButtons';
 import {
   formatReminderDue,
@@ -119,9 +119,7 @@ export function ReminderRow({
   return (
     <div className="reminder-row flex h-full items-start justify-between gap-3 overflow-hidden rounded-xl border border-paper-200 bg-white px-4 py-3">
       <div className="min-w-0 flex-1">
-        <div className="truncate font-semibold text-ink-950" translate="no">
-          {reminder.title}
-        </div>
+        <RecordText as="div" className="truncate font-semibold text-ink-950" value={reminder.title} />
         <div className="mt-1 truncate text-xs text-ink-500">
           {reminder.reminder_type ?? ''} · {formatReminderDue(reminder.due_at, locale)} ·{' '}
           {reminderStatusLabel(reminder.effective_status)}
