@@ -265,6 +265,18 @@ bool TextQuery::matches(std::string_view text) const {
     return !lowered_ || kithward_core::text::to_lower(text).find(*lowered_) != std::string::npos;
 }
 
+std::vector<const core_ws::EntityDocument*> named_matches(const ScannedWorkspace& workspace,
+                                                          core_ws::EntityKind kind,
+                                                          const std::optional<std::string>& q) {
+    const TextQuery filter(q);
+    std::vector<const core_ws::EntityDocument*> matches;
+    for (const core_ws::EntityDocument* document : workspace.of_kind(kind)) {
+        if (filter.matches(get_str_def(*document, "name")))
+            matches.push_back(document);
+    }
+    return matches;
+}
+
 core_ws::EntityMutation new_entity_mutation(core_ws::EntityKind kind,
                                             const kithward_core::Uuid& writer,
                                             kithward_core::time::Timestamp now) {

@@ -607,6 +607,12 @@ class TextQuery {
     std::optional<std::string> lowered_;
 };
 
+// The documents of `kind` whose stored "name" the query text `q` matches (TextQuery), in
+// scan order.
+std::vector<const core_ws::EntityDocument*> named_matches(const ScannedWorkspace& workspace,
+                                                          core_ws::EntityKind kind,
+                                                          const std::optional<std::string>& q);
+
 // A creation: schema 1, the kind's text, a new random id, revision 1, `now`, the writer.
 // The module sets its fields, materializes, maps, and writes with WritePrecondition::absent.
 core_ws::EntityMutation new_entity_mutation(core_ws::EntityKind kind,
@@ -645,6 +651,22 @@ auto write_update(const AppState& state, core_ws::EntityKind kind,
     return write_entity_durably(state, kind, std::move(mutation),
                                 core_ws::WritePrecondition::matches(std::move(version)),
                                 std::move(record));
+}
+
+// A whole update command of a record its payload alone changes: scan, find the entity of
+// `kind` numbered `number` (or fail with not_found(message)), begin its update at the clock,
+// let `change(mutation, now)` set what the payload sends, and write it as write_update does,
+// answering what `map` makes of the written document.
+template <typename Change, typename Map>
+auto update_by_number(const AppState& state, core_ws::EntityKind kind, std::int64_t number,
+                      std::string_view message, Change&& change, Map&& map)
+    -> CommandResult<MutationResult<std::invoke_result_t<Map&, const core_ws::EntityDocument&>>> {
+    auto scanned = KW_TRY(scan_workspace(state));
+    const core_ws::EntityDocument& stored = *KW_TRY(find_entity(scanned, kind, number, message));
+    const kithward_core::time::Timestamp now = kithward_core::time::now();
+    core_ws::EntityMutation mutation = update_mutation(stored, actor(state), now);
+    change(mutation, now);
+    return write_update(state, kind, stored, std::move(mutation), map);
 }
 
 // The creation's write: materialize, map, and the durable write with Absent.

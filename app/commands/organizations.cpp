@@ -20,17 +20,12 @@ CommandResult<common::PaginatedResponse<OrganizationListItem>> list_organization
     std::optional<OrganizationQuery> query, const AppState& state) {
     auto scanned = KW_TRY(common::scan_workspace(state));
     const OrganizationQuery filters = std::move(query).value_or(OrganizationQuery{});
-    const common::TextQuery name_filter(filters.q);
-    std::vector<const ws::EntityDocument*> matches;
-    for (const ws::EntityDocument* organization : scanned.of_kind(kKind)) {
-        if (!name_filter.matches(common::get_str_def(*organization, "name"))) {
-            continue;
-        }
-        // A missing or empty type never matches, so a filter of "" keeps nothing.
-        if (filters.type && common::get_opt_str(*organization, kTypeField) != *filters.type) {
-            continue;
-        }
-        matches.push_back(organization);
+    auto matches = common::named_matches(scanned, kKind, filters.q);
+    // A missing or empty type never matches, so a filter of "" keeps nothing.
+    if (filters.type) {
+        std::erase_if(matches, [&](const ws::EntityDocument* organization) {
+            return common::get_opt_str(*organization, kTypeField) != *filters.type;
+        });
     }
     return common::paginate<OrganizationListItem>(matches, filters.limit, filters.offset,
                                                   common::doc_to<OrganizationListItem>);
@@ -53,16 +48,15 @@ CommandResult<common::MutationResult<OrganizationRead>> create_organization(
 
 CommandResult<common::MutationResult<OrganizationRead>> update_organization(
     std::int64_t id, OrganizationPayload payload, const AppState& state) {
-    auto scanned = KW_TRY(common::scan_workspace(state));
-    const ws::EntityDocument& stored =
-        *KW_TRY(common::find_entity(scanned, kKind, id, kOrganizationNotFound));
-    auto mutation = common::update_mutation(stored, common::actor(state), time::now());
-    common::set_fields(mutation, payload, common::Unsent::Kept);
-    // The type is always rewritten: a payload without one clears it.
-    if (!payload.type)
-        mutation.set_field(kTypeField, json::Value());
-    return common::write_update(state, kKind, stored, std::move(mutation),
-                                common::doc_to<OrganizationRead>);
+    return common::update_by_number(
+        state, kKind, id, kOrganizationNotFound,
+        [&](ws::EntityMutation& mutation, time::Timestamp) {
+            common::set_fields(mutation, payload, common::Unsent::Kept);
+            // The type is always rewritten: a payload without one clears it.
+            if (!payload.type)
+                mutation.set_field(kTypeField, json::Value());
+        },
+        common::doc_to<OrganizationRead>);
 }
 
 CommandResult<common::MutationResult<>> delete_organization(std::int64_t id,

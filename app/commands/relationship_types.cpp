@@ -20,15 +20,9 @@ constexpr std::string_view kNotFound = "关系类型不存在或已被删除。"
 CommandResult<common::PaginatedResponse<RelationshipTypeOption>> list_relationship_types(
     RelationshipTypeQuery query, const AppState& state) {
     auto scanned = KW_TRY(common::scan_workspace(state));
-    const common::TextQuery filter(query.q);
-    std::vector<const ws::EntityDocument*> matches;
-    for (const ws::EntityDocument* type : scanned.of_kind(kKind)) {
-        if (filter.matches(common::get_str_def(*type, "name"))) {
-            matches.push_back(type);
-        }
-    }
     // Scan order (by id): neither the sort order nor the name decides the order.
-    return common::paginate<RelationshipTypeOption>(matches, query.limit, query.offset,
+    return common::paginate<RelationshipTypeOption>(common::named_matches(scanned, kKind, query.q),
+                                                    query.limit, query.offset,
                                                     common::doc_to<RelationshipTypeOption>);
 }
 
@@ -47,20 +41,19 @@ CommandResult<common::MutationResult<RelationshipTypeOption>> create_relationshi
 
 CommandResult<common::MutationResult<RelationshipTypeOption>> update_relationship_type(
     std::int64_t id, RelationshipTypePayload payload, const AppState& state) {
-    auto scanned = KW_TRY(common::scan_workspace(state));
-    const ws::EntityDocument& stored = *KW_TRY(common::find_entity(scanned, kKind, id, kNotFound));
-    const time::Timestamp now = time::now();
-    auto mutation = common::update_mutation(stored, common::actor(state), now);
-    mutation.set_field("updated_at", time::format_offset(now));
-    // An empty name means "keep the name"; blanks are a name like any other.
-    if (!payload.name.empty()) {
-        mutation.set_field("name", std::move(payload.name));
-    }
-    if (payload.sort_order) {
-        mutation.set_field("sort_order", *payload.sort_order);
-    }
-    return common::write_update(state, kKind, stored, std::move(mutation),
-                                common::doc_to<RelationshipTypeOption>);
+    return common::update_by_number(
+        state, kKind, id, kNotFound,
+        [&](ws::EntityMutation& mutation, time::Timestamp now) {
+            mutation.set_field("updated_at", time::format_offset(now));
+            // An empty name means "keep the name"; blanks are a name like any other.
+            if (!payload.name.empty()) {
+                mutation.set_field("name", std::move(payload.name));
+            }
+            if (payload.sort_order) {
+                mutation.set_field("sort_order", *payload.sort_order);
+            }
+        },
+        common::doc_to<RelationshipTypeOption>);
 }
 
 CommandResult<common::MutationResult<>> delete_relationship_type(std::int64_t id,

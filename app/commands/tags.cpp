@@ -20,14 +20,8 @@ constexpr std::string_view kNotFoundForUpdate = "标签不存在或已被删除�
 
 CommandResult<common::PaginatedResponse<Tag>> list_tags(TagQuery query, const AppState& state) {
     auto scanned = KW_TRY(common::scan_workspace(state));
-    const common::TextQuery filter(query.q);
-    std::vector<const ws::EntityDocument*> matches;
-    for (const ws::EntityDocument* tag : scanned.of_kind(kKind)) {
-        if (filter.matches(common::get_str_def(*tag, "name"))) {
-            matches.push_back(tag);
-        }
-    }
-    return common::paginate<Tag>(matches, query.limit, query.offset, common::doc_to<Tag>);
+    return common::paginate<Tag>(common::named_matches(scanned, kKind, query.q), query.limit,
+                                 query.offset, common::doc_to<Tag>);
 }
 
 CommandResult<common::MutationResult<Tag>> create_tag(TagPayload payload, const AppState& state) {
@@ -44,15 +38,14 @@ CommandResult<common::MutationResult<Tag>> create_tag(TagPayload payload, const 
 
 CommandResult<common::MutationResult<Tag>> update_tag(std::int64_t id, TagPayload payload,
                                                       const AppState& state) {
-    auto scanned = KW_TRY(common::scan_workspace(state));
-    const ws::EntityDocument& stored =
-        *KW_TRY(common::find_entity(scanned, kKind, id, kNotFoundForUpdate));
-    const time::Timestamp now = time::now();
-    auto mutation = common::update_mutation(stored, common::actor(state), now);
-    // Only what the payload sends changes; nothing is ever removed.
-    common::set_fields(mutation, payload, common::Unsent::Kept);
-    mutation.set_field("updated_at", time::format_offset(now));
-    return common::write_update(state, kKind, stored, std::move(mutation), common::doc_to<Tag>);
+    return common::update_by_number(
+        state, kKind, id, kNotFoundForUpdate,
+        [&](ws::EntityMutation& mutation, time::Timestamp now) {
+            // Only what the payload sends changes; nothing is ever removed.
+            common::set_fields(mutation, payload, common::Unsent::Kept);
+            mutation.set_field("updated_at", time::format_offset(now));
+        },
+        common::doc_to<Tag>);
 }
 
 CommandResult<common::MutationResult<>> delete_tag(std::int64_t id, const AppState& state) {
