@@ -121,18 +121,7 @@ CommandResult<ProjectProfile> get_project_profile(std::int64_t id, const AppStat
                 return s != nullptr && *s == p;
             }))
             continue;
-        ProfileInteraction i;
-        i.id = common::local_id(interaction->envelope.id);
-        i.title = get_str_def(*interaction, "title");
-        i.interaction_type = get_str_def(*interaction, "interaction_type");
-        i.occurred_at = get_str_def(*interaction, "occurred_at");
-        i.summary = get_opt_str(*interaction, "summary");
-        i.details = get_opt_str(*interaction, "details");
-        i.next_action = get_opt_str(*interaction, "next_action");
-        i.next_follow_up_at = get_opt_str(*interaction, "next_follow_up_at");
-        i.mood = get_opt_str(*interaction, "mood");
-        i.created_at = get_opt_str(*interaction, "created_at").value_or("");
-        i.updated_at = common::record_updated_at(*interaction);
+        ProfileInteraction i = common::doc_to<ProfileInteraction>(*interaction);
         for_each_member(*interaction, "people", "person_id", EntityKind::Person, workspace,
                         [&](const core_ws::EntityDocument& person, const json::Object&) {
                             i.persons.push_back(common::doc_to<PersonBrief>(person));
