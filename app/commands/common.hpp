@@ -480,6 +480,10 @@ class ScannedWorkspace {
                                         const kithward_core::Uuid& id) const;
     // The canonical UUID text of the entity of `kind` numbered `number`, when one exists.
     std::optional<std::string> reference_to(core_ws::EntityKind kind, std::int64_t number) const;
+    // The same for each number, in the order given: a list a write stores, with the numbers
+    // that find none left out.
+    json::Array references_to(core_ws::EntityKind kind,
+                              const std::vector<std::int64_t>& numbers) const;
     // The first document of any kind with this id, in scan order.
     const core_ws::EntityDocument* find_any(const kithward_core::Uuid& id) const;
 

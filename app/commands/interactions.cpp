@@ -66,22 +66,10 @@ std::vector<Brief> resolve(const std::vector<Uuid>& ids, EntityKind kind,
     return briefs;
 }
 
-// The payload's numbers as stored references: the entities that exist, in the order sent.
-json::Array uuid_texts(const std::vector<std::int64_t>& numbers, EntityKind kind,
-                       const ScannedWorkspace& workspace) {
-    json::Array texts;
-    for (std::int64_t number : numbers) {
-        if (auto reference = workspace.reference_to(kind, number)) {
-            texts.emplace_back(std::move(*reference));
-        }
-    }
-    return texts;
-}
-
 json::Array people_entries(const std::vector<std::int64_t>& numbers,
                            const ScannedWorkspace& workspace) {
     json::Array people;
-    for (json::Value& text : uuid_texts(numbers, EntityKind::Person, workspace)) {
+    for (json::Value& text : workspace.references_to(EntityKind::Person, numbers)) {
         json::Object entry;
         entry.emplace("person_id", std::move(text));
         people.emplace_back(std::move(entry));
@@ -106,10 +94,10 @@ void apply_payload(core_ws::EntityMutation& mutation, const InteractionPayload& 
     set_list("people", payload.person_ids,
              [&](const auto& numbers) { return people_entries(numbers, workspace); });
     set_list("organization_ids", payload.organization_ids, [&](const auto& numbers) {
-        return uuid_texts(numbers, EntityKind::Organization, workspace);
+        return workspace.references_to(EntityKind::Organization, numbers);
     });
     set_list("project_ids", payload.project_ids, [&](const auto& numbers) {
-        return uuid_texts(numbers, EntityKind::Project, workspace);
+        return workspace.references_to(EntityKind::Project, numbers);
     });
 }
 

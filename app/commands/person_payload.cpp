@@ -164,6 +164,25 @@ void apply_star_and_levels(core_ws::EntityMutation& mutation, const Payload& pay
     }
 }
 
+// The organization a payload names, where its number finds one; otherwise the stored one
+// stays.
+void set_organization(core_ws::EntityMutation& mutation, const std::optional<std::int64_t>& number,
+                      const common::ScannedWorkspace& workspace) {
+    if (!number)
+        return;
+    if (auto reference = workspace.reference_to(EntityKind::Organization, *number))
+        mutation.set_field("organization_id", std::move(*reference));
+}
+
+// The tags a write leaves: an empty list removes the field.
+void set_tag_ids(core_ws::EntityMutation& mutation, json::Array tags) {
+    if (tags.empty()) {
+        mutation.remove_field("tag_ids");
+    } else {
+        mutation.set_field("tag_ids", std::move(tags));
+    }
+}
+
 // Batch tags: removes the references whose number is listed, then appends the tags whose
 // number finds one and is not referenced yet. Elements that are not references stay.
 void apply_batch_tags(core_ws::EntityMutation& mutation, const core_ws::EntityDocument& scanned,
@@ -196,11 +215,7 @@ void apply_batch_tags(core_ws::EntityMutation& mutation, const core_ws::EntityDo
             }
         }
     }
-    if (tags.empty()) {
-        mutation.remove_field("tag_ids");
-    } else {
-        mutation.set_field("tag_ids", std::move(tags));
-    }
+    set_tag_ids(mutation, std::move(tags));
 }
 
 void apply_batch_fields(core_ws::EntityMutation& mutation, const core_ws::EntityDocument& scanned,
@@ -208,21 +223,8 @@ void apply_batch_fields(core_ws::EntityMutation& mutation, const core_ws::Entity
                         const common::ScannedWorkspace& workspace) {
     // Texts as sent: the batch editor fills a field for many persons at once and the page
     // already trims what it sends.
-    if (payload.relationship_type) {
-        mutation.set_field("relationship_type", *payload.relationship_type);
-    }
-    if (payload.organization_id) {
-        if (auto reference =
-                workspace.reference_to(EntityKind::Organization, *payload.organization_id)) {
-            mutation.set_field("organization_id", std::move(*reference));
-        }
-    }
-    if (payload.city) {
-        mutation.set_field("city", *payload.city);
-    }
-    if (payload.title) {
-        mutation.set_field("title", *payload.title);
-    }
+    common::set_fields(mutation, payload, person_place_fields(), common::Unsent::Kept);
+    set_organization(mutation, payload.organization_id, workspace);
     apply_star_and_levels(mutation, payload);
     apply_batch_tags(mutation, scanned, payload, workspace);
 }
@@ -316,24 +318,9 @@ void apply_person_payload(core_ws::EntityMutation& mutation, const PersonPayload
 
 void apply_person_references(core_ws::EntityMutation& mutation, const PersonPayload& payload,
                              const common::ScannedWorkspace& workspace) {
-    if (payload.organization_id) {
-        if (auto reference =
-                workspace.reference_to(EntityKind::Organization, *payload.organization_id)) {
-            mutation.set_field("organization_id", std::move(*reference));
-        }
-    }
+    set_organization(mutation, payload.organization_id, workspace);
     if (payload.tag_ids) {
-        json::Array tags;
-        for (std::int64_t number : *payload.tag_ids) {
-            if (auto reference = workspace.reference_to(EntityKind::Tag, number)) {
-                tags.emplace_back(std::move(*reference));
-            }
-        }
-        if (tags.empty()) {
-            mutation.remove_field("tag_ids");
-        } else {
-            mutation.set_field("tag_ids", std::move(tags));
-        }
+        set_tag_ids(mutation, workspace.references_to(EntityKind::Tag, *payload.tag_ids));
     }
 }
 

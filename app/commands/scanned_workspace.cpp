@@ -431,6 +431,16 @@ std::optional<std::string> ScannedWorkspace::reference_to(core_ws::EntityKind ki
     return document->envelope.id.to_string();
 }
 
+json::Array ScannedWorkspace::references_to(core_ws::EntityKind kind,
+                                            const std::vector<std::int64_t>& numbers) const {
+    json::Array references;
+    for (std::int64_t number : numbers) {
+        if (auto reference = reference_to(kind, number))
+            references.emplace_back(std::move(*reference));
+    }
+    return references;
+}
+
 CommandResult<ScannedWorkspace> scan_workspace(const AppState& state) {
     auto scan = KW_TRY(state.workspace.scan_shared());
     return ScannedWorkspace(std::move(scan), &state.scan_memo);
