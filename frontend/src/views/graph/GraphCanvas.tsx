@@ -19,7 +19,7 @@ import {
   type LayoutMode,
   type ZoomLevel,
 } from './graphModel';
-import { edgeItem, type Built, type EdgeItem, type NodeItem } from './graphCanvasBuilt';
+import { edgeItem, type Built, type EdgeItem, type NetworkInternals, type NodeItem } from './graphCanvasBuilt';
 import {
   addUndrawn,
   drawNodesInBatches,
@@ -37,6 +37,7 @@ import {
   stopPhysics,
 } from './graphCanvasMotion';
 import { restyleStep } from './graphCanvasRestyle';
+import { drawnEmphasis } from './graphCanvasEmphasis';
 import { useDarkTheme } from './useDarkTheme';
 
 export type ZoomCommand = 'in' | 'out' | null;
@@ -161,16 +162,18 @@ export function GraphCanvas({
       edgeSet.add(edges.map((edge) => edgeItem(edge, mode, 'plain', dark)));
     }
     const network = new Network(container, { nodes: nodeSet, edges: edgeSet } as never, networkOptions(mode));
+    const edgeById = new Map(edges.map((edge) => [edge.id, edge]));
+    const incidence = graphIncidence(
+      nodes.map((node) => node.id),
+      edges,
+    );
     const built: Built = {
       network,
       nodeSet,
       edgeSet,
       byId: new Map(nodes.map((node) => [node.id, node])),
-      edgeById: new Map(edges.map((edge) => [edge.id, edge])),
-      incidence: graphIncidence(
-        nodes.map((node) => node.id),
-        edges,
-      ),
+      edgeById,
+      incidence,
       mode,
       container,
       avatarMode,
@@ -178,6 +181,7 @@ export function GraphCanvas({
       dark,
       shown: { activeId: null, zoomLevel: zoom },
       pendingNodes: new Map(),
+      drawn: parts ? drawnEmphasis(incidence, edgeById, null, zoom, dark) : null,
       pendingEdges: new Set(),
       restyleScheduled: false,
       destroyed: false,
@@ -375,7 +379,18 @@ export function GraphCanvas({
       activeId: active && built.byId.has(active) ? active : null,
       zoomLevel,
     };
-    const changes = emphasisChanges(built.incidence, built.shown, next);
+    const drawn = built.drawn;
+    // A large graph's emphasis is drawn, not restyled: its data sets change only with the zoom
+    // level, and a new active node asks for one drawing.
+    const changes = emphasisChanges(
+      built.incidence,
+      built.shown,
+      drawn ? { activeId: built.shown.activeId, zoomLevel } : next,
+    );
+    if (drawn && (drawn.activeId !== next.activeId || drawn.zoomLevel !== zoomLevel)) {
+      built.drawn = drawnEmphasis(built.incidence, built.edgeById, next.activeId, zoomLevel, built.dark, drawn);
+      (built.network as unknown as NetworkInternals).body.emitter.emit('_requestRedraw');
+    }
     built.shown = next;
     for (const id of changes.nodes.keys()) {
       built.pendingNodes.set(id, changes.zoomChanged || built.pendingNodes.get(id) === true);

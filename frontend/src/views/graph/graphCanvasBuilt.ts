@@ -13,9 +13,13 @@ import {
   type GraphNodeStyle,
   type LayoutMode,
 } from './graphModel';
+import type { DrawnEmphasis } from './graphCanvasEmphasis';
 
 export type NodeItem = GraphNodeStyle & { x?: number; y?: number };
-export type EdgeItem = Omit<GraphEdgeStyle, 'smooth'> & { smooth: GraphEdgeStyle['smooth'] | false };
+export type EdgeItem = Omit<GraphEdgeStyle, 'smooth' | 'font'> & {
+  smooth: GraphEdgeStyle['smooth'] | false;
+  font: Omit<GraphEdgeStyle['font'], 'align'> & { align: 'middle' | 'horizontal' };
+};
 // What a restyle changes of an edge.
 export type EdgeRestyle = Pick<EdgeItem, 'id' | 'width' | 'color' | 'font'>;
 
@@ -37,6 +41,9 @@ export interface Built {
   // (true when the whole style is due, after a zoom level change) and the edges.
   shown: GraphEmphasis;
   pendingNodes: Map<string, boolean>;
+  // A large graph's emphasis, given to its items as they are drawn (the data sets then hold
+  // every item's plain look); null where the data sets are restyled.
+  drawn: DrawnEmphasis | null;
   pendingEdges: Set<string>;
   restyleScheduled: boolean;
   destroyed: boolean;
@@ -71,8 +78,11 @@ export interface Built {
 
 export function edgeItem(edge: GraphEdge, mode: LayoutMode, look: EdgeLook, dark: boolean, scale = 1): EdgeItem {
   const style = edgeLookStyle(edge, look, dark, scale);
-  // Curved edges add a physics body each; a precomputed layout draws straight ones.
-  return mode === 'precomputed' ? { ...style, smooth: false } : style;
+  // Curved edges add a physics body each; a precomputed layout draws straight ones. Its
+  // labels are written level rather than along their edges: the canvas draws turned letters
+  // in outline as shapes, some fifteen times as slow as level ones, and a large graph's
+  // thousands of labelled edges took half a second a drawing without a GPU.
+  return mode === 'precomputed' ? { ...style, smooth: false, font: { ...style.font, align: 'horizontal' } } : style;
 }
 
 // The parts of the network a restyle reaches into (vis-network 10).

@@ -188,47 +188,56 @@ describe('addUndrawn', () => {
 });
 
 describe('strokeEdgesByLook', () => {
-  it('strokes the edges of one look as one path and asks the network only for labels large enough to read', () => {
-    const labelsAsked: string[] = [];
-    const edge = (id: string, x: number, label: string | undefined, font: number) => ({
-      connected: true,
-      from: { x, y: 10 },
-      to: { x: x + 20, y: 40 },
-      options: { label, font: { size: font } },
-      edgeType: { getColor: () => 'grey' },
-      getFormattingValues: () => ({ hidden: false, width: 1, dashes: false }),
-      draw: () => undefined,
-      drawLabel: () => labelsAsked.push(id),
-    });
-    const edges = {
-      plain: edge('plain', 10, undefined, 11),
-      small: edge('small', 50, '同学', 11),
-      readable: edge('readable', 90, '同事', 40),
-      far: edge('far', 9000, '朋友', 40),
-    };
-    const scale = 0.5;
-    const internals = {
-      body: { edges, edgeIndices: Object.keys(edges), view: { scale, translation: { x: 0, y: 0 } } },
-      renderer: { _drawEdges: () => undefined },
-      DOMtoCanvas: ({ x, y }: { x: number; y: number }) => ({ x: x / scale, y: y / scale }),
-    };
-    const built = { network: internals, container: { clientWidth: 400, clientHeight: 300 } } as unknown as Built;
-    strokeEdgesByLook(built);
-    let segments = 0;
-    let strokes = 0;
-    const ctx = {
-      setLineDash: () => undefined,
-      beginPath: () => undefined,
-      moveTo: () => {
-        segments += 1;
-      },
-      lineTo: () => undefined,
-      stroke: () => {
-        strokes += 1;
-      },
-    } as unknown as CanvasRenderingContext2D;
-    (internals as unknown as NetworkInternals).renderer._drawEdges(ctx);
-    expect({ segments, strokes }).toEqual({ segments: 3, strokes: 1 });
-    expect(labelsAsked).toEqual(['readable']);
-  });
+  it.each([
+    // thin and solid on screen: one path for the look
+    [1, false, 1],
+    // dashed, or wider than a pixel on screen: the canvas is quicker with the lines one by one
+    [1, true, 3],
+    [3, false, 3],
+  ])(
+    'strokes the edges of one look (width %s, dashed %s) in %s strokes, and asks the network only for labels large enough to read',
+    (width, dashed, wantStrokes) => {
+      const labelsAsked: string[] = [];
+      const edge = (id: string, x: number, label: string | undefined, font: number) => ({
+        connected: true,
+        from: { x, y: 10 },
+        to: { x: x + 20, y: 40 },
+        options: { label, font: { size: font } },
+        edgeType: { getColor: () => 'grey' },
+        getFormattingValues: () => ({ hidden: false, width, dashes: dashed }),
+        draw: () => undefined,
+        drawLabel: () => labelsAsked.push(id),
+      });
+      const edges = {
+        plain: edge('plain', 10, undefined, 11),
+        small: edge('small', 50, '同学', 11),
+        readable: edge('readable', 90, '同事', 40),
+        far: edge('far', 9000, '朋友', 40),
+      };
+      const scale = 0.5;
+      const internals = {
+        body: { edges, edgeIndices: Object.keys(edges), view: { scale, translation: { x: 0, y: 0 } } },
+        renderer: { _drawEdges: () => undefined },
+        DOMtoCanvas: ({ x, y }: { x: number; y: number }) => ({ x: x / scale, y: y / scale }),
+      };
+      const built = { network: internals, container: { clientWidth: 400, clientHeight: 300 } } as unknown as Built;
+      strokeEdgesByLook(built);
+      let segments = 0;
+      let strokes = 0;
+      const ctx = {
+        setLineDash: () => undefined,
+        beginPath: () => undefined,
+        moveTo: () => {
+          segments += 1;
+        },
+        lineTo: () => undefined,
+        stroke: () => {
+          strokes += 1;
+        },
+      } as unknown as CanvasRenderingContext2D;
+      (internals as unknown as NetworkInternals).renderer._drawEdges(ctx);
+      expect({ segments, strokes }).toEqual({ segments: 3, strokes: wantStrokes });
+      expect(labelsAsked).toEqual(['readable']);
+    },
+  );
 });

@@ -3,6 +3,13 @@
 import { labelShown, meetsArea, pictureTransform } from './graphModel';
 import { withoutEvents, type Built, type DrawnEdge, type DrawnNode, type NetworkInternals } from './graphCanvasBuilt';
 import { screenArea } from './graphCanvasRestyle';
+import {
+  emphasizeDrawnEdge,
+  emphasizeDrawnNode,
+  nodeLooksAt,
+  type EmphasizedEdge,
+  type EmphasizedNode,
+} from './graphCanvasEmphasis';
 
 // The network strokes each edge on its own: tens of thousands of strokes made a large
 // graph's every drawing a task of a second or more. Straight edges of one look (colour, width,
@@ -16,15 +23,17 @@ export function strokeEdgesByLook(built: Built) {
     const scale = body.view.scale;
     const looks = new Map<string, { color: string | CanvasGradient; width: number; dashed: boolean; line: number[] }>();
     const labelled: DrawnEdge[] = [];
+    const emphasis = built.drawn;
     for (const id of body.edgeIndices) {
       const edge = body.edges[id];
       if (!edge || !edge.connected) continue;
       const { from, to } = edge;
+      if (from !== to && !meetsArea(area, from.x, from.y, to.x, to.y)) continue;
+      if (emphasis) emphasizeDrawnEdge(edge as unknown as EmphasizedEdge, emphasis, scale);
       if (from === to) {
         edge.draw(ctx);
         continue;
       }
-      if (!meetsArea(area, from.x, from.y, to.x, to.y)) continue;
       const values = edge.getFormattingValues();
       if (values.hidden) continue;
       const color = edge.edgeType.getColor(ctx, values);
@@ -44,12 +53,18 @@ export function strokeEdgesByLook(built: Built) {
       ctx.strokeStyle = color;
       ctx.lineWidth = width;
       ctx.setLineDash(dashed ? EDGE_DASHES : []);
-      ctx.beginPath();
+      // The canvas fills a stroked path as one shape: a thin solid one quickly, but a dashed
+      // or wider one of a few thousand crossing lines took it several times as long as the
+      // same lines stroked one by one (hundreds of milliseconds a drawing without a GPU).
+      const whole = !dashed && width * scale <= 1;
+      if (whole) ctx.beginPath();
       for (let i = 0; i < line.length; i += 4) {
+        if (!whole) ctx.beginPath();
         ctx.moveTo(line[i], line[i + 1]);
         ctx.lineTo(line[i + 2], line[i + 3]);
+        if (!whole) ctx.stroke();
       }
-      ctx.stroke();
+      if (whole) ctx.stroke();
     }
     ctx.setLineDash([]);
     for (const edge of labelled) edge.drawLabel(ctx, undefined);
@@ -141,9 +156,16 @@ export function drawNodesInBatches(built: Built) {
     const own: DrawnNode[] = [];
     const selected: DrawnNode[] = [];
     const hovered: DrawnNode[] = [];
+    const emphasis = built.drawn;
+    const looks = emphasis ? nodeLooksAt(emphasis, scale) : null;
     for (const id of body.nodeIndices) {
       const node = body.nodes[id];
       if (!node) continue;
+      // Every node, on screen or not: its label's size decides its box, which pointing goes by.
+      if (emphasis && looks) {
+        const self = built.byId.get(id)?.type === 'self';
+        emphasizeDrawnNode(node as DrawnNode & EmphasizedNode, looks, emphasis, self);
+      }
       if (node.hover) {
         hovered.push(node);
         continue;

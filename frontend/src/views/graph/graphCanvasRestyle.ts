@@ -91,7 +91,7 @@ export function restyleStep(built: Built, budget: number) {
   for (const edge of edges) built.pendingEdges.delete(edge.id);
 
   const { activeId, zoomLevel } = built.shown;
-  const looks = emphasisLooks(built.incidence, activeId);
+  const looks = emphasisLooks(built.incidence, built.drawn ? null : activeId);
   const scale = network.getScale();
   // Each update carries only what emphasis changes unless the whole style is due: the
   // network parses every field it is given, item by item.
