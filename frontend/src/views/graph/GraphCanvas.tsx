@@ -65,6 +65,9 @@ export interface GraphCanvasProps {
 }
 
 const DETAIL_SCALE = 0.82;
+// The network ends a zoom (and draws the view afresh) a quarter of a second after the last
+// turn of the wheel.
+const ZOOM_END_MS = 260;
 // Labels too small to read are not drawn (the network's own rule, by on-screen size).
 const LABEL_SCALING = { label: { enabled: false, drawThreshold: READABLE_LABEL_PX } };
 // A graph laid out in the worker is handed to the network a part per task: the network takes
@@ -247,11 +250,24 @@ export function GraphCanvas({
       if (!built.destroyed) built.onProgress(Math.round((100 * params.iterations) / Math.max(1, params.total)));
     });
     network.on('animationFinished', () => followFocus(built));
-    network.on('zoom', (params: { scale: number }) => {
+    // A large graph's picture is moved, not drawn, while the view zooms (see
+    // `movePictureWithView`): its restyle for a new zoom level waits for the zoom to end,
+    // or it would be a drawing and an update of every node on screen in the midst of it.
+    let zoomTimer: ReturnType<typeof setTimeout> | null = null;
+    const zoomLevelNow = () => setZoomLevel(network.getScale() >= DETAIL_SCALE ? 'detail' : 'overview');
+    network.on('zoom', () => {
       // The user's own zoom or drag takes the camera over.
       built.focusing = null;
       network.releaseNode();
-      setZoomLevel(params.scale >= DETAIL_SCALE ? 'detail' : 'overview');
+      if (!parts) {
+        zoomLevelNow();
+        return;
+      }
+      if (zoomTimer !== null) clearTimeout(zoomTimer);
+      zoomTimer = setTimeout(() => {
+        zoomTimer = null;
+        if (!built.destroyed) zoomLevelNow();
+      }, ZOOM_END_MS);
     });
     // A hover is restyled in the pointer's own event, so the network draws it with its hover
     // highlight in the next frame. Going from one node straight to another, the network
@@ -360,6 +376,7 @@ export function GraphCanvas({
       built.worker = null;
       if (built.physicsTimer !== null) clearTimeout(built.physicsTimer);
       if (built.loadTimer !== null) clearTimeout(built.loadTimer);
+      if (zoomTimer !== null) clearTimeout(zoomTimer);
       if (built.physicsOn) {
         built.physicsOn = false;
         network.stopSimulation();

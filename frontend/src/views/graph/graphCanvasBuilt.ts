@@ -157,12 +157,15 @@ export interface NetworkInternals {
     _drawNodes: (ctx: CanvasRenderingContext2D, alwaysShow?: boolean) => { drawExternalLabels: () => void };
     _resizeNodes: () => void;
   };
-  canvas: { frame: { canvas: HTMLCanvasElement } };
+  canvas: { frame: HTMLDivElement & { canvas: HTMLCanvasElement } };
   selectionHandler: {
     getEdgeAt: (pointer: { x: number; y: number }) => unknown;
     hoverObject: (event: MouseEvent, pointer: { x: number; y: number }) => void;
   };
-  interactionHandler: { _checkShowPopup: (pointer: { x: number; y: number }) => void };
+  interactionHandler: {
+    _checkShowPopup: (pointer: { x: number; y: number }) => void;
+    getPointer: (at: { x: number; y: number }) => { x: number; y: number };
+  };
   edgesHandler: { reconnectEdges: () => void; update: (ids: unknown[]) => void };
 }
 

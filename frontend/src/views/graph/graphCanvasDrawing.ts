@@ -96,10 +96,18 @@ export function pointAtNodesOnly(built: Built) {
 // by a few frames a second. The network draws the view afresh, and the transform is dropped
 // in the same task, when the move ends (its own end of a drag, and the end of a zoom a
 // quarter of a second after the last turn). Until then the parts of the view that were off
-// the canvas stay empty, and a node dragged by the user is drawn as usual.
+// the canvas stay empty, and a node dragged by the user is drawn as usual. The network places
+// the pointer by the canvas element's box, which the transform moves: it is placed by the
+// box of the element around it instead, where the canvas lies when not moved (else each
+// turn of the wheel zoomed about a point further off, and after a few turns the pointer was
+// off the moved canvas and the wheel scrolled nothing).
 export function movePictureWithView(built: Built) {
-  const { renderer, body, canvas } = built.network as unknown as NetworkInternals;
+  const { renderer, body, canvas, interactionHandler } = built.network as unknown as NetworkInternals;
   const picture = canvas.frame.canvas;
+  interactionHandler.getPointer = (at) => {
+    const box = canvas.frame.getBoundingClientRect();
+    return { x: at.x - box.left, y: at.y - box.top };
+  };
   const draw = renderer._redraw;
   let drawnAt: { x: number; y: number; scale: number } | null = null;
   picture.style.transformOrigin = '0 0';
