@@ -3,6 +3,7 @@
 // new reminder and the graph do is the host's to decide.
 import { useState } from 'react';
 import { getProjectGraph } from '../api';
+import type { ProjectListItem, TagItem } from '../api/records';
 import { useLoader } from '../lib/useLoader';
 import { projectStatusLabel } from './projects';
 import { ProjectLocalGraph, type ProjectGraph } from './ProjectLocalGraph';
@@ -42,22 +43,11 @@ const PROJECT_COUNTERS: readonly CounterRow[] = [
 
 export type FeedbackTone = 'success' | 'error' | 'info';
 
+// The project's own record and its tags are the list's (get_project_profile answers a
+// ProjectListItem and TagItems).
 export interface ProjectProfile {
-  project: {
-    id: number;
-    name?: string | null;
-    category?: string | null;
-    status?: string | null;
-    priority?: number | null;
-    description?: string | null;
-    notes?: string | null;
-    start_at?: string | null;
-    expected_close_at?: string | null;
-    closed_at?: string | null;
-    updated_at?: string | null;
-    tags?: { id: number; name: string; color: string }[];
-  };
-  tags?: { id: number; name?: string | null; color?: string | null }[] | null;
+  project: ProjectListItem;
+  tags: TagItem[];
   stats?: DrawerStats | null;
   people?:
     | {

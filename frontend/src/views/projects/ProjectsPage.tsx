@@ -231,7 +231,7 @@ export default function ProjectsPage() {
         profile={profile}
         open={drawerOpen}
         onClose={closeDrawer}
-        onEdit={() => profile && setForm({ open: true, project: profile.project as ProjectRecord, profile })}
+        onEdit={() => profile && setForm({ open: true, project: profile.project, profile })}
         onDelete={() => void removeProject()}
         onAddInteraction={() => setInteractionOpen(true)}
         onAddReminder={() => setReminderOpen(true)}
