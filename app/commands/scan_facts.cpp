@@ -91,9 +91,9 @@ struct Occurred {
     std::optional<time::Timestamp> contact;
 };
 
-Occurred occurred(const EntityDocument& interaction) {
+// The same from the "occurred_at" text, none when the document has none.
+Occurred occurred_from(const std::string* text) {
     Occurred read;
-    const std::string* text = common::string_field(interaction, "occurred_at");
     if (text == nullptr) {
         // A missing text reads as the empty one, which no parser accepts.
         return read;
@@ -101,14 +101,16 @@ Occurred occurred(const EntityDocument& interaction) {
     if (auto parsed = time::parse_rfc3339(*text)) {
         read.instant = *parsed;
         read.contact = *parsed;
-        // written_day accepts exactly what the parser accepts.
-        if (auto day = service::written_day(*text))
-            read.day = day->time_since_epoch().count();
+        read.day = service::accepted_written_day(*text).time_since_epoch().count();
     } else if (text->size() == 10) {
         if (auto day_start = time::parse_rfc3339(*text + "T00:00:00Z"))
             read.contact = *day_start;
     }
     return read;
+}
+
+Occurred occurred(const EntityDocument& interaction) {
+    return occurred_from(common::string_field(interaction, "occurred_at"));
 }
 
 // Calls `visit(text, id, object)` for each "people" member whose "person_id" is a string:
@@ -146,13 +148,10 @@ struct RecentOrder {
     }
 };
 
-Places order_recent(const std::vector<const EntityDocument*>& interactions,
+// `keyed`: each interaction's "occurred_at" text (a view into its document: no text is
+// copied to choose) and its place.
+Places order_recent(std::vector<std::pair<std::string_view, std::uint32_t>> keyed,
                     std::size_t kept = kRecentKept) {
-    // Views into the documents: no text is copied to choose.
-    std::vector<std::pair<std::string_view, std::uint32_t>> keyed;
-    keyed.reserve(interactions.size());
-    for (std::uint32_t place = 0; place < interactions.size(); ++place)
-        keyed.emplace_back(occurred_text(*interactions[place]), place);
     const std::size_t count = std::min(kept, keyed.size());
     // Ties fall back to the place, so the partial sort is as stable as a full one.
     std::partial_sort(keyed.begin(), keyed.begin() + static_cast<std::ptrdiff_t>(count),
@@ -168,22 +167,42 @@ Places order_recent(const std::vector<const EntityDocument*>& interactions,
     return recent;
 }
 
+Places order_recent(const std::vector<const EntityDocument*>& interactions,
+                    std::size_t kept = kRecentKept) {
+    std::vector<std::pair<std::string_view, std::uint32_t>> keyed;
+    keyed.reserve(interactions.size());
+    for (std::uint32_t place = 0; place < interactions.size(); ++place)
+        keyed.emplace_back(occurred_text(*interactions[place]), place);
+    return order_recent(std::move(keyed), kept);
+}
+
+// What deriving gathers from every interaction for one sort at the end: the written days
+// and the "occurred_at" texts by place, each read once.
+struct Bulk {
+    std::vector<std::int64_t> days;
+    std::vector<std::pair<std::string_view, std::uint32_t>> texts;
+};
+
 // Adds what the interaction in `slot` (its place already set) gives. While deriving
-// (`bulk`), instants and days are gathered unsorted for one sort at the end; else they are
-// put in their places.
+// (`bulk` given), instants and days are gathered unsorted for one sort at the end; else they
+// are put in their places.
 void add_interaction(InteractionFacts& facts, const EntityDocument& interaction, std::uint32_t slot,
-                     bool bulk, std::vector<std::int64_t>& bulk_days) {
+                     Bulk* bulk) {
     InteractionFacts::Given& given = facts.given[slot];
     given = InteractionFacts::Given{};
     given.first = static_cast<std::uint32_t>(facts.named.size());
-    const Occurred read = occurred(interaction);
+    const std::string* text = common::string_field(interaction, "occurred_at");
+    if (bulk != nullptr)
+        bulk->texts.emplace_back(text != nullptr ? std::string_view(*text) : std::string_view(),
+                                 slot);
+    const Occurred read = occurred_from(text);
     if (read.instant && read.day) {
         given.dated = true;
         given.second = read.instant->seconds;
         given.day = *read.day;
-        if (bulk) {
+        if (bulk != nullptr) {
             facts.instants.push_back(given.second);
-            bulk_days.push_back(given.day);
+            bulk->days.push_back(given.day);
         } else {
             facts.instants.insert(
                 std::upper_bound(facts.instants.begin(), facts.instants.end(), given.second),
@@ -205,7 +224,7 @@ void add_interaction(InteractionFacts& facts, const EntityDocument& interaction,
             return;
         if (read.contact) {
             raise(facts.last_contact, *id, *read.contact);
-            if (!bulk)
+            if (bulk == nullptr)
                 facts.touched.push_back(*id);
         }
         if (!object)
@@ -348,13 +367,14 @@ InteractionFacts derive_interactions(const common::ScannedWorkspace& workspace) 
     std::iota(facts.place_of.begin(), facts.place_of.end(), 0u);
     facts.slot_at = facts.place_of;
     facts.instants.reserve(interactions.size());
-    std::vector<std::int64_t> all_days;
-    all_days.reserve(interactions.size());
+    Bulk bulk;
+    bulk.days.reserve(interactions.size());
+    bulk.texts.reserve(interactions.size());
     for (std::uint32_t place = 0; place < interactions.size(); ++place)
-        add_interaction(facts, *interactions[place], place, true, all_days);
+        add_interaction(facts, *interactions[place], place, &bulk);
     std::sort(facts.instants.begin(), facts.instants.end());
-    std::sort(all_days.begin(), all_days.end());
-    for (std::int64_t day : all_days) {
+    std::sort(bulk.days.begin(), bulk.days.end());
+    for (std::int64_t day : bulk.days) {
         if (facts.day_counts.empty() || facts.day_counts.back().first != day)
             facts.day_counts.emplace_back(day, 0);
         ++facts.day_counts.back().second;
@@ -363,7 +383,7 @@ InteractionFacts derive_interactions(const common::ScannedWorkspace& workspace) 
     for (const auto& [day, count] : facts.day_counts)
         facts.days.push_back(day);
     sort_moods(facts);
-    facts.recent = order_recent(interactions);
+    facts.recent = order_recent(std::move(bulk.texts));
     return facts;
 }
 
@@ -423,9 +443,8 @@ bool update_interactions(InteractionFacts& facts, const common::ScannedWorkspace
              ++place)
             facts.place_of[facts.slot_at[place]] = static_cast<std::uint32_t>(place);
     }
-    std::vector<std::int64_t> unused;
     change->for_each_came([&](std::uint32_t place) {
-        add_interaction(facts, *interactions[place], facts.slot_at[place], false, unused);
+        add_interaction(facts, *interactions[place], facts.slot_at[place], nullptr);
     });
     if (facts.named_spent * 2 > facts.named.size())
         gather_named(facts);

@@ -28,6 +28,10 @@ std::optional<sys_days> written_day(std::string_view text) {
     // bytes are the date as written, "YYYY-MM-DD".
     if (!time::parse_rfc3339(text))
         return std::nullopt;
+    return accepted_written_day(text);
+}
+
+sys_days accepted_written_day(std::string_view text) {
     const std::chrono::year_month_day date{
         std::chrono::year{digits_value(text.substr(0, 4))},
         std::chrono::month{static_cast<unsigned>(digits_value(text.substr(5, 2)))},

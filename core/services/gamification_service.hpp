@@ -72,6 +72,8 @@ struct MoodStat {
 // "2024-03-10T23:30:00+08:00" and "2024-03-10T23:30:00-05:00" fall on 10 March. None when
 // the text is not a complete, valid date-time (a bare date included).
 std::optional<std::chrono::sys_days> written_day(std::string_view text);
+// The same for a text time::parse_rfc3339 has accepted already, without parsing it again.
+std::chrono::sys_days accepted_written_day(std::string_view text);
 // The UTC calendar date of an instant.
 std::chrono::sys_days utc_day(time::Timestamp instant);
 // The calendar date an instant shows on a clock `utc_offset_minutes` east of UTC.

@@ -21,25 +21,37 @@ constexpr std::array<std::size_t, 5> kGroupLengths = {8, 4, 4, 4, 12};
 
 using text::hex_value;
 
+// Each byte's value as a hex digit, 0xFF for a byte that is none: a whole workspace's
+// references are read at an open's first reads, and a table beats three range tests a digit.
+constexpr std::array<std::uint8_t, 256> kHexDigits = [] {
+    std::array<std::uint8_t, 256> table{};
+    for (std::size_t c = 0; c < table.size(); ++c) {
+        const int v = hex_value(static_cast<char>(c));
+        table[c] = v < 0 ? 0xFF : static_cast<std::uint8_t>(v);
+    }
+    return table;
+}();
+
 // Reads exactly the 32-digit form or the 8-4-4-4-12 form; nothing is reported here,
 // a failure is described afterwards by describe_fault().
 std::optional<Uuid> read_digits(std::string_view text, bool hyphenated) {
+    if (text.size() != (hyphenated ? 36u : 32u))
+        return std::nullopt;
+    if (hyphenated && (text[8] != '-' || text[13] != '-' || text[18] != '-' || text[23] != '-'))
+        return std::nullopt;
     Uuid uuid;
-    std::size_t digit = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (hyphenated && (i == 8 || i == 13 || i == 18 || i == 23)) {
-            if (text[i] != '-')
-                return std::nullopt;
-            continue;
-        }
-        const int v = hex_value(text[i]);
-        if (v < 0)
-            return std::nullopt;
-        auto& byte = uuid.bytes[digit / 2];
-        byte = static_cast<std::uint8_t>(digit % 2 == 0 ? v << 4 : byte | v);
-        ++digit;
+    std::uint8_t seen = 0;  // any digit's 0xFF shows here
+    std::size_t i = 0;
+    for (std::uint8_t& byte : uuid.bytes) {
+        if (hyphenated && (i == 8 || i == 13 || i == 18 || i == 23))
+            ++i;
+        const std::uint8_t high = kHexDigits[static_cast<unsigned char>(text[i])];
+        const std::uint8_t low = kHexDigits[static_cast<unsigned char>(text[i + 1])];
+        seen |= high | low;
+        byte = static_cast<std::uint8_t>(high << 4 | low);
+        i += 2;
     }
-    if (digit != 32)
+    if ((seen & 0xF0) != 0)
         return std::nullopt;
     return uuid;
 }
