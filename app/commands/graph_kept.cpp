@@ -54,7 +54,7 @@ KeptGraph KeptGraph::build(const common::ScannedWorkspace& workspace, time::Time
         whole->graph = build_full_graph(workspace, now, &graph.next_contact_);
         dispatch::ReplyWriter writer;
         common::write_reply(writer, whole->graph);
-        graph.storages_.assign(1, dispatch::share_reply_text(std::move(writer).take()));
+        graph.storages_.assign(1, dispatch::share_held_text(std::move(writer).take()));
         auto single = std::make_shared<dispatch::PiecedText>();
         single->pieces.emplace_back(*graph.storages_.front());
         single->owners.push_back(graph.storages_.front());
@@ -171,7 +171,7 @@ std::shared_ptr<const std::string> KeptGraph::columns() const {
         composed_->columns_tried = true;
         auto compact = columns_text(full->flat());
         if (compact)
-            composed_->columns = dispatch::share_reply_text(std::move(*compact));
+            composed_->columns = dispatch::share_held_text(std::move(*compact));
     }
     return composed_->columns;
 }

@@ -123,7 +123,7 @@ class RecordWriter {
     }
     std::shared_ptr<const std::string> finish() && {
         writer_.end_array();
-        return dispatch::share_reply_text(std::move(writer_).take());
+        return dispatch::share_held_text(std::move(writer_).take());
     }
 
   private:

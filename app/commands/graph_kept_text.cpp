@@ -155,7 +155,7 @@ void KeptGraph::compact() {
     for (ProjectUnit& unit : projects_)
         run(unit.edges);
     whole.append("]}");
-    storages_.assign(1, dispatch::share_reply_text(std::move(whole)));
+    storages_.assign(1, dispatch::share_held_text(std::move(whole)));
 }
 
 }  // namespace kithward_lib::commands::graph

@@ -190,4 +190,12 @@ std::shared_ptr<const std::string> share_reply_text(std::string text) {
         });
 }
 
+std::shared_ptr<const std::string> share_held_text(std::string text) {
+    // A buffer at most half as large again is kept as it is: a text written whole again in
+    // one (the kept graph's, after many writes) would cost a copy and pages mapped afresh.
+    if (text.capacity() - text.size() > std::max(kRoomToSpare, text.size() / 2))
+        text = std::string(text);
+    return share_reply_text(std::move(text));
+}
+
 }  // namespace kithward_lib::dispatch

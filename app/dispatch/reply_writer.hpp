@@ -78,4 +78,10 @@ std::string reply_buffer(std::size_t bytes);
 // buffer is kept for the next ReplyWriter instead of being unmapped.
 std::shared_ptr<const std::string> share_reply_text(std::string text);
 
+// The same for a text held for long (a kept graph's records), at its own size: a large text
+// is written in a buffer that an earlier reply gave back, with room to spare up to the largest
+// reply, and that room would stay resident as long as the text is held. Where the room is
+// larger than half the text, the text is copied out and the buffer freed.
+std::shared_ptr<const std::string> share_held_text(std::string text);
+
 }  // namespace kithward_lib::dispatch
