@@ -28,6 +28,7 @@ import {
   strokeEdgesByLook,
 } from './graphCanvasDrawing';
 import {
+  cameraMove,
   currentPositions,
   EASING,
   focusOn,
@@ -233,7 +234,7 @@ export function GraphCanvas({
         }
       } else if (built.fitOnStabilized) {
         built.fitOnStabilized = false;
-        network.fit({ animation: { duration: 300, easingFunction: EASING } });
+        network.fit(cameraMove(built, 300));
       }
     };
     // The physics stops when the network finds the layout stable or, at the latest, when
@@ -451,8 +452,10 @@ export function GraphCanvas({
   useEffect(() => {
     if (fitNonce === lastFit.current) return;
     lastFit.current = fitNonce;
-    if (builtRef.current) builtRef.current.focusing = null;
-    builtRef.current?.network.fit({ animation: { duration: 300, easingFunction: EASING } });
+    const built = builtRef.current;
+    if (!built) return;
+    built.focusing = null;
+    built.network.fit(cameraMove(built, 300));
   }, [fitNonce]);
 
   const lastRelease = useRef(releaseNonce);
@@ -469,14 +472,11 @@ export function GraphCanvas({
 
   useEffect(() => {
     if (!zoomCommand) return;
-    const network = builtRef.current?.network;
-    if (builtRef.current) builtRef.current.focusing = null;
-    if (network) {
-      const scale = network.getScale();
-      network.moveTo({
-        scale: zoomCommand === 'in' ? scale * 1.25 : scale / 1.25,
-        animation: { duration: 160, easingFunction: EASING },
-      });
+    const built = builtRef.current;
+    if (built) {
+      built.focusing = null;
+      const scale = built.network.getScale();
+      built.network.moveTo({ scale: zoomCommand === 'in' ? scale * 1.25 : scale / 1.25, ...cameraMove(built, 160) });
     }
     onZoomCommandHandled();
   }, [zoomCommand, onZoomCommandHandled]);

@@ -8,6 +8,18 @@ const PHYSICS_BUDGET_MS = 3000;
 const FOCUS_SCALE = 1.1;
 export const EASING = 'easeInOutQuad' as const;
 
+// The network counts an animation's length in frames of a sixtieth of a second and draws the
+// whole graph at each: where a drawing takes longer than this, a move of a few hundred
+// milliseconds lasted seconds and held the page throughout, so the view goes to its end at once.
+const ANIMATED_DRAWING_MS = 33;
+
+export function cameraMove(
+  built: Built,
+  duration: number,
+): { animation: false | { duration: number; easingFunction: typeof EASING } } {
+  return { animation: built.lastDrawing.ms > ANIMATED_DRAWING_MS ? false : { duration, easingFunction: EASING } };
+}
+
 export function stopPhysics(built: Built) {
   if (built.physicsTimer !== null) {
     clearTimeout(built.physicsTimer);
