@@ -12,30 +12,30 @@
 
 namespace kithward_lib::commands::briefs {
 
-// An entity named by its number and name (an interaction's organizations and projects).
+// An entity named by its number and name (an interaction's organizations and projects);
+// every brief below begins with these two keys.
 struct NamedBrief {
     std::int64_t id = 0;
     std::string name;
 
     bool operator==(const NamedBrief&) const = default;
 };
-constexpr auto record_fields(std::type_identity<NamedBrief>) {
+constexpr auto named_brief_fields() {
     return common::fields(common::field("id", &NamedBrief::id),
                           common::field("name", &NamedBrief::name));
 }
+constexpr auto record_fields(std::type_identity<NamedBrief>) {
+    return named_brief_fields();
+}
 
 // A person with the picture the page draws beside the name.
-struct PersonBrief {
-    std::int64_t id = 0;
-    std::string name;
+struct PersonBrief : NamedBrief {
     std::optional<std::string> avatar;
 
     bool operator==(const PersonBrief&) const = default;
 };
 constexpr auto record_fields(std::type_identity<PersonBrief>) {
-    return common::fields(common::field("id", &PersonBrief::id),
-                          common::field("name", &PersonBrief::name),
-                          common::field("avatar", &PersonBrief::avatar));
+    return common::fields(named_brief_fields(), common::field("avatar", &PersonBrief::avatar));
 }
 
 // The document key under which an organization keeps its type.
@@ -56,22 +56,15 @@ constexpr auto organization_kind_fields() {
                           field("industry", &O::industry), field("region", &O::region));
 }
 
-struct OrganizationBrief : OrganizationKind {
-    std::int64_t id = 0;
-    std::string name;
-
+struct OrganizationBrief : NamedBrief, OrganizationKind {
     bool operator==(const OrganizationBrief&) const = default;
 };
 constexpr auto record_fields(std::type_identity<OrganizationBrief>) {
-    using common::field;
-    using O = OrganizationBrief;
-    return common::fields(field("id", &O::id), field("name", &O::name), organization_kind_fields());
+    return common::fields(named_brief_fields(), organization_kind_fields());
 }
 
 // A person with the title and organization a relationship's end shows.
-struct PersonTitleBrief {
-    std::int64_t id = 0;
-    std::string name;
+struct PersonTitleBrief : NamedBrief {
     std::optional<std::string> title;
     std::optional<OrganizationBrief> organization;  // persons::title_brief fills it
 
@@ -80,36 +73,29 @@ struct PersonTitleBrief {
 constexpr auto record_fields(std::type_identity<PersonTitleBrief>) {
     using common::field;
     using P = PersonTitleBrief;
-    return common::fields(field("id", &P::id), field("name", &P::name), field("title", &P::title),
+    return common::fields(named_brief_fields(), field("title", &P::title),
                           field("organization", &P::organization));
 }
 
 // A project with its status (the today overview's project lists, an organization's
 // projects).
-struct ProjectBrief {
-    std::int64_t id = 0;
-    std::string name;
+struct ProjectBrief : NamedBrief {
     std::string status;
 
     bool operator==(const ProjectBrief&) const = default;
 };
 constexpr auto record_fields(std::type_identity<ProjectBrief>) {
-    return common::fields(common::field("id", &ProjectBrief::id),
-                          common::field("name", &ProjectBrief::name),
-                          common::field("status", &ProjectBrief::status));
+    return common::fields(named_brief_fields(), common::field("status", &ProjectBrief::status));
 }
 
 // A tag as the records that carry it list it; a colour that is no text is null.
-struct TagItem {
-    std::int64_t id = 0;
-    std::string name;
+struct TagItem : NamedBrief {
     std::optional<std::string> color;
 
     bool operator==(const TagItem&) const = default;
 };
 constexpr auto record_fields(std::type_identity<TagItem>) {
-    return common::fields(common::field("id", &TagItem::id), common::field("name", &TagItem::name),
-                          common::field("color", &TagItem::color));
+    return common::fields(named_brief_fields(), common::field("color", &TagItem::color));
 }
 
 }  // namespace kithward_lib::commands::briefs
