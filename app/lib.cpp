@@ -248,15 +248,17 @@ std::optional<ResumedBridge> take_resumed_bridge() {
 // answers. By default the allocator then raises its thresholds to the largest block freed
 // and keeps such blocks, on every thread that ran a command, so resident memory climbs with
 // use. Fixed thresholds hand large blocks straight back and trim a heap's free top.
-// An open decodes a few hundred thousand documents on the worker threads. A heap of a
-// thread of its own grows one page per system call, each a costly trip on a virtual
-// machine; the program's one heap grows by the pad at once. The threads mostly take small
-// blocks from caches of their own, so sharing one heap costs them little.
+// An open decodes a few hundred thousand documents on the worker threads. A heap grows by
+// the pad at once rather than one page per system call, each a costly trip on a virtual
+// machine. The heaps are few but not one: with a single heap the decoding threads of an
+// idle eight-core machine spent most of the open waiting on its lock (the open took twice
+// as long and four times the CPU), while resident memory after many calls was the same
+// with eight.
 void tune_allocator() {
 #if defined(__GLIBC__)
     ::mallopt(M_MMAP_THRESHOLD, 256 * 1024);
     ::mallopt(M_TRIM_THRESHOLD, 1024 * 1024);
-    ::mallopt(M_ARENA_MAX, 1);
+    ::mallopt(M_ARENA_MAX, 8);
     ::mallopt(M_TOP_PAD, 8 * 1024 * 1024);
 #endif
 }

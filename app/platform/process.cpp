@@ -111,10 +111,10 @@ void relaunch_with_allocator_settings(char** argv) {
     // Holds "=" and the variable's value at the first start, or "-" when it was unset.
     constexpr const char* kStarted = "KITHWARD_TUNABLES_BEFORE";
     constexpr const char* kTunables = "GLIBC_TUNABLES";
-    // The heap's growth in large steps, each one of large pages; what the environment
-    // set already comes after, so it wins.
+    // The heaps' growth in large steps, each one of large pages, and as few heaps as
+    // tune_allocator keeps; what the environment set already comes after, so it wins.
     constexpr std::string_view kSettings =
-        "glibc.malloc.hugetlb=1:glibc.malloc.arena_max=1:glibc.malloc.top_pad=8388608";
+        "glibc.malloc.hugetlb=1:glibc.malloc.arena_max=8:glibc.malloc.top_pad=8388608";
     const auto put_back = [&](const char* before) {
         if (before[0] == '=')
             ::setenv(kTunables, before + 1, 1);
