@@ -21,7 +21,6 @@
 namespace kithward_lib::commands::archives {
 
 namespace json = kithward_core::json;
-namespace core_ws = kithward_core::workspace;
 
 inline constexpr std::size_t kMaxUploadBytes = 26'214'400;  // 25 MiB
 

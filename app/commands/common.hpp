@@ -38,8 +38,11 @@
 #include "core/workspace/types.hpp"
 
 namespace kithward_lib::commands {
-// The dispatch layer's argument reader and command error, by the names every command uses.
+// The dispatch layer's argument reader and command error, and the core's workspace and clock,
+// by the names every command uses.
 namespace args = dispatch::args;
+namespace core_ws = kithward_core::workspace;
+namespace time = kithward_core::time;
 using dispatch::CommandError;
 using dispatch::CommandResult;
 }  // namespace kithward_lib::commands
@@ -47,7 +50,6 @@ using dispatch::CommandResult;
 namespace kithward_lib::commands::common {
 
 namespace json = kithward_core::json;
-namespace core_ws = kithward_core::workspace;
 using kithward_core::services::workspace_service::DurableMutationOutcome;
 
 // How an answer becomes reply text (app/dispatch/record.hpp), by the names the commands use.

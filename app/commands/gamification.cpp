@@ -18,8 +18,6 @@ namespace kithward_lib::commands::gamification {
 namespace {
 
 namespace service = kithward_core::services::gamification_service;
-namespace core_ws = kithward_core::workspace;
-namespace time = kithward_core::time;
 using common::string_field;
 using service::GamificationService;
 

@@ -41,7 +41,6 @@ constexpr auto record_fields(std::type_identity<NativeContact>) {
 namespace kithward_lib::commands::import_export {
 
 namespace json = kithward_core::json;
-namespace core_ws = kithward_core::workspace;
 
 // A contact as the page sends it to the preview: the address book's contact, described
 // beside it.

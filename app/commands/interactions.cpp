@@ -18,7 +18,6 @@ using common::parse_uuid;
 using core_ws::EntityDocument;
 using core_ws::EntityKind;
 using kithward_core::Uuid;
-namespace time = kithward_core::time;
 namespace gamification_service = kithward_core::services::gamification_service;
 
 // A text field as a view into the document ("" when absent or not a string): the filters

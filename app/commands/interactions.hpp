@@ -31,7 +31,6 @@
 namespace kithward_lib::commands::interactions {
 
 namespace json = kithward_core::json;
-namespace core_ws = kithward_core::workspace;
 using common::ScannedWorkspace;
 
 inline constexpr std::string_view kNotFound = "互动记录不存在或已被删除。";

@@ -14,8 +14,6 @@ namespace kithward_lib::commands::list_facts {
 
 namespace {
 
-namespace core_ws = common::core_ws;
-namespace time = kithward_core::time;
 using core_ws::EntityDocument;
 using core_ws::EntityKind;
 

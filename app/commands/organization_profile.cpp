@@ -12,11 +12,9 @@ namespace kithward_lib::commands::organizations {
 
 namespace {
 
-namespace ws = kithward_core::workspace;
-
 // A project lists the organization when one of its "organizations" entries is an object
 // whose "organization_id" is exactly the canonical id text: the first such entry.
-const json::Object* project_entry(const ws::EntityDocument& project,
+const json::Object* project_entry(const core_ws::EntityDocument& project,
                                   std::string_view canonical_id) {
     const json::Array* list = common::array_field(project, "organizations");
     if (list == nullptr) {
@@ -35,7 +33,7 @@ const json::Object* project_entry(const ws::EntityDocument& project,
 }  // namespace
 
 std::int64_t member_count(const common::ScannedWorkspace& workspace,
-                          const ws::EntityDocument& organization) {
+                          const core_ws::EntityDocument& organization) {
     return static_cast<std::int64_t>(
         scan_facts::InteractionFacts::places(scan_facts::persons(workspace)->by_organization_number,
                                              common::local_id(organization.envelope.id))
@@ -43,9 +41,9 @@ std::int64_t member_count(const common::ScannedWorkspace& workspace,
 }
 
 std::int64_t project_count(const common::ScannedWorkspace& workspace,
-                           const ws::EntityDocument& organization) {
+                           const core_ws::EntityDocument& organization) {
     const std::string canonical_id = organization.envelope.id.to_string();
-    const auto& projects = workspace.of_kind(ws::EntityKind::Project);
+    const auto& projects = workspace.of_kind(core_ws::EntityKind::Project);
     std::int64_t count = 0;
     for (std::uint32_t place : scan_facts::InteractionFacts::places(
              scan_facts::projects(workspace)->by_organization, organization.envelope.id)) {
@@ -58,8 +56,8 @@ std::int64_t project_count(const common::ScannedWorkspace& workspace,
 CommandResult<OrganizationProfile> get_organization_profile(std::int64_t id,
                                                             const AppState& state) {
     auto scanned = KW_TRY(common::scan_workspace(state));
-    const ws::EntityDocument& organization = *KW_TRY(
-        common::find_entity(scanned, ws::EntityKind::Organization, id, kOrganizationNotFound));
+    const core_ws::EntityDocument& organization = *KW_TRY(
+        common::find_entity(scanned, core_ws::EntityKind::Organization, id, kOrganizationNotFound));
     const std::int64_t number = common::local_id(organization.envelope.id);
     const std::string canonical_id = organization.envelope.id.to_string();
 
@@ -68,10 +66,10 @@ CommandResult<OrganizationProfile> get_organization_profile(std::int64_t id,
     // A member may name the organization by its id text or by its number; the facts name
     // exactly the members, in scan order.
     const persons::Mapper mapper(scanned);
-    const auto& persons = scanned.of_kind(ws::EntityKind::Person);
+    const auto& persons = scanned.of_kind(core_ws::EntityKind::Person);
     for (std::uint32_t place : scan_facts::InteractionFacts::places(
              scan_facts::persons(scanned)->by_organization_number, number)) {
-        const ws::EntityDocument& person = *persons[place];
+        const core_ws::EntityDocument& person = *persons[place];
         OrganizationMember member{
             {common::local_id(person.envelope.id), common::get_str_def(person, "name"),
              common::get_opt_str(person, "avatar")},
@@ -95,10 +93,10 @@ CommandResult<OrganizationProfile> get_organization_profile(std::int64_t id,
                      });
     // The facts name every project that lists the id in any form; only the canonical text
     // counts.
-    const auto& projects = scanned.of_kind(ws::EntityKind::Project);
+    const auto& projects = scanned.of_kind(core_ws::EntityKind::Project);
     for (std::uint32_t place : scan_facts::InteractionFacts::places(
              scan_facts::projects(scanned)->by_organization, organization.envelope.id)) {
-        const ws::EntityDocument& project = *projects[place];
+        const core_ws::EntityDocument& project = *projects[place];
         if (const json::Object* entry = project_entry(project, canonical_id)) {
             const auto role = entry->find("role");
             const std::string* role_text =
@@ -113,7 +111,7 @@ CommandResult<OrganizationProfile> get_organization_profile(std::int64_t id,
 
     // The interactions linking the organization, newest first (an "occurred_at" that
     // reads as no instant after every dated one, scan order among equals).
-    const auto& interactions = scanned.of_kind(ws::EntityKind::Interaction);
+    const auto& interactions = scanned.of_kind(core_ws::EntityKind::Interaction);
     std::vector<std::pair<std::optional<kithward_core::time::Timestamp>, std::uint32_t>> linked;
     for (std::uint32_t place : scan_facts::InteractionFacts::places(
              scan_facts::interaction_links(scanned)->by_organization, organization.envelope.id)) {

@@ -9,10 +9,7 @@ namespace kithward_lib::commands::organizations {
 
 namespace {
 
-namespace ws = kithward_core::workspace;
-namespace time = kithward_core::time;
-
-constexpr ws::EntityKind kKind = ws::EntityKind::Organization;
+constexpr core_ws::EntityKind kKind = core_ws::EntityKind::Organization;
 
 }  // namespace
 
@@ -23,7 +20,7 @@ CommandResult<common::PaginatedResponse<OrganizationListItem>> list_organization
     auto matches = common::named_matches(scanned, kKind, filters.q);
     // A missing or empty type never matches, so a filter of "" keeps nothing.
     if (filters.type) {
-        std::erase_if(matches, [&](const ws::EntityDocument* organization) {
+        std::erase_if(matches, [&](const core_ws::EntityDocument* organization) {
             return common::get_opt_str(*organization, kTypeField) != *filters.type;
         });
     }
@@ -50,7 +47,7 @@ CommandResult<common::MutationResult<OrganizationRead>> update_organization(
     std::int64_t id, OrganizationPayload payload, const AppState& state) {
     return common::update_by_number(
         state, kKind, id, kOrganizationNotFound,
-        [&](ws::EntityMutation& mutation, time::Timestamp) {
+        [&](core_ws::EntityMutation& mutation, time::Timestamp) {
             common::set_fields(mutation, payload, common::Unsent::Kept);
             // The type is always rewritten: a payload without one clears it.
             if (!payload.type)

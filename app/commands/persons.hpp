@@ -37,7 +37,6 @@
 namespace kithward_lib::commands::persons {
 
 namespace json = kithward_core::json;
-namespace core_ws = kithward_core::workspace;
 using common::MutationResult;
 using common::PaginatedResponse;
 

@@ -24,7 +24,6 @@
 namespace kithward_lib::commands::profile {
 
 namespace json = kithward_core::json;
-namespace core_ws = kithward_core::workspace;
 
 // The name of the owner of a workspace that has not named one.
 inline constexpr std::string_view kDefaultOwnerName = "我";

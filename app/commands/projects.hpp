@@ -18,7 +18,6 @@
 namespace kithward_lib::commands::projects {
 
 namespace json = kithward_core::json;
-namespace core_ws = kithward_core::workspace;
 
 inline constexpr std::string_view kNotFound = "项目不存在。";
 inline constexpr std::string_view kGone = "项目不存在或已被删除。";

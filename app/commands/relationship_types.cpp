@@ -9,10 +9,7 @@ namespace kithward_lib::commands::relationship_types {
 
 namespace {
 
-namespace ws = kithward_core::workspace;
-namespace time = kithward_core::time;
-
-constexpr ws::EntityKind kKind = ws::EntityKind::RelationshipType;
+constexpr core_ws::EntityKind kKind = core_ws::EntityKind::RelationshipType;
 constexpr std::string_view kNotFound = "关系类型不存在或已被删除。";
 
 }  // namespace
@@ -43,7 +40,7 @@ CommandResult<common::MutationResult<RelationshipTypeOption>> update_relationshi
     std::int64_t id, RelationshipTypePayload payload, const AppState& state) {
     return common::update_by_number(
         state, kKind, id, kNotFound,
-        [&](ws::EntityMutation& mutation, time::Timestamp now) {
+        [&](core_ws::EntityMutation& mutation, time::Timestamp now) {
             mutation.set_field("updated_at", time::format_offset(now));
             // An empty name means "keep the name"; blanks are a name like any other.
             if (!payload.name.empty()) {

@@ -19,11 +19,9 @@ namespace kithward_lib::commands::relationships {
 
 namespace {
 
-namespace ws = kithward_core::workspace;
-namespace time = kithward_core::time;
 using kithward_core::Uuid;
 
-constexpr ws::EntityKind kKind = ws::EntityKind::Relationship;
+constexpr core_ws::EntityKind kKind = core_ws::EntityKind::Relationship;
 constexpr std::string_view kNotFound = "关系不存在或已被删除。";
 constexpr std::string_view kSourceNotFound = "源人物不存在。";
 constexpr std::string_view kTargetNotFound = "目标人物不存在。";
@@ -34,14 +32,15 @@ constexpr std::int64_t kDefaultStrength = 3;
 // is no end.
 std::optional<PersonBrief> resolve(const std::optional<Uuid>& end,
                                    const common::ScannedWorkspace& workspace) {
-    const ws::EntityDocument* person = end ? workspace.find(ws::EntityKind::Person, *end) : nullptr;
+    const core_ws::EntityDocument* person =
+        end ? workspace.find(core_ws::EntityKind::Person, *end) : nullptr;
     return person != nullptr ? std::optional<PersonBrief>(persons::title_brief(workspace, *person))
                              : std::nullopt;
 }
 
 struct Ends {
-    const ws::EntityDocument* source = nullptr;
-    const ws::EntityDocument* target = nullptr;
+    const core_ws::EntityDocument* source = nullptr;
+    const core_ws::EntityDocument* target = nullptr;
 };
 
 // Both persons of a payload must exist; the source is checked first. One person may be
@@ -49,11 +48,11 @@ struct Ends {
 CommandResult<Ends> check_persons(const common::ScannedWorkspace& workspace,
                                   const RelationshipPayload& payload) {
     Ends ends;
-    ends.source = workspace.find(ws::EntityKind::Person, payload.source_person_id);
+    ends.source = workspace.find(core_ws::EntityKind::Person, payload.source_person_id);
     if (ends.source == nullptr) {
         return std::unexpected(common::not_found(kSourceNotFound));
     }
-    ends.target = workspace.find(ws::EntityKind::Person, payload.target_person_id);
+    ends.target = workspace.find(core_ws::EntityKind::Person, payload.target_person_id);
     if (ends.target == nullptr) {
         return std::unexpected(common::not_found(kTargetNotFound));
     }
@@ -62,7 +61,7 @@ CommandResult<Ends> check_persons(const common::ScannedWorkspace& workspace,
 
 // The fields create and update both write from a payload. Update also clears the notes
 // when none are sent; create then sets nothing.
-void set_payload_fields(ws::EntityMutation& mutation, const Ends& ends,
+void set_payload_fields(core_ws::EntityMutation& mutation, const Ends& ends,
                         RelationshipPayload& payload, bool clear_missing_notes) {
     mutation.set_field("source_person_id", ends.source->envelope.id.to_string());
     mutation.set_field("target_person_id", ends.target->envelope.id.to_string());
@@ -75,7 +74,7 @@ void set_payload_fields(ws::EntityMutation& mutation, const Ends& ends,
 
 }  // namespace
 
-Relationship doc_to_relationship(const ws::EntityDocument& document,
+Relationship doc_to_relationship(const core_ws::EntityDocument& document,
                                  const common::ScannedWorkspace& workspace) {
     Relationship record = common::doc_to<Relationship>(document);
     record.source_person = resolve(common::uuid_field(document, "source_person_id"), workspace);
@@ -111,7 +110,7 @@ struct WrittenRelationships {
     std::shared_ptr<WholeReply> whole = std::make_shared<WholeReply>();
 };
 
-WrittenRelationship write_relationship(const ws::EntityDocument& relationship,
+WrittenRelationship write_relationship(const core_ws::EntityDocument& relationship,
                                        const common::ScannedWorkspace& scanned) {
     Relationship record = doc_to_relationship(relationship, scanned);
     dispatch::ReplyWriter writer;
@@ -122,7 +121,7 @@ WrittenRelationship write_relationship(const ws::EntityDocument& relationship,
 
 std::vector<std::int64_t> person_numbers(const common::ScannedWorkspace& scanned,
                                          std::uint32_t begin, std::uint32_t end) {
-    const auto& persons = scanned.of_kind(ws::EntityKind::Person);
+    const auto& persons = scanned.of_kind(core_ws::EntityKind::Person);
     std::vector<std::int64_t> numbers;
     numbers.reserve(end - begin);
     for (std::uint32_t place = begin; place < end; ++place)
@@ -134,12 +133,13 @@ WrittenRelationships write_relationships(const common::ScannedWorkspace& scanned
     WrittenRelationships written;
     const auto& relationships = scanned.of_kind(kKind);
     written.items.reserve(relationships.size());
-    for (const ws::EntityDocument* relationship : relationships)
+    for (const core_ws::EntityDocument* relationship : relationships)
         written.items.push_back(write_relationship(*relationship, scanned));
     written.marks = scanned.document_marks(kKind);
-    written.person_marks = scanned.document_marks(ws::EntityKind::Person);
+    written.person_marks = scanned.document_marks(core_ws::EntityKind::Person);
     written.person_numbers = person_numbers(
-        scanned, 0, static_cast<std::uint32_t>(scanned.of_kind(ws::EntityKind::Person).size()));
+        scanned, 0,
+        static_cast<std::uint32_t>(scanned.of_kind(core_ws::EntityKind::Person).size()));
     return written;
 }
 
@@ -158,9 +158,9 @@ bool update_relationships(WrittenRelationships& written, const common::ScannedWo
         change->splice(written.items, std::move(came));
         written.marks = scanned.document_marks(kKind);
     }
-    if (written.person_marks != scanned.document_marks(ws::EntityKind::Person)) {
+    if (written.person_marks != scanned.document_marks(core_ws::EntityKind::Person)) {
         const auto change =
-            scan_facts::change_since(written.person_marks, scanned, ws::EntityKind::Person);
+            scan_facts::change_since(written.person_marks, scanned, core_ws::EntityKind::Person);
         if (!change)
             return false;
         // The persons that went and those that came; a record that names either by number
@@ -183,7 +183,7 @@ bool update_relationships(WrittenRelationships& written, const common::ScannedWo
                 written.items[place] = write_relationship(*relationships[place], scanned);
         }
         change->splice(written.person_numbers, std::move(came));
-        written.person_marks = scanned.document_marks(ws::EntityKind::Person);
+        written.person_marks = scanned.document_marks(core_ws::EntityKind::Person);
     }
     written.whole = std::make_shared<WholeReply>();
     return true;
@@ -208,7 +208,7 @@ CommandResult<common::ReplyText> list_relationships_reply(std::optional<std::int
                                                           const AppState& state) {
     auto scanned = KW_TRY(common::scan_workspace(state));
     const auto written = scanned.updated<WrittenRelationships>(
-        {scanned.marks().of(kKind), scanned.marks().of(ws::EntityKind::Person)},
+        {scanned.marks().of(kKind), scanned.marks().of(core_ws::EntityKind::Person)},
         [&](WrittenRelationships& kept) { return update_relationships(kept, scanned); },
         [&] { return write_relationships(scanned); });
     std::vector<const WrittenRelationship*> items;
@@ -238,7 +238,7 @@ CommandResult<std::vector<PersonRelationship>> list_person_relationships(std::in
     const auto facts = scan_facts::relationships(scanned);
     for (std::uint32_t place :
          scan_facts::InteractionFacts::places(facts->by_end_number, person_id)) {
-        const ws::EntityDocument* relationship = relationships[place];
+        const core_ws::EntityDocument* relationship = relationships[place];
         const std::optional<Uuid> source = common::uuid_field(*relationship, "source_person_id");
         const std::optional<Uuid> target = common::uuid_field(*relationship, "target_person_id");
         if (!source || !target) {
@@ -275,16 +275,18 @@ CommandResult<common::MutationResult<Relationship>> create_relationship(Relation
     mutation.set_field("created_at", stamp);
     mutation.set_field("updated_at", stamp);
     // The reply resolves its ends against the scan made before the write.
-    return common::write_create(
-        state, kKind, std::move(mutation),
-        [&](const ws::EntityDocument& written) { return doc_to_relationship(written, scanned); });
+    return common::write_create(state, kKind, std::move(mutation),
+                                [&](const core_ws::EntityDocument& written) {
+                                    return doc_to_relationship(written, scanned);
+                                });
 }
 
 CommandResult<common::MutationResult<Relationship>> update_relationship(std::int64_t id,
                                                                         RelationshipPayload payload,
                                                                         const AppState& state) {
     auto scanned = KW_TRY(common::scan_workspace(state));
-    const ws::EntityDocument& stored = *KW_TRY(common::find_entity(scanned, kKind, id, kNotFound));
+    const core_ws::EntityDocument& stored =
+        *KW_TRY(common::find_entity(scanned, kKind, id, kNotFound));
     const time::Timestamp now = time::now();
     auto mutation = common::update_mutation(stored, common::actor(state), now);
     mutation.set_field("updated_at", time::format_offset(now));
@@ -292,9 +294,10 @@ CommandResult<common::MutationResult<Relationship>> update_relationship(std::int
     // Every payload field is rewritten: a missing strength, direction or note is replaced
     // by its default or null. "created_at" and any other stored field stay.
     set_payload_fields(mutation, ends, payload, true);
-    return common::write_update(
-        state, kKind, stored, std::move(mutation),
-        [&](const ws::EntityDocument& written) { return doc_to_relationship(written, scanned); });
+    return common::write_update(state, kKind, stored, std::move(mutation),
+                                [&](const core_ws::EntityDocument& written) {
+                                    return doc_to_relationship(written, scanned);
+                                });
 }
 
 CommandResult<common::MutationResult<>> delete_relationship(std::int64_t id,

@@ -19,7 +19,6 @@ using common::get_str_def;
 using core_ws::EntityDocument;
 using core_ws::EntityKind;
 using kithward_core::Uuid;
-namespace time = kithward_core::time;
 
 // The link fields in the order they are resolved and written.
 struct LinkField {

@@ -29,7 +29,6 @@
 namespace kithward_lib::commands::reminders {
 
 namespace json = kithward_core::json;
-namespace core_ws = kithward_core::workspace;
 using common::ScannedWorkspace;
 
 inline constexpr std::string_view kNotFound = "提醒不存在或已被删除。";

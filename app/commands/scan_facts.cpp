@@ -10,10 +10,8 @@ namespace kithward_lib::commands::scan_facts {
 
 namespace {
 
-namespace core_ws = common::core_ws;
 namespace json = common::json;
 namespace service = kithward_core::services::gamification_service;
-namespace time = kithward_core::time;
 using core_ws::EntityDocument;
 using core_ws::EntityKind;
 using kithward_core::Uuid;

@@ -29,6 +29,10 @@
 
 namespace kithward_lib::commands::scan_facts {
 
+// What the facts keep by a document's UUID.
+template <class T>
+using ByUuid = std::unordered_map<kithward_core::Uuid, T, kithward_core::UuidHash>;
+
 struct InteractionFacts {
     // Places among the scan's interactions, ascending, each at most once.
     using Places = std::vector<std::uint32_t>;
@@ -48,11 +52,11 @@ struct InteractionFacts {
 
     // "people" members that are objects whose "person_id" text parses as a UUID (any
     // standard form), by that UUID and by its number.
-    std::unordered_map<kithward_core::Uuid, Slots, kithward_core::UuidHash> by_person;
+    ByUuid<Slots> by_person;
     std::unordered_map<std::int64_t, Slots> by_person_number;
     // String elements of a "project_ids" array that parse as UUIDs (the comma-separated
     // text form is not searched).
-    std::unordered_map<kithward_core::Uuid, Slots, kithward_core::UuidHash> by_project;
+    ByUuid<Slots> by_project;
     // The days written in "occurred_at" (gamification_service::written_day, days since the
     // epoch), ascending, each once; and the same days with how many interactions each has.
     std::vector<std::int64_t> days;
@@ -132,69 +136,62 @@ struct InteractionFacts {
     std::optional<Places> newest(std::size_t limit, std::size_t interactions) const;
 };
 
-// Relationships by the persons at their ends.
-struct RelationshipFacts {
+// What the facts of each kind below share: the places they list, and the marks of the
+// documents they were derived from, by place.
+struct DerivedFacts {
     using Places = InteractionFacts::Places;
+    std::vector<std::uint64_t> marks;
+};
+
+// Relationships by the persons at their ends.
+struct RelationshipFacts : DerivedFacts {
     // Relationships whose "source_person_id" or "target_person_id" is a string parsing as
     // a UUID, by that UUID's number (a relationship with both ends at one number once).
     std::unordered_map<std::int64_t, Places> by_end_number;
-    std::vector<std::uint64_t> marks;  // of the documents derived from, by place
 };
 
 // Persons by the organization they belong to.
-struct PersonFacts {
-    using Places = InteractionFacts::Places;
+struct PersonFacts : DerivedFacts {
     // Persons whose "organization_id" reads as a number (common::get_reference_local_id: an
     // integer as it is, a UUID text in any standard form as its number), by that number.
     std::unordered_map<std::int64_t, Places> by_organization_number;
-    std::vector<std::uint64_t> marks;  // of the documents derived from, by place
 };
 
 // Projects by the organizations and persons they list.
-struct ProjectFacts {
-    using Places = InteractionFacts::Places;
+struct ProjectFacts : DerivedFacts {
     // Projects with an "organizations" entry that is an object whose "organization_id"
     // string parses as a UUID (any standard form), by that UUID.
-    std::unordered_map<kithward_core::Uuid, Places, kithward_core::UuidHash> by_organization;
+    ByUuid<Places> by_organization;
     // The same for "people" entries and their "person_id".
-    std::unordered_map<kithward_core::Uuid, Places, kithward_core::UuidHash> by_person;
-    std::vector<std::uint64_t> marks;  // of the documents derived from, by place
+    ByUuid<Places> by_person;
 };
 
 // Reminders by their project, person and organization.
-struct ReminderFacts {
-    using Places = InteractionFacts::Places;
+struct ReminderFacts : DerivedFacts {
     // Reminders whose "project_id" string parses as a UUID (any standard form), by that UUID.
-    std::unordered_map<kithward_core::Uuid, Places, kithward_core::UuidHash> by_project;
+    ByUuid<Places> by_project;
     // The same for "person_id" and "organization_id".
-    std::unordered_map<kithward_core::Uuid, Places, kithward_core::UuidHash> by_person;
-    std::unordered_map<kithward_core::Uuid, Places, kithward_core::UuidHash> by_organization;
-    std::vector<std::uint64_t> marks;  // of the documents derived from, by place
+    ByUuid<Places> by_person;
+    ByUuid<Places> by_organization;
 };
 
 // Interactions by the organizations they link (interactions::id_list_references of
 // "organization_ids": every form the interaction's record reads), in place order.
-struct InteractionLinkFacts {
-    using Places = InteractionFacts::Places;
-    std::unordered_map<kithward_core::Uuid, Places, kithward_core::UuidHash> by_organization;
-    std::vector<std::uint64_t> marks;  // of the documents derived from, by place
+struct InteractionLinkFacts : DerivedFacts {
+    ByUuid<Places> by_organization;
 };
 
 // Archives by their person.
-struct ArchiveFacts {
-    using Places = InteractionFacts::Places;
+struct ArchiveFacts : DerivedFacts {
     // Archives whose "person_id" string parses as a UUID (any standard form), by that UUID.
-    std::unordered_map<kithward_core::Uuid, Places, kithward_core::UuidHash> by_person;
-    std::vector<std::uint64_t> marks;  // of the documents derived from, by place
+    ByUuid<Places> by_person;
 };
 
 // The documents of one kind by the tags their "tag_ids" name (common::get_reference_local_ids:
 // an integer as it is, a UUID text in any standard form as its number), by that number.
 template <kithward_core::workspace::EntityKind Kind>
-struct TaggedFacts {
-    using Places = InteractionFacts::Places;
+struct TaggedFacts : DerivedFacts {
     std::unordered_map<std::int64_t, Places> by_tag_number;
-    std::vector<std::uint64_t> marks;  // of the documents derived from, by place
 };
 
 // The facts of the workspace's documents of each kind, kept in the scan memo under their

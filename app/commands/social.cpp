@@ -19,7 +19,6 @@ namespace kithward_lib::commands::social {
 
 namespace {
 
-namespace ws = kithward_core::workspace;
 using kithward_core::Uuid;
 
 constexpr std::size_t kMostConnected = 10;
@@ -33,8 +32,8 @@ struct Named {
 }  // namespace
 
 NetworkStats network_stats(const common::ScannedWorkspace& workspace) {
-    const auto& persons = workspace.of_kind(ws::EntityKind::Person);
-    const auto& relationships = workspace.of_kind(ws::EntityKind::Relationship);
+    const auto& persons = workspace.of_kind(core_ws::EntityKind::Person);
+    const auto& relationships = workspace.of_kind(core_ws::EntityKind::Relationship);
 
     // Persons by id; the last document of an id gives its name, as a map insert would. The
     // names' keys are those the persons list orders by, kept beside the scan.
@@ -51,7 +50,7 @@ NetworkStats network_stats(const common::ScannedWorkspace& workspace) {
     // Every end that parses counts, whether or not it names a person; only the persons'
     // counts are shown, so the others are dropped here rather than counted.
     std::unordered_map<std::string_view, std::int64_t> type_counts;
-    for (const ws::EntityDocument* relationship : relationships) {
+    for (const core_ws::EntityDocument* relationship : relationships) {
         const std::string* type = common::string_field(*relationship, "relation_type");
         ++type_counts[type != nullptr ? std::string_view(*type) : std::string_view()];
         for (std::string_view key : {"source_person_id", "target_person_id"}) {
@@ -67,7 +66,7 @@ NetworkStats network_stats(const common::ScannedWorkspace& workspace) {
     stats.total_people = static_cast<std::int64_t>(people.size());
     stats.total_relationships = static_cast<std::int64_t>(relationships.size());
     stats.total_interactions =
-        static_cast<std::int64_t>(workspace.of_kind(ws::EntityKind::Interaction).size());
+        static_cast<std::int64_t>(workspace.of_kind(core_ws::EntityKind::Interaction).size());
 
     stats.relationship_types.reserve(type_counts.size());
     for (const auto& [type, count] : type_counts) {
@@ -107,9 +106,9 @@ NetworkStats network_stats(const common::ScannedWorkspace& workspace) {
                                                        ranked[i].person->connections});
     }
 
-    const auto carried = scan_facts::tagged<ws::EntityKind::Person>(workspace);
+    const auto carried = scan_facts::tagged<core_ws::EntityKind::Person>(workspace);
     std::vector<std::pair<TagCount, std::string>> tags;  // with the name's key
-    for (const ws::EntityDocument* tag : workspace.of_kind(ws::EntityKind::Tag)) {
+    for (const core_ws::EntityDocument* tag : workspace.of_kind(core_ws::EntityKind::Tag)) {
         const auto places = carried->by_tag_number.find(common::local_id(tag->envelope.id));
         std::string name = common::get_str_def(*tag, "name");
         std::string key = kithward_core::text::name_sort_key(name);
@@ -129,8 +128,6 @@ NetworkStats network_stats(const common::ScannedWorkspace& workspace) {
 }
 
 namespace {
-
-namespace time = kithward_core::time;
 
 // The persons met most in the window ending at `computed_at`, with the instants at which the
 // window's verdict on an interaction next changes: the earliest one after computed_at comes
@@ -178,13 +175,13 @@ RecentWindow recent_window(const common::ScannedWorkspace& workspace, time::Time
     }
 
     struct Met {
-        const ws::EntityDocument* person;
+        const core_ws::EntityDocument* person;
         std::int64_t count;
         std::string key;
     };
     std::vector<Met> met;
     for (const auto& [id, count] : counts) {
-        if (const ws::EntityDocument* person = workspace.find(ws::EntityKind::Person, id))
+        if (const core_ws::EntityDocument* person = workspace.find(core_ws::EntityKind::Person, id))
             met.push_back(Met{person, count, {}});
     }
     // By count first; names are keyed only for those that can still be listed.
@@ -218,7 +215,7 @@ std::vector<RecentPerson> kept_most_recent(const common::ScannedWorkspace& works
                                            time::Timestamp now) {
     const auto& marks = workspace.marks();
     const auto kept = workspace.remembered<RecentWindow>(
-        {marks.of(ws::EntityKind::Interaction), marks.of(ws::EntityKind::Person)},
+        {marks.of(core_ws::EntityKind::Interaction), marks.of(core_ws::EntityKind::Person)},
         [now](const RecentWindow& window) { return window.holds_at(now); },
         [&] { return recent_window(workspace, now); });
     return kept->persons;
@@ -242,12 +239,12 @@ struct KeptStats {
 NetworkStats kept_network_stats(const common::ScannedWorkspace& workspace) {
     const auto& marks = workspace.marks();
     const auto kept = workspace.remembered<KeptStats>(
-        {marks.of(ws::EntityKind::Person), marks.of(ws::EntityKind::Relationship),
-         marks.of(ws::EntityKind::Tag)},
+        {marks.of(core_ws::EntityKind::Person), marks.of(core_ws::EntityKind::Relationship),
+         marks.of(core_ws::EntityKind::Tag)},
         [&] { return KeptStats{network_stats(workspace)}; });
     NetworkStats stats = kept->stats;
     stats.total_interactions =
-        static_cast<std::int64_t>(workspace.of_kind(ws::EntityKind::Interaction).size());
+        static_cast<std::int64_t>(workspace.of_kind(core_ws::EntityKind::Interaction).size());
     return stats;
 }
 
@@ -269,7 +266,8 @@ CommandResult<BridgePeople> get_bridge_people(const AppState& state) {
     for (ConnectedPerson& person : stats.most_connected) {
         if (person.connections > 1) {
             std::vector<std::string> tags;
-            if (const ws::EntityDocument* found = scanned.find(ws::EntityKind::Person, person.id)) {
+            if (const core_ws::EntityDocument* found =
+                    scanned.find(core_ws::EntityKind::Person, person.id)) {
                 for (briefs::TagItem& tag : mapper.tags(*found))
                     tags.push_back(std::move(tag.name));
             }

@@ -10,7 +10,6 @@
 namespace kithward_lib::commands::tags {
 namespace {
 
-namespace core_ws = kithward_core::workspace;
 using core_ws::EntityKind;
 
 // The documents of `Kind` whose "tag_ids" name the tag, in scan order, from the kept facts:

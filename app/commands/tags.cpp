@@ -9,10 +9,7 @@ namespace kithward_lib::commands::tags {
 
 namespace {
 
-namespace ws = kithward_core::workspace;
-namespace time = kithward_core::time;
-
-constexpr ws::EntityKind kKind = ws::EntityKind::Tag;
+constexpr core_ws::EntityKind kKind = core_ws::EntityKind::Tag;
 constexpr std::string_view kNotFound = "标签不存在。";
 constexpr std::string_view kNotFoundForUpdate = "标签不存在或已被删除。";
 
@@ -40,7 +37,7 @@ CommandResult<common::MutationResult<Tag>> update_tag(std::int64_t id, TagPayloa
                                                       const AppState& state) {
     return common::update_by_number(
         state, kKind, id, kNotFoundForUpdate,
-        [&](ws::EntityMutation& mutation, time::Timestamp now) {
+        [&](core_ws::EntityMutation& mutation, time::Timestamp now) {
             // Only what the payload sends changes; nothing is ever removed.
             common::set_fields(mutation, payload, common::Unsent::Kept);
             mutation.set_field("updated_at", time::format_offset(now));

@@ -18,10 +18,8 @@ namespace kithward_lib::commands::today {
 
 namespace {
 
-using common::reply_json;
 using core_ws::EntityDocument;
 using core_ws::EntityKind;
-namespace time = kithward_core::time;
 using detail::ChosenReminders;
 using detail::PendingReminders;
 

@@ -24,7 +24,6 @@
 namespace kithward_lib::commands::today {
 
 namespace json = kithward_core::json;
-namespace core_ws = kithward_core::workspace;
 
 // A person is stale after this long without contact (60 days of 86,400 seconds).
 inline constexpr std::int64_t kStaleAfterSeconds = 5'184'000;

@@ -28,7 +28,6 @@ namespace kithward_lib::commands::today::detail {
 using common::reply_json;
 using core_ws::EntityDocument;
 using core_ws::EntityKind;
-namespace time = kithward_core::time;
 
 // What a reminder's record reads besides its own document: the documents its links name.
 constexpr std::size_t kPersonLink = 0;  // the place of the person link below

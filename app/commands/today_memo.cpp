@@ -26,10 +26,7 @@ namespace kithward_lib::commands::today {
 
 namespace {
 
-using common::reply_json;
-using core_ws::EntityDocument;
-using core_ws::EntityKind;
-namespace time = kithward_core::time;
+// today_kept.hpp's detail names reply_json, EntityDocument and EntityKind.
 using namespace detail;
 
 // `rest` in ASCII with each list put in place of its key's empty list; false, with nothing

@@ -32,7 +32,6 @@ namespace kithward_lib::commands::workspace {
 namespace {
 
 namespace fs = std::filesystem;
-namespace core_ws = kithward_core::workspace;
 using kithward_core::AppError;
 using kithward_core::Result;
 using kithward_core::Uuid;
