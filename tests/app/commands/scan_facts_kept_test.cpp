@@ -6,6 +6,7 @@
 
 #include "core/workspace/codec.hpp"
 #include "tests/app/commands/kept_facts_fixture.hpp"
+#include "tests/support/random_picks.hpp"
 
 namespace {
 
@@ -54,10 +55,7 @@ TEST_F(KeptFactsTest, LookupsByNumberFollowWritesReadOnlyByTheirMarksBetween) {
 
 TEST_F(KeptFactsTest, WritesFarApartAreTakenInOneByOne) {
     namespace common = kithward_lib::commands::common;
-    std::mt19937 random(1213);
-    auto pick = [&](std::size_t n) {
-        return std::uniform_int_distribution<std::size_t>(0, n - 1)(random);
-    };
+    kithward_test::RandomPicks pick(1213);
     // Many documents, written as plain files (the durable write's flushes would take long).
     auto plain = [&](EntityKind kind, json::Object fields) {
         auto mutation =

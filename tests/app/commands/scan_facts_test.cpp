@@ -2,6 +2,7 @@
 
 #include "tests/app/commands/kept_facts_fixture.hpp"
 #include "tests/support/cases.hpp"
+#include "tests/support/random_picks.hpp"
 
 namespace {
 
@@ -141,10 +142,7 @@ TEST(KindChange, OneChangeInALongRunIsFoundWhereverItLies) {
 // Random runs: a few documents come, go or change at random places, as several writes
 // between two reads leave them; the spans found must account for exactly that.
 TEST(KindChange, ScatteredChangesKeepEveryOtherPlace) {
-    std::mt19937_64 random(7);
-    auto pick = [&](std::size_t n) {
-        return std::uniform_int_distribution<std::size_t>(0, n - 1)(random);
-    };
+    kithward_test::RandomPicks<std::mt19937_64> pick(7);
     std::uint64_t next_mark = 1;
     for (int round = 0; round < 300; ++round) {
         SCOPED_TRACE(fmt::format("round {}", round));

@@ -3,16 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "tests/app/commands/kept_facts_fixture.hpp"
+#include "tests/support/random_picks.hpp"
 
 namespace {
 
 using namespace kithward_test::kept_facts;
 
 TEST_F(KeptFactsTest, EveryKindOfWriteLeavesWhatAFreshScanGives) {
-    std::mt19937 random(20261213);
-    auto pick = [&](std::size_t n) {
-        return std::uniform_int_distribution<std::size_t>(0, n - 1)(random);
-    };
+    kithward_test::RandomPicks pick(20261213);
     auto chance = [&](int percent) { return static_cast<int>(pick(100)) < percent; };
     std::map<std::string, std::vector<std::int64_t>> ids;
     auto any = [&](const std::string& kind) -> std::optional<std::int64_t> {

@@ -19,6 +19,7 @@
 
 #include "core/workspace/stable_array.hpp"
 #include "tests/core/workspace/counted_text.hpp"
+#include "tests/support/random_picks.hpp"
 
 namespace {
 
@@ -50,10 +51,7 @@ void expect_same(const StableArray<Counted>& array, const std::vector<Modelled>&
 TEST(StableArray, EveryElementKeepsItsAddressWhileItStays) {
     Counted::alive = 0;
     {
-        std::mt19937 random(20261214);
-        auto pick = [&](std::size_t n) {
-            return std::uniform_int_distribution<std::size_t>(0, n - 1)(random);
-        };
+        kithward_test::RandomPicks pick(20261214);
         StableArray<Counted> array;
         std::vector<Modelled> model;
         int made = 0;
@@ -105,7 +103,7 @@ TEST(StableArray, EveryElementKeepsItsAddressWhileItStays) {
             } else if (what < 90) {  // put in another order
                 std::vector<std::size_t> order(model.size());
                 std::iota(order.begin(), order.end(), std::size_t{0});
-                std::shuffle(order.begin(), order.end(), random);
+                std::shuffle(order.begin(), order.end(), pick.engine());
                 array.reorder(order);
                 std::vector<Modelled> reordered;
                 for (std::size_t i : order)

@@ -17,6 +17,7 @@
 
 #include "core/workspace/two_ended_array.hpp"
 #include "tests/core/workspace/counted_text.hpp"
+#include "tests/support/random_picks.hpp"
 
 namespace {
 
@@ -36,10 +37,7 @@ void expect_same(const TwoEndedArray<T>& array, const std::vector<T>& model) {
 // `made(n)` gives the n-th element; `check()` runs after every step.
 template <typename T, typename Made, typename Check>
 void every_change_leaves_what_a_vector_holds(Made made_from, Check check) {
-    std::mt19937 random(20261213);
-    auto pick = [&](std::size_t n) {
-        return std::uniform_int_distribution<std::size_t>(0, n - 1)(random);
-    };
+    kithward_test::RandomPicks pick(20261213);
     TwoEndedArray<T> array;
     std::vector<T> model;
     int made = 0;

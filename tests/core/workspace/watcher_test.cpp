@@ -101,6 +101,22 @@ class WatcherTest : public ::testing::Test {
         return batch ? *batch : FileEventBatch{};
     }
 
+    // The events of the batches that arrive until `count` have come or none more does. A
+    // batch comes in path order; the events of several are put in path order together.
+    FileEventBatch events_until(std::size_t count) {
+        FileEventBatch events;
+        for (bool first = true; events.size() < count; first = false) {
+            FileEventBatch more = next_batch();
+            if (more.empty())
+                break;
+            events.insert(events.end(), more.begin(), more.end());
+            if (!first)
+                std::sort(events.begin(), events.end(),
+                          [](const FileEvent& a, const FileEvent& b) { return a.path < b.path; });
+        }
+        return events;
+    }
+
     void expect_quiet() {
         auto batch = rx_->recv_for(kQuiet);
         EXPECT_FALSE(batch.has_value())
@@ -265,18 +281,9 @@ TEST_F(WatcherTest, OneBatchSortedByPathAcrossFolders) {
     write(root_ / "projects" / "a.md", "1");
     write(root_ / "people" / "b.md", "1");
     fs::remove(root_ / "people" / "a.md");
-    FileEventBatch batch = next_batch();
     // Writes of a few bytes land within one period on any machine worth testing on; if
     // they straddle a poll the batches together still hold the events in order.
-    while (batch.size() < 5) {
-        FileEventBatch more = next_batch();
-        if (more.empty()) {
-            break;
-        }
-        batch.insert(batch.end(), more.begin(), more.end());
-        std::sort(batch.begin(), batch.end(),
-                  [](const FileEvent& a, const FileEvent& b) { return a.path < b.path; });
-    }
+    const FileEventBatch batch = events_until(5);
     EXPECT_EQ(batch, (FileEventBatch{{FileEventKind::Removed, "people/a.md"},
                                      {FileEventKind::Created, "people/b.md"},
                                      {FileEventKind::Created, "people/c.md"},
@@ -290,16 +297,7 @@ TEST_F(WatcherTest, ARemovedFolderReportsEachFormerFileOnce) {
     fs::remove_all(root_ / "people");
     // A removal that a pass happens to cut in two arrives in two batches; together they
     // name each former file once.
-    FileEventBatch batch = next_batch();
-    while (batch.size() < 2) {
-        FileEventBatch more = next_batch();
-        if (more.empty()) {
-            break;
-        }
-        batch.insert(batch.end(), more.begin(), more.end());
-    }
-    std::sort(batch.begin(), batch.end(),
-              [](const FileEvent& a, const FileEvent& b) { return a.path < b.path; });
+    const FileEventBatch batch = events_until(2);
     EXPECT_EQ(batch, (FileEventBatch{{FileEventKind::Removed, "people/a.md"},
                                      {FileEventKind::Removed, "people/b.md"}}));
 }
@@ -421,13 +419,7 @@ TEST_F(WatcherTest, ManyFilesRenamedRemovedAndRewrittenAtOnce) {
                       0);
             fs::remove_all(folder);
         }
-        FileEventBatch batch;
-        while (batch.size() < expected.size()) {
-            FileEventBatch more = next_batch();
-            if (more.empty())
-                break;
-            batch.insert(batch.end(), more.begin(), more.end());
-        }
+        const FileEventBatch batch = events_until(expected.size());
         auto described = [](const FileEventBatch& events) {
             std::vector<std::string> out;
             for (const FileEvent& event : events)
