@@ -171,8 +171,8 @@ using namespace detail;
 class KeptGraph {
   public:
     static KeptGraph build(const common::ScannedWorkspace& workspace, time::Timestamp now);
-    // Brings the graph up to `workspace` and `now`; false when it cannot (the owner's
-    // profile changed, or too many documents did), and the graph is then spent.
+    // Brings the graph up to `workspace` and `now`; false when it cannot (another document
+    // became the owner, or too many documents changed), and the graph is then spent.
     bool update(const common::ScannedWorkspace& workspace, time::Timestamp now);
     bool holds_at(time::Timestamp now) const {
         if (now < computed_at_)

@@ -52,8 +52,15 @@ bool KeptGraph::update(const common::ScannedWorkspace& workspace, time::Timestam
     const bool scattered = composed_->text && composed_->text->pieces.size() > kMostPieces;
     const auto& marks = workspace.marks();
     auto changed = [&](EntityKind kind) { return marks.of(kind) != kind_marks_[kind_slot(kind)]; };
-    if (changed(EntityKind::Profile))
-        return false;
+    // The owner's edges name the owner's node by id alone: while the owner stays the same
+    // document, a change to the profile rewrites the owner's node record and nothing else.
+    // Another owner (the first profile came, went or is another one) names every edge anew.
+    const bool owner_changed = changed(EntityKind::Profile);
+    if (owner_changed) {
+        const auto& profiles = workspace.of_kind(EntityKind::Profile);
+        if (!self_ || profiles.empty() || profiles.front()->envelope.id != *self_)
+            return false;
+    }
     constexpr std::array kUnitKinds{EntityKind::Person, EntityKind::Organization, EntityKind::Tag,
                                     EntityKind::Project, EntityKind::Relationship};
     std::array<std::optional<KindChange>, kUnitKinds.size()> changes;
@@ -265,6 +272,8 @@ bool KeptGraph::update(const common::ScannedWorkspace& workspace, time::Timestam
     touched_ = {};
     nodes.insert(came_ids.begin(), came_ids.end());
     nodes.insert(redo_nodes.begin(), redo_nodes.end());
+    if (owner_changed)
+        nodes.insert(*self_);
     for (const Uuid& id : nodes) {
         if (nodes_.contains(id))
             node_record(id, workspace, out);

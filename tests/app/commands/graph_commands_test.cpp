@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "app/commands/graph_columns.hpp"
+#include "app/commands/profile.hpp"
 #include "app/commands/registry.hpp"
 #include "app/dispatch/ascii_json.hpp"
 #include "app/dispatch/call.hpp"
@@ -219,6 +220,12 @@ TEST_F(GraphCommandsTest, TheKeptReplyIsAlwaysTheFreshGraph) {
     std::optional<ws::EntityDocument> extra_tag;
     std::optional<ws::EntityDocument> second_project;
     std::optional<ws::EntityDocument> bc;
+    auto update_owner = [&](std::string_view text) {
+        auto payload = common::read_record<profile::OwnerProfilePayload>(
+            json::parse_ordered(text).value_or(json::Value()));
+        ASSERT_TRUE(payload.has_value()) << text;
+        ASSERT_TRUE(profile::update_owner_profile(std::move(*payload), state()).has_value());
+    };
     struct Case {
         const char* name;
         std::function<void()> write;
@@ -230,6 +237,13 @@ TEST_F(GraphCommandsTest, TheKeptReplyIsAlwaysTheFreshGraph) {
                  put(EntityKind::Person, {{"name", json::Value("Cy")},
                                           {"organization_id", organization.envelope.id.to_string()},
                                           {"tag_ids", id_texts({&other_tag})}});
+         }},
+        // The owner's node shows the profile's name, avatar, title, bio, city and email.
+        {"the owner renamed and given an avatar and a title",
+         [&] { update_owner(R"({"name":"Owner \u00e9","avatar":"owner.png","title":"Keeper"})"); }},
+        {"the owner's bio, city and email changed",
+         [&] {
+             update_owner(R"({"bio":"By the sea","city":"Oslo","email":"owner@example.org"})");
          }},
         {"a person renamed and retagged",
          [&] {
