@@ -96,8 +96,11 @@ bool KeptGraph::update(const common::ScannedWorkspace& workspace, time::Timestam
     if (changes[4])
         gone_relationships =
             splice_units(relationships_, *changes[4], relationships, came_relationships);
-    if (!ids_ascending(persons_) || !ids_ascending(organizations_) || !ids_ascending(tags_) ||
-        !ids_ascending(projects_) || !ids_ascending(relationships_))
+    // Only a kind that changed can have come out of order: the others were in order when the
+    // graph was last built or brought up to date.
+    if ((changes[0] && !ids_ascending(persons_)) ||
+        (changes[1] && !ids_ascending(organizations_)) || (changes[2] && !ids_ascending(tags_)) ||
+        (changes[3] && !ids_ascending(projects_)) || (changes[4] && !ids_ascending(relationships_)))
         return false;
 
     // What the documents that went gave is taken out.
