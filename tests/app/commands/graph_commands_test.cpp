@@ -325,6 +325,10 @@ TEST_F(GraphCommandsTest, TheKeptReplyIsAlwaysTheFreshGraph) {
         {"an organization deleted",
          [&] { remove(state(), EntityKind::Organization, organization); }},
         {"a project deleted", [&] { remove(state(), EntityKind::Project, *second_project); }},
+        // Another owner: the owner's edges name another node.
+        {"the owner's profile file removed",
+         [&] { ASSERT_TRUE(std::filesystem::remove(root() / "profile/profile.md")); }},
+        {"an owner made again by an update", [&] { update_owner(R"({"name":"Again"})"); }},
     };
     kithward_test::for_each_case(cases, [&](const auto& c) {
         c.write();
