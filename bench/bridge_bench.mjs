@@ -211,6 +211,18 @@ async function invoke(bridge, cmd, args = {}) {
   return { ...raw, body: parsed, value: parsed && typeof parsed === 'object' && 'value' in parsed ? parsed.value : parsed, ok };
 }
 
+// `rounds` calls of one read: the time of each, and the size of the last reply.
+async function rounded(bridge, read) {
+  const times = [];
+  let bytes = 0;
+  for (let i = 0; i < rounds; i++) {
+    const reply = await post(bridge, read.cmd, read.args);
+    times.push(reply.ms);
+    bytes = reply.bytes.length;
+  }
+  return { times, bytes };
+}
+
 function stats(values) {
   const s = [...values].sort((a, b) => a - b);
   const at = (q) => s[Math.min(s.length - 1, Math.floor(q * (s.length - 1) + 0.5))];
@@ -471,13 +483,7 @@ async function main() {
     console.log('\n-- reads on the unchanged workspace');
     const unchanged = {};
     for (const read of present) {
-      const times = [];
-      let bytes = 0;
-      for (let i = 0; i < rounds; i++) {
-        const reply = await post(bridge, read.cmd, read.args);
-        times.push(reply.ms);
-        bytes = reply.bytes.length;
-      }
+      const { times, bytes } = await rounded(bridge, read);
       unchanged[read.label] = stats(times);
       console.log(`${line(read.label, unchanged[read.label])}  ${(bytes / 1e6).toFixed(2)} MB`);
     }
@@ -486,13 +492,7 @@ async function main() {
     for (const label of ['get_graph', 'get_ego_graph depth 2', 'list_relationships', 'list_reminders']) {
       const read = present.find((r) => r.label === label);
       if (!read) continue;
-      const times = [];
-      let bytes = 0;
-      for (let i = 0; i < rounds; i++) {
-        const reply = await post(bridge, read.cmd, read.args);
-        times.push(reply.ms);
-        bytes = reply.bytes.length;
-      }
+      const { times, bytes } = await rounded(bridge, read);
       const st = stats(times);
       console.log(`${line(label, st)}  ${(bytes / 1e6).toFixed(2)} MB at ${fmt(bytes / 1e3 / st.median)} MB/s`);
     }
