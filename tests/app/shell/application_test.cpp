@@ -19,23 +19,19 @@
 #include "core/json/json.hpp"
 #include "tests/app/app_env.hpp"
 #include "tests/app/shell/shell_env.hpp"
+#include "tests/app/shell/shell_names.hpp"
 #include "tests/support/cases.hpp"
 
 namespace {
 
-namespace json = kithward_core::json;
+using namespace kithward_test::shell_names;
 using namespace std::chrono_literals;
 using kithward_lib::AppState;
-using kithward_lib::dispatch::Call;
 using kithward_lib::dispatch::CommandContext;
-using kithward_lib::dispatch::Dispatcher;
 using kithward_lib::dispatch::FileRefusal;
 using kithward_lib::dispatch::FileRoute;
-using kithward_lib::dispatch::Reply;
 using kithward_lib::dispatch::ServedFile;
 using kithward_lib::dispatch::binding::command;
-using kithward_lib::shell::Application;
-using kithward_lib::shell::EventHub;
 using Served = std::expected<ServedFile, FileRefusal>;
 
 // A shell's plug-in table that records every call that reached it and answers as the

@@ -13,18 +13,14 @@
 #include "core/json/json.hpp"
 #include "tests/app/app_env.hpp"
 #include "tests/app/shell/shell_env.hpp"
+#include "tests/app/shell/shell_names.hpp"
 #include "tests/support/cases.hpp"
 
 namespace {
 
-namespace json = kithward_core::json;
-using kithward_lib::dispatch::Call;
-using kithward_lib::dispatch::Dispatcher;
-using kithward_lib::dispatch::Reply;
-using kithward_lib::shell::Application;
+using namespace kithward_test::shell_names;
 using kithward_lib::shell::DesktopServices;
 using kithward_lib::shell::DialogRequest;
-using kithward_lib::shell::EventHub;
 
 // The desktop as the tests want it: it records every request and answers as told, so no
 // dialog waits for a person and no browser opens.

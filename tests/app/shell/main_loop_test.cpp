@@ -20,18 +20,14 @@
 #include "core/json/json.hpp"
 #include "tests/app/app_env.hpp"
 #include "tests/app/shell/shell_env.hpp"
+#include "tests/app/shell/shell_names.hpp"
 
 namespace {
 
-namespace json = kithward_core::json;
+using namespace kithward_test::shell_names;
 namespace main_loop = kithward_lib::shell::main_loop;
 using namespace std::chrono_literals;
-using kithward_lib::dispatch::Call;
-using kithward_lib::dispatch::Dispatcher;
-using kithward_lib::dispatch::Reply;
 using kithward_lib::dispatch::binding::command;
-using kithward_lib::shell::Application;
-using kithward_lib::shell::EventHub;
 
 struct Answer {
     std::string call;

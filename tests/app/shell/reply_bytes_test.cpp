@@ -38,13 +38,11 @@
 #include "tests/app/app_env.hpp"
 #include "tests/app/shell/asset_files.hpp"
 #include "tests/app/shell/shell_env.hpp"
+#include "tests/app/shell/shell_names.hpp"
 
 namespace {
 
-namespace json = kithward_core::json;
-using kithward_lib::dispatch::Dispatcher;
-using kithward_lib::shell::Application;
-using kithward_lib::shell::EventHub;
+using namespace kithward_test::shell_names;
 using kithward_lib::shell::HttpBridge;
 
 std::filesystem::path recordings() {
