@@ -49,7 +49,6 @@ struct PersonArchive {
     std::string updated_at;
 };
 constexpr auto record_fields(std::type_identity<PersonArchive>) {
-    using common::field;
     using P = PersonArchive;
     return common::fields(
         field("id", &P::id), field("person_id", &P::person_id).stored_as(common::Stored::Link),
@@ -73,7 +72,6 @@ struct ArchivePreview {
     std::optional<std::string> mime_type;
 };
 constexpr auto record_fields(std::type_identity<ArchivePreview>) {
-    using common::field;
     using A = ArchivePreview;
     return common::fields(field("archive_id", &A::archive_id),
                           field("preview_type", &A::preview_type), field("content", &A::content),
@@ -87,7 +85,6 @@ struct ArchiveApplyResult {
     std::vector<std::string> skipped_fields;
 };
 constexpr auto record_fields(std::type_identity<ArchiveApplyResult>) {
-    using common::field;
     using A = ArchiveApplyResult;
     return common::fields(field("archive", &A::archive),
                           field("applied_fields", &A::applied_fields),
@@ -130,13 +127,11 @@ constexpr auto record_fields(std::type_identity<ArchiveApplyPayload>) {
 
 // "person_id" leads: the one query whose filter stands before "q".
 constexpr auto record_fields(std::type_identity<ArchiveQuery>) {
-    using common::field;
     using A = ArchiveQuery;
     return common::fields("ArchiveQuery", field("person_id", &A::person_id), field("q", &A::q),
                           common::page_fields());
 }
 constexpr auto record_fields(std::type_identity<TextArchivePayload>) {
-    using common::field;
     using R = TextArchivePayload;
     return common::fields("TextArchivePayload", field("person_id", &R::person_id),
                           field("title", &R::title), field("content_text", &R::content_text),

@@ -50,7 +50,6 @@ struct OrganizationKind {
     bool operator==(const OrganizationKind&) const = default;
 };
 constexpr auto organization_kind_fields() {
-    using common::field;
     using O = OrganizationKind;
     return common::fields(field("type", &O::type).stored_under(kOrganizationTypeField),
                           field("industry", &O::industry), field("region", &O::region));
@@ -71,7 +70,6 @@ struct PersonTitleBrief : NamedBrief {
     bool operator==(const PersonTitleBrief&) const = default;
 };
 constexpr auto record_fields(std::type_identity<PersonTitleBrief>) {
-    using common::field;
     using P = PersonTitleBrief;
     return common::fields(named_brief_fields(), field("title", &P::title),
                           field("organization", &P::organization));

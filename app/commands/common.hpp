@@ -698,3 +698,8 @@ CommandResult<MutationResult<>> delete_entity_by_number(const AppState& state,
                                                         std::string_view message);
 
 }  // namespace kithward_lib::commands::common
+
+namespace kithward_lib::commands {
+// A record's description (record_fields) names each key with `field`, in every command.
+using common::field;
+}  // namespace kithward_lib::commands

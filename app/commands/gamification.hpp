@@ -36,7 +36,6 @@ struct StreakData {
     std::optional<std::string> last_active_date;
 };
 constexpr auto record_fields(std::type_identity<StreakData>) {
-    using common::field;
     using S = StreakData;
     return common::fields(field("current_streak", &S::current_streak),
                           field("longest_streak", &S::longest_streak),
@@ -48,7 +47,6 @@ struct HeatmapDatum {
     std::int64_t count = 0;
 };
 constexpr auto record_fields(std::type_identity<HeatmapDatum>) {
-    using common::field;
     using H = HeatmapDatum;
     return common::fields(field("date", &H::date), field("count", &H::count));
 }
@@ -64,7 +62,6 @@ struct InsightItem {
     std::optional<std::string> action_route;
 };
 constexpr auto record_fields(std::type_identity<InsightItem>) {
-    using common::field;
     using I = InsightItem;
     return common::fields(field("type", &I::type), field("title", &I::title),
                           field("description", &I::description), field("icon", &I::icon),
@@ -79,7 +76,6 @@ struct MoodStat {
     std::int64_t count = 0;
 };
 constexpr auto record_fields(std::type_identity<MoodStat>) {
-    using common::field;
     using M = MoodStat;
     return common::fields(field("mood", &M::mood), field("count", &M::count));
 }
@@ -97,7 +93,6 @@ struct AchievementItem {
     std::optional<bool> seen;
 };
 constexpr auto record_fields(std::type_identity<AchievementItem>) {
-    using common::field;
     using A = AchievementItem;
     return common::fields(field("slug", &A::slug), field("name", &A::name),
                           field("description", &A::description), field("icon", &A::icon),

@@ -75,7 +75,6 @@ struct VCardCandidate {
     std::vector<std::string> warnings;
 };
 constexpr auto record_fields(std::type_identity<VCardCandidate>) {
-    using common::field;
     using common::field_or_default;
     using V = VCardCandidate;
     return common::fields(
@@ -98,7 +97,6 @@ struct VCardPreviewResponse {
     std::vector<std::string> warnings;
 };
 constexpr auto record_fields(std::type_identity<VCardPreviewResponse>) {
-    using common::field;
     using V = VCardPreviewResponse;
     return common::fields(field("items", &V::items), field("total", &V::total),
                           field("warnings", &V::warnings));
@@ -121,7 +119,6 @@ struct DataImportResponse {
     std::vector<std::string> warnings;
 };
 constexpr auto record_fields(std::type_identity<DataImportResponse>) {
-    using common::field;
     using D = DataImportResponse;
     return common::fields(field("persons_created", &D::persons_created),
                           field("persons_updated", &D::persons_updated),

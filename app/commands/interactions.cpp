@@ -13,7 +13,6 @@ namespace kithward_lib::commands::interactions {
 
 namespace {
 
-using common::field;
 using common::parse_uuid;
 using core_ws::EntityDocument;
 using core_ws::EntityKind;

@@ -53,7 +53,6 @@ struct InteractionText {
     std::optional<std::string> mood;
 };
 constexpr auto interaction_text_fields() {
-    using common::field;
     using I = InteractionText;
     return common::fields(
         field("title", &I::title), field("interaction_type", &I::interaction_type),
@@ -68,7 +67,6 @@ struct InteractionWithPersons : InteractionText, common::Stamps {
     std::vector<PersonBrief> persons;
 };
 constexpr auto record_fields(std::type_identity<InteractionWithPersons>) {
-    using common::field;
     using I = InteractionWithPersons;
     return common::fields(field("id", &I::id), interaction_text_fields(), common::stamp_fields(),
                           field("persons", &I::persons).stored_as(common::Stored::Derived));
@@ -80,7 +78,6 @@ struct Interaction : InteractionWithPersons {
     std::vector<ProjectBrief> projects;
 };
 constexpr auto record_fields(std::type_identity<Interaction>) {
-    using common::field;
     using I = Interaction;
     return common::fields(
         record_fields(std::type_identity<InteractionWithPersons>{}),
@@ -95,7 +92,6 @@ struct InteractionPayload : InteractionText {
     std::optional<std::vector<std::int64_t>> project_ids;
 };
 constexpr auto record_fields(std::type_identity<InteractionPayload>) {
-    using common::field;
     using I = InteractionPayload;
     return common::fields(
         "InteractionPayload", interaction_text_fields(), field("person_ids", &I::person_ids),
@@ -111,7 +107,6 @@ struct InteractionQuery : common::PageQuery {
     std::optional<std::string> date_to;
 };
 constexpr auto record_fields(std::type_identity<InteractionQuery>) {
-    using common::field;
     using I = InteractionQuery;
     return common::page_query_fields(
         "InteractionQuery", field("person_id", &I::person_id), field("project_id", &I::project_id),

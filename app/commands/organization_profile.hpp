@@ -33,7 +33,6 @@ struct OrganizationMember : briefs::PersonBrief {
 };
 constexpr auto record_fields(std::type_identity<OrganizationMember>) {
     using M = OrganizationMember;
-    using common::field;
     return common::fields(record_fields(std::type_identity<briefs::PersonBrief>{}),
                           field("title", &M::title), field("importance", &M::importance),
                           field("last_contact_at", &M::last_contact_at), field("tags", &M::tags));
@@ -52,7 +51,6 @@ struct OrganizationProfileProject {
 };
 constexpr auto record_fields(std::type_identity<OrganizationProfileProject>) {
     using P = OrganizationProfileProject;
-    using common::field;
     return common::fields(field("id", &P::id), field("name", &P::name), field("status", &P::status),
                           field("priority", &P::priority), field("role", &P::role),
                           field("expected_close_at", &P::expected_close_at));
@@ -97,7 +95,6 @@ struct OrganizationProfile {
 };
 constexpr auto record_fields(std::type_identity<OrganizationProfile>) {
     using P = OrganizationProfile;
-    using common::field;
     return common::fields(field("organization", &P::organization), field("people", &P::people),
                           field("projects", &P::projects), field("stats", &P::stats),
                           field("tags", &P::tags),

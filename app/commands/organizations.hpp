@@ -42,7 +42,6 @@ struct OrganizationDetails {
     bool operator==(const OrganizationDetails&) const = default;
 };
 constexpr auto organization_detail_fields() {
-    using common::field;
     using O = OrganizationDetails;
     return common::fields(field("address", &O::address), field("website", &O::website),
                           field("notes", &O::notes));

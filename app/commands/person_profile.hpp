@@ -29,7 +29,6 @@ struct PersonRelationshipItem : relationships::RelationshipKind {
     PersonBrief other_person;
 };
 constexpr auto record_fields(std::type_identity<PersonRelationshipItem>) {
-    using common::field;
     using P = PersonRelationshipItem;
     return common::fields(field("id", &P::id), relationships::relationship_kind_fields(),
                           field("notes", &P::notes), field("other_person", &P::other_person));
@@ -44,7 +43,6 @@ struct ProfileInteraction {
     std::optional<std::string> mood;
 };
 constexpr auto record_fields(std::type_identity<ProfileInteraction>) {
-    using common::field;
     using P = ProfileInteraction;
     return common::fields(field("id", &P::id), field("title", &P::title),
                           field("interaction_type", &P::interaction_type),
@@ -61,7 +59,6 @@ struct RelatedProject {
     std::string role;
 };
 constexpr auto record_fields(std::type_identity<RelatedProject>) {
-    using common::field;
     using P = RelatedProject;
     return common::fields(field("id", &P::id), field("name", &P::name),
                           field("category", &P::category), field("status", &P::status),
@@ -77,7 +74,6 @@ struct PersonProfileStats {
     std::int64_t active_project_count = 0;
 };
 constexpr auto record_fields(std::type_identity<PersonProfileStats>) {
-    using common::field;
     using P = PersonProfileStats;
     return common::fields(field("relationship_count", &P::relationship_count),
                           field("interaction_count", &P::interaction_count),
@@ -100,7 +96,6 @@ struct PersonProfile {
     std::vector<commands::archives::PersonArchive> archives;  // in scan order
 };
 constexpr auto record_fields(std::type_identity<PersonProfile>) {
-    using common::field;
     using P = PersonProfile;
     return common::fields(field("person", &P::person), field("organization", &P::organization),
                           field("tags", &P::tags), field("relationships", &P::relationships),

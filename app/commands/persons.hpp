@@ -86,7 +86,6 @@ struct PersonContacts {
     std::optional<std::string> whatsapp;
 };
 constexpr auto person_contact_fields() {
-    using common::field;
     using C = PersonContacts;
     return common::fields(field("avatar", &C::avatar), field("nickname", &C::nickname),
                           field("phone", &C::phone), field("wechat", &C::wechat),
@@ -102,7 +101,6 @@ struct PersonPlace {
     std::optional<std::string> relationship_type;
 };
 constexpr auto person_place_fields() {
-    using common::field;
     using P = PersonPlace;
     return common::fields(
         field("city", &P::city),
@@ -120,7 +118,6 @@ struct PersonNotes {
     std::optional<std::string> anniversary;
 };
 constexpr auto person_note_fields() {
-    using common::field;
     using N = PersonNotes;
     return common::fields(field("source", &N::source), field("notes", &N::notes),
                           field("preferences", &N::preferences), field("cautions", &N::cautions),
@@ -150,7 +147,6 @@ struct PersonListItem : PersonCard {
 
 // The keys every person record starts with, in order.
 constexpr auto person_leading_fields() {
-    using common::field;
     using P = PersonListItem;
     return common::fields(
         field("id", &P::id), field("entity_id", &P::entity_id).stored_as(common::Stored::EntityId),
@@ -162,7 +158,6 @@ constexpr auto person_leading_fields() {
 
 // The keys every person record ends with (before the full record's "tag_ids").
 constexpr auto person_closing_fields() {
-    using common::field;
     using P = PersonListItem;
     return common::fields(field("last_contact_at", &P::last_contact_at),
                           field("next_follow_up_at", &P::next_follow_up_at),
@@ -185,7 +180,6 @@ struct PersonRead : PersonListItem, PersonNotes {
 
 // Every key, absent values as null.
 constexpr auto record_fields(std::type_identity<PersonRead>) {
-    using common::field;
     using P = PersonRead;
     return common::fields(person_leading_fields(), field("closeness", &P::closeness),
                           field("trust_level", &P::trust_level), person_note_fields(),
@@ -260,7 +254,6 @@ struct PersonLevelChanges {
     std::optional<std::int64_t> trust_level;
 };
 constexpr auto person_level_change_fields() {
-    using common::field;
     using L = PersonLevelChanges;
     return common::fields(field("is_starred", &L::is_starred), field("importance", &L::importance),
                           field("closeness", &L::closeness), field("trust_level", &L::trust_level));
@@ -287,7 +280,6 @@ struct PersonBatchResult {
     std::int64_t skipped = 0;
 };
 constexpr auto record_fields(std::type_identity<PersonBatchResult>) {
-    using common::field;
     using P = PersonBatchResult;
     return common::fields(field("requested", &P::requested), field("updated", &P::updated),
                           field("skipped", &P::skipped));
@@ -297,14 +289,12 @@ constexpr auto record_fields(std::type_identity<PersonBatchResult>) {
 // name "struct SocialAccount", "struct PersonQuery", "struct PersonPayload" and
 // "struct PersonBatchPayload".
 constexpr auto record_fields(std::type_identity<SocialAccount>) {
-    using common::field;
     using S = SocialAccount;
     return common::fields("SocialAccount", field("platform", &S::platform),
                           field("account", &S::account),
                           common::field_if_present("label", &S::label));
 }
 constexpr auto record_fields(std::type_identity<PersonQuery>) {
-    using common::field;
     using P = PersonQuery;
     return common::page_query_fields(
         "PersonQuery", field("organization_id", &P::organization_id),
@@ -313,7 +303,6 @@ constexpr auto record_fields(std::type_identity<PersonQuery>) {
         field("tag_id", &P::tag_id), field("city", &P::city));
 }
 constexpr auto record_fields(std::type_identity<PersonPayload>) {
-    using common::field;
     using P = PersonPayload;
     return common::fields("PersonPayload", field("name", &P::name), person_contact_fields(),
                           field("social_accounts", &P::social_accounts), person_place_fields(),
@@ -323,7 +312,6 @@ constexpr auto record_fields(std::type_identity<PersonPayload>) {
                           common::field_or_default("clear_fields", &P::clear_fields));
 }
 constexpr auto record_fields(std::type_identity<PersonBatchPayload>) {
-    using common::field;
     using P = PersonBatchPayload;
     return common::fields("PersonBatchPayload", field("person_ids", &P::person_ids),
                           field("relationship_type", &P::relationship_type),

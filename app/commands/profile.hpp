@@ -39,7 +39,6 @@ struct OwnerDetails {
     std::optional<std::string> email;
 };
 constexpr auto owner_detail_fields() {
-    using common::field;
     using D = OwnerDetails;
     return common::fields(field("avatar", &D::avatar), field("title", &D::title),
                           field("bio", &D::bio), field("city", &D::city), field("phone", &D::phone),

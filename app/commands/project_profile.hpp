@@ -30,7 +30,6 @@ struct ProfileMember : PersonBrief {
     std::optional<std::string> last_contact_at;
 };
 constexpr auto record_fields(std::type_identity<ProfileMember>) {
-    using common::field;
     using M = ProfileMember;
     return common::fields(record_fields(std::type_identity<PersonBrief>{}),
                           field("title", &M::title), field("organization", &M::organization),
@@ -44,7 +43,6 @@ struct ProfilePersonEntry {
     std::optional<std::string> notes;
 };
 constexpr auto record_fields(std::type_identity<ProfilePersonEntry>) {
-    using common::field;
     using P = ProfilePersonEntry;
     return common::fields(field("person", &P::person), field("role", &P::role),
                           field("influence_level", &P::influence_level), field("notes", &P::notes));
@@ -56,7 +54,6 @@ struct ProfileOrganizationEntry {
     std::optional<std::string> notes;
 };
 constexpr auto record_fields(std::type_identity<ProfileOrganizationEntry>) {
-    using common::field;
     using P = ProfileOrganizationEntry;
     return common::fields(field("organization", &P::organization), field("role", &P::role),
                           field("notes", &P::notes));
@@ -75,7 +72,6 @@ struct ProjectProfileStats {
     std::int64_t pending_reminder_count = 0;
 };
 constexpr auto record_fields(std::type_identity<ProjectProfileStats>) {
-    using common::field;
     using P = ProjectProfileStats;
     return common::fields(field("people_count", &P::people_count),
                           field("organization_count", &P::organization_count),
@@ -93,7 +89,6 @@ struct ProjectProfile {
     ProjectProfileStats stats;
 };
 constexpr auto record_fields(std::type_identity<ProjectProfile>) {
-    using common::field;
     using P = ProjectProfile;
     return common::fields(field("project", &P::project), field("tags", &P::tags),
                           field("people", &P::people), field("organizations", &P::organizations),
@@ -109,7 +104,6 @@ struct GraphNode {
     std::int64_t ref_id = 0;
 };
 constexpr auto record_fields(std::type_identity<GraphNode>) {
-    using common::field;
     using G = GraphNode;
     return common::fields(field("id", &G::id), field("type", &G::type), field("label", &G::label),
                           field("ref_id", &G::ref_id));
@@ -122,7 +116,6 @@ struct GraphEdge {
     std::string type;
 };
 constexpr auto record_fields(std::type_identity<GraphEdge>) {
-    using common::field;
     using G = GraphEdge;
     return common::fields(field("id", &G::id), field("source", &G::source),
                           field("target", &G::target), field("type", &G::type));
@@ -133,7 +126,6 @@ struct GraphResponse {
     std::vector<GraphEdge> edges;
 };
 constexpr auto record_fields(std::type_identity<GraphResponse>) {
-    using common::field;
     using G = GraphResponse;
     return common::fields(field("nodes", &G::nodes), field("edges", &G::edges));
 }

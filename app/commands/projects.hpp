@@ -37,7 +37,6 @@ struct ProjectText {
     std::optional<std::string> closed_at;
 };
 constexpr auto project_text_fields() {
-    using common::field;
     using P = ProjectText;
     return common::fields(
         field("name", &P::name), field("category", &P::category), field("status", &P::status),
@@ -53,7 +52,6 @@ struct ProjectSummary : ProjectText, common::Stamps {
     std::int64_t organization_count = 0;  // entries of its "organizations"
 };
 constexpr auto project_count_fields() {
-    using common::field;
     using P = ProjectSummary;
     return common::fields(field("people_count", &P::people_count)
                               .stored_as(common::Stored::Count)
@@ -85,7 +83,6 @@ struct ProjectPersonPayload {
     std::optional<std::string> notes;
 };
 constexpr auto record_fields(std::type_identity<ProjectPersonPayload>) {
-    using common::field;
     using P = ProjectPersonPayload;
     return common::fields("ProjectPersonPayload", field("person_id", &P::person_id),
                           field("role", &P::role), field("influence_level", &P::influence_level),
@@ -98,7 +95,6 @@ struct ProjectOrganizationPayload {
     std::optional<std::string> notes;
 };
 constexpr auto record_fields(std::type_identity<ProjectOrganizationPayload>) {
-    using common::field;
     using P = ProjectOrganizationPayload;
     return common::fields("ProjectOrganizationPayload",
                           field("organization_id", &P::organization_id), field("role", &P::role),
@@ -112,7 +108,6 @@ struct ProjectPayload : ProjectText {
     std::optional<std::vector<ProjectOrganizationPayload>> organizations;
 };
 constexpr auto record_fields(std::type_identity<ProjectPayload>) {
-    using common::field;
     using P = ProjectPayload;
     return common::fields("ProjectPayload", project_text_fields(), field("tag_ids", &P::tag_ids),
                           field("people", &P::people), field("organizations", &P::organizations))
@@ -128,7 +123,6 @@ struct ProjectQuery : common::PageQuery {
     std::optional<std::int64_t> organization_id;
 };
 constexpr auto record_fields(std::type_identity<ProjectQuery>) {
-    using common::field;
     using P = ProjectQuery;
     return common::page_query_fields("ProjectQuery", field("category", &P::category),
                                      field("status", &P::status), field("priority", &P::priority),

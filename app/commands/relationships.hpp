@@ -43,7 +43,6 @@ struct RelationshipEnds {
     bool operator==(const RelationshipEnds&) const = default;
 };
 constexpr auto relationship_end_fields() {
-    using common::field;
     using E = RelationshipEnds;
     return common::fields(
         field("source_person_id", &E::source_person_id).stored_as(common::Stored::Link),
@@ -59,7 +58,6 @@ struct RelationshipKind {
     bool operator==(const RelationshipKind&) const = default;
 };
 constexpr auto relationship_kind_fields() {
-    using common::field;
     using K = RelationshipKind;
     return common::fields(field("relation_type", &K::relation_type),
                           field("strength", &K::strength),
@@ -76,7 +74,6 @@ struct Relationship : RelationshipEnds, RelationshipKind, common::Stamps {
     bool operator==(const Relationship&) const = default;
 };
 constexpr auto record_fields(std::type_identity<Relationship>) {
-    using common::field;
     using R = Relationship;
     return common::fields(field("id", &R::id), relationship_end_fields(),
                           relationship_kind_fields(), field("notes", &R::notes),
@@ -94,7 +91,6 @@ struct PersonRelationship : RelationshipKind, common::Stamps {
     bool operator==(const PersonRelationship&) const = default;
 };
 constexpr auto record_fields(std::type_identity<PersonRelationship>) {
-    using common::field;
     using R = PersonRelationship;
     return common::fields(
         field("id", &R::id), relationship_kind_fields(),
@@ -110,7 +106,6 @@ struct RelationshipPayload : RelationshipEnds {
     std::optional<std::string> notes;
 };
 constexpr auto record_fields(std::type_identity<RelationshipPayload>) {
-    using common::field;
     using R = RelationshipPayload;
     return common::fields("RelationshipPayload", relationship_end_fields(),
                           field("relation_type", &R::relation_type),

@@ -46,7 +46,6 @@ struct ReminderText {
     std::string due_at;
 };
 constexpr auto reminder_text_fields() {
-    using common::field;
     using R = ReminderText;
     return common::fields(field("title", &R::title), field("reminder_type", &R::reminder_type),
                           field("due_at", &R::due_at));
@@ -60,7 +59,6 @@ struct ReminderLinks {
     std::optional<std::int64_t> project_id;
 };
 constexpr auto reminder_link_fields() {
-    using common::field;
     using common::Stored;
     using R = ReminderLinks;
     return common::fields(field("person_id", &R::person_id).stored_as(Stored::Link),
@@ -78,7 +76,6 @@ struct ProfileReminder : ReminderText, common::Stamps {
 };
 // Its state, between the text (and the links) and the stamps.
 constexpr auto reminder_state_fields() {
-    using common::field;
     using R = ProfileReminder;
     return common::fields(
         field("status", &R::status),
@@ -96,7 +93,6 @@ struct Reminder : ProfileReminder, ReminderLinks {
     std::optional<ProjectBrief> project;
 };
 constexpr auto record_fields(std::type_identity<Reminder>) {
-    using common::field;
     using R = Reminder;
     return common::fields(field("id", &R::id), reminder_text_fields(), reminder_link_fields(),
                           reminder_state_fields(), common::stamp_fields(),
@@ -111,7 +107,6 @@ struct ReminderQuery {
     std::optional<std::int64_t> project_id;
 };
 constexpr auto record_fields(std::type_identity<ReminderQuery>) {
-    using common::field;
     using R = ReminderQuery;
     return common::fields("ReminderQuery", field("status", &R::status),
                           field("person_id", &R::person_id), field("project_id", &R::project_id));
@@ -123,7 +118,6 @@ struct ReminderPayload : ReminderText, ReminderLinks {
     std::optional<std::string> notes;
 };
 constexpr auto record_fields(std::type_identity<ReminderPayload>) {
-    using common::field;
     using R = ReminderPayload;
     return common::fields("ReminderPayload", reminder_text_fields(), reminder_link_fields(),
                           field("status", &R::status), field("notes", &R::notes));
@@ -134,7 +128,6 @@ struct SnoozePayload {
     std::string due_at;
 };
 constexpr auto record_fields(std::type_identity<SnoozePayload>) {
-    using common::field;
     using S = SnoozePayload;
     return common::fields("SnoozePayload", field("due_at", &S::due_at));
 }

@@ -20,7 +20,6 @@ struct PublicCardQr {
 };
 
 constexpr auto record_fields(std::type_identity<PublicCardQr>) {
-    using common::field;
     using P = PublicCardQr;
     return common::fields(field("url", &P::url), field("svg", &P::svg));
 }

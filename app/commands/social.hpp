@@ -32,7 +32,6 @@ struct CountByName {
     bool operator==(const CountByName&) const = default;
 };
 constexpr auto record_fields(std::type_identity<CountByName>) {
-    using common::field;
     using C = CountByName;
     return common::fields(field("type", &C::type), field("count", &C::count));
 }
@@ -45,7 +44,6 @@ struct ConnectedPerson {
     bool operator==(const ConnectedPerson&) const = default;
 };
 constexpr auto record_fields(std::type_identity<ConnectedPerson>) {
-    using common::field;
     using C = ConnectedPerson;
     return common::fields(field("id", &C::id), field("name", &C::name),
                           field("connections", &C::connections));
@@ -59,7 +57,6 @@ struct RecentPerson {
     bool operator==(const RecentPerson&) const = default;
 };
 constexpr auto record_fields(std::type_identity<RecentPerson>) {
-    using common::field;
     using R = RecentPerson;
     return common::fields(field("id", &R::id), field("name", &R::name),
                           field("interactions_90d", &R::interactions_90d));
@@ -70,7 +67,6 @@ struct TagCount {
     std::int64_t count = 0;
 };
 constexpr auto record_fields(std::type_identity<TagCount>) {
-    using common::field;
     using T = TagCount;
     return common::fields(field("name", &T::name), field("count", &T::count));
 }
@@ -86,7 +82,6 @@ struct NetworkStats {
     std::vector<TagCount> tags;
 };
 constexpr auto record_fields(std::type_identity<NetworkStats>) {
-    using common::field;
     using N = NetworkStats;
     return common::fields(field("total_people", &N::total_people),
                           field("total_relationships", &N::total_relationships),
@@ -104,7 +99,6 @@ struct BridgePerson {
     bool operator==(const BridgePerson&) const = default;
 };
 constexpr auto record_fields(std::type_identity<BridgePerson>) {
-    using common::field;
     using B = BridgePerson;
     return common::fields(field("id", &B::id), field("name", &B::name), field("tags", &B::tags));
 }
@@ -113,7 +107,6 @@ struct BridgePeople {
     std::vector<BridgePerson> items;  // at most 10
 };
 constexpr auto record_fields(std::type_identity<BridgePeople>) {
-    using common::field;
     using B = BridgePeople;
     return common::fields(field("items", &B::items));
 }

@@ -23,7 +23,6 @@ struct TagProfilePerson : persons::PersonCard {
 };
 constexpr auto record_fields(std::type_identity<TagProfilePerson>) {
     using P = TagProfilePerson;
-    using common::field;
     return common::fields(
         field("id", &P::id), field("name", &P::name), field("avatar", &P::avatar),
         field("nickname", &P::nickname), field("phone", &P::phone), field("wechat", &P::wechat),
@@ -47,7 +46,6 @@ struct TagProfileOrganization : briefs::OrganizationBrief {
 };
 constexpr auto record_fields(std::type_identity<TagProfileOrganization>) {
     using O = TagProfileOrganization;
-    using common::field;
     return common::fields(
         record_fields(std::type_identity<briefs::OrganizationBrief>{}),
         field("people_count", &O::people_count).stored_as(common::Stored::Derived),
@@ -75,7 +73,6 @@ struct TagProfileRelationship {
 };
 constexpr auto record_fields(std::type_identity<TagProfileRelationship>) {
     using R = TagProfileRelationship;
-    using common::field;
     return common::fields(field("id", &R::id), field("source_person", &R::source_person),
                           field("target_person", &R::target_person),
                           field("relation_type", &R::relation_type),
@@ -90,7 +87,6 @@ struct TagProfileStats {
 };
 constexpr auto record_fields(std::type_identity<TagProfileStats>) {
     using S = TagProfileStats;
-    using common::field;
     return common::fields(field("people_count", &S::people_count),
                           field("project_count", &S::project_count),
                           field("organization_count", &S::organization_count),
@@ -107,7 +103,6 @@ struct TagProfile {
 };
 constexpr auto record_fields(std::type_identity<TagProfile>) {
     using P = TagProfile;
-    using common::field;
     return common::fields(field("tag", &P::tag), field("people", &P::people),
                           field("projects", &P::projects),
                           field("organizations", &P::organizations),

@@ -95,31 +95,26 @@ struct TodayOverview {
 };
 
 constexpr auto record_fields(std::type_identity<ImportantDateItem>) {
-    using common::field;
     using I = ImportantDateItem;
     return common::fields(field("person_id", &I::person_id), field("person_name", &I::person_name),
                           field("date_type", &I::date_type), field("date", &I::date),
                           field("days_left", &I::days_left));
 }
 constexpr auto record_fields(std::type_identity<ProjectRelatedPerson>) {
-    using common::field;
     using P = ProjectRelatedPerson;
     return common::fields(field("project", &P::project), field("person", &P::person),
                           field("role", &P::role), field("influence_level", &P::influence_level),
                           field("last_contact_at", &P::last_contact_at));
 }
 constexpr auto record_fields(std::type_identity<ChartDatum>) {
-    using common::field;
     using C = ChartDatum;
     return common::fields(field("label", &C::label), field("value", &C::value));
 }
 constexpr auto record_fields(std::type_identity<TrendDatum>) {
-    using common::field;
     using T = TrendDatum;
     return common::fields(field("date", &T::date), field("count", &T::count));
 }
 constexpr auto record_fields(std::type_identity<TodayCharts>) {
-    using common::field;
     using T = TodayCharts;
     return common::fields(
         field("relationship_type_distribution", &T::relationship_type_distribution),
@@ -128,7 +123,6 @@ constexpr auto record_fields(std::type_identity<TodayCharts>) {
         field("project_status_distribution", &T::project_status_distribution));
 }
 constexpr auto record_fields(std::type_identity<TodayOverview>) {
-    using common::field;
     using T = TodayOverview;
     return common::fields(
         field("person_count", &T::person_count),

@@ -38,7 +38,6 @@ struct WorkspaceStatusResponse {
     std::optional<std::string> last_error;  // the restore error
 };
 constexpr auto record_fields(std::type_identity<WorkspaceStatusResponse>) {
-    using common::field;
     using W = WorkspaceStatusResponse;
     return common::fields(field("configured", &W::configured), field("available", &W::available),
                           field("path", &W::path), field("workspace_id", &W::workspace_id),
@@ -55,7 +54,6 @@ struct WorkspacePreview {
     EntityCounts counts;
 };
 constexpr auto record_fields(std::type_identity<WorkspacePreview>) {
-    using common::field;
     using W = WorkspacePreview;
     return common::fields(field("path", &W::path), field("workspace_id", &W::workspace_id),
                           field("format_version", &W::format_version),
