@@ -48,14 +48,23 @@ std::optional<std::size_t> index_of(std::span<const std::string_view> names, std
 
 }  // namespace detail
 
-std::expected<std::vector<const Value*>, std::string> locate_fields(
-    const Value& value, const StructForm& form, std::span<const std::string_view> names) {
-    std::vector<const Value*> found(names.size(), nullptr);
-    auto located = visit_struct(value, form, names, [&](std::size_t i, const Value& member) {
+namespace detail {
+
+std::expected<void, std::string> locate_into(const Value& value, const StructForm& form,
+                                             std::span<const std::string_view> names,
+                                             std::span<const Value*> found) {
+    return visit_struct(value, form, names, [&](std::size_t i, const Value& member) {
         found[i] = &member;
         return FieldFault{};
     });
-    if (!located)
+}
+
+}  // namespace detail
+
+std::expected<std::vector<const Value*>, std::string> locate_fields(
+    const Value& value, const StructForm& form, std::span<const std::string_view> names) {
+    std::vector<const Value*> found(names.size(), nullptr);
+    if (auto located = detail::locate_into(value, form, names, found); !located)
         return std::unexpected(std::move(located.error()));
     return found;
 }

@@ -111,15 +111,18 @@ std::expected<void, std::string> visit_struct(const Value& value, const StructFo
 
 // The values of the fields `names` names, each at most once, found as visit_struct finds
 // them: one per name, null where the value has none. Reading them is left to the caller.
+namespace detail {
+// Puts each field's value in `found`, one slot a name; both forms below fill theirs here.
+std::expected<void, std::string> locate_into(const Value& value, const StructForm& form,
+                                             std::span<const std::string_view> names,
+                                             std::span<const Value*> found);
+}  // namespace detail
+
 template <std::size_t N>
 std::expected<std::array<const Value*, N>, std::string> locate_fields(
     const Value& value, const StructForm& form, const std::array<std::string_view, N>& names) {
     std::array<const Value*, N> found{};
-    auto located = visit_struct(value, form, names, [&](std::size_t i, const Value& member) {
-        found[i] = &member;
-        return FieldFault{};
-    });
-    if (!located)
+    if (auto located = detail::locate_into(value, form, names, found); !located)
         return std::unexpected(std::move(located.error()));
     return found;
 }
