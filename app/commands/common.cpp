@@ -224,6 +224,16 @@ std::string record_updated_at(const core_ws::EntityDocument& document) {
     return kithward_core::time::format_offset(document.envelope.updated_at);
 }
 
+void stamp_created(core_ws::EntityMutation& mutation, kithward_core::time::Timestamp now) {
+    const std::string stamp = kithward_core::time::format_offset(now);
+    set_fields(mutation, Stamps{stamp, stamp}, stamp_fields(), Unsent::Kept);
+}
+
+void stamp_updated(core_ws::EntityMutation& mutation, kithward_core::time::Timestamp now) {
+    set_fields(mutation, Stamps{{}, kithward_core::time::format_offset(now)},
+               fields(updated_stamp_field()), Unsent::Kept);
+}
+
 kithward_core::Uuid actor(const AppState& state) {
     auto parsed = kithward_core::Uuid::parse(state.device_id);
     return parsed ? *parsed : kithward_core::Uuid::new_v4();

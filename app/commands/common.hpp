@@ -129,9 +129,14 @@ struct Stamps {
 
     bool operator==(const Stamps&) const = default;
 };
+constexpr auto created_stamp_field() {
+    return field("created_at", &Stamps::created_at);
+}
+constexpr auto updated_stamp_field() {
+    return field("updated_at", &Stamps::updated_at).stored_as(Stored::UpdateTime);
+}
 constexpr auto stamp_fields() {
-    return fields(field("created_at", &Stamps::created_at),
-                  field("updated_at", &Stamps::updated_at).stored_as(Stored::UpdateTime));
+    return fields(created_stamp_field(), updated_stamp_field());
 }
 
 // What every list's query may give: "q", the text the list filters by, leads its keys and
@@ -441,6 +446,12 @@ template <DescribedRecord R>
 void set_fields(core_ws::EntityMutation& mutation, const R& record, Unsent unsent) {
     set_fields(mutation, record, record_fields(std::type_identity<R>{}), unsent);
 }
+
+// A creation made at `now`: its "created_at" and "updated_at" (stamp_fields) both the time
+// in the "+00:00" form.
+void stamp_created(core_ws::EntityMutation& mutation, kithward_core::time::Timestamp now);
+// A change made at `now`: its "updated_at" alone; "created_at" stays as stored.
+void stamp_updated(core_ws::EntityMutation& mutation, kithward_core::time::Timestamp now);
 
 // The writer of every write: the state's device id parsed leniently, or a fresh random
 // version-4 UUID for this one write when it does not parse.

@@ -419,9 +419,7 @@ CommandResult<common::MutationResult<Interaction>> create_interaction(Interactio
         common::new_entity_mutation(EntityKind::Interaction, writer, now);
     mutation.body = core_ws::BodyMutation::set(std::string());
     apply_payload(mutation, payload, workspace, /*remove_absent=*/false);
-    const std::string stamp = time::format_offset(now);
-    mutation.set_field("created_at", stamp);
-    mutation.set_field("updated_at", stamp);
+    common::stamp_created(mutation, now);
     return common::write_create(
         state, EntityKind::Interaction, std::move(mutation),
         [&](const EntityDocument& written) { return doc_to_interaction(written, workspace); });
@@ -436,7 +434,7 @@ CommandResult<common::MutationResult<Interaction>> update_interaction(std::int64
     const time::Timestamp now = time::now();
     core_ws::EntityMutation mutation = common::update_mutation(stored, common::actor(state), now);
     apply_payload(mutation, payload, workspace, /*remove_absent=*/true);
-    mutation.set_field("updated_at", time::format_offset(now));
+    common::stamp_updated(mutation, now);
     return common::write_update(
         state, EntityKind::Interaction, stored, std::move(mutation),
         [&](const EntityDocument& written) { return doc_to_interaction(written, workspace); });

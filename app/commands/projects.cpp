@@ -204,8 +204,7 @@ CommandResult<MutationResult<ProjectListItem>> create_project(ProjectPayload pay
     const auto now = kithward_core::time::now();
     auto mutation = common::new_entity_mutation(EntityKind::Project, writer, now);
     apply_payload(mutation, payload, workspace, false);
-    mutation.set_field("created_at", kithward_core::time::format_offset(now));
-    mutation.set_field("updated_at", kithward_core::time::format_offset(now));
+    common::stamp_created(mutation, now);
     return common::write_create(state, EntityKind::Project, std::move(mutation),
                                 [&](const core_ws::EntityDocument& project) {
                                     return doc_to_list_item(project, workspace);
@@ -220,7 +219,7 @@ CommandResult<MutationResult<ProjectListItem>> update_project(std::int64_t id,
         *KW_TRY(common::find_entity(workspace, EntityKind::Project, id, kGone));
     const auto now = kithward_core::time::now();
     auto mutation = common::update_mutation(project, common::actor(state), now);
-    mutation.set_field("updated_at", kithward_core::time::format_offset(now));
+    common::stamp_updated(mutation, now);
     apply_payload(mutation, payload, workspace, true);
     return common::write_update(state, EntityKind::Project, project, std::move(mutation),
                                 [&](const core_ws::EntityDocument& document) {

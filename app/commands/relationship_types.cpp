@@ -26,12 +26,10 @@ CommandResult<common::PaginatedResponse<RelationshipTypeOption>> list_relationsh
 CommandResult<common::MutationResult<RelationshipTypeOption>> create_relationship_type(
     RelationshipTypePayload payload, const AppState& state) {
     const time::Timestamp now = time::now();
-    const std::string stamp = time::format_offset(now);
     auto mutation = common::new_entity_mutation(kKind, common::actor(state), now);
     payload.sort_order = payload.sort_order.value_or(0);
     common::set_fields(mutation, payload, common::Unsent::Kept);
-    mutation.set_field("created_at", stamp);
-    mutation.set_field("updated_at", stamp);
+    common::stamp_created(mutation, now);
     return common::write_create(state, kKind, std::move(mutation),
                                 common::doc_to<RelationshipTypeOption>);
 }
@@ -41,7 +39,7 @@ CommandResult<common::MutationResult<RelationshipTypeOption>> update_relationshi
     return common::update_by_number(
         state, kKind, id, kNotFound,
         [&](core_ws::EntityMutation& mutation, time::Timestamp now) {
-            mutation.set_field("updated_at", time::format_offset(now));
+            common::stamp_updated(mutation, now);
             // An empty name means "keep the name"; blanks are a name like any other.
             if (!payload.name.empty()) {
                 mutation.set_field("name", std::move(payload.name));

@@ -267,13 +267,11 @@ CommandResult<std::vector<PersonRelationship>> list_person_relationships(std::in
 CommandResult<common::MutationResult<Relationship>> create_relationship(RelationshipPayload payload,
                                                                         const AppState& state) {
     const time::Timestamp now = time::now();
-    const std::string stamp = time::format_offset(now);
     auto mutation = common::new_entity_mutation(kKind, common::actor(state), now);
     auto scanned = KW_TRY(common::scan_workspace(state));
     auto ends = KW_TRY(check_persons(scanned, payload));
     set_payload_fields(mutation, ends, payload, false);
-    mutation.set_field("created_at", stamp);
-    mutation.set_field("updated_at", stamp);
+    common::stamp_created(mutation, now);
     // The reply resolves its ends against the scan made before the write.
     return common::write_create(state, kKind, std::move(mutation),
                                 [&](const core_ws::EntityDocument& written) {
@@ -289,7 +287,7 @@ CommandResult<common::MutationResult<Relationship>> update_relationship(std::int
         *KW_TRY(common::find_entity(scanned, kKind, id, kNotFound));
     const time::Timestamp now = time::now();
     auto mutation = common::update_mutation(stored, common::actor(state), now);
-    mutation.set_field("updated_at", time::format_offset(now));
+    common::stamp_updated(mutation, now);
     auto ends = KW_TRY(check_persons(scanned, payload));
     // Every payload field is rewritten: a missing strength, direction or note is replaced
     // by its default or null. "created_at" and any other stored field stay.

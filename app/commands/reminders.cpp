@@ -75,7 +75,7 @@ CommandResult<common::MutationResult<Reminder>> update_with(std::int64_t id, con
     const time::Timestamp now = time::now();
     core_ws::EntityMutation mutation = common::update_mutation(stored, common::actor(state), now);
     change(mutation, stored, workspace);
-    mutation.set_field("updated_at", time::format_offset(now));
+    common::stamp_updated(mutation, now);
     auto result = common::write_update(
         state, EntityKind::Reminder, stored, std::move(mutation),
         [&](const EntityDocument& document) { return doc_to_reminder(document, workspace); });
@@ -371,13 +371,11 @@ CommandResult<common::MutationResult<Reminder>> create_reminder(ReminderPayload 
     auto workspace = KW_TRY(common::scan_workspace(state));
     core_ws::EntityMutation mutation =
         common::new_entity_mutation(EntityKind::Reminder, writer, now);
-    const std::string stamp = time::format_offset(now);
     if (!payload.status)
         payload.status = "pending";
     // The links are set below, where they name an entity of the scan.
     common::set_fields(mutation, payload, common::Unsent::Kept);
-    mutation.set_field("created_at", stamp);
-    mutation.set_field("updated_at", stamp);
+    common::stamp_created(mutation, now);
     for (const LinkField& link : kLinks) {
         const auto& number = payload.*link.number;
         if (!number) {

@@ -23,13 +23,11 @@ CommandResult<common::PaginatedResponse<Tag>> list_tags(TagQuery query, const Ap
 
 CommandResult<common::MutationResult<Tag>> create_tag(TagPayload payload, const AppState& state) {
     const time::Timestamp now = time::now();
-    const std::string stamp = time::format_offset(now);
     auto mutation = common::new_entity_mutation(kKind, common::actor(state), now);
     if (!payload.color)
         payload.color = std::string(kDefaultColor);
     common::set_fields(mutation, payload, common::Unsent::Kept);
-    mutation.set_field("created_at", stamp);
-    mutation.set_field("updated_at", stamp);
+    common::stamp_created(mutation, now);
     return common::write_create(state, kKind, std::move(mutation), common::doc_to<Tag>);
 }
 
@@ -40,7 +38,7 @@ CommandResult<common::MutationResult<Tag>> update_tag(std::int64_t id, TagPayloa
         [&](core_ws::EntityMutation& mutation, time::Timestamp now) {
             // Only what the payload sends changes; nothing is ever removed.
             common::set_fields(mutation, payload, common::Unsent::Kept);
-            mutation.set_field("updated_at", time::format_offset(now));
+            common::stamp_updated(mutation, now);
         },
         common::doc_to<Tag>);
 }

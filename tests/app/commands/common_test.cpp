@@ -295,6 +295,32 @@ TEST(SetFields, WritesTheDescribedMembersAndWhatAnUnsentOneLeaves) {
     EXPECT_EQ(read, record);
 }
 
+// A write's stamps: a creation stores one time as both stamps, a change moves
+// "updated_at" alone, the stored "created_at" (and every other field) staying as it was.
+TEST(SetFields, StampsACreationAndAChange) {
+    const auto made = *kithward_core::time::parse_rfc3339("2026-03-01T08:00:00Z");
+    const auto changed = *kithward_core::time::parse_rfc3339("2026-03-02T09:30:00.5Z");
+    const Uuid writer = *Uuid::parse("0123abcd-ef01-4234-8000-00000000000a");
+    ws::EntityMutation created = new_entity_mutation(ws::EntityKind::Tag, writer, made);
+    created.set_field("name", json::Value("a"));
+    stamp_created(created, made);
+    ws::EntityMutation updated = update_mutation(created.materialize(), writer, changed);
+    stamp_updated(updated, changed);
+    auto fields_text = [](const ws::EntityMutation& mutation) {
+        return json::to_string(json::Value(mutation.materialize().fields));
+    };
+    const kithward_test::NamedCase<const ws::EntityMutation*, std::string> cases[] = {
+        {"created", &created,
+         R"({"created_at":"2026-03-01T08:00:00+00:00","name":"a",)"
+         R"("updated_at":"2026-03-01T08:00:00+00:00"})"},
+        {"updated", &updated,
+         R"({"created_at":"2026-03-01T08:00:00+00:00","name":"a",)"
+         R"("updated_at":"2026-03-02T09:30:00.500+00:00"})"},
+    };
+    kithward_test::for_each_case(
+        cases, [&](const auto& c) { EXPECT_EQ(fields_text(*c.input), c.expected); });
+}
+
 class DurableWriteTest : public ::testing::Test {
   protected:
     void SetUp() override {
