@@ -253,18 +253,34 @@ bool KeptGraph::update(const common::ScannedWorkspace& workspace, time::Timestam
         }
     }
 
-    // Staleness: read again for every person when the interactions or the clock moved.
+    // Staleness: read again for every person when the clock moved, or when the interactions
+    // moved further than one update of their facts since the graph's last turn. After one
+    // such update only the persons it touched can have another last contact; the earliest
+    // fresh contact then stays a bound below the true one (a touched person's may have
+    // moved later), which at worst reads everyone a turn early.
     const interactions::LastContacts contacts(workspace);
     const time::Timestamp cutoff{now.seconds - kStaleSeconds, now.nanos};
-    if (changed(EntityKind::Interaction) || !holds_at(now)) {
+    auto read_again = [&](PersonUnit& unit) {
+        const bool was = unit.stale;
+        read_staleness(unit, contacts, cutoff);
+        if (unit.stale != was)
+            redo_nodes.insert(unit.id);
+    };
+    const std::uint64_t interactions_seen = kind_marks_[kind_slot(EntityKind::Interaction)];
+    const auto facts =
+        changed(EntityKind::Interaction) ? scan_facts::interactions(workspace) : nullptr;
+    if (!holds_at(now) ||
+        (facts && (interactions_seen == 0 || facts->earlier_kind_mark != interactions_seen))) {
         next_contact_.reset();
-        for (PersonUnit& unit : persons_) {
-            const bool was = unit.stale;
-            read_staleness(unit, contacts, cutoff);
-            if (unit.stale != was)
-                redo_nodes.insert(unit.id);
-        }
+        for (PersonUnit& unit : persons_)
+            read_again(unit);
     } else {
+        if (facts) {
+            for (const Uuid& id : facts->touched) {
+                if (const auto place = place_of(persons_, id, true))
+                    read_again(persons_[*place]);
+            }
+        }
         for (std::uint32_t place : came_persons)
             read_staleness(persons_[place], contacts, cutoff);
     }

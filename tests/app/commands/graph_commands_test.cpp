@@ -2,11 +2,14 @@
 // after every kind of write, tag names, staleness and the registered rows.
 #include "app/commands/graph.hpp"
 
+#include <algorithm>
+#include <cctype>
 #include <fstream>
 
 #include "app/commands/graph_columns.hpp"
 #include "app/commands/profile.hpp"
 #include "app/commands/registry.hpp"
+#include "app/commands/scan_facts.hpp"
 #include "app/dispatch/ascii_json.hpp"
 #include "app/dispatch/call.hpp"
 #include "app/dispatch/threads.hpp"
@@ -312,6 +315,36 @@ TEST_F(GraphCommandsTest, TheKeptReplyIsAlwaysTheFreshGraph) {
                                                  {"people", people({&tess}, "person_id")}});
          }},
         {"the interaction deleted", [&] { remove(state(), EntityKind::Interaction, *met); }},
+        // Only the persons an interaction write names are read again: two at once, one of
+        // them named in upper case, then moved back out of reach, then twice between reads.
+        {"an interaction makes two persons recent",
+         [&] {
+             json::Array named = people({&b}, "person_id");
+             std::string upper = cy->envelope.id.to_string();
+             std::ranges::transform(upper, upper.begin(), [](unsigned char c) {
+                 return static_cast<char>(std::toupper(c));
+             });
+             named.push_back(json::Object{{"person_id", json::Value(upper)}});
+             met = put(EntityKind::Interaction,
+                       {{"occurred_at", json::Value(lately)}, {"people", std::move(named)}});
+         }},
+        {"the interaction moved long ago",
+         [&] {
+             change(state(), EntityKind::Interaction, *met,
+                    {{"occurred_at", json::Value(long_ago)}});
+         }},
+        // The interactions' facts read between the two writes: the second update of them
+        // touches only the person the second write names.
+        {"two interaction writes between reads, the facts read between them",
+         [&] {
+             change(state(), EntityKind::Interaction, *met, {{"occurred_at", json::Value(lately)}});
+             auto workspace = common::scan_workspace(state());
+             ASSERT_TRUE(workspace.has_value());
+             ASSERT_NE(scan_facts::interactions(*workspace), nullptr);
+             put(EntityKind::Interaction, {{"occurred_at", json::Value(long_ago)},
+                                           {"people", people({&tess}, "person_id")}});
+         }},
+        {"the interaction deleted again", [&] { remove(state(), EntityKind::Interaction, *met); }},
         {"a person's file edited",
          [&] {
              auto path = file_of(EntityKind::Person, a.envelope.id);
