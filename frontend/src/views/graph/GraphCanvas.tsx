@@ -38,6 +38,7 @@ import {
   stopPhysics,
 } from './graphCanvasMotion';
 import { restyleStep } from './graphCanvasRestyle';
+import { edgeLayer } from './graphCanvasLayer';
 import { drawnEmphasis } from './graphCanvasEmphasis';
 import { useDarkTheme } from './useDarkTheme';
 
@@ -325,9 +326,10 @@ export function GraphCanvas({
 
     setProgress(null);
     if (parts) {
-      movePictureWithView(built);
+      const layer = edgeLayer(built);
+      movePictureWithView(built, layer);
       pointAtNodesOnly(built);
-      strokeEdgesByLook(built);
+      strokeEdgesByLook(built, layer);
       drawNodesInBatches(built);
       runLayout(built, seeds);
       let nodeAt = 0;

@@ -154,10 +154,11 @@ export interface NetworkInternals {
     zooming: boolean;
     _redraw: (hidden?: boolean) => void;
     _drawEdges: (ctx: CanvasRenderingContext2D) => void;
+    _drawArrows: (ctx: CanvasRenderingContext2D) => void;
     _drawNodes: (ctx: CanvasRenderingContext2D, alwaysShow?: boolean) => { drawExternalLabels: () => void };
     _resizeNodes: () => void;
   };
-  canvas: { frame: HTMLDivElement & { canvas: HTMLCanvasElement } };
+  canvas: { frame: HTMLDivElement & { canvas: HTMLCanvasElement }; pixelRatio: number };
   selectionHandler: {
     getEdgeAt: (pointer: { x: number; y: number }) => unknown;
     hoverObject: (event: MouseEvent, pointer: { x: number; y: number }) => void;

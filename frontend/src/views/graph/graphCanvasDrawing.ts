@@ -3,6 +3,7 @@
 import { labelShown, meetsArea, pictureTransform } from './graphModel';
 import { withoutEvents, type Built, type DrawnEdge, type DrawnNode, type NetworkInternals } from './graphCanvasBuilt';
 import { screenArea } from './graphCanvasRestyle';
+import type { EdgeLayer } from './graphCanvasLayer';
 import {
   emphasizeDrawnEdge,
   emphasizeDrawnNode,
@@ -16,59 +17,101 @@ import {
 // dashes) are stroked together as one path instead, those off screen left out; their labels
 // (drawn by the network only when readable) follow, and a loop is drawn by the network.
 // Edges of one look no longer darken where they cross, which the light edges do not need.
-export function strokeEdgesByLook(built: Built) {
+// Where the edges were stroked beforehand on a layer of their own (see `edgeLayer`), the
+// layer is drawn instead, and only the loops and labels are drawn here.
+export function strokeEdgesByLook(built: Built, layer?: EdgeLayer) {
   const { renderer, body } = built.network as unknown as NetworkInternals;
+  // The page draws no arrows, but the network still went over every edge for them after the
+  // nodes at each drawing: a fifth of a large graph's drawing, to draw nothing.
+  renderer._drawArrows = () => undefined;
   renderer._drawEdges = (ctx) => {
-    const area = screenArea(built);
-    const scale = body.view.scale;
-    const looks = new Map<string, { color: string | CanvasGradient; width: number; dashed: boolean; line: number[] }>();
-    const labelled: DrawnEdge[] = [];
-    const emphasis = built.drawn;
-    for (const id of body.edgeIndices) {
-      const edge = body.edges[id];
-      if (!edge || !edge.connected) continue;
-      const { from, to } = edge;
-      if (from !== to && !meetsArea(area, from.x, from.y, to.x, to.y)) continue;
-      if (emphasis) emphasizeDrawnEdge(edge as unknown as EmphasizedEdge, emphasis, scale);
-      if (from === to) {
-        edge.draw(ctx);
-        continue;
-      }
-      const values = edge.getFormattingValues();
-      if (values.hidden) continue;
-      const color = edge.edgeType.getColor(ctx, values);
-      const dashed = values.dashes !== false;
-      const key = typeof color === 'string' ? `${color}|${values.width}|${dashed}` : `${id}`;
-      let look = looks.get(key);
-      if (!look) {
-        look = { color, width: values.width, dashed, line: [] };
-        looks.set(key, look);
-      }
-      look.line.push(from.x, from.y, to.x, to.y);
-      // The network saves and restores the canvas for every label it is asked to draw, even
-      // one too small to be drawn: tens of thousands of them took seconds per drawing.
-      if (edge.options.label && labelShown(edge.options.font.size, scale)) labelled.push(edge);
-    }
-    for (const { color, width, dashed, line } of looks.values()) {
-      ctx.strokeStyle = color;
-      ctx.lineWidth = width;
-      ctx.setLineDash(dashed ? EDGE_DASHES : []);
-      // The canvas fills a stroked path as one shape: a thin solid one quickly, but a dashed
-      // or wider one of a few thousand crossing lines took it several times as long as the
-      // same lines stroked one by one (hundreds of milliseconds a drawing without a GPU).
-      const whole = !dashed && width * scale <= 1;
-      if (whole) ctx.beginPath();
-      for (let i = 0; i < line.length; i += 4) {
-        if (!whole) ctx.beginPath();
-        ctx.moveTo(line[i], line[i + 1]);
-        ctx.lineTo(line[i + 2], line[i + 3]);
-        if (!whole) ctx.stroke();
-      }
-      if (whole) ctx.stroke();
-    }
-    ctx.setLineDash([]);
-    for (const edge of labelled) edge.drawLabel(ctx, undefined);
+    const batch = layer?.take(ctx) ?? collectEdges(built, ctx, body.edgeIndices, 0, body.edgeIndices.length);
+    for (const edge of batch.loops) edge.draw(ctx);
+    strokeEdgeLooks(ctx, batch.looks, body.view.scale);
+    for (const edge of batch.labelled) edge.drawLabel(ctx, undefined);
   };
+}
+
+// Straight edges of one look, as the coordinates of their ends (four numbers an edge).
+export interface EdgeLookLines {
+  color: string | CanvasGradient;
+  width: number;
+  dashed: boolean;
+  line: number[];
+}
+
+// What a drawing does with some of the edges: the straight ones stroked by look, the loops
+// drawn by the network, and the labels large enough to read; `count` straight edges in all.
+export interface EdgeBatch {
+  looks: Map<string, EdgeLookLines>;
+  loops: DrawnEdge[];
+  labelled: DrawnEdge[];
+  count: number;
+}
+
+// Sorts the edges `ids[from, to)` that meet the screen into a batch, each given the look of
+// the emphasis drawn (the colour of a gradient edge is made on `ctx`, where it is stroked).
+export function collectEdges(
+  built: Built,
+  ctx: CanvasRenderingContext2D,
+  ids: readonly string[],
+  from: number,
+  to: number,
+): EdgeBatch {
+  const { body } = built.network as unknown as NetworkInternals;
+  const area = screenArea(built);
+  const scale = body.view.scale;
+  const batch: EdgeBatch = { looks: new Map(), loops: [], labelled: [], count: 0 };
+  const emphasis = built.drawn;
+  for (let at = from; at < to; at++) {
+    const id = ids[at];
+    const edge = body.edges[id];
+    if (!edge || !edge.connected) continue;
+    const { from: start, to: end } = edge;
+    if (start !== end && !meetsArea(area, start.x, start.y, end.x, end.y)) continue;
+    if (emphasis) emphasizeDrawnEdge(edge as unknown as EmphasizedEdge, emphasis, scale);
+    if (start === end) {
+      batch.loops.push(edge);
+      continue;
+    }
+    const values = edge.getFormattingValues();
+    if (values.hidden) continue;
+    const color = edge.edgeType.getColor(ctx, values);
+    const dashed = values.dashes !== false;
+    const key = typeof color === 'string' ? `${color}|${values.width}|${dashed}` : `${id}`;
+    let look = batch.looks.get(key);
+    if (!look) {
+      look = { color, width: values.width, dashed, line: [] };
+      batch.looks.set(key, look);
+    }
+    look.line.push(start.x, start.y, end.x, end.y);
+    batch.count += 1;
+    // The network saves and restores the canvas for every label it is asked to draw, even
+    // one too small to be drawn: tens of thousands of them took seconds per drawing.
+    if (edge.options.label && labelShown(edge.options.font.size, scale)) batch.labelled.push(edge);
+  }
+  return batch;
+}
+
+export function strokeEdgeLooks(ctx: CanvasRenderingContext2D, looks: Map<string, EdgeLookLines>, scale: number) {
+  for (const { color, width, dashed, line } of looks.values()) {
+    ctx.strokeStyle = color;
+    ctx.lineWidth = width;
+    ctx.setLineDash(dashed ? EDGE_DASHES : []);
+    // The canvas fills a stroked path as one shape: a thin solid one quickly, but a dashed
+    // or wider one of a few thousand crossing lines took it several times as long as the
+    // same lines stroked one by one (hundreds of milliseconds a drawing without a GPU).
+    const whole = !dashed && width * scale <= 1;
+    if (whole) ctx.beginPath();
+    for (let i = 0; i < line.length; i += 4) {
+      if (!whole) ctx.beginPath();
+      ctx.moveTo(line[i], line[i + 1]);
+      ctx.lineTo(line[i + 2], line[i + 3]);
+      if (!whole) ctx.stroke();
+    }
+    if (whole) ctx.stroke();
+  }
+  ctx.setLineDash([]);
 }
 
 // The network's own dashes.
@@ -101,7 +144,11 @@ export function pointAtNodesOnly(built: Built) {
 // box of the element around it instead, where the canvas lies when not moved (else each
 // turn of the wheel zoomed about a point further off, and after a few turns the pointer was
 // off the moved canvas and the wheel scrolled nothing).
-export function movePictureWithView(built: Built) {
+//
+// A graph drawn through an edge layer (see `edgeLayer`) is drawn once its layer for the view
+// is complete; the picture on screen stays as it is (moved, if the view moved) until then.
+// While the user drags a node the network draws no edges, and the layer is not used.
+export function movePictureWithView(built: Built, layer?: EdgeLayer) {
   const { renderer, body, canvas, interactionHandler } = built.network as unknown as NetworkInternals;
   const picture = canvas.frame.canvas;
   interactionHandler.getPointer = (at) => {
@@ -117,14 +164,27 @@ export function movePictureWithView(built: Built) {
     if (drawnAt && moving && !hidden && renderer.allowRedraw) {
       renderer.redrawRequested = false;
       picture.style.transform = pictureTransform(drawnAt, { ...translation, scale });
+      layer?.cancel();
       return;
     }
     if (!renderer.allowRedraw) return;
+    const layered = layer && !hidden && !renderer.dragging && !renderer.zooming && layer.wanted();
+    if (layered) {
+      const view = { ...translation, scale, width: picture.width, height: picture.height };
+      if (!layer.readyFor(view)) {
+        renderer.redrawRequested = false;
+        layer.build(view, () => {
+          if (!built.destroyed) renderer._redraw();
+        });
+        return;
+      }
+    }
     picture.style.transform = '';
     const start = performance.now();
     draw.call(renderer, hidden);
     const end = performance.now();
-    built.lastDrawing = { ms: end - start, end };
+    // A layered drawing is counted whole, the layer's tasks with the drawing that shows it.
+    built.lastDrawing = { ms: end - start + (layered ? layer.lastMs() : 0), end };
     if (!hidden) drawnAt = { x: translation.x, y: translation.y, scale };
   };
 }

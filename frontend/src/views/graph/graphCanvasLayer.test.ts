@@ -1,0 +1,179 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { Built } from './graphCanvasBuilt';
+import { edgeLayer, LAYER_EDGES, nextPart, sameView, type LayerView } from './graphCanvasLayer';
+
+describe('nextPart', () => {
+  it.each([
+    // a quarter of a task's 24 ms: 500 edges in 12 ms, 250 next
+    [500, 12, 250],
+    // quick parts grow, at most twice as large each time and never past 20,000
+    [500, 1, 1000],
+    [500, 0, 1000],
+    [15_000, 0.1, 20_000],
+    // slow parts shrink, but not below 100
+    [500, 300, 100],
+  ])('after %s edges in %s ms: %s', (size, ms, want) => {
+    expect(nextPart(size, ms)).toBe(want);
+  });
+});
+
+describe('sameView', () => {
+  const view: LayerView = { x: 10, y: -4, scale: 0.5, width: 800, height: 600 };
+  it.each([
+    [{}, true],
+    [{ x: 11 }, false],
+    [{ y: 0 }, false],
+    [{ scale: 0.6 }, false],
+    [{ width: 801 }, false],
+    [{ height: 1 }, false],
+  ])('%o changed: %s', (change, want) => {
+    expect(sameView(view, { ...view, ...change })).toBe(want);
+  });
+});
+
+// A network of `count` straight edges on screen, one of them labelled large enough to read and
+// one a loop, and canvases that record what is stroked on them. Each pixel read back (the
+// layer's turning a part into pixels) takes 10 ms of the clock.
+function layerOver(count: number, drawing = true) {
+  let clock = 0;
+  vi.spyOn(performance, 'now').mockImplementation(() => clock);
+  const node = (x: number) => ({ x, y: 10 });
+  const edges: Record<string, unknown> = {};
+  const edgeIndices: string[] = [];
+  for (let i = 0; i < count; i++) {
+    const id = `e${i}`;
+    const from = node(i % 300);
+    edges[id] = {
+      connected: true,
+      from,
+      to: i === 1 ? from : node((i % 300) + 5),
+      options: { label: i === 2 ? '同事' : undefined, font: { size: 40 } },
+      edgeType: { getColor: () => 'grey' },
+      getFormattingValues: () => ({ hidden: false, width: 1, dashes: false }),
+    };
+    edgeIndices.push(id);
+  }
+  const events: string[] = [];
+  const body = {
+    edges,
+    edgeIndices,
+    view: { scale: 1, translation: { x: 0, y: 0 } },
+    emitter: { emit: (e: string) => events.push(e) },
+  };
+  const built = {
+    network: { body, canvas: { pixelRatio: 1 }, DOMtoCanvas: (at: { x: number; y: number }) => at },
+    container: { clientWidth: 400, clientHeight: 300 },
+    drawn: null,
+    destroyed: false,
+  } as unknown as Built;
+  const canvases: { lines: number; made: number }[] = [];
+  const newCanvas = () => {
+    const record = { lines: 0, made: canvases.length };
+    canvases.push(record);
+    const ctx = {
+      setTransform: () => undefined,
+      clearRect: () => {
+        record.lines = 0;
+      },
+      scale: () => undefined,
+      setLineDash: () => undefined,
+      beginPath: () => undefined,
+      moveTo: () => {
+        record.lines += 1;
+      },
+      lineTo: () => undefined,
+      stroke: () => undefined,
+      getImageData: () => {
+        clock += 10;
+      },
+    };
+    return { width: 0, height: 0, getContext: () => (drawing ? ctx : null), record } as unknown as HTMLCanvasElement;
+  };
+  return { layer: edgeLayer(built, newCanvas), canvases, events, body };
+}
+
+const VIEW: LayerView = { x: 0, y: 0, scale: 1, width: 400, height: 300 };
+
+describe('edgeLayer', () => {
+  beforeEach(() => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+  });
+  afterEach(() => {
+    vi.useRealTimers();
+    vi.restoreAllMocks();
+  });
+
+  it.each([
+    [LAYER_EDGES - 1, false],
+    [LAYER_EDGES, true],
+  ])('is wanted for %s edges: %s', (count, want) => {
+    const { layer, body } = layerOver(0);
+    body.edgeIndices.length = count;
+    expect(layer.wanted()).toBe(want);
+  });
+
+  it('strokes every edge once over several tasks, and is shown once when complete', () => {
+    const { layer, canvases } = layerOver(5000);
+    const done = vi.fn();
+    layer.build(VIEW, done);
+    // The first task strokes a part only, and nothing is ready to show.
+    expect(canvases[0].lines).toBeGreaterThan(0);
+    expect(canvases[0].lines).toBeLessThan(5000);
+    expect(layer.readyFor(VIEW)).toBe(false);
+    let tasks = 1;
+    while (!done.mock.calls.length && tasks < 100) {
+      vi.advanceTimersToNextTimer();
+      tasks += 1;
+    }
+    expect(tasks).toBeGreaterThan(3);
+    expect(done).toHaveBeenCalledTimes(1);
+    // Straight edges only; the loop and the readable label are left to the drawing.
+    expect(canvases[0].lines).toBe(4999);
+    expect(layer.readyFor(VIEW)).toBe(true);
+    expect(layer.readyFor({ ...VIEW, x: 1 })).toBe(false);
+    expect(layer.lastMs()).toBeGreaterThan(0);
+    const screen = { save: vi.fn(), setTransform: vi.fn(), drawImage: vi.fn(), restore: vi.fn() };
+    const rest = layer.take(screen as unknown as CanvasRenderingContext2D);
+    expect(screen.drawImage).toHaveBeenCalledTimes(1);
+    expect(rest?.loops).toHaveLength(1);
+    expect(rest?.labelled).toHaveLength(1);
+    expect(rest?.count).toBe(4999);
+    // Shown once: the next drawing asks for a new layer.
+    expect(layer.readyFor(VIEW)).toBe(false);
+    expect(layer.take(screen as unknown as CanvasRenderingContext2D)).toBeNull();
+  });
+
+  it.each([
+    // the graph changed in the same view: this layer is finished, and another asked for after it
+    [VIEW, ['first'], ['_requestRedraw']],
+    // the view moved on: this layer is dropped for one in the new view
+    [{ ...VIEW, x: 30 }, ['second'], []],
+  ])('asked again for %o while stroking', (second, wantDone, wantEvents) => {
+    const { layer, events } = layerOver(5000);
+    const finished: string[] = [];
+    layer.build(VIEW, () => finished.push('first'));
+    layer.build(second, () => finished.push('second'));
+    vi.runAllTimers();
+    expect(finished).toEqual(wantDone);
+    expect(events).toEqual(wantEvents);
+  });
+
+  it('stops stroking when the view moves', () => {
+    const { layer } = layerOver(5000);
+    const done = vi.fn();
+    layer.build(VIEW, done);
+    layer.cancel();
+    vi.runAllTimers();
+    expect(done).not.toHaveBeenCalled();
+    expect(layer.readyFor(VIEW)).toBe(false);
+  });
+
+  it('leaves the drawing to the network where a canvas gives no context', () => {
+    const { layer, body } = layerOver(10, false);
+    body.edgeIndices.length = LAYER_EDGES;
+    const done = vi.fn();
+    layer.build(VIEW, done);
+    expect(done).toHaveBeenCalledTimes(1);
+    expect(layer.wanted()).toBe(false);
+  });
+});

@@ -1,0 +1,166 @@
+// A large graph's edges, stroked beforehand on a canvas of their own a few thousand per task,
+// and drawn onto the screen as one picture when all of them are there.
+//
+// Without a GPU the canvas turns the strokes of tens of thousands of edges into pixels in the
+// task that draws them: after every move of the view (and every hover) a graph of ten
+// thousand persons blocked the page for over half a second. Stroked in parts on a layer, each
+// part is turned into pixels in its own task (reading one pixel back makes the canvas do it
+// then), and the drawing that shows the layer costs little more than its nodes. Until the
+// layer is complete the screen keeps the picture it has (moved with the view, see
+// `movePictureWithView`).
+import { collectEdges, strokeEdgeLooks, type EdgeBatch } from './graphCanvasDrawing';
+import type { Built, NetworkInternals } from './graphCanvasBuilt';
+
+// From this many edges on, drawings go through the layer.
+export const LAYER_EDGES = 10_000;
+// Each task strokes edges for about this long, in parts measured as they go.
+const TASK_MS = 24;
+const FIRST_PART = 500;
+
+// Where the view was when a layer was stroked, and the size of the canvas in pixels.
+export interface LayerView {
+  x: number;
+  y: number;
+  scale: number;
+  width: number;
+  height: number;
+}
+
+export function sameView(a: LayerView, b: LayerView): boolean {
+  return a.x === b.x && a.y === b.y && a.scale === b.scale && a.width === b.width && a.height === b.height;
+}
+
+// The size of the next part, from how long the last part of `size` edges took: about a
+// quarter of a task's time, between 100 and 20,000 edges.
+export function nextPart(size: number, ms: number): number {
+  const wanted = ms > 0 ? Math.round((size * TASK_MS) / (4 * ms)) : size * 2;
+  return Math.max(100, Math.min(20_000, wanted, size * 2));
+}
+
+export interface EdgeLayer {
+  // Whether the graph's drawings go through the layer.
+  wanted: () => boolean;
+  // Whether a complete layer waits to be shown in the view `view`.
+  readyFor: (view: LayerView) => boolean;
+  // Strokes a layer for `view` over the next tasks and calls `done` when it is complete. The
+  // same view asked for again meanwhile (the graph changed) gets another layer after this one.
+  build: (view: LayerView, done: () => void) => void;
+  // The view moves: a layer being stroked is of no more use.
+  cancel: () => void;
+  // In the drawing that shows it: draws the complete layer onto `ctx` and answers the loops
+  // and labels left to draw; null without one.
+  take: (ctx: CanvasRenderingContext2D) => EdgeBatch | null;
+  // The task time its last layer took, in milliseconds.
+  lastMs: () => number;
+}
+
+interface Stroked {
+  view: LayerView;
+  canvas: HTMLCanvasElement;
+  rest: EdgeBatch;
+  ms: number;
+}
+
+export function edgeLayer(built: Built, newCanvas = () => document.createElement('canvas')): EdgeLayer {
+  const { body, canvas } = built.network as unknown as NetworkInternals;
+  // A canvas that gives no 2D context leaves the drawing to the network.
+  let unavailable = false;
+  let ready: Stroked | null = null;
+  let spare: HTMLCanvasElement | null = null;
+  let building: { view: LayerView; timer: ReturnType<typeof setTimeout> | null; canvas: HTMLCanvasElement } | null =
+    null;
+  let again = false;
+  let lastMs = 0;
+
+  const stop = () => {
+    if (!building) return;
+    if (building.timer !== null) clearTimeout(building.timer);
+    spare = building.canvas;
+    building = null;
+    again = false;
+  };
+
+  const start = (view: LayerView, done: () => void) => {
+    const layer = spare ?? newCanvas();
+    spare = null;
+    if (layer.width !== view.width) layer.width = view.width;
+    if (layer.height !== view.height) layer.height = view.height;
+    const ctx = layer.getContext('2d', { willReadFrequently: true });
+    if (!ctx) {
+      unavailable = true;
+      done();
+      return;
+    }
+    const ratio = canvas.pixelRatio;
+    ctx.setTransform(1, 0, 0, 1, 0, 0);
+    ctx.clearRect(0, 0, view.width, view.height);
+    ctx.setTransform(ratio, 0, 0, ratio, view.x * ratio, view.y * ratio);
+    ctx.scale(view.scale, view.scale);
+    const ids = body.edgeIndices.slice();
+    const rest: EdgeBatch = { looks: new Map(), loops: [], labelled: [], count: 0 };
+    const job = { view, timer: null as ReturnType<typeof setTimeout> | null, canvas: layer };
+    building = job;
+    let at = 0;
+    let part = FIRST_PART;
+    let ms = 0;
+    const step = () => {
+      job.timer = null;
+      if (building !== job || built.destroyed) return;
+      const begin = performance.now();
+      let now = begin;
+      while (at < ids.length && now - begin < TASK_MS) {
+        const end = Math.min(ids.length, at + part);
+        const batch = collectEdges(built, ctx, ids, at, end);
+        strokeEdgeLooks(ctx, batch.looks, view.scale);
+        ctx.getImageData(0, 0, 1, 1);
+        rest.loops.push(...batch.loops);
+        rest.labelled.push(...batch.labelled);
+        rest.count += batch.count;
+        const after = performance.now();
+        part = nextPart(end - at, after - now);
+        now = after;
+        at = end;
+      }
+      ms += now - begin;
+      if (at < ids.length) {
+        job.timer = setTimeout(step, 0);
+        return;
+      }
+      building = null;
+      if (ready) spare = ready.canvas;
+      ready = { view, canvas: layer, rest, ms };
+      lastMs = ms;
+      const more = again;
+      again = false;
+      done();
+      if (more && !built.destroyed) body.emitter.emit('_requestRedraw');
+    };
+    step();
+  };
+
+  return {
+    wanted: () => !unavailable && body.edgeIndices.length >= LAYER_EDGES,
+    readyFor: (view) => ready !== null && sameView(ready.view, view),
+    build: (view, done) => {
+      if (building && sameView(building.view, view)) {
+        again = true;
+        return;
+      }
+      stop();
+      start(view, done);
+    },
+    cancel: stop,
+    take: (ctx) => {
+      const shown = ready;
+      if (!shown) return null;
+      ready = null;
+      spare = shown.canvas;
+      ctx.save();
+      ctx.setTransform(1, 0, 0, 1, 0, 0);
+      ctx.drawImage(shown.canvas, 0, 0);
+      ctx.restore();
+      return shown.rest;
+    },
+    lastMs: () => lastMs,
+  };
+}
