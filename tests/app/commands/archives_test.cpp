@@ -458,5 +458,147 @@ TEST_F(ArchiveApplyTest, TheAnswerNamesThePersonAsScannedBefore) {
     EXPECT_EQ(common::get_str_def(stored_person(), "name"), "Renamed");
 }
 
+// Each write of an archive, and of the person an archive is applied to, stores exactly these
+// files: every field under its key, in the file's order of keys, and nothing more.
+TEST_F(ArchiveApplyTest, WritesStoreTheseFiles) {
+    auto stored = [&](ws::EntityKind kind, std::int64_t id) {
+        auto workspace = common::scan_workspace(state());
+        EXPECT_TRUE(workspace.has_value());
+        const ws::EntityDocument* document = workspace ? workspace->find(kind, id) : nullptr;
+        EXPECT_NE(document, nullptr);
+        return document != nullptr ? masked(read(file_of(kind, document->envelope.id)))
+                                   : std::string();
+    };
+    auto text = create_text_archive({person_id(), "Met", "见面记录", "at noon"}, state());
+    ASSERT_TRUE(text.has_value()) << text.error().message;
+    const std::string created_text = stored(ws::EntityKind::Archive, text->data.id);
+    ASSERT_TRUE(parse_archive(text->data.id, state()).has_value());
+    const std::string parsed_text = stored(ws::EntityKind::Archive, text->data.id);
+
+    UploadArchivePayload upload_payload = upload(4);
+    upload_payload.notes = "scanned";
+    auto file = create_upload_archive(std::move(upload_payload), state());
+    ASSERT_TRUE(file.has_value()) << file.error().message;
+    UploadArchivePayload titled = upload(2);
+    titled.title = "Card";
+    titled.mime_type.reset();
+    auto titled_file = create_upload_archive(std::move(titled), state());
+    ASSERT_TRUE(titled_file.has_value()) << titled_file.error().message;
+
+    const std::int64_t card = archive_with({{"nickname", json::Value("Al")}});
+    ASSERT_TRUE(apply_archive_to_person(card, {}, state()).has_value());
+
+    const kithward_test::NamedCase<std::string> cases[] = {
+        {"text archive", created_text,
+         R"({
+  "archive_type": "text",
+  "content_text": "见面记录",
+  "created_at": "<time>",
+  "id": "<uuid-1>",
+  "notes": "at noon",
+  "parse_status": "pending",
+  "person_id": "<uuid-2>",
+  "revision": 1,
+  "schema_version": 1,
+  "title": "Met",
+  "type": "archive",
+  "updated_at": "<time>",
+  "updated_by": "<uuid-3>"
+}
+)"},
+        {"parsed", parsed_text,
+         R"({
+  "archive_type": "text",
+  "content_text": "见面记录",
+  "created_at": "<time>",
+  "id": "<uuid-1>",
+  "notes": "at noon",
+  "parse_error": null,
+  "parse_status": "parsed",
+  "parsed_at": "<time>",
+  "parsed_summary": "见面记录",
+  "person_id": "<uuid-2>",
+  "revision": 2,
+  "schema_version": 1,
+  "title": "Met",
+  "type": "archive",
+  "updated_at": "<time>",
+  "updated_by": "<uuid-3>"
+}
+)"},
+        {"file archive", stored(ws::EntityKind::Archive, file->data.id),
+         R"({
+  "archive_type": "file",
+  "created_at": "<time>",
+  "file_name": "scan.pdf",
+  "id": "<uuid-1>",
+  "mime_type": "application/pdf",
+  "notes": "scanned",
+  "parse_status": "pending",
+  "person_id": "<uuid-2>",
+  "revision": 1,
+  "schema_version": 1,
+  "sha256": "2481a63c85a62cf889d2b149f1a52e985a9341750173fe01eff50cc27b5941b5",
+  "size_bytes": 4,
+  "stored_path": "attachments/<uuid-3>",
+  "title": "scan.pdf",
+  "type": "archive",
+  "updated_at": "<time>",
+  "updated_by": "<uuid-4>"
+}
+)"},
+        {"file archive with a title and no type",
+         stored(ws::EntityKind::Archive, titled_file->data.id),
+         R"({
+  "archive_type": "file",
+  "created_at": "<time>",
+  "file_name": "scan.pdf",
+  "id": "<uuid-1>",
+  "parse_status": "pending",
+  "person_id": "<uuid-2>",
+  "revision": 1,
+  "schema_version": 1,
+  "sha256": "5dde896887f6754c9b15bfe3a441ae4806df2fde94001311e08bf110622e0bbe",
+  "size_bytes": 2,
+  "stored_path": "attachments/<uuid-3>",
+  "title": "Card",
+  "type": "archive",
+  "updated_at": "<time>",
+  "updated_by": "<uuid-4>"
+}
+)"},
+        {"applied archive", stored(ws::EntityKind::Archive, card),
+         R"({
+  "applied_at": "<time>",
+  "archive_type": "text",
+  "id": "<uuid-1>",
+  "parsed_fields": {
+    "nickname": "Al"
+  },
+  "person_id": "<uuid-2>",
+  "revision": 2,
+  "schema_version": 1,
+  "title": "card",
+  "type": "archive",
+  "updated_at": "<time>",
+  "updated_by": "<uuid-3>"
+}
+)"},
+        {"person applied to", stored(ws::EntityKind::Person, person_id()),
+         R"(---
+id: <uuid-1>
+name: Alice
+nickname: Al
+revision: 2
+schema_version: 1
+type: person
+updated_at: <time>
+updated_by: <uuid-2>
+---
+)"},
+    };
+    kithward_test::for_each_case(cases, [&](const auto& c) { EXPECT_EQ(c.input, c.expected); });
+}
+
 }  // namespace
 }  // namespace kithward_lib::commands::archives

@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <regex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -66,6 +68,28 @@ class CommandFixture : public ::testing::Test {
         auto bytes = kithward_core::os::read_file(path);
         EXPECT_TRUE(bytes.has_value());
         return bytes ? *bytes : std::string();
+    }
+
+    // A stored file's text with what differs from run to run named instead: each UUID as
+    // <uuid-N> in the order it first appears, each time as <time>. What a write stores can
+    // then be compared byte for byte with the text it must be.
+    static std::string masked(const std::string& text) {
+        static const std::regex kUuid(
+            "[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}");
+        static const std::regex kTime(
+            "[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:.]+(Z|[+-][0-9]{2}:[0-9]{2})");
+        std::map<std::string, std::size_t> labels;
+        std::string out;
+        std::size_t from = 0;
+        for (auto it = std::sregex_iterator(text.begin(), text.end(), kUuid);
+             it != std::sregex_iterator(); ++it) {
+            out.append(text, from, static_cast<std::size_t>(it->position()) - from);
+            auto [label, added] = labels.emplace(it->str(), labels.size() + 1);
+            out += "<uuid-" + std::to_string(label->second) + ">";
+            from = static_cast<std::size_t>(it->position() + it->length());
+        }
+        out.append(text, from);
+        return std::regex_replace(out, kTime, "<time>");
     }
 
     UserFolders user_;

@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "core/json/json.hpp"
 #include "tests/app/commands/command_fixture.hpp"
+#include "tests/support/cases.hpp"
 #include "tests/support/json_text.hpp"
 
 namespace kithward_lib::commands::import_export {
@@ -228,6 +230,106 @@ TEST_F(ImportTest, AFailureAfterSomeWritesNamesTheCandidatesWritten) {
         names.push_back(common::get_str_def(doc, "name"));
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"Ada", "Queued"}));
+}
+
+// An import stores exactly these person files (every field under its key, in the file's order
+// of keys, nothing more), and the workspace's own preview reads them back as these candidates.
+TEST_F(ImportTest, WritesStoreTheseFilesAndThePreviewReadsThemBack) {
+    put(ws::EntityKind::Organization, {{"name", json::Value("Acme")}});
+    const auto bob = person({{"name", json::Value("Bob")}, {"city", json::Value("Rome")}});
+    ApplyImportPayload payload;
+    payload.default_relationship_type = "colleague";
+    VCardCandidate full = candidate("Cleo", "create");
+    full.nickname = "C";
+    full.phone = "123";
+    full.email = "c@x.org";
+    full.city = "Oslo";
+    full.organization = " Acme ";
+    full.title = "Chief";
+    full.notes = "met at a fair";
+    full.relationship_type = "friend";
+    full.source = "contacts";
+    VCardCandidate bare = candidate("Dan", "create");
+    VCardCandidate merged = candidate("Bobby", "merge", local_id(bob.envelope.id));
+    merged.phone = "456";
+    merged.organization = "Nowhere";
+    payload.candidates = {full, bare, merged};
+    auto applied = apply_vcard_import(payload, state());
+    ASSERT_TRUE(applied.has_value()) << applied.error().message;
+
+    std::map<std::string, std::string> files;  // by name
+    for (const auto& doc : persons())
+        files[common::get_str_def(doc, "name")] =
+            masked(read(file_of(ws::EntityKind::Person, doc.envelope.id)));
+    const kithward_test::NamedCase<std::string> cases[] = {
+        {"created with every field", files["Cleo"],
+         R"(---
+city: Oslo
+email: c@x.org
+id: <uuid-1>
+importance: 3
+name: Cleo
+nickname: C
+notes: met at a fair
+organization_id: <uuid-2>
+phone: "123"
+relationship_type: friend
+revision: 1
+schema_version: 1
+source: contacts
+title: Chief
+type: person
+updated_at: <time>
+updated_by: <uuid-3>
+---
+)"},
+        {"created with the defaults", files["Dan"],
+         R"(---
+id: <uuid-1>
+importance: 3
+name: Dan
+relationship_type: colleague
+revision: 1
+schema_version: 1
+source: vcard_import
+type: person
+updated_at: <time>
+updated_by: <uuid-2>
+---
+)"},
+        {"merged", files["Bobby"],
+         R"(---
+city: Rome
+id: <uuid-1>
+name: Bobby
+phone: "456"
+relationship_type: colleague
+revision: 2
+schema_version: 1
+source: vcard_import
+type: person
+updated_at: <time>
+updated_by: <uuid-2>
+---
+)"},
+    };
+    kithward_test::for_each_case(cases, [&](const auto& c) { EXPECT_EQ(c.input, c.expected); });
+
+    auto preview = preview_vcard_import(state());
+    ASSERT_TRUE(preview.has_value());
+    std::map<std::string, std::string> candidates;
+    for (VCardCandidate& c : preview->items) {
+        c.temp_id = "<temp>";
+        c.matched_person_id = 0;
+        candidates[c.name] = json::to_string(common::reply_json(c));
+    }
+    // The person's relationship type and organization are not the candidate's.
+    EXPECT_EQ(candidates["Cleo"],
+              R"({"temp_id":"<temp>","name":"Cleo","nickname":"C","phone":"123",)"
+              R"("email":"c@x.org","city":"Oslo","organization":null,"title":"Chief",)"
+              R"("notes":"met at a fair","matched_person_id":0,"matched_person_name":"Cleo",)"
+              R"("default_action":"merge","action":"merge","selected":true,)"
+              R"("relationship_type":null,"source":"workspace","tags":[],"warnings":[]})");
 }
 
 TEST(ImportPayloads, ReadersAcceptObjectsShortArraysAndTheItemsKey) {
