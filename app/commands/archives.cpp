@@ -29,6 +29,31 @@ std::string now_text(kithward_core::time::Timestamp now) {
     return kithward_core::time::format_offset(now);
 }
 
+// An archive as its file stores it: the record, and the digest of an uploaded file, which
+// only the file keeps.
+struct StoredArchive : PersonArchive {
+    std::optional<std::string> sha256;
+};
+constexpr auto record_fields(std::type_identity<StoredArchive>) {
+    return common::fields(record_fields(std::type_identity<PersonArchive>{}),
+                          field("sha256", &StoredArchive::sha256));
+}
+
+// The new archive's file: the record's members as set (an unset one is left out), linked to
+// `person`, made at `now`.
+core_ws::EntityMutation new_archive_mutation(StoredArchive archive,
+                                             const core_ws::EntityDocument& person,
+                                             const kithward_core::Uuid& writer,
+                                             kithward_core::time::Timestamp now) {
+    auto mutation = common::new_entity_mutation(EntityKind::Archive, writer, now);
+    archive.parse_status = "pending";
+    archive.created_at = now_text(now);
+    archive.updated_at = archive.created_at;
+    common::set_fields(mutation, archive, common::Unsent::Kept);
+    common::set_link<PersonArchive, &PersonArchive::person_id>(mutation, person);
+    return mutation;
+}
+
 // The number of the person an archive belongs to: 0 when its "person_id" is no UUID.
 std::int64_t archive_person_number(const core_ws::EntityDocument& document) {
     auto id = common::uuid_field(document, "person_id");
@@ -205,16 +230,12 @@ CommandResult<MutationResult<PersonArchive>> create_text_archive(TextArchivePayl
     auto person = KW_TRY(
         common::find_entity(workspace, EntityKind::Person, payload.person_id, kPersonNotFound));
 
-    auto mutation = common::new_entity_mutation(EntityKind::Archive, writer, now);
-    mutation.set_field("person_id", person->envelope.id.to_string());
-    mutation.set_field("title", std::move(payload.title));
-    mutation.set_field("archive_type", "text");
-    mutation.set_field("content_text", std::move(payload.content_text));
-    mutation.set_field("parse_status", "pending");
-    mutation.set_field("created_at", now_text(now));
-    mutation.set_field("updated_at", now_text(now));
-    if (payload.notes)
-        mutation.set_field("notes", std::move(*payload.notes));
+    StoredArchive archive;
+    archive.title = std::move(payload.title);
+    archive.archive_type = "text";
+    archive.content_text = std::move(payload.content_text);
+    archive.notes = std::move(payload.notes);
+    auto mutation = new_archive_mutation(std::move(archive), *person, writer, now);
     return common::write_create(state, EntityKind::Archive, std::move(mutation),
                                 [&](const core_ws::EntityDocument& document) {
                                     return doc_to_archive(document, workspace);
@@ -245,21 +266,16 @@ CommandResult<MutationResult<PersonArchive>> create_upload_archive(UploadArchive
     const std::size_t size = payload.bytes.size();
     std::string().swap(payload.bytes);  // the bytes are on disk; free them before the write
 
-    auto mutation = common::new_entity_mutation(EntityKind::Archive, writer, now);
-    mutation.set_field("person_id", person->envelope.id.to_string());
-    mutation.set_field("title", payload.title ? *payload.title : payload.file_name);
-    mutation.set_field("archive_type", "file");
-    mutation.set_field("file_name", std::move(payload.file_name));
-    mutation.set_field("stored_path", std::move(stored.first));
-    mutation.set_field("sha256", std::move(stored.second));
-    mutation.set_field("size_bytes", static_cast<std::int64_t>(size));
-    mutation.set_field("parse_status", "pending");
-    mutation.set_field("created_at", now_text(now));
-    mutation.set_field("updated_at", now_text(now));
-    if (payload.mime_type)
-        mutation.set_field("mime_type", std::move(*payload.mime_type));
-    if (payload.notes)
-        mutation.set_field("notes", std::move(*payload.notes));
+    StoredArchive archive;
+    archive.title = payload.title ? std::move(*payload.title) : payload.file_name;
+    archive.archive_type = "file";
+    archive.file_name = std::move(payload.file_name);
+    archive.stored_path = std::move(stored.first);
+    archive.sha256 = std::move(stored.second);
+    archive.size_bytes = static_cast<std::int64_t>(size);
+    archive.mime_type = std::move(payload.mime_type);
+    archive.notes = std::move(payload.notes);
+    auto mutation = new_archive_mutation(std::move(archive), *person, writer, now);
     return common::write_create(state, EntityKind::Archive, std::move(mutation),
                                 [&](const core_ws::EntityDocument& document) {
                                     return doc_to_archive(document, workspace);
@@ -302,12 +318,17 @@ CommandResult<MutationResult<PersonArchive>> parse_archive(std::int64_t id, cons
         *KW_TRY(common::find_entity(workspace, EntityKind::Archive, id, kArchiveNotFound));
     const auto now = kithward_core::time::now();
     auto mutation = common::update_mutation(archive, common::actor(state), now);
-    mutation.set_field("updated_at", now_text(now));
-    mutation.set_field("parse_status", "parsed");
-    mutation.set_field("parsed_summary",
-                       summarize(get_opt_str(archive, "content_text").value_or("")));
-    mutation.set_field("parse_error", json::Value());
-    mutation.set_field("parsed_at", now_text(now));
+    // What parsing finds; a parse error from before is cleared to null.
+    PersonArchive parsed;
+    parsed.parse_status = "parsed";
+    parsed.parsed_summary = summarize(get_opt_str(archive, "content_text").value_or(""));
+    parsed.parsed_at = now_text(now);
+    using P = PersonArchive;
+    common::set_fields(mutation, parsed,
+                       common::fields_of<P, &P::parse_status, &P::parse_error, &P::parsed_summary,
+                                         &P::parsed_at>(),
+                       common::Unsent::Null);
+    common::stamp_updated(mutation, now);
     return common::write_update(state, EntityKind::Archive, archive, std::move(mutation),
                                 [&](const core_ws::EntityDocument& document) {
                                     return doc_to_archive(document, workspace);
@@ -447,15 +468,19 @@ CommandResult<MutationResult<ArchiveApplyResult>> apply_archive_to_person(
     const auto now = kithward_core::time::now();
     auto person_mutation = persons::person_update_mutation(*person, std::move(*person_payload),
                                                            workspace, writer, now);
-    person_mutation.set_field("updated_at", now_text(now));
+    common::stamp_updated(person_mutation, now);
     auto person_write = KW_TRY(
         common::write_update(state, EntityKind::Person, *person, std::move(person_mutation),
                              [](const core_ws::EntityDocument&) { return common::Empty{}; }));
 
     const auto stamped = kithward_core::time::now();
     auto archive_mutation = common::update_mutation(archive, writer, stamped);
-    archive_mutation.set_field("applied_at", now_text(stamped));
-    archive_mutation.set_field("updated_at", now_text(stamped));
+    PersonArchive applied;
+    applied.applied_at = now_text(stamped);
+    common::set_fields(archive_mutation, applied,
+                       common::fields_of<PersonArchive, &PersonArchive::applied_at>(),
+                       common::Unsent::Kept);
+    common::stamp_updated(archive_mutation, stamped);
     auto archive_write = KW_TRY(common::write_update(state, EntityKind::Archive, archive,
                                                      std::move(archive_mutation),
                                                      [&](const core_ws::EntityDocument& document) {

@@ -412,33 +412,95 @@ enum class Unsent : std::uint8_t {
 // The other road of doc_to: the members that `list` describes (a record's fields, or a run
 // of them) written into `mutation`, each under its document key as reply_json builds the
 // member. A member that is no optional is always written; an optional one when it holds a
-// value, otherwise as `unsent` says. A link or a reference names another entity by its
-// number and is left to the command, which resolves it against its scan; a derived member
-// is not the document's. The mutation's fields are keyed, so the order of the list does
-// not matter.
+// value, otherwise as `unsent` says, and a JSON value that is null (doc_to's absent field)
+// likewise. A link or a reference names another entity by its number and is left to the
+// command, which resolves it against its scan (set_link); a derived member is not the
+// document's, nor is the entity's own id or number, which the envelope holds. The
+// mutation's fields are keyed, so the order of the list does not matter.
 template <typename R, typename List>
 void set_fields(core_ws::EntityMutation& mutation, const R& record, const List& list,
                 Unsent unsent) {
     auto set_one = [&](const auto& described) {
         using M = typename std::remove_cvref_t<decltype(described)>::Member;
         if (described.stored == Stored::Link || described.stored == Stored::Reference ||
-            described.stored == Stored::Derived)
+            described.stored == Stored::Derived || described.stored == Stored::EntityId)
             return;
         const std::string_view key = described.document_key();
+        if (key == "id")
+            return;
         const M& member = record.*described.member;
-        if constexpr (dispatch::detail::IsOptional<M>::value) {
-            if (member)
-                mutation.set_field(key, reply_json(*member));
-            else if (unsent == Unsent::Removed)
+        auto set_unsent = [&] {
+            if (unsent == Unsent::Removed)
                 mutation.remove_field(key);
             else if (unsent == Unsent::Null)
                 mutation.set_field(key, json::Value());
+        };
+        if constexpr (dispatch::detail::IsOptional<M>::value) {
+            if (member)
+                mutation.set_field(key, reply_json(*member));
+            else
+                set_unsent();
+        } else if constexpr (std::is_same_v<M, json::Value>) {
+            if (!member.is_null())
+                mutation.set_field(key, member);
+            else
+                set_unsent();
         } else {
             mutation.set_field(key, reply_json(member));
         }
     };
     std::apply([&](const auto&... described) { (set_one(described), ...); },
                dispatch::detail::field_list(list));
+}
+
+namespace detail {
+// Whether `pointer` is the member pointer `Member` (a member of a record or of one of its
+// bases).
+template <auto Member, typename P>
+constexpr bool is_member(P pointer) {
+    if constexpr (std::is_same_v<P, decltype(Member)>)
+        return pointer == Member;
+    else
+        return false;
+}
+
+template <typename R>
+inline constexpr auto kFieldList =
+    dispatch::detail::field_list(record_fields(std::type_identity<R>{}));
+
+template <typename R, std::size_t I, auto... Members>
+constexpr auto field_if_listed() {
+    constexpr const auto& described = std::get<I>(kFieldList<R>);
+    if constexpr ((is_member<Members>(described.member) || ...))
+        return std::tuple(described);
+    else
+        return std::tuple<>();
+}
+
+template <typename R, auto... Members, std::size_t... I>
+constexpr auto fields_of(std::index_sequence<I...>) {
+    return std::tuple_cat(field_if_listed<R, I, Members...>()...);
+}
+}  // namespace detail
+
+// The fields of R's description that hold `Members`, in the description's order: a write of
+// some of a record's members names the members, and each key stays where R describes it.
+template <typename R, auto... Members>
+constexpr auto fields_of() {
+    constexpr auto kList = detail::fields_of<R, Members...>(
+        std::make_index_sequence<std::tuple_size_v<decltype(detail::kFieldList<R>)>>{});
+    static_assert(std::tuple_size_v<decltype(kList)> == sizeof...(Members),
+                  "each member is described once in the record's fields");
+    return kList;
+}
+
+// Writes the UUID of `target` as the link or reference that R's `Member` holds: the record
+// holds the entity's number, the document its UUID, under the key R's description gives.
+template <typename R, auto Member>
+void set_link(core_ws::EntityMutation& mutation, const core_ws::EntityDocument& target) {
+    constexpr auto kField = std::get<0>(fields_of<R, Member>());
+    static_assert(kField.stored == Stored::Link || kField.stored == Stored::Reference);
+    mutation.set_field(kField.document_key(), target.envelope.id.to_string());
 }
 
 // The same over the whole of the record's description.
