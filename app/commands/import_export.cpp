@@ -60,32 +60,42 @@ OrganizationsByName organizations_by_name(const common::ScannedWorkspace& worksp
     return found;
 }
 
-// The fields an import writes into a person, in order (the name is set by the caller).
+// The name and texts that an address book's contact, a candidate and a person have alike,
+// copied from one to the next.
+template <typename From, typename To>
+void copy_contact_texts(const From& from, To& to) {
+    to.name = from.name;
+    to.nickname = from.nickname;
+    to.phone = from.phone;
+    to.email = from.email;
+    to.city = from.city;
+    to.title = from.title;
+    to.notes = from.notes;
+}
+
+// The fields an import writes into a person: the candidate's texts (those it holds), its
+// source and relationship type or else the import's, and the organization its company
+// names when the workspace has one.
 void set_candidate_fields(core_ws::EntityMutation& mutation, const VCardCandidate& candidate,
                           const ApplyImportPayload& payload,
                           const OrganizationsByName& organizations) {
-    mutation.set_field("name", candidate.name);
-    const std::pair<std::string_view, const std::optional<std::string>*> optional_fields[] = {
-        {"nickname", &candidate.nickname}, {"phone", &candidate.phone},
-        {"email", &candidate.email},       {"city", &candidate.city},
-        {"title", &candidate.title},       {"notes", &candidate.notes}};
-    for (const auto& [key, value] : optional_fields) {
-        if (*value)
-            mutation.set_field(key, **value);
-    }
-    mutation.set_field("source", candidate.source         ? *candidate.source
-                                 : payload.default_source ? *payload.default_source
-                                                          : std::string("vcard_import"));
-    if (candidate.relationship_type) {
-        mutation.set_field("relationship_type", *candidate.relationship_type);
-    } else if (payload.default_relationship_type) {
-        mutation.set_field("relationship_type", *payload.default_relationship_type);
-    }
+    using P = persons::PersonPayload;
+    P person;
+    copy_contact_texts(candidate, person);
+    person.source = candidate.source         ? *candidate.source
+                    : payload.default_source ? *payload.default_source
+                                             : std::string("vcard_import");
+    person.relationship_type = candidate.relationship_type ? candidate.relationship_type
+                                                           : payload.default_relationship_type;
+    common::set_fields(mutation, person,
+                       common::fields_of<P, &P::name, &P::nickname, &P::phone, &P::email, &P::city,
+                                         &P::title, &P::relationship_type, &P::source, &P::notes>(),
+                       common::Unsent::Kept);
     if (candidate.organization) {
         const auto found =
             organizations.find(kithward_core::text::trim_white_space(*candidate.organization));
         if (found != organizations.end())
-            mutation.set_field("organization_id", found->second->envelope.id.to_string());
+            common::set_link<P, &P::organization_id>(mutation, *found->second);
     }
 }
 
@@ -182,14 +192,8 @@ VCardCandidate preview_candidate(const NativeContactInput& contact, std::size_t 
                                  const PersonMatcher& matcher) {
     VCardCandidate c;
     c.temp_id = fmt::format("contact-{}", index);
-    c.name = contact.name;
-    c.nickname = contact.nickname;
-    c.phone = contact.phone;
-    c.email = contact.email;
-    c.city = contact.city;
+    copy_contact_texts(contact, c);
     c.organization = contact.organization;
-    c.title = contact.title;
-    c.notes = contact.notes;
     if (const core_ws::EntityDocument* person = matcher.match(contact)) {
         c.matched_person_id = common::local_id(person->envelope.id);
         c.matched_person_name = get_str_def(*person, "name");
@@ -222,15 +226,7 @@ CommandResult<VCardPreviewResponse> preview_vcard_import(const AppState& state) 
     auto workspace = KW_TRY(common::scan_workspace(state));
     VCardPreviewResponse response;
     for (const core_ws::EntityDocument* person : workspace.of_kind(EntityKind::Person)) {
-        VCardCandidate c;
-        c.temp_id = person->envelope.id.to_string();
-        c.name = get_str_def(*person, "name");
-        c.nickname = get_opt_str(*person, "nickname");
-        c.phone = get_opt_str(*person, "phone");
-        c.email = get_opt_str(*person, "email");
-        c.city = get_opt_str(*person, "city");
-        c.title = get_opt_str(*person, "title");
-        c.notes = get_opt_str(*person, "notes");
+        VCardCandidate c = common::doc_to<VCardCandidate>(*person);
         c.matched_person_id = common::local_id(person->envelope.id);
         c.matched_person_name = c.name;
         c.default_action = "merge";

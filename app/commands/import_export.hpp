@@ -74,20 +74,28 @@ struct VCardCandidate {
     std::vector<std::string> tags;
     std::vector<std::string> warnings;
 };
+// Read from a person's document (the workspace's own preview), a candidate is the person's
+// id and texts; the rest is the preview's to fill, or the page's.
 constexpr auto record_fields(std::type_identity<VCardCandidate>) {
     using common::field_or_default;
+    using common::Stored;
     using V = VCardCandidate;
     return common::fields(
-               "VCardCandidate", field_or_default("temp_id", &V::temp_id), field("name", &V::name),
-               field("nickname", &V::nickname), field("phone", &V::phone),
+               "VCardCandidate",
+               field_or_default("temp_id", &V::temp_id).stored_as(Stored::EntityId),
+               field("name", &V::name), field("nickname", &V::nickname), field("phone", &V::phone),
                field("email", &V::email), field("city", &V::city),
-               field("organization", &V::organization), field("title", &V::title),
-               field("notes", &V::notes), field("matched_person_id", &V::matched_person_id),
-               field("matched_person_name", &V::matched_person_name),
-               field_or_default("default_action", &V::default_action), field("action", &V::action),
-               field_or_default("selected", &V::selected),
-               field("relationship_type", &V::relationship_type), field("source", &V::source),
-               field_or_default("tags", &V::tags), field_or_default("warnings", &V::warnings))
+               field("organization", &V::organization).stored_as(Stored::Derived),
+               field("title", &V::title), field("notes", &V::notes),
+               field("matched_person_id", &V::matched_person_id).stored_as(Stored::Derived),
+               field("matched_person_name", &V::matched_person_name).stored_as(Stored::Derived),
+               field_or_default("default_action", &V::default_action).stored_as(Stored::Derived),
+               field("action", &V::action).stored_as(Stored::Derived),
+               field_or_default("selected", &V::selected).stored_as(Stored::Derived),
+               field("relationship_type", &V::relationship_type).stored_as(Stored::Derived),
+               field("source", &V::source).stored_as(Stored::Derived),
+               field_or_default("tags", &V::tags).stored_as(Stored::Derived),
+               field_or_default("warnings", &V::warnings).stored_as(Stored::Derived))
         .allowing_short_arrays();
 }
 

@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "app/commands/archives.hpp"
 #include "app/commands/graph.hpp"
+#include "app/commands/import_export.hpp"
 #include "app/commands/persons.hpp"
 #include "app/commands/relationships.hpp"
 #include "app/commands/workspace.hpp"
@@ -293,6 +295,84 @@ TEST(SetFields, WritesTheDescribedMembersAndWhatAnUnsentOneLeaves) {
     read.owner = record.owner;
     read.degree = record.degree;
     EXPECT_EQ(read, record);
+}
+
+// The records the archive and contact-import writes hand to set_fields: the entity's own id
+// and a null JSON value are not written, fields_of writes only the members it names (an
+// unsent one as `unsent` says), set_link writes the target's UUID under the link's key, and
+// doc_to reads each written document back as the record that was written.
+TEST(SetFields, ArchivesAndImportedPersonsReadBackAsWritten) {
+    const auto now = *kithward_core::time::parse_rfc3339("2026-03-01T08:00:00Z");
+    const Uuid writer = *Uuid::parse("0123abcd-ef01-4234-8000-00000000000a");
+    ws::EntityDocument target;
+    target.envelope.id = *Uuid::parse("0123abcd-ef01-4234-8000-00000000000b");
+
+    archives::PersonArchive archive;
+    archive.id = 5;
+    archive.person_id = local_id(target.envelope.id);
+    archive.person_name = "Ann";
+    archive.title = "Card";
+    archive.archive_type = "file";
+    archive.file_name = "card.png";
+    archive.size_bytes = 4;
+    archive.parse_status = "pending";
+    archive.created_at = "2026-03-01T08:00:00+00:00";
+    archive.updated_at = archive.created_at;
+    ws::EntityMutation created = new_entity_mutation(ws::EntityKind::Archive, writer, now);
+    set_fields(created, archive, Unsent::Kept);
+    set_link<archives::PersonArchive, &archives::PersonArchive::person_id>(created, target);
+
+    using A = archives::PersonArchive;
+    archives::PersonArchive parsed;
+    parsed.parse_status = "parsed";
+    parsed.parsed_summary = "hello";
+    parsed.notes = "not named, not written";
+    ws::EntityMutation parse;
+    set_fields(parse, parsed, fields_of<A, &A::parse_status, &A::parse_error, &A::parsed_summary>(),
+               Unsent::Null);
+
+    using P = persons::PersonPayload;
+    P imported;
+    imported.name = "Cleo";
+    imported.phone = "123";
+    imported.organization_id = 9;
+    imported.clear_fields = {"email"};
+    ws::EntityMutation person = new_entity_mutation(ws::EntityKind::Person, writer, now);
+    set_fields(person, imported, fields_of<P, &P::name, &P::phone, &P::email>(), Unsent::Kept);
+    set_link<P, &P::organization_id>(person, target);
+
+    auto fields_text = [](const ws::EntityMutation& mutation) {
+        return json::to_string(json::Value(mutation.materialize().fields));
+    };
+    const kithward_test::NamedCase<const ws::EntityMutation*, std::string> cases[] = {
+        {"archive", &created,
+         R"({"archive_type":"file","created_at":"2026-03-01T08:00:00+00:00",)"
+         R"("file_name":"card.png","parse_status":"pending",)"
+         R"("person_id":"0123abcd-ef01-4234-8000-00000000000b","size_bytes":4,"title":"Card",)"
+         R"("updated_at":"2026-03-01T08:00:00+00:00"})"},
+        {"parse", &parse,
+         R"({"parse_error":null,"parse_status":"parsed","parsed_summary":"hello"})"},
+        {"imported person", &person,
+         R"({"name":"Cleo",)"
+         R"("organization_id":"0123abcd-ef01-4234-8000-00000000000b","phone":"123"})"},
+    };
+    kithward_test::for_each_case(
+        cases, [&](const auto& c) { EXPECT_EQ(fields_text(*c.input), c.expected); });
+
+    // Read back: the number is the document's, the person's name is the scan's to give.
+    const ws::EntityDocument archive_document = created.materialize();
+    archive.id = local_id(archive_document.envelope.id);
+    archive.person_name.reset();
+    EXPECT_EQ(json::to_string(reply_json(doc_to<archives::PersonArchive>(archive_document))),
+              json::to_string(reply_json(archive)));
+    const ws::EntityDocument person_document = person.materialize();
+    const auto candidate = doc_to<import_export::VCardCandidate>(person_document);
+    EXPECT_EQ(candidate.temp_id, person_document.envelope.id.to_string());
+    EXPECT_EQ(candidate.name, "Cleo");
+    EXPECT_EQ(candidate.phone, "123");
+    EXPECT_EQ(candidate.email, std::nullopt);
+    EXPECT_EQ(candidate.organization, std::nullopt) << "the organization is named, not linked";
+    EXPECT_EQ(candidate.default_action, "create") << "the preview's to fill";
 }
 
 // A write's stamps: a creation stores one time as both stamps, a change moves
