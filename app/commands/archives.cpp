@@ -214,12 +214,7 @@ CommandResult<ArchivePreview> preview_archive(std::int64_t id, const AppState& s
     auto workspace = KW_TRY(common::scan_workspace(state));
     const core_ws::EntityDocument& document =
         *KW_TRY(common::find_entity(workspace, EntityKind::Archive, id, kArchiveNotFound));
-    return ArchivePreview{id,
-                          get_str_def(document, "archive_type"),
-                          get_opt_str(document, "content_text"),
-                          get_opt_str(document, "stored_path"),
-                          get_opt_str(document, "file_name"),
-                          get_opt_str(document, "mime_type")};
+    return common::doc_to<ArchivePreview>(document);
 }
 
 CommandResult<MutationResult<PersonArchive>> create_text_archive(TextArchivePayload payload,

@@ -71,12 +71,15 @@ struct ArchivePreview {
     std::optional<std::string> file_name;
     std::optional<std::string> mime_type;
 };
+// Read from the archive's document: the page's names for the archive's number, type, text
+// and stored path.
 constexpr auto record_fields(std::type_identity<ArchivePreview>) {
     using A = ArchivePreview;
-    return common::fields(field("archive_id", &A::archive_id),
-                          field("preview_type", &A::preview_type), field("content", &A::content),
-                          field("file_url", &A::file_url), field("file_name", &A::file_name),
-                          field("mime_type", &A::mime_type));
+    return common::fields(field("archive_id", &A::archive_id).stored_under("id"),
+                          field("preview_type", &A::preview_type).stored_under("archive_type"),
+                          field("content", &A::content).stored_under("content_text"),
+                          field("file_url", &A::file_url).stored_under("stored_path"),
+                          field("file_name", &A::file_name), field("mime_type", &A::mime_type));
 }
 
 struct ArchiveApplyResult {

@@ -178,6 +178,13 @@ TEST_F(ArchivesTest, UploadLimitsAndStoredFile) {
         ASSERT_TRUE(a.stored_path.has_value());
         EXPECT_EQ(a.stored_path->rfind("attachments/", 0), 0u);
         EXPECT_EQ(std::filesystem::file_size(root() / *a.stored_path), c.size);
+        auto preview = preview_archive(a.id, state());
+        ASSERT_TRUE(preview.has_value());
+        EXPECT_EQ(json::to_string(kithward_lib::commands::common::reply_json(*preview)),
+                  fmt::format(R"({{"archive_id":{},"preview_type":"file","content":null,)"
+                              R"("file_url":"{}","file_name":"scan.pdf",)"
+                              R"("mime_type":"application/pdf"}})",
+                              a.id, *a.stored_path));
     }
     // Refused before anything else, also with no workspace open.
     AppState closed;
