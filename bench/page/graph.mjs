@@ -153,7 +153,21 @@ async function msPerFrame(page, how) {
     for (let i = 1; i <= 60; i++) await page.mouse.move(start.x + 4 * i, start.y - 3 * i);
     await page.mouse.up();
   } else {
-    for (let i = 0; i < 30; i++) await page.mouse.wheel(0, i < 15 ? -60 : 60);
+    // The turns are sent 16 ms apart, as a wheel or a trackpad sends them, not each after
+    // the last was handled: waited for one by one they came about 30 ms apart, and no page
+    // could show more frames than that.
+    const cdp = await page.context().newCDPSession(page);
+    try {
+      const sent = [];
+      for (let i = 0; i < 30; i++) {
+        const deltaY = i < 15 ? -60 : 60;
+        sent.push(cdp.send('Input.dispatchMouseEvent', { type: 'mouseWheel', x: start.x, y: start.y, deltaX: 0, deltaY }));
+        await new Promise((resolve) => setTimeout(resolve, 16));
+      }
+      await Promise.all(sent);
+    } finally {
+      await cdp.detach();
+    }
   }
   await page.waitForTimeout(100);
   return page.evaluate((from) => {
