@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { localeDate, localeDateTime } from './dateFormat';
+import { localeDate, localeDateTime, prepareDateFormats } from './dateFormat';
 
 describe('localeDate and localeDateTime give what the moment itself writes', () => {
   const moments = [new Date(2024, 4, 1, 9, 5), new Date(2024, 11, 31, 23, 59, 30), new Date(Date.UTC(1999, 0, 1))];
@@ -28,4 +28,18 @@ describe('localeDate and localeDateTime give what the moment itself writes', () 
       }
     });
   }
+});
+
+describe('prepareDateFormats', () => {
+  it.each(['zh-CN', 'en-US'])('loads the data for %s a part per task, none of them at once', (locale) => {
+    const tasks: (() => void)[] = [];
+    prepareDateFormats(locale, (step) => tasks.push(step));
+    let ran = 0;
+    while (ran < tasks.length) {
+      expect(tasks).toHaveLength(ran + 1);
+      tasks[ran]();
+      ran += 1;
+    }
+    expect(ran).toBe(5);
+  });
 });

@@ -57,10 +57,28 @@ export function localeDateTime(
 
 /**
  * Makes a first formatter before one is needed: the engine's first one in a window loads its
- * calendar and time-zone data, some 50 ms (far more on a busy machine). Made in a task of its
- * own while the window waits for the back end, that cost is not added to the first drawing
- * of a page that shows a date.
+ * calendar and time-zone data, some 50 ms (far more on a busy machine). Made while the window
+ * waits for the back end, that cost is not added to the first drawing of a page that shows a
+ * date. The data is loaded a part per task (the locale's, the numbers', the calendar's, the
+ * time zone's): in one task it blocked a freshly opened window for a fifth of a second.
  */
-export function prepareDateFormats(locale: string): void {
-  localeDate(new Date(), locale, { month: '2-digit', day: '2-digit' });
+const PREPARE_STEPS: ((locale: string) => unknown)[] = [
+  (locale) => new Intl.Locale(locale).maximize(),
+  (locale) => Intl.DateTimeFormat.supportedLocalesOf([locale]),
+  (locale) => new Intl.NumberFormat(locale).format(1),
+  (locale) => new Intl.DateTimeFormat(locale, { timeZone: 'UTC' }).format(0),
+  (locale) => localeDate(new Date(), locale, { month: '2-digit', day: '2-digit' }),
+];
+
+export function prepareDateFormats(
+  locale: string,
+  later: (step: () => void) => void = (step) => window.setTimeout(step, 0),
+): void {
+  let at = 0;
+  const next = () => {
+    PREPARE_STEPS[at](locale);
+    at += 1;
+    if (at < PREPARE_STEPS.length) later(next);
+  };
+  later(next);
 }

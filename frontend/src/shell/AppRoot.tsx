@@ -63,7 +63,7 @@ export function AppRoot() {
       (failure: unknown) => setStatusError(failure instanceof Error ? failure.message : STATUS_FAILURE_TEXT),
     );
     fetchPageCode(route);
-    window.setTimeout(() => prepareDateFormats(uiLocale()), 0);
+    prepareDateFormats(uiLocale());
   }, []);
   useEffect(loadStatus, [loadStatus]);
 

@@ -75,7 +75,8 @@ const LABEL_SCALING = { label: { enabled: false, drawThreshold: READABLE_LABEL_P
 // A graph laid out in the worker is handed to the network a part per task: the network takes
 // every item through all of its options, tens of microseconds each, and a thousand nodes with
 // their edges in one task blocked the page for a second on a loaded machine. The first part
-// is drawn at once; leaving the page between two parts stops the rest.
+// follows the network's making in the next task; leaving the page between two parts stops
+// the rest.
 const NODE_PART = 250;
 const SEED_SPACING = 60;
 const EDGE_PART = 800;
@@ -364,7 +365,8 @@ export function GraphCanvas({
         setGeneration((value) => value + 1);
         for (const then of built.whenLoaded.splice(0)) then();
       };
-      handOver();
+      // The network's making (its canvas's first use included) is a task of its own.
+      built.loadTimer = setTimeout(handOver, 0);
     } else {
       setGeneration((value) => value + 1);
     }
