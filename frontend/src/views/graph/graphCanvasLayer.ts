@@ -11,8 +11,10 @@
 import { collectEdges, strokeEdgeLooks, type EdgeBatch } from './graphCanvasDrawing';
 import type { Built, NetworkInternals } from './graphCanvasBuilt';
 
-// From this many edges on, drawings go through the layer.
-export const LAYER_EDGES = 10_000;
+// From this many edges on, drawings go through the layer: a graph of a thousand persons and a
+// few thousand edges, drawn at once, was still a task of 150 to 250 ms per hover or pan on a
+// loaded machine, and a quarter of that through the layer.
+export const LAYER_EDGES = 2_000;
 // Each task strokes edges for about this long, in parts measured as they go.
 const TASK_MS = 24;
 const FIRST_PART = 500;
