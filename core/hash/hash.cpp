@@ -5,13 +5,36 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 namespace kithward_core::hash {
 
+namespace {
+
+// EVP_sha256() only names the algorithm: every digest made with it looked the
+// implementation up again in the library's tables of providers, under their lock, and
+// made a context of its own, which together cost more than hashing a small file (an open
+// hashes every file it reads). The implementation is looked up once, and each thread
+// keeps one context.
+const EVP_MD* sha256() {
+    static EVP_MD* const md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    return md;
+}
+
+struct ContextFree {
+    void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
+};
+
+}  // namespace
+
 std::string sha256_hex(std::string_view bytes) {
+    thread_local const std::unique_ptr<EVP_MD_CTX, ContextFree> context(EVP_MD_CTX_new());
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
-    if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr) != 1) {
+    const EVP_MD* md = sha256();
+    if (md == nullptr || !context || EVP_DigestInit_ex2(context.get(), md, nullptr) != 1 ||
+        EVP_DigestUpdate(context.get(), bytes.data(), bytes.size()) != 1 ||
+        EVP_DigestFinal_ex(context.get(), digest, &length) != 1) {
         // Only an allocation failure inside OpenSSL gets here. A made-up hash would let
         // two different files pass as the same version, so there is nothing to return.
         std::fputs("SHA-256 computation failed\n", stderr);
