@@ -209,6 +209,13 @@ class WorkspaceStorage {
     static Result<Uuid> read_tombstone(const std::filesystem::path& root,
                                        const std::filesystem::path& path,
                                        std::string_view expected_kind);
+    // The same for the file `name` listed in a folder opened as confined (a scan's): a plain
+    // file is read through the folder's descriptor, with no resolving of its path, which
+    // cost more than the read itself; anything else takes the road above, whose answer it
+    // is.
+    static Result<Uuid> read_tombstone(const std::filesystem::path& root,
+                                       const DirectoryListing& listing, const std::string& name,
+                                       std::string_view expected_kind);
     // Stores the bytes under a new random name; returns ("attachments/<uuid>", SHA-256).
     Result<std::pair<std::string, std::string>> write_attachment(std::string_view bytes) const;
     // Removes one stored attachment: only a regular file named "attachments/<canonical

@@ -110,21 +110,27 @@ TombstonePhase build_tombstone_phase(const std::filesystem::path& root) {
             const std::string& file_name = (*file)->name;
             if (detail::is_temporary_name(file_name))
                 continue;
-            std::filesystem::path file_path = files.path() / file_name;
+            const auto file_relative = [&] {
+                return relative_path(root, files.path() / file_name);
+            };
             // Only a plain file with one name is known to change solely through this folder.
             struct stat own {};
-            if ((*file)->type != DT_REG ||
-                ::fstatat(files.fd(), file_name.c_str(), &own, AT_SYMLINK_NOFOLLOW) != 0 ||
-                !S_ISREG(own.st_mode) || own.st_nlink != 1) {
+            const bool looked =
+                ::fstatat(files.fd(), file_name.c_str(), &own, AT_SYMLINK_NOFOLLOW) == 0;
+            if ((*file)->type != DT_REG || !looked || !S_ISREG(own.st_mode) || own.st_nlink != 1)
                 phase.settled = false;
-            }
+            // A name that is not a link is what it names: the one look answers for both.
             struct stat st {};
-            if (::fstatat(files.fd(), file_name.c_str(), &st, 0) != 0 || !S_ISREG(st.st_mode)) {
-                record(diagnostics, relative_path(root, file_path), "墓碑实体路径必须是文件。",
+            const bool regular =
+                looked && !S_ISLNK(own.st_mode)
+                    ? S_ISREG(own.st_mode)
+                    : ::fstatat(files.fd(), file_name.c_str(), &st, 0) == 0 && S_ISREG(st.st_mode);
+            if (!regular) {
+                record(diagnostics, file_relative(), "墓碑实体路径必须是文件。",
                        ErrorCode::CorruptData);
                 continue;
             }
-            auto id = WorkspaceStorage::read_tombstone(root, file_path, name);
+            auto id = WorkspaceStorage::read_tombstone(root, files, file_name, name);
             if (id) {
                 index.tombstoned.insert(KindId{*kind, *id});
                 phase.files.emplace(std::pair(*kind, file_name), *id);
@@ -134,8 +140,7 @@ TombstonePhase build_tombstone_phase(const std::filesystem::path& root) {
                 unreadable = true;
                 phase.settled = false;
             }
-            record(diagnostics, relative_path(root, file_path), std::move(id.error().message),
-                   id.error().code);
+            record(diagnostics, file_relative(), std::move(id.error().message), id.error().code);
         }
     }
     return phase;

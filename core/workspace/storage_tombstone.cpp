@@ -234,6 +234,13 @@ Result<Uuid> WorkspaceStorage::read_tombstone(const std::filesystem::path& root,
     return KW_TRY(read_tombstone_file(root, path, expected_kind)).id;
 }
 
+Result<Uuid> WorkspaceStorage::read_tombstone(const std::filesystem::path& root,
+                                              const DirectoryListing& listing,
+                                              const std::string& name,
+                                              std::string_view expected_kind) {
+    return KW_TRY(read_listed_tombstone(root, listing, name, expected_kind)).id;
+}
+
 namespace {
 
 constexpr detail::VersionedFile::Texts kTombstoneTexts{
