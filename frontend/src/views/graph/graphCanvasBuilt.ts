@@ -159,6 +159,8 @@ export interface NetworkInternals {
     _resizeNodes: () => void;
   };
   canvas: { frame: HTMLDivElement & { canvas: HTMLCanvasElement }; pixelRatio: number };
+  // The camera: true while it moves the view (fit, focus).
+  view: { isAnimating: boolean };
   selectionHandler: {
     getEdgeAt: (pointer: { x: number; y: number }) => unknown;
     hoverObject: (event: MouseEvent, pointer: { x: number; y: number }) => void;

@@ -158,7 +158,20 @@ export function movePictureWithView(built: Built, layer?: EdgeLayer) {
   const draw = renderer._redraw;
   let drawnAt: { x: number; y: number; scale: number } | null = null;
   picture.style.transformOrigin = '0 0';
+  const { view } = built.network as unknown as NetworkInternals;
   renderer._redraw = (hidden?: boolean) => {
+    // A camera move (fit, focus) steps its view at the start of each drawing. Through the
+    // layer a drawing waits for the layer, and the move would step once per layer: the picture
+    // is moved with each step instead, and the view drawn at its end.
+    if (drawnAt && !hidden && renderer.allowRedraw && view.isAnimating && layer?.wanted()) {
+      body.emitter.emit('initRedraw');
+      if (view.isAnimating) {
+        renderer.redrawRequested = false;
+        picture.style.transform = pictureTransform(drawnAt, { ...body.view.translation, scale: body.view.scale });
+        layer.cancel();
+        return;
+      }
+    }
     const { translation, scale } = body.view;
     const moving = renderer.zooming || (renderer.dragging && built.movingView);
     if (drawnAt && moving && !hidden && renderer.allowRedraw) {
