@@ -2,7 +2,10 @@
 // memo (bringing it up to date there) and answer "get_graph" and "get_ego_graph" from it.
 #include "app/commands/graph_kept.hpp"
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,8 +15,20 @@
 
 #include "app/commands/graph_columns.hpp"
 #include "app/commands/graph_kept_detail.hpp"
+#include "core/worker_pool/worker_pool.hpp"
 
 namespace kithward_lib::commands::graph {
+
+namespace {
+
+// The build's slices: at least this many documents each, and at most this many to one run
+// of records (each is a piece of the text until a write brings the records together).
+constexpr std::size_t kLeastSlice = 2048;
+constexpr std::size_t kMostSlicesPerRun = 8;
+
+namespace worker_pool = kithward_core::worker_pool;
+
+}  // namespace
 
 KeptGraph KeptGraph::build(const common::ScannedWorkspace& workspace, time::Timestamp now) {
     KeptGraph graph;
@@ -73,56 +88,126 @@ KeptGraph KeptGraph::build(const common::ScannedWorkspace& workspace, time::Time
         graph.tags_[i].color = common::get_opt_str(*tags[i], "color");
     }
 
-    // Storage 0 holds the nodes' records, storage 1 the edges': the edges are written first,
-    // as the nodes' degrees follow from them.
-    graph.storages_.resize(2);
-    RecordWriter edges(1);
-    for (std::size_t i = 0; i < persons.size(); ++i)
-        graph.self_edge(graph.persons_[i], *persons[i], edges);
     graph.relationships_.resize(relationships.size());
-    for (std::size_t i = 0; i < relationships.size(); ++i) {
-        RelationshipUnit& unit = graph.relationships_[i];
-        unit.id = relationships[i]->envelope.id;
-        graph.read_names(unit, *relationships[i]);
-        graph.relationship_edge(unit, *relationships[i], edges);
-    }
+    for (std::size_t i = 0; i < relationships.size(); ++i)
+        graph.relationships_[i].id = relationships[i]->envelope.id;
     graph.sorted_ = graph.sorted_ && ids_ascending(graph.relationships_);
-    for (std::size_t i = 0; i < persons.size(); ++i) {
-        PersonUnit& unit = graph.persons_[i];
-        graph.read_names(unit, *persons[i]);
-        graph.person_edges(unit, *persons[i], edges);
-    }
-    for (std::size_t i = 0; i < projects.size(); ++i) {
-        ProjectUnit& unit = graph.projects_[i];
-        graph.read_names(unit, *projects[i]);
-        graph.project_edges(unit, *projects[i], edges);
-    }
-    graph.storages_[1] = std::move(edges).finish();
-
+    // The projects' tag numbers go into a map of their own, on this thread.
+    for (std::size_t i = 0; i < projects.size(); ++i)
+        graph.read_names(graph.projects_[i], *projects[i]);
+    // The interactions' facts, which the persons' staleness follows from, derived before the
+    // slices are handed out.
     const interactions::LastContacts contacts(workspace);
+
+    // The records are written in slices on the worker pool, each slice into a storage of
+    // its own: first the edges, as the nodes' degrees follow from them, then the nodes.
+    enum class Run : std::uint8_t {
+        SelfEdges,
+        Relationships,
+        PersonEdges,
+        ProjectEdges,
+        SelfNode,
+        PersonNodes,
+        Organizations,
+        Tags,
+        Projects
+    };
+    struct Slice {
+        Run run;
+        std::size_t begin = 0;
+        std::size_t end = 0;
+    };
+    auto slices_of = [](std::initializer_list<std::pair<Run, std::size_t>> runs) {
+        std::vector<Slice> slices;
+        for (const auto& [run, count] : runs) {
+            const std::size_t parts =
+                std::clamp<std::size_t>(count / kLeastSlice, 1, kMostSlicesPerRun);
+            for (std::size_t part = 0; part < parts && count != 0; ++part)
+                slices.push_back(Slice{run, count * part / parts, count * (part + 1) / parts});
+        }
+        return slices;
+    };
     const time::Timestamp cutoff{now.seconds - kStaleSeconds, now.nanos};
-    RecordWriter nodes(0);
-    if (graph.self_)
-        graph.node_record(*graph.self_, workspace, nodes);
-    for (std::size_t i = 0; i < persons.size(); ++i) {
-        PersonUnit& unit = graph.persons_[i];
-        unit.stored = interactions::LastContacts::stored_of(*persons[i]);
-        graph.read_staleness(unit, contacts, cutoff);
-        graph.person_record(unit, *persons[i], workspace, nodes);
-    }
-    auto plain = [&](auto& units, const auto& documents, std::string_view type) {
-        for (std::size_t i = 0; i < documents.size(); ++i) {
-            GraphNode node = node_for_document(*documents[i], type);
-            node.degree = graph.degree(units[i].id);
-            nodes.begin();
-            common::write_reply(nodes.writer(), node);
-            units[i].node = nodes.end();
+    auto write_one = [&](Run run, std::size_t i, RecordWriter& out) {
+        switch (run) {
+            case Run::SelfEdges:
+                graph.self_edge(graph.persons_[i], *persons[i], out);
+                break;
+            case Run::Relationships:
+                graph.read_names(graph.relationships_[i], *relationships[i]);
+                graph.relationship_edge(graph.relationships_[i], *relationships[i], out);
+                break;
+            case Run::PersonEdges:
+                graph.read_names(graph.persons_[i], *persons[i]);
+                graph.person_edges(graph.persons_[i], *persons[i], out);
+                break;
+            case Run::ProjectEdges:
+                graph.project_edges(graph.projects_[i], *projects[i], out);
+                break;
+            case Run::SelfNode:
+                graph.node_record(*graph.self_, workspace, out);
+                break;
+            case Run::PersonNodes: {
+                PersonUnit& unit = graph.persons_[i];
+                unit.stored = interactions::LastContacts::stored_of(*persons[i]);
+                judge_staleness(unit, contacts, cutoff);
+                graph.person_record(unit, *persons[i], workspace, out);
+                break;
+            }
+            case Run::Organizations:
+                graph.plain_record(graph.organizations_[i], *organizations[i], "organization", out);
+                break;
+            case Run::Tags:
+                graph.plain_record(graph.tags_[i], *tags[i], "tag", out);
+                break;
+            case Run::Projects:
+                graph.plain_record(graph.projects_[i], *projects[i], "project", out);
+                break;
         }
     };
-    plain(graph.organizations_, organizations, "organization");
-    plain(graph.tags_, tags, "tag");
-    plain(graph.projects_, projects, "project");
-    graph.storages_[0] = std::move(nodes).finish();
+    auto write = [&](const Slice& slice, std::uint32_t storage) {
+        RecordWriter out(storage);
+        for (std::size_t i = slice.begin; i < slice.end; ++i)
+            write_one(slice.run, i, out);
+        graph.storages_[storage] = std::move(out).finish();
+    };
+
+    const std::vector<Slice> edge_slices = slices_of({{Run::SelfEdges, persons.size()},
+                                                      {Run::Relationships, relationships.size()},
+                                                      {Run::PersonEdges, persons.size()},
+                                                      {Run::ProjectEdges, projects.size()}});
+    graph.storages_.resize(edge_slices.size());
+    graph.deferred_ = true;
+    worker_pool::for_each_index(
+        edge_slices.size(),
+        [&](std::size_t i) { write(edge_slices[i], static_cast<std::uint32_t>(i)); }, 1, 1);
+    graph.deferred_ = false;
+    for (const PersonUnit& unit : graph.persons_) {
+        graph.tally(unit, true, 1);
+        graph.refer(EntityKind::Person, unit.id, unit.named);
+    }
+    for (const RelationshipUnit& unit : graph.relationships_) {
+        graph.tally(unit, 1);
+        graph.refer(EntityKind::Relationship, unit.id, unit.named);
+    }
+    for (const ProjectUnit& unit : graph.projects_)
+        graph.tally(unit, 1);
+
+    const std::vector<Slice> node_slices = slices_of({{Run::SelfNode, graph.self_ ? 1 : 0},
+                                                      {Run::PersonNodes, persons.size()},
+                                                      {Run::Organizations, organizations.size()},
+                                                      {Run::Tags, tags.size()},
+                                                      {Run::Projects, projects.size()}});
+    const std::size_t first_node_storage = graph.storages_.size();
+    graph.storages_.resize(first_node_storage + node_slices.size());
+    worker_pool::for_each_index(
+        node_slices.size(),
+        [&](std::size_t i) {
+            write(node_slices[i], static_cast<std::uint32_t>(first_node_storage + i));
+        },
+        1, 1);
+    for (const PersonUnit& unit : graph.persons_)
+        graph.note_contact(unit);
     graph.touched_.clear();
     return graph;
 }

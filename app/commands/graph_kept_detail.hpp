@@ -207,6 +207,8 @@ class KeptGraph {
 
     // --- references and degrees
     void refer(EntityKind kind, const Uuid& id, const std::vector<Uuid>& named) {
+        if (deferred_)
+            return;
         for (const Uuid& target : named)
             referrers_[target].push_back(Referrer{kind, id});
     }
@@ -226,6 +228,8 @@ class KeptGraph {
         }
     }
     void count(const Uuid& node, std::int64_t by) {
+        if (deferred_)
+            return;
         auto it = nodes_.find(node);
         if (it == nodes_.end())
             return;
@@ -244,16 +248,26 @@ class KeptGraph {
     void project_edges(ProjectUnit& unit, const EntityDocument& project, RecordWriter& out);
     void relationship_edge(RelationshipUnit& unit, const EntityDocument& relationship,
                            RecordWriter& out);
-    void uncount(const PersonUnit& unit, bool self_edge_too);
-    void uncount(const ProjectUnit& unit);
-    void uncount(const RelationshipUnit& unit);
+    // Adds `by` to the degrees of the ends of what the unit's edges join.
+    void tally(const PersonUnit& unit, bool self_edge_too, std::int64_t by);
+    void tally(const ProjectUnit& unit, std::int64_t by);
+    void tally(const RelationshipUnit& unit, std::int64_t by);
     void read_names(PersonUnit& unit, const EntityDocument& person);
     void read_names(ProjectUnit& unit, const EntityDocument& project);
     void read_names(RelationshipUnit& unit, const EntityDocument& relationship);
     void forget_numbers(const ProjectUnit& unit);
     void read_staleness(PersonUnit& unit, const interactions::LastContacts& contacts,
                         time::Timestamp cutoff);
+    // read_staleness in two: the person's own part, which any thread may do for its
+    // persons, and the earliest fresh contact's, on one thread.
+    static void judge_staleness(PersonUnit& unit, const interactions::LastContacts& contacts,
+                                time::Timestamp cutoff);
+    void note_contact(const PersonUnit& unit);
     void node_record(const Uuid& id, const common::ScannedWorkspace& workspace, RecordWriter& out);
+    // The record of an organization, a tag or a project.
+    template <typename Unit>
+    void plain_record(Unit& unit, const EntityDocument& document, std::string_view type,
+                      RecordWriter& out);
     void person_record(PersonUnit& unit, const EntityDocument& person,
                        const common::ScannedWorkspace& workspace, RecordWriter& out);
     void renumber_tags(const common::ScannedWorkspace& workspace);
@@ -272,6 +286,9 @@ class KeptGraph {
     std::string_view edge_record(const EdgeRef& edge) const;
     std::pair<Section, std::uint32_t> node_place(const Uuid& id) const;
 
+    // While the build writes records on several threads: the degrees and the references
+    // are taken in afterwards, on one thread, from what the units hold.
+    bool deferred_ = false;
     time::Timestamp computed_at_;
     std::optional<time::Timestamp> next_contact_;
     std::uint64_t turn_ = 1;

@@ -22,28 +22,28 @@ void add_once(std::vector<Uuid>& ids, const Uuid& id) {
 
 }  // namespace
 
-void KeptGraph::uncount(const PersonUnit& unit, bool self_edge_too) {
+void KeptGraph::tally(const PersonUnit& unit, bool self_edge_too, std::int64_t by) {
     if (self_edge_too && unit.self_edge.length != 0 && self_) {
-        count(*self_, -1);
-        count(unit.id, -1);
+        count(*self_, by);
+        count(unit.id, by);
     }
     for (const Uuid& end : unit.ends) {
-        count(unit.id, -1);
-        count(end, -1);
+        count(unit.id, by);
+        count(end, by);
     }
 }
 
-void KeptGraph::uncount(const ProjectUnit& unit) {
+void KeptGraph::tally(const ProjectUnit& unit, std::int64_t by) {
     for (const Uuid& end : unit.ends) {
-        count(unit.id, -1);
-        count(end, -1);
+        count(unit.id, by);
+        count(end, by);
     }
 }
 
-void KeptGraph::uncount(const RelationshipUnit& unit) {
+void KeptGraph::tally(const RelationshipUnit& unit, std::int64_t by) {
     if (unit.ends) {
-        count(unit.ends->first, -1);
-        count(unit.ends->second, -1);
+        count(unit.ends->first, by);
+        count(unit.ends->second, by);
     }
 }
 
@@ -157,8 +157,17 @@ void KeptGraph::relationship_edge(RelationshipUnit& unit, const EntityDocument& 
 
 void KeptGraph::read_staleness(PersonUnit& unit, const interactions::LastContacts& contacts,
                                time::Timestamp cutoff) {
+    judge_staleness(unit, contacts, cutoff);
+    note_contact(unit);
+}
+
+void KeptGraph::judge_staleness(PersonUnit& unit, const interactions::LastContacts& contacts,
+                                time::Timestamp cutoff) {
     unit.last = contacts.of(unit.id, unit.stored);
     unit.stale = !unit.last || *unit.last < cutoff;
+}
+
+void KeptGraph::note_contact(const PersonUnit& unit) {
     if (!unit.stale && (!next_contact_ || *unit.last < *next_contact_))
         next_contact_ = unit.last;
 }
@@ -182,33 +191,48 @@ void KeptGraph::person_record(PersonUnit& unit, const EntityDocument& person,
 void KeptGraph::node_record(const Uuid& id, const common::ScannedWorkspace& workspace,
                             RecordWriter& out) {
     const auto [section, place] = node_place(id);
-    auto plain = [&](Bytes& bytes, const EntityDocument& document, std::string_view type) {
-        GraphNode node = node_for_document(document, type);
-        node.degree = degree(id);
-        out.begin();
-        common::write_reply(out.writer(), node);
-        bytes = out.end();
-    };
     switch (section) {
-        case Section::Self:
-            plain(self_node_, *workspace.of_kind(EntityKind::Profile).front(), "self");
+        case Section::Self: {
+            GraphNode node =
+                node_for_document(*workspace.of_kind(EntityKind::Profile).front(), "self");
+            node.degree = degree(id);
+            out.begin();
+            common::write_reply(out.writer(), node);
+            self_node_ = out.end();
             break;
+        }
         case Section::Person:
             person_record(persons_[place], *workspace.of_kind(EntityKind::Person)[place], workspace,
                           out);
             break;
         case Section::Organization:
-            plain(organizations_[place].node, *workspace.of_kind(EntityKind::Organization)[place],
-                  "organization");
+            plain_record(organizations_[place], *workspace.of_kind(EntityKind::Organization)[place],
+                         "organization", out);
             break;
         case Section::Tag:
-            plain(tags_[place].node, *workspace.of_kind(EntityKind::Tag)[place], "tag");
+            plain_record(tags_[place], *workspace.of_kind(EntityKind::Tag)[place], "tag", out);
             break;
         case Section::Project:
-            plain(projects_[place].node, *workspace.of_kind(EntityKind::Project)[place], "project");
+            plain_record(projects_[place], *workspace.of_kind(EntityKind::Project)[place],
+                         "project", out);
             break;
     }
 }
+
+template <typename Unit>
+void KeptGraph::plain_record(Unit& unit, const EntityDocument& document, std::string_view type,
+                             RecordWriter& out) {
+    GraphNode node = node_for_document(document, type);
+    node.degree = degree(unit.id);
+    out.begin();
+    common::write_reply(out.writer(), node);
+    unit.node = out.end();
+}
+
+template void KeptGraph::plain_record(LabelUnit&, const EntityDocument&, std::string_view,
+                                      RecordWriter&);
+template void KeptGraph::plain_record(ProjectUnit&, const EntityDocument&, std::string_view,
+                                      RecordWriter&);
 
 std::pair<Section, std::uint32_t> KeptGraph::node_place(const Uuid& id) const {
     const Section section = nodes_.at(id).section;

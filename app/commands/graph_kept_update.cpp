@@ -105,16 +105,16 @@ bool KeptGraph::update(const common::ScannedWorkspace& workspace, time::Timestam
 
     // What the documents that went gave is taken out.
     for (const PersonUnit& unit : gone_persons) {
-        uncount(unit, true);
+        tally(unit, true, -1);
         forget(EntityKind::Person, unit.id, unit.named);
     }
     for (const ProjectUnit& unit : gone_projects) {
-        uncount(unit);
+        tally(unit, -1);
         forget(EntityKind::Project, unit.id, unit.named);
         forget_numbers(unit);
     }
     for (const RelationshipUnit& unit : gone_relationships) {
-        uncount(unit);
+        tally(unit, -1);
         forget(EntityKind::Relationship, unit.id, unit.named);
     }
 
@@ -242,13 +242,13 @@ bool KeptGraph::update(const common::ScannedWorkspace& workspace, time::Timestam
         if (written.contains(id))
             continue;
         if (auto place = place_of(persons_, id, true)) {
-            uncount(persons_[*place], false);
+            tally(persons_[*place], false, -1);
             person_edges(persons_[*place], *persons[*place], out);
         } else if (auto place = place_of(projects_, id, true)) {
-            uncount(projects_[*place]);
+            tally(projects_[*place], -1);
             project_edges(projects_[*place], *projects[*place], out);
         } else if (auto place = place_of(relationships_, id, true)) {
-            uncount(relationships_[*place]);
+            tally(relationships_[*place], -1);
             relationship_edge(relationships_[*place], *relationships[*place], out);
         }
     }

@@ -13,6 +13,7 @@
 #include "app/dispatch/ascii_json.hpp"
 #include "app/dispatch/call.hpp"
 #include "app/dispatch/threads.hpp"
+#include "bench/generate_workspace.hpp"
 #include "tests/app/commands/graph_test_util.hpp"
 #include "tests/app/shell/shell_env.hpp"
 #include "tests/support/cases.hpp"
@@ -387,6 +388,55 @@ TEST_F(GraphCommandsTest, TheKeptReplyIsAlwaysTheFreshGraph) {
             EXPECT_EQ(kept_text(*kept), fresh_text()) << i;
         }
     }
+}
+
+// A workspace large enough that the kept graph is built in several slices on several
+// threads: the reply, every degree and the ego graphs are those of the one-thread reference,
+// and so is the graph brought up to date after writes to what the slices wrote.
+TEST_F(GraphCommandsTest, AGraphBuiltInSlicesIsTheReferenceGraph) {
+    kithward_bench::WorkspaceSize size;
+    size.persons = 4500;
+    size.organizations = 30;
+    size.tags = 20;
+    size.relationship_types = 4;
+    size.relationships = 4300;
+    size.interactions = 3000;
+    size.projects = 12;
+    const auto root = user_.place("sliced");
+    ASSERT_TRUE(kithward_bench::generate_workspace(root, size).has_value());
+    auto big = user_.make_state();
+    ASSERT_TRUE(workspace::open_workspace_blocking(root.string(), *big).has_value());
+
+    auto expect_reference = [&] {
+        auto reference = whole_graph(*big);
+        ASSERT_TRUE(reference.has_value());
+        auto kept = get_graph_reply(std::nullopt, *big);
+        ASSERT_TRUE(kept.has_value());
+        EXPECT_EQ(kept_text(*kept), ascii_text(*reference));
+        // Every node but the persons, and some persons.
+        for (std::size_t i = 0; i < reference->nodes.size(); ++i) {
+            const GraphNode& center = reference->nodes[i];
+            if (center.type == "person" && i % 997 != 0)
+                continue;
+            SCOPED_TRACE(center.id);
+            auto ego = get_ego_graph_reply(center.id, 1, *big);
+            ASSERT_TRUE(ego.has_value());
+            EXPECT_EQ(*ego->json, ascii_text(walked_ego_graph(*reference, i, 1)));
+        }
+    };
+    expect_reference();
+
+    auto scanned = common::scan_workspace(*big);
+    ASSERT_TRUE(scanned.has_value());
+    const auto& persons = scanned->of_kind(EntityKind::Person);
+    const ws::EntityDocument first = *persons.front();
+    const ws::EntityDocument last = *persons.back();
+    const ws::EntityDocument relationship = *scanned->of_kind(EntityKind::Relationship).back();
+    change(*big, EntityKind::Person, last, {{"name", json::Value("Renamed")}});
+    change(*big, EntityKind::Relationship, relationship,
+           {{"source_person_id", first.envelope.id.to_string()},
+            {"target_person_id", last.envelope.id.to_string()}});
+    expect_reference();
 }
 
 // A person's tag names follow the tags' scan order, however the scan came to hold the tags:
