@@ -5,12 +5,14 @@
 #include <string_view>
 
 #include "app/commands/interactions.hpp"
+#include "core/worker_pool/worker_pool.hpp"
 
 namespace kithward_lib::commands::scan_facts {
 
 namespace {
 
 namespace json = common::json;
+namespace worker_pool = kithward_core::worker_pool;
 namespace service = kithward_core::services::gamification_service;
 using core_ws::EntityDocument;
 using core_ws::EntityKind;
@@ -21,6 +23,10 @@ using Places = InteractionFacts::Places;
 // they are ordered afresh.
 constexpr std::size_t kRecentKept = 64;
 constexpr std::size_t kRecentLeast = 16;
+// Deriving reads the interactions on the worker pool in chunks of this many, and with at
+// least this many to each thread.
+constexpr std::size_t kReadChunk = 256;
+constexpr std::size_t kLeastReadsPerThread = 4096;
 
 // Puts `place` among `places` (ascending) unless it is there already (one interaction
 // naming the same entity twice is listed once).
@@ -181,19 +187,57 @@ struct Bulk {
     std::vector<std::pair<std::string_view, std::uint32_t>> texts;
 };
 
+// What an interaction gives the facts, read from its document: any thread may read
+// interactions, while adding what they give is one thread's.
+struct InteractionRead {
+    struct Person {
+        Uuid id;
+        bool object = false;
+        bool canonical = false;  // named by the id's canonical text
+    };
+    const std::string* text = nullptr;  // "occurred_at"
+    Occurred occurred;
+    std::vector<Person> people;  // the "people" members whose "person_id" parses
+    std::vector<Uuid> projects;  // the "project_ids" strings that parse
+    const std::string* mood = nullptr;
+};
+
+InteractionRead read_interaction(const EntityDocument& interaction) {
+    InteractionRead read;
+    read.text = common::string_field(interaction, "occurred_at");
+    read.occurred = occurred_from(read.text);
+    visit_people(interaction, [&](const std::string& text, const Uuid* id, bool object) {
+        if (id != nullptr)
+            read.people.push_back({*id, object, object && Uuid::is_canonical_text(text)});
+    });
+    if (const json::Array* projects = common::array_field(interaction, "project_ids")) {
+        for (const json::Value& element : *projects) {
+            const std::string* text = element.if_string();
+            if (text == nullptr)
+                continue;
+            if (auto id = common::parse_uuid(*text))
+                read.projects.push_back(*id);
+        }
+    }
+    if (const std::string* mood = common::string_field(interaction, "mood");
+        mood != nullptr && !mood->empty())
+        read.mood = mood;
+    return read;
+}
+
 // Adds what the interaction in `slot` (its place already set) gives. While deriving
 // (`bulk` given), instants and days are gathered unsorted for one sort at the end; else they
 // are put in their places.
-void add_interaction(InteractionFacts& facts, const EntityDocument& interaction, std::uint32_t slot,
-                     Bulk* bulk) {
+void add_interaction(InteractionFacts& facts, const InteractionRead& interaction,
+                     std::uint32_t slot, Bulk* bulk) {
     InteractionFacts::Given& given = facts.given[slot];
     given = InteractionFacts::Given{};
     given.first = static_cast<std::uint32_t>(facts.named.size());
-    const std::string* text = common::string_field(interaction, "occurred_at");
+    const std::string* text = interaction.text;
     if (bulk != nullptr)
         bulk->texts.emplace_back(text != nullptr ? std::string_view(*text) : std::string_view(),
                                  slot);
-    const Occurred read = occurred_from(text);
+    const Occurred& read = interaction.occurred;
     if (read.instant && read.day) {
         given.dated = true;
         given.second = read.instant->seconds;
@@ -217,37 +261,28 @@ void add_interaction(InteractionFacts& facts, const EntityDocument& interaction,
             }
         }
     }
-    visit_people(interaction, [&](const std::string& text, const Uuid* id, bool object) {
-        if (id == nullptr)
-            return;
+    for (const InteractionRead::Person& person : interaction.people) {
+        const Uuid& id = person.id;
         if (read.contact) {
-            raise(facts.last_contact, *id, *read.contact);
+            raise(facts.last_contact, id, *read.contact);
             if (bulk == nullptr)
-                facts.touched.push_back(*id);
+                facts.touched.push_back(id);
         }
-        if (!object)
-            return;
-        add_slot(facts, facts.by_person[*id], slot);
-        add_slot(facts, facts.by_person_number[common::local_id(*id)], slot);
-        facts.named.push_back(*id);
+        if (!person.object)
+            continue;
+        add_slot(facts, facts.by_person[id], slot);
+        add_slot(facts, facts.by_person_number[common::local_id(id)], slot);
+        facts.named.push_back(id);
         ++given.persons;
-        if (read.instant && Uuid::is_canonical_text(text))
-            raise(facts.newest_named_exactly, *id, *read.instant);
-    });
-    if (const json::Array* projects = common::array_field(interaction, "project_ids")) {
-        for (const json::Value& element : *projects) {
-            const std::string* text = element.if_string();
-            if (text == nullptr)
-                continue;
-            if (auto id = common::parse_uuid(*text)) {
-                add_slot(facts, facts.by_project[*id], slot);
-                facts.named.push_back(*id);
-                ++given.projects;
-            }
-        }
+        if (read.instant && person.canonical)
+            raise(facts.newest_named_exactly, id, *read.instant);
     }
-    if (const std::string* mood = common::string_field(interaction, "mood");
-        mood != nullptr && !mood->empty()) {
+    for (const Uuid& id : interaction.projects) {
+        add_slot(facts, facts.by_project[id], slot);
+        facts.named.push_back(id);
+        ++given.projects;
+    }
+    if (const std::string* mood = interaction.mood) {
         auto [it, inserted] = facts.mood_ids.try_emplace(
             *mood, static_cast<std::uint32_t>(facts.mood_names.size() + 1));
         if (inserted) {
@@ -368,8 +403,14 @@ InteractionFacts derive_interactions(const common::ScannedWorkspace& workspace) 
     Bulk bulk;
     bulk.days.reserve(interactions.size());
     bulk.texts.reserve(interactions.size());
+    // The documents are read on the worker pool, and what they give added on this thread.
+    std::vector<InteractionRead> reads(interactions.size());
+    worker_pool::for_each_index(
+        interactions.size(),
+        [&](std::size_t place) { reads[place] = read_interaction(*interactions[place]); },
+        kReadChunk, kLeastReadsPerThread);
     for (std::uint32_t place = 0; place < interactions.size(); ++place)
-        add_interaction(facts, *interactions[place], place, &bulk);
+        add_interaction(facts, reads[place], place, &bulk);
     std::sort(facts.instants.begin(), facts.instants.end());
     std::sort(bulk.days.begin(), bulk.days.end());
     for (std::int64_t day : bulk.days) {
@@ -442,7 +483,8 @@ bool update_interactions(InteractionFacts& facts, const common::ScannedWorkspace
             facts.place_of[facts.slot_at[place]] = static_cast<std::uint32_t>(place);
     }
     change->for_each_came([&](std::uint32_t place) {
-        add_interaction(facts, *interactions[place], facts.slot_at[place], nullptr);
+        add_interaction(facts, read_interaction(*interactions[place]), facts.slot_at[place],
+                        nullptr);
     });
     if (facts.named_spent * 2 > facts.named.size())
         gather_named(facts);
