@@ -224,6 +224,29 @@ std::string record_updated_at(const core_ws::EntityDocument& document) {
     return kithward_core::time::format_offset(document.envelope.updated_at);
 }
 
+Written Trimmed::operator()(const std::string& text) const {
+    const std::string_view trimmed = kithward_core::text::trim_white_space(text);
+    if (trimmed.empty())
+        return blank;
+    return json::Value(std::string(trimmed));
+}
+
+Written unless_empty(const std::string& text) {
+    if (text.empty())
+        return Unsent::Kept;
+    return json::Value(text);
+}
+
+Written ReferenceIn::operator()(std::int64_t number) const {
+    if (auto reference = workspace->reference_to(kind, number))
+        return json::Value(std::move(*reference));
+    return Unsent::Kept;
+}
+
+Written Bounded::operator()(std::int64_t value) const {
+    return json::Value(std::clamp(value, low, high));
+}
+
 void stamp_created(core_ws::EntityMutation& mutation, kithward_core::time::Timestamp now) {
     const std::string stamp = kithward_core::time::format_offset(now);
     set_fields(mutation, Stamps{stamp, stamp}, stamp_fields(), Unsent::Kept);

@@ -48,10 +48,10 @@ CommandResult<common::MutationResult<OrganizationRead>> update_organization(
     return common::update_by_number(
         state, kKind, id, kOrganizationNotFound,
         [&](core_ws::EntityMutation& mutation, time::Timestamp) {
-            common::set_fields(mutation, payload, common::Unsent::Kept);
             // The type is always rewritten: a payload without one clears it.
-            if (!payload.type)
-                mutation.set_field(kTypeField, json::Value());
+            common::set_fields(
+                mutation, payload, common::Unsent::Kept,
+                common::unsent_leaves(common::Unsent::Null, &briefs::OrganizationKind::type));
         },
         common::doc_to<OrganizationRead>);
 }

@@ -36,7 +36,9 @@ CommandResult<std::optional<core_ws::VersionedEntity>> read_stored_profile(const
 core_ws::EntityMutation default_profile_mutation(const kithward_core::Uuid& writer) {
     core_ws::EntityMutation mutation =
         common::new_entity_mutation(EntityKind::Profile, writer, kithward_core::time::now());
-    mutation.set_field("name", std::string(kDefaultOwnerName));
+    OwnerProfilePayload defaults;
+    defaults.name = std::string(kDefaultOwnerName);
+    common::set_fields(mutation, defaults, common::Unsent::Kept);
     return mutation;
 }
 
@@ -73,10 +75,9 @@ CommandResult<common::MutationResult<OwnerProfile>> update_owner_profile(
     } else {
         mutation = default_profile_mutation(writer);
     }
-    if (payload.name && !payload.name->empty()) {
-        mutation.set_field("name", *payload.name);
-    }
-    common::set_fields(mutation, payload, owner_detail_fields(), common::Unsent::Kept);
+    // An empty name keeps the stored one.
+    common::set_fields(mutation, payload, common::Unsent::Kept,
+                       common::written_by(common::unless_empty, &OwnerProfilePayload::name));
     OwnerProfile record = doc_to_profile(mutation.materialize());
     if (stored)
         mutation.keep_only_changes(stored->document);

@@ -41,12 +41,9 @@ CommandResult<common::MutationResult<RelationshipTypeOption>> update_relationshi
         [&](core_ws::EntityMutation& mutation, time::Timestamp now) {
             common::stamp_updated(mutation, now);
             // An empty name means "keep the name"; blanks are a name like any other.
-            if (!payload.name.empty()) {
-                mutation.set_field("name", std::move(payload.name));
-            }
-            if (payload.sort_order) {
-                mutation.set_field("sort_order", *payload.sort_order);
-            }
+            common::set_fields(
+                mutation, payload, common::Unsent::Kept,
+                common::written_by(common::unless_empty, &RelationshipTypePayload::name));
         },
         common::doc_to<RelationshipTypeOption>);
 }

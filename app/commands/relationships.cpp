@@ -38,38 +38,32 @@ std::optional<PersonBrief> resolve(const std::optional<Uuid>& end,
                              : std::nullopt;
 }
 
-struct Ends {
-    const core_ws::EntityDocument* source = nullptr;
-    const core_ws::EntityDocument* target = nullptr;
-};
-
 // Both persons of a payload must exist; the source is checked first. One person may be
 // both ends.
-CommandResult<Ends> check_persons(const common::ScannedWorkspace& workspace,
-                                  const RelationshipPayload& payload) {
-    Ends ends;
-    ends.source = workspace.find(core_ws::EntityKind::Person, payload.source_person_id);
-    if (ends.source == nullptr) {
+CommandResult<common::Empty> check_persons(const common::ScannedWorkspace& workspace,
+                                           const RelationshipPayload& payload) {
+    if (workspace.find(core_ws::EntityKind::Person, payload.source_person_id) == nullptr) {
         return std::unexpected(common::not_found(kSourceNotFound));
     }
-    ends.target = workspace.find(core_ws::EntityKind::Person, payload.target_person_id);
-    if (ends.target == nullptr) {
+    if (workspace.find(core_ws::EntityKind::Person, payload.target_person_id) == nullptr) {
         return std::unexpected(common::not_found(kTargetNotFound));
     }
-    return ends;
+    return common::Empty{};
 }
 
-// The fields create and update both write from a payload. Update also clears the notes
-// when none are sent; create then sets nothing.
-void set_payload_fields(core_ws::EntityMutation& mutation, const Ends& ends,
+// The fields create and update both write from a payload, its ends (found by
+// check_persons) as the persons' UUID texts. Update also clears the notes when none are
+// sent; create then sets nothing.
+void set_payload_fields(core_ws::EntityMutation& mutation, const common::ScannedWorkspace& scanned,
                         RelationshipPayload& payload, bool clear_missing_notes) {
-    mutation.set_field("source_person_id", ends.source->envelope.id.to_string());
-    mutation.set_field("target_person_id", ends.target->envelope.id.to_string());
     payload.strength = payload.strength.value_or(kDefaultStrength);
     if (!payload.direction)
         payload.direction = std::string(kDefaultDirection);
-    common::set_fields(mutation, payload,
-                       clear_missing_notes ? common::Unsent::Null : common::Unsent::Kept);
+    common::set_fields(
+        mutation, payload, clear_missing_notes ? common::Unsent::Null : common::Unsent::Kept,
+        common::written_by(common::ReferenceIn{&scanned, core_ws::EntityKind::Person},
+                           &RelationshipEnds::source_person_id,
+                           &RelationshipEnds::target_person_id));
 }
 
 }  // namespace
@@ -269,8 +263,8 @@ CommandResult<common::MutationResult<Relationship>> create_relationship(Relation
     const time::Timestamp now = time::now();
     auto mutation = common::new_entity_mutation(kKind, common::actor(state), now);
     auto scanned = KW_TRY(common::scan_workspace(state));
-    auto ends = KW_TRY(check_persons(scanned, payload));
-    set_payload_fields(mutation, ends, payload, false);
+    KW_TRY(check_persons(scanned, payload));
+    set_payload_fields(mutation, scanned, payload, false);
     common::stamp_created(mutation, now);
     // The reply resolves its ends against the scan made before the write.
     return common::write_create(state, kKind, std::move(mutation),
@@ -288,10 +282,10 @@ CommandResult<common::MutationResult<Relationship>> update_relationship(std::int
     const time::Timestamp now = time::now();
     auto mutation = common::update_mutation(stored, common::actor(state), now);
     common::stamp_updated(mutation, now);
-    auto ends = KW_TRY(check_persons(scanned, payload));
+    KW_TRY(check_persons(scanned, payload));
     // Every payload field is rewritten: a missing strength, direction or note is replaced
     // by its default or null. "created_at" and any other stored field stay.
-    set_payload_fields(mutation, ends, payload, true);
+    set_payload_fields(mutation, scanned, payload, true);
     return common::write_update(state, kKind, stored, std::move(mutation),
                                 [&](const core_ws::EntityDocument& written) {
                                     return doc_to_relationship(written, scanned);

@@ -21,17 +21,31 @@ using core_ws::EntityKind;
 using kithward_core::Uuid;
 
 // The link fields in the order they are resolved and written.
-struct LinkField {
-    std::string_view key;
-    EntityKind kind;
-    std::optional<std::int64_t> ReminderPayload::*number;
-};
-constexpr LinkField kLinks[] = {
-    {"person_id", EntityKind::Person, &ReminderPayload::person_id},
-    {"organization_id", EntityKind::Organization, &ReminderPayload::organization_id},
-    {"interaction_id", EntityKind::Interaction, &ReminderPayload::interaction_id},
-    {"project_id", EntityKind::Project, &ReminderPayload::project_id},
-};
+// The payload written into the mutation, unsent members as `unsent` says unless a rule
+// says otherwise, its links resolved against the scan: a number that finds nothing keeps
+// the stored link.
+template <typename... Rules>
+void write_payload(core_ws::EntityMutation& mutation, const ReminderPayload& payload,
+                   const ScannedWorkspace& workspace, common::Unsent unsent,
+                   const Rules&... rules) {
+    using L = ReminderLinks;
+    auto link = [&](EntityKind kind, auto member) {
+        return common::written_by(common::ReferenceIn{&workspace, kind}, member);
+    };
+    common::set_fields(mutation, payload, unsent, rules..., link(EntityKind::Person, &L::person_id),
+                       link(EntityKind::Organization, &L::organization_id),
+                       link(EntityKind::Interaction, &L::interaction_id),
+                       link(EntityKind::Project, &L::project_id));
+}
+
+// A change of the status alone, written through the record's status field.
+void set_status(core_ws::EntityMutation& mutation, std::string status) {
+    ProfileReminder state;
+    state.status = std::move(status);
+    common::set_fields(mutation, state,
+                       common::fields_of<ProfileReminder, &ProfileReminder::status>(),
+                       common::Unsent::Kept);
+}
 
 template <typename Brief, typename Make>
 std::optional<Brief> link_brief(const EntityDocument& reminder, std::string_view key,
@@ -90,7 +104,7 @@ constexpr auto kNothingMore = [](const EntityDocument&) {};
 // The change of an update that sets only the "status".
 auto status_change(std::string_view status) {
     return [status](core_ws::EntityMutation& mutation, const EntityDocument&,
-                    const ScannedWorkspace&) { mutation.set_field("status", std::string(status)); };
+                    const ScannedWorkspace&) { set_status(mutation, std::string(status)); };
 }
 
 }  // namespace
@@ -373,18 +387,8 @@ CommandResult<common::MutationResult<Reminder>> create_reminder(ReminderPayload 
         common::new_entity_mutation(EntityKind::Reminder, writer, now);
     if (!payload.status)
         payload.status = "pending";
-    // The links are set below, where they name an entity of the scan.
-    common::set_fields(mutation, payload, common::Unsent::Kept);
+    write_payload(mutation, payload, workspace, common::Unsent::Kept);
     common::stamp_created(mutation, now);
-    for (const LinkField& link : kLinks) {
-        const auto& number = payload.*link.number;
-        if (!number) {
-            continue;
-        }
-        if (auto reference = workspace.reference_to(link.kind, *number)) {
-            mutation.set_field(link.key, std::move(*reference));
-        }
-    }
     return common::write_create(
         state, EntityKind::Reminder, std::move(mutation),
         [&](const EntityDocument& written) { return doc_to_reminder(written, workspace); });
@@ -397,24 +401,9 @@ CommandResult<common::MutationResult<Reminder>> update_reminder(std::int64_t id,
         id, state,
         [&](core_ws::EntityMutation& mutation, const EntityDocument&,
             const ScannedWorkspace& workspace) {
-            common::set_fields(mutation, payload, reminder_text_fields(), common::Unsent::Kept);
-            if (payload.status) {
-                mutation.set_field("status", *payload.status);
-            }
-            if (payload.notes) {
-                mutation.set_field("notes", *payload.notes);
-            } else {
-                mutation.remove_field("notes");
-            }
-            for (const LinkField& link : kLinks) {
-                const auto& number = payload.*link.number;
-                if (!number) {
-                    mutation.remove_field(link.key);
-                } else if (auto reference = workspace.reference_to(link.kind, *number)) {
-                    mutation.set_field(link.key, std::move(*reference));
-                }
-                // A number that finds nothing keeps the stored link as it is.
-            }
+            // What the payload leaves out is removed, but for the status, which stays.
+            write_payload(mutation, payload, workspace, common::Unsent::Removed,
+                          common::unsent_leaves(common::Unsent::Kept, &ReminderPayload::status));
         },
         kNothingMore);
 }
@@ -430,8 +419,8 @@ CommandResult<common::MutationResult<Reminder>> snooze_reminder(std::int64_t id,
     return update_with(
         id, state,
         [&](core_ws::EntityMutation& mutation, const EntityDocument&, const ScannedWorkspace&) {
-            mutation.set_field("due_at", payload.due_at);
-            mutation.set_field("status", "pending");
+            common::set_fields(mutation, payload, common::Unsent::Kept);
+            set_status(mutation, "pending");
         },
         kNothingMore);
 }

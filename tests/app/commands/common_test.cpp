@@ -375,6 +375,102 @@ TEST(SetFields, ArchivesAndImportedPersonsReadBackAsWritten) {
     EXPECT_EQ(candidate.default_action, "create") << "the preview's to fill";
 }
 
+// The write rules of set_fields, each over one sent record: a rule writes the members it
+// names (by pointer, or by type), the first rule that names a member wins, and the call's
+// Unsent holds for the members no rule names.
+struct RuledRecord {
+    std::string name;
+    std::optional<std::string> nickname;
+    std::optional<std::string> city;
+    std::int64_t level = 0;
+    bool starred = false;
+    std::optional<std::string> status;
+    std::optional<std::int64_t> owner;
+};
+constexpr auto record_fields(std::type_identity<RuledRecord>) {
+    using R = RuledRecord;
+    return fields(field("name", &R::name), field("nickname", &R::nickname), field("city", &R::city),
+                  field("level", &R::level), field("starred", &R::starred),
+                  field("status", &R::status), field("owner", &R::owner).stored_as(Stored::Link));
+}
+
+TEST(SetFields, RulesWriteTheMembersTheyName) {
+    using R = RuledRecord;
+    const R sent{" Ann\t", "  ", " Shanghai ", 9, true, std::nullopt, 7};
+    using Texts = std::map<std::string, std::string>;
+    // Each written field as its JSON text, or "removed".
+    auto written = [](const R& record, auto... rules) {
+        ws::EntityMutation mutation;
+        set_fields(mutation, record, Unsent::Kept, rules...);
+        Texts texts;
+        for (const auto& [key, change] : mutation.fields)
+            texts[key] = change.is_remove() ? "removed" : json::to_string(*change.if_set());
+        return texts;
+    };
+    const Texts as_sent = {{"city", R"(" Shanghai ")"},
+                           {"level", "9"},
+                           {"name", R"(" Ann\t")"},
+                           {"nickname", R"("  ")"},
+                           {"starred", "true"}};
+    auto with = [&](Texts changes, std::vector<std::string> gone = {}) {
+        Texts texts = as_sent;
+        for (auto& [key, text] : changes)
+            texts[key] = std::move(text);
+        for (const std::string& key : gone)
+            texts.erase(key);
+        return texts;
+    };
+    R blank_name = sent;
+    blank_name.name = " ";
+    R empty_name = sent;
+    empty_name.name = "";
+    R low = sent;
+    low.level = -4;
+    const kithward_test::NamedCase<Texts, Texts> cases[] = {
+        {"no rule: members as sent, the link left to the command", written(sent), as_sent},
+        {"trimmed: a name's white space goes",
+         written(sent, written_by(Trimmed{Unsent::Kept}, &R::name)), with({{"name", R"("Ann")"}})},
+        {"trimmed: a blank name keeps the stored one",
+         written(blank_name, written_by(Trimmed{Unsent::Kept}, &R::name)), with({}, {"name"})},
+        {"trimmed by type: every optional text, a blank one removed, an unsent one kept",
+         written(sent, every_written_by<std::optional<std::string>>(Trimmed{Unsent::Removed})),
+         with({{"city", R"("Shanghai")"}, {"nickname", "removed"}})},
+        {"bounded: a level above the range is its top",
+         written(sent, written_by(Bounded{1, 5}, &R::level)), with({{"level", "5"}})},
+        {"bounded: a level below the range is its bottom",
+         written(low, written_by(Bounded{1, 5}, &R::level)), with({{"level", "1"}})},
+        {"unless_empty: an empty name keeps the name",
+         written(empty_name, written_by(unless_empty, &R::name)), with({}, {"name"})},
+        {"unless_empty: a blank name is a name",
+         written(blank_name, written_by(unless_empty, &R::name)), with({{"name", R"(" ")"}})},
+        {"unsent_leaves: an unsent status is written as null",
+         written(sent, unsent_leaves(Unsent::Null, &R::status)), with({{"status", "null"}})},
+        {"a rule may resolve a link",
+         written(sent, written_by([](std::int64_t n) -> Written { return json::Value(n * 10); },
+                                  &R::owner)),
+         with({{"owner", "70"}})},
+        {"left_to_command: the member is not written", written(sent, left_to_command(&R::name)),
+         with({}, {"name"})},
+        {"the first rule that names a member writes it",
+         written(sent, left_to_command(&R::city),
+                 every_written_by<std::optional<std::string>>(Trimmed{Unsent::Removed})),
+         with({{"nickname", "removed"}}, {"city"})},
+    };
+    kithward_test::for_each_case(cases, [](const auto& c) { EXPECT_EQ(c.input, c.expected); });
+}
+
+// An update of a reminder: the call removes what it does not send (its notes), while an
+// unsent status keeps the stored one.
+TEST(SetFields, AnUnsentStatusStaysWhereTheCallRemoves) {
+    using R = RuledRecord;
+    ws::EntityMutation mutation;
+    set_fields(mutation, R{"a", std::nullopt, std::nullopt, 1, false, std::nullopt, std::nullopt},
+               Unsent::Removed, unsent_leaves(Unsent::Kept, &R::status));
+    EXPECT_FALSE(mutation.fields.contains("status"));
+    ASSERT_TRUE(mutation.fields.contains("nickname"));
+    EXPECT_TRUE(mutation.fields.at("nickname").is_remove());
+}
+
 // A write's stamps: a creation stores one time as both stamps, a change moves
 // "updated_at" alone, the stored "created_at" (and every other field) staying as it was.
 TEST(SetFields, StampsACreationAndAChange) {
