@@ -209,6 +209,10 @@ KeptGraph KeptGraph::build(const common::ScannedWorkspace& workspace, time::Time
     for (const PersonUnit& unit : graph.persons_)
         graph.note_contact(unit);
     graph.touched_.clear();
+    // The slices' records in one storage: an unchanged graph is then sent in one piece, not
+    // in one for each slice and one for each comma between two of them.
+    if (graph.storages_.size() > 2)
+        graph.compact();
     return graph;
 }
 
