@@ -20,45 +20,47 @@ using core_ws::EntityKind;
 using kithward_core::text::to_lower;
 using kithward_core::text::trim_white_space;
 
-// The optional texts of a payload with their members, in the order the payload applies them.
-struct TextField {
-    std::string_view key;
-    std::optional<std::string> PersonPayload::*member;
-};
-constexpr TextField kTextFields[] = {{"avatar", &PersonPayload::avatar},
-                                     {"nickname", &PersonPayload::nickname},
-                                     {"phone", &PersonPayload::phone},
-                                     {"wechat", &PersonPayload::wechat},
-                                     {"email", &PersonPayload::email},
-                                     {"telegram", &PersonPayload::telegram},
-                                     {"whatsapp", &PersonPayload::whatsapp},
-                                     {"city", &PersonPayload::city},
-                                     {"title", &PersonPayload::title},
-                                     {"relationship_type", &PersonPayload::relationship_type},
-                                     {"source", &PersonPayload::source},
-                                     {"notes", &PersonPayload::notes},
-                                     {"preferences", &PersonPayload::preferences},
-                                     {"cautions", &PersonPayload::cautions},
-                                     {"birthday", &PersonPayload::birthday},
-                                     {"anniversary", &PersonPayload::anniversary},
-                                     {"next_follow_up_at", &PersonPayload::next_follow_up_at}};
+using common::Unsent;
+using common::Written;
 
-// The fields "clear_fields" may remove: the texts and "organization_id"; any other name is
-// ignored.
-bool clearable(std::string_view field) {
-    return field == "organization_id" ||
-           std::ranges::any_of(kTextFields,
-                               [&](const TextField& text) { return text.key == field; });
+// The payload's optional text stored under `key`, found by the payload's description; none
+// when no optional text of the payload is stored under it.
+const std::optional<std::string>* payload_text(const PersonPayload& payload, std::string_view key) {
+    const std::optional<std::string>* found = nullptr;
+    auto look = [&](const auto& described) {
+        using M = typename std::remove_cvref_t<decltype(described)>::Member;
+        if constexpr (std::is_same_v<M, std::optional<std::string>>) {
+            if (found == nullptr && described.document_key() == key)
+                found = &(payload.*described.member);
+        }
+    };
+    std::apply([&](const auto&... described) { (look(described), ...); },
+               dispatch::detail::field_list(record_fields(std::type_identity<PersonPayload>{})));
+    return found;
 }
 
-const std::optional<std::string>& payload_text(const PersonPayload& payload,
-                                               std::string_view field) {
-    static const std::optional<std::string> kNone;
-    for (const auto& [key, member] : kTextFields) {
-        if (key == field)
-            return payload.*member;
-    }
-    return kNone;
+// The fields "clear_fields" may remove: the optional texts and the organization's
+// reference; any other name is ignored.
+bool clearable(std::string_view field) {
+    constexpr auto kOrganization =
+        std::get<0>(common::fields_of<PersonPayload, &PersonPayload::organization_id>());
+    return field == kOrganization.document_key() || payload_text(PersonPayload{}, field) != nullptr;
+}
+
+// How a person's members are written: the optional texts trimmed (a blank one removes its
+// field) and the three levels bounded to 1..5.
+constexpr auto kTrimmedTexts =
+    common::every_written_by<std::optional<std::string>>(common::Trimmed{Unsent::Removed});
+constexpr auto kBoundedLevels = common::written_by(
+    [](std::int64_t level) -> Written { return json::Value(bounded_level(level)); },
+    &PersonLevelChanges::importance, &PersonLevelChanges::closeness,
+    &PersonLevelChanges::trust_level);
+
+// The organization a payload names, where its number finds one; otherwise the stored one
+// stays.
+auto organization_rule(const common::ScannedWorkspace& workspace) {
+    return common::written_by(common::ReferenceIn{&workspace, EntityKind::Organization},
+                              &PersonPlace::organization_id);
 }
 
 bool contains(const std::vector<std::string>& names, std::string_view name) {
@@ -104,7 +106,7 @@ void merge_legacy_handles(const core_ws::EntityDocument& scanned, PersonPayload&
     std::vector<SocialAccount> accounts = read_social_accounts(scanned);
     bool touched = false;
     for (std::string_view platform : kLegacyHandles) {
-        const std::optional<std::string>& given = payload_text(payload, platform);
+        const std::optional<std::string>& given = *payload_text(payload, platform);
         if (!given && !contains(payload.clear_fields, platform)) {
             continue;
         }
@@ -144,34 +146,6 @@ void keep_unreadable_social_accounts(const core_ws::EntityDocument& scanned,
     merged.insert(merged.end(), std::make_move_iterator(kept.begin()),
                   std::make_move_iterator(kept.end()));
     mutation.set_field("social_accounts", std::move(merged));
-}
-
-// The starred flag and the three levels (bounded to 1..5) where the payload sends them; the
-// person payload and the batch payload carry them alike.
-template <typename Payload>
-void apply_star_and_levels(core_ws::EntityMutation& mutation, const Payload& payload) {
-    if (payload.is_starred) {
-        mutation.set_field("is_starred", *payload.is_starred);
-    }
-    if (payload.importance) {
-        mutation.set_field("importance", bounded_level(*payload.importance));
-    }
-    if (payload.closeness) {
-        mutation.set_field("closeness", bounded_level(*payload.closeness));
-    }
-    if (payload.trust_level) {
-        mutation.set_field("trust_level", bounded_level(*payload.trust_level));
-    }
-}
-
-// The organization a payload names, where its number finds one; otherwise the stored one
-// stays.
-void set_organization(core_ws::EntityMutation& mutation, const std::optional<std::int64_t>& number,
-                      const common::ScannedWorkspace& workspace) {
-    if (!number)
-        return;
-    if (auto reference = workspace.reference_to(EntityKind::Organization, *number))
-        mutation.set_field("organization_id", std::move(*reference));
 }
 
 // The tags a write leaves: an empty list removes the field.
@@ -223,9 +197,10 @@ void apply_batch_fields(core_ws::EntityMutation& mutation, const core_ws::Entity
                         const common::ScannedWorkspace& workspace) {
     // Texts as sent: the batch editor fills a field for many persons at once and the page
     // already trims what it sends.
-    common::set_fields(mutation, payload, person_place_fields(), common::Unsent::Kept);
-    set_organization(mutation, payload.organization_id, workspace);
-    apply_star_and_levels(mutation, payload);
+    using P = PersonBatchPayload;
+    common::set_fields(
+        mutation, payload, Unsent::Kept, organization_rule(workspace), kBoundedLevels,
+        common::left_to_command(&P::person_ids, &P::add_tag_ids, &P::remove_tag_ids, &P::delete_));
     apply_batch_tags(mutation, scanned, payload, workspace);
 }
 
@@ -263,8 +238,10 @@ CommandResult<core_ws::EntityMutation> new_person_mutation(const kithward_core::
             CommandError::from(kithward_core::AppError::validation(kPersonNameBlank)));
     }
     core_ws::EntityMutation mutation = common::new_entity_mutation(EntityKind::Person, writer, now);
-    mutation.set_field("name", std::string(trimmed));
-    mutation.set_field("importance", kDefaultLevel);
+    PersonPayload created;
+    created.name = std::string(trimmed);
+    created.importance = kDefaultLevel;
+    apply_person_payload(mutation, created);
     mutation.body = core_ws::BodyMutation::set(std::string());
     return mutation;
 }
@@ -274,30 +251,22 @@ std::int64_t bounded_level(std::int64_t value) {
 }
 
 void apply_person_payload(core_ws::EntityMutation& mutation, const PersonPayload& payload) {
-    std::string_view name = trim_white_space(payload.name);
-    if (!name.empty()) {
-        mutation.set_field("name", std::string(name));
-    }
-    for (const auto& [field, member] : kTextFields) {
-        const std::optional<std::string>& given = payload.*member;
-        if (!given) {
-            continue;
-        }
-        std::string_view trimmed = trim_white_space(*given);
-        if (trimmed.empty()) {
-            mutation.remove_field(field);
-        } else {
-            mutation.set_field(field, std::string(trimmed));
-        }
-    }
-    apply_star_and_levels(mutation, payload);
+    using P = PersonPayload;
+    // The list is stored normalised, its elements as objects (keys sorted like the rest of
+    // the file); an empty one removes the field.
+    auto social_accounts = [](const std::vector<SocialAccount>& sent) -> Written {
+        std::vector<SocialAccount> accounts = normalize_social_accounts(sent);
+        if (accounts.empty())
+            return Unsent::Removed;
+        return social_accounts_json(accounts);
+    };
+    // A blank name keeps the stored one. The references are apply_person_references's.
+    common::set_fields(mutation, payload, Unsent::Kept,
+                       common::written_by(common::Trimmed{Unsent::Kept}, &P::name), kTrimmedTexts,
+                       kBoundedLevels, common::written_by(social_accounts, &P::social_accounts),
+                       common::left_to_command(&P::tag_ids, &P::clear_fields));
     if (payload.social_accounts) {
         std::vector<SocialAccount> accounts = normalize_social_accounts(*payload.social_accounts);
-        if (accounts.empty()) {
-            mutation.remove_field("social_accounts");
-        } else {
-            mutation.set_field("social_accounts", social_accounts_json(accounts));
-        }
         // The list is the truth; the single handles follow it.
         for (std::string_view platform : kLegacyHandles) {
             auto first = std::ranges::find_if(
@@ -318,10 +287,17 @@ void apply_person_payload(core_ws::EntityMutation& mutation, const PersonPayload
 
 void apply_person_references(core_ws::EntityMutation& mutation, const PersonPayload& payload,
                              const common::ScannedWorkspace& workspace) {
-    set_organization(mutation, payload.organization_id, workspace);
-    if (payload.tag_ids) {
-        set_tag_ids(mutation, workspace.references_to(EntityKind::Tag, *payload.tag_ids));
-    }
+    using P = PersonPayload;
+    // Tag numbers that find nothing are dropped; no tag left removes the field.
+    auto tags = [&](const std::vector<std::int64_t>& numbers) -> Written {
+        json::Array references = workspace.references_to(EntityKind::Tag, numbers);
+        if (references.empty())
+            return Unsent::Removed;
+        return json::Value(std::move(references));
+    };
+    common::set_fields(mutation, payload, common::fields_of<P, &P::organization_id, &P::tag_ids>(),
+                       Unsent::Kept, organization_rule(workspace),
+                       common::written_by(tags, &P::tag_ids));
 }
 
 core_ws::EntityMutation person_update_mutation(const core_ws::EntityDocument& scanned,

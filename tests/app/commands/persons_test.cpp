@@ -121,6 +121,55 @@ TEST(PersonCreation, BuildsTheCreationMutationOfATrimmedName) {
     EXPECT_NE(a->envelope.id, b->envelope.id);
 }
 
+// A payload written over a stored person, compared as the stored fields' bytes: the texts
+// trimmed (a blank name keeps the name, a blank text removes its field), the levels bounded
+// to 1..5, the social accounts stored as objects with sorted keys and the handles following
+// them, and clear_fields removing a text even when it is sent.
+TEST(PersonWrites, APayloadStoresTheseBytes) {
+    ws::EntityDocument stored;
+    stored.envelope.type = "person";
+    stored.envelope.id = uuid("0123abcd-ef01-4234-8000-000000000000");
+    stored.envelope.revision = 1;
+    stored.fields = fields(R"({"name": "Ann", "phone": "1", "telegram": "t", "importance": 3})");
+    auto written = [&](const PersonPayload& payload) {
+        auto mutation = common::update_mutation(
+            stored, uuid("7d444840-9dc0-11d1-b245-5ffdce74fad2"), kithward_core::time::now());
+        apply_person_payload(mutation, payload);
+        return json::to_string(json::Value(mutation.materialize().fields));
+    };
+    PersonPayload texts;
+    texts.name = " ";
+    texts.phone = "  ";
+    texts.city = " Shanghai ";
+    texts.nickname = "\tNick ";
+    PersonPayload levels;
+    levels.importance = 9;
+    levels.closeness = 0;
+    levels.trust_level = -3;
+    levels.is_starred = true;
+    PersonPayload accounts;
+    accounts.social_accounts =
+        std::vector<SocialAccount>{{" WeChat ", " wx ", " work "}, {"x", " ", std::nullopt}};
+    PersonPayload cleared;
+    cleared.name = "Bo";
+    cleared.city = "X";
+    cleared.clear_fields = {"city", "phone", "name"};
+    const kithward_test::NamedCase<PersonPayload, std::string> cases[] = {
+        {"texts trimmed", texts,
+         R"({"city":"Shanghai","importance":3,"name":"Ann","nickname":"Nick","telegram":"t"})"},
+        {"levels bounded", levels,
+         R"({"closeness":1,"importance":5,"is_starred":true,"name":"Ann","phone":"1",)"
+         R"("telegram":"t","trust_level":1})"},
+        {"social accounts and the handles that follow them", accounts,
+         R"({"importance":3,"name":"Ann","phone":"1",)"
+         R"("social_accounts":[{"account":"wx","label":"work","platform":"wechat"}],)"
+         R"("wechat":"wx"})"},
+        {"cleared fields", cleared, R"({"importance":3,"name":"Bo","telegram":"t"})"},
+    };
+    kithward_test::for_each_case(cases,
+                                 [&](const auto& c) { EXPECT_EQ(written(c.input), c.expected); });
+}
+
 TEST(PersonCreation, RefusesANameThatIsBlankAfterTrimming) {
     const Uuid writer = uuid("7d444840-9dc0-11d1-b245-5ffdce74fad2");
     for (std::string name : {"", "   ", "\t\n", "\u3000\u2028"}) {
