@@ -79,24 +79,22 @@ json::Array people_entries(const std::vector<std::int64_t>& numbers,
 // payload leaves out is not written by a create and removed by an update.
 void apply_payload(core_ws::EntityMutation& mutation, const InteractionPayload& payload,
                    const ScannedWorkspace& workspace, bool remove_absent) {
-    common::set_fields(mutation, payload, interaction_text_fields(),
-                       remove_absent ? common::Unsent::Removed : common::Unsent::Kept);
-    auto set_list = [&](std::string_view key, const std::optional<std::vector<std::int64_t>>& list,
-                        auto make) {
-        if (list) {
-            mutation.set_field(key, make(*list));
-        } else if (remove_absent) {
-            mutation.remove_field(key);
-        }
+    using I = InteractionPayload;
+    auto references = [&](EntityKind kind) {
+        return [&workspace, kind](const std::vector<std::int64_t>& numbers) -> common::Written {
+            return json::Value(workspace.references_to(kind, numbers));
+        };
     };
-    set_list("people", payload.person_ids,
-             [&](const auto& numbers) { return people_entries(numbers, workspace); });
-    set_list("organization_ids", payload.organization_ids, [&](const auto& numbers) {
-        return workspace.references_to(EntityKind::Organization, numbers);
-    });
-    set_list("project_ids", payload.project_ids, [&](const auto& numbers) {
-        return workspace.references_to(EntityKind::Project, numbers);
-    });
+    // The lists store what their numbers find in the scan; the persons as entries.
+    common::set_fields(
+        mutation, payload, remove_absent ? common::Unsent::Removed : common::Unsent::Kept,
+        common::written_by(
+            [&](const std::vector<std::int64_t>& numbers) -> common::Written {
+                return json::Value(people_entries(numbers, workspace));
+            },
+            &I::person_ids),
+        common::written_by(references(EntityKind::Organization), &I::organization_ids),
+        common::written_by(references(EntityKind::Project), &I::project_ids));
 }
 
 // One bound of the date filter. A bound written as an RFC 3339 instant (the page sends the

@@ -93,9 +93,10 @@ struct InteractionPayload : InteractionText {
 };
 constexpr auto record_fields(std::type_identity<InteractionPayload>) {
     using I = InteractionPayload;
-    return common::fields(
-        "InteractionPayload", interaction_text_fields(), field("person_ids", &I::person_ids),
-        field("organization_ids", &I::organization_ids), field("project_ids", &I::project_ids));
+    return common::fields("InteractionPayload", interaction_text_fields(),
+                          field("person_ids", &I::person_ids).stored_under("people"),
+                          field("organization_ids", &I::organization_ids),
+                          field("project_ids", &I::project_ids));
 }
 
 // The argument "query" of "list_interactions" ("struct InteractionQuery", 8 fields).
