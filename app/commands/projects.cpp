@@ -57,34 +57,25 @@ json::Array stored_members(const std::vector<Member>& given, EntityKind kind,
 // and, on an update, removed when not (an update replaces the whole project).
 void apply_payload(core_ws::EntityMutation& mutation, const ProjectPayload& payload,
                    const common::ScannedWorkspace& workspace, bool remove_missing) {
-    common::set_fields(mutation, payload, project_text_fields(),
-                       remove_missing ? common::Unsent::Removed : common::Unsent::Kept);
-    auto set_or_remove = [&](std::string_view key, std::optional<json::Value> value) {
-        if (value) {
-            mutation.set_field(key, std::move(*value));
-        } else if (remove_missing) {
-            mutation.remove_field(key);
-        }
-    };
-    std::optional<json::Value> tag_ids;
-    if (payload.tag_ids) {
-        json::Array numbers;
-        for (std::int64_t id : *payload.tag_ids)
-            numbers.emplace_back(id);
-        tag_ids = json::Value(std::move(numbers));
-    }
-    set_or_remove("tag_ids", std::move(tag_ids));
-    set_or_remove("people", payload.people
-                                ? std::optional<json::Value>(stored_members(
-                                      *payload.people, EntityKind::Person,
-                                      &ProjectPersonPayload::person_id, "person_id", workspace))
-                                : std::nullopt);
-    set_or_remove("organizations", payload.organizations
-                                       ? std::optional<json::Value>(stored_members(
-                                             *payload.organizations, EntityKind::Organization,
-                                             &ProjectOrganizationPayload::organization_id,
-                                             "organization_id", workspace))
-                                       : std::nullopt);
+    using P = ProjectPayload;
+    // The tags as their numbers; the persons and organizations as entries of what their
+    // numbers find in the scan.
+    common::set_fields(
+        mutation, payload, remove_missing ? common::Unsent::Removed : common::Unsent::Kept,
+        common::written_by(
+            [&](const std::vector<ProjectPersonPayload>& people) -> common::Written {
+                return json::Value(stored_members(people, EntityKind::Person,
+                                                  &ProjectPersonPayload::person_id, "person_id",
+                                                  workspace));
+            },
+            &P::people),
+        common::written_by(
+            [&](const std::vector<ProjectOrganizationPayload>& organizations) -> common::Written {
+                return json::Value(stored_members(organizations, EntityKind::Organization,
+                                                  &ProjectOrganizationPayload::organization_id,
+                                                  "organization_id", workspace));
+            },
+            &P::organizations));
 }
 
 }  // namespace
