@@ -418,6 +418,7 @@ namespace detail {
 inline constexpr auto as_sent = [](const auto& value) -> Written { return reply_json(value); };
 inline constexpr auto left_out = [](const auto&) -> Written { return Unsent::Kept; };
 
+// Whether two member pointers (of a record or of one of its bases) name the same member.
 template <typename A, typename B>
 constexpr bool same_member(A a, B b) {
     if constexpr (std::is_same_v<A, B>)
@@ -560,16 +561,6 @@ void set_fields(core_ws::EntityMutation& mutation, const R& record, const List& 
 }
 
 namespace detail {
-// Whether `pointer` is the member pointer `Member` (a member of a record or of one of its
-// bases).
-template <auto Member, typename P>
-constexpr bool is_member(P pointer) {
-    if constexpr (std::is_same_v<P, decltype(Member)>)
-        return pointer == Member;
-    else
-        return false;
-}
-
 template <typename R>
 inline constexpr auto kFieldList =
     dispatch::detail::field_list(record_fields(std::type_identity<R>{}));
@@ -577,7 +568,7 @@ inline constexpr auto kFieldList =
 template <typename R, std::size_t I, auto... Members>
 constexpr auto field_if_listed() {
     constexpr const auto& described = std::get<I>(kFieldList<R>);
-    if constexpr ((is_member<Members>(described.member) || ...))
+    if constexpr ((same_member(Members, described.member) || ...))
         return std::tuple(described);
     else
         return std::tuple<>();

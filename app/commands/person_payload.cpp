@@ -51,10 +51,9 @@ bool clearable(std::string_view field) {
 // field) and the three levels bounded to 1..5.
 constexpr auto kTrimmedTexts =
     common::every_written_by<std::optional<std::string>>(common::Trimmed{Unsent::Removed});
-constexpr auto kBoundedLevels = common::written_by(
-    [](std::int64_t level) -> Written { return json::Value(bounded_level(level)); },
-    &PersonLevelChanges::importance, &PersonLevelChanges::closeness,
-    &PersonLevelChanges::trust_level);
+constexpr auto kBoundedLevels =
+    common::written_by(common::Bounded{1, 5}, &PersonLevelChanges::importance,
+                       &PersonLevelChanges::closeness, &PersonLevelChanges::trust_level);
 
 // The organization a payload names, where its number finds one; otherwise the stored one
 // stays.
@@ -244,10 +243,6 @@ CommandResult<core_ws::EntityMutation> new_person_mutation(const kithward_core::
     apply_person_payload(mutation, created);
     mutation.body = core_ws::BodyMutation::set(std::string());
     return mutation;
-}
-
-std::int64_t bounded_level(std::int64_t value) {
-    return std::clamp<std::int64_t>(value, 1, 5);
 }
 
 void apply_person_payload(core_ws::EntityMutation& mutation, const PersonPayload& payload) {

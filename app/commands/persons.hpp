@@ -335,9 +335,6 @@ CommandResult<core_ws::EntityMutation> new_person_mutation(const kithward_core::
                                                            std::string_view name,
                                                            kithward_core::time::Timestamp now);
 
-// An importance, closeness or trust level as stored by writes: bounded to 1..5.
-std::int64_t bounded_level(std::int64_t value);
-
 // Copies the payload into the mutation: the trimmed name when not blank; the seventeen
 // optional texts trimmed (a blank one removes its field); is_starred; the three levels
 // bounded to 1..5; the normalised social-account list with the three legacy handles
