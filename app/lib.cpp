@@ -250,8 +250,7 @@ std::optional<ResumedBridge> take_resumed_bridge() {
 // use. Fixed thresholds hand large blocks straight back and trim a heap's free top.
 // An open decodes a few hundred thousand documents on the worker threads. A heap grows by
 // the pad at once rather than one page per system call, each a costly trip on a virtual
-// machine: by a whole heap until the first open ends (platform::process::WholeHeapGrowth
-// says why and when). The heaps are few but not one: with a single heap the decoding threads of an
+// machine. The heaps are few but not one: with a single heap the decoding threads of an
 // idle eight-core machine spent most of the open waiting on its lock (the open took twice
 // as long and four times the CPU), while resident memory after many calls was the same
 // with eight.
@@ -260,7 +259,7 @@ void tune_allocator() {
     ::mallopt(M_MMAP_THRESHOLD, 256 * 1024);
     ::mallopt(M_TRIM_THRESHOLD, 1024 * 1024);
     ::mallopt(M_ARENA_MAX, 8);
-    ::mallopt(M_TOP_PAD, platform::process::kWholeHeapTopPad);
+    ::mallopt(M_TOP_PAD, 8 * 1024 * 1024);
 #endif
 }
 

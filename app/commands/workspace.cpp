@@ -19,7 +19,6 @@
 
 #include "app/commands/profile.hpp"
 #include "app/platform/paths.hpp"
-#include "app/platform/process.hpp"
 #include "core/error/error.hpp"
 #include "core/text/text.hpp"
 #include "core/time/time.hpp"
@@ -354,10 +353,7 @@ CommandResult<MutationResult<WorkspaceStatusResponse>> open_workspace_blocking(
     // lock, and files that change meanwhile may be counted either way, as after it.
     EntityCounts counts;
     std::jthread counting([&] { counts = quick_counts(path); });
-    auto info = KW_TRY([&] {
-        const platform::process::WholeHeapGrowth growth;
-        return state.workspace.open_with_cache(fs::path(path), cache_path);
-    }());
+    auto info = KW_TRY(state.workspace.open_with_cache(fs::path(path), cache_path));
     counting.join();
     // On failure the workspace stays open; only its watcher goes without a bridge.
     KW_TRY(state.remember_workspace_path(path));

@@ -1,6 +1,5 @@
 #include "app/platform/process.hpp"
 
-#include <malloc.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -8,7 +7,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -17,9 +15,6 @@ extern char** environ;
 namespace kithward_lib::platform::process {
 
 namespace {
-
-std::mutex growth_mutex;
-int growth_holders = 0;
 
 // The program blocks SIGINT and SIGTERM in every thread (one thread waits for them) and
 // ignores SIGPIPE; a child would inherit both and then could not be stopped the usual way.
@@ -151,22 +146,6 @@ void relaunch_with_allocator_settings(char** argv) {
 std::error_code exec_self(char** argv) {
     const std::filesystem::path& program = program_path();
     return exec_program(program.empty() ? std::filesystem::path("/proc/self/exe") : program, argv);
-}
-
-WholeHeapGrowth::WholeHeapGrowth() {
-#if defined(__GLIBC__)
-    const std::lock_guard lock(growth_mutex);
-    if (growth_holders++ == 0)
-        ::mallopt(M_TOP_PAD, kWholeHeapTopPad);
-#endif
-}
-
-WholeHeapGrowth::~WholeHeapGrowth() {
-#if defined(__GLIBC__)
-    const std::lock_guard lock(growth_mutex);
-    if (--growth_holders == 0)
-        ::mallopt(M_TOP_PAD, kHeapTopPad);
-#endif
 }
 
 }  // namespace kithward_lib::platform::process

@@ -41,27 +41,4 @@ std::error_code exec_program(const std::filesystem::path& program, char** argv);
 // children. When the new run cannot start, this one goes on without them.
 void relaunch_with_allocator_settings(char** argv);
 
-// How much the allocator grows a heap by at once, which is also what each heap keeps free
-// at its top when it trims. A heap other than the first is a reserved range of 64 MB made
-// usable piece by piece, and the C library asks for large pages only for the first piece
-// of each: grown 8 MB at a time, the rest of a heap that an open's decoding filled faulted
-// in 4 kB at a time (a reopen of a workspace of 100,000 documents took 35,000 to 45,000
-// page faults, each a costly trip on a virtual machine, against under 1,500 with whole
-// heaps), and a block too large for the top of a heap was mapped on its own, page by page.
-// So heaps grow whole while the program starts (the heaps of the threads it starts with,
-// which an open fills later) and during an open; between opens by 8 MB, so that a heap
-// does not keep up to 64 MB of what later commands free.
-inline constexpr int kHeapTopPad = 8 * 1024 * 1024;
-inline constexpr int kWholeHeapTopPad = 64 * 1024 * 1024;
-
-// Heaps grow whole while one is held (on any thread); when the last one goes, by
-// kHeapTopPad again.
-class WholeHeapGrowth {
-  public:
-    WholeHeapGrowth();
-    ~WholeHeapGrowth();
-    WholeHeapGrowth(const WholeHeapGrowth&) = delete;
-    WholeHeapGrowth& operator=(const WholeHeapGrowth&) = delete;
-};
-
 }  // namespace kithward_lib::platform::process
