@@ -1,4 +1,4 @@
-#include "app/commands/common.hpp"
+#include "app/commands/scanned_workspace.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/commands/common.hpp"
 #include "app/state/scan_memo.hpp"
 
 namespace kithward_lib::commands::common {
