@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <numeric>
+#include <span>
 #include <string_view>
 
 #include "app/commands/interactions.hpp"
@@ -23,10 +24,10 @@ using Places = InteractionFacts::Places;
 // they are ordered afresh.
 constexpr std::size_t kRecentKept = 64;
 constexpr std::size_t kRecentLeast = 16;
-// Deriving reads the interactions on the worker pool in chunks of this many, and with at
-// least this many to each thread.
-constexpr std::size_t kReadChunk = 256;
-constexpr std::size_t kLeastReadsPerThread = 4096;
+// Deriving reads the interactions on the worker pool in blocks of this many, and splits
+// the persons among threads when there are at least this many interactions to each.
+constexpr std::size_t kReadBlock = 2048;
+constexpr std::size_t kLeastPerShare = 8192;
 
 // Puts `place` among `places` (ascending) unless it is there already (one interaction
 // naming the same entity twice is listed once).
@@ -180,104 +181,122 @@ Places order_recent(const std::vector<const EntityDocument*>& interactions,
     return order_recent(std::move(keyed), kept);
 }
 
-// What deriving gathers from every interaction for one sort at the end: the written days
-// and the "occurred_at" texts by place, each read once.
-struct Bulk {
-    std::vector<std::int64_t> days;
-    std::vector<std::pair<std::string_view, std::uint32_t>> texts;
-};
-
 // What an interaction gives the facts, read from its document: any thread may read
-// interactions, while adding what they give is one thread's.
+// interactions, while adding what they give to the facts is one thread's, or for deriving
+// one thread's for each share of the persons (PersonShare). Its persons and projects lie in
+// the lists of the interactions it was read with (ReadBlock): reading a hundred thousand
+// interactions then allocates per block, not twice for each.
+struct ReadPerson {
+    Uuid id;
+    std::int64_t number = 0;  // common::local_id(id)
+    bool object = false;
+    bool canonical = false;  // named by the id's canonical text
+};
 struct InteractionRead {
-    struct Person {
-        Uuid id;
-        bool object = false;
-        bool canonical = false;  // named by the id's canonical text
-    };
     const std::string* text = nullptr;  // "occurred_at"
     Occurred occurred;
-    std::vector<Person> people;  // the "people" members whose "person_id" parses
-    std::vector<Uuid> projects;  // the "project_ids" strings that parse
     const std::string* mood = nullptr;
+    // Where its persons (the "people" members whose "person_id" parses) and its projects
+    // (the "project_ids" strings that parse) end in its block's lists; they begin where the
+    // interaction before it in the block ends.
+    std::uint32_t people_end = 0;
+    std::uint32_t projects_end = 0;
 };
 
-InteractionRead read_interaction(const EntityDocument& interaction) {
-    InteractionRead read;
-    read.text = common::string_field(interaction, "occurred_at");
-    read.occurred = occurred_from(read.text);
-    visit_people(interaction, [&](const std::string& text, const Uuid* id, bool object) {
-        if (id != nullptr)
-            read.people.push_back({*id, object, object && Uuid::is_canonical_text(text)});
-    });
-    if (const json::Array* projects = common::array_field(interaction, "project_ids")) {
-        for (const json::Value& element : *projects) {
-            const std::string* text = element.if_string();
-            if (text == nullptr)
-                continue;
-            if (auto id = common::parse_uuid(*text))
-                read.projects.push_back(*id);
-        }
-    }
-    if (const std::string* mood = common::string_field(interaction, "mood");
-        mood != nullptr && !mood->empty())
-        read.mood = mood;
-    return read;
-}
+// Interactions read one after another, the first of them at place `first`.
+struct ReadBlock {
+    std::uint32_t first = 0;
+    std::vector<InteractionRead> reads;
+    std::vector<ReadPerson> people;
+    std::vector<Uuid> projects;
+    // What the block adds to InteractionFacts::named (its object persons and its projects),
+    // and how many of its interactions are dated.
+    std::uint32_t named = 0;
+    std::uint32_t dated = 0;
 
-// Adds what the interaction in `slot` (its place already set) gives. While deriving
-// (`bulk` given), instants and days are gathered unsorted for one sort at the end; else they
-// are put in their places.
-void add_interaction(InteractionFacts& facts, const InteractionRead& interaction,
-                     std::uint32_t slot, Bulk* bulk) {
+    void read(const EntityDocument& interaction) {
+        InteractionRead& read = reads.emplace_back();
+        read.text = common::string_field(interaction, "occurred_at");
+        read.occurred = occurred_from(read.text);
+        if (read.occurred.instant && read.occurred.day)
+            ++dated;
+        visit_people(interaction, [&](const std::string& text, const Uuid* id, bool object) {
+            if (id == nullptr)
+                return;
+            people.push_back(
+                {*id, common::local_id(*id), object, object && Uuid::is_canonical_text(text)});
+            named += object ? 1 : 0;
+        });
+        if (const json::Array* listed = common::array_field(interaction, "project_ids")) {
+            for (const json::Value& element : *listed) {
+                const std::string* text = element.if_string();
+                if (text == nullptr)
+                    continue;
+                if (auto id = common::parse_uuid(*text)) {
+                    projects.push_back(*id);
+                    ++named;
+                }
+            }
+        }
+        if (const std::string* mood = common::string_field(interaction, "mood");
+            mood != nullptr && !mood->empty())
+            read.mood = mood;
+        read.people_end = static_cast<std::uint32_t>(people.size());
+        read.projects_end = static_cast<std::uint32_t>(projects.size());
+    }
+    std::span<const ReadPerson> people_of(std::size_t i) const {
+        const std::uint32_t begin = i == 0 ? 0 : reads[i - 1].people_end;
+        return {people.data() + begin, reads[i].people_end - begin};
+    }
+    std::span<const Uuid> projects_of(std::size_t i) const {
+        const std::uint32_t begin = i == 0 ? 0 : reads[i - 1].projects_end;
+        return {projects.data() + begin, reads[i].projects_end - begin};
+    }
+};
+
+// Adds what the interaction `i` of `block` gives to the facts, in `slot` (its place already
+// set), putting its instant and day in their places.
+void add_interaction(InteractionFacts& facts, const ReadBlock& block, std::size_t i,
+                     std::uint32_t slot) {
+    const InteractionRead& interaction = block.reads[i];
     InteractionFacts::Given& given = facts.given[slot];
     given = InteractionFacts::Given{};
     given.first = static_cast<std::uint32_t>(facts.named.size());
-    const std::string* text = interaction.text;
-    if (bulk != nullptr)
-        bulk->texts.emplace_back(text != nullptr ? std::string_view(*text) : std::string_view(),
-                                 slot);
     const Occurred& read = interaction.occurred;
     if (read.instant && read.day) {
         given.dated = true;
         given.second = read.instant->seconds;
         given.day = *read.day;
-        if (bulk != nullptr) {
-            facts.instants.push_back(given.second);
-            bulk->days.push_back(given.day);
+        facts.instants.insert(
+            std::upper_bound(facts.instants.begin(), facts.instants.end(), given.second),
+            given.second);
+        auto at =
+            std::lower_bound(facts.day_counts.begin(), facts.day_counts.end(), given.day,
+                             [](const auto& entry, std::int64_t day) { return entry.first < day; });
+        if (at != facts.day_counts.end() && at->first == given.day) {
+            ++at->second;
         } else {
-            facts.instants.insert(
-                std::upper_bound(facts.instants.begin(), facts.instants.end(), given.second),
-                given.second);
-            auto at = std::lower_bound(
-                facts.day_counts.begin(), facts.day_counts.end(), given.day,
-                [](const auto& entry, std::int64_t day) { return entry.first < day; });
-            if (at != facts.day_counts.end() && at->first == given.day) {
-                ++at->second;
-            } else {
-                facts.day_counts.insert(at, {given.day, 1});
-                facts.days.insert(std::lower_bound(facts.days.begin(), facts.days.end(), given.day),
-                                  given.day);
-            }
+            facts.day_counts.insert(at, {given.day, 1});
+            facts.days.insert(std::lower_bound(facts.days.begin(), facts.days.end(), given.day),
+                              given.day);
         }
     }
-    for (const InteractionRead::Person& person : interaction.people) {
+    for (const ReadPerson& person : block.people_of(i)) {
         const Uuid& id = person.id;
         if (read.contact) {
             raise(facts.last_contact, id, *read.contact);
-            if (bulk == nullptr)
-                facts.touched.push_back(id);
+            facts.touched.push_back(id);
         }
         if (!person.object)
             continue;
         add_slot(facts, facts.by_person[id], slot);
-        add_slot(facts, facts.by_person_number[common::local_id(id)], slot);
+        add_slot(facts, facts.by_person_number[person.number], slot);
         facts.named.push_back(id);
         ++given.persons;
         if (read.instant && person.canonical)
             raise(facts.newest_named_exactly, id, *read.instant);
     }
-    for (const Uuid& id : interaction.projects) {
+    for (const Uuid& id : block.projects_of(i)) {
         add_slot(facts, facts.by_project[id], slot);
         facts.named.push_back(id);
         ++given.projects;
@@ -390,39 +409,258 @@ std::optional<KindChange> change_since(const std::vector<std::uint64_t>& earlier
     return kind_change(earlier, later, 256 + later.size() / 16);
 }
 
-InteractionFacts derive_interactions(const common::ScannedWorkspace& workspace) {
+namespace {
+
+// What deriving gathers of one share of the persons and projects: the share of the map
+// keys (a person's number, so that one number's ids share a share; a project's id) that
+// part_of gives it. The shares' keys never meet, and their maps are joined whole.
+struct PersonShare {
+    ByUuid<InteractionFacts::Slots> by_person;
+    std::unordered_map<std::int64_t, InteractionFacts::Slots> by_person_number;
+    ByUuid<InteractionFacts::Slots> by_project;
+    InteractionFacts::Newest newest_named_exactly;
+    InteractionFacts::Newest last_contact;
+};
+
+std::size_t part_of(std::uint64_t key, std::size_t shares) {
+    return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> 32) % shares;
+}
+
+// Deriving visits the interactions in place order, and each interaction's slot is its
+// place: a list then names a slot again only right after it named it.
+void add_last(InteractionFacts::Slots& slots, std::uint32_t slot) {
+    if (slots.empty() || slots.back() != slot)
+        slots.push_back(slot);
+}
+
+// The maps of share `share`: every interaction walked, what falls in the share added.
+void gather_share(PersonShare& into, std::size_t share, std::size_t shares,
+                  const std::vector<ReadBlock>& blocks, std::size_t persons, std::size_t projects) {
+    // Room for the share's part of the workspace's persons and projects up front, so that
+    // the maps are not hashed again as they fill.
+    into.by_person.reserve(persons / shares + 16);
+    into.by_person_number.reserve(persons / shares + 16);
+    into.last_contact.reserve(persons / shares + 16);
+    into.newest_named_exactly.reserve(persons / shares + 16);
+    into.by_project.reserve(projects / shares + 16);
+    for (const ReadBlock& block : blocks) {
+        std::size_t person = 0;
+        std::size_t project = 0;
+        for (std::size_t i = 0; i < block.reads.size(); ++i) {
+            const InteractionRead& read = block.reads[i];
+            const std::uint32_t slot = block.first + static_cast<std::uint32_t>(i);
+            for (; person < read.people_end; ++person) {
+                const ReadPerson& named = block.people[person];
+                if (part_of(static_cast<std::uint64_t>(named.number), shares) != share)
+                    continue;
+                if (read.occurred.contact)
+                    raise(into.last_contact, named.id, *read.occurred.contact);
+                if (!named.object)
+                    continue;
+                add_last(into.by_person[named.id], slot);
+                add_last(into.by_person_number[named.number], slot);
+                if (read.occurred.instant && named.canonical)
+                    raise(into.newest_named_exactly, named.id, *read.occurred.instant);
+            }
+            for (; project < read.projects_end; ++project) {
+                const Uuid& id = block.projects[project];
+                if (part_of(kithward_core::UuidHash{}(id), shares) == share)
+                    add_last(into.by_project[id], slot);
+            }
+        }
+    }
+}
+
+// The shares' maps of one kind joined into `into`, their entries moved, not copied.
+template <typename Map>
+void join_shares(Map& into, std::vector<PersonShare>& shares, Map PersonShare::*map) {
+    if (shares.size() == 1) {
+        into = std::move(shares.front().*map);
+        return;
+    }
+    std::size_t total = 0;
+    for (const PersonShare& share : shares)
+        total += (share.*map).size();
+    into.reserve(total);
+    for (PersonShare& share : shares)
+        into.merge(share.*map);
+}
+
+// What the interactions of `block` give the facts by slot: their entries of `named` from
+// `named_at`, their instants and written days from `dated_at` (unsorted), and their
+// "occurred_at" texts.
+void fill_block(InteractionFacts& facts, const ReadBlock& block, std::uint32_t named_at,
+                std::uint32_t dated_at, std::vector<std::int64_t>& days,
+                std::vector<std::pair<std::string_view, std::uint32_t>>& texts) {
+    std::size_t person = 0;
+    std::size_t project = 0;
+    for (std::size_t i = 0; i < block.reads.size(); ++i) {
+        const InteractionRead& read = block.reads[i];
+        const std::uint32_t slot = block.first + static_cast<std::uint32_t>(i);
+        InteractionFacts::Given& given = facts.given[slot];
+        given.first = named_at;
+        texts[slot] = {read.text != nullptr ? std::string_view(*read.text) : std::string_view(),
+                       slot};
+        if (read.occurred.instant && read.occurred.day) {
+            given.dated = true;
+            given.second = read.occurred.instant->seconds;
+            given.day = *read.occurred.day;
+            facts.instants[dated_at] = given.second;
+            days[dated_at] = given.day;
+            ++dated_at;
+        }
+        for (; person < read.people_end; ++person) {
+            if (!block.people[person].object)
+                continue;
+            facts.named[named_at++] = block.people[person].id;
+            ++given.persons;
+        }
+        for (; project < read.projects_end; ++project) {
+            facts.named[named_at++] = block.projects[project];
+            ++given.projects;
+        }
+    }
+}
+
+// The moods in the order they first come, and each interaction's.
+void count_moods(InteractionFacts& facts, const std::vector<ReadBlock>& blocks) {
+    for (const ReadBlock& block : blocks) {
+        for (std::size_t i = 0; i < block.reads.size(); ++i) {
+            const std::string* mood = block.reads[i].mood;
+            if (mood == nullptr)
+                continue;
+            auto [it, inserted] = facts.mood_ids.try_emplace(
+                *mood, static_cast<std::uint32_t>(facts.mood_names.size() + 1));
+            if (inserted) {
+                facts.mood_names.push_back(*mood);
+                facts.mood_counts.push_back(0);
+            }
+            facts.given[block.first + i].mood = it->second;
+            ++facts.mood_counts[it->second - 1];
+        }
+    }
+    sort_moods(facts);
+}
+
+}  // namespace
+
+InteractionFacts derive_interactions(const common::ScannedWorkspace& workspace,
+                                     std::size_t shares_asked) {
     InteractionFacts facts;
     const auto& interactions = workspace.of_kind(EntityKind::Interaction);
+    const std::size_t count = interactions.size();
     facts.marks = workspace.document_marks(EntityKind::Interaction);
-    facts.given.resize(interactions.size());
+    facts.given.resize(count);
     // Each interaction's slot is its place.
-    facts.place_of.resize(interactions.size());
+    facts.place_of.resize(count);
     std::iota(facts.place_of.begin(), facts.place_of.end(), 0u);
     facts.slot_at = facts.place_of;
-    facts.instants.reserve(interactions.size());
-    Bulk bulk;
-    bulk.days.reserve(interactions.size());
-    bulk.texts.reserve(interactions.size());
-    // The documents are read on the worker pool, and what they give added on this thread.
-    std::vector<InteractionRead> reads(interactions.size());
+
+    // The documents are read on the worker pool, a block at a time.
+    std::vector<ReadBlock> blocks((count + kReadBlock - 1) / kReadBlock);
     worker_pool::for_each_index(
-        interactions.size(),
-        [&](std::size_t place) { reads[place] = read_interaction(*interactions[place]); },
-        kReadChunk, kLeastReadsPerThread);
-    for (std::uint32_t place = 0; place < interactions.size(); ++place)
-        add_interaction(facts, reads[place], place, &bulk);
-    std::sort(facts.instants.begin(), facts.instants.end());
-    std::sort(bulk.days.begin(), bulk.days.end());
-    for (std::int64_t day : bulk.days) {
-        if (facts.day_counts.empty() || facts.day_counts.back().first != day)
-            facts.day_counts.emplace_back(day, 0);
-        ++facts.day_counts.back().second;
+        blocks.size(),
+        [&](std::size_t b) {
+            ReadBlock& block = blocks[b];
+            block.first = static_cast<std::uint32_t>(b * kReadBlock);
+            const std::size_t end = std::min(count, block.first + kReadBlock);
+            block.reads.reserve(end - block.first);
+            for (std::size_t place = block.first; place < end; ++place)
+                block.read(*interactions[place]);
+        },
+        1, 2);
+
+    // Where each block's entries of `named` and of the instants begin.
+    std::vector<std::uint32_t> named_at(blocks.size() + 1, 0);
+    std::vector<std::uint32_t> dated_at(blocks.size() + 1, 0);
+    for (std::size_t b = 0; b < blocks.size(); ++b) {
+        named_at[b + 1] = named_at[b] + blocks[b].named;
+        dated_at[b + 1] = dated_at[b] + blocks[b].dated;
     }
-    facts.days.reserve(facts.day_counts.size());
-    for (const auto& [day, count] : facts.day_counts)
-        facts.days.push_back(day);
-    sort_moods(facts);
-    facts.recent = order_recent(std::move(bulk.texts));
+    facts.named.resize(named_at.back());
+    facts.instants.resize(dated_at.back());
+    std::vector<std::int64_t> days(dated_at.back());
+    std::vector<std::pair<std::string_view, std::uint32_t>> texts(count);
+
+    // The maps by person and project, a share of the keys to each thread, beside the lists
+    // by slot, a block to each.
+    const std::size_t share_count =
+        shares_asked != 0
+            ? shares_asked
+            : std::clamp<std::size_t>(count / kLeastPerShare, 1, worker_pool::available_cpus());
+    std::vector<PersonShare> shares(share_count);
+    const std::size_t persons = workspace.of_kind(EntityKind::Person).size();
+    const std::size_t projects = workspace.of_kind(EntityKind::Project).size();
+    worker_pool::for_each_index(
+        share_count + blocks.size(),
+        [&](std::size_t task) {
+            if (task < share_count) {
+                gather_share(shares[task], task, share_count, blocks, persons, projects);
+                return;
+            }
+            const std::size_t b = task - share_count;
+            fill_block(facts, blocks[b], named_at[b], dated_at[b], days, texts);
+        },
+        1, 1);
+
+    // The shares joined, and what is ordered once for every interaction, each a task.
+    enum class Finish : std::uint8_t {
+        ByPerson,
+        ByPersonNumber,
+        ByProject,
+        Newest,
+        LastContact,
+        Instants,
+        Days,
+        Recent,
+        Moods,
+        Count
+    };
+    worker_pool::for_each_index(
+        static_cast<std::size_t>(Finish::Count),
+        [&](std::size_t task) {
+            switch (static_cast<Finish>(task)) {
+                case Finish::ByPerson:
+                    join_shares(facts.by_person, shares, &PersonShare::by_person);
+                    break;
+                case Finish::ByPersonNumber:
+                    join_shares(facts.by_person_number, shares, &PersonShare::by_person_number);
+                    break;
+                case Finish::ByProject:
+                    join_shares(facts.by_project, shares, &PersonShare::by_project);
+                    break;
+                case Finish::Newest:
+                    join_shares(facts.newest_named_exactly, shares,
+                                &PersonShare::newest_named_exactly);
+                    break;
+                case Finish::LastContact:
+                    join_shares(facts.last_contact, shares, &PersonShare::last_contact);
+                    break;
+                case Finish::Instants:
+                    std::sort(facts.instants.begin(), facts.instants.end());
+                    break;
+                case Finish::Days:
+                    std::sort(days.begin(), days.end());
+                    for (std::int64_t day : days) {
+                        if (facts.day_counts.empty() || facts.day_counts.back().first != day)
+                            facts.day_counts.emplace_back(day, 0);
+                        ++facts.day_counts.back().second;
+                    }
+                    facts.days.reserve(facts.day_counts.size());
+                    for (const auto& [day, _] : facts.day_counts)
+                        facts.days.push_back(day);
+                    break;
+                case Finish::Recent:
+                    facts.recent = order_recent(std::move(texts));
+                    break;
+                case Finish::Moods:
+                    count_moods(facts, blocks);
+                    break;
+                case Finish::Count:
+                    break;
+            }
+        },
+        1, 1);
     return facts;
 }
 
@@ -483,8 +721,9 @@ bool update_interactions(InteractionFacts& facts, const common::ScannedWorkspace
             facts.place_of[facts.slot_at[place]] = static_cast<std::uint32_t>(place);
     }
     change->for_each_came([&](std::uint32_t place) {
-        add_interaction(facts, read_interaction(*interactions[place]), facts.slot_at[place],
-                        nullptr);
+        ReadBlock read;
+        read.read(*interactions[place]);
+        add_interaction(facts, read, 0, facts.slot_at[place]);
     });
     if (facts.named_spent * 2 > facts.named.size())
         gather_named(facts);

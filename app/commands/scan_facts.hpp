@@ -10,8 +10,8 @@
 // Places are places among the scan's documents of the kind (ScannedWorkspace::of_kind),
 // in scan order; a command still judges each document it takes from the facts whole, so
 // the facts only have to name every document that can match.
-// Threading: runs on the calling command's thread; the kept facts are immutable and
-// shared through the scan memo.
+// Threading: runs on the calling command's thread, deriving the interactions' facts with
+// the worker pool's help; the kept facts are immutable and shared through the scan memo.
 #pragma once
 
 #include <cstdint>
@@ -220,8 +220,12 @@ InteractionFacts::Places newest_interactions(const common::ScannedWorkspace& wor
 
 // The same facts derived afresh from every document, and brought up to `workspace` from
 // facts derived from an earlier scan (false: the change is too large, and they are left
-// in an unspecified state). What the two give always agrees.
-InteractionFacts derive_interactions(const common::ScannedWorkspace& workspace);
+// in an unspecified state). What the two give always agrees. Deriving reads the documents
+// on the worker pool and gathers the lists by person and by project in `shares` shares of
+// them, one to a thread (0: as many as the interactions are worth and processors run);
+// any number of shares gives the same facts.
+InteractionFacts derive_interactions(const common::ScannedWorkspace& workspace,
+                                     std::size_t shares = 0);
 bool update_interactions(InteractionFacts& facts, const common::ScannedWorkspace& workspace);
 RelationshipFacts derive_relationships(const common::ScannedWorkspace& workspace);
 bool update_relationships(RelationshipFacts& facts, const common::ScannedWorkspace& workspace);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "bench/generate_workspace.hpp"
 #include "core/workspace/codec.hpp"
 #include "tests/app/commands/kept_facts_fixture.hpp"
 #include "tests/support/random_picks.hpp"
@@ -194,6 +195,47 @@ TEST_F(KeptFactsTest, WritesFarApartAreTakenInOneByOne) {
         expect_reads_as_fresh(reads);
     }
     EXPECT_GT(scattered, 0);
+}
+
+// Interactions enough for several blocks of reads: the lists by person and by project
+// gathered in shares of the keys, a thread to each, are those gathered in one share, which
+// the tests above hold to what writes one by one leave.
+TEST_F(KeptFactsTest, FactsGatheredInSharesAreTheFactsGatheredWhole) {
+    kithward_bench::WorkspaceSize size;
+    size.persons = 300;
+    size.organizations = 4;
+    size.tags = 4;
+    size.projects = 40;
+    size.interactions = 7000;
+    const auto folder = user_.place("shares");
+    ASSERT_TRUE(kithward_bench::generate_workspace(folder, size).has_value());
+    auto storage = ws::WorkspaceStorage::open(folder);
+    ASSERT_TRUE(storage);
+    const ScannedWorkspace scanned(storage->scan());
+    const std::size_t interactions = scanned.of_kind(EntityKind::Interaction).size();
+    ASSERT_EQ(interactions, size.interactions);
+    const auto whole = scan_facts::derive_interactions(scanned, 1);
+    EXPECT_EQ(whole.by_person.size(), size.persons);
+    EXPECT_FALSE(whole.by_project.empty());
+    EXPECT_FALSE(whole.moods.empty());
+    for (const std::size_t shares : {2, 3, 8}) {
+        SCOPED_TRACE(shares);
+        const auto split = scan_facts::derive_interactions(scanned, shares);
+        expect_same_facts(split, whole, interactions);
+        EXPECT_EQ(split.named, whole.named);
+        ASSERT_EQ(split.given.size(), whole.given.size());
+        std::size_t differing = 0;
+        for (std::size_t slot = 0; slot < whole.given.size(); ++slot) {
+            const auto& a = split.given[slot];
+            const auto& b = whole.given[slot];
+            differing += a.first != b.first || a.persons != b.persons || a.projects != b.projects ||
+                                 a.dated != b.dated || a.day != b.day || a.second != b.second ||
+                                 a.mood != b.mood
+                             ? 1
+                             : 0;
+        }
+        EXPECT_EQ(differing, 0u);
+    }
 }
 
 // After a command that wrote, the command thread settles the write: the kept interactions'
