@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -28,14 +29,6 @@ enum Tag : std::uint8_t {
     kRecord,
 };
 
-void put_varint(std::string& out, std::uint64_t value) {
-    while (value >= 0x80) {
-        out.push_back(static_cast<char>(value | 0x80));
-        value >>= 7;
-    }
-    out.push_back(static_cast<char>(value));
-}
-
 std::uint64_t zigzag(std::int64_t value) {
     return (static_cast<std::uint64_t>(value) << 1) ^ static_cast<std::uint64_t>(value >> 63);
 }
@@ -44,58 +37,198 @@ std::int64_t unzigzag(std::uint64_t value) {
     return static_cast<std::int64_t>(value >> 1) ^ -static_cast<std::int64_t>(value & 1);
 }
 
-void put_text(std::string& out, std::string_view text) {
-    put_varint(out, text.size());
-    out.append(text);
+// A record is measured first and then written into room made for it at once: a save
+// encodes every document of the workspace, and growing the text a byte at a time cost
+// more than the walk that measures it.
+std::size_t varint_size(std::uint64_t value) {
+    std::size_t size = 1;
+    while (value >= 0x80) {
+        value >>= 7;
+        ++size;
+    }
+    return size;
 }
 
-void put_uuid(std::string& out, const Uuid& id) {
-    out.append(reinterpret_cast<const char*>(id.bytes.data()), id.bytes.size());
+char* write_varint(char* at, std::uint64_t value) {
+    while (value >= 0x80) {
+        *at++ = static_cast<char>(value | 0x80);
+        value >>= 7;
+    }
+    *at++ = static_cast<char>(value);
+    return at;
 }
 
-void put_value(std::string& out, const json::Value& value) {
+std::size_t text_size(std::string_view text) {
+    return varint_size(text.size()) + text.size();
+}
+
+char* write_bytes(char* at, const void* bytes, std::size_t size) {
+    std::memcpy(at, bytes, size);
+    return at + size;
+}
+
+char* write_text(char* at, std::string_view text) {
+    return write_bytes(write_varint(at, text.size()), text.data(), text.size());
+}
+
+template <typename Members>
+std::size_t members_size(const Members& members);
+
+std::size_t value_size(const json::Value& value) {
     switch (value.type()) {
         case json::Type::Null:
-            out.push_back(static_cast<char>(kNull));
-            return;
         case json::Type::Bool:
-            out.push_back(static_cast<char>(*value.if_bool() ? kTrue : kFalse));
-            return;
+            return 1;
         case json::Type::Number:
-            out.push_back(static_cast<char>(kNumber));
-            put_text(out, value.if_number()->text());
-            return;
+            return 1 + text_size(value.if_number()->text());
         case json::Type::String:
-            out.push_back(static_cast<char>(kString));
-            put_text(out, *value.if_string());
-            return;
-        case json::Type::Array:
-            out.push_back(static_cast<char>(kArray));
-            put_varint(out, value.if_array()->size());
-            for (const json::Value& item : *value.if_array())
-                put_value(out, item);
-            return;
+            return 1 + text_size(*value.if_string());
+        case json::Type::Array: {
+            const json::Array& items = *value.if_array();
+            std::size_t size = 1 + varint_size(items.size());
+            for (const json::Value& item : items)
+                size += value_size(item);
+            return size;
+        }
         case json::Type::Object:
-            out.push_back(static_cast<char>(kObject));
-            put_varint(out, value.if_object()->size());
-            for (const auto& [key, member] : *value.if_object()) {
-                put_text(out, key);
-                put_value(out, member);
-            }
-            return;
+            return 1 + members_size(*value.if_object());
         case json::Type::Record: {
             const json::Record& record = *value.if_record();
-            out.push_back(static_cast<char>(kRecord));
-            put_varint(out, record.entries.size());
-            for (const auto& [key, member] : record.entries) {
-                put_text(out, key);
-                put_value(out, member);
-            }
-            put_varint(out, record.line);
-            put_varint(out, record.column);
-            return;
+            return 1 + members_size(record.entries) + varint_size(record.line) +
+                   varint_size(record.column);
         }
     }
+    return 0;
+}
+
+template <typename Members>
+std::size_t members_size(const Members& members) {
+    std::size_t size = varint_size(members.size());
+    for (const auto& [key, member] : members)
+        size += text_size(key) + value_size(member);
+    return size;
+}
+
+template <typename Members>
+char* write_members(char* at, const Members& members);
+
+char* write_value(char* at, const json::Value& value) {
+    switch (value.type()) {
+        case json::Type::Null:
+            *at++ = static_cast<char>(kNull);
+            return at;
+        case json::Type::Bool:
+            *at++ = static_cast<char>(*value.if_bool() ? kTrue : kFalse);
+            return at;
+        case json::Type::Number:
+            *at++ = static_cast<char>(kNumber);
+            return write_text(at, value.if_number()->text());
+        case json::Type::String:
+            *at++ = static_cast<char>(kString);
+            return write_text(at, *value.if_string());
+        case json::Type::Array: {
+            const json::Array& items = *value.if_array();
+            *at++ = static_cast<char>(kArray);
+            at = write_varint(at, items.size());
+            for (const json::Value& item : items)
+                at = write_value(at, item);
+            return at;
+        }
+        case json::Type::Object:
+            *at++ = static_cast<char>(kObject);
+            return write_members(at, *value.if_object());
+        case json::Type::Record: {
+            const json::Record& record = *value.if_record();
+            *at++ = static_cast<char>(kRecord);
+            at = write_members(at, record.entries);
+            at = write_varint(at, record.line);
+            return write_varint(at, record.column);
+        }
+    }
+    return at;
+}
+
+template <typename Members>
+char* write_members(char* at, const Members& members) {
+    at = write_varint(at, members.size());
+    for (const auto& [key, member] : members)
+        at = write_value(write_text(at, key), member);
+    return at;
+}
+
+// The record without its checksum: its size, and the writing of it.
+std::size_t record_size(const change_feed::FileIdentity& identity,
+                        const EntityDocument& document) {
+    const EntityEnvelope& envelope = document.envelope;
+    std::size_t size = 1;
+    size += varint_size(static_cast<std::uint64_t>(identity.device));
+    size += varint_size(static_cast<std::uint64_t>(identity.inode));
+    size += varint_size(zigzag(identity.size));
+    size += varint_size(zigzag(identity.modified_ns));
+    size += varint_size(zigzag(identity.changed_ns));
+    size += varint_size(identity.links);
+    size += varint_size(identity.mode);
+    size += sizeof(std::uint64_t);
+    size += varint_size(envelope.schema_version);
+    size += text_size(envelope.type);
+    size += envelope.id.bytes.size();
+    size += varint_size(envelope.revision);
+    size += varint_size(zigzag(envelope.updated_at.seconds));
+    size += varint_size(envelope.updated_at.nanos);
+    size += envelope.updated_by.bytes.size();
+    size += members_size(document.fields);
+    size += 1;
+    if (document.body)
+        size += text_size(*document.body);
+    return size;
+}
+
+char* write_record(char* at, const change_feed::FileIdentity& identity, std::uint64_t fingerprint,
+                   const EntityDocument& document) {
+    const EntityEnvelope& envelope = document.envelope;
+    *at++ = static_cast<char>(kLayout);
+    at = write_varint(at, static_cast<std::uint64_t>(identity.device));
+    at = write_varint(at, static_cast<std::uint64_t>(identity.inode));
+    at = write_varint(at, zigzag(identity.size));
+    at = write_varint(at, zigzag(identity.modified_ns));
+    at = write_varint(at, zigzag(identity.changed_ns));
+    at = write_varint(at, identity.links);
+    at = write_varint(at, identity.mode);
+    at = write_bytes(at, &fingerprint, sizeof fingerprint);
+    at = write_varint(at, envelope.schema_version);
+    at = write_text(at, envelope.type);
+    at = write_bytes(at, envelope.id.bytes.data(), envelope.id.bytes.size());
+    at = write_varint(at, envelope.revision);
+    at = write_varint(at, zigzag(envelope.updated_at.seconds));
+    at = write_varint(at, envelope.updated_at.nanos);
+    at = write_bytes(at, envelope.updated_by.bytes.data(), envelope.updated_by.bytes.size());
+    at = write_members(at, document.fields);
+    if (document.body) {
+        *at++ = 1;
+        at = write_text(at, *document.body);
+    } else {
+        *at++ = 0;
+    }
+    return at;
+}
+
+// Appends the record of `record_bytes` bytes and its checksum, after `prefix` bytes that
+// `write_prefix` fills.
+template <typename WritePrefix>
+void append_record(std::string& out, std::size_t prefix, WritePrefix&& write_prefix,
+                   std::size_t record_bytes, const change_feed::FileIdentity& identity,
+                   std::uint64_t fingerprint, const EntityDocument& document) {
+    const std::size_t start = out.size();
+    const std::size_t total = prefix + record_bytes + sizeof(std::uint64_t);
+    if (out.capacity() - start < total)
+        out.reserve(std::max(start + total, 2 * out.capacity()));
+    out.resize(start + total);
+    char* const base = out.data() + start;
+    char* const record = write_prefix(base);
+    char* const end = write_record(record, identity, fingerprint, document);
+    const std::uint64_t sum =
+        hash::checksum(std::string_view(record, static_cast<std::size_t>(end - record)));
+    write_bytes(end, &sum, sizeof sum);
 }
 
 std::uint64_t load_word(const char* p) {
@@ -241,16 +374,12 @@ std::uint32_t bucket_of(std::string_view name) {
 void append_file(std::string& files, std::string_view name,
                  const change_feed::FileIdentity& identity, std::uint64_t fingerprint,
                  const EntityDocument& document) {
-    put_text(files, name);
-    // The record's length goes before it once its size is known: encoded after a gap of
-    // the largest varint, then moved up.
-    const std::size_t at = files.size();
-    files.append(10, '\0');
-    encode(files, identity, fingerprint, document);
-    const std::size_t size = files.size() - at - 10;
-    std::string length;
-    put_varint(length, size);
-    files.replace(at, 10, length);
+    const std::size_t record_bytes = record_size(identity, document);
+    const std::size_t length = record_bytes + sizeof(std::uint64_t);
+    append_record(
+        files, text_size(name) + varint_size(length),
+        [&](char* at) { return write_varint(write_text(at, name), length); }, record_bytes,
+        identity, fingerprint, document);
 }
 
 namespace detail {
@@ -274,41 +403,9 @@ bool read_length(const char*& at, const char* end, std::size_t& length) {
 
 void encode(std::string& out, const change_feed::FileIdentity& identity, std::uint64_t fingerprint,
             const EntityDocument& document) {
-    const std::size_t start = out.size();
-    out.push_back(static_cast<char>(kLayout));
-    put_varint(out, static_cast<std::uint64_t>(identity.device));
-    put_varint(out, static_cast<std::uint64_t>(identity.inode));
-    put_varint(out, zigzag(identity.size));
-    put_varint(out, zigzag(identity.modified_ns));
-    put_varint(out, zigzag(identity.changed_ns));
-    put_varint(out, identity.links);
-    put_varint(out, identity.mode);
-    char print[sizeof fingerprint];
-    std::memcpy(print, &fingerprint, sizeof fingerprint);
-    out.append(print, sizeof print);
-    const EntityEnvelope& envelope = document.envelope;
-    put_varint(out, envelope.schema_version);
-    put_text(out, envelope.type);
-    put_uuid(out, envelope.id);
-    put_varint(out, envelope.revision);
-    put_varint(out, zigzag(envelope.updated_at.seconds));
-    put_varint(out, envelope.updated_at.nanos);
-    put_uuid(out, envelope.updated_by);
-    put_varint(out, document.fields.size());
-    for (const auto& [key, member] : document.fields) {
-        put_text(out, key);
-        put_value(out, member);
-    }
-    if (document.body) {
-        out.push_back(1);
-        put_text(out, *document.body);
-    } else {
-        out.push_back(0);
-    }
-    const std::uint64_t sum = hash::checksum(std::string_view(out).substr(start));
-    char bytes[sizeof sum];
-    std::memcpy(bytes, &sum, sizeof sum);
-    out.append(bytes, sizeof bytes);
+    append_record(
+        out, 0, [](char* at) { return at; }, record_size(identity, document), identity,
+        fingerprint, document);
 }
 
 std::optional<Decoded> decode(std::string_view record) {

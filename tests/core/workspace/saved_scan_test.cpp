@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <string>
 #include <vector>
 
@@ -140,3 +142,36 @@ TEST(SavedScan, TheProgramHasAStamp) {
 }
 
 }  // namespace
+
+// The kept form's bytes, pinned: a reopen by the same build reads what an earlier run of it
+// wrote, so the encoder may only change them together with the layout number.
+TEST(SavedScan, TheKeptFormOfARecordIsPinned) {
+    json::Record record;
+    record.add("b", 1).add("a", "x");
+    record.line = 3;
+    record.column = 200;
+    ws::EntityDocument d;
+    d.envelope = kithward_test::envelope(
+        ws::EntityKind::Person, *Uuid::parse("00112233-4455-6677-8899-aabbccddeeff"), 300);
+    d.envelope.updated_at = {1714552200, 999'999'999};
+    d.envelope.updated_by = *Uuid::parse("ffeeddcc-bbaa-9988-7766-554433221100");
+    d.fields = json::Object{{"list", json::Array{json::Value(), true, false, "马"}},
+                            {"n", kithward_test::number("-1.5e3")},
+                            {"o", json::Object{{"r", json::Value(record)}}}};
+    d.body = std::string("body");
+    std::string record_bytes;
+    encode(record_bytes, identity(), 0x0102030405060708ull, d);
+    std::string hex;
+    for (unsigned char c : record_bytes)
+        hex += fmt::format("{:02x}", c);
+    EXPECT_EQ(hex,
+              "028110cb89ec8ff723d80caaf4c8d38a89a8cb2f0901a4830208070605040302010106706572736f"
+              "6e00112233445566778899aabbccddeeffac0290f68fe30cff93ebdc03ffeeddccbbaa99887766554433"
+              "22110003046c69737405040002010403e9a9ac016e03062d312e356533016f06010172070201620301"
+              "31016104017803c8010104626f64798bbb09cf616587cd");
+    std::string files;
+    ws::saved_scan::append_file(files, "名.md", identity(), 0x0102030405060708ull, d);
+    // The name's length, the name, the record's length (146, two bytes), the record.
+    const std::string prefix = std::string("\x06") + "名.md" + "\x92\x01";
+    EXPECT_EQ(files, prefix + record_bytes);
+}
