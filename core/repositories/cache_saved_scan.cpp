@@ -49,7 +49,7 @@ class ScanFileWriter final : public workspace::saved_scan::Sink {
                      std::string_view files) override {
         KW_TRY(put_.bind(1, static_cast<std::int64_t>(kind)));
         KW_TRY(put_.bind(2, static_cast<std::int64_t>(bucket)));
-        KW_TRY(put_.bind_blob(3, files));
+        KW_TRY(put_.bind_blob_in_place(3, files));
         return put_.run();
     }
     Result<void> remove(workspace::EntityKind kind, std::uint32_t bucket) override {

@@ -344,9 +344,10 @@ Result<void> write_rows(sqlite3* db, Documents documents, std::span<const std::u
         for (std::size_t i = 0; i < count; ++i) {
             const WantedRows::Row& row = wanted[i];
             for (auto bound :
-                 {upsert.bind(1, row.key()), upsert.bind(2, row.document->envelope.type),
-                  upsert.bind(3, row.entity_id()), upsert.bind(4, row.content()),
-                  upsert.bind(5, row.updated_at())}) {
+                 {upsert.bind_in_place(1, row.key()),
+                  upsert.bind_in_place(2, row.document->envelope.type),
+                  upsert.bind_in_place(3, row.entity_id()), upsert.bind_in_place(4, row.content()),
+                  upsert.bind_in_place(5, row.updated_at())}) {
                 KW_TRY(std::move(bound));
             }
             KW_TRY(upsert.run());

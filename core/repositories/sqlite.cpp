@@ -61,6 +61,16 @@ Result<void> Statement::bind(int index, std::string_view text) {
                                    SQLITE_TRANSIENT));
 }
 
+Result<void> Statement::bind_in_place(int index, std::string_view text) {
+    return check(sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()),
+                                   SQLITE_STATIC));
+}
+
+Result<void> Statement::bind_blob_in_place(int index, std::string_view bytes) {
+    return check(sqlite3_bind_blob(stmt_, index, bytes.data(), static_cast<int>(bytes.size()),
+                                   SQLITE_STATIC));
+}
+
 Result<void> Statement::bind(int index, std::optional<std::int64_t> value) {
     return check(value ? sqlite3_bind_int64(stmt_, index, *value)
                        : sqlite3_bind_null(stmt_, index));

@@ -53,6 +53,10 @@ class Statement {
     // None binds NULL.
     Result<void> bind(int index, std::optional<std::int64_t> value);
     Result<void> bind_blob(int index, std::string_view bytes);
+    // The same without a copy, for rows written by the thousand: the bytes must stay in
+    // place until the statement has run (run() and reset() clear every binding).
+    Result<void> bind_in_place(int index, std::string_view text);
+    Result<void> bind_blob_in_place(int index, std::string_view bytes);
 
     // True while a row is available.
     Result<bool> step();
