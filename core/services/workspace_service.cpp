@@ -324,7 +324,7 @@ void WorkspaceService::save_kept_files(std::stop_token stop, std::jthread previo
     // away cuts the wait short and still finishes, so the next open finds it all.
     constexpr auto kWait = std::chrono::seconds(1);
     // Encoded under the lock a part at a time: a scan waits for one part at most.
-    constexpr std::size_t kPartDocuments = 2048;
+    constexpr std::size_t kPartDocuments = 8192;
     previous = std::jthread();
     struct Trim {
         ~Trim() { give_back_memory(); }
