@@ -299,20 +299,22 @@ Result<EntityDocument> decode_document(const std::filesystem::path& path, std::s
 Result<EntityDocument> split_envelope(json::Object object, std::optional<std::string> body) {
     // One pass in key order: the envelope's members to the header, the rest into an array
     // of its exact size, since the document is kept for as long as the workspace is open.
+    // The members stand in key order once each, so both parts do too: neither is searched
+    // or sorted again (an open splits every document of the workspace).
     std::size_t in_envelope = 0;
-    for (std::string_view key : kEnvelopeKeys)
-        in_envelope += object.count(key);
-    json::Object header;
+    for (const auto& member : object)
+        in_envelope += is_envelope_key(member.first) ? 1 : 0;
+    std::vector<json::Object::value_type> header;
     header.reserve(in_envelope);
     std::vector<json::Object::value_type> rest;
     rest.reserve(object.size() - in_envelope);
     for (auto& member : object) {
         if (is_envelope_key(member.first))
-            header.emplace(std::move(member.first), std::move(member.second));
+            header.push_back(std::move(member));
         else
             rest.push_back(std::move(member));
     }
-    auto envelope = read_envelope(json::Value(std::move(header)));
+    auto envelope = read_envelope(json::Value(json::Object::from_members(std::move(header))));
     if (!envelope)
         return std::unexpected(corrupt("实体 Envelope 损坏：", envelope.error().message));
     return EntityDocument{std::move(*envelope), json::Object::from_members(std::move(rest)),
