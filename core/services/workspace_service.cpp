@@ -24,8 +24,22 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// While an open decodes, the heaps grow 8 MB at a time (each growth is a costly trip to the
+// system on a virtual machine). Every heap but the first keeps that much free at its top
+// afterwards, which no trim gives back, about 10-15 MB over the worker threads' heaps on L;
+// after the open they grow and keep 1 MB, as much as a heap keeps before it is trimmed.
+constexpr int kOpeningHeapPad = 8 * 1024 * 1024;
+constexpr int kSettledHeapPad = 1024 * 1024;
+
+void grow_heaps_for_open() {
+#if defined(__GLIBC__)
+    ::mallopt(M_TOP_PAD, kOpeningHeapPad);
+#endif
+}
+
 void give_back_memory() {
 #if defined(__GLIBC__)
+    ::mallopt(M_TOP_PAD, kSettledHeapPad);
     ::malloc_trim(0);
 #endif
 }
@@ -242,6 +256,7 @@ Result<WorkspaceInfo> WorkspaceService::connect(const fs::path& root,
                                                 const std::optional<fs::path>& cache_path,
                                                 std::optional<time::Timestamp> stale_before) const {
     std::optional<workspace::WorkspaceStorage> storage(std::move(storage_value));
+    grow_heaps_for_open();
     // Every folder listed once more: beside the open's own reads instead of before them.
     // The scan never lists a temporary file, so it cannot tell when one goes.
     std::jthread cleaning;
