@@ -141,6 +141,45 @@ std::string format_clock(Timestamp t, std::string_view zone) {
         --days;
     }
     const std::chrono::year_month_day date{std::chrono::sys_days{std::chrono::days{days}}};
+    const int year = int(date.year());
+    if (year >= 0 && year <= 9999) {
+        // The years the system writes, digit by digit: scans and index rows print one per
+        // document, and the general formatter cost more than everything else in a row.
+        char text[32];
+        std::size_t n = 0;
+        const auto put = [&](std::uint32_t value, int digits) {
+            for (int i = digits - 1; i >= 0; --i) {
+                text[n + static_cast<std::size_t>(i)] = static_cast<char>('0' + value % 10);
+                value /= 10;
+            }
+            n += static_cast<std::size_t>(digits);
+        };
+        const auto in_day_seconds = static_cast<std::uint32_t>(in_day);
+        put(static_cast<std::uint32_t>(year), 4);
+        text[n++] = '-';
+        put(unsigned(date.month()), 2);
+        text[n++] = '-';
+        put(unsigned(date.day()), 2);
+        text[n++] = 'T';
+        put(in_day_seconds / 3600, 2);
+        text[n++] = ':';
+        put(in_day_seconds / 60 % 60, 2);
+        text[n++] = ':';
+        put(in_day_seconds % 60, 2);
+        if (nanos != 0) {
+            text[n++] = '.';
+            if (nanos % 1'000'000 == 0)
+                put(nanos / 1'000'000, 3);
+            else if (nanos % 1'000 == 0)
+                put(nanos / 1'000, 6);
+            else
+                put(nanos, 9);
+        }
+        std::string out;
+        out.reserve(n + zone.size());
+        out.append(text, n).append(zone);
+        return out;
+    }
 
     std::string out =
         fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", int(date.year()), unsigned(date.month()),
