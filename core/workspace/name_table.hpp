@@ -122,7 +122,47 @@ class NameTable {
             function(name_of(slot(i)), slot(i).value);
     }
 
+    // A table of the same names with `map(name, value)` as each one's record: the names and
+    // the index are copied whole, none hashed or placed again (a large folder's table is
+    // handed on this way at every open).
+    template <class To, class Map>
+    NameTable<To> map_values(Map map) const {
+        NameTable<To> out;
+        out.index_ = index_;
+        out.names_.reserve(names_.size());
+        for (std::size_t block = 0; block < names_.size();) {
+            // A name longer than a block holds several, the ones after its first empty.
+            std::size_t blocks = 1;
+            while (block + blocks < names_.size() && !names_[block + blocks])
+                ++blocks;
+            const std::size_t bytes = blocks * kNameBlock;
+            out.names_.push_back(std::make_unique_for_overwrite<char[]>(bytes));
+            std::memcpy(out.names_.back().get(), names_[block].get(), bytes);
+            for (std::size_t i = 1; i < blocks; ++i)
+                out.names_.emplace_back();
+            block += blocks;
+        }
+        out.slots_.reserve(slots_.size());
+        for (std::size_t i = 0; i < size_; ++i) {
+            if (i % kSlotBlock == 0)
+                out.slots_.push_back(
+                    std::make_unique<typename NameTable<To>::Slot[]>(kSlotBlock));
+            const Slot& from = slot(i);
+            auto& to = out.slot(i);
+            to.name_at = from.name_at;
+            to.name_size = from.name_size;
+            to.value = map(name_of(from), from.value);
+        }
+        out.size_ = size_;
+        out.name_end_ = name_end_;
+        out.name_garbage_ = name_garbage_;
+        return out;
+    }
+
   private:
+    template <class>
+    friend class NameTable;
+
     struct Slot {
         std::uint32_t name_at = 0;  // in names_, as a block number times kNameBlock + offset
         std::uint32_t name_size = 0;

@@ -32,12 +32,13 @@ bool ScanCache::keepable(const Entry& entry) {
 watcher::KnownFiles ScanCache::known_files() const {
     watcher::KnownFiles known;
     for (std::size_t at = 0; at < directories_.size(); ++at) {
-        directories_[at].entries.for_each([&](std::string_view name, const Entry& entry) {
-            const bool vouched = entry.tied && entry.fingerprinted && !entry.racy &&
-                                 entry.identity.links == 1 && S_ISREG(entry.identity.mode);
-            known[at].add_new(name, vouched ? watcher::KnownFile{entry.identity, entry.fingerprint}
-                                            : watcher::KnownFile{{}, 0, false});
-        });
+        known[at] = directories_[at].entries.map_values<watcher::KnownFile>(
+            [](std::string_view, const Entry& entry) {
+                const bool vouched = entry.tied && entry.fingerprinted && !entry.racy &&
+                                     entry.identity.links == 1 && S_ISREG(entry.identity.mode);
+                return vouched ? watcher::KnownFile{entry.identity, entry.fingerprint}
+                               : watcher::KnownFile{{}, 0, false};
+            });
     }
     return known;
 }

@@ -240,26 +240,36 @@ class Poller {
         std::set<Place> next_rechecks;
         for (const EntityDirectory& layout : kEntityDirectories) {
             const std::size_t at = static_cast<std::size_t>(layout.kind);
-            known_[at].for_each([&](std::string_view name, const KnownFile& known) {
-                if (stop.stop_requested() || is_hidden_name(name))
-                    return;
-                FileState state;
-                if (known.vouched) {
-                    state.identity = known.identity;
-                    state.identified = true;
-                    state.fingerprint = known.fingerprint;
-                } else {
-                    const fs::path path = root_ / layout.directory / name;
-                    struct stat own {};
-                    if (::lstat(path.c_str(), &own) != 0 ||
-                        !(S_ISREG(own.st_mode) || S_ISLNK(own.st_mode)))
-                        return;
-                    state = look(path, own, nullptr, stop);
-                }
-                if (state.recheck())
-                    next_rechecks.insert(Place{layout.kind, std::string(name)});
-                next[at].add_new(name, state);
-            });
+            // The known table becomes the snapshot's as it is, names and all; the few names
+            // that are hidden or no longer a file are taken out after.
+            std::vector<std::string> left_out;
+            next[at] = known_[at].map_values<FileState>(
+                [&](std::string_view name, const KnownFile& known) {
+                    FileState state;
+                    if (stop.stop_requested() || is_hidden_name(name)) {
+                        left_out.emplace_back(name);
+                        return state;
+                    }
+                    if (known.vouched) {
+                        state.identity = known.identity;
+                        state.identified = true;
+                        state.fingerprint = known.fingerprint;
+                    } else {
+                        const fs::path path = root_ / layout.directory / name;
+                        struct stat own {};
+                        if (::lstat(path.c_str(), &own) != 0 ||
+                            !(S_ISREG(own.st_mode) || S_ISLNK(own.st_mode))) {
+                            left_out.emplace_back(name);
+                            return state;
+                        }
+                        state = look(path, own, nullptr, stop);
+                    }
+                    if (state.recheck())
+                        next_rechecks.insert(Place{layout.kind, std::string(name)});
+                    return state;
+                });
+            for (const std::string& name : left_out)
+                next[at].erase(name);
         }
         snapshot_ = std::move(next);
         rechecks_ = std::move(next_rechecks);

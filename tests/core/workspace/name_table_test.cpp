@@ -141,8 +141,28 @@ TEST(NameTableTest, RandomOperationsMatchAnOrderedMap) {
                     break;
                 }
             }
-            if (step % 50 == 0 || step == 2999)
+            if (step % 50 == 0 || step == 2999) {
                 expect_equal(table, model, what);
+                // A mapped copy holds the same names with the mapped records, and goes on
+                // as a table of its own: names added to it and erased from it leave the
+                // original as it was.
+                NameTable<std::uint64_t> mapped = table.map_values<std::uint64_t>(
+                    [](std::string_view name, const std::uint64_t& v) { return v ^ name.size(); });
+                Model mapped_model;
+                for (const auto& [name, v] : model)
+                    mapped_model.emplace(name, v ^ name.size());
+                expect_equal(mapped, mapped_model, what + " mapped");
+                const std::string added = fmt::format("mapped-{}", step);
+                mapped.assign(added, step);
+                mapped_model[added] = step;
+                if (!model.empty()) {
+                    const std::string gone = model.begin()->first;
+                    EXPECT_TRUE(mapped.erase(gone)) << what;
+                    mapped_model.erase(gone);
+                }
+                expect_equal(mapped, mapped_model, what + " mapped, changed");
+                expect_equal(table, model, what + " after the mapped copy changed");
+            }
             if (::testing::Test::HasFatalFailure())
                 return;
         }
