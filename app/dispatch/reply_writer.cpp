@@ -13,8 +13,12 @@ namespace {
 // Only buffers at least this large are kept: the allocator serves smaller ones from memory
 // it holds anyway, while a large one is mapped afresh, page by page, each time.
 constexpr std::size_t kKeptCapacity = std::size_t{1} << 20;
-// Buffers kept at once: a large reply being written while the previous one still goes out.
-constexpr std::size_t kKeptBuffers = 2;
+// Buffers kept at once. One serves the commands, which run one after another: a large reply
+// written after the last one went out, or a kept graph's text written again while the one
+// before it is let go. A second one (a large reply written while the previous one still
+// goes out) stayed resident as long as the largest replies, 28 MB on a large workspace,
+// for a case the page seldom makes.
+constexpr std::size_t kKeptBuffers = 1;
 // The most room to spare a large buffer made to measure gets.
 constexpr std::size_t kRoomToSpare = std::size_t{1} << 20;
 
@@ -51,6 +55,13 @@ class KeptBuffers {
         }
         if (smallest->capacity() < buffer.capacity())
             *smallest = std::move(buffer);
+    }
+
+    // Every buffer kept, freed outside the lock.
+    void release() {
+        std::vector<std::string> released;
+        std::lock_guard lock(mutex_);
+        released.swap(buffers_);
     }
 
   private:
@@ -188,6 +199,10 @@ std::shared_ptr<const std::string> share_reply_text(std::string text) {
             delete shared;
             kept_buffers().give_back(std::move(buffer));
         });
+}
+
+void release_kept_buffers() {
+    kept_buffers().release();
 }
 
 std::shared_ptr<const std::string> share_held_text(std::string text) {

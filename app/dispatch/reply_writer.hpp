@@ -4,7 +4,8 @@
 // second text rewritten in ASCII. Once a reply grows large, the writer moves on to a buffer
 // that an earlier large reply gave back when it had gone out (share_reply_text), so a large
 // answer is written into memory that is mapped already, without growing it step by step.
-// At most two such buffers are kept, each as large as the largest replies were.
+// At most one such buffer is kept, as large as the largest replies were, until
+// release_kept_buffers lets it go.
 // The caller writes exactly one value: a key only directly inside an object, each key
 // followed by its value. The writer checks none of this.
 // Threading: a writer belongs to one thread; the kept buffers may be taken and given back
@@ -83,5 +84,9 @@ std::shared_ptr<const std::string> share_reply_text(std::string text);
 // reply, and that room would stay resident as long as the text is held. Where the room is
 // larger than half the text, the text is copied out and the buffer freed.
 std::shared_ptr<const std::string> share_held_text(std::string text);
+
+// Frees the buffer kept for the next large reply: when the commands have gone quiet, the
+// memory of a large reply is worth more to the system than the page faults it saves.
+void release_kept_buffers();
 
 }  // namespace kithward_lib::dispatch

@@ -16,21 +16,40 @@ bool CommandQueue::post(Job job) {
     return true;
 }
 
+void CommandQueue::when_quiet(std::chrono::milliseconds quiet, Job job) {
+    std::lock_guard lock(mutex_);
+    quiet_ = quiet;
+    quiet_job_ = std::move(job);
+}
+
 void CommandQueue::run() {
     for (;;) {
         Job job;
+        bool quiet = false;
         {
             std::unique_lock lock(mutex_);
-            wake_.wait(lock, [&] { return stopped_ || !jobs_.empty(); });
-            if (stopped_) {
+            const auto woken = [&] { return stopped_ || !jobs_.empty(); };
+            if (busy_ && quiet_job_)
+                quiet = !wake_.wait_for(lock, quiet_, woken);
+            else
+                wake_.wait(lock, woken);
+            if (quiet) {
+                busy_ = false;
+            } else if (stopped_) {
                 // Dropped outside the lock: a job's destructor may answer its call.
                 std::deque<Job> dropped = std::move(jobs_);
                 jobs_.clear();
                 lock.unlock();
                 return;
+            } else {
+                job = std::move(jobs_.front());
+                jobs_.pop_front();
+                busy_ = true;
             }
-            job = std::move(jobs_.front());
-            jobs_.pop_front();
+        }
+        if (quiet) {
+            quiet_job_();
+            continue;
         }
         job();
     }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -23,6 +24,9 @@ class CommandQueue {
     // Queues a job behind the others; false, with the job dropped unrun, once the queue
     // has been stopped.
     bool post(Job job);
+    // `job` runs on the queue's thread once the queue has stood empty for `quiet` after a
+    // job: once per busy spell, never while a job waits. Set it before run().
+    void when_quiet(std::chrono::milliseconds quiet, Job job);
     // Runs queued jobs on the calling thread until stop(); jobs still queued then are
     // dropped unrun. Call it on one thread only.
     void run();
@@ -33,6 +37,10 @@ class CommandQueue {
     std::condition_variable wake_;
     std::deque<Job> jobs_;
     bool stopped_ = false;
+    std::chrono::milliseconds quiet_{0};
+    Job quiet_job_;
+    // A job ran since the quiet job last did.
+    bool busy_ = false;
 };
 
 class TaskPool {

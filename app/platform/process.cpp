@@ -1,5 +1,8 @@
 #include "app/platform/process.hpp"
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -140,6 +143,12 @@ void relaunch_with_allocator_settings(char** argv) {
     put_back(before.c_str());
 #else
     (void)argv;
+#endif
+}
+
+void give_back_free_memory() {
+#if defined(__GLIBC__)
+    ::malloc_trim(0);
 #endif
 }
 

@@ -41,4 +41,10 @@ std::error_code exec_program(const std::filesystem::path& program, char** argv);
 // children. When the new run cannot start, this one goes on without them.
 void relaunch_with_allocator_settings(char** argv);
 
+// Hands the memory the heaps hold free back to the system, where the C library can (it
+// keeps what a program frees for the next allocation). Takes a few milliseconds on a heap
+// of some hundred megabytes, holding each heap's lock meanwhile: call it when the program
+// is quiet.
+void give_back_free_memory();
+
 }  // namespace kithward_lib::platform::process

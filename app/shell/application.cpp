@@ -1,5 +1,6 @@
 #include "app/shell/application.hpp"
 
+#include <chrono>
 #include <expected>
 #include <memory>
 #include <string>
@@ -7,6 +8,8 @@
 #include <utility>
 
 #include "app/dispatch/args.hpp"
+#include "app/dispatch/reply_writer.hpp"
+#include "app/platform/process.hpp"
 #include "app/shell/plugins.hpp"
 
 namespace kithward_lib::shell {
@@ -48,6 +51,19 @@ void refuse_file(Application::FileDelivery& deliver) {
 using QueuedCall = Queued<dispatch::Call, refuse_call>;
 using QueuedFile = Queued<Application::FileDelivery, refuse_file>;
 
+// How long the commands stand still before the memory their large replies left behind goes
+// back to the system. The page's calls come in bursts (a view's reads, a write and the
+// reads it changes), a few milliseconds apart; a second is far longer than such a burst,
+// and short beside the time a person takes to look at what the page shows.
+constexpr std::chrono::milliseconds kQuietBeforeGivingBack{1000};
+
+// The buffer kept for the next large reply, and what the heaps hold free: a burst of reads
+// on a large workspace frees tens of megabytes the allocator would otherwise keep resident.
+void give_back_memory() {
+    dispatch::release_kept_buffers();
+    platform::process::give_back_free_memory();
+}
+
 }  // namespace
 
 Application::Application(const AppState& state, const dispatch::Dispatcher& commands,
@@ -57,7 +73,9 @@ Application::Application(const AppState& state, const dispatch::Dispatcher& comm
       commands_(commands),
       grant_(grant),
       plugins_(plugins),
-      events_(std::move(events)) {}
+      events_(std::move(events)) {
+    queue_.when_quiet(kQuietBeforeGivingBack, give_back_memory);
+}
 
 Application::~Application() {
     stop();
