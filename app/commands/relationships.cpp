@@ -1,6 +1,7 @@
 #include "app/commands/relationships.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -79,9 +80,9 @@ Relationship doc_to_relationship(const core_ws::EntityDocument& document,
 namespace {
 
 // One relationship's record in the reply's ASCII JSON, with the end numbers the person
-// filter compares.
+// filter compares. The text lies in one of WrittenRelationships::storages.
 struct WrittenRelationship {
-    std::string text;
+    std::string_view text;
     std::int64_t source = 0;
     std::int64_t target = 0;
 };
@@ -90,27 +91,83 @@ struct WrittenRelationship {
 struct WholeReply {
     std::once_flag written;
     std::shared_ptr<const std::string> text;
+    // Set once `text` is written, for a reader outside call_once.
+    std::atomic<bool> done = false;
 };
 
 // Every relationship of a scan written as the list shows it, one per place. A record reads
 // its relationship and the persons at its ends, so a write of either kind brings the kept
 // records up to date: the relationships that came are written, and those whose end number
 // is a person that came or went are written again.
+// The records lie in the whole reply's text, which holds them all one after the other, and
+// those written since it in a storage of each update: a text of their own each, with the
+// room a writer leaves, took 21 MB beside the whole reply's 13 MB on a large workspace.
 struct WrittenRelationships {
     std::vector<WrittenRelationship> items;
     std::vector<std::uint64_t> marks;          // of the relationships written, by place
     std::vector<std::uint64_t> person_marks;   // of the persons they were resolved against
     std::vector<std::int64_t> person_numbers;  // of those persons, by place
+    std::vector<std::shared_ptr<const std::string>> storages;
     std::shared_ptr<WholeReply> whole = std::make_shared<WholeReply>();
 };
 
-WrittenRelationship write_relationship(const core_ws::EntityDocument& relationship,
-                                       const common::ScannedWorkspace& scanned) {
-    Relationship record = doc_to_relationship(relationship, scanned);
-    dispatch::ReplyWriter writer;
-    common::write_reply(writer, record);
-    return WrittenRelationship{std::move(writer).take(), record.source_person_id,
-                               record.target_person_id};
+constexpr std::string_view kItemsOpen = R"({"items":[)";
+constexpr std::string_view kItemsClose = R"(],"total":{0},"limit":{0},"offset":0}})";
+
+// The whole reply around `items`, written one after the other with a comma between.
+std::string paged_reply(const std::vector<const WrittenRelationship*>& items, std::size_t bytes) {
+    std::string out;
+    out.reserve(bytes + items.size() + 96);
+    out += kItemsOpen;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i > 0)
+            out += ',';
+        out += items[i]->text;
+    }
+    out += fmt::format(kItemsClose, items.size());
+    return out;
+}
+
+// Records written into one storage, each placed once the storage is done.
+class RecordStorage {
+  public:
+    // Bytes between the records.
+    void append(std::string_view bytes) { text_ += bytes; }
+    // Writes the relationship's record; `item` is placed in finish().
+    void write(const core_ws::EntityDocument& relationship, const common::ScannedWorkspace& scanned,
+               WrittenRelationship& item) {
+        Relationship record = doc_to_relationship(relationship, scanned);
+        dispatch::ReplyWriter writer;
+        common::write_reply(writer, record);
+        const std::size_t at = text_.size();
+        text_ += std::move(writer).take();
+        item.source = record.source_person_id;
+        item.target = record.target_person_id;
+        placed_.push_back({at, text_.size() - at});
+    }
+    // The storage, with the items written into it given their places, in the order written.
+    std::shared_ptr<const std::string> finish(const std::vector<WrittenRelationship*>& items) {
+        auto storage = std::make_shared<const std::string>(std::move(text_));
+        for (std::size_t i = 0; i < items.size(); ++i)
+            items[i]->text = std::string_view(*storage).substr(placed_[i].first, placed_[i].second);
+        return storage;
+    }
+
+  private:
+    std::string text_;
+    std::vector<std::pair<std::size_t, std::size_t>> placed_;
+};
+
+// The records placed in `whole`, the text paged_reply wrote of them all, and `whole` made
+// their only storage.
+void place_in(WrittenRelationships& written, std::shared_ptr<const std::string> whole) {
+    std::size_t at = kItemsOpen.size();
+    for (WrittenRelationship& item : written.items) {
+        const std::size_t length = item.text.size();
+        item.text = std::string_view(*whole).substr(at, length);
+        at += length + 1;
+    }
+    written.storages.assign(1, std::move(whole));
 }
 
 std::vector<std::int64_t> person_numbers(const common::ScannedWorkspace& scanned,
@@ -126,9 +183,25 @@ std::vector<std::int64_t> person_numbers(const common::ScannedWorkspace& scanned
 WrittenRelationships write_relationships(const common::ScannedWorkspace& scanned) {
     WrittenRelationships written;
     const auto& relationships = scanned.of_kind(kKind);
-    written.items.reserve(relationships.size());
-    for (const core_ws::EntityDocument* relationship : relationships)
-        written.items.push_back(write_relationship(*relationship, scanned));
+    written.items.resize(relationships.size());
+    // Written as the whole reply, which is then the records' storage.
+    RecordStorage storage;
+    std::vector<WrittenRelationship*> placed;
+    placed.reserve(relationships.size());
+    storage.append(kItemsOpen);
+    for (std::size_t i = 0; i < relationships.size(); ++i) {
+        if (i > 0)
+            storage.append(",");
+        storage.write(*relationships[i], scanned, written.items[i]);
+        placed.push_back(&written.items[i]);
+    }
+    storage.append(fmt::format(kItemsClose, relationships.size()));
+    auto whole = storage.finish(placed);
+    written.storages.push_back(whole);
+    std::call_once(written.whole->written, [&] {
+        written.whole->text = std::move(whole);
+        written.whole->done.store(true, std::memory_order_release);
+    });
     written.marks = scanned.document_marks(kKind);
     written.person_marks = scanned.document_marks(core_ws::EntityKind::Person);
     written.person_numbers = person_numbers(
@@ -139,15 +212,23 @@ WrittenRelationships write_relationships(const common::ScannedWorkspace& scanned
 
 // False when too much changed for an update to be quicker than writing every record.
 bool update_relationships(WrittenRelationships& written, const common::ScannedWorkspace& scanned) {
+    // The records move into the whole reply written since the last update, so that the
+    // storages they lay in before are let go.
+    if (written.whole->done.load(std::memory_order_acquire))
+        place_in(written, written.whole->text);
     const auto& relationships = scanned.of_kind(kKind);
+    RecordStorage storage;
+    // Each written record's place in `items` (the list is spliced before they are placed).
+    std::vector<std::size_t> rewritten;
     if (written.marks != scanned.document_marks(kKind)) {
         const auto change = scan_facts::change_since(written.marks, scanned, kKind);
         if (!change)
             return false;
-        std::vector<WrittenRelationship> came;
-        came.reserve(change->came_count());
+        std::vector<WrittenRelationship> came(change->came_count());
+        std::size_t next = 0;
         change->for_each_came([&](std::uint32_t place) {
-            came.push_back(write_relationship(*relationships[place], scanned));
+            storage.write(*relationships[place], scanned, came[next++]);
+            rewritten.push_back(place);
         });
         change->splice(written.items, std::move(came));
         written.marks = scanned.document_marks(kKind);
@@ -173,27 +254,21 @@ bool update_relationships(WrittenRelationships& written, const common::ScannedWo
         const auto facts = scan_facts::relationships(scanned);
         for (std::int64_t number : numbers) {
             for (std::uint32_t place :
-                 scan_facts::InteractionFacts::places(facts->by_end_number, number))
-                written.items[place] = write_relationship(*relationships[place], scanned);
+                 scan_facts::InteractionFacts::places(facts->by_end_number, number)) {
+                storage.write(*relationships[place], scanned, written.items[place]);
+                rewritten.push_back(place);
+            }
         }
         change->splice(written.person_numbers, std::move(came));
         written.person_marks = scanned.document_marks(core_ws::EntityKind::Person);
     }
+    std::vector<WrittenRelationship*> placed;
+    placed.reserve(rewritten.size());
+    for (std::size_t place : rewritten)
+        placed.push_back(&written.items[place]);
+    written.storages.push_back(storage.finish(placed));
     written.whole = std::make_shared<WholeReply>();
     return true;
-}
-
-std::string paged_reply(const std::vector<const WrittenRelationship*>& items, std::size_t bytes) {
-    std::string out;
-    out.reserve(bytes + items.size() + 96);
-    out += R"({"items":[)";
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        if (i > 0)
-            out += ',';
-        out += items[i]->text;
-    }
-    out += fmt::format(R"(],"total":{0},"limit":{0},"offset":0}})", items.size());
-    return out;
 }
 
 }  // namespace
@@ -219,6 +294,7 @@ CommandResult<common::ReplyText> list_relationships_reply(std::optional<std::int
     WholeReply& whole = *written->whole;
     std::call_once(whole.written, [&] {
         whole.text = std::make_shared<const std::string>(paged_reply(items, bytes));
+        whole.done.store(true, std::memory_order_release);
     });
     // Shared with the memo, which keeps the text as long as the marks hold.
     return common::ReplyText{whole.text, true};
