@@ -1,5 +1,6 @@
 #include "app/dispatch/threads.hpp"
 
+#include <algorithm>
 #include <system_error>
 #include <utility>
 
@@ -16,7 +17,7 @@ bool CommandQueue::post(Job job) {
     return true;
 }
 
-void CommandQueue::when_quiet(std::chrono::milliseconds quiet, Job job) {
+void CommandQueue::when_quiet(std::chrono::milliseconds quiet, QuietJob job) {
     std::lock_guard lock(mutex_);
     quiet_ = quiet;
     quiet_job_ = std::move(job);
@@ -48,7 +49,10 @@ void CommandQueue::run() {
             }
         }
         if (quiet) {
-            quiet_job_();
+            if (!quiet_job_()) {
+                std::lock_guard lock(mutex_);
+                busy_ = true;
+            }
             continue;
         }
         job();
@@ -73,6 +77,12 @@ TaskPool::~TaskPool() {
         if (task.thread.joinable())
             task.thread.join();
     }
+}
+
+bool TaskPool::busy() {
+    std::lock_guard lock(mutex_);
+    return std::any_of(tasks_.begin(), tasks_.end(),
+                       [](const Task& task) { return !task.done->load(); });
 }
 
 bool TaskPool::spawn(std::move_only_function<void()> work) {

@@ -25,8 +25,10 @@ class CommandQueue {
     // has been stopped.
     bool post(Job job);
     // `job` runs on the queue's thread once the queue has stood empty for `quiet` after a
-    // job: once per busy spell, never while a job waits. Set it before run().
-    void when_quiet(std::chrono::milliseconds quiet, Job job);
+    // job: once per busy spell, never while a job waits; when it answers false (not the
+    // moment yet), again after the next quiet spell. Set it before run().
+    using QuietJob = std::move_only_function<bool()>;
+    void when_quiet(std::chrono::milliseconds quiet, QuietJob job);
     // Runs queued jobs on the calling thread until stop(); jobs still queued then are
     // dropped unrun. Call it on one thread only.
     void run();
@@ -38,7 +40,7 @@ class CommandQueue {
     std::deque<Job> jobs_;
     bool stopped_ = false;
     std::chrono::milliseconds quiet_{0};
-    Job quiet_job_;
+    QuietJob quiet_job_;
     // A job ran since the quiet job last did.
     bool busy_ = false;
 };
@@ -54,6 +56,8 @@ class TaskPool {
     // Runs `work` on a new thread; false when no thread can be started (the work is
     // dropped unrun).
     bool spawn(std::move_only_function<void()> work);
+    // Whether a task is still running.
+    bool busy();
 
   private:
     struct Task {

@@ -59,9 +59,14 @@ constexpr std::chrono::milliseconds kQuietBeforeGivingBack{1000};
 
 // The buffer kept for the next large reply, and what the heaps hold free: a burst of reads
 // on a large workspace frees tens of megabytes the allocator would otherwise keep resident.
-void give_back_memory() {
+// Not while a task runs: an open decodes on every core meanwhile, and would wait for each
+// heap's lock and fault in again the pages handed back.
+bool give_back_memory(dispatch::TaskPool& tasks) {
+    if (tasks.busy())
+        return false;
     dispatch::release_kept_buffers();
     platform::process::give_back_free_memory();
+    return true;
 }
 
 }  // namespace
@@ -74,7 +79,7 @@ Application::Application(const AppState& state, const dispatch::Dispatcher& comm
       grant_(grant),
       plugins_(plugins),
       events_(std::move(events)) {
-    queue_.when_quiet(kQuietBeforeGivingBack, give_back_memory);
+    queue_.when_quiet(kQuietBeforeGivingBack, [this] { return give_back_memory(tasks_); });
 }
 
 Application::~Application() {

@@ -41,7 +41,10 @@ TEST_F(QuietJobTest, RunsOnceAfterEachBusySpellAndNeverBetweenItsJobs) {
     std::atomic<int> quiet{0};
     std::atomic<int> jobs{0};
     std::atomic<bool> quiet_during_job{false};
-    queue_.when_quiet(300ms, [&] { quiet.fetch_add(1); });
+    queue_.when_quiet(300ms, [&] {
+        quiet.fetch_add(1);
+        return true;
+    });
     start();
 
     // Nothing ran yet: an idle queue is not a quiet one.
@@ -65,6 +68,16 @@ TEST_F(QuietJobTest, RunsOnceAfterEachBusySpellAndNeverBetweenItsJobs) {
     std::this_thread::sleep_for(1000ms);
     EXPECT_EQ(quiet.load(), 2);
     EXPECT_EQ(jobs.load(), 11);
+}
+
+TEST_F(QuietJobTest, NotTheMomentYetRunsItAgainAfterTheNextQuietSpell) {
+    std::atomic<int> quiet{0};
+    std::atomic<int> jobs{0};
+    queue_.when_quiet(100ms, [&] { return quiet.fetch_add(1) + 1 >= 3; });
+    start();
+    run_job(jobs);
+    std::this_thread::sleep_for(1000ms);
+    EXPECT_EQ(quiet.load(), 3);  // twice not the moment, then done until the next job
 }
 
 }  // namespace
