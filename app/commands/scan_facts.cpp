@@ -550,17 +550,32 @@ InteractionFacts derive_interactions(const common::ScannedWorkspace& workspace,
     const auto& interactions = workspace.of_kind(EntityKind::Interaction);
     const std::size_t count = interactions.size();
     facts.marks = workspace.document_marks(EntityKind::Interaction);
-    facts.given.resize(count);
-    // Each interaction's slot is its place.
-    facts.place_of.resize(count);
-    std::iota(facts.place_of.begin(), facts.place_of.end(), 0u);
-    facts.slot_at = facts.place_of;
 
-    // The documents are read on the worker pool, a block at a time.
+    // The documents are read on the worker pool, a block at a time. Beside them the lists
+    // by slot are made, each by a thread of its own: on a large workspace they are tens of
+    // megabytes, each page of which costs a fault the first time it is written.
     std::vector<ReadBlock> blocks((count + kReadBlock - 1) / kReadBlock);
+    constexpr std::size_t kBySlot = 3;
     worker_pool::for_each_index(
-        blocks.size(),
-        [&](std::size_t b) {
+        kBySlot + blocks.size(),
+        [&](std::size_t task) {
+            switch (task) {
+                case 0:
+                    facts.given.resize(count);
+                    return;
+                // Each interaction's slot is its place.
+                case 1:
+                    facts.place_of.resize(count);
+                    std::iota(facts.place_of.begin(), facts.place_of.end(), 0u);
+                    return;
+                case 2:
+                    facts.slot_at.resize(count);
+                    std::iota(facts.slot_at.begin(), facts.slot_at.end(), 0u);
+                    return;
+                default:
+                    break;
+            }
+            const std::size_t b = task - kBySlot;
             ReadBlock& block = blocks[b];
             block.first = static_cast<std::uint32_t>(b * kReadBlock);
             const std::size_t end = std::min(count, block.first + kReadBlock);
@@ -577,10 +592,21 @@ InteractionFacts derive_interactions(const common::ScannedWorkspace& workspace,
         named_at[b + 1] = named_at[b] + blocks[b].named;
         dated_at[b + 1] = dated_at[b] + blocks[b].dated;
     }
-    facts.named.resize(named_at.back());
-    facts.instants.resize(dated_at.back());
-    std::vector<std::int64_t> days(dated_at.back());
-    std::vector<std::pair<std::string_view, std::uint32_t>> texts(count);
+    std::vector<std::int64_t> days;
+    std::vector<std::pair<std::string_view, std::uint32_t>> texts;
+    worker_pool::for_each_index(
+        4,
+        [&](std::size_t task) {
+            if (task == 0)
+                facts.named.resize(named_at.back());
+            else if (task == 1)
+                facts.instants.resize(dated_at.back());
+            else if (task == 2)
+                days.resize(dated_at.back());
+            else
+                texts.resize(count);
+        },
+        1, 1);
 
     // The maps by person and project, a share of the keys to each thread, beside the lists
     // by slot, a block to each.
