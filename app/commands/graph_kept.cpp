@@ -92,7 +92,9 @@ KeptGraph KeptGraph::build(const common::ScannedWorkspace& workspace, time::Time
     for (std::size_t i = 0; i < relationships.size(); ++i)
         graph.relationships_[i].id = relationships[i]->envelope.id;
     graph.sorted_ = graph.sorted_ && ids_ascending(graph.relationships_);
-    // The projects' tag numbers go into a map of their own, on this thread.
+    // The projects' tag numbers go into a map of their own, on this thread; what they name
+    // is taken in with the other references once the edges are written.
+    graph.counting_ = Counting::Deferred;
     for (std::size_t i = 0; i < projects.size(); ++i)
         graph.read_names(graph.projects_[i], *projects[i]);
     // The interactions' facts, which the persons' staleness follows from, derived before the
@@ -177,21 +179,64 @@ KeptGraph KeptGraph::build(const common::ScannedWorkspace& workspace, time::Time
                                                       {Run::PersonEdges, persons.size()},
                                                       {Run::ProjectEdges, projects.size()}});
     graph.storages_.resize(edge_slices.size());
-    graph.deferred_ = true;
     worker_pool::for_each_index(
         edge_slices.size(),
         [&](std::size_t i) { write(edge_slices[i], static_cast<std::uint32_t>(i)); }, 1, 1);
-    graph.deferred_ = false;
-    for (const PersonUnit& unit : graph.persons_) {
-        graph.tally(unit, true, 1);
-        graph.refer(EntityKind::Person, unit.id, unit.named);
-    }
-    for (const RelationshipUnit& unit : graph.relationships_) {
-        graph.tally(unit, 1);
-        graph.refer(EntityKind::Relationship, unit.id, unit.named);
-    }
-    for (const ProjectUnit& unit : graph.projects_)
-        graph.tally(unit, 1);
+
+    // The degrees the edges give, added by slices of the units on the worker pool, beside
+    // the references, gathered in shares of their targets: each share walks every unit in
+    // the order one thread would (projects, persons, relationships), so that a target's
+    // referrers come in that order, and keeps the targets that fall in it.
+    graph.counting_ = Counting::Shared;
+    const std::vector<Slice> tally_slices = slices_of({{Run::PersonEdges, persons.size()},
+                                                       {Run::Relationships, relationships.size()},
+                                                       {Run::ProjectEdges, projects.size()}});
+    using Referrers = decltype(graph.referrers_);
+    const std::size_t share_count = std::clamp<std::size_t>(
+        (persons.size() + relationships.size()) / kLeastSlice, 1, worker_pool::available_cpus());
+    std::vector<Referrers> shares(share_count);
+    auto gather_share = [&](std::size_t share) {
+        Referrers& into = shares[share];
+        into.reserve(graph.nodes_.size() / share_count + 16);
+        auto refer = [&](EntityKind kind, const Uuid& id, const std::vector<Uuid>& named) {
+            for (const Uuid& target : named) {
+                const std::uint64_t hash = UuidHash{}(target);
+                if (((hash * 0x9E3779B97F4A7C15ull) >> 32) % share_count == share)
+                    into[target].push_back(Referrer{kind, id});
+            }
+        };
+        for (const ProjectUnit& unit : graph.projects_)
+            refer(EntityKind::Project, unit.id, unit.named);
+        for (const PersonUnit& unit : graph.persons_)
+            refer(EntityKind::Person, unit.id, unit.named);
+        for (const RelationshipUnit& unit : graph.relationships_)
+            refer(EntityKind::Relationship, unit.id, unit.named);
+    };
+    worker_pool::for_each_index(
+        share_count + tally_slices.size(),
+        [&](std::size_t task) {
+            if (task < share_count) {
+                gather_share(task);
+                return;
+            }
+            const Slice& slice = tally_slices[task - share_count];
+            for (std::size_t i = slice.begin; i < slice.end; ++i) {
+                if (slice.run == Run::PersonEdges)
+                    graph.tally(graph.persons_[i], true, 1);
+                else if (slice.run == Run::Relationships)
+                    graph.tally(graph.relationships_[i], 1);
+                else
+                    graph.tally(graph.projects_[i], 1);
+            }
+        },
+        1, 1);
+    graph.counting_ = Counting::Noted;
+    std::size_t referred = 0;
+    for (const Referrers& share : shares)
+        referred += share.size();
+    graph.referrers_.reserve(referred);
+    for (Referrers& share : shares)
+        graph.referrers_.merge(share);
 
     const std::vector<Slice> node_slices = slices_of({{Run::SelfNode, graph.self_ ? 1 : 0},
                                                       {Run::PersonNodes, persons.size()},
@@ -209,10 +254,11 @@ KeptGraph KeptGraph::build(const common::ScannedWorkspace& workspace, time::Time
     for (const PersonUnit& unit : graph.persons_)
         graph.note_contact(unit);
     graph.touched_.clear();
-    // The slices' records in one storage: an unchanged graph is then sent in one piece, not
-    // in one for each slice and one for each comma between two of them.
-    if (graph.storages_.size() > 2)
-        graph.compact();
+    // The slices stay where they were written: gathered into one storage they would cost a
+    // copy of the whole text into memory mapped for it (on a large workspace more than the
+    // rest of the build), to save the carrier two writes for each slice. An update writes
+    // the text out in one piece once it has spread over many more pieces than this.
+    graph.slices_ = graph.storages_.size();
     return graph;
 }
 

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -207,7 +208,7 @@ class KeptGraph {
 
     // --- references and degrees
     void refer(EntityKind kind, const Uuid& id, const std::vector<Uuid>& named) {
-        if (deferred_)
+        if (counting_ != Counting::Noted)
             return;
         for (const Uuid& target : named)
             referrers_[target].push_back(Referrer{kind, id});
@@ -228,11 +229,15 @@ class KeptGraph {
         }
     }
     void count(const Uuid& node, std::int64_t by) {
-        if (deferred_)
+        if (counting_ == Counting::Deferred)
             return;
         auto it = nodes_.find(node);
         if (it == nodes_.end())
             return;
+        if (counting_ == Counting::Shared) {
+            std::atomic_ref(it->second.degree).fetch_add(by, std::memory_order_relaxed);
+            return;
+        }
         it->second.degree += by;
         touched_.insert(node);
     }
@@ -286,9 +291,14 @@ class KeptGraph {
     std::string_view edge_record(const EdgeRef& edge) const;
     std::pair<Section, std::uint32_t> node_place(const Uuid& id) const;
 
-    // While the build writes records on several threads: the degrees and the references
-    // are taken in afterwards, on one thread, from what the units hold.
-    bool deferred_ = false;
+    // How the degrees and the references are taken in. Noted: as they come, each node whose
+    // degree moved noted for the next text. While the build writes records on several
+    // threads they are Deferred, and taken in afterwards from what the units hold: the
+    // degrees by several threads at once (Shared: the nodes are all there, and their
+    // degrees are added to atomically; the build writes every node's record afresh), the
+    // references apart, in shares of their targets.
+    enum class Counting : std::uint8_t { Noted, Deferred, Shared };
+    Counting counting_ = Counting::Noted;
     time::Timestamp computed_at_;
     std::optional<time::Timestamp> next_contact_;
     std::uint64_t turn_ = 1;
@@ -313,6 +323,9 @@ class KeptGraph {
     std::unordered_set<Uuid, UuidHash> touched_;
 
     std::vector<std::shared_ptr<const std::string>> storages_;
+    // The storages the build's slices left, which its text is sent from until an update
+    // writes it out in one piece (0 once it has).
+    std::size_t slices_ = 0;
     struct Composed {
         std::mutex mutex;
         std::shared_ptr<const dispatch::PiecedText> text;

@@ -49,7 +49,10 @@ bool KeptGraph::update(const common::ScannedWorkspace& workspace, time::Timestam
     if (whole_ || !sorted_ || now < computed_at_)
         return false;
     // The last text went out in many pieces: this one is written out in one piece again.
-    const bool scattered = composed_->text && composed_->text->pieces.size() > kMostPieces;
+    // The build's slices give two pieces each (the slice's records and a comma), which
+    // count apart.
+    const bool scattered =
+        composed_->text && composed_->text->pieces.size() > kMostPieces + 2 * slices_;
     const auto& marks = workspace.marks();
     auto changed = [&](EntityKind kind) { return marks.of(kind) != kind_marks_[kind_slot(kind)]; };
     // The owner's edges name the owner's node by id alone: while the owner stays the same
@@ -308,8 +311,10 @@ bool KeptGraph::update(const common::ScannedWorkspace& workspace, time::Timestam
     }
     computed_at_ = now;
     touched_.clear();
-    if (scattered || storages_.size() > kMostPieces)
+    if (scattered || storages_.size() > kMostPieces + slices_) {
         compact();
+        slices_ = 0;
+    }
     composed_ = std::make_shared<Composed>();
     return true;
 }
