@@ -18,6 +18,7 @@
 #include "core/time/time.hpp"
 #include "core/uuid/uuid.hpp"
 #include "core/workspace/creation.hpp"
+#include "core/workspace/storage_cleanup.hpp"
 
 namespace kithward_core::services::workspace_service {
 namespace {
@@ -257,12 +258,6 @@ Result<WorkspaceInfo> WorkspaceService::connect(const fs::path& root,
                                                 std::optional<time::Timestamp> stale_before) const {
     std::optional<workspace::WorkspaceStorage> storage(std::move(storage_value));
     grow_heaps_for_open();
-    // Every folder listed once more: beside the open's own reads instead of before them.
-    // The scan never lists a temporary file, so it cannot tell when one goes.
-    std::jthread cleaning;
-    if (stale_before) {
-        cleaning = std::jthread([&] { storage->remove_stale_temporary_files(*stale_before); });
-    }
     // A failing cache file is not replaced by an in-memory one: queued writes would
     // silently stop surviving a restart. A damaged file is replaced by a fresh file, or
     // the workspace could never be opened again.
@@ -290,6 +285,21 @@ Result<WorkspaceInfo> WorkspaceService::connect(const fs::path& root,
         if (keeps)
             restore_kept_files(cache, kept_root, program, *storage, scans);
         std::shared_ptr<const workspace::WorkspaceScan> scan = scans.scan(*storage);
+        // Temporary files that crashed writes left: the scan's listings of the entity
+        // folders name theirs, so the cleanup lists only the other folders, beside the rest
+        // of the open. It ends before `scans` does, whose listings it takes.
+        std::jthread cleaning;
+        if (stale_before) {
+            std::vector<workspace::ListedTemporaryNames> listed;
+            for (const workspace::EntityDirectory& layout : workspace::kEntityDirectories) {
+                if (auto known = scans.listed_temporaries(layout.kind))
+                    listed.push_back({layout.directory, known->folder_fd, known->names});
+            }
+            // Nothing changes the scan cache until the cleanup is joined below.
+            cleaning = std::jthread([&storage, &stale_before, listed = std::move(listed)] {
+                workspace::remove_stale_temporary_files(*storage, *stale_before, listed);
+            });
+        }
         KW_TRY(cache.claim_unowned_pending(workspace_id));
         KW_TRY(cache.rebuild(scan->entities.elements()));
         std::optional<workspace::watcher::WorkspaceWatcher> watcher;

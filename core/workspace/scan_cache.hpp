@@ -26,6 +26,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <variant>
 #include <vector>
@@ -137,6 +138,14 @@ class ScanCache {
     // Whether the last scan listed every entity folder whole and looked up every identity
     // it needed (so that known_files names every entry the folders held as it looked).
     bool listed_whole() const;
+    // The temporary files of durable writes (".<name>.tmp-<uuid>") that the last listing of
+    // `kind`'s folder met, with that folder, held open. None when that listing was not
+    // whole or the folder could not be opened: then only a listing of its own knows them.
+    struct ListedTemporaries {
+        int folder_fd = -1;
+        std::span<const std::string> names;
+    };
+    std::optional<ListedTemporaries> listed_temporaries(EntityKind kind) const;
 
     // Whether a tombstone of `kind` names `id`, answered from the last scan's reading of the
     // tombstones while the change feed proves that nothing in their folders changed since
@@ -188,6 +197,8 @@ class ScanCache {
         std::vector<WorkspaceDiagnostic> diagnostics;  // its opening and its listing
         name_table::NameTable<Entry> entries;
         std::vector<std::string> rechecks;         // names of the entries with `recheck`
+        std::vector<std::string> temporaries;      // met by its last listing, which
+        bool temporaries_whole = false;            // was whole
         std::bitset<saved_scan::kBuckets> stored;  // the buckets the cache file keeps
         std::bitset<saved_scan::kBuckets> stale;   // and those of them out of date
     };
@@ -208,6 +219,7 @@ class ScanCache {
         std::optional<DirectoryListing> listing;
         std::vector<std::optional<DirectoryListing::Entry>> listed;  // none: a failed read
         std::vector<std::string> failures;  // the failed reads' messages, in order
+        std::vector<std::string> temporaries;  // the names left out of `listed` as temporary
         std::vector<Look> looks;            // beside `listed`, or none when none looked
     };
     struct Ahead {

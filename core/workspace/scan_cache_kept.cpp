@@ -53,6 +53,13 @@ bool ScanCache::listed_whole() const {
     return true;
 }
 
+std::optional<ScanCache::ListedTemporaries> ScanCache::listed_temporaries(EntityKind kind) const {
+    const Directory& directory = directories_[index_of(kind)];
+    if (!directory.temporaries_whole || !directory.listing)
+        return std::nullopt;
+    return ListedTemporaries{directory.listing->fd(), directory.temporaries};
+}
+
 std::unique_ptr<ScanCache::KeptBatch> ScanCache::decode_kept(
     std::vector<saved_scan::SavedBucket> buckets) {
     auto batch = std::make_unique<KeptBatch>();

@@ -44,8 +44,10 @@ ScanCache::Gathered ScanCache::gather(const WorkspaceStorage& storage, EntityKin
         }
         if (!*next)
             break;
-        if (detail::is_temporary_name((*next)->name))
+        if (detail::is_temporary_name((*next)->name)) {
+            out.temporaries.push_back(std::move((*next)->name));
             continue;
+        }
         type_unknown = type_unknown || (*next)->type == DT_UNKNOWN;
         out.listed.push_back(std::move(*next));
     }
@@ -110,6 +112,9 @@ void ScanCache::verify_directory(const WorkspaceStorage& storage, EntityKind kin
         assembled_ = false;
     directory.status = gathered.status;
     directory.listing.reset();
+    directory.temporaries = std::move(gathered.temporaries);
+    directory.temporaries_whole =
+        gathered.status == ScanDirectory::Status::Opened && gathered.failures.empty();
     if (gathered.status != ScanDirectory::Status::Opened) {
         directory.diagnostics = std::move(diagnostics);
         if (!directory.entries.empty())

@@ -3,6 +3,7 @@
 #include "app/commands/workspace.hpp"
 
 #include <regex>
+#include <thread>
 
 #include "tests/app/commands/workspace_test_util.hpp"
 #include "tests/support/cases.hpp"
@@ -405,6 +406,41 @@ TEST(OpenWorkspace, RemovesOnlyTheStaleTemporaryFilesOfItsOwnWrites) {
     }
     EXPECT_TRUE(fs::is_symlink(folder.path(linked)));
     EXPECT_EQ(folder.read_file("outside.txt"), "keep me");
+}
+
+// The entity folders' temporary files are the ones the open's scan listed; those of a
+// reopen (which checks the kept files against the folder) go as those of a first open do,
+// and a folder the scan reached through a link is still never entered.
+TEST(OpenWorkspace, RemovesTheStaleTemporaryFilesTheScanListedOnEveryOpen) {
+    UserFolders user;
+    auto state = user.make_state();
+    TempWorkspace folder;
+    folder.write_file("people/" + Uuid::new_v4().to_string() + ".md", "not a person");
+    const auto old_time = fs::file_time_type::clock::now() - std::chrono::hours(2);
+    const auto plant = [&](const std::string& relative, bool old) {
+        folder.write_file(relative, "partial");
+        if (old)
+            fs::last_write_time(folder.path(relative), old_time);
+        return relative;
+    };
+    const auto tmp = [] { return ".tmp-" + Uuid::new_v4().to_string(); };
+    // Reached through a link named as an entity folder: the scan lists it, the cleanup
+    // does not enter it.
+    const std::string linked = plant("elsewhere/.x.json" + tmp(), true);
+    fs::create_symlink(folder.path("elsewhere"), folder.path("organizations"));
+    for (const char* round : {"first open", "reopen", "reopen again"}) {
+        SCOPED_TRACE(round);
+        const std::string stale = plant("people/.a.md" + tmp(), true);
+        const std::string stale_tag = plant("tags/.b.json" + tmp(), true);
+        const std::string fresh = plant("people/.c.md" + tmp(), false);
+        ASSERT_TRUE(open_workspace_blocking(folder.root().string(), *state));
+        EXPECT_FALSE(folder.exists(stale));
+        EXPECT_FALSE(folder.exists(stale_tag));
+        EXPECT_TRUE(folder.exists(fresh));
+        EXPECT_TRUE(folder.exists(linked));
+        // Kept for the next open to check against.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    }
 }
 
 }  // namespace
