@@ -14,6 +14,7 @@
 #include <cstring>
 #include <utility>
 
+#include "core/workspace/fingerprint.hpp"
 #include "core/workspace/storage.hpp"
 
 namespace kithward_core::workspace::change_feed {
@@ -75,6 +76,18 @@ FileIdentity identity_of(const struct stat& st) {
                         nanoseconds(st.st_ctim),
                         static_cast<std::uint32_t>(st.st_nlink),
                         st.st_mode};
+}
+
+std::uint64_t identity_key(const FileIdentity& identity) {
+    fingerprint::SipHasher13 hasher;
+    hasher.write_u64(static_cast<std::uint64_t>(identity.device));
+    hasher.write_u64(static_cast<std::uint64_t>(identity.inode));
+    hasher.write_u64(static_cast<std::uint64_t>(identity.size));
+    hasher.write_u64(static_cast<std::uint64_t>(identity.modified_ns));
+    hasher.write_u64(static_cast<std::uint64_t>(identity.changed_ns));
+    hasher.write_u64(static_cast<std::uint64_t>(identity.links) << 32 |
+                     static_cast<std::uint64_t>(identity.mode));
+    return hasher.finish();
 }
 
 std::int64_t realtime_ns() {

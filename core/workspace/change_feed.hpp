@@ -45,6 +45,10 @@ struct FileIdentity {
 inline constexpr std::int64_t kRacyNanoseconds = 2'000'000'000;
 
 FileIdentity identity_of(const struct stat& st);
+// The identity in 64 bits, for what is held for every file of a workspace and only ever
+// compared: SipHash-1-3 of its fields, so two identities that differ share a key no more
+// often than two different contents share a fingerprint.
+std::uint64_t identity_key(const FileIdentity& identity);
 // CLOCK_REALTIME in nanoseconds, the clock of file timestamps.
 std::int64_t realtime_ns();
 // Whether the file may have changed after `read_at_ns` without its identity showing it.

@@ -22,6 +22,7 @@
 #include <functional>
 #include <memory>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -126,7 +127,7 @@ class NameTable {
     // the index are copied whole, none hashed or placed again (a large folder's table is
     // handed on this way at every open).
     template <class To, class Map>
-    NameTable<To> map_values(Map map) const {
+    NameTable<To> map_values(Map map) const& {
         NameTable<To> out;
         out.index_ = index_;
         out.names_.reserve(names_.size());
@@ -142,26 +143,49 @@ class NameTable {
                 out.names_.emplace_back();
             block += blocks;
         }
-        out.slots_.reserve(slots_.size());
-        for (std::size_t i = 0; i < size_; ++i) {
-            if (i % kSlotBlock == 0)
-                out.slots_.push_back(
-                    std::make_unique<typename NameTable<To>::Slot[]>(kSlotBlock));
-            const Slot& from = slot(i);
-            auto& to = out.slot(i);
-            to.name_at = from.name_at;
-            to.name_size = from.name_size;
-            to.value = map(name_of(from), from.value);
-        }
-        out.size_ = size_;
-        out.name_end_ = name_end_;
-        out.name_garbage_ = name_garbage_;
+        map_records(*this, out, map);
+        return out;
+    }
+    // The same from a table given up: its names and index move over as they are, and each
+    // block of its records is let go once mapped, so the two tables never stand whole side
+    // by side. This table is left empty.
+    template <class To, class Map>
+    NameTable<To> map_values(Map map) && {
+        NameTable<To> out;
+        map_records(*this, out, map);
+        out.index_ = std::move(index_);
+        out.names_ = std::move(names_);
+        clear();
         return out;
     }
 
   private:
     template <class>
     friend class NameTable;
+
+    // The records of `out` from those of `from`, mapped: everything of `out` but names and
+    // index. A table given up (not const) lets each block of its records go once mapped.
+    template <class Self, class To, class Map>
+    static void map_records(Self& from, NameTable<To>& out, Map& map) {
+        out.slots_.reserve(from.slots_.size());
+        for (std::size_t i = 0; i < from.size_; ++i) {
+            if (i % kSlotBlock == 0)
+                out.slots_.push_back(
+                    std::make_unique<typename NameTable<To>::Slot[]>(kSlotBlock));
+            const Slot& item = from.slot(i);
+            auto& to = out.slot(i);
+            to.name_at = item.name_at;
+            to.name_size = item.name_size;
+            to.value = map(from.name_of(item), static_cast<const Value&>(item.value));
+            if constexpr (!std::is_const_v<Self>) {
+                if ((i + 1) % kSlotBlock == 0)
+                    from.slots_[i / kSlotBlock].reset();
+            }
+        }
+        out.size_ = from.size_;
+        out.name_end_ = from.name_end_;
+        out.name_garbage_ = from.name_garbage_;
+    }
 
     struct Slot {
         std::uint32_t name_at = 0;  // in names_, as a block number times kNameBlock + offset

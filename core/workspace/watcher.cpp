@@ -78,18 +78,20 @@ using change_feed::FileIdentity;
 using change_feed::identity_of;
 using change_feed::realtime_ns;
 
-// One per file of a large workspace for as long as it is open, so kept small: the
-// identity without an optional's padding, and whether it was racy when the fingerprint
-// was taken (a fixed fact of the two) instead of the time it was taken.
+// One per file of a large workspace for as long as it is open, so kept small: only what
+// is compared or decides a recheck, the identity as its key (change_feed::identity_key),
+// and whether it was racy when the fingerprint was taken (a fixed fact of the two) instead
+// of the time it was taken.
 struct FileState {
     std::uint64_t fingerprint = 0;
-    FileIdentity identity;    // meaningful only with `identified`
-    bool identified = false;  // false when the target could not be looked up
+    std::uint64_t identity = 0;  // the key; meaningful only with `identified`
+    bool identified = false;     // false when the target could not be looked up
     bool link = false;
     bool racy = false;  // changed within change_feed::kRacyNanoseconds before it was read
+    bool several_names = false;  // the identity counted more than one link
     // Looked at on every pass even when the feed is quiet: a link (its target may live
     // anywhere), a file with a second name, a file changed just before it was read.
-    bool recheck() const { return link || !identified || identity.links != 1 || racy; }
+    bool recheck() const { return link || !identified || several_names || racy; }
     bool same_identity(const FileState& other) const {
         return identified == other.identified && (!identified || identity == other.identity);
     }
@@ -208,18 +210,23 @@ class Poller {
         FileState state;
         state.link = S_ISLNK(own.st_mode);
         struct stat target {};
+        FileIdentity identity;
         if (!state.link) {
-            state.identity = identity_of(own);
+            identity = identity_of(own);
             state.identified = true;
         } else if (::stat(path.c_str(), &target) == 0) {
-            state.identity = identity_of(target);
+            identity = identity_of(target);
             state.identified = true;
+        }
+        if (state.identified) {
+            state.identity = change_feed::identity_key(identity);
+            state.several_names = identity.links != 1;
         }
         if (previous != nullptr && previous->same_identity(state) && previous->link == state.link &&
             !previous->racy) {
             return *previous;
         }
-        state.racy = state.identified && change_feed::is_racy(state.identity, realtime_ns());
+        state.racy = state.identified && change_feed::is_racy(identity, realtime_ns());
         state.fingerprint = fingerprint_of_file(path, stop);
         return state;
     }
@@ -240,10 +247,11 @@ class Poller {
         std::set<Place> next_rechecks;
         for (const EntityDirectory& layout : kEntityDirectories) {
             const std::size_t at = static_cast<std::size_t>(layout.kind);
-            // The known table becomes the snapshot's as it is, names and all; the few names
-            // that are hidden or no longer a file are taken out after.
+            // The known table becomes the snapshot's as it is, names and all (given up, so
+            // that its names and index move over instead of being copied); the few names that
+            // are hidden or no longer a file are taken out after.
             std::vector<std::string> left_out;
-            next[at] = known_[at].map_values<FileState>(
+            next[at] = std::move(known_[at]).map_values<FileState>(
                 [&](std::string_view name, const KnownFile& known) {
                     FileState state;
                     if (stop.stop_requested() || is_hidden_name(name)) {
@@ -253,6 +261,7 @@ class Poller {
                     if (known.vouched) {
                         state.identity = known.identity;
                         state.identified = true;
+                        state.several_names = known.several_names;
                         state.fingerprint = known.fingerprint;
                     } else {
                         const fs::path path = root_ / layout.directory / name;
@@ -316,6 +325,7 @@ class Poller {
                         known != nullptr && known->vouched && S_ISREG(own.st_mode)) {
                         vouched.identity = known->identity;
                         vouched.identified = true;
+                        vouched.several_names = known->several_names;
                         vouched.fingerprint = known->fingerprint;
                         previous = &vouched;
                     }

@@ -52,14 +52,24 @@ inline constexpr std::chrono::milliseconds kDefaultPollPeriod{2000};
 
 // What the scan knows of a file it read: its identity (a regular file with one name, quiet
 // for change_feed::kRacyNanoseconds before the read) and the fingerprint of the very bytes
-// read (fingerprint.hpp).
+// read (fingerprint.hpp). The identity is kept as its key (change_feed::identity_key): the
+// watcher only compares it, and a large workspace's table of these is handed over whole.
 struct KnownFile {
-    change_feed::FileIdentity identity;
+    KnownFile() = default;
+    KnownFile(const change_feed::FileIdentity& identity, std::uint64_t fingerprint,
+              bool vouched = true)
+        : identity(change_feed::identity_key(identity)),
+          fingerprint(fingerprint),
+          vouched(vouched),
+          several_names(identity.links != 1) {}
+
+    std::uint64_t identity = 0;  // change_feed::identity_key
     std::uint64_t fingerprint = 0;
     // False for a name the scan listed whose identity vouches for no bytes it fingerprinted
     // (a link, a file with a second name, a file changed just before the read, anything not
     // read): the watcher looks at it itself.
     bool vouched = true;
+    bool several_names = false;  // the identity counted more than one link
 };
 // Per entity folder (indexed by EntityKind), by entry name.
 using KnownFiles = std::array<name_table::NameTable<KnownFile>, kEntityDirectories.size()>;

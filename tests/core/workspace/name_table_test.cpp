@@ -162,6 +162,25 @@ TEST(NameTableTest, RandomOperationsMatchAnOrderedMap) {
                 }
                 expect_equal(mapped, mapped_model, what + " mapped, changed");
                 expect_equal(table, model, what + " after the mapped copy changed");
+                // Mapped from a table given up: the same names move over, past whole blocks
+                // of records let go, and the result goes on as a table; the given-up one is
+                // empty.
+                NameTable<std::uint64_t> taken = std::move(mapped).map_values<std::uint64_t>(
+                    [](std::string_view, const std::uint64_t& v) { return v + 1; });
+                for (auto& [name, v] : mapped_model)
+                    ++v;
+                expect_equal(taken, mapped_model, what + " taken");
+                EXPECT_TRUE(mapped.empty()) << what;
+                expect_equal(mapped, Model{}, what + " given up");
+                const std::string more = fmt::format("taken-{}", step);
+                taken.assign(more, step);
+                mapped_model[more] = step;
+                if (!mapped_model.empty()) {
+                    const std::string gone = mapped_model.begin()->first;
+                    EXPECT_TRUE(taken.erase(gone)) << what;
+                    mapped_model.erase(gone);
+                }
+                expect_equal(taken, mapped_model, what + " taken, changed");
             }
             if (::testing::Test::HasFatalFailure())
                 return;
