@@ -65,6 +65,20 @@ std::string random_name(std::mt19937_64& random) {
     }
 }
 
+// A table made from another goes on as a table of its own: its first name erased and a new
+// one added, it holds what its model holds.
+void goes_on(NameTable<std::uint64_t>& table, Model& model, const std::string& added,
+             std::uint64_t value, const std::string& what) {
+    if (!model.empty()) {
+        const std::string gone = model.begin()->first;
+        EXPECT_TRUE(table.erase(gone)) << what;
+        model.erase(gone);
+    }
+    table.assign(added, value);
+    model[added] = value;
+    expect_equal(table, model, what);
+}
+
 TEST(NameTableTest, RandomOperationsMatchAnOrderedMap) {
     for (std::uint64_t seed = 1; seed <= 12; ++seed) {
         std::mt19937_64 random(seed);
@@ -152,15 +166,8 @@ TEST(NameTableTest, RandomOperationsMatchAnOrderedMap) {
                 for (const auto& [name, v] : model)
                     mapped_model.emplace(name, v ^ name.size());
                 expect_equal(mapped, mapped_model, what + " mapped");
-                const std::string added = fmt::format("mapped-{}", step);
-                mapped.assign(added, step);
-                mapped_model[added] = step;
-                if (!model.empty()) {
-                    const std::string gone = model.begin()->first;
-                    EXPECT_TRUE(mapped.erase(gone)) << what;
-                    mapped_model.erase(gone);
-                }
-                expect_equal(mapped, mapped_model, what + " mapped, changed");
+                goes_on(mapped, mapped_model, fmt::format("mapped-{}", step), step,
+                        what + " mapped, changed");
                 expect_equal(table, model, what + " after the mapped copy changed");
                 // Mapped from a table given up: the same names move over, past whole blocks
                 // of records let go, and the result goes on as a table; the given-up one is
@@ -172,15 +179,8 @@ TEST(NameTableTest, RandomOperationsMatchAnOrderedMap) {
                 expect_equal(taken, mapped_model, what + " taken");
                 EXPECT_TRUE(mapped.empty()) << what;
                 expect_equal(mapped, Model{}, what + " given up");
-                const std::string more = fmt::format("taken-{}", step);
-                taken.assign(more, step);
-                mapped_model[more] = step;
-                if (!mapped_model.empty()) {
-                    const std::string gone = mapped_model.begin()->first;
-                    EXPECT_TRUE(taken.erase(gone)) << what;
-                    mapped_model.erase(gone);
-                }
-                expect_equal(taken, mapped_model, what + " taken, changed");
+                goes_on(taken, mapped_model, fmt::format("taken-{}", step), step,
+                        what + " taken, changed");
             }
             if (::testing::Test::HasFatalFailure())
                 return;
