@@ -62,8 +62,8 @@ Result<void> Statement::bind(int index, std::string_view text) {
 }
 
 Result<void> Statement::bind_in_place(int index, std::string_view text) {
-    return check(sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()),
-                                   SQLITE_STATIC));
+    return check(
+        sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()), SQLITE_STATIC));
 }
 
 Result<void> Statement::bind_blob_in_place(int index, std::string_view bytes) {

@@ -170,8 +170,7 @@ class NameTable {
         out.slots_.reserve(from.slots_.size());
         for (std::size_t i = 0; i < from.size_; ++i) {
             if (i % kSlotBlock == 0)
-                out.slots_.push_back(
-                    std::make_unique<typename NameTable<To>::Slot[]>(kSlotBlock));
+                out.slots_.push_back(std::make_unique<typename NameTable<To>::Slot[]>(kSlotBlock));
             const Slot& item = from.slot(i);
             auto& to = out.slot(i);
             to.name_at = item.name_at;

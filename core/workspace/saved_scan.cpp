@@ -157,8 +157,7 @@ char* write_members(char* at, const Members& members) {
 }
 
 // The record without its checksum: its size, and the writing of it.
-std::size_t record_size(const change_feed::FileIdentity& identity,
-                        const EntityDocument& document) {
+std::size_t record_size(const change_feed::FileIdentity& identity, const EntityDocument& document) {
     const EntityEnvelope& envelope = document.envelope;
     std::size_t size = 1;
     size += varint_size(static_cast<std::uint64_t>(identity.device));
@@ -404,8 +403,8 @@ bool read_length(const char*& at, const char* end, std::size_t& length) {
 void encode(std::string& out, const change_feed::FileIdentity& identity, std::uint64_t fingerprint,
             const EntityDocument& document) {
     append_record(
-        out, 0, [](char* at) { return at; }, record_size(identity, document), identity,
-        fingerprint, document);
+        out, 0, [](char* at) { return at; }, record_size(identity, document), identity, fingerprint,
+        document);
 }
 
 std::optional<Decoded> decode(std::string_view record) {

@@ -218,9 +218,9 @@ class ScanCache {
         std::vector<WorkspaceDiagnostic> diagnostics;  // its opening and its listing
         std::optional<DirectoryListing> listing;
         std::vector<std::optional<DirectoryListing::Entry>> listed;  // none: a failed read
-        std::vector<std::string> failures;  // the failed reads' messages, in order
+        std::vector<std::string> failures;     // the failed reads' messages, in order
         std::vector<std::string> temporaries;  // the names left out of `listed` as temporary
-        std::vector<Look> looks;            // beside `listed`, or none when none looked
+        std::vector<Look> looks;               // beside `listed`, or none when none looked
     };
     struct Ahead {
         std::array<Gathered, kEntityDirectories.size()> directories;

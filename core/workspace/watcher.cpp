@@ -87,7 +87,7 @@ struct FileState {
     std::uint64_t identity = 0;  // the key; meaningful only with `identified`
     bool identified = false;     // false when the target could not be looked up
     bool link = false;
-    bool racy = false;  // changed within change_feed::kRacyNanoseconds before it was read
+    bool racy = false;           // changed within change_feed::kRacyNanoseconds before it was read
     bool several_names = false;  // the identity counted more than one link
     // Looked at on every pass even when the feed is quiet: a link (its target may live
     // anywhere), a file with a second name, a file changed just before it was read.
@@ -251,32 +251,33 @@ class Poller {
             // that its names and index move over instead of being copied); the few names that
             // are hidden or no longer a file are taken out after.
             std::vector<std::string> left_out;
-            next[at] = std::move(known_[at]).map_values<FileState>(
-                [&](std::string_view name, const KnownFile& known) {
-                    FileState state;
-                    if (stop.stop_requested() || is_hidden_name(name)) {
-                        left_out.emplace_back(name);
-                        return state;
-                    }
-                    if (known.vouched) {
-                        state.identity = known.identity;
-                        state.identified = true;
-                        state.several_names = known.several_names;
-                        state.fingerprint = known.fingerprint;
-                    } else {
-                        const fs::path path = root_ / layout.directory / name;
-                        struct stat own {};
-                        if (::lstat(path.c_str(), &own) != 0 ||
-                            !(S_ISREG(own.st_mode) || S_ISLNK(own.st_mode))) {
+            next[at] =
+                std::move(known_[at])
+                    .map_values<FileState>([&](std::string_view name, const KnownFile& known) {
+                        FileState state;
+                        if (stop.stop_requested() || is_hidden_name(name)) {
                             left_out.emplace_back(name);
                             return state;
                         }
-                        state = look(path, own, nullptr, stop);
-                    }
-                    if (state.recheck())
-                        next_rechecks.insert(Place{layout.kind, std::string(name)});
-                    return state;
-                });
+                        if (known.vouched) {
+                            state.identity = known.identity;
+                            state.identified = true;
+                            state.several_names = known.several_names;
+                            state.fingerprint = known.fingerprint;
+                        } else {
+                            const fs::path path = root_ / layout.directory / name;
+                            struct stat own {};
+                            if (::lstat(path.c_str(), &own) != 0 ||
+                                !(S_ISREG(own.st_mode) || S_ISLNK(own.st_mode))) {
+                                left_out.emplace_back(name);
+                                return state;
+                            }
+                            state = look(path, own, nullptr, stop);
+                        }
+                        if (state.recheck())
+                            next_rechecks.insert(Place{layout.kind, std::string(name)});
+                        return state;
+                    });
             for (const std::string& name : left_out)
                 next[at].erase(name);
         }

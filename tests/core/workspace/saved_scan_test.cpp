@@ -151,8 +151,8 @@ TEST(SavedScan, TheKeptFormOfARecordIsPinned) {
     record.line = 3;
     record.column = 200;
     ws::EntityDocument d;
-    d.envelope = kithward_test::envelope(
-        ws::EntityKind::Person, *Uuid::parse("00112233-4455-6677-8899-aabbccddeeff"), 300);
+    d.envelope = kithward_test::envelope(ws::EntityKind::Person,
+                                         *Uuid::parse("00112233-4455-6677-8899-aabbccddeeff"), 300);
     d.envelope.updated_at = {1714552200, 999'999'999};
     d.envelope.updated_by = *Uuid::parse("ffeeddcc-bbaa-9988-7766-554433221100");
     d.fields = json::Object{{"list", json::Array{json::Value(), true, false, "马"}},

@@ -615,7 +615,8 @@ inline std::size_t expect_known_files_hold(const fs::path& root, const ScanCache
                 const fs::path path = root / layout.directory / name;
                 struct stat st {};
                 if (!file.vouched || ::lstat(path.c_str(), &st) != 0 ||
-                    ws::change_feed::identity_key(ws::change_feed::identity_of(st)) != file.identity)
+                    ws::change_feed::identity_key(ws::change_feed::identity_of(st)) !=
+                        file.identity)
                     return;  // the watcher reads it
                 std::ifstream in(path, std::ios::binary);
                 const std::string bytes{std::istreambuf_iterator<char>(in), {}};
