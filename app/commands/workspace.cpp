@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
-#include <thread>
 #include <unordered_map>
 
 #include <string_view>
@@ -35,6 +35,7 @@ namespace fs = std::filesystem;
 using kithward_core::AppError;
 using kithward_core::Result;
 using kithward_core::Uuid;
+using kithward_core::services::workspace_service::ListedFolder;
 using platform::paths::path_text;
 
 // The name of a workspace created where the path has no usable final name.
@@ -127,6 +128,14 @@ Placement placement_of(std::string_view path) {
 
 namespace {
 
+// Whether an entry of an entity folder counts.
+bool counted_name(std::string_view name) {
+    if (name.starts_with('.'))
+        return false;
+    // The name as text: bytes that are not UTF-8 become U+FFFD, which lengthens it.
+    return name.size() > 5 || kithward_core::text::utf8_lossy(name).size() > 5;
+}
+
 // The counted entries of one folder; none when it cannot be listed. `whole` turns false
 // when an entry could not be read. Listed with readdir: a large workspace's folder holds a
 // hundred thousand names, and a path object made for each doubled an open's count.
@@ -142,11 +151,7 @@ std::optional<std::uint64_t> count_entries(const fs::path& folder, bool& whole) 
             whole = errno == 0;
             break;
         }
-        const std::string_view name(entry->d_name);
-        if (name.starts_with('.'))
-            continue;
-        // The name as text: bytes that are not UTF-8 become U+FFFD, which lengthens it.
-        if (name.size() > 5 || kithward_core::text::utf8_lossy(name).size() > 5)
+        if (counted_name(entry->d_name))
             ++count;
     }
     ::closedir(dir);
@@ -189,6 +194,20 @@ class FolderCounts {
         return counted;
     }
 
+    // The count an open's scan made of `folder` (`listed`), while `folder` names the
+    // folder it listed: kept as a listing of this class's own is, since it was taken as
+    // one is (the folder's identity, then the names).
+    std::optional<std::uint64_t> adopt(const fs::path& folder, const ListedFolder& listed) {
+        struct stat st {};
+        if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
+            st.st_dev != listed.identity.device || st.st_ino != listed.identity.inode)
+            return std::nullopt;
+        std::lock_guard lock(mutex_);
+        kept_.insert_or_assign(folder.string(),
+                               Kept{listed.identity, listed.listed_at_ns, listed.counted});
+        return listed.counted;
+    }
+
   private:
     struct Kept {
         core_ws::change_feed::FileIdentity identity;
@@ -204,18 +223,31 @@ FolderCounts& folder_counts() {
     return counts;
 }
 
-}  // namespace
-
-EntityCounts quick_counts(const fs::path& root) {
+// The counts of the folders under `root`, taken from `listed` where it listed the very
+// folder, else listed (or kept) here.
+EntityCounts counts_of(const fs::path& root, std::span<const ListedFolder> listed) {
     EntityCounts counts;
     for (const auto& entry : core_ws::kEntityDirectories) {
         if (entry.kind == core_ws::EntityKind::Profile)
             continue;
-        const auto count = folder_counts().count(root / entry.directory);
+        const fs::path folder = root / entry.directory;
+        std::optional<std::uint64_t> count;
+        for (const ListedFolder& made : listed) {
+            if (made.kind == entry.kind)
+                count = folder_counts().adopt(folder, made);
+        }
+        if (!count)
+            count = folder_counts().count(folder);
         if (count && *count > 0)
             counts.emplace(core_ws::kind_text(entry.kind), *count);
     }
     return counts;
+}
+
+}  // namespace
+
+EntityCounts quick_counts(const fs::path& root) {
+    return counts_of(root, {});
 }
 
 WorkspaceStatusResponse workspace_status_response(const AppState& state) {
@@ -349,12 +381,11 @@ CommandResult<MutationResult<WorkspaceStatusResponse>> initialize_workspace(cons
 CommandResult<MutationResult<WorkspaceStatusResponse>> open_workspace_blocking(
     const std::string& path, const AppState& state) {
     const fs::path cache_path = KW_TRY(state.cache_db_path());
-    // The folders are counted beside the open instead of after it: the listing takes no
-    // lock, and files that change meanwhile may be counted either way, as after it.
-    EntityCounts counts;
-    std::jthread counting([&] { counts = quick_counts(path); });
-    auto info = KW_TRY(state.workspace.open_with_cache(fs::path(path), cache_path));
-    counting.join();
+    // The open's scan lists every entity folder: the counts are taken from its listings
+    // instead of a listing of each folder again. Files that change meanwhile may be
+    // counted either way, as by a listing of their own beside the open.
+    auto info = KW_TRY(state.workspace.open_with_cache(fs::path(path), cache_path, counted_name));
+    EntityCounts counts = counts_of(path, info.listed);
     // On failure the workspace stays open; only its watcher goes without a bridge.
     KW_TRY(state.remember_workspace_path(path));
     install_watcher(state);

@@ -228,14 +228,16 @@ void restore_kept_files(repositories::cache::WorkspaceCache& cache, std::string_
 
 }  // namespace
 
-Result<WorkspaceInfo> WorkspaceService::open_with_cache(
-    const fs::path& root, const std::optional<fs::path>& cache_path) const {
+Result<WorkspaceInfo> WorkspaceService::open_with_cache(const fs::path& root,
+                                                        const std::optional<fs::path>& cache_path,
+                                                        const NameRule& counted) const {
     std::string manifest_text;
     auto storage = KW_TRY(workspace::WorkspaceStorage::open(root, &manifest_text));
     // Temporary files that crashed writes left would otherwise pile up for good.
     const time::Timestamp now = time::now();
     return connect(root, std::move(storage), manifest_text, cache_path,
-                   time::Timestamp{now.seconds - workspace::kStaleTemporarySeconds, now.nanos});
+                   time::Timestamp{now.seconds - workspace::kStaleTemporarySeconds, now.nanos},
+                   counted);
 }
 
 Result<WorkspaceInfo> WorkspaceService::create_with_cache(
@@ -255,7 +257,8 @@ Result<WorkspaceInfo> WorkspaceService::connect(const fs::path& root,
                                                 workspace::WorkspaceStorage storage_value,
                                                 std::string_view manifest_text,
                                                 const std::optional<fs::path>& cache_path,
-                                                std::optional<time::Timestamp> stale_before) const {
+                                                std::optional<time::Timestamp> stale_before,
+                                                const NameRule& counted) const {
     std::optional<workspace::WorkspaceStorage> storage(std::move(storage_value));
     grow_heaps_for_open();
     // A failing cache file is not replaced by an in-memory one: queued writes would
@@ -265,7 +268,7 @@ Result<WorkspaceInfo> WorkspaceService::connect(const fs::path& root,
         cache_path ? repositories::cache::WorkspaceCache::open_or_replace_damaged(*cache_path)
                    : repositories::cache::WorkspaceCache::open_in_memory());
     auto manifest = KW_TRY(parse_manifest_text(manifest_text));
-    WorkspaceInfo info{text::utf8_lossy(root.native()), manifest};
+    WorkspaceInfo info{text::utf8_lossy(root.native()), manifest, {}};
     std::string workspace_id = manifest.workspace_id.to_string();
 
     std::optional<WorkspaceConnection> replaced;
@@ -292,13 +295,22 @@ Result<WorkspaceInfo> WorkspaceService::connect(const fs::path& root,
         if (stale_before) {
             std::vector<workspace::ListedTemporaryNames> listed;
             for (const workspace::EntityDirectory& layout : workspace::kEntityDirectories) {
-                if (auto known = scans.listed_temporaries(layout.kind))
-                    listed.push_back({layout.directory, known->folder_fd, known->names});
+                if (auto known = scans.listed_folder(layout.kind))
+                    listed.push_back({layout.directory, known->folder_fd, known->temporaries});
             }
             // Nothing changes the scan cache until the cleanup is joined below.
             cleaning = std::jthread([&storage, &stale_before, listed = std::move(listed)] {
                 workspace::remove_stale_temporary_files(*storage, *stale_before, listed);
             });
+        }
+        if (counted) {
+            for (const workspace::EntityDirectory& layout : workspace::kEntityDirectories) {
+                const auto folder = scans.listed_folder(layout.kind);
+                const auto count = scans.count_listed(layout.kind, counted);
+                if (folder && count)
+                    info.listed.push_back(
+                        {layout.kind, folder->identity, folder->listed_at_ns, *count});
+            }
         }
         KW_TRY(cache.claim_unowned_pending(workspace_id));
         KW_TRY(cache.rebuild(scan->entities.elements()));

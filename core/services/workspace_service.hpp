@@ -18,6 +18,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <type_traits>
 #include <utility>
@@ -38,9 +39,24 @@ namespace kithward_core::services::workspace_service {
 using outbox_service::QueuedWorkspaceOperation;
 using outbox_service::RetrySummary;
 
+// What an open's scan listed of one entity folder: the number of its names a caller's rule
+// accepted, for a caller that would otherwise list the folder again to count them.
+struct ListedFolder {
+    workspace::EntityKind kind = workspace::EntityKind::Profile;
+    workspace::change_feed::FileIdentity identity;  // of the folder as its listing began
+    std::int64_t listed_at_ns = 0;                  // the clock then (change_feed::realtime_ns)
+    std::uint64_t counted = 0;
+};
+
+// A rule that counts names of the entity folders (open_with_cache).
+using NameRule = std::function<bool(std::string_view)>;
+
 struct WorkspaceInfo {
     std::string root;  // the root as the caller passed it (bytes that are not UTF-8: U+FFFD)
     workspace::WorkspaceManifest manifest;
+    // With a rule: every entity folder the scan listed whole; a folder it did not (missing,
+    // unreadable, a failed read) is left out.
+    std::vector<ListedFolder> listed;
 };
 
 struct DurableMutationOutcome {
@@ -87,10 +103,12 @@ class WorkspaceService {
     // failing watcher is left out) and replaces the installed connection. Any failure
     // before the replacement leaves the installed connection as it was. The outbox is not
     // replayed. What the scan read is kept in the cache file for the next open after this
-    // one returns, on a thread of its own (save_kept_files).
-    Result<WorkspaceInfo> open_with_cache(
-        const std::filesystem::path& root,
-        const std::optional<std::filesystem::path>& cache_path) const;
+    // one returns, on a thread of its own (save_kept_files). `counted`, when given, counts
+    // the names of each entity folder the scan listed (WorkspaceInfo::listed); it runs
+    // under the lock.
+    Result<WorkspaceInfo> open_with_cache(const std::filesystem::path& root,
+                                          const std::optional<std::filesystem::path>& cache_path,
+                                          const NameRule& counted = {}) const;
     // Creates the workspace at `root` (core/workspace/creation.hpp: the folders, then
     // `manifest` over any earlier one), writes `profile` as the profile unless one exists,
     // and installs it as open_with_cache does, with the storage opened for the creation.
@@ -153,7 +171,8 @@ class WorkspaceService {
                                   workspace::WorkspaceStorage storage,
                                   std::string_view manifest_text,
                                   const std::optional<std::filesystem::path>& cache_path,
-                                  std::optional<time::Timestamp> stale_before = {}) const;
+                                  std::optional<time::Timestamp> stale_before = {},
+                                  const NameRule& counted = {}) const;
 
     // Writes the files the connection of `generation` read into the cache file, a part at
     // a time on a connection of its own, taking the lock only to encode each part, once

@@ -24,10 +24,12 @@
 #include <bitset>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -138,14 +140,22 @@ class ScanCache {
     // Whether the last scan listed every entity folder whole and looked up every identity
     // it needed (so that known_files names every entry the folders held as it looked).
     bool listed_whole() const;
-    // The temporary files of durable writes (".<name>.tmp-<uuid>") that the last listing of
-    // `kind`'s folder met, with that folder, held open. None when that listing was not
-    // whole or the folder could not be opened: then only a listing of its own knows them.
-    struct ListedTemporaries {
+    // What the last listing of `kind`'s folder met: that folder (held open), its identity
+    // looked up just before the listing began and the clock then, and the temporary files
+    // of durable writes (".<name>.tmp-<uuid>") among its names. None when that listing was
+    // not whole or the folder could not be opened: then only a listing of its own knows.
+    struct ListedFolder {
         int folder_fd = -1;
-        std::span<const std::string> names;
+        change_feed::FileIdentity identity;
+        std::int64_t listed_at_ns = 0;
+        std::span<const std::string> temporaries;
     };
-    std::optional<ListedTemporaries> listed_temporaries(EntityKind kind) const;
+    std::optional<ListedFolder> listed_folder(EntityKind kind) const;
+    // How many of the other names that listing met `counted` accepts, as they stand after
+    // the last scan (which looked again at what the change feed named meanwhile); none
+    // where listed_folder has none or a later look at a name failed.
+    std::optional<std::uint64_t> count_listed(
+        EntityKind kind, const std::function<bool(std::string_view)>& counted) const;
 
     // Whether a tombstone of `kind` names `id`, answered from the last scan's reading of the
     // tombstones while the change feed proves that nothing in their folders changed since
@@ -199,6 +209,8 @@ class ScanCache {
         std::vector<std::string> rechecks;         // names of the entries with `recheck`
         std::vector<std::string> temporaries;      // met by its last listing, which
         bool temporaries_whole = false;            // was whole
+        Identity identity;                         // of the folder as that listing began
+        std::int64_t listed_at_ns = 0;             // and the clock then
         std::bitset<saved_scan::kBuckets> stored;  // the buckets the cache file keeps
         std::bitset<saved_scan::kBuckets> stale;   // and those of them out of date
     };
@@ -220,6 +232,9 @@ class ScanCache {
         std::vector<std::optional<DirectoryListing::Entry>> listed;  // none: a failed read
         std::vector<std::string> failures;     // the failed reads' messages, in order
         std::vector<std::string> temporaries;  // the names left out of `listed` as temporary
+        Identity identity;                     // of the folder, looked up before the listing
+        std::int64_t listed_at_ns = 0;         // the clock then
+        bool identified = false;               // and that look-up answered
         std::vector<Look> looks;               // beside `listed`, or none when none looked
     };
     struct Ahead {

@@ -53,11 +53,27 @@ bool ScanCache::listed_whole() const {
     return true;
 }
 
-std::optional<ScanCache::ListedTemporaries> ScanCache::listed_temporaries(EntityKind kind) const {
+std::optional<ScanCache::ListedFolder> ScanCache::listed_folder(EntityKind kind) const {
     const Directory& directory = directories_[index_of(kind)];
     if (!directory.temporaries_whole || !directory.listing)
         return std::nullopt;
-    return ListedTemporaries{directory.listing->fd(), directory.temporaries};
+    return ListedFolder{directory.listing->fd(), directory.identity, directory.listed_at_ns,
+                        directory.temporaries};
+}
+
+std::optional<std::uint64_t> ScanCache::count_listed(
+    EntityKind kind, const std::function<bool(std::string_view)>& counted) const {
+    if (!listed_folder(kind) || !directories_[index_of(kind)].settled)
+        return std::nullopt;
+    // Every name that listing met has an entry, and only those do: a verification drops
+    // the entries its listing did not meet, and a later look at a name the feed named
+    // adds or drops its entry as the name stands then.
+    std::uint64_t count = 0;
+    directories_[index_of(kind)].entries.for_each([&](std::string_view name, const Entry&) {
+        if (counted(name))
+            ++count;
+    });
+    return count;
 }
 
 std::unique_ptr<ScanCache::KeptBatch> ScanCache::decode_kept(

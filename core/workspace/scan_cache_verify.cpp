@@ -31,6 +31,13 @@ ScanCache::Gathered ScanCache::gather(const WorkspaceStorage& storage, EntityKin
     if (opened.status != ScanDirectory::Status::Opened)
         return out;
     DirectoryListing& listing = out.listing.emplace(std::move(*opened.listing));
+    // Before the listing, as a listing of its own would: for whoever counts the names
+    // instead of listing the folder again, and keeps the count while this holds.
+    struct stat folder {};
+    out.listed_at_ns = change_feed::realtime_ns();
+    out.identified = ::fstat(listing.fd(), &folder) == 0;
+    if (out.identified)
+        out.identity = change_feed::identity_of(folder);
     // The whole listing first (a failed read of it is an item without an entry), then the
     // identities, looked up on the workers: a reopen checks every file of the workspace,
     // one call each.
@@ -113,8 +120,10 @@ void ScanCache::verify_directory(const WorkspaceStorage& storage, EntityKind kin
     directory.status = gathered.status;
     directory.listing.reset();
     directory.temporaries = std::move(gathered.temporaries);
-    directory.temporaries_whole =
-        gathered.status == ScanDirectory::Status::Opened && gathered.failures.empty();
+    directory.temporaries_whole = gathered.status == ScanDirectory::Status::Opened &&
+                                  gathered.failures.empty() && gathered.identified;
+    directory.identity = gathered.identity;
+    directory.listed_at_ns = gathered.listed_at_ns;
     if (gathered.status != ScanDirectory::Status::Opened) {
         directory.diagnostics = std::move(diagnostics);
         if (!directory.entries.empty())

@@ -443,5 +443,46 @@ TEST(OpenWorkspace, RemovesTheStaleTemporaryFilesTheScanListedOnEveryOpen) {
     }
 }
 
+// The counts an open answers are those of its scan's listings of the entity folders, by the
+// rule a listing of their own counts by, on a first open and on reopens that check the kept
+// files against the folders; a folder reached through a link counts as one listed there.
+// What changes after the open, a status counts anew.
+TEST(OpenWorkspace, CountsTheNamesItsScanListed) {
+    UserFolders user;
+    auto state = user.make_state();
+    TempWorkspace folder;
+    folder.write_file("people/" + Uuid::new_v4().to_string() + ".md", "not a person");
+    // Too short, short but longer as text (not UTF-8), hidden, and a temporary file.
+    for (const char* name : {"abc", "abcdef", "\xff\xfe.md", ".hidden-name"})
+        folder.write_file(std::string("people/") + name, "x");
+    folder.write_file("people/.a.md.tmp-" + Uuid::new_v4().to_string(), "partial");
+    fs::create_directories(folder.path("people/a-folder"));
+    folder.write_file("elsewhere/" + Uuid::new_v4().to_string() + ".json", "x");
+    folder.write_file("elsewhere/notes.txt", "x");
+    fs::create_symlink(folder.path("elsewhere"), folder.path("organizations"));
+    EntityCounts expected{{"person", 4}, {"organization", 2}};
+    for (const char* round : {"first open", "reopen", "reopen again"}) {
+        SCOPED_TRACE(round);
+        auto opened = open_workspace_blocking(folder.root().string(), *state);
+        ASSERT_TRUE(opened.has_value()) << opened.error().message;
+        EXPECT_EQ(opened->data.entity_counts, expected);
+        EXPECT_EQ(workspace_status_response(*state).entity_counts, expected);
+        if (std::string_view(round) == "first open") {
+            // A document for the reopens to keep.
+            ASSERT_TRUE(common::write_entity_durably(
+                *state, ws::EntityKind::Person, person_mutation(*state, "Alice"),
+                ws::WritePrecondition::absent(), common::Empty{}));
+            expected["person"] = 5;
+        }
+        // Kept for the next open to check against.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    }
+    folder.write_file("people/" + Uuid::new_v4().to_string() + ".md", "x");
+    fs::remove(folder.path("elsewhere/notes.txt"));
+    expected["person"] = 6;
+    expected["organization"] = 1;
+    EXPECT_EQ(workspace_status_response(*state).entity_counts, expected);
+}
+
 }  // namespace
 }  // namespace kithward_lib::commands::workspace

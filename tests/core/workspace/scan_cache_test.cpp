@@ -65,6 +65,8 @@ TEST(ScanCacheDifferential, RandomEditsNeverChangeTheAnswer) {
             }
             answer.reset();
             expect_same(*verifying.scan(*storage), fresh, "verifying cache after:\n" + history);
+            expect_listed_counts_hold(workspace.root(), verifying,
+                                      "verifying cache after:\n" + history);
             previous_fresh = std::move(fresh);
             if (::testing::Test::HasFailure())
                 return;
@@ -141,6 +143,8 @@ TEST(ScanCacheDifferential, AFirstScanOfAFolderOfManyFilesAnswersAsThePlainScan)
             if (!editor.take_feed_blind())
                 expect_same(*fed.scan(*storage), fresh, "fed cache after:\n" + history);
             expect_same(*verifying.scan(*storage), fresh, "verifying cache after:\n" + history);
+            expect_listed_counts_hold(workspace.root(), verifying,
+                                      "verifying cache after:\n" + history);
             if (::testing::Test::HasFailure())
                 return;
         }
@@ -192,6 +196,8 @@ TEST(ScanCacheDifferential, ReopeningAfterOutsideChangesNeverChangesTheAnswer) {
                 expect_same(*first, storage->scan(), "opened again after:\n" + history);
                 known_checked += expect_known_files_hold(workspace.root(), cache,
                                                          "opened again after:\n" + history);
+                expect_listed_counts_hold(workspace.root(), cache,
+                                          "opened again after:\n" + history);
             }
             first.reset();
             if (::testing::Test::HasFailure())

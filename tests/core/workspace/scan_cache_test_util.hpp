@@ -628,4 +628,28 @@ inline std::size_t expect_known_files_hold(const fs::path& root, const ScanCache
     return checked;
 }
 
+// Whether the names the cache counts in each entity folder it listed whole are the names a
+// listing of that folder now finds (temporary files apart), for a cache whose last scan
+// followed every change.
+inline void expect_listed_counts_hold(const fs::path& root, const ScanCache& cache,
+                                      const std::string& context) {
+    for (const ws::EntityDirectory& layout : ws::kEntityDirectories) {
+        const auto folder = cache.listed_folder(layout.kind);
+        const auto counted = cache.count_listed(layout.kind, [](std::string_view) { return true; });
+        ASSERT_EQ(folder.has_value(), counted.has_value()) << layout.directory << "\n" << context;
+        if (!counted)
+            continue;
+        struct stat st {};
+        const fs::path path = root / layout.directory;
+        ASSERT_EQ(::stat(path.c_str(), &st), 0) << path << "\n" << context;
+        EXPECT_EQ(st.st_ino, folder->identity.inode) << path << "\n" << context;
+        std::uint64_t listed = 0;
+        for (const fs::directory_entry& entry : fs::directory_iterator(path)) {
+            if (!ws::detail::is_temporary_name(entry.path().filename().native()))
+                ++listed;
+        }
+        EXPECT_EQ(*counted, listed) << path << "\n" << context;
+    }
+}
+
 }  // namespace kithward_test::scan_cache_test
