@@ -1,0 +1,202 @@
+// The text of a JSON string or number, in 24 bytes. An open workspace holds millions of
+// decoded values, so a value's size counts: a std::string takes 32 bytes and a heap block
+// for any text beyond 15 bytes, which made every value 40 bytes. A String keeps up to 23
+// bytes in itself and a longer text in one heap block of exactly its size, so a value
+// takes 32 bytes. The text is always contiguous and followed by a NUL; it reads like a
+// std::string_view (it converts to one implicitly) and compares, orders and hashes by its
+// bytes. It is immutable but for assignment: a caller that edits a text builds a new one.
+//
+// Threading: plain value (move and copy between threads freely).
+#pragma once
+
+#include <compare>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <iosfwd>
+#include <string>
+#include <string_view>
+
+#include <fmt/format.h>
+
+namespace kithward_core::json {
+
+class String {
+  public:
+    // The longest text held without a heap block.
+    static constexpr std::size_t kInline = 23;
+
+    String() noexcept { set_empty(); }
+    // Implicit, so a value is built and compared with literals and strings as before.
+    String(std::string_view text) { init(text); }
+    String(const std::string& text) : String(std::string_view(text)) {}
+    String(const char* text) : String(std::string_view(text)) {}
+    String(const String& other) {
+        if (other.on_heap())
+            init(other.view());
+        else
+            std::memcpy(bytes_, other.bytes_, sizeof bytes_);
+    }
+    String(String&& other) noexcept {
+        std::memcpy(bytes_, other.bytes_, sizeof bytes_);
+        other.set_empty();
+    }
+    String& operator=(const String& other) {
+        if (this != &other) {
+            String copy(other);
+            swap(copy);
+        }
+        return *this;
+    }
+    String& operator=(String&& other) noexcept {
+        if (this != &other) {
+            release();
+            std::memcpy(bytes_, other.bytes_, sizeof bytes_);
+            other.set_empty();
+        }
+        return *this;
+    }
+    ~String() { release(); }
+
+    const char* data() const noexcept { return on_heap() ? heap_text() : bytes_; }
+    const char* c_str() const noexcept { return data(); }
+    std::size_t size() const noexcept {
+        if (on_heap()) {
+            std::size_t n;
+            std::memcpy(&n, bytes_ + sizeof(char*), sizeof n);
+            return n;
+        }
+        return kInline - static_cast<std::size_t>(tag());
+    }
+    std::size_t length() const noexcept { return size(); }
+    bool empty() const noexcept { return size() == 0; }
+    const char* begin() const noexcept { return data(); }
+    const char* end() const noexcept { return data() + size(); }
+    char operator[](std::size_t i) const noexcept { return data()[i]; }
+    char front() const noexcept { return data()[0]; }
+    char back() const noexcept { return data()[size() - 1]; }
+    std::string_view view() const noexcept { return {data(), size()}; }
+    operator std::string_view() const noexcept { return view(); }
+    std::string str() const { return std::string(view()); }
+    // Explicit, so that no copy of a text is made unseen.
+    explicit operator std::string() const { return str(); }
+    bool starts_with(std::string_view prefix) const noexcept { return view().starts_with(prefix); }
+    bool ends_with(std::string_view suffix) const noexcept { return view().ends_with(suffix); }
+    std::size_t find(std::string_view s, std::size_t pos = 0) const noexcept {
+        return view().find(s, pos);
+    }
+    std::size_t find(char c, std::size_t pos = 0) const noexcept { return view().find(c, pos); }
+    std::string_view substr(std::size_t pos, std::size_t n = std::string_view::npos) const {
+        return view().substr(pos, n);
+    }
+
+    // Whether the text lies in a heap block (for tests and measurements).
+    bool on_heap() const noexcept { return tag() == kHeapTag; }
+
+    void swap(String& other) noexcept {
+        char t[sizeof bytes_];
+        std::memcpy(t, bytes_, sizeof t);
+        std::memcpy(bytes_, other.bytes_, sizeof t);
+        std::memcpy(other.bytes_, t, sizeof t);
+    }
+
+    friend bool operator==(const String& a, const String& b) noexcept {
+        return a.view() == b.view();
+    }
+    friend bool operator==(const String& a, std::string_view b) noexcept { return a.view() == b; }
+    friend bool operator==(const String& a, const std::string& b) noexcept {
+        return a.view() == std::string_view(b);
+    }
+    friend bool operator==(const String& a, const char* b) noexcept {
+        return a.view() == std::string_view(b);
+    }
+    friend std::strong_ordering operator<=>(const String& a, const String& b) noexcept {
+        return a.view() <=> b.view();
+    }
+    friend std::strong_ordering operator<=>(const String& a, std::string_view b) noexcept {
+        return a.view() <=> b;
+    }
+    friend std::strong_ordering operator<=>(const String& a, const std::string& b) noexcept {
+        return a.view() <=> std::string_view(b);
+    }
+    friend std::strong_ordering operator<=>(const String& a, const char* b) noexcept {
+        return a.view() <=> std::string_view(b);
+    }
+
+    friend std::string operator+(const String& a, std::string_view b) {
+        std::string out;
+        out.reserve(a.size() + b.size());
+        return out.append(a.view()).append(b);
+    }
+    friend std::string operator+(std::string_view a, const String& b) {
+        std::string out;
+        out.reserve(a.size() + b.size());
+        return out.append(a).append(b.view());
+    }
+
+    // For test failure messages.
+    friend std::ostream& operator<<(std::ostream& out, const String& text);
+
+  private:
+    // Inline: the text, NULs up to byte 22, and in byte 23 how many bytes short of kInline
+    // the text is (so a text of 23 bytes ends in the NUL that byte holds). Heap: the block's
+    // address, the text's length, and kHeapTag in byte 23.
+    static constexpr unsigned char kHeapTag = 0x80;
+
+    unsigned char tag() const noexcept { return static_cast<unsigned char>(bytes_[kInline]); }
+    const char* heap_text() const noexcept {
+        const char* p;
+        std::memcpy(&p, bytes_, sizeof p);
+        return p;
+    }
+    void set_empty() noexcept {
+        std::memset(bytes_, 0, sizeof bytes_);
+        bytes_[kInline] = static_cast<char>(kInline);
+    }
+    void init(std::string_view text) {
+        std::memset(bytes_, 0, sizeof bytes_);
+        if (text.size() <= kInline) {
+            if (!text.empty())
+                std::memcpy(bytes_, text.data(), text.size());
+            bytes_[kInline] = static_cast<char>(kInline - text.size());
+            return;
+        }
+        const char* block = new_block(text);
+        const std::size_t n = text.size();
+        std::memcpy(bytes_, &block, sizeof block);
+        std::memcpy(bytes_ + sizeof block, &n, sizeof n);
+        bytes_[kInline] = static_cast<char>(kHeapTag);
+    }
+    void release() noexcept {
+        if (on_heap())
+            delete_block(heap_text());
+    }
+    static const char* new_block(std::string_view text);
+    static void delete_block(const char* block) noexcept;
+
+    alignas(8) char bytes_[kInline + 1];
+};
+
+static_assert(sizeof(String) == 24);
+
+inline void swap(String& a, String& b) noexcept {
+    a.swap(b);
+}
+
+}  // namespace kithward_core::json
+
+template <>
+struct std::hash<kithward_core::json::String> {
+    std::size_t operator()(const kithward_core::json::String& text) const noexcept {
+        return std::hash<std::string_view>()(text.view());
+    }
+};
+
+template <>
+struct fmt::formatter<kithward_core::json::String> : fmt::formatter<std::string_view> {
+    template <typename Context>
+    auto format(const kithward_core::json::String& text, Context& ctx) const {
+        return fmt::formatter<std::string_view>::format(text.view(), ctx);
+    }
+};
