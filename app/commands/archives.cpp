@@ -363,7 +363,7 @@ constexpr std::string_view kPersonFields[] = {"name",
 bool is_empty_value(const json::Value* value) {
     if (value == nullptr || value->is_null())
         return true;
-    const std::string* text = value->if_string();
+    const auto* text = value->if_string();
     return text != nullptr && text->empty();
 }
 
@@ -380,7 +380,7 @@ bool writable_person_field(std::string_view name, const json::Value& value,
     auto read = common::read_record<persons::PersonPayload>(json::Value(std::move(probe)));
     if (!read)
         return false;
-    if (const std::string* text = value.if_string()) {
+    if (const auto* text = value.if_string()) {
         return !kithward_core::text::trim_white_space(*text).empty();
     }
     if (name == "organization_id") {

@@ -104,11 +104,11 @@ std::optional<std::string> get_opt_str(const core_ws::EntityDocument& document,
     if (it == document.fields.end()) {
         return std::nullopt;
     }
-    const std::string* text = it->second.if_string();
+    const auto* text = it->second.if_string();
     if (text == nullptr || text->empty()) {
         return std::nullopt;
     }
-    return *text;
+    return text->str();
 }
 
 std::string get_str_def(const core_ws::EntityDocument& document, std::string_view key) {
@@ -116,8 +116,8 @@ std::string get_str_def(const core_ws::EntityDocument& document, std::string_vie
     if (it == document.fields.end()) {
         return {};
     }
-    const std::string* text = it->second.if_string();
-    return text != nullptr ? *text : std::string();
+    const auto* text = it->second.if_string();
+    return text != nullptr ? text->str() : std::string();
 }
 
 const json::Value* field(const core_ws::EntityDocument& document, std::string_view key) {
@@ -125,7 +125,7 @@ const json::Value* field(const core_ws::EntityDocument& document, std::string_vi
     return it == document.fields.end() ? nullptr : &it->second;
 }
 
-const std::string* string_field(const core_ws::EntityDocument& document, std::string_view key) {
+const json::String* string_field(const core_ws::EntityDocument& document, std::string_view key) {
     const json::Value* value = field(document, key);
     return value != nullptr ? value->if_string() : nullptr;
 }
@@ -142,7 +142,7 @@ std::optional<kithward_core::Uuid> parse_uuid(std::string_view text) {
 
 std::optional<kithward_core::Uuid> uuid_field(const core_ws::EntityDocument& document,
                                               std::string_view key) {
-    const std::string* text = string_field(document, key);
+    const auto* text = string_field(document, key);
     return text != nullptr ? parse_uuid(*text) : std::nullopt;
 }
 
@@ -164,7 +164,7 @@ std::optional<std::int64_t> reference_local_id(const json::Value& value) {
         }
         return number->as_i64();
     }
-    if (const std::string* text = value.if_string()) {
+    if (const auto* text = value.if_string()) {
         auto id = kithward_core::Uuid::parse(*text);
         if (id) {
             return local_id(*id);

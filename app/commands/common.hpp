@@ -284,7 +284,7 @@ std::string get_str_def(const core_ws::EntityDocument& document, std::string_vie
 // readers point into the document.
 const json::Value* field(const core_ws::EntityDocument& document, std::string_view key);
 // The field's text when it is a JSON string (the empty one included); otherwise none.
-const std::string* string_field(const core_ws::EntityDocument& document, std::string_view key);
+const json::String* string_field(const core_ws::EntityDocument& document, std::string_view key);
 // The field's elements when it is a JSON array; otherwise none.
 const json::Array* array_field(const core_ws::EntityDocument& document, std::string_view key);
 

@@ -191,10 +191,10 @@ struct DueDays {
 };
 
 std::optional<std::chrono::sys_days> due_day(const core_ws::EntityDocument& reminder) {
-    const std::string* status = string_field(reminder, "status");
+    const auto* status = string_field(reminder, "status");
     if (status != nullptr && *status == "completed")
         return std::nullopt;
-    const std::string* due_at = string_field(reminder, "due_at");
+    const auto* due_at = string_field(reminder, "due_at");
     return due_at ? service::written_day(*due_at) : std::nullopt;
 }
 

@@ -308,7 +308,7 @@ std::vector<Uuid> object_uuid_list_field(const EntityDocument& document, std::st
 }
 
 std::optional<Uuid> uuid_in(const json::Value* value) {
-    const std::string* text = value != nullptr ? value->if_string() : nullptr;
+    const auto* text = value != nullptr ? value->if_string() : nullptr;
     return text != nullptr ? common::parse_uuid(*text) : std::nullopt;
 }
 

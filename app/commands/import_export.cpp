@@ -51,7 +51,7 @@ OrganizationsByName organizations_by_name(const common::ScannedWorkspace& worksp
     OrganizationsByName found;
     for (const core_ws::EntityDocument* organization :
          workspace.of_kind(EntityKind::Organization)) {
-        if (const std::string* name = common::string_field(*organization, "name")) {
+        if (const auto* name = common::string_field(*organization, "name")) {
             const std::string_view trimmed = kithward_core::text::trim_white_space(*name);
             if (!trimmed.empty())
                 found.try_emplace(trimmed, organization);

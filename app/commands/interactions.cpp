@@ -22,7 +22,7 @@ namespace gamification_service = kithward_core::services::gamification_service;
 // A text field as a view into the document ("" when absent or not a string): the filters
 // read every interaction and copy nothing.
 std::string_view text_of(const EntityDocument& document, std::string_view key) {
-    const std::string* text = common::string_field(document, key);
+    const auto* text = common::string_field(document, key);
     return text != nullptr ? std::string_view(*text) : std::string_view();
 }
 
@@ -36,7 +36,7 @@ void visit_person_references(const EntityDocument& interaction, Visit visit) {
     }
     for (const json::Value& element : *array) {
         const json::Value* person_id = element.find("person_id");
-        const std::string* text = person_id != nullptr ? person_id->if_string() : nullptr;
+        const auto* text = person_id != nullptr ? person_id->if_string() : nullptr;
         if (text == nullptr) {
             continue;
         }
@@ -214,7 +214,7 @@ class Filter {
             return false;
         }
         for (const json::Value& element : *array) {
-            const std::string* text = element.if_string();
+            const auto* text = element.if_string();
             if (text != nullptr && parse_uuid(*text) == project_) {
                 return true;
             }
@@ -252,7 +252,7 @@ std::vector<Uuid> id_list_references(const EntityDocument& interaction, std::str
     }
     if (const json::Array* array = value->if_array()) {
         for (const json::Value& element : *array) {
-            const std::string* text = element.if_string();
+            const auto* text = element.if_string();
             if (text == nullptr) {
                 continue;
             }
@@ -260,7 +260,7 @@ std::vector<Uuid> id_list_references(const EntityDocument& interaction, std::str
                 ids.push_back(*id);
             }
         }
-    } else if (const std::string* text = value->if_string()) {
+    } else if (const auto* text = value->if_string()) {
         std::string_view rest = *text;
         for (;;) {
             const std::size_t comma = rest.find(',');
@@ -317,7 +317,7 @@ LastContacts::LastContacts(const ScannedWorkspace& workspace)
     : facts_(scan_facts::interactions(workspace)) {}
 
 std::optional<time::Timestamp> LastContacts::stored_of(const EntityDocument& person) {
-    if (const std::string* text = common::string_field(person, "last_contact_at")) {
+    if (const auto* text = common::string_field(person, "last_contact_at")) {
         return parse_instant(*text);
     }
     return std::nullopt;
@@ -333,13 +333,13 @@ std::optional<time::Timestamp> LastContacts::of(const Uuid& person,
 }
 
 std::optional<std::string> LastContacts::text_of(const EntityDocument& person) const {
-    const std::string* text = common::string_field(person, "last_contact_at");
+    const auto* text = common::string_field(person, "last_contact_at");
     const auto stored = text != nullptr ? parse_instant(*text) : std::nullopt;
     auto it = facts_->last_contact.find(person.envelope.id);
     if (it != facts_->last_contact.end() && (!stored || *stored < it->second))
         return time::format_offset(it->second);
     if (text != nullptr && !text->empty())
-        return *text;
+        return text->str();
     return std::nullopt;
 }
 

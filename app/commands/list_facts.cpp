@@ -18,7 +18,7 @@ using core_ws::EntityDocument;
 using core_ws::EntityKind;
 
 std::string_view text_of(const EntityDocument& document, std::string_view key) {
-    const std::string* text = common::string_field(document, key);
+    const auto* text = common::string_field(document, key);
     return text != nullptr ? std::string_view(*text) : std::string_view();
 }
 

@@ -22,7 +22,7 @@ const json::Object* project_entry(const core_ws::EntityDocument& project,
     }
     for (const json::Value& entry : *list) {
         const json::Value* reference = entry.find("organization_id");
-        const std::string* text = reference != nullptr ? reference->if_string() : nullptr;
+        const auto* text = reference != nullptr ? reference->if_string() : nullptr;
         if (text != nullptr && *text == canonical_id) {
             return entry.if_object();
         }
@@ -99,12 +99,12 @@ CommandResult<OrganizationProfile> get_organization_profile(std::int64_t id,
         const core_ws::EntityDocument& project = *projects[place];
         if (const json::Object* entry = project_entry(project, canonical_id)) {
             const auto role = entry->find("role");
-            const std::string* role_text =
+            const json::String* role_text =
                 role != entry->end() ? role->second.if_string() : nullptr;
             profile.projects.push_back(OrganizationProfileProject{
                 common::local_id(project.envelope.id), common::get_str_def(project, "name"),
                 common::get_str_def(project, "status"), common::get_i64_def(project, "priority", 3),
-                role_text != nullptr ? *role_text : std::string("partner"),
+                role_text != nullptr ? role_text->str() : std::string("partner"),
                 common::get_opt_str(project, "expected_close_at")});
         }
     }
@@ -115,7 +115,7 @@ CommandResult<OrganizationProfile> get_organization_profile(std::int64_t id,
     std::vector<std::pair<std::optional<kithward_core::time::Timestamp>, std::uint32_t>> linked;
     for (std::uint32_t place : scan_facts::InteractionFacts::places(
              scan_facts::interaction_links(scanned)->by_organization, organization.envelope.id)) {
-        const std::string* occurred = common::string_field(*interactions[place], "occurred_at");
+        const auto* occurred = common::string_field(*interactions[place], "occurred_at");
         linked.emplace_back(
             occurred != nullptr ? interactions::occurred_instant(*occurred) : std::nullopt, place);
     }

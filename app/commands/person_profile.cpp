@@ -22,7 +22,7 @@ bool interaction_names(const core_ws::EntityDocument& interaction,
         return false;
     return std::ranges::any_of(*people, [&](const json::Value& member) {
         const json::Value* reference = member.find("person_id");
-        const std::string* text =
+        const json::String* text =
             reference != nullptr && member.is_object() ? reference->if_string() : nullptr;
         if (text == nullptr)
             return false;
@@ -35,11 +35,11 @@ PersonBrief other_person_brief(const core_ws::EntityDocument* other,
                                const common::ScannedWorkspace& workspace) {
     if (other == nullptr)
         return PersonBrief{0, "未知", std::nullopt, std::nullopt};
-    const std::string* name_text = common::string_field(*other, "name");
-    const std::string* title_text = common::string_field(*other, "title");
+    const auto* name_text = common::string_field(*other, "name");
+    const auto* title_text = common::string_field(*other, "title");
     return PersonBrief{common::local_id(other->envelope.id),
-                       name_text != nullptr ? *name_text : std::string("未知"),
-                       title_text != nullptr ? std::optional(*title_text) : std::nullopt,
+                       name_text != nullptr ? name_text->str() : std::string("未知"),
+                       title_text != nullptr ? std::optional(title_text->str()) : std::nullopt,
                        organization_brief(workspace, *other)};
 }
 
@@ -95,7 +95,7 @@ CommandResult<PersonProfile> get_person_profile(std::int64_t id, const AppState&
         const core_ws::EntityDocument* interaction = interactions[place];
         if (!interaction_names(*interaction, uuid))
             continue;
-        const std::string* occurred = common::string_field(*interaction, "occurred_at");
+        const auto* occurred = common::string_field(*interaction, "occurred_at");
         std::optional<kithward_core::time::Timestamp> instant;
         if (occurred != nullptr)
             instant = interactions::occurred_instant(*occurred);
@@ -147,11 +147,11 @@ CommandResult<PersonProfile> get_person_profile(std::int64_t id, const AppState&
         for (const json::Value& member : *people) {
             if (projects::member_reference(member, "person_id") != uuid)
                 continue;
-            const std::string* role = projects::member_text(*member.if_object(), "role");
+            const auto* role = projects::member_text(*member.if_object(), "role");
             profile.related_projects.push_back(
                 {common::local_id(project.envelope.id), get_str_def(project, "name"),
                  get_opt_str(project, "category"), get_str_def(project, "status"),
-                 role != nullptr ? *role : std::string("member")});
+                 role != nullptr ? role->str() : std::string("member")});
             if (profile.related_projects.back().status == "active")
                 ++profile.stats.active_project_count;
             break;

@@ -47,7 +47,7 @@ class TextSearch {
             return true;
         }
         for (std::string_view key : {"name", "nickname", "wechat", "email", "notes"}) {
-            const std::string* text = common::string_field(document, key);
+            const auto* text = common::string_field(document, key);
             if (text != nullptr && contains_lowered(*text)) {
                 return true;
             }
@@ -58,7 +58,7 @@ class TextSearch {
                 return true;
             }
         }
-        const std::string* text = common::string_field(document, "phone");
+        const auto* text = common::string_field(document, "phone");
         return text != nullptr && text->find(query_) != std::string::npos;
     }
 
@@ -76,7 +76,7 @@ class TextSearch {
 
 bool equals_text(const core_ws::EntityDocument& document, std::string_view key,
                  const std::string& wanted) {
-    const std::string* text = common::string_field(document, key);
+    const auto* text = common::string_field(document, key);
     return text != nullptr && !text->empty() && *text == wanted;
 }
 }  // namespace
@@ -162,7 +162,7 @@ std::vector<SocialAccount> read_social_accounts(const core_ws::EntityDocument& d
     }
     accounts = normalize_social_accounts(std::move(accounts));
     for (std::string_view platform : kLegacyHandles) {
-        const std::string* handle = common::string_field(document, platform);
+        const auto* handle = common::string_field(document, platform);
         if (handle == nullptr) {
             continue;
         }

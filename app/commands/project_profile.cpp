@@ -89,12 +89,12 @@ CommandResult<ProjectProfile> get_project_profile(std::int64_t id, const AppStat
                             get_opt_str(person, "title"),
                             mapper.organization(person),
                             mapper.last_contacts().text_of(person)};
-            const std::string* role = member_text(object, "role");
+            const auto* role = member_text(object, "role");
             entry.role = role != nullptr ? *role : "member";
             auto level = object.find("influence_level");
             entry.influence_level =
                 member_integer(level != object.end() ? &level->second : nullptr).value_or(3);
-            const std::string* notes = member_text(object, "notes");
+            const auto* notes = member_text(object, "notes");
             entry.notes = notes != nullptr ? std::optional(*notes) : std::nullopt;
             profile.people.push_back(std::move(entry));
         });
@@ -103,9 +103,9 @@ CommandResult<ProjectProfile> get_project_profile(std::int64_t id, const AppStat
                     [&](const core_ws::EntityDocument& organization, const json::Object& object) {
                         ProfileOrganizationEntry entry;
                         entry.organization = common::doc_to<OrganizationBrief>(organization);
-                        const std::string* role = member_text(object, "role");
+                        const auto* role = member_text(object, "role");
                         entry.role = role != nullptr ? *role : "partner";
-                        const std::string* notes = member_text(object, "notes");
+                        const auto* notes = member_text(object, "notes");
                         entry.notes = notes != nullptr ? std::optional(*notes) : std::nullopt;
                         profile.organizations.push_back(std::move(entry));
                     });
@@ -117,7 +117,7 @@ CommandResult<ProjectProfile> get_project_profile(std::int64_t id, const AppStat
         const core_ws::EntityDocument* interaction = interactions[place];
         const json::Array* projects = array_field(*interaction, "project_ids");
         if (projects == nullptr || std::ranges::none_of(*projects, [&](const json::Value& v) {
-                const std::string* s = v.if_string();
+                const auto* s = v.if_string();
                 return s != nullptr && *s == p;
             }))
             continue;
@@ -176,10 +176,10 @@ CommandResult<GraphResponse> get_project_graph(std::int64_t id, const AppState& 
             continue;
         for (const json::Value& member : *members) {
             const json::Object* object = member.if_object();
-            const std::string* stored = object != nullptr ? member_text(*object, m.key) : nullptr;
+            const auto* stored = object != nullptr ? member_text(*object, m.key) : nullptr;
             if (stored == nullptr)
                 continue;
-            const std::string* role = member_text(*object, "role");
+            const auto* role = member_text(*object, "role");
             auto reference = kithward_core::Uuid::parse(*stored);
             const auto* entity = reference ? workspace.find(m.kind, *reference) : nullptr;
             if (entity == nullptr)
@@ -189,7 +189,7 @@ CommandResult<GraphResponse> get_project_graph(std::int64_t id, const AppState& 
                       common::local_id(entity->envelope.id)});
             add_edge(*m.edges,
                      {p + std::string(m.edge_infix) + *stored, project_node, node_id,
-                      "project_" + (role != nullptr ? *role : std::string(m.default_role))});
+                      "project_" + (role != nullptr ? role->str() : std::string(m.default_role))});
         }
     }
     if (const json::Array* tag_ids = array_field(project, "tag_ids")) {

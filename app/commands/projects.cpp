@@ -88,7 +88,7 @@ std::optional<std::int64_t> member_integer(const json::Value* value) {
     return number != nullptr && number->is_integer() ? number->as_i64() : std::nullopt;
 }
 
-const std::string* member_text(const json::Object& object, std::string_view key) {
+const json::String* member_text(const json::Object& object, std::string_view key) {
     auto it = object.find(key);
     return it == object.end() ? nullptr : it->second.if_string();
 }
@@ -96,7 +96,7 @@ const std::string* member_text(const json::Object& object, std::string_view key)
 std::optional<kithward_core::Uuid> member_reference(const json::Value& member,
                                                     std::string_view key) {
     const json::Object* object = member.if_object();
-    const std::string* reference = object != nullptr ? member_text(*object, key) : nullptr;
+    const auto* reference = object != nullptr ? member_text(*object, key) : nullptr;
     if (reference == nullptr)
         return std::nullopt;
     auto id = kithward_core::Uuid::parse(*reference);

@@ -143,7 +143,7 @@ bool project_has_organization(const core_ws::EntityDocument& project, std::int64
 // the project profile. An integer that fits 64 bits, or none:
 std::optional<std::int64_t> member_integer(const json::Value* value);
 // The member's text under `key`; none when absent or not a string.
-const std::string* member_text(const json::Object& object, std::string_view key);
+const json::String* member_text(const json::Object& object, std::string_view key);
 // A member object's reference to a person or organization: only a UUID text counts.
 std::optional<kithward_core::Uuid> member_reference(const json::Value& member,
                                                     std::string_view key);

@@ -97,7 +97,7 @@ struct Occurred {
 };
 
 // The same from the "occurred_at" text, none when the document has none.
-Occurred occurred_from(const std::string* text) {
+Occurred occurred_from(const json::String* text) {
     Occurred read;
     if (text == nullptr) {
         // A missing text reads as the empty one, which no parser accepts.
@@ -128,7 +128,7 @@ void visit_people(const EntityDocument& interaction, Visit visit) {
         return;
     for (const json::Value& member : *people) {
         const json::Value* reference = member.find("person_id");
-        const std::string* text = reference != nullptr ? reference->if_string() : nullptr;
+        const auto* text = reference != nullptr ? reference->if_string() : nullptr;
         if (text == nullptr)
             continue;
         const std::optional<Uuid> id = common::parse_uuid(*text);
@@ -137,7 +137,7 @@ void visit_people(const EntityDocument& interaction, Visit visit) {
 }
 
 std::string_view occurred_text(const EntityDocument& interaction) {
-    const std::string* text = common::string_field(interaction, "occurred_at");
+    const auto* text = common::string_field(interaction, "occurred_at");
     return text != nullptr ? std::string_view(*text) : std::string_view();
 }
 
@@ -193,9 +193,9 @@ struct ReadPerson {
     bool canonical = false;  // named by the id's canonical text
 };
 struct InteractionRead {
-    const std::string* text = nullptr;  // "occurred_at"
+    const json::String* text = nullptr;  // "occurred_at"
     Occurred occurred;
-    const std::string* mood = nullptr;
+    const json::String* mood = nullptr;
     // Where its persons (the "people" members whose "person_id" parses) and its projects
     // (the "project_ids" strings that parse) end in its block's lists; they begin where the
     // interaction before it in the block ends.
@@ -220,7 +220,7 @@ struct ReadBlock {
         read.occurred = occurred_from(read.text);
         if (read.occurred.instant && read.occurred.day)
             ++dated;
-        visit_people(interaction, [&](const std::string& text, const Uuid* id, bool object) {
+        visit_people(interaction, [&](std::string_view text, const Uuid* id, bool object) {
             if (id == nullptr)
                 return;
             people.push_back(
@@ -229,7 +229,7 @@ struct ReadBlock {
         });
         if (const json::Array* listed = common::array_field(interaction, "project_ids")) {
             for (const json::Value& element : *listed) {
-                const std::string* text = element.if_string();
+                const auto* text = element.if_string();
                 if (text == nullptr)
                     continue;
                 if (auto id = common::parse_uuid(*text)) {
@@ -238,7 +238,7 @@ struct ReadBlock {
                 }
             }
         }
-        if (const std::string* mood = common::string_field(interaction, "mood");
+        if (const auto* mood = common::string_field(interaction, "mood");
             mood != nullptr && !mood->empty())
             read.mood = mood;
         read.people_end = static_cast<std::uint32_t>(people.size());
@@ -301,11 +301,11 @@ void add_interaction(InteractionFacts& facts, const ReadBlock& block, std::size_
         facts.named.push_back(id);
         ++given.projects;
     }
-    if (const std::string* mood = interaction.mood) {
+    if (const json::String* mood = interaction.mood) {
         auto [it, inserted] = facts.mood_ids.try_emplace(
-            *mood, static_cast<std::uint32_t>(facts.mood_names.size() + 1));
+            mood->str(), static_cast<std::uint32_t>(facts.mood_names.size() + 1));
         if (inserted) {
-            facts.mood_names.push_back(*mood);
+            facts.mood_names.push_back(mood->str());
             facts.mood_counts.push_back(0);
         }
         given.mood = it->second;
@@ -357,15 +357,14 @@ void renew_newest(InteractionFacts& facts, const Uuid& person,
     for (std::uint32_t slot : named->second) {
         const std::uint32_t place = facts.place_of[slot];
         const Occurred read = occurred(*interactions[place]);
-        visit_people(*interactions[place],
-                     [&](const std::string& text, const Uuid* id, bool object) {
-                         if (id == nullptr || *id != person)
-                             return;
-                         if (read.contact)
-                             raise(facts.last_contact, person, *read.contact);
-                         if (object && read.instant && Uuid::is_canonical_text(text))
-                             raise(facts.newest_named_exactly, person, *read.instant);
-                     });
+        visit_people(*interactions[place], [&](std::string_view text, const Uuid* id, bool object) {
+            if (id == nullptr || *id != person)
+                return;
+            if (read.contact)
+                raise(facts.last_contact, person, *read.contact);
+            if (object && read.instant && Uuid::is_canonical_text(text))
+                raise(facts.newest_named_exactly, person, *read.instant);
+        });
     }
 }
 
@@ -526,13 +525,13 @@ void fill_block(InteractionFacts& facts, const ReadBlock& block, std::uint32_t n
 void count_moods(InteractionFacts& facts, const std::vector<ReadBlock>& blocks) {
     for (const ReadBlock& block : blocks) {
         for (std::size_t i = 0; i < block.reads.size(); ++i) {
-            const std::string* mood = block.reads[i].mood;
+            const json::String* mood = block.reads[i].mood;
             if (mood == nullptr)
                 continue;
             auto [it, inserted] = facts.mood_ids.try_emplace(
-                *mood, static_cast<std::uint32_t>(facts.mood_names.size() + 1));
+                mood->str(), static_cast<std::uint32_t>(facts.mood_names.size() + 1));
             if (inserted) {
-                facts.mood_names.push_back(*mood);
+                facts.mood_names.push_back(mood->str());
                 facts.mood_counts.push_back(0);
             }
             facts.given[block.first + i].mood = it->second;
@@ -858,7 +857,7 @@ void add_entries(std::unordered_map<Uuid, Places, kithward_core::UuidHash>& map,
         return;
     for (const json::Value& entry : *entries) {
         const json::Value* reference = entry.is_object() ? entry.find(key) : nullptr;
-        const std::string* text = reference != nullptr ? reference->if_string() : nullptr;
+        const auto* text = reference != nullptr ? reference->if_string() : nullptr;
         if (text == nullptr)
             continue;
         if (auto id = common::parse_uuid(*text))

@@ -41,7 +41,7 @@ NetworkStats network_stats(const common::ScannedWorkspace& workspace) {
     std::unordered_map<Uuid, Named, kithward_core::UuidHash> people;
     people.reserve(persons.size());
     for (std::size_t i = 0; i < persons.size(); ++i) {
-        const std::string* name = common::string_field(*persons[i], "name");
+        const auto* name = common::string_field(*persons[i], "name");
         people.insert_or_assign(
             persons[i]->envelope.id,
             Named{name != nullptr ? std::string_view(*name) : "", &names->name_keys[i], 0});
@@ -51,7 +51,7 @@ NetworkStats network_stats(const common::ScannedWorkspace& workspace) {
     // counts are shown, so the others are dropped here rather than counted.
     std::unordered_map<std::string_view, std::int64_t> type_counts;
     for (const core_ws::EntityDocument* relationship : relationships) {
-        const std::string* type = common::string_field(*relationship, "relation_type");
+        const auto* type = common::string_field(*relationship, "relation_type");
         ++type_counts[type != nullptr ? std::string_view(*type) : std::string_view()];
         for (std::string_view key : {"source_person_id", "target_person_id"}) {
             if (auto end = common::uuid_field(*relationship, key)) {

@@ -69,7 +69,7 @@ std::optional<std::string> manifest_text_member(const json::Value& manifest, std
     const json::Value* member = manifest_member(manifest, key);
     if (member == nullptr || !member->is_string())
         return std::nullopt;
-    return *member->if_string();
+    return member->if_string()->str();
 }
 
 // Hands the new connection's watcher receiver to the state, closing whatever an earlier

@@ -32,8 +32,8 @@ ArgResult<bool> read_bool(const json::Value& value) {
 }
 
 ArgResult<std::string> read_string(const json::Value& value) {
-    if (const std::string* s = value.if_string())
-        return *s;
+    if (const auto* s = value.if_string())
+        return s->str();
     return refuse(invalid_type(value, "a string"));
 }
 

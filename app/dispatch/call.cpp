@@ -92,7 +92,7 @@ kithward_core::Result<CallEnvelope::Command> CallEnvelope::take_command() && {
     auto name = json::parse(*cmd);
     if (!name || !name->is_string())
         return std::unexpected(AppError::validation("\"cmd\" is not a text"));
-    Command command{std::move(*name->if_string()), CallArgs()};
+    Command command{name->if_string()->str(), CallArgs()};
     if (const std::optional<std::string_view> args = member("args")) {
         // Only an object's members were collected; another value offers no key.
         const bool is_object = args->front() == '{';

@@ -33,8 +33,8 @@ Read<const json::Value*> member(const json::Value& object, std::string_view sect
 
 Read<std::string> text(const json::Value& object, std::string_view section, std::string_view key) {
     auto value = KW_TRY(member(object, section, key));
-    if (const std::string* s = (value)->if_string())
-        return *s;
+    if (const auto* s = (value)->if_string())
+        return s->str();
     return std::unexpected(
         AppError::corrupt(fmt::format("{}: \"{}\" is not a text", section, key)));
 }
@@ -170,7 +170,7 @@ kithward_core::Result<ShellContext> build_context(std::string_view config_json,
 
     if (const json::Value* security = config->find("security")) {
         if (const json::Value* csp = security->find("content_security_policy")) {
-            if (const std::string* policy = csp->if_string()) {
+            if (const auto* policy = csp->if_string()) {
                 context.content_security_policy = *policy;
             } else if (!csp->is_null()) {
                 return std::unexpected(
@@ -192,20 +192,20 @@ kithward_core::Result<ShellContext> build_context(std::string_view config_json,
             if (list == nullptr)
                 return std::unexpected(AppError::corrupt("updater: \"endpoints\" is not a list"));
             for (const json::Value& endpoint : *list) {
-                const std::string* url = endpoint.if_string();
+                const auto* url = endpoint.if_string();
                 if (url == nullptr || !url->starts_with("https://")) {
                     return std::unexpected(
                         AppError::corrupt("updater: an endpoint is not an https address"));
                 }
-                context.updater.endpoints.push_back(*url);
+                context.updater.endpoints.push_back(url->str());
             }
         }
         if (const json::Value* key = updater->find("public_key")) {
-            if (const std::string* text_key = key->if_string())
+            if (const auto* text_key = key->if_string())
                 context.updater.public_key = *text_key;
         }
         if (const json::Value* ca = updater->find("ca_file")) {
-            if (const std::string* file = ca->if_string())
+            if (const auto* file = ca->if_string())
                 context.updater.ca_file = *file;
         }
     }

@@ -15,11 +15,11 @@ bool is_shell_command(std::string_view name) {
 }
 
 kithward_core::Result<Grant> Grant::from_json(const json::Value& value) {
-    auto text_of = [](const json::Value* v) -> const std::string* {
+    auto text_of = [](const json::Value* v) -> const json::String* {
         return v == nullptr ? nullptr : v->if_string();
     };
     Grant grant;
-    const std::string* window = text_of(value.find("window"));
+    const json::String* window = text_of(value.find("window"));
     if (window == nullptr || window->empty())
         return std::unexpected(AppError::corrupt("grant: no window label"));
     grant.window_ = *window;
@@ -37,7 +37,7 @@ kithward_core::Result<Grant> Grant::from_json(const json::Value& value) {
             return std::unexpected(
                 AppError::corrupt(fmt::format("grant: group {} is not a list", group)));
         for (const json::Value& command : *list) {
-            const std::string* name = command.if_string();
+            const auto* name = command.if_string();
             if (name == nullptr || name->empty()) {
                 return std::unexpected(
                     AppError::corrupt(fmt::format("grant: a command of {} is not a name", group)));
@@ -67,10 +67,10 @@ kithward_core::Result<Grant> Grant::from_json(const json::Value& value) {
         if (patterns == nullptr)
             return std::unexpected(AppError::corrupt("grant: \"url_scope\" is not a list"));
         for (const json::Value& pattern : *patterns) {
-            const std::string* text = pattern.if_string();
+            const auto* text = pattern.if_string();
             if (text == nullptr)
                 return std::unexpected(AppError::corrupt("grant: a URL pattern is not a text"));
-            grant.url_scope_.push_back(*text);
+            grant.url_scope_.push_back(text->str());
         }
     }
     return grant;

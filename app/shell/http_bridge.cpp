@@ -321,9 +321,9 @@ struct HttpBridge::Impl {
     void file_grant(const httplib::Request& req, httplib::Response& res) {
         auto body = kithward_core::json::parse(req.body);
         const kithward_core::json::Value* path = body ? body->find("path") : nullptr;
-        const std::string* text = path ? path->if_string() : nullptr;
+        const auto* text = path ? path->if_string() : nullptr;
         if (text == nullptr || !text->starts_with(gate::kApiPrefix) ||
-            text->find_first_of("?#%\\") != std::string::npos ||
+            text->view().find_first_of("?#%\\") != std::string::npos ||
             text->find("/.") != std::string::npos || text->find("//") != std::string::npos ||
             !gate::is_api_path(*text)) {
             refuse(res, 400, "a file grant needs the path of a file route");

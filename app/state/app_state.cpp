@@ -39,10 +39,10 @@ std::optional<fs::path> selected_path(const json::Value& value) {
     const json::Value* path = value.find("path");
     if (path == nullptr)
         return std::nullopt;
-    const std::string* text = path->if_string();
+    const auto* text = path->if_string();
     if (text == nullptr || kithward_core::text::trim_white_space(*text).empty())
         return std::nullopt;
-    return fs::path(*text);
+    return fs::path(text->view());
 }
 
 constexpr const char* kLegacySelectionQuery =

@@ -94,10 +94,10 @@ kithward_core::Result<std::string> text_member(const json::Value& object, std::s
             return std::unexpected(AppError::corrupt(fmt::format("更新清单缺少“{}”。", key)));
         return std::string();
     }
-    const std::string* text = value->if_string();
+    const auto* text = value->if_string();
     if (text == nullptr)
         return std::unexpected(AppError::corrupt(fmt::format("更新清单的“{}”不是文本。", key)));
-    return *text;
+    return text->str();
 }
 
 }  // namespace

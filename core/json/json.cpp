@@ -18,13 +18,13 @@ namespace kithward_core::json {
 Number Number::from_int(std::int64_t v) {
     char buf[24];
     auto r = std::to_chars(buf, buf + sizeof buf, v);
-    return Number(std::string(buf, r.ptr));
+    return Number(String(std::string_view(buf, static_cast<std::size_t>(r.ptr - buf))));
 }
 
 Number Number::from_uint(std::uint64_t v) {
     char buf[24];
     auto r = std::to_chars(buf, buf + sizeof buf, v);
-    return Number(std::string(buf, r.ptr));
+    return Number(String(std::string_view(buf, static_cast<std::size_t>(r.ptr - buf))));
 }
 
 Number Number::from_double(double v) {
@@ -32,7 +32,7 @@ Number Number::from_double(double v) {
     // back as a different finite value, such input becomes a text that reads as no
     // finite binary64 value, which the workspace number rules refuse before writing.
     if (!std::isfinite(v))
-        return Number(std::signbit(v) ? "-1e400" : "1e400");
+        return Number(String(std::signbit(v) ? "-1e400" : "1e400"));
 
     char buf[40];
     auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
@@ -82,11 +82,11 @@ Number Number::from_double(double v) {
         out.push_back('e');
         out.append(std::to_string(kk - 1));
     }
-    return Number(std::move(out));
+    return Number(String(out));
 }
 
 bool Number::is_integer() const {
-    return text_.find_first_of(".eE") == std::string::npos;
+    return text_.view().find_first_of(".eE") == std::string_view::npos;
 }
 
 std::optional<std::int64_t> Number::as_i64() const {
@@ -117,7 +117,7 @@ std::optional<std::uint64_t> Number::as_u64() const {
 std::optional<double> Number::as_double() const {
     // A number too small for binary64 is a finite value that reads as zero; one too
     // large has no finite value.
-    auto v = text::decimal_to_double(text_);
+    auto v = text::decimal_to_double(text_.view());
     if (!v || !std::isfinite(*v))
         return std::nullopt;
     return v;
@@ -237,6 +237,38 @@ bool Object::operator==(const Object& other) const {
 }
 
 // ---- Record, Value ----
+
+namespace detail {
+
+namespace {
+const Record kEmptyRecord;
+}  // namespace
+
+RecordBox::RecordBox(Record r) : record_(std::make_unique<Record>(std::move(r))) {}
+RecordBox::RecordBox(const RecordBox& other)
+    : record_(other.record_ ? std::make_unique<Record>(*other.record_) : nullptr) {}
+RecordBox& RecordBox::operator=(const RecordBox& other) {
+    if (this != &other)
+        record_ = other.record_ ? std::make_unique<Record>(*other.record_) : nullptr;
+    return *this;
+}
+RecordBox::~RecordBox() = default;
+
+const Record* RecordBox::get() const {
+    return record_ ? record_.get() : &kEmptyRecord;
+}
+
+Record* RecordBox::get() {
+    if (!record_)
+        record_ = std::make_unique<Record>();
+    return record_.get();
+}
+
+bool RecordBox::operator==(const RecordBox& other) const {
+    return *get() == *other.get();
+}
+
+}  // namespace detail
 
 Record& Record::add(std::string key, Value value) {
     entries.emplace_back(std::move(key), std::move(value));

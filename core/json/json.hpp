@@ -7,16 +7,19 @@
 //     records so their keys stand in declaration order; parse_ordered() produces records
 //     so that typed readers of text can refuse a repeated key.
 // Values are plain data: move and copy them between threads freely. Object keys may share
-// immutable interned texts, made safely on any thread (core/json/key.hpp).
-// The module: the value types in json.cpp, object keys in key.cpp, the reader in
-// reader.cpp (its machine in parser.hpp), the writer in writer.cpp, the one reader of a
-// struct's fields in struct_reader.hpp.
+// immutable interned texts, made safely on any thread (core/json/key.hpp); strings and
+// numbers hold their texts as json::String (core/json/string.hpp), and a Record lies behind
+// a pointer, so that a value takes 32 bytes: an open workspace holds millions of them.
+// The module: the value types in json.cpp, object keys in key.cpp, texts in string.cpp,
+// the reader in reader.cpp (its machine in parser.hpp), the writer in writer.cpp, the one
+// reader of a struct's fields in struct_reader.hpp.
 #pragma once
 
 #include <cstdint>
 #include <expected>
 #include <initializer_list>
 #include <map>  // kept for includers that took std::map from here
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,6 +30,7 @@
 #include <vector>
 
 #include "core/json/key.hpp"
+#include "core/json/string.hpp"
 
 namespace kithward_core::json {
 
@@ -38,14 +42,14 @@ class Number {
   public:
     Number() : text_("0") {}
     // The caller guarantees that `text` is RFC 8259 number grammar.
-    static Number from_text(std::string text) { return Number(std::move(text)); }
+    static Number from_text(std::string_view text) { return Number(String(text)); }
     static Number from_int(std::int64_t v);
     static Number from_uint(std::uint64_t v);
     // Shortest text that reads back to the same binary64 value, always with a fraction
     // or an exponent ("1.5", "100.0", "1e100"). The value must be finite.
     static Number from_double(double v);
 
-    const std::string& text() const { return text_; }
+    const String& text() const { return text_; }
     // A number is a float when its text holds a full stop, e or E.
     bool is_integer() const;
     std::optional<std::int64_t> as_i64() const;
@@ -56,8 +60,8 @@ class Number {
     bool operator==(const Number&) const = default;
 
   private:
-    explicit Number(std::string text) : text_(std::move(text)) {}
-    std::string text_;
+    explicit Number(String text) : text_(std::move(text)) {}
+    String text_;
 };
 
 using Array = std::vector<Value>;
@@ -155,18 +159,41 @@ struct Record {
 
 enum class Type : std::uint8_t { Null, Bool, Number, String, Array, Object, Record };
 
+namespace detail {
+// A Record behind a pointer: records are command replies and texts read in order, rare
+// beside the documents' objects, and a record held in place would make every value bigger.
+// Copies are deep. A box left empty by a move reads as an empty record.
+class RecordBox {
+  public:
+    explicit RecordBox(Record r);
+    RecordBox(const RecordBox& other);
+    RecordBox(RecordBox&&) noexcept = default;
+    RecordBox& operator=(const RecordBox& other);
+    RecordBox& operator=(RecordBox&&) noexcept = default;
+    ~RecordBox();
+
+    const Record* get() const;
+    Record* get();
+    bool operator==(const RecordBox& other) const;
+
+  private:
+    std::unique_ptr<Record> record_;
+};
+}  // namespace detail
+
 class Value {
   public:
     Value() = default;
     Value(std::nullptr_t) {}
     Value(bool b) : v_(b) {}
-    Value(const char* s) : v_(std::string(s)) {}
-    Value(std::string s) : v_(std::move(s)) {}
-    Value(std::string_view s) : v_(std::string(s)) {}
+    Value(const char* s) : v_(String(s)) {}
+    Value(const std::string& s) : v_(String(s)) {}
+    Value(std::string_view s) : v_(String(s)) {}
+    Value(String s) : v_(std::move(s)) {}
     Value(Number n) : v_(std::move(n)) {}
     Value(Array a) : v_(std::move(a)) {}
     Value(Object o) : v_(std::move(o)) {}
-    Value(Record r) : v_(std::move(r)) {}
+    Value(Record r) : v_(detail::RecordBox(std::move(r))) {}
     template <typename I>
     requires(std::is_integral_v<I> && !std::is_same_v<I, bool> && std::is_signed_v<I>) Value(I i)
         : v_(Number::from_int(i)) {}
@@ -188,16 +215,22 @@ class Value {
     // Typed access: nullptr when the value has another type.
     const bool* if_bool() const { return std::get_if<bool>(&v_); }
     const Number* if_number() const { return std::get_if<Number>(&v_); }
-    const std::string* if_string() const { return std::get_if<std::string>(&v_); }
+    const String* if_string() const { return std::get_if<String>(&v_); }
     const Array* if_array() const { return std::get_if<Array>(&v_); }
     const Object* if_object() const { return std::get_if<Object>(&v_); }
-    const Record* if_record() const { return std::get_if<Record>(&v_); }
+    const Record* if_record() const {
+        const auto* box = std::get_if<detail::RecordBox>(&v_);
+        return box ? box->get() : nullptr;
+    }
     bool* if_bool() { return std::get_if<bool>(&v_); }
     Number* if_number() { return std::get_if<Number>(&v_); }
-    std::string* if_string() { return std::get_if<std::string>(&v_); }
+    String* if_string() { return std::get_if<String>(&v_); }
     Array* if_array() { return std::get_if<Array>(&v_); }
     Object* if_object() { return std::get_if<Object>(&v_); }
-    Record* if_record() { return std::get_if<Record>(&v_); }
+    Record* if_record() {
+        auto* box = std::get_if<detail::RecordBox>(&v_);
+        return box ? box->get() : nullptr;
+    }
 
     // Member of an Object or (last occurrence in) a Record; nullptr otherwise.
     const Value* find(std::string_view key) const;
@@ -207,8 +240,10 @@ class Value {
     bool operator==(const Value&) const;
 
   private:
-    std::variant<std::nullptr_t, bool, Number, std::string, Array, Object, Record> v_;
+    std::variant<std::nullptr_t, bool, Number, String, Array, Object, detail::RecordBox> v_;
 };
+
+static_assert(sizeof(Value) == 32);
 
 // ---- Object's members that need Value complete ----
 

@@ -212,16 +212,13 @@ class Parser {
             return fail("EOF while parsing a value", n_);
         switch (s_[i_]) {
             case '"': {
-                if constexpr (Lazy) {
-                    scratch_.clear();
-                    return parse_string(scratch_);
-                } else {
-                    std::string str;
-                    if (!parse_string(str))
-                        return false;
-                    out = Value(std::move(str));
-                    return true;
-                }
+                // Read aside, then held in one block of its exact size (or none).
+                scratch_.clear();
+                if (!parse_string(scratch_))
+                    return false;
+                if constexpr (!Lazy)
+                    out = Value(String(std::string_view(scratch_)));
+                return true;
             }
             case '{':
                 return parse_object(out);
@@ -309,7 +306,7 @@ class Parser {
                 return false;
         }
         if constexpr (!Lazy)
-            out = Value(Number::from_text(std::string(s_ + start, i_ - start)));
+            out = Value(Number::from_text(std::string_view(s_ + start, i_ - start)));
         return true;
     }
 

@@ -86,7 +86,7 @@ constexpr std::array<std::pair<std::string_view, std::size_t>, 10> kSortedSearch
 // lookup per wanted name: an open computes this for every document of the workspace.
 void append_search_text(std::string& out, const workspace::EntityDocument& document) {
     // Both the document's fields and kSortedSearchFields are in byte order: a merge.
-    std::array<const std::string*, kSearchFields.size()> found{};
+    std::array<const json::String*, kSearchFields.size()> found{};
     std::size_t wanted = 0;
     for (auto it = document.fields.begin();
          it != document.fields.end() && wanted < kSortedSearchFields.size();) {
@@ -97,7 +97,7 @@ void append_search_text(std::string& out, const workspace::EntityDocument& docum
             continue;
         }
         if (order == 0) {
-            const std::string* text = it->second.if_string();
+            const auto* text = it->second.if_string();
             if (text && !text->empty()) {
                 found[slot] = text;
             }
@@ -112,7 +112,7 @@ void append_search_text(std::string& out, const workspace::EntityDocument& docum
         }
         out.append(part);
     };
-    for (const std::string* text : found) {
+    for (const json::String* text : found) {
         if (text) {
             add(*text);
         }

@@ -38,7 +38,7 @@ ReadResult<std::array<const json::Value*, N>> required(
 
 // A tombstone's ids accept every form the UUID parser reads, as they always have.
 ReadResult<Uuid> read_lenient_uuid(const json::Value& v) {
-    const std::string* s = v.if_string();
+    const auto* s = v.if_string();
     if (!s) {
         return std::unexpected(wrong_type(v, "UUID parsable string"));
     }
@@ -47,7 +47,7 @@ ReadResult<Uuid> read_lenient_uuid(const json::Value& v) {
 }
 
 ReadResult<time::Timestamp> read_time(const json::Value& v) {
-    const std::string* s = v.if_string();
+    const auto* s = v.if_string();
     if (!s) {
         return std::unexpected(wrong_type(v, "an RFC 3339 formatted date and time string"));
     }
@@ -85,7 +85,7 @@ ReadResult<Operation> read_operation(const json::Value& value) {
             wrong_type(value, "internally tagged enum QueuedWorkspaceOperation"));
     }
     const auto [tag] = KW_TRY(required<1>(value, {"operation"}));
-    const std::string* name = tag->if_string();
+    const auto* name = tag->if_string();
     if (!name) {
         return std::unexpected(wrong_type(*tag, "variant identifier"));
     }

@@ -44,7 +44,7 @@ std::expected<std::string, std::string> key_text(yaml::Node&& key) {
         case Kind::Float:
             if (!std::isfinite(*key.if_float()))
                 break;
-            return json::Number::from_double(*key.if_float()).text();
+            return json::Number::from_double(*key.if_float()).text().str();
         case Kind::Null:
             return std::unexpected(std::string("mapping key null is not a string"));
         case Kind::Sequence:
@@ -403,7 +403,7 @@ Result<yaml::Node> json_value_to_yaml(const json::Value& value) {
         case json::Type::Bool:
             return yaml::Node::boolean(*value.if_bool());
         case json::Type::String:
-            return yaml::Node::string(*value.if_string());
+            return yaml::Node::string(value.if_string()->str());
         case json::Type::Number: {
             const json::Number& n = *value.if_number();
             if (!n.is_integer()) {

@@ -10,7 +10,7 @@ namespace kithward_core::workspace::fields {
 
 ReadResult<std::string> read_string(const json::Value& v) {
     if (auto* s = v.if_string())
-        return *s;
+        return s->str();
     return std::unexpected(ReadError{invalid_type(v, "a string")});
 }
 
@@ -42,7 +42,7 @@ ReadResult<std::uint64_t> read_u64(const json::Value& v) {
 }
 
 ReadResult<time::Timestamp> read_timestamp(const json::Value& v) {
-    const std::string* s = v.if_string();
+    const auto* s = v.if_string();
     if (s == nullptr) {
         return std::unexpected(ReadError{invalid_type(v, "an RFC 3339 date and time string")});
     }

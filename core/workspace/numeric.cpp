@@ -20,7 +20,7 @@ std::string beyond_64_bits_message(std::string_view what) {
 
 // A number is judged by the text it was written with, and reported with that text.
 std::optional<std::string> check_number(const json::Number& number) {
-    const std::string& t = number.text();
+    const std::string_view t = number.text();
     if (!number.is_integer()) {
         if (!number.as_double())
             return float_message(t);

@@ -306,9 +306,9 @@ class Reader {
             case kTrue:
                 return json::Value(true);
             case kNumber:
-                return json::Value(json::Number::from_text(std::string(text())));
+                return json::Value(json::Number::from_text(text()));
             case kString:
-                return json::Value(std::string(text()));
+                return json::Value(json::String(text()));
             case kArray: {
                 json::Array items(count());
                 for (json::Value& item : items)

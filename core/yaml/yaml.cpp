@@ -71,7 +71,7 @@ std::string float_text(double v) {
         return ".nan";
     if (std::isinf(v))
         return v < 0 ? "-.inf" : ".inf";
-    return json::Number::from_double(v).text();
+    return json::Number::from_double(v).text().str();
 }
 
 }  // namespace kithward_core::yaml

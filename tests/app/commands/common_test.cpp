@@ -222,7 +222,7 @@ TEST(FieldReaders, TypedReadersAnswerOnlyTheirOwnType) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.key);
         EXPECT_EQ(field(document, c.key) != nullptr, c.present);
-        const std::string* text = string_field(document, c.key);
+        const auto* text = string_field(document, c.key);
         EXPECT_EQ(text != nullptr ? std::optional(*text) : std::nullopt, c.text);
         EXPECT_EQ(array_field(document, c.key) != nullptr, c.array);
         EXPECT_EQ(uuid_field(document, c.key), c.uuid);

@@ -55,8 +55,8 @@ std::string member_text(const json::Value& object, std::string_view key) {
         return "<absent>";
     if (value->is_null())
         return "null";
-    const std::string* string = value->if_string();
-    return string != nullptr ? *string : json::to_string(*value);
+    const auto* string = value->if_string();
+    return string != nullptr ? string->str() : json::to_string(*value);
 }
 
 std::int64_t member_int(const json::Value& object, std::string_view key) {

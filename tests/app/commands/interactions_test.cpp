@@ -540,7 +540,7 @@ TEST_F(InteractionCommandsTest, UpdateReplacesDescribedFieldsAndKeepsForeignOnes
     EXPECT_TRUE(updated->data.persons.empty());
     // The file's "updated_at" is the envelope's, in its "Z" form; the record gives the same
     // instant in the field form.
-    std::string envelope_time = *after.at("updated_at").if_string();
+    std::string envelope_time = after.at("updated_at").if_string()->str();
     ASSERT_TRUE(envelope_time.ends_with("Z"));
     envelope_time.replace(envelope_time.size() - 1, 1, "+00:00");
     EXPECT_EQ(updated->data.updated_at, envelope_time);

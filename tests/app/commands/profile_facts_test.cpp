@@ -142,8 +142,7 @@ TEST_F(ProfileFactsTest, ProjectsByOrganizationNameEveryProjectThatCanList) {
                 for (const json::Value& entry : *list) {
                     const json::Value* reference =
                         entry.is_object() ? entry.find("organization_id") : nullptr;
-                    const std::string* text =
-                        reference != nullptr ? reference->if_string() : nullptr;
+                    const auto* text = reference != nullptr ? reference->if_string() : nullptr;
                     if (text != nullptr && common::parse_uuid(*text) == id)
                         return true;
                 }

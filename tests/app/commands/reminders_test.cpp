@@ -466,7 +466,7 @@ TEST_F(ReminderCommandsTest, LifeCycleWritesExactRecordsAndFiles) {
         EXPECT_EQ(*file.at("due_at").if_string(), step.due);
         EXPECT_EQ(*file.at("created_at").if_string(), first.created_at);
         // The field time and the envelope's time are one instant in two forms.
-        std::string envelope_time = *file.at("updated_at").if_string();
+        std::string envelope_time = file.at("updated_at").if_string()->str();
         envelope_time.replace(envelope_time.size() - 1, 1, "+00:00");
         EXPECT_EQ(record.updated_at, envelope_time);
         // The record as listed afterwards is the one answered.

@@ -30,7 +30,7 @@ TEST_F(KeptFactsTest, EveryKindOfWriteLeavesWhatAFreshScanGives) {
             return "not-a-uuid";
         const auto read = call(state(), "get_person", fmt::format(R"({{"id":{}}})", *person));
         const json::Value* uuid = read.find("entity_id");
-        return uuid != nullptr && uuid->if_string() ? *uuid->if_string() : "not-a-uuid";
+        return uuid != nullptr && uuid->if_string() ? uuid->if_string()->str() : "not-a-uuid";
     };
     const std::vector<std::string> occurred = {day_text(1, 2),
                                                day_text(1, 2),

@@ -132,7 +132,7 @@ TEST_F(TagsTest, UpdateChangesOnlyWhatIsSentAndNeverRemoves) {
         EXPECT_EQ(*file.find("description"), c.stored_description);
         EXPECT_EQ(*file.find("created_at"), json::Value(before.created_at));
         // The file's "updated_at" is the envelope's: the same instant, written with "Z".
-        const std::string* envelope_time = file.find("updated_at")->if_string();
+        const auto* envelope_time = file.find("updated_at")->if_string();
         ASSERT_NE(envelope_time, nullptr);
         EXPECT_TRUE(envelope_time->ends_with("Z")) << *envelope_time;
     });

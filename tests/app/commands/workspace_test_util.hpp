@@ -33,7 +33,7 @@ inline json::Value manifest_of(const fs::path& root) {
 inline std::string manifest_id(const fs::path& root) {
     const json::Value manifest = manifest_of(root);
     const json::Value* id = manifest.find("workspace_id");
-    return id != nullptr && id->is_string() ? *id->if_string() : "";
+    return id != nullptr && id->is_string() ? id->if_string()->str() : "";
 }
 
 inline void make_legacy_database(const fs::path& path, const std::string& workspace_path) {

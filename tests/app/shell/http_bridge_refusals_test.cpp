@@ -18,7 +18,7 @@ std::string ask_grant(httplib::Client cli, const std::string& token, const std::
         return "";
     auto answer = json::parse(res->body);
     const json::Value* grant = answer ? answer->find("grant") : nullptr;
-    return grant && grant->if_string() ? *grant->if_string() : "";
+    return grant && grant->if_string() ? grant->if_string()->str() : "";
 }
 
 TEST_F(HttpBridgeTest, RefusesStrangers) {

@@ -267,7 +267,8 @@ class HttpBridgeTest : public ::testing::Test {
             "echo_refused",
             command(
                 [](json::Value value) -> kithward_lib::dispatch::TextResult<json::Value> {
-                    return std::unexpected(kithward_lib::dispatch::TextRefusal{*value.if_string()});
+                    return std::unexpected(
+                        kithward_lib::dispatch::TextRefusal{value.if_string()->str()});
                 },
                 required("value", read_value)));
         app_ = std::make_unique<Application>(*state_, dispatcher_, grant_, plugins_, events_);

@@ -428,7 +428,7 @@ TEST_F(UpdaterTest, NamesTheCauseOfARefusedConnection) {
     ASSERT_FALSE(found);
     const auto at = found.error().context.find("cause");
     ASSERT_NE(at, found.error().context.end()) << found.error().message;
-    const std::string* cause = at->second.if_string();
+    const auto* cause = at->second.if_string();
     ASSERT_NE(cause, nullptr);
     EXPECT_TRUE(*cause == "unreachable" || *cause == "offline") << *cause;
 }
@@ -506,7 +506,7 @@ TEST_F(UpdaterTest, RefusesEveryFaultyReleaseAndKeepsTheOldVersion) {
         std::string cause;
         const auto cause_of = [](const kithward_core::AppError& error) {
             const auto at = error.context.find("cause");
-            const std::string* text = at == error.context.end() ? nullptr : at->second.if_string();
+            const auto* text = at == error.context.end() ? nullptr : at->second.if_string();
             return text == nullptr ? std::string() : *text;
         };
         if (!found) {

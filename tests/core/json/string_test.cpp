@@ -90,6 +90,13 @@ TEST(JsonString, ComparesAndOrdersByBytesWithEveryTextType) {
     EXPECT_EQ("ab" + String("cd"), "abcd");
 }
 
+TEST(JsonString, ValuesOfDocumentsStaySmall) {
+    // What a decoded document costs: a member is its key and its value.
+    EXPECT_EQ(sizeof(String), 24u);
+    EXPECT_EQ(sizeof(json::Value), 32u);
+    EXPECT_EQ(sizeof(json::Object::value_type), 40u);
+}
+
 TEST(JsonString, CopiesAreIndependentAcrossThreads) {
     const String shared(std::string(100, 'q'));
     std::vector<std::thread> threads;

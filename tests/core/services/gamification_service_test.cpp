@@ -56,7 +56,7 @@ struct Interactions {
 // the same.
 std::optional<std::chrono::sys_days> day_of(const EntityDocument& document) {
     const auto it = document.fields.find("occurred_at");
-    const std::string* text = it == document.fields.end() ? nullptr : it->second.if_string();
+    const auto* text = it == document.fields.end() ? nullptr : it->second.if_string();
     return text ? written_day(*text) : std::nullopt;
 }
 
@@ -103,8 +103,7 @@ std::vector<HeatmapDatum> heatmap_of(Documents documents, std::uint32_t days, ti
         documents, days, day_at_offset(now, offset),
         [offset](const EntityDocument& document) -> std::optional<std::chrono::sys_days> {
             const auto it = document.fields.find("occurred_at");
-            const std::string* text =
-                it == document.fields.end() ? nullptr : it->second.if_string();
+            const auto* text = it == document.fields.end() ? nullptr : it->second.if_string();
             if (text == nullptr)
                 return std::nullopt;
             const auto instant = time::parse_rfc3339(*text);
@@ -285,7 +284,7 @@ TEST(GamificationServiceTest, HeatMapsFromDerivedDaysMatchTheDocuments) {
     std::vector<std::pair<std::int64_t, std::uint64_t>> day_counts;
     std::vector<std::int64_t> seconds;
     for (const EntityDocument* document : interactions.view()) {
-        const std::string* text = document->fields.find("occurred_at")->second.if_string();
+        const auto* text = document->fields.find("occurred_at")->second.if_string();
         if (text == nullptr || !time::parse_rfc3339(*text))
             continue;
         seconds.push_back(time::parse_rfc3339(*text)->seconds);

@@ -82,8 +82,9 @@ inline std::vector<std::string> names(const workspace::WorkspaceScan& scan) {
     std::vector<std::string> out;
     for (const EntityDocument& document : scan.entities) {
         auto it = document.fields.find("name");
-        out.push_back(
-            it != document.fields.end() && it->second.if_string() ? *it->second.if_string() : "?");
+        out.push_back(it != document.fields.end() && it->second.if_string()
+                          ? it->second.if_string()->str()
+                          : "?");
     }
     return out;
 }
