@@ -76,8 +76,13 @@ class WorkspaceCache {
     // workspace writes next to nothing; and when the index still carries the digest this
     // method left of the same rows, it is not even read back.
     Result<void> rebuild(std::span<const workspace::EntityDocument> documents = {});
-    // The same over documents that live apart (a scan's).
-    Result<void> rebuild(std::span<const workspace::EntityDocument* const> documents);
+    // The same over documents that live apart (a scan's). `source`, when not empty, names
+    // what the documents were made from such that an equal source makes equal documents
+    // (a scan's ScanCache::source_digest with the build's stamp): it is kept beside the
+    // digest, and while the index carries the digest of a rebuild from the same source,
+    // the rows are not even made to be compared with it.
+    Result<void> rebuild(std::span<const workspace::EntityDocument* const> documents,
+                         std::string_view source = {});
     // Upserts one search_index row on its own (autocommit).
     Result<void> index_entity(std::string_view entity_type, std::string_view entity_id,
                               std::string_view content, std::string_view updated_at);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <utility>
@@ -33,9 +34,10 @@ DROP TRIGGER IF EXISTS search_index_updated;
 DROP TRIGGER IF EXISTS search_index_deleted;
 )sql";
 
-// The digest of the rows the last rebuild left in search_index. Any change to the table
-// after it, by this program or any other, drops it (kIndexTriggers), so a digest that
-// is there vouches for every row.
+// The digest of the rows the last rebuild left in search_index, and after a space the
+// source of the documents they were made from when the rebuild was told it. Any change to
+// the table after it, by this program or any other, drops it (kIndexTriggers), so a digest
+// that is there vouches for every row.
 constexpr const char* kIndexDigest = "SELECT digest FROM search_index_digest WHERE key = 1";
 constexpr const char* kSetIndexDigest =
     "INSERT INTO search_index_digest(key, digest) VALUES(1, ?1) "
@@ -239,24 +241,46 @@ std::vector<std::uint32_t> rows_in_key_order(Documents documents) {
     return order;
 }
 
-// Whether the stored index carries the digest of the wanted rows: it holds them already,
-// and reopening an unchanged workspace then reads none of them back.
-Result<bool> digest_vouches(sqlite3* db, Documents documents, std::span<const std::uint32_t> order,
-                            WantedRows& wanted) {
+// The stored digest row's two parts; none without a row.
+struct StoredDigest {
+    std::string digest;
+    std::string source;  // empty when the rebuild that left it had none
+};
+
+Result<std::optional<StoredDigest>> stored_digest(sqlite3* db) {
     auto stored = KW_TRY(prepare(db, kIndexDigest));
+    if (!KW_TRY(stored.step()))
+        return std::nullopt;
+    const std::string_view text = stored.raw_text(0);
+    const std::size_t space = std::min(text.find(' '), text.size());
+    return StoredDigest{std::string(text.substr(0, space)),
+                        std::string(text.substr(std::min(space + 1, text.size())))};
+}
+
+// Whether the stored digest is that of the wanted rows: the index holds them already, and
+// reopening an unchanged workspace then reads none of them back.
+bool digest_vouches(const StoredDigest& stored, Documents documents,
+                    std::span<const std::uint32_t> order, WantedRows& wanted) {
     // A digest of another number of rows cannot match: no need to make them.
-    if (KW_TRY(stored.step()) &&
-        stored.raw_text(0).starts_with(IndexDigest{{}, order.size()}.text_of_count())) {
-        IndexDigest all;
-        for (std::size_t at = 0; at < order.size(); at += WantedRows::kRun) {
-            const std::size_t count = std::min(WantedRows::kRun, order.size() - at);
-            wanted.make(documents, order.subspan(at, count));
-            for (std::size_t i = 0; i < count; ++i)
-                all.add(wanted[i].checksum);
-        }
-        return stored.raw_text(0) == all.text();
+    if (!stored.digest.starts_with(IndexDigest{{}, order.size()}.text_of_count()))
+        return false;
+    IndexDigest all;
+    for (std::size_t at = 0; at < order.size(); at += WantedRows::kRun) {
+        const std::size_t count = std::min(WantedRows::kRun, order.size() - at);
+        wanted.make(documents, order.subspan(at, count));
+        for (std::size_t i = 0; i < count; ++i)
+            all.add(wanted[i].checksum);
     }
-    return false;
+    return stored.digest == all.text();
+}
+
+Result<void> keep_digest(sqlite3* db, std::string_view digest, std::string_view source) {
+    auto keep = KW_TRY(prepare(db, kSetIndexDigest));
+    std::string text(digest);
+    if (!source.empty())
+        text.append(" ").append(source);
+    KW_TRY(keep.bind(1, text));
+    return keep.run();
 }
 
 // What a rebuild changes in the stored index: the keys of rows no document wants, and the
@@ -366,18 +390,25 @@ Result<void> WorkspaceCache::rebuild(std::span<const workspace::EntityDocument> 
     return rebuild(std::span<const workspace::EntityDocument* const>(each));
 }
 
-Result<void> WorkspaceCache::rebuild(Documents documents) {
+Result<void> WorkspaceCache::rebuild(Documents documents, std::string_view source) {
     KW_TRY(follow_moved_file());
-    const std::vector<std::uint32_t> order = rows_in_key_order(documents);
-    WantedRows wanted;
     return in_transaction(db_.get(), [&]() -> Result<void> {
         for (const char* sql : {"DELETE FROM cursors", "DELETE FROM stats"}) {
             if (auto done = execute_batch(db_.get(), sql); !done) {
                 return done;
             }
         }
-        if (KW_TRY(digest_vouches(db_.get(), documents, order, wanted))) {
+        const std::optional<StoredDigest> stored = KW_TRY(stored_digest(db_.get()));
+        // The rows of documents made from the same source are the rows the digest vouches
+        // for: made from the documents, they would only be found equal.
+        if (stored && !source.empty() && stored->source == source)
             return {};
+        const std::vector<std::uint32_t> order = rows_in_key_order(documents);
+        WantedRows wanted;
+        if (stored && digest_vouches(*stored, documents, order, wanted)) {
+            if (stored->source == source)
+                return {};
+            return keep_digest(db_.get(), stored->digest, source);
         }
         KW_TRY(execute_batch(db_.get(), kDropIndexTriggers));
         // Every wanted row counts once: where the pass finds it stored, or where it is written.
@@ -387,9 +418,7 @@ Result<void> WorkspaceCache::rebuild(Documents documents) {
         KW_TRY(remove_rows(db_.get(), changes.stale_keys));
         KW_TRY(write_rows(db_.get(), documents, changes.to_write, wanted, digest));
         KW_TRY(execute_batch(db_.get(), kIndexTriggers));
-        auto keep = KW_TRY(prepare(db_.get(), kSetIndexDigest));
-        KW_TRY(keep.bind(1, digest.text()));
-        return keep.run();
+        return keep_digest(db_.get(), digest.text(), source);
     });
 }
 

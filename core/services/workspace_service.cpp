@@ -313,7 +313,12 @@ Result<WorkspaceInfo> WorkspaceService::connect(const fs::path& root,
             }
         }
         KW_TRY(cache.claim_unowned_pending(workspace_id));
-        KW_TRY(cache.rebuild(scan->entities.elements()));
+        // Documents decoded by this build from the same bytes are the same documents: an
+        // index built from them needs no look at its rows.
+        std::string source;
+        if (const auto digest = scans.source_digest(); digest && !program.empty())
+            source = fmt::format("{:016x}:{}", *digest, program);
+        KW_TRY(cache.rebuild(scan->entities.elements(), source));
         std::optional<workspace::watcher::WorkspaceWatcher> watcher;
         std::optional<workspace::watcher::WatcherReceiver> watcher_rx;
         // Without a watcher the workspace still works; the page only misses outside edits.

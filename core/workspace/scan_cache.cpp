@@ -15,6 +15,7 @@
 #include <thread>
 #include <utility>
 
+#include "core/hash/hash.hpp"
 #include "core/worker_pool/worker_pool.hpp"
 #include "core/workspace/scan_cache_detail.hpp"
 
@@ -363,6 +364,32 @@ std::optional<bool> ScanCache::tombstoned(EntityKind kind, const Uuid& id) {
                             [](bool unreadable) { return unreadable; }))
         return std::nullopt;
     return phase.index.tombstoned.contains(scan_detail::KindId{kind, id});
+}
+
+std::optional<std::uint64_t> ScanCache::source_digest() const {
+    if (!current_ || !assembled_)
+        return std::nullopt;
+    std::uint64_t sum = 0;
+    std::size_t listed = 0;
+    bool whole = true;
+    for (std::size_t at = 0; at < directories_.size(); ++at) {
+        directories_[at].entries.for_each([&](std::string_view name, const Entry& entry) {
+            const Held* held = std::get_if<Held>(&entry.outcome);
+            if (held == nullptr || held->own)
+                return;  // not in the scan
+            if (!entry.fingerprinted) {
+                whole = false;
+                return;
+            }
+            ++listed;
+            const std::uint64_t words[] = {place_of(*held), at, entry.fingerprint};
+            const std::string_view bytes(reinterpret_cast<const char*>(words), sizeof words);
+            sum += hash::checksum(name, hash::checksum(bytes));
+        });
+    }
+    if (!whole || listed != current_->entities.size())
+        return std::nullopt;
+    return sum;
 }
 
 const EntityDocument& ScanCache::document_of(const Held& held) const {

@@ -19,6 +19,16 @@ workspace::EntityDocument indexed(std::string type, std::string_view id, std::st
     return d;
 }
 
+// A rebuild of `documents` told that they were made from `source`.
+Result<void> rebuild_from(WorkspaceCache& cache,
+                          const std::vector<workspace::EntityDocument>& documents,
+                          std::string_view source) {
+    std::vector<const workspace::EntityDocument*> each;
+    for (const workspace::EntityDocument& document : documents)
+        each.push_back(&document);
+    return cache.rebuild(std::span<const workspace::EntityDocument* const>(each), source);
+}
+
 constexpr std::string_view kId1 = "00000000-0000-4000-8000-000000000001";
 constexpr std::string_view kId2 = "00000000-0000-4000-8000-000000000002";
 constexpr std::string_view kId3 = "00000000-0000-4000-8000-000000000003";
@@ -176,6 +186,10 @@ TEST_F(CacheTest, EveryChangeOfTheDocumentsReachesAnIndexLeftByARebuild) {
             ASSERT_TRUE(cache->rebuild(base));
             ASSERT_TRUE(cache->rebuild(base));
             ASSERT_TRUE(cache->rebuild(changed));
+            // Documents of another source than the last rebuild's are compared row by row.
+            ASSERT_TRUE(rebuild_from(*cache, base, "base"));
+            ASSERT_TRUE(rebuild_from(*cache, base, "base"));
+            ASSERT_TRUE(rebuild_from(*cache, changed, "changed"));
             auto other = WorkspaceCache::open(fresh);
             ASSERT_TRUE(other.has_value());
             ASSERT_TRUE(other->rebuild(changed));
@@ -186,7 +200,8 @@ TEST_F(CacheTest, EveryChangeOfTheDocumentsReachesAnIndexLeftByARebuild) {
 }
 
 // Whatever changes the index after a rebuild, this program's own upsert included, leaves
-// the next rebuild nothing to trust: it compares every row again.
+// the next rebuild nothing to trust: it compares every row again, even of documents made
+// from the same source.
 TEST_F(CacheTest, AChangeOfTheIndexAfterARebuildIsUndoneByTheNext) {
     const std::vector<workspace::EntityDocument> documents = {
         indexed("person", kId1, "Ann", "2024-01-01T00:00:00Z"),
@@ -225,15 +240,53 @@ TEST_F(CacheTest, AChangeOfTheIndexAfterARebuildIsUndoneByTheNext) {
         const fs::path path = dir_.root() / fmt::format("changed{}", n++) / "cache.sqlite3";
         auto cache = WorkspaceCache::open(path);
         ASSERT_TRUE(cache.has_value());
-        ASSERT_TRUE(cache->rebuild(documents));
+        ASSERT_TRUE(rebuild_from(*cache, documents, "source"));
         RawDatabase raw(path);
         const std::vector<std::string> rebuilt = raw.rows(query);
         ASSERT_EQ(rebuilt.size(), 2u);
         c.change(*cache, raw);
         ASSERT_NE(raw.rows(query), rebuilt);
-        ASSERT_TRUE(cache->rebuild(documents));
+        ASSERT_TRUE(rebuild_from(*cache, documents, "source"));
         EXPECT_EQ(raw.rows(query), rebuilt);
     }
+}
+
+// Documents said to come from the source the index's digest names are taken to be the
+// documents of the last rebuild, whose rows the digest vouches for: their rows are not made
+// (so a caller that named a wrong source would find its changes missing). Any other source,
+// or none, has the rows made and compared.
+TEST_F(CacheTest, DocumentsOfTheSourceOfTheLastRebuildAreNotMadeIntoRowsAgain) {
+    const std::vector<workspace::EntityDocument> documents = {
+        indexed("person", kId1, "Ann", "2024-01-01T00:00:00Z"),
+        indexed("person", kId2, "Bo", "2024-01-01T00:00:00Z"),
+    };
+    std::vector<workspace::EntityDocument> changed = documents;
+    changed[1].fields["name"] = std::string("Zed");
+    const char* query = "SELECT content FROM search_index ORDER BY cache_key";
+    struct Case {
+        const char* name;
+        std::string_view source;  // of the rebuild of the changed documents
+        std::vector<std::string> rows;
+    };
+    const Case cases[] = {
+        {"the same source", "source", {"Ann", "Bo"}},
+        {"another source", "other", {"Ann", "Zed"}},
+        {"no source", "", {"Ann", "Zed"}},
+    };
+    int n = 0;
+    kithward_test::for_each_case(cases, [&](const Case& c) {
+        const fs::path path = dir_.root() / fmt::format("source{}", n++) / "cache.sqlite3";
+        auto cache = WorkspaceCache::open(path);
+        ASSERT_TRUE(cache.has_value());
+        ASSERT_TRUE(rebuild_from(*cache, documents, "source"));
+        ASSERT_TRUE(rebuild_from(*cache, changed, c.source));
+        RawDatabase raw(path);
+        EXPECT_EQ(raw.rows(query), c.rows);
+        // The source goes with the digest: a rebuild without one is compared again next.
+        ASSERT_TRUE(rebuild_from(*cache, documents, ""));
+        ASSERT_TRUE(rebuild_from(*cache, changed, "source"));
+        EXPECT_EQ(raw.rows(query), (std::vector<std::string>{"Ann", "Zed"}));
+    });
 }
 
 TEST_F(CacheTest, AFailedRebuildLeavesTheIndexAsItWas) {

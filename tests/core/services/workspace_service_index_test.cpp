@@ -2,6 +2,10 @@
 // rows, and failing the open when the cache file refuses it.
 #include "core/services/workspace_service.hpp"
 
+#include <chrono>
+#include <functional>
+#include <thread>
+
 #include "tests/core/services/workspace_service_test_util.hpp"
 #include "tests/support/cases.hpp"
 
@@ -133,6 +137,75 @@ TEST_F(WorkspaceServiceTest, TheIndexIsTheScanOfTheOpen) {
     EXPECT_NE(all.find("Ada"), std::string::npos);
     EXPECT_EQ(all.find("Dee"), std::string::npos);
     EXPECT_EQ(all.find("Bo"), std::string::npos);
+}
+
+// A reopen whose documents were made from the same files as those of the open before (the
+// kept ones, or read again) leaves the index as that open left it; whatever makes the
+// documents or the index differ, while every entity file stays as it was kept, has the
+// index made again from the documents.
+TEST_F(WorkspaceServiceTest, AReopenRebuildsAnIndexOutOfStepWithItsDocuments) {
+    struct Case {
+        const char* name;
+        std::function<void(const Uuid& kept, const std::string& tombstone)> change;
+    };
+    const auto exec = [&](const std::string& sql) {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(cache_path().c_str(), &db), SQLITE_OK);
+        EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(db);
+    };
+    const Case cases[] = {
+        {"nothing", [](const Uuid&, const std::string&) {}},
+        {"a tombstone comes for a kept document",
+         [&](const Uuid& kept, const std::string& tombstone) {
+             ws_.write_file("system/tombstones/person/" + kept.to_string() + ".json", tombstone);
+         }},
+        {"a row of the index is changed by another program",
+         [&](const Uuid& kept, const std::string&) {
+             exec("UPDATE search_index SET content = 'Zed' WHERE entity_id = '" + kept.to_string() +
+                  "'");
+         }},
+        {"the kept files are gone",
+         [&](const Uuid&, const std::string&) { exec("DELETE FROM scan_files"); }},
+    };
+    const fs::path other = cache_dir_.root() / "fresh" / "cache.sqlite3";
+    kithward_test::for_each_case(cases, [&](const Case& c) {
+        Uuid kept;
+        std::string tombstone;
+        {
+            WorkspaceService service;
+            open(service, ws_);
+            auto person = create_person("Kept");
+            kept = id_of(person);
+            applied(service.write_workspace_operation(std::move(person)));
+            auto gone = create_person("Gone");
+            const Uuid gone_id = id_of(gone);
+            applied(service.write_workspace_operation(std::move(gone)));
+            applied(service.write_workspace_operation(tombstone_of(EntityKind::Person, gone_id)));
+            const std::string gone_text = gone_id.to_string();
+            tombstone = ws_.read_file("system/tombstones/person/" + gone_text + ".json");
+            for (std::size_t at = tombstone.find(gone_text); at != std::string::npos;
+                 at = tombstone.find(gone_text, at))
+                tombstone.replace(at, gone_text.size(), kept.to_string());
+            // Quiet files, then an open whose save keeps every one of them.
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            open(service, ws_);
+        }
+        c.change(kept, tombstone);
+        fs::remove(other);
+        const std::vector<std::string> expected = fresh_index_rows(ws_.root(), other);
+        {
+            WorkspaceService service;
+            open(service, ws_);
+        }
+        EXPECT_EQ(index_rows(cache_path()), expected);
+        // And once more, from the index this reopen left.
+        {
+            WorkspaceService service;
+            open(service, ws_);
+        }
+        EXPECT_EQ(index_rows(cache_path()), expected);
+    });
 }
 
 // Two opens in a row on one cache file: the index is the second workspace's, however the
