@@ -6,7 +6,17 @@
 // std::string_view (it converts to one implicitly) and compares, orders and hashes by its
 // bytes. It is immutable but for assignment: a caller that edits a text builds a new one.
 //
-// Threading: plain value (move and copy between threads freely).
+// Shared UUID texts: most long texts of documents are references to other entities (a
+// person's id in every interaction with them), the canonical text of a UUID, 36 bytes. Such
+// a text is kept once for the life of the process and shared by every String that holds
+// it, as object keys are (core/json/key.hpp), so a hundred references to one person cost
+// one text. Entity files are user input, so the table is bounded: at most
+// kMaxSharedTexts texts (about 7 MB with the table), each only where one of its few
+// candidate slots is free; every other text is owned by its String.
+//
+// Threading: plain value (move and copy between threads freely). Making a String may run
+// on any number of threads at once: looking a shared text up takes no lock, only adding
+// one takes the table's mutex.
 #pragma once
 
 #include <compare>
@@ -22,6 +32,8 @@
 
 namespace kithward_core::json {
 
+inline constexpr std::size_t kMaxSharedTexts = std::size_t{1} << 17;
+
 class String {
   public:
     // The longest text held without a heap block.
@@ -33,7 +45,7 @@ class String {
     String(const std::string& text) : String(std::string_view(text)) {}
     String(const char* text) : String(std::string_view(text)) {}
     String(const String& other) {
-        if (other.on_heap())
+        if (other.owned())
             init(other.view());
         else
             std::memcpy(bytes_, other.bytes_, sizeof bytes_);
@@ -91,8 +103,10 @@ class String {
         return view().substr(pos, n);
     }
 
-    // Whether the text lies in a heap block (for tests and measurements).
-    bool on_heap() const noexcept { return tag() == kHeapTag; }
+    // Whether the text lies outside the String: in a block of its own or shared (for tests
+    // and measurements).
+    bool on_heap() const noexcept { return tag() >= kHeapTag; }
+    bool shared() const noexcept { return tag() == kSharedTag; }
 
     void swap(String& other) noexcept {
         char t[sizeof bytes_];
@@ -141,8 +155,12 @@ class String {
   private:
     // Inline: the text, NULs up to byte 22, and in byte 23 how many bytes short of kInline
     // the text is (so a text of 23 bytes ends in the NUL that byte holds). Heap: the block's
-    // address, the text's length, and kHeapTag in byte 23.
+    // address, the text's length, and kHeapTag (owned) or kSharedTag (shared) in byte 23.
     static constexpr unsigned char kHeapTag = 0x80;
+    static constexpr unsigned char kSharedTag = 0x81;
+    static constexpr std::size_t kUuidTextLength = 36;
+
+    bool owned() const noexcept { return tag() == kHeapTag; }
 
     unsigned char tag() const noexcept { return static_cast<unsigned char>(bytes_[kInline]); }
     const char* heap_text() const noexcept {
@@ -162,16 +180,22 @@ class String {
             bytes_[kInline] = static_cast<char>(kInline - text.size());
             return;
         }
-        const char* block = new_block(text);
+        const char* block = text.size() == kUuidTextLength ? share(text) : nullptr;
+        const unsigned char tag = block != nullptr ? kSharedTag : kHeapTag;
+        if (block == nullptr)
+            block = new_block(text);
         const std::size_t n = text.size();
         std::memcpy(bytes_, &block, sizeof block);
         std::memcpy(bytes_ + sizeof block, &n, sizeof n);
-        bytes_[kInline] = static_cast<char>(kHeapTag);
+        bytes_[kInline] = static_cast<char>(tag);
     }
     void release() noexcept {
-        if (on_heap())
+        if (owned())
             delete_block(heap_text());
     }
+    // The shared text equal to `text` when it is a UUID's canonical text and the table has
+    // or makes room for it; nullptr otherwise.
+    static const char* share(std::string_view text);
     static const char* new_block(std::string_view text);
     static void delete_block(const char* block) noexcept;
 
@@ -179,6 +203,9 @@ class String {
 };
 
 static_assert(sizeof(String) == 24);
+
+// How many texts the shared table holds (for tests and measurements).
+std::size_t shared_text_count() noexcept;
 
 inline void swap(String& a, String& b) noexcept {
     a.swap(b);

@@ -1,8 +1,13 @@
 #include "core/json/string.hpp"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <compare>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -95,6 +100,119 @@ TEST(JsonString, ValuesOfDocumentsStaySmall) {
     EXPECT_EQ(sizeof(String), 24u);
     EXPECT_EQ(sizeof(json::Value), 32u);
     EXPECT_EQ(sizeof(json::Object::value_type), 40u);
+}
+
+std::string uuid_text(std::size_t n) {
+    return fmt::format("{:08x}-0000-4000-8000-{:012x}", n % 0xffffffff, n);
+}
+
+TEST(JsonString, UuidTextsAreSharedAcrossThreadsAndOtherTextsOwned) {
+    // Texts of a UUID's length that are not its canonical text are owned like any other.
+    struct Case {
+        const char* name;
+        std::string text;
+        bool shared;
+    };
+    const Case cases[] = {
+        {"canonical", "6f1c0a52-3d7e-4b8a-9c2d-1e5f7a9b3c4d", true},
+        {"upper case", "6F1C0A52-3D7E-4B8A-9C2D-1E5F7A9B3C4D", false},
+        {"a hyphen moved", "6f1c0a523-d7e-4b8a-9c2d-1e5f7a9b3c4d", false},
+        {"not hexadecimal", "6f1c0a52-3d7e-4b8a-9c2d-1e5f7a9b3c4g", false},
+        {"a NUL inside", "6f1c0a52-3d7e-4b8a-9c2d-1e5f7a9b3c4\0"s, false},
+        {"one byte more", "6f1c0a52-3d7e-4b8a-9c2d-1e5f7a9b3c4d0", false},
+        {"braced", "{6f1c0a52-3d7e-4b8a-9c2d-1e5f7a9b3c4}", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const String a(c.text);
+        const String b(c.text);
+        EXPECT_EQ(a.view(), c.text);
+        EXPECT_EQ(a.c_str()[a.size()], '\0');
+        EXPECT_EQ(a.shared(), c.shared);
+        EXPECT_EQ(a.data() == b.data(), c.shared);
+        String copy(a);
+        EXPECT_EQ(copy.data() == a.data(), c.shared);
+        String moved(std::move(copy));
+        EXPECT_EQ(moved, a);
+    }
+
+    // Threads making the same texts at once all end up with one shared text each.
+    constexpr std::size_t kTexts = 500;
+    constexpr std::size_t kThreads = 8;
+    std::vector<std::vector<String>> made(kThreads);
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            for (std::size_t i = 0; i < kTexts; ++i)
+                made[t].emplace_back(uuid_text(1'000'000 + (i * 7 + t) % kTexts));
+        });
+    for (auto& th : threads)
+        th.join();
+    for (std::size_t i = 0; i < kTexts; ++i) {
+        const String one(uuid_text(1'000'000 + i));
+        ASSERT_TRUE(one.shared());
+        for (const auto& list : made) {
+            for (const String& s : list) {
+                if (s == one) {
+                    EXPECT_EQ(s.data(), one.data());
+                }
+            }
+        }
+    }
+
+    // Inside values, as a parsed document holds them.
+    const auto parsed = json::parse(R"(["6f1c0a52-3d7e-4b8a-9c2d-1e5f7a9b3c4d"])");
+    ASSERT_TRUE(parsed.has_value());
+    EXPECT_EQ(parsed->if_array()->at(0).if_string()->data(), String(cases[0].text).data());
+}
+
+TEST(JsonString, SharedTableStopsGrowingAtItsBound) {
+    const pid_t child = ::fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+        int failures = 0;
+        auto expect = [&](bool ok, const char* what) {
+            if (!ok) {
+                std::fprintf(stderr, "failed: %s\n", what);
+                ++failures;
+            }
+        };
+        const String early(uuid_text(7));
+        expect(early.shared(), "a text made while there is room is shared");
+
+        // Far more distinct ids than the table holds, as a hostile workspace would carry.
+        const std::size_t texts = 2 * json::kMaxSharedTexts;
+        std::vector<String> made;
+        made.reserve(texts);
+        for (std::size_t i = 0; i < texts; ++i) {
+            made.emplace_back(uuid_text(10'000'000 + i));
+            expect(made.back() == uuid_text(10'000'000 + i), "a text keeps its bytes");
+        }
+        expect(json::shared_text_count() == json::kMaxSharedTexts, "the table fills to its bound");
+        const String again(uuid_text(7));
+        expect(again.shared() && again.data() == early.data(), "shared texts stay shared");
+        const String late(uuid_text(99'000'000));
+        expect(!late.shared() && late == uuid_text(99'000'000), "past the bound texts are owned");
+        made.clear();
+
+        // Owned texts cost only while they live.
+        const std::size_t before = mallinfo2().uordblks;
+        {
+            std::vector<String> many;
+            many.reserve(100'000);
+            for (std::size_t i = 0; i < 100'000; ++i)
+                many.emplace_back(uuid_text(50'000'000 + i));
+            for (const String& s : many)
+                expect(!s.shared(), "texts past the bound are owned");
+        }
+        const std::size_t after = mallinfo2().uordblks;
+        expect(after < before + 64 * 1024, "owned texts are freed with their values");
+        std::_Exit(failures == 0 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(JsonString, CopiesAreIndependentAcrossThreads) {
