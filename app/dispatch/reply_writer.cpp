@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <limits>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -24,8 +25,8 @@ constexpr std::size_t kRoomToSpare = std::size_t{1} << 20;
 
 class KeptBuffers {
   public:
-    // The largest one.
-    std::string take() {
+    // The largest one, if it holds at most `most` bytes.
+    std::string take(std::size_t most = std::numeric_limits<std::size_t>::max()) {
         std::lock_guard lock(mutex_);
         if (buffers_.empty())
             return {};
@@ -34,6 +35,8 @@ class KeptBuffers {
             if (it->capacity() > largest->capacity())
                 largest = it;
         }
+        if (largest->capacity() > most)
+            return {};
         std::string buffer = std::move(*largest);
         buffers_.erase(largest);
         return buffer;
@@ -182,7 +185,12 @@ std::string ReplyWriter::take() && {
 }
 
 std::string reply_buffer(std::size_t bytes) {
-    std::string buffer = bytes >= kKeptCapacity ? kept_buffers().take() : std::string();
+    // A kept buffer far larger than the text is left for a reply of its size: a text held
+    // for long (the overview's, a megabyte on a large workspace) would otherwise keep the
+    // whole graph's buffer resident for as long, beside the one the graph takes next.
+    std::string buffer = bytes >= kKeptCapacity
+                             ? kept_buffers().take(bytes + std::max(bytes, kRoomToSpare))
+                             : std::string();
     // A large buffer made to measure gets some room to spare: a kept text written whole again
     // once it has grown by a few items then fits in it when it comes back, instead of in
     // memory mapped afresh and faulted in page by page (18 ms for the overview of a large

@@ -72,7 +72,7 @@ class ReplyWriter {
 };
 
 // An empty buffer with room for `bytes`: for a large reply, one that an earlier large reply
-// gave back, when there is one.
+// gave back, when there is one no more than twice as large (or a megabyte larger).
 std::string reply_buffer(std::size_t bytes);
 
 // Shares a reply's text with whatever sends it; once the last owner lets it go, a large

@@ -117,5 +117,30 @@ TEST(ReplyWriterTest, ALargeTextMadeToMeasureStillFitsItsBufferOnceItHasGrownABi
     EXPECT_TRUE(grown.empty());
 }
 
+TEST(ReplyWriterTest, AKeptBufferFarLargerThanATextIsLeftForALargeOne) {
+    // A text of a megabyte or two, held for long, must not take the buffer of a reply ten
+    // times its size: it would keep it resident beside the one that large reply takes next.
+    release_kept_buffers();
+    constexpr std::size_t kLarge = std::size_t{24} << 20;
+    std::string large = reply_buffer(kLarge);
+    const char* large_buffer = large.data();
+    share_reply_text(std::move(large)).reset();
+
+    struct Case {
+        std::size_t bytes;
+        bool takes_kept;
+    };
+    for (const Case& c : {Case{std::size_t{1} << 20, false}, Case{std::size_t{8} << 20, false},
+                          Case{std::size_t{13} << 20, true}, Case{kLarge, true}}) {
+        SCOPED_TRACE(c.bytes);
+        std::string text = reply_buffer(c.bytes);
+        EXPECT_GE(text.capacity(), c.bytes);
+        EXPECT_EQ(text.data() == large_buffer, c.takes_kept);
+        if (text.data() == large_buffer)
+            share_reply_text(std::move(text)).reset();
+    }
+    release_kept_buffers();
+}
+
 }  // namespace
 }  // namespace kithward_lib::dispatch
