@@ -382,9 +382,10 @@ std::optional<std::uint64_t> ScanCache::source_digest() const {
                 return;
             }
             ++listed;
-            const std::uint64_t words[] = {place_of(*held), at, entry.fingerprint};
-            const std::string_view bytes(reinterpret_cast<const char*>(words), sizeof words);
-            sum += hash::checksum(name, hash::checksum(bytes));
+            // Summed in any order: ids are unique among a scan's documents, so its index
+            // rows are those of its documents whatever their order. The kind sets the seed
+            // apart, so the documents are not even touched.
+            sum += hash::checksum(name, entry.fingerprint + at * 0x9e3779b97f4a7c15);
         });
     }
     if (!whole || listed != current_->entities.size())

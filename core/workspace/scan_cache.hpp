@@ -140,11 +140,10 @@ class ScanCache {
     // Whether the last scan listed every entity folder whole and looked up every identity
     // it needed (so that known_files names every entry the folders held as it looked).
     bool listed_whole() const;
-    // A digest of where the last scan's documents came from: each one's place in the scan,
-    // its kind, its file's name and the fingerprint of the bytes it was decoded from. A
-    // document is what this build decodes from those, so two scans with the same digest
-    // (by one build) hold the same documents in the same order. None when a document's
-    // bytes have no fingerprint.
+    // A digest of where the last scan's documents came from: each one's kind, its file's
+    // name and the fingerprint of the bytes it was decoded from. A document is what this
+    // build decodes from those, so two scans with the same digest (by one build) hold the
+    // same documents. None when a document's bytes have no fingerprint.
     std::optional<std::uint64_t> source_digest() const;
     // What the last listing of `kind`'s folder met: that folder (held open), its identity
     // looked up just before the listing began and the clock then, and the temporary files
