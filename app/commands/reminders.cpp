@@ -1,15 +1,15 @@
 #include "app/commands/reminders.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include <fmt/format.h>
-
-#include "app/dispatch/ascii_json.hpp"
 
 namespace kithward_lib::commands::reminders {
 
@@ -197,14 +197,20 @@ bool passes(const ReminderQuery& query, std::string_view status,
 // One reminder's record written in ASCII JSON with an empty effective status, what the
 // filters read, and where its effective status goes: the only part of the record that
 // depends on the clock.
+// Where a written text lies in WrittenReminders::storage.
+struct Written {
+    std::uint32_t offset = 0;
+    std::uint32_t length = 0;
+};
+
 struct WrittenReminder {
     std::string status;
-    std::string due_at;
+    Written due_at;
     std::optional<std::int64_t> person_id;
     std::optional<std::int64_t> project_id;
-    std::string text;
-    std::size_t status_at = 0;  // the place of the empty string after "effective_status":
-    std::string status_json;    // the stored status as an ASCII JSON string
+    Written text;
+    std::size_t status_at = 0;  // the place in `text` of the empty string after "effective_status":
+    Written status_json;        // the stored status as an ASCII JSON string
 };
 
 // The last reply written from one scan's records: its query, how many of the clock-bound
@@ -218,17 +224,30 @@ struct LastReply {
 };
 
 // Every reminder of a scan written, in the list's order (due text ascending, none last).
+// The items' texts lie one after the other in one storage: a string of their own each, with
+// the room their writers left, took twice their size on a large workspace.
 struct WrittenReminders {
+    std::string storage;
     std::vector<WrittenReminder> items;
     std::size_t bytes = 0;
     // The due texts of the reminders that the clock can make overdue (stored status
     // "pending", a due text), ascending: a clock passes the first ones below it.
-    std::vector<std::string> pending_dues;
+    std::vector<Written> pending_dues;
     // Those reminders' places in `items`, in the same order (the items are in due order).
     std::vector<std::size_t> pending_items;
     std::shared_ptr<LastReply> last = std::make_shared<LastReply>();
     // The last overdue list, kept by how many due texts the clock had passed.
     std::shared_ptr<LastReply> last_overdue = std::make_shared<LastReply>();
+
+    std::string_view text(Written written) const {
+        return std::string_view(storage).substr(written.offset, written.length);
+    }
+    // Appends `bytes` to the storage and answers where they lie.
+    Written add(std::string_view bytes) {
+        const auto at = static_cast<std::uint32_t>(storage.size());
+        storage += bytes;
+        return {at, static_cast<std::uint32_t>(bytes.size())};
+    }
 };
 
 bool same_query(const ReminderQuery& a, const ReminderQuery& b) {
@@ -243,24 +262,30 @@ WrittenReminders write_reminders(const ScannedWorkspace& workspace) {
     // Within a written text every quote of a string's content is escaped, so the key with
     // its empty value appears nowhere but at the key.
     constexpr std::string_view kEmptyStatus = R"("effective_status":"")";
+    std::string text;
     for (const EntityDocument* reminder : all) {
         Reminder record = doc_to_reminder(*reminder, workspace, std::string_view());
         record.effective_status.clear();
         WrittenReminder item;
-        item.text = dispatch::ascii_json(common::reply_json(record));
-        item.status_at = item.text.find(kEmptyStatus) + kEmptyStatus.size() - 2;
-        item.status_json = dispatch::ascii_json(json::Value(record.status));
+        text.clear();
+        json::write_compact_ascii(text, common::reply_json(record));
+        item.status_at = text.find(kEmptyStatus) + kEmptyStatus.size() - 2;
+        item.text = written.add(text);
+        text.clear();
+        json::write_compact_ascii(text, json::Value(record.status));
+        item.status_json = written.add(text);
+        item.due_at = written.add(record.due_at);
         item.status = std::move(record.status);
-        item.due_at = std::move(record.due_at);
         item.person_id = record.person_id;
         item.project_id = record.project_id;
-        written.bytes += item.text.size() + item.status_json.size();
-        if (item.status == "pending" && !item.due_at.empty()) {
+        written.bytes += item.text.length + item.status_json.length;
+        if (item.status == "pending" && item.due_at.length != 0) {
             written.pending_dues.push_back(item.due_at);
             written.pending_items.push_back(written.items.size());
         }
         written.items.push_back(std::move(item));
     }
+    written.storage.shrink_to_fit();
     return written;
 }
 
@@ -275,15 +300,19 @@ std::shared_ptr<const WrittenReminders> written_reminders(const ScannedWorkspace
 // How many of the clock-bound due texts lie below `now_text`.
 std::size_t passed_dues(const WrittenReminders& written, std::string_view now_text) {
     const auto& dues = written.pending_dues;
-    return static_cast<std::size_t>(std::lower_bound(dues.begin(), dues.end(), now_text) -
+    return static_cast<std::size_t>(std::lower_bound(dues.begin(), dues.end(), now_text,
+                                                     [&](Written due, std::string_view now) {
+                                                         return written.text(due) < now;
+                                                     }) -
                                     dues.begin());
 }
 
 constexpr std::string_view kOverdue = R"("overdue")";
 
 // The item's text with `status` (a JSON string) as its effective status.
-void put_item(std::string& out, const WrittenReminder& item, std::string_view status) {
-    const std::string_view text = item.text;
+void put_item(std::string& out, const WrittenReminders& written, const WrittenReminder& item,
+              std::string_view status) {
+    const std::string_view text = written.text(item.text);
     out += text.substr(0, item.status_at);
     out += status;
     out += text.substr(item.status_at + 2);
@@ -314,10 +343,10 @@ common::ReplyText reminders_reply(const ScannedWorkspace& workspace, const Remin
             continue;
         if (total++ > 0)
             out += ',';
-        put_item(out, item,
-                 effective_status(item.status, item.due_at, now_text) == "overdue"
+        put_item(out, *written, item,
+                 effective_status(item.status, written->text(item.due_at), now_text) == "overdue"
                      ? kOverdue
-                     : std::string_view(item.status_json));
+                     : written->text(item.status_json));
     }
     out += page_end(total);
     last.query = query;
@@ -340,13 +369,13 @@ common::ReplyText overdue_reminders_reply(const ScannedWorkspace& workspace,
     std::string out;
     std::size_t bytes = 64;
     for (std::size_t i = 0; i < passed; ++i)
-        bytes += written->items[written->pending_items[i]].text.size() + kOverdue.size() + 1;
+        bytes += written->items[written->pending_items[i]].text.length + kOverdue.size() + 1;
     out.reserve(bytes);
     out += R"({"items":[)";
     for (std::size_t i = 0; i < passed; ++i) {
         if (i > 0)
             out += ',';
-        put_item(out, written->items[written->pending_items[i]], kOverdue);
+        put_item(out, *written, written->items[written->pending_items[i]], kOverdue);
     }
     out += page_end(static_cast<std::int64_t>(passed));
     last.passed = passed;
