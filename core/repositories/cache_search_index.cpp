@@ -127,21 +127,22 @@ void append_search_text(std::string& out, const workspace::EntityDocument& docum
 // Whether the search_index key of `a` ("type/id") orders before that of `b`, without
 // writing either out. The id's canonical text orders as its bytes do.
 bool key_less(const workspace::EntityDocument& a, const workspace::EntityDocument& b) {
-    const std::string& ta = a.envelope.type;
-    const std::string& tb = b.envelope.type;
+    const std::string_view ta = a.envelope.type;
+    const std::string_view tb = b.envelope.type;
     if (ta == tb)
         return a.envelope.id.bytes < b.envelope.id.bytes;
     // Types without a slash differ before the end of "type/": that settles the order.
-    if (ta.find('/') == std::string::npos && tb.find('/') == std::string::npos) {
+    if (ta.find('/') == std::string_view::npos && tb.find('/') == std::string_view::npos) {
         const std::size_t n = std::min(ta.size(), tb.size());
         if (int c = ta.compare(0, n, tb, 0, n); c != 0)
             return c < 0;
-        const auto next = [&](const std::string& t) {
+        const auto next = [&](std::string_view t) {
             return static_cast<unsigned char>(t.size() > n ? t[n] : '/');
         };
         return next(ta) < next(tb);
     }
-    return ta + "/" + a.envelope.id.to_string() < tb + "/" + b.envelope.id.to_string();
+    return std::string(ta) + "/" + a.envelope.id.to_string() <
+           std::string(tb) + "/" + b.envelope.id.to_string();
 }
 
 // A digest of a set of index rows: the sum of their checksums, so that rows may be counted

@@ -428,7 +428,7 @@ std::optional<Decoded> decode(std::string_view record) {
     decoded.fingerprint = in.word();
     EntityEnvelope& envelope = decoded.document.envelope;
     envelope.schema_version = static_cast<std::uint32_t>(in.varint());
-    envelope.type = std::string(in.text());
+    envelope.type = json::String(in.text());
     envelope.id = in.uuid();
     envelope.revision = in.varint();
     envelope.updated_at.seconds = unzigzag(in.varint());

@@ -120,7 +120,7 @@ ErrorCode recorded_code(ErrorCode code);
 
 // The scan's entity order: envelope type text bytes, then id bytes.
 inline bool entity_order_less(const EntityDocument& a, const EntityDocument& b) {
-    if (int c = a.envelope.type.compare(b.envelope.type); c != 0)
+    if (int c = a.envelope.type.view().compare(b.envelope.type); c != 0)
         return c < 0;
     return a.envelope.id.bytes < b.envelope.id.bytes;
 }

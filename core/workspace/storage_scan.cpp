@@ -390,7 +390,7 @@ void sort_positions(std::vector<std::size_t>& selected, Get&& document) {
     std::sort(selected.begin(), selected.end(), [&](std::size_t a, std::size_t b) {
         const EntityEnvelope& x = document(a).envelope;
         const EntityEnvelope& y = document(b).envelope;
-        if (int c = x.type.compare(y.type); c != 0)
+        if (int c = x.type.view().compare(y.type); c != 0)
             return c < 0;
         if (x.id != y.id)
             return x.id.bytes < y.id.bytes;

@@ -66,7 +66,7 @@ ReadResult<EntityKind> read_kind(const json::Value& value);
 
 struct EntityEnvelope {
     std::uint32_t schema_version = 1;
-    std::string type;  // free text; storage compares it with the folder's kind
+    json::String type;  // free text; storage compares it with the folder's kind
     Uuid id;
     std::uint64_t revision = 1;
     time::Timestamp updated_at;

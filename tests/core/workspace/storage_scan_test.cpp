@@ -264,7 +264,7 @@ TEST(WorkspaceScan, OrderIsKindTextThenIdWhateverTheListing) {
     std::vector<std::string> kinds;
     for (const auto& e : scan.entities) {
         if (kinds.empty() || kinds.back() != e.envelope.type)
-            kinds.push_back(e.envelope.type);
+            kinds.push_back(e.envelope.type.str());
     }
     EXPECT_EQ(kinds, (std::vector<std::string>{"archive", "interaction", "organization", "person",
                                                "profile", "project", "relationship",
