@@ -160,30 +160,50 @@ struct IndexDigest {
     std::string text() const { return fmt::format("{}{:016x}", text_of_count(), sum); }
 };
 
+// One document's row of the index, its columns end to end in one text so that a slot
+// reused for the next document allocates nothing.
+struct IndexRow {
+    std::string text;  // the key ("type/id"), updated_at and the search text, end to end
+    std::size_t type_size = 0;
+    std::size_t key_size = 0;
+    std::size_t updated_at_size = 0;
+    std::uint64_t checksum = 0;  // of all five columns
+
+    std::string_view entity_type() const { return std::string_view(text).substr(0, type_size); }
+    std::string_view key() const { return std::string_view(text).substr(0, key_size); }
+    std::string_view entity_id() const { return key().substr(type_size + 1); }
+    std::string_view updated_at() const {
+        return std::string_view(text).substr(key_size, updated_at_size);
+    }
+    std::string_view content() const {
+        return std::string_view(text).substr(key_size + updated_at_size);
+    }
+};
+
+// The sizes that cut a row's text into columns are the seed of its checksum.
+std::uint64_t row_checksum(std::string_view text, std::size_t key_size,
+                           std::size_t updated_at_size) {
+    return hash::checksum(text, (std::uint64_t{key_size} << 32) ^ updated_at_size);
+}
+
+void make_row(IndexRow& row, const workspace::EntityDocument& document) {
+    row.text.clear();
+    row.text.append(document.envelope.type);
+    row.type_size = row.text.size();
+    row.text.append("/").append(document.envelope.id.to_string());
+    row.key_size = row.text.size();
+    row.text.append(time::format_offset(document.envelope.updated_at));
+    row.updated_at_size = row.text.size() - row.key_size;
+    append_search_text(row.text, document);
+    row.checksum = row_checksum(row.text, row.key_size, row.updated_at_size);
+}
+
 // The wanted rows of a run of documents, made on the workers a run at a time: an open
 // makes one for every document of the workspace, and a run bounds what sits in memory.
 // Each slot keeps its text from one run to the next, so the runs after the first
 // allocate next to nothing.
 class WantedRows {
   public:
-    struct Row {
-        std::string text;  // the key ("type/id"), updated_at and the search text, end to end
-        std::size_t key_size = 0;
-        std::size_t updated_at_size = 0;
-        const workspace::EntityDocument* document = nullptr;
-        std::uint64_t checksum = 0;  // of all five columns
-
-        std::string_view key() const { return std::string_view(text).substr(0, key_size); }
-        std::string_view entity_id() const {
-            return key().substr(document->envelope.type.size() + 1);
-        }
-        std::string_view updated_at() const {
-            return std::string_view(text).substr(key_size, updated_at_size);
-        }
-        std::string_view content() const {
-            return std::string_view(text).substr(key_size + updated_at_size);
-        }
-    };
     static constexpr std::size_t kRun = 4096;
 
     // The rows of documents[which[i]] for every i.
@@ -193,30 +213,14 @@ class WantedRows {
             rows_.resize(which.size());
         count_ = which.size();
         worker_pool::for_each_index(
-            which.size(),
-            [&](std::size_t i) {
-                Row& row = rows_[i];
-                const workspace::EntityDocument& document = *documents[which[i]];
-                row.document = &document;
-                row.text.clear();
-                row.text.append(document.envelope.type)
-                    .append("/")
-                    .append(document.envelope.id.to_string());
-                row.key_size = row.text.size();
-                row.text.append(time::format_offset(document.envelope.updated_at));
-                row.updated_at_size = row.text.size() - row.key_size;
-                append_search_text(row.text, document);
-                // The sizes that cut the text into columns are the seed.
-                row.checksum = hash::checksum(
-                    row.text, (std::uint64_t{row.key_size} << 32) ^ row.updated_at_size);
-            },
-            64, 512);
+            which.size(), [&](std::size_t i) { make_row(rows_[i], *documents[which[i]]); }, 64,
+            512);
     }
-    const Row& operator[](std::size_t i) const { return rows_[i]; }
+    const IndexRow& operator[](std::size_t i) const { return rows_[i]; }
     std::size_t size() const { return count_; }
 
   private:
-    std::vector<Row> rows_;
+    std::vector<IndexRow> rows_;
     std::size_t count_ = 0;
 };
 
@@ -302,7 +306,7 @@ Result<IndexChanges> find_changes(sqlite3* db, Documents documents,
     auto stored = KW_TRY(prepare(db, kListIndex));
     std::size_t next = 0;
     std::size_t run_start = order.size();  // what the digest made is not at hand
-    auto row = [&](std::size_t at) -> const WantedRows::Row& {
+    auto row = [&](std::size_t at) -> const IndexRow& {
         if (at >= run_start + wanted.size() || at < run_start) {
             run_start = at;
             const std::size_t count = std::min(WantedRows::kRun, order.size() - at);
@@ -323,8 +327,8 @@ Result<IndexChanges> find_changes(sqlite3* db, Documents documents,
             changes.stale_keys.emplace_back(key);
             continue;
         }
-        const WantedRows::Row& current = row(next);
-        if (stored.raw_text(1) != current.document->envelope.type ||
+        const IndexRow& current = row(next);
+        if (stored.raw_text(1) != current.entity_type() ||
             stored.raw_text(2) != current.entity_id() || stored.raw_text(3) != current.content() ||
             stored.raw_text(4) != current.updated_at()) {
             changes.to_write.push_back(order[next]);
@@ -367,10 +371,9 @@ Result<void> write_rows(sqlite3* db, Documents documents, std::span<const std::u
         const std::size_t count = std::min(WantedRows::kRun, to_write.size() - at);
         wanted.make(documents, to_write.subspan(at, count));
         for (std::size_t i = 0; i < count; ++i) {
-            const WantedRows::Row& row = wanted[i];
+            const IndexRow& row = wanted[i];
             for (auto bound :
-                 {upsert.bind_in_place(1, row.key()),
-                  upsert.bind_in_place(2, row.document->envelope.type),
+                 {upsert.bind_in_place(1, row.key()), upsert.bind_in_place(2, row.entity_type()),
                   upsert.bind_in_place(3, row.entity_id()), upsert.bind_in_place(4, row.content()),
                   upsert.bind_in_place(5, row.updated_at())}) {
                 KW_TRY(std::move(bound));
