@@ -46,17 +46,24 @@ bool only_added(const TombstonePhase& before, const TombstonePhase& now,
 }
 
 // Reads `count` jobs (`job_at(i)` the i-th) on the workers into `outcomes`, which it
-// empties first and then holds one answer per job.
+// empties first and then holds one answer per job; `sink`, when given, sees the run.
 template <typename JobAt>
 void read_jobs(const WorkspaceStorage& storage, std::size_t count, JobAt job_at,
-               std::vector<JobOutcome>& outcomes) {
+               std::vector<JobOutcome>& outcomes, DecodedSink* sink = nullptr) {
     outcomes.clear();
     outcomes.reserve(count);
     for (std::size_t i = 0; i < count; ++i)
         outcomes.push_back(
             JobOutcome{std::unexpected(AppError::internal("")), std::nullopt, std::nullopt});
-    worker_pool::for_each_index(
-        count, [&](std::size_t i) { outcomes[i] = read_entity_job(storage, job_at(i)); });
+    if (sink != nullptr)
+        sink->begin_run(count);
+    worker_pool::for_each_index(count, [&](std::size_t i) {
+        outcomes[i] = read_entity_job(storage, job_at(i));
+        if (sink != nullptr && outcomes[i].result)
+            sink->decoded(i, *outcomes[i].result);
+    });
+    if (sink != nullptr)
+        sink->end_run();
 }
 
 }  // namespace
@@ -76,8 +83,10 @@ class ScanCache::RunReader {
   public:
     using Run = ReadRun;
 
-    explicit RunReader(const WorkspaceStorage& storage)
-        : storage_(storage), thread_([this](std::stop_token stop) { loop(std::move(stop)); }) {}
+    RunReader(const WorkspaceStorage& storage, DecodedSink* sink)
+        : storage_(storage),
+          sink_(sink),
+          thread_([this](std::stop_token stop) { loop(std::move(stop)); }) {}
     ~RunReader() {
         thread_.request_stop();
         // Through the lock, so the reader either sees the stop or is waiting to be woken.
@@ -145,7 +154,7 @@ class ScanCache::RunReader {
             std::vector<JobOutcome> outcomes = take_spare();
             read_jobs(
                 storage_, run->jobs.size(),
-                [&](std::size_t i) -> const EntityJob& { return run->jobs[i]; }, outcomes);
+                [&](std::size_t i) -> const EntityJob& { return run->jobs[i]; }, outcomes, sink_);
             std::lock_guard lock(mutex_);
             run->outcomes = std::move(outcomes);
             run->read = true;
@@ -155,6 +164,7 @@ class ScanCache::RunReader {
     }
 
     const WorkspaceStorage& storage_;
+    DecodedSink* sink_;
     std::mutex mutex_;
     std::condition_variable changed_;
     std::deque<Run> runs_;  // sent and not taken, oldest first
@@ -181,7 +191,8 @@ bool ScanCache::proves_unchanged(const Entry& entry, const Identity& identity) {
     return entry.tied && identity == entry.identity && !entry.racy;
 }
 
-std::shared_ptr<const WorkspaceScan> ScanCache::scan(const WorkspaceStorage& storage) {
+std::shared_ptr<const WorkspaceScan> ScanCache::scan(const WorkspaceStorage& storage,
+                                                     DecodedSink* sink) {
     work_ = ScanWork{};
     now_ns_ = change_feed::realtime_ns();
     bool whole = !primed_ || !feed_;
@@ -252,8 +263,12 @@ std::shared_ptr<const WorkspaceScan> ScanCache::scan(const WorkspaceStorage& sto
         // A first scan that found nothing kept reads every file it judges: the reads start
         // with the first run judged instead of after the last directory is listed. (A look
         // ahead or an earlier scan may take back or settle a judged file afterwards.)
-        if (!looked_ahead && !current_)
-            pending.reader = std::make_unique<RunReader>(storage);
+        // Every file it reads it reads once, through the reader: the sink sees them all.
+        if (!looked_ahead && !current_) {
+            pending.reader = std::make_unique<RunReader>(storage, sink);
+            work_.handed_all = sink != nullptr;
+            handing_ = sink;
+        }
         for (const EntityDirectory& layout : kEntityDirectories)
             verify_directory(storage, layout.kind, pending);
         ahead_.reset();
@@ -334,6 +349,7 @@ std::shared_ptr<const WorkspaceScan> ScanCache::scan(const WorkspaceStorage& sto
     patch_ = Patch{};
     if (!assembled_ || !current_)
         assemble();
+    handing_ = nullptr;
     scanned_ = true;
     return current_;
 }
@@ -476,10 +492,14 @@ void ScanCache::take_run(Pending& pending, std::size_t start, std::vector<JobOut
     for (std::size_t i = start; i < start + count; ++i) {
         Directory& directory = directories_[index_of(files[i].kind)];
         Entry* found = directory.entries.find(files[i].name);
-        if (found == nullptr)
-            continue;  // the directory was listed again meanwhile and the name is gone
-        Entry& entry = *found;
         JobOutcome& outcome = outcomes[i - start];
+        if (found == nullptr) {
+            // The directory was listed again meanwhile and the name is gone.
+            if (handing_ != nullptr && outcome.result)
+                handing_->left_out(*outcome.result);
+            continue;
+        }
+        Entry& entry = *found;
         entry.saved = false;
         entry.tied = outcome.read_stat.has_value();
         if (entry.tied)

@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "core/workspace/change_feed.hpp"
+#include "core/workspace/decoded_sink.hpp"
 #include "core/workspace/name_table.hpp"
 #include "core/workspace/saved_scan.hpp"
 #include "core/workspace/scan_detail.hpp"
@@ -48,6 +49,10 @@ struct ScanWork {
     bool verified_all = false;        // every directory listed and every file's identity checked
     std::size_t identity_checks = 0;  // files whose identity was looked up
     std::size_t files_read = 0;       // files read and decoded
+    // Every document of the answer was handed to the scan's sink (DecodedSink) as it
+    // stands in the answer, and every other one handed to it was named as left out: the
+    // scan read every file afresh, each once.
+    bool handed_all = false;
 };
 
 class ScanCache {
@@ -64,8 +69,11 @@ class ScanCache {
 
     // The scan of the storage's folder as it is now. `storage` must be the one given to
     // the constructor (its root is watched). While nothing changes the same scan is
-    // handed out again; holders never see it change.
-    std::shared_ptr<const WorkspaceScan> scan(const WorkspaceStorage& storage);
+    // handed out again; holders never see it change. `sink`, when given, is handed the
+    // documents this scan decodes if it reads every file afresh (ScanWork::handed_all
+    // then); it must outlive the call.
+    std::shared_ptr<const WorkspaceScan> scan(const WorkspaceStorage& storage,
+                                              DecodedSink* sink = nullptr);
     const ScanWork& last_work() const { return work_; }
 
     // Only before the first scan: files as an earlier run kept them, for that scan to use
@@ -334,6 +342,7 @@ class ScanCache {
         std::size_t next = 0;
     };
     std::optional<SavePlan> plan_;
+    DecodedSink* handing_ = nullptr;  // the sink of a scan that hands out every document
 };
 
 }  // namespace kithward_core::workspace::scan_cache

@@ -225,6 +225,8 @@ void ScanCache::assemble() {
     for (Held* held : left_out) {
         if (!held->own)
             held->own = take(*held);
+        if (handing_ != nullptr)
+            handing_->left_out(*held->own);
     }
     // Room for the documents that later creations add in place, so the first of them does
     // not move every document to a larger array.
