@@ -24,6 +24,7 @@
 
 #include "core/error/error.hpp"
 #include "core/repositories/sqlite.hpp"
+#include "core/workspace/decoded_sink.hpp"
 #include "core/workspace/saved_scan.hpp"
 #include "core/workspace/types.hpp"
 
@@ -83,6 +84,10 @@ class WorkspaceCache {
     // the rows are not even made to be compared with it.
     Result<void> rebuild(std::span<const workspace::EntityDocument* const> documents,
                          std::string_view source = {});
+    // The same rebuild made beside the first scan of a workspace (IndexFeed): nothing else
+    // may use this cache until the feed has finished or gone.
+    class IndexFeed;
+    std::unique_ptr<IndexFeed> feed_index();
     // Upserts one search_index row on its own (autocommit).
     Result<void> index_entity(std::string_view entity_type, std::string_view entity_id,
                               std::string_view content, std::string_view updated_at);
@@ -134,6 +139,37 @@ class WorkspaceCache {
     // try_list_pending's statement on db_, prepared at its first use; declared after db_
     // so that it is finalised before the connection closes.
     std::unique_ptr<sqlite::Statement> list_pending_;
+};
+
+// A rebuild of the search index fed by a scan that reads every file afresh, as its sink:
+// each document's row is made on the thread that decoded it, and written by a thread of
+// the feed's own, inside one transaction, while the reading goes on, instead of after it.
+// `finish` with the scan's answer leaves what rebuild() would and commits; a feed that goes
+// unfinished leaves the file as it was. Until then the feed's thread holds the cache's
+// connection: the cache must outlive the feed, and nothing else may use it meanwhile.
+class WorkspaceCache::IndexFeed final : public workspace::DecodedSink {
+  public:
+    explicit IndexFeed(WorkspaceCache& cache);
+    IndexFeed(const IndexFeed&) = delete;
+    IndexFeed& operator=(const IndexFeed&) = delete;
+    ~IndexFeed() override;
+
+    void begin_run(std::size_t count) override;
+    void decoded(std::size_t i, const workspace::EntityDocument& document) override;
+    void end_run() override;
+    void left_out(const workspace::EntityDocument& document) override;
+
+    // Makes search_index hold exactly the rows of `documents` (a later document of a key
+    // wins), as rebuild(documents, source) would. `handed_all` says that the scan which
+    // answered `documents` handed every one of them to this feed as it stands
+    // (ScanWork::handed_all); without it, the rows fed are dropped and the index is
+    // rebuilt from `documents`.
+    Result<void> finish(std::span<const workspace::EntityDocument* const> documents,
+                        bool handed_all, std::string_view source = {});
+
+  private:
+    struct State;
+    std::unique_ptr<State> state_;
 };
 
 // The search text of a document: the non-empty string values of "name", "nickname",

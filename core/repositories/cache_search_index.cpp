@@ -2,10 +2,15 @@
 
 #include <algorithm>
 #include <array>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -58,6 +63,12 @@ Result<void> upsert_index(Statement& stmt, std::string_view entity_type, std::st
     }
     return stmt.run();
 }
+
+// A fed row goes into an index emptied first: a key met twice changes nothing, and says
+// that the rows fed cannot stand for the documents.
+constexpr const char* kInsertIndexRow =
+    "INSERT OR IGNORE INTO search_index(cache_key, entity_type, entity_id, content, "
+    "updated_at) VALUES(?1, ?2, ?3, ?4, ?5)";
 
 constexpr const char* kListIndex =
     "SELECT cache_key, entity_type, entity_id, content, updated_at FROM search_index "
@@ -424,6 +435,237 @@ Result<void> WorkspaceCache::rebuild(Documents documents, std::string_view sourc
         KW_TRY(execute_batch(db_.get(), kIndexTriggers));
         return keep_digest(db_.get(), digest.text(), source);
     });
+}
+
+// The feed's state. The runs pass from the scan's reader, which fills them, to the writer
+// thread and back to be filled again, under `mutex`.
+struct WorkspaceCache::IndexFeed::State {
+    struct Run {
+        std::vector<IndexRow> rows;
+        std::vector<char> made;  // beside `rows`: the file decoded to a document
+        std::size_t count = 0;
+    };
+    // Runs filled and not yet written that the reader may leave before it waits: the rows
+    // of a whole workspace at once would be a large block of memory at the open's peak.
+    static constexpr std::size_t kQueued = 4;
+
+    explicit State(WorkspaceCache& owner) : cache(owner) {}
+
+    // Begins the transaction at the first run, so a scan that hands nothing out (a reopen)
+    // never holds the file's write lock for it.
+    Result<void> begin();
+    Result<void> write(const Run& run);
+    void write_runs();
+    // Takes the rows of the documents left out of the answer back out, and out of
+    // `digest`; false when one of them was not written.
+    Result<bool> drop_left_out();
+
+    WorkspaceCache& cache;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<std::unique_ptr<Run>> queued;
+    std::vector<std::unique_ptr<Run>> spare;
+    bool ending = false;
+    std::unique_ptr<Run> filling;  // the reader's, between begin_run and end_run
+    std::vector<IndexRow> left;    // of the documents left out, the scan's thread's
+
+    // The writer thread's alone until it is joined:
+    std::optional<AppError> failure;
+    bool twice = false;  // a key was fed twice
+    IndexDigest digest;  // of the rows written
+    std::optional<Statement> insert;
+    std::jthread writer;  // last: it starts once everything it uses is in place
+};
+
+Result<void> WorkspaceCache::IndexFeed::State::begin() {
+    KW_TRY(cache.follow_moved_file());
+    sqlite3* db = cache.db_.get();
+    KW_TRY(execute_batch(db, "BEGIN IMMEDIATE"));
+    for (const char* sql : {"DELETE FROM cursors", "DELETE FROM stats"})
+        KW_TRY(execute_batch(db, sql));
+    KW_TRY(execute_batch(db, kDropIndexTriggers));
+    // What an earlier open left is not compared row by row: every row is written anyway
+    // by a scan that reads every file, and an emptied table takes them fastest.
+    KW_TRY(execute_batch(db, "DELETE FROM search_index"));
+    insert.emplace(KW_TRY(prepare(db, kInsertIndexRow)));
+    return {};
+}
+
+Result<void> WorkspaceCache::IndexFeed::State::write(const Run& run) {
+    sqlite3* db = cache.db_.get();
+    // A run's files come in the order their folder lists them, which scatters the keys:
+    // in key order, a run's inserts into the key's index find their pages in the cache
+    // (on L a quarter of the writing's time).
+    std::vector<const IndexRow*> rows;
+    rows.reserve(run.count);
+    for (std::size_t i = 0; i < run.count; ++i) {
+        if (run.made[i])
+            rows.push_back(&run.rows[i]);
+    }
+    std::sort(rows.begin(), rows.end(),
+              [](const IndexRow* a, const IndexRow* b) { return a->key() < b->key(); });
+    for (const IndexRow* each : rows) {
+        const IndexRow& row = *each;
+        for (auto bound :
+             {insert->bind_in_place(1, row.key()), insert->bind_in_place(2, row.entity_type()),
+              insert->bind_in_place(3, row.entity_id()), insert->bind_in_place(4, row.content()),
+              insert->bind_in_place(5, row.updated_at())}) {
+            KW_TRY(std::move(bound));
+        }
+        KW_TRY(insert->run());
+        if (sqlite3_changes(db) != 1) {
+            twice = true;
+            return {};
+        }
+        digest.add(row.checksum);
+    }
+    return {};
+}
+
+void WorkspaceCache::IndexFeed::State::write_runs() {
+    bool begun = false;
+    for (;;) {
+        std::unique_ptr<Run> run;
+        {
+            std::unique_lock lock(mutex);
+            changed.wait(lock, [&] { return ending || !queued.empty(); });
+            if (queued.empty())
+                return;
+            run = std::move(queued.front());
+            queued.pop_front();
+        }
+        // After a failure the runs are only handed back: the reader never waits for room.
+        if (!failure && !twice) {
+            Result<void> written = std::exchange(begun, true) ? Result<void>{} : begin();
+            if (written)
+                written = write(*run);
+            if (!written)
+                failure = std::move(written.error());
+        }
+        std::lock_guard lock(mutex);
+        spare.push_back(std::move(run));
+        changed.notify_all();
+    }
+}
+
+Result<bool> WorkspaceCache::IndexFeed::State::drop_left_out() {
+    if (left.empty())
+        return true;
+    sqlite3* db = cache.db_.get();
+    auto remove = KW_TRY(prepare(db, kDeleteIndexRow));
+    for (const IndexRow& row : left) {
+        KW_TRY(remove.bind_in_place(1, row.key()));
+        KW_TRY(remove.run());
+        if (sqlite3_changes(db) != 1)
+            return false;
+        digest.sum -= row.checksum;
+        --digest.count;
+    }
+    return true;
+}
+
+WorkspaceCache::IndexFeed::IndexFeed(WorkspaceCache& cache)
+    : state_(std::make_unique<State>(cache)) {
+    state_->writer = std::jthread([state = state_.get()] { state->write_runs(); });
+}
+
+WorkspaceCache::IndexFeed::~IndexFeed() {
+    if (!state_->writer.joinable())
+        return;
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->ending = true;
+        state_->changed.notify_all();
+    }
+    state_->writer.join();
+    state_->insert.reset();
+    sqlite3* db = state_->cache.db_.get();
+    if (sqlite3_get_autocommit(db) == 0)
+        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+void WorkspaceCache::IndexFeed::begin_run(std::size_t count) {
+    State& state = *state_;
+    {
+        std::lock_guard lock(state.mutex);
+        if (!state.spare.empty()) {
+            state.filling = std::move(state.spare.back());
+            state.spare.pop_back();
+        }
+    }
+    if (!state.filling)
+        state.filling = std::make_unique<State::Run>();
+    State::Run& run = *state.filling;
+    run.count = count;
+    if (run.rows.size() < count)
+        run.rows.resize(count);
+    run.made.assign(count, 0);
+}
+
+void WorkspaceCache::IndexFeed::decoded(std::size_t i, const workspace::EntityDocument& document) {
+    State::Run& run = *state_->filling;
+    make_row(run.rows[i], document);
+    run.made[i] = 1;
+}
+
+void WorkspaceCache::IndexFeed::left_out(const workspace::EntityDocument& document) {
+    make_row(state_->left.emplace_back(), document);
+}
+
+void WorkspaceCache::IndexFeed::end_run() {
+    State& state = *state_;
+    std::unique_lock lock(state.mutex);
+    state.changed.wait(lock, [&] { return state.queued.size() < State::kQueued; });
+    state.queued.push_back(std::move(state.filling));
+    state.changed.notify_all();
+}
+
+Result<void> WorkspaceCache::IndexFeed::finish(Documents documents, bool handed_all,
+                                               std::string_view source) {
+    State& state = *state_;
+    {
+        std::lock_guard lock(state.mutex);
+        state.ending = true;
+        state.changed.notify_all();
+    }
+    state.writer.join();
+    state.insert.reset();
+    sqlite3* db = state.cache.db_.get();
+    const auto roll_back = [&] {
+        if (sqlite3_get_autocommit(db) == 0)
+            sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    };
+    if (state.failure) {
+        roll_back();
+        return std::unexpected(std::move(*state.failure));
+    }
+    // Every document of the answer was written as it stands, and every other one written
+    // was named as left out: without those rows, the index holds the answer's, one per
+    // document. Anything else (nothing fed, a key fed twice) is rebuilt from the answer.
+    bool stands = handed_all && !state.twice && sqlite3_get_autocommit(db) == 0;
+    if (stands) {
+        auto dropped = state.drop_left_out();
+        if (!dropped) {
+            roll_back();
+            return std::unexpected(std::move(dropped.error()));
+        }
+        stands = *dropped && state.digest.count == documents.size();
+    }
+    if (!stands) {
+        roll_back();
+        return state.cache.rebuild(documents, source);
+    }
+    Result<void> done = [&]() -> Result<void> {
+        KW_TRY(execute_batch(db, kIndexTriggers));
+        KW_TRY(keep_digest(db, state.digest.text(), source));
+        return execute_batch(db, "COMMIT");
+    }();
+    roll_back();
+    return done;
+}
+
+std::unique_ptr<WorkspaceCache::IndexFeed> WorkspaceCache::feed_index() {
+    return std::make_unique<IndexFeed>(*this);
 }
 
 Result<void> WorkspaceCache::index_entity(std::string_view entity_type, std::string_view entity_id,
