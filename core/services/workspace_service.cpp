@@ -287,7 +287,10 @@ Result<WorkspaceInfo> WorkspaceService::connect(const fs::path& root,
         const bool keeps = cache_path.has_value() && !program.empty();
         if (keeps)
             restore_kept_files(cache, kept_root, program, *storage, scans);
-        std::shared_ptr<const workspace::WorkspaceScan> scan = scans.scan(*storage);
+        // A scan that reads every file hands each document to the search index's rows
+        // as it decodes it, and they are written while the reading goes on.
+        auto feed = cache.feed_index();
+        std::shared_ptr<const workspace::WorkspaceScan> scan = scans.scan(*storage, feed.get());
         // Temporary files that crashed writes left: the scan's listings of the entity
         // folders name theirs, so the cleanup lists only the other folders, beside the rest
         // of the open. It ends before `scans` does, whose listings it takes.
@@ -312,13 +315,14 @@ Result<WorkspaceInfo> WorkspaceService::connect(const fs::path& root,
                         {layout.kind, folder->identity, folder->listed_at_ns, *count});
             }
         }
-        KW_TRY(cache.claim_unowned_pending(workspace_id));
         // Documents decoded by this build from the same bytes are the same documents: an
         // index built from them needs no look at its rows.
         std::string source;
         if (const auto digest = scans.source_digest(); digest && !program.empty())
             source = fmt::format("{:016x}:{}", *digest, program);
-        KW_TRY(cache.rebuild(scan->entities.elements(), source));
+        KW_TRY(feed->finish(scan->entities.elements(), scans.last_work().handed_all, source));
+        feed.reset();
+        KW_TRY(cache.claim_unowned_pending(workspace_id));
         std::optional<workspace::watcher::WorkspaceWatcher> watcher;
         std::optional<workspace::watcher::WatcherReceiver> watcher_rx;
         // Without a watcher the workspace still works; the page only misses outside edits.

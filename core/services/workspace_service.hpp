@@ -99,7 +99,8 @@ class WorkspaceService {
 
     // Opens storage and cache (in memory without a path), reads the manifest, then under
     // the lock scans (reading only the files whose identities do not match what the cache
-    // file kept from an earlier open), rebuilds the search index, starts a watcher (a
+    // file kept from an earlier open), rebuilds the search index (as the scan reads, when it
+    // reads every file: IndexFeed), starts a watcher (a
     // failing watcher is left out) and replaces the installed connection. Any failure
     // before the replacement leaves the installed connection as it was. The outbox is not
     // replayed. What the scan read is kept in the cache file for the next open after this

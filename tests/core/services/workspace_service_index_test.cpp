@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "tests/core/services/workspace_service_test_util.hpp"
+#include "tests/core/workspace/storage_test_util.hpp"
 #include "tests/support/cases.hpp"
 
 namespace kithward_core::services::workspace_service {
@@ -235,6 +236,60 @@ TEST_F(WorkspaceServiceTest, TheIndexIsTheLastOpenedWorkspaces) {
         ASSERT_EQ(rows.size(), 1u);
         EXPECT_NE(rows[0].find("Second"), std::string::npos);
     });
+}
+
+// The digest the last rebuild left of the index in the cache file at `path`, without the
+// source of the documents kept beside it.
+std::vector<std::string> index_digest(const fs::path& path) {
+    sqlite3* db = nullptr;
+    EXPECT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    sqlite3_busy_timeout(db, 5000);
+    std::vector<std::string> rows;
+    sqlite3_exec(
+        db, "SELECT digest FROM search_index_digest",
+        [](void* out, int, char** values, char**) {
+            const std::string_view text = values[0] ? values[0] : "";
+            static_cast<std::vector<std::string>*>(out)->emplace_back(
+                text.substr(0, text.find(' ')));
+            return 0;
+        },
+        &rows, nullptr);
+    sqlite3_close(db);
+    return rows;
+}
+
+// A fresh open writes the index while its scan reads the files. It holds what a rebuild of
+// a plain scan of the folder holds, digest included, where the scan leaves documents out
+// (a tombstoned file, an id in two kinds) and a file does not decode, and so does the
+// index of the open after it.
+TEST_F(WorkspaceServiceTest, AFreshOpensIndexIsARebuildOfItsScan) {
+    std::vector<Uuid> people;
+    for (const char* name : {"Ann", "Bo", "Cy", "Dee"}) {
+        people.push_back(Uuid::new_v4());
+        ws_.write_file(person_file(people.back()),
+                       kithward_test::entity_file(EntityKind::Person, people.back(), name));
+    }
+    ws_.write_file(kithward_test::tombstone_path("person", people[0]),
+                   kithward_test::tombstone_file("person", people[0]));
+    ws_.write_file(workspace::entity_relative_path(EntityKind::Tag, people[1]),
+                   kithward_test::entity_file(EntityKind::Tag, people[1], "friends"));
+    ws_.write_file(person_file(Uuid::new_v4()), "{not json");
+    const fs::path other = cache_dir_.root() / "fresh" / "cache.sqlite3";
+    const std::vector<std::string> rows = fresh_index_rows(ws_.root(), other);
+    ASSERT_EQ(rows.size(), 3u);  // Cy, Dee and one of the two files of an id
+    for (const bool fresh : {true, false}) {
+        SCOPED_TRACE(fresh ? "fresh" : "again");
+        {
+            WorkspaceService service;
+            open(service, ws_);
+            if (fresh) {
+                EXPECT_TRUE(service.last_scan_work().handed_all);
+            }
+            EXPECT_EQ(index_rows(cache_path()), rows);
+            EXPECT_EQ(index_digest(cache_path()), index_digest(other));
+        }
+        EXPECT_EQ(index_rows(cache_path()), rows);
+    }
 }
 
 // A cache file that refuses the index fails the open with the database's error, and the
