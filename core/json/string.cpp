@@ -6,6 +6,8 @@
 #include <new>
 #include <ostream>
 
+#include "core/text/text.hpp"
+
 namespace kithward_core::json {
 
 namespace {
@@ -35,21 +37,6 @@ struct Table {
 // Constant-initialised, so Strings made during other files' static initialisation find it
 // ready; never destroyed, so Strings outliving it at exit stay valid.
 constinit Table g_table;
-
-bool is_canonical_uuid_text(std::string_view text) {
-    if (text.size() != kTextLength)
-        return false;
-    for (std::size_t i = 0; i < kTextLength; ++i) {
-        const char c = text[i];
-        if (i == 8 || i == 13 || i == 18 || i == 23) {
-            if (c != '-')
-                return false;
-        } else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
-            return false;
-        }
-    }
-    return true;
-}
 
 std::uint64_t load8(const char* p) {
     std::uint64_t word;
@@ -85,7 +72,7 @@ const char* add_text(std::string_view text) {
 }  // namespace
 
 const char* String::share(std::string_view text) {
-    if (!is_canonical_uuid_text(text))
+    if (!text::is_canonical_uuid_text(text))
         return nullptr;
     const std::size_t home = home_of(text.data());
     bool room = false;

@@ -109,4 +109,21 @@ constexpr int hex_value(char c) {
     return -1;
 }
 
+// Whether `s` is a UUID's canonical text: lower-case hexadecimal digits grouped 8-4-4-4-12.
+// The UUID reader refuses every other form, and the JSON strings share only this one.
+constexpr bool is_canonical_uuid_text(std::string_view s) {
+    if (s.size() != 36)
+        return false;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const char c = s[i];
+        if (i == 8 || i == 13 || i == 18 || i == 23) {
+            if (c != '-')
+                return false;
+        } else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace kithward_core::text

@@ -13,6 +13,8 @@
 
 #include "core/text/text.hpp"
 
+#include "core/text/text.hpp"
+
 namespace kithward_core {
 namespace {
 
@@ -157,18 +159,7 @@ std::expected<Uuid, std::string> Uuid::parse_canonical(std::string_view text) {
 }
 
 bool Uuid::is_canonical_text(std::string_view text) {
-    if (text.size() != 36)
-        return false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (i == 8 || i == 13 || i == 18 || i == 23) {
-            if (c != '-')
-                return false;
-        } else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
-            return false;
-        }
-    }
-    return true;
+    return text::is_canonical_uuid_text(text);
 }
 
 Uuid Uuid::new_v4() {
