@@ -1,33 +1,18 @@
 #include "core/json/key.hpp"
 
-#include <array>
-#include <atomic>
-#include <mutex>
 #include <new>
 #include <ostream>
 #include <tuple>
 #include <utility>
 
+#include "core/json/intern_table.hpp"
+
 namespace kithward_core::json {
 
 namespace {
 
-// The slots are twice the keys the table may hold, and a text is placed within a short
-// window after its home slot: lookups stay short whatever texts arrive, and a text whose
-// window is full is simply owned by its keys.
-constexpr std::size_t kSlots = 2 * kMaxInternedKeys;
-constexpr std::size_t kWindow = 32;
-static_assert((kSlots & (kSlots - 1)) == 0);
-
-struct Table {
-    std::array<std::atomic<const char*>, kSlots> slots{};
-    std::atomic<std::size_t> count{0};
-    std::mutex adding;
-};
-
-// Constant-initialised, so keys made during other files' static initialisation find it
-// ready; never destroyed, so keys outliving it at exit stay valid.
-constinit Table g_table;
+// Constant-initialised and never destroyed (see intern_table.hpp).
+constinit detail::InternTable<kMaxInternedKeys> g_table;
 
 const char* const kEmptyText = detail::kEmptyKeyBlock + sizeof(std::size_t);
 
@@ -64,11 +49,6 @@ std::uint64_t load(const char* p) {
     return word;
 }
 
-std::uint64_t mix(std::uint64_t h, std::uint64_t word) {
-    h = (h ^ word) * 0xff51afd7ed558ccdull;
-    return h ^ (h >> 32);
-}
-
 constexpr std::size_t kShort = 16;
 
 // Every byte of a text of 1 to kShort bytes, read as two words that may overlap: two texts
@@ -84,29 +64,26 @@ std::pair<std::uint64_t, std::uint64_t> short_words(const char* p, std::size_t n
     return {byte(0) | byte(n / 2) << 8 | byte(n - 1) << 16, 0};
 }
 
-// A text being looked up: its home slot and, when short (most keys are), its words, so
-// that each slot looked at costs two comparisons of words.
+// A text being looked up: its hash and, when short (most keys are), its words, so that
+// each slot looked at costs two comparisons of words.
 struct Probe {
     std::string_view key;
     std::uint64_t first = 0;
     std::uint64_t last = 0;
-    std::size_t home = 0;
+    std::uint64_t hash = 0;
 
     explicit Probe(std::string_view text) : key(text) {
         const std::size_t n = text.size();
-        std::uint64_t h = 0x9E3779B97F4A7C15ull ^ n;
+        std::uint64_t h = detail::kInternHashStart ^ n;
         if (n <= kShort) {
             std::tie(first, last) = short_words(text.data(), n);
-            h = mix(mix(h, first), last);
+            h = detail::intern_hash_mix(detail::intern_hash_mix(h, first), last);
         } else {
             for (std::size_t at = 0; at + 8 < n; at += 8)
-                h = mix(h, load<8>(text.data() + at));
-            h = mix(h, load<8>(text.data() + n - 8));
+                h = detail::intern_hash_mix(h, load<8>(text.data() + at));
+            h = detail::intern_hash_mix(h, load<8>(text.data() + n - 8));
         }
-        // A text that fills its window by design costs only compactness (its keys are then
-        // owned), so the hash needs no secret seed.
-        h *= 0xc4ceb9fe1a85ec53ull;
-        home = static_cast<std::size_t>(h ^ (h >> 29)) & (kSlots - 1);
+        hash = detail::intern_hash_finish(h);
     }
 
     bool held_by(const char* text) const {
@@ -123,37 +100,9 @@ struct Probe {
 // interned and cannot be.
 const char* intern(std::string_view key) {
     const Probe probe(key);
-    const std::size_t home = probe.home;
-    bool room = false;
-    for (std::size_t k = 0; k < kWindow; ++k) {
-        const char* text = g_table.slots[(home + k) & (kSlots - 1)].load(std::memory_order_acquire);
-        if (text == nullptr) {
-            room = true;
-            break;
-        }
-        if (probe.held_by(text))
-            return text;
-    }
-    if (!room || g_table.count.load(std::memory_order_relaxed) >= kMaxInternedKeys)
-        return nullptr;
-
-    std::lock_guard lock(g_table.adding);
-    for (std::size_t k = 0; k < kWindow; ++k) {
-        std::atomic<const char*>& slot = g_table.slots[(home + k) & (kSlots - 1)];
-        const char* text = slot.load(std::memory_order_acquire);
-        if (text != nullptr) {
-            if (probe.held_by(text))
-                return text;  // added by another thread meanwhile
-            continue;
-        }
-        if (g_table.count.load(std::memory_order_relaxed) >= kMaxInternedKeys)
-            return nullptr;
-        text = new_block(key);
-        slot.store(text, std::memory_order_release);
-        g_table.count.fetch_add(1, std::memory_order_relaxed);
-        return text;
-    }
-    return nullptr;
+    return g_table.find_or_add(
+        probe.hash, [&](const char* text) { return probe.held_by(text); },
+        [&] { return new_block(key); });
 }
 
 }  // namespace
@@ -180,7 +129,7 @@ void Key::release_owned(std::uintptr_t bits) noexcept {
 }
 
 std::size_t interned_key_count() noexcept {
-    return g_table.count.load(std::memory_order_relaxed);
+    return g_table.count();
 }
 
 std::ostream& operator<<(std::ostream& out, const Key& key) {

@@ -1,24 +1,16 @@
 #include "core/json/string.hpp"
 
-#include <array>
-#include <atomic>
-#include <mutex>
 #include <new>
 #include <ostream>
 
+#include "core/json/intern_table.hpp"
 #include "core/text/text.hpp"
 
 namespace kithward_core::json {
 
 namespace {
 
-// As the key table (key.cpp): twice the slots the texts may take, each text placed within
-// a short window after its home slot, so lookups stay short whatever texts arrive, and a
-// text whose window is full is simply owned by its Strings.
-constexpr std::size_t kSlots = 2 * kMaxSharedTexts;
-constexpr std::size_t kWindow = 32;
 constexpr std::size_t kTextLength = 36;
-static_assert((kSlots & (kSlots - 1)) == 0);
 
 // Shared texts are never freed, so they are cut from large blocks: a text and its NUL in 40
 // bytes instead of a block of its own.
@@ -26,17 +18,15 @@ constexpr std::size_t kTextRoom = 40;
 constexpr std::size_t kArenaTexts = 1638;
 constexpr std::size_t kArenaBytes = kArenaTexts * kTextRoom;
 
-struct Table {
-    std::array<std::atomic<const char*>, kSlots> slots{};
-    std::atomic<std::size_t> count{0};
-    std::mutex adding;
-    char* arena = nullptr;  // under `adding`
-    std::size_t arena_left = 0;
-};
+// Constant-initialised and never destroyed (see intern_table.hpp).
+constinit detail::InternTable<kMaxSharedTexts> g_table;
 
-// Constant-initialised, so Strings made during other files' static initialisation find it
-// ready; never destroyed, so Strings outliving it at exit stay valid.
-constinit Table g_table;
+// The block the next texts are cut from; only the table's add touches it (under its mutex).
+struct Arena {
+    char* at = nullptr;
+    std::size_t left = 0;
+};
+constinit Arena g_arena;
 
 std::uint64_t load8(const char* p) {
     std::uint64_t word;
@@ -44,26 +34,23 @@ std::uint64_t load8(const char* p) {
     return word;
 }
 
-std::size_t home_of(const char* text) {
-    std::uint64_t h = 0x9E3779B97F4A7C15ull;
-    for (std::size_t at : {0, 8, 16, 24, 28}) {
-        h = (h ^ load8(text + at)) * 0xff51afd7ed558ccdull;
-        h ^= h >> 32;
-    }
-    h *= 0xc4ceb9fe1a85ec53ull;
-    return static_cast<std::size_t>(h ^ (h >> 29)) & (kSlots - 1);
+std::uint64_t hash_of(const char* text) {
+    std::uint64_t h = detail::kInternHashStart;
+    for (std::size_t at : {0, 8, 16, 24, 28})
+        h = detail::intern_hash_mix(h, load8(text + at));
+    return detail::intern_hash_finish(h);
 }
 
-// Under `adding`.
+// Under the table's mutex.
 const char* add_text(std::string_view text) {
-    if (g_table.arena_left == 0) {
+    if (g_arena.left == 0) {
         // Never freed: the table's texts live as long as the process.
-        g_table.arena = static_cast<char*>(::operator new(kArenaBytes));
-        g_table.arena_left = kArenaTexts;
+        g_arena.at = static_cast<char*>(::operator new(kArenaBytes));
+        g_arena.left = kArenaTexts;
     }
-    char* at = g_table.arena;
-    g_table.arena += kTextRoom;
-    --g_table.arena_left;
+    char* at = g_arena.at;
+    g_arena.at += kTextRoom;
+    --g_arena.left;
     std::memcpy(at, text.data(), kTextLength);
     at[kTextLength] = '\0';
     return at;
@@ -74,37 +61,10 @@ const char* add_text(std::string_view text) {
 const char* String::share(std::string_view text) {
     if (!text::is_canonical_uuid_text(text))
         return nullptr;
-    const std::size_t home = home_of(text.data());
-    bool room = false;
-    for (std::size_t k = 0; k < kWindow; ++k) {
-        const char* held = g_table.slots[(home + k) & (kSlots - 1)].load(std::memory_order_acquire);
-        if (held == nullptr) {
-            room = true;
-            break;
-        }
-        if (std::memcmp(held, text.data(), kTextLength) == 0)
-            return held;
-    }
-    if (!room || g_table.count.load(std::memory_order_relaxed) >= kMaxSharedTexts)
-        return nullptr;
-
-    std::lock_guard lock(g_table.adding);
-    for (std::size_t k = 0; k < kWindow; ++k) {
-        std::atomic<const char*>& slot = g_table.slots[(home + k) & (kSlots - 1)];
-        const char* held = slot.load(std::memory_order_acquire);
-        if (held != nullptr) {
-            if (std::memcmp(held, text.data(), kTextLength) == 0)
-                return held;  // added by another thread meanwhile
-            continue;
-        }
-        if (g_table.count.load(std::memory_order_relaxed) >= kMaxSharedTexts)
-            return nullptr;
-        held = add_text(text);
-        slot.store(held, std::memory_order_release);
-        g_table.count.fetch_add(1, std::memory_order_relaxed);
-        return held;
-    }
-    return nullptr;
+    return g_table.find_or_add(
+        hash_of(text.data()),
+        [&](const char* held) { return std::memcmp(held, text.data(), kTextLength) == 0; },
+        [&] { return add_text(text); });
 }
 
 const char* String::new_block(std::string_view text) {
@@ -120,7 +80,7 @@ void String::delete_block(const char* block) noexcept {
 }
 
 std::size_t shared_text_count() noexcept {
-    return g_table.count.load(std::memory_order_relaxed);
+    return g_table.count();
 }
 
 std::ostream& operator<<(std::ostream& out, const String& text) {

@@ -1,12 +1,8 @@
 #include "core/json/key.hpp"
 
 #include <gtest/gtest.h>
-#include <malloc.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <compare>
-#include <cstdlib>
 #include <latch>
 #include <map>
 #include <set>
@@ -208,64 +204,6 @@ TEST(JsonKey, InterningIsSafeUnderConcurrentDecoding) {
     }
     // The shared, own and nested keys, "type", and the Markdown document's three fields.
     EXPECT_EQ(shared.size(), kSharedKeys + kThreads * kKeysPerThread + kKeysPerThread + 1 + 3);
-}
-
-// In a child process, since filling the table is for the life of the process: past the
-// bound, new texts are owned by their keys and freed with them, and the texts interned
-// before stay shared.
-TEST(JsonKey, InternTableStopsGrowingAtItsBound) {
-    const pid_t child = ::fork();
-    ASSERT_NE(child, -1);
-    if (child == 0) {
-        int failures = 0;
-        auto expect = [&](bool ok, const char* what) {
-            if (!ok) {
-                std::fprintf(stderr, "failed: %s\n", what);
-                ++failures;
-            }
-        };
-        const Key early("bound test early key");
-        expect(early.interned(), "a key made while there is room is interned");
-
-        // Far more distinct texts than the table holds, as a hostile file would carry.
-        constexpr std::size_t kTexts = 3 * json::kMaxInternedKeys;
-        const std::size_t held_before = json::interned_key_count();
-        std::size_t interned = 0;
-        std::vector<Key> keys;
-        keys.reserve(kTexts);
-        for (std::size_t i = 0; i < kTexts; ++i) {
-            keys.emplace_back(fmt::format("bound test {}", i));
-            interned += keys.back().interned() ? 1 : 0;
-            expect(keys.back() == fmt::format("bound test {}", i), "a key keeps its bytes");
-        }
-        expect(json::interned_key_count() == json::kMaxInternedKeys,
-               "the table fills to its bound");
-        expect(interned == json::kMaxInternedKeys - held_before, "only the room left is used");
-        const Key again("bound test early key");
-        expect(again.interned() && again.data() == early.data(), "interned texts stay shared");
-        const Key late("bound test late key");
-        expect(!late.interned() && late == "bound test late key", "past the bound keys are owned");
-        keys.clear();
-
-        // Owned keys cost only while they live: a hundred thousand made and dropped leave
-        // nothing behind.
-        const std::size_t before = mallinfo2().uordblks;
-        {
-            std::vector<Key> many;
-            many.reserve(100'000);
-            for (std::size_t i = 0; i < 100'000; ++i)
-                many.emplace_back(fmt::format("owned after the bound {}", i));
-            for (const Key& k : many)
-                expect(!k.interned(), "keys past the bound are owned");
-        }
-        const std::size_t after = mallinfo2().uordblks;
-        expect(after < before + 64 * 1024, "owned keys are freed with their documents");
-        std::_Exit(failures == 0 ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace

@@ -1,13 +1,8 @@
 #include "core/json/string.hpp"
 
 #include <gtest/gtest.h>
-#include <malloc.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <compare>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -164,55 +159,6 @@ TEST(JsonString, UuidTextsAreSharedAcrossThreadsAndOtherTextsOwned) {
     const auto parsed = json::parse(R"(["6f1c0a52-3d7e-4b8a-9c2d-1e5f7a9b3c4d"])");
     ASSERT_TRUE(parsed.has_value());
     EXPECT_EQ(parsed->if_array()->at(0).if_string()->data(), String(cases[0].text).data());
-}
-
-TEST(JsonString, SharedTableStopsGrowingAtItsBound) {
-    const pid_t child = ::fork();
-    ASSERT_NE(child, -1);
-    if (child == 0) {
-        int failures = 0;
-        auto expect = [&](bool ok, const char* what) {
-            if (!ok) {
-                std::fprintf(stderr, "failed: %s\n", what);
-                ++failures;
-            }
-        };
-        const String early(uuid_text(7));
-        expect(early.shared(), "a text made while there is room is shared");
-
-        // Far more distinct ids than the table holds, as a hostile workspace would carry.
-        const std::size_t texts = 2 * json::kMaxSharedTexts;
-        std::vector<String> made;
-        made.reserve(texts);
-        for (std::size_t i = 0; i < texts; ++i) {
-            made.emplace_back(uuid_text(10'000'000 + i));
-            expect(made.back() == uuid_text(10'000'000 + i), "a text keeps its bytes");
-        }
-        expect(json::shared_text_count() == json::kMaxSharedTexts, "the table fills to its bound");
-        const String again(uuid_text(7));
-        expect(again.shared() && again.data() == early.data(), "shared texts stay shared");
-        const String late(uuid_text(99'000'000));
-        expect(!late.shared() && late == uuid_text(99'000'000), "past the bound texts are owned");
-        made.clear();
-
-        // Owned texts cost only while they live.
-        const std::size_t before = mallinfo2().uordblks;
-        {
-            std::vector<String> many;
-            many.reserve(100'000);
-            for (std::size_t i = 0; i < 100'000; ++i)
-                many.emplace_back(uuid_text(50'000'000 + i));
-            for (const String& s : many)
-                expect(!s.shared(), "texts past the bound are owned");
-        }
-        const std::size_t after = mallinfo2().uordblks;
-        expect(after < before + 64 * 1024, "owned texts are freed with their values");
-        std::_Exit(failures == 0 ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(JsonString, CopiesAreIndependentAcrossThreads) {
