@@ -4,7 +4,10 @@
 // with every scan. `for_each_index` splits a range over the workers and the calling
 // thread and returns when every index has run.
 // Threading: any thread may call `for_each_index`; calls from several threads share the
-// workers and each waits only for its own range. The function handed in must not throw
+// workers and each waits only for its own range. Workers serve ranges in the order they
+// came, except that a range marked `Order::first` is served before every ordinary one:
+// workers busy with an ordinary range leave it between two chunks to join it, and come
+// back once it wants no more helpers. The function handed in must not throw
 // and must not call `for_each_index` again (a worker waiting on its own pool could stall).
 #pragma once
 
@@ -16,11 +19,17 @@ namespace kithward_core::worker_pool {
 // The processors this process may run on (at least 1).
 unsigned available_cpus();
 
+// Whether a range waits its turn among the others or goes before them. For a range on a
+// path where others wait on it (a chain of steps, one thread taking each step's result),
+// while the ranges beside it can wait; never for a range whose indexes each take long, or
+// the ranges it stops are held up as long.
+enum class Order { in_turn, first };
+
 // Runs `work(i)` for every i in [0, count), in chunks of `chunk` indexes, on at most
 // `max_threads` threads (the caller included; 0: as many as there are processors). With
 // fewer than `min_per_thread` indexes per extra thread, fewer helpers join.
 void for_each_index(std::size_t count, const std::function<void(std::size_t)>& work,
                     std::size_t chunk = 16, std::size_t min_per_thread = 128,
-                    unsigned max_threads = 0);
+                    unsigned max_threads = 0, Order order = Order::in_turn);
 
 }  // namespace kithward_core::worker_pool

@@ -145,5 +145,84 @@ TEST(WorkerPoolTest, BackToBackCallsNeverLeakIntoEachOther) {
     }
 }
 
+// A range that goes first is served while an ordinary range still holds every worker: the
+// workers leave the ordinary range between two chunks, help the first one, and come back.
+// Served in turn, the first range would run on its caller alone until the ordinary one is
+// used up. Both ranges still run each index exactly once.
+TEST(WorkerPoolTest, ARangeThatGoesFirstIsServedBeforeTheRangesUnderWay) {
+    if (available_cpus() < 3)
+        GTEST_SKIP() << "too few processors for helpers to share";
+    constexpr std::size_t kLong = 4'000;  // about half a second on eight threads
+    constexpr std::size_t kFirst = 64;
+    Tally in_turn(kLong);
+    Tally first(kFirst);
+    std::atomic<std::size_t> in_turn_done{0};
+    std::atomic<bool> started{false};
+    std::size_t in_turn_done_when_first_ended = 0;
+    std::thread::id first_caller;
+    {
+        std::jthread long_caller([&] {
+            for_each_index(
+                kLong,
+                [&](std::size_t i) {
+                    started.store(true);
+                    in_turn.record(i);
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                    in_turn_done.fetch_add(1);
+                },
+                1, 1);
+        });
+        while (!started.load())
+            std::this_thread::yield();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));  // every helper joined
+        std::jthread first_caller_thread([&] {
+            first_caller = std::this_thread::get_id();
+            for_each_index(
+                kFirst,
+                [&](std::size_t i) {
+                    first.record(i);
+                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                },
+                1, 1, 0, Order::first);
+            in_turn_done_when_first_ended = in_turn_done.load();
+        });
+    }
+    for (std::size_t i = 0; i < kLong; ++i)
+        ASSERT_EQ(in_turn.runs[i].load(), 1) << "in turn, index " << i;
+    for (std::size_t i = 0; i < kFirst; ++i)
+        ASSERT_EQ(first.runs[i].load(), 1) << "first, index " << i;
+    // Helpers joined the first range...
+    EXPECT_GT(first.threads.size(), 1u);
+    EXPECT_TRUE(first.threads.contains(first_caller));
+    // ...while the ordinary range was still far from done.
+    EXPECT_LT(in_turn_done_when_first_ended, kLong / 2);
+    // And came back to it: it did not end on its caller alone.
+    EXPECT_GT(in_turn.threads.size(), 2u);
+}
+
+// A range that goes first and wants fewer helpers than there are leaves the others with
+// the ranges under way; many such ranges back to back beside an ordinary one never lose
+// or repeat an index of either.
+TEST(WorkerPoolTest, RangesThatGoFirstBesideOrdinaryOnesRunEachIndexOnce) {
+    constexpr std::size_t kOrdinary = 200'000;
+    Tally ordinary(kOrdinary);
+    std::jthread beside([&] {
+        for_each_index(
+            kOrdinary, [&](std::size_t i) { ordinary.runs[i].fetch_add(1); }, 64, 64);
+    });
+    for (int round = 0; round < 300; ++round) {
+        const std::size_t count = 1 + static_cast<std::size_t>(round % 13) * 17;
+        auto tally = std::make_unique<Tally>(count);
+        for_each_index(
+            count, [&](std::size_t i) { tally->runs[i].fetch_add(1); }, 1, 1,
+            static_cast<unsigned>(1 + round % 4), Order::first);
+        for (std::size_t i = 0; i < count; ++i)
+            ASSERT_EQ(tally->runs[i].load(), 1) << "round " << round << " index " << i;
+    }
+    beside.join();
+    for (std::size_t i = 0; i < kOrdinary; ++i)
+        ASSERT_EQ(ordinary.runs[i].load(), 1) << "ordinary, index " << i;
+}
+
 }  // namespace
 }  // namespace kithward_core::worker_pool
