@@ -91,47 +91,79 @@ std::unique_ptr<ScanCache::KeptBatch> ScanCache::decode_kept(
         const_cast<WorkspaceScan&>(*current_).entities.reserve(kRestoredRoom);
     }
     auto& restored = const_cast<WorkspaceScan&>(*current_).entities;
-    std::vector<std::size_t> first(batch->buckets.size() + 1);
+    // Both passes go before the identity look-ups that a look ahead runs meanwhile: the
+    // batches are read, decoded and put in place by a chain of threads, each stage of
+    // which waits on this one, while the look-ups have nobody waiting on them until the
+    // chain is done.
+    constexpr auto kFirst = worker_pool::Order::first;
+    const std::size_t count = batch->buckets.size();
+    // Each bucket's records found first, so that the decoding is shared out by records: a
+    // batch holds about two buckets per worker, and a worker held up on one bucket (a
+    // busy machine) held the whole batch up with it.
+    struct Record {
+        std::string_view name;
+        std::string_view bytes;
+    };
+    std::vector<std::vector<Record>> records(count);
+    std::vector<std::size_t> first(count + 1);
     worker_pool::for_each_index(
-        batch->buckets.size(),
+        count,
         [&](std::size_t i) {
-            std::size_t records = 0;
-            (void)saved_scan::for_each_file(batch->buckets[i].files,
-                                            [&](std::string_view, std::string_view) { ++records; });
-            first[i + 1] = records;
+            batch->decoded[i].intact = saved_scan::for_each_file(
+                batch->buckets[i].files, [&](std::string_view name, std::string_view bytes) {
+                    records[i].push_back(Record{name, bytes});
+                });
+            first[i + 1] = records[i].size();
         },
-        1, 1);
-    first[0] = restored.size();
-    for (std::size_t i = 0; i < batch->buckets.size(); ++i)
+        1, 1, 0, kFirst);
+    first[0] = 0;
+    for (std::size_t i = 0; i < count; ++i)
         first[i + 1] += first[i];
+    const std::size_t base = restored.size();
     // One allocation for all the documents, filled in place by the workers: thousands of
     // small ones made on several threads at once wait on each other in the system. Filled
     // page by page, the first touch of each fresh page is what filling it costs most, and a
     // large page takes one touch for 512.
     restored.append_block(
-        first.back() - restored.size(),
-        [](void* data, std::size_t bytes) { os::prefer_large_pages(data, bytes); }, kRestoredRoom);
+        first.back(), [](void* data, std::size_t bytes) { os::prefer_large_pages(data, bytes); },
+        kRestoredRoom);
+    // A record that does not decode leaves its place empty (listed by nothing) and its
+    // file out of the bucket's list, which then is not intact.
+    std::vector<std::vector<char>> made(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        batch->decoded[i].files.resize(records[i].size());
+        made[i].resize(records[i].size());
+    }
     worker_pool::for_each_index(
-        batch->buckets.size(),
-        [&](std::size_t i) {
-            KeptBatch::Decoded& out = batch->decoded[i];
-            out.files.reserve(first[i + 1] - first[i]);
-            std::size_t place = first[i];
-            out.intact = saved_scan::for_each_file(
-                batch->buckets[i].files, [&](std::string_view name, std::string_view record) {
-                    const std::size_t at = place++;
-                    auto file = saved_scan::decode(record);
-                    if (!file) {
-                        out.intact = false;  // its place stays empty: listed by nothing
-                        return;
-                    }
-                    out.files.push_back(KeptBatch::File{name, file->identity, file->fingerprint,
-                                                        file->document.envelope.id,
-                                                        static_cast<std::uint32_t>(at)});
-                    restored[at] = std::move(file->document);
-                });
+        first.back(),
+        [&](std::size_t k) {
+            const std::size_t i =
+                static_cast<std::size_t>(std::upper_bound(first.begin(), first.end(), k) -
+                                         first.begin()) -
+                1;
+            const std::size_t j = k - first[i];
+            auto file = saved_scan::decode(records[i][j].bytes);
+            if (!file)
+                return;
+            batch->decoded[i].files[j] =
+                KeptBatch::File{records[i][j].name, file->identity, file->fingerprint,
+                                file->document.envelope.id, static_cast<std::uint32_t>(base + k)};
+            restored[base + k] = std::move(file->document);
+            made[i][j] = 1;
         },
-        1, 1);
+        16, 32, 0, kFirst);
+    for (std::size_t i = 0; i < count; ++i) {
+        std::vector<KeptBatch::File>& files = batch->decoded[i].files;
+        std::size_t kept = 0;
+        for (std::size_t j = 0; j < files.size(); ++j) {
+            if (made[i][j])
+                files[kept++] = files[j];
+        }
+        if (kept != files.size()) {
+            files.resize(kept);
+            batch->decoded[i].intact = false;
+        }
+    }
     return batch;
 }
 

@@ -491,4 +491,64 @@ TEST(ScanCacheDifferential, ADamagedKeptRecordIsReadAfresh) {
     }
 }
 
+// Enough kept files that a batch's records are decoded on several workers, a chunk of
+// records each, with damaged records in several buckets at once: each damaged one (and no
+// other) is read afresh, and the answer is the plain scan's.
+TEST(ScanCacheDifferential, DamagedKeptRecordsAmongManyAreEachReadAfresh) {
+    TempWorkspace workspace;
+    constexpr int kFiles = 900;
+    for (int i = 0; i < kFiles; ++i) {
+        const Uuid id = Uuid::new_v4();
+        workspace.write_file(ws::entity_relative_path(EntityKind::Person, id),
+                             kithward_test::entity_file(EntityKind::Person, id, "Ann"));
+    }
+    auto storage = ws::WorkspaceStorage::open(workspace.root());
+    ASSERT_TRUE(storage.has_value());
+    wait_until_quiet();
+    KeptFiles kept;
+    {
+        ScanCache cache(*storage, true, kQuietNanoseconds);
+        (void)cache.scan(*storage);
+        ASSERT_TRUE(cache.save(kept));
+    }
+    const ws::WorkspaceScan fresh = storage->scan();
+    const std::vector<ws::saved_scan::SavedBucket> loaded = kept.load();
+    ASSERT_GE(loaded.size(), 8u);
+    struct Case {
+        std::string name;
+        std::vector<std::size_t> buckets;  // of `loaded`; the first record of each damaged
+    };
+    const std::vector<Case> cases = {
+        {"none", {}},
+        {"the first bucket", {0}},
+        {"the last bucket", {loaded.size() - 1}},
+        {"three buckets apart", {1, loaded.size() / 2, loaded.size() - 2}},
+        {"every eighth bucket",
+         [&] {
+             std::vector<std::size_t> every;
+             for (std::size_t i = 0; i < loaded.size(); i += 8)
+                 every.push_back(i);
+             return every;
+         }()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<ws::saved_scan::SavedBucket> buckets = loaded;
+        for (const std::size_t at : c.buckets) {
+            std::string& files = buckets[at].files;
+            bool first = true;
+            ws::saved_scan::for_each_file(files, [&](auto, std::string_view record) {
+                if (std::exchange(first, false))
+                    std::fill_n(files.data() + (record.data() - files.data()), record.size(),
+                                '\xff');
+            });
+        }
+        ScanCache cache(*storage, true, kQuietNanoseconds);
+        cache.restore(buckets);
+        auto reopened = cache.scan(*storage);
+        expect_same(*reopened, fresh, "reopened over damaged records: " + c.name);
+        EXPECT_EQ(cache.last_work().files_read, c.buckets.size());
+    }
+}
+
 }  // namespace
