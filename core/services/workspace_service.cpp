@@ -306,6 +306,22 @@ Result<WorkspaceInfo> WorkspaceService::connect(const fs::path& root,
                 workspace::remove_stale_temporary_files(*storage, *stale_before, listed);
             });
         }
+        std::optional<workspace::watcher::WorkspaceWatcher> watcher;
+        std::optional<workspace::watcher::WatcherReceiver> watcher_rx;
+        // Without a watcher the workspace still works; the page only misses outside edits.
+        // Its first look takes what this scan listed and read instead of looking at every
+        // file again. It starts beside the rest of the open (the counts, the search index),
+        // which only reads the scan cache too; joined before anything changes it, and before
+        // an error return drops the watcher.
+        if (!scans.listed_whole())
+            armed.reset();
+        std::jthread watching([&] {
+            if (auto started = workspace::watcher::WorkspaceWatcher::start(
+                    root, watch_period_, scans.known_files(), std::move(armed))) {
+                watcher.emplace(std::move(started->first));
+                watcher_rx.emplace(std::move(started->second));
+            }
+        });
         if (counted) {
             for (const workspace::EntityDirectory& layout : workspace::kEntityDirectories) {
                 const auto folder = scans.listed_folder(layout.kind);
@@ -323,18 +339,7 @@ Result<WorkspaceInfo> WorkspaceService::connect(const fs::path& root,
         KW_TRY(feed->finish(scan->entities.elements(), scans.last_work().handed_all, source));
         feed.reset();
         KW_TRY(cache.claim_unowned_pending(workspace_id));
-        std::optional<workspace::watcher::WorkspaceWatcher> watcher;
-        std::optional<workspace::watcher::WatcherReceiver> watcher_rx;
-        // Without a watcher the workspace still works; the page only misses outside edits.
-        // Its first look takes what this scan listed and read instead of looking at every
-        // file again.
-        if (!scans.listed_whole())
-            armed.reset();
-        if (auto started = workspace::watcher::WorkspaceWatcher::start(
-                root, watch_period_, scans.known_files(), std::move(armed))) {
-            watcher.emplace(std::move(started->first));
-            watcher_rx.emplace(std::move(started->second));
-        }
+        watching.join();
         if (cleaning.joinable())
             cleaning.join();
         replaced = std::exchange(
