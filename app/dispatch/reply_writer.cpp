@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <limits>
 #include <mutex>
 #include <utility>
@@ -25,6 +26,8 @@ constexpr std::size_t kRoomToSpare = std::size_t{1} << 20;
 
 class KeptBuffers {
   public:
+    using Clock = std::chrono::steady_clock;
+
     // The largest one, if it holds at most `most` bytes.
     std::string take(std::size_t most = std::numeric_limits<std::size_t>::max()) {
         std::lock_guard lock(mutex_);
@@ -32,12 +35,12 @@ class KeptBuffers {
             return {};
         auto largest = buffers_.begin();
         for (auto it = buffers_.begin(); it != buffers_.end(); ++it) {
-            if (it->capacity() > largest->capacity())
+            if (it->buffer.capacity() > largest->buffer.capacity())
                 largest = it;
         }
-        if (largest->capacity() > most)
+        if (largest->buffer.capacity() > most)
             return {};
-        std::string buffer = std::move(*largest);
+        std::string buffer = std::move(largest->buffer);
         buffers_.erase(largest);
         return buffer;
     }
@@ -45,31 +48,55 @@ class KeptBuffers {
         if (buffer.capacity() < kKeptCapacity)
             return;
         buffer.clear();
+        const Clock::time_point now = Clock::now();
+        std::string dropped;  // freed outside the lock
         std::lock_guard lock(mutex_);
         if (buffers_.size() < kKeptBuffers) {
-            buffers_.push_back(std::move(buffer));
+            buffers_.push_back(Kept{std::move(buffer), now});
             return;
         }
         // The smallest one makes way for a larger one.
         auto smallest = buffers_.begin();
         for (auto it = buffers_.begin(); it != buffers_.end(); ++it) {
-            if (it->capacity() < smallest->capacity())
+            if (it->buffer.capacity() < smallest->buffer.capacity())
                 smallest = it;
         }
-        if (smallest->capacity() < buffer.capacity())
-            *smallest = std::move(buffer);
+        if (smallest->buffer.capacity() < buffer.capacity()) {
+            dropped = std::move(smallest->buffer);
+            *smallest = Kept{std::move(buffer), now};
+        }
     }
 
-    // Every buffer kept, freed outside the lock.
-    void release() {
-        std::vector<std::string> released;
+    // Every buffer kept at least `unused` since it was given back, freed outside the lock.
+    void release(Clock::duration unused) {
+        std::vector<Kept> released;
+        const Clock::time_point now = Clock::now();
         std::lock_guard lock(mutex_);
-        released.swap(buffers_);
+        if (buffers_.empty())
+            return;
+        std::erase_if(buffers_, [&](Kept& kept) {
+            if (now - kept.since < unused)
+                return false;
+            released.push_back(std::move(kept));
+            return true;
+        });
+    }
+
+    std::size_t capacity() {
+        std::lock_guard lock(mutex_);
+        std::size_t bytes = 0;
+        for (const Kept& kept : buffers_)
+            bytes += kept.buffer.capacity();
+        return bytes;
     }
 
   private:
+    struct Kept {
+        std::string buffer;
+        Clock::time_point since;
+    };
     std::mutex mutex_;
-    std::vector<std::string> buffers_;
+    std::vector<Kept> buffers_;
 };
 
 KeptBuffers& kept_buffers() {
@@ -177,7 +204,18 @@ void ReplyWriter::reserve(std::size_t bytes) {
     const std::size_t wanted = out_.size() + bytes;
     if (!kept_ && wanted >= kKeptCapacity)
         grown();
-    out_.reserve(wanted);
+    if (wanted <= out_.capacity())
+        return;
+    if (wanted < kKeptCapacity) {
+        out_.reserve(wanted);
+        return;
+    }
+    // Made to measure: growing a string doubles it at least, and a kept buffer a little too
+    // small for an 18 MB answer would become a 34 MB one, kept as long as the largest replies.
+    std::string buffer;
+    buffer.reserve(wanted);
+    buffer.append(out_);
+    std::swap(out_, buffer);
 }
 
 std::string ReplyWriter::take() && {
@@ -191,13 +229,16 @@ std::string reply_buffer(std::size_t bytes) {
     std::string buffer = bytes >= kKeptCapacity
                              ? kept_buffers().take(bytes + std::max(bytes, kRoomToSpare))
                              : std::string();
+    if (buffer.capacity() >= bytes)
+        return buffer;
+    // A kept buffer too small is let go rather than grown, which would double it.
     // A large buffer made to measure gets some room to spare: a kept text written whole again
     // once it has grown by a few items then fits in it when it comes back, instead of in
     // memory mapped afresh and faulted in page by page (18 ms for the overview of a large
     // workspace, against 1 ms in a buffer used before).
-    if (buffer.capacity() < bytes)
-        buffer.reserve(bytes >= kKeptCapacity ? bytes + std::min(bytes / 8, kRoomToSpare) : bytes);
-    return buffer;
+    std::string made;
+    made.reserve(bytes >= kKeptCapacity ? bytes + std::min(bytes / 8, kRoomToSpare) : bytes);
+    return made;
 }
 
 std::shared_ptr<const std::string> share_reply_text(std::string text) {
@@ -210,7 +251,15 @@ std::shared_ptr<const std::string> share_reply_text(std::string text) {
 }
 
 void release_kept_buffers() {
-    kept_buffers().release();
+    kept_buffers().release(std::chrono::steady_clock::duration::zero());
+}
+
+void release_kept_buffers_unused_for(std::chrono::milliseconds unused) {
+    kept_buffers().release(unused);
+}
+
+std::size_t kept_buffers_capacity() {
+    return kept_buffers().capacity();
 }
 
 std::shared_ptr<const std::string> share_held_text(std::string text) {

@@ -5,13 +5,14 @@
 // that an earlier large reply gave back when it had gone out (share_reply_text), so a large
 // answer is written into memory that is mapped already, without growing it step by step.
 // At most one such buffer is kept, as large as the largest replies were, until
-// release_kept_buffers lets it go.
+// release_kept_buffers lets it go or it has waited too long (release_kept_buffers_unused_for).
 // The caller writes exactly one value: a key only directly inside an object, each key
 // followed by its value. The writer checks none of this.
 // Threading: a writer belongs to one thread; the kept buffers may be taken and given back
 // from any thread.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -88,5 +89,14 @@ std::shared_ptr<const std::string> share_held_text(std::string text);
 // Frees the buffer kept for the next large reply: when the commands have gone quiet, the
 // memory of a large reply is worth more to the system than the page faults it saves.
 void release_kept_buffers();
+
+// Frees a kept buffer that no large reply has taken for `unused` since it was given back.
+// The large replies the page asks for come in bursts, a view's reads a few milliseconds
+// apart; a long spell of small calls (writes one after another) never lets the commands go
+// quiet, and would keep a buffer resident throughout for a reply that does not come.
+void release_kept_buffers_unused_for(std::chrono::milliseconds unused);
+
+// The bytes kept for the next large reply.
+std::size_t kept_buffers_capacity();
 
 }  // namespace kithward_lib::dispatch

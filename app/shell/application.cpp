@@ -115,6 +115,9 @@ void Application::invoke(dispatch::Call call) {
         if (!commands_.dispatch(call, context)) {
             call.reject_message(dispatch::command_not_found_message(call.name));
         }
+        // Calls that never stand still for the quiet second (writes one after another)
+        // still let go of a large reply's buffer that none of them took.
+        dispatch::release_kept_buffers_unused_for(kQuietBeforeGivingBack);
     };
     // A refused post destroys the job, whose queued call then answers for itself.
     queue_.post(std::move(job));

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "core/json/json.hpp"
@@ -140,6 +143,47 @@ TEST(ReplyWriterTest, AKeptBufferFarLargerThanATextIsLeftForALargeOne) {
             share_reply_text(std::move(text)).reset();
     }
     release_kept_buffers();
+}
+
+TEST(ReplyWriterTest, AKeptBufferTooSmallForALargeTextIsNotGrownToTwiceItsSize) {
+    // An 18 MB answer's buffer taken for a 27 MB text and grown would become 36 MB, kept as
+    // long as the largest replies; the text gets a buffer of its own size instead.
+    constexpr std::size_t kKept = std::size_t{2} << 20;
+    constexpr std::size_t kText = std::size_t{3} << 20;
+    constexpr std::size_t kDoubled = 2 * kKept;
+    const std::function<std::string()> makers[] = {
+        [] { return reply_buffer(kText); },
+        [] {
+            ReplyWriter writer;
+            writer.reserve(kText);
+            return std::move(writer).take();
+        },
+    };
+    for (std::size_t i = 0; i < std::size(makers); ++i) {
+        SCOPED_TRACE(i);
+        release_kept_buffers();
+        share_reply_text(reply_buffer(kKept)).reset();
+        ASSERT_GE(kept_buffers_capacity(), kKept);
+        const std::string text = makers[i]();
+        EXPECT_GE(text.capacity(), kText);
+        EXPECT_LT(text.capacity(), kDoubled);
+        EXPECT_EQ(kept_buffers_capacity(), 0u);
+    }
+    release_kept_buffers();
+}
+
+TEST(ReplyWriterTest, AKeptBufferNoReplyTookForAWhileIsFreed) {
+    release_kept_buffers();
+    share_reply_text(reply_buffer(std::size_t{2} << 20)).reset();
+    const std::size_t kept = kept_buffers_capacity();
+    ASSERT_GE(kept, std::size_t{2} << 20);
+
+    release_kept_buffers_unused_for(std::chrono::hours(1));
+    EXPECT_EQ(kept_buffers_capacity(), kept);
+
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    release_kept_buffers_unused_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(kept_buffers_capacity(), 0u);
 }
 
 }  // namespace
