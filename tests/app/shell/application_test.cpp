@@ -15,6 +15,7 @@
 
 #include "app/dispatch/binding.hpp"
 #include "app/dispatch/file_route.hpp"
+#include "app/dispatch/reply_writer.hpp"
 #include "app/shell/plugins.hpp"
 #include "core/json/json.hpp"
 #include "tests/app/app_env.hpp"
@@ -238,6 +239,28 @@ TEST_F(ApplicationTest, CallsLeftQueuedAtShutdownAreStillAnswered) {
     }
     auto late = invoke("get_workspace_status");
     EXPECT_EQ(wait(late).json, R"("the program is shutting down")");
+}
+
+TEST_F(ApplicationTest, ALargeRepliesBufferNoCallTookIsFreedWhileCallsGoOnWithoutAPause) {
+    // Calls a fifth of a second apart never leave the commands quiet for the second after
+    // which the memory of large replies goes back; the buffer of the last one must still not
+    // stay resident all that while.
+    start_command_thread();
+    kithward_lib::dispatch::release_kept_buffers();
+    kithward_lib::dispatch::share_reply_text(
+        kithward_lib::dispatch::reply_buffer(std::size_t{2} << 20))
+        .reset();
+    const auto given_back = std::chrono::steady_clock::now();
+    bool kept_at_first = false;
+    while (std::chrono::steady_clock::now() - given_back < 1500ms) {
+        auto reply = invoke("get_workspace_status");
+        EXPECT_EQ(wait(reply).json, "true");
+        if (std::chrono::steady_clock::now() - given_back < 500ms)
+            kept_at_first = kept_at_first || kithward_lib::dispatch::kept_buffers_capacity() != 0;
+        std::this_thread::sleep_for(200ms);
+    }
+    EXPECT_TRUE(kept_at_first);
+    EXPECT_EQ(kithward_lib::dispatch::kept_buffers_capacity(), 0u);
 }
 
 TEST_F(ApplicationTest, FilesAreReadOnTheCommandThreadAndEachRequestIsAnsweredOnce) {
