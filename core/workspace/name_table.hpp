@@ -8,10 +8,16 @@
 // name only where those bits match and growing never hashes a name again (on a large
 // folder nearly every other step of a probe was a name fetched from another block, a
 // cache miss). Inserting never moves a record, so a pointer from `find`
-// stays valid until the next erase; erasing moves the last record into the hole. Limits:
+// stays valid until the next erase; erasing moves the last record into the hole. A table
+// mapped from another (map_values) shares its blocks of names instead of copying them: a
+// name, once written, is never written again (erased names are left in place until a
+// compaction writes the live ones into new blocks), so the two tables only ever read the
+// shared bytes; the copy writes its next names into blocks of its own, and the original
+// goes on writing after its last name, past every byte the copy reads. Limits:
 // fewer than 2^32 - 1 records and 4 GiB of names. The order of `for_each` is
 // unspecified: callers that report something sort it.
-// Threading: none of its own; one owner at a time, like any standard container.
+// Threading: none of its own; one owner at a time, like any standard container. Two
+// tables that share names may be used on two threads at once.
 #pragma once
 
 #include <algorithm>
@@ -111,6 +117,21 @@ class NameTable {
     }
     void clear() { *this = NameTable(); }
 
+    // The bytes of the blocks of names that no other table shares (for tests and
+    // measurements).
+    std::size_t unshared_name_bytes() const {
+        std::size_t bytes = 0;
+        for (std::size_t block = 0; block < names_.size(); ++block) {
+            if (names_[block] && names_[block].use_count() == 1) {
+                std::size_t blocks = 1;
+                while (block + blocks < names_.size() && !names_[block + blocks])
+                    ++blocks;
+                bytes += blocks * kNameBlock;
+            }
+        }
+        return bytes;
+    }
+
     // `function(name, value)` for every record; it must not add or erase any.
     template <class Function>
     void for_each(Function function) {
@@ -123,27 +144,19 @@ class NameTable {
             function(name_of(slot(i)), slot(i).value);
     }
 
-    // A table of the same names with `map(name, value)` as each one's record: the names and
-    // the index are copied whole, none hashed or placed again (a large folder's table is
-    // handed on this way at every open).
+    // A table of the same names with `map(name, value)` as each one's record: the index is
+    // copied whole, none hashed or placed again, and the blocks of names are shared, not
+    // copied (a large folder's table is handed on this way at every open, and the scan and
+    // the watcher then hold the same names for as long as the workspace is open).
     template <class To, class Map>
     NameTable<To> map_values(Map map) const& {
         NameTable<To> out;
         out.index_ = index_;
-        out.names_.reserve(names_.size());
-        for (std::size_t block = 0; block < names_.size();) {
-            // A name longer than a block holds several, the ones after its first empty.
-            std::size_t blocks = 1;
-            while (block + blocks < names_.size() && !names_[block + blocks])
-                ++blocks;
-            const std::size_t bytes = blocks * kNameBlock;
-            out.names_.push_back(std::make_unique_for_overwrite<char[]>(bytes));
-            std::memcpy(out.names_.back().get(), names_[block].get(), bytes);
-            for (std::size_t i = 1; i < blocks; ++i)
-                out.names_.emplace_back();
-            block += blocks;
-        }
+        out.names_ = names_;
         map_records(*this, out, map);
+        // This table goes on writing after its last name, in a block `out` shares: `out`
+        // writes its own next names from a block of its own.
+        out.name_end_ = names_.size() * kNameBlock;
         return out;
     }
     // The same from a table given up: its names and index move over as they are, and each
@@ -274,7 +287,7 @@ class NameTable {
         if (block >= names_.size() || name_end_ % kNameBlock + name.size() > kNameBlock) {
             block = names_.size();
             std::size_t blocks = (name.size() + kNameBlock - 1) / kNameBlock;
-            names_.push_back(std::make_unique_for_overwrite<char[]>(blocks * kNameBlock));
+            names_.push_back(std::make_shared_for_overwrite<char[]>(blocks * kNameBlock));
             for (std::size_t i = 1; i < blocks; ++i)
                 names_.emplace_back();
             name_end_ = block * kNameBlock;
@@ -341,7 +354,7 @@ class NameTable {
     }
 
     void compact_names() {
-        std::vector<std::unique_ptr<char[]>> old = std::move(names_);
+        std::vector<std::shared_ptr<char[]>> old = std::move(names_);
         names_.clear();
         name_end_ = 0;
         name_garbage_ = 0;
@@ -355,7 +368,9 @@ class NameTable {
     }
 
     std::vector<std::unique_ptr<Slot[]>> slots_;
-    std::vector<std::unique_ptr<char[]>> names_;
+    // Shared with the tables mapped from this one or that this one was mapped from; a
+    // name longer than a block holds several, the ones after its first empty.
+    std::vector<std::shared_ptr<char[]>> names_;
     std::vector<std::uint64_t> index_;  // see kEmpty
     std::size_t size_ = 0;
     std::size_t name_end_ = 0;      // where the next name goes

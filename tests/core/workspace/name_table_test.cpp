@@ -10,6 +10,7 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -185,6 +186,85 @@ TEST(NameTableTest, RandomOperationsMatchAnOrderedMap) {
             if (::testing::Test::HasFatalFailure())
                 return;
         }
+    }
+}
+
+// A mapped copy shares the original's blocks of names; then each table goes on by itself,
+// in turns or on two threads at once, adding names (into the block the other shares, for
+// the original), erasing them, and erasing most of them so that its names are compacted
+// into blocks of its own. Each must keep its own names whatever the other does.
+TEST(NameTableTest, CopiesShareNamesAndGoOnApart) {
+    struct Case {
+        const char* what;
+        bool original_goes_on;
+        bool copy_goes_on;
+        bool two_threads;
+        bool compacts;  // erases nine names in ten at the end
+    };
+    const Case cases[] = {
+        {"the original goes on", true, false, false, false},
+        {"the copy goes on", false, true, false, false},
+        {"both go on in turns", true, true, false, false},
+        {"both go on at once", true, true, true, false},
+        {"both go on at once and compact", true, true, true, true},
+        {"the copy compacts", false, true, false, true},
+    };
+    for (const Case& c : cases) {
+        NameTable<std::uint64_t> table;
+        Model model;
+        for (std::uint64_t i = 0; i < 3000; ++i) {
+            const std::string name = fmt::format("{:08x}-0000-4000-8000-{:012x}.json", i, i);
+            table.assign(name, i);
+            model[name] = i;
+        }
+        NameTable<std::uint64_t> copy = table.map_values<std::uint64_t>(
+            [](std::string_view, const std::uint64_t& v) { return v * 2; });
+        Model copy_model;
+        for (const auto& [name, v] : model)
+            copy_model.emplace(name, v * 2);
+        EXPECT_EQ(copy.unshared_name_bytes(), 0u) << c.what;
+        EXPECT_EQ(table.unshared_name_bytes(), 0u) << c.what;
+
+        auto go_on = [&](NameTable<std::uint64_t>& own, Model& own_model, const char* prefix) {
+            for (std::uint64_t i = 0; i < 2000; ++i) {
+                const std::string name =
+                    fmt::format("{}-{}-{}", prefix, i, std::string(i % 50, 'n'));
+                own.assign(name, i);
+                own_model[name] = i;
+                if (i % 3 == 0) {
+                    const std::string gone = own_model.begin()->first;
+                    own.erase(gone);
+                    own_model.erase(gone);
+                }
+            }
+            if (c.compacts) {
+                own.erase_if([](std::string_view, const std::uint64_t& v) { return v % 10 != 0; });
+                std::erase_if(own_model, [](const auto& item) { return item.second % 10 != 0; });
+            }
+        };
+        auto original_side = [&] {
+            if (c.original_goes_on)
+                go_on(table, model, "original");
+        };
+        auto copy_side = [&] {
+            if (c.copy_goes_on)
+                go_on(copy, copy_model, "copy");
+        };
+        if (c.two_threads) {
+            std::thread other(copy_side);
+            original_side();
+            other.join();
+        } else {
+            original_side();
+            copy_side();
+        }
+        expect_equal(table, model, std::string(c.what) + ", the original");
+        expect_equal(copy, copy_model, std::string(c.what) + ", the copy");
+        // Either one outlives the other with its names.
+        copy.clear();
+        expect_equal(table, model, std::string(c.what) + ", the original alone");
+        if (::testing::Test::HasFatalFailure())
+            return;
     }
 }
 
