@@ -202,15 +202,17 @@ class ScanCache {
         std::variant<std::monostate, std::unique_ptr<WorkspaceDiagnostic>, Held> outcome;
         Identity identity;
         std::uint64_t fingerprint = 0;  // of the bytes decoded, with `fingerprinted`
-        bool tied = false;              // identity belongs to the very bytes decoded
-        bool fingerprinted = false;     // and `fingerprint` to them too
-        bool racy = false;     // changed within change_feed::kRacyNanoseconds before the read
-        bool recheck = false;  // looked at on every scan, whatever the feed says
+        // Bits, so that with `listing` they fill the eight bytes after `fingerprint`.
+        bool tied : 1 = false;           // identity belongs to the very bytes decoded
+        bool fingerprinted : 1 = false;  // and `fingerprint` to them too
+        bool racy : 1 = false;     // changed within change_feed::kRacyNanoseconds before the read
+        bool recheck : 1 = false;  // looked at on every scan, whatever the feed says
+        bool saved : 1 = false;    // the cache file's bucket holds this entry as it is now
         // The directory listing that last met it: the ones a listing does not meet are
         // gone, found without a set of names beside the entries.
         std::uint32_t listing = 0;
-        bool saved = false;  // the cache file's bucket holds this entry as it is now
     };
+    static_assert(sizeof(void*) != 8 || sizeof(Entry) <= 112, "an entry per file: keep it small");
     struct Directory {
         bool loaded = false;
         bool settled = true;  // false: listed afresh on every scan
