@@ -128,9 +128,13 @@ std::string paged_reply(const std::vector<const WrittenRelationship*>& items, st
     return out;
 }
 
-// Records written into one storage, each placed once the storage is done.
+// Records written into one storage, each placed once the storage is done. The storage is
+// kept for as long as the records are, so it is made to measure: grown by doubling, the
+// whole list's (13 MB on a large workspace) kept up to as much again of room never used.
 class RecordStorage {
   public:
+    // `records`: how many write() will be called for, when known.
+    explicit RecordStorage(std::size_t records = 0) : records_(records) {}
     // Bytes between the records.
     void append(std::string_view bytes) { text_ += bytes; }
     // Writes the relationship's record; `item` is placed in finish().
@@ -144,9 +148,16 @@ class RecordStorage {
         item.source = record.source_person_id;
         item.target = record.target_person_id;
         placed_.push_back({at, text_.size() - at});
+        if (placed_.size() == kSampled && records_ > 2 * kSampled) {
+            // Room for the rest as long as the records so far, and a little more.
+            const std::size_t each = text_.size() / kSampled + 1;
+            text_.reserve(text_.size() + (records_ - kSampled) * each * 17 / 16 + 64);
+        }
     }
     // The storage, with the items written into it given their places, in the order written.
     std::shared_ptr<const std::string> finish(const std::vector<WrittenRelationship*>& items) {
+        if (text_.capacity() - text_.size() > text_.size() / 8 + 4096)
+            text_.shrink_to_fit();
         auto storage = std::make_shared<const std::string>(std::move(text_));
         for (std::size_t i = 0; i < items.size(); ++i)
             items[i]->text = std::string_view(*storage).substr(placed_[i].first, placed_[i].second);
@@ -154,6 +165,8 @@ class RecordStorage {
     }
 
   private:
+    static constexpr std::size_t kSampled = 256;
+    std::size_t records_ = 0;
     std::string text_;
     std::vector<std::pair<std::size_t, std::size_t>> placed_;
 };
@@ -185,7 +198,7 @@ WrittenRelationships write_relationships(const common::ScannedWorkspace& scanned
     const auto& relationships = scanned.of_kind(kKind);
     written.items.resize(relationships.size());
     // Written as the whole reply, which is then the records' storage.
-    RecordStorage storage;
+    RecordStorage storage(relationships.size());
     std::vector<WrittenRelationship*> placed;
     placed.reserve(relationships.size());
     storage.append(kItemsOpen);

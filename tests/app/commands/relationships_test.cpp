@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -352,6 +353,57 @@ TEST_F(RelationshipsTest, DeleteTwiceFindsNothingTheSecondTime) {
     ASSERT_TRUE(bobs.has_value());
     EXPECT_EQ(bobs->size(), 2u) << "the persons are untouched, only the link is gone";
 }
+
+// The whole list is written once and kept (as the reply and the records' storage) for as
+// long as the relationships stay: without room to spare, whether the records after the
+// first few hundred are as long as those, longer or shorter, or there are too few to judge
+// by; and byte for byte the reference reply.
+struct StorageCase {
+    const char* what;
+    int count;
+    int notes_from;  // the first relationship's notes, in characters
+    int notes_to;    // and the last one's
+};
+
+void PrintTo(const StorageCase& c, std::ostream* out) {
+    *out << c.what;
+}
+
+class RelationshipStorageTest : public RelationshipsTest,
+                                public ::testing::WithParamInterface<StorageCase> {};
+
+TEST_P(RelationshipStorageTest, TheWholeListIsKeptWithoutRoomToSpare) {
+    const StorageCase& c = GetParam();
+    for (int i = 0; i < c.count; ++i) {
+        // In the list's order (by id), the notes going from one length to the other.
+        const long length = c.notes_from + (c.notes_to - c.notes_from) * static_cast<long>(i) /
+                                               static_cast<long>(c.count);
+        json::Object fields;
+        fields.emplace("source_person_id", text(alice));
+        fields.emplace("target_person_id", text(i % 2 == 0 ? bob : carol));
+        fields.emplace("relation_type", "朋友");
+        fields.emplace("notes", std::string(static_cast<std::size_t>(length), 'n'));
+        put(core_ws::EntityKind::Relationship, std::move(fields),
+            *Uuid::parse(fmt::format("{:08x}-0000-4000-8000-000000000001", 1000 + i)));
+    }
+    auto reference = reference::list_relationships(std::nullopt, state());
+    ASSERT_TRUE(reference.has_value());
+    std::string expected;
+    dispatch::append_ascii(expected, json::to_string(common::reply_json(*reference)));
+    // The first list: the kept records are written afresh.
+    auto reply = list_relationships_reply(std::nullopt, state());
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_EQ(*reply->json, expected);
+    EXPECT_LE(reply->json->capacity(), reply->json->size() + reply->json->size() / 8 + 4096)
+        << reply->json->size();
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, RelationshipStorageTest,
+                         ::testing::Values(StorageCase{"even", 700, 40, 40},
+                                           StorageCase{"growing", 700, 0, 400},
+                                           StorageCase{"shrinking", 700, 400, 0},
+                                           StorageCase{"few", 20, 0, 400}),
+                         [](const auto& info) { return std::string(info.param.what); });
 
 }  // namespace
 }  // namespace kithward_lib::commands::relationships
