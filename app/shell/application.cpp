@@ -116,7 +116,9 @@ void Application::invoke(dispatch::Call call) {
             call.reject_message(dispatch::command_not_found_message(call.name));
         }
         // Calls that never stand still for the quiet second (writes one after another)
-        // still let go of a large reply's buffer that none of them took.
+        // still let go of a large reply's buffer that none of them took. Not of the heaps'
+        // free pages: given back once a second while the calls went on, they made the large
+        // reads on L far slower (the whole graph 10 -> 25 ms, the ego graph 50 -> 80 ms).
         dispatch::release_kept_buffers_unused_for(kQuietBeforeGivingBack);
     };
     // A refused post destroys the job, whose queued call then answers for itself.
