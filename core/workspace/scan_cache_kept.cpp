@@ -91,7 +91,7 @@ std::unique_ptr<ScanCache::KeptBatch> ScanCache::decode_kept(
         const_cast<WorkspaceScan&>(*current_).entities.reserve(kRestoredRoom);
     }
     auto& restored = const_cast<WorkspaceScan&>(*current_).entities;
-    // Both passes go before the identity look-ups that a look ahead runs meanwhile: the
+    // The decoding goes before the identity look-ups that a look ahead runs meanwhile: the
     // batches are read, decoded and put in place by a chain of threads, each stage of
     // which waits on this one, while the look-ups have nobody waiting on them until the
     // chain is done.
@@ -99,23 +99,21 @@ std::unique_ptr<ScanCache::KeptBatch> ScanCache::decode_kept(
     const std::size_t count = batch->buckets.size();
     // Each bucket's records found first, so that the decoding is shared out by records: a
     // batch holds about two buckets per worker, and a worker held up on one bucket (a
-    // busy machine) held the whole batch up with it.
+    // busy machine) held the whole batch up with it. Finding them reads a few bytes per
+    // record: on this thread, as a range on the workers costs more to hand out than that.
     struct Record {
         std::string_view name;
         std::string_view bytes;
     };
     std::vector<std::vector<Record>> records(count);
     std::vector<std::size_t> first(count + 1);
-    worker_pool::for_each_index(
-        count,
-        [&](std::size_t i) {
-            batch->decoded[i].intact = saved_scan::for_each_file(
-                batch->buckets[i].files, [&](std::string_view name, std::string_view bytes) {
-                    records[i].push_back(Record{name, bytes});
-                });
-            first[i + 1] = records[i].size();
-        },
-        1, 1, 0, kFirst);
+    for (std::size_t i = 0; i < count; ++i) {
+        batch->decoded[i].intact = saved_scan::for_each_file(
+            batch->buckets[i].files, [&](std::string_view name, std::string_view bytes) {
+                records[i].push_back(Record{name, bytes});
+            });
+        first[i + 1] = records[i].size();
+    }
     first[0] = 0;
     for (std::size_t i = 0; i < count; ++i)
         first[i + 1] += first[i];
