@@ -196,10 +196,10 @@ class Handoff {
 // thread puts the batch before in place. A reopen waits for the slowest of them instead of
 // all, and holds no more than a few batches in between. Once there are kept files, one more
 // thread lists the folder and looks up its files' identities meanwhile, for the scan to
-// check them against.
+// check them against; it joins `arming` before it lists anything.
 void restore_kept_files(repositories::cache::WorkspaceCache& cache, std::string_view root,
                         std::string_view program, const workspace::WorkspaceStorage& storage,
-                        workspace::scan_cache::ScanCache& scans) {
+                        workspace::scan_cache::ScanCache& scans, std::jthread& arming) {
     using workspace::scan_cache::ScanCache;
     using Batch = std::vector<workspace::saved_scan::SavedBucket>;
     constexpr std::size_t kAhead = 2;
@@ -215,7 +215,7 @@ void restore_kept_files(repositories::cache::WorkspaceCache& cache, std::string_
     std::jthread placer;
     while (auto batch = read.pop()) {
         if (!ahead.joinable()) {
-            ahead = std::jthread([&] { scans.look_ahead(storage); });
+            ahead = std::jthread([&] { scans.look_ahead(storage, [&] { arming.join(); }); });
             placer = std::jthread([&] {
                 while (auto next = decoded.pop())
                     scans.restore(std::move(*next));
@@ -277,8 +277,12 @@ Result<WorkspaceInfo> WorkspaceService::connect(const fs::path& root,
         std::lock_guard lock(mutex_);
         workspace::scan_cache::ScanCache scans(*storage);
         // The watcher's feed is armed before the scan lists the folders, so that its first
-        // look is the scan's listing instead of a second look at every file.
-        auto armed = workspace::watcher::ArmedFeed::arm(root);
+        // look is the scan's listing instead of a second look at every file. Arming walks
+        // the names of every folder it watches (in the system): on a thread of its own,
+        // beside the reading of the kept files and the scan cache's own arming, joined
+        // before the first listing.
+        std::optional<workspace::watcher::ArmedFeed> armed;
+        std::jthread arming([&] { armed = workspace::watcher::ArmedFeed::arm(root); });
         // The files the cache file kept from an earlier open spare the reads their
         // identities vouch for. They are only ever a shortcut: a cache file that cannot
         // give or take them costs reads, never the open. An in-memory cache has none.
@@ -286,7 +290,9 @@ Result<WorkspaceInfo> WorkspaceService::connect(const fs::path& root,
         std::string kept_root = storage->root().native();
         const bool keeps = cache_path.has_value() && !program.empty();
         if (keeps)
-            restore_kept_files(cache, kept_root, program, *storage, scans);
+            restore_kept_files(cache, kept_root, program, *storage, scans, arming);
+        if (arming.joinable())
+            arming.join();
         // A scan that reads every file hands each document to the search index's rows
         // as it decodes it, and they are written while the reading goes on.
         auto feed = cache.feed_index();

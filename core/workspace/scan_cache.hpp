@@ -109,8 +109,11 @@ class ScanCache {
     // check the restored files against, and reads the tombstones. What changes after the
     // arm the feed names, and the first scan looks at those files again (and reads the
     // tombstones again when any changed). Does nothing where the feed cannot be trusted:
-    // there the first scan looks at every file itself.
-    void look_ahead(const WorkspaceStorage& storage);
+    // there the first scan looks at every file itself. `before_listing`, when given, runs
+    // once the feed is armed and before anything is listed or read (where a caller's own
+    // feed that must be armed before the listing is made ready, beside this one's arming).
+    void look_ahead(const WorkspaceStorage& storage,
+                    const std::function<void()>& before_listing = {});
     // Hands `sink` every kept bucket that changed since the restore or the last save. What
     // is kept: the documents of regular files with one name, read when they had been quiet
     // for a while (what an identity can vouch for). Call it after a scan. When the caller's

@@ -85,11 +85,14 @@ ScanCache::Gathered ScanCache::gather(const WorkspaceStorage& storage, EntityKin
     return out;
 }
 
-void ScanCache::look_ahead(const WorkspaceStorage& storage) {
+void ScanCache::look_ahead(const WorkspaceStorage& storage,
+                           const std::function<void()>& before_listing) {
     if (scanned_ || !feed_)
         return;
     // Watch first, look second: what changes after the arm the first scan hears of.
     feed_->arm();
+    if (before_listing)
+        before_listing();
     if (!feed_->trusted())
         return;
     auto ahead = std::make_unique<Ahead>();
