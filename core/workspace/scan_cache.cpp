@@ -124,8 +124,9 @@ class ScanCache::RunReader {
   private:
     // Runs read and not yet taken that the reader may hold before it waits: the answers
     // of a whole workspace at once would be a large block of fresh memory at the open's
-    // peak.
-    static constexpr std::size_t kReadAhead = 1;
+    // peak. Runs are taken between the judging, a run's worth of names at a time: with one
+    // run ahead the reader stood idle between most of them (on 5L, about a second).
+    static constexpr std::size_t kReadAhead = 2;
 
     std::vector<JobOutcome> take_spare() {
         std::lock_guard lock(mutex_);
@@ -453,6 +454,10 @@ void ScanCache::send_run(Pending& pending) {
     pending.reader->send(pending.sent, std::move(jobs));
     pending.sent = pending.files.size();
     // What is read meanwhile is taken in between the judging.
+    take_ready(pending);
+}
+
+void ScanCache::take_ready(Pending& pending) {
     while (auto run = pending.reader->take(false))
         take_read(pending, *run);
 }

@@ -260,9 +260,10 @@ class ScanCache {
         std::optional<scan_detail::TombstonePhase> tombstones;
     };
     // Lists `kind`'s directory and looks up the identities a verification needs: of the
-    // names `known` has an entry for, or of every regular file without `known`.
-    static Gathered gather(const WorkspaceStorage& storage, EntityKind kind,
-                           const Directory* known);
+    // names `known` has an entry for, or of every regular file without `known`. `between`,
+    // when given, is called every so many names while the listing goes on.
+    static Gathered gather(const WorkspaceStorage& storage, EntityKind kind, const Directory* known,
+                           const std::function<void()>& between = {});
     // What changed since the assembled scan that can be made in the scan itself instead of
     // a new assembly: documents that came (the kind and name of their entries), documents
     // whose files went (their places in the current scan) and tombstones that came. Only
@@ -280,6 +281,8 @@ class ScanCache {
     // Hands the pending reader the files judged since the last run, and takes in the runs
     // it has read meanwhile.
     void send_run(Pending& pending);
+    // Takes in the runs the pending reader has read and not yet handed over.
+    void take_ready(Pending& pending);
     // Gives a run read by the pending reader its jobs back and takes in its answers.
     void take_read(Pending& pending, ReadRun& run);
     // Takes in what the pending files [start, start + outcomes.size()) answered.

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <functional>
 #include <string_view>
 #include <thread>
 #include <utility>
@@ -22,7 +23,8 @@ namespace kithward_core::workspace::scan_cache {
 using namespace cache_detail;
 
 ScanCache::Gathered ScanCache::gather(const WorkspaceStorage& storage, EntityKind kind,
-                                      const Directory* known) {
+                                      const Directory* known,
+                                      const std::function<void()>& between) {
     const auto& root = storage.root();
     Gathered out;
     ScanDirectory opened = WorkspaceStorage::open_scan_directory(
@@ -57,6 +59,8 @@ ScanCache::Gathered ScanCache::gather(const WorkspaceStorage& storage, EntityKin
         }
         type_unknown = type_unknown || (*next)->type == DT_UNKNOWN;
         out.listed.push_back(std::move(*next));
+        if (between && out.listed.size() % kSentRun == 0)
+            between();
     }
     // A folder met for the first time has no entries to check its files against: unless
     // the listing left a type unknown, nothing is looked up, and no looks are kept.
@@ -111,8 +115,14 @@ void ScanCache::verify_directory(const WorkspaceStorage& storage, EntityKind kin
     const auto& root = storage.root();
     const EntityDirectory& layout = entity_directory(kind);
     Directory& directory = directories_[index_of(kind)];
-    Gathered gathered =
-        ahead_ ? std::move(ahead_->directories[index_of(kind)]) : gather(storage, kind, &directory);
+    // A first scan's reader goes on with the runs sent before while a large folder is
+    // listed, instead of waiting for its first run to be taken until the judging begins
+    // (on 5L, half a second of the open).
+    std::function<void()> take_meanwhile;
+    if (pending.reader)
+        take_meanwhile = [&] { take_ready(pending); };
+    Gathered gathered = ahead_ ? std::move(ahead_->directories[index_of(kind)])
+                               : gather(storage, kind, &directory, take_meanwhile);
     touched_[index_of(kind)] = true;
     std::vector<WorkspaceDiagnostic> diagnostics = std::move(gathered.diagnostics);
     const bool was_loaded = directory.loaded;
