@@ -445,16 +445,17 @@ struct WorkspaceCache::IndexFeed::State {
         std::vector<char> made;  // beside `rows`: the file decoded to a document
         std::size_t count = 0;
     };
-    // Runs filled and not yet written that the reader may leave before it waits: the rows
-    // of a whole workspace at once would be a large block of memory at the open's peak.
-    static constexpr std::size_t kQueued = 4;
+    // Runs filled and not yet written (those being written too) that the reader may leave
+    // before it waits: the rows of a whole workspace at once would be a large block of
+    // memory at the open's peak.
+    static constexpr std::size_t kQueued = 5;
 
     explicit State(WorkspaceCache& owner) : cache(owner) {}
 
     // Begins the transaction at the first run, so a scan that hands nothing out (a reopen)
     // never holds the file's write lock for it.
     Result<void> begin();
-    Result<void> write(const Run& run);
+    Result<void> write(std::span<const std::unique_ptr<Run>> runs);
     void write_runs();
     // Takes the rows of the documents left out of the answer back out, and out of
     // `digest`; false when one of them was not written.
@@ -464,6 +465,7 @@ struct WorkspaceCache::IndexFeed::State {
     std::mutex mutex;
     std::condition_variable changed;
     std::deque<std::unique_ptr<Run>> queued;
+    std::size_t writing = 0;  // runs taken from `queued` and not yet written
     std::vector<std::unique_ptr<Run>> spare;
     bool ending = false;
     std::unique_ptr<Run> filling;  // the reader's, between begin_run and end_run
@@ -491,16 +493,22 @@ Result<void> WorkspaceCache::IndexFeed::State::begin() {
     return {};
 }
 
-Result<void> WorkspaceCache::IndexFeed::State::write(const Run& run) {
+Result<void> WorkspaceCache::IndexFeed::State::write(std::span<const std::unique_ptr<Run>> runs) {
     sqlite3* db = cache.db_.get();
     // A run's files come in the order their folder lists them, which scatters the keys:
     // in key order, a run's inserts into the key's index find their pages in the cache
-    // (on L a quarter of the writing's time).
+    // (on L a quarter of the writing's time). The runs that waited are written as one:
+    // the more keys in one order, the fewer of the index's pages each visit.
     std::vector<const IndexRow*> rows;
-    rows.reserve(run.count);
-    for (std::size_t i = 0; i < run.count; ++i) {
-        if (run.made[i])
-            rows.push_back(&run.rows[i]);
+    std::size_t count = 0;
+    for (const auto& run : runs)
+        count += run->count;
+    rows.reserve(count);
+    for (const auto& run : runs) {
+        for (std::size_t i = 0; i < run->count; ++i) {
+            if (run->made[i])
+                rows.push_back(&run->rows[i]);
+        }
     }
     std::sort(rows.begin(), rows.end(),
               [](const IndexRow* a, const IndexRow* b) { return a->key() < b->key(); });
@@ -524,26 +532,33 @@ Result<void> WorkspaceCache::IndexFeed::State::write(const Run& run) {
 
 void WorkspaceCache::IndexFeed::State::write_runs() {
     bool begun = false;
+    std::vector<std::unique_ptr<Run>> runs;
     for (;;) {
-        std::unique_ptr<Run> run;
         {
             std::unique_lock lock(mutex);
             changed.wait(lock, [&] { return ending || !queued.empty(); });
             if (queued.empty())
                 return;
-            run = std::move(queued.front());
-            queued.pop_front();
+            // Every run waiting, at once; they still count as queued until written, so
+            // the reader holds no more rows than before.
+            for (auto& run : queued)
+                runs.push_back(std::move(run));
+            writing = runs.size();
+            queued.clear();
         }
         // After a failure the runs are only handed back: the reader never waits for room.
         if (!failure && !twice) {
             Result<void> written = std::exchange(begun, true) ? Result<void>{} : begin();
             if (written)
-                written = write(*run);
+                written = write(runs);
             if (!written)
                 failure = std::move(written.error());
         }
         std::lock_guard lock(mutex);
-        spare.push_back(std::move(run));
+        for (auto& run : runs)
+            spare.push_back(std::move(run));
+        runs.clear();
+        writing = 0;
         changed.notify_all();
     }
 }
@@ -615,7 +630,7 @@ void WorkspaceCache::IndexFeed::left_out(const workspace::EntityDocument& docume
 void WorkspaceCache::IndexFeed::end_run() {
     State& state = *state_;
     std::unique_lock lock(state.mutex);
-    state.changed.wait(lock, [&] { return state.queued.size() < State::kQueued; });
+    state.changed.wait(lock, [&] { return state.queued.size() + state.writing < State::kQueued; });
     state.queued.push_back(std::move(state.filling));
     state.changed.notify_all();
 }

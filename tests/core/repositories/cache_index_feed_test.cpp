@@ -78,6 +78,12 @@ TEST_F(CacheTest, AFedIndexIsWhatARebuildOfTheAnswerLeaves) {
         many[static_cast<std::size_t>(i) % 3].push_back(all.back());
     }
     many[1].push_back(std::nullopt);
+    // More runs than the reader may leave unwritten: it waits for the writer, which takes
+    // the runs waiting together.
+    std::vector<FedRun> runs_of_ten(all.size() / 10);
+    for (std::size_t i = 0; i < all.size(); ++i)
+        runs_of_ten[i / 10].push_back(all[i]);
+    std::vector<FedRun> twice_apart = {{ann}, {bo}, {cy}, {tag}, {indexed("person", 1, "Old Ann")}};
     struct Case {
         const char* name;
         std::vector<FedRun> runs;
@@ -93,6 +99,7 @@ TEST_F(CacheTest, AFedIndexIsWhatARebuildOfTheAnswerLeaves) {
          {ann, bo, cy}},
         {"documents left out", {{ann, tag}, {bo}}, {tag, bo}, {ann}},
         {"thousands of rows", many, {}, all},
+        {"hundreds of runs", runs_of_ten, {}, all},
         {"nothing fed", {}, {}, {ann}},
         {"an empty answer", {}, {}, {}},
         {"not every document handed out", {{ann, cy}}, {}, {ann, bo}, false},
@@ -100,6 +107,7 @@ TEST_F(CacheTest, AFedIndexIsWhatARebuildOfTheAnswerLeaves) {
         {"a document left out unnamed", {{ann, cy}}, {}, {ann}},
         {"a document named left out never fed", {{ann}}, {bo}, {ann}},
         {"a key fed twice", {{indexed("person", 1, "Old Ann")}, {ann}}, {}, {ann}},
+        {"a key fed twice runs apart", twice_apart, {}, {ann, bo, cy, tag}},
     };
     kithward_test::for_each_case(cases, [&](const Case& c) {
         const fs::path fed = dir_.root() / c.name / "fed.sqlite3";
