@@ -270,13 +270,8 @@ TEST(ScanCacheDifferential, AReopenTakesTheKeptDocumentsInTheScansOrder) {
         Editor editor(workspace, seed);
         for (int i = 0; i < 24; ++i)
             editor.step();
-        wait_until_quiet();
-        KeptFiles kept;
-        {
-            ScanCache cache(*storage, true, kQuietNanoseconds);
-            (void)cache.scan(*storage);
-            ASSERT_TRUE(cache.save(kept));
-        }
+        KeptFiles kept = kept_after_first_scan(*storage);
+        ASSERT_FALSE(::testing::Test::HasFailure());
         for (const Case& c : cases) {
             SCOPED_TRACE(fmt::format("seed {}: {}", seed, c.name));
             std::string edit;
@@ -450,13 +445,8 @@ TEST(ScanCacheDifferential, ADamagedKeptRecordIsReadAfresh) {
     }
     auto storage = ws::WorkspaceStorage::open(workspace.root());
     ASSERT_TRUE(storage.has_value());
-    wait_until_quiet();
-    KeptFiles kept;
-    {
-        ScanCache cache(*storage, true, kQuietNanoseconds);
-        (void)cache.scan(*storage);
-        ASSERT_TRUE(cache.save(kept));
-    }
+    KeptFiles kept = kept_after_first_scan(*storage);
+    ASSERT_FALSE(::testing::Test::HasFailure());
     const ws::WorkspaceScan fresh = storage->scan();
     // The bucket with the most records: its first, middle and last one are damaged in turn.
     auto count_of = [](const ws::saved_scan::SavedBucket& bucket) {
@@ -504,13 +494,8 @@ TEST(ScanCacheDifferential, DamagedKeptRecordsAmongManyAreEachReadAfresh) {
     }
     auto storage = ws::WorkspaceStorage::open(workspace.root());
     ASSERT_TRUE(storage.has_value());
-    wait_until_quiet();
-    KeptFiles kept;
-    {
-        ScanCache cache(*storage, true, kQuietNanoseconds);
-        (void)cache.scan(*storage);
-        ASSERT_TRUE(cache.save(kept));
-    }
+    KeptFiles kept = kept_after_first_scan(*storage);
+    ASSERT_FALSE(::testing::Test::HasFailure());
     const ws::WorkspaceScan fresh = storage->scan();
     const std::vector<ws::saved_scan::SavedBucket> loaded = kept.load();
     ASSERT_GE(loaded.size(), 8u);

@@ -602,6 +602,17 @@ inline void wait_until_quiet() {
     std::this_thread::sleep_for(std::chrono::nanoseconds(kQuietNanoseconds + 20'000'000));
 }
 
+// What a first run leaves kept of the workspace, once its files have been quiet long enough
+// to be kept at all.
+inline KeptFiles kept_after_first_scan(ws::WorkspaceStorage& storage) {
+    wait_until_quiet();
+    KeptFiles kept;
+    ScanCache cache(storage, true, kQuietNanoseconds);
+    (void)cache.scan(storage);
+    EXPECT_TRUE(cache.save(kept));
+    return kept;
+}
+
 // Every file that the scan hands the watcher as known and whose identity is still the one
 // known holds the bytes the known fingerprint was taken of: the watcher's first look takes
 // that fingerprint for the file unread. Answers how many files were checked.
