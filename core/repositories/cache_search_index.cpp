@@ -460,6 +460,10 @@ struct WorkspaceCache::IndexFeed::State {
     // Takes the rows of the documents left out of the answer back out, and out of
     // `digest`; false when one of them was not written.
     Result<bool> drop_left_out();
+    // Lets the writer write what is queued and end, then drops its statement.
+    void stop_writer();
+    // Rolls the feed's transaction back, when one is open.
+    void roll_back();
 
     WorkspaceCache& cache;
     std::mutex mutex;
@@ -579,6 +583,22 @@ Result<bool> WorkspaceCache::IndexFeed::State::drop_left_out() {
     return true;
 }
 
+void WorkspaceCache::IndexFeed::State::stop_writer() {
+    {
+        std::lock_guard lock(mutex);
+        ending = true;
+        changed.notify_all();
+    }
+    writer.join();
+    insert.reset();
+}
+
+void WorkspaceCache::IndexFeed::State::roll_back() {
+    sqlite3* db = cache.db_.get();
+    if (sqlite3_get_autocommit(db) == 0)
+        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
 WorkspaceCache::IndexFeed::IndexFeed(WorkspaceCache& cache)
     : state_(std::make_unique<State>(cache)) {
     state_->writer = std::jthread([state = state_.get()] { state->write_runs(); });
@@ -587,16 +607,8 @@ WorkspaceCache::IndexFeed::IndexFeed(WorkspaceCache& cache)
 WorkspaceCache::IndexFeed::~IndexFeed() {
     if (!state_->writer.joinable())
         return;
-    {
-        std::lock_guard lock(state_->mutex);
-        state_->ending = true;
-        state_->changed.notify_all();
-    }
-    state_->writer.join();
-    state_->insert.reset();
-    sqlite3* db = state_->cache.db_.get();
-    if (sqlite3_get_autocommit(db) == 0)
-        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    state_->stop_writer();
+    state_->roll_back();
 }
 
 void WorkspaceCache::IndexFeed::begin_run(std::size_t count) {
@@ -638,20 +650,10 @@ void WorkspaceCache::IndexFeed::end_run() {
 Result<void> WorkspaceCache::IndexFeed::finish(Documents documents, bool handed_all,
                                                std::string_view source) {
     State& state = *state_;
-    {
-        std::lock_guard lock(state.mutex);
-        state.ending = true;
-        state.changed.notify_all();
-    }
-    state.writer.join();
-    state.insert.reset();
+    state.stop_writer();
     sqlite3* db = state.cache.db_.get();
-    const auto roll_back = [&] {
-        if (sqlite3_get_autocommit(db) == 0)
-            sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-    };
     if (state.failure) {
-        roll_back();
+        state.roll_back();
         return std::unexpected(std::move(*state.failure));
     }
     // Every document of the answer was written as it stands, and every other one written
@@ -661,13 +663,13 @@ Result<void> WorkspaceCache::IndexFeed::finish(Documents documents, bool handed_
     if (stands) {
         auto dropped = state.drop_left_out();
         if (!dropped) {
-            roll_back();
+            state.roll_back();
             return std::unexpected(std::move(dropped.error()));
         }
         stands = *dropped && state.digest.count == documents.size();
     }
     if (!stands) {
-        roll_back();
+        state.roll_back();
         return state.cache.rebuild(documents, source);
     }
     Result<void> done = [&]() -> Result<void> {
@@ -675,7 +677,7 @@ Result<void> WorkspaceCache::IndexFeed::finish(Documents documents, bool handed_
         KW_TRY(keep_digest(db, state.digest.text(), source));
         return execute_batch(db, "COMMIT");
     }();
-    roll_back();
+    state.roll_back();
     return done;
 }
 
