@@ -293,8 +293,52 @@ const Value* Value::find(std::string_view key) const {
     return nullptr;
 }
 
+Value::Value(const Value& other) {
+    switch (other.type()) {
+        case Type::Null:
+            set_type(Type::Null);
+            return;
+        case Type::Bool:
+            place<bool>(Type::Bool, *other.as<bool>());
+            return;
+        case Type::Number:
+            place<Number>(Type::Number, *other.as<Number>());
+            return;
+        case Type::String:
+            place<String>(Type::String, *other.as<String>());
+            return;
+        case Type::Array:
+            place<Array>(Type::Array, *other.as<Array>());
+            return;
+        case Type::Object:
+            place<Object>(Type::Object, *other.as<Object>());
+            return;
+        case Type::Record:
+            place<detail::RecordBox>(Type::Record, *other.as<detail::RecordBox>());
+            return;
+    }
+}
+
 bool Value::operator==(const Value& other) const {
-    return v_ == other.v_;
+    if (type() != other.type())
+        return false;
+    switch (type()) {
+        case Type::Null:
+            return true;
+        case Type::Bool:
+            return *as<bool>() == *other.as<bool>();
+        case Type::Number:
+            return *as<Number>() == *other.as<Number>();
+        case Type::String:
+            return *as<String>() == *other.as<String>();
+        case Type::Array:
+            return *as<Array>() == *other.as<Array>();
+        case Type::Object:
+            return *as<Object>() == *other.as<Object>();
+        case Type::Record:
+            return *as<detail::RecordBox>() == *other.as<detail::RecordBox>();
+    }
+    return false;
 }
 
 std::string describe(const Value& v) {

@@ -15,11 +15,13 @@
 // reader of a struct's fields in struct_reader.hpp.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <initializer_list>
 #include <map>  // kept for includers that took std::map from here
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -183,27 +185,57 @@ class RecordBox {
 
 class Value {
   public:
-    Value() = default;
-    Value(std::nullptr_t) {}
-    Value(bool b) : v_(b) {}
-    Value(const char* s) : v_(String(s)) {}
-    Value(const std::string& s) : v_(String(s)) {}
-    Value(std::string_view s) : v_(String(s)) {}
-    Value(String s) : v_(std::move(s)) {}
-    Value(Number n) : v_(std::move(n)) {}
-    Value(Array a) : v_(std::move(a)) {}
-    Value(Object o) : v_(std::move(o)) {}
-    Value(Record r) : v_(detail::RecordBox(std::move(r))) {}
+    Value() noexcept { set_type(Type::Null); }
+    Value(std::nullptr_t) noexcept : Value() {}
+    Value(bool b) noexcept {
+        ::new (static_cast<void*>(raw_)) bool(b);
+        set_type(Type::Bool);
+    }
+    Value(const char* s) : Value(String(s)) {}
+    Value(const std::string& s) : Value(String(s)) {}
+    Value(std::string_view s) : Value(String(s)) {}
+    Value(String s) noexcept { place<String>(Type::String, std::move(s)); }
+    Value(Number n) noexcept { place<Number>(Type::Number, std::move(n)); }
+    Value(Array a) noexcept { place<Array>(Type::Array, std::move(a)); }
+    Value(Object o) noexcept { place<Object>(Type::Object, std::move(o)); }
+    Value(Record r) : Value(detail::RecordBox(std::move(r))) {}
     template <typename I>
     requires(std::is_integral_v<I> && !std::is_same_v<I, bool> && std::is_signed_v<I>) Value(I i)
-        : v_(Number::from_int(i)) {}
+        : Value(Number::from_int(i)) {}
     template <typename I>
     requires(std::is_integral_v<I> && !std::is_same_v<I, bool> && std::is_unsigned_v<I>) Value(I i)
-        : v_(Number::from_uint(i)) {}
+        : Value(Number::from_uint(i)) {}
     // Explicit so a double never slips in where an integer was meant.
     static Value from_double(double d) { return Value(Number::from_double(d)); }
 
-    Type type() const { return static_cast<Type>(v_.index()); }
+    Value(const Value& other);
+    // A moved-from value keeps its type and holds what its type's move leaves (an empty
+    // text, array or object).
+    Value(Value&& other) noexcept { take(std::move(other)); }
+    Value& operator=(const Value& other) {
+        if (this != &other) {
+            Value copy(other);
+            *this = std::move(copy);
+        }
+        return *this;
+    }
+    Value& operator=(Value&& other) noexcept {
+        if (this == &other)
+            return *this;
+        if (holds_values()) {
+            // Through a value of its own: `other` may lie inside this value.
+            Value moved(std::move(other));
+            destroy();
+            take(std::move(moved));
+        } else {
+            destroy();
+            take(std::move(other));
+        }
+        return *this;
+    }
+    ~Value() { destroy(); }
+
+    Type type() const noexcept { return static_cast<Type>(raw_[kTypeByte]); }
     bool is_null() const { return type() == Type::Null; }
     bool is_bool() const { return type() == Type::Bool; }
     bool is_number() const { return type() == Type::Number; }
@@ -213,22 +245,22 @@ class Value {
     bool is_record() const { return type() == Type::Record; }
 
     // Typed access: nullptr when the value has another type.
-    const bool* if_bool() const { return std::get_if<bool>(&v_); }
-    const Number* if_number() const { return std::get_if<Number>(&v_); }
-    const String* if_string() const { return std::get_if<String>(&v_); }
-    const Array* if_array() const { return std::get_if<Array>(&v_); }
-    const Object* if_object() const { return std::get_if<Object>(&v_); }
+    const bool* if_bool() const { return get_if<bool>(Type::Bool); }
+    const Number* if_number() const { return get_if<Number>(Type::Number); }
+    const String* if_string() const { return get_if<String>(Type::String); }
+    const Array* if_array() const { return get_if<Array>(Type::Array); }
+    const Object* if_object() const { return get_if<Object>(Type::Object); }
     const Record* if_record() const {
-        const auto* box = std::get_if<detail::RecordBox>(&v_);
+        const auto* box = get_if<detail::RecordBox>(Type::Record);
         return box ? box->get() : nullptr;
     }
-    bool* if_bool() { return std::get_if<bool>(&v_); }
-    Number* if_number() { return std::get_if<Number>(&v_); }
-    String* if_string() { return std::get_if<String>(&v_); }
-    Array* if_array() { return std::get_if<Array>(&v_); }
-    Object* if_object() { return std::get_if<Object>(&v_); }
+    bool* if_bool() { return get_if<bool>(Type::Bool); }
+    Number* if_number() { return get_if<Number>(Type::Number); }
+    String* if_string() { return get_if<String>(Type::String); }
+    Array* if_array() { return get_if<Array>(Type::Array); }
+    Object* if_object() { return get_if<Object>(Type::Object); }
     Record* if_record() {
-        auto* box = std::get_if<detail::RecordBox>(&v_);
+        auto* box = get_if<detail::RecordBox>(Type::Record);
         return box ? box->get() : nullptr;
     }
 
@@ -240,9 +272,105 @@ class Value {
     bool operator==(const Value&) const;
 
   private:
-    std::variant<std::nullptr_t, bool, Number, String, Array, Object, detail::RecordBox> v_;
+    // One of the types in raw_, and the type in its last byte. A text or a number is a
+    // String of 32 bytes whose last byte is its holder's (String::mark_), so it fills raw_
+    // and leaves that byte to the type; the other types take at most 24 bytes. A tagged
+    // union in place of a std::variant, whose type would need 8 bytes more beside a String
+    // of 32, or a String of 24 with 7 bytes less room for text.
+    static constexpr std::size_t kTypeByte = 31;
+    static_assert(sizeof(String) == 32 && offsetof(String, mark_) == kTypeByte);
+    static_assert(sizeof(Number) == sizeof(String));
+    static_assert(sizeof(Array) <= kTypeByte && sizeof(Object) <= kTypeByte &&
+                  sizeof(detail::RecordBox) <= kTypeByte);
+
+    explicit Value(detail::RecordBox box) noexcept {
+        place<detail::RecordBox>(Type::Record, std::move(box));
+    }
+
+    void set_type(Type t) noexcept { raw_[kTypeByte] = static_cast<unsigned char>(t); }
+    bool holds_values() const noexcept {
+        return type() == Type::Array || type() == Type::Object || type() == Type::Record;
+    }
+
+    template <typename T>
+    T* as() noexcept {
+        return std::launder(reinterpret_cast<T*>(raw_));
+    }
+    template <typename T>
+    const T* as() const noexcept {
+        return std::launder(reinterpret_cast<const T*>(raw_));
+    }
+    template <typename T>
+    T* get_if(Type t) noexcept {
+        return type() == t ? as<T>() : nullptr;
+    }
+    template <typename T>
+    const T* get_if(Type t) const noexcept {
+        return type() == t ? as<T>() : nullptr;
+    }
+
+    // Makes a T from `from` in raw_ and notes its type (after the T: a String sets its
+    // holder's byte as it is made).
+    template <typename T, typename From>
+    void place(Type t, From&& from) noexcept(std::is_nothrow_constructible_v<T, From&&>) {
+        ::new (static_cast<void*>(raw_)) T(std::forward<From>(from));
+        set_type(t);
+    }
+
+    // raw_ holds nothing live.
+    void take(Value&& other) noexcept {
+        switch (other.type()) {
+            case Type::Null:
+                set_type(Type::Null);
+                return;
+            case Type::Bool:
+                place<bool>(Type::Bool, *other.as<bool>());
+                return;
+            case Type::Number:
+                place<Number>(Type::Number, std::move(*other.as<Number>()));
+                return;
+            case Type::String:
+                place<String>(Type::String, std::move(*other.as<String>()));
+                return;
+            case Type::Array:
+                place<Array>(Type::Array, std::move(*other.as<Array>()));
+                return;
+            case Type::Object:
+                place<Object>(Type::Object, std::move(*other.as<Object>()));
+                return;
+            case Type::Record:
+                place<detail::RecordBox>(Type::Record, std::move(*other.as<detail::RecordBox>()));
+                return;
+        }
+    }
+
+    void destroy() noexcept {
+        switch (type()) {
+            case Type::Null:
+            case Type::Bool:
+                return;
+            case Type::Number:
+                as<Number>()->~Number();
+                return;
+            case Type::String:
+                as<String>()->~String();
+                return;
+            case Type::Array:
+                as<Array>()->~Array();
+                return;
+            case Type::Object:
+                as<Object>()->~Object();
+                return;
+            case Type::Record:
+                as<detail::RecordBox>()->~RecordBox();
+                return;
+        }
+    }
+
+    alignas(8) unsigned char raw_[32];
 };
 
+static_assert(sizeof(Value) == 32);
 static_assert(sizeof(Value) == 32);
 
 // ---- Object's members that need Value complete ----

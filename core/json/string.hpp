@@ -1,10 +1,12 @@
-// The text of a JSON string or number, in 24 bytes. An open workspace holds millions of
+// The text of a JSON string or number, in 32 bytes. An open workspace holds millions of
 // decoded values, so a value's size counts: a std::string takes 32 bytes and a heap block
-// for any text beyond 15 bytes, which made every value 40 bytes. A String keeps up to 23
-// bytes in itself and a longer text in one heap block of exactly its size, so a value
-// takes 32 bytes. The text is always contiguous and followed by a NUL; it reads like a
-// std::string_view (it converts to one implicitly) and compares, orders and hashes by its
-// bytes. It is immutable but for assignment: a caller that edits a text builds a new one.
+// for any text beyond 15 bytes. A String keeps up to 30 bytes in itself (every timestamp
+// the workspace writes, "2024-02-22T02:19:39.345+00:00" included) and a longer text in one
+// heap block of exactly its size. Its last byte is its holder's: a json::Value keeps its
+// type there, so a value holding a String still takes 32 bytes (see mark_ below). The
+// text is always contiguous and followed by a NUL; it reads like a std::string_view (it
+// converts to one implicitly) and compares, orders and hashes by its bytes. It is
+// immutable but for assignment: a caller that edits a text builds a new one.
 //
 // Shared UUID texts: most long texts of documents are references to other entities (a
 // person's id in every interaction with them), the canonical text of a UUID, 36 bytes. Such
@@ -37,7 +39,7 @@ inline constexpr std::size_t kMaxSharedTexts = std::size_t{1} << 17;
 class String {
   public:
     // The longest text held without a heap block.
-    static constexpr std::size_t kInline = 23;
+    static constexpr std::size_t kInline = 30;
 
     String() noexcept { set_empty(); }
     // Implicit, so a value is built and compared with literals and strings as before.
@@ -50,6 +52,7 @@ class String {
         else
             std::memcpy(bytes_, other.bytes_, sizeof bytes_);
     }
+    // A moved-from text is empty; its holder's byte stays as it was.
     String(String&& other) noexcept {
         std::memcpy(bytes_, other.bytes_, sizeof bytes_);
         other.set_empty();
@@ -153,9 +156,10 @@ class String {
     friend std::ostream& operator<<(std::ostream& out, const String& text);
 
   private:
-    // Inline: the text, NULs up to byte 22, and in byte 23 how many bytes short of kInline
-    // the text is (so a text of 23 bytes ends in the NUL that byte holds). Heap: the block's
-    // address, the text's length, and kHeapTag (owned) or kSharedTag (shared) in byte 23.
+    // Inline: the text, NULs up to byte 29, and in byte 30 how many bytes short of kInline
+    // the text is (so a text of 30 bytes ends in the NUL that byte holds). Heap: the block's
+    // address, the text's length, and kHeapTag (owned) or kSharedTag (shared) in byte 30.
+    // Byte 31 (mark_) is never part of the text.
     static constexpr unsigned char kHeapTag = 0x80;
     static constexpr unsigned char kSharedTag = 0x81;
     static constexpr std::size_t kUuidTextLength = 36;
@@ -200,9 +204,15 @@ class String {
     static void delete_block(const char* block) noexcept;
 
     alignas(8) char bytes_[kInline + 1];
+    // The holder's byte: 0 when a String is made, and then never read nor changed by the
+    // String (not by assignment, swap or a move either), so a holder that keeps the String
+    // at a fixed place may keep a byte of its own there (json::Value keeps its type).
+    unsigned char mark_ = 0;
+
+    friend class Value;
 };
 
-static_assert(sizeof(String) == 24);
+static_assert(sizeof(String) == 32);
 
 // How many texts the shared table holds (for tests and measurements).
 std::size_t shared_text_count() noexcept;

@@ -8,6 +8,8 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -656,6 +658,176 @@ TEST(JsonValue, EqualityIsDeepAndTyped) {
     // A map and a record with the same entries are different shapes.
     EXPECT_NE(parse_ok(R"({"a":1})"), *json::parse_ordered(R"({"a":1})"));
     EXPECT_NE(*json::parse_ordered(R"({"a":1,"b":2})"), *json::parse_ordered(R"({"b":2,"a":1})"));
+}
+
+// Texts and numbers around the edges of a String's room, as values hold them: inline up
+// to 30 bytes, a shared UUID text, owned texts of 31, 36 and 37 bytes.
+struct TextCase {
+    const char* name;
+    std::string text;
+    bool number;
+};
+
+std::vector<TextCase> value_text_cases() {
+    return {
+        {"empty", "", false},
+        {"23 bytes", std::string(23, 'x'), false},
+        {"24 bytes, a timestamp in Z", "2021-04-17T18:39:36.814Z", false},
+        {"29 bytes, a timestamp with offset", "2024-02-22T02:19:39.345+00:00", false},
+        {"30 bytes", std::string(30, 'y'), false},
+        {"31 bytes", std::string(31, 'z'), false},
+        {"36 bytes, a UUID (shared)", "6f1c0a52-3d7e-4b8a-9c2d-1e5f7a9b3c4e", false},
+        {"36 bytes, no UUID (owned)", std::string(36, 'u'), false},
+        {"37 bytes", std::string(37, 'v'), false},
+        {"NULs, 30 bytes", std::string(30, '\0'), false},
+        {"number of 29 bytes", "12345678901234567890123456789", true},
+        {"number of 30 bytes", "-123456789012345678901234567.9", true},
+        {"number of 37 bytes", "1234567890123456789012345678901234567", true},
+    };
+}
+
+json::Value make_value(const TextCase& c) {
+    if (c.number)
+        return json::Value(json::Number::from_text(c.text));
+    return json::Value(json::String(c.text));
+}
+
+void expect_holds(const json::Value& v, const TextCase& c) {
+    ASSERT_EQ(v.type(), c.number ? json::Type::Number : json::Type::String);
+    const json::String& text = c.number ? v.if_number()->text() : *v.if_string();
+    EXPECT_EQ(text.view(), c.text);
+    EXPECT_EQ(text.c_str()[text.size()], '\0');
+    EXPECT_EQ(text.on_heap(), c.text.size() > json::String::kInline);
+    EXPECT_EQ(v, make_value(c));
+}
+
+TEST(JsonValue, TextsKeepTheirTypeThroughEveryChange) {
+    const std::vector<TextCase> cases = value_text_cases();
+    for (const TextCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        json::Value v = make_value(c);
+        expect_holds(v, c);
+
+        // Copies and moves of the value.
+        json::Value copy(v);
+        expect_holds(copy, c);
+        json::Value moved(std::move(copy));
+        expect_holds(moved, c);
+        json::Value assigned(json::Array{json::Value(1)});
+        assigned = v;
+        expect_holds(assigned, c);
+        json::Value move_assigned(json::Object{{"k", json::Value(true)}});
+        move_assigned = std::move(assigned);
+        expect_holds(move_assigned, c);
+        move_assigned = std::as_const(move_assigned);
+        expect_holds(move_assigned, c);
+        // A moved-from value keeps its type, empty (as a moved-from std::variant would).
+        EXPECT_EQ(copy.type(), v.type());  // NOLINT(bugprone-use-after-move)
+
+        // Changes through the text the value holds leave its type alone.
+        if (!c.number) {
+            for (const TextCase& other : cases) {
+                if (other.number)
+                    continue;
+                SCOPED_TRACE(other.name);
+                json::Value w = v;
+                *w.if_string() = json::String(other.text);
+                EXPECT_TRUE(w.is_string());
+                EXPECT_EQ(*w.if_string(), other.text);
+                json::String outside(c.text);
+                swap(*w.if_string(), outside);
+                EXPECT_TRUE(w.is_string());
+                EXPECT_EQ(*w.if_string(), c.text);
+                EXPECT_EQ(outside, other.text);
+                *w.if_string() = outside;
+                EXPECT_EQ(*w.if_string(), other.text);
+                const json::String taken(std::move(*w.if_string()));
+                EXPECT_EQ(taken, other.text);
+                EXPECT_TRUE(w.is_string());
+                EXPECT_TRUE(w.if_string()->empty());
+            }
+        } else {
+            json::Value w = v;
+            *w.if_number() = json::Number::from_int(7);
+            EXPECT_TRUE(w.is_number());
+            EXPECT_EQ(w.if_number()->as_i64(), 7);
+        }
+
+        // A value moved out of a container that the value itself holds.
+        json::Value outer(json::Array{v, json::Value(json::Object{{"a", v}})});
+        outer = std::move(outer.if_array()->at(0));
+        expect_holds(outer, c);
+        json::Value nested(json::Object{{"a", v}});
+        nested = (*nested.if_object())["a"];
+        expect_holds(nested, c);
+    }
+}
+
+TEST(JsonValue, TextValuesCopyAcrossThreads) {
+    const std::vector<TextCase> cases = value_text_cases();
+    json::Array all;
+    for (const TextCase& c : cases)
+        all.push_back(make_value(c));
+    const json::Value source(std::move(all));
+    constexpr int kThreads = 8;
+    std::vector<json::Value> made(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 200; ++i) {
+                json::Value copy(source);
+                // Each thread also makes its own: shared texts are found or added at once.
+                json::Array own;
+                for (const TextCase& c : cases)
+                    own.push_back(make_value(c));
+                EXPECT_EQ(json::Value(std::move(own)), copy);
+                made[t] = std::move(copy);
+            }
+        });
+    for (auto& th : threads)
+        th.join();
+    for (const json::Value& v : made) {
+        ASSERT_TRUE(v.is_array());
+        for (std::size_t i = 0; i < cases.size(); ++i) {
+            SCOPED_TRACE(cases[i].name);
+            expect_holds(v.if_array()->at(i), cases[i]);
+        }
+    }
+}
+
+TEST(JsonValue, EveryTypeSurvivesCopiesMovesAndParsing) {
+    const json::Value values[] = {
+        json::Value(),
+        json::Value(true),
+        json::Value(false),
+        json::Value(-12),
+        json::Value("text"),
+        json::Value(json::Array{json::Value(1), json::Value("2024-02-22T02:19:39.345+00:00")}),
+        json::Value(json::Object{{"a", json::Value(1)}, {"b", json::Value(json::Array{})}}),
+        json::Value(json::Record{{{"b", json::Value(1)}, {"a", json::Value(2)}}}),
+    };
+    for (const json::Value& v : values) {
+        SCOPED_TRACE(json::to_string(v));
+        const json::Value copy(v);
+        EXPECT_EQ(copy, v);
+        EXPECT_EQ(copy.type(), v.type());
+        json::Value moved(copy);
+        const json::Value target(std::move(moved));
+        EXPECT_EQ(target, v);
+        EXPECT_EQ(moved.type(), v.type());  // NOLINT(bugprone-use-after-move)
+        for (const json::Value& w : values)
+            EXPECT_EQ(w == v, &w == &v);
+        if (!v.is_record()) {
+            EXPECT_EQ(parse_ok(json::to_string(v)), v);
+        }
+    }
+    // Texts read from a document hold their timestamps in place.
+    const json::Value doc = parse_ok(
+        R"({"created_at":"2024-02-22T02:19:39.345+00:00","updated_at":"2021-04-17T18:39:36.814Z"})");
+    for (const auto& [key, value] : *doc.if_object()) {
+        SCOPED_TRACE(key.view());
+        EXPECT_FALSE(value.if_string()->on_heap());
+    }
 }
 
 TEST(JsonValue, DescribeNamesTypeAndShortValue) {

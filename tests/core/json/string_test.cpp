@@ -23,12 +23,15 @@ namespace {
 // texts with NULs inside (a JSON string may hold U+0000).
 std::vector<std::string> edge_texts() {
     std::vector<std::string> texts;
-    for (std::size_t n : {0, 1, 15, 16, 22, 23, 24, 25, 36, 200})
+    for (std::size_t n : {0, 1, 15, 16, 22, 23, 24, 25, 28, 29, 30, 36, 37, 200})
         texts.push_back(std::string(n, 'a') + (n == 0 ? "" : "z"));
     texts.push_back("\0"s);
     texts.push_back("a\0b"s);
     texts.push_back(std::string(22, '\0'));
     texts.push_back(std::string(23, '\0'));
+    texts.push_back(std::string(29, '\0'));
+    texts.push_back(std::string(30, '\0'));
+    texts.push_back(std::string(31, '\0'));
     texts.push_back("a"s + std::string(30, '\0') + "b");
     texts.push_back("数据与时间");
     return texts;
@@ -90,9 +93,22 @@ TEST(JsonString, ComparesAndOrdersByBytesWithEveryTextType) {
     EXPECT_EQ("ab" + String("cd"), "abcd");
 }
 
+TEST(JsonString, TimestampsOfDocumentsNeedNoBlock) {
+    // The two forms the workspace writes, the longest with milliseconds: 29 and 24 bytes.
+    for (const char* text : {"2024-02-22T02:19:39.345+00:00", "2021-04-17T18:39:36.814Z",
+                             "2021-04-17T18:39:36.123456789Z"}) {
+        SCOPED_TRACE(text);
+        const String s(text);
+        EXPECT_FALSE(s.on_heap());
+        EXPECT_EQ(s.view(), text);
+        EXPECT_EQ(s.c_str()[s.size()], '\0');
+    }
+    EXPECT_TRUE(String(std::string(String::kInline + 1, 'a')).on_heap());
+}
+
 TEST(JsonString, ValuesOfDocumentsStaySmall) {
     // What a decoded document costs: a member is its key and its value.
-    EXPECT_EQ(sizeof(String), 24u);
+    EXPECT_EQ(sizeof(String), 32u);
     EXPECT_EQ(sizeof(json::Value), 32u);
     EXPECT_EQ(sizeof(json::Object::value_type), 40u);
 }
