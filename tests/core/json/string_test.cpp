@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "core/json/json.hpp"
+#include "core/text/text.hpp"
 
 namespace json = kithward_core::json;
 using json::String;
@@ -175,6 +176,27 @@ TEST(JsonString, UuidTextsAreSharedAcrossThreadsAndOtherTextsOwned) {
     const auto parsed = json::parse(R"(["6f1c0a52-3d7e-4b8a-9c2d-1e5f7a9b3c4d"])");
     ASSERT_TRUE(parsed.has_value());
     EXPECT_EQ(parsed->if_array()->at(0).if_string()->data(), String(cases[0].text).data());
+}
+
+TEST(JsonString, SharesExactlyTheCanonicalUuidTexts) {
+    // Every byte of a canonical text replaced in turn by bytes at and beside the edges of
+    // what may stand there: only the texts the UUID reader takes are shared.
+    const std::string canonical = "0189abcd-ef01-4a9f-8f00-9a0b1c2d3e4f";
+    const char replacements[] = {'0', '9', 'a', 'f',  '/', ':',    '`',    'g',    'A',   'F',
+                                 '-', ',', '.', '\0', ' ', '\x7f', '\x80', '\xad', '\xff'};
+    std::size_t shared = 0;
+    for (std::size_t at = 0; at < canonical.size(); ++at) {
+        for (char c : replacements) {
+            std::string text = canonical;
+            text[at] = c;
+            SCOPED_TRACE(fmt::format("byte {} = 0x{:02x}", at, static_cast<unsigned char>(c)));
+            const String s(text);
+            EXPECT_EQ(s.shared(), kithward_core::text::is_canonical_uuid_text(text));
+            EXPECT_EQ(s.view(), text);
+            shared += s.shared() ? 1 : 0;
+        }
+    }
+    EXPECT_GT(shared, 100u);
 }
 
 TEST(JsonString, CopiesAreIndependentAcrossThreads) {
