@@ -194,28 +194,46 @@ bool passes(const ReminderQuery& query, std::string_view status,
            (!query.project_id || project_id == query.project_id);
 }
 
-// One reminder's record written in ASCII JSON with an empty effective status, what the
-// filters read, and where its effective status goes: the only part of the record that
-// depends on the clock.
-// Where a written text lies in WrittenReminders::storage.
+// Where a written text lies: in WrittenReminders::storage, or for a record in the whole
+// list's text.
 struct Written {
     std::uint32_t offset = 0;
     std::uint32_t length = 0;
 };
 
+// One reminder's record in the whole list's text, what the filters read, and where its
+// effective status lies in that text: the only part of the record that depends on the
+// clock.
 struct WrittenReminder {
     std::string status;
     Written due_at;
     std::optional<std::int64_t> person_id;
     std::optional<std::int64_t> project_id;
     Written text;
-    std::size_t status_at = 0;  // the place in `text` of the empty string after "effective_status":
-    Written status_json;        // the stored status as an ASCII JSON string
+    std::uint32_t status_at = 0;  // where the effective status (a JSON string) begins in the text
+    Written status_json;          // the stored status as an ASCII JSON string
 };
 
-// The last reply written from one scan's records: its query, how many of the clock-bound
-// due texts lay below its clock, and its text. Another call with the same query and as
-// many due texts passed answers the same bytes, so it is sent again as it is.
+// A reminder the clock can make overdue is stored "pending"; its effective status is then
+// "pending" or "overdue", as long a JSON string either way, so the clock never moves a
+// record in the whole list's text.
+constexpr std::string_view kOverdue = R"("overdue")";
+constexpr std::string_view kPending = R"("pending")";
+static_assert(kOverdue.size() == kPending.size());
+
+// The reply to the query with no filter at one clock, by how many of the clock-bound due
+// texts lay below it: the whole list, every record in it. The records are read from it for
+// the other replies, so the list's text is kept once, not once more beside its reply.
+struct WholeList {
+    std::mutex mutex;
+    std::size_t passed = 0;
+    std::shared_ptr<const std::string> text;
+};
+
+// The last reply written from one scan's records for a query with a filter: its query, how
+// many of the clock-bound due texts lay below its clock, and its text. Another call with
+// the same query and as many due texts passed answers the same bytes, so it is sent again
+// as it is.
 struct LastReply {
     std::mutex mutex;
     ReminderQuery query;
@@ -224,17 +242,17 @@ struct LastReply {
 };
 
 // Every reminder of a scan written, in the list's order (due text ascending, none last).
-// The items' texts lie one after the other in one storage: a string of their own each, with
-// the room their writers left, took twice their size on a large workspace.
 struct WrittenReminders {
+    // The due texts and the stored statuses, one after the other: a string of their own
+    // each, with the room their writers left, took twice their size on a large workspace.
     std::string storage;
     std::vector<WrittenReminder> items;
-    std::size_t bytes = 0;
     // The due texts of the reminders that the clock can make overdue (stored status
     // "pending", a due text), ascending: a clock passes the first ones below it.
     std::vector<Written> pending_dues;
     // Those reminders' places in `items`, in the same order (the items are in due order).
     std::vector<std::size_t> pending_items;
+    std::shared_ptr<WholeList> whole = std::make_shared<WholeList>();
     std::shared_ptr<LastReply> last = std::make_shared<LastReply>();
     // The last overdue list, kept by how many due texts the clock had passed.
     std::shared_ptr<LastReply> last_overdue = std::make_shared<LastReply>();
@@ -254,6 +272,12 @@ bool same_query(const ReminderQuery& a, const ReminderQuery& b) {
     return a.status == b.status && a.person_id == b.person_id && a.project_id == b.project_id;
 }
 
+std::string page_end(std::int64_t total) {
+    return fmt::format(R"(],"total":{},"limit":50,"offset":0}})", total);
+}
+
+constexpr std::string_view kPageStart = R"({"items":[)";
+
 WrittenReminders write_reminders(const ScannedWorkspace& workspace) {
     std::vector<const EntityDocument*> all = workspace.of_kind(EntityKind::Reminder);
     sort_by_due(all, /*empty_last=*/true);
@@ -262,29 +286,42 @@ WrittenReminders write_reminders(const ScannedWorkspace& workspace) {
     // Within a written text every quote of a string's content is escaped, so the key with
     // its empty value appears nowhere but at the key.
     constexpr std::string_view kEmptyStatus = R"("effective_status":"")";
+    // The whole list as a clock before every due text gives it: each record with its stored
+    // status as its effective status.
+    std::string whole(kPageStart);
     std::string text;
     for (const EntityDocument* reminder : all) {
         Reminder record = doc_to_reminder(*reminder, workspace, std::string_view());
         record.effective_status.clear();
         WrittenReminder item;
         text.clear();
-        json::write_compact_ascii(text, common::reply_json(record));
-        item.status_at = text.find(kEmptyStatus) + kEmptyStatus.size() - 2;
-        item.text = written.add(text);
-        text.clear();
         json::write_compact_ascii(text, json::Value(record.status));
         item.status_json = written.add(text);
+        text.clear();
+        json::write_compact_ascii(text, common::reply_json(record));
+        const std::size_t status_at = text.find(kEmptyStatus) + kEmptyStatus.size() - 2;
+        if (!written.items.empty())
+            whole += ',';
+        const std::size_t begin = whole.size();
+        whole.append(text, 0, status_at);
+        item.status_at = static_cast<std::uint32_t>(whole.size());
+        whole += written.text(item.status_json);
+        whole.append(text, status_at + 2);
+        item.text = {static_cast<std::uint32_t>(begin),
+                     static_cast<std::uint32_t>(whole.size() - begin)};
         item.due_at = written.add(record.due_at);
         item.status = std::move(record.status);
         item.person_id = record.person_id;
         item.project_id = record.project_id;
-        written.bytes += item.text.length + item.status_json.length;
         if (item.status == "pending" && item.due_at.length != 0) {
             written.pending_dues.push_back(item.due_at);
             written.pending_items.push_back(written.items.size());
         }
         written.items.push_back(std::move(item));
     }
+    whole += page_end(static_cast<std::int64_t>(written.items.size()));
+    whole.shrink_to_fit();
+    written.whole->text = std::make_shared<const std::string>(std::move(whole));
     written.storage.shrink_to_fit();
     return written;
 }
@@ -307,19 +344,31 @@ std::size_t passed_dues(const WrittenReminders& written, std::string_view now_te
                                     dues.begin());
 }
 
-constexpr std::string_view kOverdue = R"("overdue")";
-
-// The item's text with `status` (a JSON string) as its effective status.
-void put_item(std::string& out, const WrittenReminders& written, const WrittenReminder& item,
-              std::string_view status) {
-    const std::string_view text = written.text(item.text);
-    out += text.substr(0, item.status_at);
-    out += status;
-    out += text.substr(item.status_at + 2);
+// The whole list at `now_text`, which passed `passed` due texts: the text kept for as many
+// passed, or one written from it with the clock-bound statuses put in anew (the text
+// handed out before stays as it is for whoever still sends it).
+std::shared_ptr<const std::string> whole_list(const WrittenReminders& written, std::size_t passed,
+                                              std::string_view now_text) {
+    WholeList& whole = *written.whole;
+    std::lock_guard lock(whole.mutex);
+    if (whole.passed == passed)
+        return whole.text;
+    std::string text = *whole.text;
+    for (std::size_t place : written.pending_items) {
+        const WrittenReminder& item = written.items[place];
+        const std::string_view status =
+            effective_status(item.status, written.text(item.due_at), now_text) == "overdue"
+                ? kOverdue
+                : kPending;
+        text.replace(item.status_at, status.size(), status);
+    }
+    whole.passed = passed;
+    whole.text = std::make_shared<const std::string>(std::move(text));
+    return whole.text;
 }
 
-std::string page_end(std::int64_t total) {
-    return fmt::format(R"(],"total":{},"limit":50,"offset":0}})", total);
+std::string_view record_in(std::string_view whole, const WrittenReminder& item) {
+    return whole.substr(item.text.offset, item.text.length);
 }
 
 }  // namespace
@@ -328,25 +377,24 @@ common::ReplyText reminders_reply(const ScannedWorkspace& workspace, const Remin
                                   std::string_view now_text) {
     const auto written = written_reminders(workspace);
     const std::size_t passed = passed_dues(*written, now_text);
+    // Every part is written in the ASCII form, so the carriers send the text unread.
+    auto whole = whole_list(*written, passed, now_text);
+    if (!query.status && !query.person_id && !query.project_id)
+        return common::ReplyText{std::move(whole), true};
+
     LastReply& last = *written->last;
     std::lock_guard lock(last.mutex);
-    // Every part is written in the ASCII form, so the carriers send the text unread.
     if (last.text && last.passed == passed && same_query(last.query, query))
         return common::ReplyText{last.text, true};
 
-    std::string out;
-    out.reserve(written->bytes + written->items.size() * (kOverdue.size() + 1) + 64);
-    out += R"({"items":[)";
+    std::string out(kPageStart);
     std::int64_t total = 0;
     for (const WrittenReminder& item : written->items) {
         if (!passes(query, item.status, item.person_id, item.project_id))
             continue;
         if (total++ > 0)
             out += ',';
-        put_item(out, *written, item,
-                 effective_status(item.status, written->text(item.due_at), now_text) == "overdue"
-                     ? kOverdue
-                     : written->text(item.status_json));
+        out += record_in(*whole, item);
     }
     out += page_end(total);
     last.query = query;
@@ -366,16 +414,22 @@ common::ReplyText overdue_reminders_reply(const ScannedWorkspace& workspace,
     if (last.text && last.passed == passed)
         return common::ReplyText{last.text, true};
 
+    const auto whole = whole_list(*written, passed, now_text);
     std::string out;
     std::size_t bytes = 64;
     for (std::size_t i = 0; i < passed; ++i)
-        bytes += written->items[written->pending_items[i]].text.length + kOverdue.size() + 1;
+        bytes += written->items[written->pending_items[i]].text.length + 1;
     out.reserve(bytes);
-    out += R"({"items":[)";
+    out += kPageStart;
     for (std::size_t i = 0; i < passed; ++i) {
         if (i > 0)
             out += ',';
-        put_item(out, *written, written->items[written->pending_items[i]], kOverdue);
+        const WrittenReminder& item = written->items[written->pending_items[i]];
+        const std::string_view record = record_in(*whole, item);
+        const std::size_t status_at = item.status_at - item.text.offset;
+        out += record.substr(0, status_at);
+        out += kOverdue;
+        out += record.substr(status_at + kOverdue.size());
     }
     out += page_end(static_cast<std::int64_t>(passed));
     last.passed = passed;

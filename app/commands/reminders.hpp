@@ -177,8 +177,10 @@ std::vector<Reminder> still_to_do(const ScannedWorkspace& workspace,
 
 // "list_reminders" as the page receives it, in ASCII JSON (ascii_json.hpp). Every reminder's record
 // is written once per content of the reminders and the persons, organizations and projects they
-// name, and kept in the scan memo; a call filters the kept records and puts in each one's effective
-// status. The last reply is kept too and sent again while the query is the same and the clock has
+// name, into the reply to the query without a filter, which is kept in the scan memo and is the
+// only copy of the records: a clock that passed another due time has it written again with the
+// effective statuses put in, and a query with a filter takes the matching records from it. The
+// last filtered reply is kept too and sent again while the query is the same and the clock has
 // passed no further due time.
 CommandResult<common::ReplyText> list_reminders_reply(ReminderQuery query, const AppState& state);
 // The same against one scan and `now_text` (the clock as time::format_offset writes it).

@@ -343,6 +343,74 @@ TEST_F(ReminderCommandsTest, TheKeptReplyIsTheListWrittenInAsciiAtEveryClockAndC
     EXPECT_NE(now_reply->json->find(R"("total":9,"limit":50,"offset":0})"), std::string::npos);
 }
 
+TEST_F(ReminderCommandsTest, TheWholeListFollowsTheClockBothWaysAndLeavesTextsHandedOut) {
+    const Uuid ann = named(EntityKind::Person, "Ann");
+    json::Object linked;
+    linked.emplace("title", "Ann's");
+    linked.emplace("due_at", "2025-03-02");
+    linked.emplace("status", "pending");
+    linked.emplace("person_id", ann.to_string());
+    reminder(std::move(linked));
+    reminder_due("first", "2025-03-01T09:00:00+00:00");
+    reminder_due("done early", "2025-03-01T10:00:00+00:00", "completed");
+    reminder_due("third", "2025-03-03");
+    reminder_due("stored overdue", "2999-01-01", "overdue");
+    reminder_due("undated", "");
+
+    auto workspace = common::scan_workspace(state());
+    ASSERT_TRUE(workspace.has_value());
+    auto fresh = [&](const ReminderQuery& query, std::string_view now) {
+        std::string ascii;
+        dispatch::append_ascii(
+            ascii,
+            json::to_string(common::reply_json(reference::reminders_page(*workspace, query, now))));
+        return ascii;
+    };
+    auto fresh_overdue = [&](std::string_view now) {
+        std::string ascii;
+        dispatch::append_ascii(ascii, json::to_string(common::reply_json(
+                                          reference::overdue_reminders_page(*workspace, now))));
+        return ascii;
+    };
+    struct Step {
+        const char* name;
+        const char* now;
+        bool same_whole;  // the whole list handed out at the step before is sent again
+    };
+    // The clock passes due texts forward, goes back before all of them and passes them again;
+    // a clock equal to a due text passes it not.
+    const Step steps[] = {
+        {"before every due text", "2025-01-01T00:00:00+00:00", false},
+        {"still before", "2025-02-01T00:00:00+00:00", true},
+        {"at the first due text", "2025-03-01T09:00:00+00:00", true},
+        {"past the first", "2025-03-01T09:30:00+00:00", false},
+        {"past all but the last", "2025-03-02T12:00:00+00:00", false},
+        {"past every one", "2026-01-01T00:00:00+00:00", false},
+        {"back before every one", "2024-01-01T00:00:00+00:00", false},
+        {"past two again", "2025-03-02T12:00:00+00:00", false},
+    };
+    const ReminderQuery pending{"pending", std::nullopt, std::nullopt};
+    const ReminderQuery ann_only{std::nullopt, number(ann), std::nullopt};
+    std::vector<std::pair<std::shared_ptr<const std::string>, std::string>> handed_out;
+    std::shared_ptr<const std::string> before;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(std::string(step.name) + " at " + step.now);
+        const common::ReplyText whole = reminders_reply(*workspace, {}, step.now);
+        ASSERT_TRUE(whole.json);
+        EXPECT_EQ(*whole.json, fresh({}, step.now));
+        EXPECT_EQ(whole.json == before, step.same_whole);
+        before = whole.json;
+        handed_out.emplace_back(whole.json, *whole.json);
+        EXPECT_EQ(*reminders_reply(*workspace, pending, step.now).json, fresh(pending, step.now));
+        EXPECT_EQ(*reminders_reply(*workspace, ann_only, step.now).json, fresh(ann_only, step.now));
+        EXPECT_EQ(*overdue_reminders_reply(*workspace, step.now).json, fresh_overdue(step.now));
+    }
+    // A text handed out is never written over when the clock moves on: a carrier may still
+    // be sending it.
+    for (const auto& [text, bytes] : handed_out)
+        EXPECT_EQ(*text, bytes);
+}
+
 TEST_F(ReminderCommandsTest, ListsAreNeverPaged) {
     for (int i = 0; i < 120; ++i) {
         reminder_due("r" + std::to_string(i), "2025-01-01");
