@@ -114,10 +114,12 @@ void relaunch_with_allocator_settings(char** argv) {
     // Holds "=" and the variable's value at the first start, or "-" when it was unset.
     constexpr const char* kStarted = "KITHWARD_TUNABLES_BEFORE";
     constexpr const char* kTunables = "GLIBC_TUNABLES";
-    // The heaps' growth in large steps, each one of large pages, and as few heaps as
-    // tune_allocator keeps; what the environment set already comes after, so it wins.
-    constexpr std::string_view kSettings =
-        "glibc.malloc.hugetlb=1:glibc.malloc.arena_max=8:glibc.malloc.top_pad=8388608";
+    // The heaps' growth in large steps and as few heaps as tune_allocator keeps; what the
+    // environment set already comes after, so it wins. No large pages: on a virtual machine
+    // that hands free memory back to its host in blocks of 2 MB, the first touch of a large
+    // page cost 2.5-3 ms per MB whenever its block had been handed back (small pages 0.4-0.6
+    // ms), and whether it had decided whether a reopen of L took 0.2 or 0.45 s.
+    constexpr std::string_view kSettings = "glibc.malloc.arena_max=8:glibc.malloc.top_pad=8388608";
     const auto put_back = [&](const char* before) {
         if (before[0] == '=')
             ::setenv(kTunables, before + 1, 1);

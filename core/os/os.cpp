@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <stdio.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -245,20 +244,6 @@ std::string error_text(int errno_value) {
 
 std::string error_text(const std::error_code& error) {
     return fmt::format("{} (os error {})", error.message(), error.value());
-}
-
-void prefer_large_pages(void* data, std::size_t size) {
-#ifdef MADV_HUGEPAGE
-    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-    const auto from = reinterpret_cast<std::uintptr_t>(data);
-    const std::uintptr_t start = (from + page - 1) & ~(page - 1);
-    const std::uintptr_t end = (from + size) & ~(page - 1);
-    if (end > start)
-        (void)::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
-#else
-    (void)data;
-    (void)size;
-#endif
 }
 
 }  // namespace kithward_core::os

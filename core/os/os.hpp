@@ -97,13 +97,6 @@ std::expected<void, ReplaceFault> replace_file(const std::filesystem::path& targ
 // fsync(2) on a descriptor (on macOS the full flush); 0 or the errno value.
 int full_sync(int fd);
 
-// Asks the system to back the pages of [data, data + size) with large pages where it can
-// (the whole pages inside it; nothing where the system decides alone or has none). For a
-// large array about to be filled: the first touch of each fresh page is most of what
-// filling it costs, and a large page takes one touch where small pages take hundreds. Only
-// memory that is touched becomes resident, in large pages.
-void prefer_large_pages(void* data, std::size_t size);
-
 // "No such file or directory (os error 2)": the "{}" of messages that wrap a system error.
 std::string error_text(int errno_value);
 std::string error_text(const std::error_code& error);

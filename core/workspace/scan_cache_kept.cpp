@@ -7,7 +7,6 @@
 #include <string_view>
 #include <utility>
 
-#include "core/os/os.hpp"
 #include "core/worker_pool/worker_pool.hpp"
 #include "core/workspace/scan_cache.hpp"
 #include "core/workspace/scan_cache_detail.hpp"
@@ -119,12 +118,9 @@ std::unique_ptr<ScanCache::KeptBatch> ScanCache::decode_kept(
         first[i + 1] += first[i];
     const std::size_t base = restored.size();
     // One allocation for all the documents, filled in place by the workers: thousands of
-    // small ones made on several threads at once wait on each other in the system. Filled
-    // page by page, the first touch of each fresh page is what filling it costs most, and a
-    // large page takes one touch for 512.
+    // small ones made on several threads at once wait on each other in the system.
     restored.append_block(
-        first.back(), [](void* data, std::size_t bytes) { os::prefer_large_pages(data, bytes); },
-        kRestoredRoom);
+        first.back(), [](void*, std::size_t) {}, kRestoredRoom);
     // A record that does not decode leaves its place empty (listed by nothing) and its
     // file out of the bucket's list, which then is not intact.
     std::vector<std::vector<char>> made(count);
