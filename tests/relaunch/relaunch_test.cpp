@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -21,23 +22,34 @@ std::string run(const std::string& command) {
     return out;
 }
 
+// Whether the allocator can ask this system for large pages at all.
+bool system_has_large_pages() {
+    return std::filesystem::exists("/sys/kernel/mm/transparent_hugepage/hpage_pmd_size");
+}
+
+// The program's own settings never ask for large pages: on a virtual machine that hands
+// its free memory back to the host, each one's first touch costs milliseconds. The user's
+// own settings still win (the last case shows that the probe sees the advice at all).
 TEST(Relaunch, RunsOnceMoreWithTheSameArgumentsAndPutsTheEnvironmentBack) {
     struct Case {
         std::string name;
         std::string environment;  // env(1) arguments
         std::string tunables;     // what the run sees
+        bool large_pages = false;
     };
     const std::vector<Case> cases = {
         {"unset", "-u GLIBC_TUNABLES", "(unset)"},
         {"empty", "GLIBC_TUNABLES=", ""},
         {"the user's own", "GLIBC_TUNABLES=glibc.malloc.mxfast=0", "glibc.malloc.mxfast=0"},
+        {"the user's own large pages", "GLIBC_TUNABLES=glibc.malloc.hugetlb=1",
+         "glibc.malloc.hugetlb=1", system_has_large_pages()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string out = run("env -u KITHWARD_TUNABLES_BEFORE " + c.environment + " '" +
                                     KITHWARD_RELAUNCH_PROBE + "' one 'two words' ''");
-        EXPECT_EQ(out, "relaunched=1\ntunables=" + c.tunables +
-                           "\nmark=(unset)\narg=one\narg=two words\narg=\n");
+        EXPECT_EQ(out, "relaunched=1\ntunables=" + c.tunables + "\nmark=(unset)\nlarge_pages=" +
+                           (c.large_pages ? "1" : "0") + "\narg=one\narg=two words\narg=\n");
     }
 }
 
