@@ -391,7 +391,7 @@ std::optional<std::uint64_t> ScanCache::source_digest() const {
     bool whole = true;
     for (std::size_t at = 0; at < directories_.size(); ++at) {
         directories_[at].entries.for_each([&](std::string_view name, const Entry& entry) {
-            const Held* held = std::get_if<Held>(&entry.outcome);
+            const Held* held = entry.outcome.held();
             if (held == nullptr || held->own)
                 return;  // not in the scan
             if (!entry.fingerprinted) {
@@ -440,9 +440,9 @@ ScanCache::Held ScanCache::held_of(EntityKind kind, std::unique_ptr<EntityDocume
 }
 
 bool ScanCache::answers(const Entry& entry, const std::optional<WorkspaceDiagnostic>& outcome) {
-    if (const auto* diagnostic = std::get_if<std::unique_ptr<WorkspaceDiagnostic>>(&entry.outcome))
-        return outcome && **diagnostic == *outcome;
-    return !outcome && std::holds_alternative<std::monostate>(entry.outcome);
+    if (const WorkspaceDiagnostic* diagnostic = entry.outcome.diagnostic())
+        return outcome && *diagnostic == *outcome;
+    return !outcome && entry.outcome.empty();
 }
 
 void ScanCache::send_run(Pending& pending) {
@@ -518,7 +518,7 @@ void ScanCache::take_run(Pending& pending, std::size_t start, std::vector<JobOut
         entry.recheck = !entry.tied || entry.identity.links != 1;
         // An equal answer keeps its place, so the assembled scan stays valid.
         if (outcome.result) {
-            auto* held = std::get_if<Held>(&entry.outcome);
+            auto* held = entry.outcome.held();
             if (held != nullptr && document_of(*held) == *outcome.result)
                 continue;
             // New content under the same kind and id keeps the document's place in the
@@ -543,8 +543,7 @@ void ScanCache::take_run(Pending& pending, std::size_t start, std::vector<JobOut
             }
             // A file that answered nothing before adds its document and changes no other
             // verdict unless it shares an id (apply_patch looks).
-            const bool came =
-                held == nullptr && std::holds_alternative<std::monostate>(entry.outcome);
+            const bool came = held == nullptr && entry.outcome.empty();
             entry.outcome = held_of(files[i].kind,
                                     std::make_unique<EntityDocument>(std::move(*outcome.result)));
             if (came && assembled_)
@@ -587,9 +586,9 @@ ScanCache::Entry& ScanCache::settle_unread(EntityKind kind, std::string_view nam
 }
 
 void ScanCache::note_gone(const Entry& entry) {
-    if (std::holds_alternative<std::monostate>(entry.outcome))
+    if (entry.outcome.empty())
         return;  // it answered nothing
-    const auto* held = std::get_if<Held>(&entry.outcome);
+    const auto* held = entry.outcome.held();
     if (held != nullptr && !held->own && assembled_)
         patch_.went.push_back(place_of(*held));
     else

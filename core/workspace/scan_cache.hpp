@@ -30,7 +30,7 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <variant>
+#include <utility>
 #include <vector>
 
 #include "core/workspace/change_feed.hpp"
@@ -193,16 +193,69 @@ class ScanCache {
         std::unique_ptr<EntityDocument> own;  // a pointer keeps every entry small
         std::uint64_t mark = 0;               // the document's mark in the scans (ScanMarks)
         Uuid id;
-        EntityKind kind = EntityKind::Profile;
         mutable std::uint32_t position = 0;  // where it was last found in the current scan
+        EntityKind kind = EntityKind::Profile;
+    };
+    // Nothing (skipped silently), one diagnostic, or a held document, in the room of a
+    // Held: which one in its padding, and a diagnostic's address where a held document's
+    // mark goes (a std::variant of the three took eight bytes more for its index).
+    class Outcome : Held {
+      public:
+        Outcome() = default;
+        Outcome(Outcome&& other) noexcept { *this = std::move(other); }
+        Outcome& operator=(Outcome&& other) noexcept {
+            if (this != &other) {
+                drop_diagnostic();
+                static_cast<Held&>(*this) = std::move(static_cast<Held&>(other));
+                what_ = std::exchange(other.what_, What::Nothing);
+                other.mark = 0;
+            }
+            return *this;
+        }
+        Outcome& operator=(Held held) noexcept {
+            drop_diagnostic();
+            static_cast<Held&>(*this) = std::move(held);
+            what_ = What::Held;
+            return *this;
+        }
+        Outcome& operator=(std::unique_ptr<WorkspaceDiagnostic> diagnostic) noexcept {
+            drop_diagnostic();
+            static_cast<Held&>(*this) = Held{};
+            mark = reinterpret_cast<std::uintptr_t>(diagnostic.release());
+            what_ = What::Diagnostic;
+            return *this;
+        }
+        Outcome(const Outcome&) = delete;
+        Outcome& operator=(const Outcome&) = delete;
+        ~Outcome() { drop_diagnostic(); }
+
+        bool empty() const { return what_ == What::Nothing; }
+        Held* held() { return what_ == What::Held ? this : nullptr; }
+        const Held* held() const { return what_ == What::Held ? this : nullptr; }
+        const WorkspaceDiagnostic* diagnostic() const {
+            return what_ == What::Diagnostic ? as_diagnostic() : nullptr;
+        }
+
+      private:
+        enum class What : std::uint8_t { Nothing, Diagnostic, Held };
+        WorkspaceDiagnostic* as_diagnostic() const {
+            return reinterpret_cast<WorkspaceDiagnostic*>(static_cast<std::uintptr_t>(mark));
+        }
+        void drop_diagnostic() {
+            if (what_ == What::Diagnostic) {
+                delete as_diagnostic();
+                mark = 0;
+                what_ = What::Nothing;
+            }
+        }
+        What what_ = What::Nothing;  // in the padding after Held's last field
     };
     // One per file of the workspace for as long as it is open, so kept small: a rare
     // diagnostic behind a pointer, whether the read was racy (a fixed fact of the identity
     // and the time of the read) instead of that time, and the name in the directory's
     // table (name_table.hpp) instead of a string of its own.
     struct Entry {
-        // Nothing (skipped silently), one diagnostic, or the decoded document.
-        std::variant<std::monostate, std::unique_ptr<WorkspaceDiagnostic>, Held> outcome;
+        Outcome outcome;
         Identity identity;
         std::uint64_t fingerprint = 0;  // of the bytes decoded, with `fingerprinted`
         // Bits, so that with `listing` they fill the eight bytes after `fingerprint`.
@@ -215,7 +268,7 @@ class ScanCache {
         // gone, found without a set of names beside the entries.
         std::uint32_t listing = 0;
     };
-    static_assert(sizeof(void*) != 8 || sizeof(Entry) <= 112, "an entry per file: keep it small");
+    static_assert(sizeof(void*) != 8 || sizeof(Entry) <= 104, "an entry per file: keep it small");
     struct Directory {
         bool loaded = false;
         bool settled = true;  // false: listed afresh on every scan

@@ -120,15 +120,14 @@ void ScanCache::assemble() {
         const bool lists = counted && directory.status == ScanDirectory::Status::Opened;
         bounds[run] = runs.size();
         directory.entries.for_each([&](std::string_view, Entry& entry) {
-            if (const auto* diagnostic =
-                    std::get_if<std::unique_ptr<WorkspaceDiagnostic>>(&entry.outcome)) {
+            if (const auto* diagnostic = entry.outcome.diagnostic()) {
                 if (lists)
-                    diagnostics.push_back(**diagnostic);
+                    diagnostics.push_back(*diagnostic);
                 return;
             }
             // The held id and kind are the document's (the decoder keeps a directory to
             // documents of its own kind), so the documents themselves are not touched here.
-            if (auto* held = std::get_if<Held>(&entry.outcome))
+            if (auto* held = entry.outcome.held())
                 (lists ? runs : left_out).push_back(held);
         });
         bounds[run + 1] = runs.size();
@@ -169,7 +168,7 @@ void ScanCache::assemble() {
                                          [&](const auto& item) { return item.first != run; });
             const Directory& directory = directories_[index_of(kEntityDirectories[run].kind)];
             directory.entries.for_each([&](std::string_view name, const Entry& entry) {
-                const Held* held = std::get_if<Held>(&entry.outcome);
+                const Held* held = entry.outcome.held();
                 if (held != nullptr && std::binary_search(from, to, std::pair{run, held}, order))
                     record(diagnostics, fmt::format("{}/{}", directory.relative, name),
                            "Workspace 包含重复实体 ID。", ErrorCode::CorruptData);

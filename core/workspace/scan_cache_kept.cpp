@@ -24,8 +24,8 @@ constexpr std::size_t kRestoredRoom = std::size_t{1} << 18;
 }  // namespace
 
 bool ScanCache::keepable(const Entry& entry) {
-    return std::holds_alternative<Held>(entry.outcome) && entry.tied && entry.fingerprinted &&
-           !entry.racy && entry.identity.links == 1 && S_ISREG(entry.identity.mode);
+    return entry.outcome.held() != nullptr && entry.tied && entry.fingerprinted && !entry.racy &&
+           entry.identity.links == 1 && S_ISREG(entry.identity.mode);
 }
 
 watcher::KnownFiles ScanCache::known_files() const {
@@ -287,7 +287,7 @@ std::optional<ScanCache::SaveRound> ScanCache::next_save_round(std::size_t docum
                 const Entry* entry = directory.entries.find(name);
                 if (entry != nullptr && keepable(*entry)) {
                     saved_scan::append_file(encoded[i], name, entry->identity, entry->fingerprint,
-                                            document_of(std::get<Held>(entry->outcome)));
+                                            document_of(*entry->outcome.held()));
                 }
             }
         },

@@ -29,7 +29,7 @@ bool ScanCache::id_elsewhere(EntityKind kind, const Uuid& id) const {
             continue;
         const Entry* entry =
             directories_[index_of(layout.kind)].entries.find(file_name(layout.kind, id));
-        if (entry != nullptr && std::holds_alternative<Held>(entry->outcome))
+        if (entry != nullptr && entry->outcome.held() != nullptr)
             return true;
     }
     return false;
@@ -64,7 +64,7 @@ bool ScanCache::apply_patch() {
     for (const KindId& tombstone : patch_.tombstoned) {
         Entry* entry = directories_[index_of(tombstone.kind)].entries.find(
             file_name(tombstone.kind, tombstone.id));
-        auto* held = entry != nullptr ? std::get_if<Held>(&entry->outcome) : nullptr;
+        auto* held = entry != nullptr ? entry->outcome.held() : nullptr;
         if (held == nullptr || held->own)
             continue;  // nothing of it is listed
         const std::uint32_t place = place_of(*held);
@@ -76,7 +76,7 @@ bool ScanCache::apply_patch() {
     std::vector<Held*> coming;
     for (const auto& [kind, name] : patch_.came) {
         Entry* entry = directories_[index_of(kind)].entries.find(name);
-        auto* held = entry != nullptr ? std::get_if<Held>(&entry->outcome) : nullptr;
+        auto* held = entry != nullptr ? entry->outcome.held() : nullptr;
         if (held == nullptr || !held->own)
             return false;
         const EntityDocument& document = *held->own;
