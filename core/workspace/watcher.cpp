@@ -81,8 +81,9 @@ using change_feed::realtime_ns;
 // One per file of a large workspace for as long as it is open, so kept small: only what
 // is compared or decides a recheck, the identity as its key (change_feed::identity_key),
 // and whether it was racy when the fingerprint was taken (a fixed fact of the two) instead
-// of the time it was taken.
-struct FileState {
+// of the time it was taken. Four-byte aligned, so that with its name's place in the table
+// it takes 28 bytes per file, not 32 (one for every file of a workspace).
+struct [[gnu::packed, gnu::aligned(4)]] FileState {
     std::uint64_t fingerprint = 0;
     std::uint64_t identity = 0;  // the key; meaningful only with `identified`
     bool identified = false;     // false when the target could not be looked up
@@ -91,11 +92,14 @@ struct FileState {
     bool several_names = false;  // the identity counted more than one link
     // Looked at on every pass even when the feed is quiet: a link (its target may live
     // anywhere), a file with a second name, a file changed just before it was read.
-    bool recheck() const { return link || !identified || several_names || racy; }
+    bool recheck() const {
+        return link || !identified || several_names || racy;
+    }
     bool same_identity(const FileState& other) const {
         return identified == other.identified && (!identified || identity == other.identity);
     }
 };
+static_assert(sizeof(FileState) == 20);
 
 // One table per entity folder, indexed by EntityKind and keyed by the entry's name (raw
 // bytes), which keeps no folder prefix per file; the order of events is set when a batch
