@@ -328,14 +328,20 @@ Result<WorkspaceInfo> WorkspaceService::connect(const fs::path& root,
                 watcher_rx.emplace(std::move(started->second));
             }
         });
+        // The counts look at every name the scan listed (about 50 ms on 5L): on a thread
+        // beside the search index's finish, which only writes the cache file. They only read
+        // the scan cache too, and are joined with the watcher's start.
+        std::jthread counting;
         if (counted) {
-            for (const workspace::EntityDirectory& layout : workspace::kEntityDirectories) {
-                const auto folder = scans.listed_folder(layout.kind);
-                const auto count = scans.count_listed(layout.kind, counted);
-                if (folder && count)
-                    info.listed.push_back(
-                        {layout.kind, folder->identity, folder->listed_at_ns, *count});
-            }
+            counting = std::jthread([&] {
+                for (const workspace::EntityDirectory& layout : workspace::kEntityDirectories) {
+                    const auto folder = scans.listed_folder(layout.kind);
+                    const auto count = scans.count_listed(layout.kind, counted);
+                    if (folder && count)
+                        info.listed.push_back(
+                            {layout.kind, folder->identity, folder->listed_at_ns, *count});
+                }
+            });
         }
         // Documents decoded by this build from the same bytes are the same documents: an
         // index built from them needs no look at its rows.
@@ -345,6 +351,8 @@ Result<WorkspaceInfo> WorkspaceService::connect(const fs::path& root,
         KW_TRY(feed->finish(scan->entities.elements(), scans.last_work().handed_all, source));
         feed.reset();
         KW_TRY(cache.claim_unowned_pending(workspace_id));
+        if (counting.joinable())
+            counting.join();
         watching.join();
         if (cleaning.joinable())
             cleaning.join();
