@@ -192,23 +192,25 @@ class Handoff {
 };
 
 // Hands `scans` the files the cache file kept for `root`, in three steps that overlap: a
-// thread reads the cache file, the caller decodes each batch on the workers, and another
-// thread puts the batch before in place. A reopen waits for the slowest of them instead of
-// all, and holds no more than a few batches in between. Once there are kept files, one more
-// thread lists the folder and looks up its files' identities meanwhile, for the scan to
-// check them against; it joins `arming` before it lists anything.
+// thread reads the cache file and finds each batch's records, the caller decodes each batch
+// on the workers, and another thread puts the batch before in place. A reopen waits for the
+// slowest of them instead of all, and holds no more than a few batches in between. Once
+// there are kept files, one more thread lists the folder and looks up its files' identities
+// meanwhile, for the scan to check them against; it joins `arming` before it lists anything.
 void restore_kept_files(repositories::cache::WorkspaceCache& cache, std::string_view root,
                         std::string_view program, const workspace::WorkspaceStorage& storage,
                         workspace::scan_cache::ScanCache& scans, std::jthread& arming) {
     using workspace::scan_cache::ScanCache;
-    using Batch = std::vector<workspace::saved_scan::SavedBucket>;
+    using Batch = std::unique_ptr<ScanCache::KeptBatch>;
     constexpr std::size_t kAhead = 2;
     Handoff<Batch> read(kAhead);
-    Handoff<std::unique_ptr<ScanCache::KeptBatch>> decoded(kAhead);
+    Handoff<Batch> decoded(kAhead);
     std::jthread reader([&] {
         // A cache file that cannot give them costs reads, never the open.
         (void)cache.load_saved_scan(root, program,
-                                    [&](Batch& kept) { read.push(std::move(kept)); });
+                                    [&](std::vector<workspace::saved_scan::SavedBucket>& kept) {
+                                        read.push(ScanCache::find_kept(std::move(kept)));
+                                    });
         read.close();
     });
     std::jthread ahead;

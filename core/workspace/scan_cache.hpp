@@ -80,12 +80,13 @@ class ScanCache {
     // where their identities still hold. May come in several batches; records that do not
     // decode are left out (and their buckets rewritten at the next save).
     void restore(std::vector<saved_scan::SavedBucket>& buckets);
-    // The same in two steps, so that one batch is decoded while the one before is put in
-    // place: `decode_kept` (it uses the workers) puts the batch's documents into the
-    // restored array, and `restore` then lists them in the entries. Each may run on a thread
-    // of its own beside the other (one call of each at a time, batches in order, nothing
-    // else touching the cache): decode_kept touches only the restored array, restore only
-    // the entries.
+    // The same in three steps, so that one batch is decoded while the one before is put in
+    // place and the next one's records are found: `find_kept` (on any thread; it touches
+    // nothing of the cache) finds the batch's records, `decode_kept` (it uses the workers)
+    // puts their documents into the restored array, and `restore` then lists them in the
+    // entries. decode_kept and restore may each run on a thread of its own beside the other
+    // (one call of each at a time, batches in order, nothing else touching the cache):
+    // decode_kept touches only the restored array, restore only the entries.
     struct KeptBatch {
         struct File {
             std::string_view name;  // in `buckets`
@@ -98,10 +99,18 @@ class ScanCache {
             std::vector<File> files;
             bool intact = true;  // every record decoded
         };
+        struct Record {
+            std::string_view name;   // in `buckets`
+            std::string_view bytes;  // its kept form, in `buckets`
+        };
         std::vector<saved_scan::SavedBucket> buckets;
         std::vector<Decoded> decoded;  // beside `buckets`
+        // Every bucket's records, bucket after bucket; bucket i's are [first[i], first[i + 1]).
+        std::vector<Record> records;
+        std::vector<std::size_t> first;
     };
-    std::unique_ptr<KeptBatch> decode_kept(std::vector<saved_scan::SavedBucket> buckets);
+    static std::unique_ptr<KeptBatch> find_kept(std::vector<saved_scan::SavedBucket> buckets);
+    std::unique_ptr<KeptBatch> decode_kept(std::unique_ptr<KeptBatch> batch);
     void restore(std::unique_ptr<KeptBatch> batch);
     // Only before the first scan, and may run on another thread while `restore` does (nothing
     // else may touch the cache meanwhile): arms the change feed, lists every entity

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <new>
 #include <string_view>
 #include <utility>
 
@@ -75,11 +76,31 @@ std::optional<std::uint64_t> ScanCache::count_listed(
     return count;
 }
 
-std::unique_ptr<ScanCache::KeptBatch> ScanCache::decode_kept(
+std::unique_ptr<ScanCache::KeptBatch> ScanCache::find_kept(
     std::vector<saved_scan::SavedBucket> buckets) {
     auto batch = std::make_unique<KeptBatch>();
     batch->buckets = std::move(buckets);
-    batch->decoded.resize(batch->buckets.size());
+    const std::size_t count = batch->buckets.size();
+    batch->decoded.resize(count);
+    // Each bucket's records found before the decoding, so that it is shared out by records:
+    // a batch holds about two buckets per worker, and a worker held up on one bucket (a busy
+    // machine) held the whole batch up with it. Finding them reads a few bytes per record,
+    // less than a range on the workers costs to hand out: on the thread that read the
+    // buckets (their bytes still in its cache), ahead of the decoding.
+    batch->first.reserve(count + 1);
+    batch->first.push_back(0);
+    for (std::size_t i = 0; i < count; ++i) {
+        batch->decoded[i].intact = saved_scan::for_each_file(
+            batch->buckets[i].files, [&](std::string_view name, std::string_view bytes) {
+                batch->records.push_back(KeptBatch::Record{name, bytes});
+            });
+        batch->first.push_back(batch->records.size());
+        batch->decoded[i].files.resize(batch->first[i + 1] - batch->first[i]);
+    }
+    return batch;
+}
+
+std::unique_ptr<ScanCache::KeptBatch> ScanCache::decode_kept(std::unique_ptr<KeptBatch> batch) {
     if (scanned_)
         return batch;  // restore takes nothing any more
     // The documents go where they come, into the scan the first assembly starts from: kept
@@ -95,62 +116,43 @@ std::unique_ptr<ScanCache::KeptBatch> ScanCache::decode_kept(
     // which waits on this one, while the look-ups have nobody waiting on them until the
     // chain is done.
     constexpr auto kFirst = worker_pool::Order::first;
-    const std::size_t count = batch->buckets.size();
-    // Each bucket's records found first, so that the decoding is shared out by records: a
-    // batch holds about two buckets per worker, and a worker held up on one bucket (a
-    // busy machine) held the whole batch up with it. Finding them reads a few bytes per
-    // record: on this thread, as a range on the workers costs more to hand out than that.
-    struct Record {
-        std::string_view name;
-        std::string_view bytes;
-    };
-    std::vector<std::vector<Record>> records(count);
-    std::vector<std::size_t> first(count + 1);
-    for (std::size_t i = 0; i < count; ++i) {
-        batch->decoded[i].intact = saved_scan::for_each_file(
-            batch->buckets[i].files, [&](std::string_view name, std::string_view bytes) {
-                records[i].push_back(Record{name, bytes});
-            });
-        first[i + 1] = records[i].size();
-    }
-    first[0] = 0;
-    for (std::size_t i = 0; i < count; ++i)
-        first[i + 1] += first[i];
+    const std::vector<KeptBatch::Record>& records = batch->records;
+    const std::vector<std::size_t>& first = batch->first;
     const std::size_t base = restored.size();
-    // One allocation for all the documents, filled in place by the workers: thousands of
-    // small ones made on several threads at once wait on each other in the system.
-    restored.append_block(
-        first.back(), [](void*, std::size_t) {}, kRestoredRoom);
-    // A record that does not decode leaves its place empty (listed by nothing) and its
-    // file out of the bucket's list, which then is not intact.
-    std::vector<std::vector<char>> made(count);
-    for (std::size_t i = 0; i < count; ++i) {
-        batch->decoded[i].files.resize(records[i].size());
-        made[i].resize(records[i].size());
-    }
-    worker_pool::for_each_index(
-        first.back(),
-        [&](std::size_t k) {
-            const std::size_t i =
-                static_cast<std::size_t>(std::upper_bound(first.begin(), first.end(), k) -
-                                         first.begin()) -
-                1;
-            const std::size_t j = k - first[i];
-            auto file = saved_scan::decode(records[i][j].bytes);
-            if (!file)
-                return;
-            batch->decoded[i].files[j] =
-                KeptBatch::File{records[i][j].name, file->identity, file->fingerprint,
-                                file->document.envelope.id, static_cast<std::uint32_t>(base + k)};
-            restored[base + k] = std::move(file->document);
-            made[i][j] = 1;
+    // A record that does not decode leaves a default document in its place (listed by
+    // nothing) and its file out of the bucket's list, which then is not intact.
+    std::vector<char> made(records.size());
+    // One allocation for all the documents, each made in place by the worker that decodes
+    // it: thousands of small ones made on several threads at once wait on each other in the
+    // system, and made default first on this thread, the block's fresh memory was first
+    // touched here, a page after another, while the workers waited.
+    restored.append_made(
+        records.size(),
+        [&](EntityDocument* places) {
+            worker_pool::for_each_index(
+                records.size(),
+                [&](std::size_t k) {
+                    auto file = saved_scan::decode(records[k].bytes);
+                    if (!file) {
+                        new (places + k) EntityDocument();
+                        return;
+                    }
+                    const std::size_t i = static_cast<std::size_t>(
+                        std::upper_bound(first.begin(), first.end(), k) - first.begin() - 1);
+                    batch->decoded[i].files[k - first[i]] = KeptBatch::File{
+                        records[k].name, file->identity, file->fingerprint,
+                        file->document.envelope.id, static_cast<std::uint32_t>(base + k)};
+                    new (places + k) EntityDocument(std::move(file->document));
+                    made[k] = 1;
+                },
+                16, 32, 0, kFirst);
         },
-        16, 32, 0, kFirst);
-    for (std::size_t i = 0; i < count; ++i) {
+        kRestoredRoom);
+    for (std::size_t i = 0; i + 1 < first.size(); ++i) {
         std::vector<KeptBatch::File>& files = batch->decoded[i].files;
         std::size_t kept = 0;
         for (std::size_t j = 0; j < files.size(); ++j) {
-            if (made[i][j])
+            if (made[first[i] + j])
                 files[kept++] = files[j];
         }
         if (kept != files.size()) {
@@ -162,7 +164,7 @@ std::unique_ptr<ScanCache::KeptBatch> ScanCache::decode_kept(
 }
 
 void ScanCache::restore(std::vector<saved_scan::SavedBucket>& buckets) {
-    restore(decode_kept(std::move(buckets)));
+    restore(decode_kept(find_kept(std::move(buckets))));
     buckets.clear();
 }
 

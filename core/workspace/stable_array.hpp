@@ -206,31 +206,35 @@ class StableArray {
     void append_block(std::size_t count, Prepare&& prepare, std::size_t room = 0) {
         if (count == 0)
             return;
-        if (slots_.size() + count > slots_.capacity())
-            slots_.reserve(std::max(slots_.size() + count, slots_.size() * 2));
-        Block* block = last_block_;
-        if (block == nullptr || block->capacity - block->used < count) {
-            const std::size_t capacity =
-                std::max({count, room, block != nullptr ? block->capacity * 2 : 0});
-            Block made{static_cast<T*>(::operator new(capacity * sizeof(T), kAlign)), capacity};
-            prepare(static_cast<void*>(made.first), capacity * sizeof(T));
-            auto at =
-                blocks_.insert(std::upper_bound(blocks_.begin(), blocks_.end(), made.first,
-                                                [](const T* first, const Block& b) {
-                                                    return std::less<const T*>()(first, b.first);
-                                                }),
-                               made);
-            block = &*at;
-        }
+        Block& block = room_for(count, prepare, room);
         for (std::size_t i = 0; i < count; ++i) {
-            slots_.push_back(new (block->first + block->used) T());
-            ++block->used;
-            ++block->live;
+            slots_.push_back(new (block.first + block.used) T());
+            ++block.used;
+            ++block.live;
         }
-        last_block_ = block;
+        last_block_ = &block;
     }
     void append_block(std::size_t count) {
         append_block(count, [](void*, std::size_t) {});
+    }
+    // `count` elements appended as append_block appends them, made by the caller instead of
+    // made default first: `make(places)` constructs one element at each of places[0] ..
+    // places[count - 1], on whatever threads it likes, before it returns, and must not throw.
+    // For an array filled in place on several threads: made default on one thread, its
+    // fresh memory was first touched there, one page after another.
+    template <typename Make>
+    void append_made(std::size_t count, Make&& make, std::size_t room = 0) {
+        if (count == 0)
+            return;
+        Block& block = room_for(
+            count, [](void*, std::size_t) {}, room);
+        T* places = block.first + block.used;
+        make(places);
+        for (std::size_t i = 0; i < count; ++i)
+            slots_.push_back(places + i);
+        block.used += count;
+        block.live += count;
+        last_block_ = &block;
     }
 
     // The element at `i` leaves whole (as with `take`), and its slot stays empty: an array
@@ -270,6 +274,28 @@ class StableArray {
         std::size_t used = 0;
         std::size_t live = 0;
     };
+
+    // Room for `count` more pointers, and the last block when it has room for `count` more
+    // elements, else a new block (seen by `prepare` first) with room for at least `room` and
+    // twice the last one's.
+    template <typename Prepare>
+    Block& room_for(std::size_t count, Prepare&& prepare, std::size_t room) {
+        if (slots_.size() + count > slots_.capacity())
+            slots_.reserve(std::max(slots_.size() + count, slots_.size() * 2));
+        Block* block = last_block_;
+        if (block != nullptr && block->capacity - block->used >= count)
+            return *block;
+        const std::size_t capacity =
+            std::max({count, room, block != nullptr ? block->capacity * 2 : 0});
+        Block made{static_cast<T*>(::operator new(capacity * sizeof(T), kAlign)), capacity};
+        prepare(static_cast<void*>(made.first), capacity * sizeof(T));
+        auto at = blocks_.insert(std::upper_bound(blocks_.begin(), blocks_.end(), made.first,
+                                                  [](const T* first, const Block& b) {
+                                                      return std::less<const T*>()(first, b.first);
+                                                  }),
+                                 made);
+        return *at;
+    }
 
     // The block `element` lies in, if any.
     Block* find_block(const T* element) {

@@ -12,6 +12,7 @@
 #include <numeric>
 #include <random>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -33,7 +34,7 @@ static_assert(std::random_access_iterator<StableArray<std::string>::const_iterat
 struct Modelled {
     std::string text;
     const Counted* address = nullptr;  // where the array made it
-    bool in_block = false;             // made by append_block
+    bool in_block = false;             // made by append_block or append_made
 };
 
 void expect_same(const StableArray<Counted>& array, const std::vector<Modelled>& model) {
@@ -128,15 +129,26 @@ TEST(StableArray, EveryElementKeepsItsAddressWhileItStays) {
                 array.clear();
             } else if (what < 97) {  // room made
                 array.reserve(model.size() + pick(100));
-            } else {  // default elements appended, made in one allocation, then given values
+            } else {  // appended in one allocation: default elements then given values, or
+                      // made by the caller with them
                 const std::size_t count = pick(30);
                 const std::size_t from = model.size();
-                array.append_block(count);
-                for (std::size_t i = from; i < from + count; ++i) {
-                    const std::string text = i % 2 == 0 ? text_of(++made) : "";
-                    array[i].text = text;
-                    model.push_back({text, &array[i], true});
+                std::vector<std::string> texts;
+                for (std::size_t i = from; i < from + count; ++i)
+                    texts.push_back(i % 2 == 0 ? text_of(++made) : "");
+                if (step % 2 == 0) {
+                    array.append_block(count);
+                    for (std::size_t i = 0; i < count; ++i)
+                        array[from + i].text = texts[i];
+                } else {
+                    // Last to first: the array asks for no order.
+                    array.append_made(count, [&](Counted* places) {
+                        for (std::size_t i = count; i-- > 0;)
+                            new (places + i) Counted(texts[i]);
+                    });
                 }
+                for (std::size_t i = 0; i < count; ++i)
+                    model.push_back({texts[i], &array[from + i], true});
             }
             expect_same(array, model);
             ASSERT_EQ(Counted::alive, static_cast<long>(model.size()));
@@ -214,6 +226,49 @@ TEST(StableArray, ElementsMadeInABlockAreEndedWhereTheyLie) {
         StableArray<Counted> moved = std::move(array);
         EXPECT_EQ(moved[1].text, text_of(4));
         EXPECT_EQ(Counted::alive, 3);
+    }
+    EXPECT_EQ(Counted::alive, 0);
+}
+
+// Elements the caller makes, on threads of its own, go into the same blocks as default ones:
+// into the room the last block has left, else a new one twice as large.
+TEST(StableArray, ElementsMadeByTheCallerGoIntoTheBlocks) {
+    Counted::alive = 0;
+    {
+        StableArray<Counted> array;
+        std::size_t prepared = 0;
+        array.append_block(
+            2, [&](void*, std::size_t bytes) { prepared = bytes; }, 8);
+        EXPECT_EQ(prepared, 8 * sizeof(Counted));
+        const auto make_on_two_threads = [](std::size_t count, int first) {
+            return [count, first](Counted* places) {
+                std::thread other([&] {
+                    for (std::size_t i = 0; i < count; i += 2)
+                        new (places + i) Counted(text_of(first + static_cast<int>(i)));
+                });
+                for (std::size_t i = 1; i < count; i += 2)
+                    new (places + i) Counted(text_of(first + static_cast<int>(i)));
+                other.join();
+            };
+        };
+        array.append_made(5, make_on_two_threads(5, 2));
+        ASSERT_EQ(array.size(), 7u);
+        EXPECT_EQ(Counted::alive, 7);
+        for (std::size_t i = 2; i < 7; ++i) {
+            EXPECT_EQ(array[i].text, text_of(static_cast<int>(i)));
+            EXPECT_EQ(&array[i], &array[0] + i) << "in the room left";
+        }
+        array.append_made(3, make_on_two_threads(3, 7));  // past the room: a new block
+        ASSERT_EQ(array.size(), 10u);
+        EXPECT_EQ(array[9].text, text_of(9));
+        EXPECT_EQ(&array[9], &array[7] + 2);
+        prepared = 0;
+        array.append_block(1, [&](void*, std::size_t bytes) { prepared = bytes; });
+        EXPECT_EQ(prepared, 0u) << "the new block has room left";
+        EXPECT_EQ(&array[10], &array[7] + 3);
+        array.erase(array.begin(), array.begin() + 5);
+        EXPECT_EQ(Counted::alive, 6);
+        EXPECT_EQ(array[0].text, text_of(5));
     }
     EXPECT_EQ(Counted::alive, 0);
 }
