@@ -491,6 +491,12 @@ struct ParseError {
 inline constexpr int kMaxDepth = 128;
 
 std::expected<Value, ParseError> parse(std::string_view text, int max_depth = kMaxDepth);
+// As parse(), for a document whose top object names itself under `own_key` (an entity's
+// "id"): that member's text is never shared (String::owned). Shared texts live as long as
+// the process, so they should be the ones other documents repeat (references), not each
+// document's own name, read once into its header.
+std::expected<Value, ParseError> parse_document(std::string_view text, std::string_view own_key,
+                                                int max_depth = kMaxDepth);
 // As parse(), but objects become Record in document order with repeats kept.
 std::expected<Value, ParseError> parse_ordered(std::string_view text, int max_depth = kMaxDepth);
 

@@ -83,6 +83,9 @@ class Parser {
     Parser(std::string_view text, int max_depth)
         : s_(text.data()), n_(text.size()), max_depth_(max_depth) {}
 
+    // Strict mode: the text of the top object's member `key` is made owned, never shared.
+    void keep_own(std::string_view key) { own_key_ = key; }
+
     std::expected<Value, ParseError> run() {
         Value v;
         const bool read = parse_value(v);
@@ -135,6 +138,9 @@ class Parser {
     std::vector<Member>* nested_ = nullptr;
     // Lazy mode: string values read and dropped; strict mode: the key being read.
     std::string scratch_;
+    // Strict mode: see keep_own; own_next_ marks the string value about to be read as it.
+    std::string_view own_key_;
+    bool own_next_ = false;
     // Strict modes: the entries of the containers being read, each container's above those
     // of the containers around it; a finished container takes its own off the top into one
     // allocation of its exact size. Kept per thread, so a parse grows them only once.
@@ -216,8 +222,11 @@ class Parser {
                 scratch_.clear();
                 if (!parse_string(scratch_))
                     return false;
-                if constexpr (!Lazy)
-                    out = Value(String(std::string_view(scratch_)));
+                if constexpr (!Lazy) {
+                    out = Value(own_next_ ? String::owned(scratch_)
+                                          : String(std::string_view(scratch_)));
+                    own_next_ = false;
+                }
                 return true;
             }
             case '{':
@@ -535,6 +544,9 @@ class Parser {
                 } else {
                     // Gathered in document order; the object sorts them (and drops earlier
                     // repeats) once at the end.
+                    skip_ws();
+                    own_next_ = depth_ == 1 && !own_key_.empty() && i_ < n_ && s_[i_] == '"' &&
+                                key == own_key_;
                     Value v;
                     if (!parse_value(v))
                         return false;

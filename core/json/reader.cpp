@@ -20,6 +20,13 @@ std::expected<Value, ParseError> parse(std::string_view text, int max_depth) {
     return detail::Parser<false>(text, max_depth).run();
 }
 
+std::expected<Value, ParseError> parse_document(std::string_view text, std::string_view own_key,
+                                                int max_depth) {
+    detail::Parser<false> parser(text, max_depth);
+    parser.keep_own(own_key);
+    return parser.run();
+}
+
 std::expected<Value, ParseError> parse_ordered(std::string_view text, int max_depth) {
     return detail::Parser<true>(text, max_depth).run();
 }

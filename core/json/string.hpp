@@ -46,9 +46,18 @@ class String {
     String(std::string_view text) { init(text); }
     String(const std::string& text) : String(std::string_view(text)) {}
     String(const char* text) : String(std::string_view(text)) {}
+    // The text held by this String alone, never shared: for a text read once and dropped
+    // (a document's own id, which its header keeps as a Uuid), which would fill the table
+    // of shared texts with texts no other value repeats.
+    static String owned(std::string_view text) {
+        String s;
+        s.init(text, false);
+        return s;
+    }
+    // A copy of an owned text owns its own, as the original: never shared.
     String(const String& other) {
         if (other.owned())
-            init(other.view());
+            init(other.view(), false);
         else
             std::memcpy(bytes_, other.bytes_, sizeof bytes_);
     }
@@ -176,7 +185,7 @@ class String {
         std::memset(bytes_, 0, sizeof bytes_);
         bytes_[kInline] = static_cast<char>(kInline);
     }
-    void init(std::string_view text) {
+    void init(std::string_view text, bool may_share = true) {
         std::memset(bytes_, 0, sizeof bytes_);
         if (text.size() <= kInline) {
             if (!text.empty())
@@ -184,7 +193,7 @@ class String {
             bytes_[kInline] = static_cast<char>(kInline - text.size());
             return;
         }
-        const char* block = text.size() == kUuidTextLength ? share(text) : nullptr;
+        const char* block = may_share && text.size() == kUuidTextLength ? share(text) : nullptr;
         const unsigned char tag = block != nullptr ? kSharedTag : kHeapTag;
         if (block == nullptr)
             block = new_block(text);

@@ -215,7 +215,8 @@ bool nested_deeper_than(const json::Value& v, std::size_t limit) {
 }
 
 Result<EntityDocument> decode_json(std::string_view bytes) {
-    auto parsed = json::parse(bytes);
+    // The id goes into the envelope as a Uuid: its text is not worth sharing.
+    auto parsed = json::parse_document(bytes, "id");
     if (!parsed)
         return std::unexpected(corrupt("JSON 实体损坏：", parsed.error().to_string()));
     KW_TRY(validate_json_value_for_decode(*parsed));

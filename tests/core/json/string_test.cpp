@@ -199,6 +199,59 @@ TEST(JsonString, SharesExactlyTheCanonicalUuidTexts) {
     EXPECT_GT(shared, 100u);
 }
 
+TEST(JsonString, OwnedTextsAreNeverShared) {
+    for (const std::string& text :
+         {std::string(23, 'a'), std::string("2021-04-17T18:39:36.814Z"),
+          std::string("2024-02-22T02:19:39.345+00:00"),
+          std::string("7a1c0a52-3d7e-4b8a-9c2d-1e5f7a9b3c40"), std::string(37, 'b')}) {
+        SCOPED_TRACE(text);
+        const std::size_t before = json::shared_text_count();
+        const String s = String::owned(text);
+        EXPECT_EQ(s.view(), text);
+        EXPECT_EQ(s.c_str()[s.size()], '\0');
+        EXPECT_FALSE(s.shared());
+        EXPECT_EQ(s.on_heap(), text.size() > String::kInline);
+        const String copy(s);
+        EXPECT_EQ(copy, s);
+        EXPECT_FALSE(copy.shared());
+        EXPECT_EQ(json::shared_text_count(), before);
+    }
+}
+
+TEST(JsonString, ADocumentsOwnNameIsNotSharedButWhatItNamesIs) {
+    // Texts no other test makes, so the table's count shows what each parse added.
+    const std::string own = uuid_text(2'000'001);
+    const std::string other = uuid_text(2'000'002);
+    const std::string nested = uuid_text(2'000'003);
+    const std::string text =
+        fmt::format(R"({{"a":"{1}","id":"{0}","inner":{{"id":"{2}"}},"ref":"{0}","z":["{1}"]}})",
+                    own, other, nested);
+    const std::size_t before = json::shared_text_count();
+    const auto doc = json::parse_document(text, "id");
+    ASSERT_TRUE(doc.has_value());
+    EXPECT_EQ(*doc, *json::parse(text));
+    const json::Object& top = *doc->if_object();
+    EXPECT_FALSE(top.at("id").if_string()->shared());
+    EXPECT_EQ(*top.at("id").if_string(), own);
+    // The same text under another key, members on both sides and nested ids are shared.
+    EXPECT_TRUE(top.at("ref").if_string()->shared());
+    EXPECT_TRUE(top.at("a").if_string()->shared());
+    EXPECT_TRUE(top.at("z").if_array()->at(0).if_string()->shared());
+    EXPECT_TRUE(top.at("inner").if_object()->at("id").if_string()->shared());
+    EXPECT_EQ(json::shared_text_count(), before + 3);
+
+    // An id that is no string leaves the texts inside it as any other.
+    const std::string fourth = uuid_text(2'000'004);
+    const auto odd = json::parse_document(fmt::format(R"({{"id":["{}"]}})", fourth), "id");
+    ASSERT_TRUE(odd.has_value());
+    EXPECT_TRUE(odd->if_object()->at("id").if_array()->at(0).if_string()->shared());
+    // Only the document's own name: read as a whole, a lone string is shared as ever.
+    const std::string fifth = uuid_text(2'000'005);
+    const auto lone = json::parse_document("\"" + fifth + "\"", "id");
+    ASSERT_TRUE(lone.has_value());
+    EXPECT_TRUE(lone->if_string()->shared());
+}
+
 TEST(JsonString, CopiesAreIndependentAcrossThreads) {
     const String shared(std::string(100, 'q'));
     std::vector<std::thread> threads;
