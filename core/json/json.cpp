@@ -294,29 +294,7 @@ const Value* Value::find(std::string_view key) const {
 }
 
 Value::Value(const Value& other) {
-    switch (other.type()) {
-        case Type::Null:
-            set_type(Type::Null);
-            return;
-        case Type::Bool:
-            place<bool>(Type::Bool, *other.as<bool>());
-            return;
-        case Type::Number:
-            place<Number>(Type::Number, *other.as<Number>());
-            return;
-        case Type::String:
-            place<String>(Type::String, *other.as<String>());
-            return;
-        case Type::Array:
-            place<Array>(Type::Array, *other.as<Array>());
-            return;
-        case Type::Object:
-            place<Object>(Type::Object, *other.as<Object>());
-            return;
-        case Type::Record:
-            place<detail::RecordBox>(Type::Record, *other.as<detail::RecordBox>());
-            return;
-    }
+    place_from(other);
 }
 
 bool Value::operator==(const Value& other) const {

@@ -317,32 +317,41 @@ class Value {
         set_type(t);
     }
 
-    // raw_ holds nothing live.
-    void take(Value&& other) noexcept {
+    // raw_ holds nothing live. What `other` holds is copied, or moved when it is an rvalue.
+    template <typename Source>
+    void place_from(Source&& other) {
+        const auto pass = [](auto& held) -> decltype(auto) {
+            if constexpr (std::is_lvalue_reference_v<Source>)
+                return std::as_const(held);
+            else
+                return std::move(held);
+        };
         switch (other.type()) {
             case Type::Null:
                 set_type(Type::Null);
                 return;
             case Type::Bool:
-                place<bool>(Type::Bool, *other.as<bool>());
+                place<bool>(Type::Bool, *other.template as<bool>());
                 return;
             case Type::Number:
-                place<Number>(Type::Number, std::move(*other.as<Number>()));
+                place<Number>(Type::Number, pass(*other.template as<Number>()));
                 return;
             case Type::String:
-                place<String>(Type::String, std::move(*other.as<String>()));
+                place<String>(Type::String, pass(*other.template as<String>()));
                 return;
             case Type::Array:
-                place<Array>(Type::Array, std::move(*other.as<Array>()));
+                place<Array>(Type::Array, pass(*other.template as<Array>()));
                 return;
             case Type::Object:
-                place<Object>(Type::Object, std::move(*other.as<Object>()));
+                place<Object>(Type::Object, pass(*other.template as<Object>()));
                 return;
             case Type::Record:
-                place<detail::RecordBox>(Type::Record, std::move(*other.as<detail::RecordBox>()));
+                place<detail::RecordBox>(Type::Record,
+                                         pass(*other.template as<detail::RecordBox>()));
                 return;
         }
     }
+    void take(Value&& other) noexcept { place_from(std::move(other)); }
 
     void destroy() noexcept {
         switch (type()) {
