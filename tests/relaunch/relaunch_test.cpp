@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -22,9 +22,14 @@ std::string run(const std::string& command) {
     return out;
 }
 
-// Whether the allocator can ask this system for large pages at all.
-bool system_has_large_pages() {
-    return std::filesystem::exists("/sys/kernel/mm/transparent_hugepage/hpage_pmd_size");
+// Whether the allocator, told to use large pages, advises its blocks to take them here: it
+// does only where the system hands them out on request ("[madvise]"); where it gives them
+// always or never, advice would change nothing and none is given.
+bool allocator_advises_large_pages() {
+    std::ifstream mode("/sys/kernel/mm/transparent_hugepage/enabled");
+    std::string text;
+    std::getline(mode, text);
+    return text.find("[madvise]") != std::string::npos;
 }
 
 // The program's own settings never ask for large pages: on a virtual machine that hands
@@ -42,7 +47,7 @@ TEST(Relaunch, RunsOnceMoreWithTheSameArgumentsAndPutsTheEnvironmentBack) {
         {"empty", "GLIBC_TUNABLES=", ""},
         {"the user's own", "GLIBC_TUNABLES=glibc.malloc.mxfast=0", "glibc.malloc.mxfast=0"},
         {"the user's own large pages", "GLIBC_TUNABLES=glibc.malloc.hugetlb=1",
-         "glibc.malloc.hugetlb=1", system_has_large_pages()},
+         "glibc.malloc.hugetlb=1", allocator_advises_large_pages()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
