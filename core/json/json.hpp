@@ -380,7 +380,6 @@ class Value {
 };
 
 static_assert(sizeof(Value) == 32);
-static_assert(sizeof(Value) == 32);
 
 // ---- Object's members that need Value complete ----
 
