@@ -44,7 +44,7 @@ interface ResetKey {
 const formFor = ({ record, preset }: ResetKey) => reminderFormFrom(record, preset);
 
 // The pickers hold at most one entry here.
-const fields = (contactNow: () => void): readonly FormField<ReminderForm>[] => [
+const fields = (contactNow: () => void, status: string | null): readonly FormField<ReminderForm>[] => [
   {
     kind: 'row',
     className: 'grid gap-4 sm:grid-cols-[minmax(0,1fr)_160px]',
@@ -58,7 +58,7 @@ const fields = (contactNow: () => void): readonly FormField<ReminderForm>[] => [
     key: 'dueAt',
     label: '什么时候提醒',
     required: true,
-    warning: (form) => reminderDueWarning(form.dueAt),
+    warning: (form) => reminderDueWarning(form.dueAt, status),
   },
   { kind: 'records', picker: 'persons', key: 'personIds', label: '提醒谁', single: true },
   {
@@ -128,7 +128,7 @@ export function ReminderDialog<T = unknown>({
       submitLabel={words.submitLabel}
       maxWidthClassName="max-w-xl"
       className="reminder-dialog space-y-5"
-      fields={fields(() => void contactNow())}
+      fields={fields(() => void contactNow(), reminder?.status ?? null)}
     />
   );
 }

@@ -283,10 +283,33 @@ describe('buildReminderPayload', () => {
     ]);
   });
   it('past due time warns but builds', () => {
-    expect(reminderDueWarning('2025-01-02T10:00', NOW)).toBe('提醒时间早于当前时间，保存后会立即成为逾期提醒。');
-    expect(reminderDueWarning('2025-01-02T11:00', NOW)).toBeNull();
     expect(buildReminderPayload(reminder({ dueAt: '2020-01-01T09:00' }), null, null).ok).toBe(true);
   });
+  // The note says what saving does: a pending (or new) reminder due in the past becomes
+  // overdue; a finished one keeps its status whatever its time.
+  it.each([
+    { status: null, dueAt: '2025-01-02T10:00', note: '提醒时间早于当前时间，保存后会立即成为逾期提醒。' },
+    { status: null, dueAt: '2025-01-02T11:00', note: null },
+    { status: 'pending', dueAt: '2025-01-02T10:00', note: '提醒时间早于当前时间，保存后会立即成为逾期提醒。' },
+    { status: 'pending', dueAt: '2025-01-09T09:00', note: null },
+    {
+      status: 'completed',
+      dueAt: '2025-01-02T10:00',
+      note: '此提醒已完成，保存后仍为已完成；如需再次提醒，请在提醒列表中点「延期」。',
+    },
+    {
+      status: 'completed',
+      dueAt: '2025-01-09T09:00',
+      note: '此提醒已完成，保存后仍为已完成；如需再次提醒，请在提醒列表中点「延期」。',
+    },
+    {
+      status: 'ignored',
+      dueAt: '2025-01-09T09:00',
+      note: '此提醒已忽略，保存后仍为已忽略；如需再次提醒，请在提醒列表中点「延期」。',
+    },
+  ])('$status due $dueAt → $note', ({ status, dueAt, note }) =>
+    expect(reminderDueWarning(dueAt, status, NOW)).toBe(note),
+  );
 });
 
 describe('followUpReminderPayload', () => {

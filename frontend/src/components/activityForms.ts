@@ -221,8 +221,21 @@ export function reminderFormFrom(
 }
 
 export const REMINDER_PAST_WARNING = '提醒时间早于当前时间，保存后会立即成为逾期提醒。';
+// An edit keeps a finished reminder's status (the payload sends it back as it was), so its
+// due time never makes it overdue: the note says what saving does, and how to reopen it.
+export const REMINDER_KEPT_STATUS: Readonly<Record<string, string>> = {
+  completed: '此提醒已完成，保存后仍为已完成；如需再次提醒，请在提醒列表中点「延期」。',
+  ignored: '此提醒已忽略，保存后仍为已忽略；如需再次提醒，请在提醒列表中点「延期」。',
+};
 
-export function reminderDueWarning(dueAt: string, now: Date = new Date()): string | null {
+// The note under the due time of a reminder being created, or edited with `status`.
+export function reminderDueWarning(
+  dueAt: string,
+  status: string | null | undefined = null,
+  now: Date = new Date(),
+): string | null {
+  const kept = status ? REMINDER_KEPT_STATUS[status] : undefined;
+  if (kept) return kept;
   const due = toIsoOrNull(dueAt);
   return due !== null && Date.parse(due) < now.getTime() ? REMINDER_PAST_WARNING : null;
 }

@@ -6,13 +6,7 @@ import { useEffect, useLayoutEffect, useRef, useState, type ReactNode } from 're
 import { AlarmClock, Pencil, Trash2 } from 'lucide-react';
 import { RecordText, recordText } from '../../components';
 import { ActionButtons } from '../../components/ActionButtons';
-import {
-  formatReminderDue,
-  isFinished,
-  reminderStatusLabel,
-  type Reminder,
-  type ReminderGroupKey,
-} from './reminderRules';
+import { formatReminderDue, reminderStatusLabel, type Reminder, type ReminderGroupKey } from './reminderRules';
 
 export const ROW_HEIGHT = 92;
 const ROW_GAP = 8;
@@ -138,13 +132,11 @@ export function ReminderRow({
           className="app-button-secondary h-8 px-3 text-xs"
           iconClassName="h-3.5 w-3.5"
           actions={[
-            ...(isFinished(reminder)
-              ? []
-              : [
-                  { label: '完成', onClick: onComplete },
-                  { label: '延期', icon: AlarmClock, onClick: onSnooze },
-                  { label: '忽略', onClick: onIgnore },
-                ]),
+            // Every row, finished or not: 延期 sets a completed or ignored reminder pending
+            // again, so a mistaken 完成 can be undone.
+            { label: '完成', onClick: onComplete },
+            { label: '延期', icon: AlarmClock, onClick: onSnooze },
+            { label: '忽略', onClick: onIgnore },
             {
               label: '编辑提醒',
               icon: Pencil,

@@ -145,7 +145,7 @@ describe('snooze choices', () => {
   });
 });
 
-describe('isFinished: which rows offer 完成, 延期 and 忽略', () => {
+describe('isFinished: which reminders are listed as done', () => {
   it.each([
     { status: 'pending', finished: false },
     { status: 'completed', finished: true },

@@ -38,8 +38,8 @@ function sameLocalDay(a: Date, b: Date): boolean {
   return a.getFullYear() === b.getFullYear() && a.getMonth() === b.getMonth() && a.getDate() === b.getDate();
 }
 
-// A completed or ignored reminder is finished: it offers no 完成, 延期 or 忽略, only its
-// edit and deletion (editing it can still set it pending again).
+// A completed or ignored reminder is finished: it is listed under 已完成 / 已忽略 whatever
+// its due time.
 export function isFinished(reminder: Pick<Reminder, 'status'>): boolean {
   return reminder.status === 'completed' || reminder.status === 'ignored';
 }
