@@ -11,14 +11,7 @@ namespace kithward_lib::shell::assets {
 namespace {
 
 using kithward_core::text::hex_value;
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-        s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
-        s.remove_suffix(1);
-    return s;
-}
+using kithward_core::text::trim_spaces_and_tabs;
 
 bool iequals(std::string_view a, std::string_view b) {
     return a.size() == b.size() &&
@@ -119,12 +112,12 @@ bool accepts_brotli(std::string_view accept_encoding) {
         std::string_view item = accept_encoding.substr(0, comma);
         accept_encoding = comma == std::string_view::npos ? "" : accept_encoding.substr(comma + 1);
         const std::size_t semi = item.find(';');
-        const std::string_view coding = trim(item.substr(0, semi));
+        const std::string_view coding = trim_spaces_and_tabs(item.substr(0, semi));
         if (!iequals(coding, "br"))
             continue;
         if (semi == std::string_view::npos)
             return true;
-        std::string_view param = trim(item.substr(semi + 1));
+        std::string_view param = trim_spaces_and_tabs(item.substr(semi + 1));
         if (param.size() > 2 && (param[0] == 'q' || param[0] == 'Q') && param[1] == '=') {
             param.remove_prefix(2);
             // q=0, q=0.0, q=0.00 ... refuse; any other weight accepts.

@@ -14,6 +14,7 @@ namespace {
 
 using kithward_core::AppError;
 using kithward_core::text::hex_value;
+using kithward_core::text::trim_spaces_and_tabs;
 
 char lower(char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
@@ -35,14 +36,6 @@ bool is_token_char(char c) {
 bool is_value_byte(char c) {
     const auto b = static_cast<unsigned char>(c);
     return b == '\t' || b >= 0x20u ? b != 0x7Fu : false;
-}
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-        s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
-        s.remove_suffix(1);
-    return s;
 }
 
 // Headers that decide whether and how a request is served: a repeat could be judged by
@@ -216,7 +209,7 @@ kithward_core::Result<RequestHead> parse_head(std::string_view bytes) {
         const std::string_view name = line.substr(0, colon);
         if (!std::ranges::all_of(name, is_token_char))
             return std::unexpected(AppError::validation("malformed header name"));
-        const std::string_view value = trim(line.substr(colon + 1));
+        const std::string_view value = trim_spaces_and_tabs(line.substr(colon + 1));
         if (!std::ranges::all_of(value, is_value_byte))
             return std::unexpected(AppError::validation("malformed header value"));
         for (std::string_view single : kSingleHeaders) {

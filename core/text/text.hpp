@@ -91,6 +91,10 @@ bool is_white_space(char32_t c);
 // trimming removes). Ill-formed bytes count as ordinary characters.
 std::string_view trim_white_space(std::string_view s);
 
+// `s` without the spaces and horizontal tabs at either end: HTTP's optional white space
+// around a header value or a list item's parameter.
+std::string_view trim_spaces_and_tabs(std::string_view s);
+
 // `s` with every character replaced by its Unicode lower-case mapping (full mapping, so
 // U+0130 becomes two characters; capital sigma always becomes U+03C3, with no word-final
 // rule). Ill-formed bytes are copied unchanged.

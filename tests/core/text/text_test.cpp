@@ -131,6 +131,19 @@ TEST(TextWhiteSpace, TrimsUnicodeWhiteSpaceAtBothEndsOnly) {
         });
 }
 
+TEST(TextSpacesAndTabs, TrimsOnlyHttpOptionalWhiteSpace) {
+    kithward_test::expect_each<std::string>(
+        trim_spaces_and_tabs,
+        {
+            {"spaces and tabs", " \t gzip \t", "gzip"},
+            {"inner blanks stay", " q=0.5 ;  x ", "q=0.5 ;  x"},
+            {"line breaks are not optional white space", "\r\nv\n", "\r\nv\n"},
+            {"ideographic space stays", "\u3000v", "\u3000v"},
+            {"only blanks", " \t ", ""},
+            {"empty", "", ""},
+        });
+}
+
 TEST(TextLower, AppliesTheFullUnicodeLowerCaseMapping) {
     kithward_test::expect_each<std::string>(
         to_lower, {
