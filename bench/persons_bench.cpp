@@ -5,7 +5,7 @@
 // are the whole commands; the *_AfterScan variants time only the command's own work on an already
 // scanned workspace (index, filter, page, mapping). Each reports `scan_ms`, the median of five
 // service scans taken when the workspace was opened, and `ratio`, its own time over that scan. The
-// workspaces are read from $KITHWARD_BENCH_DATA/{S,L} (default /work/bench-data) when they hold a
+// workspaces are read from $KITHWARD_BENCH_DATA/{S,L} when they hold a
 // manifest, else generated once into a temporary folder. Nothing is written into them: the cache is
 // in memory and the watcher never polls during a run.
 #include <benchmark/benchmark.h>
@@ -80,8 +80,7 @@ class Workspaces {
   private:
     fs::path folder(const std::string& name) { return folders_.get(name); }
 
-    kithward_bench::WorkspaceFolders folders_{"kithward-persons-bench",
-                                              kithward_bench::bench_data("/work/bench-data")};
+    kithward_bench::WorkspaceFolders folders_{"kithward-persons-bench"};
     std::map<std::string, Opened> opened_;
 };
 

@@ -38,8 +38,9 @@ std::pair<double, double> memory_of(pid_t pid) {
 class Program {
   public:
     Program() {
-        char pattern[] = "/tmp/kithward-upload-XXXXXX";
-        if (::mkdtemp(pattern) == nullptr)
+        // The system's temporary folder ($TMPDIR where set), as every other bench takes it.
+        std::string pattern = (fs::temp_directory_path() / "kithward-upload-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr)
             std::abort();
         home_ = pattern;
         const fs::path binary =

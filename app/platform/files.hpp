@@ -1,7 +1,8 @@
-// Whole-file reads and plain writes for the program's own small files (the selection
-// file, the manifest of a new workspace), and the text of a system error as the messages
-// quote it. Entity files are not written here: they go through the workspace storage's
-// atomic writer. Stateless; thread-safe.
+// Whole-file reads and plain writes for the program's own small files that need no
+// durability (the tray's icon, the reading of the remembered workspace selection), and the
+// text of a system error as the messages quote it. Files whose loss would lose the user's
+// choices (the selection, a workspace's manifest, entity files) are written elsewhere,
+// through the atomic replace with its sync. Stateless; thread-safe.
 #pragma once
 
 #include <expected>
