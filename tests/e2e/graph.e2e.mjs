@@ -251,6 +251,37 @@ await runSuite('graph', async () => {
     check(drawing.curved === 0 && drawing.physics === false, `drawn straight, physics off: ${JSON.stringify(drawing)}`);
     await large.photograph('graph-s-light.png');
 
+    // The owner lies under the others' discs nowhere: with the nearest person moved onto it,
+    // a click at its centre still opens the owner's own panel, not that person's card.
+    const answer = await large.invoke('get_graph');
+    const graphNodes = (answer.graph ?? answer).nodes;
+    const self = graphNodes.find((node) => node.type === 'self').id;
+    const persons = graphNodes.filter((node) => node.type === 'person').map((node) => node.id);
+    const owner = await page.evaluate(({ selector, self, persons }) => {
+      const element = document.querySelector(selector);
+      const network = element.graphNetwork;
+      const at = network.getPosition(self);
+      let nearest = null;
+      let best = Infinity;
+      for (const id of persons) {
+        if (!network.body.nodes[id]) continue;
+        const there = network.getPosition(id);
+        const distance = Math.hypot(there.x - at.x, there.y - at.y);
+        if (distance < best) [nearest, best] = [id, distance];
+      }
+      network.moveNode(nearest, at.x, at.y);
+      network.redraw();
+      const box = element.getBoundingClientRect();
+      const dom = network.canvasToDOM(at);
+      return { label: network.body.nodes[self].options.label, x: box.left + dom.x, y: box.top + dom.y, nearest };
+    }, { selector: CANVAS, self, persons });
+    await page.mouse.click(owner.x, owner.y);
+    const ownerDialog = page.getByRole('dialog').filter({ hasText: '图谱节点档案' });
+    await ownerDialog.getByRole('heading', { name: owner.label, exact: true }).waitFor();
+    check((await page.locator('.graph-person-card').count()) === 0, `the owner, not ${owner.nearest}, is opened`);
+    await page.keyboard.press('Escape');
+    await ownerDialog.waitFor({ state: 'detached' });
+
     // Leaving during the layout: the next route draws, and the graph page is gone.
     await large.goto('/persons');
     await page.locator('.app-shell').waitFor();

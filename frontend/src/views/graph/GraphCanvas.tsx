@@ -9,6 +9,7 @@ import 'vis-network/styles/vis-network.css';
 import { EmptyState } from '../../components';
 import { seedPositions } from './graphLayout';
 import {
+  drawingOrder,
   emphasisChanges,
   graphIncidence,
   READABLE_LABEL_PX,
@@ -161,10 +162,11 @@ export function GraphCanvas({
       const style = styleGraphNode(nodes[index], avatarMode, circleColorMode, zoom, dark);
       return at ? { ...style, x: at[2 * index], y: at[2 * index + 1] } : style;
     };
+    const order = drawingOrder(nodes);
     const nodeSet = new DataSet<NodeItem>();
     const edgeSet = new DataSet<EdgeItem>();
     if (!parts) {
-      nodeSet.add(nodes.map((_, index) => nodeItem(index, null)));
+      nodeSet.add(order.map((index) => nodeItem(index, null)));
       edgeSet.add(edges.map((edge) => edgeItem(edge, mode, 'plain', dark)));
     }
     const network = new Network(container, { nodes: nodeSet, edges: edgeSet } as never, networkOptions(mode));
@@ -342,7 +344,7 @@ export function GraphCanvas({
           const end = Math.min(nodes.length, nodeAt + NODE_PART);
           const items: NodeItem[] = [];
           const at = built.positions ?? seeds;
-          for (let index = nodeAt; index < end; index++) items.push(nodeItem(index, at));
+          for (let place = nodeAt; place < end; place++) items.push(nodeItem(order[place], at));
           addUndrawn(built, () => nodeSet.add(items));
           // The first view frames the spiral the nodes start on; the layout's end fits it again.
           if (nodeAt === 0) {

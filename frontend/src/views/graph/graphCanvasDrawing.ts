@@ -256,7 +256,11 @@ export function drawNodesInBatches(built: Built) {
         continue;
       }
       const { size, shape, font } = node.options;
-      const disc = !labelShown(font.size, scale) && (shape === 'dot' || size * scale < PICTURE_MIN_PX);
+      // The owner is drawn by the network after the discs, so that no disc covers it.
+      const disc =
+        built.byId.get(id)?.type !== 'self' &&
+        !labelShown(font.size, scale) &&
+        (shape === 'dot' || size * scale < PICTURE_MIN_PX);
       if (!disc) {
         if (node.isBoundingBoxOverlappingWith(area)) own.push(node);
         else node.updateBoundingBox(ctx, false);

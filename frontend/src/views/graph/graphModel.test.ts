@@ -3,6 +3,7 @@ import {
   pictureTransform,
   DEFAULT_GRAPH_FILTER,
   dimEdge,
+  drawingOrder,
   edgeLookStyle,
   filterShowing,
   labelShown,
@@ -736,5 +737,17 @@ describe('pictureTransform', () => {
       expect(moved.x).toBeCloseTo(wanted.x, 6);
       expect(moved.y).toBeCloseTo(wanted.y, 6);
     }
+  });
+});
+
+describe('drawingOrder', () => {
+  it.each([
+    ['the owner first', [node('me', 'self'), node('ann', 'person'), node('acme', 'organization')], [1, 2, 0]],
+    ['the owner amid the others', [node('ann', 'person'), node('me', 'self'), node('bob', 'person')], [0, 2, 1]],
+    ['no owner', [node('ann', 'person'), node('bob', 'person')], [0, 1]],
+    ['only the owner', [node('me', 'self')], [0]],
+    ['nothing', [], []],
+  ] as const)('%s: every node once, the owner last', (_name, nodes, order) => {
+    expect(drawingOrder(nodes)).toEqual(order);
   });
 });

@@ -644,6 +644,16 @@ export const WORKER_LAYOUT_NODES = 150;
 
 export type LayoutMode = 'physics' | 'precomputed';
 
+// The order the network is handed the nodes in: it draws them in that order and, where
+// several lie under the pointer, picks the last. The owner goes last, so that a person laid
+// over it neither hides it nor takes its clicks.
+export function drawingOrder(nodes: readonly GraphNode[]): number[] {
+  const order: number[] = [];
+  const owners: number[] = [];
+  nodes.forEach((node, index) => (node.type === 'self' ? owners : order).push(index));
+  return order.concat(owners);
+}
+
 export function layoutModeFor(nodeCount: number): LayoutMode {
   return nodeCount > WORKER_LAYOUT_NODES ? 'precomputed' : 'physics';
 }
