@@ -1,5 +1,7 @@
 // The labelled search field of the top bar and the list pages. Every instance carries
-// data-global-search, which is how the mod+k shortcut finds it.
+// data-global-search, which is how the mod+k shortcut finds it. A field that offers choices
+// (the top bar's) hands the input its combobox attributes and keys through `inputProps`.
+import type { InputHTMLAttributes } from 'react';
 import { Search, X } from 'lucide-react';
 
 export const DEFAULT_SEARCH_PLACEHOLDER = '搜索人物、组织、标签或联系记录';
@@ -8,16 +10,19 @@ export function SearchInput({
   value,
   onChange,
   placeholder = DEFAULT_SEARCH_PLACEHOLDER,
+  inputProps = {},
 }: {
   value: string;
   onChange: (text: string) => void;
   placeholder?: string;
+  inputProps?: Omit<InputHTMLAttributes<HTMLInputElement>, 'value' | 'onChange' | 'placeholder' | 'type'>;
 }) {
   return (
     <label className="relative flex h-10 w-full items-center">
       <span className="sr-only">{placeholder}</span>
       <Search className="pointer-events-none absolute left-3 h-4 w-4 text-ink-400" />
       <input
+        {...inputProps}
         type="search"
         data-global-search=""
         className="app-search-input h-10 w-full rounded-xl border pl-9 pr-9 text-sm outline-none transition"

@@ -1,11 +1,12 @@
 // The frame of the page: asks the back end whether a workspace is open, then shows the
 // splash, the workspace setup or the layout with its routes, shortcuts and app-wide
 // dialogs.
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { lazy, Suspense, useCallback, useEffect, useRef, useState } from 'react';
 import { useQueryClient } from '@tanstack/react-query';
 import { useTranslation } from 'react-i18next';
 import { getWorkspaceStatus, isDesktopShell, setWindowTitle, type WorkspaceStatus } from '../api';
 import { subscribeBackendEvents } from '../api/events';
+import type { Interaction } from '../api/records';
 import { InteractionDialog } from '../components/InteractionDialog';
 import { ReminderDialog } from '../components/ReminderDialog';
 import { Toast, usePageToasts, useToast } from '../components/Toast';
@@ -18,6 +19,7 @@ import { fetchPageCode, PAGES, startFirstLoads } from './pages';
 import { RouteView } from './RouteView';
 import { routeFromAddress, type Route } from '../lib/routes';
 import { SIDEBAR_ENTRIES } from './sidebarEntries';
+import type { SearchOption } from './globalSearch';
 import { SettingsDialog } from './SettingsDialog';
 import { isTypingTarget, keyString, SHORTCUTS } from './shortcuts';
 import { ShortcutHint } from './ShortcutHint';
@@ -26,6 +28,12 @@ import { applyAddress, navigate, useUiStore } from '../lib/uiStore';
 import { OnboardingOverlay } from './workspace/OnboardingOverlay';
 import { useOnboarding } from './workspace/onboarding';
 import { WorkspaceSetup } from './workspace/WorkspaceSetup';
+
+// The drawers that the top bar's search opens, loaded when first wanted.
+const OrganizationDrawer = lazy(() =>
+  import('../components/OrganizationDrawer').then((module) => ({ default: module.OrganizationDrawer })),
+);
+const TagDrawer = lazy(() => import('../components/TagDrawer').then((module) => ({ default: module.TagDrawer })));
 
 export const STATUS_FAILURE_TEXT = '无法读取数据仓库状态。';
 export const OPEN_SETTINGS_EVENT = 'kithward:open-settings';
@@ -42,6 +50,10 @@ export function AppRoot() {
   // While an update step runs the settings stay open, whichever way closing is asked for.
   const settingsBusy = useRef(false);
   const [interactionOpen, setInteractionOpen] = useState(false);
+  // The contact record chosen in the top bar's search, open in its dialog; null for a new one.
+  const [openedInteraction, setOpenedInteraction] = useState<Interaction | null>(null);
+  // The organization or tag chosen in the top bar's search, open in its drawer.
+  const [openedDrawer, setOpenedDrawer] = useState<{ kind: 'organization' | 'tag'; id: number } | null>(null);
   const [reminderOpen, setReminderOpen] = useState(false);
   const { toast, showToast, clearToast } = useToast();
   usePageToasts(showToast);
@@ -78,6 +90,7 @@ export function AppRoot() {
           navigate('persons', '/persons?new=true');
           break;
         case 'record-interaction':
+          setOpenedInteraction(null);
           setInteractionOpen(true);
           break;
         case 'new-reminder':
@@ -145,14 +158,35 @@ export function AppRoot() {
   }
 
   const returnToday = () => navigate('today');
+  const quickRecord = () => {
+    setOpenedInteraction(null);
+    setInteractionOpen(true);
+  };
+  const openSearchResult = (option: SearchOption) => {
+    switch (option.kind) {
+      case 'person':
+        navigate('persons', `/persons?person=${option.id}`);
+        break;
+      case 'organization':
+      case 'tag':
+        setOpenedDrawer({ kind: option.kind, id: option.id });
+        break;
+      case 'interaction':
+        setOpenedInteraction(option.interaction);
+        setInteractionOpen(true);
+        break;
+    }
+  };
+  const closeDrawer = () => setOpenedDrawer(null);
   return (
     <AppShell
       activeRoute={activeRoute}
       onNavigate={(route: Route) => navigate(route)}
       searchQuery={searchQuery}
       onSearchChange={setSearchQuery}
+      onOpenSearchResult={openSearchResult}
       onOpenSettings={() => setSettingsOpen(true)}
-      onQuickRecord={() => setInteractionOpen(true)}
+      onQuickRecord={quickRecord}
     >
       <Toast toast={toast} onClose={clearToast} />
       <ShortcutHint />
@@ -168,6 +202,7 @@ export function AppRoot() {
       />
       <InteractionDialog
         open={interactionOpen}
+        interaction={openedInteraction}
         onClose={() => setInteractionOpen(false)}
         onSuccess={(_record, message, tone) => {
           setInteractionOpen(false);
@@ -187,6 +222,15 @@ export function AppRoot() {
         }}
         onError={(message) => showToast(message, 'error')}
       />
+      {openedDrawer ? (
+        <Suspense fallback={null}>
+          {openedDrawer.kind === 'organization' ? (
+            <OrganizationDrawer organizationId={openedDrawer.id} open onClose={closeDrawer} />
+          ) : (
+            <TagDrawer tagId={openedDrawer.id} open onClose={closeDrawer} />
+          )}
+        </Suspense>
+      ) : null}
       <OnboardingOverlay onboarding={onboarding} onNavigate={(route) => navigate(route)} />
     </AppShell>
   );

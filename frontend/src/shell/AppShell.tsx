@@ -4,6 +4,7 @@ import type { ReactNode } from 'react';
 import { Sidebar } from './Sidebar';
 import { TopBar } from './TopBar';
 import type { Route } from '../lib/routes';
+import type { SearchOption } from './globalSearch';
 
 const FRAMES: Partial<Record<Route, string>> = {
   graph: 'h-full bg-paper-100',
@@ -16,6 +17,7 @@ export function AppShell({
   onNavigate,
   searchQuery,
   onSearchChange,
+  onOpenSearchResult,
   onOpenSettings,
   onQuickRecord,
   children,
@@ -24,6 +26,7 @@ export function AppShell({
   onNavigate: (route: Route) => void;
   searchQuery: string;
   onSearchChange: (text: string) => void;
+  onOpenSearchResult: (option: SearchOption) => void;
   onOpenSettings: () => void;
   onQuickRecord: () => void;
   children: ReactNode;
@@ -34,7 +37,12 @@ export function AppShell({
       <Sidebar activeRoute={activeRoute} onNavigate={onNavigate} onOpenSettings={onOpenSettings} />
       <div className="flex min-w-0 flex-1 flex-col">
         {withTopBar ? (
-          <TopBar searchQuery={searchQuery} onSearchChange={onSearchChange} onQuickRecord={onQuickRecord} />
+          <TopBar
+            searchQuery={searchQuery}
+            onSearchChange={onSearchChange}
+            onOpenSearchResult={onOpenSearchResult}
+            onQuickRecord={onQuickRecord}
+          />
         ) : null}
         <main className="app-main min-h-0 flex-1 overflow-y-auto">
           <div className={FRAMES[activeRoute] ?? DEFAULT_FRAME}>{children}</div>

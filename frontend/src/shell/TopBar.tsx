@@ -1,20 +1,23 @@
-// The bar over the content: the global search input and "快速记录".
+// The bar over the content: the global search and "快速记录".
 import { Plus } from 'lucide-react';
-import { SearchInput } from '../components/SearchInput';
+import { GlobalSearch } from './GlobalSearch';
+import type { SearchOption } from './globalSearch';
 
 export function TopBar({
   searchQuery,
   onSearchChange,
+  onOpenSearchResult,
   onQuickRecord,
 }: {
   searchQuery: string;
   onSearchChange: (text: string) => void;
+  onOpenSearchResult: (option: SearchOption) => void;
   onQuickRecord: () => void;
 }) {
   return (
     <header className="app-topbar flex min-h-16 items-center justify-between gap-4 border-b px-4 py-3 backdrop-blur sm:px-6">
       <div className="w-full min-w-[180px] max-w-[540px]">
-        <SearchInput value={searchQuery} onChange={onSearchChange} />
+        <GlobalSearch value={searchQuery} onChange={onSearchChange} onOpen={onOpenSearchResult} />
       </div>
       <button type="button" className="topbar-quick-button shrink-0" onClick={onQuickRecord}>
         <Plus className="h-4 w-4" />
