@@ -261,6 +261,7 @@ function PickerFrame<T extends Item>({
         className="app-input"
         value={search}
         placeholder={placeholder}
+        aria-autocomplete="list"
         onChange={(event) => onSearch(event.target.value)}
         onKeyDown={onSearchKeyDown}
       />

@@ -3,6 +3,7 @@ import { useRef, useState, type ReactNode } from 'react';
 import { ImagePlus, Plus, Trash2 } from 'lucide-react';
 import { MoreSection } from '../../components/MoreSection';
 import { FormFooter } from '../../components/FormFooter';
+import { pressKeys, savesOnEnter } from '../../components/enterSaves';
 import { Modal } from '../../components/Modal';
 import { PersonAvatar } from '../../components/PersonAvatar';
 import { translateText } from '../../i18n';
@@ -66,6 +67,12 @@ function QuickCreate({
         placeholder={placeholder}
         value={value}
         onChange={(event) => onChange(event.target.value)}
+        onKeyDown={(event) => {
+          // Enter here makes the new tag or organization; the form is saved from its other fields.
+          if (event.key !== 'Enter' || event.nativeEvent.isComposing || event.nativeEvent.keyCode === 229) return;
+          event.preventDefault();
+          if (!disabled) void create();
+        }}
       />
       <button type="button" className="app-button-secondary" disabled={disabled} onClick={() => void create()}>
         {label}
@@ -287,7 +294,18 @@ export function PersonEditor({
           </div>
         }
       >
-        <div className="person-editor space-y-5">
+        <div
+          className="person-editor space-y-5"
+          onKeyDown={(event) => {
+            const { nativeEvent } = event;
+            // WebKit reports the Enter that ends a composition as key code 229.
+            const isComposing = nativeEvent.isComposing || nativeEvent.keyCode === 229;
+            const target = event.target instanceof HTMLElement ? (event.target as HTMLInputElement) : null;
+            if (!savesOnEnter({ ...pressKeys(event), isComposing, target })) return;
+            event.preventDefault();
+            if (!saving) void editor.save();
+          }}
+        >
           {editor.formError ? (
             <p role="alert" className="rounded-xl border border-rose-200 bg-rose-50 px-4 py-3 text-sm text-rose-700">
               {editor.formError}
