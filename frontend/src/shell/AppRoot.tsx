@@ -189,7 +189,7 @@ export function AppRoot() {
       onQuickRecord={quickRecord}
     >
       <Toast toast={toast} onClose={clearToast} />
-      <ShortcutHint />
+      <ShortcutHint waiting={!onboarding.done} />
       <AppErrorBoundary resetKey={activeRoute} onReturnToday={returnToday}>
         <RouteView activeRoute={activeRoute} pages={PAGES} />
       </AppErrorBoundary>

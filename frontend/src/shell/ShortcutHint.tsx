@@ -1,4 +1,6 @@
-// The one-time card that lists the keyboard shortcuts, 2 s after the layout shows.
+// The one-time card that lists the keyboard shortcuts, 2 s after the layout shows. While the
+// welcome of a first start is still to come or open, the card waits for it to end: two
+// overlays at once, one over the other, would each hide half of the other.
 import { useEffect, useState } from 'react';
 import { Command, X } from 'lucide-react';
 import { readStored, writeStored } from '../lib/storage';
@@ -6,13 +8,13 @@ import { SHORTCUT_HINT_STORAGE_KEY, SHORTCUT_HINTS } from './shortcuts';
 
 export const SHORTCUT_HINT_DELAY_MS = 2000;
 
-export function ShortcutHint() {
+export function ShortcutHint({ waiting = false }: { waiting?: boolean }) {
   const [visible, setVisible] = useState(false);
   useEffect(() => {
-    if (readStored(SHORTCUT_HINT_STORAGE_KEY) !== null) return undefined;
+    if (waiting || readStored(SHORTCUT_HINT_STORAGE_KEY) !== null) return undefined;
     const timer = window.setTimeout(() => setVisible(true), SHORTCUT_HINT_DELAY_MS);
     return () => window.clearTimeout(timer);
-  }, []);
+  }, [waiting]);
   if (!visible) return null;
   const close = () => {
     writeStored(SHORTCUT_HINT_STORAGE_KEY, 'true');

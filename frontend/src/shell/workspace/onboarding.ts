@@ -60,6 +60,8 @@ const markCompleted = () => writeStored(ONBOARDING_STORAGE_KEY, 'true');
 
 export function useOnboarding() {
   const [open, setOpen] = useState(false);
+  // Finished or dismissed, now or at an earlier launch: what waits for the welcome may show.
+  const [done, setDone] = useState(completed);
   const [currentStep, setCurrentStep] = useState(0);
 
   useEffect(() => {
@@ -70,6 +72,7 @@ export function useOnboarding() {
 
   const dismissOnboarding = useCallback(() => {
     markCompleted();
+    setDone(true);
     setOpen(false);
     setCurrentStep(0);
   }, []);
@@ -80,12 +83,14 @@ export function useOnboarding() {
       return;
     }
     markCompleted();
+    setDone(true);
     setOpen(false);
     setCurrentStep(0);
   }, [currentStep]);
 
   return {
     open,
+    done,
     currentStep,
     steps: ONBOARDING_STEPS,
     current: ONBOARDING_STEPS[currentStep],
