@@ -100,7 +100,7 @@ export function SettingsDialog({
   const [error, setError] = useState<string | null>(null);
   const [preview, setPreview] = useState<WorkspacePreview | null>(null);
   const [switchError, setSwitchError] = useState<string | null>(null);
-  const { parent, chooseParent } = useParentFolder(setError, setSwitchError);
+  const { parent, chooseParent } = useParentFolder(setSwitchError, setSwitchError);
   const [switchOpen, setSwitchOpen] = useState(false);
   const [createMode, setCreateMode] = useState(false);
   const [vaultName, setVaultName] = useState('暖邻');
@@ -163,14 +163,17 @@ export function SettingsDialog({
     setSwitchOpen(true);
   };
 
+  // Asked from the switch dialog, which stays in front: its failures are shown there, not in
+  // the settings behind it.
   const chooseExisting = async () => {
     if (!isDesktopShell()) {
-      setError('浏览器预览环境不能选择本地文件夹，请在暖邻桌面应用中打开仓库。');
+      setSwitchError('浏览器预览环境不能选择本地文件夹，请在暖邻桌面应用中打开仓库。');
       return;
     }
+    setSwitchError(null);
     setError(null);
     setNotice(null);
-    await busyStep(setError, async () => {
+    await busyStep(setSwitchError, async () => {
       const folder = await pickFolder('打开已有暖邻数据仓库');
       if (folder) {
         const found = await previewWorkspace(folder);
@@ -456,6 +459,9 @@ export function SettingsDialog({
               <span className="text-sm font-semibold text-ink-950">打开已有仓库</span>
               <span className="text-xs text-ink-500">选择暖邻文件夹</span>
             </button>
+            <div className="sm:col-span-2 empty:hidden">
+              <SwitchError text={switchError} />
+            </div>
           </div>
         )}
       </Modal>
