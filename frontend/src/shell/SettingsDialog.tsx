@@ -33,7 +33,7 @@ import {
 import { confirmAction } from '../components/confirm';
 import { FormFooter } from '../components/FormFooter';
 import { Modal } from '../components/Modal';
-import { LANGUAGE_OPTIONS, switchLanguage, uiLocale, type Language } from '../i18n';
+import { LANGUAGE_OPTIONS, switchLanguage, translateText, uiLocale, type Language } from '../i18n';
 import { runBusy } from '../lib/runBusy';
 import { useLoader } from '../lib/useLoader';
 import { applyTheme, readStoredTheme, type Theme } from '../styles/theme';
@@ -174,7 +174,7 @@ export function SettingsDialog({
     setError(null);
     setNotice(null);
     await busyStep(setSwitchError, async () => {
-      const folder = await pickFolder('打开已有暖邻数据仓库');
+      const folder = await pickFolder(translateText('打开已有暖邻数据仓库'));
       if (folder) {
         const found = await previewWorkspace(folder);
         setPreview(found);

@@ -12,7 +12,7 @@ import {
   type WorkspacePreview,
   type WorkspaceStatus,
 } from '../../api';
-import { LANGUAGE_OPTIONS, productName, switchLanguage, type Language } from '../../i18n';
+import { LANGUAGE_OPTIONS, productName, switchLanguage, translateText, type Language } from '../../i18n';
 import { IconButton } from '../../components/IconButton';
 import { runBusy } from '../../lib/runBusy';
 import { joinTarget, setupFailureText, useParentFolder } from './folders';
@@ -85,7 +85,7 @@ export function WorkspaceSetup({
       return;
     }
     await run(async () => {
-      const folder = await pickFolder('选择已有暖邻仓库');
+      const folder = await pickFolder(translateText('选择已有暖邻仓库'));
       if (folder) setPreview(await previewWorkspace(folder));
     });
   };

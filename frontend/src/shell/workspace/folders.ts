@@ -4,6 +4,7 @@
 import { useState } from 'react';
 import { isDesktopShell, pickFolder } from '../../api';
 import { asError, errorText } from '../../components/errorText';
+import { translateText } from '../../i18n';
 
 // "parent/name" with one trailing separator of the parent dropped.
 export function joinTarget(parent: string, name: string): string {
@@ -26,7 +27,7 @@ export function useParentFolder(onOutside: (text: string) => void, onFailure: (t
       return;
     }
     try {
-      const folder = await pickFolder('选择暖邻仓库的保存位置');
+      const folder = await pickFolder(translateText('选择暖邻仓库的保存位置'));
       if (folder) setParent(folder);
     } catch (failure) {
       onFailure(setupFailureText(failure));
