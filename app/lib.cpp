@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <expected>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,10 +30,12 @@
 #include "app/commands/registry.hpp"
 #include "app/dispatch/dispatcher.hpp"
 #include "app/platform/notifications.hpp"
+#include "app/platform/paths.hpp"
 #include "app/platform/process.hpp"
 #include "app/setup.hpp"
 #include "app/shell/application.hpp"
 #include "app/shell/assets.hpp"
+#include "app/shell/browser_address.hpp"
 #include "app/shell/context.hpp"
 #include "app/shell/desktop_module.hpp"
 #include "app/shell/event_hub.hpp"
@@ -364,11 +367,24 @@ int run(int argc, char** argv, shell::window::WindowProbe* probe) {
     }
     shell::HttpBridge bridge(application, shell_context.assets, std::move(*token),
                              shell_context.files);
-    const int wanted_port = options->port != 0 ? options->port : resumed ? resumed->port : 0;
-    auto port = bridge.start(wanted_port);
+    // Otherwise the page keeps the user's address: the port of the last launch (see
+    // browser_address.hpp), unless a port was asked for.
+    std::optional<std::filesystem::path> port_file;
+    if (options->port == 0 && !resumed) {
+        if (auto folder = platform::paths::app_config_dir())
+            port_file = *folder / shell::browser_address::kPortFileName;
+    }
+    const std::optional<int> remembered =
+        port_file ? shell::browser_address::remembered_port(*port_file) : std::nullopt;
+    const int wanted_port = options->port != 0 ? options->port
+                            : resumed          ? resumed->port
+                                               : remembered.value_or(0);
+    kithward_core::Result<int> port = std::unexpected(AppError::conflict("taken"));
+    if (!remembered || resumed || shell::browser_address::port_free(wanted_port))
+        port = bridge.start(wanted_port);
     if (resumed && resumed->held_port_fd >= 0)
         ::close(resumed->held_port_fd);
-    if (!port && resumed && options->port == 0) {
+    if (!port && (resumed || remembered) && options->port == 0) {
         print_error(fmt::format("kithward: port {} is taken; the page moves to a new address",
                                 wanted_port));
         port = bridge.start(0);
@@ -376,6 +392,11 @@ int run(int argc, char** argv, shell::window::WindowProbe* probe) {
     if (!port) {
         print_error(fmt::format("error while building Kithward: {}", port.error().message));
         return kStartupFailed;
+    }
+    // Only the first launch's port is written: one taken for now stays the user's address.
+    if (port_file && !remembered) {
+        if (auto kept = shell::browser_address::remember_port(*port_file, *port); !kept)
+            print_error(fmt::format("kithward: {}", kept.error().message));
     }
     std::fprintf(stdout, "Kithward: %s\n", bridge.page_url().c_str());
     std::fflush(stdout);
