@@ -1,4 +1,5 @@
-// The bar over the content: the global search and "快速记录".
+// The bar over the content: the global search and "快速记录". It stacks above the main area,
+// so that the search's results lie over the page's own raised parts (the today deck).
 import { Plus } from 'lucide-react';
 import { GlobalSearch } from './GlobalSearch';
 import type { SearchOption } from './globalSearch';
@@ -15,7 +16,7 @@ export function TopBar({
   onQuickRecord: () => void;
 }) {
   return (
-    <header className="app-topbar flex min-h-16 items-center justify-between gap-4 border-b px-4 py-3 backdrop-blur sm:px-6">
+    <header className="app-topbar relative z-30 flex min-h-16 items-center justify-between gap-4 border-b px-4 py-3 backdrop-blur sm:px-6">
       <div className="w-full min-w-[180px] max-w-[540px]">
         <GlobalSearch value={searchQuery} onChange={onSearchChange} onOpen={onOpenSearchResult} />
       </div>
