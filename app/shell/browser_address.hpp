@@ -25,9 +25,10 @@ std::optional<int> remembered_port(const std::filesystem::path& file);
 // Writes `port` to `file`, replacing it whole (a crash leaves the old number or the new one).
 kithward_core::Result<void> remember_port(const std::filesystem::path& file, int port);
 
-// Whether nothing listens on 127.0.0.1:`port`. Asked by binding a socket of its own, which
-// does not share the port: the server's socket would share it with another run's listening
-// one, and the two runs would then take each other's requests.
+// Whether nothing listens on 127.0.0.1:`port`: a connection there is refused. Asked before
+// the server binds, because the server's socket shares its port with the same user's other
+// sockets: bound beside another run's listening one, the two runs would take each other's
+// requests.
 bool port_free(int port);
 
 }  // namespace kithward_lib::shell::browser_address
