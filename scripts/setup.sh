@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config clang-format
   libgtest-dev libgmock-dev libbenchmark-dev
-  libfmt-dev libssl-dev libyaml-dev libsqlite3-dev libicu-dev
+  libfmt-dev libssl-dev libfyaml-dev libsqlite3-dev libicu-dev
   clang-16 libclang-rt-16-dev
   libcpp-httplib-dev libbrotli-dev libqrencode-dev libcurl4-openssl-dev zlib1g-dev minisign openssl
   chromium fonts-noto-cjk fonts-noto-color-emoji

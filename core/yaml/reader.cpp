@@ -1,9 +1,14 @@
-// The reader of one YAML document: libyaml's events built into Nodes, with tags applied,
-// aliases expanded within limits and repeated keys refused.
-#include <yaml.h>
+// The reader of one YAML document: libfyaml's events built into Nodes, with tags applied,
+// aliases expanded within limits and repeated keys refused. libfyaml follows YAML 1.2 (a
+// block text may start with a tab, for one), where libyaml reads YAML 1.1 and refuses
+// some valid documents.
+#include <libfyaml.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 
@@ -25,28 +30,95 @@ constexpr std::size_t kMaxAliasNodes = 100'000;
 
 constexpr std::string_view kTagPrefix = "tag:yaml.org,2002:";
 
+// Where an event starts, as 0-based line and column.
+struct Mark {
+    int line = 0;
+    int column = 0;
+};
+
+std::string place(const Mark& m) {
+    return fmt::format("line {} column {}", m.line + 1, m.column + 1);
+}
+
+std::string_view token_text(fy_token* t) {
+    if (!t)
+        return {};
+    std::size_t len = 0;
+    const char* p = fy_token_get_text(t, &len);
+    return p ? std::string_view(p, len) : std::string_view();
+}
+
+// One parser event, freed with its parser's allocator when it goes out of scope.
 class Event {
   public:
     Event() = default;
     Event(const Event&) = delete;
     Event& operator=(const Event&) = delete;
     ~Event() {
-        if (live_)
-            yaml_event_delete(&e_);
+        if (e_)
+            fy_parser_event_free(parser_, e_);
     }
-    yaml_event_t* get() { return &e_; }
-    const yaml_event_t& operator*() const { return e_; }
-    const yaml_event_t* operator->() const { return &e_; }
-    void set_live() { live_ = true; }
+    void reset(fy_parser* parser, fy_event* e) {
+        parser_ = parser;
+        e_ = e;
+    }
+    fy_event_type type() const { return e_->type; }
+    const fy_event& operator*() const { return *e_; }
+    const fy_event* operator->() const { return e_; }
+    // Where the event's node starts: its anchor, tag or value, whichever comes first. An
+    // anchor's, an alias's and a quoted text's token start after their "&", "*" or quote,
+    // which stand on the same line.
+    Mark start() const {
+        fy_token* candidates[3] = {nullptr, nullptr, nullptr};
+        int back[3] = {1, 0, 0};
+        switch (e_->type) {
+            case FYET_SCALAR:
+                candidates[0] = e_->scalar.anchor;
+                candidates[1] = e_->scalar.tag;
+                candidates[2] = e_->scalar.value;
+                if (fy_scalar_style style = fy_token_scalar_style(e_->scalar.value);
+                    e_->scalar.value &&
+                    (style == FYSS_SINGLE_QUOTED || style == FYSS_DOUBLE_QUOTED))
+                    back[2] = 1;
+                break;
+            case FYET_SEQUENCE_START:
+                candidates[0] = e_->sequence_start.anchor;
+                candidates[1] = e_->sequence_start.tag;
+                candidates[2] = e_->sequence_start.sequence_start;
+                break;
+            case FYET_MAPPING_START:
+                candidates[0] = e_->mapping_start.anchor;
+                candidates[1] = e_->mapping_start.tag;
+                candidates[2] = e_->mapping_start.mapping_start;
+                break;
+            case FYET_ALIAS:
+                candidates[0] = e_->alias.anchor;
+                break;
+            case FYET_DOCUMENT_START:
+                candidates[0] = e_->document_start.document_start;
+                break;
+            default:
+                break;
+        }
+        Mark best{INT32_MAX, INT32_MAX};
+        bool found = false;
+        for (int i = 0; i < 3; ++i) {
+            const fy_mark* m = candidates[i] ? fy_token_start_mark(candidates[i]) : nullptr;
+            if (!m)
+                continue;
+            Mark here{m->line, std::max(0, m->column - back[i])};
+            if (!found || here.line < best.line ||
+                (here.line == best.line && here.column < best.column))
+                best = here;
+            found = true;
+        }
+        return found ? best : Mark{};
+    }
 
   private:
-    yaml_event_t e_{};
-    bool live_ = false;
+    fy_parser* parser_ = nullptr;
+    fy_event* e_ = nullptr;
 };
-
-std::string place(const yaml_mark_t& m) {
-    return fmt::format("line {} column {}", m.line + 1, m.column + 1);
-}
 
 std::size_t count_nodes(const Node& n) {
     std::size_t c = 1;
@@ -124,19 +196,90 @@ std::size_t hash_node(const Node& n) {
     return h;
 }
 
+// The first character that YAML does not allow in a stream (outside its printable set:
+// control characters but tab and line breaks, U+FFFE and U+FFFF), with its place; libfyaml
+// lets them through. Escaped in a double-quoted text they remain allowed.
+std::optional<std::string> unprintable(std::string_view text) {
+    int line = 1;
+    int column = 1;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        auto c = static_cast<unsigned char>(text[i]);
+        std::uint32_t bad = 0x110000;
+        if ((c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0x7F) {
+            bad = c;
+        } else if (c == 0xC2 && i + 1 < text.size()) {
+            auto d = static_cast<unsigned char>(text[i + 1]);
+            if (d >= 0x80 && d <= 0x9F && d != 0x85)
+                bad = d;
+        } else if (c == 0xEF && i + 2 < text.size() && text[i + 1] == '\xBF' &&
+                   (text[i + 2] == '\xBE' || text[i + 2] == '\xBF')) {
+            bad = text[i + 2] == '\xBE' ? 0xFFFE : 0xFFFF;
+        }
+        if (bad != 0x110000) {
+            return fmt::format("control characters are not allowed (0x{:X}) at line {} column {}",
+                               bad, line, column);
+        }
+        if (c == '\n') {
+            ++line;
+            column = 1;
+        } else if ((c & 0xC0) != 0x80) {
+            ++column;
+        }
+    }
+    return std::nullopt;
+}
+
+// A libfyaml parser with its error collector. Making one costs about as much as reading a
+// person's front matter, so each thread keeps one and uses it again after a clean read; a
+// parser that met an error is thrown away with the errors it collected.
+class Parser {
+  public:
+    Parser() {
+        // Errors are collected, never printed: the first becomes the reader's message.
+        fy_diag_cfg diag_cfg;
+        fy_diag_cfg_default(&diag_cfg);
+        diag_cfg.fp = nullptr;
+        diag_cfg.output_fn = [](fy_diag*, void*, const char*, std::size_t) {};
+        diag_ = fy_diag_create(&diag_cfg);
+        if (!diag_)
+            return;
+        fy_diag_set_collect_errors(diag_, true);
+        fy_parse_cfg cfg{};
+        cfg.flags = static_cast<fy_parse_cfg_flags>(FYPCF_QUIET | FYPCF_COLLECT_DIAG |
+                                                    FYPCF_DEFAULT_VERSION_1_2 | FYPCF_JSON_NONE);
+        cfg.diag = diag_;
+        parser_ = fy_parser_create(&cfg);
+    }
+    Parser(const Parser&) = delete;
+    Parser& operator=(const Parser&) = delete;
+    ~Parser() {
+        if (parser_)
+            fy_parser_destroy(parser_);
+        if (diag_)
+            fy_diag_unref(diag_);
+    }
+    fy_parser* get() const { return parser_; }
+    fy_diag* diag() const { return diag_; }
+
+  private:
+    fy_diag* diag_ = nullptr;
+    fy_parser* parser_ = nullptr;
+};
+
+thread_local std::unique_ptr<Parser> t_spare_parser;
+
 class Reader {
   public:
-    explicit Reader(std::string_view text) {
-        yaml_parser_initialize(&parser_);
-        yaml_parser_set_encoding(&parser_, YAML_UTF8_ENCODING);
-        yaml_parser_set_input_string(&parser_, reinterpret_cast<const unsigned char*>(text.data()),
-                                     text.size());
+    Reader(Parser& parser, std::string_view text) : diag_(parser.diag()), parser_(parser.get()) {
+        if (parser_ && fy_parser_set_string(parser_, text.data(), text.size()) != 0)
+            parser_ = nullptr;
     }
     Reader(const Reader&) = delete;
     Reader& operator=(const Reader&) = delete;
-    ~Reader() { yaml_parser_delete(&parser_); }
 
     std::expected<Node, std::string> run() {
+        if (!parser_)
+            return std::unexpected(std::string("out of memory"));
         Node root;
         if (!read_document(root))
             return std::unexpected(std::move(error_));
@@ -150,15 +293,17 @@ class Reader {
         int height = 0;
     };
 
-    yaml_parser_t parser_;
+    fy_diag* diag_ = nullptr;
+    fy_parser* parser_ = nullptr;
     std::string error_;
     std::unordered_map<std::string, Anchor> anchors_;
     std::size_t alias_nodes_ = 0;
 
     bool next(Event& ev) {
-        if (!yaml_parser_parse(&parser_, ev.get()))
+        fy_event* e = fy_parser_parse(parser_);
+        if (!e)
             return fail_from_parser();
-        ev.set_live();
+        ev.reset(parser_, e);
         return true;
     }
 
@@ -167,20 +312,19 @@ class Reader {
         return false;
     }
 
+    // The parser's first collected error, with its place (1-based, as libfyaml reports it
+    // here, where its marks are 0-based).
     bool fail_from_parser() {
-        const char* problem = parser_.problem ? parser_.problem : "unknown error";
-        if (parser_.error == YAML_READER_ERROR) {
-            if (parser_.problem_value != -1) {
-                return fail(fmt::format("{} (0x{:X}) at byte {}", problem, parser_.problem_value,
-                                        parser_.problem_offset));
-            }
-            return fail(fmt::format("{} at byte {}", problem, parser_.problem_offset));
+        std::string msg;
+        void* iter = nullptr;
+        while (fy_diag_error* err = fy_diag_errors_iterate(diag_, &iter)) {
+            if (err->type < FYET_ERROR)
+                continue;  // a warning, such as an unknown directive
+            msg = fmt::format("{} at line {} column {}", err->msg ? err->msg : "error", err->line,
+                              err->column);
+            break;
         }
-        std::string msg = fmt::format("{} at {}", problem, place(parser_.problem_mark));
-        if (parser_.context) {
-            msg += fmt::format(", {} at {}", parser_.context, place(parser_.context_mark));
-        }
-        return fail(std::move(msg));
+        return fail(msg.empty() ? std::string("unexpected end of input") : std::move(msg));
     }
 
     bool read_document(Node& root) {
@@ -190,7 +334,7 @@ class Reader {
         Event doc;
         if (!next(doc))
             return false;
-        if (doc->type == YAML_STREAM_END_EVENT)
+        if (doc.type() == FYET_STREAM_END)
             return true;  // empty text: null
         Event first;
         if (!next(first))
@@ -203,70 +347,59 @@ class Reader {
         Event after;
         if (!next(after))
             return false;
-        if (after->type != YAML_STREAM_END_EVENT) {
-            return fail(fmt::format("more than one document at {}", place(after->start_mark)));
+        if (after.type() != FYET_STREAM_END) {
+            return fail(fmt::format("more than one document at {}", place(after.start())));
         }
         return true;
     }
 
     bool read_node(Event& ev, int depth, Node& out) {
-        switch (ev->type) {
-            case YAML_ALIAS_EVENT:
+        switch (ev.type()) {
+            case FYET_ALIAS:
                 return read_alias(ev, depth, out);
-            case YAML_SCALAR_EVENT:
+            case FYET_SCALAR:
                 return read_scalar(ev, out);
-            case YAML_SEQUENCE_START_EVENT:
+            case FYET_SEQUENCE_START:
                 return read_sequence(ev, depth, out);
-            case YAML_MAPPING_START_EVENT:
+            case FYET_MAPPING_START:
                 return read_mapping(ev, depth, out);
             default:
-                return fail(fmt::format("unexpected event at {}", place(ev->start_mark)));
+                return fail(fmt::format("unexpected event at {}", place(ev.start())));
         }
     }
 
     bool read_alias(Event& ev, int depth, Node& out) {
-        const char* name = reinterpret_cast<const char*>(ev->data.alias.anchor);
+        std::string name(token_text(ev->alias.anchor));
         auto it = anchors_.find(name);
         if (it == anchors_.end()) {
-            return fail(fmt::format("unknown anchor `{}` at {}", name, place(ev->start_mark)));
+            return fail(fmt::format("unknown anchor `{}` at {}", name, place(ev.start())));
         }
         const Anchor& a = it->second;
         alias_nodes_ += a.nodes;
         if (alias_nodes_ > kMaxAliasNodes) {
-            return fail(
-                fmt::format("aliases expand to too many nodes at {}", place(ev->start_mark)));
+            return fail(fmt::format("aliases expand to too many nodes at {}", place(ev.start())));
         }
         if (depth + a.height > json::kMaxDepth) {
-            return fail(fmt::format("recursion limit exceeded at {}", place(ev->start_mark)));
+            return fail(fmt::format("recursion limit exceeded at {}", place(ev.start())));
         }
         out = a.node;
         return true;
     }
 
-    void remember(const unsigned char* anchor, const Node& node) {
+    void remember(fy_token* anchor, const Node& node) {
         if (!anchor)
             return;
-        anchors_.insert_or_assign(reinterpret_cast<const char*>(anchor),
+        anchors_.insert_or_assign(std::string(token_text(anchor)),
                                   Anchor{node, count_nodes(node), height(node)});
     }
 
-    // Which of the core schema's tags names a scalar type; nullptr for no tag or "!".
-    static std::string_view core_tag(const unsigned char* tag) {
-        if (!tag)
-            return {};
-        std::string_view t(reinterpret_cast<const char*>(tag));
-        if (t == "!")
-            return {};
-        if (t.starts_with(kTagPrefix))
-            return t.substr(kTagPrefix.size());
-        return t;  // a local or foreign tag, kept whole
-    }
-
     bool read_scalar(Event& ev, Node& out) {
-        const auto& sc = ev->data.scalar;
-        std::string_view text(reinterpret_cast<const char*>(sc.value), sc.length);
-        const char* raw_tag = reinterpret_cast<const char*>(sc.tag);
-        bool plain = sc.style == YAML_PLAIN_SCALAR_STYLE;
+        const auto& sc = ev->scalar;
+        std::string_view text = token_text(sc.value);
+        std::string tag_text(token_text(sc.tag));
+        const char* raw_tag = sc.tag ? tag_text.c_str() : nullptr;
+        // A scalar with no value token is an empty plain one (a key with nothing after it).
+        bool plain = !sc.value || fy_token_scalar_style(sc.value) == FYSS_PLAIN;
         auto untagged = [&]() -> Node {
             if (plain && !raw_tag) {
                 if (auto v = resolve_core(text))
@@ -280,7 +413,7 @@ class Reader {
             std::string_view name = t.substr(kTagPrefix.size());
             auto mismatch = [&] {
                 return fail(fmt::format("invalid value `{}` for tag !!{} at {}", text, name,
-                                        place(ev->start_mark)));
+                                        place(ev.start())));
             };
             if (name == "str") {
                 out = Node::string(std::string(text));
@@ -325,11 +458,10 @@ class Reader {
 
     // Applies a collection's tag: none, "!" and its own core tag leave it as is; another
     // core tag is an error; anything else wraps it.
-    bool apply_collection_tag(const unsigned char* tag, std::string_view own,
-                              const yaml_mark_t& mark, Node& out) {
+    bool apply_collection_tag(fy_token* tag, std::string_view own, const Mark& mark, Node& out) {
         if (!tag)
             return true;
-        std::string_view t(reinterpret_cast<const char*>(tag));
+        std::string_view t = token_text(tag);
         if (t == "!")
             return true;
         if (t.starts_with(kTagPrefix)) {
@@ -348,21 +480,21 @@ class Reader {
 
     bool read_sequence(Event& ev, int depth, Node& out) {
         if (depth + 1 > json::kMaxDepth) {
-            return fail(fmt::format("recursion limit exceeded at {}", place(ev->start_mark)));
+            return fail(fmt::format("recursion limit exceeded at {}", place(ev.start())));
         }
         Sequence items;
         for (;;) {
             Event item;
             if (!next(item))
                 return false;
-            if (item->type == YAML_SEQUENCE_END_EVENT)
+            if (item.type() == FYET_SEQUENCE_END)
                 break;
             if (!read_node(item, depth + 1, items.emplace_back()))
                 return false;
         }
         out = Node::sequence(std::move(items));
-        const auto& st = ev->data.sequence_start;
-        if (!apply_collection_tag(st.tag, "seq", ev->start_mark, out))
+        const auto& st = ev->sequence_start;
+        if (!apply_collection_tag(st.tag, "seq", ev.start(), out))
             return false;
         remember(st.anchor, out);
         return true;
@@ -370,7 +502,7 @@ class Reader {
 
     bool read_mapping(Event& ev, int depth, Node& out) {
         if (depth + 1 > json::kMaxDepth) {
-            return fail(fmt::format("recursion limit exceeded at {}", place(ev->start_mark)));
+            return fail(fmt::format("recursion limit exceeded at {}", place(ev.start())));
         }
         Mapping entries;
         // Front matter mappings hold a few dozen keys; growing from one by doubling
@@ -383,7 +515,7 @@ class Reader {
             Event key_ev;
             if (!next(key_ev))
                 return false;
-            if (key_ev->type == YAML_MAPPING_END_EVENT)
+            if (key_ev.type() == FYET_MAPPING_END)
                 break;
             Node key;
             if (!read_node(key_ev, depth + 1, key))
@@ -415,7 +547,7 @@ class Reader {
                     index.emplace(h, entries.size());
             }
             if (repeated) {
-                return fail(fmt::format("duplicated mapping key at {}", place(key_ev->start_mark)));
+                return fail(fmt::format("duplicated mapping key at {}", place(key_ev.start())));
             }
 
             Event value_ev;
@@ -426,8 +558,8 @@ class Reader {
                 return false;
         }
         out = Node::mapping(std::move(entries));
-        const auto& st = ev->data.mapping_start;
-        if (!apply_collection_tag(st.tag, "map", ev->start_mark, out))
+        const auto& st = ev->mapping_start;
+        if (!apply_collection_tag(st.tag, "map", ev.start(), out))
             return false;
         remember(st.anchor, out);
         return true;
@@ -437,7 +569,14 @@ class Reader {
 }  // namespace
 
 std::expected<Node, std::string> parse(std::string_view text) {
-    return Reader(text).run();
+    if (auto bad = unprintable(text))
+        return std::unexpected(std::move(*bad));
+    std::unique_ptr<Parser> parser =
+        t_spare_parser ? std::move(t_spare_parser) : std::make_unique<Parser>();
+    std::expected<Node, std::string> result = Reader(*parser, text).run();
+    if (result && fy_parser_reset(parser->get()) == 0)
+        t_spare_parser = std::move(parser);
+    return result;
 }
 
 }  // namespace kithward_core::yaml

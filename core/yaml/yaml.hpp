@@ -1,5 +1,5 @@
 // YAML values for Markdown front matter: a reader of one YAML 1.2 document (core schema)
-// built on libyaml's event parser, and a small writer for block mappings and sequences of
+// built on libfyaml's event parser, and a small writer for block mappings and sequences of
 // scalars that writes non-ASCII text as raw UTF-8. Every string the writer emits reads
 // back through the reader as the same string. Nodes are plain values; the functions keep
 // no shared state and may run on any number of threads at once.
@@ -72,7 +72,7 @@ class Node {
     static Node big_integer(std::string text) {
         return Node(Data(std::in_place_index<9>, BigText{std::move(text)}));
     }
-    // `tag` as libyaml reports it: "!local" or a full URI such as "tag:example.com,2024:x".
+    // `tag` as the reader resolves it: "!local" or a full URI such as "tag:example.com,2024:x".
     static Node tagged(std::string tag, Node value);
 
     Kind kind() const { return static_cast<Kind>(data_.index()); }
@@ -125,7 +125,7 @@ std::string float_text(double v);
 // block scalars are strings; "!!str", "!!int", "!!float", "!!bool", "!!null" and "!"
 // force a type, any other tag is kept as a Tagged node. Aliases are expanded by copying,
 // within fixed limits. Empty input is null. Fails with a message that names the line and
-// column (1-based) of the fault: a libyaml syntax error, a repeated mapping key, a
+// column (1-based) of the fault: a syntax error, a repeated mapping key, a
 // second document, an unknown alias, a value that does not fit its tag, or input that
 // nests or expands too far.
 std::expected<Node, std::string> parse(std::string_view text);

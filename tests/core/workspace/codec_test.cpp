@@ -370,6 +370,71 @@ TEST(Codec, BlockTextsReadBackAsWrittenThroughAWriteAndARead) {
     }
 }
 
+// Person files are edited by people and by other programs: whatever YAML 1.2 allows in
+// front matter is read, and what it forbids is refused with the reader's message. The rows
+// follow the YAML test suite's cases that a person's front matter may meet (the suite's id
+// in brackets); `value` is the JSON of field "x", empty where the file must be refused.
+TEST(Codec, FrontMatterReadsAsYaml12) {
+    struct Case {
+        std::string name;
+        std::string yaml;   // front-matter lines after the envelope's
+        std::string value;  // JSON of field "x"; empty: refused
+    };
+    const std::vector<Case> cases = {
+        {"block text starting with a tab", "x: |\n  \ttext\n  more\n", R"("\ttext\nmore\n")"},
+        {"kept block text of a tab line [Y79Y]", "x: |\n \t\ny: 1\n", R"("\t\n")"},
+        {"stripped block text starting with a tab [96NN]", "x: |-\n \tbar\n", R"("\tbar")"},
+        {"indentation indicator and a tab [R4YG]", "x: |1\n  \tdetected\n", R"(" \tdetected\n")"},
+        {"folded text with tab lines", "x: >\n  a\n  \tb\n  c\n", R"("a\n\tb\nc\n")"},
+        {"tab after a colon [6BCT]", "x:\t value\n", R"("value")"},
+        {"tab before a nested item [A2M4]", "x:\n  -\tb\n  - c\n", R"(["b","c"])"},
+        {"tab in plain text's continuation [DK95]", "x:\n \tbar\n", R"("bar")"},
+        {"flow mapping, colon on the next line [4MUZ]", "x: {\"a\"\n  : \"b\"}\n", R"({"a":"b"})"},
+        {"flow mapping, adjacent value [5T43]", "x: { \"key\":value }\n", R"({"key":"value"})"},
+        {"flow mapping over many lines [VJP3]", "x: {\n k\n :\n v\n }\n", R"({"k":"v"})"},
+        {"multi-line flow key [NJ66]", "x: { multi\n  line: value}\n", R"({"multi line":"value"})"},
+        {"flow value starting with a colon [58MP]", "x: {y: :x}\n", R"({"y":":x"})"},
+        {"flow item starting with a question mark [HM87]", "x: [?x]\n", R"(["?x"])"},
+        {"flow key starting with a question mark [652Z]", "x: { ?foo: bar }\n",
+         R"({"?foo":"bar"})"},
+        {"anchor with a colon [2SXE]", "a: &a: key\nx: *a:\n", R"("key")"},
+        {"anchor with a colon inside [Y2GN]", "x: &an:chor value\n", R"("value")"},
+        {"unicode anchor [8XYN]", "x: &\xf0\x9f\x98\x81 v\ny: *\xf0\x9f\x98\x81\n", R"("v")"},
+        {"trailing line of spaces in a block text [L24T]", "x: |\n  a\n   \ny: 1\n", R"("a\n \n")"},
+        {"comment after a flow key [K3WX]", "x: { \"foo\" # note\n  :bar }\n", R"({"foo":"bar"})"},
+        {"comment without a blank after a quoted text [SU5Z]", "x: \"v\"# note\n", ""},
+        {"comment without a blank after a comma [CVW2]", "x: [ a, b,#note\n  ]\n", ""},
+        {"comment glued to a block indicator [X4QW]", "x: ># note\n  text\n", ""},
+        {"dash alone in a flow sequence [YJV2]", "x: [-]\n", ""},
+        {"flow sequence indented less than its key [9C9N]", "x: [a,\nb]\n", ""},
+        {"quoted text indented less than its key [QB6E]", "x: \"a\nb\"\n", ""},
+        {"tab indenting a quoted text's line [DK95]", "x: \"bar\n\tbaz\"\n", ""},
+        {"tab indenting a mapping", "x:\n\ty: 1\n", ""},
+        {"control character", "x: a\x01\n", ""},
+    };
+    kithward_test::for_each_case(cases, [&](const Case& c) {
+        auto read = decode_document("x.md", markdown(c.yaml));
+        if (c.value.empty()) {
+            ASSERT_FALSE(read.has_value());
+            EXPECT_EQ(read.error().code, ErrorCode::CorruptData);
+            EXPECT_THAT(read.error().message, StartsWith("YAML Frontmatter 损坏："));
+            return;
+        }
+        ASSERT_TRUE(read.has_value()) << read.error().message;
+        auto x = read->fields.find("x");
+        ASSERT_NE(x, read->fields.end());
+        auto expected = json::parse(c.value);
+        ASSERT_TRUE(expected.has_value());
+        EXPECT_EQ(x->second, *expected);
+        // What was read is written in our own form and reads back the same.
+        auto written = encode_document("x.md", *read);
+        ASSERT_TRUE(written.has_value()) << written.error().message;
+        auto again = decode_document("x.md", *written);
+        ASSERT_TRUE(again.has_value()) << again.error().message << "\n" << *written;
+        EXPECT_EQ(*again, *read) << *written;
+    });
+}
+
 TEST(Codec, IntegersBeyond64BitsAreRefusedInFrontMatterAsInJson) {
     const std::string kOverflow = "Workspace Format 1 整数超出安全整数范围：";
     const std::vector<kithward_test::NamedCase<std::string>> cases = {
