@@ -110,7 +110,9 @@ TEST(WorkerPoolTest, ConcurrentCallersEachGetTheirWholeRange) {
     std::vector<std::unique_ptr<Tally>> tallies;
     for (int c = 0; c < kCallers; ++c)
         tallies.push_back(std::make_unique<Tally>(kCount));
-    std::vector<bool> complete_on_return(kCallers, false);
+    // One byte per caller: the callers write their own elements at once, which the bits of
+    // a std::vector<bool> (several to a byte) would make a race.
+    std::vector<char> complete_on_return(kCallers, 0);
     {
         std::vector<std::jthread> callers;
         for (int c = 0; c < kCallers; ++c) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <string>
 #include <utility>
@@ -13,7 +14,8 @@
 namespace kithward_test {
 
 struct Counted {
-    static inline long alive = 0;
+    // Atomic: some tests make and end elements on several threads at once.
+    static inline std::atomic<long> alive = 0;
     std::string text;
     Counted() { ++alive; }
     explicit Counted(std::string t) : text(std::move(t)) { ++alive; }
