@@ -301,8 +301,11 @@ struct WindowMode::Impl final : DesktopServices, platform::tray::TrayHost, Windo
     }
 
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-        if (event == WEBKIT_LOAD_COMMITTED)
-            static_cast<Impl*>(data)->link->generation += 1;
+        if (event == WEBKIT_LOAD_COMMITTED) {
+            auto& link = *static_cast<Impl*>(data)->link;
+            link.generation += 1;
+            link.parked.clear();
+        }
     }
 
     static void on_window_destroyed(GtkWidget*, gpointer data) {
@@ -324,7 +327,7 @@ struct WindowMode::Impl final : DesktopServices, platform::tray::TrayHost, Windo
             cache_dir.empty() ? nullptr : cache_dir.c_str(), nullptr);
         web_context = webkit_web_context_new_with_website_data_manager(data_manager);
         g_object_unref(data_manager);
-        register_page_scheme(web_context, context, *application);
+        register_page_scheme(web_context, context, *application, link);
         g_signal_connect(web_context, "download-started", G_CALLBACK(&Impl::on_download_started),
                          nullptr);
 

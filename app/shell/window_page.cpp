@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "app/dispatch/ascii_json.hpp"
+#include "app/shell/http_bridge.hpp"
 #include "app/shell/main_loop.hpp"
 #include "app/shell/navigation.hpp"
 #include "app/shell/window.hpp"
@@ -21,7 +22,8 @@ namespace json = kithward_core::json;
 // Injected into the page before its own scripts run (top frame, the page's origin only).
 // It installs the bridge object the page's shell client looks for, posts each call as
 // one JSON text {"id", "cmd", "args"} and receives answers and events from the back end
-// through window.__KITHWARD_NATIVE__.
+// through window.__KITHWARD_NATIVE__: a small answer as an argument of the script that
+// hands it over, a large one as the address where it waits (see PageLink::deliver).
 constexpr std::string_view kBridgeScript = R"js((() => {
   'use strict';
   const handlers = window.webkit && window.webkit.messageHandlers;
@@ -30,12 +32,26 @@ constexpr std::string_view kBridgeScript = R"js((() => {
   const pending = new Map();
   const listeners = new Map();
   let lastId = 0;
+  // Reads a large answer waiting at `address` into {ok, value} or {ok: false, error}; the
+  // page may hand in a reader that parses it off its own thread (readAnswersWith).
+  let readAnswer = (address) => fetch(address).then((response) => response.json());
   const native = Object.freeze({
     reply(id, ok, value) {
       const call = pending.get(id);
       if (call === undefined) return;
       pending.delete(id);
       if (ok) call.resolve(value); else call.reject(value);
+    },
+    parked(id, address) {
+      const call = pending.get(id);
+      if (call === undefined) return;
+      pending.delete(id);
+      Promise.resolve()
+        .then(() => readAnswer(address, call.command, call.args))
+        .then((answer) => {
+          if (answer && answer.ok === true) call.resolve(answer.value === undefined ? null : answer.value);
+          else call.reject(answer && 'error' in answer ? answer.error : 'unexpected answer from the shell');
+        }, (error) => call.reject(String(error)));
     },
     emit(event, payload) {
       const subscribed = listeners.get(event);
@@ -58,7 +74,7 @@ constexpr std::string_view kBridgeScript = R"js((() => {
           reject(String(error));
           return;
         }
-        pending.set(id, { resolve, reject });
+        pending.set(id, { resolve, reject, command, args });
         try {
           channel.postMessage(message);
         } catch (error) {
@@ -76,6 +92,9 @@ constexpr std::string_view kBridgeScript = R"js((() => {
       const deliver = (payload) => handler(payload);
       subscribed.add(deliver);
       return Promise.resolve(() => { subscribed.delete(deliver); });
+    },
+    readAnswersWith(reader) {
+      if (typeof reader === 'function') readAnswer = reader;
     },
   });
   Object.defineProperty(window, '__KITHWARD_NATIVE__', { value: native });
@@ -131,6 +150,13 @@ void on_reply_taken(GObject* source, GAsyncResult* result, gpointer data) {
     static_cast<WindowProbe*>(data)->reply_taken(failure);
 }
 
+// Answers from this length on are not handed over as script source, which the page's
+// thread would compile in one piece (a large graph's for seconds): they wait at an address
+// of the page's scheme, which the page fetches and parses off its thread.
+constexpr std::size_t kParkedAnswerBytes = 64 * 1024;
+
+constexpr std::string_view kParkedPrefix = "/__answer/";
+
 }  // namespace
 
 void install_page_bridge(WebKitUserContentManager* content,
@@ -160,6 +186,18 @@ void PageLink::run_script(const std::string& script, GAsyncReadyCallback done,
 void PageLink::deliver(std::uint64_t page, std::uint64_t id, const dispatch::Reply& reply) {
     if (page != generation)
         return;
+    if (reply.text().size() >= kParkedAnswerBytes) {
+        if (auto address = park(reply)) {
+            std::string script = fmt::format("window.__KITHWARD_NATIVE__.parked({},", id);
+            json::write_string(script, *address);
+            script += ");";
+            if (probe != nullptr)
+                run_script(script, on_reply_taken, probe);
+            else
+                run_script(script);
+            return;
+        }
+    }
     const std::string script = call_with_json(
         "window.__KITHWARD_NATIVE__.reply", fmt::format("{},{},", id, reply.ok ? "true" : "false"),
         reply.text(), reply.ascii);
@@ -168,6 +206,43 @@ void PageLink::deliver(std::uint64_t page, std::uint64_t id, const dispatch::Rep
     } else {
         run_script(script);
     }
+}
+
+std::optional<std::string> PageLink::park(const dispatch::Reply& reply) {
+    // The address's last part is a fresh secret: no other page, window or frame can guess
+    // it, and it serves once.
+    auto token = new_token();
+    if (!token)
+        return std::nullopt;
+    constexpr std::string_view kResolved = R"({"ok":true,"value":)";
+    constexpr std::string_view kRejected = R"({"ok":false,"error":)";
+    const std::string_view head = reply.ok ? kResolved : kRejected;
+    const std::string_view text = reply.text();
+    std::string body;
+    body.reserve(head.size() + (reply.ascii ? text.size() : dispatch::ascii_size(text)) + 1);
+    body += head;
+    if (reply.ascii)
+        body += text;
+    else
+        dispatch::append_ascii(body, text);
+    body += '}';
+    parked.insert_or_assign(*token, std::move(body));
+    return std::string(navigation::kPageOrigin) + std::string(kParkedPrefix) + *token;
+}
+
+std::optional<std::string> PageLink::take_parked(WebKitWebView* asking, std::string_view path) {
+    if (asking == nullptr || asking != view || !path.starts_with(kParkedPrefix))
+        return std::nullopt;
+    const auto found = parked.find(std::string(path.substr(kParkedPrefix.size())));
+    if (found == parked.end())
+        return std::nullopt;
+    std::string body = std::move(found->second);
+    parked.erase(found);
+    return body;
+}
+
+bool PageLink::is_parked_address(std::string_view path) {
+    return path.starts_with(kParkedPrefix);
 }
 
 void PageLink::emit(const std::vector<EventHub::Event>& batch) const {

@@ -12,9 +12,11 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "app/dispatch/call.hpp"
@@ -47,8 +49,22 @@ struct PageLink {
 
     void run_script(const std::string& script, GAsyncReadyCallback done = nullptr,
                     gpointer data = nullptr) const;
-    // Hands the answer to the call `id` of the page `page` to the page's script.
+    // Large answers in their envelope ({"ok":true,"value":V} or {"ok":false,"error":E}),
+    // waiting for the page to fetch them, by the secret last part of their address.
+    // Emptied when the web view shows another page.
+    std::unordered_map<std::string, std::string> parked;
+
+    // Hands the answer to the call `id` of the page `page` to the page's script: a large
+    // one as the address where it waits.
     void deliver(std::uint64_t page, std::uint64_t id, const dispatch::Reply& reply);
+    // Keeps `reply` for the page to fetch; its address, or none when no secret could be
+    // made.
+    std::optional<std::string> park(const dispatch::Reply& reply);
+    // The waiting answer at `path` of the page's scheme, handed out once and only to this
+    // link's own web view (`asking`, the one that sent the request); none otherwise.
+    std::optional<std::string> take_parked(WebKitWebView* asking, std::string_view path);
+    // Whether `path` is where waiting answers are fetched from.
+    static bool is_parked_address(std::string_view path);
     // Hands the events to the page's listeners, in order.
     void emit(const std::vector<EventHub::Event>& batch) const;
 };

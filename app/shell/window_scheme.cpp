@@ -1,6 +1,7 @@
 #include "app/shell/window_scheme.hpp"
 
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -64,6 +65,7 @@ void finish_file_request(WebKitURISchemeRequest* request,
 struct PageScheme {
     const ShellContext& context;
     Application& application;
+    std::shared_ptr<PageLink> link;
 };
 
 void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
@@ -82,6 +84,18 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
                     g_object_unref(request);
                 });
             });
+        return;
+    }
+    if (uri != nullptr && navigation::is_page_address(uri) &&
+        PageLink::is_parked_address(webkit_uri_scheme_request_get_path(request))) {
+        auto answer = scheme.link->take_parked(webkit_uri_scheme_request_get_web_view(request),
+                                               webkit_uri_scheme_request_get_path(request));
+        if (!answer) {
+            fail_scheme_request(request, "no such answer");
+            return;
+        }
+        finish_scheme_request(request, std::move(*answer), "application/json; charset=utf-8",
+                              {{"Cache-Control", "no-store"}});
         return;
     }
     const assets::EmbeddedFile* file =
@@ -139,13 +153,14 @@ GtkWidget* on_create(WebKitWebView* parent, WebKitNavigationAction*, gpointer) {
 }  // namespace
 
 void register_page_scheme(WebKitWebContext* web_context, const ShellContext& context,
-                          Application& application) {
+                          Application& application, std::shared_ptr<PageLink> link) {
     const std::string scheme(navigation::kPageScheme);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
     webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
     webkit_web_context_register_uri_scheme(
-        web_context, scheme.c_str(), on_scheme_request, new PageScheme{context, application},
+        web_context, scheme.c_str(), on_scheme_request,
+        new PageScheme{context, application, std::move(link)},
         [](gpointer data) { delete static_cast<PageScheme*>(data); });
 }
 

@@ -1,7 +1,7 @@
 import React from 'react';
 import ReactDOM from 'react-dom/client';
 import { QueryClientProvider } from '@tanstack/react-query';
-import { installHttpBridge } from './api/bridge';
+import { currentBridge, installHttpBridge, installNativeAnswerReader } from './api/bridge';
 import './i18n';
 import { DomTranslator } from './i18n/DomTranslator';
 import { AppRoot } from './shell/AppRoot';
@@ -11,6 +11,7 @@ import './styles/today.css';
 import { applyTheme, readStoredTheme } from './styles/theme';
 
 installHttpBridge();
+installNativeAnswerReader(currentBridge());
 // The splash and the setup screen already show the theme the user chose; the layout
 // applies (and stores) it again when it mounts.
 applyTheme(readStoredTheme(), false);

@@ -15,7 +15,17 @@ export interface ShellBridge {
   // The address at which the page opens one of the program's files ("/api/..."); a bridge
   // without it serves them at the path itself.
   fileUrl?(path: string): Promise<string>;
+  // The window's bridge: hands the reader of its large answers, which wait at an address of
+  // the page's scheme, to the page; without one it reads them on the page's thread.
+  readAnswersWith?(reader: AnswerReader): void;
 }
+
+// Reads the large answer to `command` waiting at `address` into its outcome.
+export type AnswerReader = (
+  address: string,
+  command: string,
+  args: Record<string, unknown>,
+) => Promise<{ ok: true; value: unknown } | { ok: false; error: unknown }>;
 
 declare global {
   interface Window {

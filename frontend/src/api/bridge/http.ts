@@ -145,7 +145,7 @@ export function createHttpBridge(options: HttpBridgeOptions): ShellBridge {
 }
 
 // The worker that makes the calls, where the engine has workers (not in unit tests).
-function replyWorker(): WorkerLike | undefined {
+export function replyWorker(): WorkerLike | undefined {
   if (typeof Worker === 'undefined') return undefined;
   try {
     return new Worker(new URL('./replyWorker.ts', import.meta.url), { type: 'module' });

@@ -1,9 +1,10 @@
 // The page's only road to the shell: commands, events and the folder dialog.
 import { currentBridge, type EventHandler, type UnlistenFn } from './bridge';
 
-export type { EventHandler, ShellBridge, UnlistenFn } from './bridge';
+export type { AnswerReader, EventHandler, ShellBridge, UnlistenFn } from './bridge';
 export { currentBridge } from './bridge';
 export { installHttpBridge } from './http';
+export { installNativeAnswerReader } from './nativeAnswers';
 
 export const SHELL_UNAVAILABLE = 'SHELL_UNAVAILABLE';
 

@@ -14,6 +14,8 @@ export interface CallRequest {
   url: string;
   token: string;
   body: string;
+  /** The answer waits at `url` and is fetched with GET (the window's large answers); `body` then only names the call. */
+  read?: boolean;
   /** The page holds the value of the last large answer to this body: an equal answer may come back as 'same'. */
   holds?: boolean;
 }

@@ -1,5 +1,6 @@
-// The worker side of ./offThread: makes one call to the program, reads its answer and
-// sends it back whole when small, else in slices.
+// The worker side of ./offThread: makes one call to the program (or fetches the window's
+// answer waiting for it), reads its answer and sends it back whole when small, else in
+// slices.
 import { decodeReply, TOKEN_HEADER } from './envelope';
 import { HeldAnswers, type CallRequest, type WorkerMessage } from './offThread';
 import { sliceValue } from './slices';
@@ -15,15 +16,16 @@ const scope = self as unknown as WorkerScope;
 // The last large answer's text by call body (see ./offThread).
 const held = new HeldAnswers<string>();
 
-async function answer({ id, url, token, body, holds }: CallRequest): Promise<void> {
+async function answer({ id, url, token, body, read, holds }: CallRequest): Promise<void> {
   let status: number;
   let text: string;
   try {
-    const response = await fetch(url, {
-      method: 'POST',
-      headers: { 'Content-Type': 'application/json', [TOKEN_HEADER]: token },
-      body,
-    });
+    const response = await fetch(
+      url,
+      read === true
+        ? { cache: 'no-store' }
+        : { method: 'POST', headers: { 'Content-Type': 'application/json', [TOKEN_HEADER]: token }, body },
+    );
     status = response.status;
     text = await response.text();
   } catch (error) {
