@@ -43,8 +43,9 @@
     window.dispatchEvent(new PopStateEvent('popstate'));
   }
 
-  // The route's own section, with content of its own (the graph: its canvas drawn, other
-  // routes: a heading and text), and no error panel.
+  // The route's own section, with content of its own (the graph: nodes drawn on its canvas,
+  // not the canvas alone, which stands long before them; other routes: a heading and text),
+  // and no error panel.
   function drawn(route) {
     const section = document.querySelector(`[data-testid="route-${route}"]`);
     if (!section) return false;
@@ -52,8 +53,9 @@
       throw new Error(`${route}: the page failed to load`);
     }
     if (route === 'graph') {
-      const canvas = section.querySelector('[data-testid="graph-canvas"] canvas');
-      return Boolean(canvas) && canvas.width > 0 && canvas.height > 0;
+      const container = section.querySelector('[data-testid="graph-canvas"]');
+      const canvas = container?.querySelector('canvas');
+      return Boolean(canvas) && canvas.width > 0 && canvas.height > 0 && Number(container.dataset.drawnNodes) > 0;
     }
     const heading = section.querySelector('h1, h2');
     return Boolean(heading) && section.innerText.trim().length > 40;
