@@ -1,0 +1,173 @@
+// The page timed by itself (bench/window_probe.js) in both engines it meets, side by side:
+// the program's own window (WebKitGTK, on a virtual display, driven by the window's probe
+// as tests/desktop/window_routes.sh drives it) and Chromium over the browser bridge. Each
+// size is opened from a copy of KITHWARD_BENCH_DATA/<size>, as a run may write. Per engine
+// the program runs `--rounds` times; each figure is the median over the runs. The window is
+// launched once more with its storage kept, to time today from the launch.
+//   node bench/window_bench.mjs [build] [--sizes S,L] [--rounds 3] [--engines window,chromium] [--style FILE]
+// These machines have no GPU: both engines paint in software.
+import { execFileSync, spawn } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { chromium, CHROMIUM_ARGS, root, startProgram, stopProgram, TIME_ZONE } from '../tests/e2e/support.mjs';
+
+const args = process.argv.slice(2);
+const option = (name, fallback) => {
+  const index = args.indexOf(`--${name}`);
+  return index >= 0 ? args[index + 1] : fallback;
+};
+const build = path.resolve(args.find((a, i) => !a.startsWith('--') && !args[i - 1]?.startsWith('--')) ?? 'build');
+const sizes = option('sizes', 'S,L').split(',');
+const rounds = Number(option('rounds', '3'));
+const engines = option('engines', 'window,chromium').split(',');
+const dataDir = process.env.KITHWARD_BENCH_DATA ?? path.join(build, 'bench-data');
+// --style FILE: a style sheet added to the page before the probe starts (to try a change).
+const styleFile = option('style', '');
+const probeText = fs
+  .readFileSync(path.join(root, 'bench', 'window_probe.js'), 'utf8')
+  .replace("'__EXTRA_STYLE__'", JSON.stringify(styleFile ? fs.readFileSync(styleFile, 'utf8') : ''));
+
+function workspaceCopy(size, temp) {
+  const source = path.join(dataDir, size);
+  if (!fs.existsSync(path.join(source, 'kithward.workspace.json'))) {
+    fs.mkdirSync(dataDir, { recursive: true });
+    execFileSync(path.join(build, 'bench', 'kithward_generate'), [source, size], { stdio: 'inherit' });
+  }
+  const copy = path.join(temp, size);
+  execFileSync('cp', ['-a', source, copy]);
+  return copy;
+}
+
+const figuresOf = (lines) => {
+  const figures = {};
+  for (const line of lines) {
+    const match = line.match(/^figure (\S+) (-?\d+)$/);
+    if (match) figures[match[1]] = Number(match[2]);
+    else if (line.startsWith('FAIL')) console.log(`  ${line}`);
+  }
+  return figures;
+};
+
+// One run of the window: the probe's lines, as the window's probe prints them.
+function windowRun(workspace, home, probe, seconds = 600) {
+  const script = path.join(home, 'probe.js');
+  for (const dir of ['config/com.kithward.desktop', 'cache', 'data']) fs.mkdirSync(path.join(home, dir), { recursive: true });
+  fs.mkdirSync(path.join(home, 'runtime'), { recursive: true, mode: 0o700 });
+  fs.writeFileSync(path.join(home, 'config/com.kithward.desktop/workspace-selection.json'), JSON.stringify({ path: workspace }));
+  const env = {
+    ...process.env,
+    XDG_CONFIG_HOME: path.join(home, 'config'),
+    XDG_CACHE_HOME: path.join(home, 'cache'),
+    XDG_DATA_HOME: path.join(home, 'data'),
+    XDG_RUNTIME_DIR: path.join(home, 'runtime'),
+    TZ: TIME_ZONE,
+    GDK_BACKEND: 'x11',
+    NO_AT_BRIDGE: '1',
+    WEBKIT_DISABLE_DMABUF_RENDERER: '1',
+    KITHWARD_SMOKE_WALK: script,
+    KITHWARD_SMOKE_WALK_SECONDS: String(seconds),
+  };
+  delete env.WAYLAND_DISPLAY;
+  return new Promise((resolve) => {
+    // The launch's moment goes into the probe's copy: the probe times today from it.
+    fs.writeFileSync(script, probe.replace('__LAUNCHED_AT__', String(Date.now())));
+    const child = spawn(
+      'dbus-run-session',
+      ['--', 'xvfb-run', '-a', '-s', '-screen 0 1280x900x24', path.join(build, 'kithward_window_smoke')],
+      { env, stdio: ['ignore', 'pipe', 'ignore'] },
+    );
+    let out = '';
+    child.stdout.on('data', (chunk) => (out += chunk));
+    child.on('exit', () =>
+      resolve(
+        out
+          .split('\n')
+          .filter((l) => l.startsWith('kithward-smoke: '))
+          .map((l) => l.slice('kithward-smoke: '.length)),
+      ),
+    );
+  });
+}
+
+async function chromiumRun(workspace, temp) {
+  const program = startProgram({ binary: path.join(build, 'kithward'), temp, workspace });
+  const bridge = await program.ready;
+  const context = await chromium.launchPersistentContext(path.join(temp, 'profile'), {
+    executablePath: process.env.KITHWARD_CHROMIUM ?? '/usr/bin/chromium',
+    headless: true,
+    timezoneId: TIME_ZONE,
+    viewport: { width: 1280, height: 820 },
+    args: CHROMIUM_ARGS,
+  });
+  try {
+    const page = context.pages()[0] ?? (await context.newPage());
+    await page.goto(bridge.address);
+    const lines = [];
+    for (let i = 0; i < 1200; i++) {
+      try {
+        const state = await page.evaluate(
+          (probe) => (window.__kwWalk ? { done: window.__kwWalk.done, lines: window.__kwWalk.lines.splice(0) } : { started: eval(probe) }),
+          probeText,
+        );
+        lines.push(...(state.lines ?? []));
+        if (state.done) break;
+      } catch {
+        // The page reloads once to take the onboarding as seen.
+      }
+      await new Promise((r) => setTimeout(r, 500));
+    }
+    return lines;
+  } finally {
+    await context.close();
+    await stopProgram(program.child);
+  }
+}
+
+const median = (values) => {
+  const sorted = values.filter((v) => Number.isFinite(v)).sort((a, b) => a - b);
+  return sorted.length ? sorted[Math.floor((sorted.length - 1) / 2)] : NaN;
+};
+
+// Click figures of several rounds are one figure per route.
+function summarize(runs) {
+  const all = {};
+  for (const figures of runs) {
+    for (const [name, value] of Object.entries(figures)) {
+      const key = name.replace(/^click\.(\w+)\.\d+\./, 'click.$1.');
+      (all[key] ??= []).push(value);
+    }
+  }
+  return Object.fromEntries(Object.entries(all).map(([k, v]) => [k, median(v)]));
+}
+
+console.log('(no GPU on this machine: both engines paint in software)');
+for (const size of sizes) {
+  const results = {};
+  for (const engine of engines) {
+    const runs = [];
+    for (let round = 0; round < rounds; round++) {
+      const temp = fs.mkdtempSync(path.join(os.tmpdir(), 'kithward-engines-'));
+      try {
+        const workspace = workspaceCopy(size, temp);
+        if (engine === 'window') {
+          const home = path.join(temp, 'home');
+          const figures = figuresOf(await windowRun(workspace, home, probeText));
+          // Launched again with the page's storage kept: the onboarding is behind it.
+          const again = figuresOf(await windowRun(workspace, home, probeText.replace("'__ONLY_LAUNCH__'", 'true'), 120));
+          figures['today.from_launch_ms'] = again['today.from_launch_ms'];
+          runs.push(figures);
+        } else {
+          runs.push(figuresOf(await chromiumRun(workspace, temp)));
+        }
+      } finally {
+        fs.rmSync(temp, { recursive: true, force: true });
+      }
+    }
+    results[engine] = summarize(runs);
+  }
+  console.log(`== ${size} (medians of ${rounds} runs)`);
+  const names = [...new Set(engines.flatMap((e) => Object.keys(results[e])))].sort();
+  console.log(`  ${'figure'.padEnd(40)}${engines.map((e) => e.padStart(12)).join('')}`);
+  for (const name of names) console.log(`  ${name.padEnd(40)}${engines.map((e) => String(results[e][name] ?? '-').padStart(12)).join('')}`);
+}
