@@ -31,3 +31,7 @@ if [[ -f "$DATA/L/kithward.workspace.json" ]]; then
   KITHWARD_SMOKE_WALK_SECONDS=400 tests/desktop/window_routes.sh "$BUILD_DIR" "$DATA/L" ||
     echo "window routes on L: see the FAIL lines above"
 fi
+# The same probe in the window and in Chromium, side by side on S and L: the figures the
+# window's goals are judged by. This machine has no GPU: both engines paint in software.
+echo "== the page in the window and in Chromium (S, L)"
+KITHWARD_BENCH_DATA="$DATA" node bench/window_bench.mjs "$BUILD_DIR" --sizes S,L
