@@ -61,6 +61,7 @@ run "window smoke" tests/desktop/window_smoke.sh "$BUILD_DIR" || fail "window sm
 
 echo "== the page in its own window (WebKitGTK, every route on S)"
 run "window routes" tests/desktop/window_routes.sh "$BUILD_DIR" || fail "window routes"
+run "window selects" tests/desktop/window_selects.sh "$BUILD_DIR" || fail "window selects"
 
 echo "== fuzz smoke"
 run "fuzz smoke" env FUZZ_SECONDS="${FUZZ_SECONDS:-20}" scripts/fuzz.sh || fail "fuzz smoke"

@@ -8,6 +8,9 @@
 # Leaves the walk's lines and a screenshot of the last view in BUILD_DIR/desktop-routes/.
 # With a workspace folder as second argument (the page benchmark's L), the walk opens that
 # one instead; each line gives the route's time in WebKitGTK.
+# Another walk runs in the same frame with KITHWARD_WALK_SCRIPT (its file) and
+# KITHWARD_WALK_OUT (its folder's name in BUILD_DIR); each "picture NAME" line it says
+# leaves a screenshot NAME.png there, taken while the walk waits.
 #   tests/desktop/window_routes.sh [BUILD_DIR] [WORKSPACE]
 set -uo pipefail
 
@@ -17,7 +20,7 @@ if [[ "${1:-}" != "--inner" ]]; then
   [[ "$build" = /* ]] || build="$root/$build"
   program="$build/kithward_window_smoke"
   generate="$build/bench/kithward_generate"
-  out="$build/desktop-routes"
+  out="$build/${KITHWARD_WALK_OUT:-desktop-routes}"
   workspace=${2:-}
   [[ -z "$workspace" || "$workspace" = /* ]] || workspace="$PWD/$workspace"
   for file in "$program" "$generate"; do
@@ -30,7 +33,7 @@ if [[ "${1:-}" != "--inner" ]]; then
   mkdir -p "$out"
   exec 3>&1
   dbus-run-session -- xvfb-run -a -s "-screen 0 1280x900x24" "$0" --inner "$program" "$generate" \
-    "$root/tests/desktop/route_walk.js" "$out" "$workspace" >"$out/session.log" 2>&1
+    "${KITHWARD_WALK_SCRIPT:-$root/tests/desktop/route_walk.js}" "$out" "$workspace" >"$out/session.log" 2>&1
   status=$?
   if ((status != 0)); then
     echo "--- $out/session.log" >&2
@@ -65,13 +68,23 @@ printf '{"path":"%s"}' "$workspace" >"$home/config/com.kithward.desktop/workspac
 started=$(date +%s)
 KITHWARD_SMOKE_WALK="$walk" timeout $((${KITHWARD_SMOKE_WALK_SECONDS:-150} + 50)) "$program" >"$out/walk.out" 2>"$out/walk.err" &
 pid=$!
-# A picture of the window near the end of the walk, for a person to look at.
+# A picture of the window near the end of the walk, for a person to look at, and one for
+# each "picture NAME" line of the walk.
 (
+  taken=" "
   while kill -0 "$pid" 2>/dev/null; do
-    grep -q "leaving the graph" "$out/walk.out" 2>/dev/null && break
+    if [[ "$taken" != *" window "* ]] && grep -q "leaving the graph" "$out/walk.out" 2>/dev/null; then
+      /usr/bin/import -window root "$out/window.png" 2>/dev/null
+      taken+="window "
+    fi
+    for name in $(grep -o "picture [a-z-]*" "$out/walk.out" 2>/dev/null | cut -d' ' -f2); do
+      [[ "$taken" == *" $name "* ]] && continue
+      sleep 0.8
+      /usr/bin/import -window root "$out/$name.png" 2>/dev/null
+      taken+="$name "
+    done
     sleep 0.2
   done
-  /usr/bin/import -window root "$out/window.png" 2>/dev/null
 ) &
 wait "$pid"
 status=$?
