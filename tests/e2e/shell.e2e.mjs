@@ -14,6 +14,7 @@ import {
   CHROMIUM_PATH,
   STEP_TIMEOUT,
   check,
+  checkAccessibility,
   chromium,
   openSession,
   programPath,
@@ -100,6 +101,7 @@ await runSuite('shell', async () => {
       );
     check(covered.length === 0, `options covered by the page: ${covered.join(', ')}`);
     await session.photograph('search-light.png');
+    await checkAccessibility(page, 'the search list, light', { include: '.app-topbar' });
 
     // Escape closes the list, a second one empties the field.
     await page.keyboard.press('Escape');
@@ -177,6 +179,15 @@ await runSuite('shell', async () => {
     await session.goto('/today');
     await searchFor(page, '晨', '晨晨');
     await session.photograph('search-dark.png');
+    await checkAccessibility(page, 'the search list, dark', { include: '.app-topbar' });
+    // In English the list's words follow the language; the records stay as written.
+    await page.evaluate(() => localStorage.setItem('kithward-language', 'en'));
+    await session.goto('/today');
+    await searchFor(page, '晨', '晨晨');
+    const english = await results(page).locator('[role="group"]').evaluateAll((lists) => lists.map((list) => list.getAttribute('aria-label')));
+    check(english.join('|') === 'People|Organizations|Tags|Interactions', `the groups in English: ${english.join('|')}`);
+    await results(page).getByText('晨星科技').first().waitFor();
+    await session.photograph('search-dark-en.png');
   } finally {
     await session.close();
   }
