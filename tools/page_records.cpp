@@ -179,6 +179,7 @@ Records page_records() {
         .add<commands::persons::SocialAccount>("SocialAccount")
         .add<commands::persons::PersonListItem>("PersonListItem")
         .add<commands::persons::PersonRead>("PersonRead", "PersonListItem")
+        .add<commands::persons::PersonRow>("PersonRow", "PersonListItem")
         .add<commands::organizations::OrganizationRead>("OrganizationRead")
         .add<commands::tags::Tag>("Tag")
         .add<commands::interactions::Interaction>("Interaction")

@@ -6,6 +6,8 @@
 
 #include "app/commands/list_facts.hpp"
 #include "app/commands/organizations.hpp"
+#include "app/commands/reminders.hpp"
+#include "app/commands/scan_facts.hpp"
 #include "app/commands/today.hpp"
 #include "core/text/text.hpp"
 #include "core/time/time.hpp"
@@ -78,6 +80,25 @@ bool equals_text(const core_ws::EntityDocument& document, std::string_view key,
                  const std::string& wanted) {
     const auto* text = common::string_field(document, key);
     return text != nullptr && !text->empty() && *text == wanted;
+}
+
+// The row of `person`: its list item and its pending reminders, found among the reminders
+// kept by person. Due texts compare byte by byte, as every due filter does.
+PersonRow person_row(const Mapper& mapper, const core_ws::EntityDocument& person,
+                     const scan_facts::ReminderFacts& by_person,
+                     const std::vector<const core_ws::EntityDocument*>& reminders) {
+    PersonRow row{mapper.list_item(person), 0, std::nullopt};
+    for (const std::uint32_t place :
+         scan_facts::InteractionFacts::places(by_person.by_person, person.envelope.id)) {
+        const core_ws::EntityDocument& reminder = *reminders[place];
+        if (reminders::stored_status(reminder) != "pending")
+            continue;
+        ++row.pending_reminder_count;
+        std::string due = reminders::stored_due_at(reminder);
+        if (!due.empty() && (!row.next_reminder_at || due < *row.next_reminder_at))
+            row.next_reminder_at = std::move(due);
+    }
+    return row;
 }
 }  // namespace
 
@@ -209,14 +230,14 @@ CommandResult<core_ws::EntityVersion> current_person_version(
 // ---------------------------------------------------------------------------------------
 // Handlers.
 
-CommandResult<PaginatedResponse<PersonListItem>> list_persons(std::optional<PersonQuery> query,
-                                                              const AppState& state) {
+CommandResult<PaginatedResponse<PersonRow>> list_persons(std::optional<PersonQuery> query,
+                                                         const AppState& state) {
     const auto workspace = KW_TRY(common::scan_workspace(state));
     return list_persons_in(workspace, query.value_or(PersonQuery{}));
 }
 
-PaginatedResponse<PersonListItem> list_persons_in(const common::ScannedWorkspace& workspace,
-                                                  const PersonQuery& query) {
+PaginatedResponse<PersonRow> list_persons_in(const common::ScannedWorkspace& workspace,
+                                             const PersonQuery& query) {
     const auto& persons = workspace.of_kind(EntityKind::Person);
     const auto facts = list_facts::persons(workspace);
     const auto& by_name = facts->by_name.places;
@@ -224,15 +245,30 @@ PaginatedResponse<PersonListItem> list_persons_in(const common::ScannedWorkspace
     const auto page_of = [&](const auto& places) {
         const common::PageWindow window =
             common::page_window(query.limit, query.offset, places.size());
-        PaginatedResponse<PersonListItem> page;
+        PaginatedResponse<PersonRow> page;
         page.total = static_cast<std::int64_t>(places.size());
         page.limit = window.limit;
         page.offset = window.offset;
         page.items.reserve(window.end - window.begin);
-        for (std::size_t at = window.begin; at < window.end; ++at)
-            page.items.push_back(mapper.list_item(*persons[places[at]]));
+        if (window.end > window.begin) {
+            const auto by_person = scan_facts::reminders(workspace);
+            const auto& reminders = workspace.of_kind(EntityKind::Reminder);
+            for (std::size_t at = window.begin; at < window.end; ++at)
+                page.items.push_back(
+                    person_row(mapper, *persons[places[at]], *by_person, reminders));
+        }
         return page;
     };
+    // A tag filter starts from the persons kept under the tag, put in the list's order.
+    std::optional<std::vector<std::uint32_t>> tagged;
+    if (query.tag_id) {
+        const auto carried = scan_facts::tagged<EntityKind::Person>(workspace);
+        tagged = scan_facts::InteractionFacts::places(carried->by_tag_number, *query.tag_id);
+        std::sort(tagged->begin(), tagged->end(), [&](std::uint32_t a, std::uint32_t b) {
+            return facts->by_name.rank[a] < facts->by_name.rank[b];
+        });
+    }
+    const std::vector<std::uint32_t>& candidates = tagged ? *tagged : by_name;
     PersonQuery without_text = query;
     without_text.q.reset();
     const bool stale_only = query.stale_only.value_or(false);
@@ -242,9 +278,9 @@ PaginatedResponse<PersonListItem> list_persons_in(const common::ScannedWorkspace
                                (without_text.is_starred && *without_text.is_starred) ||
                                without_text.min_importance || without_text.city || stale_only;
     const bool any_text = query.q && !query.q->empty();
-    // The whole list is paged where it lies.
+    // The whole list (or the tag's) is paged where it lies.
     if (!other_filters && !any_text)
-        return page_of(by_name);
+        return page_of(candidates);
 
     // The text search reads the kept lower-cased texts: one pass over them all.
     std::vector<char> hits;
@@ -262,7 +298,7 @@ PaginatedResponse<PersonListItem> list_persons_in(const common::ScannedWorkspace
     }
     std::vector<std::uint32_t> matches;
     matches.reserve(other_filters || !hits.empty() ? persons.size() / 8 : persons.size());
-    for (std::uint32_t place : by_name) {
+    for (std::uint32_t place : candidates) {
         if (!hits.empty() && hits[place] == 0)
             continue;
         const core_ws::EntityDocument& person = *persons[place];

@@ -3,8 +3,8 @@
 // "social_accounts" and as the legacy single handles "wechat", "telegram" and "whatsapp",
 // and every write keeps the two in step.
 //   - Records: PersonRead (the full person), PersonListItem (a row of lists and of the
-//     today overview) and SocialAccount, mapped from documents by doc_to_read,
-//     doc_to_list_item and read_social_accounts. The mappings never fail.
+//     today overview), PersonRow (a row of "list_persons") and SocialAccount, mapped from documents
+//     by doc_to_read, doc_to_list_item and read_social_accounts. The mappings never fail.
 //   - Reads: "get_person", "list_persons" (filter_by_query, then one page).
 //   - Writes: "create_person", "update_person", "delete_person" and
 //     "batch_update_persons", built from the payload rules apply_person_payload and
@@ -169,6 +169,22 @@ constexpr auto person_closing_fields() {
 
 constexpr auto record_fields(std::type_identity<PersonListItem>) {
     return common::fields(person_leading_fields(), person_closing_fields());
+}
+
+// A row of "list_persons": the list item and what the person's reminders say, read from
+// the reminders kept by person beside the scan: how many are pending (overdue ones
+// included) and the earliest due time among them (none when none has one).
+struct PersonRow : PersonListItem {
+    std::int64_t pending_reminder_count = 0;
+    std::optional<std::string> next_reminder_at;
+};
+constexpr auto record_fields(std::type_identity<PersonRow>) {
+    using P = PersonRow;
+    return common::fields(
+        record_fields(std::type_identity<PersonListItem>{}),
+        field("pending_reminder_count", &P::pending_reminder_count)
+            .stored_as(common::Stored::Derived),
+        field("next_reminder_at", &P::next_reminder_at).stored_as(common::Stored::Derived));
 }
 
 // The full person: a list item with the levels, the notes and the tags' numbers.
@@ -377,13 +393,14 @@ CommandResult<core_ws::EntityVersion> current_person_version(
 // ---------------------------------------------------------------------------------------
 // Handlers.
 
-CommandResult<PaginatedResponse<PersonListItem>> list_persons(std::optional<PersonQuery> query,
-                                                              const AppState& state);
+CommandResult<PaginatedResponse<PersonRow>> list_persons(std::optional<PersonQuery> query,
+                                                         const AppState& state);
 // "list_persons" after its scan: the filtered persons in address-book order of their names
 // (text::name_sort_key; by id among equal names), one page of them mapped. The text search
-// and the order read the kept list facts (list_facts::persons).
-PaginatedResponse<PersonListItem> list_persons_in(const common::ScannedWorkspace& workspace,
-                                                  const PersonQuery& query);
+// and the order read the kept list facts (list_facts::persons), the tag filter the persons
+// kept by tag (scan_facts::tagged).
+PaginatedResponse<PersonRow> list_persons_in(const common::ScannedWorkspace& workspace,
+                                             const PersonQuery& query);
 CommandResult<PersonRead> get_person(std::int64_t id, const AppState& state);
 CommandResult<MutationResult<PersonRead>> create_person(PersonPayload payload,
                                                         const AppState& state);

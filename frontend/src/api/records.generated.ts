@@ -84,6 +84,11 @@ export interface PersonRead extends PersonListItem {
   tag_ids: number[];
 }
 
+export interface PersonRow extends PersonListItem {
+  pending_reminder_count: number;
+  next_reminder_at: string | null;
+}
+
 export interface OrganizationRead {
   id: number;
   name: string;

@@ -14,6 +14,7 @@ export type {
   PersonListItem,
   PersonRead,
   PersonRelationship,
+  PersonRow,
   PersonTitleBrief,
   ProfileReminder,
   ProjectBrief,

@@ -14,6 +14,7 @@ export const TRANSLATION_PATTERNS: readonly TranslationPattern[] = [
   { pattern: /^(\d+) 位好友需要联系$/, english: "{1} {1|person needs|people need} attention" },
   { pattern: /^(\d+) 条提醒已过期$/, english: "{1} {1|reminder is|reminders are} overdue" },
   { pattern: /^今日 (\d+) 条待办$/, english: "{1} {1|task|tasks} today" },
+  { pattern: /^(\d+) 条待办提醒$/, english: "{1} pending {1|reminder|reminders}" },
   { pattern: /^连续 (\d+) 天，继续加油$/, english: "{1}-day streak — keep going" },
   { pattern: /^连续 (\d+) 天！$/, english: "{1}-day streak!" },
   { pattern: /^打开(.+)的人物档案$/, english: "Open {1}'s profile" },

@@ -2,6 +2,7 @@
 // reading, the list filters, paging and order, creation and the text search.
 #include "app/commands/persons.hpp"
 
+#include "app/commands/reminders.hpp"
 #include "tests/app/commands/persons_test_util.hpp"
 #include "tests/support/cases.hpp"
 
@@ -278,8 +279,8 @@ TEST_F(PersonsTest, ListFiltersCombineAndFollowNameOrder) {
         {"organization number matches without an organization",
          R"({"organization_id":42})",
          {"Alice"}},
-        {"a tag filters nothing; no one contacted is stale", R"({"tag_id":5,"stale_only":true})",
-         all},
+        {"no one contacted is stale", R"({"stale_only":true})", all},
+        {"a tag no one carries", R"({"tag_id":5})", {}},
         {"filters combine", R"({"q":"a","min_importance":3,"city":"paris"})", {"Bob"}},
     };
     kithward_test::for_each_case(cases, [&](const auto& c) {
@@ -475,6 +476,124 @@ TEST_F(PersonsTest, TheTextSearchAndTheOrderFollowEveryWrite) {
     person(R"({"name":"Bea","wechat":"PARISIAN"})");
     EXPECT_EQ(listed("parisian"), Names{"Bea"});
     EXPECT_EQ(listed(std::nullopt), (Names{"Bea", "Zed", "Zoe"}));
+}
+
+TEST_F(PersonsTest, TheTagFilterKeepsThePersonsCarryingTheTagInNameOrder) {
+    const auto friends = put(ws::EntityKind::Tag, fields(R"({"name":"friends"})"));
+    const auto clients = put(ws::EntityKind::Tag, fields(R"({"name":"clients"})"));
+    const std::string f = friends.envelope.id.to_string();
+    const std::string c = clients.envelope.id.to_string();
+    const std::string f_number = std::to_string(number(friends));
+    // As persons store their tags (UUID texts), as another program may (the number), and
+    // the tag twice.
+    person(R"({"name":"Zoe","city":"Paris","tag_ids":[")" + f + R"("]})");
+    person(R"({"name":"Ann","tag_ids":[")" + f + R"(",")" + c + R"("]})");
+    person(R"({"name":"Bob","city":"Paris","tag_ids":[)" + f_number + R"(]})");
+    person(R"({"name":"Cai","tag_ids":[")" + c + R"(",")" + c + R"("]})");
+    person(R"({"name":"Dan"})");
+
+    using Names = std::vector<std::string>;
+    struct Case {
+        const char* name;
+        std::string query;
+        Names expected;
+        std::int64_t total;
+    };
+    const Case cases[] = {
+        {"friends", R"({"tag_id":)" + f_number + "}", {"Ann", "Bob", "Zoe"}, 3},
+        {"clients, a tag listed twice once",
+         R"({"tag_id":)" + std::to_string(number(clients)) + "}",
+         {"Ann", "Cai"},
+         2},
+        {"with a city", R"({"tag_id":)" + f_number + R"(,"city":"Paris"})", {"Bob", "Zoe"}, 2},
+        {"with a search", R"({"tag_id":)" + f_number + R"(,"q":"o"})", {"Bob", "Zoe"}, 2},
+        {"paged", R"({"tag_id":)" + f_number + R"(,"limit":2,"offset":1})", {"Bob", "Zoe"}, 3},
+        {"a number no tag has", R"({"tag_id":1})", {}, 0},
+    };
+    kithward_test::for_each_case(cases, [&](const auto& c) {
+        auto read = common::read_record<PersonQuery>(parse_json(c.query));
+        ASSERT_TRUE(read.has_value()) << read.error().message;
+        auto page = list_persons(*read, state());
+        ASSERT_TRUE(page.has_value()) << page.error().message;
+        EXPECT_EQ(names(*page), c.expected);
+        EXPECT_EQ(page->total, c.total);
+    });
+
+    // The filter follows a write: a person tagged through the command is found at once.
+    auto dan = list_persons(common::read_record<PersonQuery>(parse_json(R"({"q":"Dan"})")).value(),
+                            state());
+    ASSERT_TRUE(dan.has_value() && dan->items.size() == 1);
+    auto tagged = update_person(dan->items[0].id,
+                                payload(R"({"name":"Dan","tag_ids":[)" + f_number + "]}"), state());
+    ASSERT_TRUE(tagged.has_value()) << tagged.error().message;
+    PersonQuery by_friends;
+    by_friends.tag_id = number(friends);
+    auto after = list_persons(by_friends, state());
+    ASSERT_TRUE(after.has_value());
+    EXPECT_EQ(names(*after), (Names{"Ann", "Bob", "Dan", "Zoe"}));
+}
+
+TEST_F(PersonsTest, EachRowCountsThePersonsPendingRemindersAndTheEarliestDue) {
+    const auto ann = person(R"({"name":"Ann","next_follow_up_at":"2026-05-01T09:00:00Z"})");
+    const auto bob = person(R"({"name":"Bob"})");
+    person(R"({"name":"Cai"})");
+    const auto reminder = [&](const ws::EntityDocument& who, std::string_view status,
+                              std::string_view due) {
+        std::string text = R"({"title":"r","person_id":")" + who.envelope.id.to_string() +
+                           R"(","status":")" + std::string(status) + R"(")";
+        if (!due.empty())
+            text += R"(,"due_at":")" + std::string(due) + R"(")";
+        return put(ws::EntityKind::Reminder, fields(text + "}"));
+    };
+    reminder(ann, "pending", "2026-03-02T01:00:00.000Z");
+    const auto earliest = reminder(ann, "pending", "2026-02-01T01:00:00.000Z");
+    reminder(ann, "completed", "2026-01-01T01:00:00.000Z");
+    reminder(ann, "ignored", "2025-01-01T01:00:00.000Z");
+    reminder(bob, "pending", "");  // pending without a due time: counted, no date
+
+    struct Expected {
+        std::string name;
+        std::int64_t pending;
+        std::optional<std::string> next;
+    };
+    const auto rows = [&] {
+        auto page = list_persons(std::nullopt, state());
+        EXPECT_TRUE(page.has_value());
+        std::vector<Expected> out;
+        for (const PersonRow& row : page->items)
+            out.push_back({row.name, row.pending_reminder_count, row.next_reminder_at});
+        return out;
+    };
+    const auto check = [&](const std::vector<Expected>& expected) {
+        const auto got = rows();
+        ASSERT_EQ(got.size(), expected.size());
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            SCOPED_TRACE(expected[i].name);
+            EXPECT_EQ(got[i].name, expected[i].name);
+            EXPECT_EQ(got[i].pending, expected[i].pending);
+            EXPECT_EQ(got[i].next, expected[i].next);
+        }
+    };
+    check({{"Ann", 2, "2026-02-01T01:00:00.000Z"},
+           {"Bob", 1, std::nullopt},
+           {"Cai", 0, std::nullopt}});
+
+    // The row's keys: the list item's, then the two counts of the reminders.
+    auto page = list_persons(std::nullopt, state());
+    ASSERT_TRUE(page.has_value());
+    const std::string row = text(page->items[0]);
+    EXPECT_NE(
+        row.find(
+            R"("tags":[],"pending_reminder_count":2,"next_reminder_at":"2026-02-01T01:00:00.000Z"})"),
+        std::string::npos)
+        << row;
+
+    // Completing the earliest through the command moves the row to the next one.
+    ASSERT_TRUE(
+        reminders::complete_reminder(common::local_id(earliest.envelope.id), state()).has_value());
+    check({{"Ann", 1, "2026-03-02T01:00:00.000Z"},
+           {"Bob", 1, std::nullopt},
+           {"Cai", 0, std::nullopt}});
 }
 
 TEST(PersonsClosed, EveryCommandFailsAtTheScanWithoutAWorkspace) {

@@ -60,7 +60,8 @@ class PersonsTest : public kithward_test::CommandFixture {
         return read.value_or(ws::VersionedEntity{});
     }
 
-    std::vector<std::string> names(const PaginatedResponse<PersonListItem>& page) {
+    template <typename Item>
+    std::vector<std::string> names(const PaginatedResponse<Item>& page) {
         std::vector<std::string> out;
         for (const auto& item : page.items) {
             out.push_back(item.name);

@@ -176,6 +176,7 @@ TEST(RecordFieldsTest, EveryRecordWritesAndReadsItsDescribedKeysInOrder) {
     RECORD(persons::PersonProfile);
     RECORD(persons::PersonRead);
     RECORD(persons::PersonListItem);
+    RECORD(persons::PersonRow);
     RECORD(persons::PersonBatchResult);
     RECORD(persons::SocialAccount);
     RECORD(persons::PersonQuery);

@@ -4,12 +4,12 @@ import { memo } from 'react';
 import { CheckSquare, Pencil, Square, Star, Trash2 } from 'lucide-react';
 import { ContactActions } from '../../components/ContactActions';
 import { PersonAvatar } from '../../components/PersonAvatar';
-import type { PersonListItem } from '../../api/records';
+import type { PersonListItem, PersonRow as PersonRowRecord } from '../../api/records';
 import { TagChips } from '../../components/TagChips';
-import { IDENTITY_UNSET, identityLine, shortDate } from './listRules';
+import { followUpTexts, IDENTITY_UNSET, identityLine, shortDate } from './listRules';
 
 export interface PersonRowProps {
-  person: PersonListItem;
+  person: PersonRowRecord;
   organizationName: string | null;
   locale: string;
   selected: boolean;
@@ -32,7 +32,7 @@ export const PersonRow = memo(function PersonRow({
   onDelete,
 }: PersonRowProps) {
   const last = shortDate(person.last_contact_at, locale);
-  const next = shortDate(person.next_follow_up_at, locale);
+  const next = followUpTexts(person, locale);
   const tags = person.tags ?? [];
   const identity = identityLine(person, organizationName);
   const iconButton =
@@ -71,7 +71,9 @@ export const PersonRow = memo(function PersonRow({
           </p>
           <p className="mt-0.5 flex flex-wrap gap-x-3 text-xs text-ink-400">
             <span>{last ? `最近 ${last}` : '未联系'}</span>
-            <span>{next ? `提醒 ${next}` : '无待办提醒'}</span>
+            {next.map((text) => (
+              <span key={text}>{text}</span>
+            ))}
           </p>
           <ContactActions contacts={person} compact stopPropagation />
         </div>

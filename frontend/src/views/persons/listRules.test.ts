@@ -4,6 +4,7 @@ import {
   batchRelationError,
   EMPTY_FILTERS,
   filtersActive,
+  followUpTexts,
   identityLine,
   initialBatchSettings,
   pageCount,
@@ -168,4 +169,44 @@ describe('identityLine', () => {
     expect(identityLine({ nickname: '老王', title: '经理' }, '经理')).toBe('老王 · 经理');
     expect(identityLine({ nickname: ' ', title: null }, null)).toBe('未填写身份');
   });
+});
+
+describe('followUpTexts: what a row says of the next step', () => {
+  const none = { next_follow_up_at: null, next_reminder_at: null, pending_reminder_count: 0 };
+  it.each([
+    { name: 'nothing', person: none, texts: ['无待办提醒'] },
+    {
+      name: 'own follow-up only',
+      person: { ...none, next_follow_up_at: '2026-05-01T12:00:00Z' },
+      texts: ['提醒 05/01'],
+    },
+    {
+      name: 'pending reminders without an own date',
+      person: { ...none, next_reminder_at: '2026-03-02T12:00:00Z', pending_reminder_count: 2 },
+      texts: ['提醒 03/02', '2 条待办提醒'],
+    },
+    {
+      name: 'the earlier of the two dates',
+      person: {
+        next_follow_up_at: '2026-05-01T12:00:00Z',
+        next_reminder_at: '2026-03-02T12:00:00Z',
+        pending_reminder_count: 1,
+      },
+      texts: ['提醒 03/02', '1 条待办提醒'],
+    },
+    {
+      name: 'an own date earlier than the reminders',
+      person: {
+        next_follow_up_at: '2026-02-01T12:00:00Z',
+        next_reminder_at: '2026-03-02T12:00:00Z',
+        pending_reminder_count: 1,
+      },
+      texts: ['提醒 02/01', '1 条待办提醒'],
+    },
+    {
+      name: 'a pending reminder without a readable time',
+      person: { next_follow_up_at: 'soon', next_reminder_at: null, pending_reminder_count: 1 },
+      texts: ['1 条待办提醒'],
+    },
+  ])('$name', ({ person, texts }) => expect(followUpTexts(person, 'zh-CN')).toEqual(texts));
 });

@@ -1,5 +1,6 @@
 // The persons page's rules: the list query, paging, the relationship-type options, the
 // selection and the batch payload.
+import type { PersonRow } from '../../api/records';
 import { localeDate } from '../../lib/dateFormat';
 import { linkTypeError, noRelatedPersons, type RelatedPersons } from './personForm';
 
@@ -190,4 +191,24 @@ export function shortDate(value: string | null | undefined, locale: string): str
   const date = new Date(value);
   if (Number.isNaN(date.getTime())) return null;
   return localeDate(date, locale, SHORT_DATE);
+}
+
+const time = (value: string | null | undefined): number => (value ? new Date(value).getTime() : Number.NaN);
+
+// What a row says of the person's next step: "提醒" and the earlier of the person's own
+// follow-up date and their earliest pending reminder, then how many reminders are
+// pending; "无待办提醒" only when there is neither.
+export function followUpTexts(
+  person: Pick<PersonRow, 'next_follow_up_at' | 'next_reminder_at' | 'pending_reminder_count'>,
+  locale: string,
+): string[] {
+  const own = time(person.next_follow_up_at);
+  const reminder = time(person.next_reminder_at);
+  const earliest = Number.isNaN(reminder) || own <= reminder ? person.next_follow_up_at : person.next_reminder_at;
+  const next = shortDate(earliest, locale);
+  const pending = person.pending_reminder_count ?? 0;
+  const texts: string[] = [];
+  if (next) texts.push(`提醒 ${next}`);
+  if (pending > 0) texts.push(`${pending} 条待办提醒`);
+  return texts.length > 0 ? texts : ['无待办提醒'];
 }

@@ -29,7 +29,7 @@ import {
 import type { OrganizationRow } from './ManagementDialog';
 import { pageErrorText } from './pageErrors';
 import type { PersonRecord } from './personForm';
-import type { PersonListItem } from '../../api/records';
+import type { PersonListItem, PersonRow } from '../../api/records';
 import { usePersonEditor, type NamedRecord } from './usePersonEditor';
 import { manageTab, usePersonsManagement, type References } from './usePersonsManagement';
 import { usePersonsBatch } from './usePersonsBatch';
@@ -103,7 +103,7 @@ export function usePersonsPage() {
   const organizationNames = useMemo(() => new Map(organizations.map((o) => [o.id, o.name])), [organizations]);
 
   const list = useLoader(
-    () => listPersons<PersonListItem>(personListQuery(filters, page, pageSize)),
+    () => listPersons<PersonRow>(personListQuery(filters, page, pageSize)),
     [filters, page, pageSize, refreshCounter],
     { delay: LIST_DELAY_MS },
   );
