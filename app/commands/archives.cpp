@@ -214,7 +214,16 @@ CommandResult<ArchivePreview> preview_archive(std::int64_t id, const AppState& s
     auto workspace = KW_TRY(common::scan_workspace(state));
     const core_ws::EntityDocument& document =
         *KW_TRY(common::find_entity(workspace, EntityKind::Archive, id, kArchiveNotFound));
-    return common::doc_to<ArchivePreview>(document);
+    ArchivePreview preview = common::doc_to<ArchivePreview>(document);
+    // An uploaded text, Markdown or HTML file is previewed as its text, as a text archive
+    // is; the page shows it as text (markup included, never run).
+    if (!preview.content) {
+        if (auto file = attachment_text(document, state)) {
+            preview.preview_type = std::move(file->kind);
+            preview.content = std::move(file->text);
+        }
+    }
+    return preview;
 }
 
 CommandResult<MutationResult<PersonArchive>> create_text_archive(TextArchivePayload payload,
@@ -316,7 +325,13 @@ CommandResult<MutationResult<PersonArchive>> parse_archive(std::int64_t id, cons
     // What parsing finds; a parse error from before is cleared to null.
     PersonArchive parsed;
     parsed.parse_status = "parsed";
-    parsed.parsed_summary = summarize(get_opt_str(archive, "content_text").value_or(""));
+    // A text archive's text, or else an uploaded text file's (an HTML page's shown words).
+    std::string text = get_opt_str(archive, "content_text").value_or("");
+    if (text.empty()) {
+        if (auto file = attachment_text(archive, state))
+            text = file->kind == "html" ? html_visible_text(file->text) : std::move(file->text);
+    }
+    parsed.parsed_summary = summarize(text);
     parsed.parsed_at = now_text(now);
     using P = PersonArchive;
     common::set_fields(mutation, parsed,

@@ -179,6 +179,26 @@ std::string content_type_for(std::string_view file_name);
 // The bytes of the archive's attachment, read only from inside the "attachments" folder.
 CommandResult<ArchiveFile> read_archive_file(std::int64_t id, const AppState& state);
 
+// The kind a preview gives a stored file that is text ("text", "markdown" or "html"), by
+// its name's extension (letter case ignored) or else its MIME type; none for other files.
+std::optional<std::string_view> text_file_kind(std::string_view file_name,
+                                               std::string_view mime_type);
+
+// The words an HTML page shows: tags and comments left out, and scripts and styles with
+// their content; character references read; each run of white space, and each tag that
+// ends a line, made one space (none at the ends).
+std::string html_visible_text(std::string_view html);
+
+// The text of a file archive whose attachment is text (text_file_kind) and UTF-8 (a leading
+// byte-order mark dropped), with its kind. None for other archives, and for a file that
+// cannot be read or is not UTF-8, which are then shown and parsed as binary files.
+struct AttachmentText {
+    std::string kind;
+    std::string text;
+};
+std::optional<AttachmentText> attachment_text(const core_ws::EntityDocument& archive,
+                                              const AppState& state);
+
 // The route of "/api/archives/{id}/file" for the transports: 404 for other paths and
 // missing archives or files, 400 for an attachment path that leaves the attachments
 // folder, 503 while no workspace is open.

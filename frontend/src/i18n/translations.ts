@@ -610,6 +610,7 @@ export const EN_TRANSLATIONS: Readonly<Record<string, string>> = {
   "提醒内容": "Reminder details",
   "提醒谁": "Remind about",
   "提醒时间早于当前时间，保存后会立即成为逾期提醒。": "The reminder time is in the past; it will be overdue as soon as it is saved.",
+  "全部资料": "All archives",
   "此提醒已完成，保存后仍为已完成；如需再次提醒，请在提醒列表中点「延期」。": "This reminder is completed and stays completed when saved; to be reminded again, choose “Snooze” in the reminders list.",
   "此提醒已忽略，保存后仍为已忽略；如需再次提醒，请在提醒列表中点「延期」。": "This reminder is ignored and stays ignored when saved; to be reminded again, choose “Snooze” in the reminders list.",
   "天后": "days from now",

@@ -341,6 +341,127 @@ TEST_F(ArchivesTest, FileRouteServesOnlyAttachmentsFromTheirFolder) {
     EXPECT_EQ(unavailable.error().status, 503);
 }
 
+TEST(TextFiles, KindByNameThenByType) {
+    struct Case {
+        const char* name;
+        const char* file_name;
+        const char* mime_type;
+        std::optional<std::string_view> kind;
+    };
+    const Case cases[] = {
+        {"text by extension", "notes.TXT", "", "text"},
+        {"HTML by extension", "page.htm", "application/octet-stream", "html"},
+        {"Markdown by extension", "a.markdown", "", "markdown"},
+        {"a name wins over a type", "page.html", "text/plain", "html"},
+        {"HTML by type, parameters ignored", "page", "Text/HTML; charset=utf-8", "html"},
+        {"plain text by type", "readme", "text/plain", "text"},
+        {"a PDF", "scan.pdf", "application/pdf", std::nullopt},
+        {"no name, no type", "", "", std::nullopt},
+        {"a word document claiming text/rtf", "a.rtf", "text/rtf", std::nullopt},
+    };
+    kithward_test::for_each_case(
+        cases, [](const auto& c) { EXPECT_EQ(text_file_kind(c.file_name, c.mime_type), c.kind); });
+}
+
+TEST(TextFiles, TheWordsAnHtmlPageShows) {
+    const kithward_test::NamedCase<std::string> cases[] = {
+        {"plain text", "王芳 电话 138", "王芳 电话 138"},
+        {"tags left out, inline ones inside words", "<p>Hel<b>lo</b></p><p>world</p>",
+         "Hello world"},
+        {"head and title",
+         "<html><head><title>王芳</title></head><body><h1>简历</h1></body></html>", "王芳 简历"},
+        {"scripts and styles with their content",
+         "<style>p{color:red}</style><p>a</p><SCRIPT>alert('<p>x</p>')</SCRIPT>b", "a b"},
+        {"comments and a doctype", "<!DOCTYPE html><!-- <p>hidden</p> -->shown", "shown"},
+        {"references", "a &amp; b &lt;c&gt; &#20013;&#x6587; &nbsp;&quot;q&quot; &bogus;",
+         "a & b <c> 中文 \"q\" &bogus;"},
+        {"a quoted '>' inside an attribute", R"(<a title="1 > 0">link</a>)", "link"},
+        {"a '<' that opens no tag", "1 < 2", "1 < 2"},
+        {"white space runs", "  a\n\n\t b  ", "a b"},
+        {"an unclosed tag", "text<p", "text"},
+        {"an unclosed script", "a<script>b", "a"},
+        {"empty", "", ""},
+    };
+    kithward_test::for_each_case(
+        cases, [](const auto& c) { EXPECT_EQ(html_visible_text(c.input), c.expected); });
+}
+
+TEST_F(ArchivesTest, UploadedTextAndHtmlFilesArePreviewedAndParsedAsText) {
+    const std::string page =
+        "<html><head><title>王芳的简历</title><style>h1{}</style></head>"
+        "<body><h1>王芳</h1><p>电话 13800000000，邮箱 wf@example.com</p>"
+        "<script>alert(1)</script></body></html>";
+    struct Case {
+        const char* name;
+        const char* file_name;
+        std::optional<std::string> mime_type;
+        std::string bytes;
+        const char* preview_type;
+        std::optional<std::string> content;
+        std::optional<std::string> summary;
+    };
+    const Case cases[] = {
+        {"an HTML page: its markup previewed, its words parsed", "resume.html", "text/html", page,
+         "html", page, "王芳的简历 王芳 电话 13800000000，邮箱 wf@example.com"},
+        {"a text file, its byte-order mark dropped", "notes.txt", std::nullopt,
+         "\xEF\xBB\xBF见面记录：杭州", "text", "见面记录：杭州", "见面记录：杭州"},
+        {"a text file that is not UTF-8 stays a file", "gbk.txt", "text/plain", "\xC4\xE3\xBA\xC3",
+         "file", std::nullopt, std::nullopt},
+        {"a PDF stays a file", "scan.pdf", "application/pdf", "%PDF-1.4", "file", std::nullopt,
+         std::nullopt},
+    };
+    kithward_test::for_each_case(cases, [&](const Case& c) {
+        UploadArchivePayload payload = upload(1);
+        payload.file_name = c.file_name;
+        payload.mime_type = c.mime_type;
+        payload.bytes = c.bytes;
+        auto created = create_upload_archive(std::move(payload), state());
+        ASSERT_TRUE(created.has_value()) << created.error().message;
+        EXPECT_EQ(created->data.content_text, std::nullopt) << "the file is not copied in";
+
+        auto preview = preview_archive(created->data.id, state());
+        ASSERT_TRUE(preview.has_value()) << preview.error().message;
+        EXPECT_EQ(preview->preview_type, c.preview_type);
+        EXPECT_EQ(preview->content, c.content);
+        EXPECT_EQ(preview->file_url, created->data.stored_path);
+
+        auto parsed = parse_archive(created->data.id, state());
+        ASSERT_TRUE(parsed.has_value()) << parsed.error().message;
+        EXPECT_EQ(parsed->data.parse_status, "parsed");
+        EXPECT_EQ(parsed->data.parsed_summary, c.summary);
+    });
+
+    // A long page is summarized from its words, cut like any text.
+    std::string words;
+    for (int i = 0; i < 60; ++i)
+        words += "<p>字</p>";
+    UploadArchivePayload long_page = upload(1);
+    long_page.file_name = "long.html";
+    long_page.bytes = words;
+    auto created = create_upload_archive(std::move(long_page), state());
+    ASSERT_TRUE(created.has_value());
+    auto parsed = parse_archive(created->data.id, state());
+    ASSERT_TRUE(parsed.has_value());
+    EXPECT_EQ(parsed->data.parsed_summary, summarize(html_visible_text(words)));
+    EXPECT_TRUE(parsed->data.parsed_summary->ends_with("..."));
+}
+
+TEST_F(ArchivesTest, AMissingTextFileIsPreviewedAsAFile) {
+    UploadArchivePayload payload = upload(1);
+    payload.file_name = "gone.txt";
+    payload.bytes = "soon gone";
+    auto created = create_upload_archive(std::move(payload), state());
+    ASSERT_TRUE(created.has_value());
+    std::filesystem::remove(root() / *created->data.stored_path);
+    auto preview = preview_archive(created->data.id, state());
+    ASSERT_TRUE(preview.has_value()) << preview.error().message;
+    EXPECT_EQ(preview->preview_type, "file");
+    EXPECT_EQ(preview->content, std::nullopt);
+    auto parsed = parse_archive(created->data.id, state());
+    ASSERT_TRUE(parsed.has_value()) << parsed.error().message;
+    EXPECT_EQ(parsed->data.parsed_summary, std::nullopt);
+}
+
 TEST(ContentType, ByExtensionIgnoringCase) {
     EXPECT_EQ(content_type_for("a.PDF"), "application/pdf");
     EXPECT_EQ(content_type_for("notes.txt"), "text/plain; charset=utf-8");

@@ -1,7 +1,8 @@
 // "人物资料": one person's archives inside the person detail. Lists them, previews the
 // selected one, adds text or file archives, parses one and applies chosen values to the
 // person.
-import { FileText, Upload } from 'lucide-react';
+import { FileText, FolderOpen, Upload } from 'lucide-react';
+import { navigate } from '../../lib/uiStore';
 import { ArchiveBrowser } from './ArchiveBrowser';
 import { ArchivePanelDialogs } from './ArchivePanelDialogs';
 import type { PersonArchive } from './archiveRules';
@@ -16,12 +17,18 @@ export interface ArchivePanelProps {
 
 export function ArchivePanel({ personId, archives, onRefresh }: ArchivePanelProps) {
   const panel = useArchivePanel(personId, archives, onRefresh);
-  const { openEntry, error, entry } = panel;
+  const { openEntry, error, entry, selected } = panel;
+  // Every person's archives are on the archives page, the selected one opened there.
+  const openArchivesPage = () => navigate('archives', selected ? `/archives?archive=${selected.id}` : '/archives');
   return (
     <section className="archive-panel flex flex-col gap-4">
       <div className="flex items-center justify-between">
         <h3 className="text-sm font-semibold text-ink-950">人物资料</h3>
         <div className="flex gap-2">
+          <button type="button" className="app-button-ghost h-8 px-3 text-xs" onClick={openArchivesPage}>
+            <FolderOpen className="h-3.5 w-3.5" />
+            全部资料
+          </button>
           <button type="button" className="app-button-secondary h-8 px-3 text-xs" onClick={() => openEntry('upload')}>
             <Upload className="h-3.5 w-3.5" />
             上传

@@ -7,6 +7,7 @@ import {
   panelStatusLine,
   parsedFieldTiles,
   previewKind,
+  archiveText,
   suggestionRows,
   type PersonArchive,
 } from './archiveRules';
@@ -99,4 +100,29 @@ describe('previewKind', () => {
     [{ preview_type: 'file', file_url: 'attachments/x' }, 'unsupported'],
     [null, 'unsupported'],
   ])('%j → %s', (preview, kind) => expect(previewKind(preview)).toBe(kind));
+});
+
+describe('archiveText: the text the archives page shows', () => {
+  it.each([
+    { name: 'a text archive', archive: { content_text: '# 会议' }, preview: null, text: '# 会议' },
+    {
+      name: 'an uploaded HTML page, as text',
+      archive: { content_text: null },
+      preview: { preview_type: 'html', content: '<p>王芳</p>' },
+      text: '<p>王芳</p>',
+    },
+    {
+      name: 'an uploaded text file',
+      archive: { content_text: null },
+      preview: { preview_type: 'text', content: '电话 138' },
+      text: '电话 138',
+    },
+    {
+      name: 'a binary file',
+      archive: { content_text: null },
+      preview: { preview_type: 'file', content: null, file_url: 'attachments/x' },
+      text: null,
+    },
+    { name: 'before the preview has come', archive: { content_text: null }, preview: null, text: null },
+  ])('$name', ({ archive, preview, text }) => expect(archiveText(archive, preview)).toBe(text));
 });

@@ -147,7 +147,18 @@ export function appliedMessage(result: ArchiveApplyResult): string {
   return result.applied_fields.length > 0 ? `已反写：${result.applied_fields.join('、')}` : '没有可反写的新字段。';
 }
 
-export const ARCHIVE_FILE_ACCEPT = '.pdf,.doc,.docx,.md,.markdown,.txt,.rtf';
+// An HTML page is kept and read as text like the other text files.
+export const ARCHIVE_FILE_ACCEPT = '.pdf,.doc,.docx,.md,.markdown,.txt,.rtf,.html,.htm';
+
+// The text the archives page shows of an archive: a text archive's own, or else the text
+// its preview read from an uploaded text, Markdown or HTML file; null for other files.
+export function archiveText(
+  archive: Pick<PersonArchive, 'content_text'> | null | undefined,
+  preview: ArchivePreview | null | undefined,
+): string | null {
+  if (archive?.content_text) return archive.content_text;
+  return previewKind(preview) === 'text' && preview?.content ? preview.content : null;
+}
 
 export function failureText(failure: unknown, fallback: string): string {
   return failure instanceof Error && failure.message ? failure.message : fallback;

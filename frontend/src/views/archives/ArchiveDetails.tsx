@@ -2,7 +2,7 @@
 // parsing it, applying it to the person and opening its file.
 import { ExternalLink, Loader2, Sparkles, Wand2 } from 'lucide-react';
 import { recordText } from '../../components';
-import { parsedFieldTiles, parseStatusChip } from '../../components/archives';
+import { archiveText, parsedFieldTiles, parseStatusChip } from '../../components/archives';
 import { openArchiveFile } from './archiveFiles';
 import type { ArchivesPageState } from './useArchivesPage';
 
@@ -12,8 +12,9 @@ const CHIP_TONES: Record<string, string> = {
 };
 
 export function ArchiveDetails({ page }: { page: ArchivesPageState }) {
-  const { selected, parsing, applying, parse, apply, setMessage } = page;
+  const { selected, preview, previewPending, parsing, applying, parse, apply, setMessage } = page;
   const tiles = parsedFieldTiles(selected);
+  const text = archiveText(selected, preview);
   return (
     <aside className="archive-details app-panel h-fit space-y-4 p-5">
       {selected ? (
@@ -81,14 +82,14 @@ export function ArchiveDetails({ page }: { page: ArchivesPageState }) {
               {selected.notes}
             </p>
           ) : null}
-          {selected.content_text ? (
+          {text ? (
             <pre
               translate="no"
-              className="max-h-[520px] overflow-auto whitespace-pre-wrap break-words rounded-xl border border-paper-200 bg-paper-50/60 p-3 font-mono text-xs text-ink-700"
+              className="archive-text max-h-[520px] overflow-auto whitespace-pre-wrap break-words rounded-xl border border-paper-200 bg-paper-50/60 p-3 font-mono text-xs text-ink-700"
             >
-              {selected.content_text}
+              {text}
             </pre>
-          ) : (
+          ) : previewPending ? null : (
             <p className="rounded-xl border border-dashed border-paper-300 p-3 text-xs text-ink-500">
               该档案为二进制文件，可点击打开查看或下载。
             </p>

@@ -10,9 +10,15 @@ import {
   listArchives,
   listPersons,
   parseArchive,
+  previewArchive,
 } from '../../api';
 import { confirmAction } from '../../components';
-import { appliedMessage, type ArchiveApplyResult, type PersonArchive } from '../../components/archives';
+import {
+  appliedMessage,
+  type ArchiveApplyResult,
+  type ArchivePreview,
+  type PersonArchive,
+} from '../../components/archives';
 import { useLoader } from '../../lib/useLoader';
 import { failureText, type PersonOption } from './archiveFiles';
 import { runBusy } from '../../lib/runBusy';
@@ -66,6 +72,13 @@ export function useArchivesPage() {
     { delay: 160 },
   );
   const archives = useMemo(() => list.data?.items ?? [], [list.data]);
+  // An uploaded file's text (a text, Markdown or HTML file) comes with its preview; a text
+  // archive carries its own. A failed preview leaves the file shown as binary.
+  const fileId = selected && !selected.content_text && selected.stored_path ? selected.id : null;
+  const preview = useLoader(
+    () => (fileId === null ? Promise.resolve(null) : previewArchive<ArchivePreview>(fileId).catch(() => null)),
+    [fileId],
+  );
 
   // A failed load shows in the message slot; a new search or filter clears it. A reload after
   // an action leaves the action's own result standing.
@@ -201,6 +214,9 @@ export function useArchivesPage() {
     list,
     selected,
     setSelected,
+    // Only the selection's own preview: an earlier one may still be held while it loads.
+    preview: fileId !== null && preview.data?.archive_id === fileId ? preview.data : null,
+    previewPending: fileId !== null && preview.loading,
     remove,
     parsing,
     applying,

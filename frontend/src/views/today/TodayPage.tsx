@@ -65,8 +65,10 @@ function go(route: Route, query = '') {
   navigate(route, `/${route}${query}`);
 }
 
-function scrollToReminders() {
-  document.getElementById('today-reminders')?.scrollIntoView({ behavior: 'smooth', block: 'center' });
+// Every pending reminder, not only today's and the overdue ones this page lists, is on the
+// reminders page: the counter and "查看提醒" lead there.
+function showReminders() {
+  go('reminders');
 }
 
 // The heat map on the user's own calendar. A failure is the load's failure: the map then
@@ -265,7 +267,7 @@ export default function TodayPage() {
       onClick: () => go('persons', '?manage=organizations'),
     },
     { label: '标签', value: overview?.tag_count, icon: Tags, onClick: () => go('persons', '?manage=tags') },
-    { label: '提醒', value: overview?.pending_reminder_count, icon: BellRing, onClick: scrollToReminders },
+    { label: '提醒', value: overview?.pending_reminder_count, icon: BellRing, onClick: showReminders },
   ];
   const refreshDetail = async () => {
     const id = detailProfile?.person.id;
@@ -386,7 +388,7 @@ export default function TodayPage() {
               onOpenPerson={openPersonById}
               onRecord={recordWith}
               onShowAll={showAllStale}
-              onShowReminders={scrollToReminders}
+              onShowReminders={showReminders}
             />
           </aside>
         </div>
