@@ -14,6 +14,7 @@
 #include "app/dispatch/call.hpp"
 #include "app/dispatch/threads.hpp"
 #include "bench/generate_workspace.hpp"
+#include "tests/app/commands/durable_writes.hpp"
 #include "tests/app/commands/graph_test_util.hpp"
 #include "tests/app/shell/shell_env.hpp"
 #include "tests/support/cases.hpp"
@@ -109,29 +110,8 @@ std::string kept_text(const common::ReplyText& reply) {
     return reply.json ? *reply.json : reply.pieces->flat();
 }
 
-// Writes `fields` over the stored document `document` names, through the durable update.
-void change(const AppState& state, EntityKind kind, const ws::EntityDocument& document,
-            json::Object fields) {
-    auto workspace = common::scan_workspace(state);
-    ASSERT_TRUE(workspace.has_value());
-    const ws::EntityDocument* scanned = workspace->find(kind, document.envelope.id);
-    ASSERT_NE(scanned, nullptr);
-    auto mutation = common::update_mutation(*scanned, common::actor(state), time::now());
-    for (auto& [key, value] : fields)
-        mutation.set_field(key, std::move(value));
-    auto written = common::write_update(state, kind, *scanned, std::move(mutation),
-                                        [](const ws::EntityDocument&) { return common::Empty{}; });
-    ASSERT_TRUE(written.has_value()) << written.error().message;
-}
-
-void remove(const AppState& state, EntityKind kind, const ws::EntityDocument& document) {
-    auto workspace = common::scan_workspace(state);
-    ASSERT_TRUE(workspace.has_value());
-    const ws::EntityDocument* scanned = workspace->find(kind, document.envelope.id);
-    ASSERT_NE(scanned, nullptr);
-    auto deleted = common::delete_entity(state, kind, *scanned);
-    ASSERT_TRUE(deleted.has_value()) << deleted.error().message;
-}
+using kithward_test::change;
+using kithward_test::remove;
 
 json::Array id_texts(std::initializer_list<const ws::EntityDocument*> documents) {
     json::Array array;
