@@ -4,8 +4,13 @@
 // into values and written again.
 #include "app/commands/graph_columns.hpp"
 
+#include <algorithm>
+#include <array>
+#include <charconv>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,7 +18,12 @@
 #include <utility>
 #include <vector>
 
+#include "app/dispatch/reply_writer.hpp"
+
 namespace kithward_lib::commands::graph {
+
+using kithward_core::Uuid;
+using kithward_core::UuidHash;
 
 namespace {
 
@@ -184,7 +194,241 @@ std::string usual_edge_id(std::string_view kind, std::string_view source, std::s
     return id;
 }
 
+// The kinds of edge the kept graph writes, in the order a document's edges come: an edge run's
+// kinds are told by their place here.
+constexpr std::string_view kEdgeKinds[] = {"self_person", "relationship",   "person_organization",
+                                           "person_tag",  "project_person", "project_organization",
+                                           "project_tag"};
+
+// Tells two lists of keys apart without keeping them (FNV-1a over the names, each ended).
+std::uint64_t keys_hash(const Members& members) {
+    std::uint64_t hash = 0xcbf29ce484222325ull;
+    for (const auto& [key, value] : members) {
+        for (const char c : key)
+            hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001b3ull;
+        hash = (hash ^ 0xFFu) * 0x100000001b3ull;
+    }
+    return hash == 0 ? 1 : hash;
+}
+
+template <typename T>
+void put(std::string& out, const T& value) {
+    out.append(reinterpret_cast<const char*>(&value), sizeof value);
+}
+template <typename T>
+T got(std::string_view& in) {
+    T value;
+    std::memcpy(&value, in.data(), sizeof value);
+    in.remove_prefix(sizeof value);
+    return value;
+}
+
+std::optional<Uuid> uuid_of(std::string_view json_text) {
+    auto id = Uuid::parse_canonical(unquoted(json_text));
+    return id ? std::optional<Uuid>(*id) : std::nullopt;
+}
+
+void append_number(std::string& out, std::size_t value) {
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    out.append(digits, end);
+}
+
 }  // namespace
+
+bool encode_node_columns(std::string_view record, std::string& out) {
+    Reader in(record);
+    Members fields;
+    if (!in.members(fields) || in.at() != record.size())
+        return false;
+    Members metadata;
+    std::uint64_t metadata_hash = 0;
+    const std::string_view value = member(fields, "metadata");
+    if (value.front() == '{' && member(fields, "type") == R"("person")") {
+        Reader object(value);
+        if (!object.members(metadata))
+            return false;
+        if (!metadata.empty())
+            metadata_hash = keys_hash(metadata);
+    }
+    put(out, keys_hash(fields));
+    put(out, metadata_hash);
+    out.push_back('[');
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        if (i > 0)
+            out.push_back(',');
+        if (metadata_hash != 0 && fields[i].first == "metadata")
+            append_row(out, metadata);
+        else
+            out.append(fields[i].second);
+    }
+    out.push_back(']');
+    return true;
+}
+
+bool encode_edge_columns(std::string_view records, std::string& out) {
+    Reader in(records);
+    Members fields;
+    while (in.at() < records.size()) {
+        if (in.at() > 0 && !in.eat(','))
+            return false;
+        if (!in.members(fields))
+            return false;
+        const std::string_view kind = unquoted(member(fields, "type"));
+        const auto code = std::find(std::begin(kEdgeKinds), std::end(kEdgeKinds), kind);
+        const std::string_view source = member(fields, "source");
+        const std::string_view target = member(fields, "target");
+        const auto from = uuid_of(source);
+        const auto to = uuid_of(target);
+        if (code == std::end(kEdgeKinds) || !from || !to)
+            return false;
+        const std::string_view id = unquoted(member(fields, "id"));
+        std::string said_id = "null";
+        if (id != usual_edge_id(kind, unquoted(source), unquoted(target))) {
+            const std::string prefix = edge_prefix(kind);
+            if (!id.starts_with(prefix))
+                return false;
+            said_id = "\"" + std::string(id.substr(prefix.size())) + "\"";
+        }
+        const std::string_view columns[] = {member(fields, "relation_type"),
+                                            member(fields, "strength"), said_id};
+        std::size_t last = std::size(columns);
+        while (last > 0 && columns[last - 1] == "null")
+            --last;
+        std::string tail;
+        for (std::size_t i = 0; i < last; ++i) {
+            tail.push_back(',');
+            tail.append(columns[i]);
+        }
+        put(out, static_cast<std::uint8_t>(code - std::begin(kEdgeKinds)));
+        put(out, from->bytes);
+        put(out, to->bytes);
+        put(out, static_cast<std::uint32_t>(tail.size()));
+        out.append(tail);
+    }
+    return true;
+}
+
+std::optional<std::string> compose_columns(const std::vector<NodeColumns>& nodes,
+                                           const std::vector<std::string_view>& edges) {
+    // The kinds in the order their first edges come, found first, so that the edges are
+    // written straight after them.
+    constexpr std::uint32_t kUnseen = 0xFFFF'FFFF;
+    std::uint32_t kind_place[std::size(kEdgeKinds)];
+    std::fill(std::begin(kind_place), std::end(kind_place), kUnseen);
+    std::vector<std::string_view> kinds;
+    constexpr std::size_t kEdgeHead = 1 + 16 + 16 + 4;
+    std::size_t edge_bytes = 0;
+    for (std::string_view run : edges) {
+        while (!run.empty()) {
+            const auto code = static_cast<std::uint8_t>(run.front());
+            std::string_view tail_at = run.substr(kEdgeHead - 4);
+            const auto tail = got<std::uint32_t>(tail_at);
+            if (code >= std::size(kEdgeKinds) || tail_at.size() < tail)
+                return std::nullopt;
+            if (kind_place[code] == kUnseen) {
+                kind_place[code] = static_cast<std::uint32_t>(kinds.size());
+                kinds.push_back(kEdgeKinds[code]);
+            }
+            edge_bytes += 24 + tail;
+            run.remove_prefix(kEdgeHead + tail);
+        }
+    }
+    // The key lists the header names: the first node's, and the first person's metadata
+    // written as a row.
+    std::uint64_t node_keys = 0;
+    std::uint64_t metadata_keys = 0;
+    std::string header = R"({"node_keys":)";
+    std::size_t size = 0;
+    for (const NodeColumns& node : nodes)
+        size += node.encoded.size();
+    Members fields;
+    Members metadata;
+    std::vector<std::string_view> names;
+    if (!nodes.empty()) {
+        Reader in(nodes.front().record);
+        if (!in.members(fields))
+            return std::nullopt;
+        names.clear();
+        for (const auto& [key, value] : fields)
+            names.push_back(key);
+        append_keys(header, names);
+    } else {
+        header.append("[]");
+    }
+    header.append(R"(,"metadata_keys":)");
+    names.clear();
+    for (const NodeColumns& node : nodes) {
+        std::string_view encoded = node.encoded;
+        got<std::uint64_t>(encoded);
+        if (got<std::uint64_t>(encoded) == 0)
+            continue;
+        Reader in(node.record);
+        if (!in.members(fields))
+            return std::nullopt;
+        Reader object(member(fields, "metadata"));
+        if (!object.members(metadata))
+            return std::nullopt;
+        for (const auto& [key, value] : metadata)
+            names.push_back(key);
+        break;
+    }
+    append_keys(header, names);
+    header.append(R"(,"nodes":[)");
+
+    std::string out = dispatch::reply_buffer(size + edge_bytes + header.size() + 256);
+    out.append(header);
+    std::unordered_map<Uuid, std::uint32_t, UuidHash> place;
+    place.reserve(nodes.size());
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+        std::string_view encoded = nodes[i].encoded;
+        const auto keys = got<std::uint64_t>(encoded);
+        const auto metadata_hash = got<std::uint64_t>(encoded);
+        if (i == 0)
+            node_keys = keys;
+        if (metadata_keys == 0)
+            metadata_keys = metadata_hash;
+        // Another shape than the first node's, or a person's metadata of other keys than
+        // the first person's: the text is read whole instead.
+        if (keys != node_keys || (metadata_hash != 0 && metadata_hash != metadata_keys))
+            return std::nullopt;
+        place.try_emplace(*nodes[i].id, static_cast<std::uint32_t>(i));
+        if (i > 0)
+            out.push_back(',');
+        out.append(encoded);
+    }
+    out.append(R"(],"edge_types":)");
+
+    append_keys(out, kinds);
+    out.append(R"(,"edges":[)");
+    bool first = true;
+    for (std::string_view run : edges) {
+        while (!run.empty()) {
+            const auto code = got<std::uint8_t>(run);
+            const auto source = got<std::array<std::uint8_t, 16>>(run);
+            const auto target = got<std::array<std::uint8_t, 16>>(run);
+            const auto tail = got<std::uint32_t>(run);
+            const auto from = place.find(Uuid{source});
+            const auto to = place.find(Uuid{target});
+            if (from == place.end() || to == place.end())
+                return std::nullopt;
+            if (!first)
+                out.push_back(',');
+            first = false;
+            out.push_back('[');
+            append_number(out, kind_place[code]);
+            out.push_back(',');
+            append_number(out, from->second);
+            out.push_back(',');
+            append_number(out, to->second);
+            out.append(run.substr(0, tail));
+            out.push_back(']');
+            run.remove_prefix(tail);
+        }
+    }
+    out.append("]}");
+    return out;
+}
 
 std::optional<std::string> columns_text(std::string_view graph_text) {
     Reader in(graph_text);

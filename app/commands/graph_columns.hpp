@@ -11,17 +11,42 @@
 // kind's prefix ("relationship-" and the relationship's UUID). An edge's label and weight are
 // its relation type and strength again; its ends' kinds, its metadata and a
 // person_organization edge's label (the person's title) are not sent.
+// The kept graph keeps what the compact form takes of each document's records beside them
+// (encode_node_columns, encode_edge_columns), written when the records are, and puts the
+// compact text together from those (compose_columns) without reading the full text again.
 // Threading: pure functions.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "core/uuid/uuid.hpp"
 
 namespace kithward_lib::commands::graph {
 
 // The compact form of a full reply's text (compact ASCII JSON as the reply writer makes it:
 // {"nodes":[...],"edges":[...]}); none when the text is not of that shape.
 std::optional<std::string> columns_text(std::string_view graph_text);
+
+// Appends what the compact form takes of one node record (its row, with its keys told by a
+// hash) to `out`; false when the record is not of the shape the compact form reads.
+bool encode_node_columns(std::string_view record, std::string& out);
+// Appends what the compact form takes of a run of edge records (comma-separated): each edge's
+// kind, ends by id and the columns after them; false when one is not of the shape.
+bool encode_edge_columns(std::string_view records, std::string& out);
+
+// A node in the graph's order: its id, what encode_node_columns gave and its full record.
+struct NodeColumns {
+    const kithward_core::Uuid* id = nullptr;
+    std::string_view encoded;
+    std::string_view record;
+};
+// The compact form of the graph whose nodes and edge runs (what encode_edge_columns gave)
+// these are, in order: what columns_text gives for its full text; none where columns_text
+// could give none, or the nodes' keys differ (the text is then read whole instead).
+std::optional<std::string> compose_columns(const std::vector<NodeColumns>& nodes,
+                                           const std::vector<std::string_view>& edges);
 
 }  // namespace kithward_lib::commands::graph

@@ -171,7 +171,7 @@ KeptGraph KeptGraph::build(const common::ScannedWorkspace& workspace, time::Time
         RecordWriter out(storage);
         for (std::size_t i = slice.begin; i < slice.end; ++i)
             write_one(slice.run, i, out);
-        graph.storages_[storage] = std::move(out).finish();
+        graph.keep(storage, std::move(out));
     };
 
     const std::vector<Slice> edge_slices = slices_of({{Run::SelfEdges, persons.size()},
@@ -179,6 +179,7 @@ KeptGraph KeptGraph::build(const common::ScannedWorkspace& workspace, time::Time
                                                       {Run::PersonEdges, persons.size()},
                                                       {Run::ProjectEdges, projects.size()}});
     graph.storages_.resize(edge_slices.size());
+    graph.column_storages_.resize(edge_slices.size());
     worker_pool::for_each_index(
         edge_slices.size(),
         [&](std::size_t i) { write(edge_slices[i], static_cast<std::uint32_t>(i)); }, 1, 1);
@@ -245,6 +246,7 @@ KeptGraph KeptGraph::build(const common::ScannedWorkspace& workspace, time::Time
                                                       {Run::Projects, projects.size()}});
     const std::size_t first_node_storage = graph.storages_.size();
     graph.storages_.resize(first_node_storage + node_slices.size());
+    graph.column_storages_.resize(first_node_storage + node_slices.size());
     worker_pool::for_each_index(
         node_slices.size(),
         [&](std::size_t i) {
@@ -298,13 +300,14 @@ std::shared_ptr<const std::string> kept_graph_columns(const KeptGraph& graph) {
 }
 
 std::shared_ptr<const std::string> KeptGraph::columns() const {
-    const auto full = text();
     // Its own lock: text() takes the other one, and a call for the full text need not wait
     // for the compact one.
     std::lock_guard lock(composed_->columns_mutex);
     if (!composed_->columns_tried) {
         composed_->columns_tried = true;
-        auto compact = columns_text(full->flat());
+        auto compact = compose_columns();
+        if (!compact)
+            compact = columns_text(text()->flat());
         if (compact)
             composed_->columns = dispatch::share_held_text(std::move(*compact));
     }

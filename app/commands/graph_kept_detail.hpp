@@ -22,6 +22,7 @@
 
 #include "app/commands/common.hpp"
 #include "app/commands/graph.hpp"
+#include "app/commands/graph_columns.hpp"
 #include "app/commands/graph_kept.hpp"
 #include "app/commands/interactions.hpp"
 #include "app/dispatch/pieced_text.hpp"
@@ -56,6 +57,10 @@ struct PersonUnit {
     Bytes node;
     Bytes self_edge;
     Bytes edges;
+    // What the compact form takes of the records above (in the columns' storages).
+    Bytes node_columns;
+    Bytes self_edge_columns;
+    Bytes edges_columns;
     std::vector<Uuid> named;                // what "organization_id" and "tag_ids" name, each once
     std::vector<Uuid> ends;                 // the far ends of its person edges, in their order
     std::optional<time::Timestamp> stored;  // its own "last_contact_at"
@@ -66,6 +71,8 @@ struct ProjectUnit {
     Uuid id;
     Bytes node;
     Bytes edges;
+    Bytes node_columns;
+    Bytes edges_columns;
     std::vector<Uuid> named;            // what its lists name by UUID, each once
     std::vector<std::int64_t> numbers;  // the tag numbers "tag_ids" names, each once
     std::vector<Uuid> ends;
@@ -73,6 +80,7 @@ struct ProjectUnit {
 struct RelationshipUnit {
     Uuid id;
     Bytes edge;
+    Bytes edge_columns;
     std::vector<Uuid> named;
     std::optional<std::pair<Uuid, Uuid>> ends;
 };
@@ -81,6 +89,7 @@ struct RelationshipUnit {
 struct LabelUnit {
     Uuid id;
     Bytes node;
+    Bytes node_columns;
     std::optional<std::string> name;
     std::optional<std::string> color;
 };
@@ -105,14 +114,29 @@ struct EdgeRef {
 };
 
 // Writes the records of documents as the elements of one array, each document's records
-// one after another, and answers where they lie.
+// one after another, and answers where they lie; beside them, into a storage of its own,
+// what the compact form takes of them (graph_columns.hpp), found at the same storage number.
 class RecordWriter {
   public:
     explicit RecordWriter(std::uint32_t storage) : storage_(storage) { writer_.begin_array(); }
 
-    dispatch::ReplyWriter& writer() { return writer_; }
-    // Call before a document's records, and end() after them.
-    void begin() { before_ = writer_.size(); }
+    // Call before a document's records, and end() after them; end_node() or end_edges()
+    // after a node's record or its edges, which also keep what the compact form takes.
+    void begin() {
+        before_ = writer_.size();
+        pending_.clear();
+    }
+    // Writes one of the document's records.
+    template <typename Record>
+    void add(const Record& record) {
+        dispatch::ReplyWriter one;
+        common::write_reply(one, record);
+        const std::string text = std::move(one).take();
+        writer_.written(text);
+        if (!pending_.empty())
+            pending_.push_back(',');
+        pending_.append(text);
+    }
     Bytes end() {
         const std::size_t after = writer_.size();
         if (after == before_)
@@ -122,16 +146,46 @@ class RecordWriter {
         return {storage_, static_cast<std::uint32_t>(begin),
                 static_cast<std::uint32_t>(after - begin)};
     }
-    std::shared_ptr<const std::string> finish() && {
+    Bytes end_node(Bytes& columns) { return end_columns(columns, &encode_node_columns); }
+    Bytes end_edges(Bytes& columns) { return end_columns(columns, &encode_edge_columns); }
+    // Whether no record was written.
+    bool empty() const { return !wrote_; }
+    // The records, and what the compact form takes of them (none when a record was not of
+    // the shape it reads).
+    struct Finished {
+        std::shared_ptr<const std::string> records;
+        std::shared_ptr<const std::string> columns;
+    };
+    Finished finish() && {
         writer_.end_array();
-        return dispatch::share_held_text(std::move(writer_).take());
+        return {
+            dispatch::share_held_text(std::move(writer_).take()),
+            columns_failed_ ? nullptr : std::make_shared<const std::string>(std::move(columns_))};
     }
 
   private:
+    Bytes end_columns(Bytes& columns, bool (*encode)(std::string_view, std::string&)) {
+        const Bytes bytes = end();
+        columns = {};
+        if (bytes.length == 0 || columns_failed_)
+            return bytes;
+        const std::size_t at = columns_.size();
+        if (!encode(pending_, columns_)) {
+            columns_failed_ = true;
+            return bytes;
+        }
+        columns = {storage_, static_cast<std::uint32_t>(at),
+                   static_cast<std::uint32_t>(columns_.size() - at)};
+        return bytes;
+    }
+
     dispatch::ReplyWriter writer_;
+    std::string pending_;  // the document's records, comma-separated
+    std::string columns_;
     std::uint32_t storage_ = 0;
     std::size_t before_ = 0;
     bool wrote_ = false;
+    bool columns_failed_ = false;
 };
 
 template <typename Unit>
@@ -281,6 +335,8 @@ class KeptGraph {
     template <typename F>
     void for_each_record_run(F&& f) const;
     std::shared_ptr<const dispatch::PiecedText> compose() const;
+    std::optional<std::string> compose_columns() const;
+    void keep(std::uint32_t storage, RecordWriter&& out);
     void compact();
 
     // --- the walk
@@ -308,6 +364,7 @@ class KeptGraph {
 
     std::optional<Uuid> self_;
     Bytes self_node_;
+    Bytes self_node_columns_;
     std::vector<PersonUnit> persons_;
     std::vector<LabelUnit> organizations_;
     std::vector<LabelUnit> tags_;
@@ -323,6 +380,10 @@ class KeptGraph {
     std::unordered_set<Uuid, UuidHash> touched_;
 
     std::vector<std::shared_ptr<const std::string>> storages_;
+    // What the compact form takes of the records, a storage beside each of storages_; none
+    // for a storage whose records the compact form could not read (the compact text is then
+    // read from the full text).
+    std::vector<std::shared_ptr<const std::string>> column_storages_;
     // The storages the build's slices left, which its text is sent from until an update
     // writes it out in one piece (0 once it has).
     std::size_t slices_ = 0;

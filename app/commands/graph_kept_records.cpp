@@ -53,11 +53,11 @@ void KeptGraph::self_edge(PersonUnit& unit, const EntityDocument& person, Record
         GraphEdge edge =
             graph_edge("self-person-" + unit.id.to_string(), *self_, unit.id, "self_person");
         describe_self_person_edge(edge, person);
-        common::write_reply(out.writer(), edge);
+        out.add(edge);
         count(*self_, 1);
         count(unit.id, 1);
     }
-    unit.self_edge = out.end();
+    unit.self_edge = out.end_edges(unit.self_edge_columns);
 }
 
 void KeptGraph::person_edges(PersonUnit& unit, const EntityDocument& person, RecordWriter& out) {
@@ -71,7 +71,7 @@ void KeptGraph::person_edges(PersonUnit& unit, const EntityDocument& person, Rec
         edge.source_type = "person";
         edge.target_type = "organization";
         edge.label = common::get_opt_str(person, "title");
-        common::write_reply(out.writer(), edge);
+        out.add(edge);
         unit.ends.push_back(*organization);
     }
     std::vector<Uuid> tags;
@@ -83,10 +83,10 @@ void KeptGraph::person_edges(PersonUnit& unit, const EntityDocument& person, Rec
                                     "person_tag");
         edge.source_type = "person";
         edge.target_type = "tag";
-        common::write_reply(out.writer(), edge);
+        out.add(edge);
         unit.ends.push_back(tag);
     }
-    unit.edges = out.end();
+    unit.edges = out.end_edges(unit.edges_columns);
     for (const Uuid& end : unit.ends) {
         count(unit.id, 1);
         count(end, 1);
@@ -104,9 +104,8 @@ void KeptGraph::project_edges(ProjectUnit& unit, const EntityDocument& project, 
             std::find(linked.begin(), linked.end(), *target) != linked.end())
             return;
         linked.push_back(*target);
-        common::write_reply(out.writer(),
-                            graph_edge(std::string(prefix) + project_id + "-" + target->to_string(),
-                                       unit.id, *target, type));
+        out.add(graph_edge(std::string(prefix) + project_id + "-" + target->to_string(), unit.id,
+                           *target, type));
         unit.ends.push_back(*target);
     };
     for (const Uuid& id : object_uuid_list_field(project, "people", "person_id"))
@@ -130,7 +129,7 @@ void KeptGraph::project_edges(ProjectUnit& unit, const EntityDocument& project, 
             link(target, "project-tag-", "project_tag");
         }
     }
-    unit.edges = out.end();
+    unit.edges = out.end_edges(unit.edges_columns);
     for (const Uuid& end : unit.ends) {
         count(unit.id, 1);
         count(end, 1);
@@ -147,12 +146,12 @@ void KeptGraph::relationship_edge(RelationshipUnit& unit, const EntityDocument& 
         GraphEdge edge =
             graph_edge("relationship-" + unit.id.to_string(), *source, *target, "relationship");
         describe_relationship_edge(edge, relationship);
-        common::write_reply(out.writer(), edge);
+        out.add(edge);
         unit.ends.emplace(*source, *target);
         count(*source, 1);
         count(*target, 1);
     }
-    unit.edge = out.end();
+    unit.edge = out.end_edges(unit.edge_columns);
 }
 
 void KeptGraph::read_staleness(PersonUnit& unit, const interactions::LastContacts& contacts,
@@ -184,8 +183,8 @@ void KeptGraph::person_record(PersonUnit& unit, const EntityDocument& person,
         },
         unit.stale);
     out.begin();
-    common::write_reply(out.writer(), node);
-    unit.node = out.end();
+    out.add(node);
+    unit.node = out.end_node(unit.node_columns);
 }
 
 void KeptGraph::node_record(const Uuid& id, const common::ScannedWorkspace& workspace,
@@ -197,8 +196,8 @@ void KeptGraph::node_record(const Uuid& id, const common::ScannedWorkspace& work
                 node_for_document(*workspace.of_kind(EntityKind::Profile).front(), "self");
             node.degree = degree(id);
             out.begin();
-            common::write_reply(out.writer(), node);
-            self_node_ = out.end();
+            out.add(node);
+            self_node_ = out.end_node(self_node_columns_);
             break;
         }
         case Section::Person:
@@ -225,8 +224,8 @@ void KeptGraph::plain_record(Unit& unit, const EntityDocument& document, std::st
     GraphNode node = node_for_document(document, type);
     node.degree = degree(unit.id);
     out.begin();
-    common::write_reply(out.writer(), node);
-    unit.node = out.end();
+    out.add(node);
+    unit.node = out.end_node(unit.node_columns);
 }
 
 template void KeptGraph::plain_record(LabelUnit&, const EntityDocument&, std::string_view,

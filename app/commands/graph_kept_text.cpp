@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -116,14 +117,81 @@ std::shared_ptr<const dispatch::PiecedText> KeptGraph::compose() const {
     return text;
 }
 
+void KeptGraph::keep(std::uint32_t storage, RecordWriter&& out) {
+    auto finished = std::move(out).finish();
+    storages_[storage] = std::move(finished.records);
+    column_storages_[storage] = std::move(finished.columns);
+}
+
+std::optional<std::string> KeptGraph::compose_columns() const {
+    if (whole_)
+        return std::nullopt;
+    bool readable = true;
+    auto columns_of = [&](const Bytes& bytes) -> std::string_view {
+        const auto& storage = column_storages_[bytes.storage];
+        if (!storage || bytes.length == 0) {
+            readable = false;
+            return {};
+        }
+        return std::string_view(*storage).substr(bytes.offset, bytes.length);
+    };
+    auto record_of = [&](const Bytes& bytes) {
+        return std::string_view(*storages_[bytes.storage]).substr(bytes.offset, bytes.length);
+    };
+    std::vector<NodeColumns> nodes;
+    nodes.reserve(1 + persons_.size() + organizations_.size() + tags_.size() + projects_.size());
+    auto node = [&](const Uuid& id, const Bytes& record, const Bytes& columns) {
+        if (record.length != 0)
+            nodes.push_back(NodeColumns{&id, columns_of(columns), record_of(record)});
+    };
+    if (self_)
+        node(*self_, self_node_, self_node_columns_);
+    for (const PersonUnit& unit : persons_)
+        node(unit.id, unit.node, unit.node_columns);
+    for (const LabelUnit& unit : organizations_)
+        node(unit.id, unit.node, unit.node_columns);
+    for (const LabelUnit& unit : tags_)
+        node(unit.id, unit.node, unit.node_columns);
+    for (const ProjectUnit& unit : projects_)
+        node(unit.id, unit.node, unit.node_columns);
+    std::vector<std::string_view> edges;
+    edges.reserve(2 * persons_.size() + relationships_.size() + projects_.size());
+    auto edge_run = [&](const Bytes& record, const Bytes& columns) {
+        if (record.length != 0)
+            edges.push_back(columns_of(columns));
+    };
+    for (const PersonUnit& unit : persons_)
+        edge_run(unit.self_edge, unit.self_edge_columns);
+    for (const RelationshipUnit& unit : relationships_)
+        edge_run(unit.edge, unit.edge_columns);
+    for (const PersonUnit& unit : persons_)
+        edge_run(unit.edges, unit.edges_columns);
+    for (const ProjectUnit& unit : projects_)
+        edge_run(unit.edges, unit.edges_columns);
+    if (!readable)
+        return std::nullopt;
+    return graph::compose_columns(nodes, edges);
+}
+
 void KeptGraph::compact() {
-    // Every record is copied into one new storage, in the text's order; the old storages
-    // are let go once all is copied.
+    // Every record is copied into one new storage, in the text's order, and what the compact
+    // form takes of it into one beside it; the old storages are let go once all is copied.
     std::size_t size = 32;
+    std::size_t columns_size = 0;
+    bool columns_readable = true;
     for_each_record_run([&](const Bytes& bytes, bool) { size += bytes.length + 1; });
+    for (const auto& storage : column_storages_) {
+        if (storage)
+            columns_size += storage->size();
+        else
+            columns_readable = false;
+    }
     std::string whole = dispatch::reply_buffer(size);
+    std::string columns;
+    if (columns_readable)
+        columns.reserve(columns_size);
     bool first = true;
-    auto run = [&](Bytes& bytes) {
+    auto run = [&](Bytes& bytes, Bytes& columns_bytes) {
         if (bytes.length == 0)
             return;
         if (!first)
@@ -132,30 +200,38 @@ void KeptGraph::compact() {
         const auto at = static_cast<std::uint32_t>(whole.size());
         whole.append(*storages_[bytes.storage], bytes.offset, bytes.length);
         bytes = Bytes{0, at, bytes.length};
+        if (!columns_readable)
+            return;
+        const auto columns_at = static_cast<std::uint32_t>(columns.size());
+        columns.append(*column_storages_[columns_bytes.storage], columns_bytes.offset,
+                       columns_bytes.length);
+        columns_bytes = Bytes{0, columns_at, columns_bytes.length};
     };
     whole.append(R"({"nodes":[)");
     if (self_)
-        run(self_node_);
+        run(self_node_, self_node_columns_);
     for (PersonUnit& unit : persons_)
-        run(unit.node);
+        run(unit.node, unit.node_columns);
     for (LabelUnit& unit : organizations_)
-        run(unit.node);
+        run(unit.node, unit.node_columns);
     for (LabelUnit& unit : tags_)
-        run(unit.node);
+        run(unit.node, unit.node_columns);
     for (ProjectUnit& unit : projects_)
-        run(unit.node);
+        run(unit.node, unit.node_columns);
     whole.append(R"(],"edges":[)");
     first = true;
     for (PersonUnit& unit : persons_)
-        run(unit.self_edge);
+        run(unit.self_edge, unit.self_edge_columns);
     for (RelationshipUnit& unit : relationships_)
-        run(unit.edge);
+        run(unit.edge, unit.edge_columns);
     for (PersonUnit& unit : persons_)
-        run(unit.edges);
+        run(unit.edges, unit.edges_columns);
     for (ProjectUnit& unit : projects_)
-        run(unit.edges);
+        run(unit.edges, unit.edges_columns);
     whole.append("]}");
     storages_.assign(1, dispatch::share_held_text(std::move(whole)));
+    column_storages_.assign(
+        1, columns_readable ? std::make_shared<const std::string>(std::move(columns)) : nullptr);
 }
 
 }  // namespace kithward_lib::commands::graph

@@ -300,7 +300,9 @@ bool KeptGraph::update(const common::ScannedWorkspace& workspace, time::Timestam
         if (nodes_.contains(id))
             node_record(id, workspace, out);
     }
-    storages_.push_back(std::move(out).finish());
+    storages_.emplace_back();
+    column_storages_.emplace_back();
+    keep(static_cast<std::uint32_t>(storages_.size() - 1), std::move(out));
 
     for (std::size_t k = 0; k < kKept.size(); ++k)
         kind_marks_[k] = marks.of(kKept[k]);

@@ -7,6 +7,9 @@
 
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "core/uuid/uuid.hpp"
 
 namespace kithward_lib::commands::graph {
 namespace {
@@ -78,6 +81,94 @@ TEST(GraphColumns, RowsPlacesAndUsualIds) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(columns_text(c.full), c.compact);
+    }
+}
+
+// The compact form put together from each record's part, as the kept graph keeps them, is
+// the one read from the whole text; where that one could not be written, or a node's keys
+// differ, there is none.
+TEST(GraphColumns, PutTogetherFromTheRecordsAsReadFromTheText) {
+    std::vector<kithward_core::Uuid> ids(6);
+    for (auto& id : ids)
+        id = kithward_core::Uuid::new_v4();
+    auto text = [&](std::size_t i) { return ids[i].to_string(); };
+    const std::string s = text(0), p = text(1), q = text(2), r = text(3), t = text(4), o = text(5);
+    const std::vector<std::string> nodes = {
+        node(s, "self", R"({"bio":"b\"}","city":null})"),
+        node(p, "person", R"({"importance":4,"tag_ids":[7,7]})"),
+        node(q, "person", R"({})"),
+        node(r, "person", R"({"importance":2,"tag_ids":[]})"),
+        node(t, "tag", "null"),
+        node(o, "organization", "null")};
+    struct Run {
+        const char* name;
+        std::vector<std::string> nodes;
+        std::vector<std::vector<std::string>> edges;  // runs of records
+        bool composed;
+    };
+    const std::vector<Run> runs = {
+        {"no nodes", {}, {}, true},
+        {"every kind of edge id, several to a run",
+         nodes,
+         {{edge("self-person-" + p, s, p, "self_person", R"("friend")", "3")},
+          {edge("relationship-R1", p, q, "relationship", R"("\u914d")", "5")},
+          {edge("person-organization-" + p, p, o, "person_organization"),
+           edge("person-tag-" + p + "-" + t, p, t, "person_tag")},
+          {edge("project-tag-" + q + "-" + t + "-odd", q, t, "project_tag")},
+          {edge("person-tag-" + r + "-" + t, r, t, "person_tag")}},
+         true},
+        {"a person's metadata of other keys",
+         {nodes[0], nodes[1], node(q, "person", R"({"importance":2})")},
+         {},
+         false},
+        {"an edge to no node",
+         {nodes[0], nodes[1]},
+         {{edge("self-person-" + r, s, r, "self_person")}},
+         false},
+        {"an edge of a kind the graph never writes",
+         nodes,
+         {{edge("tie-" + p, p, t, "tie")}},
+         false},
+    };
+    for (const Run& run : runs) {
+        SCOPED_TRACE(run.name);
+        std::string full = R"({"nodes":[)";
+        std::string encoded;
+        std::vector<std::pair<std::size_t, std::size_t>> node_at, edge_at;
+        std::vector<kithward_core::Uuid> node_ids;
+        for (std::size_t i = 0; i < run.nodes.size(); ++i) {
+            full += (i > 0 ? "," : "") + run.nodes[i];
+            const std::size_t at = encoded.size();
+            ASSERT_TRUE(encode_node_columns(run.nodes[i], encoded));
+            node_at.emplace_back(at, encoded.size() - at);
+            node_ids.push_back(ids[i]);
+        }
+        full += R"(],"edges":[)";
+        bool encodable = true;
+        for (std::size_t i = 0; i < run.edges.size(); ++i) {
+            std::string records;
+            for (const std::string& record : run.edges[i])
+                records += (records.empty() ? "" : ",") + record;
+            full += (i > 0 ? "," : "") + records;
+            const std::size_t at = encoded.size();
+            encodable = encode_edge_columns(records, encoded) && encodable;
+            edge_at.emplace_back(at, encoded.size() - at);
+        }
+        full += "]}";
+        std::vector<NodeColumns> node_columns;
+        for (std::size_t i = 0; i < run.nodes.size(); ++i)
+            node_columns.push_back(NodeColumns{
+                &node_ids[i], std::string_view(encoded).substr(node_at[i].first, node_at[i].second),
+                run.nodes[i]});
+        std::vector<std::string_view> edge_columns;
+        for (const auto& [at, length] : edge_at)
+            edge_columns.push_back(std::string_view(encoded).substr(at, length));
+        const auto composed =
+            encodable ? compose_columns(node_columns, edge_columns) : std::nullopt;
+        EXPECT_EQ(composed.has_value(), run.composed);
+        if (composed) {
+            EXPECT_EQ(composed, columns_text(full));
+        }
     }
 }
 

@@ -366,6 +366,9 @@ TEST_F(GraphCommandsTest, TheKeptReplyIsAlwaysTheFreshGraph) {
         EXPECT_LE(kept->pieces->pieces.size(), 128u);
         if (i % 20 == 19) {
             EXPECT_EQ(kept_text(*kept), fresh_text()) << i;
+            auto compact = get_graph_reply(std::string(kCompactGraphForm), state());
+            ASSERT_TRUE(compact.has_value());
+            EXPECT_EQ(*compact->json, columns_text(fresh_text())) << i;
         }
     }
 }
@@ -393,6 +396,9 @@ TEST_F(GraphCommandsTest, AGraphBuiltInSlicesIsTheReferenceGraph) {
         auto kept = get_graph_reply(std::nullopt, *big);
         ASSERT_TRUE(kept.has_value());
         EXPECT_EQ(kept_text(*kept), ascii_text(*reference));
+        auto compact = get_graph_reply(std::string(kCompactGraphForm), *big);
+        ASSERT_TRUE(compact.has_value());
+        EXPECT_EQ(*compact->json, columns_text(ascii_text(*reference)));
         // Every node but the persons, and some persons.
         for (std::size_t i = 0; i < reference->nodes.size(); ++i) {
             const GraphNode& center = reference->nodes[i];
