@@ -6,10 +6,13 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include <fmt/format.h>
+
+#include "app/commands/scan_facts.hpp"
 
 namespace kithward_lib::commands::reminders {
 
@@ -212,7 +215,17 @@ struct WrittenReminder {
     Written text;
     std::uint32_t status_at = 0;  // where the effective status (a JSON string) begins in the text
     Written status_json;          // the stored status as an ASCII JSON string
+    // The reminder's place among the scan's reminders (the order of equal due texts), and
+    // what it links whose brief its record shows, with whether each was found.
+    std::uint32_t place = 0;
+    std::optional<Uuid> links[3];
+    bool linked[3] = {false, false, false};
 };
+
+// The kinds whose briefs a reminder's record shows, in the order of WrittenReminder::links.
+constexpr EntityKind kLinkedKinds[] = {EntityKind::Person, EntityKind::Organization,
+                                       EntityKind::Project};
+constexpr const char* kLinkKeys[] = {"person_id", "organization_id", "project_id"};
 
 // A reminder the clock can make overdue is stored "pending"; its effective status is then
 // "pending" or "overdue", as long a JSON string either way, so the clock never moves a
@@ -228,6 +241,10 @@ struct WholeList {
     std::mutex mutex;
     std::size_t passed = 0;
     std::shared_ptr<const std::string> text;
+    // The clock the text was last written for (empty: before every due text): the list
+    // brought up to date after a write is written for the same clock, so that the next
+    // call, whose clock has most likely passed no other due text, sends it as it is.
+    std::string now_text;
 };
 
 // The last reply written from one scan's records for a query with a filter: its query, how
@@ -257,9 +274,20 @@ struct WrittenReminders {
     // The last overdue list, kept by how many due texts the clock had passed.
     std::shared_ptr<LastReply> last_overdue = std::make_shared<LastReply>();
 
+    // The document marks of the reminders and the linked kinds when written, in the order
+    // of kKinds: what an update after a write compares to find what changed.
+    static constexpr EntityKind kKinds[] = {EntityKind::Reminder, EntityKind::Person,
+                                            EntityKind::Organization, EntityKind::Project};
+    std::uint64_t kind_marks[std::size(kKinds)] = {};
+    std::vector<std::uint64_t> document_marks[std::size(kKinds)];
+
     std::string_view text(Written written) const {
         return std::string_view(storage).substr(written.offset, written.length);
     }
+    std::string_view whole_text() const { return *whole->text; }
+    // Brings the list up to `workspace` from the reminders that changed and those whose
+    // linked documents did; false when too many changed (the list is then written afresh).
+    bool update(const ScannedWorkspace& workspace);
     // Appends `bytes` to the storage and answers where they lie.
     Written add(std::string_view bytes) {
         const auto at = static_cast<std::uint32_t>(storage.size());
@@ -278,59 +306,260 @@ std::string page_end(std::int64_t total) {
 
 constexpr std::string_view kPageStart = R"({"items":[)";
 
-WrittenReminders write_reminders(const ScannedWorkspace& workspace) {
-    std::vector<const EntityDocument*> all = workspace.of_kind(EntityKind::Reminder);
-    sort_by_due(all, /*empty_last=*/true);
-    WrittenReminders written;
-    written.items.reserve(all.size());
+// Whether item `a` comes before item `b` in the list: by due text, none last, then by place.
+bool listed_before(const WrittenReminders& written, const WrittenReminder& a,
+                   const WrittenReminder& b) {
+    const std::string_view due_a = written.text(a.due_at);
+    const std::string_view due_b = written.text(b.due_at);
+    if (due_a.empty() != due_b.empty())
+        return due_b.empty();
+    if (due_a != due_b)
+        return due_a < due_b;
+    return a.place < b.place;
+}
+
+// Writes the reminder's record at the end of `out` (its effective status the stored one, as
+// a clock before every due text gives it) and answers its item, its text placed in `out`.
+WrittenReminder write_item(const EntityDocument& reminder, std::uint32_t place,
+                           const ScannedWorkspace& workspace, WrittenReminders& written,
+                           std::string& out, std::string& text) {
     // Within a written text every quote of a string's content is escaped, so the key with
     // its empty value appears nowhere but at the key.
     constexpr std::string_view kEmptyStatus = R"("effective_status":"")";
+    Reminder record = doc_to_reminder(reminder, workspace, std::string_view());
+    record.effective_status.clear();
+    WrittenReminder item;
+    text.clear();
+    json::write_compact_ascii(text, json::Value(record.status));
+    item.status_json = written.add(text);
+    text.clear();
+    json::write_compact_ascii(text, common::reply_json(record));
+    const std::size_t status_at = text.find(kEmptyStatus) + kEmptyStatus.size() - 2;
+    const std::size_t begin = out.size();
+    out.append(text, 0, status_at);
+    item.status_at = static_cast<std::uint32_t>(out.size());
+    out += written.text(item.status_json);
+    out.append(text, status_at + 2);
+    item.text = {static_cast<std::uint32_t>(begin), static_cast<std::uint32_t>(out.size() - begin)};
+    item.due_at = written.add(record.due_at);
+    item.status = std::move(record.status);
+    item.person_id = record.person_id;
+    item.project_id = record.project_id;
+    item.place = place;
+    item.linked[0] = record.person.has_value();
+    item.linked[1] = record.organization.has_value();
+    item.linked[2] = record.project.has_value();
+    for (std::size_t k = 0; k < std::size(kLinkKeys); ++k)
+        item.links[k] = common::uuid_field(reminder, kLinkKeys[k]);
+    return item;
+}
+
+// The clock-bound reminders among the items, which are in the list's order.
+void note_pending(WrittenReminders& written) {
+    written.pending_dues.clear();
+    written.pending_items.clear();
+    for (std::size_t i = 0; i < written.items.size(); ++i) {
+        const WrittenReminder& item = written.items[i];
+        if (item.status == "pending" && item.due_at.length != 0) {
+            written.pending_dues.push_back(item.due_at);
+            written.pending_items.push_back(i);
+        }
+    }
+}
+
+void note_marks(WrittenReminders& written, const ScannedWorkspace& workspace) {
+    for (std::size_t k = 0; k < std::size(WrittenReminders::kKinds); ++k) {
+        written.kind_marks[k] = workspace.marks().of(WrittenReminders::kKinds[k]);
+        assign_with_room(written.document_marks[k],
+                         workspace.document_marks(WrittenReminders::kKinds[k]));
+    }
+}
+
+WrittenReminders write_reminders(const ScannedWorkspace& workspace) {
+    const auto& stored = workspace.of_kind(EntityKind::Reminder);
+    std::vector<std::uint32_t> order(stored.size());
+    std::vector<std::string> dues(stored.size());
+    for (std::uint32_t i = 0; i < order.size(); ++i) {
+        order[i] = i;
+        dues[i] = stored_due_at(*stored[i]);
+    }
+    // The list's order: by due text, none last, then by place.
+    std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+        if (dues[a].empty() != dues[b].empty())
+            return dues[b].empty();
+        return dues[a] < dues[b];
+    });
+    WrittenReminders written;
+    written.items.reserve(stored.size());
     // The whole list as a clock before every due text gives it: each record with its stored
     // status as its effective status.
     std::string whole(kPageStart);
     std::string text;
-    for (const EntityDocument* reminder : all) {
-        Reminder record = doc_to_reminder(*reminder, workspace, std::string_view());
-        record.effective_status.clear();
-        WrittenReminder item;
-        text.clear();
-        json::write_compact_ascii(text, json::Value(record.status));
-        item.status_json = written.add(text);
-        text.clear();
-        json::write_compact_ascii(text, common::reply_json(record));
-        const std::size_t status_at = text.find(kEmptyStatus) + kEmptyStatus.size() - 2;
+    for (const std::uint32_t place : order) {
         if (!written.items.empty())
             whole += ',';
-        const std::size_t begin = whole.size();
-        whole.append(text, 0, status_at);
-        item.status_at = static_cast<std::uint32_t>(whole.size());
-        whole += written.text(item.status_json);
-        whole.append(text, status_at + 2);
-        item.text = {static_cast<std::uint32_t>(begin),
-                     static_cast<std::uint32_t>(whole.size() - begin)};
-        item.due_at = written.add(record.due_at);
-        item.status = std::move(record.status);
-        item.person_id = record.person_id;
-        item.project_id = record.project_id;
-        if (item.status == "pending" && item.due_at.length != 0) {
-            written.pending_dues.push_back(item.due_at);
-            written.pending_items.push_back(written.items.size());
-        }
-        written.items.push_back(std::move(item));
+        written.items.push_back(write_item(*stored[place], place, workspace, written, whole, text));
     }
     whole += page_end(static_cast<std::int64_t>(written.items.size()));
     whole.shrink_to_fit();
+    note_pending(written);
+    note_marks(written, workspace);
     written.whole->text = std::make_shared<const std::string>(std::move(whole));
     written.storage.shrink_to_fit();
     return written;
 }
 
+std::size_t passed_dues(const WrittenReminders& written, std::string_view now_text);
+
+bool WrittenReminders::update(const ScannedWorkspace& workspace) {
+    std::optional<KindChange> changes[std::size(kKinds)];
+    bool any = false;
+    for (std::size_t k = 0; k < std::size(kKinds); ++k) {
+        if (workspace.marks().of(kKinds[k]) == kind_marks[k])
+            continue;
+        changes[k] = scan_facts::change_since(document_marks[k], workspace, kKinds[k]);
+        if (!changes[k])
+            return false;
+        any = true;
+    }
+    if (!any)
+        return true;
+    const auto& stored = workspace.of_kind(EntityKind::Reminder);
+
+    // The linked documents that came (or changed): the records naming them are written
+    // again, as are those whose linked document went.
+    std::unordered_set<Uuid, kithward_core::UuidHash> came[std::size(kLinkedKinds)];
+    bool went[std::size(kLinkedKinds)] = {false, false, false};
+    for (std::size_t k = 0; k < std::size(kLinkedKinds); ++k) {
+        const auto& change = changes[k + 1];
+        if (!change)
+            continue;
+        const auto& documents = workspace.of_kind(kLinkedKinds[k]);
+        change->for_each_came(
+            [&](std::uint32_t place) { came[k].insert(documents[place]->envelope.id); });
+        went[k] =
+            std::any_of(change->spans.begin(), change->spans.end(),
+                        [](const KindChange::Span& span) { return span.old_end > span.old_begin; });
+    }
+    auto stale = [&](const WrittenReminder& item) {
+        for (std::size_t k = 0; k < std::size(kLinkedKinds); ++k) {
+            if (!changes[k + 1] || !item.links[k])
+                continue;
+            if (came[k].contains(*item.links[k]))
+                return true;
+            if (went[k] && item.linked[k] &&
+                workspace.find(kLinkedKinds[k], *item.links[k]) == nullptr)
+                return true;
+        }
+        return false;
+    };
+
+    // The items kept, their places moved; the reminders that came, and the kept items whose
+    // briefs changed, written afresh into `fresh`.
+    const std::string_view before = whole_text();
+    std::string clock;
+    {
+        std::lock_guard lock(whole->mutex);
+        clock = whole->now_text;
+    }
+    std::string fresh;
+    std::string scratch;
+    std::vector<WrittenReminder> kept;
+    std::vector<bool> kept_fresh;
+    kept.reserve(items.size() + 8);
+    const auto& reminders = changes[0];
+    for (WrittenReminder& item : items) {
+        if (reminders) {
+            if (reminders->gone(item.place))
+                continue;
+            item.place = reminders->moved(item.place);
+        }
+        if (stale(item)) {
+            WrittenReminder again =
+                write_item(*stored[item.place], item.place, workspace, *this, fresh, scratch);
+            kept.push_back(std::move(again));
+            kept_fresh.push_back(true);
+        } else {
+            kept.push_back(std::move(item));
+            kept_fresh.push_back(false);
+        }
+    }
+    std::vector<WrittenReminder> added;
+    if (reminders) {
+        reminders->for_each_came([&](std::uint32_t place) {
+            added.push_back(write_item(*stored[place], place, workspace, *this, fresh, scratch));
+        });
+        std::stable_sort(added.begin(), added.end(),
+                         [&](const WrittenReminder& a, const WrittenReminder& b) {
+                             return listed_before(*this, a, b);
+                         });
+    }
+
+    // The list again: the kept items in their order with the new ones merged in, each
+    // record copied from the text it lies in, a clock-bound status back to the stored one.
+    std::string whole_again(kPageStart);
+    whole_again.reserve(before.size() + fresh.size());
+    std::vector<WrittenReminder> listed;
+    listed.reserve(kept.size() + added.size());
+    auto put = [&](WrittenReminder&& item, bool is_fresh) {
+        const std::string_view from = is_fresh ? std::string_view(fresh) : before;
+        if (!listed.empty())
+            whole_again += ',';
+        const std::size_t begin = whole_again.size();
+        whole_again.append(from.substr(item.text.offset, item.text.length));
+        item.status_at = static_cast<std::uint32_t>(begin + (item.status_at - item.text.offset));
+        item.text.offset = static_cast<std::uint32_t>(begin);
+        std::string_view status = text(item.status_json);
+        if (!clock.empty() && item.status == "pending" && item.due_at.length != 0)
+            status = text(item.due_at) < std::string_view(clock) ? kOverdue : kPending;
+        whole_again.replace(item.status_at, status.size(), status);
+        listed.push_back(std::move(item));
+    };
+    std::size_t next_added = 0;
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+        while (next_added < added.size() && listed_before(*this, added[next_added], kept[i]))
+            put(std::move(added[next_added++]), true);
+        put(std::move(kept[i]), kept_fresh[i]);
+    }
+    while (next_added < added.size())
+        put(std::move(added[next_added++]), true);
+    whole_again += page_end(static_cast<std::int64_t>(listed.size()));
+    items = std::move(listed);
+
+    // The due and status texts of the items gone are let go once they outgrow the rest.
+    if (storage.size() > 4096 + 4 * items.size() * 32) {
+        std::string again;
+        for (WrittenReminder& item : items) {
+            const std::string_view due = text(item.due_at);
+            const std::string_view status = text(item.status_json);
+            item.due_at = {static_cast<std::uint32_t>(again.size()),
+                           static_cast<std::uint32_t>(due.size())};
+            again += due;
+            item.status_json = {static_cast<std::uint32_t>(again.size()),
+                                static_cast<std::uint32_t>(status.size())};
+            again += status;
+        }
+        storage = std::move(again);
+    }
+    note_pending(*this);
+    note_marks(*this, workspace);
+    whole = std::make_shared<WholeList>();
+    whole->text = std::make_shared<const std::string>(std::move(whole_again));
+    if (!clock.empty()) {
+        whole->passed = passed_dues(*this, clock);
+        whole->now_text = std::move(clock);
+    }
+    last = std::make_shared<LastReply>();
+    last_overdue = std::make_shared<LastReply>();
+    return true;
+}
+
 std::shared_ptr<const WrittenReminders> written_reminders(const ScannedWorkspace& workspace) {
     const auto& marks = workspace.marks();
-    return workspace.remembered<WrittenReminders>(
+    return workspace.updated<WrittenReminders>(
         {marks.of(EntityKind::Reminder), marks.of(EntityKind::Person),
          marks.of(EntityKind::Organization), marks.of(EntityKind::Project)},
+        [&](WrittenReminders& written) { return written.update(workspace); },
         [&] { return write_reminders(workspace); });
 }
 
@@ -363,6 +592,7 @@ std::shared_ptr<const std::string> whole_list(const WrittenReminders& written, s
         text.replace(item.status_at, status.size(), status);
     }
     whole.passed = passed;
+    whole.now_text = now_text;
     whole.text = std::make_shared<const std::string>(std::move(text));
     return whole.text;
 }
@@ -446,12 +676,18 @@ CommandResult<common::PaginatedResponse<Reminder>> list_today_reminders(const Ap
     auto workspace = KW_TRY(common::scan_workspace(state));
     const time::Timestamp now = time::now();
     const std::string today = time::format_date(now);
+    // The kept list is in due order: the reminders due today lie together in it, from the
+    // first due text not below the day's.
+    const auto written = written_reminders(workspace);
+    const auto& stored = workspace.of_kind(EntityKind::Reminder);
+    const auto& items = written->items;
+    auto it = std::partition_point(items.begin(), items.end(), [&](const WrittenReminder& item) {
+        const std::string_view due = written->text(item.due_at);
+        return !due.empty() && due < std::string_view(today);
+    });
     std::vector<const EntityDocument*> kept;
-    for (const EntityDocument* reminder : workspace.of_kind(EntityKind::Reminder)) {
-        if (is_due_on(*reminder, today)) {
-            kept.push_back(reminder);
-        }
-    }
+    for (; it != items.end() && written->text(it->due_at).starts_with(today); ++it)
+        kept.push_back(stored[it->place]);
     return answer(std::move(kept), workspace, /*empty_last=*/false, time::format_offset(now));
 }
 

@@ -16,6 +16,7 @@
 #include "core/time/time.hpp"
 #include "core/workspace/storage.hpp"
 #include "tests/app/commands/activity_fixture.hpp"
+#include "tests/app/commands/durable_writes.hpp"
 #include "tests/app/commands/list_reference.hpp"
 #include "tests/support/cases.hpp"
 
@@ -23,6 +24,8 @@ namespace kithward_lib::commands::reminders {
 namespace {
 
 using namespace kithward_test::short_names;
+using kithward_test::change;
+using kithward_test::remove;
 using platform::notifications::RecordingNotifier;
 
 TEST(EffectiveStatus, DueTextAgainstNowText) {
@@ -341,6 +344,70 @@ TEST_F(ReminderCommandsTest, TheKeptReplyIsTheListWrittenInAsciiAtEveryClockAndC
     EXPECT_NE(now_reply->json->find(R"("name":"\u5b89\u59ae \u6539\u540d")"), std::string::npos)
         << *now_reply->json;
     EXPECT_NE(now_reply->json->find(R"("total":9,"limit":50,"offset":0})"), std::string::npos);
+
+    // The kept list brought up to date after each kind of write that moves a record (each
+    // after the clocks above left clock-bound statuses in the kept text) is the list
+    // written afresh.
+    auto document = [](const Uuid& id) {
+        ws::EntityDocument named_document;
+        named_document.envelope.id = id;
+        return named_document;
+    };
+    const Uuid unborn = Uuid::new_v4();
+    const Uuid same_due = linked("same due", "2025-03-05", "pending", std::nullopt, launch);
+    struct Write {
+        const char* name;
+        std::function<void()> write;
+    };
+    const Write writes[] = {
+        {"a person renamed",
+         [&] {
+             change(state(), EntityKind::Person, document(bob), {{"name", json::Value("B2")}});
+         }},
+        {"an organization renamed",
+         [&] {
+             change(state(), EntityKind::Organization, document(acme),
+                    {{"name", json::Value("Acme 2")}});
+         }},
+        {"a project renamed",
+         [&] {
+             change(state(), EntityKind::Project, document(launch), {{"name", json::Value("L2")}});
+         }},
+        {"a reminder due as another, after it",
+         [&] { linked("tie", "2025-03-05", "pending", ann, std::nullopt); }},
+        {"a reminder's due moved before the others",
+         [&] {
+             change(state(), EntityKind::Reminder, document(same_due),
+                    {{"due_at", json::Value("2025-01-15")}});
+         }},
+        {"a reminder linking a person not yet there",
+         [&] {
+             json::Object fields;
+             fields.emplace("title", "unborn");
+             fields.emplace("due_at", "2025-03-05");
+             fields.emplace("status", "pending");
+             fields.emplace("person_id", unborn.to_string());
+             reminder(std::move(fields));
+         }},
+        {"that person made",
+         [&] {
+             put(EntityKind::Person, {{"name", json::Value("U")}}, unborn);
+         }},
+        {"a reminder deleted", [&] { remove(state(), EntityKind::Reminder, document(same_due)); }},
+        {"a person deleted", [&] { remove(state(), EntityKind::Person, document(bob)); }},
+        {"an organization deleted",
+         [&] { remove(state(), EntityKind::Organization, document(acme)); }},
+        {"a project deleted", [&] { remove(state(), EntityKind::Project, document(launch)); }},
+        {"two writes, no read between",
+         [&] {
+             linked("one", "", "pending", ann, std::nullopt);
+             change(state(), EntityKind::Person, document(ann), {{"name", json::Value("A3")}});
+         }},
+    };
+    for (const Write& write : writes) {
+        write.write();
+        compare_all(write.name);
+    }
 }
 
 TEST_F(ReminderCommandsTest, TheWholeListFollowsTheClockBothWaysAndLeavesTextsHandedOut) {
