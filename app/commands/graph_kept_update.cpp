@@ -300,9 +300,18 @@ bool KeptGraph::update(const common::ScannedWorkspace& workspace, time::Timestam
         if (nodes_.contains(id))
             node_record(id, workspace, out);
     }
-    storages_.emplace_back();
-    column_storages_.emplace_back();
-    keep(static_cast<std::uint32_t>(storages_.size() - 1), std::move(out));
+    // Nothing came, went or was written again (a scan assembled again with every document
+    // as it was): the texts put together already stand.
+    const bool unchanged = out.empty() && gone_persons.empty() && gone_organizations.empty() &&
+                           gone_tags.empty() && gone_projects.empty() &&
+                           gone_relationships.empty() && came_persons.empty() &&
+                           came_organizations.empty() && came_tags.empty() &&
+                           came_projects.empty() && came_relationships.empty();
+    if (!unchanged) {
+        storages_.emplace_back();
+        column_storages_.emplace_back();
+        keep(static_cast<std::uint32_t>(storages_.size() - 1), std::move(out));
+    }
 
     for (std::size_t k = 0; k < kKept.size(); ++k)
         kind_marks_[k] = marks.of(kKept[k]);
@@ -313,6 +322,8 @@ bool KeptGraph::update(const common::ScannedWorkspace& workspace, time::Timestam
     }
     computed_at_ = now;
     touched_.clear();
+    if (unchanged)
+        return true;
     if (scattered || storages_.size() > kMostPieces + slices_) {
         compact();
         slices_ = 0;

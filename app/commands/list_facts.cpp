@@ -1,5 +1,7 @@
 #include "app/commands/list_facts.hpp"
 
+#include <string.h>  // memmem
+
 #include <algorithm>
 #include <functional>
 #include <iterator>
@@ -133,21 +135,24 @@ void SearchTexts::push_back(std::string_view entry) {
 }
 
 void SearchTexts::mark_matches(std::string_view needle, std::vector<char>& hits) const {
-    const std::string_view all(text_);
-    const std::boyer_moore_horspool_searcher searcher(needle.begin(), needle.end());
-    auto from = all.begin();
+    // memmem, not a Boyer-Moore-Horspool search: a needle of one or two characters (what a
+    // user has typed so far) lets that one skip at most as many bytes at a step, while the C
+    // library's search takes the text many bytes at a time.
+    const char* const all = text_.data();
+    const std::size_t size = text_.size();
+    std::size_t from = 0;
     std::uint32_t place = 0;
-    for (;;) {
-        const auto found = std::search(from, all.end(), searcher);
-        if (found == all.end())
+    while (from < size) {
+        const void* found = ::memmem(all + from, size - from, needle.data(), needle.size());
+        if (found == nullptr)
             return;
-        const auto at = static_cast<std::uint32_t>(found - all.begin());
+        const auto at = static_cast<std::uint32_t>(static_cast<const char*>(found) - all);
         // The entries ahead of the last hit are passed by a search of the ends from there.
         place = static_cast<std::uint32_t>(
             std::upper_bound(ends_.begin() + place, ends_.end(), at) - ends_.begin());
         hits[place] = 1;
         // The rest of this entry need not be searched.
-        from = all.begin() + ends_[place] + 1;
+        from = std::size_t{ends_[place]} + 1;
         ++place;
         if (place == ends_.size())
             return;
@@ -155,6 +160,10 @@ void SearchTexts::mark_matches(std::string_view needle, std::vector<char>& hits)
 }
 
 void SearchTexts::splice(const KindChange& change, const std::vector<std::string>& came) {
+    // A scan assembled again with every document as it was (the watcher's report of a write
+    // already taken in) changes nothing here.
+    if (change.spans.empty())
+        return;
     const auto begin_of = [&](std::uint32_t place) -> std::size_t {
         return place == 0 ? 0 : std::size_t{ends_[place - 1]} + 1;
     };
