@@ -16,6 +16,9 @@
 //     checks the tombstones of its kind, of which the workspace holds more with every
 //     deletion); the whole graph and a depth-1 ego graph among the next reads, each next
 //     read also with the program's CPU time per call;
+//   - the same next reads once the watcher has reported each write back (--echo-rounds
+//     rounds, 3 s after the write), as a ratio to the unchanged read; the first compact
+//     graph (what the graph page asks for) after an open, in a program of its own;
 //   - the bytes per second of the four large replies, to their last byte (the reply read as
 //     bytes, not parsed);
 //   - how many connections the bridge needed for all of it, and the CPU time while idle.
@@ -25,7 +28,7 @@
 // replies can be compared byte for byte (`cmp` or `diff -r`).
 //   node bench/bridge_bench.mjs BINARY WORKSPACE [--rounds N] [--write-rounds N] [--idle SECONDS]
 //                               [--only LABEL,LABEL] [--kinds KIND,KIND] [--no-folder-reads]
-//                               [--open-rounds N] [--open-only] [--record DIR]
+//                               [--open-rounds N] [--open-only] [--echo-rounds N] [--record DIR]
 // --open-rounds N repeats the pair of opens (fresh, then again with the cache kept) N times
 // (3 by default) and reports the medians; --open-only stops after them (and the first
 // graph after each reopen).
@@ -60,6 +63,10 @@ const writeRounds = option('--write-rounds', 20);
 const idleSeconds = option('--idle', 10);
 const openRounds = Math.max(1, option('--open-rounds', 3));
 const openOnly = argv.includes('--open-only');
+// --echo-rounds N: rounds of each write whose next reads are timed again once the watcher
+// has reported the write back (3 by default; 0 leaves them out).
+const echoRounds = option('--echo-rounds', 3);
+const echoWaitMs = 3000;
 const recordArg = argv.indexOf('--record');
 const recordDir = recordArg >= 0 ? path.resolve(argv[recordArg + 1]) : null;
 const temp = fs.mkdtempSync(path.join(os.tmpdir(), 'kithward-bridge-bench-'));
@@ -306,6 +313,7 @@ async function readsOf(bridge) {
     ['get_pending_operations', {}],
     ['list_persons', { query: {} }],
     ['list_persons by text', { query: { q: '张' } }, 'list_persons'],
+    ['list_persons by one character', { query: { q: '李' } }, 'list_persons'],
     ['get_person', { id: ids.person }],
     ['get_person_profile', { id: ids.person }],
     ['list_person_relationships', { personId: ids.person }],
@@ -323,6 +331,7 @@ async function readsOf(bridge) {
     ['list_interactions by person', { query: { person_id: ids.person } }, 'list_interactions'],
     ['list_interactions by project', { query: { project_id: ids.project } }, 'list_interactions'],
     ['list_interactions by text', { query: { q: 'coffee' } }, 'list_interactions'],
+    ['list_interactions by one character', { query: { q: 'a' } }, 'list_interactions'],
     ['list_interactions by type', { query: { interaction_type: '电话' } }, 'list_interactions'],
     ['list_reminders', { query: {} }],
     ['list_today_reminders', {}],
@@ -337,6 +346,7 @@ async function readsOf(bridge) {
     ['get_achievements', {}],
     ['check_achievements', {}],
     ['get_graph', {}],
+    ['get_graph compact', { form: 'compact' }, 'get_graph'],
     ['get_ego_graph depth 1', { nodeId: `person-${ids.person}`, depth: 1 }, 'get_ego_graph'],
     ['get_ego_graph depth 2', { nodeId: `person-${ids.person}`, depth: 2 }, 'get_ego_graph'],
     ['list_archives', { query: {} }],
@@ -428,6 +438,22 @@ async function main() {
     console.log(`${'get_graph, the first after the open'.padEnd(52)} ${fmt(reply.ms).padStart(7)} ms, CPU ${fmt(cpu)} ms`);
     firstGraphRuns.push({ ms: reply.ms, cpu });
   }
+  // The first compact graph after an open (what the graph page asks for), each in a program
+  // of its own that finds the cache file the others left.
+  const firstCompactRuns = [];
+  for (let round = 0; round < openRounds; round++) {
+    fs.rmSync(path.join(temp, 'config'), { recursive: true, force: true });
+    const other = start();
+    const opened = await openIn(other, 'open_workspace again, for the compact graph');
+    const cpu0 = procStat(other.child.pid);
+    const reply = await post(opened.bridge, 'get_graph', { form: 'compact' });
+    const cpu = (procStat(other.child.pid) - cpu0) * 1000;
+    console.log(`${'get_graph compact, the first after the open'.padEnd(52)} ${fmt(reply.ms).padStart(7)} ms, CPU ${fmt(cpu)} ms`);
+    firstCompactRuns.push({ ms: reply.ms, cpu });
+    opened.bridge.connection.close();
+    other.child.kill('SIGTERM');
+    await other.exited;
+  }
   const person = pickPersonFile();
   try {
     const fresh = stats(freshRuns.map((r) => r.ms));
@@ -460,6 +486,8 @@ async function main() {
       `${line('get_graph, the first after the open, CPU', firstGraphCpu)}  ` +
         `${(firstGraphCpu.median / oneCpu.median).toFixed(2)}× the one-thread read's CPU`,
     );
+    console.log(line('get_graph compact, the first after the open', stats(firstCompactRuns.map((r) => r.ms))));
+    console.log(line('get_graph compact, the first after the open, CPU', stats(firstCompactRuns.map((r) => r.cpu))));
     if (openOnly) return;
     const bridge = reopened.bridge;
     const pid = program.child.pid;
@@ -506,7 +534,11 @@ async function main() {
       'get_insights',
       'get_heatmap',
       'get_graph',
+      'get_graph compact',
+      'list_reminders',
+      'list_today_reminders',
       'get_ego_graph depth 1',
+      'get_ego_graph depth 2',
     ].map(
       (label) => present.find((r) => r.label === label),
     ).filter(Boolean);
@@ -568,8 +600,39 @@ async function main() {
       }
       console.log(line(`  ${label} itself`, stats(changes)));
     };
+    // The same reads after the watcher reported the write back (echoWaitMs later), beside
+    // the read right after the write and the read again once more: the program applied its
+    // own write already, so its echo should cost nothing.
+    const echoTally = { reads: 0, unchanged: 0 };
+    const afterEcho = async (label, change) => {
+      if (echoRounds <= 0) return;
+      const next = new Map(nextReads.map((r) => [r.label, []]));
+      const echoed = new Map(nextReads.map((r) => [r.label, []]));
+      const again = new Map(nextReads.map((r) => [r.label, []]));
+      for (let i = 0; i < echoRounds; i++) {
+        await change(i);
+        for (const read of nextReads) next.get(read.label).push((await post(bridge, read.cmd, read.args)).ms);
+        await new Promise((resolve) => setTimeout(resolve, echoWaitMs));
+        for (const read of nextReads) echoed.get(read.label).push((await post(bridge, read.cmd, read.args)).ms);
+        for (const read of nextReads) again.get(read.label).push((await post(bridge, read.cmd, read.args)).ms);
+      }
+      for (const read of nextReads) {
+        const st = stats(echoed.get(read.label));
+        const nx = stats(next.get(read.label));
+        const ag = stats(again.get(read.label));
+        echoTally.reads += 1;
+        if (st.median <= 2 * unchanged[read.label].median) echoTally.unchanged += 1;
+        console.log(
+          `${line(`${read.label} after the echo of ${label}`, st)}  ${(st.median / unchanged[read.label].median).toFixed(2)}× unchanged, ` +
+            `${(st.median / ag.median).toFixed(2)}× the read again (${fmt(ag.median)} ms); right after the write ${fmt(nx.median)} ms`,
+        );
+      }
+    };
     console.log('\n-- the next read after a change');
     await afterChange('an outside edit', async (i) => {
+      fs.writeFileSync(person.file, i % 2 === 0 ? person.edited : person.original);
+    });
+    await afterEcho('an outside edit', async (i) => {
       fs.writeFileSync(person.file, i % 2 === 0 ? person.edited : person.original);
     });
     fs.writeFileSync(person.file, person.original);
@@ -673,12 +736,16 @@ async function main() {
         }
         kept = made;
         const createdIds = [];
-        await afterChange(`a ${kind} creation`, async () => {
+        const createOne = async () => {
           createdIds.push(madeId(await invoke(bridge, cmd, args)));
-        });
-        await afterChange(`a ${kind} deletion`, async () => {
+        };
+        const removeLast = async () => {
           await invoke(bridge, remove, { id: createdIds.pop() });
-        });
+        };
+        await afterChange(`a ${kind} creation`, createOne);
+        await afterEcho(`a ${kind} creation`, createOne);
+        await afterChange(`a ${kind} deletion`, removeLast);
+        await afterEcho(`a ${kind} deletion`, removeLast);
         for (const id of createdIds) await invoke(bridge, remove, { id });
       }
       if (update) {
@@ -687,10 +754,12 @@ async function main() {
         if (!probe.ok) {
           console.log(`${update(kept, 0)[0]}: skipped (${JSON.stringify(probe.body).slice(0, 160)})`);
         } else {
-          await afterChange(`a ${kind} update`, async () => {
+          const updateOne = async () => {
             const reply = await invoke(bridge, ...update(kept, round++));
             if (!reply.ok) throw new Error(`${update(kept, 0)[0]} failed: ${JSON.stringify(reply.body).slice(0, 200)}`);
-          });
+          };
+          await afterChange(`a ${kind} update`, updateOne);
+          await afterEcho(`a ${kind} update`, updateOne);
         }
       }
       if (kept !== undefined) await invoke(bridge, remove, { id: kept });
@@ -700,6 +769,8 @@ async function main() {
       `\nnext reads within 2× of the unchanged read: ${tally.unchanged} of ${tally.reads}; ` +
         `within 2× of the unchanged read after a pause, in the same rounds: ${tally.paused} of ${tally.reads}`,
     );
+    if (echoRounds > 0)
+      console.log(`reads after the echo of a write within 2× of the unchanged read: ${echoTally.unchanged} of ${echoTally.reads}`);
 
     // Writes one after another with no read between: each deletion looks its record up by
     // number on a scan whose kind changed by the creation before it, and nothing else has
