@@ -234,6 +234,32 @@ void append_number(std::string& out, std::size_t value) {
     out.append(digits, end);
 }
 
+// What an edge's row holds after its kind and its ends: ",relation_type,strength,id" with
+// trailing nulls left out, the id null where it is the kind's usual one; none when the id
+// does not begin with its kind's prefix.
+std::optional<std::string> edge_tail(const Members& fields, std::string_view kind,
+                                     std::string_view source, std::string_view target) {
+    const std::string_view id = unquoted(member(fields, "id"));
+    std::string said_id = "null";
+    if (id != usual_edge_id(kind, unquoted(source), unquoted(target))) {
+        const std::string prefix = edge_prefix(kind);
+        if (!id.starts_with(prefix))
+            return std::nullopt;
+        said_id = "\"" + std::string(id.substr(prefix.size())) + "\"";
+    }
+    const std::string_view columns[] = {member(fields, "relation_type"), member(fields, "strength"),
+                                        said_id};
+    std::size_t last = std::size(columns);
+    while (last > 0 && columns[last - 1] == "null")
+        --last;
+    std::string tail;
+    for (std::size_t i = 0; i < last; ++i) {
+        tail.push_back(',');
+        tail.append(columns[i]);
+    }
+    return tail;
+}
+
 }  // namespace
 
 bool encode_node_columns(std::string_view record, std::string& out) {
@@ -282,29 +308,14 @@ bool encode_edge_columns(std::string_view records, std::string& out) {
         const auto to = uuid_of(target);
         if (code == std::end(kEdgeKinds) || !from || !to)
             return false;
-        const std::string_view id = unquoted(member(fields, "id"));
-        std::string said_id = "null";
-        if (id != usual_edge_id(kind, unquoted(source), unquoted(target))) {
-            const std::string prefix = edge_prefix(kind);
-            if (!id.starts_with(prefix))
-                return false;
-            said_id = "\"" + std::string(id.substr(prefix.size())) + "\"";
-        }
-        const std::string_view columns[] = {member(fields, "relation_type"),
-                                            member(fields, "strength"), said_id};
-        std::size_t last = std::size(columns);
-        while (last > 0 && columns[last - 1] == "null")
-            --last;
-        std::string tail;
-        for (std::size_t i = 0; i < last; ++i) {
-            tail.push_back(',');
-            tail.append(columns[i]);
-        }
+        const auto tail = edge_tail(fields, kind, source, target);
+        if (!tail)
+            return false;
         put(out, static_cast<std::uint8_t>(code - std::begin(kEdgeKinds)));
         put(out, from->bytes);
         put(out, to->bytes);
-        put(out, static_cast<std::uint32_t>(tail.size()));
-        out.append(tail);
+        put(out, static_cast<std::uint32_t>(tail->size()));
+        out.append(*tail);
     }
     return true;
 }
@@ -507,19 +518,9 @@ std::optional<std::string> columns_text(std::string_view graph_text) {
         const auto to = place.find(target);
         if (from == place.end() || to == place.end())
             return std::nullopt;
-        const std::string_view id = unquoted(member(fields, "id"));
-        std::string said_id = "null";
-        if (id != usual_edge_id(kind, unquoted(source), unquoted(target))) {
-            const std::string prefix = edge_prefix(kind);
-            if (!id.starts_with(prefix))
-                return std::nullopt;
-            said_id = "\"" + std::string(id.substr(prefix.size())) + "\"";
-        }
-        const std::string_view columns[] = {member(fields, "relation_type"),
-                                            member(fields, "strength"), said_id};
-        std::size_t last = std::size(columns);
-        while (last > 0 && columns[last - 1] == "null")
-            --last;
+        const auto tail = edge_tail(fields, kind, source, target);
+        if (!tail)
+            return std::nullopt;
         if (edge_count > 0)
             edges.push_back(',');
         edges.push_back('[');
@@ -528,10 +529,7 @@ std::optional<std::string> columns_text(std::string_view graph_text) {
         edges.append(std::to_string(from->second));
         edges.push_back(',');
         edges.append(std::to_string(to->second));
-        for (std::size_t i = 0; i < last; ++i) {
-            edges.push_back(',');
-            edges.append(columns[i]);
-        }
+        edges.append(*tail);
         edges.push_back(']');
         ++edge_count;
     }
