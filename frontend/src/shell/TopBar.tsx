@@ -16,7 +16,7 @@ export function TopBar({
   onQuickRecord: () => void;
 }) {
   return (
-    <header className="app-topbar relative z-30 flex min-h-16 items-center justify-between gap-4 border-b px-4 py-3 backdrop-blur sm:px-6">
+    <header className="app-topbar relative z-30 flex min-h-16 items-center justify-between gap-4 border-b px-4 py-3 sm:px-6">
       <div className="w-full min-w-[180px] max-w-[540px]">
         <GlobalSearch value={searchQuery} onChange={onSearchChange} onOpen={onOpenSearchResult} />
       </div>
