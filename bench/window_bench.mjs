@@ -160,6 +160,8 @@ for (const size of sizes) {
         } else {
           runs.push(figuresOf(await chromiumRun(workspace, temp)));
         }
+        // Each run's figures as they come, so that a long walk leaves what it measured.
+        console.log(`  ${size} ${engine} run ${round + 1}: ${JSON.stringify(runs[runs.length - 1])}`);
       } finally {
         fs.rmSync(temp, { recursive: true, force: true });
       }
