@@ -296,6 +296,24 @@ struct WrittenReminders {
     }
 };
 
+// The reminders' due texts (those that have one) in order, each with its place among the
+// scan's reminders: ascending, equal ones by place.
+struct DueOrder {
+    std::vector<std::pair<std::string, std::uint32_t>> dues;
+
+    static DueOrder of(const ScannedWorkspace& workspace) {
+        DueOrder order;
+        const auto& stored = workspace.of_kind(EntityKind::Reminder);
+        for (std::uint32_t place = 0; place < stored.size(); ++place) {
+            std::string due = stored_due_at(*stored[place]);
+            if (!due.empty())
+                order.dues.emplace_back(std::move(due), place);
+        }
+        std::sort(order.dues.begin(), order.dues.end());
+        return order;
+    }
+};
+
 bool same_query(const ReminderQuery& a, const ReminderQuery& b) {
     return a.status == b.status && a.person_id == b.person_id && a.project_id == b.project_id;
 }
@@ -676,18 +694,17 @@ CommandResult<common::PaginatedResponse<Reminder>> list_today_reminders(const Ap
     auto workspace = KW_TRY(common::scan_workspace(state));
     const time::Timestamp now = time::now();
     const std::string today = time::format_date(now);
-    // The kept list is in due order: the reminders due today lie together in it, from the
-    // first due text not below the day's.
-    const auto written = written_reminders(workspace);
+    // The due texts in order, kept per scan of the reminders: today's lie together, from the
+    // first one not below the day's.
+    const auto dues = workspace.remembered<DueOrder>({workspace.marks().of(EntityKind::Reminder)},
+                                                     [&] { return DueOrder::of(workspace); });
     const auto& stored = workspace.of_kind(EntityKind::Reminder);
-    const auto& items = written->items;
-    auto it = std::partition_point(items.begin(), items.end(), [&](const WrittenReminder& item) {
-        const std::string_view due = written->text(item.due_at);
-        return !due.empty() && due < std::string_view(today);
-    });
+    auto it =
+        std::lower_bound(dues->dues.begin(), dues->dues.end(), std::string_view(today),
+                         [](const auto& due, std::string_view day) { return due.first < day; });
     std::vector<const EntityDocument*> kept;
-    for (; it != items.end() && written->text(it->due_at).starts_with(today); ++it)
-        kept.push_back(stored[it->place]);
+    for (; it != dues->dues.end() && it->first.starts_with(today); ++it)
+        kept.push_back(stored[it->second]);
     return answer(std::move(kept), workspace, /*empty_last=*/false, time::format_offset(now));
 }
 
