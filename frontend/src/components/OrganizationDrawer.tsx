@@ -14,6 +14,7 @@ import {
   actOnReminder,
   ActionRow,
   Chip,
+  TagChip,
   Counters,
   type CounterRow,
   DrawerCard,
@@ -29,7 +30,6 @@ import {
   type DrawerStats,
   type ReminderAction,
 } from './drawerParts';
-import { tagChipStyle } from './projectDrawerRules';
 
 interface OrganizationProfile {
   organization: OrganizationRead;
@@ -141,9 +141,13 @@ export function OrganizationDrawer({ organizationId, ...host }: OrganizationDraw
                   <Chip>{recordText(organization.industry, '行业未填写')}</Chip>
                   <Chip>{recordText(organization.region, '地区未填写')}</Chip>
                   {(profile?.tags ?? []).slice(0, 5).map((tag) => (
-                    <Chip key={tag.id} style={tagChipStyle(tag.color)}>
-                      <span translate="no">{tag.name}</span> · {tag.count ?? 0}
-                    </Chip>
+                    <TagChip key={tag.id} color={tag.color}>
+                      {/* One inline run: the chip is a flex box, which would drop the blank
+                          before the separator of a loose text. */}
+                      <span>
+                        <span translate="no">{tag.name}</span> · {tag.count ?? 0}
+                      </span>
+                    </TagChip>
                   ))}
                 </>
               }
@@ -206,9 +210,9 @@ export function OrganizationDrawer({ organizationId, ...host }: OrganizationDraw
                 {(person.tags ?? []).length > 0 ? (
                   <div className="mt-1.5 flex flex-wrap gap-1">
                     {(person.tags ?? []).slice(0, 4).map((tag) => (
-                      <Chip key={tag.id} style={tagChipStyle(tag.color)}>
+                      <TagChip key={tag.id} color={tag.color}>
                         <span translate="no">{tag.name}</span>
-                      </Chip>
+                      </TagChip>
                     ))}
                   </div>
                 ) : null}

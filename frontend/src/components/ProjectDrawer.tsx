@@ -13,6 +13,7 @@ import {
   actOnReminder,
   ActionRow,
   Chip,
+  TagChip,
   Counters,
   type CounterRow,
   DrawerCard,
@@ -31,7 +32,7 @@ import {
   type DrawerStats,
   type ReminderAction,
 } from './drawerParts';
-import { groupByRole, priorityBars, statusChipClass, tagChipStyle, timelineEntries } from './projectDrawerRules';
+import { groupByRole, priorityBars, statusChipClass, timelineEntries } from './projectDrawerRules';
 import { SideDrawer } from './SideDrawer';
 
 const PROJECT_COUNTERS: readonly CounterRow[] = [
@@ -144,9 +145,9 @@ export function ProjectDrawer({
                   <Chip className={statusChipClass(project.status)}>{projectStatusLabel(project.status ?? '')}</Chip>
                   {tags.map((tag) => (
                     <button key={tag.id} type="button" className="max-w-full" onClick={() => onOpenTag(tag.id)}>
-                      <Chip className="border-paper-200 bg-paper-100 text-ink-600" style={tagChipStyle(tag.color)}>
+                      <TagChip color={tag.color}>
                         <span translate="no">{tag.name}</span>
-                      </Chip>
+                      </TagChip>
                     </button>
                   ))}
                 </>

@@ -5,6 +5,7 @@ import { Fragment, useState, type CSSProperties, type ReactNode } from 'react';
 import { completeReminder, getPersonProfile, getProjectProfile, ignoreReminder, snoozeReminder } from '../api';
 import { PersonDetailDialog, type PersonProfile } from './personDetail';
 import { toIsoOrNull, tomorrowAtNine } from './dates';
+import { tagTint } from '../lib/tagColor';
 import { formatDateTime } from './drawerFormat';
 import { EmbeddedDrawerSection, SideDrawer } from './SideDrawer';
 import { PersonAvatar } from './PersonAvatar';
@@ -144,6 +145,18 @@ export function Chip({
     >
       {children}
     </span>
+  );
+}
+
+// A chip naming a tag, in a wash of the tag's colour with a text shade worked out from that
+// colour so that it reads in both themes (any colour a user picks); a tag without a hex
+// colour gets the plain chip.
+export function TagChip({ color, children }: { color: string | null | undefined; children: ReactNode }) {
+  const style = tagTint(color, '16', '30');
+  return (
+    <Chip className={style ? 'tag-tint' : undefined} style={style}>
+      {children}
+    </Chip>
   );
 }
 

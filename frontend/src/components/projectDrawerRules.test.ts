@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { groupByRole, priorityBars, statusChipClass, tagChipStyle, timelineEntries } from './projectDrawerRules';
+import { groupByRole, priorityBars, statusChipClass, timelineEntries } from './projectDrawerRules';
 
 describe('groupByRole', () => {
   const cases: { name: string; roles: (string | null)[]; expected: [string, number[]][] }[] = [
@@ -62,15 +62,5 @@ describe('priority bars, status chips and tag tints', () => {
     expect(statusChipClass('archived')).toContain('slate');
     expect(statusChipClass('something')).toBe(statusChipClass('lead'));
     expect(statusChipClass(null)).toBe(statusChipClass('lead'));
-  });
-
-  it('tints a tag chip only for a six-digit colour', () => {
-    expect(tagChipStyle('#3b82f6')).toEqual({
-      color: '#3b82f6',
-      backgroundColor: '#3b82f616',
-      borderColor: '#3b82f630',
-    });
-    expect(tagChipStyle('')).toEqual({});
-    expect(tagChipStyle('red')).toEqual({});
   });
 });

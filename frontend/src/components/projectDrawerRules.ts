@@ -66,14 +66,3 @@ export function priorityBars(priority: number | null | undefined): boolean[] {
     typeof priority === 'number' && Number.isFinite(priority) ? Math.max(0, Math.min(5, Math.round(priority))) : 0;
   return [0, 1, 2, 3, 4].map((index) => index < filled);
 }
-
-// A tag's tinted chip: text and border in its colour, the fill a light wash of it.
-export function tagChipStyle(
-  color: string | null | undefined,
-  fillAlpha = '16',
-  borderAlpha = '30',
-): { color?: string; backgroundColor?: string; borderColor?: string } {
-  const hex = color ?? '';
-  if (!/^#[0-9a-f]{6}$/i.test(hex)) return {};
-  return { color: hex, backgroundColor: `${hex}${fillAlpha}`, borderColor: `${hex}${borderAlpha}` };
-}

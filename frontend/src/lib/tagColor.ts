@@ -5,13 +5,16 @@
 // functions, no DOM.
 import type { CSSProperties } from 'react';
 
-// The surfaces a chip sits on: the light paper and the lightest dark panel a chip is drawn on.
-const LIGHT_SURFACE = '#fffefb';
-const DARK_SURFACE = '#1f2937';
-// The tint's alpha as the hex suffix the chips use ("20" = 32/255).
-const TINT_ALPHA = 0x20 / 255;
-// A little above 4.5:1, for the surfaces that are not exactly the reference ones.
-const TARGET = 4.8;
+// The surfaces a chip sits on in each theme: white cards and the paper tones in the light
+// theme; the dark theme's panels, from the shell's near black to the lighter raised panel.
+export const CHIP_SURFACES = {
+  light: ['#ffffff', '#fffefb', '#f7f4ee', '#f0ece4'],
+  dark: ['#0b0f13', '#101419', '#151a20', '#1f2937'],
+} as const;
+// The tint's alpha as the hex suffix the chips use ("20" = 32/255) unless a chip names its own.
+const DEFAULT_ALPHA = '20';
+// A little above 4.5:1, so rounding and a surface between the listed ones still read.
+const TARGET = 4.7;
 
 type Rgb = [number, number, number];
 
@@ -48,30 +51,47 @@ export function contrast(a: string, b: string): number {
 }
 
 // The chip's background: the tag's colour at the tint's alpha over the surface.
-export function tintOver(color: string, surface: string): string {
-  return hex(mix(rgb(surface), rgb(color), TINT_ALPHA));
+export function tintOver(color: string, surface: string, alpha: string = DEFAULT_ALPHA): string {
+  return hex(mix(rgb(surface), rgb(color), parseInt(alpha, 16) / 255));
 }
 
-// The text colour for a chip of this colour on a light or a dark surface.
-export function tagInk(color: string, theme: 'light' | 'dark'): string {
-  const surface = theme === 'light' ? LIGHT_SURFACE : DARK_SURFACE;
+// The text colour for a chip of this colour in the light or the dark theme: the colour itself
+// when it reads on its tint over every surface of the theme, else moved toward black (light)
+// or white (dark) just far enough that it does.
+export function tagInk(color: string, theme: 'light' | 'dark', alpha: string = DEFAULT_ALPHA): string {
   const toward: Rgb = theme === 'light' ? [0, 0, 0] : [255, 255, 255];
-  const background = tintOver(color, surface);
-  for (let share = 0; share < 1; share += 0.05) {
+  const backgrounds = CHIP_SURFACES[theme].map((surface) => tintOver(color, surface, alpha));
+  for (let share = 0; share < 1; share += 0.04) {
     const ink = hex(mix(rgb(color), toward, share));
-    if (contrast(ink, background) >= TARGET) return ink;
+    if (backgrounds.every((background) => contrast(ink, background) >= TARGET)) return ink;
   }
   return hex(toward);
 }
 
+// Lists draw the same few tags on many rows: each colour's inks are worked out once.
+const INKS = new Map<string, [string, string]>();
+
 // The style of a chip tinted with a tag's colour, for the class "tag-tint" (the stylesheet
-// picks the ink of the current theme); undefined when the colour is not a hex colour.
-export function tagTint(color: string | null | undefined, alpha = '20'): CSSProperties | undefined {
+// picks the ink of the current theme); undefined when the colour is not a hex colour. With
+// `borderAlpha` the chip also gets a border in a wash of the colour.
+export function tagTint(
+  color: string | null | undefined,
+  alpha: string = DEFAULT_ALPHA,
+  borderAlpha?: string,
+): CSSProperties | undefined {
   const full = fullHex(color);
   if (!full) return undefined;
+  const key = `${full}${alpha}`;
+  let inks = INKS.get(key);
+  if (!inks) {
+    inks = [tagInk(full, 'light', alpha), tagInk(full, 'dark', alpha)];
+    if (INKS.size >= 512) INKS.clear();
+    INKS.set(key, inks);
+  }
   return {
     '--tag-bg': `${full}${alpha}`,
-    '--tag-ink': tagInk(full, 'light'),
-    '--tag-ink-dark': tagInk(full, 'dark'),
+    '--tag-ink': inks[0],
+    '--tag-ink-dark': inks[1],
+    ...(borderAlpha ? { borderColor: `${full}${borderAlpha}` } : {}),
   } as CSSProperties;
 }
