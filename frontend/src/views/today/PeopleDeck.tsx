@@ -9,6 +9,8 @@ import { readStored, writeStored } from '../../lib/storage';
 import {
   buildPeopleDeck,
   clampIndex,
+  deckContactDate,
+  deckMeta,
   DECK_AUTOPLAY_MS,
   DECK_LIMIT,
   DECK_STORAGE_KEY,
@@ -28,20 +30,13 @@ export interface PeopleDeckProps {
   onOpenPerson: (personId: number) => void;
 }
 
-// The title and organization as written, else the relationship's category (a word of the
-// interface's vocabulary, translated).
 function metaLine(person: PersonListItem): ReactNode {
-  const parts = [person.title, person.organization?.name].filter(
-    (part): part is string => typeof part === 'string' && part.trim() !== '',
-  );
-  if (parts.length > 0) return <span translate="no">{parts.join(' · ')}</span>;
-  return person.relationship_type || '未分类';
+  const meta = deckMeta(person);
+  return meta.written ? <span translate="no">{meta.text}</span> : meta.text;
 }
 
 function lastContact(text: string | null): string | null {
-  if (!text) return null;
-  const moment = new Date(text);
-  return Number.isNaN(moment.getTime()) ? null : localeDate(moment, undefined, { month: '2-digit', day: '2-digit' });
+  return deckContactDate(text, new Date(), (moment, options) => localeDate(moment, undefined, options));
 }
 
 export interface PersonFocusCardProps {
@@ -63,6 +58,7 @@ export const PersonFocusCard = memo(function PersonFocusCard({
   const lean = side === 'left' ? '!items-start !text-left' : side === 'right' ? '!items-end !text-right' : '';
   const { person } = card;
   const contact = lastContact(person.last_contact_at);
+  const { categoryTag } = deckMeta(person);
   return (
     <article className={`relationship-focus-card ${isCenter ? 'is-selected' : ''}`} data-card-id={card.id}>
       <button type="button" className={`relationship-focus-body ${lean}`} onClick={onActivate}>
@@ -81,8 +77,10 @@ export const PersonFocusCard = memo(function PersonFocusCard({
         <span className="relationship-focus-meta mt-1 max-w-full truncate">{metaLine(person)}</span>
         {isCenter ? (
           <>
-            {person.relationship_type ? (
-              <span className="relationship-focus-tag mt-2">{person.relationship_type}</span>
+            {categoryTag ? (
+              <span className="relationship-focus-tag mt-2" translate="no">
+                {categoryTag}
+              </span>
             ) : null}
             <span className="relationship-focus-contact mt-2 inline-flex items-center gap-1">
               <Clock className="h-3 w-3" aria-hidden />

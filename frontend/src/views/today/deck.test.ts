@@ -1,7 +1,17 @@
 import { describe, expect, it } from 'vitest';
 import type { PersonListItem, TodayOverview } from '../../api/records';
 import { interactionItem, personItem, reminderItem, todayOverview } from '../../api/recordFixtures';
-import { buildPeopleDeck, clampIndex, deckOffset, isDrawn, nextIndex, previousIndex, readDeckState } from './deck';
+import {
+  buildPeopleDeck,
+  clampIndex,
+  deckContactDate,
+  deckMeta,
+  deckOffset,
+  isDrawn,
+  nextIndex,
+  previousIndex,
+  readDeckState,
+} from './deck';
 
 const person = (id: number, extra: Partial<PersonListItem> = {}) =>
   personItem(id, {
@@ -142,5 +152,65 @@ describe('deck placement and state', () => {
   ];
   it.each(stored)('stored %s', (raw, expected) => {
     expect(readDeckState(raw)).toEqual(expected);
+  });
+});
+
+describe('deckMeta', () => {
+  const org = { id: 1, name: '启明', type: null, industry: null, region: null };
+  const cases = [
+    {
+      name: 'title and organization, the category as a tag',
+      title: '产品经理',
+      organization: org,
+      type: '朋友',
+      expected: { text: '产品经理 · 启明', written: true, categoryTag: '朋友' },
+    },
+    {
+      name: 'the category alone is said once, with no tag',
+      title: null,
+      organization: null,
+      type: '朋友',
+      expected: { text: '朋友', written: true, categoryTag: null },
+    },
+    {
+      name: 'a blank title counts as none',
+      title: '  ',
+      organization: null,
+      type: '客户方',
+      expected: { text: '客户方', written: true, categoryTag: null },
+    },
+    {
+      name: 'nothing known',
+      title: null,
+      organization: null,
+      type: null,
+      expected: { text: '未分类', written: false, categoryTag: null },
+    },
+    {
+      name: 'organization only, no category',
+      title: null,
+      organization: org,
+      type: '',
+      expected: { text: '启明', written: true, categoryTag: null },
+    },
+  ];
+  it.each(cases)('$name', ({ title, organization, type, expected }) => {
+    expect(deckMeta({ title, organization, relationship_type: type })).toEqual(expected);
+  });
+});
+
+describe('deckContactDate', () => {
+  const now = new Date(2026, 11, 15, 12, 0);
+  const format = (moment: Date, options: Intl.DateTimeFormatOptions) =>
+    new Intl.DateTimeFormat('en-US', options).format(moment);
+  const cases = [
+    { name: 'this year: month and day', text: new Date(2026, 0, 1, 9).toISOString(), expected: '01/01' },
+    { name: 'another year: with the year', text: new Date(2025, 0, 1, 9).toISOString(), expected: '01/01/2025' },
+    { name: 'a future year too', text: new Date(2027, 5, 2, 9).toISOString(), expected: '06/02/2027' },
+    { name: 'no time', text: null, expected: null },
+    { name: 'an unreadable time', text: 'soon', expected: null },
+  ];
+  it.each(cases)('$name', ({ text, expected }) => {
+    expect(deckContactDate(text, now, format)).toBe(expected);
   });
 });

@@ -101,3 +101,37 @@ export function deckOffset(i: number, index: number, n: number): number {
 }
 
 export const isDrawn = (offset: number) => Math.abs(offset) <= DRAWN_SIDE;
+
+// What a card's line under the name says: the title and organization as written, else the
+// relationship type (the user's own word), else the interface's "未分类". `categoryTag`
+// says whether the centre card adds the relationship type as a tag: only when the line does
+// not already say it, so a card never reads "朋友 / 朋友".
+export function deckMeta(person: Pick<PersonListItem, 'title' | 'organization' | 'relationship_type'>): {
+  text: string;
+  written: boolean;
+  categoryTag: string | null;
+} {
+  const parts = [person.title, person.organization?.name].filter(
+    (part): part is string => typeof part === 'string' && part.trim() !== '',
+  );
+  const category = person.relationship_type?.trim() ? person.relationship_type : null;
+  if (parts.length > 0) return { text: parts.join(' · '), written: true, categoryTag: category };
+  if (category) return { text: category, written: true, categoryTag: null };
+  return { text: '未分类', written: false, categoryTag: null };
+}
+
+// The card's last contact as month and day, with the year when it is not the current one
+// ("01/01" alone would pass a contact of years ago for this new year's day). Null for a
+// missing or unreadable time.
+export function deckContactDate(
+  text: string | null | undefined,
+  now: Date,
+  format: (moment: Date, options: Intl.DateTimeFormatOptions) => string,
+): string | null {
+  if (!text) return null;
+  const moment = new Date(text);
+  if (Number.isNaN(moment.getTime())) return null;
+  const options: Intl.DateTimeFormatOptions = { month: '2-digit', day: '2-digit' };
+  if (moment.getFullYear() !== now.getFullYear()) options.year = 'numeric';
+  return format(moment, options);
+}
