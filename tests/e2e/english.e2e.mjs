@@ -22,10 +22,21 @@ const RECORD_NAMES = {
 // initials of their names on avatars), the owner profile's default name "我" that a new
 // workspace writes, and Chinese offered by its own name on the language buttons.
 const RECORD_TEXTS = [
-  ...new Set([...RECORD_NAMES.persons, RECORD_NAMES.organization, RECORD_NAMES.tag, '我', '简体中文']),
+  ...new Set([
+    ...RECORD_NAMES.persons,
+    RECORD_NAMES.organization,
+    RECORD_NAMES.tag,
+    ...USER_WORDS.types,
+    USER_WORDS.organization,
+    '我',
+    '简体中文',
+  ]),
 ].sort((a, b) => b.length - a.length);
+// Words the user typed that are also rows of the translation table ("Friends", "Client
+// side", "Media" were shown for them).
+const USER_WORDS = { types: ['朋友', '客户方'], organization: '媒体' };
 // What the translator would have made of them, had it touched them.
-const MISTRANSLATED = ['Select 困难症', 'Select困难症'];
+const MISTRANSLATED = ['Select 困难症', 'Select困难症', 'Client side', 'Media'];
 
 async function seed(invoke) {
   const org = (
@@ -149,6 +160,17 @@ async function seed(invoke) {
       organization_ids: [clients.id],
     },
   });
+  // The user's own words that equal rows of the translation table: a relationship type on a
+  // person (朋友, 客户方), an organization 媒体; they show as written in every language.
+  const media = (await invoke('create_organization', { payload: { name: USER_WORDS.organization } })).data;
+  for (const [name, type] of [
+    ['Dora Zhang', USER_WORDS.types[0]],
+    ['Evan Liu', USER_WORDS.types[1]],
+  ]) {
+    await invoke('create_person', {
+      payload: { name, relationship_type: type, organization_id: media.id, importance: 5 },
+    });
+  }
   return { people, org, tag, named };
 }
 
@@ -234,7 +256,7 @@ await runSuite('english', async () => {
     check((await page.evaluate(() => document.documentElement.lang)) === 'en', 'the document is not in English');
 
     const expectedOn = {
-      '/persons': [...persons, organization, tag],
+      '/persons': [...persons, organization, tag, ...USER_WORDS.types, USER_WORDS.organization],
       '/interactions': ['开心', '选择困难症', '正式'],
       '/reminders': ['客户', '选择困难症'],
       '/projects': ['桥梁人物'],
@@ -286,7 +308,20 @@ await runSuite('english', async () => {
     await open('batch edit', '/persons', async () => {
       await button('Select this page').click();
       await button('Batch edit').click();
+      await settle(page);
+      const options = await page
+        .getByRole('dialog')
+        .locator('option')
+        .evaluateAll((list) => list.map((option) => option.textContent.trim()));
+      for (const word of [...USER_WORDS.types, USER_WORDS.organization])
+        if (!options.includes(word)) problems.push(`batch edit: the choice "${word}" is not shown as written`);
     });
+    await session.goto('/persons');
+    await settle(page);
+    await page.locator('main').getByText('Evan Liu', { exact: true }).first().click();
+    await look('person detail of Evan Liu', [USER_WORDS.types[1], USER_WORDS.organization]);
+    await page.keyboard.press('Escape');
+    await settle(page);
     await open('tag drawer', '/tags', () => page.locator('main').getByText('VIP').first().click());
     await open(
       'tag drawer of 正式',
@@ -318,6 +353,70 @@ await runSuite('english', async () => {
     );
     await open('archive upload', '/archives', () => button('Upload archive').click());
     await open('snooze', '/reminders', () => button('Snooze').click());
+
+    // Every question asked before a deletion or a discarded edit, in English, the record's
+    // name inside as written; each is answered No.
+    const asks = async (where, route, steps, english) => {
+      await session.goto(route);
+      await settle(page);
+      await steps();
+      const dialog = page.getByRole('dialog').last();
+      await dialog.waitFor();
+      await look(`question: ${where}`);
+      const text = (await dialog.innerText()).replace(/\s+/g, ' ');
+      if (!text.includes(english)) problems.push(`question: ${where}: reads "${text}", not "${english}"`);
+      await dialog.getByRole('button', { name: 'Cancel', exact: true }).click();
+      await settle(page);
+    };
+    await asks(
+      'delete a reminder',
+      '/reminders',
+      () => page.getByRole('button', { name: 'Delete reminder' }).first().click(),
+      'Delete reminder “',
+    );
+    await asks(
+      'delete an archive',
+      '/archives',
+      () => page.locator('main').getByRole('button', { name: 'Delete', exact: true }).first().click(),
+      'Delete archive “Notes”? Its local file will also be deleted.',
+    );
+    await asks(
+      'delete an interaction',
+      '/interactions',
+      () => page.locator('main').getByRole('button', { name: 'Delete', exact: true }).first().click(),
+      'Delete interaction “',
+    );
+    await asks(
+      'delete a person',
+      '/persons',
+      () => page.getByRole('button', { name: 'Delete Alice Chen' }).first().click(),
+      'Delete person "Alice Chen"?',
+    );
+    await asks(
+      'discard an edited person',
+      '/persons',
+      async () => {
+        await page.keyboard.press('n');
+        await page.getByRole('dialog').getByRole('textbox').first().fill('Someone new');
+        await page.keyboard.press('Escape');
+      },
+      'You have unsaved changes. Close the editor anyway?',
+    );
+    await page.keyboard.press('Escape');
+    await settle(page);
+    await asks(
+      'discard an interaction',
+      '/interactions',
+      async () => {
+        await page.keyboard.press('i');
+        await page.getByRole('dialog').getByRole('textbox').first().fill('A call');
+        await page.keyboard.press('Escape');
+      },
+      'The interaction is not saved yet. Close anyway?',
+    );
+    await page.keyboard.press('Escape');
+    await settle(page);
+    await session.photograph('question-en.png');
 
     await session.goto('/today');
     await settle(page);

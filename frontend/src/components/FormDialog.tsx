@@ -264,8 +264,8 @@ function FieldView<F>({ dialog, field }: { dialog: FormDialogState<F>; field: Fo
       else
         control = (
           <select className="app-input h-10" value={value} onChange={onChange}>
-            {field.options.map(optionValue).map(({ value: choice, label }) => (
-              <option key={choice} value={choice}>
+            {field.options.map(optionValue).map(({ value: choice, label, written }) => (
+              <option key={choice} value={choice} translate={written ? 'no' : undefined}>
                 {label}
               </option>
             ))}

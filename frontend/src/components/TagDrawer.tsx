@@ -258,7 +258,7 @@ export function TagDrawer({ tagId, ...host }: TagDrawerProps) {
                   )}
                 </p>
                 <p className="text-xs text-ink-500">
-                  {item.relation_type ?? ''} · 强度 {item.strength ?? ''}
+                  {recordText(item.relation_type)} · 强度 {item.strength ?? ''}
                 </p>
                 {item.notes ? (
                   <p className="mt-1 text-sm text-ink-600" translate="no">

@@ -1,4 +1,6 @@
-import { describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import i18n from '../i18n';
+
 import { interactionItem, reminderItem } from '../api/recordFixtures';
 import {
   buildInteractionPayload,
@@ -20,6 +22,11 @@ import { toIsoOrNull, toLocalInputValue, tomorrowAtNine } from './dates';
 import { wangWuFollowUp } from './activityFixtures';
 
 const NOW = new Date(2025, 0, 2, 10, 30);
+
+// The page's own language unless a case chooses English.
+beforeEach(async () => {
+  await i18n.changeLanguage('zh-CN');
+});
 
 const interaction = (over: Partial<InteractionForm> = {}): InteractionForm => ({
   ...interactionFormFrom(null, {}, NOW),
@@ -380,4 +387,52 @@ describe('followUpReminderPayload', () => {
   ];
   for (const c of cases)
     it(c.name, () => expect(followUpReminderPayload(c.payload, saved, c.before ?? null)).toEqual(c.out));
+});
+
+// What is stored when no title is typed: the interface's language, never Chinese in English.
+describe('titles the dialogs write in English', () => {
+  afterEach(async () => {
+    await i18n.changeLanguage('zh-CN');
+  });
+  const cases: { name: string; language: 'zh-CN' | 'en'; form: InteractionForm; title: string; reminder: string }[] = [
+    {
+      name: 'Chinese, one person',
+      language: 'zh-CN',
+      form: interaction({ personIds: [3], nextFollowUpAt: '2025-03-02T09:00' }),
+      title: '与所选人物的联系',
+      reminder: '联系：王五',
+    },
+    {
+      name: 'English, one person',
+      language: 'en',
+      form: interaction({ personIds: [3], nextFollowUpAt: '2025-03-02T09:00' }),
+      title: 'Interaction with the selected person',
+      reminder: 'Contact: 王五',
+    },
+    {
+      name: 'English, two persons',
+      language: 'en',
+      form: interaction({ personIds: [3, 5], nextFollowUpAt: '2025-03-02T09:00' }),
+      title: 'Interaction',
+      reminder: 'Contact: 王五',
+    },
+    {
+      name: 'English, a title of its own',
+      language: 'en',
+      form: interaction({ title: '谈合作', personIds: [3], nextFollowUpAt: '2025-03-02T09:00' }),
+      title: '谈合作',
+      reminder: 'Follow up: 谈合作',
+    },
+  ];
+  it.each(cases)('$name', async ({ language, form, title, reminder }) => {
+    await i18n.changeLanguage(language);
+    const built = buildInteractionPayload(form);
+    if (!built.ok) throw new Error(built.error);
+    expect(built.payload.title).toBe(title);
+    const persons = [
+      { id: 3, name: '王五' },
+      { id: 5, name: '李四' },
+    ];
+    expect(followUpReminderPayload(built.payload, { id: 1, persons })?.title).toBe(reminder);
+  });
 });

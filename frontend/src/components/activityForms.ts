@@ -2,6 +2,7 @@
 // filled from a record or from the caller's preselection, its checks and the payload it
 // sends. Times are local "YYYY-MM-DDTHH:mm" values in the form and UTC ISO texts outside.
 import type { Interaction, Reminder } from '../api/records';
+import { isEnglish, translateText } from '../i18n/translate';
 import { toIsoOrNull, toLocalInputValue, tomorrowAtNine, uniqueNumericIds } from './dates';
 
 export const INTERACTION_TYPES = ['见面', '电话', '微信', '邮件', '饭局', '活动', '介绍', '其他'] as const;
@@ -115,7 +116,7 @@ export function buildInteractionPayload(form: InteractionForm): Built<Interactio
   }
   if (followUp !== null && Date.parse(followUp) < Date.parse(occurred))
     return { ok: false, error: FOLLOW_UP_EARLY_MESSAGE };
-  const title = form.title.trim() || (form.personIds.length === 1 ? '与所选人物的联系' : '联系记录');
+  const title = form.title.trim() || generatedInteractionTitle(form.personIds.length);
   return {
     ok: true,
     payload: {
@@ -145,8 +146,19 @@ export function interactionSuccessMessage(editing: boolean, reminder: FollowUpOu
   return editing ? '已更新联系记录' : '已记录联系';
 }
 
-// The two titles the dialog gives a contact saved without one.
-const GENERATED_TITLES: readonly string[] = ['与所选人物的联系', '联系记录'];
+// The title a contact saved without one gets. It is stored as the record's title, so it is
+// written in the interface's language: a contact saved in English reads English in its file
+// and wherever it shows, where a title is shown as written.
+const GENERATED_ONE = ['与所选人物的联系', 'Interaction with the selected person'] as const;
+const GENERATED_MANY = ['联系记录', 'Interaction'] as const;
+
+export function generatedInteractionTitle(personCount: number): string {
+  const [chinese, english] = personCount === 1 ? GENERATED_ONE : GENERATED_MANY;
+  return isEnglish() ? english : chinese;
+}
+
+// The titles the dialog may have given, in either language.
+const GENERATED_TITLES: readonly string[] = [...GENERATED_ONE, ...GENERATED_MANY];
 
 // The reminder that "下次提醒我" asks for: due at the chosen time, about the contact's first
 // person (and its first organization and project), linked to the saved contact, titled from
@@ -164,7 +176,9 @@ export function followUpReminderPayload(
   const personId = payload.person_ids[0] ?? null;
   const personName = (saved.persons ?? []).find((person) => person.id === personId)?.name?.trim() ?? '';
   const title =
-    GENERATED_TITLES.includes(payload.title) && personName !== '' ? `联系：${personName}` : `跟进：${payload.title}`;
+    GENERATED_TITLES.includes(payload.title) && personName !== ''
+      ? translateText(`联系：${personName}`)
+      : translateText(`跟进：${payload.title}`);
   return {
     title,
     reminder_type: DEFAULT_REMINDER_TYPE,

@@ -1,6 +1,8 @@
 // The yes/no question that guards deletions and the discarding of unsaved edits. It
 // renders into a root of its own, above the dialog that asks, and resolves with the
-// answer; a second question asked meanwhile stacks on top of the first.
+// answer; a second question asked meanwhile stacks on top of the first. The root's host
+// sits inside the page's root element, where the translator keeps the page in the chosen
+// language: a question on the body alone would stay Chinese in English.
 import { useState } from 'react';
 import { createRoot } from 'react-dom/client';
 import { Trash2 } from 'lucide-react';
@@ -49,7 +51,7 @@ export function confirmAction(options: ConfirmOptions): Promise<boolean> {
   return new Promise((resolve) => {
     const host = document.createElement('div');
     host.setAttribute('data-confirm-host', '');
-    document.body.appendChild(host);
+    (document.getElementById('root') ?? document.body).appendChild(host);
     const root = createRoot(host);
     const onAnswer = (yes: boolean) => {
       resolve(yes);

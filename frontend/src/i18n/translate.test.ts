@@ -61,7 +61,7 @@ describe('translateText', () => {
       text: '已记录联系，但提醒创建失败：保存提醒失败。',
       english: `Interaction logged, but the reminder could not be created: ${EN_TRANSLATIONS['保存提醒失败。']}`,
     },
-    { name: 'the quote after a name', text: '”吗？', english: '"?"' },
+    { name: 'the closing quote and question mark after a name', text: '”吗？', english: '"?' },
     {
       name: 'a Latin text with a middle dot still goes through the rules',
       text: 'alice · bob',

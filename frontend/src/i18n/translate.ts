@@ -9,7 +9,7 @@ export const TRANSLATED_ATTRIBUTES = ['placeholder', 'title', 'aria-label', 'alt
 
 const table = new Map<string, string>(Object.entries(EN_TRANSLATIONS));
 
-function isEnglish(): boolean {
+export function isEnglish(): boolean {
   return i18n.language === 'en';
 }
 

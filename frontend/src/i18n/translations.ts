@@ -91,7 +91,7 @@ export const EN_TRANSLATIONS: Readonly<Record<string, string>> = {
   "· 重要度": "· Importance",
   "· 组织": "· Organization",
   "· 最近联系": "· Last contacted",
-  "”吗？": "\"?\"",
+  "”吗？": "\"?",
   "」？本地复制文件也会删除。": "”? Its local file will also be deleted.",
   "」？沟通记录会保留，提醒将解除项目关联。": "”? Interactions will be kept and reminders will be unlinked.",
   "」？人物、项目和图谱上的标签关联会一起解除。": "”? Its links to people, projects, and the graph will be removed.",
@@ -1115,4 +1115,9 @@ export const EN_TRANSLATIONS: Readonly<Record<string, string>> = {
   "更新服务器的证书无法验证，已停止连接。": "The update server’s certificate could not be verified, so the connection was stopped.",
   "更新服务器暂时不能提供更新，请稍后再试。": "The update server cannot offer updates right now. Try again later.",
   "更新包的签名未通过验证，已删除，请重新下载。": "The update package’s signature was refused and the package was deleted. Download it again.",
+  "提醒尚未保存，确定关闭？": "The reminder is not saved yet. Close anyway?",
+  "联系记录尚未保存，确定关闭？": "The interaction is not saved yet. Close anyway?",
+  "批量修改尚未应用，确定关闭？": "The batch edit has not been applied. Close anyway?",
+  "输入的名称尚未保存，确定关闭？": "The name you entered is not saved yet. Close anyway?",
+  "仍要切换": "Switch anyway",
 };

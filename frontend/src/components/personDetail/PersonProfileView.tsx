@@ -6,7 +6,7 @@ import { useUiLocale } from '../../i18n';
 import { ArchivePanel } from '../archives';
 import { PersonAvatar } from '../PersonAvatar';
 import { TagChips } from '../TagChips';
-import { joinParts, recordText } from '../RecordText';
+import { joinParts, RecordText, recordText } from '../RecordText';
 import { formatDate, formatDateTime } from './detailRules';
 import type { PersonProfile } from './types';
 
@@ -128,7 +128,7 @@ export function PersonProfileView({
     name: recordText(relationship.other_person?.name, '未知'),
     detail: (
       <>
-        {relationship.relation_type ?? ''} · 强度 {relationship.strength ?? 3}
+        {recordText(relationship.relation_type)} · 强度 {relationship.strength ?? 3}
       </>
     ),
   }));
@@ -152,7 +152,12 @@ export function PersonProfileView({
             <p className="text-lg font-semibold text-ink-950" translate="no">
               {person.name}
             </p>
-            <p className="text-sm text-ink-500">{person.relationship_type || '未分类关系'}</p>
+            <RecordText
+              as="p"
+              className="text-sm text-ink-500"
+              value={person.relationship_type}
+              fallback="未分类关系"
+            />
             {profile.organization && onOpenOrganization ? (
               <button
                 type="button"

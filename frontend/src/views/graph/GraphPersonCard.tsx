@@ -100,10 +100,7 @@ export function GraphPersonCard({
                       <Icon className="mt-0.5 h-4 w-4 shrink-0 text-ink-400" aria-hidden />
                       {row.label}
                     </dt>
-                    <dd
-                      className="line-clamp-2 min-w-0 text-ink-800"
-                      translate={row.key === 'relationship' ? undefined : 'no'}
-                    >
+                    <dd className="line-clamp-2 min-w-0 text-ink-800" translate="no">
                       {row.value}
                     </dd>
                   </div>

@@ -141,7 +141,8 @@ export function GraphView({
   const relationTypes = useMemo(() => {
     const seen = new Set<string>();
     for (const edge of edges) if (edge.type === 'relationship' && edge.relation_type) seen.add(edge.relation_type);
-    return [...seen];
+    // The user's own words: shown as written in every language.
+    return [...seen].map((type) => ({ value: type, label: type, written: true }));
   }, [edges]);
 
   // A large graph is drawn from its most connected part (with the selected node) unless

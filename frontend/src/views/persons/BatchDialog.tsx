@@ -10,9 +10,12 @@ import type { NamedRecord } from './usePersonEditor';
 const SCALE_CHOICES = ['5', '4', '3', '2', '1'];
 
 // A choice left at "不修改" changes nothing.
-type Choice = { value: string; label: string };
+type Choice = { value: string; label: string; written?: boolean };
 const unchanged = (options: readonly Choice[]): Choice[] => [{ value: '', label: '不修改' }, ...options];
 const named = (values: readonly string[]): Choice[] => values.map((value) => ({ value, label: value }));
+// The user's own words (relationship types, organizations' names), shown as written.
+const written = (choices: readonly { value: string; label: string }[]): Choice[] =>
+  choices.map((choice) => ({ ...choice, written: true }));
 const SCALE = named(SCALE_CHOICES);
 
 type BatchKey = 'relationship_type' | 'organization' | 'starred' | 'importance' | 'closeness' | 'trust_level';
@@ -69,12 +72,8 @@ function batchFields(
       kind: 'row',
       className: 'grid gap-4 md:grid-cols-3',
       fields: [
-        select('统一关系分类', 'relationship_type', named(relationTypes)),
-        select(
-          '统一组织',
-          'organization',
-          organizations.map((o) => ({ value: String(o.id), label: o.name })),
-        ),
+        select('统一关系分类', 'relationship_type', written(named(relationTypes))),
+        select('统一组织', 'organization', written(organizations.map((o) => ({ value: String(o.id), label: o.name })))),
         input('城市', 'city'),
         input('职位 / 身份', 'title'),
         input('来源', 'source'),

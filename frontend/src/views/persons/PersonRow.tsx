@@ -61,7 +61,7 @@ export const PersonRow = memo(function PersonRow({
               <Star className="h-3.5 w-3.5 fill-amber-400 text-amber-400" aria-label="标星" />
             ) : null}
             {person.relationship_type ? (
-              <span className="rounded-full bg-paper-100 px-2 py-0.5 text-[11px] text-ink-600">
+              <span className="rounded-full bg-paper-100 px-2 py-0.5 text-[11px] text-ink-600" translate="no">
                 {person.relationship_type}
               </span>
             ) : null}

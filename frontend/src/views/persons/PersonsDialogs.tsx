@@ -106,7 +106,9 @@ export function PersonsDialogs({ persons }: { persons: PersonsPageState }) {
         onConfirm={() => void persons.confirmDelete()}
       >
         <div className="space-y-3">
-          <p className="text-sm text-ink-700">{`确定删除人物“${persons.deleteTarget?.person.name ?? ''}”吗？`}</p>
+          <p className="text-sm text-ink-700">
+            确定删除人物“<span translate="no">{persons.deleteTarget?.person.name}</span>”吗？
+          </p>
           {persons.deleteTarget?.error ? (
             <p role="alert" className="rounded-xl border border-rose-200 bg-rose-50 px-3 py-2 text-sm text-rose-700">
               {persons.deleteTarget.error}

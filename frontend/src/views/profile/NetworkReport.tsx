@@ -131,6 +131,7 @@ export function NetworkReport({ onExport }: { onExport?: () => void }) {
               <span
                 key={person.id}
                 className="rounded-full border border-blue-200 bg-blue-50 px-3 py-1 text-xs text-blue-700"
+                translate="no"
               >
                 {bridgeChipText(person.name, person.tags)}
               </span>
