@@ -24,6 +24,20 @@ export function moodEmoji(mood: string): string {
   return MOOD_TAGS.find((tag) => tag.value === mood)?.emoji ?? '💭';
 }
 
+// The words for a reminder's status, on the reminders page and in the drawers.
+export const REMINDER_STATUS_LABELS: Record<string, string> = {
+  pending: '待提醒',
+  completed: '已完成',
+  ignored: '已忽略',
+  snoozed: '已延期',
+  overdue: '已过期',
+};
+
+export function reminderStatusLabel(status: string | null | undefined): string {
+  if (!status) return REMINDER_STATUS_LABELS.pending;
+  return REMINDER_STATUS_LABELS[status] ?? status;
+}
+
 export const REMINDER_TYPES = ['联系提醒', '生日提醒', '纪念日', '资料提醒', '其他'] as const;
 export const DEFAULT_REMINDER_TYPE = '联系提醒';
 

@@ -15,18 +15,7 @@ export interface ReminderGroups<R> {
   done: R[];
 }
 
-export const REMINDER_STATUS_LABELS: Record<string, string> = {
-  pending: '待提醒',
-  completed: '已完成',
-  ignored: '已忽略',
-  snoozed: '已延期',
-  overdue: '已过期',
-};
-
-export function reminderStatusLabel(status: string | null | undefined): string {
-  if (!status) return REMINDER_STATUS_LABELS.pending;
-  return REMINDER_STATUS_LABELS[status] ?? status;
-}
+export { REMINDER_STATUS_LABELS, reminderStatusLabel } from '../../components/activityForms';
 
 function parseDue(value: string | null | undefined): Date | null {
   if (!value) return null;
