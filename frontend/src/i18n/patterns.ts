@@ -107,6 +107,7 @@ export const TRANSLATION_PATTERNS: readonly TranslationPattern[] = [
   { pattern: /^删除(.+)账号$/, english: "Delete {1} account", table: [1] },
   { pattern: /^(.+)账号$/, english: "{1} account", table: [1] },
   { pattern: /^当前仓库还有 (\d+) 项写入尚未完成。切换后它们会留在本机，直到重新打开当前仓库才会写入。仍要切换吗？$/, english: "The current vault still has {1} {1|write|writes} waiting. If you switch, {1|it stays|they stay} on this computer until the current vault is opened again. Switch anyway?" },
+  { pattern: /^(.+) 的动作$/, english: "Action for {1}" },
   { pattern: /^编辑(.+)$/, english: "Edit {1}" },
   { pattern: /^删除(.+)$/, english: "Delete {1}" },
   { pattern: /^已绘制连接最多的 (\d+) 个节点$/, english: "Drawing the {1} most connected nodes" },

@@ -62,6 +62,11 @@ describe('translateText', () => {
       english: `Interaction logged, but the reminder could not be created: ${EN_TRANSLATIONS['保存提醒失败。']}`,
     },
     { name: 'the closing quote and question mark after a name', text: '”吗？', english: '"?' },
+    { name: "a node panel's count of ties", text: '16 条联结', english: '16 ties' },
+    { name: 'one tie', text: '1 条联结', english: '1 tie' },
+    { name: "an import row's action, the name kept", text: '张伟 的动作', english: 'Action for 张伟' },
+    { name: "the graph's open-in-projects tooltip", text: '在要事中打开', english: 'Open in Projects' },
+    { name: 'a priority on its own', text: '优先级 2', english: 'Priority 2' },
     {
       name: 'a Latin text with a middle dot still goes through the rules',
       text: 'alice · bob',

@@ -1120,4 +1120,5 @@ export const EN_TRANSLATIONS: Readonly<Record<string, string>> = {
   "批量修改尚未应用，确定关闭？": "The batch edit has not been applied. Close anyway?",
   "输入的名称尚未保存，确定关闭？": "The name you entered is not saved yet. Close anyway?",
   "仍要切换": "Switch anyway",
+  "在要事中打开": "Open in Projects",
 };

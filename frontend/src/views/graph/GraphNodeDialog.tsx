@@ -51,7 +51,7 @@ function GraphNodeHeader({ node }: { node: GraphNode }) {
         </p>
         <p className="truncate text-sm text-ink-500">{recordText(node.title, '标题未填写')}</p>
         <span className="mt-1 inline-flex rounded-full border border-paper-200 bg-paper-100 px-2 py-0.5 text-xs text-ink-600">
-          degree {node.degree ?? 0}
+          {`${node.degree ?? 0} 条联结`}
         </span>
       </div>
     </div>

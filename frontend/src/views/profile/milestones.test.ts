@@ -1,5 +1,11 @@
 import { describe, expect, it } from 'vitest';
-import { achievementIconName, bridgeChipText, milestoneProgress, type AchievementItem } from './milestones';
+import {
+  ACHIEVEMENTS,
+  achievementIconName,
+  bridgeChipText,
+  milestoneProgress,
+  type AchievementItem,
+} from './milestones';
 
 const item = (slug: string, earned: boolean): AchievementItem => ({
   slug,
@@ -8,34 +14,46 @@ const item = (slug: string, earned: boolean): AchievementItem => ({
 });
 
 describe('milestoneProgress', () => {
+  // The command lists what is earned now; the rest of the eight are locked.
   it.each([
-    { name: 'nothing', items: [], earned: 0, locked: 0, percent: 0 },
+    { name: 'nothing earned: all eight locked', items: [], earned: 0, locked: 8, total: 8, percent: 0 },
     {
-      name: 'all earned, as the command lists them',
-      items: [item('a', true), item('b', true)],
-      earned: 2,
+      name: 'three earned, as the command lists them: 3 of 8',
+      items: [item('first_interaction', true), item('ten_interactions', true), item('streak_3', true)],
+      earned: 3,
+      locked: 5,
+      total: 8,
+      percent: 38,
+    },
+    {
+      name: 'all eight earned',
+      items: ACHIEVEMENTS.map((a) => item(a.slug, true)),
+      earned: 8,
       locked: 0,
+      total: 8,
       percent: 100,
     },
     {
-      name: 'one of three',
-      items: [item('a', true), item('b', false), item('c', false)],
+      name: 'a listed locked one is counted once',
+      items: [item('first_interaction', true), item('streak_7', false)],
       earned: 1,
-      locked: 2,
-      percent: 33,
+      locked: 7,
+      total: 8,
+      percent: 13,
     },
     {
-      name: 'two of three rounds up',
-      items: [item('a', true), item('b', true), item('c', false)],
+      name: 'an achievement this page does not know still counts',
+      items: [item('first_interaction', true), item('new_one', true)],
       earned: 2,
-      locked: 1,
-      percent: 67,
+      locked: 7,
+      total: 9,
+      percent: 22,
     },
-  ])('$name', ({ items, earned, locked, percent }) => {
+  ])('$name', ({ items, earned, locked, total, percent }) => {
     const progress = milestoneProgress(items);
     expect(progress.earned).toHaveLength(earned);
     expect(progress.locked).toHaveLength(locked);
-    expect(progress.total).toBe(items.length);
+    expect(progress.total).toBe(total);
     expect(progress.percent).toBe(percent);
   });
 });

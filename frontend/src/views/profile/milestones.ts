@@ -12,15 +12,35 @@ export const MILESTONES_SHOWN = 6;
 
 export interface MilestoneProgress<T> {
   earned: T[];
-  locked: T[];
+  locked: AchievementItem[];
   total: number;
   percent: number;
 }
 
+// Every achievement the program awards. The command lists only those earned now, so the
+// ones still locked and the total ("3 / 8") come from this list.
+export const ACHIEVEMENTS: readonly AchievementItem[] = [
+  { slug: 'first_interaction', name: '初次联系', category: 'milestone' },
+  { slug: 'ten_interactions', name: '社交达人', category: 'milestone' },
+  { slug: 'streak_3', name: '持续三天', category: 'streak' },
+  { slug: 'streak_7', name: '一周连击', category: 'streak' },
+  { slug: 'streak_30', name: '月度坚持', category: 'streak' },
+  { slug: 'deep_conversations', name: '深度交流', category: 'mood' },
+  { slug: 'fifty_connections', name: '五十人脉', category: 'network' },
+  { slug: 'century_connections', name: '世纪人脉', category: 'network' },
+];
+
+// The earned ones of the command's list, and every other achievement known or listed as locked.
 export function milestoneProgress<T extends AchievementItem>(items: readonly T[]): MilestoneProgress<T> {
   const earned = items.filter((item) => Boolean(item.earned_at));
-  const locked = items.filter((item) => !item.earned_at);
-  const total = items.length;
+  const earnedSlugs = new Set(earned.map((item) => item.slug));
+  const listedLocked = items.filter((item) => !item.earned_at);
+  const listed = new Set(items.map((item) => item.slug));
+  const locked: AchievementItem[] = [
+    ...ACHIEVEMENTS.filter((item) => !earnedSlugs.has(item.slug) && !listed.has(item.slug)),
+    ...listedLocked,
+  ];
+  const total = earned.length + locked.length;
   return { earned, locked, total, percent: total === 0 ? 0 : Math.round((earned.length / total) * 100) };
 }
 
