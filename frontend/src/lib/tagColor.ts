@@ -45,6 +45,11 @@ function luminance(color: Rgb): number {
   return 0.2126 * r + 0.7152 * g + 0.0722 * b;
 }
 
+// `share` of colour b mixed into colour a, as CSS color-mix in sRGB draws it.
+export function mixHex(a: string, b: string, share: number): string {
+  return hex(mix(rgb(a), rgb(b), share));
+}
+
 export function contrast(a: string, b: string): number {
   const [x, y] = [luminance(rgb(a)), luminance(rgb(b))].sort((p, q) => q - p);
   return (x + 0.05) / (y + 0.05);

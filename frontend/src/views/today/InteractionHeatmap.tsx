@@ -2,11 +2,22 @@
 // that leads to that day's interactions or records one on it. The days are one stop of the
 // Tab key (today's, or the last one the keyboard was on); the arrows, Home and End move
 // between them, and Escape closes the popover and gives the focus back to its day.
-import { memo, useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent } from 'react';
+import {
+  memo,
+  useCallback,
+  useEffect,
+  useMemo,
+  useRef,
+  useState,
+  type CSSProperties,
+  type KeyboardEvent,
+  type MouseEvent,
+} from 'react';
 import { CalendarPlus, ListFilter } from 'lucide-react';
 import { useLanguage } from '../../i18n';
 import { localDateText } from '../../lib/days';
 import {
+  heatmapDayInk,
   heatmapKeyTarget,
   heatmapMonths,
   monthLabel,
@@ -26,6 +37,12 @@ export interface InteractionHeatmapProps {
 }
 
 const WEEKDAYS = ['一', '二', '三', '四', '五', '六', '日'];
+
+// Each level's day-number inks for the two themes (the class "heatmap-day" picks one).
+const DAY_INK_STYLES: readonly CSSProperties[] = [0, 1, 2, 3, 4].map(
+  (level) =>
+    ({ '--day-ink': heatmapDayInk(level, 'light'), '--day-ink-dark': heatmapDayInk(level, 'dark') }) as CSSProperties,
+);
 
 interface Popover {
   date: string;
@@ -80,7 +97,8 @@ const Month = memo(function Month({
               data-date={cell.date}
               data-count={cell.count}
               tabIndex={cell.date === tabDate ? 0 : -1}
-              className={`compact-heatmap-cell level-${cell.level} flex items-center justify-center text-[9px] font-semibold leading-none ${cell.level >= 2 ? 'text-white' : 'text-ink-700'} ${cell.date === today ? 'is-today' : ''}`}
+              className={`compact-heatmap-cell heatmap-day level-${cell.level} flex items-center justify-center text-[9px] font-semibold leading-none ${cell.date === today ? 'is-today' : ''}`}
+              style={DAY_INK_STYLES[Math.min(Math.max(cell.level, 0), 4)]}
               title={`${cell.date} · ${cell.count} 次`}
               onClick={(event) => onCell(cell, event)}
             >

@@ -1,8 +1,11 @@
 import { describe, expect, it } from 'vitest';
 import { restoreTimeZoneAfterAll, setTimeZone } from '../../lib/testTimeZone';
 import { addDaysToDateText } from '../../lib/days';
+import { contrast } from '../../lib/tagColor';
 import {
   buildMonthGrid,
+  heatmapDayInk,
+  heatmapFill,
   computeStreak,
   heatLevel,
   heatmapKeyTarget,
@@ -178,5 +181,12 @@ describe('heatmapKeyTarget', () => {
     ['a', '2026-03-03', null],
   ])('%s from %s goes to %s', (key, date, expected) => {
     expect(heatmapKeyTarget(key, date, first, last)).toBe(expected);
+  });
+});
+
+describe('heatmap day numbers', () => {
+  const cases = (['light', 'dark'] as const).flatMap((theme) => [0, 1, 2, 3, 4].map((level) => ({ theme, level })));
+  it.each(cases)('$theme theme, level $level reads at 4.5:1', ({ theme, level }) => {
+    expect(contrast(heatmapDayInk(level, theme), heatmapFill(level, theme))).toBeGreaterThanOrEqual(4.5);
   });
 });

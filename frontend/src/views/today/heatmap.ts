@@ -1,5 +1,6 @@
 // The rules of the twelve-month heat map and of the contact streak drawn from it.
 import { addDaysToDateText, daysBetweenDateTexts, localDateText, utcOffsetMinutesOn } from '../../lib/days';
+import { contrast, mixHex } from '../../lib/tagColor';
 
 export interface HeatmapItem {
   date: string;
@@ -185,4 +186,29 @@ export function mergeOffsetAnswers(
   const merged: HeatmapItem[] = [];
   for (const [date, offset] of byDate) merged.push({ date, count: counted.get(offset)?.get(date) ?? 0 });
   return merged;
+}
+
+// The day cells' fills as the theme draws them (styles/today.css): an empty day on the muted
+// surface, then the accent mixed into the muted surface at a growing share per level.
+export const HEATMAP_FILLS = {
+  light: { accent: '#059669', muted: '#f0ece4', empty: '#f0ece4' },
+  dark: { accent: '#20d98a', muted: '#151a20', empty: '#282e34' },
+} as const;
+const LEVEL_SHARES = [0, 0.24, 0.45, 0.68, 1];
+// The two inks a day number may take in each theme.
+const DAY_INKS = { light: ['#374151', '#111827'], dark: ['#f8fafc', '#0b0f13'] } as const;
+
+export function heatmapFill(level: number, theme: 'light' | 'dark'): string {
+  const fills = HEATMAP_FILLS[theme];
+  if (level <= 0) return fills.empty;
+  return mixHex(fills.muted, fills.accent, LEVEL_SHARES[Math.min(level, 4)]);
+}
+
+// A day number's ink: of the theme's two, the one that reads best on the day's fill (a light
+// ink on the dark theme's bright high levels would fall to 2:1, white on the light theme's
+// middle levels to 2:1).
+export function heatmapDayInk(level: number, theme: 'light' | 'dark'): string {
+  const fill = heatmapFill(level, theme);
+  const [first, second] = DAY_INKS[theme];
+  return contrast(first, fill) >= contrast(second, fill) ? first : second;
 }
