@@ -214,11 +214,11 @@ export function TagDrawer({ tagId, ...host }: TagDrawerProps) {
             {(item) => (
               <>
                 <p className="text-xs text-ink-500">
-                  {[
+                  {joinParts([
                     item.category || '未分类',
                     projectStatusLabel(item.status ?? ''),
                     `优先级 ${item.priority ?? ''}`,
-                  ].join(' · ')}
+                  ])}
                 </p>
                 <p className="text-xs text-ink-500">
                   人物 {item.people_count ?? 0} · 组织 {item.organization_count ?? 0} · 预期{' '}
@@ -228,46 +228,52 @@ export function TagDrawer({ tagId, ...host }: TagDrawerProps) {
             )}
           </MatterList>
 
-          <DrawerList title="关联组织" empty="暂无关联组织。" items={organizations}>
-            {(item) => (
-              <LinkedCard
-                name={item.name}
-                actions={[
-                  ['打开组织详情', () => setOrganization({ id: item.id, open: true })],
-                  ['图谱聚焦', () => navigateToGraphFocus(`organization-${item.id}`, 1)],
-                ]}
-              >
-                <p className="text-xs text-ink-500">{organizationFactsView(item)}</p>
-                <p className="text-xs text-ink-500">
-                  关联人物 {item.people_count ?? 0} · 相关事项 {item.project_count ?? 0}
-                </p>
-              </LinkedCard>
-            )}
-          </DrawerList>
-
-          <DrawerList title="标签关系簇" empty="暂无标签内人物关系。" items={relationships}>
-            {(item) => (
-              <DrawerCard>
-                <p className="font-medium text-ink-950">
-                  {joinParts(
-                    [
-                      recordText(item.source_person?.name, '未知人物'),
-                      recordText(item.target_person?.name, '未知人物'),
-                    ],
-                    ' - ',
-                  )}
-                </p>
-                <p className="text-xs text-ink-500">
-                  {recordText(item.relation_type)} · 强度 {item.strength ?? ''}
-                </p>
-                {item.notes ? (
-                  <p className="mt-1 text-sm text-ink-600" translate="no">
-                    {item.notes}
+          {/* No editor of the page tags an organization or a relationship, so these two
+              sections show only what files written elsewhere link to the tag. */}
+          {organizations.length > 0 ? (
+            <DrawerList title="关联组织" empty="暂无关联组织。" items={organizations}>
+              {(item) => (
+                <LinkedCard
+                  name={item.name}
+                  actions={[
+                    ['打开组织详情', () => setOrganization({ id: item.id, open: true })],
+                    ['图谱聚焦', () => navigateToGraphFocus(`organization-${item.id}`, 1)],
+                  ]}
+                >
+                  <p className="text-xs text-ink-500">{organizationFactsView(item)}</p>
+                  <p className="text-xs text-ink-500">
+                    关联人物 {item.people_count ?? 0} · 相关事项 {item.project_count ?? 0}
                   </p>
-                ) : null}
-              </DrawerCard>
-            )}
-          </DrawerList>
+                </LinkedCard>
+              )}
+            </DrawerList>
+          ) : null}
+
+          {relationships.length > 0 ? (
+            <DrawerList title="标签关系簇" empty="暂无标签内人物关系。" items={relationships}>
+              {(item) => (
+                <DrawerCard>
+                  <p className="font-medium text-ink-950">
+                    {joinParts(
+                      [
+                        recordText(item.source_person?.name, '未知人物'),
+                        recordText(item.target_person?.name, '未知人物'),
+                      ],
+                      ' - ',
+                    )}
+                  </p>
+                  <p className="text-xs text-ink-500">
+                    {recordText(item.relation_type)} · 强度 {item.strength ?? ''}
+                  </p>
+                  {item.notes ? (
+                    <p className="mt-1 text-sm text-ink-600" translate="no">
+                      {item.notes}
+                    </p>
+                  ) : null}
+                </DrawerCard>
+              )}
+            </DrawerList>
+          ) : null}
         </>
       ) : null}
     </EntityDrawer>

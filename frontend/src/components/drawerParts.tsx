@@ -6,6 +6,7 @@ import { completeReminder, getPersonProfile, getProjectProfile, ignoreReminder, 
 import { PersonDetailDialog, type PersonProfile } from './personDetail';
 import { toIsoOrNull, tomorrowAtNine } from './dates';
 import { tagTint } from '../lib/tagColor';
+import { reminderStatusLabel } from './activityForms';
 import { formatDateTime } from './drawerFormat';
 import { EmbeddedDrawerSection, SideDrawer } from './SideDrawer';
 import { PersonAvatar } from './PersonAvatar';
@@ -352,7 +353,11 @@ export function ReminderRow({
         {reminder.title}
       </p>
       <p className="mt-1 text-xs text-ink-500">
-        {joinParts([reminder.reminder_type ?? '', formatDateTime(reminder.due_at), reminder.status ?? ''])}
+        {joinParts([
+          reminder.reminder_type ?? '',
+          formatDateTime(reminder.due_at),
+          reminderStatusLabel(reminder.status),
+        ])}
       </p>
       <p className="mt-1 text-xs text-ink-500">{context}</p>
       {reminder.notes ? (
