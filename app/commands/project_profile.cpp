@@ -121,12 +121,8 @@ CommandResult<ProjectProfile> get_project_profile(std::int64_t id, const AppStat
                 return s != nullptr && *s == p;
             }))
             continue;
-        ProfileInteraction i = common::doc_to<ProfileInteraction>(*interaction);
-        for_each_member(*interaction, "people", "person_id", EntityKind::Person, workspace,
-                        [&](const core_ws::EntityDocument& person, const json::Object&) {
-                            i.persons.push_back(common::doc_to<PersonBrief>(person));
-                        });
-        profile.recent_interactions.push_back(std::move(i));
+        profile.recent_interactions.push_back(
+            interactions::doc_to_interaction(*interaction, workspace));
     }
     profile.pending_reminders = project_reminders(project, workspace);
     profile.stats = {static_cast<std::int64_t>(profile.people.size()),

@@ -59,8 +59,9 @@ constexpr auto record_fields(std::type_identity<ProfileOrganizationEntry>) {
                           field("notes", &P::notes));
 }
 
-// An interaction that names the project, with the persons it names.
-using ProfileInteraction = interactions::InteractionWithPersons;
+// An interaction that names the project, with the persons and organizations it names (the
+// project's timeline shows both).
+using ProfileInteraction = interactions::Interaction;
 
 // A pending reminder of the project.
 using ProfileReminder = reminders::ProfileReminder;

@@ -1,6 +1,7 @@
 // The page as assistive technology meets it: axe-core (WCAG 2.1 A and AA) on every route of a
 // generated S workspace and on the dialogs and drawers a user opens from them, in the light
-// and the dark theme and in both languages; any serious or critical violation fails the suite,
+// and the dark theme and in both languages (the drawers with tags in their own colours in all
+// four pairs); any serious or critical violation fails the suite,
 // and all of them are listed at once. A count of every violation found, by rule and impact,
 // is printed (and written to BUILD_DIR/e2e/accessibility/violations.json).
 //   node tests/e2e/accessibility.e2e.mjs [path/to/kithward]   (KITHWARD_AXE_TRACE=1 prints each check)
@@ -14,6 +15,11 @@ async function settle(page) {
   await page.waitForLoadState('networkidle', { timeout: 2000 }).catch(() => {});
   await page.waitForTimeout(300);
 }
+
+// The variants that check every route; the others check only the surfaces in TAGGED.
+const ROUTES_IN = { 'light zh-CN': true, 'dark en': true };
+// The surfaces that show tags in their own colours.
+const TAGGED = new Set(['person detail', 'project drawer', 'tag drawer', 'organization drawer']);
 
 // The dialogs and drawers, each opened from its route as a user does, checked, and closed.
 function surfaces(page) {
@@ -42,6 +48,16 @@ function surfaces(page) {
     ['project form', '/projects', () => button(/新增项目|Add project/).click()],
     ['project drawer', '/projects', () => main.locator('.project-card').first().click()],
     ['tag drawer', '/tags', () => main.locator('.tag-card button').first().click()],
+    [
+      'organization drawer',
+      '/persons',
+      async () => {
+        await button(/组织管理|Manage organizations/).click();
+        await dialog.waitFor();
+        await dialog.getByRole('button', { name: /^(查看|View)$/ }).first().click();
+        await page.locator('.drawer-section').first().waitFor();
+      },
+    ],
     ['archive upload', '/archives', () => button(/上传档案|Upload archive/).click()],
     ['settings', '/today', () => page.getByRole('button', { name: /设置|Settings/ }).first().click()],
   ];
@@ -73,6 +89,8 @@ await runSuite('accessibility', async () => {
     for (const [theme, language] of [
       ['light', 'zh-CN'],
       ['dark', 'en'],
+      ['light', 'en'],
+      ['dark', 'zh-CN'],
     ]) {
       await page.evaluate(
         ([t, l]) => {
@@ -82,12 +100,15 @@ await runSuite('accessibility', async () => {
         [theme, language],
       );
       const variant = `${theme} ${language}`;
-      for (const route of ROUTES) {
+      // The other two pairs look again only at the surfaces whose colours come from the
+      // user's tags (drawers and the person detail), which each theme draws its own way.
+      const tagged = !ROUTES_IN[variant];
+      for (const route of tagged ? [] : ROUTES) {
         await session.goto(route);
         await settle(page);
         await audit(`${route} (${variant})`);
       }
-      for (const [name, route, open] of surfaces(page)) {
+      for (const [name, route, open] of surfaces(page).filter(([name]) => !tagged || TAGGED.has(name))) {
         // On a small, busy machine a click can land before the page has settled: a surface
         // that does not open is tried once more from its route before it counts as missing.
         let opened = false;

@@ -181,6 +181,7 @@ TEST_F(ProjectsTest, ProfileListsMembersLinksAndCounts) {
     put(ws::EntityKind::Interaction,
         {{"title", json::Value("call")},
          {"project_ids", json::Value(json::Array{json::Value(uuid)})},
+         {"organization_ids", json::Value(json::Array{json::Value(acme_.envelope.id.to_string())})},
          {"people",
           parse_json(fmt::format(R"([{{"person_id":"{}"}}])", alice_.envelope.id.to_string()))}});
     std::string upper = uuid;
@@ -207,6 +208,9 @@ TEST_F(ProjectsTest, ProfileListsMembersLinksAndCounts) {
     EXPECT_EQ(profile->organizations[0].role, "client");
     ASSERT_EQ(profile->recent_interactions.size(), 1u);
     ASSERT_EQ(profile->recent_interactions[0].persons.size(), 1u);
+    // The timeline names the interaction's organizations as well as its persons.
+    ASSERT_EQ(profile->recent_interactions[0].organizations.size(), 1u);
+    EXPECT_EQ(profile->recent_interactions[0].organizations[0].name, "Acme");
     ASSERT_EQ(profile->pending_reminders.size(), 2u);
     std::set<std::string> statuses;
     for (const auto& r : profile->pending_reminders)

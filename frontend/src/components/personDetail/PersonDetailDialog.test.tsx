@@ -53,7 +53,10 @@ describe('PersonDetailDialog', () => {
     expect(screen.getByRole('meter').getAttribute('aria-valuenow')).toBe('55');
     expect(screen.getByText('😊 开心')).toBeTruthy();
     expect(screen.getByText('💭 怀旧')).toBeTruthy();
-    expect(screen.getByText('同事 · 强度 4')).toBeTruthy();
+    // The relationship type is the user's word: kept as written, apart from the line's words.
+    const type = screen.getByText('同事');
+    expect(type.getAttribute('translate')).toBe('no');
+    expect(type.parentElement?.textContent).toBe('同事 · 强度 4');
     expect(screen.getByText('饭局 · not a time')).toBeTruthy();
     expect(screen.getByText('暂无待处理提醒。')).toBeTruthy();
     fireEvent.click(screen.getByText('更多信息'));
