@@ -18,6 +18,9 @@ const RECORD_NAMES = {
   organization: '客户',
   tag: '正式',
 };
+// Words the user typed that are also rows of the translation table ("Friends", "Client
+// side", "Media" were shown for them).
+const USER_WORDS = { types: ['朋友', '客户方'], organization: '媒体' };
 // Texts allowed to stay Chinese inside what is marked translate="no": the records (and the
 // initials of their names on avatars), the owner profile's default name "我" that a new
 // workspace writes, and Chinese offered by its own name on the language buttons.
@@ -32,9 +35,6 @@ const RECORD_TEXTS = [
     '简体中文',
   ]),
 ].sort((a, b) => b.length - a.length);
-// Words the user typed that are also rows of the translation table ("Friends", "Client
-// side", "Media" were shown for them).
-const USER_WORDS = { types: ['朋友', '客户方'], organization: '媒体' };
 // What the translator would have made of them, had it touched them.
 const MISTRANSLATED = ['Select 困难症', 'Select困难症', 'Client side', 'Media'];
 
