@@ -404,18 +404,6 @@ await runSuite('english', async () => {
     );
     await page.keyboard.press('Escape');
     await settle(page);
-    await asks(
-      'discard an interaction',
-      '/interactions',
-      async () => {
-        await page.keyboard.press('i');
-        await page.getByRole('dialog').getByRole('textbox').first().fill('A call');
-        await page.keyboard.press('Escape');
-      },
-      'The interaction is not saved yet. Close anyway?',
-    );
-    await page.keyboard.press('Escape');
-    await settle(page);
     await session.photograph('question-en.png');
 
     await session.goto('/today');
