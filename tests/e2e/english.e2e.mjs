@@ -163,6 +163,7 @@ async function seed(invoke) {
   // The user's own words that equal rows of the translation table: a relationship type on a
   // person (朋友, 客户方), an organization 媒体; they show as written in every language.
   const media = (await invoke('create_organization', { payload: { name: USER_WORDS.organization } })).data;
+  for (const name of USER_WORDS.types) await invoke('create_relationship_type', { payload: { name } });
   for (const [name, type] of [
     ['Dora Zhang', USER_WORDS.types[0]],
     ['Evan Liu', USER_WORDS.types[1]],
