@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -235,18 +236,23 @@ std::optional<std::string> unprintable(std::string_view text) {
 class Parser {
   public:
     Parser() {
-        // Errors are collected, never printed: the first becomes the reader's message.
+        // Reports are kept as text, never printed: the first error becomes the reader's
+        // message. (Collecting them as objects instead leaks them in this libfyaml.)
         fy_diag_cfg diag_cfg;
         fy_diag_cfg_default(&diag_cfg);
         diag_cfg.fp = nullptr;
-        diag_cfg.output_fn = [](fy_diag*, void*, const char*, std::size_t) {};
+        diag_cfg.user = &reports_;
+        diag_cfg.output_fn = [](fy_diag*, void* user, const char* text, std::size_t len) {
+            static_cast<std::string*>(user)->append(text, len);
+        };
+        diag_cfg.colorize = false;
+        diag_cfg.show_source = false;
         diag_ = fy_diag_create(&diag_cfg);
         if (!diag_)
             return;
-        fy_diag_set_collect_errors(diag_, true);
         fy_parse_cfg cfg{};
-        cfg.flags = static_cast<fy_parse_cfg_flags>(FYPCF_QUIET | FYPCF_COLLECT_DIAG |
-                                                    FYPCF_DEFAULT_VERSION_1_2 | FYPCF_JSON_NONE);
+        cfg.flags = static_cast<fy_parse_cfg_flags>(FYPCF_QUIET | FYPCF_DEFAULT_VERSION_1_2 |
+                                                    FYPCF_JSON_NONE);
         cfg.diag = diag_;
         parser_ = fy_parser_create(&cfg);
     }
@@ -259,18 +265,45 @@ class Parser {
             fy_diag_unref(diag_);
     }
     fy_parser* get() const { return parser_; }
-    fy_diag* diag() const { return diag_; }
+    // What the parser reported since the last call, lines of "NAME:LINE:COLUMN: error: TEXT"
+    // (1-based) with the source's lines between them.
+    std::string take_reports() { return std::exchange(reports_, {}); }
 
   private:
+    std::string reports_;
     fy_diag* diag_ = nullptr;
     fy_parser* parser_ = nullptr;
 };
+
+// The first error of libfyaml's reports as "TEXT at line L column C".
+std::string first_error(std::string_view reports) {
+    constexpr std::string_view kError = ": error: ";
+    std::size_t at = reports.find(kError);
+    if (at == std::string_view::npos)
+        return "unexpected end of input";
+    std::size_t end = reports.find('\n', at);
+    std::string_view text = reports.substr(at + kError.size(), end == std::string_view::npos
+                                                                   ? std::string_view::npos
+                                                                   : end - at - kError.size());
+    // The place stands before the error as ":LINE:COLUMN".
+    std::string_view head = reports.substr(0, at);
+    std::size_t line_start = head.rfind('\n');
+    head = line_start == std::string_view::npos ? head : head.substr(line_start + 1);
+    std::size_t column_colon = head.rfind(':');
+    std::size_t line_colon =
+        column_colon == std::string_view::npos ? column_colon : head.rfind(':', column_colon - 1);
+    if (line_colon == std::string_view::npos)
+        return std::string(text);
+    return fmt::format("{} at line {} column {}", text,
+                       head.substr(line_colon + 1, column_colon - line_colon - 1),
+                       head.substr(column_colon + 1));
+}
 
 thread_local std::unique_ptr<Parser> t_spare_parser;
 
 class Reader {
   public:
-    Reader(Parser& parser, std::string_view text) : diag_(parser.diag()), parser_(parser.get()) {
+    Reader(Parser& parser, std::string_view text) : owner_(parser), parser_(parser.get()) {
         if (parser_ && fy_parser_set_string(parser_, text.data(), text.size()) != 0)
             parser_ = nullptr;
     }
@@ -293,7 +326,7 @@ class Reader {
         int height = 0;
     };
 
-    fy_diag* diag_ = nullptr;
+    Parser& owner_;
     fy_parser* parser_ = nullptr;
     std::string error_;
     std::unordered_map<std::string, Anchor> anchors_;
@@ -312,20 +345,7 @@ class Reader {
         return false;
     }
 
-    // The parser's first collected error, with its place (1-based, as libfyaml reports it
-    // here, where its marks are 0-based).
-    bool fail_from_parser() {
-        std::string msg;
-        void* iter = nullptr;
-        while (fy_diag_error* err = fy_diag_errors_iterate(diag_, &iter)) {
-            if (err->type < FYET_ERROR)
-                continue;  // a warning, such as an unknown directive
-            msg = fmt::format("{} at line {} column {}", err->msg ? err->msg : "error", err->line,
-                              err->column);
-            break;
-        }
-        return fail(msg.empty() ? std::string("unexpected end of input") : std::move(msg));
-    }
+    bool fail_from_parser() { return fail(first_error(owner_.take_reports())); }
 
     bool read_document(Node& root) {
         Event start;
@@ -573,6 +593,7 @@ std::expected<Node, std::string> parse(std::string_view text) {
         return std::unexpected(std::move(*bad));
     std::unique_ptr<Parser> parser =
         t_spare_parser ? std::move(t_spare_parser) : std::make_unique<Parser>();
+    parser->take_reports();  // a clean read's warnings
     std::expected<Node, std::string> result = Reader(*parser, text).run();
     if (result && fy_parser_reset(parser->get()) == 0)
         t_spare_parser = std::move(parser);
