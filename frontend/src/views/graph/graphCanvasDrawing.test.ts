@@ -86,6 +86,8 @@ function networkWith(looks: NodeLooks[], scale: number) {
   const built = {
     network: internals,
     container: { clientWidth: 400, clientHeight: 300 },
+    // The owner's node, by id, as the built graph keys its records.
+    byId: new Map([['owner', { type: 'self' }]]),
   } as unknown as Built;
   drawNodesInBatches(built);
   return { internals: internals as unknown as NetworkInternals, nodes, drawnByNetwork, ownDraw };
@@ -106,6 +108,7 @@ describe('drawNodesInBatches', () => {
         { id: 'tiny picture', x: 110, y: 110, shape: 'circularImage', size: 4 },
         { id: 'hovered', x: 120, y: 120, hover: true },
         { id: 'chosen', x: 130, y: 130, selected: true },
+        { id: 'owner', x: 140, y: 140 },
       ],
       0.5,
     );
@@ -116,9 +119,10 @@ describe('drawNodesInBatches', () => {
       { style: 'faded #3b82f6', discs: 1 },
       { style: '#10b981', discs: 1 },
     ]);
-    // Readable labels, shadows and pictures large enough to see are the network's, and the
-    // selected and hovered nodes come last, as the network orders them.
-    expect(drawnByNetwork).toEqual(['readable', 'shadowed', 'picture', 'chosen', 'hovered']);
+    // Readable labels, shadows, pictures large enough to see and the owner (never a disc, so
+    // that no disc covers it) are the network's, and the selected and hovered nodes come
+    // last, as the network orders them.
+    expect(drawnByNetwork).toEqual(['readable', 'shadowed', 'picture', 'owner', 'chosen', 'hovered']);
     // A disc drawn here, on screen or not, is where pointing at it finds it.
     for (const id of ['a', 'far']) {
       const { x, y, shape } = nodes[id];
