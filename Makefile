@@ -2,13 +2,17 @@
 # what is missing first.
 BUILD_DIR  ?= build
 FUZZ_DIR   ?= build-fuzz
+# The unit tests built under AddressSanitizer with UndefinedBehaviorSanitizer, and under
+# ThreadSanitizer; scripts/test.sh runs them.
+ASAN_DIR   ?= build-asan
+TSAN_DIR   ?= build-tsan
 JOBS       ?= $(shell nproc)
 FUZZ_SECONDS ?= 20
 # `make install` puts the program, its icons and its desktop entry under PREFIX (the
 # user's own ~/.local by default: no root needed, and desktops look there).
 PREFIX     ?= $(HOME)/.local
 
-.PHONY: setup configure build run test test-cpp test-fuzz bench fuzz clean install uninstall
+.PHONY: setup configure build build-sanitizers run test test-cpp test-fuzz bench fuzz clean install uninstall
 
 setup:
 	@scripts/setup.sh
@@ -19,11 +23,22 @@ configure: setup
 build: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
 
+# The core's unit-test program and what it links (no program, page or window module):
+# the worker pool, the scan, the watcher, storage and the services' locks are there.
+# Optimised lightly (-O1), which keeps the reports' stacks whole and the build short.
+build-sanitizers: setup
+	@cmake -S . -B $(ASAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O1 -g1 -DNDEBUG" \
+	  -DKITHWARD_SANITIZER=address -DKITHWARD_TEST_FEED_PROGRAM=OFF >/dev/null
+	@cmake --build $(ASAN_DIR) -j $(JOBS) --target core_tests
+	@cmake -S . -B $(TSAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O1 -g1 -DNDEBUG" \
+	  -DKITHWARD_SANITIZER=thread -DKITHWARD_TEST_FEED_PROGRAM=OFF >/dev/null
+	@cmake --build $(TSAN_DIR) -j $(JOBS) --target core_tests
+
 run: build
 	@$(BUILD_DIR)/kithward $(ARGS)
 
-test: build
-	@scripts/test.sh
+test: build build-sanitizers
+	@ASAN_DIR=$(ASAN_DIR) TSAN_DIR=$(TSAN_DIR) scripts/test.sh
 
 bench: build
 	@scripts/bench.sh
@@ -59,4 +74,4 @@ uninstall:
 	rm -f $(DESTDIR)$(PREFIX)/share/icons/hicolor/scalable/apps/kithward.svg
 
 clean:
-	rm -rf $(BUILD_DIR) $(FUZZ_DIR)
+	rm -rf $(BUILD_DIR) $(FUZZ_DIR) $(ASAN_DIR) $(TSAN_DIR)

@@ -35,6 +35,23 @@ echo "== page record types (kithward_page_records)"
 echo "== C++ tests (ctest)"
 run ctest ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$(nproc)" || fail ctest
 
+# The core's unit tests again, built under the sanitizers (`make build-sanitizers`): a
+# memory fault, undefined behaviour, a leak or a data race fails its test. Run after the
+# suite above, not beside it: the timed waits of some tests would stretch under two loads.
+# Left out there: two tests whose assertions are about timing (an SQLite busy wait, the
+# order in which the worker pool serves callers), which a sanitizer's slowdown changes;
+# the suite above runs them.
+ASAN_DIR=${ASAN_DIR:-build-asan}
+TSAN_DIR=${TSAN_DIR:-build-tsan}
+timed='^(CacheTest\.OpeningsAtTheSameTimeWaitForEachOther|WorkerPoolTest\.ARangeThatGoesFirstIsServedBeforeTheRangesUnderWay)$'
+echo "== C++ unit tests of the core under AddressSanitizer and UndefinedBehaviorSanitizer"
+run "ctest asan" env ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1 \
+  UBSAN_OPTIONS=print_stacktrace=1 \
+  ctest --test-dir "$ASAN_DIR" -L unit -E "$timed" --output-on-failure -j "$(nproc)" || fail 'ctest asan'
+echo "== C++ unit tests of the core under ThreadSanitizer"
+run "ctest tsan" env TSAN_OPTIONS=second_deadlock_stack=1 \
+  ctest --test-dir "$TSAN_DIR" -L unit -E "$timed" --output-on-failure -j "$(nproc)" || fail 'ctest tsan'
+
 echo "== page lint and formatting (ESLint, Prettier)"
 (cd frontend && npx --no-install eslint --max-warnings 0 src && npx --no-install prettier --check --log-level warn src) || fail 'ESLint/Prettier'
 
