@@ -262,28 +262,43 @@ CommandResult<MutationResult<PersonArchive>> create_upload_archive(UploadArchive
     const auto writer = common::actor(state);
     const auto now = kithward_core::time::now();
 
+    // The record is judged before the bytes are stored: one that cannot be saved (notes or
+    // a file name beyond the cap) must leave no file behind. The path and hash it will hold
+    // have fixed lengths, so placeholders of those lengths measure it exactly.
+    const std::size_t size = payload.bytes.size();
+    StoredArchive archive;
+    archive.title = payload.title ? std::move(*payload.title) : payload.file_name;
+    archive.archive_type = "file";
+    archive.file_name = std::move(payload.file_name);
+    archive.stored_path =
+        fmt::format("{}/{}", core_ws::kAttachmentDirectory, kithward_core::Uuid().to_string());
+    archive.sha256 = std::string(64, '0');
+    archive.size_bytes = static_cast<std::int64_t>(size);
+    archive.mime_type = std::move(payload.mime_type);
+    archive.notes = std::move(payload.notes);
+    auto mutation = new_archive_mutation(std::move(archive), *person, writer, now);
+    KW_TRY(core_ws::refuse_oversized_write(EntityKind::Archive, mutation));
+
     // Straight to the attachment store: bytes are never queued in the outbox.
     auto stored =
         KW_TRY(state.workspace.with_storage([&](const core_ws::WorkspaceStorage& storage) {
             return storage.write_attachment(payload.bytes);
         }));
-    const std::size_t size = payload.bytes.size();
     std::string().swap(payload.bytes);  // the bytes are on disk; free them before the write
-
-    StoredArchive archive;
-    archive.title = payload.title ? std::move(*payload.title) : payload.file_name;
-    archive.archive_type = "file";
-    archive.file_name = std::move(payload.file_name);
-    archive.stored_path = std::move(stored.first);
-    archive.sha256 = std::move(stored.second);
-    archive.size_bytes = static_cast<std::int64_t>(size);
-    archive.mime_type = std::move(payload.mime_type);
-    archive.notes = std::move(payload.notes);
-    auto mutation = new_archive_mutation(std::move(archive), *person, writer, now);
-    return common::write_create(state, EntityKind::Archive, std::move(mutation),
-                                [&](const core_ws::EntityDocument& document) {
-                                    return doc_to_archive(document, workspace);
-                                });
+    mutation.set_field("stored_path", json::Value(stored.first));
+    mutation.set_field("sha256", json::Value(std::move(stored.second)));
+    auto written = common::write_create(state, EntityKind::Archive, std::move(mutation),
+                                        [&](const core_ws::EntityDocument& document) {
+                                            return doc_to_archive(document, workspace);
+                                        });
+    if (!written) {
+        // Refused (a queued write keeps its file): no record will ever name the file. A
+        // removal that fails leaves it as before; the refusal is what the user is told.
+        (void)state.workspace.with_storage([&](const core_ws::WorkspaceStorage& storage) {
+            return storage.remove_attachment(stored.first);
+        });
+    }
+    return written;
 }
 
 CommandResult<MutationResult<>> delete_archive(std::int64_t id, const AppState& state) {

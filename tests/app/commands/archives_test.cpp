@@ -5,7 +5,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "core/json/json.hpp"
 #include "tests/app/commands/command_fixture.hpp"
@@ -193,6 +195,35 @@ TEST_F(ArchivesTest, UploadLimitsAndStoredFile) {
     auto titled = upload(3);
     titled.title = "";
     EXPECT_EQ(create_upload_archive(titled, state())->data.title, "");
+}
+
+// An upload whose record would be too large to save is refused, and its bytes are never
+// left in the folder with no record naming them.
+TEST_F(ArchivesTest, ARefusedUploadLeavesNoFileBehind) {
+    constexpr std::size_t kOver = 5 << 20;
+    struct Case {
+        std::string name;
+        std::function<void(UploadArchivePayload&)> change;
+    };
+    const std::vector<Case> cases = {
+        {"notes over the cap", [](UploadArchivePayload& p) { p.notes = std::string(kOver, 'n'); }},
+        {"a file name over the cap",
+         [](UploadArchivePayload& p) { p.file_name = std::string(kOver, 'f'); }},
+        {"notes just over the cap with the stored path and hash",
+         [](UploadArchivePayload& p) { p.notes = std::string((4 << 20) - 400, 'n'); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        UploadArchivePayload payload = upload(1 << 20);
+        c.change(payload);
+        auto refused = create_upload_archive(std::move(payload), state());
+        ASSERT_FALSE(refused.has_value());
+        EXPECT_EQ(refused.error().code, kithward_core::ErrorCode::Validation);
+        EXPECT_TRUE(refused.error().message.starts_with("内容过大")) << refused.error().message;
+        EXPECT_TRUE(!std::filesystem::exists(root() / "attachments") ||
+                    std::filesystem::is_empty(root() / "attachments"));
+    }
+    EXPECT_EQ(list_archives({{{}, {}, {}}, std::nullopt}, state())->total, 0);
 }
 
 TEST_F(ArchivesTest, DeleteRemovesTheAttachmentButNeverOutsideIt) {
