@@ -234,11 +234,15 @@ Result<RetrySummary> OutboxService::retry_pending(repositories::cache::Workspace
     RetrySummary summary;
     for (auto& row : rows) {
         PendingMutation pending = PendingMutation::from_row(std::move(row));
-        auto operation = KW_TRY(pending.workspace_operation());
-        Result<WriteDisposition> attempted = attempt(operation);
+        auto operation = pending.workspace_operation();
+        Result<WriteDisposition> attempted =
+            operation ? attempt(*operation)
+                      : Result<WriteDisposition>(std::unexpect, std::move(operation.error()));
         if (!attempted) {
             if (attempted.error().code != ErrorCode::WorkspaceUnavailable) {
-                return std::unexpected(attempted.error());
+                summary.failed.push_back(
+                    {std::move(pending.operation_id), std::move(attempted.error())});
+                continue;
             }
             summary.still_pending.push_back(std::move(pending.operation_id));
             continue;

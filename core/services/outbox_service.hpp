@@ -80,9 +80,20 @@ enum class WriteDisposition : std::uint8_t {
     Unchanged,  // the stored business content already matched
 };
 
+// A row a replay could not write for a reason a later replay will meet again (a conflict
+// with the folder, a refused value, a row that does not parse): it stays, told to the user,
+// until they discard it or a later write of its entity takes its place.
+struct FailedOperation {
+    std::string operation_id;
+    AppError error;
+
+    bool operator==(const FailedOperation&) const = default;
+};
+
 struct RetrySummary {
     std::vector<std::string> committed;      // applied and removed, in replay order
     std::vector<std::string> still_pending;  // left because the workspace is unavailable
+    std::vector<FailedOperation> failed;     // left because they cannot be written as they are
 
     bool operator==(const RetrySummary&) const = default;
 };
@@ -108,8 +119,9 @@ class OutboxService {
                                                      PendingMutation pending,
                                                      const Attempt& attempt);
     // Replays the rows of `workspace_id` in outbox order. Rows that still meet an
-    // unavailable workspace stay; any other failure stops the replay and is returned, the
-    // rows removed so far staying removed.
+    // unavailable workspace stay; so does a row that fails otherwise, listed as failed,
+    // while the replay goes on: one row that can never be written must not hold up the
+    // writes queued after it. Only a failure of the cache itself stops the replay.
     static Result<RetrySummary> retry_pending(repositories::cache::WorkspaceCache& cache,
                                               std::string_view workspace_id,
                                               const ReplayAttempt& attempt);

@@ -120,6 +120,39 @@ std::optional<AppError> doomed_update(const QueuedWorkspaceOperation& operation,
     return AppError::validation("条件更新必须使用当前 revision 的 checked next value。");
 }
 
+// A write of an entity whose earlier write waits in the outbox, built on the scan that shows
+// that write (its revision one above the waiting one's), or on the same stored version as
+// the waiting one (a record read from the folder past the outbox): queued beside it, it
+// would replace the waiting row and then fail storage's revision rule at every replay, and
+// written while the row waits, the same. The two are one write: the waiting one's
+// precondition and revision, its changes and the later ones over them, as the user made
+// them one after the other. None when the two do not follow one another so.
+std::optional<Operation> joined_with_waiting(const Operation::WriteEntity& later,
+                                             const Operation& waiting_operation) {
+    const auto* waiting = std::get_if<Operation::WriteEntity>(&waiting_operation.value);
+    if (waiting == nullptr || waiting->kind != later.kind ||
+        waiting->mutation.envelope.id != later.mutation.envelope.id ||
+        later.precondition.if_matches() == nullptr) {
+        return std::nullopt;
+    }
+    const std::uint64_t revision = waiting->mutation.envelope.revision;
+    const bool on_top = later.mutation.envelope.revision == revision + 1;
+    const bool beside =
+        later.mutation.envelope.revision == revision && later.precondition == waiting->precondition;
+    if (!on_top && !beside)
+        return std::nullopt;
+    Operation::WriteEntity joined = *waiting;
+    joined.mutation.envelope = later.mutation.envelope;
+    joined.mutation.envelope.revision = revision;
+    for (const auto& [name, change] : later.mutation.fields) {
+        if (!change.is_preserve())
+            joined.mutation.fields.insert_or_assign(name, change);
+    }
+    if (!later.mutation.body.is_preserve())
+        joined.mutation.body = later.mutation.body;
+    return Operation{std::move(joined)};
+}
+
 // A workspace whose manifest is broken (garbage, empty, a FIFO, another format) is not
 // available, as the status says: its writes wait in the outbox as they do while the
 // folder is away, rather than go into a folder that is no longer a workspace.
@@ -135,16 +168,17 @@ Result<void> manifest_stands(const workspace::WorkspaceStorage& storage) {
 
 Result<workspace::MutationOutcome> apply_workspace_operation(
     const workspace::WorkspaceStorage& storage, const QueuedWorkspaceOperation& operation,
-    workspace::scan_cache::ScanCache* scans) {
+    workspace::scan_cache::ScanCache* scans, workspace::WriteMode mode) {
     if (const auto* write = std::get_if<Operation::WriteEntity>(&operation.value)) {
         return storage.write_entity(
             write->kind, write->mutation, write->precondition,
-            scans ? scans->tombstoned(write->kind, write->mutation.envelope.id) : std::nullopt);
+            scans ? scans->tombstoned(write->kind, write->mutation.envelope.id) : std::nullopt,
+            mode);
     }
     const auto& tombstone = std::get<Operation::WriteTombstone>(operation.value);
     return storage.write_tombstone(tombstone.kind, tombstone.entity_id, tombstone.revision,
                                    tombstone.updated_at, tombstone.updated_by,
-                                   tombstone.precondition);
+                                   tombstone.precondition, mode);
 }
 
 AppError WorkspaceService::not_connected() {
@@ -363,6 +397,7 @@ Result<WorkspaceInfo> WorkspaceService::connect(const fs::path& root,
                                              std::move(cache), std::move(scans), std::move(watcher),
                                              std::move(watcher_rx), std::move(workspace_id)});
         const std::uint64_t generation = ++generation_;
+        failures_.clear();
         if (keeps) {
             saving = true;
             // The save before ends first (in that thread, so this one does not wait for it).
@@ -484,22 +519,61 @@ Result<DurableMutationOutcome> WorkspaceService::write_workspace_operation(
     if (!connection_) {
         return std::unexpected(not_connected());
     }
+    // The waiting row this write takes in, when it follows one (joined_with_waiting).
+    std::optional<std::string> joined;
+    if (const auto* write = std::get_if<Operation::WriteEntity>(&operation.value)) {
+        const std::string id = write->mutation.envelope.id.to_string();
+        auto rows = KW_TRY(connection_->cache.try_list_pending(connection_->workspace_id));
+        for (auto& row : rows) {
+            if (row.entity_type != write->mutation.envelope.type || row.entity_id != id)
+                continue;
+            std::string row_id = row.operation_id;
+            auto waiting = PendingMutation::from_row(std::move(row)).workspace_operation();
+            if (!waiting)
+                continue;  // replaced as before; the replay reports it meanwhile
+            if (auto one = joined_with_waiting(*write, *waiting)) {
+                operation = std::move(*one);
+                joined = std::move(row_id);
+            }
+        }
+    }
+    if (joined)
+        pending = KW_TRY(PendingMutation::for_workspace_operation(operation_id, operation));
     std::optional<workspace::MutationOutcome> applied;
     const workspace::WorkspaceStorage& storage = connection_->storage;
+    workspace::scan_cache::ScanCache* scans = &connection_->scans;
     auto disposition = KW_TRY(OutboxService::write_or_enqueue(
         connection_->cache, connection_->workspace_id, std::move(pending),
         [&]() -> Result<WriteDisposition> {
-            KW_TRY(manifest_stands(storage));
-            auto outcome = apply_workspace_operation(storage, operation, &connection_->scans);
-            if (!outcome) {
-                if (auto doomed = doomed_update(operation, outcome.error())) {
+            const Result<void> manifest = manifest_stands(storage);
+            auto outcome =
+                manifest ? apply_workspace_operation(storage, operation, scans)
+                         : Result<workspace::MutationOutcome>(std::unexpect, manifest.error());
+            if (!outcome && outcome.error().code == ErrorCode::WorkspaceUnavailable) {
+                // The folder cannot take it now: it may wait only as a write a replay can
+                // make, judged by storage's own checks against the files as they stand.
+                auto judged = apply_workspace_operation(storage, operation, scans,
+                                                        workspace::WriteMode::JudgeOnly);
+                if (judged) {
+                    auto verdict = KW_TRY(outbox_service::disposition_of(*judged));
+                    if (verdict == WriteDisposition::Unchanged) {
+                        applied = *judged;  // nothing to write, so nothing to queue
+                        return verdict;
+                    }
+                } else if (judged.error().code != ErrorCode::WorkspaceUnavailable) {
+                    return std::unexpected(std::move(judged.error()));
+                } else if (auto doomed = doomed_update(operation, outcome.error())) {
                     return std::unexpected(std::move(*doomed));
                 }
                 return std::unexpected(outcome.error());
             }
+            if (!outcome)
+                return std::unexpected(outcome.error());
             applied = *outcome;
             return outbox_service::disposition_of(*outcome);
         }));
+    if (joined)
+        failures_.erase(*joined);
     if (disposition == WriteDisposition::Queued) {
         return DurableMutationOutcome{DurableMutationOutcome::Queued{std::move(operation_id)}};
     }
@@ -507,6 +581,9 @@ Result<DurableMutationOutcome> WorkspaceService::write_workspace_operation(
         return std::unexpected(AppError::internal("写入完成但缺少 MutationOutcome。"));
     }
     wrote_ = true;
+    // The waiting row went into this write.
+    if (joined)
+        KW_TRY(connection_->cache.delete_pending(*joined));
     // A tombstone in the folder refuses every later write of its entity for good, so an
     // earlier write of it still waiting in the outbox (its creation, say, queued while the
     // folder could not be written) could only fail each replay and hold up the rows
@@ -527,13 +604,52 @@ Result<RetrySummary> WorkspaceService::retry_workspace_operations() const {
     wrote_ = true;
     // Judged once for the whole replay: each row stays queued while it is broken.
     const Result<void> manifest = manifest_stands(storage);
-    return OutboxService::retry_pending(
+    auto summary = KW_TRY(OutboxService::retry_pending(
         connection_->cache, connection_->workspace_id,
         [&](const QueuedWorkspaceOperation& operation) -> Result<WriteDisposition> {
             KW_TRY(manifest);
             auto outcome = KW_TRY(apply_workspace_operation(storage, operation));
             return outbox_service::disposition_of(outcome);
-        });
+        }));
+    failures_.clear();
+    for (const auto& failed : summary.failed)
+        failures_.insert_or_assign(failed.operation_id, failed.error);
+    return summary;
+}
+
+Result<std::vector<WaitingWrite>> WorkspaceService::waiting_writes() const {
+    std::lock_guard lock(mutex_);
+    if (!connection_) {
+        return std::unexpected(not_connected());
+    }
+    auto rows = KW_TRY(connection_->cache.try_list_pending(connection_->workspace_id));
+    std::vector<WaitingWrite> writes;
+    writes.reserve(rows.size());
+    for (auto& row : rows) {
+        auto failure = failures_.find(row.operation_id);
+        writes.push_back({std::move(row), failure == failures_.end()
+                                              ? std::nullopt
+                                              : std::optional<AppError>(failure->second)});
+    }
+    return writes;
+}
+
+Result<void> WorkspaceService::discard_workspace_operation(std::string_view operation_id) const {
+    std::lock_guard lock(mutex_);
+    if (!connection_) {
+        return std::unexpected(not_connected());
+    }
+    auto rows = KW_TRY(connection_->cache.try_list_pending(connection_->workspace_id));
+    if (std::ranges::none_of(rows,
+                             [&](const auto& row) { return row.operation_id == operation_id; }))
+        return std::unexpected(
+            AppError::with_code(ErrorCode::NotFound, "待提交操作不存在或已写入。"));
+    KW_TRY(connection_->cache.delete_pending(operation_id));
+    if (auto failure = failures_.find(operation_id); failure != failures_.end())
+        failures_.erase(failure);
+    // The scan laid the row over the folder; the next one shows the folder as it is.
+    wrote_ = true;
+    return {};
 }
 
 std::shared_ptr<const workspace::WorkspaceScan> WorkspaceService::settle_writes() const {

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -38,6 +39,13 @@ namespace kithward_core::services::workspace_service {
 
 using outbox_service::QueuedWorkspaceOperation;
 using outbox_service::RetrySummary;
+
+// One outbox row of the open workspace, with why the last replay could not write it when
+// that was for good (a conflict, a refused value): none while it only waits for the folder.
+struct WaitingWrite {
+    repositories::cache::PendingOperation row;
+    std::optional<AppError> failure;
+};
 
 // What an open's scan listed of one entity folder: the number of its names a caller's rule
 // accepted, for a caller that would otherwise list the folder again to count them.
@@ -72,10 +80,11 @@ struct DurableMutationOutcome {
 // One operation applied to the storage: an entity write or a tombstone write with the
 // operation's own precondition. The storage's outcome or error comes back unchanged.
 // `scans`, when given, may answer an entity write's tombstone check without a walk of the
-// tombstones (ScanCache::tombstoned).
+// tombstones (ScanCache::tombstoned). With JudgeOnly nothing is written.
 Result<workspace::MutationOutcome> apply_workspace_operation(
     const workspace::WorkspaceStorage& storage, const QueuedWorkspaceOperation& operation,
-    workspace::scan_cache::ScanCache* scans = nullptr);
+    workspace::scan_cache::ScanCache* scans = nullptr,
+    workspace::WriteMode mode = workspace::WriteMode::Write);
 
 // The open workspace. Replaced whole; only `watcher_rx` is ever taken out of it.
 struct WorkspaceConnection {
@@ -133,10 +142,22 @@ class WorkspaceService {
     Result<std::vector<workspace::WorkspaceDiagnostic>> diagnostics() const;
 
     // Tries the storage now; while the folder is unavailable the operation waits in the
-    // outbox and Queued carries its new id. With no workspace open nothing is queued.
+    // outbox and Queued carries its new id, but only when storage's checks (precondition,
+    // revision, tombstone, the size of the merged file) pass against the folder as it
+    // stands: what is acknowledged as queued is what a replay can write; anything else is
+    // refused now with storage's own error. A write of an entity whose earlier write still
+    // waits is made one write with it (the earlier precondition and revision, both
+    // changes). With no workspace open nothing is queued.
     Result<DurableMutationOutcome> write_workspace_operation(
         QueuedWorkspaceOperation operation) const;
+    // Replays the outbox; a row that fails for good stays and is listed as failed (and kept
+    // as the row's failure for waiting_writes) while the rest go on.
     Result<RetrySummary> retry_workspace_operations() const;
+    // The outbox rows of the open workspace in queue order, each with its last failure.
+    Result<std::vector<WaitingWrite>> waiting_writes() const;
+    // Drops one row of the open workspace's outbox: the user gives the write up. Not found
+    // when the open workspace has no such row.
+    Result<void> discard_workspace_operation(std::string_view operation_id) const;
     // Brings the kept scan up to the storage writes made through this service since the
     // last scan, so that the read after a write finds them taken in: the command thread
     // calls it once the write's reply is on its way. Does nothing when none were made
@@ -188,6 +209,8 @@ class WorkspaceService {
     mutable std::optional<WorkspaceConnection> connection_;
     mutable std::uint64_t generation_ = 0;  // counts the connections installed
     mutable bool wrote_ = false;            // a storage write since the last scan
+    // Why the last replay could not write a row, by operation id; emptied by each open.
+    mutable std::map<std::string, AppError, std::less<>> failures_;
     // The save of the installed connection's files. Last, so that it ends first: a service
     // going away lets it finish (without its wait) while everything it uses still lives.
     mutable std::jthread saver_;

@@ -176,6 +176,11 @@ struct ScanDirectory {
     std::optional<DirectoryListing> listing;  // when Opened; entries lie in listing->path()
 };
 
+// How far a versioned write goes: all the way, or only to its verdict (every check a write
+// makes, against the files as they stand, with nothing created or written): what a write
+// that must wait in the outbox would answer once the folder can be written.
+enum class WriteMode : std::uint8_t { Write, JudgeOnly };
+
 // Entities first by the bytes of the envelope type text, then by id; diagnostics by
 // relative path, then message, keeping the recorded order of equal ones.
 void sort_scan_results(WorkspaceScan& scan);
@@ -200,10 +205,12 @@ class WorkspaceStorage {
     // folder is walked.
     Result<MutationOutcome> write_entity(EntityKind kind, const EntityMutation& mutation,
                                          const WritePrecondition& precondition,
-                                         std::optional<bool> tombstoned = std::nullopt) const;
+                                         std::optional<bool> tombstoned = std::nullopt,
+                                         WriteMode mode = WriteMode::Write) const;
     Result<MutationOutcome> write_tombstone(EntityKind kind, const Uuid& id, std::uint64_t revision,
                                             time::Timestamp updated_at, const Uuid& updated_by,
-                                            const WritePrecondition& precondition) const;
+                                            const WritePrecondition& precondition,
+                                            WriteMode mode = WriteMode::Write) const;
     // The entity id recorded in the tombstone file at `path`, checked against its name
     // and `expected_kind`.
     static Result<Uuid> read_tombstone(const std::filesystem::path& root,

@@ -176,10 +176,11 @@ Result<void> replace_in(int directory, std::string_view name, std::string_view b
 
 // Walks `directory` down from `root`, creating missing folders, and keeps the final
 // folder open. Each level is opened and its place checked before the next one is made
-// inside it, so folders are only ever created beneath the root.
+// inside it, so folders are only ever created beneath the root. With JudgeOnly nothing is
+// created: a missing folder gives a destination without a directory (its file missing).
 Result<Destination> open_destination(const std::filesystem::path& root,
                                      const std::filesystem::path& directory,
-                                     std::string_view file_name);
+                                     std::string_view file_name, WriteMode mode = WriteMode::Write);
 
 // One kind of file written under optimistic versions (an entity file, a tombstone), as
 // write_versioned sees it. In each pass of the ladder each call happens at most once, in
@@ -227,9 +228,11 @@ class VersionedFile {
 // right before the rename, and the file the rename displaced once more: an edit of
 // another program landing meanwhile is never overwritten, and the write is judged again
 // against it (a conflict, as a rule).
+// With JudgeOnly the outcome is the one the write would have, nothing written.
 Result<MutationOutcome> write_versioned(const Destination& destination,
                                         const WritePrecondition& precondition,
-                                        std::uint64_t revision, VersionedFile& file);
+                                        std::uint64_t revision, VersionedFile& file,
+                                        WriteMode mode = WriteMode::Write);
 
 // ---- Tombstones (storage_tombstone.cpp) --------------------------------------------------
 

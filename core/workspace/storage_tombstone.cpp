@@ -303,17 +303,18 @@ class TombstoneWrite final : public detail::VersionedFile {
 
 Result<MutationOutcome> WorkspaceStorage::write_tombstone(
     EntityKind kind, const Uuid& id, std::uint64_t revision, time::Timestamp updated_at,
-    const Uuid& updated_by, const WritePrecondition& precondition) const {
+    const Uuid& updated_by, const WritePrecondition& precondition, WriteMode mode) const {
     std::string_view kind_name = kind_text(kind);
-    auto destination = KW_TRY(detail::open_destination(
-        root_, root_ / kTombstoneDirectory / kind_name, fmt::format("{}.json", id.to_string())));
+    auto destination =
+        KW_TRY(detail::open_destination(root_, root_ / kTombstoneDirectory / kind_name,
+                                        fmt::format("{}.json", id.to_string()), mode));
 
     json::Value next = tombstone_object(kind, id, revision, updated_at, updated_by);
     if (auto violation = validate_json_value(next)) {
         return std::unexpected(AppError::validation(*violation));
     }
     TombstoneWrite file(root_, destination.path, kind_name, std::move(next));
-    return detail::write_versioned(destination, precondition, revision, file);
+    return detail::write_versioned(destination, precondition, revision, file, mode);
 }
 
 }  // namespace kithward_core::workspace

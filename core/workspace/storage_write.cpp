@@ -101,6 +101,8 @@ enum class Presence { Missing, FileOrLink, Other };
 
 // The destination's own status, a link at the last component not followed.
 std::expected<Presence, int> look_at(const Destination& destination) {
+    if (!destination.directory)
+        return Presence::Missing;  // a judged write into a folder not made yet
     struct stat st {};
     if (::fstatat(destination.directory.get(), destination.name.c_str(), &st,
                   AT_SYMLINK_NOFOLLOW) != 0) {
@@ -172,7 +174,7 @@ namespace detail {
 
 Result<Destination> open_destination(const std::filesystem::path& root,
                                      const std::filesystem::path& directory,
-                                     std::string_view file_name) {
+                                     std::string_view file_name, WriteMode mode) {
     auto rest = strip_prefix(root.native(), directory.native());
     if (!rest)
         return std::unexpected(AppError::validation(kOutsideDirectory));
@@ -192,6 +194,9 @@ Result<Destination> open_destination(const std::filesystem::path& root,
             if (errno != ENOENT) {
                 return std::unexpected(AppError::from_errno("无法检查实体目录：", errno));
             }
+            if (mode == WriteMode::JudgeOnly)
+                return Destination{directory / std::string(file_name), UniqueFd(),
+                                   std::string(file_name)};
             if (::mkdirat(current_fd.get(), component.c_str(), 0777) != 0) {
                 if (errno != EEXIST) {
                     return std::unexpected(AppError::from_errno("无法创建实体目录：", errno));
@@ -221,7 +226,7 @@ namespace {
 Result<std::optional<MutationOutcome>> write_versioned_once(const Destination& destination,
                                                             const WritePrecondition& precondition,
                                                             std::uint64_t revision,
-                                                            VersionedFile& file) {
+                                                            VersionedFile& file, WriteMode mode) {
     const VersionedFile::Texts& texts = file.texts;
     auto presence = look_at(destination);
     if (!presence)
@@ -232,6 +237,10 @@ Result<std::optional<MutationOutcome>> write_versioned_once(const Destination& d
         }
         std::string bytes = KW_TRY(file.encode_new());
         KW_TRY(within_cap(bytes));
+        if (mode == WriteMode::JudgeOnly) {
+            return MutationOutcome{MutationOutcome::Created{
+                destination.path, EntityVersion{revision, content_hash(bytes)}}};
+        }
         auto staged = os::StagedFile::write(destination.directory.get(), destination.name, bytes);
         if (!staged)
             return std::unexpected(put_error(staged.error()));
@@ -266,6 +275,10 @@ Result<std::optional<MutationOutcome>> write_versioned_once(const Destination& d
         return std::unexpected(AppError::validation(texts.not_next));
     std::string bytes = KW_TRY(file.encode_merged());
     KW_TRY(within_cap(bytes));
+    if (mode == WriteMode::JudgeOnly) {
+        return MutationOutcome{MutationOutcome::Updated{
+            destination.path, EntityVersion{revision, content_hash(bytes)}}};
+    }
     auto staged = os::StagedFile::write(destination.directory.get(), destination.name, bytes);
     if (!staged)
         return std::unexpected(put_error(staged.error()));
@@ -286,12 +299,14 @@ Result<std::optional<MutationOutcome>> write_versioned_once(const Destination& d
 
 Result<MutationOutcome> write_versioned(const Destination& destination,
                                         const WritePrecondition& precondition,
-                                        std::uint64_t revision, VersionedFile& file) {
+                                        std::uint64_t revision, VersionedFile& file,
+                                        WriteMode mode) {
     // A file that another program changed under the write is judged afresh: the new
     // version conflicts with the write's precondition, or already holds the write.
     constexpr int kPasses = 3;
     for (int pass = 1;; ++pass) {
-        auto outcome = KW_TRY(write_versioned_once(destination, precondition, revision, file));
+        auto outcome =
+            KW_TRY(write_versioned_once(destination, precondition, revision, file, mode));
         if (outcome)
             return std::move(*outcome);
         if (pass == kPasses) {
@@ -351,7 +366,8 @@ Result<std::string> encode_json_value(const json::Value& value) {
 Result<MutationOutcome> WorkspaceStorage::write_entity(EntityKind kind,
                                                        const EntityMutation& mutation,
                                                        const WritePrecondition& precondition,
-                                                       std::optional<bool> tombstoned) const {
+                                                       std::optional<bool> tombstoned,
+                                                       WriteMode mode) const {
     const EntityEnvelope& envelope = mutation.envelope;
     if (envelope.schema_version != 1) {
         return std::unexpected(
@@ -370,9 +386,10 @@ Result<MutationOutcome> WorkspaceStorage::write_entity(EntityKind kind,
         return MutationOutcome{MutationOutcome::Conflict{root_ / relative, std::nullopt}};
     }
 
-    auto destination = KW_TRY(detail::open_destination(root_, root_ / layout.directory, file_name));
+    auto destination =
+        KW_TRY(detail::open_destination(root_, root_ / layout.directory, file_name, mode));
     EntityWrite file(*this, mutation, relative, destination.path);
-    return detail::write_versioned(destination, precondition, envelope.revision, file);
+    return detail::write_versioned(destination, precondition, envelope.revision, file, mode);
 }
 
 Result<std::pair<std::string, std::string>> WorkspaceStorage::write_attachment(

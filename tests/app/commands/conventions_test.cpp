@@ -343,40 +343,41 @@ TEST_F(ConventionsTest, UpdateOfAnEntityOnlyQueuedFailsOnTheVersionRead) {
 }
 
 // An update queued while the folder cannot be written shows in the next scan with the
-// next revision. A second update built on that scan could never pass the revision rule:
-// queued, it replaced the waiting row and then failed every replay, so neither update
-// ever reached the folder and the rows behind it stayed stuck. It is refused instead,
-// and the first update replays.
-TEST_F(ConventionsTest, AnUpdateOnTopOfAQueuedUpdateIsRefusedAndTheQueuedOneReplays) {
+// next revision. A second update built on that scan could never pass the revision rule on
+// its own: queued, it replaced the waiting row and then failed every replay, so neither
+// update ever reached the folder and the rows behind it stayed stuck. It is one write with
+// the waiting one instead, and the replay writes both changes as the user made them.
+TEST_F(ConventionsTest, AnUpdateOnTopOfAQueuedUpdateIsOneWriteWithItAndBothReplay) {
     const auto tag = put(ws::EntityKind::Tag, {{"name", json::Value("one")}});
     const auto stray = root() / "system/tombstones/tag/stray.txt";  // tag writes now wait
     std::filesystem::create_directories(stray.parent_path());
     std::ofstream(stray) << "not a tombstone";
     auto name = [](const ws::EntityDocument& d) { return get_str_def(d, "name"); };
 
-    auto update = [&](const char* to) {
+    auto update = [&](const char* field, const char* to) {
         auto workspace = scan_workspace(state());
         EXPECT_TRUE(workspace.has_value());
         const auto* scanned = workspace->find(ws::EntityKind::Tag, tag.envelope.id);
         auto mutation = update_mutation(*scanned, actor(state()), kithward_core::time::now());
-        mutation.set_field("name", json::Value(to));
+        mutation.set_field(field, json::Value(to));
         return write_update(state(), ws::EntityKind::Tag, *scanned, mutation, name);
     };
-    auto first = update("two");
+    auto first = update("name", "two");
     ASSERT_TRUE(first.has_value()) << first.error().message;
     ASSERT_EQ(first->persistence, PersistenceStatus::PendingWorkspace);
-    auto second = update("three");
-    ASSERT_FALSE(second.has_value()) << "queued: " << second->operation_id.value_or("");
-    EXPECT_EQ(second.error().code, kithward_core::ErrorCode::Validation);
-    EXPECT_EQ(second.error().message, "条件更新必须使用当前 revision 的 checked next value。");
-    EXPECT_FALSE(second.error().retryable);
+    auto second = update("color", "#ff0000");
+    ASSERT_TRUE(second.has_value()) << second.error().message;
+    ASSERT_EQ(second->persistence, PersistenceStatus::PendingWorkspace);
+    EXPECT_EQ(state().workspace.pending_operations()->size(), 1u);
 
     std::filesystem::remove(stray);
     auto replay = state().workspace.retry_workspace_operations();
     ASSERT_TRUE(replay.has_value()) << replay.error().message;
-    EXPECT_EQ(replay->committed, std::vector<std::string>{*first->operation_id});
+    EXPECT_EQ(replay->committed, std::vector<std::string>{*second->operation_id});
+    EXPECT_TRUE(replay->failed.empty());
     const std::string file = read(file_of(ws::EntityKind::Tag, tag.envelope.id));
     EXPECT_NE(file.find("\"two\""), std::string::npos) << file;
+    EXPECT_NE(file.find("\"#ff0000\""), std::string::npos) << file;
     EXPECT_NE(file.find("revision\": 2"), std::string::npos) << file;
 }
 

@@ -728,8 +728,7 @@ TEST_F(ReminderCommandsTest, ACompletionThatIsNotWrittenShowsNoNotification) {
     const Uuid id = reminder_due("Quote \" and <b>", "2999-01-01");
 
     // A change of the reminder still waits in the outbox (made while the folder was away):
-    // the scan shows revision 2 while the file holds revision 1, so storage refuses the
-    // completion after its version was read.
+    // the scan shows revision 2 while the file holds revision 1.
     take_folder_away();
     auto scanned = common::scan_workspace(state());
     ASSERT_TRUE(scanned.has_value());
@@ -754,18 +753,13 @@ TEST_F(ReminderCommandsTest, ACompletionThatIsNotWrittenShowsNoNotification) {
     EXPECT_EQ(away.error().code, ErrorCode::WorkspaceUnavailable);
     EXPECT_TRUE(notes->shown().empty());
 
+    // Once the folder is back, the completion is one write with the waiting change: both
+    // are written, and it is told with the title as stored then, whole.
     bring_folder_back();
-    auto refused = complete_reminder(number(id), state());
-    ASSERT_FALSE(refused.has_value());
-    EXPECT_EQ(refused.error().message, "条件更新必须使用当前 revision 的 checked next value。");
-    EXPECT_TRUE(notes->shown().empty());
-    EXPECT_EQ(*stored(id).at("status").if_string(), "pending");
-
-    // Once the queued change is written, the completion goes through and is told, with the
-    // title as stored then, whole.
-    ASSERT_TRUE(commands::workspace::retry_pending_operations(state()));
-    const Uuid quoted = reminder_due("Quote \" and <b> \\ end", "2999-01-01");
     ASSERT_TRUE(complete_reminder(number(id), state()));
+    EXPECT_EQ(*stored(id).at("status").if_string(), "completed");
+    EXPECT_TRUE(state().workspace.pending_operations()->empty());
+    const Uuid quoted = reminder_due("Quote \" and <b> \\ end", "2999-01-01");
     ASSERT_TRUE(complete_reminder(number(quoted), state()));
     EXPECT_EQ(notes->shown(), (std::vector<RecordingNotifier::Shown>{
                                   {"提醒已完成", "「changed offline」已标记为完成"},

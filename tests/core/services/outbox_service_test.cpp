@@ -324,11 +324,13 @@ TEST_F(OutboxTest, ReplayKeepsWhatIsStillUnavailableAndGoesOn) {
         });
     ASSERT_TRUE(summary.has_value()) << summary.error().message;
     EXPECT_EQ(seen, (std::vector<Uuid>{a, b}));
-    EXPECT_EQ(*summary, (RetrySummary{{"op-b"}, {"op-a"}}));
+    EXPECT_EQ(*summary, (RetrySummary{{"op-b"}, {"op-a"}, {}}));
     EXPECT_EQ(queued_ids(), std::vector<std::string>{"op-a"});
 }
 
-TEST_F(OutboxTest, ReplayStopsAtTheFirstOtherFailure) {
+// A row that cannot be written as it is (a conflict, a refused value) stays, named in the
+// summary with its error, and the rows queued after it are written all the same.
+TEST_F(OutboxTest, AFailingRowStaysAndHoldsNothingBack) {
     const Uuid a = uuid("aaaaaaaa-9dc0-41d1-b245-5ffdce74fad2");
     const Uuid b = uuid("bbbbbbbb-9dc0-41d1-b245-5ffdce74fad2");
     const Uuid c = uuid("cccccccc-9dc0-41d1-b245-5ffdce74fad2");
@@ -344,29 +346,42 @@ TEST_F(OutboxTest, ReplayStopsAtTheFirstOtherFailure) {
         return WriteDisposition::Written;
     };
     auto summary = OutboxService::retry_pending(cache_, kWorkspace, replay);
-    ASSERT_FALSE(summary.has_value());
-    EXPECT_EQ(summary.error(), AppError::conflict("待提交操作与当前 Workspace 版本冲突。"));
-    EXPECT_EQ(calls, 2);
-    EXPECT_EQ(queued_ids(), (std::vector<std::string>{"op-b", "op-c"}));
+    ASSERT_TRUE(summary.has_value()) << summary.error().message;
+    EXPECT_EQ(
+        *summary,
+        (RetrySummary{{"op-a", "op-c"},
+                      {},
+                      {{"op-b", AppError::conflict("待提交操作与当前 Workspace 版本冲突。")}}}));
+    EXPECT_EQ(calls, 3);
+    EXPECT_EQ(queued_ids(), (std::vector<std::string>{"op-b"}));
+    // The next replay meets it again, and nothing else.
+    calls = 0;
+    summary = OutboxService::retry_pending(cache_, kWorkspace, replay);
+    ASSERT_TRUE(summary.has_value());
+    EXPECT_EQ(summary->failed.size(), 1u);
+    EXPECT_EQ(calls, 1);
 }
 
-TEST_F(OutboxTest, ADamagedRowFailsEveryReplayUntilReplaced) {
+TEST_F(OutboxTest, ADamagedRowIsReportedAtEveryReplayUntilReplaced) {
     ASSERT_TRUE(cache_.save_pending(kWorkspace, "op-bad", "person", kPerson.to_string(),
                                     std::nullopt, R"({"operation":"write_entity"})"));
     for (int round = 0; round < 2; ++round) {
         auto summary = OutboxService::retry_pending(cache_, kWorkspace, [](const auto&) {
             return Result<WriteDisposition>(WriteDisposition::Written);
         });
-        ASSERT_FALSE(summary.has_value());
-        EXPECT_EQ(summary.error().code, ErrorCode::CorruptData);
-        EXPECT_TRUE(summary.error().message.starts_with("待提交操作解析失败：missing field `kind`"))
-            << summary.error().message;
+        ASSERT_TRUE(summary.has_value());
+        ASSERT_EQ(summary->failed.size(), 1u);
+        EXPECT_EQ(summary->failed[0].operation_id, "op-bad");
+        EXPECT_EQ(summary->failed[0].error.code, ErrorCode::CorruptData);
+        EXPECT_TRUE(summary->failed[0].error.message.starts_with(
+            "待提交操作解析失败：missing field `kind`"))
+            << summary->failed[0].error.message;
     }
     queue("op-good", write_op(kPerson, WritePrecondition::absent()));
     auto summary = OutboxService::retry_pending(cache_, kWorkspace, [](const auto&) {
         return Result<WriteDisposition>(WriteDisposition::Written);
     });
-    EXPECT_EQ(summary, (RetrySummary{{"op-good"}, {}}));
+    EXPECT_EQ(summary, (RetrySummary{{"op-good"}, {}, {}}));
 }
 
 TEST_F(OutboxTest, AWriteAndATombstoneOfOneRelationshipTypeReplayInQueueOrder) {
@@ -384,7 +399,7 @@ TEST_F(OutboxTest, AWriteAndATombstoneOfOneRelationshipTypeReplayInQueueOrder) {
             order.push_back(op.value.index() == 0 ? "write" : "tombstone");
             return WriteDisposition::Written;
         });
-    EXPECT_EQ(summary, (RetrySummary{{"op-write", "op-tomb"}, {}}));
+    EXPECT_EQ(summary, (RetrySummary{{"op-write", "op-tomb"}, {}, {}}));
     EXPECT_EQ(order, (std::vector<std::string>{"write", "tombstone"}));
 }
 

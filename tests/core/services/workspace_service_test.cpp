@@ -153,7 +153,7 @@ TEST_F(WorkspaceServiceTest, AnUnavailableFolderQueuesTheWriteUntilItComesBack) 
 
         auto summary = service.retry_workspace_operations();
         ASSERT_TRUE(summary.has_value()) << summary.error().message;
-        EXPECT_EQ(*summary, (RetrySummary{{operation_id}, {}}));
+        EXPECT_EQ(*summary, (RetrySummary{{operation_id}, {}, {}}));
         EXPECT_TRUE(ws.exists(person_file(id_of(operation))));
         EXPECT_TRUE(pending_ids(service).empty());
         EXPECT_EQ(names(*service.scan()), std::vector<std::string>{"Queued Ann"});
@@ -167,7 +167,7 @@ TEST_F(WorkspaceServiceTest, AReplayWhileStillUnavailableKeepsTheRow) {
     std::string id = queued(service.write_workspace_operation(create_person("Ann")));
     auto summary = service.retry_workspace_operations();
     ASSERT_TRUE(summary.has_value()) << summary.error().message;
-    EXPECT_EQ(*summary, (RetrySummary{{}, {id}}));
+    EXPECT_EQ(*summary, (RetrySummary{{}, {id}, {}}));
     EXPECT_EQ(pending_ids(service), std::vector<std::string>{id});
 }
 
@@ -187,15 +187,21 @@ TEST_F(WorkspaceServiceTest, AQueuedUpdateThatNoLongerMatchesBecomesAConflict) {
             write_of(EntityKind::Person, mutation_of("person", id, 2, "Queued"),
                      WritePrecondition::matches(v1))));
     }
-    // Meanwhile the same version is updated directly, so the queued one no longer matches.
-    MutationOutcome updated = applied(service.write_workspace_operation(
-        write_of(EntityKind::Person, mutation_of("person", id, 2, "Direct"),
-                 WritePrecondition::matches(v1))));
-    ASSERT_TRUE(std::holds_alternative<MutationOutcome::Updated>(updated.value));
+    // Meanwhile another program updates the same version, so the queued one no longer
+    // matches. (A write of this program built on that version would be one write with the
+    // queued one.)
+    auto updated = service.with_storage([&](const workspace::WorkspaceStorage& storage) {
+        return apply_workspace_operation(
+            storage, write_of(EntityKind::Person, mutation_of("person", id, 2, "Direct"),
+                              WritePrecondition::matches(v1)));
+    });
+    ASSERT_TRUE(updated.has_value()) << updated.error().message;
+    ASSERT_TRUE(std::holds_alternative<MutationOutcome::Updated>(updated->value));
 
+    // The replay cannot write it: it stays, named with the conflict.
     auto summary = service.retry_workspace_operations();
-    ASSERT_FALSE(summary.has_value());
-    EXPECT_EQ(summary.error(), AppError::conflict(kConflict));
+    ASSERT_TRUE(summary.has_value()) << summary.error().message;
+    EXPECT_EQ(*summary, (RetrySummary{{}, {}, {{queued_id, AppError::conflict(kConflict)}}}));
     EXPECT_EQ(pending_ids(service), std::vector<std::string>{queued_id});
 
     // A direct write that does not match is refused the same way and queues nothing.
@@ -259,14 +265,18 @@ TEST_F(WorkspaceServiceTest, AQueuedWriteAlreadyOnDiskReplaysAsUnchangedAndLeave
             Outage outage(ws.root(), Outage::Kind::MovedAway);
             queued_id = queued(service.write_workspace_operation(operation));
         }
-        MutationOutcome direct = applied(service.write_workspace_operation(operation));
-        ASSERT_EQ(direct.value.index(), c.update ? 1u : 0u);
+        // The replay's own write, the program ending before the row was removed.
+        auto direct = service.with_storage([&](const workspace::WorkspaceStorage& storage) {
+            return apply_workspace_operation(storage, operation);
+        });
+        ASSERT_TRUE(direct.has_value()) << direct.error().message;
+        ASSERT_EQ(direct->value.index(), c.update ? 1u : 0u);
         const std::string bytes = ws.read_file(c.file_of(id));
         ASSERT_EQ(pending_ids(service), std::vector<std::string>{queued_id});
 
         auto summary = service.retry_workspace_operations();
         ASSERT_TRUE(summary.has_value()) << summary.error().message;
-        EXPECT_EQ(*summary, (RetrySummary{{queued_id}, {}}));
+        EXPECT_EQ(*summary, (RetrySummary{{queued_id}, {}, {}}));
         EXPECT_TRUE(pending_ids(service).empty());
         EXPECT_EQ(ws.read_file(c.file_of(id)), bytes);
     }
@@ -296,7 +306,7 @@ TEST_F(WorkspaceServiceTest, AWrittenTombstoneTakesItsEntitysWaitingRowsAlong) {
     fs::remove(stray);
     auto summary = service.retry_workspace_operations();
     ASSERT_TRUE(summary.has_value()) << summary.error().message;
-    EXPECT_EQ(*summary, (RetrySummary{{other}, {}}));
+    EXPECT_EQ(*summary, (RetrySummary{{other}, {}, {}}));
     EXPECT_FALSE(fs::exists(ws_.root() / person_file(id)));
 }
 
@@ -319,7 +329,7 @@ TEST_F(WorkspaceServiceTest, TwoWorkspacesDoNotSeeEachOthersQueuedRows) {
 
     open(service, ws_);
     EXPECT_EQ(pending_ids(service), std::vector<std::string>{queued_id});
-    EXPECT_EQ(*service.retry_workspace_operations(), (RetrySummary{{queued_id}, {}}));
+    EXPECT_EQ(*service.retry_workspace_operations(), (RetrySummary{{queued_id}, {}, {}}));
     EXPECT_TRUE(ws_.exists(person_file(id_of(operation))));
 }
 
