@@ -72,6 +72,10 @@ wait "$faults" || fail "fault campaign"
 # Clients update persons while another program rewrites the same files: no edit of that
 # program may be overwritten unseen (it prints the count of lost edits).
 run "outside editor probe" node tests/reliability/outside_editor_probe.mjs --binary "$BUILD_DIR/kithward" || fail "outside editor probe"
+# Writes queued while the manifest is broken, records edited and removed by another
+# program while their edits wait, a record near the size cap: what is queued lands, and
+# what cannot is refused or named.
+run "pending writes probe" node tests/reliability/pending_writes_probe.mjs --binary "$BUILD_DIR/kithward" || fail "pending writes probe"
 
 echo "== desktop window smoke (Xvfb)"
 run "window smoke" tests/desktop/window_smoke.sh "$BUILD_DIR" || fail "window smoke"

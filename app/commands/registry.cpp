@@ -135,6 +135,8 @@ bool register_commands(dispatch::Dispatcher& dispatcher) {
     add("rescan_workspace", command(&ws::workspace_status_response));
     add("get_pending_operations", command(&ws::get_pending_operations));
     add("retry_pending_operations", command(&ws::retry_pending_operations));
+    add("discard_pending_operation",
+        command(&ws::discard_pending_operation, required("operationId", text)));
     add("get_workspace_diagnostics", command(&ws::get_workspace_diagnostics));
 
     // Persons.

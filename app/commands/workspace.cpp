@@ -20,6 +20,7 @@
 #include "app/commands/profile.hpp"
 #include "app/platform/paths.hpp"
 #include "core/error/error.hpp"
+#include "core/services/outbox_service.hpp"
 #include "core/text/text.hpp"
 #include "core/time/time.hpp"
 #include "core/uuid/uuid.hpp"
@@ -305,20 +306,84 @@ CommandResult<WorkspacePreview> preview_workspace(const std::string& path) {
     return preview;
 }
 
-CommandResult<json::Value> get_pending_operations(const AppState& state) {
-    auto rows = KW_TRY(state.workspace.pending_operations());
-    json::Array operations;
-    operations.reserve(rows.size());
-    for (auto& row : rows) {
-        json::Object object;
-        object.emplace("created_at", std::move(row.created_at));
-        object.emplace("entity_id", std::move(row.entity_id));
-        object.emplace("entity_type", std::move(row.entity_type));
-        object.emplace("expected_revision",
-                       row.expected_revision ? json::Value(*row.expected_revision) : json::Value());
-        object.emplace("operation_id", std::move(row.operation_id));
-        operations.emplace_back(std::move(object));
+namespace {
+
+// The record's name, else its title: what the user knows it by.
+template <typename Fields, typename ValueOf>
+std::optional<std::string> name_in(const Fields& fields, ValueOf value_of) {
+    for (std::string_view key : {"name", "title"}) {
+        auto field = fields.find(key);
+        const json::Value* value = field == fields.end() ? nullptr : value_of(field->second);
+        const auto* text = value ? value->if_string() : nullptr;
+        if (text && !text->empty())
+            return text->str();
     }
+    return std::nullopt;
+}
+
+// What a queued write was: its action and the record's name, as the write sets it or, for a
+// write that leaves the name alone, as the folder holds it.
+void describe_pending(json::Object& object, const std::string& operation_json,
+                      const AppState& state) {
+    using Operation = kithward_core::services::outbox_service::QueuedWorkspaceOperation;
+    std::string action = "update";
+    std::optional<std::string> name;
+    std::optional<std::string> path;  // of the record's file
+    if (auto operation = kithward_core::services::outbox_service::parse_operation(operation_json)) {
+        if (const auto* write = std::get_if<Operation::WriteEntity>(&operation->value)) {
+            if (!write->precondition.if_matches())
+                action = "create";
+            name =
+                name_in(write->mutation.fields, [](const auto& change) { return change.if_set(); });
+            path = core_ws::entity_relative_path(write->kind, write->mutation.envelope.id);
+        } else {
+            const auto& tombstone = std::get<Operation::WriteTombstone>(operation->value);
+            action = "delete";
+            path = core_ws::entity_relative_path(tombstone.kind, tombstone.entity_id);
+        }
+    }
+    if (!name && path) {
+        auto stored = state.workspace.with_storage([&](const core_ws::WorkspaceStorage& storage) {
+            return storage.read_entity_with_version(*path);
+        });
+        if (stored)
+            name =
+                name_in(stored->document.fields, [](const json::Value& value) { return &value; });
+    }
+    object.emplace("action", std::move(action));
+    object.emplace("name", name ? json::Value(std::move(*name)) : json::Value());
+}
+
+json::Value pending_object(kithward_core::services::workspace_service::WaitingWrite write,
+                           const AppState& state) {
+    auto& row = write.row;
+    json::Object object;
+    describe_pending(object, row.operation_json, state);
+    object.emplace("created_at", std::move(row.created_at));
+    object.emplace("entity_id", std::move(row.entity_id));
+    object.emplace("entity_type", std::move(row.entity_type));
+    object.emplace("expected_revision",
+                   row.expected_revision ? json::Value(*row.expected_revision) : json::Value());
+    json::Value failure;
+    if (write.failure) {
+        json::Object told;
+        told.emplace("code", std::string(kithward_core::error_code_text(write.failure->code)));
+        told.emplace("message", std::move(write.failure->message));
+        failure = json::Value(std::move(told));
+    }
+    object.emplace("failure", std::move(failure));
+    object.emplace("operation_id", std::move(row.operation_id));
+    return json::Value(std::move(object));
+}
+
+}  // namespace
+
+CommandResult<json::Value> get_pending_operations(const AppState& state) {
+    auto writes = KW_TRY(state.workspace.waiting_writes());
+    json::Array operations;
+    operations.reserve(writes.size());
+    for (auto& write : writes)
+        operations.push_back(pending_object(std::move(write), state));
     return json::Value(std::move(operations));
 }
 
@@ -346,9 +411,30 @@ CommandResult<json::Value> retry_pending_operations(const AppState& state) {
     json::Object outcome;
     outcome.emplace("committed", ids(summary.committed));
     outcome.emplace("still_pending", ids(summary.still_pending));
+    if (!summary.failed.empty()) {
+        // Told by name: the rows stay, so their listing describes them, failure included.
+        json::Array failed;
+        auto writes = KW_TRY(state.workspace.waiting_writes());
+        for (auto& write : writes) {
+            if (write.failure)
+                failed.push_back(pending_object(std::move(write), state));
+        }
+        outcome.emplace("failed", std::move(failed));
+    }
     json::Value answer(std::move(outcome));
     state.emit_event("persistence-changed", answer);
     return answer;
+}
+
+CommandResult<json::Value> discard_pending_operation(const std::string& operation_id,
+                                                     const AppState& state) {
+    KW_TRY(state.workspace.discard_workspace_operation(operation_id));
+    json::Object outcome;
+    outcome.emplace("committed", json::Array{});
+    outcome.emplace("still_pending", json::Array{});
+    json::Value answer(std::move(outcome));
+    state.emit_event("persistence-changed", answer);
+    return json::Value();
 }
 
 CommandResult<MutationResult<WorkspaceStatusResponse>> create_workspace(

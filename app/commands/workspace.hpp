@@ -73,13 +73,23 @@ WorkspaceStatusResponse workspace_status_response(const AppState& state);
 // "preview_workspace": the manifest of a folder that need not be open, unvalidated.
 CommandResult<WorkspacePreview> preview_workspace(const std::string& path);
 
-// "get_pending_operations": the outbox rows in queue order, as objects.
+// "get_pending_operations": the outbox rows in queue order, as objects; beside the row's
+// own keys, what the write was ("action": "create", "update" or "delete"; "name": the
+// record's name or title, as the write or the folder holds it, or null) and "failure":
+// null, or {"code","message"} of the last replay that could not write it for good.
 CommandResult<json::Value> get_pending_operations(const AppState& state);
 // "get_workspace_diagnostics": the problems of a fresh scan; empty when nothing is open.
 CommandResult<json::Value> get_workspace_diagnostics(const AppState& state);
 // "retry_pending_operations": replays the outbox, answers {"committed","still_pending"}
-// and emits the same object as "persistence-changed".
+// and emits the same object as "persistence-changed". Rows that could not be written for
+// good stay queued and come as "failed" (only when there are any): their pending-operation
+// objects, failure included.
 CommandResult<json::Value> retry_pending_operations(const AppState& state);
+// "discard_pending_operation": the user gives one queued write up; its row leaves the
+// outbox (a row of another workspace, or one already written, is not found). Emits
+// "persistence-changed" with nothing committed.
+CommandResult<json::Value> discard_pending_operation(const std::string& operation_id,
+                                                     const AppState& state);
 
 // "create_workspace": makes the folder `parent_path`/`name` with its sub-folders, manifest
 // and default owner profile, then opens it.

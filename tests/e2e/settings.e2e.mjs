@@ -1,7 +1,8 @@
 // The settings dialog in a real browser against the real program: theme and language
 // survive a reload; the data vault shows its path, and a write that waits while the
 // folder is away; a second workspace opened through its preview shows its data after the
-// reload; and the update panel checks, downloads (with its progress bar) and installs
+// reload; a waiting write that another program's edit made impossible is named with its
+// reason and given up; and the update panel checks, downloads (with its progress bar) and installs
 // against a local HTTPS feed, then shows the restart notice. The updater part runs
 // kithward_test_feed (the program built with the test feed's address and the test key)
 // from a copy in a temporary prefix, so the installation replaces the copy, never the
@@ -245,6 +246,42 @@ await runSuite('settings', async () => {
     await closeSettings(page);
     fs.renameSync(away, session.folder);
     await invoke('retry_pending_operations');
+
+    // --- A waiting write another program made impossible: named, its reason shown, given up ---
+    const kept = await invoke('create_person', { payload: { name: '外部修改的人', city: '杭州' } });
+    const manifestFile = path.join(session.folder, 'kithward.workspace.json');
+    const intact = fs.readFileSync(manifestFile, 'utf8');
+    fs.writeFileSync(manifestFile, '{broken');
+    const queued = await invoke('update_person', {
+      id: kept.data.id,
+      payload: { name: '排队中的修改', city: '杭州' },
+    });
+    check(queued.persistence === 'pending_workspace', `the edit was not queued: ${JSON.stringify(queued)}`);
+    const keptFile = path.join(session.folder, 'people', `${kept.data.entity_id}.md`);
+    fs.writeFileSync(
+      keptFile,
+      fs
+        .readFileSync(keptFile, 'utf8')
+        .replace('city: 杭州', 'city: 苏州')
+        .replace(/^revision: 1$/m, 'revision: 2'),
+    );
+    fs.writeFileSync(manifestFile, intact);
+    await openSettings(page);
+    await page.locator('[data-pending-write]').waitFor();
+    await page.getByRole('button', { name: '重试写入' }).click();
+    await page.locator('[data-pending-failure]', { hasText: '待提交操作与当前 Workspace 版本冲突。' }).waitFor();
+    check(
+      (await page.locator('[data-pending-name]').innerText()).includes('排队中的修改'),
+      'the failed write is not named',
+    );
+    await shoot(page, 'settings-pending-failed-dark.png');
+    await page.locator('[data-pending-discard]').click();
+    await page.locator('[data-confirm-host] .app-modal-footer button', { hasText: '放弃' }).click();
+    await page.getByText('已放弃这项更改。').waitFor();
+    await page.locator('[data-pending-writes]').waitFor({ state: 'detached' });
+    const shown = await invoke('get_person', { id: kept.data.id });
+    check(shown.name === '外部修改的人' && shown.city === '苏州', `the page shows ${JSON.stringify(shown)}`);
+    await closeSettings(page);
 
     // --- Light theme pictures ---
     await openSettings(page);

@@ -87,6 +87,11 @@ export function retryPendingOperations<T = Record<string, unknown>>(): Promise<T
   return callCommand<T>('retry_pending_operations');
 }
 
+// The user gives one queued write up: it leaves the outbox unwritten.
+export function discardPendingOperation(operationId: string): Promise<void> {
+  return callCommand<void>('discard_pending_operation', { operationId });
+}
+
 export function getWorkspaceDiagnostics<T = Record<string, unknown>>(): Promise<T[]> {
   return callCommand<T[]>('get_workspace_diagnostics');
 }

@@ -11,6 +11,8 @@ export interface TranslationPattern {
 
 // prettier-ignore
 export const TRANSLATION_PATTERNS: readonly TranslationPattern[] = [
+  { pattern: /^写入完成：成功 (\d+) 项，等待 (\d+) 项，失败 (\d+) 项。$/, english: "Writing done: {1} written, {2} waiting, {3} failed." },
+  { pattern: /^(新建|修改|删除)(人物|组织|标签|关系类型|往来|项目|关系|提醒|档案|个人资料)$/, english: "{1} · {2}", table: [1, 2] },
   { pattern: /^(\d+) 位好友需要联系$/, english: "{1} {1|person needs|people need} attention" },
   { pattern: /^(\d+) 条提醒已过期$/, english: "{1} {1|reminder is|reminders are} overdue" },
   { pattern: /^今日 (\d+) 条待办$/, english: "{1} {1|task|tasks} today" },

@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
-import { act, fireEvent, render, screen } from '@testing-library/react';
+import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { installFakeBridge } from '../api/testBridge';
 import { SettingsDialog } from './SettingsDialog';
 import { resetShellAfterEach } from './shellTesting';
@@ -36,13 +36,65 @@ const BASE: Record<string, Answer> = {
 
 describe('SettingsDialog', () => {
   it('shows the writes waiting in the outbox, not the status figure', async () => {
-    bridgeWith({ ...BASE, get_pending_operations: () => [{ id: 'a' }, { id: 'b' }] });
+    bridgeWith({ ...BASE, get_pending_operations: () => [{ operation_id: 'a' }, { operation_id: 'b' }] });
     const { container } = render(<SettingsDialog open onClose={() => {}} />);
     expect((await screen.findByText('2')).closest('[data-vault-pending]')).toBeTruthy();
     expect(screen.getByText('/home/me/暖邻')).toBeTruthy();
     // Nothing syncs a folder written in place: no "最近同步" line waits for a time never sent.
     expect(container.ownerDocument.querySelector('[data-vault-last-sync]')).toBeNull();
     expect(screen.getByText('已连接')).toBeTruthy();
+  });
+
+  it('names each waiting write, says why a failed one failed, retries and discards it', async () => {
+    let rows = [
+      {
+        operation_id: 'x',
+        entity_type: 'person',
+        action: 'update',
+        name: 'X2',
+        failure: { code: 'conflict', message: '待提交操作与当前 Workspace 版本冲突。' },
+      },
+      { operation_id: 'z', entity_type: 'tag', action: 'create', name: null, failure: null },
+    ];
+    const discarded: unknown[] = [];
+    bridgeWith({
+      ...BASE,
+      get_pending_operations: () => rows,
+      retry_pending_operations: () => {
+        rows = rows.slice(0, 1);
+        return { committed: ['z'], still_pending: [], failed: rows };
+      },
+      discard_pending_operation: (args) => {
+        discarded.push(args.operationId);
+        rows = [];
+        return null;
+      },
+    });
+    const { container } = render(<SettingsDialog open onClose={() => {}} />);
+    const failed = await waitFor(() => {
+      const row = container.ownerDocument.querySelector('[data-pending-write="x"]');
+      expect(row).toBeTruthy();
+      return row as HTMLElement;
+    });
+    expect(failed.textContent).toBe('修改人物「X2」无法写入：待提交操作与当前 Workspace 版本冲突。放弃');
+    const waiting = container.ownerDocument.querySelector('[data-pending-write="z"]') as HTMLElement;
+    expect(waiting.textContent).toBe('新建标签等待仓库恢复可写');
+    expect(waiting.querySelector('[data-pending-discard]')).toBeNull();
+
+    fireEvent.click(screen.getByText('重试写入'));
+    expect(await screen.findByText('写入完成：成功 1 项，等待 0 项，失败 1 项。')).toBeTruthy();
+    await waitFor(() => expect(container.ownerDocument.querySelector('[data-pending-write="z"]')).toBeNull());
+
+    fireEvent.click(within(failed).getByText('放弃'));
+    await screen.findByText('放弃这项更改？它不会写入仓库，也无法恢复。');
+    fireEvent.click(
+      [...document.querySelectorAll('[data-confirm-host] .app-modal-footer button')].find(
+        (button) => button.textContent === '放弃',
+      ) as HTMLElement,
+    );
+    expect(await screen.findByText('已放弃这项更改。')).toBeTruthy();
+    expect(discarded).toEqual(['x']);
+    await waitFor(() => expect(container.ownerDocument.querySelector('[data-pending-writes]')).toBeNull());
   });
 
   it("shows a plain-text rejection's own text", async () => {

@@ -19,6 +19,7 @@ import {
 } from 'lucide-react';
 import {
   createWorkspace,
+  discardPendingOperation,
   getPendingOperations,
   getWorkspaceStatus,
   isDesktopShell,
@@ -27,6 +28,7 @@ import {
   pickFolder,
   previewWorkspace,
   rescanWorkspace,
+  retryPendingOperations,
   type WorkspacePreview,
   type WorkspaceStatus,
 } from '../api';
@@ -37,7 +39,8 @@ import { LANGUAGE_OPTIONS, switchLanguage, translateText, uiLocale, type Languag
 import { runBusy } from '../lib/runBusy';
 import { useLoader } from '../lib/useLoader';
 import { applyTheme, readStoredTheme, type Theme } from '../styles/theme';
-import { lastSyncText, pendingSwitchQuestion, WORKSPACE_RELOAD_DELAY_MS } from './settingsRules';
+import { PendingWrites } from './PendingWrites';
+import { lastSyncText, pendingSwitchQuestion, WORKSPACE_RELOAD_DELAY_MS, type PendingWrite } from './settingsRules';
 import { UpdaterPanel } from './UpdaterPanel';
 import { joinTarget, setupFailureText as failureText, useParentFolder } from './workspace/folders';
 
@@ -67,19 +70,19 @@ interface VaultState {
   status: WorkspaceStatus;
   // Writes waiting in the outbox for the current workspace.
   pending: number;
+  writes: PendingWrite[];
+}
+
+async function loadWrites(status: WorkspaceStatus): Promise<PendingWrite[] | null> {
+  if (!status.configured) return null;
+  return getPendingOperations<PendingWrite>().catch(() => null);
 }
 
 async function loadVault(): Promise<VaultState> {
   const status = await getWorkspaceStatus();
-  let pending = status.pending_count;
-  if (status.configured) {
-    try {
-      pending = (await getPendingOperations()).length;
-    } catch {
-      // The status's own figure stays.
-    }
-  }
-  return { status, pending };
+  // Without a listing the status's own figure stays.
+  const writes = await loadWrites(status);
+  return { status, pending: writes ? writes.length : status.pending_count, writes: writes ?? [] };
 }
 
 export function SettingsDialog({
@@ -139,10 +142,43 @@ export function SettingsDialog({
   const rescan = () =>
     run(async () => {
       const next = await rescanWorkspace();
-      const operations = next.configured ? await getPendingOperations().catch(() => null) : null;
-      vault.setData({ status: next, pending: operations ? operations.length : next.pending_count });
+      const writes = await loadWrites(next);
+      vault.setData({ status: next, pending: writes ? writes.length : next.pending_count, writes: writes ?? [] });
       return '仓库重新扫描完成。';
     });
+
+  const reloadWrites = async () => {
+    if (!status) return;
+    const writes = await loadWrites(status);
+    if (writes) vault.setData({ status, pending: writes.length, writes });
+  };
+
+  // The outbox again: what went through leaves the list, what cannot be written says why.
+  const retryWrites = () =>
+    run(async () => {
+      const outcome = await retryPendingOperations<{
+        committed?: string[];
+        still_pending?: string[];
+        failed?: unknown[];
+      }>();
+      await reloadWrites();
+      return `写入完成：成功 ${outcome.committed?.length ?? 0} 项，等待 ${outcome.still_pending?.length ?? 0} 项，失败 ${outcome.failed?.length ?? 0} 项。`;
+    });
+
+  // Giving a write up loses it for good: asked first.
+  const discardWrite = async (write: PendingWrite) => {
+    const confirmed = await confirmAction({
+      message: '放弃这项更改？它不会写入仓库，也无法恢复。',
+      confirmLabel: '放弃',
+      danger: true,
+    });
+    if (!confirmed) return;
+    await run(async () => {
+      await discardPendingOperation(write.operation_id);
+      await reloadWrites();
+      return '已放弃这项更改。';
+    });
+  };
 
   const reveal = () =>
     run(async () => {
@@ -196,7 +232,7 @@ export function SettingsDialog({
     setNotice(null);
     await busyStep(setSwitchError, async () => {
       const next = await createWorkspace(parent, trimmedName);
-      vault.setData({ status: next, pending: 0 });
+      vault.setData({ status: next, pending: 0, writes: [] });
       setSwitchOpen(false);
       setCreateMode(false);
       setNotice(`数据仓库已创建：${next.path ?? ''}`);
@@ -211,7 +247,7 @@ export function SettingsDialog({
     setSwitchError(null);
     await busyStep(setSwitchError, async () => {
       const next = await openWorkspace(preview.path);
-      vault.setData({ status: next, pending: next.pending_count });
+      vault.setData({ status: next, pending: next.pending_count, writes: [] });
       setPreview(null);
       setNotice('仓库已打开，应用正在重新加载本地索引。');
       window.setTimeout(() => window.location.reload(), WORKSPACE_RELOAD_DELAY_MS);
@@ -328,6 +364,12 @@ export function SettingsDialog({
               </div>
               {status?.last_error ? <p className="mt-2 text-sm text-red-600">{status.last_error}</p> : null}
             </div>
+            <PendingWrites
+              writes={vault.data?.writes ?? []}
+              busy={busy}
+              onRetry={() => void retryWrites()}
+              onDiscard={(write) => void discardWrite(write)}
+            />
             <div className="flex flex-wrap gap-2">
               <button
                 type="button"

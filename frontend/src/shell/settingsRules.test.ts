@@ -6,6 +6,7 @@ import {
   isUpdaterBusy,
   lastSyncText,
   pendingSwitchQuestion,
+  pendingWriteParts,
   updateDateText,
   updaterReducer,
   type UpdaterAction,
@@ -184,5 +185,17 @@ describe('pendingSwitchQuestion', () => {
   it('asks only when writes wait', () => {
     expect(pendingSwitchQuestion(0)).toBeNull();
     expect(pendingSwitchQuestion(3)).toContain('3 项写入尚未完成');
+  });
+});
+
+describe('pendingWriteParts', () => {
+  it.each([
+    [{ action: 'update', entity_type: 'person', name: 'X2' }, '修改人物', 'X2'],
+    [{ action: 'create', entity_type: 'archive', name: '扫描件' }, '新建档案', '扫描件'],
+    [{ action: 'delete', entity_type: 'relationshiptype', name: null }, '删除关系类型', null],
+    [{ entity_type: 'tag', name: '' }, '修改标签', null],
+    [{ action: 'update', entity_type: 'something_new', name: 'N' }, '修改something_new', 'N'],
+  ] as const)('%j reads %s %s', (write, what, name) => {
+    expect(pendingWriteParts({ operation_id: 'o', ...write })).toEqual({ what, name });
   });
 });

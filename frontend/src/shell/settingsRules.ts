@@ -215,3 +215,37 @@ export function updaterFailureText(kind: UpdaterErrorKind, cause: string | null)
   // A failed check names the failure alone; a failed download or installation says which step.
   return kind === 'check' ? [UPDATER_CAUSE_TEXTS[cause]] : [UPDATER_STEP_TEXTS[kind], UPDATER_CAUSE_TEXTS[cause]];
 }
+
+// One write waiting in the outbox, as "get_pending_operations" lists it.
+export interface PendingWrite {
+  operation_id: string;
+  entity_type: string;
+  action?: 'create' | 'update' | 'delete';
+  name?: string | null;
+  failure?: { code: string; message: string } | null;
+}
+
+const PENDING_KINDS: Record<string, string> = {
+  person: '人物',
+  organization: '组织',
+  tag: '标签',
+  relationship_type: '关系类型',
+  relationshiptype: '关系类型',
+  interaction: '往来',
+  project: '项目',
+  relationship: '关系',
+  reminder: '提醒',
+  archive: '档案',
+  profile: '个人资料',
+};
+
+const PENDING_ACTIONS: Record<string, string> = { create: '新建', update: '修改', delete: '删除' };
+
+// What the user knows a waiting write by: what it does ("修改人物") and the record's name as
+// the user wrote it (none when the record has none), kept apart so that only the first is
+// ever translated.
+export function pendingWriteParts(write: PendingWrite): { what: string; name: string | null } {
+  const action = PENDING_ACTIONS[write.action ?? 'update'] ?? '修改';
+  const kind = PENDING_KINDS[write.entity_type] ?? write.entity_type;
+  return { what: `${action}${kind}`, name: write.name ? write.name : null };
+}

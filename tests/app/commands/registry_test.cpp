@@ -40,6 +40,7 @@ const std::vector<std::string_view> kCommandNames = {
     "rescan_workspace",
     "get_pending_operations",
     "retry_pending_operations",
+    "discard_pending_operation",
     "get_workspace_diagnostics",
     "list_persons",
     "get_person",
@@ -119,14 +120,14 @@ const std::vector<std::string_view> kCommandNames = {
     "open_workspace_in_finder",
 };
 
-TEST(CommandNames, TheListHoldsEightyFiveDistinctNamesOfNineToTwentyFiveBytes) {
+TEST(CommandNames, TheListHoldsEightySixDistinctNamesOfNineToTwentyFiveBytes) {
     // The list the program answers to, as the registry builds it.
     Dispatcher dispatcher;
     ASSERT_TRUE(kithward_lib::commands::registry::register_commands(dispatcher));
     const auto names = dispatcher.names();
-    EXPECT_EQ(names.size(), 85u);
+    EXPECT_EQ(names.size(), 86u);
     const std::set<std::string_view> distinct(names.begin(), names.end());
-    EXPECT_EQ(distinct.size(), 85u);
+    EXPECT_EQ(distinct.size(), 86u);
     for (std::string_view name : names) {
         SCOPED_TRACE(std::string(name));
         EXPECT_GE(name.size(), 9u);

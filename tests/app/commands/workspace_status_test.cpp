@@ -267,7 +267,10 @@ TEST(PendingOperations, AQueuedWriteWaitsUntilRetryCommitsIt) {
     const json::Array& rows = *pending->if_array();
     ASSERT_EQ(rows.size(), 1u);
     const json::Object& row = *rows[0].if_object();
-    EXPECT_EQ(row.size(), 5u);
+    EXPECT_EQ(row.size(), 8u);
+    EXPECT_EQ(*row.at("action").if_string(), "create");
+    EXPECT_EQ(*row.at("name").if_string(), "Alice");
+    EXPECT_TRUE(row.at("failure").is_null());
     EXPECT_EQ(*row.at("operation_id").if_string(), id);
     EXPECT_EQ(*row.at("entity_id").if_string(), alice.envelope.id.to_string());
     EXPECT_EQ(*row.at("entity_type").if_string(), "person");
