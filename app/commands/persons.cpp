@@ -350,11 +350,19 @@ CommandResult<MutationResult<PersonBatchResult>> batch_update_persons(PersonBatc
     const kithward_core::Uuid writer = common::actor(state);
     const bool deleting = payload.delete_.value_or(false);
     std::vector<MutationResult<>> units;
-    // Each person is its own write; one that cannot be found or written is skipped and
-    // the others go on.
+    PersonBatchResult result;
+    // Each person is its own write; one that cannot be found or written is skipped, named
+    // with its reason, and the others go on.
+    auto skip = [&](std::int64_t id, const core_ws::EntityDocument* person, std::string reason) {
+        if (!result.skipped_persons)
+            result.skipped_persons.emplace();
+        result.skipped_persons->push_back(
+            {id, person ? get_opt_str(*person, "name") : std::nullopt, std::move(reason)});
+    };
     for (std::int64_t id : payload.person_ids) {
         const core_ws::EntityDocument* person = workspace.find(EntityKind::Person, id);
         if (person == nullptr) {
+            skip(id, nullptr, std::string(kPersonNotFound));
             continue;
         }
         CommandResult<MutationResult<>> unit;
@@ -368,6 +376,7 @@ CommandResult<MutationResult<PersonBatchResult>> batch_update_persons(PersonBatc
             mutation.keep_only_changes(*person);
             auto version = current_person_version(state, *person);
             if (!version) {
+                skip(id, person, std::move(version.error().message));
                 continue;
             }
             unit = common::write_entity_durably(state, EntityKind::Person, std::move(mutation),
@@ -376,9 +385,10 @@ CommandResult<MutationResult<PersonBatchResult>> batch_update_persons(PersonBatc
         }
         if (unit) {
             units.push_back(std::move(*unit));
+        } else {
+            skip(id, person, std::move(unit.error().message));
         }
     }
-    PersonBatchResult result;
     result.requested = static_cast<std::int64_t>(payload.person_ids.size());
     result.updated = static_cast<std::int64_t>(units.size());
     result.skipped = result.requested - result.updated;

@@ -290,15 +290,30 @@ struct PersonBatchPayload : PersonPlace, PersonLevelChanges {
     std::optional<bool> delete_;  // the key "delete"
 };
 
+// A person a batch edit left as it was, and why, for the page to name.
+struct PersonBatchSkip {
+    std::int64_t id = 0;
+    std::optional<std::string> name;  // none when the number names no person
+    std::string reason;               // the refusal's own sentence
+};
+constexpr auto record_fields(std::type_identity<PersonBatchSkip>) {
+    using S = PersonBatchSkip;
+    return common::fields(field("id", &S::id), field("name", &S::name),
+                          field("reason", &S::reason));
+}
+
 struct PersonBatchResult {
     std::int64_t requested = 0;
     std::int64_t updated = 0;
     std::int64_t skipped = 0;
+    // In the order they were asked for; none (the key left out) when none was skipped.
+    std::optional<std::vector<PersonBatchSkip>> skipped_persons;
 };
 constexpr auto record_fields(std::type_identity<PersonBatchResult>) {
     using P = PersonBatchResult;
     return common::fields(field("requested", &P::requested), field("updated", &P::updated),
-                          field("skipped", &P::skipped));
+                          field("skipped", &P::skipped),
+                          common::field_if_present("skipped_persons", &P::skipped_persons));
 }
 
 // Readers of the JSON arguments (object, or array in the order of the keys). Their faults

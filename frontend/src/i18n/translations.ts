@@ -1132,4 +1132,6 @@ export const EN_TRANSLATIONS: Readonly<Record<string, string>> = {
   "修改": "Edit",
   "个人资料": "Profile",
   "待提交操作与当前 Workspace 版本冲突。": "The waiting change conflicts with the version in the vault.",
+  "以下人物未修改：": "These people were left unchanged:",
+  "人物不存在。": "The person does not exist.",
 };

@@ -255,32 +255,30 @@ TEST_F(PersonsTest, BatchAppliesEveryGivenFieldAndCountsOutcomes) {
         std::string expected_data;
         std::string expected_fields;  // the first person's stored fields
     };
+    // The number 1 names no person: skipped, and named with why.
+    const std::string kOneMissing =
+        R"({"requested":3,"updated":2,"skipped":1,)"
+        R"("skipped_persons":[{"id":1,"name":null,"reason":"人物不存在。"}]})";
     const Case cases[] = {
-        {"ids without a person are skipped", R"("city":"Rome")", "",
-         R"({"requested":3,"updated":2,"skipped":1})", R"({"city":"Rome","name":"P"})"},
+        {"ids without a person are skipped", R"("city":"Rome")", "", kOneMissing,
+         R"({"city":"Rome","name":"P"})"},
         {"texts stored as sent", R"("city":"Rome")",
-         R"("city":"","title":" T ","relationship_type":"x","is_starred":true)",
-         R"({"requested":3,"updated":2,"skipped":1})",
+         R"("city":"","title":" T ","relationship_type":"x","is_starred":true)", kOneMissing,
          R"({"city":"","is_starred":true,"name":"P","relationship_type":"x","title":" T "})"},
         {"levels bounded to 1..5", "", R"("importance":9,"closeness":0,"trust_level":-2)",
-         R"({"requested":3,"updated":2,"skipped":1})",
-         R"({"closeness":1,"importance":5,"name":"P","trust_level":1})"},
+         kOneMissing, R"({"closeness":1,"importance":5,"name":"P","trust_level":1})"},
         {"organization resolved, unknown one ignored", "",
-         R"("organization_id":)" + std::to_string(number(org)),
-         R"({"requested":3,"updated":2,"skipped":1})",
+         R"("organization_id":)" + std::to_string(number(org)), kOneMissing,
          R"({"name":"P","organization_id":")" + org.envelope.id.to_string() + R"("})"},
         {"unknown organization leaves the stored one", R"("organization_id":"keep")",
-         R"("organization_id":4242)", R"({"requested":3,"updated":2,"skipped":1})",
-         R"({"name":"P","organization_id":"keep"})"},
+         R"("organization_id":4242)", kOneMissing, R"({"name":"P","organization_id":"keep"})"},
         {"tags added once and removed by number", R"("tag_ids":[")" + a + R"(",7,"junk"])",
          R"("add_tag_ids":[)" + b_n + "," + b_n + "," + a_n + R"(,999],"remove_tag_ids":[7])",
-         R"({"requested":3,"updated":2,"skipped":1})",
-         R"({"name":"P","tag_ids":[")" + a + R"(","junk",")" + b + R"("]})"},
+         kOneMissing, R"({"name":"P","tag_ids":[")" + a + R"(","junk",")" + b + R"("]})"},
         {"removing the last tag removes the field", R"("tag_ids":[")" + a + R"("])",
-         R"("remove_tag_ids":[)" + a_n + "]", R"({"requested":3,"updated":2,"skipped":1})",
-         R"({"name":"P"})"},
+         R"("remove_tag_ids":[)" + a_n + "]", kOneMissing, R"({"name":"P"})"},
         {"delete ignores every other field", R"("city":"Rome")", R"("delete":true,"city":"x")",
-         R"({"requested":3,"updated":2,"skipped":1})", R"({"city":"Rome","name":"P"})"},
+         kOneMissing, R"({"city":"Rome","name":"P"})"},
     };
     kithward_test::for_each_case(cases, [&](const auto& c) {
         const std::string initial =
@@ -343,6 +341,28 @@ TEST_F(PersonsTest, BatchEdgeCounts) {
             .has_value());
 }
 
+// A person the batch would take over the size cap is skipped, named with the reason, while
+// the others are written.
+TEST_F(PersonsTest, BatchNamesThePersonItSkipsAndWhy) {
+    const auto big = person(R"({"name":"Big","notes":")" + std::string(4000000, 'n') + R"("})");
+    const auto small = person(R"({"name":"Small"})");
+    PersonBatchPayload payload;
+    payload.person_ids = {number(big), number(small)};
+    payload.city = std::string(300000, 'c');
+    auto result = batch_update_persons(payload, state());
+    ASSERT_TRUE(result.has_value()) << result.error().message;
+    EXPECT_EQ(result->data.updated, 1);
+    EXPECT_EQ(result->data.skipped, 1);
+    ASSERT_TRUE(result->data.skipped_persons.has_value());
+    ASSERT_EQ(result->data.skipped_persons->size(), 1u);
+    const PersonBatchSkip& skip = (*result->data.skipped_persons)[0];
+    EXPECT_EQ(skip.id, number(big));
+    EXPECT_EQ(skip.name, "Big");
+    EXPECT_TRUE(skip.reason.starts_with("内容过大，无法保存。")) << skip.reason;
+    EXPECT_EQ(stored(big.envelope.id).version.revision, 1u);
+    EXPECT_EQ(stored(small.envelope.id).version.revision, 2u);
+}
+
 TEST_F(PersonsTest, BatchWhileTheFolderIsAwayQueuesDeletionsAndSkipsUnreadableUpdates) {
     const fs::path away = user_.place("vault-away");
     fs::rename(root(), away);
@@ -357,6 +377,11 @@ TEST_F(PersonsTest, BatchWhileTheFolderIsAwayQueuesDeletionsAndSkipsUnreadableUp
     update.city = "x";
     auto skipped = batch_update_persons(update, state());
     ASSERT_TRUE(skipped.has_value()) << skipped.error().message;
+    ASSERT_TRUE(skipped->data.skipped_persons.has_value());
+    ASSERT_EQ(skipped->data.skipped_persons->size(), 2u);
+    EXPECT_EQ((*skipped->data.skipped_persons)[0].name, "A");
+    EXPECT_EQ((*skipped->data.skipped_persons)[1].name, "B");
+    skipped->data.skipped_persons.reset();
     EXPECT_EQ(
         text(*skipped),
         R"({"data":{"requested":2,"updated":0,"skipped":2},"persistence":"committed","warnings":[]})");

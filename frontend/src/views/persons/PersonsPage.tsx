@@ -10,7 +10,7 @@ import { usePersonsPage } from './usePersonsPage';
 
 export default function PersonsPage() {
   const persons = usePersonsPage();
-  const { actionError, setActionError, notice, setNotice, banner } = persons;
+  const { actionError, setActionError, notice, setNotice, banner, batchSkipped, setBatchSkipped } = persons;
   return (
     <div className="persons-page" data-testid="persons-page">
       {/* Dialogs stay outside the spaced column: a fixed layer must not take its margin. */}
@@ -37,6 +37,30 @@ export default function PersonsPage() {
           >
             <span>{notice}</span>
             <button type="button" aria-label="关闭提示" onClick={() => setNotice(null)}>
+              <X className="h-4 w-4" />
+            </button>
+          </div>
+        ) : null}
+
+        {batchSkipped.length > 0 ? (
+          <div
+            role="status"
+            data-batch-skipped
+            className="flex items-start justify-between gap-3 rounded-xl border border-amber-200 bg-amber-50 px-4 py-3 text-sm text-amber-800 dark:border-amber-800 dark:bg-amber-950/40 dark:text-amber-200"
+          >
+            <div className="min-w-0">
+              <p>以下人物未修改：</p>
+              <ul className="mt-1 space-y-1">
+                {batchSkipped.map((skip) => (
+                  <li key={skip.id} data-batch-skip={skip.id}>
+                    <span className="font-medium">{skip.name ?? `#${skip.id}`}</span>
+                    <span>：</span>
+                    <span>{skip.reason}</span>
+                  </li>
+                ))}
+              </ul>
+            </div>
+            <button type="button" aria-label="关闭提示" onClick={() => setBatchSkipped([])}>
               <X className="h-4 w-4" />
             </button>
           </div>

@@ -20,8 +20,16 @@ export interface BatchOptions {
   bump: () => void;
 }
 
+// A person the last batch left as it was, and the back end's reason.
+export interface BatchSkip {
+  id: number;
+  name: string | null;
+  reason: string;
+}
+
 export function usePersonsBatch({ selection, setSelection, setNotice, bump }: BatchOptions) {
   const [batchOpen, setBatchOpen] = useState(false);
+  const [batchSkipped, setBatchSkipped] = useState<BatchSkip[]>([]);
   const [batch, setBatch] = useState<BatchSettings>(initialBatchSettings);
   const [batchError, setBatchError] = useState<string | null>(null);
   const [batchSaving, setBatchSaving] = useState(false);
@@ -57,7 +65,12 @@ export function usePersonsBatch({ selection, setSelection, setNotice, bump }: Ba
     setBatchSaving(true);
     setBatchError(null);
     try {
-      const result = await batchUpdatePersons<{ updated?: number; skipped?: number }>(payload);
+      const result = await batchUpdatePersons<{
+        updated?: number;
+        skipped?: number;
+        skipped_persons?: BatchSkip[];
+      }>(payload);
+      setBatchSkipped(result?.skipped_persons ?? []);
       setBatchOpen(false);
       setSelection(new Set());
       setNotice(
@@ -72,5 +85,16 @@ export function usePersonsBatch({ selection, setSelection, setNotice, bump }: Ba
     }
   };
 
-  return { batchOpen, setBatchOpen, batch, setBatch, batchError, batchSaving, closeBatch, runBatch };
+  return {
+    batchOpen,
+    setBatchOpen,
+    batch,
+    setBatch,
+    batchError,
+    batchSaving,
+    closeBatch,
+    runBatch,
+    batchSkipped,
+    setBatchSkipped,
+  };
 }

@@ -275,7 +275,18 @@ export function usePersonsPage() {
     }
   };
 
-  const { batchOpen, setBatchOpen, batch, setBatch, batchError, batchSaving, closeBatch, runBatch } = usePersonsBatch({
+  const {
+    batchOpen,
+    setBatchOpen,
+    batch,
+    setBatch,
+    batchError,
+    batchSaving,
+    closeBatch,
+    runBatch,
+    batchSkipped,
+    setBatchSkipped,
+  } = usePersonsBatch({
     selection,
     setSelection,
     setNotice,
@@ -297,6 +308,8 @@ export function usePersonsPage() {
     setPageSize,
     actionError,
     setActionError,
+    batchSkipped,
+    setBatchSkipped,
     notice,
     setNotice,
     selection,
