@@ -1,5 +1,6 @@
 #include "app/updater/plugin.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -18,16 +19,7 @@ namespace args = dispatch::args;
 namespace binding = dispatch::binding;
 using Clock = std::chrono::steady_clock;
 
-constexpr auto kCheckTimeout = std::chrono::milliseconds(15'000);
-constexpr auto kDownloadTimeout = std::chrono::milliseconds(600'000);
 constexpr auto kProgressPeriod = std::chrono::milliseconds(100);
-
-std::chrono::milliseconds timeout_or(std::optional<std::int64_t> given,
-                                     std::chrono::milliseconds fallback) {
-    if (!given || *given <= 0)
-        return fallback;
-    return std::chrono::milliseconds(*given);
-}
 
 args::ArgResult<std::uint32_t> read_handle(const json::Value& value) {
     auto number = args::read_i64(value);
@@ -92,6 +84,18 @@ class ProgressEvents {
     Clock::time_point last_ = Clock::now();
 };
 
+}  // namespace
+
+std::chrono::milliseconds bounded_timeout(std::optional<std::int64_t> given,
+                                          std::chrono::milliseconds fallback,
+                                          std::chrono::milliseconds ceiling) {
+    if (!given || *given <= 0)
+        return fallback;
+    return std::min(std::chrono::milliseconds(*given), ceiling);
+}
+
+namespace {
+
 json::Value update_json(const Update& update) {
     json::Record record;
     record.add("rid", json::Value(static_cast<std::int64_t>(update.handle)));
@@ -130,7 +134,7 @@ UpdaterPlugin::~UpdaterPlugin() {
     }
 }
 
-void UpdaterPlugin::run(std::function<void()> work) {
+void UpdaterPlugin::run(dispatch::Call call, std::function<void(const dispatch::Call&)> work) {
     std::lock_guard lock(mutex_);
     std::erase_if(workers_, [](Worker& worker) {
         if (!worker.done->load())
@@ -138,9 +142,14 @@ void UpdaterPlugin::run(std::function<void()> work) {
         worker.thread.join();
         return true;
     });
+    if (workers_.size() >= kMaxWorkers) {
+        refuse(call,
+               kithward_core::AppError::unavailable("更新任务过多，请等当前任务结束后再试。"));
+        return;
+    }
     auto done = std::make_shared<std::atomic<bool>>(false);
-    workers_.push_back(Worker{std::thread([work = std::move(work), done] {
-                                  work();
+    workers_.push_back(Worker{std::thread([work = std::move(work), call = std::move(call), done] {
+                                  work(call);
                                   done->store(true);
                               }),
                               done});
@@ -150,8 +159,9 @@ void UpdaterPlugin::add_to(dispatch::Dispatcher& table) {
     table.add("plugin:updater|check",
               binding::answer_later(
                   [this](std::optional<std::int64_t> timeout, dispatch::Call call) {
-                      run([this, timeout, call = std::move(call)] {
-                          auto found = updater_.check(timeout_or(timeout, kCheckTimeout));
+                      run(std::move(call), [this, timeout](const dispatch::Call& call) {
+                          auto found = updater_.check(
+                              bounded_timeout(timeout, kCheckTimeout, kMaxCheckTimeout));
                           if (!found) {
                               refuse(call, std::move(found.error()));
                           } else if (!*found) {
@@ -167,11 +177,12 @@ void UpdaterPlugin::add_to(dispatch::Dispatcher& table) {
         return binding::answer_later(
             [this, then_install](std::uint32_t handle, std::optional<std::string> channel,
                                  std::optional<std::int64_t> timeout, dispatch::Call call) {
-                run([this, then_install, handle, channel = channel.value_or(""), timeout,
-                     call = std::move(call)] {
+                run(std::move(call), [this, then_install, handle, channel = channel.value_or(""),
+                                      timeout](const dispatch::Call& call) {
                     ProgressEvents events(events_, channel);
-                    auto done = updater_.download(handle, timeout_or(timeout, kDownloadTimeout),
-                                                  events.progress());
+                    auto done = updater_.download(
+                        handle, bounded_timeout(timeout, kDownloadTimeout, kMaxDownloadTimeout),
+                        events.progress());
                     if (done)
                         events.finished();
                     if (done && then_install)
@@ -187,9 +198,10 @@ void UpdaterPlugin::add_to(dispatch::Dispatcher& table) {
 
     table.add("plugin:updater|install", binding::answer_later(
                                             [this](std::uint32_t handle, dispatch::Call call) {
-                                                run([this, handle, call = std::move(call)] {
-                                                    answer(call, updater_.install(handle));
-                                                });
+                                                run(std::move(call),
+                                                    [this, handle](const dispatch::Call& call) {
+                                                        answer(call, updater_.install(handle));
+                                                    });
                                             },
                                             args::required("rid", read_handle)));
 
@@ -197,10 +209,11 @@ void UpdaterPlugin::add_to(dispatch::Dispatcher& table) {
                                             [this](std::uint32_t handle, dispatch::Call call) {
                                                 // Removing the files may take a moment; not on the
                                                 // caller's thread.
-                                                run([this, handle, call = std::move(call)] {
-                                                    updater_.close(handle);
-                                                    call.resolve(json::Value());
-                                                });
+                                                run(std::move(call),
+                                                    [this, handle](const dispatch::Call& call) {
+                                                        updater_.close(handle);
+                                                        call.resolve(json::Value());
+                                                    });
                                             },
                                             args::required("rid", read_handle)));
 }

@@ -22,11 +22,14 @@
 #include <thread>
 #include <vector>
 
+#include "app/dispatch/threads.hpp"
 #include "app/platform/process.hpp"
 #include "app/shell/context.hpp"
+#include "app/state/app_state.hpp"
 #include "app/updater/feed.hpp"
 #include "app/updater/minisign.hpp"
 #include "app/updater/package.hpp"
+#include "app/updater/plugin.hpp"
 #include "tests/support/cases.hpp"
 
 namespace {
@@ -36,6 +39,8 @@ namespace updater = kithward_lib::updater;
 namespace feed = kithward_lib::updater::feed;
 namespace minisign = kithward_lib::updater::minisign;
 using kithward_lib::platform::process::run_and_wait;
+namespace dispatch = kithward_lib::dispatch;
+using kithward_lib::AppState;
 using namespace std::chrono_literals;
 
 const fs::path kSourceDir = KITHWARD_SOURCE_DIR;
@@ -575,6 +580,60 @@ TEST_F(UpdaterTest, AnInstallThatFailsHalfWayPutsTheOldModuleBack) {
     auto installed = updater::package::install(staging, {blocked, module()});
     ASSERT_FALSE(installed);
     EXPECT_EQ(read_file(module()), "old module");
+}
+
+// The plug-in's threads are bounded: while kMaxWorkers checks hang on a server that never
+// answers, further calls are refused at once instead of each taking a thread of its own;
+// the page's time-out cannot hold one past its ceiling; and going away ends them all.
+TEST_F(UpdaterTest, ThePluginRunsABoundedNumberOfThreads) {
+    updater::Settings s = settings();
+    s.manifest_url = server_.url("/stall");
+    s.stall = 60s;
+    std::mutex mutex;
+    std::condition_variable answered;
+    std::vector<std::string> answers;
+    constexpr std::size_t kCalls = updater::kMaxWorkers + 2;
+    {
+        updater::UpdaterPlugin plugin(s, nullptr);
+        dispatch::Dispatcher table;
+        plugin.add_to(table);
+        AppState state;
+        dispatch::TaskPool tasks;
+        for (std::size_t i = 0; i < kCalls; ++i) {
+            dispatch::Call call{"plugin:updater|check",
+                                *dispatch::CallArgs::from_text(R"({"timeout":9000000000000})"),
+                                [&](dispatch::Reply reply) {
+                                    reply.flatten();
+                                    std::lock_guard lock(mutex);
+                                    answers.emplace_back(reply.text());
+                                    answered.notify_all();
+                                }};
+            ASSERT_TRUE(table.dispatch(call, {state, tasks}));
+        }
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(answered.wait_for(lock, 10s, [&] { return answers.size() >= 2; }));
+        EXPECT_EQ(answers.size(), 2u) << "the bounded ones still wait for the server";
+        for (const std::string& answer : answers)
+            EXPECT_NE(answer.find("更新任务过多"), std::string::npos) << answer;
+    }
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(answers.size(), kCalls) << "every call is answered once the plug-in goes away";
+}
+
+TEST(UpdaterTimeouts, ThePagesTimeOutIsKeptBelowItsCeiling) {
+    using std::chrono::milliseconds;
+    struct Case {
+        std::optional<std::int64_t> given;
+        milliseconds expected;
+    };
+    const milliseconds fallback(15'000);
+    const milliseconds ceiling(60'000);
+    for (const Case& c : {Case{std::nullopt, fallback}, Case{0, fallback}, Case{-5, fallback},
+                          Case{1, milliseconds(1)}, Case{30'000, milliseconds(30'000)},
+                          Case{60'000, ceiling}, Case{60'001, ceiling}, Case{INT64_MAX, ceiling}}) {
+        SCOPED_TRACE(c.given ? std::to_string(*c.given) : "none");
+        EXPECT_EQ(updater::bounded_timeout(c.given, fallback, ceiling), c.expected);
+    }
 }
 
 TEST(UpdaterVersions, CompareAsSemanticVersions) {
