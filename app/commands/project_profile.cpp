@@ -31,21 +31,28 @@ ProfileReminder doc_to_profile_reminder(const core_ws::EntityDocument& reminder,
     return r;
 }
 
-std::vector<ProfileReminder> project_reminders(const core_ws::EntityDocument& project,
-                                               const common::ScannedWorkspace& workspace) {
+// The places among the scan's reminders of those linked to the project. The facts name every
+// reminder whose project id parses to this one; only the canonical text counts.
+std::vector<std::uint32_t> project_reminder_places(const core_ws::EntityDocument& project,
+                                                   const common::ScannedWorkspace& workspace) {
     const std::string p = project.envelope.id.to_string();
-    const std::string now = now_text();
-    std::vector<ProfileReminder> list;
-    // The facts name every reminder whose project id parses to this one; only the canonical
-    // text counts.
     const auto& stored = workspace.of_kind(EntityKind::Reminder);
+    std::vector<std::uint32_t> places;
     for (std::uint32_t place : scan_facts::InteractionFacts::places(
              scan_facts::reminders(workspace)->by_project, project.envelope.id)) {
-        const core_ws::EntityDocument& reminder = *stored[place];
-        if (get_str_def(reminder, "project_id") == p) {
-            list.push_back(doc_to_profile_reminder(reminder, now));
-        }
+        if (get_str_def(*stored[place], "project_id") == p)
+            places.push_back(place);
     }
+    return places;
+}
+
+std::vector<ProfileReminder> project_reminders(const core_ws::EntityDocument& project,
+                                               const common::ScannedWorkspace& workspace) {
+    const std::string now = now_text();
+    const auto& stored = workspace.of_kind(EntityKind::Reminder);
+    std::vector<ProfileReminder> list;
+    for (std::uint32_t place : project_reminder_places(project, workspace))
+        list.push_back(doc_to_profile_reminder(*stored[place], now));
     return list;
 }
 
@@ -124,7 +131,11 @@ CommandResult<ProjectProfile> get_project_profile(std::int64_t id, const AppStat
         profile.recent_interactions.push_back(
             interactions::doc_to_interaction(*interaction, workspace));
     }
-    profile.pending_reminders = project_reminders(project, workspace);
+    // The drawer's pending list says who each reminder concerns and counts only what is still
+    // to do: a completed or ignored reminder listed there, counted as pending and shown
+    // without its person, told the user what was not so.
+    profile.pending_reminders =
+        reminders::still_to_do(workspace, project_reminder_places(project, workspace));
     profile.stats = {static_cast<std::int64_t>(profile.people.size()),
                      static_cast<std::int64_t>(profile.organizations.size()),
                      static_cast<std::int64_t>(profile.recent_interactions.size()),

@@ -86,7 +86,8 @@ struct ProjectProfile {
     std::vector<ProfilePersonEntry> people;
     std::vector<ProfileOrganizationEntry> organizations;
     std::vector<ProfileInteraction> recent_interactions;
-    std::vector<ProfileReminder> pending_reminders;
+    // Its reminders still to do, with the persons and organizations they name.
+    std::vector<reminders::Reminder> pending_reminders;
     ProjectProfileStats stats;
 };
 constexpr auto record_fields(std::type_identity<ProjectProfile>) {

@@ -115,7 +115,8 @@ await runSuite('drawers', async () => {
         `project drawer (${variant})`,
         project,
         chinese ? ['见面 · 张伟 · 启明资本', '资料提醒', '待提醒'] : ['张伟 · 启明资本', 'Upcoming'],
-        [/· pending\b/],
+        // The reminder names the person it concerns.
+        [/· pending\b/, /未关联人物|No linked people(?!\.)/],
       );
       await session.photograph(`project-drawer-${variant}.png`);
 

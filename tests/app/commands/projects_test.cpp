@@ -195,6 +195,7 @@ TEST_F(ProjectsTest, ProfileListsMembersLinksAndCounts) {
     put(ws::EntityKind::Reminder, {{"title", json::Value("late")},
                                    {"status", json::Value("pending")},
                                    {"due_at", json::Value("2000-01-01")},
+                                   {"person_id", json::Value(alice_.envelope.id.to_string())},
                                    {"project_id", json::Value(uuid)}});
     put(ws::EntityKind::Reminder, {{"project_id", json::Value(p.id)}});
 
@@ -211,13 +212,14 @@ TEST_F(ProjectsTest, ProfileListsMembersLinksAndCounts) {
     // The timeline names the interaction's organizations as well as its persons.
     ASSERT_EQ(profile->recent_interactions[0].organizations.size(), 1u);
     EXPECT_EQ(profile->recent_interactions[0].organizations[0].name, "Acme");
-    ASSERT_EQ(profile->pending_reminders.size(), 2u);
-    std::set<std::string> statuses;
-    for (const auto& r : profile->pending_reminders)
-        statuses.insert(r.effective_status);
-    EXPECT_EQ(statuses, (std::set<std::string>{"completed", "overdue"}));
+    // Only what is still to do is pending; the person it concerns comes with it.
+    ASSERT_EQ(profile->pending_reminders.size(), 1u);
+    EXPECT_EQ(profile->pending_reminders[0].title, "late");
+    EXPECT_EQ(profile->pending_reminders[0].effective_status, "overdue");
+    ASSERT_TRUE(profile->pending_reminders[0].person.has_value());
+    EXPECT_EQ(profile->pending_reminders[0].person->name, "Alice");
     EXPECT_EQ(profile->stats.interaction_count, 1);
-    EXPECT_EQ(profile->stats.pending_reminder_count, 2);
+    EXPECT_EQ(profile->stats.pending_reminder_count, 1);
     EXPECT_EQ(profile->tags.size(), 2u);
 
     auto reminders = list_project_reminders(p.id, state());
