@@ -155,13 +155,13 @@ void BM_TodayOverviewReply(benchmark::State& state) {
     if (!kept.contains(name)) {
         check(state, commands::common::scan_workspace(app));  // the service's own caches
         const double before = in_use();
-        check(state, commands::today::get_today_overview_reply(app));
+        check(state, commands::today::get_today_overview_reply(std::nullopt, app));
         kept[name] = (in_use() - before) / (1024.0 * 1024.0);
     }
     state.counters["kept_MB"] = kept[name];
     std::size_t bytes = 0;
     for (auto _ : state) {
-        auto reply = commands::today::get_today_overview_reply(app);
+        auto reply = commands::today::get_today_overview_reply(std::nullopt, app);
         check(state, reply);
         bytes = reply ? reply->pieces->size() : 0;
         benchmark::DoNotOptimize(reply);

@@ -208,7 +208,8 @@ bool register_commands(dispatch::Dispatcher& dispatcher) {
     add("ignore_reminder", command(&rm::ignore_reminder, required("id", integer)));
 
     // Today.
-    add("get_today_overview", command(&commands::today::get_today_overview_reply));
+    add("get_today_overview", command(&commands::today::get_today_overview_reply,
+                                      optional("query", record<commands::today::TodayQuery>)));
 
     // Gamification. Each reads the system clock; "tick" and "check" record nothing.
     namespace gam = commands::gamification;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <ctime>
 #include <initializer_list>
 #include <memory>
 #include <optional>
@@ -10,11 +11,16 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "app/commands/list_facts.hpp"
 #include "app/commands/scan_facts.hpp"
 #include "app/commands/today_detail.hpp"
+#include "core/services/gamification_service.hpp"
 
 namespace kithward_lib::commands::today {
+
+namespace gamification_service = kithward_core::services::gamification_service;
 
 namespace {
 
@@ -98,19 +104,27 @@ const PendingReminders& pending_reminders(const common::ScannedWorkspace& worksp
 
 namespace detail {
 
-ChosenReminders choose_reminders(const common::ScannedWorkspace& workspace, std::string_view today,
+constexpr std::int64_t kSecondsPerDay = 86'400;
+
+ChosenReminders choose_reminders(const common::ScannedWorkspace& workspace, const LocalDay& day,
                                  std::string_view now_text) {
     const auto& documents = workspace.of_kind(EntityKind::Reminder);
     ChosenReminders chosen;
     const PendingReminders& listable = pending_reminders(workspace, chosen.pending);
-    // Both lists are in the order the overview lists them in: today's reminders are the run
-    // of due texts that begin with today's date, the overdue ones the run of due texts
-    // before now (past those left empty) merged with every stored "overdue".
+    // Both lists are in the order the overview lists them in: today's reminders are those
+    // of the run of due texts that may fall on the user's day, the overdue ones the run of
+    // due texts before now (past those left empty) merged with every stored "overdue". A
+    // text's written date lies at most a day either side of the UTC dates of the day's
+    // moments (an offset is less than a day), so the run starts a day before the first
+    // moment's UTC date and ends two days after the last one's.
     const auto& due = listable.due;
+    const std::string lowest = time::format_date({day.first.seconds - kSecondsPerDay, 0});
+    const std::string beyond = time::format_date({day.last.seconds + 2 * kSecondsPerDay, 0});
     for (auto it = std::partition_point(due.begin(), due.end(),
-                                        [&](const auto& entry) { return entry.second < today; });
-         it != due.end() && it->second.starts_with(today); ++it) {
-        chosen.due_today.push_back({it->second, documents[it->first], it->first});
+                                        [&](const auto& entry) { return entry.second < lowest; });
+         it != due.end() && it->second < beyond; ++it) {
+        if (due_on(it->second, day))
+            chosen.due_today.push_back({it->second, documents[it->first], it->first});
     }
     const auto past = std::partition_point(due.begin(), due.end(),
                                            [](const auto& entry) { return entry.second.empty(); });
@@ -186,12 +200,11 @@ std::vector<persons::PersonListItem> collect_stale_persons(
 namespace {
 
 // Everything of the overview but its stale persons.
-TodayOverview overview_without_stale(const common::ScannedWorkspace& workspace,
-                                     time::Timestamp now) {
+TodayOverview overview_without_stale(const common::ScannedWorkspace& workspace, time::Timestamp now,
+                                     const LocalDay& day) {
     // Only the chosen reminders are mapped.
     const std::string now_text = time::format_offset(now);
-    const ChosenReminders chosen =
-        detail::choose_reminders(workspace, time::format_date(now), now_text);
+    const ChosenReminders chosen = detail::choose_reminders(workspace, day, now_text);
     TodayOverview overview = detail::overview_head(workspace, chosen);
     auto map = [&](const ChosenReminders::Chosen& list) {
         std::vector<reminders::Reminder> records;
@@ -209,11 +222,58 @@ TodayOverview overview_without_stale(const common::ScannedWorkspace& workspace,
 
 }  // namespace
 
-TodayOverview compute_today_overview(const common::ScannedWorkspace& workspace,
-                                     time::Timestamp now) {
-    TodayOverview overview = overview_without_stale(workspace, now);
+TodayOverview compute_today_overview(const common::ScannedWorkspace& workspace, time::Timestamp now,
+                                     const LocalDay& day) {
+    TodayOverview overview = overview_without_stale(workspace, now, day);
     overview.stale_persons = collect_stale_persons(workspace, now);
     return overview;
+}
+
+TodayOverview compute_today_overview(const common::ScannedWorkspace& workspace,
+                                     time::Timestamp now) {
+    return compute_today_overview(workspace, now, local_day(now));
+}
+
+LocalDay local_day(time::Timestamp now) {
+    // The machine's zone through the C library (TZ, else /etc/localtime): the page in the
+    // window and in a browser on this machine shows the same day.
+    const auto seconds = static_cast<std::time_t>(now.seconds);
+    std::tm shown{};
+    localtime_r(&seconds, &shown);
+    LocalDay day;
+    day.date =
+        fmt::format("{:04}-{:02}-{:02}", shown.tm_year + 1900, shown.tm_mon + 1, shown.tm_mday);
+    // Midnight at the day's start and at the next day's, as the zone places them (a
+    // daylight-saving change moves them, so they are asked of it, not added up).
+    auto midnight = [&](int day_of_month) {
+        std::tm start{};
+        start.tm_year = shown.tm_year;
+        start.tm_mon = shown.tm_mon;
+        start.tm_mday = day_of_month;
+        start.tm_isdst = -1;
+        return static_cast<std::int64_t>(std::mktime(&start));
+    };
+    day.first = {midnight(shown.tm_mday), 0};
+    day.last = {midnight(shown.tm_mday + 1) - 1, 999'999'999};
+    return day;
+}
+
+LocalDay local_day(const TodayQuery& query, time::Timestamp now) {
+    if (query.date_from && query.date_to) {
+        const auto first = time::parse_rfc3339(*query.date_from);
+        const auto last = time::parse_rfc3339(*query.date_to);
+        const auto written = gamification_service::written_day(*query.date_from);
+        if (first && last && written && !(*last < *first) &&
+            last->seconds - first->seconds <= 2 * detail::kSecondsPerDay)
+            return {gamification_service::date_text(*written), *first, *last};
+    }
+    return local_day(now);
+}
+
+bool due_on(std::string_view due, const LocalDay& day) {
+    if (const auto instant = time::parse_rfc3339(due))
+        return !(*instant < day.first) && !(day.last < *instant);
+    return due.starts_with(day.date);
 }
 
 }  // namespace kithward_lib::commands::today

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
@@ -94,6 +95,38 @@ struct TodayOverview {
     TodayCharts charts;
 };
 
+// The argument "query" of "get_today_overview": the first and last moment of the user's
+// calendar day as instants on the user's own clock ("…+08:00"), as the interactions
+// filter sends a day. Without them the day is the one this machine's clock shows.
+struct TodayQuery {
+    std::optional<std::string> date_from;
+    std::optional<std::string> date_to;
+};
+
+// The user's calendar day whose pending reminders are today's: its date on the user's
+// clock and its first and last instant.
+struct LocalDay {
+    std::string date;
+    kithward_core::time::Timestamp first;
+    kithward_core::time::Timestamp last;
+
+    bool operator==(const LocalDay&) const = default;
+};
+
+// The day `query` names, when both bounds are instants, the first not after the last and
+// at most two days apart; else the day of this machine's clock at `now`.
+LocalDay local_day(const TodayQuery& query, kithward_core::time::Timestamp now);
+// The day of this machine's clock (its time zone) at `now`.
+LocalDay local_day(kithward_core::time::Timestamp now);
+// Whether a due text falls on `day`: an instant when it lies between the day's first and
+// last moment, any other text (a bare date) when it begins with the day's date.
+bool due_on(std::string_view due, const LocalDay& day);
+
+constexpr auto record_fields(std::type_identity<TodayQuery>) {
+    using T = TodayQuery;
+    return common::fields("TodayQuery", field("date_from", &T::date_from),
+                          field("date_to", &T::date_to));
+}
 constexpr auto record_fields(std::type_identity<ImportantDateItem>) {
     using I = ImportantDateItem;
     return common::fields(field("person_id", &I::person_id), field("person_name", &I::person_name),
@@ -153,18 +186,26 @@ constexpr auto record_fields(std::type_identity<TodayOverview>) {
 std::vector<persons::PersonListItem> collect_stale_persons(
     const common::ScannedWorkspace& workspace, kithward_core::time::Timestamp now);
 
-// The overview against `now` (tests pass a clock reading of their own).
+// The overview against `now` and the user's day (tests pass a clock reading of their own);
+// without a day, that of this machine's clock at `now`.
+TodayOverview compute_today_overview(const common::ScannedWorkspace& workspace,
+                                     kithward_core::time::Timestamp now, const LocalDay& day);
 TodayOverview compute_today_overview(const common::ScannedWorkspace& workspace,
                                      kithward_core::time::Timestamp now);
 
 // The reply of "get_today_overview" as JSON text: the written TodayOverview of
-// compute_today_overview against the clock read once. The text is kept between calls while the scan
-// is unchanged and the clock has not reached the next instant at which the overview could change (a
-// new UTC day, a pending reminder falling due, a person's last contact turning 60 days old); then
-// it is answered again without computing anything. The text is written in ASCII (every
-// other character as a \uXXXX escape: the same value), so that it is sent as it is kept.
-CommandResult<common::ReplyText> get_today_overview_reply(const AppState& state);
-// The same against `now` (tests pass a clock reading of their own).
+// compute_today_overview against the clock read once and the day `query` names. The text is
+// kept between calls while the scan and the day are unchanged and the clock has not reached
+// the next instant at which the overview could change (a pending reminder falling due, a
+// person's last contact turning 60 days old); then it is answered again without computing
+// anything. The text is written in ASCII (every other character as a \uXXXX escape: the
+// same value), so that it is sent as it is kept.
+CommandResult<common::ReplyText> get_today_overview_reply(const std::optional<TodayQuery>& query,
+                                                          const AppState& state);
+// The same against `now` and `day` (tests pass a clock reading of their own); without a
+// day, that of this machine's clock at `now`.
+common::ReplyText today_overview_reply(const common::ScannedWorkspace& workspace,
+                                       kithward_core::time::Timestamp now, const LocalDay& day);
 common::ReplyText today_overview_reply(const common::ScannedWorkspace& workspace,
                                        kithward_core::time::Timestamp now);
 

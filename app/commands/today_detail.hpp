@@ -98,10 +98,10 @@ struct ChosenReminders {
     Chosen overdue;
 };
 
-// Today's reminders are chosen from the pending ones (reminders::is_due_on on their due
-// texts); the overdue ones are those whose effective status is "overdue": pending and due
-// before now, or storing that text.
-ChosenReminders choose_reminders(const common::ScannedWorkspace& workspace, std::string_view today,
+// Today's reminders are chosen from the pending ones (due_on the user's day); the overdue
+// ones are those whose effective status is "overdue": pending and due before now, or
+// storing that text.
+ChosenReminders choose_reminders(const common::ScannedWorkspace& workspace, const LocalDay& day,
                                  std::string_view now_text);
 
 // The overview's counts and recent interactions, the reminder counts saying how many

@@ -159,18 +159,18 @@ struct StaleEntries {
 };
 
 // The overview's reply text and what bounds the time during which it holds. The overview
-// reads the clock only through three tests: a reminder's due text against the clock's
-// text in byte order, a due text's prefix against today's date, and a person's last
-// contact against the stale cutoff. Between `computed_at` and the least due text or last
-// contact that a later clock reading could pass, none of them can change its verdict.
-// Each item of its long lists is found again by its document's mark: a person's item
-// depends on its document alone, a reminder's also on its basis. The next computation
-// takes over the items that still hold where they lie in this text's storage instead of
+// reads the clock only through two tests: a reminder's due text against the clock's text
+// in byte order, and a person's last contact against the stale cutoff; today's reminders
+// depend on the user's day alone, which the text holds for while it is the one asked for. Between
+// `computed_at` and the least due text or last contact that a later clock reading could pass, none
+// of them can change its verdict. Each item of its long lists is found again by its document's
+// mark: a person's item depends on its document alone, a reminder's also on its basis. The next
+// computation takes over the items that still hold where they lie in this text's storage instead of
 // writing them again, so they are kept once, in the texts.
 struct OverviewText {
     std::shared_ptr<const dispatch::PiecedText> text;
     time::Timestamp computed_at;
-    std::string today;
+    LocalDay today;
     std::string now_text;
     // The least stored due text of a pending reminder at or after now_text.
     std::optional<std::string> next_due;
@@ -246,8 +246,8 @@ struct OverviewText {
             spare->by_mark = std::move(persons_by_mark->items);
     }
 
-    bool holds_at(time::Timestamp now) const {
-        if (now < computed_at || time::format_date(now) != today)
+    bool holds_at(time::Timestamp now, const LocalDay& day) const {
+        if (now < computed_at || day != today)
             return false;
         const std::string text = time::format_offset(now);
         if (text < now_text || (next_due && *next_due < text))
@@ -257,8 +257,8 @@ struct OverviewText {
     }
     // Whether the reminders it lists, and every record it wrote of them, are still those of
     // `kept` (ReminderBasis::holds, with `kinds_held` and `moved` as there). The lists are
-    // chosen by their due texts against today's date and now's text: they choose the same
-    // while the date is the same and no pending due text lies between the two nows, and an
+    // chosen by their due texts against the user's day and now's text: they choose the same
+    // while the day is the same and no pending due text lies between the two nows, and an
     // item's verdict is then the one it was written with.
     bool reminders_hold(const common::ScannedWorkspace& workspace, const OverviewText& kept,
                         const std::array<bool, kReminderLinks.size()>& kinds_held,

@@ -62,10 +62,11 @@ bool put_lists(std::string_view rest, WrittenList<ReminderItem>& due_today,
     return true;
 }
 
-OverviewText overview_text(const common::ScannedWorkspace& workspace, time::Timestamp now) {
+OverviewText overview_text(const common::ScannedWorkspace& workspace, time::Timestamp now,
+                           const LocalDay& day) {
     OverviewText kept;
     kept.computed_at = now;
-    kept.today = time::format_date(now);
+    kept.today = day;
     kept.now_text = time::format_offset(now);
     const auto earlier = workspace.last_remembered<OverviewText>();
     // The last text's pieces grew too many: this one is written whole, in one piece.
@@ -218,7 +219,7 @@ OverviewText overview_text(const common::ScannedWorkspace& workspace, time::Time
     } else {
         kept.person_mark = 0;  // no list to take over
         kept.reminder_mark = 0;
-        out.write(dispatch::ascii_json(reply_json(compute_today_overview(workspace, now))));
+        out.write(dispatch::ascii_json(reply_json(compute_today_overview(workspace, now, day))));
         kept.text = out.finish();
     }
 
@@ -233,7 +234,7 @@ OverviewText overview_text(const common::ScannedWorkspace& workspace, time::Time
 }  // namespace
 
 common::ReplyText today_overview_reply(const common::ScannedWorkspace& workspace,
-                                       time::Timestamp now) {
+                                       time::Timestamp now, const LocalDay& day) {
     // Kept while the documents of the kinds it reads stay the same: a write of another kind
     // (an archive, the owner's profile) leaves it as it was.
     const auto& marks = workspace.marks();
@@ -242,19 +243,26 @@ common::ReplyText today_overview_reply(const common::ScannedWorkspace& workspace
          marks.of(EntityKind::Tag), marks.of(EntityKind::Relationship),
          marks.of(EntityKind::Interaction), marks.of(EntityKind::Reminder),
          marks.of(EntityKind::Project)},
-        [now](const OverviewText& text) { return text.holds_at(now); },
-        [&] { return overview_text(workspace, now); });
+        [now, &day](const OverviewText& text) { return text.holds_at(now, day); },
+        [&] { return overview_text(workspace, now, day); });
     // The text is shared with the memo, which keeps it alive as long as the reply needs it.
     // Every piece of it is written in the ASCII form, so the carriers send it unread.
     return common::ReplyText{nullptr, true, kept->text};
 }
 
-CommandResult<common::ReplyText> get_today_overview_reply(const AppState& state) {
+common::ReplyText today_overview_reply(const common::ScannedWorkspace& workspace,
+                                       time::Timestamp now) {
+    return today_overview_reply(workspace, now, local_day(now));
+}
+
+CommandResult<common::ReplyText> get_today_overview_reply(const std::optional<TodayQuery>& query,
+                                                          const AppState& state) {
     auto workspace = common::scan_workspace(state);
     if (!workspace) {
         return std::unexpected(std::move(workspace.error()));
     }
-    return today_overview_reply(*workspace, time::now());
+    const time::Timestamp now = time::now();
+    return today_overview_reply(*workspace, now, local_day(query.value_or(TodayQuery{}), now));
 }
 
 }  // namespace kithward_lib::commands::today

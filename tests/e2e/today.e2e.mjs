@@ -41,12 +41,11 @@ async function seed(invoke) {
   // Older contacts, enough for two more pages of the timeline.
   for (let i = 0; i < 40; i += 1) await contact(`旧联系 ${i + 1}`, atLocal(10 + i, 15), [ids[i % ids.length]]);
 
-  const utcToday = new Date().toISOString().slice(0, 10);
   const overdue = await invoke('create_reminder', {
     payload: { title: '回复李华的邮件', reminder_type: '联系提醒', due_at: atLocal(3, 9).toISOString(), person_id: ids[1] },
   });
   const today = await invoke('create_reminder', {
-    payload: { title: '给陈静寄资料', reminder_type: '资料提醒', due_at: `${utcToday}T23:59:59.000Z`, person_id: ids[2] },
+    payload: { title: '给陈静寄资料', reminder_type: '资料提醒', due_at: atLocal(0, 23, 59).toISOString(), person_id: ids[2] },
   });
   return { ids, overdueId: overdue.data.id, todayId: today.data.id };
 }

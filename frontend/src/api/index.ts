@@ -123,7 +123,10 @@ export const listProjectReminders = <T = Row>(id: number) => callCommand<T[]>('l
 export const { create: createProject, update: updateProject, remove: deleteProject } = writesUnder('/api/projects');
 
 // --- today and graph ---------------------------------------------------------------------
-export const getTodayOverview = <T = Row>() => callCommand<T>('get_today_overview');
+// `day`: the first and last moment of the user's day (lib/days localDayBounds), whose
+// pending reminders are today's.
+export const getTodayOverview = <T = Row>(day?: { date_from: string; date_to: string }) =>
+  callCommand<T>('get_today_overview', day ? { query: day } : undefined);
 export const getGraph = <T = Row>() => callCommand<T>('get_graph');
 // The whole graph as the graph page reads it, sent in the compact form (./graphColumns).
 export const getPageGraph = async () => expandCompactGraphLater(await callCommand('get_graph', { form: 'compact' }));

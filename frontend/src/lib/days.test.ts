@@ -1,5 +1,5 @@
 import { afterAll, describe, expect, it } from 'vitest';
-import { addDaysToDateText, localDateText, localDayBounds, localDayOf } from './days';
+import { addDaysToDateText, localDateText, localDayBounds, localDayBoundsOf, localDayOf } from './days';
 
 declare const process: { env: Record<string, string | undefined> };
 const originalTz = process.env.TZ;
@@ -73,6 +73,41 @@ describe('one day rule in Shanghai', () => {
       date_from: '2026-03-08T00:00:00.000-05:00',
       date_to: '2026-03-08T23:59:59.999-04:00',
     });
+  });
+});
+
+describe("the today overview's day", () => {
+  // Before 08:00 in Shanghai the UTC date is still yesterday's: the day asked for is the
+  // local one all the same, and it turns at local midnight.
+  const cases: [string, Date, string, string][] = [
+    [
+      '07:30',
+      new Date(Date.UTC(2026, 11, 12, 23, 30)),
+      '2026-12-13T00:00:00.000+08:00',
+      '2026-12-13T23:59:59.999+08:00',
+    ],
+    [
+      '08:30',
+      new Date(Date.UTC(2026, 11, 13, 0, 30)),
+      '2026-12-13T00:00:00.000+08:00',
+      '2026-12-13T23:59:59.999+08:00',
+    ],
+    [
+      '23:59',
+      new Date(Date.UTC(2026, 11, 13, 15, 59)),
+      '2026-12-13T00:00:00.000+08:00',
+      '2026-12-13T23:59:59.999+08:00',
+    ],
+    [
+      '00:00 the next day',
+      new Date(Date.UTC(2026, 11, 13, 16, 0)),
+      '2026-12-14T00:00:00.000+08:00',
+      '2026-12-14T23:59:59.999+08:00',
+    ],
+  ];
+  it.each(cases)('at %s local', (_name, moment, from, to) => {
+    process.env.TZ = 'Asia/Shanghai';
+    expect(localDayBoundsOf(moment)).toEqual({ date_from: from, date_to: to });
   });
 });
 

@@ -83,3 +83,10 @@ export function utcOffsetMinutesOn(dateText: string): number {
   const offset = -noon.getTimezoneOffset();
   return offset === 0 ? 0 : offset;
 }
+
+// The bounds of the local day a moment falls on: the today overview's day, whose pending
+// reminders are today's, as the reminders page's 今日 group reads them.
+export function localDayBoundsOf(moment: Date = new Date()): { date_from: string; date_to: string } {
+  // A local date text always parses.
+  return localDayBounds(localDateText(moment))!;
+}

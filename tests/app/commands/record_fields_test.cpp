@@ -235,6 +235,7 @@ TEST(RecordFieldsTest, EveryRecordWritesAndReadsItsDescribedKeysInOrder) {
     RECORD(today::TrendDatum);
     RECORD(today::TodayCharts);
     RECORD(today::TodayOverview);
+    RECORD(today::TodayQuery);
 }
 
 }  // namespace

@@ -188,8 +188,9 @@ TEST_F(TodayOverviewTest, StalePersonsSortByStarImportanceLastContactAndName) {
 }
 
 TEST_F(TodayOverviewTest, ReminderListsAndTheirCountsAgree) {
-    // Today is 2025-03-07 and now 10:00Z.
-    reminder("due later today, other offset", "2025-03-07T23:30:00-05:00", "pending");
+    // Today is 2025-03-07 (the UTC day) and now 10:00Z.
+    reminder("due later today, other offset", "2025-03-07T18:30:00-05:00", "pending");
+    reminder("written on the 7th, due on the 8th", "2025-03-07T23:30:00-05:00", "pending");
     reminder("due earlier today", "2025-03-07T08:00:00Z", "pending");  // overdue as well
     reminder("bare date today", "2025-03-07", "pending");              // overdue as well
     reminder("completed today", "2025-03-07T12:00:00Z", "completed");
@@ -216,7 +217,7 @@ TEST_F(TodayOverviewTest, ReminderListsAndTheirCountsAgree) {
                                         "due earlier today"}));
     EXPECT_EQ(o.today_reminder_count, 3);
     EXPECT_EQ(o.overdue_reminder_count, 4);
-    EXPECT_EQ(o.pending_reminder_count, 6);
+    EXPECT_EQ(o.pending_reminder_count, 7);
     for (const auto& item : o.overdue_reminders) {
         EXPECT_EQ(item.effective_status, "overdue") << item.title;
     }
@@ -240,3 +241,106 @@ TEST_F(TodayOverviewTest, TheCommandScansAndFailsWithoutAWorkspace) {
 
 }  // namespace
 }  // namespace kithward_lib::commands::today
+
+// Today's reminders are those of the user's calendar day: in Shanghai before 08:00 the UTC
+// date is still yesterday's, and after it tomorrow's early reminders carry today's UTC date.
+TEST_F(TodayOverviewTest, TodaysRemindersAreThoseOfTheUsersDay) {
+    reminder("早会 06:00", "2025-03-07T06:00:00+08:00", "pending");
+    reminder("午饭 12:00, written in UTC", "2025-03-07T04:00:00Z", "pending");
+    reminder("晚饭 19:00, milliseconds", "2025-03-07T11:00:00.000Z", "pending");
+    reminder("last moment", "2025-03-07T23:59:59.999+08:00", "pending");
+    reminder("bare date", "2025-03-07", "pending");
+    reminder("yesterday 23:00", "2025-03-06T15:00:00Z", "pending");
+    reminder("tomorrow 07:00", "2025-03-07T23:00:00Z", "pending");
+    reminder("tomorrow 00:00", "2025-03-08T00:00:00+08:00", "pending");
+    reminder("completed", "2025-03-07T09:00:00+08:00", "completed");
+    reminder("unreadable", "soon", "pending");
+    struct Case {
+        const char* name;
+        const char* from;
+        const char* to;
+    };
+    // The page sends the bounds of its local day, as at 07:30 and at 08:30 in Shanghai:
+    // the same day both times.
+    const Case cases[] = {
+        {"07:30 local", "2025-03-07T00:00:00.000+08:00", "2025-03-07T23:59:59.999+08:00"},
+        {"08:30 local", "2025-03-07T00:00:00.000+08:00", "2025-03-07T23:59:59.999+08:00"},
+    };
+    const std::vector<std::string> expected = {"bare date", "午饭 12:00, written in UTC",
+                                               "早会 06:00", "晚饭 19:00, milliseconds",
+                                               "last moment"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto workspace = common::scan_workspace(state());
+        ASSERT_TRUE(workspace.has_value());
+        const LocalDay day = local_day(TodayQuery{c.from, c.to}, test_now());
+        EXPECT_EQ(day.date, "2025-03-07");
+        const TodayOverview o = compute_today_overview(*workspace, test_now(), day);
+        std::vector<std::string> titles;
+        for (const auto& item : o.today_reminders)
+            titles.push_back(item.title);
+        // In the order of their due texts.
+        EXPECT_EQ(titles, expected);
+        EXPECT_EQ(o.today_reminder_count, 5);
+        // The kept reply answers the same day alike, and another day otherwise.
+        std::string fresh;
+        dispatch::append_ascii(fresh, json::to_string(common::reply_json(o)));
+        EXPECT_EQ(today_overview_reply(*workspace, test_now(), day).pieces->flat(), fresh);
+        EXPECT_NE(today_overview_reply(*workspace, test_now(), test_day()).pieces->flat(), fresh);
+    }
+}
+
+TEST(TodayDay, TheDayTheQueryNamesOrTheMachinesClock) {
+    const time::Timestamp now = *time::parse_rfc3339("2025-03-06T23:30:00Z");  // 07:30 in Shanghai
+    const char* const previous = std::getenv("TZ");
+    const std::string kept_zone = previous != nullptr ? previous : "";
+    ::setenv("TZ", "Asia/Shanghai", 1);
+    ::tzset();
+    const LocalDay machine = local_day(now);
+    struct Case {
+        const char* name;
+        std::optional<std::string> from;
+        std::optional<std::string> to;
+        std::string date;
+    };
+    const Case cases[] = {
+        {"the page's day", "2025-03-07T00:00:00.000+08:00", "2025-03-07T23:59:59.999+08:00",
+         "2025-03-07"},
+        {"a day of New York", "2025-03-06T00:00:00.000-05:00", "2025-03-06T23:59:59.999-05:00",
+         "2025-03-06"},
+        {"no query: the machine's day", std::nullopt, std::nullopt, "2025-03-07"},
+        {"one bound only", "2025-03-01T00:00:00Z", std::nullopt, "2025-03-07"},
+        {"bounds that are no instants", "2025-03-01", "2025-03-01", "2025-03-07"},
+        {"the last before the first", "2025-03-02T00:00:00Z", "2025-03-01T00:00:00Z", "2025-03-07"},
+        {"more than two days", "2025-03-01T00:00:00Z", "2025-03-04T00:00:00Z", "2025-03-07"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(local_day(TodayQuery{c.from, c.to}, now).date, c.date);
+    }
+    EXPECT_EQ(machine.date, "2025-03-07");
+    EXPECT_EQ(time::format_z(machine.first), "2025-03-06T16:00:00Z");
+    EXPECT_EQ(machine.last.seconds, machine.first.seconds + 86'400 - 1);
+    // Due texts against the page's day in Shanghai.
+    const LocalDay day = local_day(
+        TodayQuery{"2025-03-07T00:00:00.000+08:00", "2025-03-07T23:59:59.999+08:00"}, now);
+    const std::pair<const char*, bool> due[] = {
+        {"2025-03-06T16:00:00Z", true},
+        {"2025-03-07T15:59:59.999Z", true},
+        {"2025-03-07T16:00:00Z", false},
+        {"2025-03-06T15:59:59Z", false},
+        {"2025-03-07T07:30:00+08:00", true},
+        {"2025-03-06T18:30:00-05:00", true},
+        {"2025-03-07", true},
+        {"2025-03-06", false},
+        {"2025-03-07 morning", true},
+        {"", false},
+    };
+    for (const auto& [text, on] : due)
+        EXPECT_EQ(due_on(text, day), on) << text;
+    if (previous != nullptr)
+        ::setenv("TZ", kept_zone.c_str(), 1);
+    else
+        ::unsetenv("TZ");
+    ::tzset();
+}

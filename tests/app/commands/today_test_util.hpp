@@ -18,6 +18,13 @@ inline time::Timestamp test_now() {
     return *time::parse_rfc3339("2025-03-07T10:00:00Z");
 }
 
+// The UTC calendar day of the tests' clock, 2025-03-07: the user's day the fixture asks the
+// overview for, so that no test depends on the time zone it runs in.
+inline LocalDay test_day() {
+    return {"2025-03-07", *time::parse_rfc3339("2025-03-07T00:00:00Z"),
+            *time::parse_rfc3339("2025-03-07T23:59:59.999999999Z")};
+}
+
 inline std::string before_now(std::int64_t seconds, std::uint32_t nanos_back = 0) {
     time::Timestamp t = test_now();
     t.seconds -= seconds;
@@ -56,7 +63,7 @@ class TodayOverviewTest : public kithward_test::ActivityFixture {
     TodayOverview overview() {
         auto workspace = common::scan_workspace(state());
         EXPECT_TRUE(workspace.has_value());
-        return compute_today_overview(*workspace, test_now());
+        return compute_today_overview(*workspace, test_now(), test_day());
     }
 
     // The reply as the command gives it: from the shared scan, with what is kept for it.

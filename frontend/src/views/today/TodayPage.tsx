@@ -40,7 +40,7 @@ import {
 } from '../../components';
 import { useUiLocale } from '../../i18n';
 import { localeDate } from '../../lib/dateFormat';
-import { localDateText, parseDateText } from '../../lib/days';
+import { localDateText, localDayBoundsOf, parseDateText } from '../../lib/days';
 import { useAfterFirstFrame } from '../../lib/useAfterFirstFrame';
 import { useLoader } from '../../lib/useLoader';
 import type { Route } from '../../lib/routes';
@@ -101,7 +101,7 @@ export default function TodayPage() {
     async () =>
       keepIfSame(
         shown.current.overview,
-        await earlyOr('overview', () => getTodayOverview<TodayOverview>()),
+        await earlyOr('overview', () => getTodayOverview<TodayOverview>(localDayBoundsOf())),
         sameOverview,
       ),
     [],

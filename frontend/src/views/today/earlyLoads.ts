@@ -5,6 +5,7 @@
 // for one that failed, was taken already or is too old.
 import { getTodayOverview, listPersons, type Paginated } from '../../api';
 import type { PersonListItem, TodayOverview } from '../../api/records';
+import { localDayBoundsOf } from '../../lib/days';
 
 // The persons the deck and the follow-up rail start from.
 export const TODAY_PEOPLE_QUERY = { limit: 200 } as const;
@@ -29,7 +30,7 @@ export function startTodayLoads(now: number = Date.now()): void {
   started = {
     at: now,
     loads: {
-      overview: held(getTodayOverview<TodayOverview>()),
+      overview: held(getTodayOverview<TodayOverview>(localDayBoundsOf())),
       people: held(listPersons<PersonListItem>(TODAY_PEOPLE_QUERY)),
     },
   };
