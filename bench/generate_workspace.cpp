@@ -127,6 +127,10 @@ constexpr std::array kProjectNames = {"搬家计划",    "Wedding",  "创业项�
                                       "Book launch", "年度旅行", "Community meetup"};
 constexpr std::array kColors = {"#e11d48", "#2563eb", "#16a34a", "#f59e0b", "#7c3aed"};
 constexpr std::array kStatuses = {"pending", "completed", "ignored"};
+// A project's statuses and its members' roles, as the project form offers them.
+constexpr std::array kProjectStatuses = {"lead", "active", "paused", "won", "lost", "archived"};
+constexpr std::array kPersonRoles = {"参与人", "决策人", "Champion", "顾问"};
+constexpr std::array kOrganizationRoles = {"合作方", "客户方", "Investor"};
 constexpr std::array kReminderTypes = {"跟进", "生日", "Follow-up", "Call"};
 
 class Generator {
@@ -391,13 +395,39 @@ class Generator {
         return write(ws::EntityKind::Reminder, d);
     }
 
+    // The shape the project commands write: members as objects naming the person or the
+    // organization by UUID with a role (and a person's influence), the form's statuses.
+    // The draws are those of the earlier shape (a status draw, two id lists), so every
+    // later file stays as it was; statuses, roles and influence follow from positions.
     Result<void> write_project(std::size_t i) {
         ws::EntityDocument d = document(ws::EntityKind::Project, projects_[i]);
         d.fields.emplace("name", pick(kProjectNames));
-        d.fields.emplace("status", below(3) == 0 ? "done" : "active");
-        d.fields.emplace("person_ids", id_array(persons_, 6));
-        d.fields.emplace("organization_ids", id_array(organizations_, 2));
-        d.fields.emplace("started_at", kithward_core::time::format_offset(moment()));
+        const bool closed = below(3) == 0;
+        d.fields.emplace("status", closed ? kProjectStatuses[3 + i % 3] : kProjectStatuses[i % 3]);
+        d.fields.emplace("priority", static_cast<int>(1 + i % 5));
+        auto members = [](json::Value ids, std::string_view key, auto role_of) {
+            json::Array out;
+            std::size_t k = 0;
+            for (json::Value& id : *ids.if_array()) {
+                json::Object member;
+                member.emplace(std::string(key), std::move(id));
+                role_of(member, k++);
+                out.emplace_back(std::move(member));
+            }
+            return json::Value(std::move(out));
+        };
+        d.fields.emplace(
+            "people",
+            members(id_array(persons_, 6), "person_id", [&](json::Object& member, std::size_t k) {
+                member.emplace("role", kPersonRoles[(i + k) % 4]);
+                member.emplace("influence_level", static_cast<int>(1 + (i + k) % 5));
+            }));
+        d.fields.emplace("organizations", members(id_array(organizations_, 2), "organization_id",
+                                                  [&](json::Object& member, std::size_t k) {
+                                                      member.emplace(
+                                                          "role", kOrganizationRoles[(i + k) % 3]);
+                                                  }));
+        d.fields.emplace("start_at", kithward_core::time::format_offset(moment()));
         d.fields.emplace("budget",
                          json::Value::from_double(static_cast<double>(below(100000)) / 4));
         d.body = fmt::format("# 计划\n\n1. {}\n2. {}\n", pick(kSummaries), pick(kSummaries));
