@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "app/commands/persons.hpp"
+#include "app/commands/tags.hpp"
 #include "core/text/text.hpp"
 #include "core/time/time.hpp"
 
@@ -18,8 +20,6 @@ using common::get_opt_str;
 using common::get_str_def;
 using common::MutationResult;
 using core_ws::EntityKind;
-
-constexpr std::string_view kTagWarning = "标签导入暂未自动创建；人物数据已完成导入。";
 
 // Arrays may leave off trailing values that have defaults: pad them with nulls, which the
 // optional readers take as absent. `required` is how many leading values must be there.
@@ -43,18 +43,18 @@ std::string effective_action(const VCardCandidate& candidate) {
     return candidate.action ? *candidate.action : candidate.default_action;
 }
 
-// The organizations by name (trimmed), the first in scan order for a name several bear: a
-// card's company is the organization of that name when the workspace has one.
-using OrganizationsByName = std::unordered_map<std::string_view, const core_ws::EntityDocument*>;
+// The first document of a kind in scan order for each name (trimmed): a card's company is
+// the organization of that name, a typed tag the tag of that name, when the workspace has
+// one.
+using ByName = std::unordered_map<std::string_view, const core_ws::EntityDocument*>;
 
-OrganizationsByName organizations_by_name(const common::ScannedWorkspace& workspace) {
-    OrganizationsByName found;
-    for (const core_ws::EntityDocument* organization :
-         workspace.of_kind(EntityKind::Organization)) {
-        if (const auto* name = common::string_field(*organization, "name")) {
+ByName by_name(const common::ScannedWorkspace& workspace, EntityKind kind) {
+    ByName found;
+    for (const core_ws::EntityDocument* document : workspace.of_kind(kind)) {
+        if (const auto* name = common::string_field(*document, "name")) {
             const std::string_view trimmed = kithward_core::text::trim_white_space(*name);
             if (!trimmed.empty())
-                found.try_emplace(trimmed, organization);
+                found.try_emplace(trimmed, document);
         }
     }
     return found;
@@ -73,12 +73,90 @@ void copy_contact_texts(const From& from, To& to) {
     to.notes = from.notes;
 }
 
+// Whether a field holds nothing the user wrote: absent, null, or blank text.
+bool holds_nothing(const core_ws::EntityMutation& mutation, std::string_view key) {
+    const auto it = mutation.fields.find(key);
+    if (it == mutation.fields.end())
+        return true;
+    const json::Value* value = it->second.if_set();
+    if (value == nullptr || value->is_null())
+        return true;
+    const json::String* text = value->if_string();
+    return text != nullptr && kithward_core::text::trim_white_space(*text).empty();
+}
+
+// The organizations and tags an import names by their names, found in its scan or made by
+// it (once per name, however many candidates name it), with the writes that make them.
+class NamedEntities {
+  public:
+    NamedEntities(const common::ScannedWorkspace& workspace, const kithward_core::Uuid& writer,
+                  kithward_core::time::Timestamp now)
+        : organizations_(by_name(workspace, EntityKind::Organization)),
+          tags_(by_name(workspace, EntityKind::Tag)),
+          writer_(writer),
+          now_(now) {}
+
+    // The UUID text of the entity of `kind` named `name` (trimmed; none when blank).
+    std::optional<std::string> id_of(EntityKind kind, std::string_view name) {
+        const std::string_view trimmed = kithward_core::text::trim_white_space(name);
+        if (trimmed.empty())
+            return std::nullopt;
+        const ByName& found = kind == EntityKind::Tag ? tags_ : organizations_;
+        if (const auto it = found.find(trimmed); it != found.end())
+            return it->second->envelope.id.to_string();
+        auto& made = kind == EntityKind::Tag ? made_tags_ : made_organizations_;
+        if (const auto it = made.find(std::string(trimmed)); it != made.end())
+            return it->second;
+        auto mutation = common::new_entity_mutation(kind, writer_, now_);
+        mutation.set_field("name", std::string(trimmed));
+        if (kind == EntityKind::Tag) {
+            // As the tags page makes one: the default colour and the creation time.
+            mutation.set_field("color", std::string(tags::kDefaultColor));
+            common::stamp_created(mutation, now_);
+        }
+        std::string id = mutation.envelope.id.to_string();
+        made.emplace(std::string(trimmed), id);
+        writes_.push_back({kind, std::move(mutation)});
+        return id;
+    }
+
+    struct Write {
+        EntityKind kind;
+        core_ws::EntityMutation mutation;
+    };
+    std::vector<Write>& writes() { return writes_; }
+
+  private:
+    ByName organizations_;
+    ByName tags_;
+    std::unordered_map<std::string, std::string> made_organizations_;
+    std::unordered_map<std::string, std::string> made_tags_;
+    std::vector<Write> writes_;
+    kithward_core::Uuid writer_;
+    kithward_core::time::Timestamp now_;
+};
+
+// The tags a candidate is given: the import's, then its own, each name once.
+std::vector<std::string> tags_of(const VCardCandidate& candidate,
+                                 const ApplyImportPayload& payload) {
+    std::vector<std::string> names;
+    for (const auto* list : {&payload.default_tags, &candidate.tags}) {
+        for (const std::string& name : *list) {
+            const std::string trimmed(kithward_core::text::trim_white_space(name));
+            if (!trimmed.empty() && std::ranges::find(names, trimmed) == names.end())
+                names.push_back(trimmed);
+        }
+    }
+    return names;
+}
+
 // The fields an import writes into a person: the candidate's texts (those it holds), its
-// source and relationship type or else the import's, and the organization its company
-// names when the workspace has one.
+// source and relationship type or else the import's, the organization its company names
+// (made when the workspace has none of that name) and its tags (made likewise), added to
+// those the person has. A merge fills only what the person left empty and keeps what the
+// user wrote (their category, their name, their notes).
 void set_candidate_fields(core_ws::EntityMutation& mutation, const VCardCandidate& candidate,
-                          const ApplyImportPayload& payload,
-                          const OrganizationsByName& organizations) {
+                          const ApplyImportPayload& payload, NamedEntities& named, bool merge) {
     using P = persons::PersonPayload;
     P person;
     copy_contact_texts(candidate, person);
@@ -87,16 +165,39 @@ void set_candidate_fields(core_ws::EntityMutation& mutation, const VCardCandidat
                                              : std::string("vcard_import");
     person.relationship_type = candidate.relationship_type ? candidate.relationship_type
                                                            : payload.default_relationship_type;
-    common::set_fields(mutation, person,
+    core_ws::EntityMutation offered;
+    common::set_fields(offered, person,
                        common::fields_of<P, &P::name, &P::nickname, &P::phone, &P::email, &P::city,
                                          &P::title, &P::relationship_type, &P::source, &P::notes>(),
                        common::Unsent::Kept);
-    if (candidate.organization) {
-        const auto found =
-            organizations.find(kithward_core::text::trim_white_space(*candidate.organization));
-        if (found != organizations.end())
-            common::set_link<P, &P::organization_id>(mutation, *found->second);
+    for (auto& [key, value] : offered.fields) {
+        if (const json::Value* set = value.if_set();
+            set && (!merge || holds_nothing(mutation, key)))
+            mutation.set_field(key, *set);
     }
+    constexpr auto kOrganization = std::get<0>(common::fields_of<P, &P::organization_id>());
+    if (candidate.organization && holds_nothing(mutation, kOrganization.document_key())) {
+        if (auto id = named.id_of(EntityKind::Organization, *candidate.organization))
+            mutation.set_field(kOrganization.document_key(), std::move(*id));
+    }
+    const std::vector<std::string> names = tags_of(candidate, payload);
+    if (names.empty())
+        return;
+    json::Array tags;
+    if (const auto it = mutation.fields.find("tag_ids"); it != mutation.fields.end()) {
+        if (const json::Value* set = it->second.if_set(); set && set->is_array())
+            tags = *set->if_array();
+    }
+    for (const std::string& name : names) {
+        auto id = named.id_of(EntityKind::Tag, name);
+        const auto number = common::reference_local_id(json::Value(*id));
+        const bool present = std::ranges::any_of(tags, [&](const json::Value& element) {
+            return common::reference_local_id(element) == number;
+        });
+        if (!present)
+            tags.emplace_back(std::move(*id));
+    }
+    mutation.set_field("tag_ids", json::Value(std::move(tags)));
 }
 
 // An import that stops at a failed write keeps what it wrote before it. The failure names
@@ -158,6 +259,8 @@ args::ArgResult<ApplyImportPayload> read_apply_import_payload(const json::Value&
 
 PersonMatcher::PersonMatcher(const common::ScannedWorkspace& workspace)
     : persons_(workspace.of_kind(EntityKind::Person)) {
+    for (const auto& [name, organization] : by_name(workspace, EntityKind::Organization))
+        organization_names_.emplace(name);
     by_phone_.reserve(persons_.size());
     by_email_.reserve(persons_.size());
     by_name_.reserve(persons_.size());
@@ -188,19 +291,30 @@ const core_ws::EntityDocument* PersonMatcher::match(const NativeContactInput& co
     return best < persons_.size() ? persons_[best] : nullptr;
 }
 
+bool PersonMatcher::organization_named(std::string_view name) const {
+    return organization_names_.contains(kithward_core::text::trim_white_space(name));
+}
+
 VCardCandidate preview_candidate(const NativeContactInput& contact, std::size_t index,
                                  const PersonMatcher& matcher) {
     VCardCandidate c;
     c.temp_id = fmt::format("contact-{}", index);
     copy_contact_texts(contact, c);
     c.organization = contact.organization;
-    if (const core_ws::EntityDocument* person = matcher.match(contact)) {
+    const core_ws::EntityDocument* person = matcher.match(contact);
+    if (person != nullptr) {
         c.matched_person_id = common::local_id(person->envelope.id);
         c.matched_person_name = get_str_def(*person, "name");
         c.default_action = "merge";
     } else {
         c.default_action = "create";
     }
+    // The import makes the company an organization when none bears its name, unless the
+    // matched person has an organization already, which a merge keeps.
+    c.new_organization = c.organization &&
+                         !kithward_core::text::trim_white_space(*c.organization).empty() &&
+                         !matcher.organization_named(*c.organization) &&
+                         (person == nullptr || !get_opt_str(*person, "organization_id"));
     c.action = c.default_action;
     c.source = "contacts";
     return c;
@@ -251,7 +365,8 @@ CommandResult<MutationResult<DataImportResponse>> apply_vcard_import(ApplyImport
     }
     const kithward_core::Uuid writer = common::actor(state);
     auto workspace = KW_TRY(common::scan_workspace(state));
-    const OrganizationsByName organizations = organizations_by_name(workspace);
+    const auto now = kithward_core::time::now();
+    NamedEntities named(workspace, writer, now);
 
     // One write per person, in the order of the candidates that first name it. Several
     // candidates merged into one person fold into that person's one mutation, each into the
@@ -265,7 +380,6 @@ CommandResult<MutationResult<DataImportResponse>> apply_vcard_import(ApplyImport
     std::vector<Write> writes;
     std::unordered_map<const core_ws::EntityDocument*, std::size_t> write_of_person;
     DataImportResponse data;
-    const auto now = kithward_core::time::now();
     for (const VCardCandidate& candidate : payload.candidates) {
         const std::string action = effective_action(candidate);
         if (!candidate.selected || kithward_core::text::trim_white_space(candidate.name).empty() ||
@@ -290,19 +404,29 @@ CommandResult<MutationResult<DataImportResponse>> apply_vcard_import(ApplyImport
                     Write{person, common::update_mutation(*person, writer, now), {}, {}});
             }
             Write& write = writes[slot->second];
-            set_candidate_fields(write.mutation, candidate, payload, organizations);
+            set_candidate_fields(write.mutation, candidate, payload, named, true);
             write.names.push_back(candidate.name);
             write.temp_ids.push_back(candidate.temp_id);
             continue;
         }
         auto created = KW_TRY(
             persons::new_person_mutation(writer, candidate.name, kithward_core::time::now()));
-        set_candidate_fields(created, candidate, payload, organizations);
+        set_candidate_fields(created, candidate, payload, named, false);
         writes.push_back(Write{nullptr, std::move(created), {candidate.name}, {candidate.temp_id}});
     }
 
     std::vector<MutationResult<>> units;
     json::Array written;  // temp ids of the candidates whose person is written or queued
+    // The organizations and tags the persons name are written before them.
+    for (NamedEntities::Write& write : named.writes()) {
+        auto unit =
+            common::write_entity_durably(state, write.kind, std::move(write.mutation),
+                                         core_ws::WritePrecondition::absent(), common::Empty{});
+        if (!unit)
+            return std::unexpected(stopped_part_way(std::move(unit.error()), written, data));
+        units.push_back(std::move(*unit));
+        ++(write.kind == EntityKind::Tag ? data.tags_created : data.organizations_created);
+    }
     for (Write& write : writes) {
         core_ws::WritePrecondition precondition = core_ws::WritePrecondition::absent();
         if (write.merged_into != nullptr) {
@@ -344,12 +468,6 @@ CommandResult<MutationResult<DataImportResponse>> apply_vcard_import(ApplyImport
             written.emplace_back(temp_id);
     }
 
-    const bool any_tags = !payload.default_tags.empty() ||
-                          std::ranges::any_of(payload.candidates, [](const VCardCandidate& c) {
-                              return !c.tags.empty();
-                          });
-    if (any_tags)
-        data.warnings.emplace_back(kTagWarning);
     return common::combine_unit_mutations(std::move(data), std::move(units));
 }
 

@@ -3,14 +3,18 @@
 // persons (phone, then e-mail, then name; the first person in scan order wins) and answers
 // one candidate per contact; "preview_vcard_import" offers every person as a candidate to
 // merge into itself; "apply_vcard_import" creates or merges one person per selected
-// candidate and answers counts and warnings. Handlers run on the command thread; stateless.
+// candidate (a merge fills only what the person left empty), makes the organizations and
+// tags the candidates name that the workspace lacks, and answers counts and warnings.
+// Handlers run on the command thread; stateless.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "app/commands/common.hpp"
@@ -73,6 +77,9 @@ struct VCardCandidate {
     std::optional<std::string> source;
     std::vector<std::string> tags;
     std::vector<std::string> warnings;
+    // The preview's word that applying it makes its company an organization (none bears
+    // that name yet).
+    bool new_organization = false;
 };
 // Read from a person's document (the workspace's own preview), a candidate is the person's
 // id and texts; the rest is the preview's to fill, or the page's.
@@ -95,7 +102,9 @@ constexpr auto record_fields(std::type_identity<VCardCandidate>) {
                field("relationship_type", &V::relationship_type).stored_as(Stored::Derived),
                field("source", &V::source).stored_as(Stored::Derived),
                field_or_default("tags", &V::tags).stored_as(Stored::Derived),
-               field_or_default("warnings", &V::warnings).stored_as(Stored::Derived))
+               field_or_default("warnings", &V::warnings).stored_as(Stored::Derived),
+               field_or_default("new_organization", &V::new_organization)
+                   .stored_as(Stored::Derived))
         .allowing_short_arrays();
 }
 
@@ -144,12 +153,15 @@ class PersonMatcher {
     explicit PersonMatcher(const common::ScannedWorkspace& workspace);
     // The first person in scan order that matches on any of the three tests.
     const core_ws::EntityDocument* match(const NativeContactInput& contact) const;
+    // Whether an organization bears this name (trimmed).
+    bool organization_named(std::string_view name) const;
 
   private:
     const std::vector<const core_ws::EntityDocument*>& persons_;
     std::unordered_map<std::string, std::size_t> by_phone_;
     std::unordered_map<std::string, std::size_t> by_email_;
     std::unordered_map<std::string, std::size_t> by_name_;
+    std::unordered_set<std::string_view> organization_names_;
 };
 
 // The candidate of the contact at position `index`.

@@ -300,7 +300,10 @@ await runSuite("archives_card_import", async () => {
     await importer.getByRole("button", { name: "全选" }).click();
     await importer.getByRole("button", { name: "导入选中联系人" }).click();
     await importer.waitFor({ state: "detached" });
-    await page.getByText("导入完成：新增 2，更新 1，跳过 0。").waitFor();
+    // 王小明's company becomes an organization, the batch tag 通讯录 a tag.
+    await page
+      .getByText("导入完成：新增 2，更新 1，跳过 0，新建组织 1，新建标签 1。")
+      .waitFor();
     const persons = (
       await invoke("list_persons", { query: { limit: 50 } })
     ).items

@@ -1,5 +1,7 @@
 #include "app/commands/import_export.hpp"
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -102,7 +104,8 @@ TEST_F(ImportTest, MatchingTakesTheFirstPersonInScanOrderOnAnyTest) {
         R"({"temp_id":"contact-1","name":"New","nickname":null,"phone":null,"email":null,)"
         R"("city":null,"organization":null,"title":null,"notes":null,"matched_person_id":null,)"
         R"("matched_person_name":null,"default_action":"create","action":"create","selected":true,)"
-        R"("relationship_type":null,"source":"contacts","tags":[],"warnings":[]})");
+        R"("relationship_type":null,"source":"contacts","tags":[],"warnings":[],)"
+        R"("new_organization":false})");
     EXPECT_EQ(preview->items[0].matched_person_id, local_id(first.envelope.id));
     EXPECT_EQ(preview->items[0].action, "merge");
     EXPECT_EQ(preview->items[2].matched_person_name, "Bob");
@@ -140,19 +143,20 @@ TEST_F(ImportTest, ApplySkipsMergesAndCreates) {
     EXPECT_EQ(
         json::to_string(kithward_lib::commands::common::reply_json(applied->data)),
         R"({"persons_created":1,"persons_updated":2,"organizations_created":0,"tags_created":0,)"
-        R"("skipped":4,"warnings":["Gone：未找到待合并人物，已跳过。","标签导入暂未自动创建；人物数据已完成导入。"]})");
+        R"("skipped":4,"warnings":["Gone：未找到待合并人物，已跳过。"]})");
     EXPECT_EQ(applied->persistence, common::PersistenceStatus::Committed);
 
-    // Both merges reached Bob, the second on top of the first.
+    // Both merges reached Bob, the second on top of the first; each filled only what was
+    // empty, so Bob keeps his name and the first source given.
     const auto all = persons();
     ASSERT_EQ(all.size(), 2u);
     const auto& merged = all[0].envelope.id == bob.envelope.id ? all[0] : all[1];
     const auto& fresh = all[0].envelope.id == bob.envelope.id ? all[1] : all[0];
-    EXPECT_EQ(common::get_str_def(merged, "name"), "Robert");
+    EXPECT_EQ(common::get_str_def(merged, "name"), "Bob");
     EXPECT_EQ(common::get_str_def(merged, "phone"), "111");
     EXPECT_EQ(common::get_str_def(merged, "email"), "r@x.org");
     EXPECT_EQ(common::get_str_def(merged, "city"), "Rome");
-    EXPECT_EQ(common::get_str_def(merged, "source"), "contacts");
+    EXPECT_EQ(common::get_str_def(merged, "source"), "address-book");
     EXPECT_EQ(merged.envelope.revision, 2u);
     EXPECT_EQ(common::get_str_def(fresh, "name"), "Cleo");
     EXPECT_EQ(common::get_opt_str(fresh, "nickname"), std::nullopt);
@@ -261,6 +265,7 @@ TEST_F(ImportTest, WritesStoreTheseFilesAndThePreviewReadsThemBack) {
     for (const auto& doc : persons())
         files[common::get_str_def(doc, "name")] =
             masked(read(file_of(ws::EntityKind::Person, doc.envelope.id)));
+    ASSERT_TRUE(files.contains("Bob")) << "a merge keeps the person's name";
     const kithward_test::NamedCase<std::string> cases[] = {
         {"created with every field", files["Cleo"],
          R"(---
@@ -297,11 +302,12 @@ updated_at: <time>
 updated_by: <uuid-2>
 ---
 )"},
-        {"merged", files["Bobby"],
+        {"merged: the empty fields filled, the company made an organization", files["Bob"],
          R"(---
 city: Rome
 id: <uuid-1>
-name: Bobby
+name: Bob
+organization_id: <uuid-2>
 phone: "456"
 relationship_type: colleague
 revision: 2
@@ -309,7 +315,7 @@ schema_version: 1
 source: vcard_import
 type: person
 updated_at: <time>
-updated_by: <uuid-2>
+updated_by: <uuid-3>
 ---
 )"},
     };
@@ -329,7 +335,100 @@ updated_by: <uuid-2>
               R"("email":"c@x.org","city":"Oslo","organization":null,"title":"Chief",)"
               R"("notes":"met at a fair","matched_person_id":0,"matched_person_name":"Cleo",)"
               R"("default_action":"merge","action":"merge","selected":true,)"
-              R"("relationship_type":null,"source":"workspace","tags":[],"warnings":[]})");
+              R"("relationship_type":null,"source":"workspace","tags":[],"warnings":[],)"
+              R"("new_organization":false})");
+}
+
+// What an import makes and keeps: the batch tags made once and linked to every person it
+// writes, a merge that fills what is empty and keeps what the user wrote, and a company
+// that no organization bears made one (the preview says so first).
+TEST_F(ImportTest, TagsAndCompaniesAreMadeAndAMergeKeepsWhatTheUserWrote) {
+    const auto media = put(ws::EntityKind::Organization, {{"name", json::Value("媒体")}});
+    const auto friends = put(ws::EntityKind::Tag, {{"name", json::Value("朋友")}});
+    const auto li = person(
+        {{"name", json::Value("李华")},
+         {"relationship_type", json::Value("同学")},
+         {"notes", json::Value("大学室友")},
+         {"email", json::Value("")},
+         {"tag_ids", json::Value(json::Array{json::Value(friends.envelope.id.to_string())})}});
+    NativeContactInput li_card = contact("李华", "13800000000", "li@example.com");
+    li_card.organization = "星河科技";
+    li_card.notes = "通讯录里的备注";
+    NativeContactInput wang_card = contact("王芳");
+    wang_card.organization = " 星河科技 ";
+    NativeContactInput zhao_card = contact("赵磊");
+    zhao_card.organization = "媒体";
+    auto preview =
+        preview_contacts_import(ContactsPreviewPayload{{li_card, wang_card, zhao_card}}, state());
+    ASSERT_TRUE(preview.has_value());
+    // Li has no organization: merging him makes one; Zhao's company exists already.
+    const std::vector<bool> said = {preview->items[0].new_organization,
+                                    preview->items[1].new_organization,
+                                    preview->items[2].new_organization};
+    EXPECT_EQ(said, (std::vector<bool>{true, true, false}));
+
+    ApplyImportPayload payload;
+    payload.candidates = preview->items;
+    payload.default_relationship_type = "通讯录";
+    payload.default_source = "通讯录导入";
+    payload.default_tags = {"通讯录", " 朋友 ", "同事", "通讯录"};
+    payload.candidates[2].tags = {"记者"};
+    auto applied = apply_vcard_import(payload, state());
+    ASSERT_TRUE(applied.has_value()) << applied.error().message;
+    EXPECT_EQ(json::to_string(common::reply_json(applied->data)),
+              R"({"persons_created":2,"persons_updated":1,"organizations_created":1,)"
+              R"("tags_created":3,"skipped":0,"warnings":[]})");
+
+    auto workspace = common::scan_workspace(state());
+    ASSERT_TRUE(workspace.has_value());
+    std::map<std::string, const ws::EntityDocument*> by_name;
+    for (ws::EntityKind kind :
+         {ws::EntityKind::Person, ws::EntityKind::Organization, ws::EntityKind::Tag})
+        for (const auto* doc : workspace->of_kind(kind))
+            by_name[common::get_str_def(*doc, "name")] = doc;
+    ASSERT_EQ(workspace->of_kind(ws::EntityKind::Organization).size(), 2u);
+    ASSERT_EQ(workspace->of_kind(ws::EntityKind::Tag).size(), 4u);
+    ASSERT_TRUE(by_name.contains("星河科技"));
+    const std::string xinghe = by_name["星河科技"]->envelope.id.to_string();
+    auto tag_names = [&](const ws::EntityDocument& person) {
+        std::vector<std::string> names;
+        for (const json::Value& id : *person.fields.at("tag_ids").if_array())
+            names.push_back(common::get_str_def(
+                *workspace->find_any(Uuid::parse(std::string(*id.if_string())).value()), "name"));
+        return names;
+    };
+    struct Case {
+        const char* name;
+        std::string got;
+        std::string expected;
+    };
+    const ws::EntityDocument& merged = *by_name["李华"];
+    const ws::EntityDocument& wang = *by_name["王芳"];
+    const ws::EntityDocument& zhao = *by_name["赵磊"];
+    const Case cases[] = {
+        {"the merge keeps the category", common::get_str_def(merged, "relationship_type"), "同学"},
+        {"the merge keeps the notes", common::get_str_def(merged, "notes"), "大学室友"},
+        {"the merge fills an empty e-mail", common::get_str_def(merged, "email"), "li@example.com"},
+        {"the merge fills the phone", common::get_str_def(merged, "phone"), "13800000000"},
+        {"the merge fills the source", common::get_str_def(merged, "source"), "contacts"},
+        {"the merge links the new company", common::get_str_def(merged, "organization_id"), xinghe},
+        {"a new person takes the same new company", common::get_str_def(wang, "organization_id"),
+         xinghe},
+        {"a new person takes the import's category", common::get_str_def(wang, "relationship_type"),
+         "通讯录"},
+        {"an existing company is linked", common::get_str_def(zhao, "organization_id"),
+         media.envelope.id.to_string()},
+        {"the merge adds the batch tags to the person's own",
+         fmt::format("{}", fmt::join(tag_names(merged), ",")), "朋友,通讯录,同事"},
+        {"a new person has the batch tags", fmt::format("{}", fmt::join(tag_names(wang), ",")),
+         "通讯录,朋友,同事"},
+        {"a candidate's own tags after them", fmt::format("{}", fmt::join(tag_names(zhao), ",")),
+         "通讯录,朋友,同事,记者"},
+        {"a made tag has the default colour", common::get_str_def(*by_name["同事"], "color"),
+         "#6366f1"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.got, c.expected) << c.name;
 }
 
 TEST(ImportPayloads, ReadersAcceptObjectsShortArraysAndTheItemsKey) {
