@@ -52,9 +52,15 @@ constexpr std::string_view kContactsTaskFailed = "读取通讯录失败：";
 // address book then never exists as a tree of JSON values beside its contacts (millions of
 // small allocations, and as much memory again). When cards were left out (without a name,
 // or past the read's cap), the list comes in a committed envelope whose warnings say so.
-dispatch::TextResult<common::ReplyText> read_contacts_reply() {
+// With "path" the cards are those of that file (or folder) the user chose in the window's
+// open dialog; with "vcard" those of a file's text a browser's file input read; else the
+// address book's.
+dispatch::TextResult<common::ReplyText> read_contacts_reply(
+    const std::optional<std::string>& path, const std::optional<std::string>& vcard) {
     namespace contacts = platform::contacts;
-    auto read = KW_TRY(contacts::read_macos_contacts());
+    auto read = vcard  ? contacts::read_contacts_text(*vcard)
+                : path ? KW_TRY(contacts::read_contacts_at(*path))
+                       : KW_TRY(contacts::read_macos_contacts());
     std::vector<common::AppWarning> warnings;
     for (auto& [code, message] : contacts::left_out_warnings(read, contacts::kMaxAddressBookBytes))
         warnings.push_back({std::move(code), std::move(message)});
@@ -289,7 +295,8 @@ bool register_commands(dispatch::Dispatcher& dispatcher) {
     // Platform. Their failures reach the page as bare texts, not command errors.
     // A large address book takes seconds to read: off the command thread, so that other
     // commands keep answering.
-    add("read_macos_contacts", blocking_command(kContactsTaskFailed, &read_contacts_reply));
+    add("read_macos_contacts", blocking_command(kContactsTaskFailed, &read_contacts_reply,
+                                                optional("path", text), optional("vcard", text)));
     add("open_workspace_in_finder", command(&open_folder, required("path", text)));
 
     return ok;

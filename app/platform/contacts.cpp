@@ -148,22 +148,48 @@ kithward_core::Result<fs::path> address_book_path() {
     return KW_TRY(paths::user_data_dir()) / "contacts";
 }
 
+namespace {
+
+// Adds the cards of one file's text to `read`; false when the text was cut short (no more
+// is to be read).
+void add_cards(ContactsRead& read, std::string_view text, bool cut) {
+    // Room for the file's cards before they are made: a list that grows by doubling moves
+    // all it holds each time, into memory touched for the first time.
+    read.contacts.reserve(read.contacts.size() + card_ends(text));
+    const std::size_t unfinished = vcard::for_each_card(text, [&](vcard::CardValues&& card) {
+        if (auto contact = card_contact(card))
+            read.contacts.push_back(std::move(*contact));
+        else
+            ++read.without_name;
+    });
+    // A file the cap cut short ends inside a card by its own doing; that is said once.
+    if (cut)
+        read.cut = true;
+    else
+        read.unfinished += unfinished;
+}
+
+}  // namespace
+
 kithward_core::Result<ContactsRead> read_contacts_at(const fs::path& path, std::size_t max_bytes) {
-    // Every failure reads as a refused permission, so that the page offers its import.
-    auto refused = [](std::string_view detail) {
-        return std::unexpected(kithward_core::AppError::with_code(ErrorCode::PermissionDenied,
-                                                                  reading_failure(detail)));
+    // A failure says which place was read: on this desktop the address book is a folder of
+    // files, and nothing is asked of the user's permission.
+    auto failed = [&](ErrorCode code, std::string message) {
+        return std::unexpected(kithward_core::AppError::with_code(code, std::move(message)));
     };
+    const std::string shown = paths::path_text(path);
     std::error_code error;
     const fs::file_status status = path.empty() ? fs::file_status() : fs::status(path, error);
     std::vector<fs::path> files;
     if (fs::is_directory(status)) {
         fs::directory_iterator it(path, error);
         if (error)
-            return refused("");
+            return failed(ErrorCode::PermissionDenied,
+                          fmt::format("无法读取通讯录文件夹 {}：{}", shown, error.message()));
         for (; it != fs::directory_iterator(); it.increment(error)) {
             if (error)
-                return refused("");
+                return failed(ErrorCode::PermissionDenied,
+                              fmt::format("无法读取通讯录文件夹 {}：{}", shown, error.message()));
             // Links to cards count; pipes and devices named like cards are passed over.
             std::error_code type_error;
             if (is_vcard_file(it->path()) && it->is_regular_file(type_error)) {
@@ -176,8 +202,11 @@ kithward_core::Result<ContactsRead> read_contacts_at(const fs::path& path, std::
         });
     } else if (fs::is_regular_file(status)) {
         files.push_back(path);
+    } else if (fs::exists(status)) {
+        return failed(ErrorCode::Validation,
+                      fmt::format("{} 不是通讯录文件夹或 vCard（.vcf）文件。", shown));
     } else {
-        return refused("");
+        return failed(ErrorCode::NotFound, fmt::format("没有找到通讯录：{} 不存在。", shown));
     }
 
     ContactsRead read;
@@ -190,27 +219,29 @@ kithward_core::Result<ContactsRead> read_contacts_at(const fs::path& path, std::
         auto bytes = read_card_file(file, budget);
         if (!bytes) {
             // A file inside the address book that cannot be read: say which one.
-            return refused(paths::path_text(file.filename()) + "：" + bytes.error().message);
+            return failed(ErrorCode::PermissionDenied,
+                          fmt::format("无法读取通讯录文件 {}：{}", paths::path_text(file),
+                                      bytes.error().message));
         }
         budget -= std::min(budget, bytes->text.size());
-        // Room for the file's cards before they are made: a list that grows by doubling
-        // moves all it holds each time, into memory touched for the first time.
-        read.contacts.reserve(read.contacts.size() + card_ends(bytes->text));
-        const std::size_t unfinished =
-            vcard::for_each_card(bytes->text, [&](vcard::CardValues&& card) {
-                if (auto contact = card_contact(card))
-                    read.contacts.push_back(std::move(*contact));
-                else
-                    ++read.without_name;
-            });
-        // A file the cap cut short ends inside a card by its own doing; that is said once.
-        if (!bytes->cut)
-            read.unfinished += unfinished;
-        if (bytes->cut) {
-            read.cut = true;
+        add_cards(read, bytes->text, bytes->cut);
+        if (bytes->cut)
             break;
-        }
     }
+    return read;
+}
+
+ContactsRead read_contacts_text(std::string_view text, std::size_t max_bytes) {
+    ContactsRead read;
+    if (text.size() <= max_bytes) {
+        add_cards(read, text, false);
+        return read;
+    }
+    // As a file past the cap: its whole lines within it.
+    const std::string_view within = text.substr(0, max_bytes);
+    const std::size_t last_break = within.rfind('\n');
+    add_cards(read, within.substr(0, last_break == std::string_view::npos ? 0 : last_break + 1),
+              true);
     return read;
 }
 
@@ -240,8 +271,8 @@ std::vector<std::pair<std::string, std::string>> left_out_warnings(const Contact
 kithward_core::Result<ContactsRead> read_macos_contacts() {
     auto path = address_book_path();
     if (!path) {
-        return std::unexpected(
-            kithward_core::AppError::with_code(ErrorCode::PermissionDenied, reading_failure("")));
+        return std::unexpected(kithward_core::AppError::with_code(
+            ErrorCode::NotFound, "没有找到通讯录：找不到用户的数据文件夹（未设置 HOME）。"));
     }
     return read_contacts_at(*path);
 }

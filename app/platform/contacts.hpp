@@ -54,10 +54,14 @@ struct ContactsRead {
 
 // Reads every card of the address book at `path` (a folder of .vcf files or one file),
 // each file through the descriptor that was checked to be a regular file, at most
-// `max_bytes` in all. A missing or unreadable location fails like a refused permission,
-// so that the page offers its vCard-file import.
+// `max_bytes` in all. A missing or unreadable location fails with a message that names
+// it (the page then offers to choose a vCard file).
 kithward_core::Result<ContactsRead> read_contacts_at(const std::filesystem::path& path,
                                                      std::size_t max_bytes = kMaxAddressBookBytes);
+// The cards of one vCard file's text, as the page read a file the user chose; past
+// `max_bytes` only the whole lines within it (and the read says it was cut).
+ContactsRead read_contacts_text(std::string_view text,
+                                std::size_t max_bytes = kMaxAddressBookBytes);
 
 // The warnings of a read that left cards out ("code", "message"), none when it left out
 // none: the cap cut it short (with the number of contacts it gave), cards without a name,

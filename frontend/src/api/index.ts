@@ -26,6 +26,7 @@ export {
 } from './client';
 export type { ErrorCode, MutationEnvelope, Paginated } from './client';
 export * from './workspace';
+export { hasFileDialog, pickFile } from './bridge';
 export * from './shellServices';
 
 export type Filters = Record<string, unknown>;
@@ -172,7 +173,10 @@ export async function createUploadArchive<T = Row>(upload: ArchiveUpload): Promi
 // Rejects with the back end's plain text, which the caller shows itself. Answers the list,
 // or, when cards were left out (without a name, or past the read's size cap), the list in
 // a write envelope whose warnings say so.
-export const readMacosContacts = <T = Row>() => invokeCommand<T[] | MutationEnvelope<T[]>>('read_macos_contacts');
+// With `path` the cards of that file (chosen in the window's open dialog), with `vcard` those
+// of a file's text (read from a browser's file input).
+export const readMacosContacts = <T = Row>(from?: { path: string } | { vcard: string }) =>
+  invokeCommand<T[] | MutationEnvelope<T[]>>('read_macos_contacts', from ?? {});
 export const previewVcardImport = <T = Row>() =>
   apiRequest<T>('/api/data/import/persons-vcard/preview', { method: 'POST' });
 export const previewContactsImport = <T = Row>(contacts: unknown[]) =>

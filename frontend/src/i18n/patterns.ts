@@ -1,5 +1,5 @@
 // Texts with a variable part (a count, a name, a date): each rule matches the whole text, and
-// its template takes the captures as {1}, {2} and {3}. Captures named in `table` go through
+// its template takes the captures as {1}, {2}, … {9}. Captures named in `table` go through
 // the translation table first (kept as they are when it has no row), those in `capitalise`
 // then get an upper-case first letter. The first rule that matches wins.
 export interface TranslationPattern {
@@ -66,6 +66,12 @@ export const TRANSLATION_PATTERNS: readonly TranslationPattern[] = [
   { pattern: /^卡通头像 (\d+)$/, english: "Built-in avatar {1}" },
   { pattern: /^已读取 (\d+) 位通讯录联系人，请审核后导入。$/, english: "{1} {1|contact|contacts} loaded. Review {1|it|them} before importing." },
   { pattern: /^导入完成：新增 (\d+)，更新 (\d+)，跳过 (\d+)。$/, english: "Import complete: {1} created, {2} updated, {3} skipped." },
+  { pattern: /^导入完成：新增 (\d+)，更新 (\d+)，跳过 (\d+)，新建组织 (\d+)，新建标签 (\d+)。$/, english: "Import complete: {1} created, {2} updated, {3} skipped; {4} new {4|organization|organizations}, {5} new {5|tag|tags}." },
+  { pattern: /^导入时将新建 (\d+) 个组织：(.+)$/, english: "Importing creates {1} {1|organization|organizations}: {2}" },
+  { pattern: /^没有找到通讯录：(.+) 不存在。$/, english: "No address book found: {1} does not exist." },
+  { pattern: /^无法读取通讯录文件夹 (.+?)：(.+)$/, english: "Cannot read the address-book folder {1}: {2}" },
+  { pattern: /^无法读取通讯录文件 (.+?)：(.+)$/, english: "Cannot read the address-book file {1}: {2}" },
+  { pattern: /^(.+) 不是通讯录文件夹或 vCard（\.vcf）文件。$/, english: "{1} is neither an address-book folder nor a vCard (.vcf) file." },
   { pattern: /^批量修改完成：更新 (\d+) 位，跳过 (\d+) 位。$/, english: "Batch edit complete: {1} updated, {2} skipped." },
   // The persons page's batch notice reads "处理" for edits and deletions alike.
   { pattern: /^批量修改完成：处理 (\d+) 位，跳过 (\d+) 位。$/, english: "Batch edit complete: {1} updated, {2} skipped." },

@@ -73,6 +73,26 @@ describe('translateText', () => {
       english: 'Alice · Bob',
     },
     { name: 'a text of ASCII alone is kept', text: 'Alice Chen 3', english: 'Alice Chen 3' },
+    {
+      name: 'an import that made organizations and tags: five counts',
+      text: '导入完成：新增 3，更新 1，跳过 0，新建组织 1，新建标签 2。',
+      english: 'Import complete: 3 created, 1 updated, 0 skipped; 1 new organization, 2 new tags.',
+    },
+    {
+      name: 'the organizations an import will make',
+      text: '导入时将新建 2 个组织：星河科技、Acme',
+      english: 'Importing creates 2 organizations: 星河科技、Acme',
+    },
+    {
+      name: 'the address-book folder that does not exist, named',
+      text: '没有找到通讯录：/home/li/.local/share/contacts 不存在。',
+      english: 'No address book found: /home/li/.local/share/contacts does not exist.',
+    },
+    {
+      name: 'an unreadable address-book file, named with its reason',
+      text: '无法读取通讯录文件 /tmp/a：b.vcf：不是普通文件',
+      english: 'Cannot read the address-book file /tmp/a: b.vcf：不是普通文件',
+    },
   ];
   for (const c of cases) {
     it(c.name, async () => {

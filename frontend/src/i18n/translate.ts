@@ -30,10 +30,10 @@ export function translatePattern(text: string): string {
     if (!match) continue;
     // "{1|day|days}" is the word for the count captured as {1}.
     const counted = rule.english.replace(
-      /\{([123])\|([^|}]*)\|([^}]*)\}/g,
+      /\{([1-9])\|([^|}]*)\|([^}]*)\}/g,
       (_, digit: string, one: string, other: string) => englishPlural(match[Number(digit)] ?? '', one, other),
     );
-    return counted.replace(/\{([123])\}/g, (_, digit: string) => {
+    return counted.replace(/\{([1-9])\}/g, (_, digit: string) => {
       const index = Number(digit);
       let capture = match[index] ?? '';
       if (rule.table?.includes(index)) capture = table.get(capture) ?? capture;

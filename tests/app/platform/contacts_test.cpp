@@ -189,9 +189,34 @@ TEST(AddressBook, FilesInNameOrderSingleFileAndMissingFolder) {
     ASSERT_TRUE(single.has_value());
     EXPECT_EQ(single->contacts.size(), 1u);
 
+    // On this desktop a failure names the place that was read, and speaks of no permission.
     auto missing = read_contacts_at(home.path("nowhere"));
     ASSERT_FALSE(missing.has_value());
-    EXPECT_EQ(missing.error().message, "读取通讯录失败，请确认已授予暖邻通讯录访问权限。");
+    EXPECT_EQ(missing.error().message,
+              "没有找到通讯录：" + home.path("nowhere").string() + " 不存在。");
+    auto fifo = read_contacts_at(home.path("book/d.vcf"));
+    ASSERT_FALSE(fifo.has_value());
+    EXPECT_EQ(fifo.error().message,
+              home.path("book/d.vcf").string() + " 不是通讯录文件夹或 vCard（.vcf）文件。");
+
+    // A file the user chose, by its path (the window's dialog) or by its text (a browser's
+    // file input), whatever its name.
+    home.write_file("chosen/export.txt", "BEGIN:VCARD\nFN:Chosen\nORG:Acme\nEND:VCARD\n");
+    auto chosen = read_contacts_at(home.path("chosen/export.txt"));
+    ASSERT_TRUE(chosen.has_value()) << chosen.error().message;
+    ASSERT_EQ(chosen->contacts.size(), 1u);
+    EXPECT_EQ(chosen->contacts[0].organization, "Acme");
+    const ContactsRead text = read_contacts_text(
+        "BEGIN:VCARD\r\nFN:One\r\nEND:VCARD\r\nBEGIN:VCARD\r\nN:;;\r\nEND:VCARD\r\n"
+        "BEGIN:VCARD\r\nFN:Two\r\n");
+    ASSERT_EQ(text.contacts.size(), 1u);
+    EXPECT_EQ(text.contacts[0].name, "One");
+    EXPECT_EQ(text.without_name, 1u);
+    EXPECT_EQ(text.unfinished, 1u);
+    const ContactsRead cut =
+        read_contacts_text("BEGIN:VCARD\nFN:A\nEND:VCARD\nBEGIN:VCARD\nFN:B\n", 30);
+    EXPECT_TRUE(cut.cut);
+    ASSERT_EQ(cut.contacts.size(), 1u);
 
     ::setenv("KITHWARD_CONTACTS_PATH", home.path("book").c_str(), 1);
     EXPECT_EQ(address_book_path().value(), home.path("book"));

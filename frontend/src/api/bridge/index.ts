@@ -51,3 +51,20 @@ export async function pickFolder(title: string): Promise<string | null> {
   });
   return typeof chosen === 'string' ? chosen : null;
 }
+
+// Whether the shell offers a native open dialog for files (the window); a browser tab has
+// none, and the page offers a file input instead.
+export function hasFileDialog(): boolean {
+  const bridge = currentBridge();
+  return bridge !== undefined && bridge.kind !== 'http';
+}
+
+// Asks for one file in the window's open dialog: its path, or null when cancelled.
+export async function pickFile(title: string): Promise<string | null> {
+  const bridge = currentBridge();
+  if (!bridge || bridge.kind === 'http') throw unavailable();
+  const chosen = await bridge.invoke('plugin:dialog|open', {
+    options: { directory: false, multiple: false, title },
+  });
+  return typeof chosen === 'string' ? chosen : null;
+}

@@ -1,12 +1,13 @@
 // "导入系统通讯录": read the address book, review each candidate, apply the chosen ones.
 // The rows are windowed: an address book of thousands draws only what the table shows.
-import { useState } from 'react';
-import { BookUser, Loader2, TriangleAlert } from 'lucide-react';
+import { useRef, useState } from 'react';
+import { BookUser, FileUp, Loader2, TriangleAlert } from 'lucide-react';
+import { hasFileDialog } from '../../api';
 import { FormFooter } from '../FormFooter';
 import { Modal } from '../Modal';
 import { rowWindow } from '../rowWindow';
-import { isPermissionError, warningsLine, type ImportCandidate } from './importRules';
-import type { ContactsImportState } from './useContactsImport';
+import { isCounted, newOrganizations, newOrganizationsLine, warningsLine, type ImportCandidate } from './importRules';
+import { CHOOSE_VCARD_TITLE, type ContactsImportState } from './useContactsImport';
 
 const ROW_HEIGHT = 44;
 const TABLE_HEIGHT = 420;
@@ -54,8 +55,17 @@ function Row({ candidate, onChange }: { candidate: ImportCandidate; onChange: Co
       </td>
       <td className="max-w-[140px] truncate px-3 text-ink-600">{orDash(candidate.phone)}</td>
       <td className="max-w-[180px] truncate px-3 text-ink-600">{orDash(candidate.email)}</td>
-      <td className="max-w-[180px] truncate px-3 text-ink-600" translate="no">
-        {company || '-'}
+      <td className="max-w-[220px] px-3 text-ink-600">
+        <div className="flex items-center gap-1.5">
+          <span className="truncate" translate="no">
+            {company || '-'}
+          </span>
+          {candidate.new_organization && isCounted(candidate) ? (
+            <span className="contacts-import-new-organization shrink-0 whitespace-nowrap rounded-full border border-amber-300 bg-amber-50 px-1.5 py-0.5 text-[11px] text-amber-800">
+              新建组织
+            </span>
+          ) : null}
+        </div>
       </td>
       <td className="max-w-[120px] truncate px-3 text-ink-600" translate="no">
         {orDash(candidate.matched_person_name)}
@@ -73,11 +83,23 @@ function Row({ candidate, onChange }: { candidate: ImportCandidate; onChange: Co
   );
 }
 
-export function ContactsImportDialog({ state, onUseVcard }: { state: ContactsImportState; onUseVcard?: () => void }) {
+export function ContactsImportDialog({ state }: { state: ContactsImportState }) {
   const [scrollTop, setScrollTop] = useState(0);
+  const fileInput = useRef<HTMLInputElement>(null);
   const { candidates, importError, warnings, saving, toImport } = state;
   const { first, last } = rowWindow(scrollTop, TABLE_HEIGHT, ROW_HEIGHT, candidates.length, OVERSCAN);
-  const permission = isPermissionError(importError);
+  const organizationsLine = newOrganizationsLine(newOrganizations(candidates));
+  // The window's open dialog, or in a browser the file input.
+  const chooseVcard = () => {
+    if (hasFileDialog()) void state.chooseVcardPath();
+    else fileInput.current?.click();
+  };
+  const chooseButton = (className: string) => (
+    <button type="button" className={className} disabled={saving} onClick={chooseVcard}>
+      <FileUp className="h-4 w-4" />
+      {CHOOSE_VCARD_TITLE}
+    </button>
+  );
 
   return (
     <Modal
@@ -108,30 +130,38 @@ export function ContactsImportDialog({ state, onUseVcard }: { state: ContactsImp
               </p>
             </div>
           </div>
-          <button type="button" className="app-button-secondary" disabled={saving} onClick={() => void state.read()}>
-            {saving ? <Loader2 className="h-4 w-4 animate-spin" /> : null}
-            读取
-          </button>
+          <div className="flex shrink-0 gap-2">
+            {chooseButton('app-button-ghost')}
+            <button type="button" className="app-button-secondary" disabled={saving} onClick={() => void state.read()}>
+              {saving ? <Loader2 className="h-4 w-4 animate-spin" /> : null}
+              读取
+            </button>
+          </div>
+          <input
+            ref={fileInput}
+            type="file"
+            accept=".vcf,.vcard,text/vcard,text/x-vcard"
+            className="hidden"
+            tabIndex={-1}
+            aria-hidden
+            onChange={(event) => {
+              const file = event.target.files?.[0];
+              // Cleared, so that choosing the same file again reads it again.
+              event.target.value = '';
+              if (file) void state.readVcardFile(file);
+            }}
+          />
         </div>
 
-        {importError && permission ? (
-          <div role="alert" className="rounded-2xl border border-amber-200 bg-amber-50 p-4 text-sm text-amber-700">
+        {importError && state.readFailed ? (
+          <div role="alert" className="rounded-2xl border border-amber-200 bg-amber-50 p-4 text-sm text-amber-800">
             <div className="flex items-center gap-2 font-semibold">
               <TriangleAlert className="h-4 w-4" />
               无法读取系统通讯录
             </div>
             <p className="mt-1">{importError}</p>
-            <p className="mt-1">你可以在系统设置中授权，或继续使用 vCard 文件导入。</p>
-            <button
-              type="button"
-              className="app-button-secondary mt-3"
-              onClick={() => {
-                state.close();
-                onUseVcard?.();
-              }}
-            >
-              关闭并使用 vCard
-            </button>
+            <p className="mt-1">你可以选择一个 vCard（.vcf）文件导入。</p>
+            {chooseButton('app-button-secondary mt-3')}
           </div>
         ) : importError ? (
           <div role="alert" className="rounded-2xl border border-rose-200 bg-rose-50 px-4 py-3 text-sm text-rose-700">
@@ -165,6 +195,11 @@ export function ContactsImportDialog({ state, onUseVcard }: { state: ContactsImp
         {state.leftOut ? (
           <p className="contacts-import-left-out rounded-xl border border-amber-200 bg-amber-50 px-3 py-2 text-xs text-amber-700">
             {state.leftOut}
+          </p>
+        ) : null}
+        {organizationsLine ? (
+          <p className="contacts-import-new-organizations rounded-xl border border-amber-200 bg-amber-50 px-3 py-2 text-xs text-amber-800">
+            {organizationsLine}
           </p>
         ) : null}
         {warnings.length > 0 ? (

@@ -3,7 +3,10 @@ import {
   afterPartialApply,
   applyPayload,
   candidatesFromPreview,
+  importDoneNotice,
   isPermissionError,
+  newOrganizations,
+  newOrganizationsLine,
   leftOutNotice,
   readAnswer,
   setAllSelected,
@@ -130,4 +133,53 @@ describe('writtenBeforeFailure', () => {
       { ids: ['contact-0', 'contact-2'], created: 1, updated: 1 },
     ],
   ])('%s', (_name, failure, expected) => expect(writtenBeforeFailure(failure)).toEqual(expected));
+});
+
+describe('the organizations an import makes, said before it is confirmed', () => {
+  const cases: { name: string; list: ImportCandidate[]; names: string[] }[] = [
+    {
+      name: 'each new company once, trimmed, in order',
+      list: [
+        candidate(0, { organization: ' 星河科技 ', new_organization: true }),
+        candidate(1, { organization: 'Acme', new_organization: true }),
+        candidate(2, { organization: '星河科技', new_organization: true }),
+      ],
+      names: ['星河科技', 'Acme'],
+    },
+    {
+      name: 'a company an organization bears already',
+      list: [candidate(0, { organization: '媒体', new_organization: false })],
+      names: [],
+    },
+    {
+      name: 'unticked and skipped rows make none',
+      list: [
+        candidate(0, { organization: 'A', new_organization: true, selected: false }),
+        candidate(1, { organization: 'B', new_organization: true, action: 'skip' }),
+      ],
+      names: [],
+    },
+    { name: 'a blank company', list: [candidate(0, { organization: '  ', new_organization: true })], names: [] },
+  ];
+  it.each(cases)('$name', ({ list, names }) => expect(newOrganizations(list)).toEqual(names));
+
+  it('names the first five', () => {
+    expect(newOrganizationsLine([])).toBeNull();
+    expect(newOrganizationsLine(['星河科技'])).toBe('导入时将新建 1 个组织：星河科技');
+    expect(newOrganizationsLine(['A', 'B', 'C', 'D', 'E', 'F'])).toBe('导入时将新建 6 个组织：A、B、C、D、E 等');
+  });
+});
+
+describe('the notice after an import', () => {
+  const base = { persons_created: 3, persons_updated: 1, skipped: 0 };
+  const cases: [string, Parameters<typeof importDoneNotice>[0], string][] = [
+    ['nothing else made', { ...base, organizations_created: 0, tags_created: 0 }, '导入完成：新增 3，更新 1，跳过 0。'],
+    ['no counts of made things', base, '导入完成：新增 3，更新 1，跳过 0。'],
+    [
+      'organizations and tags made',
+      { ...base, organizations_created: 1, tags_created: 2 },
+      '导入完成：新增 3，更新 1，跳过 0，新建组织 1，新建标签 2。',
+    ],
+  ];
+  it.each(cases)('%s', (_name, result, notice) => expect(importDoneNotice(result)).toBe(notice));
 });

@@ -18,6 +18,9 @@ export interface ImportCandidate {
   default_action: string;
   action?: string | null;
   selected?: boolean;
+  // The preview's word that the import makes the company an organization (none bears its
+  // name yet).
+  new_organization?: boolean;
   [key: string]: unknown;
 }
 
@@ -136,4 +139,33 @@ export function writtenBeforeFailure(failure: unknown): { ids: string[]; created
 
 export function partialApplyText(created: number, updated: number, failure: string): string {
   return `导入中途失败：已写入新增 ${created}、更新 ${updated} 位，已从列表移除；其余未导入：${failure}`;
+}
+
+// The organizations the import will make: the companies of the candidates it will write
+// that no organization bears yet, each name once, in candidate order.
+export function newOrganizations(candidates: readonly ImportCandidate[]): string[] {
+  const names: string[] = [];
+  for (const candidate of candidates) {
+    const name = candidate.organization?.trim() ?? '';
+    if (candidate.new_organization === true && isCounted(candidate) && name !== '' && !names.includes(name)) {
+      names.push(name);
+    }
+  }
+  return names;
+}
+
+// Said before the user confirms: which organizations the import makes (the first five).
+export function newOrganizationsLine(names: readonly string[]): string | null {
+  if (names.length === 0) return null;
+  const shown = names.slice(0, 5).join('、');
+  return `导入时将新建 ${names.length} 个组织：${shown}${names.length > 5 ? ' 等' : ''}`;
+}
+
+// The page's notice after an import; the organizations and tags it made when it made any.
+export function importDoneNotice(result: ImportResult): string {
+  const counts = `新增 ${result.persons_created}，更新 ${result.persons_updated}，跳过 ${result.skipped}`;
+  const organizations = result.organizations_created ?? 0;
+  const tags = result.tags_created ?? 0;
+  if (organizations === 0 && tags === 0) return `导入完成：${counts}。`;
+  return `导入完成：${counts}，新建组织 ${organizations}，新建标签 ${tags}。`;
 }

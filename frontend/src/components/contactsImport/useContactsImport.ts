@@ -3,12 +3,13 @@
 // owns this state (its notice and list reload follow the import); ContactsImportDialog
 // draws it.
 import { useCallback, useState } from 'react';
-import { applyVcardImport, isDesktopShell, previewContactsImport, readMacosContacts } from '../../api';
+import { applyVcardImport, isDesktopShell, pickFile, previewContactsImport, readMacosContacts } from '../../api';
 import { DEFAULT_FAILURE_TEXT } from '../errorText';
 import {
   afterPartialApply,
   applyPayload,
   candidatesFromPreview,
+  importDoneNotice,
   leftOutNotice,
   partialApplyText,
   readAnswer,
@@ -21,6 +22,7 @@ import {
 } from './importRules';
 
 export const BROWSER_PREVIEW_MESSAGE = '当前浏览器预览环境不能读取系统通讯录，请在暖邻桌面应用中使用。';
+export const CHOOSE_VCARD_TITLE = '选择 vCard 文件';
 
 // A plain text failure (the address book's own refusals) trimmed, an error's message,
 // or the general fallback.
@@ -51,32 +53,74 @@ export function useContactsImport({ setNotice, onImported }: ContactsImportOptio
   const [warnings, setWarnings] = useState<string[]>([]);
   const [leftOut, setLeftOut] = useState<string | null>(null);
   const [importError, setImportError] = useState<string | null>(null);
+  // The last read of cards failed: the dialog offers to choose a vCard file instead.
+  const [readFailed, setReadFailed] = useState(false);
   const [relationshipType, setRelationshipType] = useState('通讯录');
   const [source, setSource] = useState('通讯录导入');
   const [tagsText, setTagsText] = useState('通讯录');
   const [saving, setSaving] = useState(false);
 
-  const read = useCallback(async () => {
-    if (!isDesktopShell()) {
-      setImportError(BROWSER_PREVIEW_MESSAGE);
-      return;
-    }
-    setSaving(true);
-    setImportError(null);
-    setNotice(null);
+  // Reads cards (the address book's, or those of a chosen file) and previews them.
+  const readCards = useCallback(
+    async (from?: { path: string } | { vcard: string }) => {
+      if (!isDesktopShell()) {
+        setImportError(BROWSER_PREVIEW_MESSAGE);
+        return;
+      }
+      setSaving(true);
+      setImportError(null);
+      setReadFailed(false);
+      setNotice(null);
+      let book;
+      try {
+        book = readAnswer(await readMacosContacts(from));
+      } catch (failure) {
+        setImportError(importFailureText(failure));
+        setReadFailed(true);
+        setSaving(false);
+        return;
+      }
+      try {
+        const preview = await previewContactsImport<PreviewAnswer>(book.contacts);
+        setCandidates(candidatesFromPreview(preview.items ?? []));
+        setWarnings(preview.warnings ?? []);
+        setLeftOut(leftOutNotice(book));
+        setNotice(`已读取 ${preview.total} 位通讯录联系人，请审核后导入。`);
+      } catch (failure) {
+        setImportError(importFailureText(failure));
+      } finally {
+        setSaving(false);
+      }
+    },
+    [setNotice],
+  );
+  const read = useCallback(() => readCards(), [readCards]);
+  // The window's open dialog; nothing happens when it is cancelled.
+  const chooseVcardPath = useCallback(async () => {
+    let path: string | null;
     try {
-      const book = readAnswer(await readMacosContacts());
-      const preview = await previewContactsImport<PreviewAnswer>(book.contacts);
-      setCandidates(candidatesFromPreview(preview.items ?? []));
-      setWarnings(preview.warnings ?? []);
-      setLeftOut(leftOutNotice(book));
-      setNotice(`已读取 ${preview.total} 位通讯录联系人，请审核后导入。`);
+      path = await pickFile(CHOOSE_VCARD_TITLE);
     } catch (failure) {
       setImportError(importFailureText(failure));
-    } finally {
-      setSaving(false);
+      return;
     }
-  }, [setNotice]);
+    if (path !== null) await readCards({ path });
+  }, [readCards]);
+  // A file a browser's file input gave.
+  const readVcardFile = useCallback(
+    async (file: File) => {
+      let text: string;
+      try {
+        text = await file.text();
+      } catch (failure) {
+        setImportError(importFailureText(failure));
+        setReadFailed(true);
+        return;
+      }
+      await readCards({ vcard: text });
+    },
+    [readCards],
+  );
 
   const apply = useCallback(async () => {
     setSaving(true);
@@ -88,7 +132,7 @@ export function useContactsImport({ setNotice, onImported }: ContactsImportOptio
       setCandidates([]);
       setLeftOut(null);
       onImported();
-      setNotice(`导入完成：新增 ${result.persons_created}，更新 ${result.persons_updated}，跳过 ${result.skipped}。`);
+      setNotice(importDoneNotice(result));
     } catch (failure) {
       const written = writtenBeforeFailure(failure);
       if (written && written.ids.length > 0) {
@@ -107,6 +151,7 @@ export function useContactsImport({ setNotice, onImported }: ContactsImportOptio
   const close = useCallback(() => {
     setOpen(false);
     setImportError(null);
+    setReadFailed(false);
   }, []);
 
   return {
@@ -117,6 +162,7 @@ export function useContactsImport({ setNotice, onImported }: ContactsImportOptio
     warnings,
     leftOut,
     importError,
+    readFailed,
     relationshipType,
     setRelationshipType,
     source,
@@ -126,6 +172,8 @@ export function useContactsImport({ setNotice, onImported }: ContactsImportOptio
     saving,
     toImport: toImportCount(candidates),
     read,
+    chooseVcardPath,
+    readVcardFile,
     apply,
     selectAll: () => setCandidates((list) => setAllSelected(list, true)),
     selectNone: () => setCandidates((list) => setAllSelected(list, false)),
