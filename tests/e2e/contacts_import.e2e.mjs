@@ -46,10 +46,10 @@ await runSuite('contacts_import', async () => {
       payload: { name: '李华', relationship_type: '同学', notes: '大学室友', tag_ids: [friends.id] },
     });
 
-    const openImporter = async () => {
+    const openImporter = async (english = false) => {
       await session.goto('/persons');
-      await page.getByRole('button', { name: '导入通讯录' }).click();
-      return page.getByRole('dialog', { name: '导入系统通讯录' });
+      await page.getByRole('button', { name: english ? 'Import contacts' : '导入通讯录' }).click();
+      return page.getByRole('dialog', { name: english ? 'Import from the address book' : '导入系统通讯录' });
     };
     let importer = await openImporter();
     await importer.getByRole('button', { name: '读取' }).click();
@@ -111,7 +111,7 @@ await runSuite('contacts_import', async () => {
 
     // In English: the folder named, the file offered.
     await page.evaluate(() => localStorage.setItem('kithward-language', 'en'));
-    importer = await openImporter().then(() => page.getByRole('dialog', { name: 'Import from the address book' }));
+    importer = await openImporter(true);
     await importer.getByRole('button', { name: 'Read' }).click();
     await importer.getByText(`No address book found: ${missing} does not exist.`).waitFor();
     await importer.getByText('You can choose a vCard (.vcf) file to import.').waitFor();
@@ -119,7 +119,7 @@ await runSuite('contacts_import', async () => {
     await checkAccessibility(page, 'import: no address book, English');
     await session.photograph('missing-english.png');
     await session.setTheme('dark');
-    importer = await openImporter().then(() => page.getByRole('dialog', { name: 'Import from the address book' }));
+    importer = await openImporter(true);
     await importer.getByRole('button', { name: 'Read' }).click();
     await importer.getByRole('alert').waitFor();
     await checkAccessibility(page, 'import: no address book, dark');

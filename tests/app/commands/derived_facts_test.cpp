@@ -441,7 +441,7 @@ TEST_F(DerivedFactsTest, TheDrawersCountTheRecords) {
 }
 
 // A card's company names the organization of that name (trimmed) when there is one; a
-// company the workspace does not know is left unlinked, and no organization is made.
+// company the workspace does not know becomes an organization.
 TEST_F(DerivedFactsTest, AnImportedCardJoinsItsOrganization) {
     const auto organization = put(EntityKind::Organization, {{"name", text("青木设计")}});
     call("apply_vcard_import", R"({"payload":{"candidates":[)"
@@ -458,8 +458,8 @@ TEST_F(DerivedFactsTest, AnImportedCardJoinsItsOrganization) {
         }
     }
     EXPECT_EQ(organization_of,
-              (std::map<std::string, std::string>{{"周明远", "青木设计"}, {"李雷", "none"}}));
-    EXPECT_EQ(member_int(call("list_organizations", R"({"query":{}})"), "total"), 1);
+              (std::map<std::string, std::string>{{"周明远", "青木设计"}, {"李雷", "无名公司"}}));
+    EXPECT_EQ(member_int(call("list_organizations", R"({"query":{}})"), "total"), 2);
 }
 
 }  // namespace

@@ -239,9 +239,6 @@ TEST_F(TodayOverviewTest, TheCommandScansAndFailsWithoutAWorkspace) {
         R"({"code":"workspace_unavailable","message":"Workspace 未连接。","retryable":true})");
 }
 
-}  // namespace
-}  // namespace kithward_lib::commands::today
-
 // Today's reminders are those of the user's calendar day: in Shanghai before 08:00 the UTC
 // date is still yesterday's, and after it tomorrow's early reminders carry today's UTC date.
 TEST_F(TodayOverviewTest, TodaysRemindersAreThoseOfTheUsersDay) {
@@ -344,3 +341,6 @@ TEST(TodayDay, TheDayTheQueryNamesOrTheMachinesClock) {
         ::unsetenv("TZ");
     ::tzset();
 }
+
+}  // namespace
+}  // namespace kithward_lib::commands::today

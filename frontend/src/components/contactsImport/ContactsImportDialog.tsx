@@ -61,7 +61,7 @@ function Row({ candidate, onChange }: { candidate: ImportCandidate; onChange: Co
             {company || '-'}
           </span>
           {candidate.new_organization && isCounted(candidate) ? (
-            <span className="contacts-import-new-organization shrink-0 whitespace-nowrap rounded-full border border-amber-300 bg-amber-50 px-1.5 py-0.5 text-[11px] text-amber-800">
+            <span className="contacts-import-new-organization shrink-0 whitespace-nowrap rounded-full border border-amber-200 bg-amber-50 px-1.5 py-0.5 text-[11px] text-amber-700">
               新建组织
             </span>
           ) : null}
@@ -154,7 +154,7 @@ export function ContactsImportDialog({ state }: { state: ContactsImportState }) 
         </div>
 
         {importError && state.readFailed ? (
-          <div role="alert" className="rounded-2xl border border-amber-200 bg-amber-50 p-4 text-sm text-amber-800">
+          <div role="alert" className="rounded-2xl border border-amber-200 bg-amber-50 p-4 text-sm text-amber-700">
             <div className="flex items-center gap-2 font-semibold">
               <TriangleAlert className="h-4 w-4" />
               无法读取系统通讯录
@@ -198,7 +198,7 @@ export function ContactsImportDialog({ state }: { state: ContactsImportState }) 
           </p>
         ) : null}
         {organizationsLine ? (
-          <p className="contacts-import-new-organizations rounded-xl border border-amber-200 bg-amber-50 px-3 py-2 text-xs text-amber-800">
+          <p className="contacts-import-new-organizations rounded-xl border border-amber-200 bg-amber-50 px-3 py-2 text-xs text-amber-700">
             {organizationsLine}
           </p>
         ) : null}
