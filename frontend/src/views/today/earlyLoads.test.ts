@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { installFakeBridge, removeFakeBridge } from '../../api/testBridge';
+import { localDayBoundsOf } from '../../lib/days';
 import { EARLY_LOAD_FRESH_MS, earlyOr, startTodayLoads, takeEarlyLoad, TODAY_PEOPLE_QUERY } from './earlyLoads';
 
 afterEach(() => {
@@ -16,7 +17,8 @@ describe('the today page takes its early loads', () => {
     );
     startTodayLoads();
     expect(bridge.invoke.mock.calls.map(([command, args]) => [command, args])).toEqual([
-      ['get_today_overview', {}],
+      // The user's own day, whose pending reminders are today's.
+      ['get_today_overview', { query: localDayBoundsOf() }],
       ['list_persons', { query: TODAY_PEOPLE_QUERY }],
     ]);
     await expect(earlyOr('overview', () => Promise.reject(new Error('asked again')))).resolves.toEqual({
