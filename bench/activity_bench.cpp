@@ -27,7 +27,7 @@
 #include "app/commands/today.hpp"
 #include "app/state/app_state.hpp"
 #include "bench/bench_workspaces.hpp"
-#include "tests/app/commands/list_reference.hpp"
+#include "testkit/list_reference.hpp"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include <system_error>
 
 #include "app/state/app_state.hpp"
-#include "bench/generate_workspace.hpp"
+#include "testkit/generate_workspace.hpp"
 
 namespace kithward_bench {
 

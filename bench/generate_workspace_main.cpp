@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "bench/generate_workspace.hpp"
+#include "testkit/generate_workspace.hpp"
 
 int main(int argc, char** argv) {
     if (argc < 2 || argc > 4) {

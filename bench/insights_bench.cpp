@@ -23,7 +23,7 @@
 #include "app/state/app_state.hpp"
 #include "bench/bench_workspaces.hpp"
 #include "core/workspace/watcher.hpp"
-#include "tests/app/commands/graph_reference.hpp"
+#include "testkit/graph_reference.hpp"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "app/commands/relationships.hpp"
 #include "app/commands/social.hpp"
 #include "bench/bench_workspaces.hpp"
-#include "tests/app/commands/list_reference.hpp"
+#include "testkit/list_reference.hpp"
 
 namespace {
 

@@ -25,8 +25,8 @@
 #include "app/commands/common.hpp"
 #include "app/commands/persons.hpp"
 #include "app/state/app_state.hpp"
-#include "bench/generate_workspace.hpp"
 #include "core/workspace/storage.hpp"
+#include "testkit/generate_workspace.hpp"
 
 namespace {
 

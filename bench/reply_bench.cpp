@@ -25,8 +25,8 @@
 #include "app/dispatch/reply_writer.hpp"
 #include "bench/bench_workspaces.hpp"
 #include "core/json/json.hpp"
-#include "tests/app/commands/graph_reference.hpp"
-#include "tests/app/commands/list_reference.hpp"
+#include "testkit/graph_reference.hpp"
+#include "testkit/list_reference.hpp"
 
 namespace {
 

@@ -20,9 +20,9 @@
 
 #include <fmt/format.h>
 
-#include "bench/generate_workspace.hpp"
 #include "core/hash/hash.hpp"
 #include "core/workspace/storage.hpp"
+#include "testkit/generate_workspace.hpp"
 
 namespace {
 

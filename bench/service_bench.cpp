@@ -24,11 +24,11 @@
 #include <system_error>
 #include <vector>
 
-#include "bench/generate_workspace.hpp"
 #include "core/repositories/cache.hpp"
 #include "core/services/workspace_service.hpp"
 #include "core/time/time.hpp"
 #include "core/workspace/storage.hpp"
+#include "testkit/generate_workspace.hpp"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "app/commands/project_profile.hpp"
 #include "app/commands/projects.hpp"
 #include "app/commands/workspace.hpp"
-#include "bench/generate_workspace.hpp"
+#include "testkit/generate_workspace.hpp"
 #include "tests/app/commands/command_fixture.hpp"
 
 namespace kithward_lib::commands::projects {

@@ -13,7 +13,7 @@
 #include "app/dispatch/ascii_json.hpp"
 #include "app/dispatch/call.hpp"
 #include "app/dispatch/threads.hpp"
-#include "bench/generate_workspace.hpp"
+#include "testkit/generate_workspace.hpp"
 #include "tests/app/commands/durable_writes.hpp"
 #include "tests/app/commands/graph_test_util.hpp"
 #include "tests/app/shell/shell_env.hpp"

@@ -3,8 +3,8 @@
 #pragma once
 
 #include "app/commands/graph.hpp"
+#include "testkit/graph_reference.hpp"
 #include "tests/app/commands/command_fixture.hpp"
-#include "tests/app/commands/graph_reference.hpp"
 
 namespace kithward_lib::commands::graph::graph_test {
 

@@ -17,7 +17,7 @@
 #include "app/dispatch/ascii_json.hpp"
 #include "core/json/json.hpp"
 #include "core/uuid/uuid.hpp"
-#include "tests/app/commands/list_reference.hpp"
+#include "testkit/list_reference.hpp"
 #include "tests/app/commands/people_graph.hpp"
 #include "tests/support/cases.hpp"
 

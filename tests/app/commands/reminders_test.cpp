@@ -15,9 +15,9 @@
 #include "core/json/json.hpp"
 #include "core/time/time.hpp"
 #include "core/workspace/storage.hpp"
+#include "testkit/list_reference.hpp"
 #include "tests/app/commands/activity_fixture.hpp"
 #include "tests/app/commands/durable_writes.hpp"
-#include "tests/app/commands/list_reference.hpp"
 #include "tests/support/cases.hpp"
 
 namespace kithward_lib::commands::reminders {

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "bench/generate_workspace.hpp"
 #include "core/workspace/codec.hpp"
+#include "testkit/generate_workspace.hpp"
 #include "tests/app/commands/kept_facts_fixture.hpp"
 #include "tests/support/random_picks.hpp"
 

@@ -2,7 +2,7 @@
 // their order, the reminder lists, and the command without a workspace.
 #include "app/commands/today.hpp"
 
-#include "tests/app/commands/list_reference.hpp"
+#include "testkit/list_reference.hpp"
 #include "tests/app/commands/today_test_util.hpp"
 
 namespace kithward_lib::commands::today {

@@ -1,4 +1,4 @@
-#include "bench/generate_workspace.hpp"
+#include "testkit/generate_workspace.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
