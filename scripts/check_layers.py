@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The layers' arrows: every #include "..." between two folders of app/ and core/ must run
-along an arrow of ARROWS below (or a chain of them). Any other include between folders is
-printed with its file and line, and the check fails.
+along an arrow of ARROWS below (or a chain of them), and every include between the tree's
+top folders (the program, its tests, its benchmarks) along an arrow of TREE_ARROWS. Any
+other include between folders is printed with its file and line, and the check fails.
 
     scripts/check_layers.py [ROOT]     checks the tree at ROOT (default: this repository)
     scripts/check_layers.py --self-test
@@ -56,6 +57,17 @@ ARROWS = {
     "core/text": [],
 }
 
+# The tree's top folders and whom each may include. The tests and the benchmarks share what
+# both need through testkit/, so that neither includes the other.
+TREE_ARROWS = {
+    "app": ["core"],
+    "core": [],
+    "testkit": ["app", "core"],
+    "tests": ["app", "core", "testkit"],
+    "bench": ["app", "core", "testkit"],
+    "tools": ["app", "core"],
+}
+
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
 
 
@@ -87,7 +99,7 @@ def check(root):
     """The wrong-way includes below root, as printable lines."""
     allowed = reachable()
     found = []
-    for top in ("app", "core"):
+    for top in TREE_ARROWS:
         for directory, dirs, files in os.walk(os.path.join(root, top)):
             dirs.sort()
             for name in sorted(files):
@@ -99,6 +111,14 @@ def check(root):
                     for number, line in enumerate(text, 1):
                         match = INCLUDE.match(line)
                         if not match:
+                            continue
+                        target_top = match.group(1).split("/")[0]
+                        if target_top in TREE_ARROWS and target_top != top:
+                            if target_top not in TREE_ARROWS[top]:
+                                found.append(f"{path}:{number}: {top}/ -> {target_top}/ runs "
+                                             f"against the tree (includes {match.group(1)})")
+                            continue
+                        if source is None:
                             continue
                         target = folder(match.group(1))
                         if target is None or target == source:
@@ -132,6 +152,13 @@ def self_test():
         "app/commands/persons.cpp": ("core/workspace/types.hpp", False),
         "core/workspace/storage.cpp": ("core/os/os.hpp", False),
         "app/state/app_state.cpp": ("app/state/events.hpp", False),
+        "core/json/json_test_only.cpp": ("tests/support/cases.hpp", True),
+        "tests/app/commands/x_test.cpp": ("bench/bench_workspaces.hpp", True),
+        "bench/x_bench.cpp": ("tests/support/cases.hpp", True),
+        "testkit/x.hpp": ("tests/support/cases.hpp", True),
+        "tests/app/commands/y_test.cpp": ("testkit/list_reference.hpp", False),
+        "bench/y_bench.cpp": ("testkit/generate_workspace.hpp", False),
+        "tests/core/z_test.cpp": ("tests/support/cases.hpp", False),
     }
     with tempfile.TemporaryDirectory() as root:
         for path, (include, _) in planted.items():
