@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "app/commands/common.hpp"
+#include "app/commands/persons.hpp"
 #include "app/commands/workspace.hpp"
 #include "core/json/json.hpp"
 #include "core/os/os.hpp"
@@ -95,5 +96,16 @@ class CommandFixture : public ::testing::Test {
     UserFolders user_;
     std::unique_ptr<kithward_lib::AppState> state_;
 };
+
+// A person payload read from JSON text as the command's argument reader reads it.
+inline kithward_lib::commands::persons::PersonPayload person_payload(std::string_view text) {
+    namespace common = kithward_lib::commands::common;
+    auto value = kithward_core::json::parse(text);
+    EXPECT_TRUE(value.has_value()) << text;
+    auto read = common::read_record<kithward_lib::commands::persons::PersonPayload>(
+        value.value_or(kithward_core::json::Value()));
+    EXPECT_TRUE(read.has_value()) << (read ? "" : read.error().message);
+    return read.value_or(kithward_lib::commands::persons::PersonPayload{});
+}
 
 }  // namespace kithward_test

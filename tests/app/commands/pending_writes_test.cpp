@@ -22,13 +22,7 @@ namespace {
 
 using namespace kithward_test::short_names;
 
-persons::PersonPayload person_payload(std::string_view text) {
-    auto value = json::parse(text);
-    EXPECT_TRUE(value.has_value()) << text;
-    auto read = common::read_record<persons::PersonPayload>(value.value_or(json::Value()));
-    EXPECT_TRUE(read.has_value()) << (read ? "" : read.error().message);
-    return read.value_or(persons::PersonPayload{});
-}
+using kithward_test::person_payload;
 
 std::string text_of(const json::Value* value) {
     const auto* text = value ? value->if_string() : nullptr;

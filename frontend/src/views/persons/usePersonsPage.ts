@@ -275,18 +275,8 @@ export function usePersonsPage() {
     }
   };
 
-  const {
-    batchOpen,
-    setBatchOpen,
-    batch,
-    setBatch,
-    batchError,
-    batchSaving,
-    closeBatch,
-    runBatch,
-    batchSkipped,
-    setBatchSkipped,
-  } = usePersonsBatch({
+  // The batch edit's state and actions, handed on to the page as they are.
+  const batchState = usePersonsBatch({
     selection,
     setSelection,
     setNotice,
@@ -308,8 +298,6 @@ export function usePersonsPage() {
     setPageSize,
     actionError,
     setActionError,
-    batchSkipped,
-    setBatchSkipped,
     notice,
     setNotice,
     selection,
@@ -349,14 +337,7 @@ export function usePersonsPage() {
       onRefresh: refreshDetail,
     },
     confirmDelete,
-    batchOpen,
-    setBatchOpen,
-    batch,
-    setBatch,
-    batchError,
-    batchSaving,
-    closeBatch,
-    runBatch,
+    ...batchState,
     organizationName,
     active,
     windowPages,
