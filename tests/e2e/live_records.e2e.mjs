@@ -175,7 +175,7 @@ await runSuite("live_records", async () => {
       'the reminder made by "r" is not under 未来',
     );
 
-    // --- a finished reminder offers no 完成 / 延期 / 忽略 ----------------------------------------
+    // --- a finished reminder still offers 完成 / 延期 / 忽略, so a mis-tap can be undone -------
     await reminderRow(page, "今天问候张伟")
       .getByRole("button", { name: "完成" })
       .click();
@@ -190,8 +190,8 @@ await runSuite("live_records", async () => {
       check(
         (await done
           .getByRole("button", { name: action, exact: true })
-          .count()) === 0,
-        `a completed reminder offers ${action}`,
+          .count()) === 1,
+        `a completed reminder does not offer ${action}`,
       );
     }
     check(
