@@ -161,13 +161,20 @@ export class Model {
   }
 
   async change(program, entity, cmd, args, next) {
+    // An edit queued while an earlier write of the same record still waits joins that write:
+    // both land as one, at the revision the first was queued with. From then on the file's
+    // revision may stand that much below the count of acknowledged edits.
+    const queuedBefore = [...this.pendingIds.values()].includes(entity.number);
     entity.busy = true;
     const answer = await program.invoke(cmd, args);
     entity.busy = false;
+    const slack = entity.state.slack ?? 0;
+    if (next.present) next.slack = slack;
     if (answer.lost) {
       this.stats.lost += 1;
       entity.alt = [entity.state, next];
     } else if (answer.ok) {
+      if (next.present && queuedBefore && answer.value.persistence === 'pending_workspace') next.slack = slack + 1;
       entity.state = next;
       entity.unverified = (entity.unverified ?? 0) + 1;
       this.acknowledge(answer, entity);
@@ -306,7 +313,13 @@ export class Model {
 
   matches(kind, expected, actual, onDisk) {
     if (!expected.present) return !actual.present && onDisk?.tombstoned;
-    return actual.present && actual.revision === expected.revision && sameFields(kind, expected.fields, actual.fields);
+    const lowest = expected.revision - (expected.slack ?? 0);
+    return (
+      actual.present &&
+      actual.revision <= expected.revision &&
+      actual.revision >= lowest &&
+      sameFields(kind, expected.fields, actual.fields)
+    );
   }
 }
 
