@@ -186,21 +186,19 @@ void PageLink::run_script(const std::string& script, GAsyncReadyCallback done,
 void PageLink::deliver(std::uint64_t page, std::uint64_t id, const dispatch::Reply& reply) {
     if (page != generation)
         return;
-    if (reply.text().size() >= kParkedAnswerBytes) {
-        if (auto address = park(reply)) {
-            std::string script = fmt::format("window.__KITHWARD_NATIVE__.parked({},", id);
-            json::write_string(script, *address);
-            script += ");";
-            if (probe != nullptr)
-                run_script(script, on_reply_taken, probe);
-            else
-                run_script(script);
-            return;
-        }
+    std::string script;
+    std::optional<std::string> address;
+    if (reply.text().size() >= kParkedAnswerBytes)
+        address = park(reply);
+    if (address) {
+        script = fmt::format("window.__KITHWARD_NATIVE__.parked({},", id);
+        json::write_string(script, *address);
+        script += ");";
+    } else {
+        script = call_with_json("window.__KITHWARD_NATIVE__.reply",
+                                fmt::format("{},{},", id, reply.ok ? "true" : "false"),
+                                reply.text(), reply.ascii);
     }
-    const std::string script = call_with_json(
-        "window.__KITHWARD_NATIVE__.reply", fmt::format("{},{},", id, reply.ok ? "true" : "false"),
-        reply.text(), reply.ascii);
     if (probe != nullptr) {
         run_script(script, on_reply_taken, probe);
     } else {
