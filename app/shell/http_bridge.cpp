@@ -18,8 +18,8 @@
 
 #include <fmt/format.h>
 
-#include "app/dispatch/ascii_json.hpp"
 #include "app/dispatch/call.hpp"
+#include "app/dispatch/reply_envelope.hpp"
 #include "app/dispatch/reply_writer.hpp"
 #include "app/shell/file_grants.hpp"
 #include "app/shell/http_server.hpp"
@@ -100,41 +100,12 @@ void send_bytes(httplib::Response& res, std::shared_ptr<const std::string> owner
     send_pieces(res, std::move(owner), {bytes}, type);
 }
 
-// Sends the reply in its envelope, {"ok":true,"value":V} or {"ok":false,"error":E}, written
-// in ASCII (ascii_json.hpp): the page's script engine then holds a large answer as one-byte
-// text and skips decoding it. A text in the ASCII form already goes out from where it is
-// held, unread; any other is looked at, and rewritten once when it is not ASCII.
+// Sends the reply in its envelope (reply_envelope.hpp), from where its pieces are held.
 void send_reply(httplib::Response& res, int status, dispatch::Reply reply) {
-    constexpr std::string_view kResolved = R"({"ok":true,"value":)";
-    constexpr std::string_view kRejected = R"({"ok":false,"error":)";
-    constexpr std::string_view kTail = "}";
-    const std::string_view head = reply.ok ? kResolved : kRejected;
     res.status = status;
-    if (reply.pieces && !reply.ascii)
-        reply.flatten();  // looked at and rewritten below, as one text
-    if (reply.pieces) {
-        std::vector<std::string_view> pieces;
-        pieces.reserve(reply.pieces->pieces.size() + 2);
-        pieces.push_back(head);
-        pieces.insert(pieces.end(), reply.pieces->pieces.begin(), reply.pieces->pieces.end());
-        pieces.push_back(kTail);
-        send_pieces(res, std::move(reply.pieces), std::move(pieces),
-                    "application/json; charset=utf-8");
-        return;
-    }
-    std::shared_ptr<const std::string> body = std::move(reply.kept);
-    const std::string_view text = body ? std::string_view(*body) : std::string_view(reply.json);
-    const std::size_t size = reply.ascii ? text.size() : dispatch::ascii_size(text);
-    if (size != text.size()) {
-        std::string out;
-        out.reserve(size);
-        dispatch::append_ascii(out, text);
-        body = dispatch::share_reply_text(std::move(out));
-    } else if (!body) {
-        body = dispatch::share_reply_text(std::move(reply.json));
-    }
-    const std::string_view value = *body;
-    send_pieces(res, std::move(body), {head, value, kTail}, "application/json; charset=utf-8");
+    dispatch::ReplyEnvelope envelope = dispatch::envelope_reply(std::move(reply));
+    send_pieces(res, std::move(envelope.owner), std::move(envelope.pieces),
+                "application/json; charset=utf-8");
 }
 
 std::string sse_frame(const EventHub::Event& event) {

@@ -19,14 +19,14 @@ void post(std::function<void()> work) {
         box, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
-dispatch::Responder answer_on_main_loop(std::function<void(const dispatch::Reply&)> deliver) {
-    auto shared = std::make_shared<std::function<void(const dispatch::Reply&)>>(std::move(deliver));
+dispatch::Responder answer_on_main_loop(std::function<void(dispatch::Reply)> deliver) {
+    auto shared = std::make_shared<std::function<void(dispatch::Reply)>>(std::move(deliver));
     return [shared](dispatch::Reply reply) {
         post([shared, reply = std::move(reply)]() mutable {
             // The page's view takes the text in one piece; it is made one here, not on the
             // thread of the commands.
             reply.flatten();
-            (*shared)(reply);
+            (*shared)(std::move(reply));
         });
     };
 }

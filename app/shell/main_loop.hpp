@@ -16,6 +16,6 @@ void post(std::function<void()> work);
 
 // A responder for a call whose answer `deliver` hands to the page on the main loop's
 // thread, whichever thread answers the call.
-dispatch::Responder answer_on_main_loop(std::function<void(const dispatch::Reply&)> deliver);
+dispatch::Responder answer_on_main_loop(std::function<void(dispatch::Reply)> deliver);
 
 }  // namespace kithward_lib::shell::main_loop

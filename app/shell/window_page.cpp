@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "app/dispatch/ascii_json.hpp"
+#include "app/dispatch/reply_envelope.hpp"
 #include "app/shell/http_bridge.hpp"
 #include "app/shell/main_loop.hpp"
 #include "app/shell/navigation.hpp"
@@ -183,7 +184,7 @@ void PageLink::run_script(const std::string& script, GAsyncReadyCallback done,
                                         nullptr, nullptr, nullptr, done, data);
 }
 
-void PageLink::deliver(std::uint64_t page, std::uint64_t id, const dispatch::Reply& reply) {
+void PageLink::deliver(std::uint64_t page, std::uint64_t id, dispatch::Reply reply) {
     if (page != generation)
         return;
     std::string script;
@@ -206,24 +207,13 @@ void PageLink::deliver(std::uint64_t page, std::uint64_t id, const dispatch::Rep
     }
 }
 
-std::optional<std::string> PageLink::park(const dispatch::Reply& reply) {
+std::optional<std::string> PageLink::park(dispatch::Reply& reply) {
     // The address's last part is a fresh secret: no other page, window or frame can guess
     // it, and it serves once.
     auto token = new_token();
     if (!token)
         return std::nullopt;
-    constexpr std::string_view kResolved = R"({"ok":true,"value":)";
-    constexpr std::string_view kRejected = R"({"ok":false,"error":)";
-    const std::string_view head = reply.ok ? kResolved : kRejected;
-    const std::string_view text = reply.text();
-    std::string body;
-    body.reserve(head.size() + (reply.ascii ? text.size() : dispatch::ascii_size(text)) + 1);
-    body += head;
-    if (reply.ascii)
-        body += text;
-    else
-        dispatch::append_ascii(body, text);
-    body += '}';
+    std::string body = dispatch::envelope_reply(std::move(reply)).joined();
     parked.insert_or_assign(*token, std::move(body));
     return std::string(navigation::kPageOrigin) + std::string(kParkedPrefix) + *token;
 }
@@ -281,8 +271,8 @@ void take_page_message(const std::shared_ptr<PageLink>& link, Application& appli
     application.invoke(
         dispatch::Call{std::move(command->name), std::move(command->args),
                        main_loop::answer_on_main_loop(
-                           [link, page = link->generation, id = *id](const dispatch::Reply& reply) {
-                               link->deliver(page, id, reply);
+                           [link, page = link->generation, id = *id](dispatch::Reply reply) {
+                               link->deliver(page, id, std::move(reply));
                            })});
 }
 

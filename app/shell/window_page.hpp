@@ -56,10 +56,10 @@ struct PageLink {
 
     // Hands the answer to the call `id` of the page `page` to the page's script: a large
     // one as the address where it waits.
-    void deliver(std::uint64_t page, std::uint64_t id, const dispatch::Reply& reply);
-    // Keeps `reply` for the page to fetch; its address, or none when no secret could be
-    // made.
-    std::optional<std::string> park(const dispatch::Reply& reply);
+    void deliver(std::uint64_t page, std::uint64_t id, dispatch::Reply reply);
+    // Keeps `reply` for the page to fetch, taking its text over; its address, or none when
+    // no secret could be made (the reply is then left as it was).
+    std::optional<std::string> park(dispatch::Reply& reply);
     // The waiting answer at `path` of the page's scheme, handed out once and only to this
     // link's own web view (`asking`, the one that sent the request); none otherwise.
     std::optional<std::string> take_parked(WebKitWebView* asking, std::string_view path);

@@ -36,7 +36,7 @@ TEST(WindowAnswers, ALargeAnswerWaitsInItsEnvelopeForItsOwnViewAndServesOnce) {
         Reply reply;
         std::string body;
     };
-    const Case cases[] = {
+    Case cases[] = {
         {"resolved", reply_of(true, R"({"nodes":[1,2]})"),
          R"({"ok":true,"value":{"nodes":[1,2]}})"},
         {"rejected", reply_of(false, R"({"code":"NOT_FOUND"})"),
@@ -45,7 +45,7 @@ TEST(WindowAnswers, ALargeAnswerWaitsInItsEnvelopeForItsOwnViewAndServesOnce) {
         {"not ascii", reply_of(true, "\"\xe6\x9d\x8e\xe2\x80\xa8\""),
          R"({"ok":true,"value":"\u674e\u2028"})"},
     };
-    for (const Case& c : cases) {
+    for (Case& c : cases) {
         SCOPED_TRACE(c.name);
         PageLink link;
         link.view = fake_view(1);
@@ -64,8 +64,10 @@ TEST(WindowAnswers, ALargeAnswerWaitsInItsEnvelopeForItsOwnViewAndServesOnce) {
 TEST(WindowAnswers, EachWaitingAnswerHasItsOwnSecretAddress) {
     PageLink link;
     link.view = fake_view(1);
-    const auto first = link.park(reply_of(true, "1"));
-    const auto second = link.park(reply_of(true, "2"));
+    Reply one = reply_of(true, "1");
+    Reply two = reply_of(true, "2");
+    const auto first = link.park(one);
+    const auto second = link.park(two);
     ASSERT_TRUE(first && second);
     EXPECT_NE(*first, *second);
     EXPECT_GE(path_of(*first).size(), std::string("/__answer/").size() + 64);
