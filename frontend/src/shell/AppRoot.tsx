@@ -7,9 +7,9 @@ import { useTranslation } from 'react-i18next';
 import { getWorkspaceStatus, isDesktopShell, setWindowTitle, type WorkspaceStatus } from '../api';
 import { subscribeBackendEvents } from '../api/events';
 import type { Interaction } from '../api/records';
-import { InteractionDialog } from '../components/InteractionDialog';
-import { ReminderDialog } from '../components/ReminderDialog';
-import { Toast, usePageToasts, useToast } from '../components/Toast';
+import { InteractionDialog } from '../components/entities/InteractionDialog';
+import { ReminderDialog } from '../components/entities/ReminderDialog';
+import { Toast, usePageToasts, useToast } from '../components/ui/Toast';
 import { productName, uiLocale, type Language } from '../i18n';
 import { prepareDateFormats } from '../lib/dateFormat';
 import { announceRecordsChanged } from '../lib/recordsChanged';
@@ -31,9 +31,11 @@ import { WorkspaceSetup } from './workspace/WorkspaceSetup';
 
 // The drawers that the top bar's search opens, loaded when first wanted.
 const OrganizationDrawer = lazy(() =>
-  import('../components/OrganizationDrawer').then((module) => ({ default: module.OrganizationDrawer })),
+  import('../components/entities/OrganizationDrawer').then((module) => ({ default: module.OrganizationDrawer })),
 );
-const TagDrawer = lazy(() => import('../components/TagDrawer').then((module) => ({ default: module.TagDrawer })));
+const TagDrawer = lazy(() =>
+  import('../components/entities/TagDrawer').then((module) => ({ default: module.TagDrawer })),
+);
 
 export const STATUS_FAILURE_TEXT = '无法读取数据仓库状态。';
 export const OPEN_SETTINGS_EVENT = 'kithward:open-settings';

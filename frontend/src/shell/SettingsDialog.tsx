@@ -32,9 +32,9 @@ import {
   type WorkspacePreview,
   type WorkspaceStatus,
 } from '../api';
-import { confirmAction } from '../components/confirm';
-import { FormFooter } from '../components/FormFooter';
-import { Modal } from '../components/Modal';
+import { confirmAction } from '../components/ui/confirm';
+import { FormFooter } from '../components/ui/FormFooter';
+import { Modal } from '../components/ui/Modal';
 import { LANGUAGE_OPTIONS, switchLanguage, translateText, uiLocale, type Language } from '../i18n';
 import { runBusy } from '../lib/runBusy';
 import { useLoader } from '../lib/useLoader';

@@ -5,7 +5,7 @@ import { useTranslation } from 'react-i18next';
 import { PanelLeft, PanelLeftClose, Settings } from 'lucide-react';
 import { productName, type Language } from '../i18n';
 import type { Route } from '../lib/routes';
-import { IconButton } from '../components/IconButton';
+import { IconButton } from '../components/ui/IconButton';
 import { SIDEBAR_ENTRIES } from './sidebarEntries';
 
 const COLLAPSED_ITEM = 'app-sidebar-item flex h-10 w-10 items-center justify-center rounded-xl';

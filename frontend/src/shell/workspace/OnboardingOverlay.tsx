@@ -1,7 +1,7 @@
 // The welcome card over the layout: step dots, the step's text and its action.
 import { ArrowRight, Sparkles, X } from 'lucide-react';
 import { BUILTIN_AVATARS } from '../../assets/avatars';
-import { IconButton } from '../../components/IconButton';
+import { IconButton } from '../../components/ui/IconButton';
 import type { Route } from '../../lib/routes';
 import { STEP_ICONS, type Onboarding } from './onboarding';
 

@@ -13,7 +13,7 @@ import {
   type WorkspaceStatus,
 } from '../../api';
 import { LANGUAGE_OPTIONS, productName, switchLanguage, translateText, type Language } from '../../i18n';
-import { IconButton } from '../../components/IconButton';
+import { IconButton } from '../../components/ui/IconButton';
 import { runBusy } from '../../lib/runBusy';
 import { joinTarget, setupFailureText, useParentFolder } from './folders';
 

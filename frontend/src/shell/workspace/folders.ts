@@ -3,7 +3,7 @@
 // how a failure reads.
 import { useState } from 'react';
 import { isDesktopShell, pickFolder } from '../../api';
-import { asError, errorText } from '../../components/errorText';
+import { asError, errorText } from '../../components/ui/errorText';
 import { translateText } from '../../i18n';
 
 // "parent/name" with one trailing separator of the parent dropped.

@@ -1,8 +1,8 @@
 // The archives page's side column: the selected archive's parse result, its text, and
 // parsing it, applying it to the person and opening its file.
 import { ExternalLink, Loader2, Sparkles, Wand2 } from 'lucide-react';
-import { recordText } from '../../components';
-import { archiveText, parsedFieldTiles, parseStatusChip } from '../../components/archives';
+import { recordText } from '../../components/ui/RecordText';
+import { archiveText, parsedFieldTiles, parseStatusChip } from '../../components/entities/archives/archiveRules';
 import { openArchiveFile } from './archiveFiles';
 import type { ArchivesPageState } from './useArchivesPage';
 

@@ -1,9 +1,10 @@
 // The archives page's dialog for a new archive: an uploaded file or a Markdown text, for a
 // chosen person.
-import { FileField, Modal } from '../../components';
-import { FormFooter } from '../../components/FormFooter';
-import { ARCHIVE_FILE_ACCEPT } from '../../components/archives';
-import { RecordSelect } from '../../components/RecordSelect';
+import { FileField } from '../../components/ui/FileField';
+import { Modal } from '../../components/ui/Modal';
+import { FormFooter } from '../../components/ui/FormFooter';
+import { ARCHIVE_FILE_ACCEPT } from '../../components/entities/archives/archiveRules';
+import { RecordSelect } from '../../components/ui/RecordSelect';
 import type { ArchivesPageState } from './useArchivesPage';
 
 export function ArchiveEntryDialog({ page }: { page: ArchivesPageState }) {

@@ -1,8 +1,8 @@
 // The archives page's cards: each archive with its person, file and notes, and opening
 // or deleting it.
 import { ExternalLink, FileText, Loader2, Trash2 } from 'lucide-react';
-import { joinParts, recordText } from '../../components';
-import { formatArchiveSize } from '../../components/archives';
+import { joinParts, recordText } from '../../components/ui/RecordText';
+import { formatArchiveSize } from '../../components/entities/archives/archiveRules';
 import { openArchiveFile } from './archiveFiles';
 import type { ArchivesPageState } from './useArchivesPage';
 

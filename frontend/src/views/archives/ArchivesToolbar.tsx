@@ -1,9 +1,9 @@
 // The archives page's head: adding an archive, the search and the person filter.
 import { FilePlus2, Upload } from 'lucide-react';
-import { SearchInput } from '../../components';
-import { ActionButtons } from '../../components/ActionButtons';
-import { PageHeader } from '../../components/PageHeader';
-import { RecordSelect } from '../../components/RecordSelect';
+import { SearchInput } from '../../components/ui/SearchInput';
+import { ActionButtons } from '../../components/ui/ActionButtons';
+import { PageHeader } from '../../components/ui/PageHeader';
+import { RecordSelect } from '../../components/ui/RecordSelect';
 import type { ArchivesPageState } from './useArchivesPage';
 
 export function ArchivesToolbar({ page }: { page: ArchivesPageState }) {

@@ -12,13 +12,9 @@ import {
   parseArchive,
   previewArchive,
 } from '../../api';
-import { confirmAction } from '../../components';
-import {
-  appliedMessage,
-  type ArchiveApplyResult,
-  type ArchivePreview,
-  type PersonArchive,
-} from '../../components/archives';
+import { confirmAction } from '../../components/ui/confirm';
+import { appliedMessage, type ArchivePreview } from '../../components/entities/archives/archiveRules';
+import { type ArchiveApplyResult, type PersonArchive } from '../../api/records.generated';
 import { useLoader } from '../../lib/useLoader';
 import { failureText, type PersonOption } from './archiveFiles';
 import { runBusy } from '../../lib/runBusy';

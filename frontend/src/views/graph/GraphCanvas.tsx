@@ -6,7 +6,7 @@ import { Users } from 'lucide-react';
 import { DataSet } from 'vis-data';
 import { Network, type Options } from 'vis-network';
 import 'vis-network/styles/vis-network.css';
-import { EmptyState } from '../../components';
+import { EmptyState } from '../../components/ui/EmptyState';
 import { seedPositions } from './graphLayout';
 import {
   drawingOrder,

@@ -4,20 +4,16 @@
 import { useState } from 'react';
 import { Building2, FolderKanban, Tag } from 'lucide-react';
 import { getOwnerProfile, getProjectProfile } from '../../api';
-import {
-  InteractionDialog,
-  Modal,
-  PersonAvatar,
-  projectStatusLabel,
-  recordText,
-  ReminderDialog,
-  Toast,
-  type ToastTone,
-  useToast,
-  type ProjectProfile,
-} from '../../components';
-import { OrganizationDrawer } from '../../components/OrganizationDrawer';
-import { TagDrawer } from '../../components/TagDrawer';
+import { InteractionDialog } from '../../components/entities/InteractionDialog';
+import { Modal } from '../../components/ui/Modal';
+import { PersonAvatar } from '../../components/entities/PersonAvatar';
+import { projectStatusLabel } from '../../lib/projects';
+import { recordText } from '../../components/ui/RecordText';
+import { ReminderDialog } from '../../components/entities/ReminderDialog';
+import { Toast, type ToastTone, useToast } from '../../components/ui/Toast';
+import { type ProjectProfile } from '../../components/entities/ProjectDrawer';
+import { OrganizationDrawer } from '../../components/entities/OrganizationDrawer';
+import { TagDrawer } from '../../components/entities/TagDrawer';
 import { useLoader } from '../../lib/useLoader';
 import { navigate, useUiStore } from '../../lib/uiStore';
 import { typeColor, type GraphNode } from './graphModel';

@@ -15,9 +15,12 @@ import {
   type LucideIcon,
 } from 'lucide-react';
 import { getPersonProfile } from '../../api';
-import { InteractionDialog, PersonAvatar, PersonDetailDialog, type PersonProfile } from '../../components';
-import { OrganizationDrawer } from '../../components/OrganizationDrawer';
-import { TagDrawer } from '../../components/TagDrawer';
+import { InteractionDialog } from '../../components/entities/InteractionDialog';
+import { PersonAvatar } from '../../components/entities/PersonAvatar';
+import { PersonDetailDialog } from '../../components/entities/personDetail/PersonDetailDialog';
+import { type PersonProfile } from '../../components/entities/personDetail/types';
+import { OrganizationDrawer } from '../../components/entities/OrganizationDrawer';
+import { TagDrawer } from '../../components/entities/TagDrawer';
 import { uiLocale } from '../../i18n';
 import { useLoader } from '../../lib/useLoader';
 import { useUiStore } from '../../lib/uiStore';

@@ -1,8 +1,8 @@
 // Filters, search, toolbar and selection over the loaded graph; draws through GraphCanvas.
 import { useCallback, useEffect, useMemo, useState, type ReactNode } from 'react';
 import { Maximize2, RotateCcw, Search, SlidersHorizontal, TriangleAlert, ZoomIn, ZoomOut } from 'lucide-react';
-import { ActionButtons } from '../../components/ActionButtons';
-import { FilterControls } from '../../components/FilterControls';
+import { ActionButtons } from '../../components/ui/ActionButtons';
+import { FilterControls } from '../../components/ui/FilterControls';
 import { GraphCanvas, type ZoomCommand } from './GraphCanvas';
 import {
   DEFAULT_GRAPH_FILTER,

@@ -1,6 +1,6 @@
 // The graph page's pure rules: finding a focus node, filtering, searching and the drawing
 // styles of nodes and edges. The components only wire these to state and the network.
-import { resolveAvatarImage } from '../../components';
+import { resolveAvatarImage } from '../../components/entities/avatars';
 
 export type GraphNodeType = 'self' | 'person' | 'organization' | 'tag' | 'project';
 export type GraphEdgeType =

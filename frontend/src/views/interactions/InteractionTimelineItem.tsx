@@ -3,7 +3,8 @@
 import { memo } from 'react';
 import { BellPlus, Pencil, Trash2 } from 'lucide-react';
 import type { Interaction } from '../../api/records';
-import { MOOD_TAGS, RecordText, recordText } from '../../components';
+import { MOOD_TAGS } from '../../components/entities/activityForms';
+import { RecordText, recordText } from '../../components/ui/RecordText';
 import { localeDateTime } from '../../lib/dateFormat';
 import { formatMonthDay } from './timeline';
 

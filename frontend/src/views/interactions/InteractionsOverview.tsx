@@ -3,7 +3,7 @@
 import type { ReactNode } from 'react';
 import { AlarmClock, Check, CircleSlash } from 'lucide-react';
 import { completeReminder, ignoreReminder, snoozeReminder } from '../../api';
-import { ActionButtons } from '../../components/ActionButtons';
+import { ActionButtons } from '../../components/ui/ActionButtons';
 import { localeDateTime } from '../../lib/dateFormat';
 import { SIDE_REMINDERS, typeBarWidth } from './timeline';
 import type { InteractionsPageState } from './useInteractionsPage';

@@ -1,7 +1,9 @@
 // "往来": the log of contacts, 30 at a time, filtered by text, person, type and one local
 // day, with the pending reminders, the persons met most and the mix of contact types.
 import { Loader2 } from 'lucide-react';
-import { ContactReminderDialogs, InteractionDialog, Toast } from '../../components';
+import { ContactReminderDialogs } from '../../components/entities/ContactReminderDialogs';
+import { InteractionDialog } from '../../components/entities/InteractionDialog';
+import { Toast } from '../../components/ui/Toast';
 import { InteractionsOverview } from './InteractionsOverview';
 import { InteractionsTimeline } from './InteractionsTimeline';
 import { InteractionsToolbar } from './InteractionsToolbar';

@@ -2,7 +2,7 @@
 import { memo, useMemo } from 'react';
 import { MessageSquarePlus } from 'lucide-react';
 import type { Interaction } from '../../api/records';
-import { EmptyState } from '../../components';
+import { EmptyState } from '../../components/ui/EmptyState';
 import { InteractionTimelineItem } from './InteractionTimelineItem';
 import { formatDayHeading, timelineRows } from './timeline';
 import type { InteractionsPageState } from './useInteractionsPage';

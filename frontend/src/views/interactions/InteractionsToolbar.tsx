@@ -1,10 +1,12 @@
 // The log's head: its actions, its four counters and its filters (text, person, type and
 // the day the address or the heat map chose).
 import { BellPlus, MessageSquarePlus, X, type LucideIcon } from 'lucide-react';
-import { INTERACTION_TYPES, PageHeader, SearchInput } from '../../components';
+import { INTERACTION_TYPES } from '../../components/entities/activityForms';
+import { PageHeader } from '../../components/ui/PageHeader';
+import { SearchInput } from '../../components/ui/SearchInput';
 import { formatDayHeading } from './timeline';
-import { ActionButtons } from '../../components/ActionButtons';
-import { FilterControls } from '../../components/FilterControls';
+import { ActionButtons } from '../../components/ui/ActionButtons';
+import { FilterControls } from '../../components/ui/FilterControls';
 import type { InteractionsPageState } from './useInteractionsPage';
 
 export interface Counter {

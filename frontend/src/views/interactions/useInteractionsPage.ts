@@ -4,12 +4,16 @@ import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { AlarmClock, BellRing, CalendarCheck, Users } from 'lucide-react';
 import { deleteInteraction, listInteractions, listPersons, listReminders } from '../../api';
 import type { Interaction, PersonListItem, Reminder } from '../../api/records';
-import { confirmAction, dialogOutcome, errorText, INTERACTIONS_FILTER_EVENT, useToast } from '../../components';
+import { confirmAction } from '../../components/ui/confirm';
+import { dialogOutcome } from '../../components/entities/ContactReminderDialogs';
+import { errorText } from '../../components/ui/errorText';
+import { INTERACTIONS_FILTER_EVENT } from '../../components/entities/personDetail/PersonDetailDialog';
+import { useToast } from '../../components/ui/Toast';
 import { useUiLocale } from '../../i18n';
 import { isDateText } from '../../lib/days';
 import { useLoader } from '../../lib/useLoader';
 import { buildListQuery, PAGE_SIZE, personFilterFrom, timelineFigures, timelinePages } from './timeline';
-import { useContactReminders } from '../../components/useContactReminders';
+import { useContactReminders } from '../../components/entities/useContactReminders';
 
 const LOAD_DELAY_MS = 200;
 

@@ -2,7 +2,7 @@
 // The settings, their error and the run belong to the persons page (usePersonsBatch); the
 // dialog is the shared form dialog over them, its primary button the batch's own.
 import { Trash2 } from 'lucide-react';
-import { FormDialog, type FormDialogState, type FormField } from '../../components/FormDialog';
+import { FormDialog, type FormDialogState, type FormField } from '../../components/ui/FormDialog';
 import { toggleBatchTag, type BatchSettings } from './listRules';
 import { RelatedPersonsFields } from './RelatedPersonsFields';
 import type { NamedRecord } from './usePersonEditor';

@@ -2,10 +2,10 @@
 // types, one tab each.
 import { memo, useState, type ReactNode } from 'react';
 import { Building2, X } from 'lucide-react';
-import { Modal } from '../../components/Modal';
-import { recordText } from '../../components/RecordText';
-import { NO_RELATION_TYPES } from '../../components/relationTypes';
-import { rowWindow } from '../../components/rowWindow';
+import { Modal } from '../../components/ui/Modal';
+import { recordText } from '../../components/ui/RecordText';
+import { NO_RELATION_TYPES } from '../../components/entities/relationTypes';
+import { rowWindow } from '../../components/ui/rowWindow';
 import type { NamedRecord } from './usePersonEditor';
 import { tagTint } from '../../lib/tagColor';
 

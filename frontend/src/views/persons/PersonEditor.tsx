@@ -1,21 +1,21 @@
 // "新增人物" / "编辑人物": the person editor dialog over the persons page's form state.
 import { useRef, useState, type ReactNode } from 'react';
 import { ImagePlus, Plus, Trash2 } from 'lucide-react';
-import { MoreSection } from '../../components/MoreSection';
-import { FormFooter } from '../../components/FormFooter';
-import { pressKeys, savesOnEnter } from '../../components/enterSaves';
-import { Modal } from '../../components/Modal';
-import { PersonAvatar } from '../../components/PersonAvatar';
+import { MoreSection } from '../../components/ui/MoreSection';
+import { FormFooter } from '../../components/ui/FormFooter';
+import { pressKeys, savesOnEnter } from '../../components/ui/enterSaves';
+import { Modal } from '../../components/ui/Modal';
+import { PersonAvatar } from '../../components/entities/PersonAvatar';
 import { translateText } from '../../i18n';
-import { RelationTypeField } from '../../components/RelationTypeField';
-import { AVATAR_ACCEPT } from '../../components/avatars';
-import { accountDisplayLabel, SOCIAL_PLATFORMS } from '../../components/socialAccounts';
+import { RelationTypeField } from '../../components/entities/RelationTypeField';
+import { AVATAR_ACCEPT } from '../../components/entities/avatars';
+import { accountDisplayLabel, SOCIAL_PLATFORMS } from '../../components/entities/socialAccounts';
 import { nextAccountPlatform, type PersonForm, type SocialAccountRow } from './personForm';
 import { RelatedPersonsFields } from './RelatedPersonsFields';
 import type { NamedRecord, PersonEditorState } from './usePersonEditor';
 import { tagTint } from '../../lib/tagColor';
-import { RecordSelect } from '../../components/RecordSelect';
-import { AvatarPresetGrid } from '../../components/AvatarPresetGrid';
+import { RecordSelect } from '../../components/ui/RecordSelect';
+import { AvatarPresetGrid } from '../../components/entities/AvatarPresetGrid';
 
 const SCALE = ['1', '2', '3', '4', '5'];
 

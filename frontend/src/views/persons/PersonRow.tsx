@@ -2,10 +2,10 @@
 // row's own actions.
 import { memo } from 'react';
 import { CheckSquare, Pencil, Square, Star, Trash2 } from 'lucide-react';
-import { ContactActions } from '../../components/ContactActions';
-import { PersonAvatar } from '../../components/PersonAvatar';
+import { ContactActions } from '../../components/entities/ContactActions';
+import { PersonAvatar } from '../../components/entities/PersonAvatar';
 import type { PersonListItem, PersonRow as PersonRowRecord } from '../../api/records';
-import { TagChips } from '../../components/TagChips';
+import { TagChips } from '../../components/entities/TagChips';
 import { followUpTexts, IDENTITY_UNSET, identityLine, shortDate } from './listRules';
 
 export interface PersonRowProps {

@@ -1,11 +1,11 @@
 // The persons page's dialogs and drawers: the management of organizations, tags and
 // relationship types (with the drawer it embeds), the detail and the drawers it opens, the
 // editor, the batch edit, the contacts import and the question before a deletion.
-import { ContactsImportDialog } from '../../components/contactsImport';
-import { DeleteDialog } from '../../components/DeleteDialog';
-import { OrganizationDrawer } from '../../components/OrganizationDrawer';
-import { TagDrawer } from '../../components/TagDrawer';
-import { PersonDetailDialog } from '../../components/personDetail';
+import { ContactsImportDialog } from '../../components/entities/contactsImport/ContactsImportDialog';
+import { DeleteDialog } from '../../components/ui/DeleteDialog';
+import { OrganizationDrawer } from '../../components/entities/OrganizationDrawer';
+import { TagDrawer } from '../../components/entities/TagDrawer';
+import { PersonDetailDialog } from '../../components/entities/personDetail/PersonDetailDialog';
 import { BatchDialog } from './BatchDialog';
 import { ManagementDialog } from './ManagementDialog';
 import { PersonEditor } from './PersonEditor';

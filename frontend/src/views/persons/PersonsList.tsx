@@ -1,6 +1,6 @@
 // The persons list with its selection bar above and its pages below.
 import { CheckSquare, Loader2, Square, Users } from 'lucide-react';
-import { EmptyState } from '../../components/EmptyState';
+import { EmptyState } from '../../components/ui/EmptyState';
 import { PAGE_SIZES, rangeText, togglePageSelection } from './listRules';
 import { PersonRow } from './PersonRow';
 import type { PersonsPageState } from './usePersonsPage';

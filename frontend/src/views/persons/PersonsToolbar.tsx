@@ -1,9 +1,9 @@
 // The persons page's head: its actions (management, import, a new person) and the search
 // and filters over the list, with the count of what they find.
 import { Building2, Contact, Link2, Loader2, Plus, Tags } from 'lucide-react';
-import { SearchInput } from '../../components/SearchInput';
-import { ActionButtons } from '../../components/ActionButtons';
-import { FilterControls } from '../../components/FilterControls';
+import { SearchInput } from '../../components/ui/SearchInput';
+import { ActionButtons } from '../../components/ui/ActionButtons';
+import { FilterControls } from '../../components/ui/FilterControls';
 import type { PersonsPageState } from './usePersonsPage';
 
 const IMPORTANCE = [5, 4, 3, 2, 1].map((n) => ({ value: String(n), label: `重要度 ≥ ${n}` }));

@@ -1,10 +1,10 @@
 // The persons to link a person (or a batch of persons) to: whom, as what, how strongly and
 // why. The person editor and the batch dialog ask the same four things.
 import type { ReactNode } from 'react';
-import type { FormSetter } from '../../components/FormDialog';
-import { PersonPicker } from '../../components/pickers';
-import { RelationTypeField } from '../../components/RelationTypeField';
-import { ScalePicker } from '../../components/ScalePicker';
+import type { FormSetter } from '../../components/ui/FormDialog';
+import { PersonPicker } from '../../components/ui/pickers';
+import { RelationTypeField } from '../../components/entities/RelationTypeField';
+import { ScalePicker } from '../../components/ui/ScalePicker';
 import type { RelatedPersons } from './personForm';
 
 export function RelatedPersonsFields<F extends RelatedPersons>({

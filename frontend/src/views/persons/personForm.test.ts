@@ -8,7 +8,7 @@ import {
   relationshipPayloads,
   type PersonForm,
 } from './personForm';
-import { SOCIAL_PLATFORMS } from '../../components/socialAccounts';
+import { SOCIAL_PLATFORMS } from '../../components/entities/socialAccounts';
 
 const form = (over: Partial<PersonForm> = {}): PersonForm => ({ ...initialPersonForm(), name: '王五', ...over });
 

@@ -1,14 +1,14 @@
 // The person editor's form: plain texts that a record fills and that become the payload
 // of create_person and update_person.
 import type { PersonRead, TagItem } from '../../api/records';
-import { toIsoOrNull, toLocalInputValue } from '../../components/dates';
-import { normalizeAvatarValue } from '../../components/avatars';
+import { toIsoOrNull, toLocalInputValue } from '../../components/ui/dates';
+import { normalizeAvatarValue } from '../../components/entities/avatars';
 import {
   legacyHandlesFromAccounts,
   mergeSocialAccounts,
   normalizeSocialAccount,
   type SocialAccount,
-} from '../../components/socialAccounts';
+} from '../../components/entities/socialAccounts';
 
 export interface SocialAccountRow {
   platform: string;

@@ -10,8 +10,8 @@ import {
   getPersonProfile,
   updatePerson,
 } from '../../api';
-import { confirmDiscard } from '../../components/discard';
-import { prepareAvatarUpload } from '../../components/avatars';
+import { confirmDiscard } from '../../components/ui/discard';
+import { prepareAvatarUpload } from '../../components/entities/avatars';
 import { useUiStore } from '../../lib/uiStore';
 import { pageErrorText } from './pageErrors';
 import {

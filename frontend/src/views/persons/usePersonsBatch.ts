@@ -2,8 +2,8 @@
 // its run, with the question before a batch deletion.
 import { useState } from 'react';
 import { batchUpdatePersons } from '../../api';
-import { confirmAction } from '../../components/confirm';
-import { confirmDiscard } from '../../components/discard';
+import { confirmAction } from '../../components/ui/confirm';
+import { confirmDiscard } from '../../components/ui/discard';
 import {
   BATCH_NOTHING_MESSAGE,
   batchPayload,

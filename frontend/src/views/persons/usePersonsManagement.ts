@@ -9,8 +9,8 @@ import {
   deleteRelationshipType,
   updateRelationshipType,
 } from '../../api';
-import { confirmAction } from '../../components/confirm';
-import { confirmDiscard } from '../../components/discard';
+import { confirmAction } from '../../components/ui/confirm';
+import { confirmDiscard } from '../../components/ui/discard';
 import type { Loaded } from '../../lib/useLoader';
 import type { ManagementTab, OrganizationRow } from './ManagementDialog';
 import { pageErrorText } from './pageErrors';

@@ -11,9 +11,9 @@ import {
   listRelationshipTypes,
   listTags,
 } from '../../api';
-import { useContactsImport } from '../../components/contactsImport';
-import type { PersonProfile } from '../../components/personDetail';
-import { relationTypeNames } from '../../components/relationTypes';
+import { useContactsImport } from '../../components/entities/contactsImport/useContactsImport';
+import type { PersonProfile } from '../../components/entities/personDetail/types';
+import { relationTypeNames } from '../../components/entities/relationTypes';
 import { useUiLocale } from '../../i18n';
 import { useLoader } from '../../lib/useLoader';
 import { NAVIGATE_EVENT, useUiStore } from '../../lib/uiStore';

@@ -2,7 +2,7 @@
 // most contacted ones, from the network statistics.
 import { Loader2, Network, TriangleAlert } from 'lucide-react';
 import { getBridgePeople, getNetworkStats, listTags } from '../../api';
-import { EmptyState } from '../../components';
+import { EmptyState } from '../../components/ui/EmptyState';
 import { useLoader } from '../../lib/useLoader';
 import { bridgeChipText } from './milestones';
 

@@ -4,10 +4,11 @@ import { useEffect, useRef, useState } from 'react';
 import { Camera, Save, Upload } from 'lucide-react';
 import { getOwnerProfile, updateOwnerProfile } from '../../api';
 import { getAchievements } from '../../api/gamification';
-import { Modal, Toast, useToast } from '../../components';
-import { PageHeader } from '../../components/PageHeader';
-import { PersonAvatar } from '../../components/PersonAvatar';
-import { normalizeAvatarValue, prepareAvatarUpload } from '../../components/avatars';
+import { Modal } from '../../components/ui/Modal';
+import { Toast, useToast } from '../../components/ui/Toast';
+import { PageHeader } from '../../components/ui/PageHeader';
+import { PersonAvatar } from '../../components/entities/PersonAvatar';
+import { normalizeAvatarValue, prepareAvatarUpload } from '../../components/entities/avatars';
 import { useLoader } from '../../lib/useLoader';
 import { MilestonesSection } from './MilestonesSection';
 import type { AchievementItem } from './milestones';
@@ -20,7 +21,7 @@ import {
   type ProfileForm,
 } from './profileForm';
 import { runBusy } from '../../lib/runBusy';
-import { AvatarPresetGrid } from '../../components/AvatarPresetGrid';
+import { AvatarPresetGrid } from '../../components/entities/AvatarPresetGrid';
 
 const FIELDS: { key: keyof ProfileForm; label: string; placeholder?: string; type?: string }[] = [
   { key: 'name', label: '名称' },

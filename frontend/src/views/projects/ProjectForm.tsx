@@ -2,7 +2,7 @@
 // dates, priority and texts. Closing with unsaved edits asks first.
 import { useEffect, useState } from 'react';
 import { createProject, listTags, updateProject } from '../../api';
-import { PROJECT_CATEGORIES, PROJECT_STATUSES } from '../../components';
+import { PROJECT_CATEGORIES, PROJECT_STATUSES } from '../../lib/projects';
 import {
   addOrUpdate,
   FormDialog,
@@ -11,11 +11,11 @@ import {
   type FormField,
   type FormSetter,
   type SavingDialogProps,
-} from '../../components/FormDialog';
-import { OptionSelect, optionValue, type SelectOption } from '../../components/OptionSelect';
-import { RecordPicker } from '../../components/pickers';
-import { DISCARD_QUESTION } from '../../components/RecordEditor';
-import type { ProjectProfile } from '../../components/ProjectDrawer';
+} from '../../components/ui/FormDialog';
+import { OptionSelect, optionValue, type SelectOption } from '../../components/ui/OptionSelect';
+import { RecordPicker } from '../../components/ui/pickers';
+import { DISCARD_QUESTION } from '../../components/ui/RecordEditor';
+import type { ProjectProfile } from '../../components/entities/ProjectDrawer';
 import { tagTint } from '../../lib/tagColor';
 import {
   buildProjectPayload,

@@ -4,25 +4,18 @@
 import { memo, useCallback, useEffect, useRef, useState } from 'react';
 import { FolderKanban, Plus } from 'lucide-react';
 import { deleteProject, getProjectProfile, listProjects } from '../../api';
-import {
-  confirmAction,
-  InteractionDialog,
-  PageHeader,
-  PROJECT_CATEGORIES,
-  PROJECT_STATUSES,
-  projectStatusLabel,
-  ReminderDialog,
-  Toast,
-  type ToastTone,
-  useToast,
-  recordText,
-  RecordText,
-} from '../../components';
-import { FilterControls } from '../../components/FilterControls';
-import { formatMonthDay } from '../../components/drawerFormat';
-import { OrganizationDrawer } from '../../components/OrganizationDrawer';
-import { ProjectDrawer, type FeedbackTone, type ProjectProfile } from '../../components/ProjectDrawer';
-import { TagDrawer } from '../../components/TagDrawer';
+import { confirmAction } from '../../components/ui/confirm';
+import { InteractionDialog } from '../../components/entities/InteractionDialog';
+import { PageHeader } from '../../components/ui/PageHeader';
+import { PROJECT_CATEGORIES, PROJECT_STATUSES, projectStatusLabel } from '../../lib/projects';
+import { ReminderDialog } from '../../components/entities/ReminderDialog';
+import { Toast, type ToastTone, useToast } from '../../components/ui/Toast';
+import { recordText, RecordText } from '../../components/ui/RecordText';
+import { FilterControls } from '../../components/ui/FilterControls';
+import { formatMonthDay } from '../../components/entities/drawerFormat';
+import { OrganizationDrawer } from '../../components/entities/OrganizationDrawer';
+import { ProjectDrawer, type FeedbackTone, type ProjectProfile } from '../../components/entities/ProjectDrawer';
+import { TagDrawer } from '../../components/entities/TagDrawer';
 import { uiLocale } from '../../i18n';
 import { useLoader } from '../../lib/useLoader';
 import { useUiStore } from '../../lib/uiStore';

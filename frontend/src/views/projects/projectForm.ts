@@ -1,8 +1,9 @@
 // The project form's record ↔ payload rules: what the fields start from, what a save
 // sends, and whether anything was changed.
 import type { ProjectListItem, TagItem } from '../../api/records';
-import { PROJECT_CATEGORIES, toIsoOrNull, toLocalInputValue } from '../../components';
-import type { Built } from '../../components/activityForms';
+import { PROJECT_CATEGORIES } from '../../lib/projects';
+import { toIsoOrNull, toLocalInputValue } from '../../components/ui/dates';
+import type { Built } from '../../components/ui/FormDialog';
 
 export const PROJECT_PERSON_ROLES = ['决策人', '影响人', '推荐人', '关键联系人', '参与人', '执行人'] as const;
 export const PROJECT_ORGANIZATION_ROLES = ['客户方', '合作方', '投资方', '供应方', '主办方', '内部组织'] as const;

@@ -1,6 +1,7 @@
 // The projects page's pure rules: the list query, the counters and the "project" address
 // parameter.
-import { errorText, PROJECT_STATUSES } from '../../components';
+import { errorText } from '../../components/ui/errorText';
+import { PROJECT_STATUSES } from '../../lib/projects';
 
 export const PROJECT_LIST_LIMIT = 200;
 export const PROJECT_SEARCH_DELAY_MS = 180;

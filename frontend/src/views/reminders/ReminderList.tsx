@@ -4,8 +4,8 @@
 // drawing it.
 import { useEffect, useLayoutEffect, useRef, useState, type ReactNode } from 'react';
 import { AlarmClock, Pencil, Trash2 } from 'lucide-react';
-import { RecordText, recordText } from '../../components';
-import { ActionButtons } from '../../components/ActionButtons';
+import { RecordText, recordText } from '../../components/ui/RecordText';
+import { ActionButtons } from '../../components/ui/ActionButtons';
 import { formatReminderDue, reminderStatusLabel, type Reminder, type ReminderGroupKey } from './reminderRules';
 
 export const ROW_HEIGHT = 92;

@@ -3,9 +3,13 @@
 import { useMemo, useState } from 'react';
 import { BellRing, CheckCircle2, Clock, Loader2, Plus, TriangleAlert } from 'lucide-react';
 import { completeReminder, deleteReminder, ignoreReminder, listReminders, snoozeReminder } from '../../api';
-import { confirmAction, EmptyState, errorText, Toast, tomorrowAtNine, useToast } from '../../components';
-import { PageHeader } from '../../components/PageHeader';
-import { ReminderDialog } from '../../components/ReminderDialog';
+import { confirmAction } from '../../components/ui/confirm';
+import { EmptyState } from '../../components/ui/EmptyState';
+import { errorText } from '../../components/ui/errorText';
+import { Toast, useToast } from '../../components/ui/Toast';
+import { tomorrowAtNine } from '../../components/ui/dates';
+import { PageHeader } from '../../components/ui/PageHeader';
+import { ReminderDialog } from '../../components/entities/ReminderDialog';
 import { useUiLocale } from '../../i18n';
 import { useLoader } from '../../lib/useLoader';
 import { completedCount, groupReminders, type Reminder } from './reminderRules';

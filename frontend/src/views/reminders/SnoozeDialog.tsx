@@ -1,7 +1,10 @@
 // Moving a reminder: three quick choices at 09:00 local time, or a date and time of the
 // user's own.
-import { DateTimeField, Modal, recordText, toIsoOrNull } from '../../components';
-import { FormFooter } from '../../components/FormFooter';
+import { DateTimeField } from '../../components/ui/DateTimeField';
+import { Modal } from '../../components/ui/Modal';
+import { recordText } from '../../components/ui/RecordText';
+import { toIsoOrNull } from '../../components/ui/dates';
+import { FormFooter } from '../../components/ui/FormFooter';
 import { SNOOZE_CHOICES, snoozeChoiceValue, type Reminder } from './reminderRules';
 
 export interface SnoozeDialogProps {

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { emptyReminder } from '../../api/recordFixtures';
-import { toIsoOrNull } from '../../components/dates';
+import { toIsoOrNull } from '../../components/ui/dates';
 import {
   completedCount,
   formatReminderDue,

@@ -1,7 +1,7 @@
 // The reminders page's rules: which group a reminder falls into, the status labels, the
 // due time as the rows show it, and the snooze choices.
 import type { Reminder } from '../../api/records';
-import { daysFromNowAtNine } from '../../components/dates';
+import { daysFromNowAtNine } from '../../components/ui/dates';
 import { localeDateTime } from '../../lib/dateFormat';
 
 export type { Reminder };
@@ -15,7 +15,7 @@ export interface ReminderGroups<R> {
   done: R[];
 }
 
-export { REMINDER_STATUS_LABELS, reminderStatusLabel } from '../../components/activityForms';
+export { REMINDER_STATUS_LABELS, reminderStatusLabel } from '../../components/entities/activityForms';
 
 function parseDue(value: string | null | undefined): Date | null {
   if (!value) return null;

@@ -3,11 +3,16 @@
 import { useState } from 'react';
 import { Pencil, Plus, Tags, Trash2 } from 'lucide-react';
 import { createTag, deleteTag, listTags, updateTag } from '../../api';
-import { confirmDiscard, Modal, PageHeader, SearchInput, errorText, recordText } from '../../components';
-import { ActionButtons } from '../../components/ActionButtons';
-import { FormFooter } from '../../components/FormFooter';
-import { DISCARD_QUESTION } from '../../components/RecordEditor';
-import { TagDeleteDialog, TagDrawer } from '../../components/TagDrawer';
+import { confirmDiscard } from '../../components/ui/discard';
+import { Modal } from '../../components/ui/Modal';
+import { PageHeader } from '../../components/ui/PageHeader';
+import { SearchInput } from '../../components/ui/SearchInput';
+import { errorText } from '../../components/ui/errorText';
+import { recordText } from '../../components/ui/RecordText';
+import { ActionButtons } from '../../components/ui/ActionButtons';
+import { FormFooter } from '../../components/ui/FormFooter';
+import { DISCARD_QUESTION } from '../../components/ui/RecordEditor';
+import { TagDeleteDialog, TagDrawer } from '../../components/entities/TagDrawer';
 import { useLoader } from '../../lib/useLoader';
 import {
   formFromTag,

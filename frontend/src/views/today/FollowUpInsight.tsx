@@ -2,7 +2,7 @@
 import { memo, useMemo } from 'react';
 import { BellRing, MessageSquarePlus } from 'lucide-react';
 import type { PersonListItem, Reminder } from '../../api/records';
-import { PersonAvatar } from '../../components';
+import { PersonAvatar } from '../../components/entities/PersonAvatar';
 import { followUpRows } from './activity';
 
 export interface FollowUpInsightProps {

@@ -3,7 +3,7 @@
 import { memo, useEffect, useMemo, useState, type KeyboardEvent, type ReactNode } from 'react';
 import { ChevronLeft, ChevronRight, Clock, MessageSquarePlus, Star } from 'lucide-react';
 import type { PersonListItem, TodayOverview } from '../../api/records';
-import { PersonAvatar } from '../../components';
+import { PersonAvatar } from '../../components/entities/PersonAvatar';
 import { localeDate } from '../../lib/dateFormat';
 import { readStored, writeStored } from '../../lib/storage';
 import {

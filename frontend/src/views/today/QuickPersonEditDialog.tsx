@@ -2,7 +2,10 @@
 import { useEffect, useState } from 'react';
 import { TriangleAlert } from 'lucide-react';
 import { getPerson, updatePerson } from '../../api';
-import { confirmDiscard, mergeSocialAccounts, Modal, type SocialAccount } from '../../components';
+import { confirmDiscard } from '../../components/ui/discard';
+import { mergeSocialAccounts } from '../../components/entities/socialAccounts';
+import { Modal } from '../../components/ui/Modal';
+import { type SocialAccount } from '../../api/records.generated';
 import { navigate } from '../../lib/uiStore';
 import { EMPTY_FIELDS, quickEditPayload, type QuickEditFields } from './quickEdit';
 import { runBusy } from '../../lib/runBusy';

@@ -4,7 +4,7 @@ import { memo, useState, type ReactNode } from 'react';
 import { AlarmClock, BellPlus, Check, CircleSlash, Eye, FileText, UserRound } from 'lucide-react';
 import type { Interaction, Reminder, TodayOverview } from '../../api/records';
 import { useUiLocale } from '../../i18n';
-import { recordText } from '../../components';
+import { recordText } from '../../components/ui/RecordText';
 import {
   ACTIVITY_ENTRIES_SHOWN,
   activityCounts,

@@ -23,21 +23,15 @@ import {
   snoozeReminder,
 } from '../../api';
 import type { Interaction, PersonListItem, Reminder, TodayOverview } from '../../api/records';
-import {
-  daysFromNowAtNine,
-  errorText,
-  InteractionDialog,
-  OrganizationDrawer,
-  PersonDetailDialog,
-  ContactReminderDialogs,
-  dialogOutcome,
-  TagDrawer,
-  Toast,
-  toIsoOrNull,
-  tomorrowAtNine,
-  useToast,
-  type PersonProfile,
-} from '../../components';
+import { daysFromNowAtNine, toIsoOrNull, tomorrowAtNine } from '../../components/ui/dates';
+import { errorText } from '../../components/ui/errorText';
+import { InteractionDialog } from '../../components/entities/InteractionDialog';
+import { OrganizationDrawer } from '../../components/entities/OrganizationDrawer';
+import { PersonDetailDialog } from '../../components/entities/personDetail/PersonDetailDialog';
+import { ContactReminderDialogs, dialogOutcome } from '../../components/entities/ContactReminderDialogs';
+import { TagDrawer } from '../../components/entities/TagDrawer';
+import { Toast, useToast } from '../../components/ui/Toast';
+import { type PersonProfile } from '../../components/entities/personDetail/types';
 import { useUiLocale } from '../../i18n';
 import { localeDate } from '../../lib/dateFormat';
 import { localDateText, localDayBoundsOf, parseDateText } from '../../lib/days';
@@ -55,7 +49,7 @@ import { useClientStreak } from './streak';
 import { TodayActivity } from './TodayActivity';
 import { earlyOr, TODAY_PEOPLE_QUERY } from './earlyLoads';
 import { keepIfSame, sameDays, sameOverview, samePeople } from './unchanged';
-import { useContactReminders } from '../../components/useContactReminders';
+import { useContactReminders } from '../../components/entities/useContactReminders';
 
 export const TODAY_RELOAD_MS = 60_000;
 const NO_PEOPLE: PersonListItem[] = [];

@@ -1,5 +1,5 @@
 // The payload of the quick person edit: the basic fields, the social accounts as loaded.
-import type { SocialAccount } from '../../components';
+import type { SocialAccount } from '../../api/records.generated';
 
 export interface QuickEditFields {
   name: string;

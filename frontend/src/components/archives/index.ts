@@ -1,3 +1,0 @@
-export { ArchivePanel, type ArchivePanelProps } from './ArchivePanel';
-export { ArchivePreviewBody } from './ArchivePreviewBody';
-export * from './archiveRules';

@@ -1,2 +1,0 @@
-export { ContactsImportDialog } from './ContactsImportDialog';
-export { useContactsImport, type ContactsImportState } from './useContactsImport';
