@@ -562,7 +562,7 @@ CommandResult<common::ReplyText> get_graph_reply(const std::optional<std::string
         if (!columns)
             return std::unexpected(
                 CommandError::from(kithward_core::AppError::internal("图谱无法写成紧凑格式。")));
-        return common::ReplyText{std::move(columns), true};
+        return common::ReplyText{nullptr, true, std::move(columns)};
     }
     // The pieces' storage is shared with the kept graph, which keeps it alive as long as
     // the reply needs it.

@@ -320,61 +320,48 @@ bool encode_edge_columns(std::string_view records, std::string& out) {
     return true;
 }
 
-std::optional<std::string> compose_columns(const std::vector<NodeColumns>& nodes,
-                                           const std::vector<std::string_view>& edges) {
-    // The kinds in the order their first edges come, found first, so that the edges are
-    // written straight after them.
-    constexpr std::uint32_t kUnseen = 0xFFFF'FFFF;
-    std::uint32_t kind_place[std::size(kEdgeKinds)];
-    std::fill(std::begin(kind_place), std::end(kind_place), kUnseen);
-    std::vector<std::string_view> kinds;
+EncodedNode read_encoded_node(std::string_view encoded) {
+    EncodedNode node;
+    node.keys = got<std::uint64_t>(encoded);
+    node.metadata_keys = got<std::uint64_t>(encoded);
+    node.row = encoded;
+    return node;
+}
+
+bool take_encoded_edge(std::string_view& run, EncodedEdge& edge) {
     constexpr std::size_t kEdgeHead = 1 + 16 + 16 + 4;
-    std::size_t edge_bytes = 0;
-    for (std::string_view run : edges) {
-        while (!run.empty()) {
-            const auto code = static_cast<std::uint8_t>(run.front());
-            std::string_view tail_at = run.substr(kEdgeHead - 4);
-            const auto tail = got<std::uint32_t>(tail_at);
-            if (code >= std::size(kEdgeKinds) || tail_at.size() < tail)
-                return std::nullopt;
-            if (kind_place[code] == kUnseen) {
-                kind_place[code] = static_cast<std::uint32_t>(kinds.size());
-                kinds.push_back(kEdgeKinds[code]);
-            }
-            edge_bytes += 24 + tail;
-            run.remove_prefix(kEdgeHead + tail);
-        }
-    }
-    // The key lists the header names: the first node's, and the first person's metadata
-    // written as a row.
-    std::uint64_t node_keys = 0;
-    std::uint64_t metadata_keys = 0;
-    std::string header = R"({"node_keys":)";
-    std::size_t size = 0;
-    for (const NodeColumns& node : nodes)
-        size += node.encoded.size();
+    if (run.size() < kEdgeHead)
+        return false;
+    std::string_view at = run;
+    edge.kind = got<std::uint8_t>(at);
+    edge.source = Uuid{got<std::array<std::uint8_t, 16>>(at)};
+    edge.target = Uuid{got<std::array<std::uint8_t, 16>>(at)};
+    const auto tail = got<std::uint32_t>(at);
+    if (edge.kind >= std::size(kEdgeKinds) || at.size() < tail)
+        return false;
+    edge.tail = at.substr(0, tail);
+    run = at.substr(tail);
+    return true;
+}
+
+std::optional<std::string> columns_head(std::string_view first_record,
+                                        std::string_view first_metadata_record) {
     Members fields;
     Members metadata;
     std::vector<std::string_view> names;
-    if (!nodes.empty()) {
-        Reader in(nodes.front().record);
+    std::string head = R"({"node_keys":)";
+    if (!first_record.empty()) {
+        Reader in(first_record);
         if (!in.members(fields))
             return std::nullopt;
-        names.clear();
         for (const auto& [key, value] : fields)
             names.push_back(key);
-        append_keys(header, names);
-    } else {
-        header.append("[]");
     }
-    header.append(R"(,"metadata_keys":)");
+    append_keys(head, names);
+    head.append(R"(,"metadata_keys":)");
     names.clear();
-    for (const NodeColumns& node : nodes) {
-        std::string_view encoded = node.encoded;
-        got<std::uint64_t>(encoded);
-        if (got<std::uint64_t>(encoded) == 0)
-            continue;
-        Reader in(node.record);
+    if (!first_metadata_record.empty()) {
+        Reader in(first_metadata_record);
         if (!in.members(fields))
             return std::nullopt;
         Reader object(member(fields, "metadata"));
@@ -382,62 +369,106 @@ std::optional<std::string> compose_columns(const std::vector<NodeColumns>& nodes
             return std::nullopt;
         for (const auto& [key, value] : metadata)
             names.push_back(key);
-        break;
     }
-    append_keys(header, names);
-    header.append(R"(,"nodes":[)");
+    append_keys(head, names);
+    head.append(R"(,"nodes":[)");
+    return head;
+}
 
-    std::string out = dispatch::reply_buffer(size + edge_bytes + header.size() + 256);
-    out.append(header);
+std::string columns_middle(const std::vector<std::uint8_t>& kinds) {
+    std::vector<std::string_view> names;
+    for (const std::uint8_t code : kinds)
+        names.push_back(kEdgeKinds[code]);
+    std::string middle = R"(],"edge_types":)";
+    append_keys(middle, names);
+    middle.append(R"(,"edges":[)");
+    return middle;
+}
+
+void append_edge_row(std::string& out, std::uint32_t kind, std::uint32_t source,
+                     std::uint32_t target, std::string_view tail) {
+    out.push_back('[');
+    append_number(out, kind);
+    out.push_back(',');
+    append_number(out, source);
+    out.push_back(',');
+    append_number(out, target);
+    out.append(tail);
+    out.push_back(']');
+}
+
+std::optional<std::string> compose_columns(const std::vector<NodeColumns>& nodes,
+                                           const std::vector<std::string_view>& edges) {
+    // The kinds in the order their first edges come, found first, so that the edges are
+    // written straight after them.
+    constexpr std::uint32_t kUnseen = 0xFFFF'FFFF;
+    std::uint32_t kind_place[std::size(kEdgeKinds)];
+    std::fill(std::begin(kind_place), std::end(kind_place), kUnseen);
+    std::vector<std::uint8_t> kinds;
+    std::size_t edge_bytes = 0;
+    EncodedEdge edge;
+    for (std::string_view run : edges) {
+        while (!run.empty()) {
+            if (!take_encoded_edge(run, edge))
+                return std::nullopt;
+            if (kind_place[edge.kind] == kUnseen) {
+                kind_place[edge.kind] = static_cast<std::uint32_t>(kinds.size());
+                kinds.push_back(edge.kind);
+            }
+            edge_bytes += 24 + edge.tail.size();
+        }
+    }
+    // The key lists the head names: the first node's, and the first person's metadata
+    // written as a row.
+    std::size_t size = 0;
+    std::string_view first_metadata;
+    for (const NodeColumns& node : nodes) {
+        size += node.encoded.size();
+        if (first_metadata.empty() && read_encoded_node(node.encoded).metadata_keys != 0)
+            first_metadata = node.record;
+    }
+    const auto head =
+        columns_head(nodes.empty() ? std::string_view() : nodes.front().record, first_metadata);
+    if (!head)
+        return std::nullopt;
+
+    std::string out = dispatch::reply_buffer(size + edge_bytes + head->size() + 256);
+    out.append(*head);
+    std::uint64_t node_keys = 0;
+    std::uint64_t metadata_keys = 0;
     std::unordered_map<Uuid, std::uint32_t, UuidHash> place;
     place.reserve(nodes.size());
     for (std::size_t i = 0; i < nodes.size(); ++i) {
-        std::string_view encoded = nodes[i].encoded;
-        const auto keys = got<std::uint64_t>(encoded);
-        const auto metadata_hash = got<std::uint64_t>(encoded);
+        const EncodedNode node = read_encoded_node(nodes[i].encoded);
         if (i == 0)
-            node_keys = keys;
+            node_keys = node.keys;
         if (metadata_keys == 0)
-            metadata_keys = metadata_hash;
+            metadata_keys = node.metadata_keys;
         // Another shape than the first node's, or a person's metadata of other keys than
         // the first person's: the text is read whole instead.
-        if (keys != node_keys || (metadata_hash != 0 && metadata_hash != metadata_keys))
+        if (node.keys != node_keys ||
+            (node.metadata_keys != 0 && node.metadata_keys != metadata_keys))
             return std::nullopt;
         place.try_emplace(*nodes[i].id, static_cast<std::uint32_t>(i));
         if (i > 0)
             out.push_back(',');
-        out.append(encoded);
+        out.append(node.row);
     }
-    out.append(R"(],"edge_types":)");
-
-    append_keys(out, kinds);
-    out.append(R"(,"edges":[)");
+    out.append(columns_middle(kinds));
     bool first = true;
     for (std::string_view run : edges) {
-        while (!run.empty()) {
-            const auto code = got<std::uint8_t>(run);
-            const auto source = got<std::array<std::uint8_t, 16>>(run);
-            const auto target = got<std::array<std::uint8_t, 16>>(run);
-            const auto tail = got<std::uint32_t>(run);
-            const auto from = place.find(Uuid{source});
-            const auto to = place.find(Uuid{target});
+        while (take_encoded_edge(run, edge)) {
+            const auto from = place.find(edge.source);
+            const auto to = place.find(edge.target);
             if (from == place.end() || to == place.end())
                 return std::nullopt;
             if (!first)
                 out.push_back(',');
             first = false;
-            out.push_back('[');
-            append_number(out, kind_place[code]);
-            out.push_back(',');
-            append_number(out, from->second);
-            out.push_back(',');
-            append_number(out, to->second);
-            out.append(run.substr(0, tail));
-            out.push_back(']');
-            run.remove_prefix(tail);
+            append_edge_row(out, kind_place[edge.kind], from->second, to->second, edge.tail);
         }
     }
-    out.append("]}");
+    out.append(kColumnsEnd);
     return out;
 }
 

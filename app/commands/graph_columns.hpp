@@ -13,10 +13,13 @@
 // person_organization edge's label (the person's title) are not sent.
 // The kept graph keeps what the compact form takes of each document's records beside them
 // (encode_node_columns, encode_edge_columns), written when the records are, and puts the
-// compact text together from those (compose_columns) without reading the full text again.
+// compact text together from those without reading the full text again (compose_columns
+// does it in one go); after a write it takes over the rows of the last compact text that
+// the write left alone, and writes only the others.
 // Threading: pure functions.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,6 +39,43 @@ bool encode_node_columns(std::string_view record, std::string& out);
 // Appends what the compact form takes of a run of edge records (comma-separated): each edge's
 // kind, ends by id and the columns after them; false when one is not of the shape.
 bool encode_edge_columns(std::string_view records, std::string& out);
+
+// One node as encode_node_columns wrote it: the hash of its record's keys, the hash of its
+// metadata's keys where the metadata is written as a row (else 0), and its row.
+struct EncodedNode {
+    std::uint64_t keys = 0;
+    std::uint64_t metadata_keys = 0;
+    std::string_view row;
+};
+EncodedNode read_encoded_node(std::string_view encoded);
+
+// One edge of a run encode_edge_columns wrote: its kind's code, its ends and what its row
+// holds after them.
+struct EncodedEdge {
+    std::uint8_t kind = 0;
+    kithward_core::Uuid source;
+    kithward_core::Uuid target;
+    std::string_view tail;
+};
+// Takes the first edge off `run`; false when the run holds none or is cut short.
+bool take_encoded_edge(std::string_view& run, EncodedEdge& edge);
+// How many kinds of edge there are: a code is below this.
+inline constexpr std::size_t kEdgeKindCount = 7;
+
+// The compact text up to its first row: the key lists read from the first node's record
+// and from the record of the first node whose metadata is a row (empty when none is);
+// none when they cannot be read.
+std::optional<std::string> columns_head(std::string_view first_record,
+                                        std::string_view first_metadata_record);
+// The text between the node rows and the edge rows, naming the edge kinds by their codes in
+// the order their first edges come.
+std::string columns_middle(const std::vector<std::uint8_t>& kinds);
+// The text after the edge rows.
+inline constexpr std::string_view kColumnsEnd = "]}";
+// Appends one edge's row: its kind's place among the named kinds, its ends' places among
+// the nodes and its tail.
+void append_edge_row(std::string& out, std::uint32_t kind, std::uint32_t source,
+                     std::uint32_t target, std::string_view tail);
 
 // A node in the graph's order: its id, what encode_node_columns gave and its full record.
 struct NodeColumns {

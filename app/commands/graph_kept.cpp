@@ -295,21 +295,26 @@ std::shared_ptr<const dispatch::PiecedText> kept_graph_text(const KeptGraph& gra
     return graph.text();
 }
 
-std::shared_ptr<const std::string> kept_graph_columns(const KeptGraph& graph) {
+std::shared_ptr<const dispatch::PiecedText> kept_graph_columns(const KeptGraph& graph) {
     return graph.columns();
 }
 
-std::shared_ptr<const std::string> KeptGraph::columns() const {
+std::shared_ptr<const dispatch::PiecedText> KeptGraph::columns() const {
     // Its own lock: text() takes the other one, and a call for the full text need not wait
     // for the compact one.
     std::lock_guard lock(composed_->columns_mutex);
     if (!composed_->columns_tried) {
         composed_->columns_tried = true;
-        auto compact = compose_columns();
-        if (!compact)
-            compact = columns_text(text()->flat());
-        if (compact)
-            composed_->columns = dispatch::share_held_text(std::move(*compact));
+        composed_->columns = compose_columns();
+        if (!composed_->columns) {
+            if (auto compact = columns_text(text()->flat())) {
+                auto single = std::make_shared<dispatch::PiecedText>();
+                auto storage = dispatch::share_held_text(std::move(*compact));
+                single->pieces.emplace_back(*storage);
+                single->owners.push_back(std::move(storage));
+                composed_->columns = std::move(single);
+            }
+        }
     }
     return composed_->columns;
 }

@@ -43,7 +43,7 @@ std::shared_ptr<const dispatch::PiecedText> kept_graph_text(const KeptGraph& gra
 
 // The reply text of "get_graph" in the graph page's compact form (graph_columns.hpp); none
 // when it could not be written.
-std::shared_ptr<const std::string> kept_graph_columns(const KeptGraph& graph);
+std::shared_ptr<const dispatch::PiecedText> kept_graph_columns(const KeptGraph& graph);
 
 // The reply text of "get_ego_graph" around the node `node_id` names (GraphIndex::find's
 // rules) with `passes` hops; none when no node has that name. `workspace` is the scan the

@@ -214,6 +214,54 @@ bool ids_ascending(const std::vector<Unit>& units) {
     return true;
 }
 
+// The compact text as it was last put together, kept across updates, so that the next one
+// takes over the rows of every node and the edge rows of every document a write left as it
+// was, and writes only the others (while the nodes stay the same ones, in the same order,
+// their places do too). A piece of text lies in a storage of `owners`.
+struct KeptColumns {
+    struct Text {
+        const std::string* in = nullptr;
+        std::uint32_t offset = 0;
+        std::uint32_t length = 0;
+        std::string_view view() const { return std::string_view(*in).substr(offset, length); }
+    };
+    // What a row or a run of rows was written from: the storage of its columns (one of
+    // `sources`) and where they lie there.
+    struct From {
+        const std::string* storage = nullptr;
+        std::uint32_t offset = 0;
+        std::uint32_t length = 0;
+        bool operator==(const From&) const = default;
+    };
+    struct Row {
+        From from;
+        Text text;
+        std::uint8_t kinds = 0;  // a run's kinds of edge, a bit for each code
+    };
+    std::vector<Uuid> ids;  // the nodes, in order
+    std::vector<Row> nodes;
+    std::vector<bool> metadata_rows;  // whether a node's metadata is written as a row
+    std::uint64_t node_keys = 0;
+    std::uint64_t metadata_keys = 0;
+    // The edge runs of each unit (a Row with no storage where a unit has none), the
+    // relationships' by their ids.
+    std::vector<Row> self_runs;
+    std::vector<Row> relationship_runs;
+    std::vector<Uuid> relationship_ids;
+    std::vector<Row> person_runs;
+    std::vector<Row> project_runs;
+    std::unordered_map<Uuid, std::uint32_t, UuidHash> place;
+    std::vector<std::uint8_t> kinds;  // the edge kinds' codes in the order named
+    Text head;
+    Text middle;
+    Text end;
+    std::vector<std::shared_ptr<const std::string>> owners;
+    // The column storages the rows were written from, held so that none of their addresses
+    // can be taken by another storage while a row names it.
+    std::vector<std::shared_ptr<const std::string>> sources;
+    std::size_t pieces = 0;
+};
+
 inline constexpr std::array kKept{
     EntityKind::Profile, EntityKind::Person,       EntityKind::Project,    EntityKind::Organization,
     EntityKind::Tag,     EntityKind::Relationship, EntityKind::Interaction};
@@ -246,7 +294,7 @@ class KeptGraph {
     // The compact form of text() (graph_columns.hpp), written by the first call that needs
     // it after the graph was built or brought up to date; none when the text could not be
     // read.
-    std::shared_ptr<const std::string> columns() const;
+    std::shared_ptr<const dispatch::PiecedText> columns() const;
     std::uint64_t turn() const { return turn_; }
     void set_turn(std::uint64_t turn) { turn_ = turn; }
     std::optional<std::string> ego(const common::ScannedWorkspace& workspace,
@@ -335,7 +383,12 @@ class KeptGraph {
     template <typename F>
     void for_each_record_run(F&& f) const;
     std::shared_ptr<const dispatch::PiecedText> compose() const;
-    std::optional<std::string> compose_columns() const;
+    // The compact text from the rows kept beside the records, taking over what the last one
+    // wrote where it still holds; none where the rows cannot give it.
+    std::shared_ptr<const dispatch::PiecedText> compose_columns() const;
+    template <typename F>
+    void for_each_node_columns(F&& f) const;
+    std::shared_ptr<const dispatch::PiecedText> compose_columns_whole() const;
     void keep(std::uint32_t storage, RecordWriter&& out);
     void compact();
 
@@ -391,10 +444,25 @@ class KeptGraph {
         std::mutex mutex;
         std::shared_ptr<const dispatch::PiecedText> text;
         std::mutex columns_mutex;
-        std::shared_ptr<const std::string> columns;
+        std::shared_ptr<const dispatch::PiecedText> columns;
         bool columns_tried = false;
     };
     std::shared_ptr<Composed> composed_ = std::make_shared<Composed>();
+    // Outlives an update, unlike `composed_`; changed only under composed_'s columns_mutex.
+    // A copy of the graph (made while another caller still reads this one) starts without:
+    // the reader may be changing it.
+    struct KeptColumnsSlot {
+        std::unique_ptr<KeptColumns> value;
+        KeptColumnsSlot() = default;
+        KeptColumnsSlot(const KeptColumnsSlot&) {}
+        KeptColumnsSlot(KeptColumnsSlot&&) noexcept = default;
+        KeptColumnsSlot& operator=(const KeptColumnsSlot&) {
+            value.reset();
+            return *this;
+        }
+        KeptColumnsSlot& operator=(KeptColumnsSlot&&) noexcept = default;
+    };
+    mutable KeptColumnsSlot kept_columns_;
     std::shared_ptr<Whole> whole_;
 };
 

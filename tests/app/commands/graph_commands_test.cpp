@@ -355,22 +355,34 @@ TEST_F(GraphCommandsTest, TheKeptReplyIsAlwaysTheFreshGraph) {
         auto compact = get_graph_reply(std::string(kCompactGraphForm), state());
         ASSERT_TRUE(compact.has_value());
         EXPECT_TRUE(compact->ascii);
-        EXPECT_EQ(*compact->json, columns_text(fresh_text()));
+        EXPECT_EQ(kept_text(*compact), columns_text(fresh_text()));
     });
     // Many writes one after another: the text, grown into many pieces, is written out in
-    // one piece again and stays the same.
+    // one piece again and stays the same. The compact text after each takes over the last
+    // one's storage for the rows the write left alone, but when it is written out whole.
+    std::shared_ptr<const dispatch::PiecedText> last_compact;
+    int taken_over = 0;
     for (int i = 0; i < 60; ++i) {
         change(state(), EntityKind::Person, tess, {{"importance", json::Value(i)}});
         auto kept = get_graph_reply(std::nullopt, state());
         ASSERT_TRUE(kept.has_value());
         EXPECT_LE(kept->pieces->pieces.size(), 128u);
+        auto compact = get_graph_reply(std::string(kCompactGraphForm), state());
+        ASSERT_TRUE(compact.has_value());
+        ASSERT_NE(compact->pieces, nullptr);
+        EXPECT_LE(compact->pieces->pieces.size(), 64u);
+        if (last_compact && std::ranges::any_of(compact->pieces->owners, [&](const auto& owner) {
+                return owner->size() > 1 &&
+                       std::ranges::find(last_compact->owners, owner) != last_compact->owners.end();
+            }))
+            ++taken_over;
+        last_compact = compact->pieces;
         if (i % 20 == 19) {
             EXPECT_EQ(kept_text(*kept), fresh_text()) << i;
-            auto compact = get_graph_reply(std::string(kCompactGraphForm), state());
-            ASSERT_TRUE(compact.has_value());
-            EXPECT_EQ(*compact->json, columns_text(fresh_text())) << i;
+            EXPECT_EQ(kept_text(*compact), columns_text(fresh_text())) << i;
         }
     }
+    EXPECT_GE(taken_over, 40);
 }
 
 // A workspace large enough that the kept graph is built in several slices on several
@@ -398,7 +410,7 @@ TEST_F(GraphCommandsTest, AGraphBuiltInSlicesIsTheReferenceGraph) {
         EXPECT_EQ(kept_text(*kept), ascii_text(*reference));
         auto compact = get_graph_reply(std::string(kCompactGraphForm), *big);
         ASSERT_TRUE(compact.has_value());
-        EXPECT_EQ(*compact->json, columns_text(ascii_text(*reference)));
+        EXPECT_EQ(kept_text(*compact), columns_text(ascii_text(*reference)));
         // Every node but the persons, and some persons.
         for (std::size_t i = 0; i < reference->nodes.size(); ++i) {
             const GraphNode& center = reference->nodes[i];
