@@ -189,7 +189,16 @@ class Connection {
       `Content-Type: application/json\r\nX-Kithward-Token: ${this.token}\r\n` +
       `Content-Length: ${Buffer.byteLength(body)}\r\n\r\n${body}`;
     return new Promise((resolve, reject) => {
-      this.pending = { resolve, reject, head: '', length: -1, got: 0, status: 0, closes: false, t0: process.hrtime.bigint() };
+      this.pending = {
+        resolve,
+        reject,
+        head: '',
+        length: -1,
+        got: 0,
+        status: 0,
+        closes: false,
+        t0: process.hrtime.bigint(),
+      };
       this.socket.write(request);
     });
   }
@@ -215,7 +224,12 @@ async function invoke(bridge, cmd, args = {}) {
     parsed = raw.bytes.toString('utf8');
   }
   const ok = raw.status >= 200 && raw.status < 300 && parsed && parsed.ok !== false;
-  return { ...raw, body: parsed, value: parsed && typeof parsed === 'object' && 'value' in parsed ? parsed.value : parsed, ok };
+  return {
+    ...raw,
+    body: parsed,
+    value: parsed && typeof parsed === 'object' && 'value' in parsed ? parsed.value : parsed,
+    ok,
+  };
 }
 
 // `rounds` calls of one read: the time of each, and the size of the last reply.
@@ -435,7 +449,9 @@ async function main() {
     const cpu0 = procStat(pid);
     const reply = await post(reopened.bridge, 'get_graph', {});
     const cpu = (procStat(pid) - cpu0) * 1000;
-    console.log(`${'get_graph, the first after the open'.padEnd(52)} ${fmt(reply.ms).padStart(7)} ms, CPU ${fmt(cpu)} ms`);
+    console.log(
+      `${'get_graph, the first after the open'.padEnd(52)} ${fmt(reply.ms).padStart(7)} ms, CPU ${fmt(cpu)} ms`,
+    );
     firstGraphRuns.push({ ms: reply.ms, cpu });
   }
   // The first compact graph after an open (what the graph page asks for), each in a program
@@ -448,7 +464,9 @@ async function main() {
     const cpu0 = procStat(other.child.pid);
     const reply = await post(opened.bridge, 'get_graph', { form: 'compact' });
     const cpu = (procStat(other.child.pid) - cpu0) * 1000;
-    console.log(`${'get_graph compact, the first after the open'.padEnd(52)} ${fmt(reply.ms).padStart(7)} ms, CPU ${fmt(cpu)} ms`);
+    console.log(
+      `${'get_graph compact, the first after the open'.padEnd(52)} ${fmt(reply.ms).padStart(7)} ms, CPU ${fmt(cpu)} ms`,
+    );
     firstCompactRuns.push({ ms: reply.ms, cpu });
     opened.bridge.connection.close();
     other.child.kill('SIGTERM');
@@ -539,9 +557,9 @@ async function main() {
       'list_today_reminders',
       'get_ego_graph depth 1',
       'get_ego_graph depth 2',
-    ].map(
-      (label) => present.find((r) => r.label === label),
-    ).filter(Boolean);
+    ]
+      .map((label) => present.find((r) => r.label === label))
+      .filter(Boolean);
     // A read that follows a pause as long as a write keeps the program idle meets colder
     // caches and sleeping cores than the reads above, which follow one another: each read is
     // timed after such a pause too, so that what a write adds can be told from what waiting
@@ -640,7 +658,8 @@ async function main() {
 
     const now = new Date().toISOString();
     const later = new Date(Date.now() + 3_600_000).toISOString();
-    const secondPerson = (await invoke(bridge, 'list_persons', { query: { offset: 1, limit: 1 } })).value?.items?.[0]?.id;
+    const secondPerson = (await invoke(bridge, 'list_persons', { query: { offset: 1, limit: 1 } })).value?.items?.[0]
+      ?.id;
     // Each kind: its creation, its deletion and an update of one of its records (two payloads
     // taken in turn, so every update changes the record). The owner profile has no creation
     // or deletion, an archive no update.
@@ -674,7 +693,12 @@ async function main() {
           'update_relationship',
           {
             id,
-            payload: { source_person_id: ids.person, target_person_id: secondPerson, relation_type: 'friend', strength: 1 + (i % 2) },
+            payload: {
+              source_person_id: ids.person,
+              target_person_id: secondPerson,
+              relation_type: 'friend',
+              strength: 1 + (i % 2),
+            },
           },
         ],
       },
@@ -689,7 +713,12 @@ async function main() {
           'update_interaction',
           {
             id,
-            payload: { title: 'Bench call', interaction_type: 'call', occurred_at: i % 2 ? now : later, person_ids: [ids.person] },
+            payload: {
+              title: 'Bench call',
+              interaction_type: 'call',
+              occurred_at: i % 2 ? now : later,
+              person_ids: [ids.person],
+            },
           },
         ],
       },
@@ -702,18 +731,32 @@ async function main() {
         remove: 'delete_reminder',
         update: (id, i) => [
           'update_reminder',
-          { id, payload: { title: 'Bench reminder', reminder_type: 'follow_up', due_at: i % 2 ? now : later, person_id: ids.person } },
+          {
+            id,
+            payload: {
+              title: 'Bench reminder',
+              reminder_type: 'follow_up',
+              due_at: i % 2 ? now : later,
+              person_id: ids.person,
+            },
+          },
         ],
       },
       {
         kind: 'project',
         create: ['create_project', { payload: { name: 'Bench project', status: 'active', priority: 2 } }],
         remove: 'delete_project',
-        update: (id, i) => ['update_project', { id, payload: { name: 'Bench project', status: 'active', priority: 1 + (i % 2) } }],
+        update: (id, i) => [
+          'update_project',
+          { id, payload: { name: 'Bench project', status: 'active', priority: 1 + (i % 2) } },
+        ],
       },
       {
         kind: 'archive',
-        create: ['create_text_archive', { payload: { person_id: ids.person, title: 'Bench note', content_text: 'bench' } }],
+        create: [
+          'create_text_archive',
+          { payload: { person_id: ids.person, title: 'Bench note', content_text: 'bench' } },
+        ],
         remove: 'delete_archive',
       },
       {
@@ -770,7 +813,9 @@ async function main() {
         `within 2× of the unchanged read after a pause, in the same rounds: ${tally.paused} of ${tally.reads}`,
     );
     if (echoRounds > 0)
-      console.log(`reads after the echo of a write within 2× of the unchanged read: ${echoTally.unchanged} of ${echoTally.reads}`);
+      console.log(
+        `reads after the echo of a write within 2× of the unchanged read: ${echoTally.unchanged} of ${echoTally.reads}`,
+      );
 
     // Writes one after another with no read between: each deletion looks its record up by
     // number on a scan whose kind changed by the creation before it, and nothing else has
