@@ -87,5 +87,3 @@ i18n.on('languageChanged', (language) => {
 applyToDocument(currentLanguage());
 
 export default i18n;
-
-export { translatePattern, translateText, TRANSLATED_ATTRIBUTES } from './translate';

@@ -35,7 +35,8 @@ import {
 import { confirmAction } from '../components/ui/confirm';
 import { FormFooter } from '../components/ui/FormFooter';
 import { Modal } from '../components/ui/Modal';
-import { LANGUAGE_OPTIONS, switchLanguage, translateText, uiLocale, type Language } from '../i18n';
+import { LANGUAGE_OPTIONS, switchLanguage, uiLocale, type Language } from '../i18n';
+import { translateText } from '../i18n/translate';
 import { runBusy } from '../lib/runBusy';
 import { useLoader } from '../lib/useLoader';
 import { applyTheme, readStoredTheme, type Theme } from '../styles/theme';

@@ -5,7 +5,8 @@ import { useEffect, useRef, useState, type MouseEvent } from 'react';
 import { Copy, ExternalLink, Mail, MessageCircle, Phone, Send } from 'lucide-react';
 import { openOutsideAddress } from '../../api';
 import { copyText, mailAddress, phoneAddress, resolveContactLink, type ContactLink } from './contactLinks';
-import { accountDisplayLabel, mergeSocialAccounts, type SocialAccount } from './socialAccounts';
+import { accountDisplayLabel, mergeSocialAccounts } from './socialAccounts';
+import { type SocialAccount } from '../../api/records';
 
 export const CONTACT_STATUS_MS = 1800;
 

@@ -3,7 +3,6 @@
 // new reminder and the graph do is the host's to decide.
 import { useState } from 'react';
 import { getProjectGraph } from '../../api';
-import type { ProjectListItem, TagItem } from '../../api/records';
 import { useLoader } from '../../lib/useLoader';
 import { projectStatusLabel } from '../../lib/projects';
 import { ProjectLocalGraph, type ProjectGraph } from './ProjectLocalGraph';
@@ -25,11 +24,8 @@ import {
   useNestedPerson,
   ReminderList,
   SmallButton,
-  type DrawerInteraction,
-  type DrawerOrganizationFacts,
-  type DrawerPersonFacts,
   type DrawerReminder,
-  type DrawerStats,
+  type ProjectProfile,
   type ReminderAction,
 } from './drawerParts';
 import { groupByRole, priorityBars, statusChipClass, timelineEntries } from './projectDrawerRules';
@@ -43,31 +39,6 @@ const PROJECT_COUNTERS: readonly CounterRow[] = [
 ];
 
 export type FeedbackTone = 'success' | 'error' | 'info';
-
-// The project's own record and its tags are the list's (get_project_profile answers a
-// ProjectListItem and TagItems).
-export interface ProjectProfile {
-  project: ProjectListItem;
-  tags: TagItem[];
-  stats?: DrawerStats | null;
-  people?:
-    | {
-        person: DrawerPersonFacts;
-        role?: string | null;
-        influence_level?: number | null;
-        notes?: string | null;
-      }[]
-    | null;
-  organizations?:
-    | {
-        organization: DrawerOrganizationFacts;
-        role?: string | null;
-        notes?: string | null;
-      }[]
-    | null;
-  recent_interactions?: DrawerInteraction[] | null;
-  pending_reminders?: DrawerReminder[] | null;
-}
 
 export interface ProjectDrawerProps {
   profile: ProjectProfile | null;

@@ -1,7 +1,7 @@
 // How a contact detail is reached: an address to open outside the page (a profile, a
 // chat, a phone call, a mail) or a text to copy. Only web, mail and telephone addresses
 // are ever opened; anything else a person file holds is copied, never followed.
-import type { SocialAccount } from './socialAccounts';
+import type { SocialAccount } from '../../api/records';
 
 export type ContactLink = { kind: 'open'; url: string } | { kind: 'copy'; text: string };
 

@@ -3,6 +3,7 @@
 // contacts and reminders with the reminder actions.
 import { Fragment, useState, type CSSProperties, type ReactNode } from 'react';
 import { completeReminder, getPersonProfile, getProjectProfile, ignoreReminder, snoozeReminder } from '../../api';
+import type { ProjectListItem, TagItem } from '../../api/records';
 import { PersonDetailDialog } from './personDetail/PersonDetailDialog';
 import { type PersonProfile } from './personDetail/types';
 import { toIsoOrNull, tomorrowAtNine } from '../ui/dates';
@@ -12,7 +13,6 @@ import { formatDateTime } from './drawerFormat';
 import { EmbeddedDrawerSection, SideDrawer } from '../ui/SideDrawer';
 import { PersonAvatar } from './PersonAvatar';
 import { joinParts, RecordText, recordNames, recordText } from '../ui/RecordText';
-import type { ProjectProfile } from './ProjectDrawer';
 
 export function DrawerFrame({
   embedded,
@@ -337,6 +337,31 @@ export interface DrawerReminder {
   organization?: { name?: string | null } | null;
   project?: { name?: string | null } | null;
   notes?: string | null;
+}
+
+// The project's own record and its tags are the list's (get_project_profile answers a
+// ProjectListItem and TagItems).
+export interface ProjectProfile {
+  project: ProjectListItem;
+  tags: TagItem[];
+  stats?: DrawerStats | null;
+  people?:
+    | {
+        person: DrawerPersonFacts;
+        role?: string | null;
+        influence_level?: number | null;
+        notes?: string | null;
+      }[]
+    | null;
+  organizations?:
+    | {
+        organization: DrawerOrganizationFacts;
+        role?: string | null;
+        notes?: string | null;
+      }[]
+    | null;
+  recent_interactions?: DrawerInteraction[] | null;
+  pending_reminders?: DrawerReminder[] | null;
 }
 
 export function ReminderRow({

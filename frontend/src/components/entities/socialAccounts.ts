@@ -2,8 +2,6 @@
 // a list, fold the three older single-handle fields into it and take them back out.
 import type { SocialAccount } from '../../api/records';
 
-export type { SocialAccount };
-
 export const SOCIAL_PLATFORMS: readonly { value: string; label: string }[] = [
   { value: 'wechat', label: '微信' },
   { value: 'whatsapp', label: 'WhatsApp' },

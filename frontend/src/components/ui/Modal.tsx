@@ -5,8 +5,6 @@ import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { answerLayerKey, firstField, focusableElements, LayerFrame, useLayer, type LayerPhase } from './Layer';
 import { LayerBackdrop } from './LayerBackdrop';
 
-export { firstField, focusableElements } from './Layer';
-
 export type ModalPhase = LayerPhase;
 
 export const MODAL_EXIT_MS = 200;

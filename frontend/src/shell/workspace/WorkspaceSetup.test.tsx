@@ -1,6 +1,7 @@
 import { describe, expect, it, vi } from 'vitest';
 import { act, fireEvent, render, screen } from '@testing-library/react';
-import { joinTarget, WorkspaceSetup } from './WorkspaceSetup';
+import { joinTarget } from './folders';
+import { WorkspaceSetup } from './WorkspaceSetup';
 import { installFakeBridge } from '../../api/testBridge';
 import { resetShellAfterEach } from '../shellTesting';
 

@@ -12,7 +12,8 @@ import {
   type WorkspacePreview,
   type WorkspaceStatus,
 } from '../../api';
-import { LANGUAGE_OPTIONS, productName, switchLanguage, translateText, type Language } from '../../i18n';
+import { LANGUAGE_OPTIONS, productName, switchLanguage, type Language } from '../../i18n';
+import { translateText } from '../../i18n/translate';
 import { IconButton } from '../../components/ui/IconButton';
 import { runBusy } from '../../lib/runBusy';
 import { joinTarget, setupFailureText, useParentFolder } from './folders';
@@ -20,8 +21,6 @@ import { joinTarget, setupFailureText, useParentFolder } from './folders';
 type Mode = 'home' | 'create' | 'open';
 
 const DEFAULT_NAMES = ['暖邻', 'Kithward'];
-
-export { joinTarget, setupFailureText } from './folders';
 
 const PREVIEW_COUNTS: [string, string][] = [
   ['person', '人物'],

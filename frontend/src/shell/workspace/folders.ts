@@ -4,7 +4,7 @@
 import { useState } from 'react';
 import { isDesktopShell, pickFolder } from '../../api';
 import { asError, errorText } from '../../components/ui/errorText';
-import { translateText } from '../../i18n';
+import { translateText } from '../../i18n/translate';
 
 // "parent/name" with one trailing separator of the parent dropped.
 export function joinTarget(parent: string, name: string): string {

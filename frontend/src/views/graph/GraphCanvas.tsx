@@ -47,7 +47,6 @@ export type ZoomCommand = 'in' | 'out' | null;
 
 // "physics": a small graph, settled by the network itself; "precomputed": laid out by a
 // worker and drawn without physics (see `layoutModeFor`).
-export type { LayoutMode };
 
 export interface GraphCanvasProps {
   nodes: GraphNode[];

@@ -11,7 +11,7 @@ import { projectStatusLabel } from '../../lib/projects';
 import { recordText } from '../../components/ui/RecordText';
 import { ReminderDialog } from '../../components/entities/ReminderDialog';
 import { Toast, type ToastTone, useToast } from '../../components/ui/Toast';
-import { type ProjectProfile } from '../../components/entities/ProjectDrawer';
+import { type ProjectProfile } from '../../components/entities/drawerParts';
 import { OrganizationDrawer } from '../../components/entities/OrganizationDrawer';
 import { TagDrawer } from '../../components/entities/TagDrawer';
 import { useLoader } from '../../lib/useLoader';

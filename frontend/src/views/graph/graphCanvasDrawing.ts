@@ -3,7 +3,6 @@
 import { labelShown, meetsArea, pictureTransform } from './graphModel';
 import { withoutEvents, type Built, type DrawnEdge, type DrawnNode, type NetworkInternals } from './graphCanvasBuilt';
 import { screenArea } from './graphCanvasRestyle';
-import type { EdgeLayer } from './graphCanvasLayer';
 import {
   emphasizeDrawnEdge,
   emphasizeDrawnNode,
@@ -11,6 +10,33 @@ import {
   type EmphasizedEdge,
   type EmphasizedNode,
 } from './graphCanvasEmphasis';
+
+// Where the view was when a layer was stroked, and the size of the canvas in pixels.
+export interface LayerView {
+  x: number;
+  y: number;
+  scale: number;
+  width: number;
+  height: number;
+}
+
+// The edges of a view stroked beforehand on a canvas of their own (see `edgeLayer`).
+export interface EdgeLayer {
+  // Whether the graph's drawings go through the layer.
+  wanted: () => boolean;
+  // Whether a complete layer waits to be shown in the view `view`.
+  readyFor: (view: LayerView) => boolean;
+  // Strokes a layer for `view` over the next tasks and calls `done` when it is complete. The
+  // same view asked for again meanwhile (the graph changed) gets another layer after this one.
+  build: (view: LayerView, done: () => void) => void;
+  // The view moves: a layer being stroked is of no more use.
+  cancel: () => void;
+  // In the drawing that shows it: draws the complete layer onto `ctx` and answers the loops
+  // and labels left to draw; null without one.
+  take: (ctx: CanvasRenderingContext2D) => EdgeBatch | null;
+  // The task time its last layer took, in milliseconds.
+  lastMs: () => number;
+}
 
 // The network strokes each edge on its own: tens of thousands of strokes made a large
 // graph's every drawing a task of a second or more. Straight edges of one look (colour, width,

@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Built } from './graphCanvasBuilt';
-import { edgeLayer, LAYER_EDGES, nextPart, sameView, type LayerView } from './graphCanvasLayer';
+import { edgeLayer, LAYER_EDGES, nextPart, sameView } from './graphCanvasLayer';
+import type { LayerView } from './graphCanvasDrawing';
 
 describe('nextPart', () => {
   it.each([

@@ -8,7 +8,7 @@
 // then), and the drawing that shows the layer costs little more than its nodes. Until the
 // layer is complete the screen keeps the picture it has (moved with the view, see
 // `movePictureWithView`).
-import { collectEdges, strokeEdgeLooks, type EdgeBatch } from './graphCanvasDrawing';
+import { collectEdges, strokeEdgeLooks, type EdgeBatch, type EdgeLayer, type LayerView } from './graphCanvasDrawing';
 import type { Built, NetworkInternals } from './graphCanvasBuilt';
 
 // From this many edges on, drawings go through the layer: a graph of a thousand persons and a
@@ -19,15 +19,6 @@ export const LAYER_EDGES = 2_000;
 const TASK_MS = 24;
 const FIRST_PART = 500;
 
-// Where the view was when a layer was stroked, and the size of the canvas in pixels.
-export interface LayerView {
-  x: number;
-  y: number;
-  scale: number;
-  width: number;
-  height: number;
-}
-
 export function sameView(a: LayerView, b: LayerView): boolean {
   return a.x === b.x && a.y === b.y && a.scale === b.scale && a.width === b.width && a.height === b.height;
 }
@@ -37,23 +28,6 @@ export function sameView(a: LayerView, b: LayerView): boolean {
 export function nextPart(size: number, ms: number): number {
   const wanted = ms > 0 ? Math.round((size * TASK_MS) / (4 * ms)) : size * 2;
   return Math.max(100, Math.min(20_000, wanted, size * 2));
-}
-
-export interface EdgeLayer {
-  // Whether the graph's drawings go through the layer.
-  wanted: () => boolean;
-  // Whether a complete layer waits to be shown in the view `view`.
-  readyFor: (view: LayerView) => boolean;
-  // Strokes a layer for `view` over the next tasks and calls `done` when it is complete. The
-  // same view asked for again meanwhile (the graph changed) gets another layer after this one.
-  build: (view: LayerView, done: () => void) => void;
-  // The view moves: a layer being stroked is of no more use.
-  cancel: () => void;
-  // In the drawing that shows it: draws the complete layer onto `ctx` and answers the loops
-  // and labels left to draw; null without one.
-  take: (ctx: CanvasRenderingContext2D) => EdgeBatch | null;
-  // The task time its last layer took, in milliseconds.
-  lastMs: () => number;
 }
 
 interface Stroked {

@@ -6,7 +6,7 @@ import { FormFooter } from '../../components/ui/FormFooter';
 import { pressKeys, savesOnEnter } from '../../components/ui/enterSaves';
 import { Modal } from '../../components/ui/Modal';
 import { PersonAvatar } from '../../components/entities/PersonAvatar';
-import { translateText } from '../../i18n';
+import { translateText } from '../../i18n/translate';
 import { RelationTypeField } from '../../components/entities/RelationTypeField';
 import { AVATAR_ACCEPT } from '../../components/entities/avatars';
 import { accountDisplayLabel, SOCIAL_PLATFORMS } from '../../components/entities/socialAccounts';

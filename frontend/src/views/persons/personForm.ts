@@ -7,8 +7,8 @@ import {
   legacyHandlesFromAccounts,
   mergeSocialAccounts,
   normalizeSocialAccount,
-  type SocialAccount,
 } from '../../components/entities/socialAccounts';
+import { type SocialAccount } from '../../api/records';
 
 export interface SocialAccountRow {
   platform: string;

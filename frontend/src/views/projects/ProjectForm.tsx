@@ -15,7 +15,7 @@ import {
 import { OptionSelect, optionValue, type SelectOption } from '../../components/ui/OptionSelect';
 import { RecordPicker } from '../../components/ui/pickers';
 import { DISCARD_QUESTION } from '../../components/ui/RecordEditor';
-import type { ProjectProfile } from '../../components/entities/ProjectDrawer';
+import type { ProjectProfile } from '../../components/entities/drawerParts';
 import { tagTint } from '../../lib/tagColor';
 import {
   buildProjectPayload,
@@ -33,8 +33,8 @@ import {
   withPersonRole,
   type ProjectFormState,
   type ProjectRecord,
-  type TagItem,
 } from './projectForm';
+import { type TagItem } from '../../api/records';
 
 // The members' pickers, each with its box of roles once a member is chosen.
 const MEMBER_KINDS = [

@@ -1,6 +1,6 @@
 // The project form's record ↔ payload rules: what the fields start from, what a save
 // sends, and whether anything was changed.
-import type { ProjectListItem, TagItem } from '../../api/records';
+import type { ProjectListItem } from '../../api/records';
 import { PROJECT_CATEGORIES } from '../../lib/projects';
 import { toIsoOrNull, toLocalInputValue } from '../../components/ui/dates';
 import type { Built } from '../../components/ui/FormDialog';
@@ -10,8 +10,6 @@ export const PROJECT_ORGANIZATION_ROLES = ['客户方', '合作方', '投资方'
 export const DEFAULT_PERSON_ROLE = '参与人';
 export const DEFAULT_ORGANIZATION_ROLE = '合作方';
 export const DEFAULT_INFLUENCE = 3;
-
-export type { TagItem };
 
 // A project as the form starts from it: the list's record without the list's figures. One
 // from a project's profile may lack its closing date and its tags.

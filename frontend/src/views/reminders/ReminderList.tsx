@@ -6,7 +6,9 @@ import { useEffect, useLayoutEffect, useRef, useState, type ReactNode } from 're
 import { AlarmClock, Pencil, Trash2 } from 'lucide-react';
 import { RecordText, recordText } from '../../components/ui/RecordText';
 import { ActionButtons } from '../../components/ui/ActionButtons';
-import { formatReminderDue, reminderStatusLabel, type Reminder, type ReminderGroupKey } from './reminderRules';
+import { formatReminderDue, type ReminderGroupKey } from './reminderRules';
+import { reminderStatusLabel } from '../../components/entities/activityForms';
+import { type Reminder } from '../../api/records';
 
 export const ROW_HEIGHT = 92;
 const ROW_GAP = 8;

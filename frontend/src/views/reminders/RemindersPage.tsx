@@ -12,7 +12,8 @@ import { PageHeader } from '../../components/ui/PageHeader';
 import { ReminderDialog } from '../../components/entities/ReminderDialog';
 import { useUiLocale } from '../../i18n';
 import { useLoader } from '../../lib/useLoader';
-import { completedCount, groupReminders, type Reminder } from './reminderRules';
+import { completedCount, groupReminders } from './reminderRules';
+import { type Reminder } from '../../api/records';
 import { ReminderRow, ReminderSection } from './ReminderList';
 import { SnoozeDialog } from './SnoozeDialog';
 

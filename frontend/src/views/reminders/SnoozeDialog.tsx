@@ -5,7 +5,8 @@ import { Modal } from '../../components/ui/Modal';
 import { recordText } from '../../components/ui/RecordText';
 import { toIsoOrNull } from '../../components/ui/dates';
 import { FormFooter } from '../../components/ui/FormFooter';
-import { SNOOZE_CHOICES, snoozeChoiceValue, type Reminder } from './reminderRules';
+import { SNOOZE_CHOICES, snoozeChoiceValue } from './reminderRules';
+import { type Reminder } from '../../api/records';
 
 export interface SnoozeDialogProps {
   reminder: Reminder | null;

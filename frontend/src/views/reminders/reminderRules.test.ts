@@ -7,11 +7,11 @@ import {
   groupReminders,
   isFinished,
   reminderGroup,
-  reminderStatusLabel,
   SNOOZE_CHOICES,
   snoozeChoiceValue,
-  type Reminder,
 } from './reminderRules';
+import { reminderStatusLabel } from '../../components/entities/activityForms';
+import { type Reminder } from '../../api/records';
 
 // The page runs in the user's zone; these cases are written for one east of UTC, where
 // the local day and the UTC day differ for eight hours of every day.

@@ -4,8 +4,6 @@ import type { Reminder } from '../../api/records';
 import { daysFromNowAtNine } from '../../components/ui/dates';
 import { localeDateTime } from '../../lib/dateFormat';
 
-export type { Reminder };
-
 export type ReminderGroupKey = 'today' | 'overdue' | 'future' | 'done';
 
 export interface ReminderGroups<R> {
@@ -14,8 +12,6 @@ export interface ReminderGroups<R> {
   future: R[];
   done: R[];
 }
-
-export { REMINDER_STATUS_LABELS, reminderStatusLabel } from '../../components/entities/activityForms';
 
 function parseDue(value: string | null | undefined): Date | null {
   if (!value) return null;

@@ -21,9 +21,9 @@ import {
   tagListQuery,
   TAG_SEARCH_DELAY_MS,
   visibleTags,
-  type Tag,
   type TagForm,
 } from './tagsRules';
+import { type Tag } from '../../api/records';
 import { runBusy } from '../../lib/runBusy';
 
 interface EditorState {

@@ -2,8 +2,6 @@
 // editor's form ↔ payload.
 import type { Tag } from '../../api/records';
 
-export type { Tag };
-
 export const DEFAULT_TAG_COLOR = '#64748b';
 export const TAG_LIST_LIMIT = 300;
 export const TAG_SEARCH_DELAY_MS = 160;

@@ -5,7 +5,7 @@ import { FileText, FolderOpen, Upload } from 'lucide-react';
 import { navigate } from '../../../lib/uiStore';
 import { ArchiveBrowser } from './ArchiveBrowser';
 import { ArchivePanelDialogs } from './ArchivePanelDialogs';
-import type { PersonArchive } from './archiveRules';
+import type { PersonArchive } from '../../../api/records';
 import { ArchiveSuggestions } from './ArchiveSuggestions';
 import { useArchivePanel } from './useArchivePanel';
 

@@ -9,8 +9,8 @@ import {
   previewKind,
   archiveText,
   suggestionRows,
-  type PersonArchive,
 } from './archiveRules';
+import { type PersonArchive } from '../../../api/records';
 
 const base: PersonArchive = { ...emptyArchive(), id: 1, person_id: 2, title: '简历' };
 

@@ -2,8 +2,6 @@
 // a parse result, and which preview an archive gets.
 import type { ArchiveApplyResult, PersonArchive } from '../../../api/records';
 
-export type { ArchiveApplyResult, PersonArchive };
-
 export interface ArchivePreview {
   archive_id?: number;
   preview_type?: string | null;

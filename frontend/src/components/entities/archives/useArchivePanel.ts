@@ -17,11 +17,10 @@ import {
   defaultSelectedFields,
   failureText,
   suggestionRows,
-  type ArchiveApplyResult,
   type ArchivePreview,
-  type PersonArchive,
   type PersonRecord,
 } from './archiveRules';
+import { type ArchiveApplyResult, type PersonArchive } from '../../../api/records';
 
 export type EntryDialog = 'upload' | 'markdown' | null;
 

@@ -1,6 +1,6 @@
 // The person profile as the detail reads it (get_person_profile).
 import type { PersonArchive } from '../../../api/records.generated';
-import type { SocialAccount } from '../socialAccounts';
+import type { SocialAccount } from '../../../api/records';
 
 type Text = string | null | undefined;
 
