@@ -5,6 +5,7 @@
 // the program runs `--rounds` times; each figure is the median over the runs. The window is
 // launched once more with its storage kept, to time today from the launch.
 //   node bench/window_bench.mjs [build] [--sizes S,L] [--rounds 3] [--engines window,chromium] [--style FILE]
+//     [--parts clicks,scroll,dialogs,graph]
 // These machines have no GPU: both engines paint in software.
 import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
@@ -24,9 +25,12 @@ const engines = option('engines', 'window,chromium').split(',');
 const dataDir = process.env.KITHWARD_BENCH_DATA ?? path.join(build, 'bench-data');
 // --style FILE: a style sheet added to the page before the probe starts (to try a change).
 const styleFile = option('style', '');
+// --parts: the walk's parts to run (all by default); today from the launch is always timed.
+const parts = option('parts', '');
 const probeText = fs
   .readFileSync(path.join(root, 'bench', 'window_probe.js'), 'utf8')
-  .replace("'__EXTRA_STYLE__'", JSON.stringify(styleFile ? fs.readFileSync(styleFile, 'utf8') : ''));
+  .replace("'__EXTRA_STYLE__'", JSON.stringify(styleFile ? fs.readFileSync(styleFile, 'utf8') : ''))
+  .replace("'__PARTS__'", JSON.stringify(parts));
 
 function workspaceCopy(size, temp) {
   const source = path.join(dataDir, size);
@@ -70,8 +74,9 @@ function windowRun(workspace, home, probe, seconds = 600) {
   };
   delete env.WAYLAND_DISPLAY;
   return new Promise((resolve) => {
-    // The launch's moment goes into the probe's copy: the probe times today from it.
-    fs.writeFileSync(script, probe.replace('__LAUNCHED_AT__', String(Date.now())));
+    // The window's probe writes the moment its process started into the script: the probe
+    // times today from it.
+    fs.writeFileSync(script, probe);
     const child = spawn(
       'dbus-run-session',
       ['--', 'xvfb-run', '-a', '-s', '-screen 0 1280x900x24', path.join(build, 'kithward_window_smoke')],

@@ -12,6 +12,9 @@
     return 'reloading';
   }
   const extraStyle = '__EXTRA_STYLE__';
+  // The parts of the walk to run (bench/window_bench.mjs --parts): all when empty.
+  const parts = '__PARTS__';
+  const part = (name) => !parts || parts.split(',').includes(name);
   if (extraStyle) document.head.appendChild(Object.assign(document.createElement('style'), { textContent: extraStyle }));
   const walk = { done: false, lines: [] };
   window.__kwWalk = walk;
@@ -113,24 +116,30 @@
 
   async function run() {
     await until(() => document.querySelector('.app-shell'));
-    // The runner writes the launch's moment here (Date.now() in ms); an upper bound, as the
-    // probe starts only after the page's first answer.
+    // The moment the program's process started (Date.now() in ms), written here by the
+    // window's probe; an upper bound when today was drawn before the page's first answer
+    // had come, as the probe starts only then. Chromium's run has none.
     const launched = Number('__LAUNCHED_AT__');
     await until(() => drawn('today'));
     if (Number.isFinite(launched)) figure('today.from_launch_ms', Date.now() - launched);
     if ('__ONLY_LAUNCH__' === true) return;
     await visit('today', 'today.first');
-    for (const round of [1, 2, 3]) {
-      for (const route of ['persons', 'interactions', 'reminders', 'tags', 'today']) await visit(route, `click.${route}.${round}`);
+    if (part('clicks')) {
+      for (const round of [1, 2, 3]) {
+        for (const route of ['persons', 'interactions', 'reminders', 'tags', 'today']) await visit(route, `click.${route}.${round}`);
+      }
     }
     await visit('persons', 'persons');
-    await scrollPersons();
-    await openDialog('quick_record', () => key('i'));
-    await openDialog('settings', () =>
-      [...document.querySelectorAll('button')]
-        .find((b) => ['设置', 'Settings'].includes(b.getAttribute('aria-label')) || ['设置', 'Settings'].includes(b.textContent.trim()))
-        .click(),
-    );
+    if (part('scroll')) await scrollPersons();
+    if (part('dialogs')) {
+      await openDialog('quick_record', () => key('i'));
+      await openDialog('settings', () =>
+        [...document.querySelectorAll('button')]
+          .find((b) => ['设置', 'Settings'].includes(b.getAttribute('aria-label')) || ['设置', 'Settings'].includes(b.textContent.trim()))
+          .click(),
+      );
+    }
+    if (!part('graph')) return;
     resetLongest();
     const start = performance.now();
     go('graph');

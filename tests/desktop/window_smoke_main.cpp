@@ -9,14 +9,18 @@
 // runs that script in the page after the first answer instead, polls `window.__kwWalk`
 // for the lines it adds, prints each, and ends the program once the walk is done: with
 // status 1 when a line starts with "FAIL" or the walk takes over KITHWARD_SMOKE_WALK_SECONDS
-// (150 by default), else 0.
+// (150 by default), else 0. The script's "__LAUNCHED_AT__" becomes the moment this process
+// started (milliseconds since the epoch), for the walk to time today from the launch.
 #include <glib-unix.h>
 #include <glib.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <expected>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -53,6 +57,32 @@ constexpr std::string_view kDownloadScript = R"js((() => {
   return 'asked';
 })())js";
 
+// When this process started, in milliseconds since the epoch, from its start in clock ticks
+// since boot (/proc/self/stat): the loader's and the libraries' start-up count too. The
+// present moment when that cannot be read.
+long long process_started_ms() {
+    timespec real{};
+    timespec boot{};
+    clock_gettime(CLOCK_REALTIME, &real);
+    clock_gettime(CLOCK_BOOTTIME, &boot);
+    const long long now_ms = real.tv_sec * 1000LL + real.tv_nsec / 1000000;
+    std::ifstream in("/proc/self/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // The fields after the command's name, which is in parentheses and may hold spaces:
+    // state is the 3rd field, start time the 22nd.
+    const std::size_t close = stat.rfind(')');
+    if (close == std::string::npos)
+        return now_ms;
+    std::size_t at = close + 2;
+    for (int field = 3; field < 22 && at != std::string::npos; ++field)
+        at = stat.find(' ', at) + 1;
+    if (at == 0 || at >= stat.size())
+        return now_ms;
+    const long long ticks = std::atoll(stat.c_str() + at);
+    const long long boot_ms = boot.tv_sec * 1000LL + boot.tv_nsec / 1000000;
+    return now_ms - (boot_ms - ticks * 1000LL / sysconf(_SC_CLK_TCK));
+}
+
 // Hands the lines the walk added since the last poll, after "DONE" or "RUN"; nothing
 // before the walk has started (or after the page was loaded again).
 constexpr std::string_view kWalkPollScript = R"js((() => {
@@ -75,6 +105,7 @@ class Walk {
     void start(WindowControl& control) {
         control_ = &control;
         started_at_ = g_get_monotonic_time();
+        poll();  // the walk starts now, not a poll later
         timer_ = g_timeout_add(
             300,
             +[](gpointer data) -> gboolean {
@@ -233,6 +264,9 @@ int main(int argc, char** argv) {
                             kithward_core::os::error_text(script.error())));
             return 1;
         }
+        constexpr std::string_view kLaunched = "__LAUNCHED_AT__";
+        if (const std::size_t at = script->find(kLaunched); at != std::string::npos)
+            script->replace(at, kLaunched.size(), std::to_string(process_started_ms()));
         const char* seconds = std::getenv("KITHWARD_SMOKE_WALK_SECONDS");
         walk.emplace(std::move(*script), seconds != nullptr ? std::atoi(seconds) : 150);
     }
