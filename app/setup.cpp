@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <system_error>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -67,7 +68,12 @@ kithward_core::Result<void> setup_hook(const AppState& state, AppHandle handle, 
             !migrated) {
             hooks.report(fmt::format("旧版仓库选择迁移失败：{}", migrated.error().message));
         }
-        commands::workspace::restore_remembered_workspace(state);
+        auto reopen = [&state] { commands::workspace::restore_remembered_workspace(state); };
+        if (hooks.reopen_workspace) {
+            hooks.reopen_workspace(std::move(reopen));
+        } else {
+            reopen();
+        }
     } else {
         hooks.report(fmt::format("仓库选择配置加载失败：{}", configured.error().message));
         state.set_workspace_restore_error(configured.error().message);

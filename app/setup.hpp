@@ -1,9 +1,10 @@
 // The program's own start-up work, run once before the page's first call is served (on the
 // command thread in browser mode, on the main thread once the window exists in window
-// mode): the application icon, the per-user cache and configuration folders, the
-// tray, the state's slots, the remembered workspace (loaded, or migrated from the legacy
-// database) and its reopening, and the event "capability-changed". The icon and the tray
-// belong to the desktop shell; where there is none they are left out.
+// mode, which hands the workspace's reopening to its command thread): the application
+// icon, the per-user cache and configuration folders, the tray, the state's slots, the
+// remembered workspace (loaded, or migrated from the legacy database) and its reopening,
+// and the event "capability-changed". The icon and the tray belong to the desktop shell;
+// where there is none they are left out.
 #pragma once
 
 #include <expected>

@@ -137,6 +137,10 @@ void Application::serve_file(const dispatch::FileRoute& route, std::string path,
     queue_.post(std::move(job));
 }
 
+void Application::run_in_turn(std::move_only_function<void()> job) {
+    queue_.post(std::move(job));
+}
+
 void Application::run_commands() {
     queue_.run();
 }

@@ -52,6 +52,10 @@ class Application {
     // thread.
     void serve_file(const dispatch::FileRoute& route, std::string path, FileDelivery deliver);
 
+    // Queues `job` for the command thread in turn with the calls: start-up work that every
+    // call queued after it must find done. Dropped unrun once the program is shutting down.
+    void run_in_turn(std::move_only_function<void()> job);
+
     // Runs the command thread's queue on the calling thread until stop().
     void run_commands();
     // Runs the queue on a thread of its own until stop(); false when no thread can be

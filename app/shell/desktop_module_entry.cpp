@@ -21,6 +21,9 @@ WindowOutcome run_window(WindowSession& session) {
         SetupHooks hooks;
         hooks.set_application_icon = [] { return platform::set_application_icon(); };
         hooks.setup_tray = [&window] { return window.setup_tray(); };
+        hooks.reopen_workspace = [&window](std::function<void()> reopen) {
+            window.run_before_calls(std::move(reopen));
+        };
         return session.start_up(std::move(hooks));
     });
     outcome.restart = outcome.status == 0 && window.restart_requested();

@@ -22,6 +22,11 @@ struct SetupHooks {
     std::function<kithward_core::Result<std::filesystem::path>()> config_dir;
     // Where the one-line reports of start-up go; by default standard error.
     std::function<void(const std::string& line)> report;
+    // Runs `reopen`, the reopening of the remembered workspace: the long part of start-up,
+    // as a large workspace is scanned. Empty: it runs at once, before the setup returns.
+    // The window hands it to the command thread ahead of the page's first call, so that the
+    // page loads while the workspace opens, and every call still finds it open.
+    std::function<void(std::function<void()> reopen)> reopen_workspace;
 };
 
 }  // namespace kithward_lib::shell

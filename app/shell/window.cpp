@@ -436,6 +436,10 @@ kithward_core::Result<void> WindowMode::setup_tray() {
     return platform::tray::setup_tray(*impl_->tray, *impl_, impl_->tray_icon_folder());
 }
 
+void WindowMode::run_before_calls(std::function<void()> job) {
+    impl_->application->run_in_turn(std::move(job));
+}
+
 bool WindowMode::restart_requested() const {
     return impl_->restart_wanted.load();
 }

@@ -80,8 +80,8 @@ class WindowMode {
     WindowMode& operator=(const WindowMode&) = delete;
 
     // The program's start-up work (icon, folders, tray, remembered workspace), run on the
-    // main thread once the window exists and before the main loop; its failure ends the
-    // program.
+    // main thread once the window exists and before the main loop, save what it hands to
+    // run_before_calls; its failure ends the program.
     using StartUp = std::function<kithward_core::Result<void>()>;
 
     // Creates the window, runs `start_up`, then the main loop until the tray's "退出", the
@@ -92,6 +92,9 @@ class WindowMode {
 
     // Builds the status-area tray ("显示暖邻", "退出"); for the start-up work.
     kithward_core::Result<void> setup_tray();
+    // Runs `job` on the command thread before any call of the page; for the start-up work
+    // that may take long (the workspace's reopening), so that the page loads meanwhile.
+    void run_before_calls(std::function<void()> job);
 
     // Whether the page asked for a restart ("plugin:process|restart"); the caller then
     // starts the program again once run() has returned.

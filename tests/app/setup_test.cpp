@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -96,6 +97,28 @@ TEST_F(SetupHookTest, ReopensTheRememberedWorkspace) {
     const auto s = status();
     EXPECT_TRUE(s.available);
     EXPECT_FALSE(s.last_error);
+}
+
+// The window runs the reopening on its command thread, while the page loads: the setup
+// only hands it over, and the workspace opens when the shell runs it.
+TEST_F(SetupHookTest, TheShellMayRunTheReopeningLater) {
+    kithward_test::TempWorkspace workspace;
+    json::Record record;
+    record.add("path", workspace.root().string());
+    write(config_ / "workspace-selection.json", json::to_pretty_string(record));
+    std::vector<std::function<void()>> handed;
+    hooks_.reopen_workspace = [&handed](std::function<void()> reopen) {
+        handed.push_back(std::move(reopen));
+    };
+    ASSERT_TRUE(run());
+    ASSERT_EQ(handed.size(), 1u);
+    EXPECT_TRUE(status().configured);
+    EXPECT_FALSE(status().available);
+    EXPECT_EQ(sink_->events().size(), 1u);
+    handed[0]();
+    EXPECT_TRUE(status().available);
+    EXPECT_FALSE(status().last_error);
+    EXPECT_TRUE(reports_.empty());
 }
 
 TEST_F(SetupHookTest, ARememberedFolderThatIsGoneLeavesTheReopenErrorAndStartsAnyway) {

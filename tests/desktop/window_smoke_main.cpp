@@ -185,6 +185,8 @@ class SmokeProbe final : public WindowProbe {
 
     void started(WindowControl& control) override {
         control_ = &control;
+        say(fmt::format("main loop starts {} ms after the launch",
+                        g_get_real_time() / 1000 - process_started_ms()));
         quit_signal_ = g_unix_signal_add(
             SIGUSR1,
             +[](gpointer data) -> gboolean {
