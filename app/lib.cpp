@@ -26,7 +26,7 @@
 
 #include <fmt/core.h>
 
-#include "app/commands/archives.hpp"
+#include "app/commands/archives/archives.hpp"
 #include "app/commands/registry.hpp"
 #include "app/dispatch/dispatcher.hpp"
 #include "app/platform/notifications.hpp"

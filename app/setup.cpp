@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "app/commands/workspace.hpp"
+#include "app/commands/workspace/workspace.hpp"
 #include "app/platform/paths.hpp"
 #include "core/error/error.hpp"
 #include "core/json/json.hpp"

@@ -21,10 +21,10 @@
 #include <string>
 #include <system_error>
 
-#include "app/commands/common.hpp"
-#include "app/commands/interactions.hpp"
-#include "app/commands/reminders.hpp"
-#include "app/commands/today.hpp"
+#include "app/commands/activity/interactions.hpp"
+#include "app/commands/activity/reminders.hpp"
+#include "app/commands/activity/today.hpp"
+#include "app/commands/shared/common.hpp"
 #include "app/state/app_state.hpp"
 #include "bench/bench_workspaces.hpp"
 #include "testkit/list_reference.hpp"

@@ -11,8 +11,8 @@
 #include <system_error>
 #include <vector>
 
-#include "app/commands/common.hpp"
-#include "app/commands/import_export.hpp"
+#include "app/commands/exchange/import_export.hpp"
+#include "app/commands/shared/common.hpp"
 #include "bench/bench_workspaces.hpp"
 
 namespace {

@@ -18,8 +18,8 @@
 #include <string>
 #include <system_error>
 
-#include "app/commands/gamification.hpp"
-#include "app/commands/graph.hpp"
+#include "app/commands/graph/graph.hpp"
+#include "app/commands/insights/gamification.hpp"
 #include "app/state/app_state.hpp"
 #include "bench/bench_workspaces.hpp"
 #include "core/workspace/watcher.hpp"

@@ -13,8 +13,8 @@
 #include <optional>
 #include <string>
 
-#include "app/commands/relationships.hpp"
-#include "app/commands/social.hpp"
+#include "app/commands/people/relationships.hpp"
+#include "app/commands/people/social.hpp"
 #include "bench/bench_workspaces.hpp"
 #include "testkit/list_reference.hpp"
 

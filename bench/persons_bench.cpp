@@ -22,8 +22,8 @@
 #include <system_error>
 #include <vector>
 
-#include "app/commands/common.hpp"
-#include "app/commands/persons.hpp"
+#include "app/commands/people/persons.hpp"
+#include "app/commands/shared/common.hpp"
 #include "app/state/app_state.hpp"
 #include "core/workspace/storage.hpp"
 #include "testkit/generate_workspace.hpp"

@@ -7,11 +7,11 @@
 
 #include <string>
 
-#include "app/commands/common.hpp"
-#include "app/commands/person_profile.hpp"
-#include "app/commands/project_profile.hpp"
-#include "app/commands/projects.hpp"
-#include "app/commands/tag_profile.hpp"
+#include "app/commands/people/person_profile.hpp"
+#include "app/commands/people/tag_profile.hpp"
+#include "app/commands/projects/project_profile.hpp"
+#include "app/commands/projects/projects.hpp"
+#include "app/commands/shared/common.hpp"
 #include "bench/bench_workspaces.hpp"
 
 namespace {

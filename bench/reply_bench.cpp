@@ -17,10 +17,10 @@
 #include <string>
 #include <utility>
 
-#include "app/commands/common.hpp"
-#include "app/commands/graph.hpp"
-#include "app/commands/relationships.hpp"
-#include "app/commands/reminders.hpp"
+#include "app/commands/activity/reminders.hpp"
+#include "app/commands/graph/graph.hpp"
+#include "app/commands/people/relationships.hpp"
+#include "app/commands/shared/common.hpp"
 #include "app/dispatch/ascii_json.hpp"
 #include "app/dispatch/reply_writer.hpp"
 #include "bench/bench_workspaces.hpp"

@@ -30,8 +30,34 @@ ARROWS = {
     "app/shell": ["app/updater", "app/dispatch", "app/state"],
     # The self-updater: the shell hands it its settings and a table to add its commands to.
     "app/updater": ["app/dispatch", "app/state"],
-    # The command handlers, registered into a table by app/commands/registry.cpp.
-    "app/commands": ["app/dispatch", "app/state"],
+    # The command table (app/commands/registry.cpp): registers every feature's handlers.
+    "app/commands": ["app/commands/people", "app/commands/activity", "app/commands/projects",
+                     "app/commands/graph", "app/commands/insights", "app/commands/archives",
+                     "app/commands/exchange", "app/commands/workspace", "app/dispatch",
+                     "app/state"],
+    # The features, each with its commands and the facts it keeps beside the scan.
+    "app/commands/people": ["app/commands/activity", "app/commands/archives",
+                            "app/commands/projects", "app/commands/scan",
+                            "app/commands/shared", "app/dispatch", "app/state"],
+    "app/commands/activity": ["app/commands/people", "app/commands/scan",
+                              "app/commands/shared", "app/dispatch", "app/state"],
+    "app/commands/projects": ["app/commands/people", "app/commands/activity",
+                              "app/commands/scan", "app/commands/shared", "app/dispatch",
+                              "app/state"],
+    "app/commands/graph": ["app/commands/activity", "app/commands/scan", "app/commands/shared",
+                           "app/dispatch", "app/state"],
+    "app/commands/insights": ["app/commands/scan", "app/commands/shared", "app/dispatch",
+                              "app/state"],
+    "app/commands/archives": ["app/commands/people", "app/commands/shared", "app/dispatch",
+                              "app/state"],
+    "app/commands/exchange": ["app/commands/people", "app/commands/shared", "app/dispatch",
+                              "app/state"],
+    "app/commands/workspace": ["app/commands/shared", "app/dispatch", "app/state"],
+    # The scanned workspace and the facts every feature reads from it.
+    "app/commands/scan": ["app/commands/people", "app/commands/activity",
+                          "app/commands/shared", "app/dispatch", "app/state"],
+    # The reply records, document readers, field writes and paging every feature shares.
+    "app/commands/shared": ["app/commands/scan", "app/dispatch", "app/state"],
     # The command interface: calls, the table, the binding, argument readers and reply
     # writers. It passes the application state on to handlers without knowing it.
     "app/dispatch": [],
@@ -143,13 +169,13 @@ def self_test():
         "app/platform/contacts.hpp": ("app/dispatch/record.hpp", True),
         "app/dispatch/binding.hpp": ("app/state/app_state.hpp", True),
         "app/updater/plugin.cpp": ("app/shell/identity.hpp", True),
-        "app/shell/application.cpp": ("app/commands/scan_facts.hpp", True),
+        "app/shell/application.cpp": ("app/commands/scan/scan_facts.hpp", True),
         "app/shell/desktop_module.hpp": ("app/setup.hpp", True),
         "core/json/json.cpp": ("app/state/app_state.hpp", True),
         "core/uuid/uuid.cpp": ("core/error/error.hpp", True),
         "app/lib.cpp": ("app/shell/application.hpp", False),
         "app/shell/window.cpp": ("app/platform/tray.hpp", False),
-        "app/commands/persons.cpp": ("core/workspace/types.hpp", False),
+        "app/commands/people/persons.cpp": ("core/workspace/types.hpp", False),
         "core/workspace/storage.cpp": ("core/os/os.hpp", False),
         "app/state/app_state.cpp": ("app/state/events.hpp", False),
         "core/json/json_test_only.cpp": ("tests/support/cases.hpp", True),

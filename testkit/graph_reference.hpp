@@ -1,15 +1,15 @@
 // The graph commands' answers built whole from the scan, as structured values: the reference
 // the tests compare the kept reply text with ("get_graph" answers build_full_graph's text,
 // "get_ego_graph" focus_graph's), and what the benchmarks time as the whole build. The
-// program itself answers from the kept graph (app/commands/graph_kept.hpp).
+// program itself answers from the kept graph (app/commands/graph/graph_kept.hpp).
 #pragma once
 
 #include <cstdint>
 #include <expected>
 #include <string>
 
-#include "app/commands/common.hpp"
-#include "app/commands/graph.hpp"
+#include "app/commands/graph/graph.hpp"
+#include "app/commands/shared/common.hpp"
 #include "app/state/app_state.hpp"
 #include "core/time/time.hpp"
 

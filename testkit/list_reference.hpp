@@ -13,10 +13,10 @@
 #include <utility>
 #include <vector>
 
-#include "app/commands/common.hpp"
-#include "app/commands/relationships.hpp"
-#include "app/commands/reminders.hpp"
-#include "app/commands/today.hpp"
+#include "app/commands/activity/reminders.hpp"
+#include "app/commands/activity/today.hpp"
+#include "app/commands/people/relationships.hpp"
+#include "app/commands/shared/common.hpp"
 #include "app/state/app_state.hpp"
 #include "core/time/time.hpp"
 

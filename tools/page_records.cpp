@@ -21,19 +21,19 @@
 #include <utility>
 #include <vector>
 
-#include "app/commands/archives.hpp"
-#include "app/commands/briefs.hpp"
-#include "app/commands/interactions.hpp"
-#include "app/commands/organizations.hpp"
-#include "app/commands/persons.hpp"
-#include "app/commands/profile.hpp"
-#include "app/commands/project_profile.hpp"
-#include "app/commands/projects.hpp"
-#include "app/commands/relationship_types.hpp"
-#include "app/commands/relationships.hpp"
-#include "app/commands/reminders.hpp"
-#include "app/commands/tags.hpp"
-#include "app/commands/today.hpp"
+#include "app/commands/activity/interactions.hpp"
+#include "app/commands/activity/reminders.hpp"
+#include "app/commands/activity/today.hpp"
+#include "app/commands/archives/archives.hpp"
+#include "app/commands/people/organizations.hpp"
+#include "app/commands/people/persons.hpp"
+#include "app/commands/people/relationship_types.hpp"
+#include "app/commands/people/relationships.hpp"
+#include "app/commands/people/tags.hpp"
+#include "app/commands/projects/project_profile.hpp"
+#include "app/commands/projects/projects.hpp"
+#include "app/commands/shared/briefs.hpp"
+#include "app/commands/workspace/profile.hpp"
 #include "app/dispatch/record.hpp"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/commands/workspace.hpp"
+#include "app/commands/workspace/workspace.hpp"
 #include "core/json/json.hpp"
 #include "tests/app/app_env.hpp"
 #include "tests/support/temp_workspace.hpp"

@@ -10,7 +10,7 @@
 #include <string>
 #include <utility>
 
-#include "app/commands/common.hpp"
+#include "app/commands/shared/common.hpp"
 #include "core/json/json.hpp"
 #include "core/uuid/uuid.hpp"
 #include "core/workspace/types.hpp"

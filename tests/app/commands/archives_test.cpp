@@ -1,4 +1,4 @@
-#include "app/commands/archives.hpp"
+#include "app/commands/archives/archives.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>

@@ -14,9 +14,9 @@
 #include <string_view>
 #include <utility>
 
-#include "app/commands/common.hpp"
-#include "app/commands/persons.hpp"
-#include "app/commands/workspace.hpp"
+#include "app/commands/people/persons.hpp"
+#include "app/commands/shared/common.hpp"
+#include "app/commands/workspace/workspace.hpp"
 #include "core/json/json.hpp"
 #include "core/os/os.hpp"
 #include "core/time/time.hpp"

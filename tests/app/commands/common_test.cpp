@@ -1,4 +1,4 @@
-#include "app/commands/common.hpp"
+#include "app/commands/shared/common.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "app/commands/archives.hpp"
-#include "app/commands/graph.hpp"
-#include "app/commands/import_export.hpp"
-#include "app/commands/persons.hpp"
-#include "app/commands/relationships.hpp"
-#include "app/commands/workspace.hpp"
+#include "app/commands/archives/archives.hpp"
+#include "app/commands/exchange/import_export.hpp"
+#include "app/commands/graph/graph.hpp"
+#include "app/commands/people/persons.hpp"
+#include "app/commands/people/relationships.hpp"
+#include "app/commands/workspace/workspace.hpp"
 #include "app/dispatch/ascii_json.hpp"
 #include "core/json/json.hpp"
 #include "core/time/time.hpp"

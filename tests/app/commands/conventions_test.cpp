@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/commands/common.hpp"
+#include "app/commands/shared/common.hpp"
 #include "core/json/json.hpp"
 #include "core/time/time.hpp"
 #include "core/uuid/uuid.hpp"

@@ -6,7 +6,7 @@
 
 #include <utility>
 
-#include "app/commands/common.hpp"
+#include "app/commands/shared/common.hpp"
 #include "app/state/app_state.hpp"
 #include "core/json/json.hpp"
 #include "core/time/time.hpp"

@@ -1,7 +1,7 @@
 // The gamification commands against a real workspace, with the clock fixed so that day
 // boundaries do not depend on when the tests run; and their registered rows as the page
 // calls them.
-#include "app/commands/gamification.hpp"
+#include "app/commands/insights/gamification.hpp"
 
 #include <gtest/gtest.h>
 

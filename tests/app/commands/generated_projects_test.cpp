@@ -7,9 +7,9 @@
 #include <set>
 #include <string>
 
-#include "app/commands/project_profile.hpp"
-#include "app/commands/projects.hpp"
-#include "app/commands/workspace.hpp"
+#include "app/commands/projects/project_profile.hpp"
+#include "app/commands/projects/projects.hpp"
+#include "app/commands/workspace/workspace.hpp"
 #include "testkit/generate_workspace.hpp"
 #include "tests/app/commands/command_fixture.hpp"
 

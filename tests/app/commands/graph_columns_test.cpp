@@ -1,7 +1,7 @@
 // The graph page's compact form, written from hand-made full replies: rows in the nodes'
 // key order, a person's metadata as a row, edges as places with their usual ids left out,
 // and texts of another shape refused.
-#include "app/commands/graph_columns.hpp"
+#include "app/commands/graph/graph_columns.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,15 +1,15 @@
 // The two graph commands against a real workspace: the ego graph's depths, the kept reply
 // after every kind of write, tag names, staleness and the registered rows.
-#include "app/commands/graph.hpp"
+#include "app/commands/graph/graph.hpp"
 
 #include <algorithm>
 #include <cctype>
 #include <fstream>
 
-#include "app/commands/graph_columns.hpp"
-#include "app/commands/profile.hpp"
+#include "app/commands/graph/graph_columns.hpp"
 #include "app/commands/registry.hpp"
-#include "app/commands/scan_facts.hpp"
+#include "app/commands/scan/scan_facts.hpp"
+#include "app/commands/workspace/profile.hpp"
 #include "app/dispatch/ascii_json.hpp"
 #include "app/dispatch/call.hpp"
 #include "app/dispatch/threads.hpp"

@@ -1,6 +1,6 @@
 // The relationship graph: hand-made scans for each edge kind, ids, degrees, person details
 // and the ego graph's walk.
-#include "app/commands/graph.hpp"
+#include "app/commands/graph/graph.hpp"
 
 #include "tests/app/commands/graph_test_util.hpp"
 #include "tests/support/cases.hpp"

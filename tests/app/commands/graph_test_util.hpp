@@ -2,7 +2,7 @@
 // a graph's nodes and edges.
 #pragma once
 
-#include "app/commands/graph.hpp"
+#include "app/commands/graph/graph.hpp"
 #include "testkit/graph_reference.hpp"
 #include "tests/app/commands/command_fixture.hpp"
 

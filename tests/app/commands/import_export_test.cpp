@@ -1,4 +1,4 @@
-#include "app/commands/import_export.hpp"
+#include "app/commands/exchange/import_export.hpp"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>

@@ -1,4 +1,4 @@
-#include "app/commands/interactions.hpp"
+#include "app/commands/activity/interactions.hpp"
 
 #include <gtest/gtest.h>
 

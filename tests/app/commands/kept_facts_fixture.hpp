@@ -4,7 +4,7 @@
 
 #include <random>
 
-#include "app/commands/scan_facts.hpp"
+#include "app/commands/scan/scan_facts.hpp"
 #include "tests/app/commands/calling_fixture.hpp"
 
 namespace kithward_test::kept_facts {

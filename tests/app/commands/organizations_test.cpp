@@ -1,8 +1,8 @@
 // The organization commands against a real workspace: the organization's own type kept in
 // the file, defaults on create, what an update keeps or clears, the list filters, and the
 // profile's members and projects.
-#include "app/commands/organizations.hpp"
-#include "app/commands/organization_profile.hpp"
+#include "app/commands/people/organizations.hpp"
+#include "app/commands/people/organization_profile.hpp"
 
 #include <gtest/gtest.h>
 

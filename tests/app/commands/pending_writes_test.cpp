@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "app/commands/persons.hpp"
-#include "app/commands/workspace.hpp"
+#include "app/commands/people/persons.hpp"
+#include "app/commands/workspace/workspace.hpp"
 #include "core/json/json.hpp"
 #include "core/os/os.hpp"
 #include "core/workspace/storage.hpp"

@@ -11,7 +11,7 @@
 
 #include <fmt/format.h>
 
-#include "app/commands/common.hpp"
+#include "app/commands/shared/common.hpp"
 #include "core/json/json.hpp"
 #include "core/uuid/uuid.hpp"
 #include "tests/app/commands/command_fixture.hpp"

@@ -1,8 +1,8 @@
 // The person commands over a real workspace: records and their key order, social-account
 // reading, the list filters, paging and order, creation and the text search.
-#include "app/commands/persons.hpp"
+#include "app/commands/people/persons.hpp"
 
-#include "app/commands/reminders.hpp"
+#include "app/commands/activity/reminders.hpp"
 #include "tests/app/commands/persons_test_util.hpp"
 #include "tests/support/cases.hpp"
 

@@ -2,7 +2,7 @@
 // and the fixture over a real workspace that writes and reads persons.
 #pragma once
 
-#include "app/commands/persons.hpp"
+#include "app/commands/people/persons.hpp"
 #include "tests/app/commands/command_fixture.hpp"
 #include "tests/support/json_text.hpp"
 

@@ -1,6 +1,6 @@
 // Person updates over a real workspace: the payload rules, deletion and the tombstone, the
 // update that must not overwrite a hand edit, and the batch edit.
-#include "app/commands/persons.hpp"
+#include "app/commands/people/persons.hpp"
 
 #include <fstream>
 

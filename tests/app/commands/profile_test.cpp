@@ -1,4 +1,4 @@
-#include "app/commands/profile.hpp"
+#include "app/commands/workspace/profile.hpp"
 
 #include <gtest/gtest.h>
 

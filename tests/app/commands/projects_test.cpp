@@ -1,4 +1,4 @@
-#include "app/commands/projects.hpp"
+#include "app/commands/projects/projects.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -8,8 +8,8 @@
 #include <set>
 #include <string>
 
-#include "app/commands/person_profile.hpp"
-#include "app/commands/project_profile.hpp"
+#include "app/commands/people/person_profile.hpp"
+#include "app/commands/projects/project_profile.hpp"
 #include "core/json/json.hpp"
 #include "tests/app/commands/command_fixture.hpp"
 #include "tests/support/cases.hpp"

@@ -1,6 +1,6 @@
 // The relationship-type commands against a real workspace: defaults, what an update keeps,
 // scan order (not sort order) in the list, and readers of stored values.
-#include "app/commands/relationship_types.hpp"
+#include "app/commands/people/relationship_types.hpp"
 
 #include <gtest/gtest.h>
 

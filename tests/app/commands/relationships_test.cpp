@@ -1,7 +1,7 @@
 // The relationship commands against a real workspace: ends in every stored form resolved
 // (or not) through the scan, the two lists, defaults on create, what an update resets,
 // and the person checks that stop a write.
-#include "app/commands/relationships.hpp"
+#include "app/commands/people/relationships.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "app/commands/reminders.hpp"
+#include "app/commands/activity/reminders.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/commands/persons.hpp"
+#include "app/commands/people/persons.hpp"
 #include "app/dispatch/ascii_json.hpp"
 #include "app/platform/notifications.hpp"
 #include "core/json/json.hpp"

@@ -1,4 +1,4 @@
-#include "app/commands/scan_facts.hpp"
+#include "app/commands/scan/scan_facts.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "app/commands/sharing.hpp"
+#include "app/commands/exchange/sharing.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // graph (ends in every stored form, a deleted person, a loop), ties broken the same way on
 // every call, the cut to ten, the persons met most in the last 90 days, the tags, and the
 // empty workspace.
-#include "app/commands/social.hpp"
+#include "app/commands/people/social.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/commands/common.hpp"
+#include "app/commands/shared/common.hpp"
 #include "core/time/time.hpp"
 #include "core/uuid/uuid.hpp"
 

@@ -1,6 +1,6 @@
 // The tag commands against a real workspace: defaults on create, what an update keeps,
 // the list filter and paging, the payload reader, and deletion leaving references alone.
-#include "app/commands/tags.hpp"
+#include "app/commands/people/tags.hpp"
 
 #include <gtest/gtest.h>
 

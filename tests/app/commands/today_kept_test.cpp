@@ -1,6 +1,6 @@
 // The kept today overview: after every write, outside edit and moment its reply is the
 // overview a fresh scan gives, and it is sent from few pieces.
-#include "app/commands/today.hpp"
+#include "app/commands/activity/today.hpp"
 
 #include <fstream>
 #include <random>

@@ -1,6 +1,6 @@
 // The today overview of a scanned workspace: counts, recent interactions, stale persons and
 // their order, the reminder lists, and the command without a workspace.
-#include "app/commands/today.hpp"
+#include "app/commands/activity/today.hpp"
 
 #include "testkit/list_reference.hpp"
 #include "tests/app/commands/today_test_util.hpp"

@@ -3,7 +3,7 @@
 // that writes persons, interactions and reminders.
 #pragma once
 
-#include "app/commands/today.hpp"
+#include "app/commands/activity/today.hpp"
 #include "app/dispatch/ascii_json.hpp"
 #include "tests/app/commands/activity_fixture.hpp"
 

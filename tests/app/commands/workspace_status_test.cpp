@@ -1,6 +1,6 @@
 // What the workspace commands report of an open workspace: its status, quick counts, a
 // preview, the pending operations, diagnostics and outside edits reaching the page.
-#include "app/commands/workspace.hpp"
+#include "app/commands/workspace/workspace.hpp"
 
 #include <sys/sysmacros.h>
 #include <fstream>

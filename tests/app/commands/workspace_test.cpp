@@ -1,6 +1,6 @@
 // The workspace commands that create, open, initialize and restore a workspace, and the
 // files they write on the way.
-#include "app/commands/workspace.hpp"
+#include "app/commands/workspace/workspace.hpp"
 
 #include <regex>
 #include <thread>

@@ -9,8 +9,8 @@
 #include <csignal>
 #include <fstream>
 
-#include "app/commands/persons.hpp"
-#include "app/commands/workspace.hpp"
+#include "app/commands/people/persons.hpp"
+#include "app/commands/workspace/workspace.hpp"
 #include "core/workspace/creation.hpp"
 #include "tests/app/app_env.hpp"
 

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "app/commands/persons.hpp"
-#include "app/commands/profile.hpp"
-#include "app/commands/workspace.hpp"
+#include "app/commands/people/persons.hpp"
+#include "app/commands/workspace/profile.hpp"
+#include "app/commands/workspace/workspace.hpp"
 #include "core/json/json.hpp"
 #include "core/os/os.hpp"
 #include "core/time/time.hpp"

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/commands/import_export.hpp"
+#include "app/commands/exchange/import_export.hpp"
 #include "app/platform/vcard.hpp"
 #include "core/json/json.hpp"
 #include "tests/support/cases.hpp"

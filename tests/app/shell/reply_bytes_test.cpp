@@ -24,9 +24,9 @@
 #include <thread>
 #include <vector>
 
-#include "app/commands/common.hpp"
 #include "app/commands/registry.hpp"
-#include "app/commands/workspace.hpp"
+#include "app/commands/shared/common.hpp"
+#include "app/commands/workspace/workspace.hpp"
 #include "app/dispatch/ascii_json.hpp"
 #include "app/shell/application.hpp"
 #include "app/shell/http_bridge.hpp"

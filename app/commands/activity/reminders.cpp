@@ -1,0 +1,779 @@
+#include "app/commands/activity/reminders.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "app/commands/scan/scan_facts.hpp"
+
+namespace kithward_lib::commands::reminders {
+
+namespace {
+
+using common::get_str_def;
+using core_ws::EntityDocument;
+using core_ws::EntityKind;
+using kithward_core::Uuid;
+
+// The link fields in the order they are resolved and written.
+// The payload written into the mutation, unsent members as `unsent` says unless a rule
+// says otherwise, its links resolved against the scan: a number that finds nothing keeps
+// the stored link.
+template <typename... Rules>
+void write_payload(core_ws::EntityMutation& mutation, const ReminderPayload& payload,
+                   const ScannedWorkspace& workspace, common::Unsent unsent,
+                   const Rules&... rules) {
+    using L = ReminderLinks;
+    auto link = [&](EntityKind kind, auto member) {
+        return common::written_by(common::ReferenceIn{&workspace, kind}, member);
+    };
+    common::set_fields(mutation, payload, unsent, rules..., link(EntityKind::Person, &L::person_id),
+                       link(EntityKind::Organization, &L::organization_id),
+                       link(EntityKind::Interaction, &L::interaction_id),
+                       link(EntityKind::Project, &L::project_id));
+}
+
+// A change of the status alone, written through the record's status field.
+void set_status(core_ws::EntityMutation& mutation, std::string status) {
+    ProfileReminder state;
+    state.status = std::move(status);
+    common::set_fields(mutation, state,
+                       common::fields_of<ProfileReminder, &ProfileReminder::status>(),
+                       common::Unsent::Kept);
+}
+
+template <typename Brief, typename Make>
+std::optional<Brief> link_brief(const EntityDocument& reminder, std::string_view key,
+                                EntityKind kind, const ScannedWorkspace& workspace, Make make) {
+    auto id = common::uuid_field(reminder, key);
+    const EntityDocument* linked = id ? workspace.find(kind, *id) : nullptr;
+    return linked != nullptr ? std::optional<Brief>(make(*linked)) : std::nullopt;
+}
+
+common::PaginatedResponse<Reminder> unpaged(std::vector<Reminder> items) {
+    common::PaginatedResponse<Reminder> page;
+    page.total = static_cast<std::int64_t>(items.size());
+    page.items = std::move(items);
+    page.limit = 50;
+    page.offset = 0;
+    return page;
+}
+
+// Sorts the kept documents by due text and maps them, all against one now text.
+common::PaginatedResponse<Reminder> answer(std::vector<const EntityDocument*> kept,
+                                           const ScannedWorkspace& workspace, bool empty_last,
+                                           std::string_view now_text) {
+    sort_by_due(kept, empty_last);
+    std::vector<Reminder> items;
+    items.reserve(kept.size());
+    for (const EntityDocument* reminder : kept) {
+        items.push_back(doc_to_reminder(*reminder, workspace, now_text));
+    }
+    return unpaged(std::move(items));
+}
+
+// Find the reminder, start its update, let `change` set the fields, write against the
+// stored version, and answer the record mapped against the same scan. `written` runs only
+// when the write was taken or queued.
+template <typename Change, typename Written>
+CommandResult<common::MutationResult<Reminder>> update_with(std::int64_t id, const AppState& state,
+                                                            Change change, Written written) {
+    auto workspace = KW_TRY(common::scan_workspace(state));
+    const EntityDocument& stored =
+        *KW_TRY(common::find_entity(workspace, EntityKind::Reminder, id, kNotFound));
+    const time::Timestamp now = time::now();
+    core_ws::EntityMutation mutation = common::update_mutation(stored, common::actor(state), now);
+    change(mutation, stored, workspace);
+    common::stamp_updated(mutation, now);
+    auto result = common::write_update(
+        state, EntityKind::Reminder, stored, std::move(mutation),
+        [&](const EntityDocument& document) { return doc_to_reminder(document, workspace); });
+    if (result) {
+        written(stored);
+    }
+    return result;
+}
+
+constexpr auto kNothingMore = [](const EntityDocument&) {};
+
+// The change of an update that sets only the "status".
+auto status_change(std::string_view status) {
+    return [status](core_ws::EntityMutation& mutation, const EntityDocument&,
+                    const ScannedWorkspace&) { set_status(mutation, std::string(status)); };
+}
+
+}  // namespace
+
+std::string stored_status(const EntityDocument& reminder) {
+    return get_str_def(reminder, "status");
+}
+
+std::string stored_due_at(const EntityDocument& reminder) {
+    return get_str_def(reminder, "due_at");
+}
+
+std::string effective_status(std::string_view status, std::string_view due_at,
+                             std::string_view now_text) {
+    if (status == "pending" && !due_at.empty()) {
+        return due_at < now_text ? "overdue" : "pending";
+    }
+    return std::string(status);
+}
+
+bool is_due_on(const EntityDocument& reminder, std::string_view today) {
+    const std::string due = stored_due_at(reminder);
+    return !due.empty() && due.starts_with(today);
+}
+
+Reminder doc_to_reminder(const EntityDocument& reminder, const ScannedWorkspace& workspace,
+                         std::string_view now_text) {
+    Reminder record = common::doc_to<Reminder>(reminder);
+    record.effective_status = effective_status(record.status, record.due_at, now_text);
+    record.person = link_brief<PersonBrief>(reminder, "person_id", EntityKind::Person, workspace,
+                                            common::doc_to<PersonBrief>);
+    record.organization =
+        link_brief<OrganizationBrief>(reminder, "organization_id", EntityKind::Organization,
+                                      workspace, common::doc_to<OrganizationBrief>);
+    record.project = link_brief<ProjectBrief>(reminder, "project_id", EntityKind::Project,
+                                              workspace, common::doc_to<ProjectBrief>);
+    return record;
+}
+
+Reminder doc_to_reminder(const EntityDocument& reminder, const ScannedWorkspace& workspace) {
+    return doc_to_reminder(reminder, workspace, time::format_offset(time::now()));
+}
+
+void sort_by_due(std::vector<const EntityDocument*>& reminders, bool empty_last) {
+    // The due texts are read once; the sort then moves indices.
+    std::vector<std::pair<std::string, const EntityDocument*>> keyed;
+    keyed.reserve(reminders.size());
+    for (const EntityDocument* reminder : reminders) {
+        keyed.emplace_back(stored_due_at(*reminder), reminder);
+    }
+    std::stable_sort(keyed.begin(), keyed.end(), [empty_last](const auto& a, const auto& b) {
+        if (empty_last && a.first.empty() != b.first.empty()) {
+            return b.first.empty();
+        }
+        return a.first < b.first;
+    });
+    for (std::size_t i = 0; i < keyed.size(); ++i) {
+        reminders[i] = keyed[i].second;
+    }
+}
+
+std::vector<Reminder> still_to_do(const ScannedWorkspace& workspace,
+                                  const std::vector<std::uint32_t>& places) {
+    const auto& stored = workspace.of_kind(EntityKind::Reminder);
+    std::vector<const EntityDocument*> pending;
+    for (std::uint32_t place : places) {
+        const std::string status = stored_status(*stored[place]);
+        if (status == "pending" || status == "overdue")
+            pending.push_back(stored[place]);
+    }
+    sort_by_due(pending, true);
+    const std::string now_text = time::format_offset(time::now());
+    std::vector<Reminder> records;
+    records.reserve(pending.size());
+    for (const EntityDocument* reminder : pending)
+        records.push_back(doc_to_reminder(*reminder, workspace, now_text));
+    return records;
+}
+
+namespace {
+
+// Whether the reminder passes the query's filters, read from its stored values.
+bool passes(const ReminderQuery& query, std::string_view status,
+            std::optional<std::int64_t> person_id, std::optional<std::int64_t> project_id) {
+    return (!query.status || status == *query.status) &&
+           (!query.person_id || person_id == query.person_id) &&
+           (!query.project_id || project_id == query.project_id);
+}
+
+// Where a written text lies: in WrittenReminders::storage, or for a record in the whole
+// list's text.
+struct Written {
+    std::uint32_t offset = 0;
+    std::uint32_t length = 0;
+};
+
+// One reminder's record in the whole list's text, what the filters read, and where its
+// effective status lies in that text: the only part of the record that depends on the
+// clock.
+struct WrittenReminder {
+    std::string status;
+    Written due_at;
+    std::optional<std::int64_t> person_id;
+    std::optional<std::int64_t> project_id;
+    Written text;
+    std::uint32_t status_at = 0;  // where the effective status (a JSON string) begins in the text
+    Written status_json;          // the stored status as an ASCII JSON string
+    // The reminder's place among the scan's reminders (the order of equal due texts), and
+    // what it links whose brief its record shows, with whether each was found.
+    std::uint32_t place = 0;
+    std::optional<Uuid> links[3];
+    bool linked[3] = {false, false, false};
+};
+
+// The kinds whose briefs a reminder's record shows, in the order of WrittenReminder::links.
+constexpr EntityKind kLinkedKinds[] = {EntityKind::Person, EntityKind::Organization,
+                                       EntityKind::Project};
+constexpr const char* kLinkKeys[] = {"person_id", "organization_id", "project_id"};
+
+// A reminder the clock can make overdue is stored "pending"; its effective status is then
+// "pending" or "overdue", as long a JSON string either way, so the clock never moves a
+// record in the whole list's text.
+constexpr std::string_view kOverdue = R"("overdue")";
+constexpr std::string_view kPending = R"("pending")";
+static_assert(kOverdue.size() == kPending.size());
+
+// The reply to the query with no filter at one clock, by how many of the clock-bound due
+// texts lay below it: the whole list, every record in it. The records are read from it for
+// the other replies, so the list's text is kept once, not once more beside its reply.
+struct WholeList {
+    std::mutex mutex;
+    std::size_t passed = 0;
+    std::shared_ptr<const std::string> text;
+    // The clock the text was last written for (empty: before every due text): the list
+    // brought up to date after a write is written for the same clock, so that the next
+    // call, whose clock has most likely passed no other due text, sends it as it is.
+    std::string now_text;
+};
+
+// The last reply written from one scan's records for a query with a filter: its query, how
+// many of the clock-bound due texts lay below its clock, and its text. Another call with
+// the same query and as many due texts passed answers the same bytes, so it is sent again
+// as it is.
+struct LastReply {
+    std::mutex mutex;
+    ReminderQuery query;
+    std::size_t passed = 0;
+    std::shared_ptr<const std::string> text;
+};
+
+// Every reminder of a scan written, in the list's order (due text ascending, none last).
+struct WrittenReminders {
+    // The due texts and the stored statuses, one after the other: a string of their own
+    // each, with the room their writers left, took twice their size on a large workspace.
+    std::string storage;
+    std::vector<WrittenReminder> items;
+    // The due texts of the reminders that the clock can make overdue (stored status
+    // "pending", a due text), ascending: a clock passes the first ones below it.
+    std::vector<Written> pending_dues;
+    // Those reminders' places in `items`, in the same order (the items are in due order).
+    std::vector<std::size_t> pending_items;
+    std::shared_ptr<WholeList> whole = std::make_shared<WholeList>();
+    std::shared_ptr<LastReply> last = std::make_shared<LastReply>();
+    // The last overdue list, kept by how many due texts the clock had passed.
+    std::shared_ptr<LastReply> last_overdue = std::make_shared<LastReply>();
+
+    // The document marks of the reminders and the linked kinds when written, in the order
+    // of kKinds: what an update after a write compares to find what changed.
+    static constexpr EntityKind kKinds[] = {EntityKind::Reminder, EntityKind::Person,
+                                            EntityKind::Organization, EntityKind::Project};
+    std::uint64_t kind_marks[std::size(kKinds)] = {};
+    std::vector<std::uint64_t> document_marks[std::size(kKinds)];
+
+    std::string_view text(Written written) const {
+        return std::string_view(storage).substr(written.offset, written.length);
+    }
+    std::string_view whole_text() const { return *whole->text; }
+    // Brings the list up to `workspace` from the reminders that changed and those whose
+    // linked documents did; false when too many changed (the list is then written afresh).
+    bool update(const ScannedWorkspace& workspace);
+    // Appends `bytes` to the storage and answers where they lie.
+    Written add(std::string_view bytes) {
+        const auto at = static_cast<std::uint32_t>(storage.size());
+        storage += bytes;
+        return {at, static_cast<std::uint32_t>(bytes.size())};
+    }
+};
+
+// The reminders' due texts (those that have one) in order, each with its place among the
+// scan's reminders: ascending, equal ones by place.
+struct DueOrder {
+    std::vector<std::pair<std::string, std::uint32_t>> dues;
+
+    static DueOrder of(const ScannedWorkspace& workspace) {
+        DueOrder order;
+        const auto& stored = workspace.of_kind(EntityKind::Reminder);
+        for (std::uint32_t place = 0; place < stored.size(); ++place) {
+            std::string due = stored_due_at(*stored[place]);
+            if (!due.empty())
+                order.dues.emplace_back(std::move(due), place);
+        }
+        std::sort(order.dues.begin(), order.dues.end());
+        return order;
+    }
+};
+
+bool same_query(const ReminderQuery& a, const ReminderQuery& b) {
+    return a.status == b.status && a.person_id == b.person_id && a.project_id == b.project_id;
+}
+
+std::string page_end(std::int64_t total) {
+    return fmt::format(R"(],"total":{},"limit":50,"offset":0}})", total);
+}
+
+constexpr std::string_view kPageStart = R"({"items":[)";
+
+// Whether item `a` comes before item `b` in the list: by due text, none last, then by place.
+bool listed_before(const WrittenReminders& written, const WrittenReminder& a,
+                   const WrittenReminder& b) {
+    const std::string_view due_a = written.text(a.due_at);
+    const std::string_view due_b = written.text(b.due_at);
+    if (due_a.empty() != due_b.empty())
+        return due_b.empty();
+    if (due_a != due_b)
+        return due_a < due_b;
+    return a.place < b.place;
+}
+
+// Writes the reminder's record at the end of `out` (its effective status the stored one, as
+// a clock before every due text gives it) and answers its item, its text placed in `out`.
+WrittenReminder write_item(const EntityDocument& reminder, std::uint32_t place,
+                           const ScannedWorkspace& workspace, WrittenReminders& written,
+                           std::string& out, std::string& text) {
+    // Within a written text every quote of a string's content is escaped, so the key with
+    // its empty value appears nowhere but at the key.
+    constexpr std::string_view kEmptyStatus = R"("effective_status":"")";
+    Reminder record = doc_to_reminder(reminder, workspace, std::string_view());
+    record.effective_status.clear();
+    WrittenReminder item;
+    text.clear();
+    json::write_compact_ascii(text, json::Value(record.status));
+    item.status_json = written.add(text);
+    text.clear();
+    json::write_compact_ascii(text, common::reply_json(record));
+    const std::size_t status_at = text.find(kEmptyStatus) + kEmptyStatus.size() - 2;
+    const std::size_t begin = out.size();
+    out.append(text, 0, status_at);
+    item.status_at = static_cast<std::uint32_t>(out.size());
+    out += written.text(item.status_json);
+    out.append(text, status_at + 2);
+    item.text = {static_cast<std::uint32_t>(begin), static_cast<std::uint32_t>(out.size() - begin)};
+    item.due_at = written.add(record.due_at);
+    item.status = std::move(record.status);
+    item.person_id = record.person_id;
+    item.project_id = record.project_id;
+    item.place = place;
+    item.linked[0] = record.person.has_value();
+    item.linked[1] = record.organization.has_value();
+    item.linked[2] = record.project.has_value();
+    for (std::size_t k = 0; k < std::size(kLinkKeys); ++k)
+        item.links[k] = common::uuid_field(reminder, kLinkKeys[k]);
+    return item;
+}
+
+// The clock-bound reminders among the items, which are in the list's order.
+void note_pending(WrittenReminders& written) {
+    written.pending_dues.clear();
+    written.pending_items.clear();
+    for (std::size_t i = 0; i < written.items.size(); ++i) {
+        const WrittenReminder& item = written.items[i];
+        if (item.status == "pending" && item.due_at.length != 0) {
+            written.pending_dues.push_back(item.due_at);
+            written.pending_items.push_back(i);
+        }
+    }
+}
+
+void note_marks(WrittenReminders& written, const ScannedWorkspace& workspace) {
+    for (std::size_t k = 0; k < std::size(WrittenReminders::kKinds); ++k) {
+        written.kind_marks[k] = workspace.marks().of(WrittenReminders::kKinds[k]);
+        assign_with_room(written.document_marks[k],
+                         workspace.document_marks(WrittenReminders::kKinds[k]));
+    }
+}
+
+WrittenReminders write_reminders(const ScannedWorkspace& workspace) {
+    const auto& stored = workspace.of_kind(EntityKind::Reminder);
+    std::vector<std::uint32_t> order(stored.size());
+    std::vector<std::string> dues(stored.size());
+    for (std::uint32_t i = 0; i < order.size(); ++i) {
+        order[i] = i;
+        dues[i] = stored_due_at(*stored[i]);
+    }
+    // The list's order: by due text, none last, then by place.
+    std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+        if (dues[a].empty() != dues[b].empty())
+            return dues[b].empty();
+        return dues[a] < dues[b];
+    });
+    WrittenReminders written;
+    written.items.reserve(stored.size());
+    // The whole list as a clock before every due text gives it: each record with its stored
+    // status as its effective status.
+    std::string whole(kPageStart);
+    std::string text;
+    for (const std::uint32_t place : order) {
+        if (!written.items.empty())
+            whole += ',';
+        written.items.push_back(write_item(*stored[place], place, workspace, written, whole, text));
+    }
+    whole += page_end(static_cast<std::int64_t>(written.items.size()));
+    whole.shrink_to_fit();
+    note_pending(written);
+    note_marks(written, workspace);
+    written.whole->text = std::make_shared<const std::string>(std::move(whole));
+    written.storage.shrink_to_fit();
+    return written;
+}
+
+std::size_t passed_dues(const WrittenReminders& written, std::string_view now_text);
+
+bool WrittenReminders::update(const ScannedWorkspace& workspace) {
+    std::optional<KindChange> changes[std::size(kKinds)];
+    bool any = false;
+    for (std::size_t k = 0; k < std::size(kKinds); ++k) {
+        if (workspace.marks().of(kKinds[k]) == kind_marks[k])
+            continue;
+        changes[k] = scan_facts::change_since(document_marks[k], workspace, kKinds[k]);
+        if (!changes[k])
+            return false;
+        any = true;
+    }
+    if (!any)
+        return true;
+    const auto& stored = workspace.of_kind(EntityKind::Reminder);
+
+    // The linked documents that came (or changed): the records naming them are written
+    // again, as are those whose linked document went.
+    std::unordered_set<Uuid, kithward_core::UuidHash> came[std::size(kLinkedKinds)];
+    bool went[std::size(kLinkedKinds)] = {false, false, false};
+    for (std::size_t k = 0; k < std::size(kLinkedKinds); ++k) {
+        const auto& change = changes[k + 1];
+        if (!change)
+            continue;
+        const auto& documents = workspace.of_kind(kLinkedKinds[k]);
+        change->for_each_came(
+            [&](std::uint32_t place) { came[k].insert(documents[place]->envelope.id); });
+        went[k] =
+            std::any_of(change->spans.begin(), change->spans.end(),
+                        [](const KindChange::Span& span) { return span.old_end > span.old_begin; });
+    }
+    auto stale = [&](const WrittenReminder& item) {
+        for (std::size_t k = 0; k < std::size(kLinkedKinds); ++k) {
+            if (!changes[k + 1] || !item.links[k])
+                continue;
+            if (came[k].contains(*item.links[k]))
+                return true;
+            if (went[k] && item.linked[k] &&
+                workspace.find(kLinkedKinds[k], *item.links[k]) == nullptr)
+                return true;
+        }
+        return false;
+    };
+
+    // The items kept, their places moved; the reminders that came, and the kept items whose
+    // briefs changed, written afresh into `fresh`.
+    const std::string_view before = whole_text();
+    std::string clock;
+    {
+        std::lock_guard lock(whole->mutex);
+        clock = whole->now_text;
+    }
+    std::string fresh;
+    std::string scratch;
+    std::vector<WrittenReminder> kept;
+    std::vector<bool> kept_fresh;
+    kept.reserve(items.size() + 8);
+    const auto& reminders = changes[0];
+    for (WrittenReminder& item : items) {
+        if (reminders) {
+            if (reminders->gone(item.place))
+                continue;
+            item.place = reminders->moved(item.place);
+        }
+        if (stale(item)) {
+            WrittenReminder again =
+                write_item(*stored[item.place], item.place, workspace, *this, fresh, scratch);
+            kept.push_back(std::move(again));
+            kept_fresh.push_back(true);
+        } else {
+            kept.push_back(std::move(item));
+            kept_fresh.push_back(false);
+        }
+    }
+    std::vector<WrittenReminder> added;
+    if (reminders) {
+        reminders->for_each_came([&](std::uint32_t place) {
+            added.push_back(write_item(*stored[place], place, workspace, *this, fresh, scratch));
+        });
+        std::stable_sort(added.begin(), added.end(),
+                         [&](const WrittenReminder& a, const WrittenReminder& b) {
+                             return listed_before(*this, a, b);
+                         });
+    }
+
+    // The list again: the kept items in their order with the new ones merged in, each
+    // record copied from the text it lies in, a clock-bound status back to the stored one.
+    std::string whole_again(kPageStart);
+    whole_again.reserve(before.size() + fresh.size());
+    std::vector<WrittenReminder> listed;
+    listed.reserve(kept.size() + added.size());
+    auto put = [&](WrittenReminder&& item, bool is_fresh) {
+        const std::string_view from = is_fresh ? std::string_view(fresh) : before;
+        if (!listed.empty())
+            whole_again += ',';
+        const std::size_t begin = whole_again.size();
+        whole_again.append(from.substr(item.text.offset, item.text.length));
+        item.status_at = static_cast<std::uint32_t>(begin + (item.status_at - item.text.offset));
+        item.text.offset = static_cast<std::uint32_t>(begin);
+        std::string_view status = text(item.status_json);
+        if (!clock.empty() && item.status == "pending" && item.due_at.length != 0)
+            status = text(item.due_at) < std::string_view(clock) ? kOverdue : kPending;
+        whole_again.replace(item.status_at, status.size(), status);
+        listed.push_back(std::move(item));
+    };
+    std::size_t next_added = 0;
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+        while (next_added < added.size() && listed_before(*this, added[next_added], kept[i]))
+            put(std::move(added[next_added++]), true);
+        put(std::move(kept[i]), kept_fresh[i]);
+    }
+    while (next_added < added.size())
+        put(std::move(added[next_added++]), true);
+    whole_again += page_end(static_cast<std::int64_t>(listed.size()));
+    items = std::move(listed);
+
+    // The due and status texts of the items gone are let go once they outgrow the rest.
+    if (storage.size() > 4096 + 4 * items.size() * 32) {
+        std::string again;
+        for (WrittenReminder& item : items) {
+            const std::string_view due = text(item.due_at);
+            const std::string_view status = text(item.status_json);
+            item.due_at = {static_cast<std::uint32_t>(again.size()),
+                           static_cast<std::uint32_t>(due.size())};
+            again += due;
+            item.status_json = {static_cast<std::uint32_t>(again.size()),
+                                static_cast<std::uint32_t>(status.size())};
+            again += status;
+        }
+        storage = std::move(again);
+    }
+    note_pending(*this);
+    note_marks(*this, workspace);
+    whole = std::make_shared<WholeList>();
+    whole->text = std::make_shared<const std::string>(std::move(whole_again));
+    if (!clock.empty()) {
+        whole->passed = passed_dues(*this, clock);
+        whole->now_text = std::move(clock);
+    }
+    last = std::make_shared<LastReply>();
+    last_overdue = std::make_shared<LastReply>();
+    return true;
+}
+
+std::shared_ptr<const WrittenReminders> written_reminders(const ScannedWorkspace& workspace) {
+    const auto& marks = workspace.marks();
+    return workspace.updated<WrittenReminders>(
+        {marks.of(EntityKind::Reminder), marks.of(EntityKind::Person),
+         marks.of(EntityKind::Organization), marks.of(EntityKind::Project)},
+        [&](WrittenReminders& written) { return written.update(workspace); },
+        [&] { return write_reminders(workspace); });
+}
+
+// How many of the clock-bound due texts lie below `now_text`.
+std::size_t passed_dues(const WrittenReminders& written, std::string_view now_text) {
+    const auto& dues = written.pending_dues;
+    return static_cast<std::size_t>(std::lower_bound(dues.begin(), dues.end(), now_text,
+                                                     [&](Written due, std::string_view now) {
+                                                         return written.text(due) < now;
+                                                     }) -
+                                    dues.begin());
+}
+
+// The whole list at `now_text`, which passed `passed` due texts: the text kept for as many
+// passed, or one written from it with the clock-bound statuses put in anew (the text
+// handed out before stays as it is for whoever still sends it).
+std::shared_ptr<const std::string> whole_list(const WrittenReminders& written, std::size_t passed,
+                                              std::string_view now_text) {
+    WholeList& whole = *written.whole;
+    std::lock_guard lock(whole.mutex);
+    if (whole.passed == passed)
+        return whole.text;
+    std::string text = *whole.text;
+    for (std::size_t place : written.pending_items) {
+        const WrittenReminder& item = written.items[place];
+        const std::string_view status =
+            effective_status(item.status, written.text(item.due_at), now_text) == "overdue"
+                ? kOverdue
+                : kPending;
+        text.replace(item.status_at, status.size(), status);
+    }
+    whole.passed = passed;
+    whole.now_text = now_text;
+    whole.text = std::make_shared<const std::string>(std::move(text));
+    return whole.text;
+}
+
+std::string_view record_in(std::string_view whole, const WrittenReminder& item) {
+    return whole.substr(item.text.offset, item.text.length);
+}
+
+}  // namespace
+
+common::ReplyText reminders_reply(const ScannedWorkspace& workspace, const ReminderQuery& query,
+                                  std::string_view now_text) {
+    const auto written = written_reminders(workspace);
+    const std::size_t passed = passed_dues(*written, now_text);
+    // Every part is written in the ASCII form, so the carriers send the text unread.
+    auto whole = whole_list(*written, passed, now_text);
+    if (!query.status && !query.person_id && !query.project_id)
+        return common::ReplyText{std::move(whole), true};
+
+    LastReply& last = *written->last;
+    std::lock_guard lock(last.mutex);
+    if (last.text && last.passed == passed && same_query(last.query, query))
+        return common::ReplyText{last.text, true};
+
+    std::string out(kPageStart);
+    std::int64_t total = 0;
+    for (const WrittenReminder& item : written->items) {
+        if (!passes(query, item.status, item.person_id, item.project_id))
+            continue;
+        if (total++ > 0)
+            out += ',';
+        out += record_in(*whole, item);
+    }
+    out += page_end(total);
+    last.query = query;
+    last.passed = passed;
+    last.text = std::make_shared<const std::string>(std::move(out));
+    return common::ReplyText{last.text, true};
+}
+
+common::ReplyText overdue_reminders_reply(const ScannedWorkspace& workspace,
+                                          std::string_view now_text) {
+    const auto written = written_reminders(workspace);
+    // The overdue ones are the clock-bound ones whose due texts it passed: the first ones
+    // of their list, already in the answer's order.
+    const std::size_t passed = passed_dues(*written, now_text);
+    LastReply& last = *written->last_overdue;
+    std::lock_guard lock(last.mutex);
+    if (last.text && last.passed == passed)
+        return common::ReplyText{last.text, true};
+
+    const auto whole = whole_list(*written, passed, now_text);
+    std::string out;
+    std::size_t bytes = 64;
+    for (std::size_t i = 0; i < passed; ++i)
+        bytes += written->items[written->pending_items[i]].text.length + 1;
+    out.reserve(bytes);
+    out += kPageStart;
+    for (std::size_t i = 0; i < passed; ++i) {
+        if (i > 0)
+            out += ',';
+        const WrittenReminder& item = written->items[written->pending_items[i]];
+        const std::string_view record = record_in(*whole, item);
+        const std::size_t status_at = item.status_at - item.text.offset;
+        out += record.substr(0, status_at);
+        out += kOverdue;
+        out += record.substr(status_at + kOverdue.size());
+    }
+    out += page_end(static_cast<std::int64_t>(passed));
+    last.passed = passed;
+    last.text = std::make_shared<const std::string>(std::move(out));
+    return common::ReplyText{last.text, true};
+}
+
+CommandResult<common::ReplyText> list_reminders_reply(ReminderQuery query, const AppState& state) {
+    auto workspace = KW_TRY(common::scan_workspace(state));
+    return reminders_reply(workspace, query, time::format_offset(time::now()));
+}
+
+CommandResult<common::PaginatedResponse<Reminder>> list_today_reminders(const AppState& state) {
+    auto workspace = KW_TRY(common::scan_workspace(state));
+    const time::Timestamp now = time::now();
+    const std::string today = time::format_date(now);
+    // The due texts in order, kept per scan of the reminders: today's lie together, from the
+    // first one not below the day's.
+    const auto dues = workspace.remembered<DueOrder>({workspace.marks().of(EntityKind::Reminder)},
+                                                     [&] { return DueOrder::of(workspace); });
+    const auto& stored = workspace.of_kind(EntityKind::Reminder);
+    auto it =
+        std::lower_bound(dues->dues.begin(), dues->dues.end(), std::string_view(today),
+                         [](const auto& due, std::string_view day) { return due.first < day; });
+    std::vector<const EntityDocument*> kept;
+    for (; it != dues->dues.end() && it->first.starts_with(today); ++it)
+        kept.push_back(stored[it->second]);
+    return answer(std::move(kept), workspace, /*empty_last=*/false, time::format_offset(now));
+}
+
+CommandResult<common::ReplyText> list_overdue_reminders_reply(const AppState& state) {
+    auto workspace = KW_TRY(common::scan_workspace(state));
+    return overdue_reminders_reply(workspace, time::format_offset(time::now()));
+}
+
+CommandResult<common::MutationResult<Reminder>> create_reminder(ReminderPayload payload,
+                                                                const AppState& state) {
+    const Uuid writer = common::actor(state);
+    const time::Timestamp now = time::now();
+    // One scan answers every link and the record's briefs.
+    auto workspace = KW_TRY(common::scan_workspace(state));
+    core_ws::EntityMutation mutation =
+        common::new_entity_mutation(EntityKind::Reminder, writer, now);
+    if (!payload.status)
+        payload.status = "pending";
+    write_payload(mutation, payload, workspace, common::Unsent::Kept);
+    common::stamp_created(mutation, now);
+    return common::write_create(
+        state, EntityKind::Reminder, std::move(mutation),
+        [&](const EntityDocument& written) { return doc_to_reminder(written, workspace); });
+}
+
+CommandResult<common::MutationResult<Reminder>> update_reminder(std::int64_t id,
+                                                                ReminderPayload payload,
+                                                                const AppState& state) {
+    return update_with(
+        id, state,
+        [&](core_ws::EntityMutation& mutation, const EntityDocument&,
+            const ScannedWorkspace& workspace) {
+            // What the payload leaves out is removed, but for the status, which stays.
+            write_payload(mutation, payload, workspace, common::Unsent::Removed,
+                          common::unsent_leaves(common::Unsent::Kept, &ReminderPayload::status));
+        },
+        kNothingMore);
+}
+
+CommandResult<common::MutationResult<Reminder>> ignore_reminder(std::int64_t id,
+                                                                const AppState& state) {
+    return update_with(id, state, status_change("ignored"), kNothingMore);
+}
+
+CommandResult<common::MutationResult<Reminder>> snooze_reminder(std::int64_t id,
+                                                                SnoozePayload payload,
+                                                                const AppState& state) {
+    return update_with(
+        id, state,
+        [&](core_ws::EntityMutation& mutation, const EntityDocument&, const ScannedWorkspace&) {
+            common::set_fields(mutation, payload, common::Unsent::Kept);
+            set_status(mutation, "pending");
+        },
+        kNothingMore);
+}
+
+CommandResult<common::MutationResult<Reminder>> complete_reminder(std::int64_t id,
+                                                                  const AppState& state) {
+    return update_with(id, state, status_change("completed"),
+                       // Told only once the completion is stored or safely queued: a refused write
+                       // must not leave the user believing it was done.
+                       [&](const EntityDocument& stored) {
+                           state.notify(kCompletedTitle, fmt::format("「{}」已标记为完成",
+                                                                     get_str_def(stored, "title")));
+                       });
+}
+
+CommandResult<common::MutationResult<>> delete_reminder(std::int64_t id, const AppState& state) {
+    return common::delete_entity_by_number(state, EntityKind::Reminder, id, kNotFound);
+}
+
+}  // namespace kithward_lib::commands::reminders

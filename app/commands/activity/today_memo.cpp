@@ -1,0 +1,268 @@
+// The overview's reply text kept between calls: built once from the overview's parts and
+// answered again while neither the scan nor the clock can change it; its long lists are
+// taken item by item from the last text where their documents are unchanged. This file
+// assembles a text from the head and the three lists and decides which lists the last text
+// lends whole; the pieces writer is today_pieces.hpp, what a text keeps today_kept.hpp, the
+// stale list's entries and items today_stale_entries.cpp and today_stale_list.cpp.
+#include "app/commands/activity/today.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "app/commands/activity/today_kept.hpp"
+
+namespace kithward_lib::commands::today {
+
+namespace {
+
+// today_kept.hpp's detail names reply_json, EntityDocument and EntityKind.
+using namespace detail;
+
+// `rest` in ASCII with each list put in place of its key's empty list; false, with nothing
+// written, when a key and its empty list are not found. Within a written text a quote is
+// escaped, so a key with its empty list appears nowhere else.
+bool put_lists(std::string_view rest, WrittenList<ReminderItem>& due_today,
+               WrittenList<ReminderItem>& overdue, WrittenList<PersonItem>& stale,
+               PiecesWriter& out) {
+    struct Slot {
+        std::size_t at = 0;
+        std::function<void()> write;
+    };
+    std::vector<Slot> slots;
+    auto slot = [&](std::string_view key, auto& list) {
+        const std::string empty = fmt::format("\"{}\":[]", key);
+        const std::size_t at = rest.find(empty);
+        if (at == std::string_view::npos)
+            return false;
+        slots.push_back({at + empty.size() - 2, [&out, &list] { list.write_to(out); }});
+        return true;
+    };
+    if (!slot("today_reminders", due_today) || !slot("overdue_reminders", overdue) ||
+        !slot("stale_persons", stale))
+        return false;
+    std::sort(slots.begin(), slots.end(), [](const Slot& a, const Slot& b) { return a.at < b.at; });
+    std::size_t from = 0;
+    for (const Slot& s : slots) {
+        out.write_ascii(rest.substr(from, s.at - from));
+        s.write();
+        from = s.at + 2;
+    }
+    out.write_ascii(rest.substr(from));
+    return true;
+}
+
+OverviewText overview_text(const common::ScannedWorkspace& workspace, time::Timestamp now,
+                           const LocalDay& day) {
+    OverviewText kept;
+    kept.computed_at = now;
+    kept.today = day;
+    kept.now_text = time::format_offset(now);
+    const auto earlier = workspace.last_remembered<OverviewText>();
+    // The last text's pieces grew too many: this one is written whole, in one piece.
+    const bool copy_all = earlier && earlier->text->pieces.size() > kMostPieces;
+    std::array<bool, kReminderLinks.size()> kinds_held{};
+    for (std::size_t i = 0; i < kReminderLinks.size(); ++i) {
+        kept.link_kind_marks[i] = workspace.marks().of(kReminderLinks[i].first);
+        kinds_held[i] = earlier && kept.link_kind_marks[i] != 0 &&
+                        earlier->link_kind_marks[i] == kept.link_kind_marks[i];
+    }
+    // How the persons moved, found once for the reminders' person links and the stale list.
+    const std::optional<PersonsMoved> moved =
+        kinds_held[kPersonLink] ? std::nullopt : persons_moved(workspace, earlier);
+    kept.interaction_mark = workspace.marks().of(EntityKind::Interaction);
+    kept.organization_mark = workspace.marks().of(EntityKind::Organization);
+    kept.tag_mark = workspace.marks().of(EntityKind::Tag);
+    // The organizations and tags a person's item shows are as they were.
+    const bool briefs_held = earlier && kept.organization_mark != 0 && kept.tag_mark != 0 &&
+                             earlier->organization_mark == kept.organization_mark &&
+                             earlier->tag_mark == kept.tag_mark;
+    ItemSource source(workspace, earlier, kept.now_text, kinds_held, moved ? &*moved : nullptr,
+                      briefs_held && earlier->interaction_mark == kept.interaction_mark);
+    kept.reminder_mark = workspace.marks().of(EntityKind::Reminder);
+
+    // The counts and the recent interactions are written whole; the three long lists are
+    // written from their items and put in their places.
+    const ChosenReminders chosen = choose_reminders(workspace, kept.today, kept.now_text);
+    const TodayOverview head = overview_head(workspace, chosen);
+
+    const auto reminder_marks = workspace.kind_marks(EntityKind::Reminder);
+    auto reminder_list = [&](const ChosenReminders::Chosen& list) {
+        WrittenList<ReminderItem> written;
+        written.reserve(list.size());
+        for (const auto& [due, reminder, place] : list) {
+            const std::uint64_t mark = reminder_marks[place];
+            auto [text, basis] = source.reminder(*reminder, mark, due < kept.now_text);
+            written.add(text, ReminderItem{mark, {}, std::move(basis)});
+        }
+        return written;
+    };
+    // The reminders and their links as they were: both lists are the last text's, each
+    // taken as one item.
+    const bool reminders_held =
+        earlier && !copy_all &&
+        earlier->reminders_hold(workspace, kept, kinds_held, moved ? &*moved : nullptr);
+    WrittenList<ReminderItem> due_today;
+    WrittenList<ReminderItem> overdue;
+    if (reminders_held) {
+        due_today.whole = &earlier->due_today_items;
+        overdue.whole = &earlier->overdue_items;
+    } else {
+        due_today = reminder_list(chosen.due_today);
+        overdue = reminder_list(chosen.overdue);
+    }
+    kept.person_mark = workspace.marks().of(EntityKind::Person);
+    // The persons and their last contacts are as they were, or those an interaction write
+    // changed kept their side of the cutoff, and no last contact passed from after the
+    // cutoff to before it: the list is the last text's, taken as one item.
+    const time::Timestamp cutoff{now.seconds - kStaleAfterSeconds, now.nanos};
+    // The last text is of this clock's past, and no last contact passed the cutoff since.
+    const bool clock_held = earlier && briefs_held && kept.person_mark != 0 &&
+                            kept.interaction_mark != 0 && !(now < earlier->computed_at) &&
+                            (!earlier->next_contact || !(*earlier->next_contact < cutoff));
+    const bool same_persons = clock_held && earlier->person_mark == kept.person_mark;
+    std::optional<time::Timestamp> held_next = earlier ? earlier->next_contact : std::nullopt;
+    // After an interaction write, the persons that crossed the cutoff: none leaves the list
+    // as it was, a few edit it.
+    std::optional<CrossedCutoff> crossed;
+    if (same_persons && earlier->interaction_mark != kept.interaction_mark)
+        crossed = crossed_cutoff(workspace, *earlier, cutoff, held_next);
+    const bool stale_held =
+        same_persons && (earlier->interaction_mark == kept.interaction_mark ||
+                         (crossed && crossed->left.empty() && crossed->joined.empty()));
+    WrittenList<PersonItem> stale;
+    // The marks of the persons an edit of the last text's list took out (sorted).
+    std::optional<std::vector<std::uint64_t>> edited_out;
+    if (stale_held) {
+        if (copy_all)  // the same items, one by one, to be written whole
+            stale = edited_stale_list(workspace, *earlier, *earlier->entries, {}, {}, source);
+        else
+            stale.whole = &earlier->stale_items;
+        kept.next_contact = held_next;
+        kept.entries = earlier->entries;
+    } else if (crossed) {
+        kept.entries = earlier->entries;
+        edited_out = crossed->left;
+        stale = edited_stale_list(workspace, *earlier, *kept.entries, crossed->left,
+                                  std::move(crossed->joined), source);
+        kept.next_contact = held_next;
+    } else {
+        kept.entries = workspace.updated<StaleEntries>(
+            {kept.person_mark},
+            [&](StaleEntries& entries) {
+                if (!update_stale_entries(entries, workspace))
+                    entries = stale_entries(workspace, &entries);
+                return true;
+            },
+            [&] { return stale_entries(workspace, nullptr); });
+        // Only the persons changed, and no last contact passed the cutoff: the list is the
+        // last one edited.
+        std::optional<WrittenList<PersonItem>> edited;
+        if (clock_held && earlier->interaction_mark == kept.interaction_mark) {
+            held_next = earlier->next_contact;
+            edited =
+                persons_edited_stale_list(workspace, *earlier, *kept.entries,
+                                          moved ? &*moved : nullptr, cutoff, source, held_next);
+        }
+        if (edited) {
+            stale = std::move(*edited);
+            kept.next_contact = held_next;
+            edited_out = moved->gone;
+        } else {
+            stale = stale_list(workspace, *kept.entries, cutoff, source, kept.next_contact);
+        }
+    }
+
+    const std::string rest = json::to_string(reply_json(head));
+    PiecesWriter out(earlier ? earlier->text : nullptr, copy_all,
+                     dispatch::ascii_size(rest) + due_today.new_bytes + overdue.new_bytes +
+                         stale.new_bytes + (copy_all ? earlier->text->size() : 0));
+    kept.spare = earlier ? earlier->spare : std::make_shared<OverviewText::Spare>();
+    if (put_lists(rest, due_today, overdue, stale, out)) {
+        kept.text = out.finish();
+        kept.stale_items = out.pieces(stale.written);
+        {
+            std::lock_guard lock(kept.spare->mutex);
+            kept.stale_in_order = std::move(kept.spare->stale_in_order);
+        }
+        kept.stale_in_order.clear();
+        if (stale.whole != nullptr) {
+            // The same items, where they were.
+            kept.stale_in_order = earlier->stale_in_order;
+            kept.persons_by_mark = earlier->persons_by_mark;
+        } else {
+            stale.keep(kept.stale_in_order, out);
+            if (edited_out && !copy_all && earlier->persons_by_mark->done)
+                kept.persons_by_mark =
+                    edited_by_mark(*earlier, *edited_out, stale, out, *kept.spare);
+        }
+        kept.due_today_items = out.pieces(due_today.written);
+        kept.overdue_items = out.pieces(overdue.written);
+        if (reminders_held) {
+            kept.reminders = earlier->reminders;
+        } else {
+            std::vector<ReminderItem> reminders;
+            due_today.keep(reminders, out);
+            overdue.keep(reminders, out);
+            kept.reminders = by_mark(std::move(reminders));
+        }
+    } else {
+        kept.person_mark = 0;  // no list to take over
+        kept.reminder_mark = 0;
+        out.write(dispatch::ascii_json(reply_json(compute_today_overview(workspace, now, day))));
+        kept.text = out.finish();
+    }
+
+    // Only a pending reminder's due text is ever compared with the clock.
+    for (const auto& [position, due] : chosen.pending->due) {
+        if (!due.empty() && due >= kept.now_text && (!kept.next_due || due < *kept.next_due))
+            kept.next_due = due;
+    }
+    return kept;
+}
+
+}  // namespace
+
+common::ReplyText today_overview_reply(const common::ScannedWorkspace& workspace,
+                                       time::Timestamp now, const LocalDay& day) {
+    // Kept while the documents of the kinds it reads stay the same: a write of another kind
+    // (an archive, the owner's profile) leaves it as it was.
+    const auto& marks = workspace.marks();
+    auto kept = workspace.remembered<OverviewText>(
+        {marks.of(EntityKind::Person), marks.of(EntityKind::Organization),
+         marks.of(EntityKind::Tag), marks.of(EntityKind::Relationship),
+         marks.of(EntityKind::Interaction), marks.of(EntityKind::Reminder),
+         marks.of(EntityKind::Project)},
+        [now, &day](const OverviewText& text) { return text.holds_at(now, day); },
+        [&] { return overview_text(workspace, now, day); });
+    // The text is shared with the memo, which keeps it alive as long as the reply needs it.
+    // Every piece of it is written in the ASCII form, so the carriers send it unread.
+    return common::ReplyText{nullptr, true, kept->text};
+}
+
+common::ReplyText today_overview_reply(const common::ScannedWorkspace& workspace,
+                                       time::Timestamp now) {
+    return today_overview_reply(workspace, now, local_day(now));
+}
+
+CommandResult<common::ReplyText> get_today_overview_reply(const std::optional<TodayQuery>& query,
+                                                          const AppState& state) {
+    auto workspace = common::scan_workspace(state);
+    if (!workspace) {
+        return std::unexpected(std::move(workspace.error()));
+    }
+    const time::Timestamp now = time::now();
+    return today_overview_reply(*workspace, now, local_day(query.value_or(TodayQuery{}), now));
+}
+
+}  // namespace kithward_lib::commands::today

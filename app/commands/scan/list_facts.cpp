@@ -1,0 +1,323 @@
+#include "app/commands/scan/list_facts.hpp"
+
+#include <string.h>  // memmem
+
+#include <algorithm>
+#include <functional>
+#include <iterator>
+#include <numeric>
+
+#include "app/commands/people/persons.hpp"
+#include "app/commands/scan/scan_facts.hpp"
+#include "core/text/collation.hpp"
+#include "core/text/text.hpp"
+
+namespace kithward_lib::commands::list_facts {
+
+namespace {
+
+using core_ws::EntityDocument;
+using core_ws::EntityKind;
+
+std::string_view text_of(const EntityDocument& document, std::string_view key) {
+    const auto* text = common::string_field(document, key);
+    return text != nullptr ? std::string_view(*text) : std::string_view();
+}
+
+// Appends the lower-cased `text` and a separator.
+void add_lowered(std::string& entry, std::string_view text) {
+    kithward_core::text::append_lower(entry, text);
+    entry.push_back(SearchTexts::kSeparator);
+}
+
+std::string person_entry(const EntityDocument& person) {
+    std::string entry;
+    for (std::string_view key : {"name", "nickname", "wechat", "email", "notes"})
+        add_lowered(entry, text_of(person, key));
+    for (const persons::SocialAccount& account : persons::read_social_accounts(person)) {
+        add_lowered(entry, account.account);
+        add_lowered(entry, account.platform);
+        if (account.label)
+            add_lowered(entry, *account.label);
+    }
+    return entry;
+}
+
+std::string title_entry(const EntityDocument& interaction) {
+    std::string entry;
+    kithward_core::text::append_lower(entry, text_of(interaction, "title"));
+    return entry;
+}
+
+// Orders the places of `count` documents by `less` afresh.
+template <typename Less>
+void order_afresh(Order& order, std::size_t count, Less less) {
+    order.places.resize(count);
+    std::iota(order.places.begin(), order.places.end(), 0u);
+    std::sort(order.places.begin(), order.places.end(), less);
+    order.rank.resize(count);
+    for (std::uint32_t at = 0; at < count; ++at)
+        order.rank[order.places[at]] = at;
+}
+
+// Brings an order of `earlier_count` places up to `change`: the places that stayed keep
+// their order (their documents, and so their keys, are as they were) under their later
+// places, and the places that came are sorted and merged in.
+template <typename Less>
+void reorder(Order& order, const KindChange& change, std::size_t earlier_count, std::size_t count,
+             Less less) {
+    std::vector<std::uint32_t> later;
+    change.place_map(later, earlier_count);
+    std::vector<std::uint32_t> kept;
+    kept.reserve(count);
+    for (std::uint32_t place : order.places) {
+        if (later[place] != KindChange::kGone)
+            kept.push_back(later[place]);
+    }
+    std::vector<std::uint32_t> came;
+    change.for_each_came([&](std::uint32_t place) { came.push_back(place); });
+    std::sort(came.begin(), came.end(), less);
+    order.places.clear();
+    reserve_room(order.places, count);
+    std::merge(kept.begin(), kept.end(), came.begin(), came.end(), std::back_inserter(order.places),
+               less);
+    order.rank.resize(count);
+    for (std::uint32_t at = 0; at < count; ++at)
+        order.rank[order.places[at]] = at;
+}
+
+// Persons by name key, then by id: the order of the list.
+auto by_name(const std::vector<std::string>& keys,
+             const std::vector<const EntityDocument*>& documents) {
+    return [&keys, &documents](std::uint32_t a, std::uint32_t b) {
+        if (const int compared = keys[a].compare(keys[b]); compared != 0)
+            return compared < 0;
+        return documents[a]->envelope.id < documents[b]->envelope.id;
+    };
+}
+
+// Interactions newest first, the unreadable last, then by id.
+auto newest_first(const std::vector<Occurred>& occurred,
+                  const std::vector<const EntityDocument*>& documents) {
+    return [&occurred, &documents](std::uint32_t a, std::uint32_t b) {
+        const bool a_known = occurred[a].form != Occurred::Form::kUnreadable;
+        const bool b_known = occurred[b].form != Occurred::Form::kUnreadable;
+        if (a_known != b_known)
+            return a_known;
+        if (a_known && occurred[a].instant != occurred[b].instant)
+            return occurred[b].instant < occurred[a].instant;
+        return documents[a]->envelope.id < documents[b]->envelope.id;
+    };
+}
+
+std::uint32_t intern_type(InteractionListFacts& facts, std::string_view type) {
+    auto [it, added] = facts.type_ids.try_emplace(
+        std::string(type), static_cast<std::uint32_t>(facts.type_names.size()));
+    if (added)
+        facts.type_names.emplace_back(type);
+    return it->second;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// SearchTexts.
+
+std::string_view SearchTexts::at(std::uint32_t place) const {
+    const std::uint32_t begin = place == 0 ? 0 : ends_[place - 1] + 1;
+    return std::string_view(text_).substr(begin, ends_[place] - begin);
+}
+
+void SearchTexts::push_back(std::string_view entry) {
+    text_.append(entry);
+    ends_.push_back(static_cast<std::uint32_t>(text_.size()));
+    text_.push_back(kSeparator);
+}
+
+void SearchTexts::mark_matches(std::string_view needle, std::vector<char>& hits) const {
+    // memmem, not a Boyer-Moore-Horspool search: a needle of one or two characters (what a
+    // user has typed so far) lets that one skip at most as many bytes at a step, while the C
+    // library's search takes the text many bytes at a time.
+    const char* const all = text_.data();
+    const std::size_t size = text_.size();
+    std::size_t from = 0;
+    std::uint32_t place = 0;
+    while (from < size) {
+        const void* found = ::memmem(all + from, size - from, needle.data(), needle.size());
+        if (found == nullptr)
+            return;
+        const auto at = static_cast<std::uint32_t>(static_cast<const char*>(found) - all);
+        // The entries ahead of the last hit are passed by a search of the ends from there.
+        place = static_cast<std::uint32_t>(
+            std::upper_bound(ends_.begin() + place, ends_.end(), at) - ends_.begin());
+        hits[place] = 1;
+        // The rest of this entry need not be searched.
+        from = std::size_t{ends_[place]} + 1;
+        ++place;
+        if (place == ends_.size())
+            return;
+    }
+}
+
+void SearchTexts::splice(const KindChange& change, const std::vector<std::string>& came) {
+    // A scan assembled again with every document as it was (the watcher's report of a write
+    // already taken in) changes nothing here.
+    if (change.spans.empty())
+        return;
+    const auto begin_of = [&](std::uint32_t place) -> std::size_t {
+        return place == 0 ? 0 : std::size_t{ends_[place - 1]} + 1;
+    };
+    std::string text;
+    std::vector<std::uint32_t> ends;
+    reserve_room(text, text_.size());
+    reserve_room(ends, ends_.size() + came.size());
+    std::uint32_t at = 0;
+    auto next = came.begin();
+    // The entries between the spans are copied as they are, their ends moved by as much as
+    // their text moved.
+    const auto keep_until = [&](std::uint32_t end) {
+        if (at >= end)
+            return;
+        const std::size_t from = begin_of(at);
+        const std::size_t to = std::size_t{ends_[end - 1]} + 1;
+        const auto shift = static_cast<std::int64_t>(text.size()) - static_cast<std::int64_t>(from);
+        text.append(text_, from, to - from);
+        for (; at < end; ++at)
+            ends.push_back(static_cast<std::uint32_t>(ends_[at] + shift));
+    };
+    for (const KindChange::Span& span : change.spans) {
+        keep_until(span.old_begin);
+        for (std::uint32_t place = span.new_begin; place < span.new_end; ++place, ++next) {
+            text.append(*next);
+            ends.push_back(static_cast<std::uint32_t>(text.size()));
+            text.push_back(kSeparator);
+        }
+        at = span.old_end;
+    }
+    keep_until(static_cast<std::uint32_t>(ends_.size()));
+    text_.swap(text);
+    ends_.swap(ends);
+}
+
+// ---------------------------------------------------------------------------------------
+// Persons.
+
+PersonListFacts derive_persons(const common::ScannedWorkspace& workspace) {
+    PersonListFacts facts;
+    const auto& persons = workspace.of_kind(EntityKind::Person);
+    facts.marks = workspace.document_marks(EntityKind::Person);
+    facts.name_keys.reserve(persons.size());
+    for (const EntityDocument* person : persons) {
+        facts.lowered.push_back(person_entry(*person));
+        facts.phones.push_back(text_of(*person, "phone"));
+        facts.name_keys.push_back(kithward_core::text::name_sort_key(text_of(*person, "name")));
+    }
+    order_afresh(facts.by_name, persons.size(), by_name(facts.name_keys, persons));
+    return facts;
+}
+
+bool update_persons(PersonListFacts& facts, const common::ScannedWorkspace& workspace) {
+    const auto change = scan_facts::change_since(facts.marks, workspace, EntityKind::Person);
+    if (!change)
+        return false;
+    const auto& persons = workspace.of_kind(EntityKind::Person);
+    std::vector<std::string> lowered;
+    std::vector<std::string> phones;
+    std::vector<std::string> keys;
+    change->for_each_came([&](std::uint32_t place) {
+        const EntityDocument& person = *persons[place];
+        lowered.push_back(person_entry(person));
+        phones.emplace_back(text_of(person, "phone"));
+        keys.push_back(kithward_core::text::name_sort_key(text_of(person, "name")));
+    });
+    const std::size_t earlier_count = facts.marks.size();
+    facts.lowered.splice(*change, lowered);
+    facts.phones.splice(*change, phones);
+    change->splice(facts.name_keys, std::move(keys));
+    reorder(facts.by_name, *change, earlier_count, persons.size(),
+            by_name(facts.name_keys, persons));
+    assign_with_room(facts.marks, workspace.kind_marks(EntityKind::Person));
+    return true;
+}
+
+std::shared_ptr<const PersonListFacts> persons(const common::ScannedWorkspace& workspace) {
+    return workspace.updated<PersonListFacts>(
+        {workspace.marks().of(EntityKind::Person)},
+        [&](PersonListFacts& facts) { return update_persons(facts, workspace); },
+        [&] { return derive_persons(workspace); });
+}
+
+// ---------------------------------------------------------------------------------------
+// Interactions.
+
+Occurred read_occurred(std::string_view text) {
+    Occurred read;
+    if (auto parsed = time::parse_rfc3339(text)) {
+        read.instant = *parsed;
+        read.form = Occurred::Form::kInstant;
+    } else if (text.size() == 10) {
+        std::string day_start(text);
+        day_start += "T00:00:00Z";
+        if (auto start = time::parse_rfc3339(day_start)) {
+            read.instant = *start;
+            read.day = start->seconds / 86'400;
+            read.form = Occurred::Form::kDay;
+        }
+    }
+    return read;
+}
+
+std::optional<std::uint32_t> InteractionListFacts::type_id(std::string_view type) const {
+    auto it = type_ids.find(std::string(type));
+    return it == type_ids.end() ? std::nullopt : std::optional<std::uint32_t>(it->second);
+}
+
+InteractionListFacts derive_interactions(const common::ScannedWorkspace& workspace) {
+    InteractionListFacts facts;
+    const auto& interactions = workspace.of_kind(EntityKind::Interaction);
+    facts.marks = workspace.document_marks(EntityKind::Interaction);
+    facts.type_of.reserve(interactions.size());
+    facts.occurred.reserve(interactions.size());
+    for (const EntityDocument* interaction : interactions) {
+        facts.titles.push_back(title_entry(*interaction));
+        facts.type_of.push_back(intern_type(facts, text_of(*interaction, "interaction_type")));
+        facts.occurred.push_back(read_occurred(text_of(*interaction, "occurred_at")));
+    }
+    order_afresh(facts.newest_first, interactions.size(),
+                 newest_first(facts.occurred, interactions));
+    return facts;
+}
+
+bool update_interactions(InteractionListFacts& facts, const common::ScannedWorkspace& workspace) {
+    const auto change = scan_facts::change_since(facts.marks, workspace, EntityKind::Interaction);
+    if (!change)
+        return false;
+    const auto& interactions = workspace.of_kind(EntityKind::Interaction);
+    std::vector<std::string> titles;
+    std::vector<std::uint32_t> types;
+    std::vector<Occurred> occurred;
+    change->for_each_came([&](std::uint32_t place) {
+        const EntityDocument& interaction = *interactions[place];
+        titles.push_back(title_entry(interaction));
+        types.push_back(intern_type(facts, text_of(interaction, "interaction_type")));
+        occurred.push_back(read_occurred(text_of(interaction, "occurred_at")));
+    });
+    const std::size_t earlier_count = facts.marks.size();
+    facts.titles.splice(*change, titles);
+    change->splice(facts.type_of, std::move(types));
+    change->splice(facts.occurred, std::move(occurred));
+    reorder(facts.newest_first, *change, earlier_count, interactions.size(),
+            newest_first(facts.occurred, interactions));
+    assign_with_room(facts.marks, workspace.kind_marks(EntityKind::Interaction));
+    return true;
+}
+
+std::shared_ptr<const InteractionListFacts> interactions(
+    const common::ScannedWorkspace& workspace) {
+    return workspace.updated<InteractionListFacts>(
+        {workspace.marks().of(EntityKind::Interaction)},
+        [&](InteractionListFacts& facts) { return update_interactions(facts, workspace); },
+        [&] { return derive_interactions(workspace); });
+}
+
+}  // namespace kithward_lib::commands::list_facts
