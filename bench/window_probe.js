@@ -149,6 +149,144 @@
     await until(() => graph()?.dataset.settled === 'true', 300000);
     figure('graph.laid_out_ms', performance.now() - start);
     figure('graph.longest_task_ms', longest);
+    await graphMoves('graph');
+    await drawAll();
+  }
+
+  // Frames that showed the graph moved per second, while the view is dragged, the wheel
+  // turned over it, or its busiest node dragged, one input event a frame (as a pointer
+  // sends them) for about a second each, on the fitted view. A frame counts when the
+  // network drew, the canvas showed its picture moved, or the canvas drew a frame of its own.
+  async function graphMoves(name) {
+    const element = graph();
+    const network = element.graphNetwork;
+    const target = element.querySelector('canvas');
+    network.fit();
+    await sleep(600);
+    const box = element.getBoundingClientRect();
+    let empty = { x: 40, y: box.height - 40 };
+    for (let y = box.height - 40; y > 40 && network.getNodeAt(empty); y -= 37) empty = { x: 40 + (y % 200), y };
+    const send = (type, at, buttons) =>
+      target.dispatchEvent(
+        new PointerEvent(type, {
+          bubbles: true,
+          cancelable: true,
+          pointerId: 1,
+          pointerType: 'mouse',
+          isPrimary: true,
+          clientX: box.left + at.x,
+          clientY: box.top + at.y,
+          buttons,
+          button: 0,
+        }),
+      );
+    const counted = async (steps, step) => {
+      let frames = 0;
+      let drew = false;
+      let counting = true;
+      let transform = target.style.transform;
+      let own = element.graphFrames ?? 0;
+      const mark = () => {
+        drew = true;
+      };
+      network.on('afterDrawing', mark);
+      const tick = () => {
+        const nowOwn = element.graphFrames ?? 0;
+        if (drew || target.style.transform !== transform || nowOwn !== own) frames += 1;
+        drew = false;
+        transform = target.style.transform;
+        own = nowOwn;
+        if (counting) requestAnimationFrame(tick);
+      };
+      requestAnimationFrame(tick);
+      resetLongest();
+      const t0 = performance.now();
+      for (let i = 1; i <= steps; i++) {
+        step(i);
+        await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+      }
+      const ms = performance.now() - t0;
+      counting = false;
+      network.off('afterDrawing', mark);
+      return { fps: (1000 * frames) / ms, longest };
+    };
+    send('pointerdown', empty, 1);
+    const pan = await counted(60, (i) => send('pointermove', { x: empty.x + 4 * i, y: empty.y - 3 * i }, 1));
+    send('pointerup', { x: empty.x + 240, y: empty.y - 180 }, 0);
+    figure(`${name}.pan_fps`, pan.fps);
+    figure(`${name}.pan_longest_task_ms`, pan.longest);
+    await sleep(600);
+    network.fit();
+    await sleep(600);
+    const wheel = await counted(40, (i) =>
+      target.dispatchEvent(
+        new WheelEvent('wheel', {
+          bubbles: true,
+          cancelable: true,
+          clientX: box.left + box.width / 2,
+          clientY: box.top + box.height / 2,
+          deltaY: i <= 20 ? -60 : 60,
+          deltaMode: 0,
+        }),
+      ),
+    );
+    figure(`${name}.zoom_fps`, wheel.fps);
+    figure(`${name}.zoom_longest_task_ms`, wheel.longest);
+    await sleep(600);
+    network.fit();
+    await sleep(600);
+    // The busiest node on screen, pointed at where the network finds it.
+    let best = null;
+    let most = -1;
+    for (const id of network.body.nodeIndices) {
+      const count = network.getConnectedEdges(id).length;
+      if (count > most) {
+        most = count;
+        best = id;
+      }
+    }
+    const place = network.canvasToDOM(network.getPosition(best));
+    if (network.getNodeAt(place) !== undefined) {
+      send('pointerdown', place, 1);
+      const drag = await counted(60, (i) => send('pointermove', { x: place.x + 3 * i, y: place.y + 2 * i }, 1));
+      send('pointerup', { x: place.x + 180, y: place.y + 120 }, 0);
+      figure(`${name}.node_drag_fps`, drag.fps);
+      figure(`${name}.node_drag_longest_task_ms`, drag.longest);
+    } else {
+      walk.lines.push(`FAIL probe: no node under the busiest node's place`);
+    }
+    await sleep(600);
+  }
+
+  // "绘制全部" where the graph is drawn from its most connected part: all nodes drawn and
+  // laid out, the longest task meanwhile, and the longest spell without the progress shown.
+  async function drawAll() {
+    const button = (labels) =>
+      [...document.querySelectorAll('.graph-toolbar button')].find((b) => labels.includes(b.textContent.trim()));
+    const all = button(['绘制全部', 'Draw all']);
+    if (!all) return;
+    const build = Number(graph().dataset.build);
+    let seen = performance.now();
+    let missing = 0;
+    let watching = true;
+    const watch = () => {
+      const now = performance.now();
+      if (document.querySelector('[data-testid="graph-progress"]')) seen = now;
+      else missing = Math.max(missing, now - seen);
+      if (watching) setTimeout(watch, 20);
+    };
+    resetLongest();
+    const start = performance.now();
+    all.click();
+    watch();
+    await until(() => Number(graph()?.dataset.build) > build && Number(graph().dataset.drawnNodes) > 0, 300000);
+    figure('graph.all.first_nodes_ms', performance.now() - start);
+    await until(() => graph()?.dataset.settled === 'true', 300000);
+    watching = false;
+    figure('graph.all.laid_out_ms', performance.now() - start);
+    figure('graph.all.longest_task_ms', longest);
+    figure('graph.all.progress_missing_ms', missing);
+    await graphMoves('graph.all');
   }
 
   run()
