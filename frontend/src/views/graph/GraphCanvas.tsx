@@ -11,6 +11,8 @@ import { seedPositions } from './graphLayout';
 import {
   drawingOrder,
   emphasisChanges,
+  layoutPercent,
+  partFor,
   graphIncidence,
   READABLE_LABEL_PX,
   styleGraphNode,
@@ -72,14 +74,16 @@ const DETAIL_SCALE = 0.82;
 const ZOOM_END_MS = 260;
 // Labels too small to read are not drawn (the network's own rule, by on-screen size).
 const LABEL_SCALING = { label: { enabled: false, drawThreshold: READABLE_LABEL_PX } };
-// A graph laid out in the worker is handed to the network a part per task: the network takes
-// every item through all of its options, tens of microseconds each, and a thousand nodes with
-// their edges in one task blocked the page for a second on a loaded machine. The first part
-// follows the network's making in the next task; leaving the page between two parts stops
-// the rest.
-const NODE_PART = 250;
+// A graph laid out in the worker is handed to the network a part at a time, in tasks of
+// about this many milliseconds: the network takes every item through all of its options,
+// tens of microseconds each, and a thousand nodes with their edges in one task blocked the
+// page for a second on a loaded machine. Each part is sized from how long the last one took
+// (see `partFor`). The first part follows the network's making in the next task and is drawn
+// at once; leaving the page between two tasks stops the rest.
+const HANDOVER_MS = 30;
+const FIRST_NODE_PART = 100;
+const FIRST_EDGE_PART = 400;
 const SEED_SPACING = 60;
-const EDGE_PART = 800;
 
 function networkOptions(mode: LayoutMode): Options {
   const precomputed = mode === 'precomputed';
@@ -204,9 +208,12 @@ export function GraphCanvas({
       whenLoaded: [],
       positions: null,
       movingView: false,
+      draggedNode: null,
+      leftOut: null,
       lastDrawing: { ms: 0, end: 0 },
       onProgress: setProgress,
       settle: () => undefined,
+      progress: { handed: 0, items: 0, iteration: 0, iterations: 1 },
     };
     builtRef.current = built;
 
@@ -224,6 +231,7 @@ export function GraphCanvas({
     };
     network.on('afterDrawing', firstDrawn);
     built.settle = () => {
+      built.onProgress(null);
       container.dataset.settled = 'true';
       if (!built.fitted) {
         built.fitted = true;
@@ -309,12 +317,14 @@ export function GraphCanvas({
       built.movingView = !id;
       if (!id) return;
       draggedRef.current = id;
+      built.draggedNode = id;
       hover(id);
       container.style.cursor = 'grabbing';
       if (built.mode === 'physics') startPhysics(built);
     });
     network.on('dragEnd', () => {
       built.movingView = false;
+      built.draggedNode = null;
       if (!draggedRef.current) return;
       draggedRef.current = null;
       hover(null);
@@ -336,28 +346,54 @@ export function GraphCanvas({
       runLayout(built, seeds);
       let nodeAt = 0;
       let edgeAt = 0;
+      let nodePart = FIRST_NODE_PART;
+      let edgePart = FIRST_EDGE_PART;
+      const handNodes = () => {
+        const end = Math.min(nodes.length, nodeAt + nodePart);
+        const items: NodeItem[] = [];
+        const at = built.positions ?? seeds;
+        for (let place = nodeAt; place < end; place++) items.push(nodeItem(order[place], at));
+        // The network goes over all of its items after a part it is told of: it is told of
+        // the first nodes (drawn at once), of the last, and of the last edges.
+        const first = nodeAt === 0;
+        const last = end === nodes.length;
+        addUndrawn(built, () => nodeSet.add(items), first || last, first || last);
+        // The first view frames the spiral the nodes start on; the layout's end fits it again.
+        if (first) {
+          const radius = SEED_SPACING * Math.sqrt(nodes.length) + 40;
+          const side = Math.max(1, Math.min(container.clientWidth, container.clientHeight));
+          network.moveTo({ position: { x: 0, y: 0 }, scale: side / (2 * radius) });
+        }
+        const count = end - nodeAt;
+        nodeAt = end;
+        return count;
+      };
+      const handEdges = () => {
+        const end = Math.min(edges.length, edgeAt + edgePart);
+        const part = edges.slice(edgeAt, end).map((edge) => edgeItem(edge, mode, 'plain', dark));
+        const last = end === edges.length;
+        addUndrawn(built, () => edgeSet.add(part), last, last);
+        const count = end - edgeAt;
+        edgeAt = end;
+        return count;
+      };
+      built.progress = { handed: 0, items: nodes.length + edges.length, iteration: 0, iterations: 1 };
       const handOver = () => {
         built.loadTimer = null;
         if (built.destroyed) return;
-        if (nodeAt < nodes.length) {
-          const end = Math.min(nodes.length, nodeAt + NODE_PART);
-          const items: NodeItem[] = [];
-          const at = built.positions ?? seeds;
-          for (let place = nodeAt; place < end; place++) items.push(nodeItem(order[place], at));
-          addUndrawn(built, () => nodeSet.add(items));
-          // The first view frames the spiral the nodes start on; the layout's end fits it again.
-          if (nodeAt === 0) {
-            const radius = SEED_SPACING * Math.sqrt(nodes.length) + 40;
-            const side = Math.max(1, Math.min(container.clientWidth, container.clientHeight));
-            network.moveTo({ position: { x: 0, y: 0 }, scale: side / (2 * radius) });
-          }
-          nodeAt = end;
-        } else if (edgeAt < edges.length) {
-          const end = Math.min(edges.length, edgeAt + EDGE_PART);
-          const part = edges.slice(edgeAt, end).map((edge) => edgeItem(edge, mode, 'plain', dark));
-          addUndrawn(built, () => edgeSet.add(part), end === edges.length);
-          edgeAt = end;
+        const begin = performance.now();
+        let now = begin;
+        while (now - begin < HANDOVER_MS && (nodeAt < nodes.length || edgeAt < edges.length)) {
+          const first = nodeAt === 0;
+          if (nodeAt < nodes.length)
+            nodePart = partFor(handNodes(), performance.now() - now, HANDOVER_MS / 4, 20, 5_000);
+          else edgePart = partFor(handEdges(), performance.now() - now, HANDOVER_MS / 4, 50, 20_000);
+          now = performance.now();
+          // The first nodes are drawn before anything more is handed over.
+          if (first) break;
         }
+        built.progress.handed = nodeAt + edgeAt;
+        built.onProgress(layoutPercent(built.progress));
         if (nodeAt < nodes.length || edgeAt < edges.length) {
           built.loadTimer = setTimeout(handOver, 0);
           return;

@@ -12,6 +12,7 @@ import {
   type GraphNode,
   type GraphNodeStyle,
   type LayoutMode,
+  type LayoutProgress,
 } from './graphModel';
 import type { DrawnEmphasis } from './graphCanvasEmphasis';
 
@@ -68,10 +69,18 @@ export interface Built {
   positions: Float64Array | null;
   // True while the user drags the view itself (not a node).
   movingView: boolean;
+  // The node the user drags, if any.
+  draggedNode: string | null;
+  // A node and edges a drawing leaves out (the dragged node and its edges, drawn over the
+  // rest of the graph at each frame of the drag).
+  leftOut: { node: string; edges: ReadonlySet<string> } | null;
   // How long the network's last full drawing took, and when it ended (performance.now()).
   lastDrawing: { ms: number; end: number };
-  // The layout's progress (0 to 100), shown while it runs; null when it has ended.
+  // The progress (0 to 100) shown while the graph is handed over and laid out; null when it
+  // has ended.
   onProgress: (percent: number | null) => void;
+  // How far the handover and the worker's layout have come.
+  progress: LayoutProgress;
   // What the first settled layout (and each one after "重新布局") does to the camera.
   settle: () => void;
 }
@@ -170,6 +179,7 @@ export interface NetworkInternals {
     getPointer: (at: { x: number; y: number }) => { x: number; y: number };
   };
   edgesHandler: { reconnectEdges: () => void; update: (ids: unknown[]) => void };
+  physics: { physicsEnabled: boolean; options: { enabled: boolean }; startSimulation: () => void };
 }
 
 // Runs `change` with the network's events named in `dropped` left unsent. After every change

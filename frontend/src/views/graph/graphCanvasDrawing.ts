@@ -1,6 +1,6 @@
 // How a large graph's network draws and points: edges stroked by look, the picture moved
 // while the view moves, and the pointer looking for nodes only.
-import { labelShown, meetsArea, pictureTransform } from './graphModel';
+import { labelShown, meetsArea, pictureMove, type GraphViewPlace } from './graphModel';
 import { withoutEvents, type Built, type DrawnEdge, type DrawnNode, type NetworkInternals } from './graphCanvasBuilt';
 import { screenArea } from './graphCanvasRestyle';
 import {
@@ -89,10 +89,11 @@ export function collectEdges(
   const scale = body.view.scale;
   const batch: EdgeBatch = { looks: new Map(), loops: [], labelled: [], count: 0 };
   const emphasis = built.drawn;
+  const leftOut = built.leftOut?.edges;
   for (let at = from; at < to; at++) {
     const id = ids[at];
     const edge = body.edges[id];
-    if (!edge || !edge.connected) continue;
+    if (!edge || !edge.connected || leftOut?.has(id)) continue;
     const { from: start, to: end } = edge;
     if (start !== end && !meetsArea(area, start.x, start.y, end.x, end.y)) continue;
     if (emphasis) emphasizeDrawnEdge(edge as unknown as EmphasizedEdge, emphasis, scale);
@@ -159,33 +160,107 @@ export function pointAtNodesOnly(built: Built) {
 }
 
 // While the user drags the view of a large graph or turns the wheel over it, the picture
-// last drawn is moved and scaled with the view (a transform of the canvas element, done by
-// the compositor) instead of being drawn again: the network draws every node at every frame,
-// a few hundred milliseconds for ten thousand nodes on a slow machine, and a drag then moved
-// by a few frames a second. The network draws the view afresh, and the transform is dropped
-// in the same task, when the move ends (its own end of a drag, and the end of a zoom a
-// quarter of a second after the last turn). Until then the parts of the view that were off
-// the canvas stay empty, and a node dragged by the user is drawn as usual. The network places
-// the pointer by the canvas element's box, which the transform moves: it is placed by the
-// box of the element around it instead, where the canvas lies when not moved (else each
-// turn of the wheel zoomed about a point further off, and after a few turns the pointer was
-// off the moved canvas and the wheel scrolled nothing).
+// last drawn is drawn again moved and scaled with the view, a copy of it onto the canvas at
+// each frame, instead of the graph being drawn anew: the network draws every node at every
+// frame, a few hundred milliseconds for ten thousand nodes on a slow machine. The canvas
+// element itself stays put: moved by a CSS transform, its picture was moved by the engine's
+// compositor, which without a GPU (WebKitGTK above all) managed some 25 frames a second even
+// with nothing else on the page. The network draws the view afresh when the move ends (its own
+// end of a drag, and the end of a zoom a quarter of a second after the last turn). Until then
+// the parts of the view that were off the canvas stay empty.
+//
+// While the user drags a node, the rest of the graph does not move: it is drawn once, without
+// the node and its edges, and kept; each frame shows the kept picture with the node and its
+// edges drawn over it where the pointer has taken them.
 //
 // A graph drawn through an edge layer (see `edgeLayer`) is drawn once its layer for the view
 // is complete; the picture on screen stays as it is (moved, if the view moved) until then.
-// While the user drags a node the network draws no edges, and the layer is not used.
+// While the user drags a node the network draws no edges but the node's own, and the layer is
+// not used.
 export function movePictureWithView(built: Built, layer?: EdgeLayer) {
-  const { renderer, body, canvas, interactionHandler } = built.network as unknown as NetworkInternals;
+  const { renderer, body, canvas, view } = built.network as unknown as NetworkInternals;
   const picture = canvas.frame.canvas;
-  interactionHandler.getPointer = (at) => {
-    const box = canvas.frame.getBoundingClientRect();
-    return { x: at.x - box.left, y: at.y - box.top };
+  const kept = document.createElement('canvas');
+  // The view the picture on the canvas was last drawn at by the network, and whether `kept`
+  // holds a copy of that picture.
+  let drawnAt: GraphViewPlace | null = null;
+  let copied = false;
+  // The node whose drag `kept` was drawn for, with the emphasis it was drawn in.
+  let stillOf: { id: string; emphasis: Built['drawn']; view: GraphViewPlace } | null = null;
+  const frames = built.container as HTMLElement & { graphFrames?: number };
+  const shown = () => {
+    frames.graphFrames = (frames.graphFrames ?? 0) + 1;
+  };
+  const copyPicture = () => {
+    if (kept.width !== picture.width) kept.width = picture.width;
+    if (kept.height !== picture.height) kept.height = picture.height;
+    const copy = kept.getContext('2d');
+    if (!copy) return false;
+    copy.clearRect(0, 0, kept.width, kept.height);
+    copy.drawImage(picture, 0, 0);
+    return true;
+  };
+  const clear = (ctx: CanvasRenderingContext2D) => {
+    ctx.setTransform(1, 0, 0, 1, 0, 0);
+    ctx.clearRect(0, 0, picture.width, picture.height);
+  };
+  // Shows the picture drawn at `drawnAt` as the view `now` would show it.
+  const showMoved = (now: GraphViewPlace): boolean => {
+    const ctx = picture.getContext('2d');
+    if (!ctx || !drawnAt) return false;
+    if (!copied) copied = copyPicture();
+    if (!copied) return false;
+    const move = pictureMove(drawnAt, now, canvas.pixelRatio);
+    clear(ctx);
+    ctx.setTransform(move.ratio, 0, 0, move.ratio, move.x, move.y);
+    ctx.drawImage(kept, 0, 0);
+    ctx.setTransform(1, 0, 0, 1, 0, 0);
+    shown();
+    return true;
+  };
+  // The dragged node and its edges, over the kept picture of the rest.
+  const showDragged = (id: string, now: GraphViewPlace) => {
+    const ctx = picture.getContext('2d');
+    const node = body.nodes[id];
+    if (!ctx || !node) return false;
+    const still = stillOf;
+    if (!still || still.id !== id || still.emphasis !== built.drawn || !samePlace(still.view, now)) {
+      // The rest of the graph, drawn once: with its edges where they are few enough to draw
+      // in a frame, else without (as the network leaves them out of a drag).
+      built.leftOut = { node: id, edges: new Set((built.incidence.edgesOf.get(id) ?? []).map((edge) => edge.id)) };
+      const dragging = renderer.dragging;
+      if (!layer?.wanted()) renderer.dragging = false;
+      try {
+        draw.call(renderer, false);
+      } finally {
+        renderer.dragging = dragging;
+        built.leftOut = null;
+      }
+      drawnAt = null;
+      copied = false;
+      if (!copyPicture()) return false;
+      stillOf = { id, emphasis: built.drawn, view: now };
+    } else {
+      clear(ctx);
+      ctx.drawImage(kept, 0, 0);
+    }
+    const ratio = canvas.pixelRatio;
+    ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
+    ctx.translate(now.x, now.y);
+    ctx.scale(now.scale, now.scale);
+    const ids = [...(built.incidence.edgesOf.get(id) ?? [])].map((edge) => edge.id);
+    const batch = collectEdges(built, ctx, ids, 0, ids.length);
+    for (const edge of batch.loops) edge.draw(ctx);
+    strokeEdgeLooks(ctx, batch.looks, now.scale);
+    for (const edge of batch.labelled) edge.drawLabel(ctx, undefined);
+    node.draw(ctx).drawExternalLabel?.();
+    ctx.setTransform(1, 0, 0, 1, 0, 0);
+    shown();
+    return true;
   };
   const draw = renderer._redraw;
-  let drawnAt: { x: number; y: number; scale: number } | null = null;
-  picture.style.transformOrigin = '0 0';
-  const { view } = built.network as unknown as NetworkInternals;
   renderer._redraw = (hidden?: boolean) => {
+    const now = () => ({ ...body.view.translation, scale: body.view.scale });
     // A camera move (fit, focus) steps its view at the start of each drawing. Through the
     // layer a drawing waits for the layer, and the move would step once per layer: the picture
     // is moved with each step instead, and the view drawn at its end.
@@ -193,39 +268,63 @@ export function movePictureWithView(built: Built, layer?: EdgeLayer) {
       body.emitter.emit('initRedraw');
       if (view.isAnimating) {
         renderer.redrawRequested = false;
-        picture.style.transform = pictureTransform(drawnAt, { ...body.view.translation, scale: body.view.scale });
+        showMoved(now());
         layer.cancel();
         return;
       }
     }
-    const { translation, scale } = body.view;
     const moving = renderer.zooming || (renderer.dragging && built.movingView);
     if (drawnAt && moving && !hidden && renderer.allowRedraw) {
       renderer.redrawRequested = false;
-      picture.style.transform = pictureTransform(drawnAt, { ...translation, scale });
+      showMoved(now());
       layer?.cancel();
       return;
     }
     if (!renderer.allowRedraw) return;
+    const dragged = renderer.dragging && !built.movingView ? built.draggedNode : null;
+    if (dragged && !hidden) {
+      renderer.redrawRequested = false;
+      body.emitter.emit('initRedraw');
+      const start = performance.now();
+      if (showDragged(dragged, now())) {
+        built.lastDrawing = { ms: performance.now() - start, end: performance.now() };
+        return;
+      }
+    }
+    stillOf = null;
+    const { translation, scale } = body.view;
     const layered = layer && !hidden && !renderer.dragging && !renderer.zooming && layer.wanted();
     if (layered) {
-      const view = { ...translation, scale, width: picture.width, height: picture.height };
-      if (!layer.readyFor(view)) {
+      const place = { ...translation, scale, width: picture.width, height: picture.height };
+      if (!layer.readyFor(place)) {
         renderer.redrawRequested = false;
-        layer.build(view, () => {
+        layer.build(place, () => {
           if (!built.destroyed) renderer._redraw();
         });
         return;
       }
     }
-    picture.style.transform = '';
     const start = performance.now();
     draw.call(renderer, hidden);
     const end = performance.now();
     // A layered drawing is counted whole, the layer's tasks with the drawing that shows it.
     built.lastDrawing = { ms: end - start + (layered ? layer.lastMs() : 0), end };
-    if (!hidden) drawnAt = { x: translation.x, y: translation.y, scale };
+    copied = false;
+    drawnAt = hidden ? null : { x: translation.x, y: translation.y, scale };
   };
+  // With its physics off the network draws the whole graph at once for every move of a
+  // dragged node, several times a frame as the pointer's events come: the drawing is asked
+  // for instead, and the next frame shows the node where the last event put it.
+  const physics = (built.network as unknown as NetworkInternals).physics;
+  const startSimulation = physics.startSimulation.bind(physics);
+  physics.startSimulation = () => {
+    if (physics.physicsEnabled && physics.options.enabled) startSimulation();
+    else body.emitter.emit('_requestRedraw');
+  };
+}
+
+function samePlace(a: GraphViewPlace, b: GraphViewPlace): boolean {
+  return a.x === b.x && a.y === b.y && a.scale === b.scale;
 }
 
 // Below this radius on screen, in pixels, a picture in a node cannot be made out: the node is
@@ -265,9 +364,10 @@ export function drawNodesInBatches(built: Built) {
     const hovered: DrawnNode[] = [];
     const emphasis = built.drawn;
     const looks = emphasis ? nodeLooksAt(emphasis, scale) : null;
+    const leftOut = built.leftOut?.node;
     for (const id of body.nodeIndices) {
       const node = body.nodes[id];
-      if (!node) continue;
+      if (!node || id === leftOut) continue;
       // Every node, on screen or not: its label's size decides its box, which pointing goes by.
       if (emphasis && looks) {
         const self = built.byId.get(id)?.type === 'self';
@@ -368,13 +468,13 @@ function placeDisc(node: DrawnNode, size: number) {
 
 // With the physics off the network draws the whole graph again, at once, after each part
 // added to its data sets: the parts of a large graph handed over one per task were each a
-// task of a full drawing. The drawing is asked for instead, and the next frame draws once
-// whatever parts have arrived by then. After each part the network also goes over all of its
-// items again (their lists, clusters, value ranges, physics): with tens of thousands of edges
-// handed over in a hundred parts, each pass was a task of half a second. Unless `announce`,
-// the part is only added, and the pass (which puts the added items on the network's lists,
-// and so on the screen) waits for a later part.
-export function addUndrawn(built: Built, add: () => void, announce = true) {
+// task of a full drawing. A drawing is asked for instead (unless `drawSoon` is false), and the
+// next frame draws once whatever parts have arrived by then. After each part the network also
+// goes over all of its items again (their lists, clusters, value ranges, physics): with tens
+// of thousands of edges handed over in a hundred parts, each pass was a task of half a
+// second. Unless `announce`, the part is only added, and the pass (which puts the added items
+// on the network's lists, and so on the screen) waits for a later part.
+export function addUndrawn(built: Built, add: () => void, announce = true, drawSoon = true) {
   const { body, renderer } = built.network as unknown as NetworkInternals;
   const held = !renderer.allowRedraw;
   if (!held) body.emitter.emit('_blockRedraw');
@@ -384,7 +484,7 @@ export function addUndrawn(built: Built, add: () => void, announce = true) {
   } finally {
     if (!held) {
       body.emitter.emit('_allowRedraw');
-      body.emitter.emit('_requestRedraw');
+      if (drawSoon) body.emitter.emit('_requestRedraw');
     }
   }
 }

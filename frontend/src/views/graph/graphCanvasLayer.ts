@@ -10,6 +10,7 @@
 // `movePictureWithView`).
 import { collectEdges, strokeEdgeLooks, type EdgeBatch, type EdgeLayer, type LayerView } from './graphCanvasDrawing';
 import type { Built, NetworkInternals } from './graphCanvasBuilt';
+import { partFor } from './graphModel';
 
 // From this many edges on, drawings go through the layer: a graph of a thousand persons and a
 // few thousand edges, drawn at once, was still a task of 150 to 250 ms per hover or pan on a
@@ -26,8 +27,7 @@ export function sameView(a: LayerView, b: LayerView): boolean {
 // The size of the next part, from how long the last part of `size` edges took: about a
 // quarter of a task's time, between 100 and 20,000 edges.
 export function nextPart(size: number, ms: number): number {
-  const wanted = ms > 0 ? Math.round((size * TASK_MS) / (4 * ms)) : size * 2;
-  return Math.max(100, Math.min(20_000, wanted, size * 2));
+  return partFor(size, ms, TASK_MS / 4, 100, 20_000);
 }
 
 interface Stroked {

@@ -1,6 +1,7 @@
 // What moves the nodes and the camera: the physics of a small graph, the worker's layout of
 // a large one, and the camera's move to a focused node.
 import type { Built, NetworkInternals } from './graphCanvasBuilt';
+import { layoutPercent } from './graphModel';
 
 // The physics started again by a drag or "重新布局" stops after this long even when the
 // network never reports the layout stable.
@@ -80,9 +81,14 @@ export function followFocus(built: Built) {
   });
 }
 
-// While the worker lays a large graph out, the page is left this many times the length of
-// its last drawing between two drawings of the moving nodes.
+// While a large graph is handed over and laid out, the page is left this many times the
+// length of its last drawing between two drawings of it.
 const LAYOUT_DRAW_SPACING = 3;
+
+export function drawingDue(built: Built): boolean {
+  const { ms, end } = built.lastDrawing;
+  return performance.now() - end >= LAYOUT_DRAW_SPACING * ms;
+}
 
 export function currentPositions(built: Built): Float64Array {
   const ids = [...built.byId.keys()];
@@ -115,13 +121,18 @@ export function runLayout(built: Built, start: Float64Array | null) {
   // the data set every node would take all of its options again and the network would
   // redraw at once, a task of up to a hundred milliseconds per answer for a few hundred nodes.
   const { body } = built.network as unknown as NetworkInternals;
-  built.onProgress(0);
+  // A new layout of a graph the network holds whole has nothing more to hand over.
+  if (!built.loading) built.progress = { handed: 0, items: 0, iteration: 0, iterations: 1 };
+  built.onProgress(layoutPercent(built.progress));
   worker.onmessage = (
     event: MessageEvent<{ positions: Float64Array; done: boolean; iteration: number; total: number }>,
   ) => {
     const { positions, done, iteration, total } = event.data;
     if (built.destroyed) return;
-    built.onProgress(done ? null : Math.round((100 * iteration) / Math.max(1, total)));
+    // The progress stays shown until the graph is drawn laid out (see `settle`).
+    built.progress.iteration = done ? total : iteration;
+    built.progress.iterations = total;
+    built.onProgress(layoutPercent(built.progress));
     built.positions = positions;
     ids.forEach((id, i) => {
       const node = body.nodes[id];
@@ -132,8 +143,7 @@ export function runLayout(built: Built, start: Float64Array | null) {
     // A large graph's drawing can take longer than the time between two answers: the nodes
     // are moved at each answer, but drawn again only once the page has had several times
     // the last drawing's length to itself, so that it stays usable while the layout runs.
-    const { ms, end } = built.lastDrawing;
-    if (done || performance.now() - end >= LAYOUT_DRAW_SPACING * ms) body.emitter.emit('_requestRedraw');
+    if (done || drawingDue(built)) body.emitter.emit('_requestRedraw');
     if (done) {
       worker.terminate();
       if (built.worker === worker) built.worker = null;

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import {
-  pictureTransform,
+  pictureMove,
   DEFAULT_GRAPH_FILTER,
   dimEdge,
   drawingOrder,
@@ -9,6 +9,8 @@ import {
   labelShown,
   labelSize,
   layoutModeFor,
+  layoutPercent,
+  partFor,
   READABLE_LABEL_PX,
   ringOf,
   ringsShown,
@@ -704,38 +706,68 @@ describe('filterShowing', () => {
   });
 });
 
-describe('pictureTransform', () => {
-  // A graph point drawn at view `drawn` lands, once transformed, where view `now` draws it.
-  const place = (view: { x: number; y: number; scale: number }, p: { x: number; y: number }) => ({
-    x: p.x * view.scale + view.x,
-    y: p.y * view.scale + view.y,
-  });
-  const applied = (transform: string, at: { x: number; y: number }) => {
-    const match = /^translate\((-?[\d.e+-]+)px, (-?[\d.e+-]+)px\) scale\(([\d.e+-]+)\)$/.exec(transform);
-    if (!match) throw new Error(`not a transform: ${transform}`);
-    const [tx, ty, ratio] = match.slice(1).map(Number);
-    return { x: at.x * ratio + tx, y: at.y * ratio + ty };
-  };
+describe('partFor', () => {
   it.each([
-    ['unmoved', { x: 10, y: 20, scale: 0.5 }, { x: 10, y: 20, scale: 0.5 }, 'translate(0px, 0px) scale(1)'],
-    ['dragged', { x: 10, y: 20, scale: 0.5 }, { x: 70, y: -5, scale: 0.5 }, 'translate(60px, -25px) scale(1)'],
+    // about the budget's worth: 100 items in 20 ms, 8 ms wanted
+    [100, 20, 8, 10, 1000, 40],
+    // quick parts grow, at most twice as large each time
+    [100, 1, 8, 10, 1000, 200],
+    [100, 0, 8, 10, 1000, 200],
+    // never past the most, nor below the least
+    [900, 1, 8, 10, 1000, 1000],
+    [100, 500, 8, 10, 1000, 10],
+  ])('after %s items in %s ms (budget %s ms, %s to %s): %s', (size, ms, budget, least, most, want) => {
+    expect(partFor(size, ms, budget, least, most)).toBe(want);
+  });
+});
+
+describe('layoutPercent', () => {
+  it.each([
+    ['nothing yet', { handed: 0, items: 1000, iteration: 0, iterations: 240 }, 0],
+    ['handed over, layout half way', { handed: 1000, items: 1000, iteration: 120, iterations: 240 }, 75],
+    ['layout done, handover half way', { handed: 500, items: 1000, iteration: 240, iterations: 240 }, 75],
+    // the graph is not drawn laid out yet: the progress stays shown
+    ['all done', { handed: 1000, items: 1000, iteration: 240, iterations: 240 }, 99],
+    // a new layout of a graph the network holds: the layout alone
+    ['new layout half way', { handed: 0, items: 0, iteration: 120, iterations: 240 }, 50],
+    ['no iterations reported yet', { handed: 0, items: 0, iteration: 0, iterations: 0 }, 0],
+  ] as const)('%s: %s%%', (_name, progress, want) => {
+    expect(layoutPercent(progress)).toBe(want);
+  });
+});
+
+describe('pictureMove', () => {
+  // A graph point drawn at view `drawn` lands, once the picture is drawn again moved, where
+  // view `now` draws it, in the canvas's pixels.
+  const place = (view: { x: number; y: number; scale: number }, p: { x: number; y: number }, ratio: number) => ({
+    x: (p.x * view.scale + view.x) * ratio,
+    y: (p.y * view.scale + view.y) * ratio,
+  });
+  it.each([
+    ['unmoved', { x: 10, y: 20, scale: 0.5 }, { x: 10, y: 20, scale: 0.5 }, 1, { ratio: 1, x: 0, y: 0 }],
+    ['dragged', { x: 10, y: 20, scale: 0.5 }, { x: 70, y: -5, scale: 0.5 }, 1, { ratio: 1, x: 60, y: -25 }],
     [
-      'zoomed in twice',
-      { x: 100, y: 50, scale: 0.25 },
-      { x: 150, y: 60, scale: 0.5 },
-      'translate(-50px, -40px) scale(2)',
+      'dragged, two pixels a point',
+      { x: 10, y: 20, scale: 0.5 },
+      { x: 70, y: -5, scale: 0.5 },
+      2,
+      { ratio: 1, x: 120, y: -50 },
     ],
-  ] as const)('%s', (_name, drawn, now, transform) => {
-    expect(pictureTransform(drawn, now)).toBe(transform);
+    ['zoomed in twice', { x: 100, y: 50, scale: 0.25 }, { x: 150, y: 60, scale: 0.5 }, 1, { ratio: 2, x: -50, y: -40 }],
+  ] as const)('%s', (_name, drawn, now, pixelRatio, move) => {
+    const found = pictureMove(drawn, now, pixelRatio);
+    expect(found.ratio).toBeCloseTo(move.ratio, 9);
+    expect(found.x).toBeCloseTo(move.x, 9);
+    expect(found.y).toBeCloseTo(move.y, 9);
     for (const point of [
       { x: 0, y: 0 },
       { x: 300, y: -120 },
       { x: -42, y: 17 },
     ]) {
-      const moved = applied(transform, place(drawn, point));
-      const wanted = place(now, point);
-      expect(moved.x).toBeCloseTo(wanted.x, 6);
-      expect(moved.y).toBeCloseTo(wanted.y, 6);
+      const before = place(drawn, point, pixelRatio);
+      const wanted = place(now, point, pixelRatio);
+      expect(before.x * found.ratio + found.x).toBeCloseTo(wanted.x, 6);
+      expect(before.y * found.ratio + found.y).toBeCloseTo(wanted.y, 6);
     }
   });
 });

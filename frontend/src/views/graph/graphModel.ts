@@ -636,6 +636,29 @@ export function edgeLookStyle(edge: GraphEdge, look: EdgeLook, dark = false, sca
   return { ...style, font: { ...style.font, size: labelSize(style.font.size, 'in', scale) } };
 }
 
+// The size of the next part of some work done a part at a time, from how long the last part
+// of `size` items took: about `budgetMs` worth, at most twice the last, within [least, most].
+export function partFor(size: number, ms: number, budgetMs: number, least: number, most: number): number {
+  const wanted = ms > 0 ? Math.round((size * budgetMs) / ms) : size * 2;
+  return Math.max(least, Math.min(most, wanted, size * 2));
+}
+
+// How far a large graph's drawing has come, in percent, as shown while it runs: its items
+// handed to the network (half of it, when there are any to hand over) and the layout's
+// iterations. It stays below 100 until the graph is drawn laid out.
+export interface LayoutProgress {
+  handed: number;
+  items: number;
+  iteration: number;
+  iterations: number;
+}
+
+export function layoutPercent({ handed, items, iteration, iterations }: LayoutProgress): number {
+  const share = items > 0 ? 0.5 : 0;
+  const done = share * (handed / Math.max(1, items)) + (1 - share) * (iteration / Math.max(1, iterations));
+  return Math.max(0, Math.min(99, Math.floor(100 * done)));
+}
+
 // Graphs with more nodes than this are laid out in a worker and drawn without physics,
 // with straight edges: the network's own physics, with a body per curved edge, settles a
 // few hundred nodes in the page's thread in tasks of hundreds of milliseconds each (and a
@@ -717,12 +740,15 @@ export interface GraphViewPlace {
   scale: number;
 }
 
-// The CSS transform (origin at the top left) that shows a picture drawn at view `drawn` as
-// the network would draw it at view `now`: a point of the graph at p was drawn at
-// p · drawn.scale + drawn, and belongs at p · now.scale + now.
-export function pictureTransform(drawn: GraphViewPlace, now: GraphViewPlace): string {
+// How a picture drawn at view `drawn` is drawn again to show view `now`, in the canvas's
+// pixels (`pixelRatio` of them to a CSS pixel): scaled by `ratio` about the top left and
+// moved by (x, y). A point of the graph at p was drawn at p · drawn.scale + drawn, and
+// belongs at p · now.scale + now.
+export function pictureMove(
+  drawn: GraphViewPlace,
+  now: GraphViewPlace,
+  pixelRatio = 1,
+): { ratio: number; x: number; y: number } {
   const ratio = now.scale / drawn.scale;
-  const x = now.x - drawn.x * ratio;
-  const y = now.y - drawn.y * ratio;
-  return `translate(${x}px, ${y}px) scale(${ratio})`;
+  return { ratio, x: (now.x - drawn.x * ratio) * pixelRatio, y: (now.y - drawn.y * ratio) * pixelRatio };
 }
