@@ -43,8 +43,55 @@ function workspaceCopy(size, temp) {
   return copy;
 }
 
-const figuresOf = (lines) => {
-  const figures = {};
+// The CPU time of the processes that show the page, sampled every 100 ms while a run
+// lasts: `owns(pid, parents)` picks them (the window's process tree, or Chromium's
+// processes by their profile folder). Stretches the probe marks ("phase NAME FROM TO N")
+// become the figures NAME.cpu_ms (per one of N): on a machine others load, the CPU an
+// engine spends on a frame sways less than the frames it shows.
+const TICKS_PER_S = 100;
+function cpuSampler(owns) {
+  const samples = [];
+  const sample = () => {
+    const parent = new Map();
+    const cpu = new Map();
+    for (const name of fs.readdirSync('/proc')) {
+      if (!/^\d+$/.test(name)) continue;
+      try {
+        const stat = fs.readFileSync(`/proc/${name}/stat`, 'utf8');
+        const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+        parent.set(Number(name), Number(fields[1]));
+        cpu.set(Number(name), (Number(fields[11]) + Number(fields[12])) / TICKS_PER_S);
+      } catch {
+        // The process ended meanwhile.
+      }
+    }
+    let total = 0;
+    for (const [pid, seconds] of cpu) if (owns(pid, parent)) total += seconds;
+    samples.push([Date.now(), total]);
+  };
+  const timer = setInterval(sample, 100);
+  const at = (time) => samples.reduce((best, s) => (Math.abs(s[0] - time) < Math.abs(best[0] - time) ? s : best))[1];
+  return {
+    stop: () => clearInterval(timer),
+    figures(lines) {
+      const figures = {};
+      for (const line of lines) {
+        const match = line.match(/^phase (\S+) (\d+) (\d+) (\d+)$/);
+        if (!match || samples.length === 0) continue;
+        const [, name, from, to, count] = match;
+        figures[`${name}.cpu_ms`] = Math.round(((at(Number(to)) - at(Number(from))) * 1000) / Math.max(1, Number(count)));
+      }
+      return figures;
+    },
+  };
+}
+const descendantOf = (root) => (pid, parent) => {
+  for (let p = pid, depth = 0; p > 1 && depth < 32; p = parent.get(p), depth++) if (p === root) return true;
+  return false;
+};
+
+const figuresOf = (lines, sampler) => {
+  const figures = sampler ? sampler.figures(lines) : {};
   for (const line of lines) {
     const match = line.match(/^figure (\S+) (-?\d+)$/);
     if (match) figures[match[1]] = Number(match[2]);
@@ -53,7 +100,7 @@ const figuresOf = (lines) => {
   return figures;
 };
 
-// One run of the window: the probe's lines, as the window's probe prints them.
+// One run of the window: the figures of the probe's lines, as the window's probe prints them.
 function windowRun(workspace, home, probe, seconds = 600) {
   const script = path.join(home, 'probe.js');
   for (const dir of ['config/com.kithward.desktop', 'cache', 'data']) fs.mkdirSync(path.join(home, dir), { recursive: true });
@@ -82,16 +129,17 @@ function windowRun(workspace, home, probe, seconds = 600) {
       ['--', 'xvfb-run', '-a', '-s', '-screen 0 1280x900x24', path.join(build, 'kithward_window_smoke')],
       { env, stdio: ['ignore', 'pipe', 'ignore'] },
     );
+    const sampler = cpuSampler(descendantOf(child.pid));
     let out = '';
     child.stdout.on('data', (chunk) => (out += chunk));
-    child.on('exit', () =>
-      resolve(
-        out
-          .split('\n')
-          .filter((l) => l.startsWith('kithward-smoke: '))
-          .map((l) => l.slice('kithward-smoke: '.length)),
-      ),
-    );
+    child.on('exit', () => {
+      sampler.stop();
+      const lines = out
+        .split('\n')
+        .filter((l) => l.startsWith('kithward-smoke: '))
+        .map((l) => l.slice('kithward-smoke: '.length));
+      resolve(figuresOf(lines, sampler));
+    });
   });
 }
 
@@ -104,6 +152,18 @@ async function chromiumRun(workspace, temp) {
     timezoneId: TIME_ZONE,
     viewport: { width: 1280, height: 820 },
     args: CHROMIUM_ARGS,
+  });
+  const profile = path.join(temp, 'profile');
+  const chromiumPid = new Map(); // pid → whether it is one of this run's Chromium
+  const sampler = cpuSampler((pid) => {
+    if (!chromiumPid.has(pid)) {
+      try {
+        chromiumPid.set(pid, fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').includes(profile));
+      } catch {
+        return false; // the process ended meanwhile
+      }
+    }
+    return chromiumPid.get(pid);
   });
   try {
     const page = context.pages()[0] ?? (await context.newPage());
@@ -122,8 +182,9 @@ async function chromiumRun(workspace, temp) {
       }
       await new Promise((r) => setTimeout(r, 500));
     }
-    return lines;
+    return figuresOf(lines, sampler);
   } finally {
+    sampler.stop();
     await context.close();
     await stopProgram(program.child);
   }
@@ -157,13 +218,13 @@ for (const size of sizes) {
         const workspace = workspaceCopy(size, temp);
         if (engine === 'window') {
           const home = path.join(temp, 'home');
-          const figures = figuresOf(await windowRun(workspace, home, probeText));
+          const figures = await windowRun(workspace, home, probeText);
           // Launched again with the page's storage kept: the onboarding is behind it.
-          const again = figuresOf(await windowRun(workspace, home, probeText.replace("'__ONLY_LAUNCH__'", 'true'), 120));
+          const again = await windowRun(workspace, home, probeText.replace("'__ONLY_LAUNCH__'", 'true'), 120);
           figures['today.from_launch_ms'] = again['today.from_launch_ms'];
           runs.push(figures);
         } else {
-          runs.push(figuresOf(await chromiumRun(workspace, temp)));
+          runs.push(await chromiumRun(workspace, temp));
         }
         // Each run's figures as they come, so that a long walk leaves what it measured.
         console.log(`  ${size} ${engine} run ${round + 1}: ${JSON.stringify(runs[runs.length - 1])}`);

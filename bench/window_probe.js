@@ -19,6 +19,9 @@
   const walk = { done: false, lines: [] };
   window.__kwWalk = walk;
   const figure = (name, value) => walk.lines.push(`figure ${name} ${Math.round(value)}`);
+  // A stretch of the walk whose CPU time the runner reads from the engine's processes
+  // (the figure NAME.cpu_ms, per one of `count`): from and to, in Date.now() ms.
+  const phase = (name, from, count) => walk.lines.push(`phase ${name} ${from} ${Date.now()} ${count}`);
   const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
   // Resolves after the next frame has been laid out and painted.
   const painted = () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
@@ -67,22 +70,26 @@
 
   async function visit(route, name) {
     resetLongest();
+    const from = Date.now();
     const start = performance.now();
     go(route);
     await until(() => drawn(route));
     await painted();
     figure(`${name}.drawn_ms`, performance.now() - start);
     figure(`${name}.longest_task_ms`, longest);
+    phase(name, from, 1);
   }
 
   async function openDialog(name, open) {
     await sleep(300);
     resetLongest();
+    const from = Date.now();
     const start = performance.now();
     open();
     await until(() => dialog()?.innerText.trim().length > 10, 10000);
     await painted();
     figure(`dialog.${name}.open_ms`, performance.now() - start);
+    phase(`dialog.${name}`, from, 1);
     key('Escape');
     await until(() => !dialog(), 10000);
   }
@@ -97,6 +104,7 @@
     scroller.scrollTop = 0;
     await painted();
     const gaps = [];
+    const from = Date.now();
     let previous = performance.now();
     const end = previous + 2000;
     let down = true;
@@ -112,6 +120,8 @@
     const sorted = [...gaps].sort((a, b) => a - b);
     figure('persons.scroll_fps', 1000 / sorted[Math.floor(sorted.length / 2)]);
     figure('persons.scroll_frames_per_s', gaps.length / 2);
+    // Per frame: less swayed than the frame rate by what else the machine runs.
+    phase('persons.scroll_frame', from, gaps.length);
   }
 
   async function run() {
