@@ -11,6 +11,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "app/dispatch/piece_joiner.hpp"
+
 namespace kithward_lib::commands::graph {
 
 namespace {
@@ -132,48 +134,6 @@ using Row = KeptColumns::Row;
 
 // The most pieces a compact text is sent in before it is written whole again.
 constexpr std::size_t kMostColumnPieces = 64;
-
-const std::shared_ptr<const std::string>& comma_text() {
-    static const auto text = std::make_shared<const std::string>(",");
-    return text;
-}
-
-// The pieces of a compact text: texts that lie one after the other in one storage, with the
-// comma between them where one goes, are joined into one piece.
-class Joiner {
-  public:
-    // `separated`: a comma goes before the text.
-    void add(const Text& text, bool separated) {
-        if (current_.in == text.in) {
-            const std::uint32_t end = current_.offset + current_.length;
-            if (!separated && end == text.offset) {
-                current_.length += text.length;
-                return;
-            }
-            if (separated && end + 1 == text.offset && (*text.in)[end] == ',') {
-                current_.length += 1 + text.length;
-                return;
-            }
-        }
-        flush();
-        if (separated)
-            pieces_.emplace_back(*comma_text());
-        current_ = text;
-    }
-    std::vector<std::string_view> finish() && {
-        flush();
-        return std::move(pieces_);
-    }
-
-  private:
-    void flush() {
-        if (current_.in != nullptr)
-            pieces_.push_back(current_.view());
-        current_ = {};
-    }
-    std::vector<std::string_view> pieces_;
-    Text current_;
-};
 
 // Appends the rows of an encoded run of edges to `out`; false when an edge's end is no node
 // or its kind is not among `kind_place` (kUnnamed there).
@@ -517,22 +477,25 @@ std::shared_ptr<const dispatch::PiecedText> KeptGraph::compose_columns() const {
     std::shared_ptr<const std::string> storage = std::move(fresh);
     for (const Pending& pending : written)
         pending.row->text = Text{storage.get(), pending.offset, pending.length};
-    Joiner joiner;
-    joiner.add(k.head, false);
+    dispatch::PieceJoiner joiner;
+    auto add = [&](const Text& text, bool separated) {
+        joiner.add(text.view(), text.in, separated);
+    };
+    add(k.head, false);
     for (std::size_t i = 0; i < k.nodes.size(); ++i)
-        joiner.add(k.nodes[i].text, i > 0);
-    joiner.add(k.middle, false);
+        add(k.nodes[i].text, i > 0);
+    add(k.middle, false);
     bool first = true;
     for (std::vector<Row>* rows :
          {&k.self_runs, &k.relationship_runs, &k.person_runs, &k.project_runs}) {
         for (const Row& row : *rows) {
             if (row.from.storage == nullptr)
                 continue;
-            joiner.add(row.text, !first);
+            add(row.text, !first);
             first = false;
         }
     }
-    joiner.add(k.end, false);
+    add(k.end, false);
     auto text = std::make_shared<dispatch::PiecedText>();
     text->pieces = std::move(joiner).finish();
     if (text->pieces.size() > kMostColumnPieces)
@@ -553,7 +516,7 @@ std::shared_ptr<const dispatch::PiecedText> KeptGraph::compose_columns() const {
     k.owners = std::move(used);
     k.pieces = text->pieces.size();
     text->owners = k.owners;
-    text->owners.push_back(comma_text());
+    text->owners.push_back(dispatch::PieceJoiner::comma());
     return text;
 }
 
