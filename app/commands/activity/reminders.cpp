@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "app/commands/scan/scan_facts.hpp"
+#include "app/dispatch/piece_joiner.hpp"
 
 namespace kithward_lib::commands::reminders {
 
@@ -212,9 +213,12 @@ struct WrittenReminder {
     Written due_at;
     std::optional<std::int64_t> person_id;
     std::optional<std::int64_t> project_id;
+    // The record, in one of WrittenReminders::records, and where its status (a JSON string,
+    // the effective one at the clock it was written for) begins there.
+    const std::string* in = nullptr;
     Written text;
-    std::uint32_t status_at = 0;  // where the effective status (a JSON string) begins in the text
-    Written status_json;          // the stored status as an ASCII JSON string
+    std::uint32_t status_at = 0;
+    Written status_json;  // the stored status as an ASCII JSON string
     // The reminder's place among the scan's reminders (the order of equal due texts), and
     // what it links whose brief its record shows, with whether each was found.
     std::uint32_t place = 0;
@@ -235,12 +239,12 @@ constexpr std::string_view kPending = R"("pending")";
 static_assert(kOverdue.size() == kPending.size());
 
 // The reply to the query with no filter at one clock, by how many of the clock-bound due
-// texts lay below it: the whole list, every record in it. The records are read from it for
-// the other replies, so the list's text is kept once, not once more beside its reply.
+// texts lay below it: the whole list, every record in it, sent as pieces of the storages the
+// records lie in, the statuses the clock changed put in between them.
 struct WholeList {
     std::mutex mutex;
     std::size_t passed = 0;
-    std::shared_ptr<const std::string> text;
+    std::shared_ptr<const dispatch::PiecedText> text;
     // The clock the text was last written for (empty: before every due text): the list
     // brought up to date after a write is written for the same clock, so that the next
     // call, whose clock has most likely passed no other due text, sends it as it is.
@@ -267,6 +271,9 @@ struct WrittenReminders {
     // The due texts of the reminders that the clock can make overdue (stored status
     // "pending", a due text), ascending: a clock passes the first ones below it.
     std::vector<Written> pending_dues;
+    // The storages the records were written into: those of the list and those of the
+    // records a write wrote again, until they are all copied into one again.
+    std::vector<std::shared_ptr<const std::string>> records;
     // Those reminders' places in `items`, in the same order (the items are in due order).
     std::vector<std::size_t> pending_items;
     std::shared_ptr<WholeList> whole = std::make_shared<WholeList>();
@@ -284,7 +291,6 @@ struct WrittenReminders {
     std::string_view text(Written written) const {
         return std::string_view(storage).substr(written.offset, written.length);
     }
-    std::string_view whole_text() const { return *whole->text; }
     // Brings the list up to `workspace` from the reminders that changed and those whose
     // linked documents did; false when too many changed (the list is then written afresh).
     bool update(const ScannedWorkspace& workspace);
@@ -334,6 +340,93 @@ bool listed_before(const WrittenReminders& written, const WrittenReminder& a,
     if (due_a != due_b)
         return due_a < due_b;
     return a.place < b.place;
+}
+
+std::string_view record_of(const WrittenReminder& item) {
+    return std::string_view(*item.in).substr(item.text.offset, item.text.length);
+}
+
+// The reminder's effective status at `now_text` (empty: before every due text) as a JSON
+// string.
+std::string_view status_at_clock(const WrittenReminders& written, const WrittenReminder& item,
+                                 std::string_view now_text) {
+    if (now_text.empty() || item.status != "pending" || item.due_at.length == 0)
+        return written.text(item.status_json);
+    return effective_status(item.status, written.text(item.due_at), now_text) == "overdue"
+               ? kOverdue
+               : kPending;
+}
+
+// Appends the record with its effective status at `status` to `out`.
+void append_record(std::string& out, const WrittenReminder& item, std::string_view status) {
+    const std::string_view record = record_of(item);
+    const std::size_t at = item.status_at - item.text.offset;
+    out += record.substr(0, at);
+    out += status;
+    out += record.substr(at + status.size());
+}
+
+// The most pieces the whole list is sent in: beyond, it is written out in one piece.
+constexpr std::size_t kMostListPieces = 64;
+// The most storages the records lie in before an update copies them into one again.
+constexpr std::size_t kMostRecordStorages = 16;
+
+// The whole list at `now_text`: each record where it lies, with the status the clock gives
+// put in where its storage holds another.
+// None, when `many_pieces_too` is false, where it would take more than kMostListPieces.
+std::shared_ptr<const dispatch::PiecedText> whole_text_at(const WrittenReminders& written,
+                                                          std::string_view now_text,
+                                                          bool many_pieces_too = true) {
+    static const auto page_start = std::make_shared<const std::string>(kPageStart);
+    auto end = std::make_shared<const std::string>(
+        page_end(static_cast<std::int64_t>(written.items.size())));
+    dispatch::PieceJoiner joiner;
+    joiner.add(*page_start, nullptr, false);
+    bool first = true;
+    // A status put in is one of the two the clock gives, which lie in no storage that
+    // changes; any other would be, and the list is then written out in one piece.
+    bool joined = true;
+    for (const WrittenReminder& item : written.items) {
+        const std::string_view status = status_at_clock(written, item, now_text);
+        const std::string_view record = record_of(item);
+        const std::size_t at = item.status_at - item.text.offset;
+        if (record.substr(at, status.size()) == status) {
+            joiner.add(record, item.in, !first);
+        } else if (status == kOverdue || status == kPending) {
+            const std::string_view fixed = status == kOverdue ? kOverdue : kPending;
+            joiner.add(record.substr(0, at), item.in, !first);
+            joiner.add(fixed, nullptr, false);
+            joiner.add(record.substr(at + fixed.size()), item.in, false);
+        } else {
+            joined = false;
+        }
+        first = false;
+    }
+    joiner.add(*end, nullptr, false);
+    auto text = std::make_shared<dispatch::PiecedText>();
+    text->pieces = std::move(joiner).finish();
+    if (!joined || text->pieces.size() > kMostListPieces) {
+        if (!many_pieces_too)
+            return nullptr;
+        std::string flat = dispatch::reply_buffer(text->size() + 64);
+        flat += kPageStart;
+        for (std::size_t i = 0; i < written.items.size(); ++i) {
+            if (i > 0)
+                flat += ',';
+            append_record(flat, written.items[i],
+                          status_at_clock(written, written.items[i], now_text));
+        }
+        flat += *end;
+        auto storage = dispatch::share_held_text(std::move(flat));
+        text->pieces.assign(1, *storage);
+        text->owners.assign(1, std::move(storage));
+        return text;
+    }
+    text->owners = written.records;
+    text->owners.push_back(page_start);
+    text->owners.push_back(std::move(end));
+    text->owners.push_back(dispatch::PieceJoiner::comma());
+    return text;
 }
 
 // Writes the reminder's record at the end of `out` (its effective status the stored one, as
@@ -409,20 +502,24 @@ WrittenReminders write_reminders(const ScannedWorkspace& workspace) {
     });
     WrittenReminders written;
     written.items.reserve(stored.size());
-    // The whole list as a clock before every due text gives it: each record with its stored
-    // status as its effective status.
-    std::string whole(kPageStart);
+    // The records as a clock before every due text gives them: each with its stored status
+    // as its effective status.
+    std::string records;
     std::string text;
     for (const std::uint32_t place : order) {
         if (!written.items.empty())
-            whole += ',';
-        written.items.push_back(write_item(*stored[place], place, workspace, written, whole, text));
+            records += ',';
+        written.items.push_back(
+            write_item(*stored[place], place, workspace, written, records, text));
     }
-    whole += page_end(static_cast<std::int64_t>(written.items.size()));
-    whole.shrink_to_fit();
+    records.shrink_to_fit();
+    const auto& storage =
+        written.records.emplace_back(std::make_shared<const std::string>(std::move(records)));
+    for (WrittenReminder& item : written.items)
+        item.in = storage.get();
     note_pending(written);
     note_marks(written, workspace);
-    written.whole->text = std::make_shared<const std::string>(std::move(whole));
+    written.whole->text = whole_text_at(written, std::string_view());
     written.storage.shrink_to_fit();
     return written;
 }
@@ -474,7 +571,6 @@ bool WrittenReminders::update(const ScannedWorkspace& workspace) {
 
     // The items kept, their places moved; the reminders that came, and the kept items whose
     // briefs changed, written afresh into `fresh`.
-    const std::string_view before = whole_text();
     std::string clock;
     {
         std::lock_guard lock(whole->mutex);
@@ -483,7 +579,6 @@ bool WrittenReminders::update(const ScannedWorkspace& workspace) {
     std::string fresh;
     std::string scratch;
     std::vector<WrittenReminder> kept;
-    std::vector<bool> kept_fresh;
     kept.reserve(items.size() + 8);
     const auto& reminders = changes[0];
     for (WrittenReminder& item : items) {
@@ -492,15 +587,11 @@ bool WrittenReminders::update(const ScannedWorkspace& workspace) {
                 continue;
             item.place = reminders->moved(item.place);
         }
-        if (stale(item)) {
-            WrittenReminder again =
-                write_item(*stored[item.place], item.place, workspace, *this, fresh, scratch);
-            kept.push_back(std::move(again));
-            kept_fresh.push_back(true);
-        } else {
+        if (stale(item))
+            kept.push_back(
+                write_item(*stored[item.place], item.place, workspace, *this, fresh, scratch));
+        else
             kept.push_back(std::move(item));
-            kept_fresh.push_back(false);
-        }
     }
     std::vector<WrittenReminder> added;
     if (reminders) {
@@ -513,36 +604,50 @@ bool WrittenReminders::update(const ScannedWorkspace& workspace) {
                          });
     }
 
-    // The list again: the kept items in their order with the new ones merged in, each
-    // record copied from the text it lies in, a clock-bound status back to the stored one.
-    std::string whole_again(kPageStart);
-    whole_again.reserve(before.size() + fresh.size());
+    // The list again: the kept items in their order with the new ones merged in; the records
+    // stay where they lie, those written afresh in a storage of their own.
     std::vector<WrittenReminder> listed;
     listed.reserve(kept.size() + added.size());
-    auto put = [&](WrittenReminder&& item, bool is_fresh) {
-        const std::string_view from = is_fresh ? std::string_view(fresh) : before;
-        if (!listed.empty())
-            whole_again += ',';
-        const std::size_t begin = whole_again.size();
-        whole_again.append(from.substr(item.text.offset, item.text.length));
-        item.status_at = static_cast<std::uint32_t>(begin + (item.status_at - item.text.offset));
-        item.text.offset = static_cast<std::uint32_t>(begin);
-        std::string_view status = text(item.status_json);
-        if (!clock.empty() && item.status == "pending" && item.due_at.length != 0)
-            status = text(item.due_at) < std::string_view(clock) ? kOverdue : kPending;
-        whole_again.replace(item.status_at, status.size(), status);
-        listed.push_back(std::move(item));
-    };
     std::size_t next_added = 0;
-    for (std::size_t i = 0; i < kept.size(); ++i) {
-        while (next_added < added.size() && listed_before(*this, added[next_added], kept[i]))
-            put(std::move(added[next_added++]), true);
-        put(std::move(kept[i]), kept_fresh[i]);
+    for (WrittenReminder& item : kept) {
+        while (next_added < added.size() && listed_before(*this, added[next_added], item))
+            listed.push_back(std::move(added[next_added++]));
+        listed.push_back(std::move(item));
     }
     while (next_added < added.size())
-        put(std::move(added[next_added++]), true);
-    whole_again += page_end(static_cast<std::int64_t>(listed.size()));
+        listed.push_back(std::move(added[next_added++]));
     items = std::move(listed);
+    if (!fresh.empty()) {
+        const auto& storage =
+            records.emplace_back(std::make_shared<const std::string>(std::move(fresh)));
+        for (WrittenReminder& item : items) {
+            if (item.in == nullptr)
+                item.in = storage.get();
+        }
+    }
+    // Records spread over many storages (and those of records gone), or a list that would
+    // go out in too many pieces, are copied into one storage again, with the statuses of the
+    // clock the list was last asked at.
+    std::shared_ptr<const dispatch::PiecedText> list;
+    if (records.size() <= kMostRecordStorages)
+        list = whole_text_at(*this, clock, false);
+    if (!list) {
+        std::string again;
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            WrittenReminder& item = items[i];
+            if (i > 0)
+                again += ',';
+            const auto begin = static_cast<std::uint32_t>(again.size());
+            append_record(again, item, status_at_clock(*this, item, clock));
+            item.status_at = begin + (item.status_at - item.text.offset);
+            item.text.offset = begin;
+        }
+        const auto storage = std::make_shared<const std::string>(std::move(again));
+        for (WrittenReminder& item : items)
+            item.in = storage.get();
+        records.assign(1, storage);
+        list = whole_text_at(*this, clock);
+    }
 
     // The due and status texts of the items gone are let go once they outgrow the rest.
     if (storage.size() > 4096 + 4 * items.size() * 32) {
@@ -562,7 +667,7 @@ bool WrittenReminders::update(const ScannedWorkspace& workspace) {
     note_pending(*this);
     note_marks(*this, workspace);
     whole = std::make_shared<WholeList>();
-    whole->text = std::make_shared<const std::string>(std::move(whole_again));
+    whole->text = std::move(list);
     if (!clock.empty()) {
         whole->passed = passed_dues(*this, clock);
         whole->now_text = std::move(clock);
@@ -592,31 +697,19 @@ std::size_t passed_dues(const WrittenReminders& written, std::string_view now_te
 }
 
 // The whole list at `now_text`, which passed `passed` due texts: the text kept for as many
-// passed, or one written from it with the clock-bound statuses put in anew (the text
-// handed out before stays as it is for whoever still sends it).
-std::shared_ptr<const std::string> whole_list(const WrittenReminders& written, std::size_t passed,
-                                              std::string_view now_text) {
+// passed, or one put together anew with the clock-bound statuses it gives (the text handed
+// out before stays as it is for whoever still sends it).
+std::shared_ptr<const dispatch::PiecedText> whole_list(const WrittenReminders& written,
+                                                       std::size_t passed,
+                                                       std::string_view now_text) {
     WholeList& whole = *written.whole;
     std::lock_guard lock(whole.mutex);
     if (whole.passed == passed)
         return whole.text;
-    std::string text = *whole.text;
-    for (std::size_t place : written.pending_items) {
-        const WrittenReminder& item = written.items[place];
-        const std::string_view status =
-            effective_status(item.status, written.text(item.due_at), now_text) == "overdue"
-                ? kOverdue
-                : kPending;
-        text.replace(item.status_at, status.size(), status);
-    }
     whole.passed = passed;
     whole.now_text = now_text;
-    whole.text = std::make_shared<const std::string>(std::move(text));
+    whole.text = whole_text_at(written, now_text);
     return whole.text;
-}
-
-std::string_view record_in(std::string_view whole, const WrittenReminder& item) {
-    return whole.substr(item.text.offset, item.text.length);
 }
 
 }  // namespace
@@ -626,9 +719,8 @@ common::ReplyText reminders_reply(const ScannedWorkspace& workspace, const Remin
     const auto written = written_reminders(workspace);
     const std::size_t passed = passed_dues(*written, now_text);
     // Every part is written in the ASCII form, so the carriers send the text unread.
-    auto whole = whole_list(*written, passed, now_text);
     if (!query.status && !query.person_id && !query.project_id)
-        return common::ReplyText{std::move(whole), true};
+        return common::ReplyText{nullptr, true, whole_list(*written, passed, now_text)};
 
     LastReply& last = *written->last;
     std::lock_guard lock(last.mutex);
@@ -642,7 +734,7 @@ common::ReplyText reminders_reply(const ScannedWorkspace& workspace, const Remin
             continue;
         if (total++ > 0)
             out += ',';
-        out += record_in(*whole, item);
+        append_record(out, item, status_at_clock(*written, item, now_text));
     }
     out += page_end(total);
     last.query = query;
@@ -662,7 +754,6 @@ common::ReplyText overdue_reminders_reply(const ScannedWorkspace& workspace,
     if (last.text && last.passed == passed)
         return common::ReplyText{last.text, true};
 
-    const auto whole = whole_list(*written, passed, now_text);
     std::string out;
     std::size_t bytes = 64;
     for (std::size_t i = 0; i < passed; ++i)
@@ -672,12 +763,7 @@ common::ReplyText overdue_reminders_reply(const ScannedWorkspace& workspace,
     for (std::size_t i = 0; i < passed; ++i) {
         if (i > 0)
             out += ',';
-        const WrittenReminder& item = written->items[written->pending_items[i]];
-        const std::string_view record = record_in(*whole, item);
-        const std::size_t status_at = item.status_at - item.text.offset;
-        out += record.substr(0, status_at);
-        out += kOverdue;
-        out += record.substr(status_at + kOverdue.size());
+        append_record(out, written->items[written->pending_items[i]], kOverdue);
     }
     out += page_end(static_cast<std::int64_t>(passed));
     last.passed = passed;

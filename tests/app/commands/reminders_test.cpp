@@ -28,6 +28,15 @@ using kithward_test::change;
 using kithward_test::remove;
 using platform::notifications::RecordingNotifier;
 
+// A reply's text, written in one piece or sent as pieces.
+std::string text_of(const common::ReplyText& reply) {
+    return reply.json ? *reply.json : reply.pieces->flat();
+}
+// What a reply's text is held as: the same for a text handed out again.
+const void* held_as(const common::ReplyText& reply) {
+    return reply.json ? static_cast<const void*>(reply.json.get()) : reply.pieces.get();
+}
+
 TEST(EffectiveStatus, DueTextAgainstNowText) {
     struct Case {
         const char* name;
@@ -295,7 +304,7 @@ TEST_F(ReminderCommandsTest, TheKeptReplyIsTheListWrittenInAsciiAtEveryClockAndC
             for (const char* now : clocks) {
                 SCOPED_TRACE(std::string(stage) + ", " + c.name + ", at " + now);
                 const common::ReplyText reply = reminders_reply(*workspace, c.query, now);
-                EXPECT_EQ(*reply.json, fresh(*workspace, c.query, now));
+                EXPECT_EQ(text_of(reply), fresh(*workspace, c.query, now));
                 EXPECT_TRUE(reply.ascii) << "sent as it is, in the ASCII form it is written in";
             }
         }
@@ -319,17 +328,17 @@ TEST_F(ReminderCommandsTest, TheKeptReplyIsTheListWrittenInAsciiAtEveryClockAndC
     {
         auto workspace = common::scan_workspace(state());
         ASSERT_TRUE(workspace.has_value());
-        const auto first = reminders_reply(*workspace, {}, "2025-03-03T12:00:00+08:00").json;
-        EXPECT_EQ(reminders_reply(*workspace, {}, "2025-03-04T23:00:00+08:00").json, first);
-        const auto passed = reminders_reply(*workspace, {}, "2025-03-05T12:00:00+08:00").json;
-        EXPECT_NE(passed, first);
-        EXPECT_EQ(*passed, fresh(*workspace, {}, "2025-03-05T12:00:00+08:00"));
+        const auto first = reminders_reply(*workspace, {}, "2025-03-03T12:00:00+08:00");
+        EXPECT_EQ(held_as(reminders_reply(*workspace, {}, "2025-03-04T23:00:00+08:00")),
+                  held_as(first));
+        const auto passed = reminders_reply(*workspace, {}, "2025-03-05T12:00:00+08:00");
+        EXPECT_NE(held_as(passed), held_as(first));
+        EXPECT_EQ(text_of(passed), fresh(*workspace, {}, "2025-03-05T12:00:00+08:00"));
         const auto other = reminders_reply(*workspace, {"pending", std::nullopt, std::nullopt},
-                                           "2025-03-05T12:00:00+08:00")
-                               .json;
-        EXPECT_NE(other, passed);
-        EXPECT_EQ(*other, fresh(*workspace, {"pending", std::nullopt, std::nullopt},
-                                "2025-03-05T12:00:00+08:00"));
+                                           "2025-03-05T12:00:00+08:00");
+        EXPECT_NE(held_as(other), held_as(passed));
+        EXPECT_EQ(text_of(other), fresh(*workspace, {"pending", std::nullopt, std::nullopt},
+                                        "2025-03-05T12:00:00+08:00"));
     }
 
     // A renamed person, a changed reminder and a new one are in the next answer.
@@ -341,9 +350,10 @@ TEST_F(ReminderCommandsTest, TheKeptReplyIsTheListWrittenInAsciiAtEveryClockAndC
     compare_all("after changes");
     auto now_reply = list_reminders_reply({}, state());
     ASSERT_TRUE(now_reply.has_value());
-    EXPECT_NE(now_reply->json->find(R"("name":"\u5b89\u59ae \u6539\u540d")"), std::string::npos)
-        << *now_reply->json;
-    EXPECT_NE(now_reply->json->find(R"("total":9,"limit":50,"offset":0})"), std::string::npos);
+    const std::string now_text = text_of(*now_reply);
+    EXPECT_NE(now_text.find(R"("name":"\u5b89\u59ae \u6539\u540d")"), std::string::npos)
+        << now_text;
+    EXPECT_NE(now_text.find(R"("total":9,"limit":50,"offset":0})"), std::string::npos);
 
     // The kept list brought up to date after each kind of write that moves a record (each
     // after the clocks above left clock-bound statuses in the kept text) is the list
@@ -403,6 +413,27 @@ TEST_F(ReminderCommandsTest, TheKeptReplyIsTheListWrittenInAsciiAtEveryClockAndC
              linked("one", "", "pending", ann, std::nullopt);
              change(state(), EntityKind::Person, document(ann), {{"name", json::Value("A3")}});
          }},
+        // Each list after a rename takes over the storage of the records the rename left
+        // alone, until the records lie in so many storages that they are copied into one.
+        {"twenty renames, the list read after each",
+         [&] {
+             std::shared_ptr<const dispatch::PiecedText> last;
+             int taken_over = 0;
+             for (int i = 0; i < 20; ++i) {
+                 change(state(), EntityKind::Person, document(ann),
+                        {{"name", json::Value("A" + std::to_string(i))}});
+                 auto reply = list_reminders_reply({}, state());
+                 ASSERT_TRUE(reply.has_value());
+                 ASSERT_NE(reply->pieces, nullptr);
+                 if (last && std::ranges::any_of(reply->pieces->owners, [&](const auto& owner) {
+                         return owner->size() > 100 &&
+                                std::ranges::find(last->owners, owner) != last->owners.end();
+                     }))
+                     ++taken_over;
+                 last = reply->pieces;
+             }
+             EXPECT_GE(taken_over, 15);
+         }},
     };
     for (const Write& write : writes) {
         write.write();
@@ -458,24 +489,23 @@ TEST_F(ReminderCommandsTest, TheWholeListFollowsTheClockBothWaysAndLeavesTextsHa
     };
     const ReminderQuery pending{"pending", std::nullopt, std::nullopt};
     const ReminderQuery ann_only{std::nullopt, number(ann), std::nullopt};
-    std::vector<std::pair<std::shared_ptr<const std::string>, std::string>> handed_out;
-    std::shared_ptr<const std::string> before;
+    std::vector<std::pair<common::ReplyText, std::string>> handed_out;
+    const void* before = nullptr;
     for (const Step& step : steps) {
         SCOPED_TRACE(std::string(step.name) + " at " + step.now);
         const common::ReplyText whole = reminders_reply(*workspace, {}, step.now);
-        ASSERT_TRUE(whole.json);
-        EXPECT_EQ(*whole.json, fresh({}, step.now));
-        EXPECT_EQ(whole.json == before, step.same_whole);
-        before = whole.json;
-        handed_out.emplace_back(whole.json, *whole.json);
+        EXPECT_EQ(text_of(whole), fresh({}, step.now));
+        EXPECT_EQ(held_as(whole) == before, step.same_whole);
+        before = held_as(whole);
+        handed_out.emplace_back(whole, text_of(whole));
         EXPECT_EQ(*reminders_reply(*workspace, pending, step.now).json, fresh(pending, step.now));
         EXPECT_EQ(*reminders_reply(*workspace, ann_only, step.now).json, fresh(ann_only, step.now));
         EXPECT_EQ(*overdue_reminders_reply(*workspace, step.now).json, fresh_overdue(step.now));
     }
     // A text handed out is never written over when the clock moves on: a carrier may still
     // be sending it.
-    for (const auto& [text, bytes] : handed_out)
-        EXPECT_EQ(*text, bytes);
+    for (const auto& [reply, bytes] : handed_out)
+        EXPECT_EQ(text_of(reply), bytes);
 }
 
 TEST_F(ReminderCommandsTest, ListsAreNeverPaged) {
