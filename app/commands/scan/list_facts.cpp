@@ -147,9 +147,11 @@ void SearchTexts::mark_matches(std::string_view needle, std::vector<char>& hits)
         if (found == nullptr)
             return;
         const auto at = static_cast<std::uint32_t>(static_cast<const char*>(found) - all);
-        // The entries ahead of the last hit are passed by a search of the ends from there.
-        place = static_cast<std::uint32_t>(
-            std::upper_bound(ends_.begin() + place, ends_.end(), at) - ends_.begin());
+        // The entries ahead of the last hit are passed one by one: a short needle finds one in
+        // most entries, where a halving search of the ends would begin afresh at every hit,
+        // and all of them passed cost no more than one walk over the ends.
+        while (ends_[place] <= at)
+            ++place;
         hits[place] = 1;
         // The rest of this entry need not be searched.
         from = std::size_t{ends_[place]} + 1;
