@@ -2,8 +2,12 @@
 // queues them and its replay, and the queued operations laid over a scan.
 #include "core/services/workspace_service.hpp"
 
+#include <array>
+#include <chrono>
 #include <fstream>
+#include <thread>
 
+#include "core/workspace/change_feed.hpp"
 #include "tests/core/services/workspace_service_test_util.hpp"
 #include "tests/support/cases.hpp"
 
@@ -81,6 +85,35 @@ TEST_F(WorkspaceServiceTest, AWriteWithTheFolderAvailableIsCommitted) {
     // The same content again writes nothing.
     MutationOutcome again = applied(service.write_workspace_operation(operation));
     EXPECT_TRUE(std::holds_alternative<MutationOutcome::Unchanged>(again.value));
+}
+
+// The program's own write comes back once its file has stood still long enough for its
+// identity to vouch for it (the watcher reports it about then too): the scan that looks at
+// it again finds the document it took in, and every mark stays, so that nothing computed
+// from the scan is computed again for a change already applied.
+TEST_F(WorkspaceServiceTest, TheEchoOfAWriteAlreadyTakenInChangesNoMark) {
+    WorkspaceService service;
+    open(service, ws_);
+    ASSERT_TRUE(service.scan_shared().has_value());
+    for (const char* name : {"Ann", "Bob"})
+        applied(service.write_workspace_operation(create_person(name)));
+    std::uint64_t whole = 0;
+    std::array<std::uint64_t, workspace::kAllEntityKinds.size()> kinds{};
+    {
+        const auto taken_in = service.settle_writes();
+        ASSERT_TRUE(taken_in);
+        whole = taken_in->marks.whole();
+        for (std::size_t k = 0; k < kinds.size(); ++k)
+            kinds[k] = taken_in->marks.of(workspace::kAllEntityKinds[k]);
+    }
+    std::this_thread::sleep_for(std::chrono::nanoseconds(workspace::change_feed::kRacyNanoseconds) +
+                                std::chrono::milliseconds(200));
+    auto echoed = service.scan_shared();
+    ASSERT_TRUE(echoed.has_value());
+    EXPECT_EQ((*echoed)->marks.whole(), whole);
+    for (std::size_t k = 0; k < kinds.size(); ++k)
+        EXPECT_EQ((*echoed)->marks.of(workspace::kAllEntityKinds[k]), kinds[k])
+            << workspace::kind_text(workspace::kAllEntityKinds[k]);
 }
 
 TEST_F(WorkspaceServiceTest, SettledWritesAreTakenInBeforeTheNextScan) {
