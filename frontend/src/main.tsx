@@ -5,7 +5,7 @@ import { currentBridge, installHttpBridge, installNativeAnswerReader } from './a
 import './i18n';
 import { DomTranslator } from './i18n/DomTranslator';
 import { AppRoot } from './shell/AppRoot';
-import { queryClient } from './shell/queryClient';
+import { queryClient } from './api/queries';
 import './styles/index.css';
 import './styles/today.css';
 import { applyTheme, readStoredTheme } from './styles/theme';

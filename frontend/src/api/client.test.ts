@@ -3,7 +3,7 @@ import {
   apiRequest,
   callCommand,
   CommandError,
-  MUTATION_RESULT_EVENT,
+  onCommandAnswered,
   OUTSIDE_SHELL_MESSAGE,
   pathArguments,
   resolveCommandName,
@@ -174,50 +174,43 @@ describe('unwrapMutationResult', () => {
     operation_id: 'op-1',
     warnings: [{ code: 'w', message: 'm' }],
   };
-  const cases: { name: string; value: unknown; result: unknown; events: number }[] = [
-    { name: 'a queued write resolves with its data', value: envelope, result: { id: 1 }, events: 1 },
+  const cases: { name: string; value: unknown; result: unknown }[] = [
+    { name: 'a queued write resolves with its data', value: envelope, result: { id: 1 } },
     {
       name: 'a deletion resolves with null',
       value: { data: null, persistence: 'committed', warnings: [] },
       result: null,
-      events: 1,
     },
     {
       name: 'a page is not an envelope',
       value: { items: [], total: 0, limit: 50, offset: 0 },
       result: { items: [], total: 0, limit: 50, offset: 0 },
-      events: 0,
     },
     {
       name: 'data without warnings is not an envelope',
       value: { data: 1, persistence: 'committed' },
       result: { data: 1, persistence: 'committed' },
-      events: 0,
     },
-    { name: 'null', value: null, result: null, events: 0 },
+    { name: 'null', value: null, result: null },
   ];
-  for (const c of cases) {
-    it(c.name, () => {
-      const seen: unknown[] = [];
-      const listener = (event: Event) => seen.push((event as CustomEvent).detail);
-      window.addEventListener(MUTATION_RESULT_EVENT, listener);
-      try {
-        expect(unwrapMutationResult(c.value)).toEqual(c.result);
-      } finally {
-        window.removeEventListener(MUTATION_RESULT_EVENT, listener);
-      }
-      expect(seen).toHaveLength(c.events);
-      if (c.events) expect(seen[0]).toBe(c.value);
-    });
-  }
+  for (const c of cases) it(c.name, () => expect(unwrapMutationResult(c.value)).toEqual(c.result));
 
-  it('the event is dispatched before the caller resolves', async () => {
+  it('tells the listeners of the answer, whole, before the caller resolves', async () => {
     installFakeBridge(async () => envelope);
-    const order: string[] = [];
-    const listener = () => order.push('event');
-    window.addEventListener(MUTATION_RESULT_EVENT, listener);
-    await callCommand('create_tag', { payload: {} }).then(() => order.push('resolved'));
-    window.removeEventListener(MUTATION_RESULT_EVENT, listener);
-    expect(order).toEqual(['event', 'resolved']);
+    const order: unknown[] = [];
+    const stop = onCommandAnswered((command, answer) => order.push([command, answer]));
+    await callCommand('create_tag', { payload: {} }).then((data) => order.push(data));
+    stop();
+    await callCommand('create_tag', { payload: {} });
+    expect(order).toEqual([['create_tag', envelope], { id: 1 }]);
+  });
+
+  it('tells nothing of a refused command', async () => {
+    installFakeBridge(async () => Promise.reject({ code: 'conflict', message: 'no', retryable: false }));
+    const seen: string[] = [];
+    const stop = onCommandAnswered((command) => seen.push(command));
+    await expect(callCommand('update_tag', { id: 1, payload: {} })).rejects.toThrow('no');
+    stop();
+    expect(seen).toEqual([]);
   });
 });

@@ -35,8 +35,6 @@ export class CommandError extends Error {
 // Said when the page is opened without the desktop shell (a plain browser tab).
 export const OUTSIDE_SHELL_MESSAGE = '应用需要在暖邻桌面环境中运行。';
 
-export const MUTATION_RESULT_EVENT = 'kithward:mutation-result';
-
 export interface AppWarning {
   code: string;
   message: string;
@@ -62,12 +60,20 @@ export function isMutationEnvelope(value: unknown): value is MutationEnvelope {
   );
 }
 
-// A write envelope becomes its data, after one window event carrying the whole envelope;
-// any other value passes unchanged.
+// A write envelope becomes its data; any other value passes unchanged.
 export function unwrapMutationResult<T = unknown>(value: unknown): T {
-  if (!isMutationEnvelope(value)) return value as T;
-  window.dispatchEvent(new CustomEvent(MUTATION_RESULT_EVENT, { detail: value }));
-  return value.data as T;
+  return (isMutationEnvelope(value) ? value.data : value) as T;
+}
+
+// Told of every command that succeeded, with its answer as it came (a write's envelope
+// whole), before the caller goes on: the query layer invalidates what a write changed,
+// the event subscription notes the page's own writes.
+export type AnsweredListener = (command: string, answer: unknown) => void;
+const answeredListeners = new Set<AnsweredListener>();
+
+export function onCommandAnswered(listener: AnsweredListener): () => void {
+  answeredListeners.add(listener);
+  return () => answeredListeners.delete(listener);
 }
 
 function isCommandErrorValue(
@@ -94,7 +100,9 @@ export function toCommandError(value: {
 
 // The raw invoke: the shell's answer and rejection exactly as they come.
 export async function invokeCommand<T = unknown>(command: string, args: Record<string, unknown> = {}): Promise<T> {
-  return invoke<T>(command, args);
+  const answer = await invoke<T>(command, args);
+  for (const listener of answeredListeners) listener(command, answer);
+  return answer;
 }
 
 // A copy of a list filter without the members a view left unset (undefined or empty

@@ -1,53 +1,134 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { QueryClient } from '@tanstack/react-query';
-import { RECORDS_CHANGED_EVENT } from '../lib/recordsChanged';
-import { MUTATION_RESULT_EVENT } from './client';
-import { entityNumberOfPath, invalidatedKeys, OWN_WRITE_ECHO_MS, OwnWrites, subscribeBackendEvents } from './events';
+import { callCommand } from './client';
+import { entityNumberOfPath, invalidatedDomains, OWN_WRITE_ECHO_MS, OwnWrites, subscribeBackendEvents } from './events';
+import { DOMAINS } from './queries';
 import { installFakeBridge, removeFakeBridge } from './testBridge';
 
 afterEach(removeFakeBridge);
 
-describe('invalidatedKeys', () => {
-  const cases: { name: string; payload: unknown; expected: string[] }[] = [
-    { name: 'people maps to persons', payload: { domains: ['people'] }, expected: ['persons'] },
-    { name: 'duplicates removed', payload: { domains: ['people', 'persons', 'tags'] }, expected: ['persons', 'tags'] },
-    { name: 'unknown names used unchanged', payload: { domains: ['avatars'] }, expected: ['avatars'] },
+describe('invalidatedDomains', () => {
+  const cases: { name: string; payload: unknown; expected: readonly string[] }[] = [
+    { name: 'a records folder is its domain', payload: { domains: ['people'] }, expected: ['people'] },
+    { name: 'duplicates removed', payload: { domains: ['tags', 'people', 'tags'] }, expected: ['tags', 'people'] },
+    { name: 'attachments belong to archives', payload: { domains: ['attachments'] }, expected: ['archives'] },
+    { name: 'tombstones come with their record', payload: { domains: ['system', 'tags'] }, expected: ['tags'] },
+    {
+      name: 'a file at the top may change anything',
+      payload: { domains: ['kithward.workspace.json'] },
+      expected: DOMAINS,
+    },
     { name: 'empty names dropped', payload: { domains: [''] }, expected: [] },
     { name: 'no list', payload: { domains: 'people' }, expected: [] },
     { name: 'null payload', payload: null, expected: [] },
   ];
-  for (const c of cases) it(c.name, () => expect(invalidatedKeys(c.payload)).toEqual(c.expected));
+  for (const c of cases) it(c.name, () => expect(invalidatedDomains(c.payload)).toEqual(c.expected));
 });
 
+// A client holding one answer under each of the heads the views ask with.
+function client() {
+  const queryClient = new QueryClient();
+  const keys = [
+    ['persons', { limit: 20 }],
+    ['person', 5],
+    ['person-profile', 5],
+    ['tags', { limit: 300 }],
+    ['relationship-types', { limit: 300 }],
+    ['reminders', { status: 'pending' }],
+    ['archives', { limit: 50 }],
+    ['today-overview', { date_from: 'a', date_to: 'b' }],
+    ['graph'],
+    ['achievements'],
+    ['public-card-qr', { name: 'x' }],
+    ['pending-operations'],
+  ];
+  for (const key of keys) queryClient.setQueryData(key, 1);
+  const stale = () =>
+    queryClient
+      .getQueryCache()
+      .getAll()
+      .filter((q) => q.state.isInvalidated)
+      .map((q) => String(q.queryKey[0]))
+      .sort();
+  return { queryClient, stale };
+}
+
 describe('subscribeBackendEvents', () => {
-  function client() {
-    const queryClient = new QueryClient();
-    for (const key of [['persons', { q: 'a' }], ['personsX'], ['tags'], ['pending-operations'], ['profile']]) {
-      queryClient.setQueryData(key, 1);
-    }
-    const stale = () =>
-      queryClient
-        .getQueryCache()
-        .getAll()
-        .filter((q) => q.state.isInvalidated)
-        .map((q) => JSON.stringify(q.queryKey))
-        .sort();
-    return { queryClient, stale };
+  // Every answer the records of a whole workspace make up.
+  const WHOLE = ['graph', 'person-profile', 'today-overview'];
+  const cases: { name: string; domains: string[]; stale: string[] }[] = [
+    { name: 'a tag file', domains: ['tags'], stale: [...WHOLE, 'achievements', 'persons', 'tags'] },
+    {
+      name: 'a person file',
+      domains: ['people'],
+      stale: [...WHOLE, 'achievements', 'archives', 'person', 'persons', 'reminders', 'tags'],
+    },
+    { name: 'an attachment', domains: ['attachments'], stale: [...WHOLE, 'achievements', 'archives'] },
+    {
+      name: 'a relationship type',
+      domains: ['relationship-types'],
+      stale: [...WHOLE, 'achievements', 'relationship-types'],
+    },
+    { name: 'a tombstone alone', domains: ['system'], stale: [] },
+  ];
+  for (const c of cases) {
+    it(`a change of ${c.name} invalidates exactly the answers read from it`, async () => {
+      const { emit } = installFakeBridge();
+      const { queryClient, stale } = client();
+      const end = subscribeBackendEvents(queryClient);
+      await Promise.resolve();
+      emit('workspace-changed', { entity_kinds: c.domains, origin: 'external', paths: [`${c.domains[0]}/x.json`] });
+      emit('domain-invalidated', { domains: c.domains });
+      expect(stale()).toEqual([...c.stale].sort());
+      end();
+    });
   }
 
-  it('invalidates the entries under the named domains, and the outbox on persistence changes', async () => {
+  it('passes over the report of the page’s own write, not a change it did not make', async () => {
+    const { emit } = installFakeBridge(async () => ({ data: { id: 7 }, persistence: 'committed', warnings: [] }));
+    let clock = 50_000;
+    const { queryClient, stale } = client();
+    const end = subscribeBackendEvents(queryClient, () => clock);
+    await Promise.resolve();
+    await callCommand('update_reminder', { id: 7, payload: {} });
+    // The write itself invalidated what it changed; it is fetched again here.
+    for (const query of queryClient.getQueryCache().getAll()) queryClient.setQueryData(query.queryKey, 1);
+    clock += 2_000;
+    const own = 'reminders/00000000-0000-0007-8000-000000000000.json';
+    emit('workspace-changed', { entity_kinds: ['reminders'], origin: 'external', paths: [own] });
+    emit('domain-invalidated', { domains: ['reminders'] });
+    expect(stale()).toEqual([]);
+    emit('workspace-changed', { entity_kinds: ['reminders'], origin: 'external', paths: [own, 'reminders/b.json'] });
+    emit('domain-invalidated', { domains: ['reminders'] });
+    expect(stale()).toEqual(['achievements', 'graph', 'person-profile', 'reminders', 'today-overview']);
+    end();
+  });
+
+  it('invalidates every answer and the outbox when queued writes reach the workspace', async () => {
     const { emit } = installFakeBridge();
     const { queryClient, stale } = client();
     const end = subscribeBackendEvents(queryClient);
     await Promise.resolve();
-    emit('domain-invalidated', { domains: ['people'] });
-    expect(stale()).toEqual(['["persons",{"q":"a"}]']);
     emit('persistence-changed', { committed: ['a'], still_pending: [] });
-    expect(stale()).toEqual(['["pending-operations"]', '["persons",{"q":"a"}]']);
+    expect(stale()).toEqual(
+      [
+        'achievements',
+        'archives',
+        'graph',
+        'pending-operations',
+        'person',
+        'person-profile',
+        'persons',
+        'relationship-types',
+        'reminders',
+        'tags',
+        'today-overview',
+      ].sort(),
+    );
     end();
   });
 
-  it('ends both subscriptions, also one that completes after the end', async () => {
+  it('ends every subscription, also one that completes after the end', async () => {
     const { handlers } = installFakeBridge();
     const end = subscribeBackendEvents(new QueryClient());
     end();
@@ -95,33 +176,4 @@ describe('OwnWrites', () => {
       expect(own.covers(c.paths, 1_000 + c.after)).toBe(c.covered);
     });
   }
-});
-
-describe('records changed from the back end', () => {
-  it('signals a change it did not make, and not the report of its own write', async () => {
-    const { emit } = installFakeBridge();
-    let clock = 50_000;
-    const end = subscribeBackendEvents(new QueryClient(), () => clock);
-    await Promise.resolve();
-    const seen: unknown[] = [];
-    const listener = (event: Event) => seen.push((event as CustomEvent).detail);
-    window.addEventListener(RECORDS_CHANGED_EVENT, listener);
-    try {
-      const path = 'reminders/00000000-0000-0007-8000-000000000000.json';
-      window.dispatchEvent(
-        new CustomEvent(MUTATION_RESULT_EVENT, {
-          detail: { data: { id: 7 }, persistence: 'committed', warnings: [] },
-        }),
-      );
-      clock += 2_000;
-      emit('workspace-changed', { entity_kinds: ['reminders'], origin: 'external', paths: [path] });
-      expect(seen).toEqual([]);
-      emit('workspace-changed', { entity_kinds: ['people'], origin: 'external', paths: ['people/a.md'] });
-      emit('persistence-changed', { committed: [], still_pending: [] });
-      expect(seen).toEqual([{ domains: ['people'] }, { domains: [] }]);
-    } finally {
-      window.removeEventListener(RECORDS_CHANGED_EVENT, listener);
-      end();
-    }
-  });
 });

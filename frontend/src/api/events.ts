@@ -1,39 +1,38 @@
-// The back end's events: they invalidate entries of the page's query cache, and a change
-// of the workspace that the page did not make itself becomes the page's "records changed"
-// signal, on which every loaded view loads again (lib/recordsChanged).
+// The back end's events invalidate the page's query cache: a change of workspace folders
+// ("domain-invalidated") stales exactly the answers read from them, unless it is only the
+// watcher's report of the page's own writes, which invalidated them already (./queries).
 import type { QueryClient } from '@tanstack/react-query';
-import { announceRecordsChanged } from '../lib/recordsChanged';
 import { isDesktopShell } from './bridge';
-import { MUTATION_RESULT_EVENT } from './client';
+import { isMutationEnvelope, onCommandAnswered } from './client';
+import { DOMAINS, invalidateDomains } from './queries';
 import { subscribeEvent } from './shellServices';
 import type { UnlistenFn } from './bridge';
 
-// Event domain (a workspace folder name) → the first element of the query keys it stales.
-export const DOMAIN_QUERY_KEYS: Readonly<Record<string, string>> = {
-  people: 'persons',
-  persons: 'persons',
-  organizations: 'organizations',
-  tags: 'tags',
-  'relationship-types': 'relationship-types',
-  relationships: 'relationships',
-  interactions: 'interactions',
-  reminders: 'reminders',
-  projects: 'projects',
-  archives: 'archives',
-  profile: 'profile',
+// The folders other than the records' own that hold what the page reads.
+const FOLDER_DOMAINS: Readonly<Record<string, readonly string[]>> = {
+  attachments: ['archives'],
+  // Tombstones come with the removal of the record's own file.
+  system: [],
 };
 
-// The distinct query-key heads a "domain-invalidated" payload names.
-export function invalidatedKeys(payload: unknown): string[] {
-  const domains = (payload as { domains?: unknown } | null)?.domains;
-  if (!Array.isArray(domains)) return [];
-  const keys = new Set<string>();
-  for (const domain of domains) {
-    if (typeof domain !== 'string') continue;
-    const key = Object.prototype.hasOwnProperty.call(DOMAIN_QUERY_KEYS, domain) ? DOMAIN_QUERY_KEYS[domain] : domain;
-    if (key) keys.add(key);
+// The domains of the query layer a "domain-invalidated" payload names: a records folder
+// as itself, a folder of the page's files as the records they belong to, and any other
+// name (a file at the top of the workspace) as every domain.
+export function invalidatedDomains(payload: unknown): string[] {
+  const folders = (payload as { domains?: unknown } | null)?.domains;
+  if (!Array.isArray(folders)) return [];
+  const domains = new Set<string>();
+  for (const folder of folders) {
+    if (typeof folder !== 'string' || folder === '') continue;
+    const known: readonly string[] = DOMAINS;
+    const mapped = known.includes(folder)
+      ? [folder]
+      : Object.prototype.hasOwnProperty.call(FOLDER_DOMAINS, folder)
+        ? FOLDER_DOMAINS[folder]
+        : DOMAINS;
+    for (const domain of mapped) domains.add(domain);
   }
-  return [...keys];
+  return [...domains];
 }
 
 const UUID_FILE = /^[^/]+\/([0-9a-f]{8})-?([0-9a-f]{4})-?([0-9a-f]{4})[0-9a-f-]*\.[a-z]+$/i;
@@ -74,9 +73,9 @@ export class OwnWrites {
   }
 }
 
-function writtenId(envelope: unknown): number | null {
-  const data = (envelope as { data?: unknown } | null)?.data;
-  const id = (data as { id?: unknown } | null)?.id;
+function writtenId(answer: unknown): number | null {
+  if (!isMutationEnvelope(answer)) return null;
+  const id = (answer.data as { id?: unknown } | null)?.id;
   return typeof id === 'number' && Number.isSafeInteger(id) ? id : null;
 }
 
@@ -85,25 +84,23 @@ function changedPaths(payload: unknown): string[] {
   return Array.isArray(paths) ? paths.filter((path): path is string => typeof path === 'string') : [];
 }
 
-function changedDomains(payload: unknown): string[] {
-  const kinds = (payload as { entity_kinds?: unknown } | null)?.entity_kinds;
-  return Array.isArray(kinds) ? kinds.filter((kind): kind is string => typeof kind === 'string') : [];
-}
-
 // Subscribes to "workspace-changed", "domain-invalidated" and "persistence-changed" (inside
-// the desktop shell only). The returned function ends them all, also when a subscription
-// completes later.
+// the desktop shell only). The watcher sends each batch as "workspace-changed" (with its
+// paths) followed by "domain-invalidated" (its folders): the first tells whether the batch
+// is only the echo of the page's own writes, and the second is then passed over. The
+// returned function ends them all, also when a subscription completes later.
 export function subscribeBackendEvents(queryClient: QueryClient, now: () => number = Date.now): () => void {
   if (!isDesktopShell()) return () => {};
   let ended = false;
   const active: UnlistenFn[] = [];
   const own = new OwnWrites();
-  const noteWrite = (event: Event) => {
-    const id = writtenId((event as CustomEvent<unknown>).detail);
-    if (id !== null) own.note(id, now());
-  };
-  window.addEventListener(MUTATION_RESULT_EVENT, noteWrite);
-  active.push(() => window.removeEventListener(MUTATION_RESULT_EVENT, noteWrite));
+  active.push(
+    onCommandAnswered((_command, answer) => {
+      const id = writtenId(answer);
+      if (id !== null) own.note(id, now());
+    }),
+  );
+  let echo = false;
   const keep = (pending: Promise<UnlistenFn>) =>
     pending.then(
       (unlisten) => {
@@ -113,25 +110,22 @@ export function subscribeBackendEvents(queryClient: QueryClient, now: () => numb
       (error) => console.error('[events]', error),
     );
   keep(
-    subscribeEvent('domain-invalidated', (payload) => {
-      const keys = invalidatedKeys(payload);
-      if (keys.length === 0) return;
-      void queryClient.invalidateQueries({
-        predicate: (query) => typeof query.queryKey[0] === 'string' && keys.includes(query.queryKey[0]),
-      });
+    subscribeEvent('workspace-changed', (payload) => {
+      echo = own.covers(changedPaths(payload), now());
     }),
   );
   keep(
-    subscribeEvent('workspace-changed', (payload) => {
-      if (own.covers(changedPaths(payload), now())) return;
-      announceRecordsChanged({ domains: changedDomains(payload) });
+    subscribeEvent('domain-invalidated', (payload) => {
+      const skip = echo;
+      echo = false;
+      if (!skip) void invalidateDomains(queryClient, invalidatedDomains(payload));
     }),
   );
   keep(
     subscribeEvent('persistence-changed', () => {
       void queryClient.invalidateQueries({ queryKey: ['pending-operations'] });
-      // Queued writes reached the workspace (or failed again): what the views show may differ.
-      announceRecordsChanged({ domains: [] });
+      // Queued writes reached the workspace (or failed again): any answer may differ.
+      void invalidateDomains(queryClient, DOMAINS);
     }),
   );
   return () => {

@@ -20,7 +20,6 @@ export {
   CommandError,
   invokeCommand,
   isDesktopShell,
-  MUTATION_RESULT_EVENT,
   resolveCommandName,
   unwrapMutationResult,
 } from './client';

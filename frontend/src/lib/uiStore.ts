@@ -1,5 +1,4 @@
-// The page-wide UI state: the route shown, the top bar's search text, the graph's focus
-// and the person the persons page last opened.
+// The page-wide UI state: the route shown, the top bar's search text and the graph's focus.
 import { create } from 'zustand';
 import { graphFocusAddress, routeFromAddress, type GraphFocus, type Route } from './routes';
 
@@ -7,22 +6,16 @@ export interface UiState {
   activeRoute: Route;
   searchQuery: string;
   graphFocus: GraphFocus | null;
-  selectedPerson: unknown;
-  selectedProfile: unknown;
   setActiveRoute: (route: Route) => void;
   setSearchQuery: (text: string) => void;
   navigateToGraphFocus: (nodeId: string, depth?: 1 | 2) => void;
   clearGraphFocus: () => void;
-  setSelectedPerson: (value: unknown) => void;
-  setSelectedProfile: (value: unknown) => void;
 }
 
 export const useUiStore = create<UiState>((set) => ({
   activeRoute: 'today',
   searchQuery: '',
   graphFocus: null,
-  selectedPerson: null,
-  selectedProfile: null,
   setActiveRoute: (route) => set({ activeRoute: route }),
   setSearchQuery: (text) => set({ searchQuery: text }),
   navigateToGraphFocus: (nodeId, depth = 1) => {
@@ -30,8 +23,6 @@ export const useUiStore = create<UiState>((set) => ({
     set({ activeRoute: 'graph', graphFocus: { nodeId, depth } });
   },
   clearGraphFocus: () => set({ graphFocus: null }),
-  setSelectedPerson: (value) => set({ selectedPerson: value }),
-  setSelectedProfile: (value) => set({ selectedProfile: value }),
 }));
 
 // Said on the window after every `navigate`, with {route, address}: a page that is already

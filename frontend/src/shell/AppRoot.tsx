@@ -12,7 +12,6 @@ import { ReminderDialog } from '../components/entities/ReminderDialog';
 import { Toast, usePageToasts, useToast } from '../components/ui/Toast';
 import { productName, uiLocale, type Language } from '../i18n';
 import { prepareDateFormats } from '../lib/dateFormat';
-import { announceRecordsChanged } from '../lib/recordsChanged';
 import { AppErrorBoundary } from './AppErrorBoundary';
 import { AppShell } from './AppShell';
 import { fetchPageCode, PAGES, startFirstLoads } from './pages';
@@ -209,8 +208,6 @@ export function AppRoot() {
         onSuccess={(_record, message, tone) => {
           setInteractionOpen(false);
           showToast(message, tone);
-          // The page shown did not make this change: its views load again.
-          announceRecordsChanged({ domains: ['interactions', 'reminders'] });
         }}
         onError={(message) => showToast(message, 'error')}
       />
@@ -220,7 +217,6 @@ export function AppRoot() {
         onSuccess={(_record, message) => {
           setReminderOpen(false);
           showToast(message, 'success');
-          announceRecordsChanged({ domains: ['reminders'] });
         }}
         onError={(message) => showToast(message, 'error')}
       />

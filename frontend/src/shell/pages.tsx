@@ -22,7 +22,7 @@ const VIEWS = Object.fromEntries(Object.entries(CODE).map(([route, code]) => [ro
 >;
 
 // What a page loads first, asked for before its code has arrived (the start page's).
-const FIRST_LOADS: Partial<Record<Route, () => void>> = { today: startTodayLoads };
+const FIRST_LOADS: Partial<Record<Route, () => void>> = { today: () => startTodayLoads() };
 
 // Fetches the code of the route the window opens on while the back end is asked whether a
 // workspace is open; the page then mounts as soon as it is, instead of only starting to

@@ -2,17 +2,9 @@
 // save with its follow-up relationships, the close question, and the quick creation of a
 // tag or an organization from inside the editor.
 import { useState } from 'react';
-import {
-  createOrganization,
-  createPerson,
-  createRelationship,
-  createTag,
-  getPersonProfile,
-  updatePerson,
-} from '../../api';
+import { createOrganization, createPerson, createRelationship, createTag, updatePerson } from '../../api';
 import { confirmDiscard } from '../../components/ui/discard';
 import { prepareAvatarUpload } from '../../components/entities/avatars';
-import { useUiStore } from '../../lib/uiStore';
 import { pageErrorText } from './pageErrors';
 import {
   initialPersonForm,
@@ -60,8 +52,6 @@ export function usePersonEditor({
   // The payload last written for this editing session: a retry after a failed link does
   // not write the unchanged person again.
   const [writtenPayload, setWrittenPayload] = useState<string | null>(null);
-  const setSelectedPerson = useUiStore((state) => state.setSelectedPerson);
-  const setSelectedProfile = useUiStore((state) => state.setSelectedProfile);
 
   const dirty = open && JSON.stringify(form) !== snapshot;
 
@@ -79,7 +69,6 @@ export function usePersonEditor({
   const openBlank = () => start(initialPersonForm(), null);
 
   const openRecord = (record: PersonRecord) => {
-    setSelectedPerson(record);
     start(personFormFromRecord(record), record.id);
   };
 
@@ -119,14 +108,11 @@ export function usePersonEditor({
         // it a second time.
         setEditingId(id);
         setWrittenPayload(payloadText);
-        setSelectedPerson(created);
       } else if (writtenPayload !== payloadText) {
-        const updated = await updatePerson<PersonRecord>(id, payload);
+        await updatePerson<PersonRecord>(id, payload);
         wrote = true;
         setWrittenPayload(payloadText);
-        setSelectedPerson(updated);
       }
-      setSelectedProfile(await getPersonProfile(id));
       const links = relationshipPayloads(form, id);
       for (const link of links) {
         await createRelationship(link);

@@ -11,7 +11,6 @@ import {
 } from '../../api';
 import { confirmAction } from '../../components/ui/confirm';
 import { confirmDiscard } from '../../components/ui/discard';
-import type { Loaded } from '../../lib/useLoader';
 import type { ManagementTab, OrganizationRow } from './ManagementDialog';
 import { pageErrorText } from './pageErrors';
 import type { NamedRecord } from './usePersonEditor';
@@ -29,8 +28,16 @@ export interface References {
   relationshipTypes: (NamedRecord & { sort_order?: number })[];
 }
 
+// Edits of the held lists of organizations, tags and relationship types: a record just
+// written shows at once.
+export interface ReferenceEdits {
+  editOrganizations: (edit: (items: OrganizationRow[]) => OrganizationRow[]) => void;
+  editTags: (edit: (items: NamedRecord[]) => NamedRecord[]) => void;
+  editRelationshipTypes: (edit: (items: References['relationshipTypes']) => References['relationshipTypes']) => void;
+}
+
 export interface ManagementOptions {
-  references: Loaded<References>;
+  references: ReferenceEdits;
   relationshipTypes: readonly NamedRecord[];
   setSaving: (saving: boolean) => void;
   setActionError: (error: string | null) => void;
@@ -86,30 +93,19 @@ export function usePersonsManagement({
       async () => {
         if (managementTab === 'organizations') {
           const organization = await createOrganization<OrganizationRow>({ name });
-          references.setData((data) =>
-            data ? { ...data, organizations: [organization, ...data.organizations] } : data,
-          );
+          references.editOrganizations((items) => [organization, ...items]);
         } else if (managementTab === 'tags') {
           const tag = await createTag<NamedRecord>({ name, color: '#64748b' });
-          references.setData((data) => (data ? { ...data, tags: [tag, ...data.tags] } : data));
+          references.editTags((items) => [tag, ...items]);
         } else if (editingTypeId !== null) {
           const renamed = await updateRelationshipType<NamedRecord>(editingTypeId, { name });
-          references.setData((data) =>
-            data
-              ? {
-                  ...data,
-                  relationshipTypes: data.relationshipTypes.map((t) => (t.id === editingTypeId ? renamed : t)),
-                }
-              : data,
-          );
+          references.editRelationshipTypes((items) => items.map((t) => (t.id === editingTypeId ? renamed : t)));
         } else {
           const created = await createRelationshipType<NamedRecord>({
             name,
             sort_order: relationshipTypes.length * 10 + 100,
           });
-          references.setData((data) =>
-            data ? { ...data, relationshipTypes: [...data.relationshipTypes, created] } : data,
-          );
+          references.editRelationshipTypes((items) => [...items, created]);
         }
         setManagementDraft('');
         setEditingTypeId(null);
@@ -129,9 +125,7 @@ export function usePersonsManagement({
       setSaving,
       async () => {
         await deleteRelationshipType(type.id);
-        references.setData((data) =>
-          data ? { ...data, relationshipTypes: data.relationshipTypes.filter((t) => t.id !== type.id) } : data,
-        );
+        references.editRelationshipTypes((items) => items.filter((t) => t.id !== type.id));
         if (editingTypeId === type.id) {
           setEditingTypeId(null);
           setManagementDraft('');

@@ -2,21 +2,22 @@
 // selection, the detail shown, the editor, the import, the batch edit, the management
 // dialog, the deletion asked about, and the address the page reads.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { keepPreviousData, useQuery, useQueryClient } from '@tanstack/react-query';
+import { deletePerson, getPerson } from '../../api';
 import {
-  deletePerson,
-  getPerson,
-  getPersonProfile,
-  listOrganizations,
-  listPersons,
-  listRelationshipTypes,
-  listTags,
-} from '../../api';
+  editListItems,
+  organizationsQuery,
+  personProfileQuery,
+  personsQuery,
+  relationshipTypesQuery,
+  tagsQuery,
+} from '../../api/queries';
 import { useContactsImport } from '../../components/entities/contactsImport/useContactsImport';
 import type { PersonProfile } from '../../components/entities/personDetail/types';
 import { relationTypeNames } from '../../components/entities/relationTypes';
 import { useUiLocale } from '../../i18n';
-import { useLoader } from '../../lib/useLoader';
-import { NAVIGATE_EVENT, useUiStore } from '../../lib/uiStore';
+import { useDebouncedValue } from '../../lib/useDebouncedValue';
+import { NAVIGATE_EVENT } from '../../lib/uiStore';
 import {
   EMPTY_FILTERS,
   filtersActive,
@@ -40,17 +41,14 @@ function personParam(value: string | null): number | null {
   return Number.isFinite(id) && id > 0 ? id : null;
 }
 
-function loadReferences(): Promise<References> {
-  return Promise.all([
-    listOrganizations<OrganizationRow>({ limit: 200 }),
-    listTags<NamedRecord>({ limit: 300 }),
-    listRelationshipTypes<NamedRecord>({ limit: 300 }),
-  ]).then(([organizations, tags, types]) => ({
-    organizations: organizations.items ?? [],
-    tags: tags.items ?? [],
-    relationshipTypes: types.items ?? [],
-  }));
-}
+// The organizations, tags and relationship types the page's pickers and dialogs offer.
+export const REFERENCE_QUERIES = {
+  organizations: organizationsQuery<OrganizationRow>({ limit: 200 }),
+  tags: tagsQuery<NamedRecord>({ limit: 300 }),
+  relationshipTypes: relationshipTypesQuery<References['relationshipTypes'][number]>({ limit: 300 }),
+};
+const NO_ORGANIZATIONS: OrganizationRow[] = [];
+const NO_NAMES: NamedRecord[] = [];
 
 function withReferences(
   profile: PersonProfile | null,
@@ -81,7 +79,6 @@ export function usePersonsPage() {
   }));
   const [page, setPage] = useState(1);
   const [pageSize, setPageSize] = useState(20);
-  const [refreshCounter, setRefreshCounter] = useState(0);
   const [actionError, setActionError] = useState<string | null>(null);
   const [notice, setNotice] = useState<string | null>(null);
   const [selection, setSelection] = useState<Set<number>>(() => new Set());
@@ -89,24 +86,43 @@ export function usePersonsPage() {
   const [saving, setSaving] = useState(false);
   const [detailId, setDetailId] = useState<number | null>(null);
   const lastHandledPersonParam = useRef<number | null>(null);
-  const setSelectedPerson = useUiStore((state) => state.setSelectedPerson);
-  const setSelectedProfile = useUiStore((state) => state.setSelectedProfile);
   const locale = useUiLocale();
 
-  const bump = useCallback(() => setRefreshCounter((value) => value + 1), []);
-
-  const references = useLoader(loadReferences, [refreshCounter]);
-  const organizations = useMemo(() => references.data?.organizations ?? [], [references.data]);
-  const tags = useMemo(() => references.data?.tags ?? [], [references.data]);
-  const relationshipTypes = useMemo(() => references.data?.relationshipTypes ?? [], [references.data]);
+  const queryClient = useQueryClient();
+  const organizationsRead = useQuery(REFERENCE_QUERIES.organizations);
+  const tagsRead = useQuery(REFERENCE_QUERIES.tags);
+  const typesRead = useQuery(REFERENCE_QUERIES.relationshipTypes);
+  const organizations = organizationsRead.data?.items ?? NO_ORGANIZATIONS;
+  const tags = tagsRead.data?.items ?? NO_NAMES;
+  const relationshipTypes = typesRead.data?.items ?? NO_NAMES;
+  const referencesError = organizationsRead.error ?? tagsRead.error ?? typesRead.error;
   const relationTypes = useMemo(() => relationTypeNames(relationshipTypes), [relationshipTypes]);
   const organizationNames = useMemo(() => new Map(organizations.map((o) => [o.id, o.name])), [organizations]);
-
-  const list = useLoader(
-    () => listPersons<PersonRow>(personListQuery(filters, page, pageSize)),
-    [filters, page, pageSize, refreshCounter],
-    { delay: LIST_DELAY_MS },
+  // A record just made by the page shows in the pickers at once, while the list is asked again.
+  const references = useMemo(
+    () => ({
+      editOrganizations: (edit: (items: OrganizationRow[]) => OrganizationRow[]) =>
+        editListItems(queryClient, REFERENCE_QUERIES.organizations.queryKey, edit),
+      editTags: (edit: (items: NamedRecord[]) => NamedRecord[]) =>
+        editListItems(queryClient, REFERENCE_QUERIES.tags.queryKey, edit),
+      editRelationshipTypes: (edit: (items: References['relationshipTypes']) => References['relationshipTypes']) =>
+        editListItems(queryClient, REFERENCE_QUERIES.relationshipTypes.queryKey, edit),
+    }),
+    [queryClient],
   );
+
+  // Typing in the search waits for the last keystroke; a page or a size asked for waits too.
+  const listRequest = useDebouncedValue(personListQuery(filters, page, pageSize), LIST_DELAY_MS);
+  const listRead = useQuery({ ...personsQuery<PersonRow>(listRequest.value), placeholderData: keepPreviousData });
+  const list = {
+    data: listRead.data,
+    error: listRead.error,
+    loading: listRead.isFetching || !listRequest.settled,
+  };
+  // Every write invalidates what it changed (api/queries); after one the page makes sure
+  // the list is asked again, joining the load already under way.
+  const refetchList = listRead.refetch;
+  const bump = useCallback(() => void refetchList({ cancelRefetch: false }), [refetchList]);
   const items = useMemo(() => list.data?.items ?? [], [list.data]);
   const total = list.data?.total ?? 0;
   const pages = pageCount(total, pageSize);
@@ -116,7 +132,8 @@ export function usePersonsPage() {
     if (list.data && page > pages) setPage(pages);
   }, [list.data, page, pages]);
 
-  const detail = useLoader(() => getPersonProfile<PersonProfile>(detailId as number), [detailId], {
+  const detail = useQuery({
+    ...personProfileQuery<PersonProfile>(detailId ?? 0),
     enabled: detailId !== null,
   });
   // The profile command leaves the organization and the tags out; the page knows both.
@@ -127,11 +144,6 @@ export function usePersonsPage() {
   );
   const detailOpen = detailId !== null && profile !== null;
   useEffect(() => {
-    if (!profile) return;
-    setSelectedProfile(profile);
-    setSelectedPerson(profile.person);
-  }, [profile, setSelectedPerson, setSelectedProfile]);
-  useEffect(() => {
     if (detail.error && detailId !== null) {
       setActionError(pageErrorText(detail.error));
       setDetailId(null);
@@ -141,15 +153,14 @@ export function usePersonsPage() {
   const banner =
     actionError ??
     (list.error ? pageErrorText(list.error) : null) ??
-    (references.error ? pageErrorText(references.error) : null);
+    (referencesError ? pageErrorText(referencesError) : null);
 
   const editor = usePersonEditor({
     saving,
     setSaving,
     onWritten: bump,
-    onTagCreated: (tag) => references.setData((data) => (data ? { ...data, tags: [tag, ...data.tags] } : data)),
-    onOrganizationCreated: (organization) =>
-      references.setData((data) => (data ? { ...data, organizations: [organization, ...data.organizations] } : data)),
+    onTagCreated: (tag) => references.editTags((items) => [tag, ...items]),
+    onOrganizationCreated: (organization) => references.editOrganizations((items) => [organization, ...items]),
   });
   const management = usePersonsManagement({ references, relationshipTypes, setSaving, setActionError, bump });
 
@@ -239,13 +250,9 @@ export function usePersonsPage() {
   };
   const refreshDetail = async () => {
     if (detailId === null) return;
-    try {
-      const fresh = await getPersonProfile<PersonProfile>(detailId);
-      detail.setData(fresh);
-      bump();
-    } catch (failure) {
-      setActionError(pageErrorText(failure));
-    }
+    const fresh = await detail.refetch({ cancelRefetch: false });
+    if (fresh.error) setActionError(pageErrorText(fresh.error));
+    bump();
   };
   const editFromDetail = () => {
     const id = detailId;
@@ -260,8 +267,6 @@ export function usePersonsPage() {
     setDeleteTarget({ ...deleteTarget, deleting: true, error: null });
     try {
       await deletePerson(person.id);
-      setSelectedPerson(null);
-      setSelectedProfile(null);
       closeDetail();
       setSelection((previous) => {
         const next = new Set(previous);

@@ -1,7 +1,7 @@
 // "今日": whom to contact today. Counters, the people deck, today's and overdue reminders,
 // the follow-up rail, the streak and the twelve-month heat map; every list offers the next
 // step in place. The page reloads every minute and whenever the window shows again.
-import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { useCallback, useEffect, useMemo, useState } from 'react';
 import {
   BellRing,
   Building2,
@@ -13,15 +13,9 @@ import {
   UserPlus,
   Users,
 } from 'lucide-react';
-import {
-  completeReminder,
-  getPersonProfile,
-  getTodayOverview,
-  getWorkspaceStatus,
-  ignoreReminder,
-  listPersons,
-  snoozeReminder,
-} from '../../api';
+import { queryOptions, useQuery } from '@tanstack/react-query';
+import { completeReminder, getPersonProfile, ignoreReminder, snoozeReminder, type Paginated } from '../../api';
+import { personsQuery, todayOverviewQuery, workspaceStatusQuery } from '../../api/queries';
 import type { Interaction, PersonListItem, Reminder, TodayOverview } from '../../api/records';
 import { daysFromNowAtNine, toIsoOrNull, tomorrowAtNine } from '../../components/ui/dates';
 import { errorText } from '../../components/ui/errorText';
@@ -36,7 +30,6 @@ import { useUiLocale } from '../../i18n';
 import { localeDate } from '../../lib/dateFormat';
 import { localDateText, localDayBoundsOf, parseDateText } from '../../lib/days';
 import { useAfterFirstFrame } from '../../lib/useAfterFirstFrame';
-import { useLoader } from '../../lib/useLoader';
 import type { Route } from '../../lib/routes';
 import { navigate } from '../../lib/uiStore';
 import { FollowUpInsight } from './FollowUpInsight';
@@ -47,7 +40,7 @@ import { QuickPersonEditDialog } from './QuickPersonEditDialog';
 import { StreakBadge } from './StreakBadge';
 import { useClientStreak } from './streak';
 import { TodayActivity } from './TodayActivity';
-import { earlyOr, TODAY_PEOPLE_QUERY } from './earlyLoads';
+import { EARLY_LOAD_FRESH_MS, TODAY_PEOPLE_QUERY } from './earlyLoads';
 import { keepIfSame, sameDays, sameOverview, samePeople } from './unchanged';
 import { useContactReminders } from '../../components/entities/useContactReminders';
 
@@ -85,41 +78,44 @@ async function loadHeatmap(): Promise<HeatmapItem[]> {
   }
 }
 
+// The heat map on the user's calendar, under the command's own key head.
+const calendarHeatmapQuery = () =>
+  queryOptions({
+    queryKey: ['heatmap', 'calendar', HEATMAP_DAYS, localDateText()],
+    queryFn: loadHeatmap,
+    structuralSharing: (previous: unknown, next: unknown) =>
+      keepIfSame(previous as HeatmapItem[] | undefined, next as HeatmapItem[], sameDays),
+  });
+
 export default function TodayPage() {
   const { toast, showToast, showError, clearToast } = useToast();
-  // The answers shown, so that a reload that brings the same records changes nothing.
-  const shown = useRef<{ overview?: TodayOverview; people?: PersonListItem[]; days?: HeatmapItem[] }>({});
-  // Kept for the next visit, which draws them at once while they load again: the overview
-  // of a large workspace is megabytes, and an unchanged one is not put together again.
-  const overviewLoad = useLoader(
-    async () =>
-      keepIfSame(
-        shown.current.overview,
-        await earlyOr('overview', () => getTodayOverview<TodayOverview>(localDayBoundsOf())),
-        sameOverview,
-      ),
-    [],
-    { keepAs: 'today:overview' },
-  );
-  const peopleLoad = useLoader(
-    async () => {
-      const answer = await earlyOr('people', () => listPersons<PersonListItem>(TODAY_PEOPLE_QUERY));
-      return keepIfSame(shown.current.people, answer.items, samePeople);
+  // Held in the query cache for the next visit, which draws them at once while they load
+  // again: the overview of a large workspace is megabytes, and an unchanged one (the same
+  // records) keeps the value on screen, so nothing below it draws again.
+  const overviewLoad = useQuery({
+    ...todayOverviewQuery<TodayOverview>(localDayBoundsOf()),
+    staleTime: EARLY_LOAD_FRESH_MS,
+    refetchInterval: TODAY_RELOAD_MS,
+    structuralSharing: (previous: unknown, next: unknown) =>
+      keepIfSame(previous as TodayOverview | undefined, next as TodayOverview, sameOverview),
+  });
+  const peopleLoad = useQuery({
+    ...personsQuery<PersonListItem>(TODAY_PEOPLE_QUERY),
+    staleTime: EARLY_LOAD_FRESH_MS,
+    refetchInterval: TODAY_RELOAD_MS,
+    structuralSharing: (previous: unknown, next: unknown) => {
+      const held = previous as Paginated<PersonListItem> | undefined;
+      const answer = next as Paginated<PersonListItem>;
+      return held !== undefined && samePeople(held.items, answer.items) ? held : answer;
     },
-    [],
-    { keepAs: 'today:people' },
-  );
+  });
   // The heat map waits for the first overview, which the counters, the deck and the lists need.
   const overviewSettled = overviewLoad.data !== undefined || overviewLoad.error !== null;
-  const heatmapLoad = useLoader(async () => keepIfSame(shown.current.days, await loadHeatmap(), sameDays), [], {
-    enabled: overviewSettled,
-    keepAs: 'today:heatmap',
-  });
-  const statusLoad = useLoader(getWorkspaceStatus, []);
+  const heatmapLoad = useQuery({ ...calendarHeatmapQuery(), enabled: overviewSettled });
+  const statusLoad = useQuery(workspaceStatusQuery());
 
-  shown.current = { overview: overviewLoad.data, people: peopleLoad.data, days: heatmapLoad.data };
   const overview = overviewLoad.data ?? null;
-  const allPeople = peopleLoad.data ?? NO_PEOPLE;
+  const allPeople = peopleLoad.data?.items ?? NO_PEOPLE;
   const heatmapItems = heatmapLoad.data ?? NO_DAYS;
   // The deck waits for the persons list of the first load too: built from the overview
   // alone it would hold fewer cards for a moment, and its stored place, clamped to that
@@ -136,31 +132,29 @@ export default function TodayPage() {
   const [editedInteraction, setEditedInteraction] = useState<Interaction | null>(null);
   const [quickEditPersonId, setQuickEditPersonId] = useState<number | null>(null);
 
-  const reloadOverview = overviewLoad.reload;
-  const reloadPeople = peopleLoad.reload;
-  const reloadHeatmap = heatmapLoad.reload;
+  // Asks again for what the page shows (the retry button, the window shown again); a
+  // load under way is joined, not restarted.
+  const refetchOverview = overviewLoad.refetch;
+  const refetchPeople = peopleLoad.refetch;
+  const refetchHeatmap = heatmapLoad.refetch;
   const loadMain = useCallback(() => {
-    reloadPeople();
-    reloadOverview();
-  }, [reloadOverview, reloadPeople]);
+    void refetchPeople({ cancelRefetch: false });
+    void refetchOverview({ cancelRefetch: false });
+  }, [refetchOverview, refetchPeople]);
 
   useEffect(() => {
     if (peopleLoad.error) console.warn('人物列表加载失败', peopleLoad.error);
   }, [peopleLoad.error]);
 
   useEffect(() => {
-    const timer = window.setInterval(loadMain, TODAY_RELOAD_MS);
     const onVisible = () => {
       if (document.visibilityState !== 'visible') return;
       loadMain();
-      reloadHeatmap();
+      void refetchHeatmap({ cancelRefetch: false });
     };
     document.addEventListener('visibilitychange', onVisible);
-    return () => {
-      window.clearInterval(timer);
-      document.removeEventListener('visibilitychange', onVisible);
-    };
-  }, [loadMain, reloadHeatmap]);
+    return () => document.removeEventListener('visibilitychange', onVisible);
+  }, [loadMain, refetchHeatmap]);
 
   const openRecord = useCallback((personId: number | null, date: Date | null = null) => {
     setRecordPersonId(personId);
@@ -282,7 +276,7 @@ export default function TodayPage() {
   return (
     <div
       className="today-page today-surface"
-      data-loading={overviewLoad.loading || peopleLoad.loading || heatmapLoad.loading ? 'true' : 'false'}
+      data-loading={overviewLoad.isFetching || peopleLoad.isFetching || heatmapLoad.isFetching ? 'true' : 'false'}
     >
       <Toast toast={toast} onClose={clearToast} />
       <header className="today-header">

@@ -1,0 +1,217 @@
+// The page's server state: one query (key and function) per read command, held in the one
+// query client. A key starts with its command's head (below); QUERY_DOMAINS says which
+// workspace folders each head's answer is read from, so that a change of a folder, told by
+// the back end or made by one of the page's own writes, invalidates exactly the answers
+// that read it. A view shows what it holds at once when it comes back and asks again.
+import { QueryClient, queryOptions, type Query } from '@tanstack/react-query';
+import { onCommandAnswered, type Paginated } from './client';
+import { getAchievements, getHeatmap } from './gamification';
+import {
+  type Filters,
+  generatePublicCardQr,
+  getEgoGraph,
+  getOwnerProfile,
+  getNetworkStats,
+  getPageGraph,
+  getPerson,
+  getPersonProfile,
+  getProjectGraph,
+  getTodayOverview,
+  listArchives,
+  listOrganizations,
+  listPersons,
+  listProjects,
+  listRelationshipTypes,
+  listReminders,
+  listTags,
+  previewArchive,
+} from './index';
+import { getWorkspaceStatus } from './workspace';
+
+type Row = Record<string, unknown>;
+
+// The workspace folders an answer may be read from.
+export const DOMAINS = [
+  'profile',
+  'people',
+  'organizations',
+  'tags',
+  'relationship-types',
+  'interactions',
+  'projects',
+  'relationships',
+  'reminders',
+  'archives',
+  'avatars',
+] as const;
+export type Domain = (typeof DOMAINS)[number] | 'gamification';
+
+const ALL: readonly Domain[] = DOMAINS;
+
+// What each query head reads. An answer made from the whole workspace (a profile, the
+// graph, the day's overview, the statistics) reads every folder.
+export const QUERY_DOMAINS = {
+  persons: ['people', 'organizations', 'tags', 'interactions', 'avatars'],
+  person: ['people', 'avatars'],
+  'person-profile': ALL,
+  organizations: ['organizations', 'people'],
+  'relationship-types': ['relationship-types'],
+  tags: ['tags', 'people'],
+  'owner-profile': ['profile', 'avatars'],
+  'network-stats': ALL,
+  reminders: ['reminders', 'people', 'organizations', 'projects'],
+  projects: ['projects', 'people', 'organizations'],
+  'project-graph': ALL,
+  'today-overview': ALL,
+  graph: ALL,
+  'ego-graph': ALL,
+  archives: ['archives', 'people'],
+  'archive-preview': ['archives'],
+  achievements: [...ALL, 'gamification'],
+  heatmap: ['interactions', 'people'],
+  'workspace-status': ALL,
+  // A public card's code depends on the card alone.
+  'public-card-qr': [],
+} as const satisfies Record<string, readonly Domain[]>;
+export type QueryHead = keyof typeof QUERY_DOMAINS;
+
+// What each write command changes. A write missing here changes nothing the page reads
+// (a preview, a read of the address book) or switches the workspace (the client is then
+// cleared whole).
+export const WRITE_DOMAINS: Readonly<Record<string, readonly Domain[]>> = {
+  create_person: ['people'],
+  update_person: ['people'],
+  batch_update_persons: ['people'],
+  // A deletion takes the record's links with it (relationships, memberships, reminders).
+  delete_person: ALL,
+  create_organization: ['organizations'],
+  update_organization: ['organizations'],
+  delete_organization: ALL,
+  create_relationship: ['relationships'],
+  update_relationship: ['relationships'],
+  delete_relationship: ['relationships'],
+  create_relationship_type: ['relationship-types'],
+  update_relationship_type: ['relationship-types'],
+  delete_relationship_type: ALL,
+  create_tag: ['tags'],
+  update_tag: ['tags'],
+  delete_tag: ALL,
+  update_owner_profile: ['profile'],
+  // An interaction may set a follow-up reminder.
+  create_interaction: ['interactions', 'reminders'],
+  update_interaction: ['interactions', 'reminders'],
+  delete_interaction: ['interactions', 'reminders'],
+  create_reminder: ['reminders'],
+  update_reminder: ['reminders'],
+  delete_reminder: ['reminders'],
+  complete_reminder: ['reminders', 'interactions'],
+  snooze_reminder: ['reminders'],
+  ignore_reminder: ['reminders'],
+  create_project: ['projects'],
+  update_project: ['projects'],
+  delete_project: ALL,
+  create_text_archive: ['archives'],
+  create_upload_archive: ['archives'],
+  delete_archive: ['archives'],
+  parse_archive: ['archives'],
+  apply_archive_to_person: ALL,
+  apply_vcard_import: ALL,
+  tick_streak: ['gamification'],
+  check_achievements: ['gamification'],
+  rescan_workspace: ALL,
+  retry_pending_operations: ALL,
+  discard_pending_operation: ALL,
+};
+
+export const queryClient = new QueryClient({
+  defaultOptions: {
+    queries: {
+      // Asked again whenever a view showing it mounts (what it holds shows meanwhile),
+      // and at once when what it reads changes.
+      staleTime: 0,
+      gcTime: 300_000,
+      // A failure is the user's to see at once, as the back end said it.
+      retry: false,
+      refetchOnWindowFocus: false,
+      // Answers come whole from the bridge, equal large ones as the very same value; a
+      // comparison walk of a large answer would only block the page's thread.
+      structuralSharing: false,
+    },
+  },
+});
+
+// Whether a query's answer reads any of `domains`; a key outside the table (a search) is
+// taken to read everything.
+export function readsAny(queryKey: readonly unknown[], domains: readonly string[]): boolean {
+  const head = queryKey[0];
+  if (typeof head !== 'string') return false;
+  const read: readonly string[] | undefined = Object.prototype.hasOwnProperty.call(QUERY_DOMAINS, head)
+    ? QUERY_DOMAINS[head as QueryHead]
+    : head === 'pending-operations'
+      ? []
+      : ALL;
+  return domains.some((domain) => read.includes(domain));
+}
+
+// Marks the answers reading any of `domains` stale; those on screen are asked again.
+export function invalidateDomains(client: QueryClient, domains: readonly string[]): Promise<void> {
+  if (domains.length === 0) return Promise.resolve();
+  return client.invalidateQueries({ predicate: (query: Query) => readsAny(query.queryKey, domains) });
+}
+
+// Every write the page makes invalidates what it changed before its caller goes on.
+onCommandAnswered((command) => {
+  const domains = WRITE_DOMAINS[command];
+  if (domains) void invalidateDomains(queryClient, domains);
+});
+
+// --- the query definitions, one per read command ------------------------------------------
+// The type parameter is the reply's shape as the caller reads it.
+
+export const personsQuery = <T = Row>(filters: Filters) =>
+  queryOptions({ queryKey: ['persons', filters], queryFn: () => listPersons<T>(filters) });
+export const personQuery = <T = Row>(id: number) =>
+  queryOptions({ queryKey: ['person', id], queryFn: () => getPerson<T>(id) });
+export const personProfileQuery = <T = Row>(id: number) =>
+  queryOptions({ queryKey: ['person-profile', id], queryFn: () => getPersonProfile<T>(id) });
+export const organizationsQuery = <T = Row>(filters: Filters) =>
+  queryOptions({ queryKey: ['organizations', filters], queryFn: () => listOrganizations<T>(filters) });
+export const relationshipTypesQuery = <T = Row>(filters: Filters) =>
+  queryOptions({ queryKey: ['relationship-types', filters], queryFn: () => listRelationshipTypes<T>(filters) });
+export const tagsQuery = <T = Row>(filters: Filters) =>
+  queryOptions({ queryKey: ['tags', filters], queryFn: () => listTags<T>(filters) });
+export const ownerProfileQuery = <T = Row>() =>
+  queryOptions({ queryKey: ['owner-profile'], queryFn: () => getOwnerProfile<T>() });
+export const networkStatsQuery = <T = Row>() =>
+  queryOptions({ queryKey: ['network-stats'], queryFn: () => getNetworkStats<T>() });
+export const remindersQuery = <T = Row>(filters: Filters) =>
+  queryOptions({ queryKey: ['reminders', filters], queryFn: () => listReminders<T>(filters) });
+export const projectsQuery = <T = Row>(filters: Filters) =>
+  queryOptions({ queryKey: ['projects', filters], queryFn: () => listProjects<T>(filters) });
+export const projectGraphQuery = <T = Row>(id: number) =>
+  queryOptions({ queryKey: ['project-graph', id], queryFn: () => getProjectGraph<T>(id) });
+export const todayOverviewQuery = <T = Row>(day: { date_from: string; date_to: string }) =>
+  queryOptions({ queryKey: ['today-overview', day], queryFn: () => getTodayOverview<T>(day) });
+export const graphQuery = () => queryOptions({ queryKey: ['graph'], queryFn: getPageGraph });
+export const egoGraphQuery = <T = Row>(nodeId: string, depth: number) =>
+  queryOptions({ queryKey: ['ego-graph', nodeId, depth], queryFn: () => getEgoGraph<T>(nodeId, depth) });
+export const archivesQuery = <T = Row>(filters: Filters) =>
+  queryOptions({ queryKey: ['archives', filters], queryFn: () => listArchives<T>(filters) });
+export const archivePreviewQuery = <T = Row>(id: number) =>
+  queryOptions({ queryKey: ['archive-preview', id], queryFn: () => previewArchive<T>(id) });
+export const achievementsQuery = <T = Row>() =>
+  queryOptions({ queryKey: ['achievements'], queryFn: () => getAchievements<T>() });
+export const heatmapQuery = <T = Row>(days: number, personId?: number, utcOffsetMinutes?: number) =>
+  queryOptions({
+    queryKey: ['heatmap', days, personId ?? null, utcOffsetMinutes ?? null],
+    queryFn: () => getHeatmap<T>(days, personId, utcOffsetMinutes),
+  });
+export const workspaceStatusQuery = () => queryOptions({ queryKey: ['workspace-status'], queryFn: getWorkspaceStatus });
+export const publicCardQrQuery = <T = Row>(card: unknown) =>
+  queryOptions({ queryKey: ['public-card-qr', card], queryFn: () => generatePublicCardQr<T>(card) });
+
+// Changes the rows of a held list answer in place: a record the page has just written
+// shows at once, while the list is asked again.
+export function editListItems<T>(client: QueryClient, queryKey: readonly unknown[], edit: (items: T[]) => T[]): void {
+  client.setQueryData<Paginated<T>>(queryKey, (answer) => (answer ? { ...answer, items: edit(answer.items) } : answer));
+}
