@@ -3,21 +3,35 @@
 // workspace folders each head's answer is read from, so that a change of a folder, told by
 // the back end or made by one of the page's own writes, invalidates exactly the answers
 // that read it. A view shows what it holds at once when it comes back and asks again.
-import { QueryClient, queryOptions, type Query } from '@tanstack/react-query';
+import {
+  infiniteQueryOptions,
+  QueryClient,
+  queryOptions,
+  type DefaultOptions,
+  type Query,
+} from '@tanstack/react-query';
 import { onCommandAnswered, type Paginated } from './client';
+import { archiveFileAddress } from './files';
 import { getAchievements, getHeatmap } from './gamification';
 import {
   type Filters,
   generatePublicCardQr,
   getEgoGraph,
+  getBridgePeople,
+  getOrganization,
+  getOrganizationProfile,
   getOwnerProfile,
   getNetworkStats,
   getPageGraph,
   getPerson,
   getPersonProfile,
+  getProject,
   getProjectGraph,
+  getProjectProfile,
+  getTagProfile,
   getTodayOverview,
   listArchives,
+  listInteractions,
   listOrganizations,
   listPersons,
   listProjects,
@@ -55,18 +69,27 @@ export const QUERY_DOMAINS = {
   person: ['people', 'avatars'],
   'person-profile': ALL,
   organizations: ['organizations', 'people'],
+  organization: ['organizations'],
+  'organization-profile': ALL,
   'relationship-types': ['relationship-types'],
   tags: ['tags', 'people'],
+  'tag-profile': ALL,
   'owner-profile': ['profile', 'avatars'],
   'network-stats': ALL,
+  'bridge-people': ALL,
+  interactions: ['interactions', 'people'],
   reminders: ['reminders', 'people', 'organizations', 'projects'],
   projects: ['projects', 'people', 'organizations'],
+  project: ['projects'],
   'project-graph': ALL,
+  'project-profile': ALL,
   'today-overview': ALL,
   graph: ALL,
   'ego-graph': ALL,
   archives: ['archives', 'people'],
   'archive-preview': ['archives'],
+  // A file's address is its grant, whatever the file holds.
+  'archive-file': [],
   achievements: [...ALL, 'gamification'],
   heatmap: ['interactions', 'people'],
   'workspace-status': ALL,
@@ -123,22 +146,27 @@ export const WRITE_DOMAINS: Readonly<Record<string, readonly Domain[]>> = {
   discard_pending_operation: ALL,
 };
 
-export const queryClient = new QueryClient({
-  defaultOptions: {
-    queries: {
-      // Asked again whenever a view showing it mounts (what it holds shows meanwhile),
-      // and at once when what it reads changes.
-      staleTime: 0,
-      gcTime: 300_000,
-      // A failure is the user's to see at once, as the back end said it.
-      retry: false,
-      refetchOnWindowFocus: false,
-      // Answers come whole from the bridge, equal large ones as the very same value; a
-      // comparison walk of a large answer would only block the page's thread.
-      structuralSharing: false,
-    },
+const QUERY_DEFAULTS = {
+  queries: {
+    // Asked again whenever a view showing it mounts (what it holds shows meanwhile),
+    // and at once when what it reads changes.
+    staleTime: 0,
+    gcTime: 300_000,
+    // A failure is the user's to see at once, as the back end said it.
+    retry: false,
+    refetchOnWindowFocus: false,
+    // Answers come whole from the bridge, equal large ones as the very same value; a
+    // comparison walk of a large answer would only block the page's thread.
+    structuralSharing: false,
   },
-});
+} satisfies DefaultOptions;
+
+// A client with the page's defaults (tests make one of their own).
+export function newQueryClient(): QueryClient {
+  return new QueryClient({ defaultOptions: QUERY_DEFAULTS });
+}
+
+export const queryClient = newQueryClient();
 
 // Whether a query's answer reads any of `domains`; a key outside the table (a search) is
 // taken to read everything.
@@ -176,18 +204,45 @@ export const personProfileQuery = <T = Row>(id: number) =>
   queryOptions({ queryKey: ['person-profile', id], queryFn: () => getPersonProfile<T>(id) });
 export const organizationsQuery = <T = Row>(filters: Filters) =>
   queryOptions({ queryKey: ['organizations', filters], queryFn: () => listOrganizations<T>(filters) });
+export const organizationQuery = <T = Row>(id: number) =>
+  queryOptions({ queryKey: ['organization', id], queryFn: () => getOrganization<T>(id) });
+export const organizationProfileQuery = <T = Row>(id: number) =>
+  queryOptions({ queryKey: ['organization-profile', id], queryFn: () => getOrganizationProfile<T>(id) });
 export const relationshipTypesQuery = <T = Row>(filters: Filters) =>
   queryOptions({ queryKey: ['relationship-types', filters], queryFn: () => listRelationshipTypes<T>(filters) });
 export const tagsQuery = <T = Row>(filters: Filters) =>
   queryOptions({ queryKey: ['tags', filters], queryFn: () => listTags<T>(filters) });
+export const tagProfileQuery = <T = Row>(id: number) =>
+  queryOptions({ queryKey: ['tag-profile', id], queryFn: () => getTagProfile<T>(id) });
 export const ownerProfileQuery = <T = Row>() =>
   queryOptions({ queryKey: ['owner-profile'], queryFn: () => getOwnerProfile<T>() });
 export const networkStatsQuery = <T = Row>() =>
   queryOptions({ queryKey: ['network-stats'], queryFn: () => getNetworkStats<T>() });
+export const interactionsQuery = <T = Row>(filters: Filters) =>
+  queryOptions({ queryKey: ['interactions', filters], queryFn: () => listInteractions<T>(filters) });
+// The log of contacts a page at a time, each asked with `pageFilters(index)`, until one
+// comes back shorter than `pageSize`; `filters` names the log in the key.
+export const interactionPagesQuery = <T = Row>(
+  filters: Filters,
+  pageFilters: (index: number) => Filters,
+  pageSize: number,
+) =>
+  infiniteQueryOptions({
+    queryKey: ['interactions', 'pages', filters],
+    queryFn: ({ pageParam }) => listInteractions<T>(pageFilters(pageParam)).then((answer) => answer.items),
+    initialPageParam: 0,
+    getNextPageParam: (last: T[], all: T[][]) => (last.length === pageSize ? all.length : undefined),
+  });
+export const bridgePeopleQuery = <T = Row>() =>
+  queryOptions({ queryKey: ['bridge-people'], queryFn: () => getBridgePeople<T>() });
 export const remindersQuery = <T = Row>(filters: Filters) =>
   queryOptions({ queryKey: ['reminders', filters], queryFn: () => listReminders<T>(filters) });
 export const projectsQuery = <T = Row>(filters: Filters) =>
   queryOptions({ queryKey: ['projects', filters], queryFn: () => listProjects<T>(filters) });
+export const projectQuery = <T = Row>(id: number) =>
+  queryOptions({ queryKey: ['project', id], queryFn: () => getProject<T>(id) });
+export const projectProfileQuery = <T = Row>(id: number) =>
+  queryOptions({ queryKey: ['project-profile', id], queryFn: () => getProjectProfile<T>(id) });
 export const projectGraphQuery = <T = Row>(id: number) =>
   queryOptions({ queryKey: ['project-graph', id], queryFn: () => getProjectGraph<T>(id) });
 export const todayOverviewQuery = <T = Row>(day: { date_from: string; date_to: string }) =>
@@ -199,6 +254,8 @@ export const archivesQuery = <T = Row>(filters: Filters) =>
   queryOptions({ queryKey: ['archives', filters], queryFn: () => listArchives<T>(filters) });
 export const archivePreviewQuery = <T = Row>(id: number) =>
   queryOptions({ queryKey: ['archive-preview', id], queryFn: () => previewArchive<T>(id) });
+export const archiveFileQuery = (id: number) =>
+  queryOptions({ queryKey: ['archive-file', id], queryFn: async () => archiveFileAddress(id) });
 export const achievementsQuery = <T = Row>() =>
   queryOptions({ queryKey: ['achievements'], queryFn: () => getAchievements<T>() });
 export const heatmapQuery = <T = Row>(days: number, personId?: number, utcOffsetMinutes?: number) =>

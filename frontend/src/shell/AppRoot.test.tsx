@@ -64,7 +64,13 @@ describe('AppRoot', () => {
     });
     await screen.findByTestId('route-today');
     expect(window.location.pathname).toBe('/today');
-    expect(client.getQueryCache().getAll()).toHaveLength(0);
+    // The new workspace's today page asks for its own answers; none is the old one's.
+    expect(client.getQueryData(['persons', {}])).toBeUndefined();
+    const held = client
+      .getQueryCache()
+      .getAll()
+      .map((query) => JSON.stringify(query.state.data ?? null));
+    expect(held.filter((text) => text.includes('旧仓库的人'))).toEqual([]);
     expect(bridge.invoke).toHaveBeenCalledWith('create_workspace', { parentPath: '/v', name: '新' });
   });
 

@@ -2,15 +2,16 @@
 // grouped, under the field; the arrow keys move through them, Enter or a click opens one and
 // Escape closes the list. The lists are asked in parallel, each for its first few matches, by
 // the same commands (and the same indexes) as the pages' own filters.
-import { useId, useRef, useState, type KeyboardEvent } from 'react';
+import { useId, useMemo, useRef, useState, type KeyboardEvent } from 'react';
 import { Loader2 } from 'lucide-react';
-import { listInteractions, listOrganizations, listPersons, listTags } from '../api';
+import { keepPreviousData, useQueries } from '@tanstack/react-query';
+import { interactionsQuery, organizationsQuery, personsQuery, tagsQuery } from '../api/queries';
 import type { Interaction, OrganizationBrief, PersonListItem, Tag } from '../api/records';
 import { RecordText } from '../components/ui/RecordText';
 import { SearchInput } from '../components/ui/SearchInput';
 import { useUiLocale } from '../i18n';
 import { localeDate } from '../lib/dateFormat';
-import { useLoader } from '../lib/useLoader';
+import { useDebouncedValue } from '../lib/useDebouncedValue';
 import {
   GLOBAL_SEARCH_DELAY_MS,
   GLOBAL_SEARCH_LIMIT,
@@ -20,26 +21,37 @@ import {
   type SearchOption,
 } from './globalSearch';
 
-async function search(q: string): Promise<SearchOption[]> {
+// The four lists asked for a text. One list that cannot answer leaves the others' matches;
+// all four failing is a failure.
+function useSearch(q: string, enabled: boolean) {
   const filters = { q, limit: GLOBAL_SEARCH_LIMIT, offset: 0 };
-  const [persons, organizations, tags, interactions] = await Promise.allSettled([
-    listPersons<PersonListItem>(filters),
-    listOrganizations<OrganizationBrief>(filters),
-    listTags<Tag>(filters),
-    listInteractions<Interaction>(filters),
-  ]);
-  const answers = [persons, organizations, tags, interactions];
-  // One list that cannot answer leaves the others' matches; all four failing is a failure.
-  const failed = answers.find((answer) => answer.status === 'rejected');
-  if (failed && answers.every((answer) => answer.status === 'rejected')) throw failed.reason;
-  const items = <T,>(answer: PromiseSettledResult<{ items: T[] }>) =>
-    answer.status === 'fulfilled' ? answer.value.items : [];
-  return searchOptions({
-    persons: items(persons),
-    organizations: items(organizations),
-    tags: items(tags),
-    interactions: items(interactions),
+  const reads = useQueries({
+    queries: [
+      personsQuery<PersonListItem>(filters),
+      organizationsQuery<OrganizationBrief>(filters),
+      tagsQuery<Tag>(filters),
+      interactionsQuery<Interaction>(filters),
+    ].map((query) => ({ ...query, enabled, placeholderData: keepPreviousData })),
   });
+  const [persons, organizations, tags, interactions] = reads;
+  const answered = reads.some((read) => read.data !== undefined);
+  const data = useMemo(
+    () =>
+      answered
+        ? searchOptions({
+            persons: (persons.data?.items ?? []) as PersonListItem[],
+            organizations: (organizations.data?.items ?? []) as OrganizationBrief[],
+            tags: (tags.data?.items ?? []) as Tag[],
+            interactions: (interactions.data?.items ?? []) as Interaction[],
+          })
+        : undefined,
+    [answered, persons.data, organizations.data, tags.data, interactions.data],
+  );
+  return {
+    data,
+    loading: reads.some((read) => read.isFetching),
+    error: reads.every((read) => read.error) ? reads[0].error : null,
+  };
 }
 
 export function GlobalSearch({
@@ -57,10 +69,9 @@ export function GlobalSearch({
   const [active, setActive] = useState(-1);
   const rootRef = useRef<HTMLDivElement>(null);
   const query = value.trim();
-  const found = useLoader(() => search(query), [query], {
-    delay: GLOBAL_SEARCH_DELAY_MS,
-    enabled: query !== '',
-  });
+  const request = useDebouncedValue(query, GLOBAL_SEARCH_DELAY_MS);
+  const searched = useSearch(request.value, query !== '' && request.value !== '');
+  const found = { ...searched, loading: searched.loading || !request.settled };
   // The answer shown is the one for the text in the field: a cleared field shows none.
   const options = query === '' ? [] : (found.data ?? []);
   // A newer answer may hold fewer options than the one the active option was chosen in.

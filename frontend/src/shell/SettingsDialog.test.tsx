@@ -1,5 +1,6 @@
 import { describe, expect, it, vi } from 'vitest';
-import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import { act, fireEvent, screen, waitFor, within } from '@testing-library/react';
+import { renderWithQueries } from '../api/testQueries';
 import { installFakeBridge } from '../api/testBridge';
 import { SettingsDialog } from './SettingsDialog';
 import { resetShellAfterEach } from './shellTesting';
@@ -37,7 +38,7 @@ const BASE: Record<string, Answer> = {
 describe('SettingsDialog', () => {
   it('shows the writes waiting in the outbox, not the status figure', async () => {
     bridgeWith({ ...BASE, get_pending_operations: () => [{ operation_id: 'a' }, { operation_id: 'b' }] });
-    const { container } = render(<SettingsDialog open onClose={() => {}} />);
+    const { container } = renderWithQueries(<SettingsDialog open onClose={() => {}} />);
     expect((await screen.findByText('2')).closest('[data-vault-pending]')).toBeTruthy();
     expect(screen.getByText('/home/me/暖邻')).toBeTruthy();
     // Nothing syncs a folder written in place: no "最近同步" line waits for a time never sent.
@@ -70,7 +71,7 @@ describe('SettingsDialog', () => {
         return null;
       },
     });
-    const { container } = render(<SettingsDialog open onClose={() => {}} />);
+    const { container } = renderWithQueries(<SettingsDialog open onClose={() => {}} />);
     const failed = await waitFor(() => {
       const row = container.ownerDocument.querySelector('[data-pending-write="x"]');
       expect(row).toBeTruthy();
@@ -104,7 +105,7 @@ describe('SettingsDialog', () => {
         throw '无法打开文件管理器：xdg-open 不存在。';
       },
     });
-    render(<SettingsDialog open onClose={() => {}} />);
+    renderWithQueries(<SettingsDialog open onClose={() => {}} />);
     await screen.findByText('/home/me/暖邻');
     fireEvent.click(screen.getByText('在文件管理器中显示'));
     expect(await screen.findByText('无法打开文件管理器：xdg-open 不存在。')).toBeTruthy();
@@ -126,7 +127,7 @@ describe('SettingsDialog', () => {
     });
     const onClose = vi.fn();
     const onBusyChange = vi.fn();
-    render(<SettingsDialog open onClose={onClose} onBusyChange={onBusyChange} />);
+    renderWithQueries(<SettingsDialog open onClose={onClose} onBusyChange={onBusyChange} />);
     fireEvent.click(await screen.findByText('检查更新'));
     expect(await screen.findByText('发现新版本 1.1.0')).toBeTruthy();
     expect(screen.getByText('更快的列表')).toBeTruthy();
@@ -165,7 +166,7 @@ describe('SettingsDialog', () => {
         throw '无法连接更新服务器';
       },
     });
-    render(<SettingsDialog open onClose={() => {}} />);
+    renderWithQueries(<SettingsDialog open onClose={() => {}} />);
     fireEvent.click(await screen.findByText('检查更新'));
     expect(await screen.findByText('更新服务暂未启用或暂时不可用。')).toBeTruthy();
   });
@@ -195,7 +196,7 @@ describe('SettingsDialog', () => {
           throw failure;
         },
       });
-      render(<SettingsDialog open onClose={() => {}} />);
+      renderWithQueries(<SettingsDialog open onClose={() => {}} />);
       fireEvent.click(await screen.findByText('检查更新'));
       if (c.step === 'plugin:updater|download') fireEvent.click(await screen.findByText('下载更新'));
       for (const text of c.texts) expect(await screen.findByText(text)).toBeTruthy();

@@ -2,6 +2,7 @@
 // and the data vault (the current workspace: path, connection, writes still waiting,
 // last sync; rescan, show in the file manager, switch to a new or an existing workspace).
 // It applies the stored theme as soon as the layout mounts it and on every choice.
+import { useQuery, useQueryClient } from '@tanstack/react-query';
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import {
@@ -38,7 +39,6 @@ import { Modal } from '../components/ui/Modal';
 import { LANGUAGE_OPTIONS, switchLanguage, uiLocale, type Language } from '../i18n';
 import { translateText } from '../i18n/translate';
 import { runBusy } from '../lib/runBusy';
-import { useLoader } from '../lib/useLoader';
 import { applyTheme, readStoredTheme, type Theme } from '../styles/theme';
 import { PendingWrites } from './PendingWrites';
 import { lastSyncText, pendingSwitchQuestion, WORKSPACE_RELOAD_DELAY_MS, type PendingWrite } from './settingsRules';
@@ -79,6 +79,9 @@ async function loadWrites(status: WorkspaceStatus): Promise<PendingWrite[] | nul
   return getPendingOperations<PendingWrite>().catch(() => null);
 }
 
+// Under the workspace status's key head: any change of the workspace asks again.
+const VAULT_KEY = ['workspace-status', 'vault'];
+
 async function loadVault(): Promise<VaultState> {
   const status = await getWorkspaceStatus();
   // Without a listing the status's own figure stays.
@@ -111,7 +114,14 @@ export function SettingsDialog({
 
   useEffect(() => applyTheme(theme), [theme]);
 
-  const vault = useLoader(loadVault, [open], { enabled: open });
+  // Asked again each time the dialog opens, and kept up to date by the back end's events.
+  const queryClient = useQueryClient();
+  const vaultRead = useQuery({ queryKey: VAULT_KEY, queryFn: loadVault, enabled: open });
+  const vault = {
+    data: vaultRead.data,
+    error: vaultRead.error,
+    setData: (value: VaultState) => queryClient.setQueryData(VAULT_KEY, value),
+  };
   const status = vault.data?.status ?? null;
   const pending = vault.data?.pending ?? 0;
   useEffect(() => {

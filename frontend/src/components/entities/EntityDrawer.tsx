@@ -4,8 +4,8 @@
 // drawer of the family is its record's loader, its texts and its sections; a fix to the
 // loading, the nested person or the nested matter lands in every one of them.
 import { useState, type ReactNode } from 'react';
+import { useQuery, type UseQueryOptions } from '@tanstack/react-query';
 import { useUiStore } from '../../lib/uiStore';
-import { useLoader } from '../../lib/useLoader';
 import { ProjectDrawer, type ProjectDrawerProps } from './ProjectDrawer';
 import type { RecordEditorProps } from '../ui/RecordEditor';
 import { Toast, useToast, type ToastTone } from '../ui/Toast';
@@ -34,7 +34,8 @@ export interface EntityDrawerProps {
 
 export interface EntityDrawerOptions<P> extends EntityDrawerProps {
   id: number | null;
-  load: (id: number) => Promise<P>;
+  // The record's profile query (api/queries).
+  query: (id: number) => UseQueryOptions<P, Error, P, (string | number)[]>;
 }
 
 // What a drawer of the family says of itself: the class that names its content
@@ -52,7 +53,7 @@ export function useEntityDrawer<P, S extends string>({
   open,
   onClose,
   embedded = false,
-  load,
+  query,
   onRefreshGraph,
 }: EntityDrawerOptions<P>) {
   const { toast, showToast, clearToast } = useToast();
@@ -62,15 +63,16 @@ export function useEntityDrawer<P, S extends string>({
   // The person of the list a sub-dialog was opened for.
   const [member, setMember] = useState<{ id: number; name: string } | null>(null);
 
-  const loaded = useLoader(() => load(id as number).then((profile) => ({ id, profile })), [id, open], {
-    enabled: open && id !== null,
-  });
-  // A profile of another record (the one shown before) never stands in for this one.
-  const profile = loaded.data?.id === id ? loaded.data.profile : null;
-  const matter = useNestedProject(() => showToast('项目详情加载失败。', 'error'), loaded.reload);
+  // Asked again each time the drawer opens. A profile of another record (the one shown
+  // before) never stands in for this one.
+  const loaded = useQuery({ ...query(id ?? 0), enabled: open && id !== null });
+  const profile = id !== null ? (loaded.data ?? null) : null;
+  // Writes ask again for what they changed; this joins that load.
+  const reload = () => void loaded.refetch({ cancelRefetch: false });
+  const matter = useNestedProject(() => showToast('项目详情加载失败。', 'error'), reload);
 
   const afterChange = async (message: string, tone: ToastTone = 'success') => {
-    loaded.reload();
+    reload();
     await onRefreshGraph?.();
     showToast(message, tone);
   };
@@ -107,6 +109,7 @@ export function useEntityDrawer<P, S extends string>({
     member,
     forMember,
     loaded,
+    reload,
     profile,
     matter,
     afterChange,
@@ -146,13 +149,13 @@ export function EntityDrawer<P, S extends string>({
   // What opens above the nested matter (another drawer of the family).
   after?: ReactNode;
 }) {
-  const { frame, loaded, profile, matter, nested, showToast, navigateToGraphFocus } = state;
+  const { frame, loaded, reload, profile, matter, nested, showToast, navigateToGraphFocus } = state;
   return (
     <DrawerFrame {...frame} title={title} description={description}>
       <div className={`${kind.className} space-y-6`}>
         <DrawerLoadState
-          loading={loaded.loading && !profile}
-          failed={Boolean(loaded.error) && !loaded.loading}
+          loading={loaded.isFetching && !profile}
+          failed={Boolean(loaded.error) && !loaded.isFetching}
           loadingText={kind.loadingText}
           failedText={kind.failedText}
         />
@@ -162,7 +165,7 @@ export function EntityDrawer<P, S extends string>({
       <NestedPersonDetail
         nested={nested}
         onEdit={() => showToast('请到人物页编辑完整人物档案。', 'info')}
-        onRefresh={loaded.reload}
+        onRefresh={reload}
       />
       {dialogs}
       <ProjectDrawer

@@ -1,7 +1,8 @@
 // An organization's work area ("组织关系工作台"): its facts and counters, members,
 // related matters, recent contacts and pending reminders, with the actions on them. Shown
 // as a side drawer, or embedded as a section of another dialog.
-import { getOrganizationProfile, openOutsideAddress } from '../../api';
+import { openOutsideAddress } from '../../api';
+import { organizationProfileQuery } from '../../api/queries';
 import { EntityDrawer, MatterList, MemberList, useEntityDrawer, type EntityDrawerProps } from './EntityDrawer';
 import { InteractionDialog } from './InteractionDialog';
 import type { OrganizationRead } from '../../api/records';
@@ -64,7 +65,7 @@ export function OrganizationDrawer({ organizationId, ...host }: OrganizationDraw
   const drawer = useEntityDrawer<OrganizationProfile, SubDialog>({
     ...host,
     id: organizationId,
-    load: getOrganizationProfile<OrganizationProfile>,
+    query: organizationProfileQuery<OrganizationProfile>,
   });
   const { profile, showToast, navigateToGraphFocus, subDialog, setSubDialog, closeSubDialog, member } = drawer;
   const { matter, afterChange, subDone, subError } = drawer;

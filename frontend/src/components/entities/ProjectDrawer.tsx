@@ -2,8 +2,8 @@
 // the timeline of contacts, reminders and the local graph. What edit, delete, new contact,
 // new reminder and the graph do is the host's to decide.
 import { useState } from 'react';
-import { getProjectGraph } from '../../api';
-import { useLoader } from '../../lib/useLoader';
+import { useQuery } from '@tanstack/react-query';
+import { projectGraphQuery } from '../../api/queries';
 import { projectStatusLabel } from '../../lib/projects';
 import { ProjectLocalGraph, type ProjectGraph } from './ProjectLocalGraph';
 import { formatDateTime } from './drawerFormat';
@@ -72,12 +72,11 @@ export function ProjectDrawer({
   const projectId = profile?.project.id ?? null;
   const [expandedFor, setExpandedFor] = useState<number | null>(null);
   const nested = useNestedPerson(() => onFeedback('人物档案加载失败。', 'error'));
-  const graphLoad = useLoader(
-    () => getProjectGraph<ProjectGraph>(projectId as number).then((graph) => ({ id: projectId, graph })),
-    [projectId, open, profile?.project.updated_at],
-    { enabled: open && projectId !== null },
-  );
-  const graph = graphLoad.data?.id === projectId && !graphLoad.error ? graphLoad.data.graph : null;
+  const graphLoad = useQuery({
+    ...projectGraphQuery<ProjectGraph>(projectId ?? 0),
+    enabled: open && projectId !== null,
+  });
+  const graph = projectId !== null && !graphLoad.error ? (graphLoad.data ?? null) : null;
 
   const project = profile?.project;
   const title = recordText(project?.name, '项目详情');

@@ -2,7 +2,8 @@
 // with editing and deleting the tag and the actions on what it holds. Shown as a side
 // drawer, or embedded as a section of another dialog.
 import { useState } from 'react';
-import { deleteTag, getTagProfile } from '../../api';
+import { deleteTag } from '../../api';
+import { tagProfileQuery } from '../../api/queries';
 import { EntityDrawer, MatterList, MemberList, useEntityDrawer, type EntityDrawerProps } from './EntityDrawer';
 import { InteractionDialog } from './InteractionDialog';
 import { DeleteDialog } from '../ui/DeleteDialog';
@@ -70,7 +71,7 @@ export function TagDrawer({ tagId, ...host }: TagDrawerProps) {
   // Another tag opened from a nested project takes this drawer's place until it closes.
   const [shownTag, setShownTag] = useState<{ for: number | null; id: number } | null>(null);
   const currentId = shownTag && shownTag.for === tagId ? shownTag.id : tagId;
-  const drawer = useEntityDrawer<TagProfile, SubDialog>({ ...host, id: currentId, load: getTagProfile<TagProfile> });
+  const drawer = useEntityDrawer<TagProfile, SubDialog>({ ...host, id: currentId, query: tagProfileQuery<TagProfile> });
   const { profile, showToast, navigateToGraphFocus, subDialog, setSubDialog, closeSubDialog, member } = drawer;
   const { matter, subDone, subError } = drawer;
   const [organization, setOrganization] = useState<{ id: number | null; open: boolean }>({ id: null, open: false });

@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { act, cleanup, fireEvent, screen, waitFor } from '@testing-library/react';
+import { renderWithQueries } from '../../api/testQueries';
 import { InteractionDialog } from './InteractionDialog';
 import { ReminderDialog } from './ReminderDialog';
 import { installFakeBridge, removeFakeBridge } from '../../api/testBridge';
@@ -32,7 +33,7 @@ describe('InteractionDialog', () => {
   it('records a contact with the preselected person and reports it', async () => {
     const { bridge } = backend((command) => (command === 'create_interaction' ? envelope({ id: 11 }) : null));
     const onSuccess = vi.fn();
-    render(<InteractionDialog open initialPersonIds={[3, 3]} onClose={() => {}} onSuccess={onSuccess} />);
+    renderWithQueries(<InteractionDialog open initialPersonIds={[3, 3]} onClose={() => {}} onSuccess={onSuccess} />);
     expect(await screen.findByLabelText('移除王五')).toBeTruthy();
     fireEvent.change(screen.getByDisplayValue('微信'), { target: { value: '电话' } });
     await act(async () => {
@@ -59,7 +60,7 @@ describe('InteractionDialog', () => {
       });
       const onSuccess = vi.fn();
       const onError = vi.fn();
-      render(
+      renderWithQueries(
         <InteractionDialog open initialPersonIds={[3]} onClose={() => {}} onSuccess={onSuccess} onError={onError} />,
       );
       await screen.findByLabelText('移除王五');
@@ -83,7 +84,7 @@ describe('InteractionDialog', () => {
       throw { code: 'workspace_unavailable', message: 'Workspace 未连接。', retryable: true };
     });
     const onError = vi.fn();
-    render(<InteractionDialog open onClose={() => {}} onSuccess={() => {}} onError={onError} />);
+    renderWithQueries(<InteractionDialog open onClose={() => {}} onSuccess={() => {}} onError={onError} />);
     await act(async () => {
       fireEvent.click(screen.getByRole('button', { name: '记录联系' }));
     });
@@ -103,7 +104,7 @@ describe('InteractionDialog', () => {
   it('asks before closing with unsaved input, and not when nothing changed', async () => {
     backend(() => null);
     const onClose = vi.fn();
-    const { rerender } = render(
+    const { rerender } = renderWithQueries(
       <InteractionDialog open initialPersonIds={[3]} onClose={onClose} onSuccess={() => {}} />,
     );
     fireEvent.click(screen.getByRole('button', { name: '取消' }));
@@ -135,7 +136,7 @@ describe('ReminderDialog', () => {
   it('proposes the hint and the person, and keeps a completed status when editing', async () => {
     const { bridge } = backend((command) => (command.endsWith('_reminder') ? envelope({ id: 5 }) : null));
     const onSuccess = vi.fn();
-    const { rerender } = render(
+    const { rerender } = renderWithQueries(
       <ReminderDialog open initialPersonId={3} titleHint="联系：王五" onClose={() => {}} onSuccess={onSuccess} />,
     );
     expect(screen.getByDisplayValue('联系：王五')).toBeTruthy();

@@ -1,6 +1,7 @@
 import { useState } from 'react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { act, cleanup, fireEvent, screen } from '@testing-library/react';
+import { renderWithQueries } from '../../api/testQueries';
 import { PersonPicker, PICKER_DEBOUNCE_MS } from './pickers';
 import { installFakeBridge, removeFakeBridge } from '../../api/testBridge';
 
@@ -37,7 +38,7 @@ describe('PersonPicker', () => {
   it('searches 180 ms after the last keystroke and drops the answer of a replaced search', async () => {
     vi.useFakeTimers();
     const { bridge, pending } = scriptedBridge();
-    render(<PersonPicker label="人物" selectedIds={[]} onChange={() => {}} />);
+    renderWithQueries(<PersonPicker label="人物" selectedIds={[]} onChange={() => {}} />);
     // The first (empty) search goes out after the delay, without "q".
     await act(async () => {
       vi.advanceTimersByTime(PICKER_DEBOUNCE_MS);
@@ -74,7 +75,7 @@ describe('PersonPicker', () => {
   it('in search-only mode asks nothing until there is text, and then only 20', async () => {
     vi.useFakeTimers();
     const { pending } = scriptedBridge();
-    render(<PersonPicker label="人物" selectedIds={[]} onChange={() => {}} searchOnly />);
+    renderWithQueries(<PersonPicker label="人物" selectedIds={[]} onChange={() => {}} searchOnly />);
     fireEvent.change(screen.getByPlaceholderText('搜索人物姓名、职位或组织'), { target: { value: '   ' } });
     await act(async () => {
       vi.advanceTimersByTime(PICKER_DEBOUNCE_MS * 2);
@@ -92,7 +93,7 @@ describe('PersonPicker', () => {
     vi.useFakeTimers();
     const { pending } = scriptedBridge();
     const onChange = vi.fn();
-    render(<PersonPicker label="人物" required selectedIds={[2]} excludeIds={[3]} onChange={onChange} />);
+    renderWithQueries(<PersonPicker label="人物" required selectedIds={[2]} excludeIds={[3]} onChange={onChange} />);
     await act(async () => {
       vi.advanceTimersByTime(PICKER_DEBOUNCE_MS);
     });
@@ -134,7 +135,7 @@ describe('PersonPicker', () => {
       }
       return null;
     });
-    render(<PersonPicker label="人物" multiple searchOnly selectedIds={[2, 7, 9]} onChange={onChange} />);
+    renderWithQueries(<PersonPicker label="人物" multiple searchOnly selectedIds={[2, 7, 9]} onChange={onChange} />);
     // Search-only and no text: no list at all, yet all three choices are visible.
     expect(await screen.findByLabelText('移除远方的朋友')).toBeTruthy();
     expect(screen.getByLabelText('移除人物 #9')).toBeTruthy();
@@ -173,7 +174,7 @@ describe('PersonPicker', () => {
         seen.push(ids);
         return <PersonPicker label="人物" multiple={multiple} selectedIds={ids} onChange={setIds} />;
       }
-      render(<Chooser />);
+      renderWithQueries(<Chooser />);
       const list = await screen.findByRole('listbox', { name: '人物' }, { timeout: 2000 });
       expect(list.getAttribute('aria-multiselectable')).toBe(String(multiple));
       act(() => list.focus());
@@ -191,7 +192,7 @@ describe('PersonPicker', () => {
 
   it('names its search field and list by its label, and the down arrow enters the list', async () => {
     installFakeBridge(async () => page(['甲', '乙']));
-    render(<PersonPicker label="参与人" selectedIds={[2]} onChange={() => {}} />);
+    renderWithQueries(<PersonPicker label="参与人" selectedIds={[2]} onChange={() => {}} />);
     const list = await screen.findByRole('listbox', { name: '参与人' }, { timeout: 2000 });
     const search = screen.getByRole('textbox', { name: '参与人' });
     search.focus();

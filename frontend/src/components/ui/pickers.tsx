@@ -6,8 +6,17 @@
 // Space chooses (or, in a multiple choice, unchooses) the option the keyboard is on.
 import { useEffect, useId, useRef, useState, type KeyboardEvent, type ReactNode } from 'react';
 import { Building2, FolderKanban, Loader2, X } from 'lucide-react';
-import { getOrganization, getPerson, getProject, listOrganizations, listPersons, listProjects } from '../../api';
-import { useLoader } from '../../lib/useLoader';
+import { keepPreviousData, useQueries, useQuery, type UseQueryOptions } from '@tanstack/react-query';
+import type { Paginated } from '../../api';
+import {
+  organizationQuery,
+  organizationsQuery,
+  personQuery,
+  personsQuery,
+  projectQuery,
+  projectsQuery,
+} from '../../api/queries';
+import { useDebouncedValue } from '../../lib/useDebouncedValue';
 import { nextListIndex } from './listKeys';
 import { projectStatusLabel } from '../../lib/projects';
 import { RecordPair } from './RecordText';
@@ -20,22 +29,30 @@ export interface PickerSearch<T> {
   error: string | null;
 }
 
-// Runs `load(text)` PICKER_DEBOUNCE_MS after the last change of `text` (or of `key`), at
-// once on mount; answers of superseded searches are ignored. `skip` shows no results and
-// sends nothing.
+type ListQuery<T> = UseQueryOptions<Paginated<T>, Error, Paginated<T>, (string | Record<string, unknown>)[]>;
+type ReadQuery<T> = UseQueryOptions<T, Error, T, (string | number)[]>;
+
+// Asks `query(text)` PICKER_DEBOUNCE_MS after the last change of `text`, at once on mount;
+// the answer shown is the newest search's. `skip` shows no results and sends nothing.
 export function usePickerSearch<T>(
   text: string,
-  load: (text: string) => Promise<{ items: T[] }>,
+  query: (text: string) => ListQuery<T>,
   failure: string,
-  options: { skip?: boolean; key?: unknown } = {},
+  options: { skip?: boolean } = {},
 ): PickerSearch<T> {
-  const { skip = false, key } = options;
-  const loaded = useLoader(() => load(text), [text, key], { delay: PICKER_DEBOUNCE_MS, enabled: !skip });
+  const { skip = false } = options;
+  const request = useDebouncedValue(text, PICKER_DEBOUNCE_MS);
+  // Nothing goes out while a change waits, as nothing went out before it.
+  const loaded = useQuery({
+    ...query(request.value),
+    enabled: !skip && request.settled,
+    placeholderData: keepPreviousData,
+  });
   if (skip) return { results: [], loading: false, error: null };
   const items = loaded.data?.items;
   return {
     results: Array.isArray(items) ? items : [],
-    loading: loaded.loading,
+    loading: loaded.isFetching || !request.settled,
     error: loaded.error ? failure : null,
   };
 }
@@ -45,7 +62,7 @@ export function usePickerSearch<T>(
 function useChosenNames<T extends Item>(
   selectedIds: readonly number[],
   results: readonly T[],
-  readOne: (id: number) => Promise<T>,
+  readOne: (id: number) => ReadQuery<T>,
 ): Map<number, string | null> {
   const [known, setKnown] = useState<ReadonlyMap<number, string>>(() => new Map());
   useEffect(() => {
@@ -58,27 +75,17 @@ function useChosenNames<T extends Item>(
     });
   }, [results, known]);
   const missing = selectedIds.filter((id) => !known.has(id) && !results.some((item) => item.id === id));
-  const missingKey = missing.join(',');
-  const read = useLoader(
-    () =>
-      Promise.all(
-        missingKey.split(',').map((id) =>
-          readOne(Number(id)).then(
-            (item) => [Number(id), item?.name ?? null] as const,
-            () => [Number(id), null] as const,
-          ),
-        ),
-      ),
-    [missingKey],
-    { enabled: missing.length > 0 },
-  );
+  // A failed read leaves its id unnamed.
+  const reads = useQueries({ queries: missing.map((id) => readOne(id)) });
+  const readNames = new Map(missing.map((id, index) => [id, reads[index]?.data?.name ?? null] as const));
+  const named = [...readNames].filter(([id, name]) => name !== null && !known.has(id)) as [number, string][];
+  const namedKey = JSON.stringify(named);
   useEffect(() => {
-    const named = (read.data ?? []).filter(([id, name]) => name !== null && !known.has(id));
-    if (named.length === 0) return;
-    setKnown((previous) => new Map([...previous, ...(named as [number, string][])]));
-  }, [read.data, known]);
+    const fresh = JSON.parse(namedKey) as [number, string][];
+    if (fresh.length === 0) return;
+    setKnown((previous) => new Map([...previous, ...fresh]));
+  }, [namedKey]);
   const names = new Map<number, string | null>();
-  const readNames = new Map(read.data ?? []);
   for (const id of selectedIds) {
     const fromResults = results.find((item) => item.id === id)?.name;
     names.set(id, fromResults ?? known.get(id) ?? readNames.get(id) ?? null);
@@ -289,8 +296,8 @@ interface ProjectItem extends Item {
 // What sets the pickers of the three kinds of records apart: where they search and read,
 // and their words.
 interface PickerKindWords<T extends Item> {
-  list: (q: string, limit: number) => Promise<{ items: T[] }>;
-  read: (id: number) => Promise<T>;
+  list: (q: string, limit: number) => ListQuery<T>;
+  read: (id: number) => ReadQuery<T>;
   failure: string;
   placeholder: string;
   noun: string;
@@ -307,8 +314,8 @@ interface PickerKindWords<T extends Item> {
 
 const PICKER_KINDS = {
   persons: {
-    list: (q, limit) => listPersons<PersonItem>({ q, limit }),
-    read: (id) => getPerson<PersonItem>(id),
+    list: (q, limit) => personsQuery<PersonItem>({ q, limit }),
+    read: (id) => personQuery<PersonItem>(id),
     failure: '人物列表加载失败。',
     placeholder: '搜索人物姓名、职位或组织',
     noun: '人物',
@@ -327,8 +334,8 @@ const PICKER_KINDS = {
     ),
   } satisfies PickerKindWords<PersonItem>,
   organizations: {
-    list: (q, limit) => listOrganizations<OrganizationItem>({ q, limit }),
-    read: (id) => getOrganization<OrganizationItem>(id),
+    list: (q, limit) => organizationsQuery<OrganizationItem>({ q, limit }),
+    read: (id) => organizationQuery<OrganizationItem>(id),
     failure: '组织列表加载失败。',
     placeholder: '搜索组织名称、类型或地区',
     noun: '组织',
@@ -341,8 +348,8 @@ const PICKER_KINDS = {
     ),
   } satisfies PickerKindWords<OrganizationItem>,
   projects: {
-    list: (q, limit) => listProjects<ProjectItem>({ q, limit }),
-    read: (id) => getProject<ProjectItem>(id),
+    list: (q, limit) => projectsQuery<ProjectItem>({ q, limit }),
+    read: (id) => projectQuery<ProjectItem>(id),
     failure: '项目列表加载失败。',
     placeholder: '搜索项目 / 机会',
     noun: '项目',
@@ -380,7 +387,6 @@ export function RecordPicker({
   const idle = searchOnly && search.trim() === '';
   const state = usePickerSearch<Item>(search, (q) => kindWords.list(q, searchOnly ? 20 : 200), kindWords.failure, {
     skip: idle,
-    key: `${kind}:${searchOnly}`,
   });
   const names = useChosenNames(common.selectedIds, state.results, kindWords.read);
   const shown = { ...state, results: state.results.filter((item) => !excludeIds.includes(item.id)) };

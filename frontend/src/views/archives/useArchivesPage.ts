@@ -1,21 +1,20 @@
 // The state of the archives page: the search and the person filter, the archives they find,
 // the selected one, the new-archive dialog's entries, and the writes the page makes.
 import { useEffect, useMemo, useState } from 'react';
+import { keepPreviousData, useQuery } from '@tanstack/react-query';
 import {
   applyArchiveToPerson,
   createTextArchive,
   createUploadArchive,
   deleteArchive,
   getArchive,
-  listArchives,
-  listPersons,
   parseArchive,
-  previewArchive,
 } from '../../api';
+import { archivePreviewQuery, archivesQuery, personsQuery } from '../../api/queries';
 import { confirmAction } from '../../components/ui/confirm';
 import { appliedMessage, type ArchivePreview } from '../../components/entities/archives/archiveRules';
 import { type ArchiveApplyResult, type PersonArchive } from '../../api/records.generated';
-import { useLoader } from '../../lib/useLoader';
+import { useDebouncedValue } from '../../lib/useDebouncedValue';
 import { failureText, type PersonOption } from './archiveFiles';
 import { runBusy } from '../../lib/runBusy';
 
@@ -49,32 +48,25 @@ export function useArchivesPage() {
   const setEntryField = <K extends keyof ArchiveEntry>(key: K, value: ArchiveEntry[K]) =>
     setEntry((previous) => ({ ...previous, [key]: value }));
 
-  const persons = useLoader(
-    () =>
-      listPersons<PersonOption>({ limit: 200 }).then(
-        (page) => page.items,
-        () => [] as PersonOption[],
-      ),
-    [],
+  // The persons to choose from; without them the choice is only empty.
+  const persons = useQuery(personsQuery<PersonOption>({ limit: 200 }));
+  const request = useDebouncedValue(
+    { q: search, ...(personFilter ? { person_id: Number(personFilter) } : {}), limit: 100 },
+    160,
   );
-  const list = useLoader(
-    () =>
-      listArchives<PersonArchive>({
-        q: search,
-        ...(personFilter ? { person_id: Number(personFilter) } : {}),
-        limit: 100,
-      }),
-    [search, personFilter],
-    { delay: 160 },
-  );
+  const listRead = useQuery({ ...archivesQuery<PersonArchive>(request.value), placeholderData: keepPreviousData });
+  const list = {
+    data: listRead.data,
+    error: listRead.error,
+    loading: listRead.isFetching || !request.settled,
+    // Writes invalidate what they change; this asks again for the list shown, joining a load under way.
+    reload: () => void listRead.refetch({ cancelRefetch: false }),
+  };
   const archives = useMemo(() => list.data?.items ?? [], [list.data]);
   // An uploaded file's text (a text, Markdown or HTML file) comes with its preview; a text
   // archive carries its own. A failed preview leaves the file shown as binary.
   const fileId = selected && !selected.content_text && selected.stored_path ? selected.id : null;
-  const preview = useLoader(
-    () => (fileId === null ? Promise.resolve(null) : previewArchive<ArchivePreview>(fileId).catch(() => null)),
-    [fileId],
-  );
+  const preview = useQuery({ ...archivePreviewQuery<ArchivePreview>(fileId ?? 0), enabled: fileId !== null });
 
   // A failed load shows in the message slot; a new search or filter clears it. A reload after
   // an action leaves the action's own result standing.
@@ -193,7 +185,7 @@ export function useArchivesPage() {
     );
   };
 
-  const personOptions = persons.data ?? [];
+  const personOptions = persons.data?.items ?? [];
 
   return {
     search,
@@ -212,7 +204,7 @@ export function useArchivesPage() {
     setSelected,
     // Only the selection's own preview: an earlier one may still be held while it loads.
     preview: fileId !== null && preview.data?.archive_id === fileId ? preview.data : null,
-    previewPending: fileId !== null && preview.loading,
+    previewPending: fileId !== null && preview.isFetching,
     remove,
     parsing,
     applying,

@@ -3,7 +3,8 @@
 // for a project, its summary and follow-up actions.
 import { useState } from 'react';
 import { Building2, FolderKanban, Tag } from 'lucide-react';
-import { getOwnerProfile, getProjectProfile } from '../../api';
+import { useQuery } from '@tanstack/react-query';
+import { ownerProfileQuery, projectProfileQuery } from '../../api/queries';
 import { InteractionDialog } from '../../components/entities/InteractionDialog';
 import { Modal } from '../../components/ui/Modal';
 import { PersonAvatar } from '../../components/entities/PersonAvatar';
@@ -14,7 +15,6 @@ import { Toast, type ToastTone, useToast } from '../../components/ui/Toast';
 import { type ProjectProfile } from '../../components/entities/drawerParts';
 import { OrganizationDrawer } from '../../components/entities/OrganizationDrawer';
 import { TagDrawer } from '../../components/entities/TagDrawer';
-import { useLoader } from '../../lib/useLoader';
 import { navigate, useUiStore } from '../../lib/uiStore';
 import { typeColor, type GraphNode } from './graphModel';
 import { selfPanelFacts, type OwnerFacts } from './graphPanels';
@@ -93,24 +93,17 @@ function NodeDialog({ node, open, onClose, onFocusEgo, onRefreshGraph }: GraphNo
   const [openAction, setOpenAction] = useState<'none' | 'interaction' | 'reminder'>('none');
   const isProject = node.type === 'project';
   const refId = node.ref_id;
-  const loaded = useLoader(
-    () => getProjectProfile<ProjectProfile>(refId).then((profile) => ({ id: refId, profile })),
-    [refId, node.id, open],
-    {
-      enabled: open && isProject,
-    },
-  );
-  const profile = isProject && loaded.data?.id === refId ? loaded.data.profile : null;
+  const loaded = useQuery({ ...projectProfileQuery<ProjectProfile>(refId), enabled: open && isProject });
+  const profile = isProject ? (loaded.data ?? null) : null;
   // The owner's own facts, as the profile page shows and edits them.
-  const owner = useLoader(() => getOwnerProfile<OwnerFacts>(), [open], { enabled: open && node.type === 'self' });
+  const owner = useQuery({ ...ownerProfileQuery<OwnerFacts>(), enabled: open && node.type === 'self' });
   const selfFacts = selfPanelFacts(owner.data, node.metadata);
-  const error = isProject && loaded.error && !loaded.loading ? '项目详情加载失败。' : null;
+  const error = isProject && loaded.error && !loaded.isFetching ? '项目详情加载失败。' : null;
   const people = profile?.people ?? [];
   const organizations = profile?.organizations ?? [];
 
   const actionDone = (message: string, tone: ToastTone = 'success') => {
     setOpenAction('none');
-    loaded.reload();
     onRefreshGraph();
     showToast(message, tone);
   };

@@ -2,8 +2,9 @@
 // address or the UI store, the neighbourhood of one node, and falls back to the whole
 // graph when the focus names no node.
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { getEgoGraph, getPageGraph, listTags, type Paginated } from '../../api';
-import { useLoader } from '../../lib/useLoader';
+import { keepPreviousData, useQuery } from '@tanstack/react-query';
+import { getEgoGraph, getPageGraph } from '../../api';
+import { tagsQuery } from '../../api/queries';
 import { useUiStore } from '../../lib/uiStore';
 import { GraphView, type GraphMode, type GraphTag } from './GraphView';
 import { GraphNodeDialog } from './GraphNodeDialog';
@@ -97,10 +98,25 @@ export default function GraphPage() {
       notice: null,
     };
   };
-  const { data, loading } = useLoader(load, [request], { enabled: request !== null });
+  // Under the graph commands' key head: a change of any records folder asks again. A request
+  // made again with the same focus is the same answer (its serial only says it was made).
+  const answer = useQuery({
+    queryKey: [
+      'graph',
+      'page',
+      request?.kind ?? null,
+      request?.kind === 'ego' ? [request.nodeId, request.depth, request.label, request.fromRoute] : null,
+    ],
+    queryFn: load,
+    enabled: request !== null,
+    placeholderData: keepPreviousData,
+  });
+  const data = answer.data;
+  // Another request's answer still shows while this one loads.
+  const loading = answer.isFetching && (answer.isPlaceholderData || answer.isPending);
 
-  const tagList = useLoader(() => listTags<GraphTag>({ limit: 300 }), []);
-  const tags = (tagList.data as Paginated<GraphTag> | undefined)?.items ?? [];
+  const tagList = useQuery(tagsQuery<GraphTag>({ limit: 300 }));
+  const tags = tagList.data?.items ?? [];
 
   // The notice stays until the next successful neighbourhood load.
   const [notice, setNotice] = useState<string | null>(null);

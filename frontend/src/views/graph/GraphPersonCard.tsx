@@ -14,7 +14,8 @@ import {
   X,
   type LucideIcon,
 } from 'lucide-react';
-import { getPersonProfile } from '../../api';
+import { useQuery } from '@tanstack/react-query';
+import { personProfileQuery } from '../../api/queries';
 import { InteractionDialog } from '../../components/entities/InteractionDialog';
 import { PersonAvatar } from '../../components/entities/PersonAvatar';
 import { PersonDetailDialog } from '../../components/entities/personDetail/PersonDetailDialog';
@@ -22,7 +23,6 @@ import { type PersonProfile } from '../../components/entities/personDetail/types
 import { OrganizationDrawer } from '../../components/entities/OrganizationDrawer';
 import { TagDrawer } from '../../components/entities/TagDrawer';
 import { uiLocale } from '../../i18n';
-import { useLoader } from '../../lib/useLoader';
 import { useUiStore } from '../../lib/uiStore';
 import type { GraphNode } from './graphModel';
 import { personCardRows, type PersonCardRowKey } from './graphPanels';
@@ -54,13 +54,10 @@ export function GraphPersonCard({
   const [recordOpen, setRecordOpen] = useState(false);
   const [organization, setOrganization] = useState<{ id: number | null; open: boolean }>({ id: null, open: false });
   const [tag, setTag] = useState<{ id: number | null; open: boolean }>({ id: null, open: false });
-  const loaded = useLoader(
-    () => getPersonProfile<PersonProfile>(refId).then((profile) => ({ id: refId, profile })),
-    [refId],
-  );
   // Another person's profile (the card before) never stands in while this one loads.
-  const profile = loaded.data?.id === refId ? loaded.data.profile : null;
-  const error = loaded.error && !loaded.loading ? '人物名片加载失败。' : null;
+  const loaded = useQuery(personProfileQuery<PersonProfile>(refId));
+  const profile = loaded.data ?? null;
+  const error = loaded.error && !loaded.isFetching ? '人物名片加载失败。' : null;
   const rows = personCardRows(profile, uiLocale());
   const person = profile?.person as { name?: string | null; avatar?: string | null } | undefined;
 
@@ -127,7 +124,6 @@ export function GraphPersonCard({
         onClose={() => setRecordOpen(false)}
         onSuccess={() => {
           setRecordOpen(false);
-          loaded.reload();
           onRefreshGraph();
         }}
       />
@@ -140,7 +136,8 @@ export function GraphPersonCard({
           setActiveRoute('persons');
         }}
         onRefresh={async () => {
-          loaded.reload();
+          // The write asked again for the profile; this waits for it.
+          await loaded.refetch({ cancelRefetch: false });
           onRefreshGraph();
         }}
         onOpenOrganization={(id) => setOrganization({ id, open: true })}

@@ -2,7 +2,9 @@
 // reminders, the figures beside them, the dialogs open and what the page's actions do.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { AlarmClock, BellRing, CalendarCheck, Users } from 'lucide-react';
-import { deleteInteraction, listInteractions, listPersons, listReminders } from '../../api';
+import { useInfiniteQuery, useQuery, useQueryClient, type InfiniteData } from '@tanstack/react-query';
+import { deleteInteraction } from '../../api';
+import { interactionPagesQuery, personsQuery, remindersQuery } from '../../api/queries';
 import type { Interaction, PersonListItem, Reminder } from '../../api/records';
 import { confirmAction } from '../../components/ui/confirm';
 import { dialogOutcome } from '../../components/entities/ContactReminderDialogs';
@@ -11,19 +13,11 @@ import { INTERACTIONS_FILTER_EVENT } from '../../components/entities/personDetai
 import { useToast } from '../../components/ui/Toast';
 import { useUiLocale } from '../../i18n';
 import { isDateText } from '../../lib/days';
-import { useLoader } from '../../lib/useLoader';
+import { useDebouncedValue } from '../../lib/useDebouncedValue';
 import { buildListQuery, PAGE_SIZE, personFilterFrom, timelineFigures, timelinePages } from './timeline';
 import { useContactReminders } from '../../components/entities/useContactReminders';
 
 const LOAD_DELAY_MS = 200;
-
-interface Loaded {
-  // As they came, one answer each: a further page is drawn on its own, beside the pages
-  // already drawn, which stay as they are.
-  pages: Interaction[][];
-  hasMore: boolean;
-  reminders: Reminder[];
-}
 
 const addressParam = (name: string) => new URLSearchParams(window.location.search).get(name);
 const addressDate = () => {
@@ -40,69 +34,55 @@ export function useInteractionsPage() {
   const personFilterNow = useRef(personFilter);
   personFilterNow.current = personFilter;
   const [dateFilter, setDateFilter] = useState(addressDate);
-  const [page, setPage] = useState(0);
   const [dialogOpen, setDialogOpen] = useState(false);
   const [editing, setEditing] = useState<Interaction | null>(null);
   const reminders = useContactReminders();
   const locale = useUiLocale();
 
-  const held = useRef<Loaded | undefined>(undefined);
-  const remindersFresh = useRef(false);
-  const list = useLoader<Loaded>(
-    async ({ refresh }) => {
-      const filters = { q, personFilter, typeFilter, dateFilter };
-      // The pending reminders do not depend on the filters: they are asked for when the
-      // page opens and after a change made on it or outside; paging and filtering keep them.
-      const kept = remindersFresh.current && !refresh ? held.current?.reminders : undefined;
-      remindersFresh.current = true;
-      // A refresh after a change outside loads every page shown again; otherwise only the
-      // page asked for is added to those already drawn.
-      const first = refresh ? 0 : page;
-      const [answers, reminders] = await Promise.all([
-        Promise.all(
-          Array.from({ length: page - first + 1 }, (_, index) =>
-            listInteractions<Interaction>(buildListQuery(filters, first + index)).then((answer) => answer.items),
-          ),
-        ),
-        kept ? Promise.resolve(kept) : listReminders<Reminder>({ status: 'pending' }).then((reply) => reply.items),
-      ]);
-      const before = first === 0 ? [] : (held.current?.pages ?? []);
-      return {
-        pages: [...before, ...answers],
-        hasMore: answers[answers.length - 1].length === PAGE_SIZE,
-        reminders,
-      };
-    },
-    [q, personFilter, typeFilter, dateFilter, page],
-    { delay: LOAD_DELAY_MS },
+  // The pages come as they were asked, one answer each: a further page is drawn on its own,
+  // beside the pages already drawn, which stay as they are; a change outside asks for every
+  // page shown again. Typing and filtering wait for the last change.
+  const request = useDebouncedValue({ q, personFilter, typeFilter, dateFilter }, LOAD_DELAY_MS);
+  const listQuery = interactionPagesQuery<Interaction>(
+    request.value,
+    (index) => buildListQuery(request.value, index),
+    PAGE_SIZE,
   );
-  held.current = list.data;
-  const people = useLoader(() => listPersons<PersonListItem>({ limit: 200 }), []);
+  const listRead = useInfiniteQuery(listQuery);
+  // The pending reminders do not depend on the filters: paging and filtering keep them.
+  const remindersRead = useQuery(remindersQuery<Reminder>({ status: 'pending' }));
+  const people = useQuery(personsQuery<PersonListItem>({ limit: 200 }));
+  const list = {
+    error: listRead.error ?? remindersRead.error,
+    loading: listRead.isFetching || remindersRead.isFetching || !request.settled,
+  };
 
-  const pages = list.data?.pages;
+  // A changed filter empties the list until its own answer comes.
+  const loadedPages = listRead.data?.pages;
+  const pages = useMemo(() => (request.settled ? loadedPages : []), [request.settled, loadedPages]);
   const items = useMemo(() => pages?.flat(), [pages]);
-  const pendingReminders = list.data?.reminders;
-  const hasMore = list.data?.hasMore ?? true;
-  const { setData: setList, reload: reloadList } = list;
-  const reloadPeople = people.reload;
+  const pendingReminders = remindersRead.data?.items;
+  const hasMore = listRead.data ? listRead.hasNextPage : true;
 
-  // A change made on the page: the first page again, the address's date and the persons.
+  // A change made on the page: the first page again (the write asked for what it changed)
+  // and the address's date.
+  const queryClient = useQueryClient();
+  const listKey = useRef(listQuery.queryKey);
+  listKey.current = listQuery.queryKey;
   const reload = useCallback(() => {
-    remindersFresh.current = false;
-    setPage(0);
-    reloadList();
-    reloadPeople();
+    queryClient.setQueryData<InfiniteData<Interaction[], number>>(listKey.current, (data) =>
+      data ? { pages: data.pages.slice(0, 1), pageParams: data.pageParams.slice(0, 1) } : data,
+    );
+    void queryClient.refetchQueries({ queryKey: listKey.current, exact: true });
     const date = addressDate();
     if (date !== '') setDateFilter(date);
-  }, [reloadList, reloadPeople]);
+  }, [queryClient]);
 
   // A filter given the value it has changes nothing. Emptied, the list would wait for a load
   // that its unchanged filters never start.
   const changeFilter = (current: string, next: string, apply: (value: string) => void) => {
     if (current === next) return;
     apply(next);
-    setPage(0);
-    setList((previous) => (previous ? { ...previous, pages: [] } : previous));
   };
 
   const clearDate = () => {
@@ -114,17 +94,12 @@ export function useInteractionsPage() {
   };
 
   useEffect(() => {
-    const fromAddress = () => {
-      setPersonFilter(personFilterFrom(addressParam('person')));
-      setPage(0);
-    };
+    const fromAddress = () => setPersonFilter(personFilterFrom(addressParam('person')));
     const fromEvent = (event: Event) => {
       const detail = (event as CustomEvent<{ personId?: unknown }>).detail;
       const next = personFilterFrom(detail?.personId);
       if (next === personFilterNow.current) return;
       setPersonFilter(next);
-      setPage(0);
-      setList((previous) => (previous ? { ...previous, pages: [] } : previous));
     };
     window.addEventListener('popstate', fromAddress);
     window.addEventListener(INTERACTIONS_FILTER_EVENT, fromEvent);
@@ -132,7 +107,7 @@ export function useInteractionsPage() {
       window.removeEventListener('popstate', fromAddress);
       window.removeEventListener(INTERACTIONS_FILTER_EVENT, fromEvent);
     };
-  }, [setList]);
+  }, []);
 
   const figures = useMemo(
     () => timelineFigures(items ?? [], pendingReminders ?? [], openedAt),
@@ -193,8 +168,7 @@ export function useInteractionsPage() {
   const openNewInteraction = () => setDialogOpen(true);
   const loadMore = () => {
     // A click is no typing to wait for: the next page loads at once.
-    setPage((value) => value + 1);
-    reloadList();
+    void listRead.fetchNextPage();
   };
 
   return {

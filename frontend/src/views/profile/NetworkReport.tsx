@@ -1,9 +1,9 @@
 // The network report: counts, the most connected persons, the bridge persons and the
 // most contacted ones, from the network statistics.
 import { Loader2, Network, TriangleAlert } from 'lucide-react';
-import { getBridgePeople, getNetworkStats, listTags } from '../../api';
+import { useQuery } from '@tanstack/react-query';
+import { bridgePeopleQuery, networkStatsQuery, tagsQuery } from '../../api/queries';
 import { EmptyState } from '../../components/ui/EmptyState';
-import { useLoader } from '../../lib/useLoader';
 import { bridgeChipText } from './milestones';
 
 interface NetworkStats {
@@ -27,20 +27,18 @@ function failureText(error: unknown): string {
 }
 
 export function NetworkReport({ onExport }: { onExport?: () => void }) {
-  const { data, error, loading, reload } = useLoader(
-    () =>
-      Promise.all([
-        getNetworkStats<NetworkStats>(),
-        getBridgePeople<{ items: BridgePerson[] }>(),
-        // The number of tags the workspace holds, from the tag list itself.
-        listTags({ limit: 1 }),
-      ]).then(([stats, bridge, tags]) => ({
-        stats,
-        bridgePeople: bridge.items ?? [],
-        tagCount: tags.total,
-      })),
-    [],
-  );
+  const statsRead = useQuery(networkStatsQuery<NetworkStats>());
+  const bridgeRead = useQuery(bridgePeopleQuery<{ items: BridgePerson[] }>());
+  // The number of tags the workspace holds, from the tag list itself.
+  const tagsRead = useQuery(tagsQuery({ limit: 1 }));
+  const reads = [statsRead, bridgeRead, tagsRead];
+  const loading = reads.some((read) => read.isFetching);
+  const error = reads.find((read) => read.error)?.error ?? null;
+  const data =
+    statsRead.data && bridgeRead.data && tagsRead.data
+      ? { stats: statsRead.data, bridgePeople: bridgeRead.data.items ?? [], tagCount: tagsRead.data.total }
+      : undefined;
+  const reload = () => reads.forEach((read) => void read.refetch({ cancelRefetch: false }));
 
   if (loading && !data) {
     return (

@@ -2,14 +2,14 @@
 // the network report.
 import { useEffect, useRef, useState } from 'react';
 import { Camera, Save, Upload } from 'lucide-react';
-import { getOwnerProfile, updateOwnerProfile } from '../../api';
-import { getAchievements } from '../../api/gamification';
+import { useQuery } from '@tanstack/react-query';
+import { updateOwnerProfile } from '../../api';
+import { achievementsQuery, ownerProfileQuery } from '../../api/queries';
 import { Modal } from '../../components/ui/Modal';
 import { Toast, useToast } from '../../components/ui/Toast';
 import { PageHeader } from '../../components/ui/PageHeader';
 import { PersonAvatar } from '../../components/entities/PersonAvatar';
 import { normalizeAvatarValue, prepareAvatarUpload } from '../../components/entities/avatars';
-import { useLoader } from '../../lib/useLoader';
 import { MilestonesSection } from './MilestonesSection';
 import type { AchievementItem } from './milestones';
 import { NetworkReport } from './NetworkReport';
@@ -40,8 +40,8 @@ export default function ProfilePage() {
   const [avatarPickerOpen, setAvatarPickerOpen] = useState(false);
   const fileInput = useRef<HTMLInputElement>(null);
 
-  const profile = useLoader(() => getOwnerProfile<OwnerProfile>(), []);
-  const achievements = useLoader(() => getAchievements<{ items: AchievementItem[] }>(), []);
+  const profile = useQuery(ownerProfileQuery<OwnerProfile>());
+  const achievements = useQuery(achievementsQuery<{ items: AchievementItem[] }>());
 
   useEffect(() => {
     if (!profile.data) return;
@@ -91,7 +91,7 @@ export default function ProfilePage() {
   };
 
   const displayName = form.name.trim() || '我';
-  const loading = profile.loading;
+  const loading = profile.isPending;
 
   return (
     <div className="profile-page flex flex-col gap-5">

@@ -3,7 +3,9 @@
 // deleted, followed up and shown on the graph. "?project=<id>" opens one project.
 import { memo, useCallback, useEffect, useRef, useState } from 'react';
 import { FolderKanban, Plus } from 'lucide-react';
-import { deleteProject, getProjectProfile, listProjects } from '../../api';
+import { keepPreviousData, useQuery } from '@tanstack/react-query';
+import { deleteProject, getProjectProfile } from '../../api';
+import { projectsQuery } from '../../api/queries';
 import { confirmAction } from '../../components/ui/confirm';
 import { InteractionDialog } from '../../components/entities/InteractionDialog';
 import { PageHeader } from '../../components/ui/PageHeader';
@@ -18,7 +20,7 @@ import { ProjectDrawer, type FeedbackTone } from '../../components/entities/Proj
 import type { ProjectProfile } from '../../components/entities/drawerParts';
 import { TagDrawer } from '../../components/entities/TagDrawer';
 import { uiLocale } from '../../i18n';
-import { useLoader } from '../../lib/useLoader';
+import { useDebouncedValue } from '../../lib/useDebouncedValue';
 import { useUiStore } from '../../lib/uiStore';
 import { ProjectForm } from './ProjectForm';
 import type { ProjectListItem } from '../../api/records';
@@ -107,11 +109,9 @@ export default function ProjectsPage() {
   const [tagDrawer, setTagDrawer] = useState<{ id: number | null; open: boolean }>({ id: null, open: false });
   const lastHandledProjectParam = useRef<number | null>(null);
 
-  const list = useLoader(
-    () => listProjects<ProjectListItem>(projectListQuery(q, statusFilter, categoryFilter)),
-    [q, statusFilter, categoryFilter],
-    { delay: PROJECT_SEARCH_DELAY_MS },
-  );
+  const request = useDebouncedValue(projectListQuery(q, statusFilter, categoryFilter), PROJECT_SEARCH_DELAY_MS);
+  const list = useQuery({ ...projectsQuery<ProjectListItem>(request.value), placeholderData: keepPreviousData });
+  const loading = list.isFetching || !request.settled;
   const projects = list.data?.items ?? [];
   const total = list.data?.total ?? 0;
 
@@ -135,7 +135,8 @@ export default function ProjectsPage() {
   }, [openProject]);
 
   const refresh = async (id: number | undefined = profile?.project.id) => {
-    list.reload();
+    // Writes invalidate what they change; this asks again for the list shown, joining a load under way.
+    void list.refetch({ cancelRefetch: false });
     if (id === undefined) return;
     try {
       setProfile(await getProjectProfile<ProjectProfile>(id));
@@ -161,7 +162,6 @@ export default function ProjectsPage() {
       await deleteProject(profile.project.id);
       closeDrawer();
       setProfile(null);
-      list.reload();
       showToast('已删除项目');
     } catch (error) {
       showError(error, '删除项目失败。');
@@ -208,7 +208,7 @@ export default function ProjectsPage() {
       {projects.length === 0 ? (
         <div className="projects-empty flex flex-col items-center justify-center gap-3 rounded-2xl border border-dashed border-paper-300 bg-paper-50/60 p-10 text-sm text-ink-500">
           <FolderKanban className="h-6 w-6 text-ink-400" />
-          {list.loading ? '正在加载项目' : '还没有项目 / 机会'}
+          {loading ? '正在加载项目' : '还没有项目 / 机会'}
           <button
             type="button"
             className="app-button-primary"

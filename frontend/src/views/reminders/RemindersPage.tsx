@@ -2,7 +2,9 @@
 // status filter, and the actions on each row; moving one goes through SnoozeDialog.
 import { useMemo, useState } from 'react';
 import { BellRing, CheckCircle2, Clock, Loader2, Plus, TriangleAlert } from 'lucide-react';
-import { completeReminder, deleteReminder, ignoreReminder, listReminders, snoozeReminder } from '../../api';
+import { keepPreviousData, useQuery } from '@tanstack/react-query';
+import { completeReminder, deleteReminder, ignoreReminder, snoozeReminder } from '../../api';
+import { remindersQuery } from '../../api/queries';
 import { confirmAction } from '../../components/ui/confirm';
 import { EmptyState } from '../../components/ui/EmptyState';
 import { errorText } from '../../components/ui/errorText';
@@ -11,7 +13,6 @@ import { tomorrowAtNine } from '../../components/ui/dates';
 import { PageHeader } from '../../components/ui/PageHeader';
 import { ReminderDialog } from '../../components/entities/ReminderDialog';
 import { useUiLocale } from '../../i18n';
-import { useLoader } from '../../lib/useLoader';
 import { completedCount, groupReminders } from './reminderRules';
 import { type Reminder } from '../../api/records';
 import { ReminderRow, ReminderSection } from './ReminderList';
@@ -39,10 +40,14 @@ export default function RemindersPage() {
   const [snoozeTarget, setSnoozeTarget] = useState<Reminder | null>(null);
   const [customTime, setCustomTime] = useState(tomorrowAtNine);
 
-  const { data, error, loading, reload } = useLoader(
-    () => listReminders<Reminder>(statusFilter ? { status: statusFilter } : {}),
-    [statusFilter],
-  );
+  const read = useQuery({
+    ...remindersQuery<Reminder>(statusFilter ? { status: statusFilter } : {}),
+    placeholderData: keepPreviousData,
+  });
+  const { data, error } = read;
+  const loading = read.isFetching;
+  // Writes invalidate what they change; this asks again for the list shown, joining a load under way.
+  const reload = () => void read.refetch({ cancelRefetch: false });
   const reminders = useMemo(() => data?.items ?? [], [data]);
   const groups = useMemo(() => groupReminders(reminders), [reminders]);
   const locale = useUiLocale();

@@ -1,8 +1,10 @@
 // "/tags": the searchable grid of tags with create, edit and delete; a card's name opens
 // the tag's drawer.
 import { useState } from 'react';
+import { keepPreviousData, useQuery } from '@tanstack/react-query';
 import { Pencil, Plus, Tags, Trash2 } from 'lucide-react';
-import { createTag, deleteTag, listTags, updateTag } from '../../api';
+import { createTag, deleteTag, updateTag } from '../../api';
+import { tagsQuery } from '../../api/queries';
 import { confirmDiscard } from '../../components/ui/discard';
 import { Modal } from '../../components/ui/Modal';
 import { PageHeader } from '../../components/ui/PageHeader';
@@ -13,7 +15,7 @@ import { ActionButtons } from '../../components/ui/ActionButtons';
 import { FormFooter } from '../../components/ui/FormFooter';
 import { DISCARD_QUESTION } from '../../components/ui/RecordEditor';
 import { TagDeleteDialog, TagDrawer } from '../../components/entities/TagDrawer';
-import { useLoader } from '../../lib/useLoader';
+import { useDebouncedValue } from '../../lib/useDebouncedValue';
 import {
   formFromTag,
   pageTagPayload,
@@ -64,7 +66,11 @@ export default function TagsPage() {
   // The drawer keeps its tag while it slides out.
   const [drawer, setDrawer] = useState<{ tagId: number | null; open: boolean }>({ tagId: null, open: false });
 
-  const list = useLoader(() => listTags<Tag>(tagListQuery(search)), [search], { delay: TAG_SEARCH_DELAY_MS });
+  const request = useDebouncedValue(tagListQuery(search), TAG_SEARCH_DELAY_MS);
+  const list = useQuery({ ...tagsQuery<Tag>(request.value), placeholderData: keepPreviousData });
+  const loading = list.isFetching || !request.settled;
+  // Writes invalidate what they change; this asks again for the list shown, joining a load under way.
+  const reload = () => void list.refetch({ cancelRefetch: false });
   const tags = visibleTags(list.data?.items ?? [], search);
   const loadError = list.error ? errorText(list.error) : null;
 
@@ -91,7 +97,6 @@ export default function TagsPage() {
         else await createTag(built.payload);
         setEditor(CLOSED_EDITOR);
         setBanner(null);
-        list.reload();
       },
       (error) => setBanner(errorText(error)),
     );
@@ -103,7 +108,6 @@ export default function TagsPage() {
       setDeleting,
       async () => {
         await deleteTag(deleteTarget.id);
-        list.reload();
         if (drawer.tagId === deleteTarget.id) setDrawer((previous) => ({ ...previous, open: false }));
         setDeleteTarget(null);
       },
@@ -123,7 +127,7 @@ export default function TagsPage() {
         </div>
       ) : null}
       <SearchInput value={search} onChange={setSearch} placeholder="搜索标签" />
-      {tags.length === 0 && !list.loading ? (
+      {tags.length === 0 && !loading ? (
         <div className="tags-empty flex flex-col items-center justify-center gap-3 rounded-2xl border border-dashed border-paper-300 bg-paper-50/60 p-10 text-sm text-ink-500">
           <Tags className="h-6 w-6 text-ink-400" />
           暂无标签。
@@ -204,7 +208,7 @@ export default function TagsPage() {
         tagId={drawer.tagId}
         open={drawer.open}
         onClose={() => setDrawer((previous) => ({ ...previous, open: false }))}
-        onRefreshGraph={list.reload}
+        onRefreshGraph={reload}
       />
     </div>
   );

@@ -1,7 +1,7 @@
 // One archive's preview. Stored text is always drawn as text: the archive's file can be
 // changed outside the program, and nothing taken from it may run in the page.
-import { archiveFileAddress } from '../../../api/files';
-import { useLoader } from '../../../lib/useLoader';
+import { useQuery } from '@tanstack/react-query';
+import { archiveFileQuery } from '../../../api/queries';
 import { previewKind, type ArchivePreview } from './archiveRules';
 
 export function ArchivePreviewBody({
@@ -17,9 +17,7 @@ export function ArchivePreviewBody({
   // Asked for only when a frame shows the file: in a browser tab the address carries a
   // grant of its own.
   const framed = kind === 'frame' || (kind !== 'text' && fullScreen && Boolean(preview.file_url));
-  const address = useLoader(() => Promise.resolve(archiveFileAddress(archiveId)), [archiveId], {
-    enabled: framed,
-  }).data;
+  const address = useQuery({ ...archiveFileQuery(archiveId), enabled: framed }).data;
   const frameHeight = fullScreen ? 'h-full min-h-[520px]' : 'h-[520px]';
   if (kind === 'frame') {
     return (

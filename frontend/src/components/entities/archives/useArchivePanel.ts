@@ -6,13 +6,11 @@ import {
   createTextArchive,
   createUploadArchive,
   deleteArchive,
-  getPerson,
-  listArchives,
   parseArchive,
-  previewArchive,
 } from '../../../api';
+import { useQuery } from '@tanstack/react-query';
+import { archivePreviewQuery, archivesQuery, personQuery } from '../../../api/queries';
 import { runBusy } from '../../../lib/runBusy';
-import { useLoader } from '../../../lib/useLoader';
 import {
   defaultSelectedFields,
   failureText,
@@ -37,7 +35,7 @@ export function useArchivePanel(
 ) {
   // The person profile's answer carries no archives, so the panel asks for this person's
   // own; the list it was given shows until they arrive.
-  const own = useLoader(() => listArchives<PersonArchive>({ person_id: personId, limit: 200 }), [personId]);
+  const own = useQuery(archivesQuery<PersonArchive>({ person_id: personId, limit: 200 }));
   const archives = own.data?.items ?? given;
   const [selectedId, setSelectedId] = useState<number | null>(archives[0]?.id ?? null);
   // An archive the panel holds newer than the list (just parsed or applied).
@@ -65,11 +63,12 @@ export function useArchivePanel(
     return archives.find((a) => a.id === effectiveId) ?? null;
   }, [archives, effectiveId, fresh]);
 
-  const person = useLoader(() => getPerson<PersonRecord>(personId).catch(() => null), [personId, own.data]);
-  const preview = useLoader(
-    () => (effectiveId === null ? Promise.resolve(null) : previewArchive<ArchivePreview>(effectiveId)),
-    [effectiveId],
-  );
+  // The person's values the suggestions are set against; without them only the suggestions show.
+  const person = useQuery(personQuery<PersonRecord>(personId));
+  const preview = useQuery({
+    ...archivePreviewQuery<ArchivePreview>(effectiveId ?? 0),
+    enabled: effectiveId !== null,
+  });
 
   const rows = useMemo(() => suggestionRows(selected, person.data), [selected, person.data]);
   // The choice of fields starts anew for every archive and person shown.
@@ -80,7 +79,6 @@ export function useArchivePanel(
       : { for: choiceKey, keys: defaultSelectedFields(rows), overwrite: false };
 
   const refresh = async () => {
-    own.reload();
     await onRefresh();
     setTitle('');
     setNotes('');
@@ -158,9 +156,7 @@ export function useArchivePanel(
         overwrite: chosen.overwrite,
       });
       select(result.archive);
-      own.reload();
       await onRefresh();
-      person.reload();
     });
   };
 

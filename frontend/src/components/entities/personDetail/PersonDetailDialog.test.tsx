@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { act, cleanup, fireEvent, screen } from '@testing-library/react';
+import { renderWithQueries } from '../../../api/testQueries';
 import { PersonDetailDialog } from './PersonDetailDialog';
 import { PersonProfileView } from './PersonProfileView';
 import type { PersonProfile } from './types';
@@ -39,7 +40,7 @@ const profile: PersonProfile = {
 describe('PersonDetailDialog', () => {
   it('shows the score, the mood chips and the sections, and survives unreadable times', async () => {
     installFakeBridge(async () => ({ items: [], total: 0, limit: 50, offset: 0 }));
-    render(
+    renderWithQueries(
       <PersonDetailDialog
         profile={profile}
         open
@@ -68,7 +69,7 @@ describe('PersonDetailDialog', () => {
     const onClose = vi.fn();
     const heard = vi.fn();
     window.addEventListener('kithward:interactions-filter', heard);
-    render(
+    renderWithQueries(
       <PersonDetailDialog
         profile={profile}
         open
@@ -91,7 +92,7 @@ describe('PersonDetailDialog', () => {
 
   it('without handlers the counters are plain tiles', () => {
     installFakeBridge(async () => null);
-    render(
+    renderWithQueries(
       <PersonProfileView profile={profile} onOpenOrganization={() => {}} onOpenTag={() => {}} onRefresh={() => {}} />,
     );
     expect(screen.queryByRole('button', { name: /^\d+\s*关系$/ })).toBeNull();

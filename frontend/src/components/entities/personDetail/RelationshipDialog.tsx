@@ -1,7 +1,8 @@
 // "添加关系": a relationship from one person to another, with type, direction, strength
 // and notes.
-import { createRelationship, listRelationshipTypes } from '../../../api';
-import { useLoader } from '../../../lib/useLoader';
+import { useQuery } from '@tanstack/react-query';
+import { createRelationship } from '../../../api';
+import { relationshipTypesQuery } from '../../../api/queries';
 import { FormDialog, useFormDialog, type FormField, type SavingDialogProps } from '../../ui/FormDialog';
 import { RelationTypeField } from '../RelationTypeField';
 import { relationTypeNames } from '../relationTypes';
@@ -58,9 +59,8 @@ export function RelationshipDialog<T = unknown>({
   sourcePersonName?: string | null;
 }) {
   const { open } = caller;
-  const types = useLoader(() => listRelationshipTypes<{ name?: string | null }>({ limit: 300 }), [open], {
-    enabled: open,
-  });
+  // Asked again each time the dialog opens.
+  const types = useQuery({ ...relationshipTypesQuery<{ name?: string | null }>({ limit: 300 }), enabled: open });
   const options = relationTypeNames(types.error ? [] : types.data?.items);
   const dialog = useFormDialog({
     ...caller,

@@ -2,9 +2,9 @@
 // with one card id for the button's lifetime, so opening it twice sends the same card.
 import { useMemo, useState } from 'react';
 import { Download, QrCode, Share2 } from 'lucide-react';
-import { generatePublicCardQr } from '../../../api';
+import { useQuery } from '@tanstack/react-query';
+import { publicCardQrQuery } from '../../../api/queries';
 import { Modal } from '../../ui/Modal';
-import { useLoader } from '../../../lib/useLoader';
 import { saveTextFile } from '../../../lib/download';
 import { cardFileName, publicCardArgument, randomCardId, type CardFields } from './cardRules';
 
@@ -27,14 +27,10 @@ export function PublicCardQrButton({ name, title, organization, phone, email, we
   const [open, setOpen] = useState(false);
   const [cardId] = useState(randomCardId);
   const [copied, setCopied] = useState(false);
-  const { data: qr, error } = useLoader(
-    () =>
-      generatePublicCardQr<PublicCardQr>(
-        publicCardArgument({ name, title, organization, phone, email, wechat }, cardId),
-      ),
-    [name, title, organization, phone, email, wechat, cardId, open],
-    { enabled: open },
-  );
+  const { data: qr, error } = useQuery({
+    ...publicCardQrQuery<PublicCardQr>(publicCardArgument({ name, title, organization, phone, email, wechat }, cardId)),
+    enabled: open,
+  });
   const ready = open && qr !== undefined && !error;
   const lines = useMemo(() => [phone, email, wechat].filter((v): v is string => Boolean(v)), [phone, email, wechat]);
 
