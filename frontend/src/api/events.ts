@@ -53,8 +53,8 @@ export function entityNumberOfPath(path: string): number | null {
 export const OWN_WRITE_ECHO_MS = 10_000;
 
 // The page's own recent writes by entity number. The watcher reports every change of a
-// file, the program's own writes included; a view has already loaded again after its own
-// write, so a report that names only files the page just wrote changes nothing on screen.
+// file, the program's own writes included; the write itself invalidated what it changed,
+// so a report that names only files the page just wrote changes nothing on screen.
 export class OwnWrites {
   private readonly written = new Map<number, number>();
 
