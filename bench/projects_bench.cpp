@@ -7,9 +7,9 @@
 
 #include <string>
 
-#include "app/commands/people/person_profile.hpp"
-#include "app/commands/people/tag_profile.hpp"
-#include "app/commands/projects/project_profile.hpp"
+#include "app/commands/profiles/person_profile.hpp"
+#include "app/commands/profiles/project_profile.hpp"
+#include "app/commands/profiles/tag_profile.hpp"
 #include "app/commands/projects/projects.hpp"
 #include "app/commands/shared/common.hpp"
 #include "bench/bench_workspaces.hpp"

@@ -31,18 +31,21 @@ ARROWS = {
     # The self-updater: the shell hands it its settings and a table to add its commands to.
     "app/updater": ["app/dispatch", "app/state"],
     # The command table (app/commands/registry.cpp): registers every feature's handlers.
-    "app/commands": ["app/commands/people", "app/commands/activity", "app/commands/projects",
-                     "app/commands/graph", "app/commands/insights", "app/commands/archives",
-                     "app/commands/exchange", "app/commands/workspace", "app/dispatch",
-                     "app/state"],
-    # The features, each with its commands and the facts it keeps beside the scan.
-    "app/commands/people": ["app/commands/activity", "app/commands/archives",
-                            "app/commands/projects", "app/commands/scan",
+    "app/commands": ["app/commands/profiles", "app/commands/people", "app/commands/activity",
+                     "app/commands/projects", "app/commands/graph", "app/commands/insights",
+                     "app/commands/archives", "app/commands/exchange", "app/commands/workspace",
+                     "app/dispatch", "app/state"],
+    # The features, each with its commands and the facts it keeps beside the scan. The
+    # profiles gather one entity's facts from the others.
+    "app/commands/profiles": ["app/commands/people", "app/commands/activity",
+                              "app/commands/projects", "app/commands/archives",
+                              "app/commands/scan", "app/commands/shared", "app/dispatch",
+                              "app/state"],
+    "app/commands/people": ["app/commands/activity", "app/commands/scan",
                             "app/commands/shared", "app/dispatch", "app/state"],
     "app/commands/activity": ["app/commands/people", "app/commands/scan",
                               "app/commands/shared", "app/dispatch", "app/state"],
-    "app/commands/projects": ["app/commands/people", "app/commands/activity",
-                              "app/commands/scan", "app/commands/shared", "app/dispatch",
+    "app/commands/projects": ["app/commands/scan", "app/commands/shared", "app/dispatch",
                               "app/state"],
     "app/commands/graph": ["app/commands/activity", "app/commands/scan", "app/commands/shared",
                            "app/dispatch", "app/state"],

@@ -30,7 +30,7 @@
 #include "app/commands/people/relationship_types.hpp"
 #include "app/commands/people/relationships.hpp"
 #include "app/commands/people/tags.hpp"
-#include "app/commands/projects/project_profile.hpp"
+#include "app/commands/profiles/project_profile.hpp"
 #include "app/commands/projects/projects.hpp"
 #include "app/commands/shared/briefs.hpp"
 #include "app/commands/workspace/profile.hpp"

@@ -7,7 +7,7 @@
 #include <set>
 #include <string>
 
-#include "app/commands/projects/project_profile.hpp"
+#include "app/commands/profiles/project_profile.hpp"
 #include "app/commands/projects/projects.hpp"
 #include "app/commands/workspace/workspace.hpp"
 #include "testkit/generate_workspace.hpp"

@@ -2,7 +2,7 @@
 // the file, defaults on create, what an update keeps or clears, the list filters, and the
 // profile's members and projects.
 #include "app/commands/people/organizations.hpp"
-#include "app/commands/people/organization_profile.hpp"
+#include "app/commands/profiles/organization_profile.hpp"
 
 #include <gtest/gtest.h>
 

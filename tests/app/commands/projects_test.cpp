@@ -8,8 +8,8 @@
 #include <set>
 #include <string>
 
-#include "app/commands/people/person_profile.hpp"
-#include "app/commands/projects/project_profile.hpp"
+#include "app/commands/profiles/person_profile.hpp"
+#include "app/commands/profiles/project_profile.hpp"
 #include "core/json/json.hpp"
 #include "tests/app/commands/command_fixture.hpp"
 #include "tests/support/cases.hpp"

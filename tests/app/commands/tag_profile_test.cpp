@@ -1,4 +1,4 @@
-#include "app/commands/people/tag_profile.hpp"
+#include "app/commands/profiles/tag_profile.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
-#include "app/commands/people/tag_profile.hpp"
+#include "app/commands/profiles/tag_profile.hpp"
 
 #include <algorithm>
 
-#include "app/commands/people/organization_profile.hpp"
 #include "app/commands/people/organizations.hpp"
 #include "app/commands/people/persons.hpp"
+#include "app/commands/profiles/organization_profile.hpp"
 #include "app/commands/scan/scan_facts.hpp"
 
 namespace kithward_lib::commands::tags {

@@ -1,4 +1,4 @@
-#include "app/commands/people/organization_profile.hpp"
+#include "app/commands/profiles/organization_profile.hpp"
 
 #include <algorithm>
 #include <string_view>

@@ -1,4 +1,4 @@
-#include "app/commands/projects/project_profile.hpp"
+#include "app/commands/profiles/project_profile.hpp"
 
 #include <algorithm>
 #include <iterator>

@@ -1,4 +1,4 @@
-#include "app/commands/people/person_profile.hpp"
+#include "app/commands/profiles/person_profile.hpp"
 
 #include <algorithm>
 #include <cstdint>
