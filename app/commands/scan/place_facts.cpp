@@ -1,0 +1,192 @@
+#include "app/commands/scan/scan_facts.hpp"
+
+#include <cstdint>
+#include <string_view>
+#include <unordered_map>
+
+#include "app/commands/activity/interactions.hpp"
+#include "app/commands/scan/places.hpp"
+
+// The kept facts of the kinds whose every list is a map of places: relationships by their
+// ends, persons by organization, projects, reminders and interactions by what they link,
+// archives by person, and each tagged kind by tag (scan_facts.hpp).
+namespace kithward_lib::commands::scan_facts {
+
+namespace {
+
+namespace json = common::json;
+using core_ws::EntityDocument;
+using core_ws::EntityKind;
+using detail::add;
+using detail::move_places;
+using kithward_core::Uuid;
+using Places = InteractionFacts::Places;
+
+void add_relationship(RelationshipFacts& facts, const EntityDocument& relationship,
+                      std::uint32_t place) {
+    const auto source = common::uuid_field(relationship, "source_person_id");
+    const auto target = common::uuid_field(relationship, "target_person_id");
+    if (source)
+        add(facts.by_end_number[common::local_id(*source)], place);
+    if (target)
+        add(facts.by_end_number[common::local_id(*target)], place);
+}
+
+}  // namespace
+
+RelationshipFacts derive_relationships(const common::ScannedWorkspace& workspace) {
+    RelationshipFacts facts;
+    const auto& relationships = workspace.of_kind(EntityKind::Relationship);
+    facts.marks = workspace.document_marks(EntityKind::Relationship);
+    for (std::uint32_t place = 0; place < relationships.size(); ++place)
+        add_relationship(facts, *relationships[place], place);
+    return facts;
+}
+
+bool update_relationships(RelationshipFacts& facts, const common::ScannedWorkspace& workspace) {
+    const auto change = change_since(facts.marks, workspace, EntityKind::Relationship);
+    if (!change)
+        return false;
+    const auto& relationships = workspace.of_kind(EntityKind::Relationship);
+    move_places(facts.by_end_number, *change, [](std::int64_t) {});
+    change->for_each_came(
+        [&](std::uint32_t place) { add_relationship(facts, *relationships[place], place); });
+    assign_with_room(facts.marks, workspace.document_marks(EntityKind::Relationship));
+    return true;
+}
+
+std::shared_ptr<const RelationshipFacts> relationships(const common::ScannedWorkspace& workspace) {
+    return workspace.updated<RelationshipFacts>(
+        {workspace.marks().of(EntityKind::Relationship)},
+        [&](RelationshipFacts& facts) { return update_relationships(facts, workspace); },
+        [&] { return derive_relationships(workspace); });
+}
+
+namespace {
+
+void add_person(PersonFacts& facts, const EntityDocument& person, std::uint32_t place) {
+    if (auto number = common::get_reference_local_id(person, "organization_id"))
+        add(facts.by_organization_number[*number], place);
+}
+
+// Files `place` under the UUID each object entry of the array `list` names in `key`.
+void add_entries(std::unordered_map<Uuid, Places, kithward_core::UuidHash>& map,
+                 const EntityDocument& document, std::string_view list, std::string_view key,
+                 std::uint32_t place) {
+    const json::Array* entries = common::array_field(document, list);
+    if (entries == nullptr)
+        return;
+    for (const json::Value& entry : *entries) {
+        const json::Value* reference = entry.is_object() ? entry.find(key) : nullptr;
+        const auto* text = reference != nullptr ? reference->if_string() : nullptr;
+        if (text == nullptr)
+            continue;
+        if (auto id = common::parse_uuid(*text))
+            add(map[*id], place);
+    }
+}
+
+void add_project(ProjectFacts& facts, const EntityDocument& project, std::uint32_t place) {
+    add_entries(facts.by_organization, project, "organizations", "organization_id", place);
+    add_entries(facts.by_person, project, "people", "person_id", place);
+}
+
+void add_reminder(ReminderFacts& facts, const EntityDocument& reminder, std::uint32_t place) {
+    if (auto project = common::uuid_field(reminder, "project_id"))
+        add(facts.by_project[*project], place);
+    if (auto person = common::uuid_field(reminder, "person_id"))
+        add(facts.by_person[*person], place);
+    if (auto organization = common::uuid_field(reminder, "organization_id"))
+        add(facts.by_organization[*organization], place);
+}
+
+void add_links(InteractionLinkFacts& facts, const EntityDocument& interaction,
+               std::uint32_t place) {
+    for (const Uuid& organization :
+         interactions::id_list_references(interaction, "organization_ids"))
+        add(facts.by_organization[organization], place);
+}
+
+void add_archive(ArchiveFacts& facts, const EntityDocument& archive, std::uint32_t place) {
+    if (auto person = common::uuid_field(archive, "person_id"))
+        add(facts.by_person[*person], place);
+}
+
+// Facts whose every list is a map of places, each document adding to them on its own:
+// derived in one pass, and brought up to a scan that changed by a few documents by moving
+// the places and adding what the documents that came give.
+template <typename Facts, typename AddOne, typename... Maps>
+std::shared_ptr<const Facts> kept_places(const common::ScannedWorkspace& workspace, EntityKind kind,
+                                         AddOne add_one, Maps Facts::*... maps) {
+    const auto& documents = workspace.of_kind(kind);
+    return workspace.updated<Facts>(
+        {workspace.marks().of(kind)},
+        [&](Facts& facts) {
+            const auto change = change_since(facts.marks, workspace, kind);
+            if (!change)
+                return false;
+            (move_places(facts.*maps, *change, [](const auto&) {}), ...);
+            change->for_each_came(
+                [&](std::uint32_t place) { add_one(facts, *documents[place], place); });
+            assign_with_room(facts.marks, workspace.document_marks(kind));
+            return true;
+        },
+        [&] {
+            Facts facts;
+            facts.marks = workspace.document_marks(kind);
+            for (std::uint32_t place = 0; place < documents.size(); ++place)
+                add_one(facts, *documents[place], place);
+            return facts;
+        });
+}
+
+}  // namespace
+
+std::shared_ptr<const PersonFacts> persons(const common::ScannedWorkspace& workspace) {
+    return kept_places<PersonFacts>(workspace, EntityKind::Person, add_person,
+                                    &PersonFacts::by_organization_number);
+}
+
+std::shared_ptr<const ProjectFacts> projects(const common::ScannedWorkspace& workspace) {
+    return kept_places<ProjectFacts>(workspace, EntityKind::Project, add_project,
+                                     &ProjectFacts::by_organization, &ProjectFacts::by_person);
+}
+
+std::shared_ptr<const ReminderFacts> reminders(const common::ScannedWorkspace& workspace) {
+    return kept_places<ReminderFacts>(workspace, EntityKind::Reminder, add_reminder,
+                                      &ReminderFacts::by_project, &ReminderFacts::by_person,
+                                      &ReminderFacts::by_organization);
+}
+
+std::shared_ptr<const InteractionLinkFacts> interaction_links(
+    const common::ScannedWorkspace& workspace) {
+    return kept_places<InteractionLinkFacts>(workspace, EntityKind::Interaction, add_links,
+                                             &InteractionLinkFacts::by_organization);
+}
+
+std::shared_ptr<const ArchiveFacts> archives(const common::ScannedWorkspace& workspace) {
+    return kept_places<ArchiveFacts>(workspace, EntityKind::Archive, add_archive,
+                                     &ArchiveFacts::by_person);
+}
+
+template <EntityKind Kind>
+std::shared_ptr<const TaggedFacts<Kind>> tagged(const common::ScannedWorkspace& workspace) {
+    const auto add_tags = [](TaggedFacts<Kind>& facts, const EntityDocument& document,
+                             std::uint32_t place) {
+        for (const std::int64_t number : common::get_reference_local_ids(document, "tag_ids"))
+            add(facts.by_tag_number[number], place);
+    };
+    return kept_places<TaggedFacts<Kind>>(workspace, Kind, add_tags,
+                                          &TaggedFacts<Kind>::by_tag_number);
+}
+
+template std::shared_ptr<const TaggedFacts<EntityKind::Person>> tagged(
+    const common::ScannedWorkspace&);
+template std::shared_ptr<const TaggedFacts<EntityKind::Project>> tagged(
+    const common::ScannedWorkspace&);
+template std::shared_ptr<const TaggedFacts<EntityKind::Organization>> tagged(
+    const common::ScannedWorkspace&);
+template std::shared_ptr<const TaggedFacts<EntityKind::Relationship>> tagged(
+    const common::ScannedWorkspace&);
+
+}  // namespace kithward_lib::commands::scan_facts
