@@ -32,38 +32,6 @@ void add_relationship(RelationshipFacts& facts, const EntityDocument& relationsh
         add(facts.by_end_number[common::local_id(*target)], place);
 }
 
-}  // namespace
-
-RelationshipFacts derive_relationships(const common::ScannedWorkspace& workspace) {
-    RelationshipFacts facts;
-    const auto& relationships = workspace.of_kind(EntityKind::Relationship);
-    facts.marks = workspace.document_marks(EntityKind::Relationship);
-    for (std::uint32_t place = 0; place < relationships.size(); ++place)
-        add_relationship(facts, *relationships[place], place);
-    return facts;
-}
-
-bool update_relationships(RelationshipFacts& facts, const common::ScannedWorkspace& workspace) {
-    const auto change = change_since(facts.marks, workspace, EntityKind::Relationship);
-    if (!change)
-        return false;
-    const auto& relationships = workspace.of_kind(EntityKind::Relationship);
-    move_places(facts.by_end_number, *change, [](std::int64_t) {});
-    change->for_each_came(
-        [&](std::uint32_t place) { add_relationship(facts, *relationships[place], place); });
-    assign_with_room(facts.marks, workspace.document_marks(EntityKind::Relationship));
-    return true;
-}
-
-std::shared_ptr<const RelationshipFacts> relationships(const common::ScannedWorkspace& workspace) {
-    return workspace.updated<RelationshipFacts>(
-        {workspace.marks().of(EntityKind::Relationship)},
-        [&](RelationshipFacts& facts) { return update_relationships(facts, workspace); },
-        [&] { return derive_relationships(workspace); });
-}
-
-namespace {
-
 void add_person(PersonFacts& facts, const EntityDocument& person, std::uint32_t place) {
     if (auto number = common::get_reference_local_id(person, "organization_id"))
         add(facts.by_organization_number[*number], place);
@@ -115,32 +83,54 @@ void add_archive(ArchiveFacts& facts, const EntityDocument& archive, std::uint32
 // Facts whose every list is a map of places, each document adding to them on its own:
 // derived in one pass, and brought up to a scan that changed by a few documents by moving
 // the places and adding what the documents that came give.
+template <typename Facts, typename AddOne>
+Facts derive_places(const common::ScannedWorkspace& workspace, EntityKind kind, AddOne add_one) {
+    const auto& documents = workspace.of_kind(kind);
+    Facts facts;
+    facts.marks = workspace.document_marks(kind);
+    for (std::uint32_t place = 0; place < documents.size(); ++place)
+        add_one(facts, *documents[place], place);
+    return facts;
+}
+
+template <typename Facts, typename AddOne, typename... Maps>
+bool update_places(Facts& facts, const common::ScannedWorkspace& workspace, EntityKind kind,
+                   AddOne add_one, Maps Facts::*... maps) {
+    const auto change = change_since(facts.marks, workspace, kind);
+    if (!change)
+        return false;
+    const auto& documents = workspace.of_kind(kind);
+    (move_places(facts.*maps, *change, [](const auto&) {}), ...);
+    change->for_each_came([&](std::uint32_t place) { add_one(facts, *documents[place], place); });
+    assign_with_room(facts.marks, workspace.document_marks(kind));
+    return true;
+}
+
+// The same kept in the scan memo.
 template <typename Facts, typename AddOne, typename... Maps>
 std::shared_ptr<const Facts> kept_places(const common::ScannedWorkspace& workspace, EntityKind kind,
                                          AddOne add_one, Maps Facts::*... maps) {
-    const auto& documents = workspace.of_kind(kind);
     return workspace.updated<Facts>(
         {workspace.marks().of(kind)},
-        [&](Facts& facts) {
-            const auto change = change_since(facts.marks, workspace, kind);
-            if (!change)
-                return false;
-            (move_places(facts.*maps, *change, [](const auto&) {}), ...);
-            change->for_each_came(
-                [&](std::uint32_t place) { add_one(facts, *documents[place], place); });
-            assign_with_room(facts.marks, workspace.document_marks(kind));
-            return true;
-        },
-        [&] {
-            Facts facts;
-            facts.marks = workspace.document_marks(kind);
-            for (std::uint32_t place = 0; place < documents.size(); ++place)
-                add_one(facts, *documents[place], place);
-            return facts;
-        });
+        [&](Facts& facts) { return update_places(facts, workspace, kind, add_one, maps...); },
+        [&] { return derive_places<Facts>(workspace, kind, add_one); });
 }
 
 }  // namespace
+
+RelationshipFacts derive_relationships(const common::ScannedWorkspace& workspace) {
+    return derive_places<RelationshipFacts>(workspace, EntityKind::Relationship, add_relationship);
+}
+
+bool update_relationships(RelationshipFacts& facts, const common::ScannedWorkspace& workspace) {
+    return update_places(facts, workspace, EntityKind::Relationship, add_relationship,
+                         &RelationshipFacts::by_end_number);
+}
+
+std::shared_ptr<const RelationshipFacts> relationships(const common::ScannedWorkspace& workspace) {
+    return kept_places<RelationshipFacts>(workspace, EntityKind::Relationship, add_relationship,
+                                          &RelationshipFacts::by_end_number);
+}
 
 std::shared_ptr<const PersonFacts> persons(const common::ScannedWorkspace& workspace) {
     return kept_places<PersonFacts>(workspace, EntityKind::Person, add_person,
