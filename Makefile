@@ -23,21 +23,28 @@ configure: setup
 build: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
 
-# The core's unit-test program and what it links (no program, page or window module):
-# the worker pool, the scan, the watcher, storage and the services' locks are there.
-# Optimised lightly (-O1), which keeps the reports' stacks whole and the build short.
+# The unit-test programs and what they link (no program, page or window module), optimised
+# lightly (-O1), which keeps the reports' stacks whole and the build short. Under
+# AddressSanitizer the core's and the application's (commands, dispatch, state, platform,
+# the bridge and the window's parts); under ThreadSanitizer the core's (the worker pool,
+# the scan, the watcher, storage and the services' locks). The two trees build at once:
+# each ends in a chain of links, which the other's compiles fill.
+SANITIZER_FLAGS = -G Ninja -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O1 -g1 -DNDEBUG" \
+  -DKITHWARD_TEST_FEED_PROGRAM=OFF
 build-sanitizers: setup
-	@cmake -S . -B $(ASAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O1 -g1 -DNDEBUG" \
-	  -DKITHWARD_SANITIZER=address -DKITHWARD_TEST_FEED_PROGRAM=OFF >/dev/null
-	@cmake --build $(ASAN_DIR) -j $(JOBS) --target core_tests
-	@cmake -S . -B $(TSAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O1 -g1 -DNDEBUG" \
-	  -DKITHWARD_SANITIZER=thread -DKITHWARD_TEST_FEED_PROGRAM=OFF >/dev/null
-	@cmake --build $(TSAN_DIR) -j $(JOBS) --target core_tests
+	@cmake -S . -B $(ASAN_DIR) $(SANITIZER_FLAGS) -DKITHWARD_SANITIZER=address >/dev/null
+	@cmake -S . -B $(TSAN_DIR) $(SANITIZER_FLAGS) -DKITHWARD_SANITIZER=thread >/dev/null
+	@cmake --build $(ASAN_DIR) -j $(JOBS) --target core_tests app_tests & asan=$$!; \
+	  cmake --build $(TSAN_DIR) -j $(JOBS) --target core_tests; tsan=$$?; \
+	  wait $$asan && exit $$tsan
 
 run: build
 	@$(BUILD_DIR)/kithward $(ARGS)
 
-test: build build-sanitizers
+# The release build and the sanitizer builds go at once (the page's build and the links
+# leave cores idle that the other trees' compiles fill); the suites run after all three.
+test:
+	@$(MAKE) --no-print-directory -j 2 build build-sanitizers
 	@ASAN_DIR=$(ASAN_DIR) TSAN_DIR=$(TSAN_DIR) scripts/test.sh
 
 bench: build

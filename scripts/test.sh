@@ -35,16 +35,17 @@ echo "== page record types (kithward_page_records)"
 echo "== C++ tests (ctest)"
 run ctest ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$(nproc)" || fail ctest
 
-# The core's unit tests again, built under the sanitizers (`make build-sanitizers`): a
-# memory fault, undefined behaviour, a leak or a data race fails its test. Run after the
-# suite above, not beside it: the timed waits of some tests would stretch under two loads.
-# Left out there: two tests whose assertions are about timing (an SQLite busy wait, the
-# order in which the worker pool serves callers), which a sanitizer's slowdown changes;
-# the suite above runs them.
+# The unit tests again, built under the sanitizers (`make build-sanitizers`: the core's and
+# the application's under AddressSanitizer, the core's under ThreadSanitizer): a memory
+# fault, undefined behaviour, a leak or a data race fails its test. Run after the suite
+# above, not beside it: the timed waits of some tests would stretch under two loads. Left
+# out there: two tests whose assertions are about timing (an SQLite busy wait, the order in
+# which the worker pool serves callers), which a sanitizer's slowdown changes; the suite
+# above runs them.
 ASAN_DIR=${ASAN_DIR:-build-asan}
 TSAN_DIR=${TSAN_DIR:-build-tsan}
 timed='^(CacheTest\.OpeningsAtTheSameTimeWaitForEachOther|WorkerPoolTest\.ARangeThatGoesFirstIsServedBeforeTheRangesUnderWay)$'
-echo "== C++ unit tests of the core under AddressSanitizer and UndefinedBehaviorSanitizer"
+echo "== C++ unit tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 run "ctest asan" env ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1 \
   UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir "$ASAN_DIR" -L unit -E "$timed" --output-on-failure -j "$(nproc)" || fail 'ctest asan'
