@@ -210,6 +210,7 @@ export function GraphCanvas({
       movingView: false,
       draggedNode: null,
       leftOut: null,
+      layerNodes: null,
       lastDrawing: { ms: 0, end: 0 },
       onProgress: setProgress,
       settle: () => undefined,

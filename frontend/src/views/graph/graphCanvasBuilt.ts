@@ -74,6 +74,8 @@ export interface Built {
   // A node and edges a drawing leaves out (the dragged node and its edges, drawn over the
   // rest of the graph at each frame of the drag).
   leftOut: { node: string; edges: ReadonlySet<string> } | null;
+  // The nodes of the edge layer just shown: their discs are on it, the rest left to draw.
+  layerNodes: NodeBatch | null;
   // How long the network's last full drawing took, and when it ended (performance.now()).
   lastDrawing: { ms: number; end: number };
   // The progress (0 to 100) shown while the graph is handed over and laid out; null when it
@@ -143,6 +145,25 @@ export interface DrawnNode {
   isBoundingBoxOverlappingWith: (area: { left: number; top: number; right: number; bottom: number }) => boolean;
   updateBoundingBox: (ctx: CanvasRenderingContext2D, selected: boolean) => void;
   draw: (ctx: CanvasRenderingContext2D) => { drawExternalLabel?: () => void };
+}
+
+// Discs of one look: their fill, ring and the ring's width, and the circles (x, y and radius).
+export interface DiscLook {
+  fill: string;
+  ring: string;
+  width: number;
+  shadow: boolean;
+  least: number;
+  circles: number[];
+}
+
+// What a drawing does with some of the nodes: the discs filled by look, and the nodes the
+// network draws itself, in this order above them.
+export interface NodeBatch {
+  discs: Map<string, DiscLook>;
+  own: DrawnNode[];
+  selected: DrawnNode[];
+  hovered: DrawnNode[];
 }
 
 export interface NetworkInternals {

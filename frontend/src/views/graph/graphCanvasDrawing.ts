@@ -1,7 +1,15 @@
 // How a large graph's network draws and points: edges stroked by look, the picture moved
 // while the view moves, and the pointer looking for nodes only.
 import { labelShown, meetsArea, pictureMove, type GraphViewPlace } from './graphModel';
-import { withoutEvents, type Built, type DrawnEdge, type DrawnNode, type NetworkInternals } from './graphCanvasBuilt';
+import {
+  withoutEvents,
+  type Built,
+  type DiscLook,
+  type DrawnEdge,
+  type DrawnNode,
+  type NetworkInternals,
+  type NodeBatch,
+} from './graphCanvasBuilt';
 import { screenArea } from './graphCanvasRestyle';
 import {
   emphasizeDrawnEdge,
@@ -51,7 +59,9 @@ export function strokeEdgesByLook(built: Built, layer?: EdgeLayer) {
   // nodes at each drawing: a fifth of a large graph's drawing, to draw nothing.
   renderer._drawArrows = () => undefined;
   renderer._drawEdges = (ctx) => {
-    const batch = layer?.take(ctx) ?? collectEdges(built, ctx, body.edgeIndices, 0, body.edgeIndices.length);
+    const taken = layer?.take(ctx) ?? null;
+    built.layerNodes = taken?.nodes ?? null;
+    const batch = taken ?? collectEdges(built, ctx, body.edgeIndices, 0, body.edgeIndices.length);
     for (const edge of batch.loops) edge.draw(ctx);
     strokeEdgeLooks(ctx, batch.looks, body.view.scale);
     for (const edge of batch.labelled) edge.drawLabel(ctx, undefined);
@@ -73,6 +83,8 @@ export interface EdgeBatch {
   loops: DrawnEdge[];
   labelled: DrawnEdge[];
   count: number;
+  // On a layer: the nodes whose discs were filled on it too, with those left to draw.
+  nodes?: NodeBatch;
 }
 
 // Sorts the edges `ids[from, to)` that meet the screen into a batch, each given the look of
@@ -353,92 +365,13 @@ export function drawNodesInBatches(built: Built) {
   const drawNodes = renderer._drawNodes.bind(renderer);
   renderer._drawNodes = (ctx, alwaysShow) => {
     if (alwaysShow) return drawNodes(ctx, alwaysShow);
-    const scale = body.view.scale;
-    const area = screenArea(built);
-    const discs = new Map<
-      string,
-      { fill: string; ring: string; width: number; shadow: boolean; least: number; circles: number[] }
-    >();
-    const own: DrawnNode[] = [];
-    const selected: DrawnNode[] = [];
-    const hovered: DrawnNode[] = [];
-    const emphasis = built.drawn;
-    const looks = emphasis ? nodeLooksAt(emphasis, scale) : null;
-    const leftOut = built.leftOut?.node;
-    for (const id of body.nodeIndices) {
-      const node = body.nodes[id];
-      if (!node || id === leftOut) continue;
-      // Every node, on screen or not: its label's size decides its box, which pointing goes by.
-      if (emphasis && looks) {
-        const self = built.byId.get(id)?.type === 'self';
-        emphasizeDrawnNode(node as DrawnNode & EmphasizedNode, looks, emphasis, self);
-      }
-      if (node.hover) {
-        hovered.push(node);
-        continue;
-      }
-      if (node.isSelected()) {
-        selected.push(node);
-        continue;
-      }
-      const { size, shape, font } = node.options;
-      // The owner is drawn by the network after the discs, so that no disc covers it.
-      const disc =
-        built.byId.get(id)?.type !== 'self' &&
-        !labelShown(font.size, scale) &&
-        (shape === 'dot' || size * scale < PICTURE_MIN_PX);
-      if (!disc) {
-        if (node.isBoundingBoxOverlappingWith(area)) own.push(node);
-        else node.updateBoundingBox(ctx, false);
-        continue;
-      }
-      placeDisc(node, size);
-      const { x, y } = node;
-      if (!meetsArea(area, x - size, y - size, x + size, y + size)) continue;
-      // A node's look follows from these options alone while it is neither hovered nor
-      // selected; the network's reading of them (colours with the opacity worked in) is
-      // taken once per look and drawing.
-      const { color, opacity, borderWidth, shadow } = node.options;
-      const key = `${color.background}|${color.border}|${opacity}|${borderWidth}|${shadow.enabled}`;
-      let look = discs.get(key);
-      if (!look) {
-        const values = node.getFormattingValues();
-        // As the network rings a node: the border's width on screen, no wider than the node
-        // (the smallest of the look's).
-        look = {
-          fill: values.color,
-          ring: values.borderColor,
-          width: values.borderWidth / scale,
-          shadow: values.shadow,
-          least: size,
-          circles: [],
-        };
-        discs.set(key, look);
-      }
-      if (look.shadow) {
-        own.push(node);
-        continue;
-      }
-      look.least = Math.min(look.least, size);
-      look.circles.push(x, y, size);
-    }
-    for (const { fill, ring, width, least, circles } of discs.values()) {
-      if (circles.length === 0) continue;
-      ctx.beginPath();
-      for (let i = 0; i < circles.length; i += 3) {
-        ctx.moveTo(circles[i] + circles[i + 2], circles[i + 1]);
-        ctx.arc(circles[i], circles[i + 1], circles[i + 2], 0, 2 * Math.PI);
-      }
-      ctx.fillStyle = fill;
-      ctx.fill();
-      if (width > 0) {
-        ctx.strokeStyle = ring;
-        ctx.lineWidth = Math.min(width, 2 * least);
-        ctx.stroke();
-      }
-    }
+    // The discs may have been filled on the edge layer already, shown by `_drawEdges`.
+    const fromLayer = built.layerNodes;
+    built.layerNodes = null;
+    const batch = fromLayer ?? collectNodes(built, ctx, body.nodeIndices, 0, body.nodeIndices.length);
+    if (!fromLayer) fillDiscs(ctx, batch.discs);
     const labels: (() => void)[] = [];
-    for (const node of [...own, ...selected, ...hovered]) {
+    for (const node of [...batch.own, ...batch.selected, ...batch.hovered]) {
       const later = node.draw(ctx);
       if (later.drawExternalLabel) labels.push(later.drawExternalLabel);
     }
@@ -448,6 +381,101 @@ export function drawNodesInBatches(built: Built) {
       },
     };
   };
+}
+
+// Sorts the nodes `ids[from, to)` into a batch, each given the look of the emphasis drawn; a
+// disc off screen is left out, but placed.
+export function collectNodes(
+  built: Built,
+  ctx: CanvasRenderingContext2D,
+  ids: readonly string[],
+  from: number,
+  to: number,
+): NodeBatch {
+  const { body } = built.network as unknown as NetworkInternals;
+  const scale = body.view.scale;
+  const area = screenArea(built);
+  const batch: NodeBatch = { discs: new Map(), own: [], selected: [], hovered: [] };
+  const emphasis = built.drawn;
+  const looks = emphasis ? nodeLooksAt(emphasis, scale) : null;
+  const leftOut = built.leftOut?.node;
+  for (let at = from; at < to; at++) {
+    const id = ids[at];
+    const node = body.nodes[id];
+    if (!node || id === leftOut) continue;
+    // Every node, on screen or not: its label's size decides its box, which pointing goes by.
+    if (emphasis && looks) {
+      const self = built.byId.get(id)?.type === 'self';
+      emphasizeDrawnNode(node as DrawnNode & EmphasizedNode, looks, emphasis, self);
+    }
+    if (node.hover) {
+      batch.hovered.push(node);
+      continue;
+    }
+    if (node.isSelected()) {
+      batch.selected.push(node);
+      continue;
+    }
+    const { size, shape, font } = node.options;
+    // The owner is drawn by the network after the discs, so that no disc covers it.
+    const disc =
+      built.byId.get(id)?.type !== 'self' &&
+      !labelShown(font.size, scale) &&
+      (shape === 'dot' || size * scale < PICTURE_MIN_PX);
+    if (!disc) {
+      if (node.isBoundingBoxOverlappingWith(area)) batch.own.push(node);
+      else node.updateBoundingBox(ctx, false);
+      continue;
+    }
+    placeDisc(node, size);
+    const { x, y } = node;
+    if (!meetsArea(area, x - size, y - size, x + size, y + size)) continue;
+    // A node's look follows from these options alone while it is neither hovered nor
+    // selected; the network's reading of them (colours with the opacity worked in) is
+    // taken once per look and drawing.
+    const { color, opacity, borderWidth, shadow } = node.options;
+    const key = `${color.background}|${color.border}|${opacity}|${borderWidth}|${shadow.enabled}`;
+    let look = batch.discs.get(key);
+    if (!look) {
+      const values = node.getFormattingValues();
+      // As the network rings a node: the border's width on screen, no wider than the node
+      // (the smallest of the look's).
+      look = {
+        fill: values.color,
+        ring: values.borderColor,
+        width: values.borderWidth / scale,
+        shadow: values.shadow,
+        least: size,
+        circles: [],
+      };
+      batch.discs.set(key, look);
+    }
+    if (look.shadow) {
+      batch.own.push(node);
+      continue;
+    }
+    look.least = Math.min(look.least, size);
+    look.circles.push(x, y, size);
+  }
+  return batch;
+}
+
+export function fillDiscs(ctx: CanvasRenderingContext2D, discs: Map<string, DiscLook>) {
+  for (const { fill, ring, width, least, circles } of discs.values()) {
+    if (circles.length === 0) continue;
+    ctx.beginPath();
+    for (let i = 0; i < circles.length; i += 3) {
+      ctx.moveTo(circles[i] + circles[i + 2], circles[i + 1]);
+      ctx.arc(circles[i], circles[i + 1], circles[i + 2], 0, 2 * Math.PI);
+    }
+    ctx.fillStyle = fill;
+    ctx.fill();
+    if (width > 0) {
+      ctx.strokeStyle = ring;
+      ctx.lineWidth = Math.min(width, 2 * least);
+      ctx.stroke();
+    }
+  }
 }
 
 function placeDisc(node: DrawnNode, size: number) {

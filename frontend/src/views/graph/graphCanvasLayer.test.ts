@@ -33,8 +33,9 @@ describe('sameView', () => {
 });
 
 // A network of `count` straight edges on screen, one of them labelled large enough to read and
-// one a loop, and canvases that record what is stroked on them. Each pixel read back (the
-// layer's turning a part into pixels) takes 10 ms of the clock.
+// one a loop, 2,000 nodes drawn as plain discs but one hovered, and canvases that record what
+// is stroked and filled on them. Each pixel read back (the layer's turning a part into pixels)
+// takes 10 ms of the clock.
 function layerOver(count: number, drawing = true) {
   let clock = 0;
   vi.spyOn(performance, 'now').mockImplementation(() => clock);
@@ -54,10 +55,35 @@ function layerOver(count: number, drawing = true) {
     };
     edgeIndices.push(id);
   }
+  const nodes: Record<string, unknown> = {};
+  const nodeIndices: string[] = [];
+  for (let i = 0; i < 2000; i++) {
+    const id = `n${i}`;
+    nodes[id] = {
+      x: i % 300,
+      y: 10,
+      hover: i === 7,
+      isSelected: () => false,
+      options: {
+        size: 4,
+        shape: 'dot',
+        font: { size: 1 },
+        color: { background: 'blue', border: 'white' },
+        opacity: 1,
+        borderWidth: 1,
+        shadow: { enabled: false },
+      },
+      shape: { boundingBox: {} },
+      getFormattingValues: () => ({ color: 'blue', borderColor: 'white', borderWidth: 1, shadow: false }),
+    };
+    nodeIndices.push(id);
+  }
   const events: string[] = [];
   const body = {
     edges,
     edgeIndices,
+    nodes,
+    nodeIndices,
     view: { scale: 1, translation: { x: 0, y: 0 } },
     emitter: { emit: (e: string) => events.push(e) },
   };
@@ -66,23 +92,30 @@ function layerOver(count: number, drawing = true) {
     container: { clientWidth: 400, clientHeight: 300 },
     drawn: null,
     destroyed: false,
+    byId: new Map(),
+    leftOut: null,
   } as unknown as Built;
-  const canvases: { lines: number; made: number }[] = [];
+  const canvases: { lines: number; discs: number; made: number }[] = [];
   const newCanvas = () => {
-    const record = { lines: 0, made: canvases.length };
+    const record = { lines: 0, discs: 0, made: canvases.length };
     canvases.push(record);
     const ctx = {
       setTransform: () => undefined,
       clearRect: () => {
         record.lines = 0;
+        record.discs = 0;
       },
+      arc: () => {
+        record.discs += 1;
+      },
+      fill: () => undefined,
       scale: () => undefined,
       setLineDash: () => undefined,
       beginPath: () => undefined,
-      moveTo: () => {
+      moveTo: () => undefined,
+      lineTo: () => {
         record.lines += 1;
       },
-      lineTo: () => undefined,
       stroke: () => undefined,
       getImageData: () => {
         clock += 10;
@@ -105,11 +138,14 @@ describe('edgeLayer', () => {
   });
 
   it.each([
-    [LAYER_EDGES - 1, false],
-    [LAYER_EDGES, true],
-  ])('is wanted for %s edges: %s', (count, want) => {
+    [LAYER_EDGES - 1, LAYER_EDGES - 1, false],
+    [LAYER_EDGES, 0, true],
+    // a large graph's nodes, handed over before its edges
+    [0, LAYER_EDGES, true],
+  ])('is wanted for %s edges and %s nodes: %s', (edges, nodes, want) => {
     const { layer, body } = layerOver(0);
-    body.edgeIndices.length = count;
+    body.edgeIndices.length = edges;
+    body.nodeIndices.length = nodes;
     expect(layer.wanted()).toBe(want);
   });
 
@@ -128,8 +164,10 @@ describe('edgeLayer', () => {
     }
     expect(tasks).toBeGreaterThan(3);
     expect(done).toHaveBeenCalledTimes(1);
-    // Straight edges only; the loop and the readable label are left to the drawing.
+    // Straight edges only; the loop and the readable label are left to the drawing. Then the
+    // discs, but the hovered node's, which the drawing leaves to the network.
     expect(canvases[0].lines).toBe(4999);
+    expect(canvases[0].discs).toBe(1999);
     expect(layer.readyFor(VIEW)).toBe(true);
     expect(layer.readyFor({ ...VIEW, x: 1 })).toBe(false);
     expect(layer.lastMs()).toBeGreaterThan(0);
@@ -139,6 +177,8 @@ describe('edgeLayer', () => {
     expect(rest?.loops).toHaveLength(1);
     expect(rest?.labelled).toHaveLength(1);
     expect(rest?.count).toBe(4999);
+    expect(rest?.nodes?.hovered).toHaveLength(1);
+    expect(rest?.nodes?.own).toHaveLength(0);
     // Shown once: the next drawing asks for a new layer.
     expect(layer.readyFor(VIEW)).toBe(false);
     expect(layer.take(screen as unknown as CanvasRenderingContext2D)).toBeNull();

@@ -8,8 +8,16 @@
 // then), and the drawing that shows the layer costs little more than its nodes. Until the
 // layer is complete the screen keeps the picture it has (moved with the view, see
 // `movePictureWithView`).
-import { collectEdges, strokeEdgeLooks, type EdgeBatch, type EdgeLayer, type LayerView } from './graphCanvasDrawing';
-import type { Built, NetworkInternals } from './graphCanvasBuilt';
+import {
+  collectEdges,
+  collectNodes,
+  fillDiscs,
+  strokeEdgeLooks,
+  type EdgeBatch,
+  type EdgeLayer,
+  type LayerView,
+} from './graphCanvasDrawing';
+import type { Built, NetworkInternals, NodeBatch } from './graphCanvasBuilt';
 import { partFor } from './graphModel';
 
 // From this many edges on, drawings go through the layer: a graph of a thousand persons and a
@@ -73,11 +81,15 @@ export function edgeLayer(built: Built, newCanvas = () => document.createElement
     ctx.setTransform(ratio, 0, 0, ratio, view.x * ratio, view.y * ratio);
     ctx.scale(view.scale, view.scale);
     const ids = body.edgeIndices.slice();
-    const rest: EdgeBatch = { looks: new Map(), loops: [], labelled: [], count: 0 };
+    const nodeIds = body.nodeIndices.slice();
+    const nodes: NodeBatch = { discs: new Map(), own: [], selected: [], hovered: [] };
+    const rest: EdgeBatch = { looks: new Map(), loops: [], labelled: [], count: 0, nodes };
     const job = { view, timer: null as ReturnType<typeof setTimeout> | null, canvas: layer };
     building = job;
     let at = 0;
     let part = FIRST_PART;
+    let nodeAt = 0;
+    let nodePart = FIRST_PART;
     let ms = 0;
     const step = () => {
       job.timer = null;
@@ -97,8 +109,23 @@ export function edgeLayer(built: Built, newCanvas = () => document.createElement
         now = after;
         at = end;
       }
+      // Then the nodes' discs above the edges: ten thousand of them filled in one drawing
+      // were a task of a few hundred milliseconds.
+      while (at === ids.length && nodeAt < nodeIds.length && now - begin < TASK_MS) {
+        const end = Math.min(nodeIds.length, nodeAt + nodePart);
+        const batch = collectNodes(built, ctx, nodeIds, nodeAt, end);
+        fillDiscs(ctx, batch.discs);
+        ctx.getImageData(0, 0, 1, 1);
+        nodes.own.push(...batch.own);
+        nodes.selected.push(...batch.selected);
+        nodes.hovered.push(...batch.hovered);
+        const after = performance.now();
+        nodePart = nextPart(end - nodeAt, after - now);
+        now = after;
+        nodeAt = end;
+      }
       ms += now - begin;
-      if (at < ids.length) {
+      if (at < ids.length || nodeAt < nodeIds.length) {
         job.timer = setTimeout(step, 0);
         return;
       }
@@ -115,7 +142,9 @@ export function edgeLayer(built: Built, newCanvas = () => document.createElement
   };
 
   return {
-    wanted: () => !unavailable && body.edgeIndices.length >= LAYER_EDGES,
+    // Nodes too: while a large graph is handed over its edges come last, and its nodes alone
+    // were drawn in one task at each drawing.
+    wanted: () => !unavailable && (body.edgeIndices.length >= LAYER_EDGES || body.nodeIndices.length >= LAYER_EDGES),
     readyFor: (view) => ready !== null && sameView(ready.view, view),
     build: (view, done) => {
       if (building && sameView(building.view, view)) {
