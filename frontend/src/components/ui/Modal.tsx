@@ -18,6 +18,42 @@ export function openDialogCount(): number {
   return OPEN_DIALOGS.length;
 }
 
+// Puts a shown layer on the list of dialogs and lets it answer Escape and Tab while it is
+// the one opened last: Escape in a question or a sub-dialog must not also close the dialog
+// underneath it. Every dialog and overlay goes through it.
+export function useDialogKeys({
+  id,
+  phase,
+  panelRef,
+  close,
+}: Pick<ReturnType<typeof useLayer>, 'id' | 'phase' | 'panelRef' | 'close'>) {
+  const shown = phase === 'entering' || phase === 'visible';
+  useEffect(() => {
+    if (!shown) return undefined;
+    OPEN_DIALOGS.push(id);
+    return () => {
+      const index = OPEN_DIALOGS.lastIndexOf(id);
+      if (index >= 0) OPEN_DIALOGS.splice(index, 1);
+    };
+  }, [shown, id]);
+
+  useEffect(() => {
+    if (phase === 'hidden') return undefined;
+    const onKeyDown = (event: KeyboardEvent) => {
+      if (OPEN_DIALOGS[OPEN_DIALOGS.length - 1] !== id) return;
+      // A side drawer opened above it (drawers are not on the dialogs' list) holds the
+      // focus and answers its own keys; this one must not close underneath it.
+      const active = document.activeElement;
+      const drawer = active instanceof Element ? active.closest('[data-drawer]') : null;
+      if (drawer !== null && panelRef.current !== null && !drawer.contains(panelRef.current)) return;
+      const panel = panelRef.current;
+      answerLayerKey(event, () => (panel ? focusableElements(panel) : []), close);
+    };
+    document.addEventListener('keydown', onKeyDown);
+    return () => document.removeEventListener('keydown', onKeyDown);
+  }, [phase, id, panelRef, close]);
+}
+
 // Where the focus goes when a dialog opens: its first field, so that typing can begin at
 // once; without one, the first control of its content, then of its footer; only then the
 // first of the whole panel (its close button).
@@ -44,10 +80,10 @@ const MODAL_CLASSES = {
   close: 'dark:border-[#1A2027] dark:bg-[#0B0F13]',
 };
 
-function randomId(): string {
+export function randomLayerId(kind = 'modal'): string {
   let id = '';
   for (let i = 0; i < 7; i += 1) id += Math.floor(Math.random() * 36).toString(36);
-  return `modal-${id}`;
+  return `${kind}-${id}`;
 }
 
 export interface ModalProps {
@@ -73,7 +109,7 @@ export function Modal({
   zIndexClassName = 'z-50',
   onAfterEnter,
 }: ModalProps) {
-  const [id] = useState(randomId);
+  const [id] = useState(() => randomLayerId());
   const footerRef = useRef<HTMLDivElement>(null);
   const layer = useLayer({
     id,
@@ -85,33 +121,7 @@ export function Modal({
   });
   const { phase, panelRef, close } = layer;
 
-  // Only the dialog opened last answers the keyboard: Escape in a question or a
-  // sub-dialog must not also close the dialog underneath it.
-  const shown = phase === 'entering' || phase === 'visible';
-  useEffect(() => {
-    if (!shown) return undefined;
-    OPEN_DIALOGS.push(id);
-    return () => {
-      const index = OPEN_DIALOGS.lastIndexOf(id);
-      if (index >= 0) OPEN_DIALOGS.splice(index, 1);
-    };
-  }, [shown, id]);
-
-  useEffect(() => {
-    if (phase === 'hidden') return undefined;
-    const onKeyDown = (event: KeyboardEvent) => {
-      if (OPEN_DIALOGS[OPEN_DIALOGS.length - 1] !== id) return;
-      // A side drawer opened above it (drawers are not on the dialogs' list) holds the
-      // focus and answers its own keys; this one must not close underneath it.
-      const active = document.activeElement;
-      const drawer = active instanceof Element ? active.closest('[data-drawer]') : null;
-      if (drawer !== null && panelRef.current !== null && !drawer.contains(panelRef.current)) return;
-      const panel = panelRef.current;
-      answerLayerKey(event, () => (panel ? focusableElements(panel) : []), close);
-    };
-    document.addEventListener('keydown', onKeyDown);
-    return () => document.removeEventListener('keydown', onKeyDown);
-  }, [phase, id, panelRef, close]);
+  useDialogKeys(layer);
 
   if (phase === 'hidden') return null;
   const exiting = phase === 'exiting';

@@ -1,12 +1,12 @@
 // One person's profile in a dialog, with the actions around that person: edit, record a
 // contact, set a reminder, the graph, a new relationship and the business card.
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useState } from 'react';
 import { BellPlus, GitBranch, IdCard, Link2, MessageSquarePlus, Pencil } from 'lucide-react';
 import { navigate, useUiStore } from '../../../lib/uiStore';
 import { ContactActions } from '../ContactActions';
 import { InteractionDialog } from '../InteractionDialog';
-import { LayerBackdrop } from '../../ui/LayerBackdrop';
-import { Modal, openDialogCount } from '../../ui/Modal';
+import { Modal } from '../../ui/Modal';
+import { Overlay } from '../../ui/Overlay';
 import { recordText } from '../../ui/RecordText';
 import { PublicCardView } from '../publicCard/PublicCardView';
 import { ReminderDialog } from '../ReminderDialog';
@@ -32,41 +32,48 @@ export interface PersonDetailDialogProps {
   onOpenTag?: (id: number) => void;
 }
 
-function CardOverlay({ profile, onClose }: { profile: PersonProfile; onClose: () => void }) {
-  // Escape closes the card before the dialog underneath hears it; a dialog opened from the
-  // card (its QR code) is above it and closes alone.
-  const dialogsBelow = useRef(openDialogCount());
-  useEffect(() => {
-    const onKeyDown = (event: KeyboardEvent) => {
-      if (event.key !== 'Escape' || openDialogCount() > dialogsBelow.current) return;
-      event.stopPropagation();
-      onClose();
-    };
-    window.addEventListener('keydown', onKeyDown, true);
-    return () => window.removeEventListener('keydown', onKeyDown, true);
-  }, [onClose]);
-  const { person } = profile;
+// The business card over the dialog; a dialog opened from the card (its QR code) is above
+// it and closes alone.
+function CardOverlay({
+  profile,
+  open,
+  onClose,
+}: {
+  profile: PersonProfile | null;
+  open: boolean;
+  onClose: () => void;
+}) {
+  const person = profile?.person;
   return (
-    <div className="fixed inset-0 z-[80] flex items-center justify-center p-4">
-      <LayerBackdrop label="关闭" className="bg-ink-950/50 backdrop-blur-sm" onClick={onClose} />
-      <div className="relative flex w-full max-w-md flex-col items-center gap-4">
-        <PublicCardView
-          variant="creative"
-          person={{
-            name: person.name,
-            title: person.title,
-            organization: profile.organization ?? null,
-            phone: person.phone,
-            email: person.email,
-            wechat: person.wechat,
-            city: person.city,
-          }}
-        />
-        <button type="button" className="app-button-secondary" onClick={onClose}>
-          关闭
-        </button>
-      </div>
-    </div>
+    <Overlay
+      open={open && profile !== null}
+      onClose={onClose}
+      label="名片"
+      backdropLabel="关闭"
+      backdropClassName="bg-ink-950/50 backdrop-blur-sm"
+      className="z-[80]"
+      panelClassName="relative flex w-full max-w-md flex-col items-center gap-4"
+    >
+      {profile && person ? (
+        <>
+          <PublicCardView
+            variant="creative"
+            person={{
+              name: person.name,
+              title: person.title,
+              organization: profile.organization ?? null,
+              phone: person.phone,
+              email: person.email,
+              wechat: person.wechat,
+              city: person.city,
+            }}
+          />
+          <button type="button" className="app-button-secondary" onClick={onClose}>
+            关闭
+          </button>
+        </>
+      ) : null}
+    </Overlay>
   );
 }
 
@@ -209,7 +216,7 @@ export function PersonDetailDialog({
         onSuccess={(_record, message) => void subSucceeded(message)}
         onError={subFailed}
       />
-      {open && sub === 'card' && profile ? <CardOverlay profile={profile} onClose={() => setSub(null)} /> : null}
+      <CardOverlay profile={profile} open={open && sub === 'card'} onClose={() => setSub(null)} />
     </>
   );
 }
