@@ -42,6 +42,7 @@ export type FormField<F> =
       warning?: (form: F) => string | null;
     }
   | { kind: 'scale'; key: KeysOf<F, number>; label: string }
+  | { kind: 'color'; key: KeysOf<F, string>; label: string }
   // `single`: a new choice replaces the old, so the picker holds at most one entry.
   | {
       kind: 'records';
@@ -295,6 +296,18 @@ function FieldView<F>({ dialog, field }: { dialog: FormDialogState<F>; field: Fo
         />
       );
     }
+    case 'color':
+      return (
+        <label className="block space-y-1.5">
+          <span className={LABEL}>{field.label}</span>
+          <input
+            type="color"
+            className="block h-10 w-20 cursor-pointer rounded-lg border border-paper-200 bg-white p-1"
+            value={form[field.key] as string}
+            onChange={(event) => set(field.key, event.target.value as F[typeof field.key])}
+          />
+        </label>
+      );
     case 'scale':
       return (
         <ScalePicker

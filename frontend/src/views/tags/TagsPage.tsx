@@ -5,14 +5,12 @@ import { keepPreviousData, useQuery } from '@tanstack/react-query';
 import { Pencil, Plus, Tags, Trash2 } from 'lucide-react';
 import { createTag, deleteTag, updateTag } from '../../api';
 import { tagsQuery } from '../../api/queries';
-import { confirmDiscard } from '../../components/ui/discard';
-import { Modal } from '../../components/ui/Modal';
 import { PageHeader } from '../../components/ui/PageHeader';
 import { SearchInput } from '../../components/ui/SearchInput';
-import { errorText } from '../../components/ui/errorText';
+import { DEFAULT_FAILURE_TEXT, errorText } from '../../components/ui/errorText';
 import { recordText } from '../../components/ui/RecordText';
 import { ActionButtons } from '../../components/ui/ActionButtons';
-import { FormFooter } from '../../components/ui/FormFooter';
+import { addOrUpdate, FormDialog, useFormDialog, type FormField } from '../../components/ui/FormDialog';
 import { DISCARD_QUESTION } from '../../components/ui/RecordEditor';
 import { TagDeleteDialog, TagDrawer } from '../../components/entities/TagDrawer';
 import { useDebouncedValue } from '../../lib/useDebouncedValue';
@@ -28,39 +26,19 @@ import {
 import { type Tag } from '../../api/records';
 import { runBusy } from '../../lib/runBusy';
 
-interface EditorState {
-  open: boolean;
-  tag: Tag | null;
-  form: TagForm;
-  initial: TagForm;
-}
-
 const DANGER = 'app-button-secondary !text-rose-700';
 
-// The editor's one-line fields; the description below them is a text area.
-const TAG_INPUTS: readonly {
-  key: 'name' | 'color';
-  label: string;
-  type?: string;
-  className: string;
-  placeholder?: string;
-}[] = [
-  { key: 'name', label: '名称', className: 'app-input', placeholder: '标签名称' },
-  {
-    key: 'color',
-    label: '颜色',
-    type: 'color',
-    className: 'h-10 w-20 cursor-pointer rounded-lg border border-paper-200 bg-white p-1',
-  },
+const TAG_FIELDS: readonly FormField<TagForm>[] = [
+  { kind: 'text', key: 'name', label: '名称', placeholder: '标签名称' },
+  { kind: 'color', key: 'color', label: '颜色' },
+  { kind: 'textarea', key: 'description', label: '描述', placeholder: '描述', heightClassName: 'min-h-[96px] py-2' },
 ];
-
-const CLOSED_EDITOR: EditorState = { open: false, tag: null, form: formFromTag(null), initial: formFromTag(null) };
 
 export default function TagsPage() {
   const [search, setSearch] = useState('');
   const [banner, setBanner] = useState<string | null>(null);
-  const [editor, setEditor] = useState<EditorState>(CLOSED_EDITOR);
-  const [saving, setSaving] = useState(false);
+  // The tag being edited (null: a new one), while the editor is open.
+  const [editor, setEditor] = useState<{ open: boolean; tag: Tag | null }>({ open: false, tag: null });
   const [deleteTarget, setDeleteTarget] = useState<Tag | null>(null);
   const [deleting, setDeleting] = useState(false);
   // The drawer keeps its tag while it slides out.
@@ -74,33 +52,24 @@ export default function TagsPage() {
   const tags = visibleTags(list.data?.items ?? [], search);
   const loadError = list.error ? errorText(list.error) : null;
 
-  const openEditor = (tag: Tag | null) => {
-    const form = formFromTag(tag);
-    setEditor({ open: true, tag, form, initial: form });
-  };
+  const openEditor = (tag: Tag | null) => setEditor({ open: true, tag });
+  const closeEditor = () => setEditor((previous) => ({ ...previous, open: false }));
 
-  const closeEditor = async () => {
-    if (!(await confirmDiscard(tagFormDirty(editor.form, editor.initial), DISCARD_QUESTION))) return;
-    setEditor((previous) => ({ ...previous, open: false }));
-  };
-
-  const save = async () => {
-    const built = pageTagPayload(editor.form);
-    if ('error' in built) {
-      setBanner(built.error);
-      return;
-    }
-    await runBusy(
-      setSaving,
-      async () => {
-        if (editor.tag) await updateTag(editor.tag.id, built.payload);
-        else await createTag(built.payload);
-        setEditor(CLOSED_EDITOR);
-        setBanner(null);
-      },
-      (error) => setBanner(errorText(error)),
-    );
-  };
+  const tagDialog = useFormDialog({
+    open: editor.open,
+    onClose: closeEditor,
+    resetKey: JSON.stringify(editor.tag?.id ?? null),
+    formFor: () => formFromTag(editor.tag),
+    discardQuestion: DISCARD_QUESTION,
+    changed: tagFormDirty,
+    build: pageTagPayload,
+    send: addOrUpdate(editor.tag, createTag, updateTag),
+    failure: DEFAULT_FAILURE_TEXT,
+    settle: () => {
+      closeEditor();
+      setBanner(null);
+    },
+  });
 
   const confirmDelete = async () => {
     if (!deleteTarget) return;
@@ -114,9 +83,6 @@ export default function TagsPage() {
       (error) => setBanner(errorText(error)),
     );
   };
-
-  const setField = (key: keyof TagForm, value: string) =>
-    setEditor((previous) => ({ ...previous, form: { ...previous.form, [key]: value } }));
 
   return (
     <div className="tags-page mx-auto max-w-6xl space-y-6 p-6">
@@ -167,35 +133,15 @@ export default function TagsPage() {
         </div>
       )}
 
-      <Modal
-        open={editor.open}
+      <FormDialog
+        dialog={tagDialog}
         title={editor.tag ? '编辑标签' : '新建标签'}
-        onClose={() => void closeEditor()}
         maxWidthClassName="max-w-lg"
-        footer={
-          <FormFooter saving={saving} onCancel={() => void closeEditor()} onSave={() => void save()} label="保存" />
-        }
-      >
-        <div className="space-y-4">
-          {TAG_INPUTS.map(({ key, label, ...input }) => (
-            <input
-              key={key}
-              {...input}
-              aria-label={label}
-              value={editor.form[key]}
-              onChange={(event) => setField(key, event.target.value)}
-            />
-          ))}
-          <textarea
-            className="app-input min-h-[96px] py-2"
-            aria-label="描述"
-            rows={4}
-            placeholder="描述"
-            value={editor.form.description}
-            onChange={(event) => setField('description', event.target.value)}
-          />
-        </div>
-      </Modal>
+        submitLabel="保存"
+        submit={{}}
+        className="space-y-4"
+        fields={TAG_FIELDS}
+      />
 
       <TagDeleteDialog
         tag={deleteTarget}

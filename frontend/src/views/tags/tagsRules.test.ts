@@ -28,14 +28,20 @@ describe('tags page', () => {
   it.each([
     [
       { name: '  客户 ', color: '#64748b', description: '  ' },
-      { payload: { name: '客户', color: '#64748b', description: null } },
+      { ok: true, payload: { name: '客户', color: '#64748b', description: null } },
     ],
     [
       { name: '客户', color: '#ff0000', description: ' 重要 ' },
-      { payload: { name: '客户', color: '#ff0000', description: '重要' } },
+      { ok: true, payload: { name: '客户', color: '#ff0000', description: '重要' } },
     ],
-    [{ ...NEW_TAG_FORM, name: '新' }, { payload: { name: '新', color: '#64748b', description: null } }],
-    [{ name: '   ', color: '#64748b', description: 'x' }, { error: '标签名称不能为空。' }],
+    [
+      { ...NEW_TAG_FORM, name: '新' },
+      { ok: true, payload: { name: '新', color: '#64748b', description: null } },
+    ],
+    [
+      { name: '   ', color: '#64748b', description: 'x' },
+      { ok: false, error: '标签名称不能为空。' },
+    ],
   ])('payload of %j', (form, expected) => expect(pageTagPayload(form)).toEqual(expected));
 
   it('edits start from the tag, and only changes make the form dirty', () => {

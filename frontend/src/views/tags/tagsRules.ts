@@ -1,6 +1,7 @@
 // The tags page's pure rules: the list query, the cards shown for a search, and the
 // editor's form ↔ payload.
 import type { Tag } from '../../api/records';
+import type { Built } from '../../components/ui/FormDialog';
 
 export const DEFAULT_TAG_COLOR = '#64748b';
 export const TAG_LIST_LIMIT = 300;
@@ -32,14 +33,18 @@ export function formFromTag(tag: Tag | null): TagForm {
   return { name: tag.name ?? '', color: tag.color ?? DEFAULT_TAG_COLOR, description: tag.description ?? '' };
 }
 
+export interface TagPayload {
+  name: string;
+  color: string;
+  description: string | null;
+}
+
 // The page's save: name trimmed, a blank description sent as null.
-export function pageTagPayload(
-  form: TagForm,
-): { payload: { name: string; color: string; description: string | null } } | { error: string } {
+export function pageTagPayload(form: TagForm): Built<TagPayload> {
   const name = form.name.trim();
-  if (name === '') return { error: '标签名称不能为空。' };
+  if (name === '') return { ok: false, error: '标签名称不能为空。' };
   const description = form.description.trim();
-  return { payload: { name, color: form.color, description: description === '' ? null : description } };
+  return { ok: true, payload: { name, color: form.color, description: description === '' ? null : description } };
 }
 
 export function tagFormDirty(form: TagForm, initial: TagForm): boolean {
