@@ -1,75 +1,71 @@
 // The archives page's dialog for a new archive: an uploaded file or a Markdown text, for a
-// chosen person.
+// chosen person; a configuration of the form dialog.
 import { FileField } from '../../components/ui/FileField';
-import { Modal } from '../../components/ui/Modal';
-import { FormFooter } from '../../components/ui/FormFooter';
+import { FormDialog, useFormDialog, type FormField } from '../../components/ui/FormDialog';
+import { DISCARD_QUESTION } from '../../components/ui/RecordEditor';
 import { ARCHIVE_FILE_ACCEPT } from '../../components/entities/archives/archiveRules';
-import { RecordSelect } from '../../components/ui/RecordSelect';
+import { buildArchiveEntry, EMPTY_ENTRY, failureText, type ArchiveEntry, type PersonOption } from './archiveFiles';
 import type { ArchivesPageState } from './useArchivesPage';
 
+// The person chosen by number; the names are the user's data, left untranslated.
+function personField(persons: readonly PersonOption[]): FormField<ArchiveEntry> {
+  const choices = persons.map((person) => ({ value: String(person.id), label: person.name, written: true }));
+  return {
+    kind: 'select',
+    key: 'person',
+    label: '选择关联人物',
+    options: [{ value: '', label: '选择关联人物' }, ...choices],
+  };
+}
+
+const FILE_FIELD: FormField<ArchiveEntry> = {
+  kind: 'custom',
+  name: 'file',
+  render: (entry, set) => (
+    <FileField label="档案文件" accept={ARCHIVE_FILE_ACCEPT} file={entry.file} onChoose={(file) => set('file', file)} />
+  ),
+};
+
+const UPLOAD_FIELDS: readonly FormField<ArchiveEntry>[] = [
+  { kind: 'text', key: 'title', label: '标题', placeholder: '标题，可留空使用文件名' },
+  FILE_FIELD,
+  { kind: 'text', key: 'notes', label: '备注', placeholder: '备注' },
+];
+
+const MARKDOWN_FIELDS: readonly FormField<ArchiveEntry>[] = [
+  { kind: 'text', key: 'title', label: '标题', placeholder: '标题' },
+  {
+    kind: 'textarea',
+    key: 'body',
+    label: 'Markdown 正文',
+    placeholder: 'Markdown 正文',
+    heightClassName: 'min-h-[18rem] py-2 font-mono',
+  },
+];
+
 export function ArchiveEntryDialog({ page }: { page: ArchivesPageState }) {
-  const { dialog, setDialog, saving, submit, personOptions, message, entry, setEntryField } = page;
+  const { dialog, setDialog, personOptions, create, created } = page;
+  const kind = dialog ?? 'markdown';
+  const form = useFormDialog({
+    open: dialog !== null,
+    onClose: () => setDialog(null),
+    resetKey: JSON.stringify(dialog),
+    formFor: () => EMPTY_ENTRY,
+    discardQuestion: DISCARD_QUESTION,
+    build: (entry: ArchiveEntry) => buildArchiveEntry(kind, entry),
+    send: create,
+    failure: failureText(null),
+    settle: created,
+  });
   return (
-    <Modal
-      open={dialog !== null}
-      title={dialog === 'upload' ? '上传档案' : '创建 Markdown 档案'}
-      onClose={() => setDialog(null)}
+    <FormDialog
+      dialog={form}
+      title={kind === 'upload' ? '上传档案' : '创建 Markdown 档案'}
       maxWidthClassName="max-w-xl"
-      footer={
-        <FormFooter
-          saving={saving}
-          onCancel={() => setDialog(null)}
-          onSave={() => void submit()}
-          label={dialog === 'upload' ? '上传' : '保存'}
-          spinner
-        />
-      }
-    >
-      <div className="space-y-3">
-        <RecordSelect
-          label="选择关联人物"
-          className="app-input h-10 w-full"
-          value={entry.person}
-          onChange={(value) => setEntryField('person', value)}
-          empty="选择关联人物"
-          records={personOptions}
-        />
-        <input
-          className="app-input h-10 w-full"
-          placeholder={dialog === 'upload' ? '标题，可留空使用文件名' : '标题'}
-          value={entry.title}
-          onChange={(event) => setEntryField('title', event.target.value)}
-        />
-        {dialog === 'upload' ? (
-          <>
-            <FileField
-              label="档案文件"
-              accept={ARCHIVE_FILE_ACCEPT}
-              file={entry.file}
-              onChoose={(file) => setEntryField('file', file)}
-            />
-            <input
-              className="app-input h-10 w-full"
-              placeholder="备注"
-              value={entry.notes}
-              onChange={(event) => setEntryField('notes', event.target.value)}
-            />
-          </>
-        ) : (
-          <textarea
-            className="app-input !h-auto w-full py-2 font-mono"
-            rows={12}
-            placeholder="Markdown 正文"
-            value={entry.body}
-            onChange={(event) => setEntryField('body', event.target.value)}
-          />
-        )}
-        {message ? (
-          <div role="alert" className="rounded-xl border border-rose-200 bg-rose-50 px-3 py-2 text-sm text-rose-700">
-            {message}
-          </div>
-        ) : null}
-      </div>
-    </Modal>
+      submitLabel={kind === 'upload' ? '上传' : '保存'}
+      submit={{ spinner: true }}
+      className="space-y-3"
+      fields={[personField(personOptions), ...(kind === 'upload' ? UPLOAD_FIELDS : MARKDOWN_FIELDS)]}
+    />
   );
 }

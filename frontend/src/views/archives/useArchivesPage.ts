@@ -15,20 +15,8 @@ import { confirmAction } from '../../components/ui/confirm';
 import { appliedMessage, type ArchivePreview } from '../../components/entities/archives/archiveRules';
 import { type ArchiveApplyResult, type PersonArchive } from '../../api/records.generated';
 import { useDebouncedValue } from '../../lib/useDebouncedValue';
-import { failureText, type PersonOption } from './archiveFiles';
+import { failureText, type ArchiveEntryPayload, type ArchiveKind, type PersonOption } from './archiveFiles';
 import { runBusy } from '../../lib/runBusy';
-
-// The new archive's entries: the person (by number, as the choice gives it), the title, the
-// notes and either the file or the Markdown text.
-interface ArchiveEntry {
-  person: string;
-  title: string;
-  notes: string;
-  body: string;
-  file: File | null;
-}
-
-const EMPTY_ENTRY: ArchiveEntry = { person: '', title: '', notes: '', body: '', file: null };
 
 function archiveFromAddress(): number {
   const value = Number(new URLSearchParams(window.location.search).get('archive'));
@@ -40,13 +28,9 @@ export function useArchivesPage() {
   const [personFilter, setPersonFilter] = useState('');
   const [selected, setSelected] = useState<PersonArchive | null>(null);
   const [message, setMessage] = useState<string | null>(null);
-  const [dialog, setDialog] = useState<'upload' | 'markdown' | null>(null);
-  const [saving, setSaving] = useState(false);
+  const [dialog, setDialog] = useState<ArchiveKind | null>(null);
   const [parsing, setParsing] = useState(false);
   const [applying, setApplying] = useState(false);
-  const [entry, setEntry] = useState<ArchiveEntry>(EMPTY_ENTRY);
-  const setEntryField = <K extends keyof ArchiveEntry>(key: K, value: ArchiveEntry[K]) =>
-    setEntry((previous) => ({ ...previous, [key]: value }));
 
   // The persons to choose from; without them the choice is only empty.
   const persons = useQuery(personsQuery<PersonOption>({ limit: 200 }));
@@ -96,49 +80,22 @@ export function useArchivesPage() {
     };
   }, []);
 
-  const resetEntries = () => {
-    setEntry(EMPTY_ENTRY);
-  };
-
-  const openDialog = (kind: 'upload' | 'markdown') => {
+  const openDialog = (kind: ArchiveKind) => {
     setMessage(null);
     setDialog(kind);
   };
 
-  const submit = async () => {
-    if (dialog === 'upload') {
-      if (!entry.file || !entry.person) {
-        setMessage('请选择人物和档案文件。');
-        return;
-      }
-    } else if (!entry.person || entry.title.trim() === '' || entry.body.trim() === '') {
-      setMessage('请选择人物，并填写标题和正文。');
-      return;
-    }
-    await runBusy(
-      setSaving,
-      async () => {
-        const created =
-          dialog === 'upload'
-            ? await createUploadArchive<PersonArchive>({
-                person_id: Number(entry.person),
-                title: entry.title.trim() || undefined,
-                notes: entry.notes.trim() || undefined,
-                file: entry.file!,
-              })
-            : await createTextArchive<PersonArchive>({
-                person_id: Number(entry.person),
-                title: entry.title.trim(),
-                content_text: entry.body,
-              });
-        setSelected(created);
-        setDialog(null);
-        resetEntries();
-        setMessage(null);
-        list.reload();
-      },
-      (failure) => setMessage(failureText(failure)),
-    );
+  // The new-archive dialog's send, and what follows it: the new archive is selected and the
+  // list read again.
+  const create = (payload: ArchiveEntryPayload) =>
+    payload.kind === 'upload'
+      ? createUploadArchive<PersonArchive>(payload.upload)
+      : createTextArchive<PersonArchive>(payload.text);
+  const created = (archive: PersonArchive) => {
+    setSelected(archive);
+    setDialog(null);
+    setMessage(null);
+    list.reload();
   };
 
   const remove = async (archive: PersonArchive) => {
@@ -210,10 +167,8 @@ export function useArchivesPage() {
     applying,
     parse,
     apply,
-    saving,
-    submit,
-    entry,
-    setEntryField,
+    create,
+    created,
   };
 }
 
