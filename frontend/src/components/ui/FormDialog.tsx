@@ -24,7 +24,14 @@ export type FormSetter<F> = <K extends keyof F>(key: K, value: F[K]) => void;
 type KeysOf<F, V> = { [K in keyof F]-?: F[K] extends V ? K : never }[keyof F];
 
 export type FormField<F> =
-  | { kind: 'text'; key: KeysOf<F, string>; label: string; required?: boolean; placeholder?: string }
+  | {
+      kind: 'text';
+      key: KeysOf<F, string>;
+      label: string;
+      required?: boolean;
+      placeholder?: string;
+      inputType?: 'tel' | 'email';
+    }
   | { kind: 'textarea'; key: KeysOf<F, string>; label: string; placeholder: string; heightClassName: string }
   | {
       kind: 'select';
@@ -253,7 +260,13 @@ function FieldView<F>({ dialog, field }: { dialog: FormDialogState<F>; field: Fo
       let control: ReactNode;
       if (field.kind === 'text')
         control = (
-          <input className="app-input h-10" placeholder={field.placeholder} value={value} onChange={onChange} />
+          <input
+            className="app-input h-10"
+            type={field.inputType}
+            placeholder={field.placeholder}
+            value={value}
+            onChange={onChange}
+          />
         );
       else if (field.kind === 'textarea')
         control = (

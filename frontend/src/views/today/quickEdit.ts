@@ -1,5 +1,6 @@
 // The payload of the quick person edit: the basic fields, the social accounts as loaded.
 import type { SocialAccount } from '../../api/records.generated';
+import type { Built } from '../../components/ui/FormDialog';
 
 export interface QuickEditFields {
   name: string;
@@ -26,4 +27,13 @@ export function quickEditPayload(fields: QuickEditFields, accounts: readonly Soc
     notes: orNull(fields.notes),
     clear_fields: CLEARABLE.filter((key) => fields[key].trim() === ''),
   };
+}
+
+// The save of the quick edit: a person needs a name.
+export function buildQuickEdit(
+  fields: QuickEditFields,
+  accounts: readonly SocialAccount[],
+): Built<Record<string, unknown>> {
+  if (fields.name.trim() === '') return { ok: false, error: '姓名不能为空' };
+  return { ok: true, payload: quickEditPayload(fields, accounts) };
 }
