@@ -155,9 +155,10 @@ const QUERY_DEFAULTS = {
     // A failure is the user's to see at once, as the back end said it.
     retry: false,
     refetchOnWindowFocus: false,
-    // Answers come whole from the bridge, equal large ones as the very same value; a
-    // comparison walk of a large answer would only block the page's thread.
-    structuralSharing: false,
+    // An answer asked again that holds the same values keeps the one on screen (and its
+    // parts that did not change), so that nothing below it draws again. The whole graph,
+    // whose answer is large and expanded in parts, opts out.
+    structuralSharing: true,
   },
 } satisfies DefaultOptions;
 
@@ -247,7 +248,7 @@ export const projectGraphQuery = <T = Row>(id: number) =>
   queryOptions({ queryKey: ['project-graph', id], queryFn: () => getProjectGraph<T>(id) });
 export const todayOverviewQuery = <T = Row>(day: { date_from: string; date_to: string }) =>
   queryOptions({ queryKey: ['today-overview', day], queryFn: () => getTodayOverview<T>(day) });
-export const graphQuery = () => queryOptions({ queryKey: ['graph'], queryFn: getPageGraph });
+export const graphQuery = () => queryOptions({ queryKey: ['graph'], queryFn: getPageGraph, structuralSharing: false });
 export const egoGraphQuery = <T = Row>(nodeId: string, depth: number) =>
   queryOptions({ queryKey: ['ego-graph', nodeId, depth], queryFn: () => getEgoGraph<T>(nodeId, depth) });
 export const archivesQuery = <T = Row>(filters: Filters) =>

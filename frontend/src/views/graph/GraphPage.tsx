@@ -110,6 +110,8 @@ export default function GraphPage() {
     queryFn: load,
     enabled: request !== null,
     placeholderData: keepPreviousData,
+    // The graph is large: an equal answer comes back as the very same value anyway.
+    structuralSharing: false,
   });
   const data = answer.data;
   // Another request's answer still shows while this one loads.
