@@ -1,16 +1,24 @@
-// kithward_page_records [FILE]: writes the TypeScript types of the records the page reads,
-// made from the same descriptions (record_fields) that write the replies, to FILE or to
-// standard output. frontend/src/api/records.generated.ts is its output, checked in; the
-// test run fails when the checked-in file differs (`cmake --build build --target
-// page_records` writes it again). A record the page reads is named once below; a record
-// it holds must be named too, or the program fails and says which.
+// kithward_page_records [FILE]: writes the TypeScript types of the page's boundary, made from
+// the command table (app/commands/registry.cpp) and the same descriptions (record_fields)
+// that write the replies and read the arguments, to FILE or to standard output: every
+// record a command takes or answers, and `Commands`, each command's arguments and reply.
+// frontend/src/api/records.generated.ts is its output, checked in; the test run fails when
+// the checked-in file differs (`cmake --build build --target page_records` writes it
+// again). A record is named as in C++ unless page_records() below names it; a record the
+// page reads with more keys than another (the same record, read whole) is named there with
+// its base.
+#include <cxxabi.h>
+
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -32,140 +40,261 @@
 #include "app/commands/people/tags.hpp"
 #include "app/commands/profiles/project_profile.hpp"
 #include "app/commands/projects/projects.hpp"
+#include "app/commands/registry.hpp"
 #include "app/commands/shared/briefs.hpp"
 #include "app/commands/workspace/profile.hpp"
-#include "app/dispatch/record.hpp"
+#include "app/dispatch/dispatcher.hpp"
+#include "app/dispatch/shape.hpp"
 
 namespace {
 
 namespace commands = kithward_lib::commands;
 namespace dispatch = kithward_lib::dispatch;
-namespace json = kithward_core::json;
+using dispatch::Shape;
 
-using Names = std::map<std::type_index, std::string>;
-
-// A record held by a printed one that has no name of its own.
-struct Unnamed {
-    std::string type;
+// The program cannot print the page's types; the message says why.
+struct Refusal {
+    std::string message;
 };
 
-template <typename T>
-std::string ts_type(const Names& names) {
-    using dispatch::detail::IsOptional;
-    using dispatch::detail::IsTextMap;
-    using dispatch::detail::IsVector;
-    if constexpr (std::is_same_v<T, std::string>) {
-        return "string";
-    } else if constexpr (std::is_same_v<T, bool>) {
-        return "boolean";
-    } else if constexpr (std::is_arithmetic_v<T>) {
-        return "number";
-    } else if constexpr (std::is_same_v<T, json::Value>) {
-        return "unknown";
-    } else if constexpr (IsOptional<T>::value) {
-        return ts_type<typename T::value_type>(names) + " | null";
-    } else if constexpr (IsVector<T>::value) {
-        using E = typename T::value_type;
-        const std::string element = ts_type<E>(names);
-        return IsOptional<E>::value ? "(" + element + ")[]" : element + "[]";
-    } else if constexpr (IsTextMap<T>::value) {
-        return "Record<string, " + ts_type<typename T::mapped_type>(names) + ">";
-    } else {
-        static_assert(dispatch::DescribedRecord<T>, "the page reads described records");
-        const auto it = names.find(typeid(T));
-        if (it == names.end())
-            throw Unnamed{typeid(T).name()};
-        return it->second;
-    }
+// A type's C++ name without its namespaces ("PersonRead"); empty for a template's
+// instance, which is printed in place as an object type.
+std::string own_name(const std::type_info& type) {
+    int status = 0;
+    std::unique_ptr<char, decltype(&std::free)> full(
+        abi::__cxa_demangle(type.name(), nullptr, nullptr, &status), &std::free);
+    if (status != 0 || !full)
+        throw Refusal{std::string("cannot name the type ") + type.name()};
+    const std::string_view name(full.get());
+    if (name.find('<') != std::string_view::npos)
+        return {};
+    const auto colon = name.rfind("::");
+    return std::string(colon == std::string_view::npos ? name : name.substr(colon + 2));
 }
 
-// One key of an interface: a key left out when empty is optional and never null.
-template <typename R, typename M>
-std::string ts_member(const dispatch::Field<R, M>& field, const Names& names) {
-    if constexpr (dispatch::detail::IsOptional<M>::value) {
-        if (field.presence == dispatch::Presence::IfPresent)
-            return std::string(field.key) + "?: " + ts_type<typename M::value_type>(names) + ";";
-    }
-    return std::string(field.key) + ": " + ts_type<M>(names) + ";";
-}
+// A record is printed as the page receives it (a reply's keys) or as it sends it (an
+// argument's keys, most of which it may leave out).
+enum class Side : std::uint8_t { Reply, Sent };
 
-// The interface's keys, one line each, in the description's order.
-template <typename R>
-std::vector<std::string> ts_members(const Names& names) {
-    std::vector<std::string> members;
-    std::apply([&](const auto&... field) { (members.push_back(ts_member(field, names)), ...); },
-               dispatch::detail::field_list(record_fields(std::type_identity<R>{})));
-    return members;
-}
-
-// A printed record whose keys do not all stand in the record it is said to extend.
-struct NotExtending {
-    std::string name;
-    std::string base;
-    std::string member;
-};
-
-// The record as an interface; one that extends another (the same record read with more
-// keys) lists only the keys its base lacks, so the page reads the shared keys once.
-struct Interface {
-    std::string name;
-    std::vector<std::string> members;
-    std::string base;
-};
-
-std::string ts_interface(const Interface& record, const std::map<std::string, Interface>& printed) {
-    std::vector<std::string> own = record.members;
-    std::string head = "export interface " + record.name;
-    if (!record.base.empty()) {
-        const auto base = printed.find(record.base);
-        for (const std::string& member : base->second.members) {
-            const auto it = std::ranges::find(own, member);
-            if (it == own.end())
-                throw NotExtending{record.name, record.base, member};
-            own.erase(it);
-        }
-        head += " extends " + record.base;
-    }
-    std::string text = head + " {\n";
-    for (const std::string& member : own)
-        text += "  " + member + "\n";
-    return text + "}\n";
-}
-
+// The records the page meets, with their names, in the order they are printed.
 class Records {
   public:
     // The record R, by the name the page knows it by; `base` names a record added before
     // whose keys R holds all of (the same record with fewer keys).
     template <typename R>
     Records& add(std::string name, std::string base = {}) {
-        names_.emplace(typeid(R), name);
-        readers_.push_back([name, base](const Names& names) {
-            return Interface{name, ts_members<R>(names), base};
-        });
+        const Shape shape = dispatch::shape_of<R>();
+        if (!names_.emplace(Key{*shape.record, Side::Reply}, name).second)
+            throw Refusal{"the record " + name + " is added twice"};
+        listed_.push_back(Listed{shape, Side::Reply, std::move(name), std::move(base)});
         return *this;
     }
 
-    std::string print() const {
-        std::string text =
-            "// Generated by kithward_page_records from the records' descriptions (record_fields "
-            "in\n"
-            "// app/commands/): do not edit. `cmake --build build --target page_records` writes "
-            "it\n"
-            "// again; the test run fails when it differs from what the program would write.\n";
-        std::map<std::string, Interface> printed;
-        for (const auto& reader : readers_) {
-            Interface record = reader(names_);
-            if (!record.base.empty() && !printed.contains(record.base))
-                throw NotExtending{record.name, record.base, {}};
-            text += "\n" + ts_interface(record, printed);
-            printed.emplace(record.name, std::move(record));
+    // Every record the commands take and answer, then the commands themselves.
+    std::string print(const dispatch::Dispatcher& table) {
+        for (std::size_t i = 0; i < listed_.size(); ++i)
+            walk_fields(listed_[i].shape, listed_[i].side);
+        for (const auto& listing : table.listings()) {
+            for (const dispatch::ArgumentShape& argument : listing.signature->arguments)
+                walk(argument.shape, Side::Sent);
+            walk(listing.signature->reply, Side::Reply);
         }
-        return text;
+        name_found();
+        std::string commands =
+            "\n// Every command the page may call: its arguments and its reply, as the "
+            "command table\n// binds and answers them.\nexport interface Commands {\n";
+        for (const auto& [name, signature] : table.listings()) {
+            std::vector<std::string> args;
+            for (const dispatch::ArgumentShape& argument : signature->arguments) {
+                args.push_back(std::string(argument.key) + (argument.optional ? "?: " : ": ") +
+                               type(argument.shape, Side::Sent) +
+                               (argument.optional ? " | null;" : ";"));
+            }
+            if (signature->reply.kind == Shape::Kind::Untold) {
+                throw Refusal{"the command " + std::string(name) +
+                              " answers kept text without saying what it holds: add "
+                              ".answering<R>() to its row"};
+            }
+            commands += "  " + std::string(name) + ": {\n    args: " +
+                        (args.empty() ? "Record<string, never>" : in_place(args)) +
+                        ";\n    reply: " + type(signature->reply, Side::Reply) + ";\n  };\n";
+        }
+        commands += "}\n";
+
+        std::string text =
+            "// Generated by kithward_page_records from the command table "
+            "(app/commands/registry.cpp)\n"
+            "// and the records' descriptions (record_fields in app/commands/): do not edit.\n"
+            "// `cmake --build build --target page_records` writes it again; the test run fails "
+            "when it\n// differs from what the program would write.\n";
+        std::map<std::string, Interface> printed;
+        for (const Listed& record : listed_) {
+            Interface interface { record.name, members(record.shape, record.side), record.base };
+            if (!interface.base.empty() && !printed.contains(interface.base))
+                throw Refusal{record.name + " cannot extend " + record.base +
+                              ", which is not added before it"};
+            text += "\n" + ts_interface(interface, printed);
+            printed.emplace(record.name, std::move(interface));
+        }
+        return text + commands;
     }
 
   private:
-    Names names_;
-    std::vector<std::function<Interface(const Names&)>> readers_;
+    struct Listed {
+        Shape shape;
+        Side side;
+        std::string name;
+        std::string base;
+    };
+    struct Interface {
+        std::string name;
+        std::vector<std::string> members;
+        std::string base;
+    };
+
+    using Key = std::pair<std::type_index, Side>;
+
+    // Names the records found by walking: by their C++ name, and a record the page both
+    // receives and sends, as sent, by that name and "Sent".
+    void name_found() {
+        std::map<std::string, Key> taken;
+        for (const auto& [key, name] : names_)
+            taken.emplace(name, key);
+        for (Listed& record : listed_) {
+            if (!record.name.empty())
+                continue;
+            const Key key{*record.shape.record, record.side};
+            record.name = own_name(*record.shape.record);
+            const Key replied{key.first, Side::Reply};
+            if (record.side == Side::Sent && (found_.contains(replied) || names_.contains(replied)))
+                record.name += "Sent";
+            if (!taken.emplace(record.name, key).second)
+                throw Refusal{"two records are named " + record.name +
+                              ": name one in page_records()"};
+            names_.emplace(key, record.name);
+        }
+    }
+
+    // Lists a record the first time it is met on a side, with the records its keys hold.
+    void find_record(const Shape& shape, Side side) {
+        const Key key{*shape.record, side};
+        if (names_.contains(key) || !found_.insert(key).second)
+            return;
+        if (own_name(*shape.record).empty()) {
+            found_.erase(key);  // printed in place wherever it stands
+        } else {
+            listed_.push_back(Listed{shape, side, {}, {}});
+        }
+        walk_fields(shape, side);
+    }
+
+    // The name of a record the walk found; empty for a template's instance.
+    std::string record_name(const Shape& shape, Side side) const {
+        const auto it = names_.find(Key{*shape.record, side});
+        return it == names_.end() ? std::string() : it->second;
+    }
+
+    void walk_fields(const Shape& shape, Side side) {
+        for (const dispatch::FieldShape& field : shape.fields())
+            walk(field.shape, side);
+    }
+
+    void walk(const Shape& shape, Side side) {
+        if (shape.kind == Shape::Kind::Record)
+            find_record(shape, side);
+        for (const Shape& element : shape.element)
+            walk(element, side);
+    }
+
+    std::string type(const Shape& shape, Side side) {
+        using Kind = Shape::Kind;
+        switch (shape.kind) {
+            case Kind::Null:
+                return "null";
+            case Kind::Text:
+                return "string";
+            case Kind::Boolean:
+                return "boolean";
+            case Kind::Number:
+                return "number";
+            case Kind::Optional:
+                return type(shape.element.front(), side) + " | null";
+            case Kind::List: {
+                const Shape& element = shape.element.front();
+                const std::string text = type(element, side);
+                return element.kind == Kind::Optional ? "(" + text + ")[]" : text + "[]";
+            }
+            case Kind::TextMap:
+                return "Record<string, " + type(shape.element.front(), side) + ">";
+            case Kind::Record: {
+                std::string name = record_name(shape, side);
+                if (!name.empty())
+                    return name;
+                return in_place(members(shape, side));
+            }
+            case Kind::Unknown:
+            case Kind::Untold:
+                break;
+        }
+        return "unknown";
+    }
+
+    // An object type written in place: "{ a: string; b?: number }".
+    static std::string in_place(const std::vector<std::string>& members) {
+        std::string text = "{";
+        for (const std::string& member : members)
+            text += " " + member;
+        text.back() = ' ';
+        return text + "}";
+    }
+
+    // One key of an interface. A reply's key left out when empty is optional and never
+    // null; a sent key that may be left out may be null too.
+    std::string member(const dispatch::FieldShape& field, Side side) {
+        const std::string key(field.key);
+        const bool optional = field.shape.kind == Shape::Kind::Optional;
+        if (side == Side::Sent && !field.required)
+            return key + "?: " + type(field.shape, side) + (optional ? ";" : " | null;");
+        if (side == Side::Reply && optional && field.presence == dispatch::Presence::IfPresent)
+            return key + "?: " + type(field.shape.element.front(), side) + ";";
+        return key + ": " + type(field.shape, side) + ";";
+    }
+
+    // The record's keys, one line each, in the description's order.
+    std::vector<std::string> members(const Shape& shape, Side side) {
+        std::vector<std::string> lines;
+        for (const dispatch::FieldShape& field : shape.fields())
+            lines.push_back(member(field, side));
+        return lines;
+    }
+
+    // The record as an interface; one that extends another (the same record read with more
+    // keys) lists only the keys its base lacks, so the page reads the shared keys once.
+    static std::string ts_interface(const Interface& record,
+                                    const std::map<std::string, Interface>& printed) {
+        std::vector<std::string> own = record.members;
+        std::string head = "export interface " + record.name;
+        if (!record.base.empty()) {
+            const auto base = printed.find(record.base);
+            for (const std::string& member : base->second.members) {
+                const auto it = std::ranges::find(own, member);
+                if (it == own.end()) {
+                    throw Refusal{record.name + " cannot extend " + record.base +
+                                  ", which has the key it lacks: " + member};
+                }
+                own.erase(it);
+            }
+            head += " extends " + record.base;
+        }
+        std::string text = head + " {\n";
+        for (const std::string& member : own)
+            text += "  " + member + "\n";
+        return text + "}\n";
+    }
+
+    std::map<Key, std::string> names_;
+    std::set<Key> found_;
+    std::vector<Listed> listed_;
 };
 
 Records page_records() {
@@ -197,7 +326,11 @@ Records page_records() {
         .add<commands::today::ChartDatum>("ChartDatum")
         .add<commands::today::TrendDatum>("TrendDatum")
         .add<commands::today::TodayCharts>("TodayCharts")
-        .add<commands::today::TodayOverview>("TodayOverview");
+        .add<commands::today::TodayOverview>("TodayOverview")
+        // A project's graph, beside the relationship graph's records of the same names.
+        .add<commands::projects::GraphNode>("ProjectGraphNode")
+        .add<commands::projects::GraphEdge>("ProjectGraphEdge")
+        .add<commands::projects::GraphResponse>("ProjectGraph");
     return records;
 }
 
@@ -210,16 +343,12 @@ int main(int argc, char** argv) {
     }
     std::string text;
     try {
-        text = page_records().print();
-    } catch (const Unnamed& unnamed) {
-        std::cerr << "kithward_page_records: a printed record holds the record " << unnamed.type
-                  << ", which has no name here: add it to page_records()\n";
-        return 1;
-    } catch (const NotExtending& wrong) {
-        std::cerr << "kithward_page_records: " << wrong.name << " cannot extend " << wrong.base
-                  << (wrong.member.empty()
-                          ? ", which is not added before it\n"
-                          : ", which has the key it lacks: " + wrong.member + "\n");
+        dispatch::Dispatcher table;
+        if (!commands::registry::register_commands(table))
+            throw Refusal{"the command table refused a name"};
+        text = page_records().print(table);
+    } catch (const Refusal& refusal) {
+        std::cerr << "kithward_page_records: " << refusal.message << "\n";
         return 1;
     }
     if (argc == 1) {

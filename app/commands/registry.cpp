@@ -124,8 +124,8 @@ bool register_commands(dispatch::Dispatcher& dispatcher) {
     const auto text = args::read_string;
     const auto integer = args::read_i64;
     bool ok = true;
-    auto add = [&](std::string_view name, dispatch::Glue glue) {
-        ok = dispatcher.add(name, std::move(glue)) && ok;
+    auto add = [&](std::string_view name, dispatch::binding::Command row) {
+        ok = dispatcher.add(name, std::move(row.glue), std::move(row.signature)) && ok;
     };
     dispatcher.set_after_each(
         [](const dispatch::CommandContext& context) { scan_facts::settle_writes(context.state); });
@@ -174,7 +174,8 @@ bool register_commands(dispatch::Dispatcher& dispatcher) {
     // Relationships.
     namespace rels = commands::relationships;
     add("list_relationships",
-        command(&rels::list_relationships_reply, optional("personId", integer)));
+        command(&rels::list_relationships_reply, optional("personId", integer))
+            .answering<common::PaginatedResponse<rels::Relationship>>());
     add("list_person_relationships",
         command(&rels::list_person_relationships, required("personId", integer)));
     add_writes(add, "relationship", &rels::create_relationship, &rels::update_relationship,
@@ -204,9 +205,11 @@ bool register_commands(dispatch::Dispatcher& dispatcher) {
 
     // Reminders.
     add("list_reminders",
-        command(&rm::list_reminders_reply, required("query", record<rm::ReminderQuery>)));
+        command(&rm::list_reminders_reply, required("query", record<rm::ReminderQuery>))
+            .answering<common::PaginatedResponse<rm::Reminder>>());
     add("list_today_reminders", command(&rm::list_today_reminders));
-    add("list_overdue_reminders", command(&rm::list_overdue_reminders_reply));
+    add("list_overdue_reminders", command(&rm::list_overdue_reminders_reply)
+                                      .answering<common::PaginatedResponse<rm::Reminder>>());
     add_writes(add, "reminder", &rm::create_reminder, &rm::update_reminder, &rm::delete_reminder);
     add("complete_reminder", command(&rm::complete_reminder, required("id", integer)));
     add("snooze_reminder", command(&rm::snooze_reminder, required("id", integer),
@@ -215,7 +218,8 @@ bool register_commands(dispatch::Dispatcher& dispatcher) {
 
     // Today.
     add("get_today_overview", command(&commands::today::get_today_overview_reply,
-                                      optional("query", record<commands::today::TodayQuery>)));
+                                      optional("query", record<commands::today::TodayQuery>))
+                                  .answering<commands::today::TodayOverview>());
 
     // Gamification. Each reads the system clock; "tick" and "check" record nothing.
     namespace gam = commands::gamification;
@@ -247,9 +251,12 @@ bool register_commands(dispatch::Dispatcher& dispatcher) {
         }));
 
     // Relationship graph.
-    add("get_graph", command(&graph::get_graph_reply, optional("form", text)));
+    // Without a form; the compact form is the graph page's own (graph_columns.hpp).
+    add("get_graph",
+        command(&graph::get_graph_reply, optional("form", text)).answering<graph::GraphResponse>());
     add("get_ego_graph",
-        command(&graph::get_ego_graph_reply, required("nodeId", text), required("depth", integer)));
+        command(&graph::get_ego_graph_reply, required("nodeId", text), required("depth", integer))
+            .answering<graph::GraphResponse>());
 
     // Archives.
     namespace ar = commands::archives;
@@ -295,8 +302,10 @@ bool register_commands(dispatch::Dispatcher& dispatcher) {
     // Platform. Their failures reach the page as bare texts, not command errors.
     // A large address book takes seconds to read: off the command thread, so that other
     // commands keep answering.
+    // The list, or a committed envelope holding it when cards were left out.
     add("read_macos_contacts", blocking_command(kContactsTaskFailed, &read_contacts_reply,
-                                                optional("path", text), optional("vcard", text)));
+                                                optional("path", text), optional("vcard", text))
+                                   .answering<std::vector<platform::contacts::NativeContact>>());
     add("open_workspace_in_finder", command(&open_folder, required("path", text)));
 
     return ok;

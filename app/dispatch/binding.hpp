@@ -11,6 +11,10 @@
 // E> answers null; a ReplyText is sent as the text it holds. A handler
 // built with `answer_later` takes the call itself last and answers it when it can.
 //
+// `command` and `blocking_command` also tell what the row takes and answers (a Signature,
+// shape.hpp), from the readers' and the handler's types; a handler that answers kept text
+// (ReplyText) says what the text holds with `.answering<R>()`.
+//
 // Threading: `command` and `answer_later` glues run on the thread that dispatches;
 // `blocking_command` glues answer from a TaskPool thread.
 #pragma once
@@ -32,6 +36,7 @@
 #include "app/dispatch/dispatcher.hpp"
 #include "app/dispatch/error.hpp"
 #include "app/dispatch/record.hpp"
+#include "app/dispatch/shape.hpp"
 #include "core/error/error.hpp"
 #include "core/json/json.hpp"
 
@@ -136,15 +141,76 @@ void guarded(const dispatch::Call& call, Body&& body) {
     }
 }
 
+// What the handler answers when called as bind_and_run calls it.
+template <typename Handler, typename... Ps>
+auto handler_result() {
+    if constexpr (std::is_invocable_v<const Handler&, typename ParamTraits<Ps>::Bound...,
+                                      const AppState&>) {
+        return std::type_identity<std::invoke_result_t<
+            const Handler&, typename ParamTraits<Ps>::Bound..., const AppState&>>{};
+    } else {
+        return std::type_identity<
+            std::invoke_result_t<const Handler&, typename ParamTraits<Ps>::Bound...>>{};
+    }
+}
+
+// The shape of what a handler answering R sends: an expected's value, null for none; kept
+// text tells nothing (its row says it with `answering`).
+template <typename R>
+Shape reply_shape() {
+    if constexpr (IsExpected<R>::value)
+        return reply_shape<typename R::value_type>();
+    else if constexpr (std::is_same_v<R, ReplyText>)
+        return Shape{Shape::Kind::Untold};
+    else
+        return shape_of<R>();
+}
+
+template <typename Handler, typename... Ps>
+Signature signature_of() {
+    using Result = typename decltype(handler_result<Handler, Ps...>())::type;
+    return Signature{
+        {ArgumentShape{
+            {},
+            !std::is_same_v<typename ParamTraits<Ps>::Bound, typename ParamTraits<Ps>::Value>,
+            shape_of<typename ParamTraits<Ps>::Value>()}...},
+        reply_shape<std::remove_cvref_t<Result>>()};
+}
+
+template <typename... Ps>
+Signature keyed(Signature signature, const std::tuple<Ps...>& params) {
+    std::size_t at = 0;
+    std::apply([&](const auto&... param) { ((signature.arguments[at++].key = param.key), ...); },
+               params);
+    return signature;
+}
+
 }  // namespace detail
+
+// A row's glue and what the row takes and answers. It stands wherever a Glue does.
+struct Command {
+    Glue glue;
+    Signature signature;
+
+    operator Glue() && { return std::move(glue); }  // NOLINT(google-explicit-constructor)
+
+    // For a handler that answers kept text: the reply R whose text it holds.
+    template <typename R>
+    Command answering() && {
+        signature.reply = shape_of<R>();
+        return std::move(*this);
+    }
+};
 
 // The glue of a synchronous command: runs on the dispatching thread.
 template <typename Handler, typename... Ps>
-dispatch::Glue command(Handler handler, Ps... params) {
-    return [handler = std::move(handler), params = std::tuple<Ps...>(std::move(params)...)](
-               dispatch::Call& call, const dispatch::CommandContext& context) {
+Command command(Handler handler, Ps... params) {
+    auto listed = std::tuple<Ps...>(params...);
+    Glue glue = [handler = std::move(handler), params = std::tuple<Ps...>(std::move(params)...)](
+                    dispatch::Call& call, const dispatch::CommandContext& context) {
         detail::guarded(call, [&] { detail::bind_and_run(call, context.state, handler, params); });
     };
+    return Command{std::move(glue), detail::keyed(detail::signature_of<Handler, Ps...>(), listed)};
 }
 
 // The glue of a command that answers when it can (a dialog waits for the user): binds the
@@ -167,11 +233,11 @@ dispatch::Glue answer_later(Handler handler, Ps... params) {
 // the work cannot complete (no thread, or an exception escapes the handler) the call is
 // rejected with the internal command error `task_failure_prefix` followed by the reason.
 template <typename Handler, typename... Ps>
-dispatch::Glue blocking_command(std::string_view task_failure_prefix, Handler handler,
-                                Ps... params) {
-    return [prefix = std::string(task_failure_prefix), handler = std::move(handler),
-            params = std::tuple<Ps...>(std::move(params)...)](
-               dispatch::Call& call, const dispatch::CommandContext& context) {
+Command blocking_command(std::string_view task_failure_prefix, Handler handler, Ps... params) {
+    auto listed = std::tuple<Ps...>(params...);
+    Glue glue = [prefix = std::string(task_failure_prefix), handler = std::move(handler),
+                 params = std::tuple<Ps...>(std::move(params)...)](
+                    dispatch::Call& call, const dispatch::CommandContext& context) {
         auto task_failed = [prefix](const dispatch::Call& failed, std::string_view reason) {
             failed.reject(
                 CommandError::from(kithward_core::AppError::internal(prefix + std::string(reason)))
@@ -191,6 +257,7 @@ dispatch::Glue blocking_command(std::string_view task_failure_prefix, Handler ha
         if (!started)
             task_failed(*shared, "no thread could be started");
     };
+    return Command{std::move(glue), detail::keyed(detail::signature_of<Handler, Ps...>(), listed)};
 }
 
 }  // namespace kithward_lib::dispatch::binding

@@ -9,7 +9,7 @@ namespace kithward_lib::dispatch {
 Dispatcher::Dispatcher(std::size_t min_length, std::size_t max_length)
     : min_length_(min_length), by_length_(max_length + 1) {}
 
-bool Dispatcher::add(std::string_view name, Glue glue) {
+bool Dispatcher::add(std::string_view name, Glue glue, Signature signature) {
     if (name.size() < min_length_ || name.size() >= by_length_.size())
         return false;
     auto& rows = by_length_[name.size()];
@@ -18,7 +18,7 @@ bool Dispatcher::add(std::string_view name, Glue glue) {
             return false;
     }
     rows.push_back(Row{std::string(name), std::move(glue)});
-    order_.emplace_back(name);
+    order_.push_back(Listed{std::string(name), std::move(signature)});
     return true;
 }
 
@@ -38,7 +38,19 @@ bool Dispatcher::dispatch(Call& call, const CommandContext& context) const {
 }
 
 std::vector<std::string_view> Dispatcher::names() const {
-    return std::vector<std::string_view>(order_.begin(), order_.end());
+    std::vector<std::string_view> names;
+    names.reserve(order_.size());
+    for (const Listed& listed : order_)
+        names.emplace_back(listed.name);
+    return names;
+}
+
+std::vector<Dispatcher::Listing> Dispatcher::listings() const {
+    std::vector<Listing> listings;
+    listings.reserve(order_.size());
+    for (const Listed& listed : order_)
+        listings.push_back(Listing{listed.name, &listed.signature});
+    return listings;
 }
 
 void Dispatcher::set_after_each(std::function<void(const CommandContext& context)> hook) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/dispatch/call.hpp"
+#include "app/dispatch/shape.hpp"
 #include "app/dispatch/threads.hpp"
 
 namespace kithward_lib {
@@ -48,9 +49,9 @@ class Dispatcher {
     // A table whose names are `min_length` to `max_length` bytes long.
     Dispatcher(std::size_t min_length, std::size_t max_length);
 
-    // Registers a command; false when the name's length is outside the table's range or
-    // the name is already registered.
-    bool add(std::string_view name, Glue glue);
+    // Registers a command, with what it takes and answers when told; false when the
+    // name's length is outside the table's range or the name is already registered.
+    bool add(std::string_view name, Glue glue, Signature signature = {});
 
     // Runs the glue of the command whose name equals call.name exactly and answers true.
     // When no name matches, the call is left as it was, unanswered, and the answer is
@@ -59,6 +60,14 @@ class Dispatcher {
 
     // The registered names, in registration order.
     std::vector<std::string_view> names() const;
+
+    // A registered command: its name and what it takes and answers.
+    struct Listing {
+        std::string_view name;
+        const Signature* signature;
+    };
+    // The registered commands, in registration order.
+    std::vector<Listing> listings() const;
 
     // Runs after the glue of every call this table matched, once the glue has returned
     // (its answer is on its way). The program's table takes in there what a command
@@ -73,7 +82,11 @@ class Dispatcher {
     std::size_t min_length_;
     // Rows by name length, so a name is compared only with names of its own length.
     std::vector<std::vector<Row>> by_length_;
-    std::vector<std::string> order_;
+    struct Listed {
+        std::string name;
+        Signature signature;
+    };
+    std::vector<Listed> order_;
     std::function<void(const CommandContext& context)> after_each_;
 };
 

@@ -206,6 +206,7 @@ json::Value to_json(const PaginatedResponse<T>& page) {
 // only into a reply, on the command's thread.
 template <typename T>
 struct MappedList {
+    using WrittenAs = std::vector<T>;
     std::vector<const core_ws::EntityDocument*> documents;
     std::function<T(const core_ws::EntityDocument&)> map;
 };

@@ -15,7 +15,9 @@
 #include <string_view>
 #include <vector>
 
+#include "app/commands/activity/today.hpp"
 #include "app/dispatch/call.hpp"
+#include "app/dispatch/shape.hpp"
 #include "app/dispatch/threads.hpp"
 #include "app/platform/contacts.hpp"
 #include "core/json/json.hpp"
@@ -418,3 +420,34 @@ TEST_F(RegisteredCommandsTest, PersonAndProfileCommandsReadTheirListedKeys) {
 }
 
 }  // namespace
+
+TEST(CommandRegistry, EveryRowTellsWhatItTakesAndAnswers) {
+    // The page's types are printed from these signatures: a row whose handler answers kept
+    // text must say what the text holds, and every argument is named by its key.
+    using Kind = kithward_lib::dispatch::Shape::Kind;
+    Dispatcher dispatcher;
+    ASSERT_TRUE(kithward_lib::commands::registry::register_commands(dispatcher));
+    for (const auto& [name, signature] : dispatcher.listings()) {
+        SCOPED_TRACE(std::string(name));
+        EXPECT_NE(signature->reply.kind, Kind::Untold);
+        for (const auto& argument : signature->arguments)
+            EXPECT_FALSE(argument.key.empty());
+    }
+    // Two rows read as the page reads them.
+    const auto listings = dispatcher.listings();
+    const auto row = [&](std::string_view name) {
+        return std::ranges::find(listings, name, &Dispatcher::Listing::name)->signature;
+    };
+    const auto* update = row("update_person");
+    ASSERT_EQ(update->arguments.size(), 2u);
+    EXPECT_EQ(update->arguments[0].key, "id");
+    EXPECT_EQ(update->arguments[0].shape.kind, Kind::Number);
+    EXPECT_FALSE(update->arguments[0].optional);
+    EXPECT_EQ(update->arguments[1].shape.sent_name, "PersonPayload");
+    EXPECT_EQ(update->reply.kind, Kind::Record);
+    const auto* overview = row("get_today_overview");
+    ASSERT_EQ(overview->arguments.size(), 1u);
+    EXPECT_TRUE(overview->arguments[0].optional);
+    ASSERT_EQ(overview->reply.kind, Kind::Record);
+    EXPECT_EQ(*overview->reply.record, typeid(kithward_lib::commands::today::TodayOverview));
+}

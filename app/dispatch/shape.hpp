@@ -1,0 +1,134 @@
+// What a command's arguments and answer look like as JSON, told by the same rules that
+// write a reply (write_reply) and read an argument (read_value): a value's Shape is made
+// from its type, a record's keys from its description (record_fields). The binding keeps
+// one Signature per command (binding.hpp); the page's record types are printed from them
+// (tools/page_records.cpp), so the page's types cannot drift from the replies.
+// Pure functions over types; thread-safe.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <typeinfo>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "app/dispatch/record.hpp"
+#include "core/json/json.hpp"
+
+namespace kithward_lib::dispatch {
+
+struct FieldShape;
+
+struct Shape {
+    enum class Kind : std::uint8_t {
+        Unknown,  // a value that writes itself through to_json or a JSON value: not told
+        Null,
+        Text,
+        Boolean,
+        Number,
+        Optional,  // the element, or null
+        List,      // elements
+        TextMap,   // an object from texts to elements
+        Record,    // a described record
+        Untold,    // text kept whole whose row does not say what it holds (binding.hpp)
+    };
+    Shape() = default;
+    explicit Shape(Kind of) : kind(of) {}
+
+    Kind kind = Kind::Unknown;
+    // The one element of an Optional, a List or a TextMap.
+    std::vector<Shape> element;
+    // A Record: its type, its keys (made when asked, so that a record may hold itself), and
+    // the name its reader's messages use when the page sends it (empty for replies).
+    const std::type_info* record = nullptr;
+    std::vector<FieldShape> (*fields)() = nullptr;
+    std::string_view sent_name;
+};
+
+struct FieldShape {
+    std::string_view key;
+    Presence presence = Presence::Always;
+    // Neither optional nor given a default: a sent record is refused without it.
+    bool required = true;
+    Shape shape;
+};
+
+// One argument of a command: its key, whether it may be missing or null, and its value.
+struct ArgumentShape {
+    std::string_view key;
+    bool optional = false;
+    Shape shape;
+};
+
+// What a command takes and what it answers.
+struct Signature {
+    std::vector<ArgumentShape> arguments;
+    Shape reply;
+};
+
+template <typename T>
+Shape shape_of();
+
+namespace detail {
+template <typename T>
+concept WrittenAsAnother = requires {
+    typename T::WrittenAs;
+};
+
+template <typename R, typename M>
+FieldShape field_shape(const Field<R, M>& field) {
+    return FieldShape{field.key, field.presence, is_required(field), shape_of<M>()};
+}
+
+template <typename T>
+std::vector<FieldShape> record_field_shapes() {
+    return std::apply(
+        [](const auto&... field) { return std::vector<FieldShape>{field_shape(field)...}; },
+        field_list(record_fields(std::type_identity<T>{})));
+}
+
+inline Shape shape_around(Shape::Kind kind, Shape element) {
+    Shape shape{kind};
+    shape.element.push_back(std::move(element));
+    return shape;
+}
+}  // namespace detail
+
+// The shape of a value of type T as a reply writes it and an argument reads it. A value that
+// writes itself (SelfWritten) tells what it is written as with `using WrittenAs = …`.
+template <typename T>
+Shape shape_of() {
+    using Kind = Shape::Kind;
+    if constexpr (std::is_same_v<T, std::monostate> || std::is_void_v<T>) {
+        return Shape{Kind::Null};
+    } else if constexpr (std::is_same_v<T, std::string>) {
+        return Shape{Kind::Text};
+    } else if constexpr (std::is_same_v<T, bool>) {
+        return Shape{Kind::Boolean};
+    } else if constexpr (std::is_arithmetic_v<T>) {
+        return Shape{Kind::Number};
+    } else if constexpr (detail::IsOptional<T>::value) {
+        return detail::shape_around(Kind::Optional, shape_of<typename T::value_type>());
+    } else if constexpr (detail::IsVector<T>::value) {
+        return detail::shape_around(Kind::List, shape_of<typename T::value_type>());
+    } else if constexpr (detail::IsTextMap<T>::value) {
+        return detail::shape_around(Kind::TextMap, shape_of<typename T::mapped_type>());
+    } else if constexpr (detail::WrittenAsAnother<T>) {
+        return shape_of<typename T::WrittenAs>();
+    } else if constexpr (DescribedRecord<T>) {
+        Shape shape{Kind::Record};
+        shape.record = &typeid(T);
+        shape.fields = &detail::record_field_shapes<T>;
+        if constexpr (ReadableRecord<T>)
+            shape.sent_name = record_fields(std::type_identity<T>{}).name;
+        return shape;
+    } else {
+        return Shape{Kind::Unknown};
+    }
+}
+
+}  // namespace kithward_lib::dispatch
